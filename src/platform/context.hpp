@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,7 +54,7 @@ class Context {
 
   // Empty while running; ContextCanceled() or DeadlineExceeded() after.
   Error Err() const;
-  bool Done() const { return static_cast<bool>(Err()); }
+  bool Done() const;
   // The earliest deadline of this context and its parents.
   std::optional<Clock::time_point> Deadline() const;
 
@@ -75,8 +76,8 @@ class Context {
   std::shared_ptr<detail::ContextState> state_;
 
   friend std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
-  friend std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
-                                                               Context::Clock::time_point deadline);
+  friend std::pair<Context, std::function<void()>> WithDeadline(
+      const Context& parent, Context::Clock::time_point deadline);
 };
 
 // A child that ends when cancel() is called or the parent ends. cancel is
@@ -87,15 +88,25 @@ std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
 std::pair<Context, std::function<void()>> WithTimeout(const Context& parent,
                                                       Context::Clock::duration timeout);
 
-// A root context cancelled when SIGINT or SIGTERM arrives. The signals are
-// blocked in the calling thread (call before starting other threads) and
-// waited for with sigwait on a dedicated thread. The returned function stops
-// the watch. `received`, when given, records the signal number first seen.
+// A child of parent that is also cancelled when SIGINT or SIGTERM arrives.
+// The signals are blocked in the calling thread (call it early in main, before
+// other threads start, so they inherit the mask) and taken with sigwait on a
+// dedicated thread, shared by all live signal contexts. `received` records the
+// first signal seen (0 until then). stop() ends the context, and once no
+// signal context is left it ends the watcher thread, drops signals still
+// pending and unblocks what NotifyContext blocked; call it on the thread that
+// called NotifyContext. Later signals take their default action again.
 struct SignalContext {
   Context ctx;
   std::function<void()> stop;
   std::shared_ptr<std::atomic<int>> received;
 };
 SignalContext NotifyContext(const Context& parent);
+
+namespace detail {
+// Callbacks (OnDone registrations and live children) a context still holds;
+// for tests that check nothing accumulates.
+size_t PendingCallbackCount(const Context& ctx);
+}  // namespace detail
 
 }  // namespace veltra

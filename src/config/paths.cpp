@@ -1,0 +1,119 @@
+#include "config/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/sys/process.hpp"
+
+namespace veltra::config {
+
+namespace {
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  out.push_back('/');
+  out.append(name);
+  return cleanPath(out);
+}
+
+// The directory part of a cleaned path, cleaned again ("/" stays "/").
+std::string parentDir(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  out.reserve(path.size());
+  if (rooted) out.push_back('/');
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string HomeDir() {
+  const char* env = std::getenv("VELTRA_HOME");
+  if (env != nullptr && *env != '\0') {
+    std::string_view home(env);
+    if (home.front() == '/') return cleanPath(home);
+    auto cwd = platform::CurrentDir();
+    if (!cwd.ok()) return std::string(home);
+    return joinPath(*cwd, home);
+  }
+  const char* user = std::getenv("HOME");
+  if (user == nullptr || *user == '\0') return ".veltra";
+  return joinPath(user, ".veltra");
+}
+
+bool isVeltraRoot(std::string_view dir) {
+  if (dir.empty()) return false;
+  std::string base(dir);
+  return exists(base + "/apps/veltra/gleam.toml") && exists(base + "/apps/veltra/src/veltra.gleam");
+}
+
+std::string ProjectRoot(std::string_view fallback) {
+  if (const char* root = std::getenv("VELTRA_ROOT"); root != nullptr && *root != '\0') {
+    if (isVeltraRoot(root)) return root;
+  }
+
+  if (auto exe = platform::ExecutablePath(); exe.ok()) {
+    std::string path = *exe;
+    if (auto resolved = platform::ResolvePath(path); resolved.ok()) path = *resolved;
+    // An executable in <root>/bin or <root>/<dir>/bin.
+    std::string up = parentDir(parentDir(cleanPath(path)));
+    if (isVeltraRoot(up)) return up;
+    up = parentDir(up);
+    if (isVeltraRoot(up)) return up;
+  }
+
+  if (isVeltraRoot(fallback)) return std::string(fallback);
+
+  auto cwd = platform::CurrentDir();
+  if (cwd.ok()) {
+    std::string dir = cleanPath(*cwd);
+    while (true) {
+      if (isVeltraRoot(dir)) return dir;
+      std::string parent = parentDir(dir);
+      if (parent == dir) break;
+      dir = std::move(parent);
+    }
+  }
+
+  if (!fallback.empty()) return std::string(fallback);
+  return cwd.ok() ? *cwd : std::string();
+}
+
+}  // namespace veltra::config

@@ -1,0 +1,174 @@
+#include "config/provider.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "platform/text.hpp"
+
+namespace veltra::config {
+
+namespace {
+
+bool isControlByte(unsigned char c) { return c < 32 || c == 127; }
+
+bool asciiIEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool isNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isNameChar(char c) { return isNameStart(c) || c == '.' || c == '_' || c == '-'; }
+
+constexpr size_t kMaxModelBytes = 512;
+
+}  // namespace
+
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    const unsigned char c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) {
+      if (!isSpaceRune(c)) break;
+      s.remove_prefix(1);
+      continue;
+    }
+    DecodedRune d = DecodeRune(s);
+    // An invalid byte decodes as U+FFFD, which is not white space.
+    if (!isSpaceRune(d.rune)) break;
+    s.remove_prefix(d.width);
+  }
+  while (!s.empty()) {
+    const unsigned char c = static_cast<unsigned char>(s.back());
+    if (c < 0x80) {
+      if (!isSpaceRune(c)) break;
+      s.remove_suffix(1);
+      continue;
+    }
+    // Step back to the start of the last sequence (at most 4 bytes).
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    DecodedRune d = DecodeRune(s.substr(start));
+    if (start + d.width != s.size() || !isSpaceRune(d.rune)) break;
+    s.remove_suffix(d.width);
+  }
+  return s;
+}
+
+Result<Settings> Settings::Validate() const {
+  if (Protocol != "responses" && Protocol != "chat_completions") {
+    return New("protocol must be responses or chat_completions");
+  }
+  const std::string_view model = trimSpace(Model);
+  bool modelOK = !model.empty() && model.size() <= kMaxModelBytes;
+  for (char c : model) modelOK = modelOK && !isControlByte(static_cast<unsigned char>(c));
+  if (!modelOK) return New("model ID must be 1–512 characters and contain no control characters");
+
+  Settings out = *this;
+  out.Model.assign(model);
+  if (out.Extension.empty()) out.Extension = "openai";
+  if (out.Extension == "bedrock" && !out.API.empty() && out.API != "messages" &&
+      out.API != "converse") {
+    return New("the Bedrock API must be messages or converse");
+  }
+  if (!out.BaseURL.empty()) {
+    VELTRA_ASSIGN_OR_RETURN(out.BaseURL, ValidateEndpoint(out.BaseURL));
+  }
+  if ((out.Extension == "openai" || out.Extension == "anthropic-api") && out.BaseURL.empty()) {
+    return New("provider needs an API base URL");
+  }
+  for (std::string_view key = APIKey; !key.empty();) {
+    DecodedRune d = DecodeRune(key);
+    // The message never repeats the key.
+    if (d.rune < 32 || d.rune == 127 || isSpaceRune(d.rune)) {
+      return New("API key must not contain spaces or control characters");
+    }
+    key.remove_prefix(d.width);
+  }
+  return out;
+}
+
+Result<std::string> ValidateProviderName(std::string_view name) {
+  const std::string_view trimmed = trimSpace(name);
+  bool ok = !trimmed.empty() && trimmed.size() <= 64 && isNameStart(trimmed.front());
+  for (size_t i = 1; ok && i < trimmed.size(); ++i) ok = isNameChar(trimmed[i]);
+  if (!ok) {
+    return New(
+        "provider name must start with a letter or number and use only letters, numbers, dots, "
+        "underscores, or hyphens (1–64 characters)");
+  }
+  return std::string(trimmed);
+}
+
+Result<std::string> ValidateEndpoint(std::string_view baseURL) {
+  const std::string_view text = trimSpace(baseURL);
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed || !(asciiIEquals(parsed->scheme(), "http") || asciiIEquals(parsed->scheme(), "https")) ||
+      parsed->encoded_host().empty()) {
+    return New("enter an HTTP or HTTPS API base URL");
+  }
+  const boost::urls::url_view& u = *parsed;
+  if (u.has_userinfo() || !u.encoded_query().empty() || !u.encoded_fragment().empty()) {
+    return New("use an HTTP or HTTPS API base URL without credentials, a query, or a fragment");
+  }
+  std::string out;
+  const std::string_view authority = u.encoded_authority();
+  const std::string_view path = u.encoded_path();
+  out.reserve(u.scheme().size() + 3 + authority.size() + path.size());
+  for (char c : u.scheme()) {
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  out.append("://").append(authority).append(path);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool CapabilityPrefs::Enabled(std::string_view session, std::string_view kind,
+                              std::string_view name) const {
+  auto lookup = [&](const CapabilityFlags& flags) -> std::optional<bool> {
+    auto k = flags.find(kind);
+    if (k == flags.end()) return std::nullopt;
+    auto n = k->second.find(name);
+    if (n == k->second.end()) return std::nullopt;
+    return n->second;
+  };
+  if (auto s = Sessions.find(session); s != Sessions.end()) {
+    if (auto flag = lookup(s->second)) return *flag;
+  }
+  if (auto flag = lookup(Global)) return *flag;
+  return true;
+}
+
+}  // namespace veltra::config

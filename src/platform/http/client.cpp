@@ -1,0 +1,621 @@
+#include "platform/http/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <mutex>
+
+namespace veltra::http {
+
+namespace {
+
+bool asciiIEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string* FindHeader(const Headers& headers, std::string_view name) {
+  for (const auto& field : headers) {
+    if (asciiIEquals(field.name, name)) return &field.value;
+  }
+  return nullptr;
+}
+
+void SetHeader(Headers& headers, std::string_view name, std::string_view value) {
+  auto it = std::find_if(headers.begin(), headers.end(),
+                         [&](const HeaderField& f) { return asciiIEquals(f.name, name); });
+  if (it == headers.end()) {
+    headers.push_back(HeaderField{std::string(name), std::string(value)});
+    return;
+  }
+  it->value.assign(value);
+  headers.erase(std::remove_if(std::next(it), headers.end(),
+                               [&](const HeaderField& f) { return asciiIEquals(f.name, name); }),
+                headers.end());
+}
+
+std::string_view Request::Header(std::string_view name) const {
+  const std::string* v = FindHeader(headers, name);
+  return v ? std::string_view(*v) : std::string_view();
+}
+
+std::string_view Response::Header(std::string_view name) const {
+  const std::string* v = FindHeader(headers, name);
+  return v ? std::string_view(*v) : std::string_view();
+}
+
+std::string BodyTooLargeError::Message() const {
+  return fmt::format("response exceeds this client's read limit ({} bytes)", Limit);
+}
+
+const Error& StopStream() {
+  static const Error stop = New("stream stopped");
+  return stop;
+}
+
+namespace {
+
+constexpr size_t kMaxIdleHandles = 16;
+// Reserving for a declared body length is capped; the rest grows as it comes.
+constexpr size_t kMaxReserve = 4 << 20;
+
+void globalInit() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)code;  // a failed init shows up as failing handles
+}
+
+// One transfer slot: an easy handle driven by its own multi handle, so that a
+// transfer can be woken up from another thread. The multi handle keeps the
+// slot's connection cache, which is what makes reuse work across requests.
+struct Slot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  ~Slot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+// What the transfer hands its reply to.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual Error OnHeaders(const Response& head) = 0;
+  virtual Error OnData(std::string_view chunk) = 0;
+};
+
+struct Transfer {
+  Sink* sink = nullptr;
+  Response head;
+  bool headers_done = false;
+  bool response_started = false;
+  Error abort;  // set by a callback that stopped the transfer
+};
+
+bool isTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return isTokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+bool isFieldValue(std::string_view s) {
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The URL for error texts: without user information, query or fragment,
+// which may carry secrets.
+std::string displayURL(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  size_t start = scheme + 3;
+  size_t end = std::min(url.find('/', start), url.size());
+  size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  out.append(url.substr(start + at + 1));
+  return out;
+}
+
+std::string formatTimeout(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+// Parses the status of "HTTP/1.1 200 OK" or "HTTP/2 204".
+int parseStatusLine(std::string_view line) {
+  size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return 0;
+  std::string_view code = line.substr(sp + 1, 3);
+  int status = 0;
+  auto [ptr, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
+  if (ec != std::errc() || ptr != code.data() + code.size()) return 0;
+  return status;
+}
+
+size_t headerCallback(char* ptr, size_t size, size_t nitems, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  const size_t len = size * nitems;
+  if (t->headers_done) return len;  // trailers of a chunked body
+  t->response_started = true;
+  std::string_view line(ptr, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // End of a header block; an interim (1xx) reply is followed by another.
+    if (t->head.status >= 100 && t->head.status < 200 && t->head.status != 101) return len;
+    t->headers_done = true;
+    if (Error err = t->sink->OnHeaders(t->head)) {
+      t->abort = std::move(err);
+      return 0;
+    }
+    return len;
+  }
+  if (line.substr(0, 5) == "HTTP/") {
+    t->head.status = parseStatusLine(line);
+    t->head.headers.clear();
+    return len;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded continuation of the previous field.
+    if (!t->head.headers.empty()) {
+      std::string& value = t->head.headers.back().value;
+      std::string_view more = trimOWS(line);
+      if (!more.empty()) {
+        if (!value.empty()) value.push_back(' ');
+        value.append(more);
+      }
+    }
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;  // not a field; ignore it
+  t->head.headers.push_back(HeaderField{std::string(trimOWS(line.substr(0, colon))),
+                                        std::string(trimOWS(line.substr(colon + 1)))});
+  return len;
+}
+
+size_t writeCallback(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  const size_t len = size * nmemb;
+  if (Error err = t->sink->OnData(std::string_view(ptr, len))) {
+    t->abort = std::move(err);
+    return len == 0 ? 1 : 0;  // any other count stops the transfer
+  }
+  return len;
+}
+
+class BodySink final : public Sink {
+ public:
+  BodySink(std::string& body, const ReadLimits& limits, bool head_request)
+      : body_(body), limits_(limits), head_request_(head_request) {}
+
+  Error OnHeaders(const Response& head) override {
+    status_ = head.status;
+    limit_ = limits_.for_status ? limits_.for_status(head.status) : limits_.max_body;
+    if (head_request_ || head.status == 204 || head.status == 304) return Error();
+    if (FindHeader(head.headers, "Transfer-Encoding")) return Error();
+    const std::string* length = FindHeader(head.headers, "Content-Length");
+    if (!length) return Error();
+    uint64_t declared = 0;
+    auto [ptr, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
+    if (ec != std::errc() || ptr != length->data() + length->size()) return Error();
+    if (declared > limit_) return MakeError<BodyTooLargeError>(limit_, status_);
+    body_.reserve(std::min<uint64_t>(declared, kMaxReserve));
+    return Error();
+  }
+
+  Error OnData(std::string_view chunk) override {
+    if (chunk.size() > limit_ - body_.size()) return MakeError<BodyTooLargeError>(limit_, status_);
+    body_.append(chunk);
+    return Error();
+  }
+
+ private:
+  std::string& body_;
+  const ReadLimits& limits_;
+  bool head_request_;
+  int status_ = 0;
+  size_t limit_ = 0;
+};
+
+class CallbackSink final : public Sink {
+ public:
+  CallbackSink(const HeadersCallback& on_headers, const DataCallback& on_data)
+      : on_headers_(on_headers), on_data_(on_data) {}
+  Error OnHeaders(const Response& head) override {
+    return on_headers_ ? on_headers_(head) : Error();
+  }
+  Error OnData(std::string_view chunk) override { return on_data_ ? on_data_(chunk) : Error(); }
+
+ private:
+  const HeadersCallback& on_headers_;
+  const DataCallback& on_data_;
+};
+
+// Blocks SIGPIPE in this thread for the duration of a TLS transfer: the TLS
+// library writes to the socket without MSG_NOSIGNAL, and with NOSIGNAL set
+// libcurl leaves signal handling to us. A SIGPIPE raised meanwhile is
+// consumed before the mask is restored.
+class SigpipeBlock {
+ public:
+  explicit SigpipeBlock(bool active) {
+    if (!active) return;
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    if (pthread_sigmask(SIG_BLOCK, &pipe_, &old_) != 0) return;
+    active_ = true;
+    was_blocked_ = sigismember(&old_, SIGPIPE) == 1;
+  }
+  ~SigpipeBlock() {
+    if (!active_ || was_blocked_) return;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      timespec zero{};
+      sigtimedwait(&pipe_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool active_ = false;
+  bool was_blocked_ = false;
+};
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+Error appendHeader(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (!next) return New("out of memory building request headers");
+  (void)list.release();
+  list.reset(next);
+  return Error();
+}
+
+}  // namespace
+
+struct Client::Impl {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Slot>> idle;
+  CURLSH* share = nullptr;
+  std::mutex share_locks[CURL_LOCK_DATA_LAST];
+
+  ~Impl() {
+    idle.clear();
+    if (share) curl_share_cleanup(share);
+  }
+
+  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* userptr) {
+    static_cast<Impl*>(userptr)->share_locks[data].lock();
+  }
+  static void unlockShare(CURL*, curl_lock_data data, void* userptr) {
+    static_cast<Impl*>(userptr)->share_locks[data].unlock();
+  }
+
+  // Name lookups and TLS sessions are shared by all slots. Connections are
+  // not: libcurl's shared connection cache is not safe across threads.
+  void makeShare() {
+    share = curl_share_init();
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  Result<std::unique_ptr<Slot>> acquire() {
+    {
+      std::scoped_lock lock(mu);
+      if (!idle.empty()) {
+        std::unique_ptr<Slot> slot = std::move(idle.back());
+        idle.pop_back();
+        return slot;
+      }
+      if (!share) {
+        globalInit();
+        makeShare();
+      }
+    }
+    auto slot = std::make_unique<Slot>();
+    slot->easy = curl_easy_init();
+    slot->multi = curl_multi_init();
+    if (!slot->easy || !slot->multi) return New("cannot initialise libcurl");
+    return slot;
+  }
+
+  void release(std::unique_ptr<Slot> slot) {
+    curl_easy_reset(slot->easy);  // drops pointers into the finished request
+    std::scoped_lock lock(mu);
+    if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(slot));
+  }
+
+  Error perform(const Context& ctx, const Request& request, Sink& sink, Response* head_out);
+};
+
+namespace {
+
+// Applies the request to a freshly reset easy handle.
+Error configure(CURL* easy, CURLSH* share, const Request& req, Transfer& t, char* errbuf,
+                Slist& list) {
+  if (!isToken(req.method)) return Errorf("invalid HTTP method {:?}", req.method);
+  const bool head = req.method == "HEAD";
+  if (head && !req.body.empty()) return New("a HEAD request cannot carry a body");
+
+  bool has_accept = false, has_type = false, has_expect = false;
+  std::string line;
+  for (const auto& field : req.headers) {
+    if (!isToken(field.name)) return Errorf("invalid header name {:?}", field.name);
+    if (!isFieldValue(field.value)) return Errorf("invalid value for header {}", field.name);
+    has_accept |= asciiIEquals(field.name, "Accept");
+    has_type |= asciiIEquals(field.name, "Content-Type");
+    has_expect |= asciiIEquals(field.name, "Expect");
+    line.assign(field.name);
+    // "Name;" is libcurl's way to send a field with an empty value.
+    line.append(field.value.empty() ? ";" : ": ");
+    line.append(field.value);
+    VELTRA_RETURN_IF_ERROR(appendHeader(list, line));
+  }
+  // Leave out what libcurl would add on its own: "Accept: */*", a form
+  // content type for bodies, and "Expect: 100-continue", which stalls large
+  // bodies on servers that do not answer it.
+  if (!has_accept) VELTRA_RETURN_IF_ERROR(appendHeader(list, "Accept:"));
+  if (!has_type) VELTRA_RETURN_IF_ERROR(appendHeader(list, "Content-Type:"));
+  if (!has_expect) VELTRA_RETURN_IF_ERROR(appendHeader(list, "Expect:"));
+
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  // Never through a proxy from the environment: the daemon's token must
+  // reach 127.0.0.1 only.
+  set(CURLOPT_PROXY, "");
+  set(CURLOPT_NOPROXY, "*");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_PATH_AS_IS, 1L);
+  if (share) set(CURLOPT_SHARE, share);
+  set(CURLOPT_HEADERFUNCTION, &headerCallback);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_WRITEFUNCTION, &writeCallback);
+  set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_HTTPHEADER, list.get());
+  if (req.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  // libcurl re-sends a request by itself when a reused connection turns out
+  // to be dead, even after the server may have read it. A new connection is
+  // never retried that way. The connection then joins the cache for later
+  // replayable requests.
+  if (!req.IsReplayable()) set(CURLOPT_FRESH_CONNECT, 1L);
+
+  if (req.method == "GET" && req.body.empty()) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (head) {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.method == "POST") {
+      set(CURLOPT_POST, 1L);
+    } else {
+      set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    // POST, PUT and PATCH always state their length, even when it is zero.
+    if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      set(CURLOPT_POSTFIELDS, req.body.data());
+    }
+  }
+  if (!ok) return New("cannot configure the HTTP request");
+  return Error();
+}
+
+Error transportError(CURL* easy, CURLcode code, const Request& req, const Transfer& t,
+                     const char* errbuf, std::string_view prefix) {
+  long request_size = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_size);
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  const bool sent = request_size > 0 || t.response_started;
+  const int status = t.headers_done ? t.head.status : 0;
+  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+
+  TransportFailure kind = TransportFailure::kOther;
+  std::string text;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      if (os_errno == ECONNREFUSED) {
+        kind = TransportFailure::kConnectionRefused;
+        text = "connection refused";
+      } else {
+        kind = TransportFailure::kConnectFailed;
+        text = std::move(detail);
+      }
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      kind = TransportFailure::kConnectFailed;
+      text = std::move(detail);
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      // Without a timeout of the request's own, libcurl's connect limit hit.
+      return MakeError<TimeoutError>(
+          req.timeout,
+          req.timeout.count() > 0
+              ? fmt::format("{}: timed out after {}", prefix, formatTimeout(req.timeout))
+              : fmt::format("{}: timed out ({})", prefix, detail),
+          sent, t.response_started, status);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      kind = TransportFailure::kConnectionLost;
+      text = fmt::format("{} ({})",
+                         t.response_started ? "connection lost while reading the response"
+                                            : "connection lost before a response",
+                         detail);
+      break;
+    default:
+      text = std::move(detail);
+      break;
+  }
+  return MakeError<TransportError>(kind, fmt::format("{}: {}", prefix, text), sent,
+                                   t.response_started, status);
+}
+
+}  // namespace
+
+Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& sink,
+                            Response* head_out) {
+  // Errors name the request; the text is only built when one occurs.
+  auto prefix = [&] { return fmt::format("{} {}", request.method, displayURL(request.url)); };
+  if (Error err = ctx.Err()) return Wrap(err, prefix());
+
+  VELTRA_ASSIGN_OR_RETURN(std::unique_ptr<Slot> slot, acquire());
+  CURL* easy = slot->easy;
+  CURLM* multi = slot->multi;
+
+  Transfer t;
+  t.sink = &sink;
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  Slist list;
+  if (Error err = configure(easy, share, request, t, errbuf, list)) {
+    release(std::move(slot));
+    return Wrap(err, prefix());
+  }
+
+  SigpipeBlock sigpipe(request.url.size() >= 6 &&
+                       asciiIEquals(std::string_view(request.url).substr(0, 6), "https:"));
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    release(std::move(slot));
+    return Wrap(New("cannot start the HTTP transfer"), prefix());
+  }
+
+  bool cancelled = false;
+  CURLMcode mcode = CURLM_OK;
+  {
+    DoneRegistration wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
+    const std::optional<Context::Clock::time_point> deadline = ctx.Deadline();
+    while (true) {
+      int running = 0;
+      mcode = curl_multi_perform(multi, &running);
+      if (mcode != CURLM_OK || running == 0) break;
+      if (ctx.Done()) {
+        cancelled = true;
+        break;
+      }
+      int wait_ms = 1000;
+      if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+        wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, wait_ms));
+      }
+      mcode = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+      if (mcode != CURLM_OK) break;
+      if (ctx.Done()) {
+        cancelled = true;
+        break;
+      }
+    }
+    wake.Release();
+  }
+
+  CURLcode code = CURLE_OK;
+  bool finished = false;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+      code = msg->data.result;
+      finished = true;
+    }
+  }
+  // Removing an unfinished transfer closes its connection, so a cancelled
+  // exchange never leaves a half-read reply on a pooled connection.
+  curl_multi_remove_handle(multi, easy);
+
+  Error result;
+  if (cancelled || (!finished && ctx.Done()) || (code != CURLE_OK && ctx.Done())) {
+    result = Wrap(ctx.Err(), prefix());
+  } else if (t.abort) {
+    if (!Is(t.abort, StopStream())) result = t.abort;
+  } else if (!finished) {
+    result = Wrap(New(curl_multi_strerror(mcode)), prefix());
+  } else if (code != CURLE_OK) {
+    result = transportError(easy, code, request, t, errbuf, prefix());
+  } else if (!t.headers_done) {
+    result = MakeError<TransportError>(TransportFailure::kOther,
+                                       fmt::format("{}: reply without headers", prefix()), true,
+                                       t.response_started, 0);
+  }
+  if (!result && head_out) {
+    head_out->status = t.head.status;
+    head_out->headers = std::move(t.head.headers);
+  }
+  release(std::move(slot));
+  return result;
+}
+
+Client::Client() : impl_(std::make_unique<Impl>()) {}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+Result<Response> Client::Do(const Context& ctx, const Request& request,
+                            const ReadLimits& limits) const {
+  Response response;
+  BodySink sink(response.body, limits, request.method == "HEAD");
+  if (Error err = impl_->perform(ctx, request, sink, &response)) return err;
+  return response;
+}
+
+Error Client::Stream(const Context& ctx, const Request& request, const HeadersCallback& on_headers,
+                     const DataCallback& on_data) const {
+  CallbackSink sink(on_headers, on_data);
+  return impl_->perform(ctx, request, sink, nullptr);
+}
+
+void Client::CloseIdleConnections() const {
+  std::vector<std::unique_ptr<Slot>> idle;
+  {
+    std::scoped_lock lock(impl_->mu);
+    idle.swap(impl_->idle);
+  }
+}
+
+}  // namespace veltra::http

@@ -1,0 +1,186 @@
+// HTTP client over libcurl: pooled connections shared by many threads, read
+// limits enforced while reading, cancellation through a Context, streamed
+// bodies, and typed errors that say whether a failed request may have reached
+// the server. Proxies from the environment, redirects and automatic content
+// decoding are all off.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+
+namespace veltra::http {
+
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+// Header fields in wire order; names compare without regard to letter case.
+using Headers = std::vector<HeaderField>;
+
+// The value of the first field called `name`, or nullptr.
+const std::string* FindHeader(const Headers& headers, std::string_view name);
+// Replaces the first field called `name` (dropping any later ones) or
+// appends it.
+void SetHeader(Headers& headers, std::string_view name, std::string_view value);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Limit for the whole exchange, body included; zero means none.
+  std::chrono::milliseconds timeout{0};
+  // Whether the request may be sent a second time without the caller
+  // knowing. Unset means: only GET and HEAD. A request that is not
+  // replayable always goes out on a new connection, because libcurl silently
+  // re-sends a request whose reused connection turns out to be dead, and it
+  // cannot know whether the server acted on the first copy.
+  std::optional<bool> replayable;
+
+  bool IsReplayable() const { return replayable.value_or(method == "GET" || method == "HEAD"); }
+  // Value of the first header called `name`; empty when there is none.
+  std::string_view Header(std::string_view name) const;
+  void SetHeader(std::string_view name, std::string_view value) {
+    http::SetHeader(headers, name, value);
+  }
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+
+  // Value of the first header called `name`; empty when there is none.
+  std::string_view Header(std::string_view name) const;
+};
+
+inline constexpr size_t kDefaultMaxBody = 1 << 20;
+
+struct ReadLimits {
+  // Largest body accepted; a body of exactly this size passes.
+  size_t max_body = kDefaultMaxBody;
+  // When set, chooses the limit from the reply's status once the headers
+  // are in (for example a smaller limit for error bodies); max_body is then
+  // unused.
+  std::function<size_t(int status)> for_status;
+};
+
+// The reply's body is longer than the read limit. The transfer was stopped
+// when the limit was passed (or at once, when the declared length was
+// larger); at most `Limit` bytes were held.
+class BodyTooLargeError final : public ErrorNode {
+ public:
+  BodyTooLargeError(size_t limit, int status) : Limit(limit), Status(status) {}
+  std::string Message() const override;
+  size_t Limit;
+  int Status;  // status of the reply whose body was refused
+};
+
+enum class TransportFailure : uint8_t {
+  kConnectionRefused,  // nobody listens at the address
+  kConnectFailed,      // no connection for another reason (name lookup, unreachable, ...)
+  kConnectionLost,     // the connection closed or broke during the exchange
+  kTimeout,            // the request's own timeout passed (see TimeoutError)
+  kOther,              // TLS, a malformed reply, a bad URL, ...
+};
+
+// The exchange failed below HTTP. `RequestSent` is true when any byte of the
+// request may have reached the server, so a write may have been acted on;
+// false means it certainly was not. `ResponseStarted` is true once the reply's
+// first header line arrived; `Status` is its status once all headers were in
+// (0 before). Cancellation is never a TransportError: it is the context's
+// error, wrapped.
+class TransportError : public ErrorNode {
+ public:
+  TransportError(TransportFailure kind, std::string message, bool request_sent,
+                 bool response_started, int status)
+      : Kind(kind),
+        RequestSent(request_sent),
+        ResponseStarted(response_started),
+        Status(status),
+        message_(std::move(message)) {}
+  std::string Message() const override { return message_; }
+
+  // Refused, failed to connect, or lost: a failure of the connection itself.
+  bool IsConnectionError() const {
+    return Kind == TransportFailure::kConnectionRefused ||
+           Kind == TransportFailure::kConnectFailed || Kind == TransportFailure::kConnectionLost;
+  }
+
+  TransportFailure Kind;
+  bool RequestSent;
+  bool ResponseStarted;
+  int Status;
+
+ private:
+  std::string message_;
+};
+
+// The request's own timeout passed (a context's deadline gives the context's
+// error instead).
+class TimeoutError final : public TransportError {
+ public:
+  TimeoutError(std::chrono::milliseconds timeout, std::string message, bool request_sent,
+               bool response_started, int status)
+      : TransportError(TransportFailure::kTimeout, std::move(message), request_sent,
+                       response_started, status),
+        Timeout(timeout) {}
+  std::chrono::milliseconds Timeout;
+};
+
+// Returned by a stream callback to end the stream early without an error.
+const Error& StopStream();
+
+// Called once the reply's status and headers are in (the body is empty).
+using HeadersCallback = std::function<Error(const Response& head)>;
+// Called with each piece of the body as it arrives; the view is valid only
+// during the call.
+using DataCallback = std::function<Error(std::string_view chunk)>;
+
+// Cheap to make: libcurl handles are created on first use and pooled. A
+// moved-from Client must not be used.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request and reads the whole reply within `limits`. Any status
+  // is a reply; errors are transport failures, BodyTooLargeError, or the
+  // context's error (wrapped) when it ends first. Safe to call from many
+  // threads at once; cancelling `ctx` interrupts it promptly, even in
+  // mid-body.
+  Result<Response> Do(const Context& ctx, const Request& request,
+                      const ReadLimits& limits = ReadLimits()) const;
+
+  // Sends the request and hands the reply over as it arrives, on the calling
+  // thread: `on_headers` once, then `on_data` for each piece of the body,
+  // nothing buffered. An error returned by a callback ends the exchange and
+  // is the result (StopStream() ends it with success). A stream has no read
+  // limit of its own.
+  Error Stream(const Context& ctx, const Request& request, const HeadersCallback& on_headers,
+               const DataCallback& on_data) const;
+
+  // Closes the pooled connections that no request is using.
+  void CloseIdleConnections() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace veltra::http

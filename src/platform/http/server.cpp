@@ -1,0 +1,990 @@
+// The HTTP server over Boost.Beast/Asio. Each connection is a coroutine on its
+// own strand; handlers run on a growing thread pool so that a blocking or
+// streaming handler never stalls the I/O threads. While a handler runs, the
+// connection keeps one read outstanding to notice a client that went away
+// (bytes that arrive meanwhile are kept for the next request). Replies are
+// serialised here; Beast only parses requests.
+#include "platform/http/server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/json/writer.hpp"
+
+namespace veltra::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
+
+// The server whose thread this is (I/O or handler thread), so that Shutdown
+// and Wait called from inside a handler do not join their own thread.
+thread_local const void* t_owner = nullptr;
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes in; with plus_is_space, "+" becomes " " (query strings).
+// False on a malformed escape.
+bool percentDecode(std::string_view in, bool plus_is_space, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return false;
+      int hi = hexValue(in[i + 1]);
+      int lo = hexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return true;
+}
+
+void parseQuery(std::string_view raw, std::vector<std::pair<std::string, std::string>>& out) {
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view part = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (part.empty()) continue;
+    size_t eq = part.find('=');
+    std::string key, value;
+    // A malformed escape keeps the text as it came rather than losing the pair.
+    if (!percentDecode(part.substr(0, eq), true, key)) key.assign(part.substr(0, eq));
+    if (eq != std::string_view::npos) {
+      std::string_view v = part.substr(eq + 1);
+      if (!percentDecode(v, true, value)) value.assign(v);
+    }
+    out.emplace_back(std::move(key), std::move(value));
+  }
+}
+
+bool isTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); });
+}
+
+bool validHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// Fields the server writes itself.
+bool serverOwnedHeader(std::string_view name) {
+  return equalsIgnoreCase(name, "content-length") || equalsIgnoreCase(name, "transfer-encoding") ||
+         equalsIgnoreCase(name, "connection");
+}
+
+bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
+void appendStatusLine(std::string& out, int status) {
+  std::string_view reason = ReasonPhrase(status);
+  fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", status,
+                 reason.empty() ? std::string_view("Unknown") : reason);
+}
+
+void appendHeaders(std::string& out, const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!validHeaderName(name) || !validHeaderValue(value) || serverOwnedHeader(name)) continue;
+    out.append(name);
+    out.append(": ");
+    out.append(value);
+    out.append("\r\n");
+  }
+}
+
+// How the connection continues after a reply.
+void appendConnection(std::string& out, bool keep_alive, unsigned version) {
+  if (!keep_alive) {
+    out.append("Connection: close\r\n");
+  } else if (version < 11) {
+    out.append("Connection: keep-alive\r\n");
+  }
+}
+
+// Route patterns: literal segments and {name} segments.
+struct Segment {
+  std::string text;  // literal text, or the parameter's name
+  bool param = false;
+};
+
+struct RouteEntry {
+  std::string method;
+  std::vector<Segment> segments;
+  int literals = 0;
+  Handler handler;
+};
+
+// Splits "/a/b" into {"a","b"}; "/" gives {""}.
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  path.remove_prefix(1);
+  while (true) {
+    size_t slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool segmentsMatch(const RouteEntry& route, const std::vector<std::string_view>& parts) {
+  if (route.segments.size() != parts.size()) return false;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Segment& s = route.segments[i];
+    if (s.param ? parts[i].empty() : s.text != parts[i]) return false;
+  }
+  return true;
+}
+
+// Handler threads: grow on demand up to a limit, live until Stop.
+class HandlerPool {
+ public:
+  HandlerPool(int max_threads, const void* owner)
+      : max_threads_(std::max(1, max_threads)), owner_(owner) {}
+  ~HandlerPool() { Stop(); }
+
+  void Submit(std::function<void()> task) {
+    std::scoped_lock lock(mu_);
+    if (stopping_) return;
+    queue_.push_back(std::move(task));
+    if (queue_.size() > idle_ && static_cast<int>(threads_.size()) < max_threads_) {
+      threads_.emplace_back([this] { run(); });
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+  // Runs what is queued, then joins every thread.
+  void Stop() {
+    std::vector<std::thread> threads;
+    {
+      std::scoped_lock lock(mu_);
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void run() {
+    t_owner = owner_;
+    std::unique_lock lock(mu_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+    }
+  }
+
+  const int max_threads_;
+  const void* const owner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+Error clientGoneError() {
+  static const Error err = New("client closed the connection");
+  return err;
+}
+
+}  // namespace
+
+std::optional<std::string_view> ServerRequest::Query(std::string_view name) const {
+  for (const auto& [k, v] : query) {
+    if (k == name) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::string_view ServerRequest::Param(std::string_view name) const {
+  for (const auto& [k, v] : path_params) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+std::string_view ReasonPhrase(int status) {
+  if (status < 100 || status > 999) return {};
+  auto s = bhttp::int_to_status(static_cast<unsigned>(status));
+  if (s == bhttp::status::unknown) return {};
+  auto r = bhttp::obsolete_reason(s);
+  return std::string_view(r.data(), r.size());
+}
+
+ServerResponse ServerResponse::Text(int status, std::string body, std::string_view content_type) {
+  ServerResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers.push_back(HeaderField{"Content-Type", std::string(content_type)});
+  return r;
+}
+
+ServerResponse ServerResponse::Json(int status, std::string body) {
+  return Text(status, std::move(body), "application/json");
+}
+
+ServerResponse ServerResponse::Problem(int status, std::string_view code, std::string_view detail) {
+  std::string body;
+  body.reserve(64 + code.size() + detail.size());
+  body.append("{\"code\":");
+  json::AppendQuotedString(body, code);
+  body.append(",\"detail\":");
+  json::AppendQuotedString(body, detail);
+  body.append(",\"title\":");
+  json::AppendQuotedString(body, ReasonPhrase(status));
+  body.append("}");
+  return Text(status, std::move(body), "application/problem+json");
+}
+
+ServerResponse ServerResponse::Drop() {
+  ServerResponse r;
+  r.drop = true;
+  return r;
+}
+
+ServerResponse ServerResponse::Stream(StreamFunction fn, int status, Headers headers) {
+  ServerResponse r;
+  r.status = status;
+  r.headers = std::move(headers);
+  r.stream = std::move(fn);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One accepted connection. Fields marked "strand" are touched only on the
+// connection's strand; the rest are guarded by mu.
+struct Conn {
+  Conn(tcp::socket socket, const ServerOptions& opts)
+      : stream(std::move(socket)), watch_done(stream.get_executor()), options(opts) {}
+
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;      // strand
+  asio::steady_timer watch_done;  // strand: fires (is cancelled) when the watch read ends
+  bool watch_pending = false;     // strand
+  bool watch_stop = false;        // strand
+  bool idle = false;              // strand: waiting for a request with nothing buffered
+  std::string remote_address;
+  uint16_t remote_port = 0;
+  const ServerOptions& options;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool write_pending = false;
+  beast::error_code write_ec;
+  bool gone = false;  // the client went away or the connection was closed
+  bool dead = false;  // the I/O threads stopped: pending writes never complete
+  std::function<void()> cancel_request;
+
+  void markGone() {
+    std::function<void()> cancel;
+    {
+      std::scoped_lock lock(mu);
+      gone = true;
+      cancel = cancel_request;
+    }
+    cv.notify_all();
+    if (cancel) cancel();
+  }
+
+  bool isGone() {
+    std::scoped_lock lock(mu);
+    return gone;
+  }
+
+  // Strand: one read that notices the client going away while a handler runs.
+  void startWatch(const std::shared_ptr<Conn>& self) {
+    if (buffer.size() >= options.max_header_bytes + size_t{4096}) return;
+    watch_pending = true;
+    watch_done.expires_at(asio::steady_timer::time_point::max());
+    stream.expires_never();
+    stream.async_read_some(buffer.prepare(4096), [self](beast::error_code ec, size_t n) {
+      self->watch_pending = false;
+      if (!ec) {
+        self->buffer.commit(n);
+        if (!self->watch_stop) {
+          self->startWatch(self);
+          if (self->watch_pending) return;
+        }
+      } else if (!self->watch_stop) {
+        self->markGone();
+      }
+      self->watch_done.cancel();
+    });
+  }
+};
+
+// Blocking write from a handler thread: runs on the strand, waits here.
+Error blockingWrite(const std::shared_ptr<Conn>& c, const std::string& data) {
+  std::unique_lock lock(c->mu);
+  if (c->gone || c->dead) return clientGoneError();
+  c->write_pending = true;
+  c->write_ec = {};
+  lock.unlock();
+  asio::post(c->stream.get_executor(), [c, &data] {
+    c->stream.expires_after(c->options.write_timeout);
+    asio::async_write(c->stream, asio::buffer(data), [c](beast::error_code ec, size_t) {
+      {
+        std::scoped_lock l(c->mu);
+        c->write_pending = false;
+        c->write_ec = ec;
+      }
+      c->cv.notify_all();
+      if (ec) c->markGone();
+    });
+  });
+  lock.lock();
+  c->cv.wait(lock, [&] { return !c->write_pending || c->dead; });
+  if (c->write_pending || c->write_ec) return clientGoneError();
+  return {};
+}
+
+class StreamImpl final : public ResponseStream {
+ public:
+  StreamImpl(std::shared_ptr<Conn> conn, const ServerResponse& response, const Context& ctx,
+             const std::atomic<bool>& shutting_down, bool chunked)
+      : conn_(std::move(conn)),
+        response_(response),
+        ctx_(ctx),
+        shutting_down_(shutting_down),
+        chunked_(chunked) {}
+
+  Error WriteHead(int status, const Headers& headers) override {
+    if (head_built_) return {};
+    buildHead(status, headers);
+    return send();
+  }
+
+  Error Write(std::string_view data) override {
+    if (aborted_) return clientGoneError();
+    if (data.empty()) return {};
+    if (!head_built_) buildHead(response_.status, response_.headers);
+    if (chunked_) {
+      fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
+      out_.append(data);
+      out_.append("\r\n");
+    } else {
+      out_.append(data);
+    }
+    return send();
+  }
+
+  void Abort() override {
+    if (aborted_) return;
+    aborted_ = true;
+    auto c = conn_;
+    asio::post(c->stream.get_executor(), [c] {
+      beast::error_code ec;
+      c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      c->stream.socket().close(ec);
+    });
+    conn_->markGone();
+  }
+
+  bool ClientGone() const override { return conn_->isGone(); }
+  bool ShuttingDown() const override { return shutting_down_.load(); }
+  const Context& context() const override { return ctx_; }
+
+  // Ends the body. True when the connection may carry another request.
+  bool Finish() {
+    if (aborted_ || failed_) return false;
+    if (!head_built_) buildHead(response_.status, response_.headers);
+    if (chunked_) out_.append("0\r\n\r\n");
+    if (send()) return false;
+    return chunked_;
+  }
+
+ private:
+  void buildHead(int status, const Headers& headers) {
+    head_built_ = true;
+    if (status < 200 || status > 999) status = 500;
+    appendStatusLine(out_, status);
+    appendHeaders(out_, headers);
+    if (!FindHeader(headers, "cache-control")) out_.append("Cache-Control: no-cache\r\n");
+    if (chunked_) {
+      out_.append("Transfer-Encoding: chunked\r\n");
+    } else {
+      out_.append("Connection: close\r\n");
+    }
+    out_.append("\r\n");
+  }
+
+  Error send() {
+    if (aborted_ || failed_) return clientGoneError();
+    if (out_.empty()) return {};
+    Error err = blockingWrite(conn_, out_);
+    out_.clear();
+    if (err) failed_ = true;
+    return err;
+  }
+
+  std::shared_ptr<Conn> conn_;
+  const ServerResponse& response_;
+  const Context& ctx_;
+  const std::atomic<bool>& shutting_down_;
+  const bool chunked_;
+  bool head_built_ = false;
+  bool aborted_ = false;
+  bool failed_ = false;
+  std::string out_;
+};
+
+// One request being handled.
+struct Exchange {
+  ServerRequest request;
+  ServerResponse response;
+  const RouteEntry* route = nullptr;
+  bool chunked = true;
+  bool stream_reusable = false;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(ServerOptions opts)
+      : options(std::move(opts)),
+        acceptor(asio::make_strand(io)),
+        grace_timer(io),
+        pool(options.max_handler_threads, this) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    root = std::move(ctx);
+    cancel_root = std::move(cancel);
+  }
+
+  ServerOptions options;
+  std::vector<RouteEntry> routes;
+
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  asio::steady_timer grace_timer;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> io_threads;
+  HandlerPool pool;
+  uint16_t port = 0;
+
+  Context root;
+  std::function<void()> cancel_root;
+
+  std::atomic<bool> shutting_down{false};
+  std::mutex state_mu;
+  std::condition_variable state_cv;
+  bool started = false;
+  bool finished = false;
+  std::mutex wait_mu;  // one Wait completes the shutdown at a time
+
+  std::mutex conns_mu;
+  std::condition_variable conns_cv;
+  std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+
+  // --- routing ---
+
+  struct Match {
+    const RouteEntry* route = nullptr;
+    std::string allow;  // methods of routes whose path matched
+  };
+
+  Match match(std::string_view method, std::string_view path) const {
+    Match m;
+    auto parts = splitPath(path);
+    for (const auto& r : routes) {
+      if (!segmentsMatch(r, parts)) continue;
+      if (r.method == method) {
+        if (!m.route || r.literals > m.route->literals) m.route = &r;
+      } else if (m.allow.find(r.method) == std::string::npos) {
+        if (!m.allow.empty()) m.allow.append(", ");
+        m.allow.append(r.method);
+      }
+    }
+    return m;
+  }
+
+  // --- connections ---
+
+  void registerConn(const std::shared_ptr<Conn>& c) {
+    std::scoped_lock lock(conns_mu);
+    conns.emplace(c.get(), c);
+  }
+
+  void unregisterConn(Conn* c) {
+    std::scoped_lock lock(conns_mu);
+    conns.erase(c);
+    if (conns.empty()) conns_cv.notify_all();
+  }
+
+  template <typename F>
+  void forEachConn(F&& f) {
+    std::vector<std::shared_ptr<Conn>> live;
+    {
+      std::scoped_lock lock(conns_mu);
+      for (auto& [_, w] : conns) {
+        if (auto c = w.lock()) live.push_back(std::move(c));
+      }
+    }
+    for (auto& c : live) f(c);
+  }
+
+  static void closeSocket(Conn& c) {
+    beast::error_code ec;
+    c.stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    c.stream.socket().close(ec);
+  }
+
+  asio::awaitable<void> acceptLoop() {
+    while (true) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTok);
+      if (shutting_down.load() || !acceptor.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors and the like: back off instead of spinning.
+        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+        co_await pause.async_wait(kTok);
+        continue;
+      }
+      beast::error_code opt_ec;
+      socket.set_option(tcp::no_delay(true), opt_ec);
+      auto c = std::make_shared<Conn>(std::move(socket), options);
+      auto remote = c->stream.socket().remote_endpoint(opt_ec);
+      if (!opt_ec) {
+        c->remote_address = remote.address().to_string();
+        c->remote_port = remote.port();
+      }
+      registerConn(c);
+      asio::co_spawn(c->stream.get_executor(), session(c), [](std::exception_ptr) {});
+    }
+  }
+
+  asio::awaitable<beast::error_code> writeAll(Conn& c, std::string_view head,
+                                              std::string_view body = {}) {
+    c.stream.expires_after(options.write_timeout);
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head.data(), head.size()),
+                                           asio::buffer(body.data(), body.size())};
+    auto [ec, n] = co_await asio::async_write(c.stream, bufs, kTok);
+    co_return ec;
+  }
+
+  // Replies to a request that cannot be read, then closes. The lingering read
+  // lets the client see the reply instead of a reset from unread bytes.
+  asio::awaitable<void> rejectAndClose(Conn& c, int status, std::string_view code,
+                                       std::string_view detail) {
+    ServerResponse r = ServerResponse::Problem(status, code, detail);
+    std::string head;
+    appendStatusLine(head, status);
+    appendHeaders(head, r.headers);
+    fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\nConnection: close\r\n\r\n",
+                   r.body.size());
+    if (auto ec = co_await writeAll(c, head, r.body); ec) co_return;
+    beast::error_code ec;
+    c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    c.stream.expires_after(std::chrono::milliseconds(500));
+    size_t budget = size_t{4} << 20;
+    std::array<char, 4096> scratch;
+    while (budget > 0) {
+      auto [rec, n] = co_await c.stream.async_read_some(asio::buffer(scratch), kTok);
+      if (rec) break;
+      budget -= std::min(budget, n);
+    }
+  }
+
+  asio::awaitable<beast::error_code> writeResponse(Conn& c, const ServerRequest& req,
+                                                   const ServerResponse& r, bool keep_alive,
+                                                   unsigned version, bool* closed_early) {
+    int status = (r.status < 200 || r.status > 999) ? 500 : r.status;
+    std::string head;
+    head.reserve(256);
+    appendStatusLine(head, status);
+    appendHeaders(head, r.headers);
+    std::string_view body;
+    if (statusHasBody(status)) {
+      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", r.body.size());
+      if (req.method != "HEAD") body = r.body;
+    }
+    appendConnection(head, keep_alive, version);
+    head.append("\r\n");
+    if (r.close_after_body_bytes) {
+      body = body.substr(0, std::min(body.size(), *r.close_after_body_bytes));
+      *closed_early = true;
+    }
+    co_return co_await writeAll(c, head, body);
+  }
+
+  // Runs the exchange's handler on the pool and resumes on the strand.
+  template <typename Token>
+  auto runHandler(std::shared_ptr<Conn> c, std::shared_ptr<Exchange> x, Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [this](auto handler, std::shared_ptr<Conn> c, std::shared_ptr<Exchange> x) {
+          auto ex = asio::get_associated_executor(handler, c->stream.get_executor());
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          pool.Submit([this, c = std::move(c), x = std::move(x), h, ex] {
+            x->response = x->route->handler(x->request);
+            if (x->response.stream && !x->response.drop) {
+              StreamImpl s(c, x->response, x->request.context, shutting_down, x->chunked);
+              x->response.stream(s);
+              x->stream_reusable = s.Finish();
+            }
+            asio::post(ex, [h]() mutable { std::move (*h)(); });
+          });
+        },
+        token, std::move(c), std::move(x));
+  }
+
+  asio::awaitable<void> session(std::shared_ptr<Conn> c) {
+    co_await serve(c);
+    closeSocket(*c);
+    {
+      std::scoped_lock lock(c->mu);
+      c->gone = true;
+    }
+    unregisterConn(c.get());
+  }
+
+  asio::awaitable<void> serve(const std::shared_ptr<Conn>& c) {
+    while (!shutting_down.load()) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.header_limit(options.max_header_bytes);
+      parser.body_limit(options.max_body_bytes);
+      c->idle = c->buffer.size() == 0;
+      c->stream.expires_after(options.idle_timeout);
+      auto [ec, n] = co_await bhttp::async_read_header(c->stream, c->buffer, parser, kTok);
+      c->idle = false;
+      if (ec) {
+        co_await readFailed(*c, ec);
+        co_return;
+      }
+      if (!parser.is_done()) {
+        auto expect = parser.get()[bhttp::field::expect];
+        if (equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
+          if (co_await writeAll(*c, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
+        }
+        c->stream.expires_after(options.read_timeout);
+        auto [bec, bn] = co_await bhttp::async_read(c->stream, c->buffer, parser, kTok);
+        if (bec) {
+          co_await readFailed(*c, bec);
+          co_return;
+        }
+      }
+      auto msg = parser.release();
+      const unsigned version = msg.version();
+      bool keep_alive = msg.keep_alive();
+
+      auto x = std::make_shared<Exchange>();
+      ServerRequest& req = x->request;
+      req.method.assign(msg.method_string());
+      req.target.assign(msg.target());
+      std::string_view target = req.target;
+      size_t q = target.find('?');
+      req.path.assign(target.substr(0, q));
+      if (q != std::string_view::npos) {
+        req.raw_query.assign(target.substr(q + 1));
+        parseQuery(req.raw_query, req.query);
+      }
+      req.headers.reserve(16);
+      for (const auto& f : msg) {
+        req.headers.push_back(HeaderField{std::string(f.name_string()), std::string(f.value())});
+      }
+      req.body = std::move(msg.body());
+      req.remote_address = c->remote_address;
+      req.remote_port = c->remote_port;
+
+      if (req.path.empty() || req.path[0] != '/') {
+        co_await rejectAndClose(*c, 400, "bad_request", "the request target is not a path");
+        co_return;
+      }
+      Match m = match(req.method, req.path);
+      std::optional<ServerResponse> early;
+      if (!m.route) {
+        if (!m.allow.empty()) {
+          early = ServerResponse::Problem(405, "method_not_allowed",
+                                          "this method is not allowed for the resource");
+          early->SetHeader("Allow", m.allow);
+        } else {
+          early = ServerResponse::Problem(404, "not_found", "no resource at this path");
+        }
+      } else {
+        auto parts = splitPath(req.path);
+        for (size_t i = 0; i < parts.size(); ++i) {
+          const Segment& s = m.route->segments[i];
+          if (!s.param) continue;
+          std::string value;
+          if (!percentDecode(parts[i], false, value)) {
+            early = ServerResponse::Problem(400, "bad_request", "malformed percent-encoding");
+            break;
+          }
+          req.path_params.emplace_back(s.text, std::move(value));
+        }
+      }
+      if (shutting_down.load()) keep_alive = false;
+      if (early) {
+        bool closed_early = false;
+        if (co_await writeResponse(*c, req, *early, keep_alive, version, &closed_early)) co_return;
+        if (!keep_alive) co_return;
+        continue;
+      }
+
+      x->route = m.route;
+      x->chunked = version >= 11;
+      auto [ctx, cancel] = WithCancel(root);
+      req.context = std::move(ctx);
+      {
+        std::scoped_lock lock(c->mu);
+        c->cancel_request = cancel;
+      }
+      c->watch_stop = false;
+      c->startWatch(c);
+      co_await runHandler(c, x, asio::use_awaitable);
+      c->watch_stop = true;
+      if (c->watch_pending) {
+        beast::error_code cec;
+        c->stream.socket().cancel(cec);
+        co_await c->watch_done.async_wait(kTok);
+      }
+      {
+        std::scoped_lock lock(c->mu);
+        c->cancel_request = nullptr;
+      }
+      cancel();
+      if (c->isGone()) co_return;
+      const ServerResponse& r = x->response;
+      if (r.drop) co_return;
+      if (r.stream) {
+        if (!x->stream_reusable || !keep_alive || shutting_down.load()) co_return;
+        continue;
+      }
+      if (shutting_down.load()) keep_alive = false;
+      bool closed_early = false;
+      if (co_await writeResponse(*c, req, r, keep_alive, version, &closed_early)) co_return;
+      if (closed_early || !keep_alive) co_return;
+    }
+  }
+
+  asio::awaitable<void> readFailed(Conn& c, beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) {
+      co_await rejectAndClose(c, 431, "request_header_too_large",
+                              "the request's header fields are too large");
+    } else if (ec == bhttp::error::body_limit) {
+      co_await rejectAndClose(
+          c, 413, "request_too_large",
+          fmt::format("the request body exceeds {} bytes", options.max_body_bytes));
+    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      co_await rejectAndClose(c, 400, "bad_request", "the request is not valid HTTP");
+    }
+  }
+
+  // --- lifecycle ---
+
+  void beginShutdown() {
+    {
+      std::scoped_lock lock(state_mu);
+      if (shutting_down.exchange(true)) return;
+    }
+    state_cv.notify_all();
+    cancel_root();
+    if (!started) return;
+    asio::post(acceptor.get_executor(), [this] {
+      beast::error_code ec;
+      acceptor.close(ec);
+    });
+    forEachConn([](const std::shared_ptr<Conn>& c) {
+      asio::post(c->stream.get_executor(), [c] {
+        if (c->idle) closeSocket(*c);
+      });
+    });
+    asio::post(io, [this] {
+      grace_timer.expires_after(options.shutdown_grace);
+      grace_timer.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        forEachConn([](const std::shared_ptr<Conn>& c) {
+          asio::post(c->stream.get_executor(), [c] { closeSocket(*c); });
+        });
+      });
+    });
+  }
+
+  void wait() {
+    if (t_owner == this) return;
+    std::scoped_lock serial(wait_mu);
+    {
+      std::unique_lock lock(state_mu);
+      state_cv.wait(lock, [this] { return shutting_down.load(); });
+      if (finished) return;
+    }
+    if (started) {
+      {
+        std::unique_lock lock(conns_mu);
+        conns_cv.wait_for(lock, options.shutdown_grace + std::chrono::seconds(2),
+                          [this] { return conns.empty(); });
+      }
+      work.reset();
+      io.stop();
+      for (auto& t : io_threads) t.join();
+      io_threads.clear();
+      // Nothing completes any more: wake handlers blocked in a write.
+      forEachConn([](const std::shared_ptr<Conn>& c) {
+        {
+          std::scoped_lock lock(c->mu);
+          c->dead = true;
+          c->gone = true;
+        }
+        c->cv.notify_all();
+      });
+    }
+    pool.Stop();
+    std::scoped_lock lock(state_mu);
+    finished = true;
+  }
+
+  Error start() {
+    {
+      std::scoped_lock lock(state_mu);
+      if (started) return New("server already started");
+      if (shutting_down.load()) return New("server is shut down");
+    }
+    beast::error_code ec;
+    auto address = asio::ip::make_address(options.host, ec);
+    if (ec) {
+      tcp::resolver resolver(io);
+      auto results = resolver.resolve(options.host, "", ec);
+      if (ec || results.empty()) {
+        return Errorf("resolve listen address {}: {}", options.host,
+                      ec ? ec.message() : "no addresses");
+      }
+      address = results.begin()->endpoint().address();
+    }
+    tcp::endpoint endpoint(address, options.port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+      return Errorf("listen on {}:{}: {}", options.host, options.port, ec.message());
+    }
+    port = acceptor.local_endpoint(ec).port();
+    work.emplace(io.get_executor());
+    asio::co_spawn(acceptor.get_executor(), acceptLoop(), [](std::exception_ptr) {});
+    int n = std::max(1, options.io_threads);
+    for (int i = 0; i < n; ++i) {
+      io_threads.emplace_back([this] {
+        t_owner = this;
+        io.run();
+      });
+    }
+    std::scoped_lock lock(state_mu);
+    started = true;
+    return {};
+  }
+};
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Server::~Server() {
+  impl_->beginShutdown();
+  impl_->wait();
+}
+
+void Server::Route(std::string_view method, std::string_view pattern, Handler handler) {
+  RouteEntry r;
+  r.method.assign(method);
+  r.handler = std::move(handler);
+  if (pattern.empty() || pattern[0] != '/') pattern = "/";
+  for (auto part : splitPath(pattern)) {
+    Segment s;
+    if (part.size() >= 2 && part.front() == '{' && part.back() == '}') {
+      s.param = true;
+      s.text.assign(part.substr(1, part.size() - 2));
+    } else {
+      s.text.assign(part);
+      ++r.literals;
+    }
+    r.segments.push_back(std::move(s));
+  }
+  impl_->routes.push_back(std::move(r));
+}
+
+Error Server::Start() { return impl_->start(); }
+
+uint16_t Server::Port() const { return impl_->port; }
+
+void Server::Shutdown() {
+  impl_->beginShutdown();
+  impl_->wait();
+}
+
+void Server::BeginShutdown() { impl_->beginShutdown(); }
+
+void Server::Wait() { impl_->wait(); }
+
+bool Server::ShuttingDown() const { return impl_->shutting_down.load(); }
+
+}  // namespace veltra::http

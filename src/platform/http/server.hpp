@@ -1,0 +1,167 @@
+// An HTTP/1.1 server for loopback services (the web gateway, the model proxy,
+// the test daemon): a route table of method + path pattern, handlers that may
+// block, plain or streamed (chunked, unbuffered) replies and a graceful stop.
+// The networking library stays in server.cpp so this header is cheap.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "platform/http/client.hpp"  // Headers, shared with the client
+
+namespace veltra::http {
+
+// One parsed request, handed to a handler.
+struct ServerRequest {
+  std::string method;  // as sent, e.g. "GET"
+  std::string target;  // the raw request target, query included
+  std::string path;    // the target up to "?", still percent-encoded
+  std::string raw_query;
+  // Decoded query parameters in order ("+" is a space, %XX decoded).
+  std::vector<std::pair<std::string, std::string>> query;
+  Headers headers;
+  std::string body;
+  std::string remote_address;  // peer IP address
+  uint16_t remote_port = 0;
+  // Values of the route's {name} segments, percent-decoded.
+  std::vector<std::pair<std::string, std::string>> path_params;
+  // Ends when the client goes away or the server begins to shut down. Blocking
+  // handlers wait on it instead of sleeping.
+  Context context;
+
+  // Value of the first header called `name`; empty when there is none.
+  std::string_view Header(std::string_view name) const {
+    const std::string* v = FindHeader(headers, name);
+    return v ? std::string_view(*v) : std::string_view();
+  }
+  // The first value of a query parameter.
+  std::optional<std::string_view> Query(std::string_view name) const;
+  // The value of a {name} path segment ("" when the route has none).
+  std::string_view Param(std::string_view name) const;
+};
+
+class ResponseStream;
+using StreamFunction = std::function<void(ResponseStream&)>;
+
+// A reply: status, headers and a body sent with its length, or a streamed
+// body when `stream` is set. Content-Length, Transfer-Encoding and
+// Connection are the server's to write; handlers leave them out.
+struct ServerResponse {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  // When set, the body is streamed: the function runs on the handler's thread
+  // after the handler returns; `status` and `headers` are the head it sends
+  // unless it calls ResponseStream::WriteHead first.
+  StreamFunction stream;
+
+  // Test hooks for clients' failure paths: close the connection without any
+  // reply, or after the head and this many bytes of the body.
+  bool drop = false;
+  std::optional<size_t> close_after_body_bytes;
+
+  static ServerResponse Text(int status, std::string body,
+                             std::string_view content_type = "text/plain; charset=utf-8");
+  static ServerResponse Json(int status, std::string body);
+  // A problem reply (application/problem+json) {"code","detail","title"}; the
+  // title is the status's reason phrase.
+  static ServerResponse Problem(int status, std::string_view code, std::string_view detail);
+  static ServerResponse Drop();
+  static ServerResponse Stream(StreamFunction fn, int status = 200, Headers headers = {});
+
+  ServerResponse& SetHeader(std::string name, std::string value) {
+    headers.push_back(HeaderField{std::move(name), std::move(value)});
+    return *this;
+  }
+};
+
+// The standard reason phrase of a status ("Not Found"), or "" when unknown.
+std::string_view ReasonPhrase(int status);
+
+// The sending side of a streamed reply. Each Write is sent and flushed before
+// it returns (server-sent events reach the client one by one). Writes fail
+// once the client has gone away or the connection was aborted.
+class ResponseStream {
+ public:
+  virtual ~ResponseStream() = default;
+
+  // Sends the status line and headers at once. Only the first call counts;
+  // a Write without it sends the response's own head first.
+  virtual Error WriteHead(int status, const Headers& headers) = 0;
+  // Sends one chunk of the body. Empty data is a no-op.
+  virtual Error Write(std::string_view data) = 0;
+  // Closes the connection now, without ending the body properly.
+  virtual void Abort() = 0;
+
+  // The client closed the connection or a write failed.
+  virtual bool ClientGone() const = 0;
+  // The server has begun to shut down; a stream should end soon.
+  virtual bool ShuttingDown() const = 0;
+  // Ends when either of the above happens.
+  virtual const Context& context() const = 0;
+};
+
+using Handler = std::function<ServerResponse(ServerRequest&)>;
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port (see Server::Port)
+  int io_threads = 2;
+  // Handlers run on a pool that grows to this many threads; beyond it
+  // requests wait for a free thread.
+  int max_handler_threads = 256;
+  uint64_t max_body_bytes = 8 << 20;                // larger bodies get 413
+  uint32_t max_header_bytes = 64 << 10;             // larger heads get 431
+  std::chrono::milliseconds idle_timeout{60'000};   // keep-alive wait for the next request
+  std::chrono::milliseconds read_timeout{30'000};   // reading one request
+  std::chrono::milliseconds write_timeout{30'000};  // one write to a stalled client
+  // How long Shutdown lets in-flight requests finish before closing them.
+  std::chrono::milliseconds shutdown_grace{5'000};
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options = {});
+  ~Server();  // shuts down and waits
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Adds a route before Start. The pattern is an absolute path whose segments
+  // are literal or "{name}" (one whole segment): "/sessions/{id}/inputs".
+  // When several routes match, the one with more literal segments wins.
+  // Unknown paths get 404, a known path with another method 405.
+  void Route(std::string_view method, std::string_view pattern, Handler handler);
+
+  // Binds, listens and starts serving.
+  Error Start();
+  // The bound port (after Start).
+  uint16_t Port() const;
+
+  // Stops accepting, closes idle connections, lets in-flight requests finish
+  // within the grace period, then closes the rest and waits for the threads.
+  // From one of the server's own threads (inside a handler) it only begins
+  // the shutdown; the owner's Wait or destructor completes it.
+  void Shutdown();
+  // Begins the shutdown and returns at once (safe from any thread).
+  void BeginShutdown();
+  // Blocks until the server was shut down and all its threads ended.
+  void Wait();
+  bool ShuttingDown() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace veltra::http

@@ -1,0 +1,145 @@
+// Server-sent events: an incremental line reader with a per-line byte limit,
+// and the frame parser on top of it. Both take the stream in chunks of any
+// size, so they sit directly on a streamed HTTP body.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "platform/error.hpp"
+
+namespace veltra::http {
+
+// One event-stream line may hold 1 MiB and its line end; the data of one
+// frame is held to the same bound.
+inline constexpr size_t kMaxEventStreamLine = 1048577;
+
+// A non-owning reference to a callable, for callbacks that are invoked many
+// times during one call and must not allocate.
+template <typename Signature>
+class FunctionRef;
+
+template <typename R, typename... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef> &&
+                                                    std::is_invocable_r_v<R, F&, Args...>>>
+  FunctionRef(F&& f)  // NOLINT(implicit): binds a lambda at the call site
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* object, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
+        }) {}
+
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
+
+// A line longer than the reader's limit (the limit counts the line end).
+class LineTooLongError final : public ErrorNode {
+ public:
+  explicit LineTooLongError(size_t limit) : Limit(limit) {}
+  std::string Message() const override;
+  size_t Limit;
+};
+
+// The data of one frame grew past the parser's bound.
+class FrameTooLargeError final : public ErrorNode {
+ public:
+  explicit FrameTooLargeError(size_t limit) : Limit(limit) {}
+  std::string Message() const override { return "SSE frame exceeds the byte limit"; }
+  size_t Limit;
+};
+
+// Splits a byte stream into lines ended by "\n", "\r\n" or a lone "\r".
+// A line is handed over as soon as its end is seen; a "\r" at the end of one
+// chunk followed by "\n" at the start of the next is one line end. A line
+// may hold at most `max_line` bytes counting its line end ("\r\n" counts
+// two); a longer line fails with LineTooLongError without being buffered.
+class LineReader {
+ public:
+  using LineCallback = FunctionRef<Error(std::string_view line)>;
+
+  explicit LineReader(size_t max_line = kMaxEventStreamLine) : max_line_(max_line) {}
+
+  // Hands every complete line of `chunk` (without its line end) to
+  // `on_line`; the view is valid only during the call. An error from
+  // `on_line`, or a line that is too long, stops reading and is returned;
+  // the reader then stays failed and returns that error on every later call.
+  Error Feed(std::string_view chunk, LineCallback on_line);
+
+  // End of input: a last line without line end is dropped. Returns true when
+  // there was one.
+  bool Finish();
+
+  // True while bytes of an unfinished line are held.
+  bool HasPartialLine() const { return !pending_.empty(); }
+
+ private:
+  Error fail(Error err);
+
+  size_t max_line_;
+  std::string pending_;
+  // The last line ended with "\r": a "\n" that follows belongs to it.
+  bool after_cr_ = false;
+  size_t cr_line_size_ = 0;
+  Error failed_;
+};
+
+// One dispatched event.
+struct Frame {
+  std::string event;  // the "event" field; empty means the default type "message"
+  std::string data;   // the "data" lines joined with "\n"
+  std::string id;     // the stream's last event id when the frame was dispatched
+};
+
+// Parses event-stream lines into frames: "data" lines are joined with "\n",
+// "event" names the frame, "id" sets the last event id (unless it holds a
+// NUL), "retry" with only ASCII digits sets the reconnection time, lines
+// beginning with ":" are comments, a line without colon is a field with an
+// empty value, one space after the colon is dropped, other fields are
+// ignored. A blank line dispatches the frame when it has data (a frame with
+// an empty data buffer is dropped). The collected data, counting one "\n"
+// after each data line, may hold at most `max_data` bytes; more fails with
+// FrameTooLargeError. A leading UTF-8 byte order mark is skipped.
+class FrameParser {
+ public:
+  using FrameCallback = FunctionRef<Error(const Frame& frame)>;
+
+  explicit FrameParser(size_t max_line = kMaxEventStreamLine, size_t max_data = kMaxEventStreamLine)
+      : lines_(max_line), max_data_(max_data) {}
+
+  // Feeds bytes; `on_frame` receives each dispatched frame (valid only
+  // during the call). Errors from `on_frame`, the line limit and the data
+  // bound stop parsing and are returned, then returned again on later calls.
+  Error Feed(std::string_view chunk, FrameCallback on_frame);
+
+  // End of input. An unterminated frame is dropped, as is an unfinished last
+  // line; returns true when anything was dropped, so that a caller can tell
+  // a stream that ended at a frame boundary from one cut in mid-frame.
+  bool Finish();
+
+  const std::string& LastEventID() const { return frame_.id; }
+  // The reconnection time in milliseconds from the last valid "retry" field.
+  std::optional<int64_t> Retry() const { return retry_; }
+
+ private:
+  Error line(std::string_view line, FrameCallback& on_frame);
+
+  LineReader lines_;
+  size_t max_data_;
+  Frame frame_;
+  std::optional<int64_t> retry_;
+  bool in_frame_ = false;  // a non-blank line has been seen since the last blank one
+  bool at_start_ = true;   // no line has been read yet (byte order mark check)
+};
+
+}  // namespace veltra::http

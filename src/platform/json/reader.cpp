@@ -1,0 +1,719 @@
+#include "platform/json/reader.hpp"
+
+#include "platform/json/utf8_internal.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace veltra::json {
+
+using detail::Node;
+
+std::string_view KindName(Kind kind) {
+  switch (kind) {
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Number:
+      return "number";
+    case Kind::String:
+      return "string";
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
+  }
+  return "null";
+}
+
+std::string SyntaxError::Message() const { return fmt::format("{} at offset {}", Text, Offset); }
+
+namespace {
+
+// A byte as error texts show it: 'x', '\'' and '"' as encoding/json quotes
+// them, anything unprintable or outside ASCII as '\xNN'.
+std::string quoteByte(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  if (c == '\\') return "'\\\\'";
+  if (c >= 0x20 && c < 0x7f) return fmt::format("'{}'", static_cast<char>(c));
+  switch (c) {
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    default:
+      return fmt::format("'\\x{:02x}'", c);
+  }
+}
+
+inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+inline bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+inline int hexValue(char c) {
+  if (c <= '9') return c - '0';
+  if (c >= 'a') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+void appendUTF8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 2);
+  } else if (cp < 0x10000) {
+    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
+                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 3);
+  } else {
+    char b[4] = {static_cast<char>(0xF0 | (cp >> 18)),
+                 static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+uint32_t hex4(const char* p) {
+  return static_cast<uint32_t>(hexValue(p[0]) << 12 | hexValue(p[1]) << 8 | hexValue(p[2]) << 4 |
+                               hexValue(p[3]));
+}
+
+// Resolves the escapes of already validated string contents. An unpaired
+// surrogate escape becomes U+FFFD; a high surrogate followed by a \u escape
+// that is not a low surrogate leaves that escape to be read on its own.
+void decodeEscaped(const char* p, size_t n, std::string& out) {
+  const char* end = p + n;
+  while (p < end) {
+    const char* bs = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+    if (bs == nullptr) {
+      out.append(p, static_cast<size_t>(end - p));
+      return;
+    }
+    out.append(p, static_cast<size_t>(bs - p));
+    const char e = bs[1];
+    p = bs + 2;
+    switch (e) {
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        uint32_t cp = hex4(p);
+        p += 4;
+        if (cp >= 0xD800 && cp < 0xE000) {
+          if (cp < 0xDC00 && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+            const uint32_t lo = hex4(p + 2);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+              p += 6;
+              appendUTF8(out, cp);
+              break;
+            }
+          }
+          cp = 0xFFFD;
+        }
+        appendUTF8(out, cp);
+        break;
+      }
+      default:
+        break;  // unreachable: escapes are validated when parsing
+    }
+  }
+}
+
+struct Frame {
+  uint32_t node;
+  uint32_t count;
+  bool object;
+};
+
+}  // namespace
+
+// The parser: an explicit stack instead of recursion, writing the tape as it
+// goes. Every read is bounds-checked against end_ (the input is borrowed, so
+// it cannot be padded).
+class Parser {
+ public:
+  Parser(Document& doc, std::string_view in, const ParseOptions& options)
+      : doc_(doc),
+        begin_(in.data()),
+        end_(in.data() + in.size()),
+        max_depth_(options.max_depth) {}
+
+  Error Run();
+
+ private:
+  Node* emit(uint32_t tag, const char* at, size_t length) {
+    if (doc_.size_ == doc_.capacity_) grow();
+    Node* n = &doc_.tape_[doc_.size_++];
+    n->offset = static_cast<uint32_t>(at - begin_);
+    n->length = static_cast<uint32_t>(length);
+    n->skip = 1;
+    n->meta = tag;
+    return n;
+  }
+
+  void grow() {
+    const uint32_t cap = doc_.capacity_ < 64 ? 64 : doc_.capacity_ * 2;
+    auto fresh = std::make_unique_for_overwrite<Node[]>(cap);
+    if (doc_.size_ > 0) std::memcpy(fresh.get(), doc_.tape_.get(), doc_.size_ * sizeof(Node));
+    doc_.tape_ = std::move(fresh);
+    doc_.capacity_ = cap;
+  }
+
+  const char* skipWhitespace(const char* p) const {
+    while (p < end_) {
+      const char c = *p;
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    return p;
+  }
+
+  // Records the error for the byte at p and returns null.
+  const char* fail(const char* p, std::string_view context) {
+    if (p >= end_) {
+      error_ = MakeError<SyntaxError>("unexpected end of JSON input", size_t(end_ - begin_));
+    } else {
+      error_ = MakeError<SyntaxError>(
+          fmt::format("invalid character {} {}", quoteByte(static_cast<unsigned char>(*p)),
+                      context),
+          static_cast<size_t>(p - begin_));
+    }
+    return nullptr;
+  }
+
+  const char* failText(const char* p, std::string text) {
+    error_ = MakeError<SyntaxError>(std::move(text), static_cast<size_t>(p - begin_));
+    return nullptr;
+  }
+
+  const char* parseString(const char* p);
+  const char* parseNumber(const char* p);
+  const char* parseLiteral(const char* p, std::string_view word, uint32_t tag);
+  bool close(const char* p);
+
+  Document& doc_;
+  const char* begin_;
+  const char* end_;
+  uint32_t max_depth_;
+  std::vector<Frame> stack_;
+  Error error_;
+};
+
+// p points at the opening quote. Returns the byte after the closing quote.
+const char* Parser::parseString(const char* p) {
+  const char* start = p;
+  const char* s = p + 1;
+  uint32_t flags = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - s >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      // A signed compare with 0x20 catches control bytes and every byte of
+      // 0x80 or more (negative as signed) in one go.
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                                        _mm_cmpeq_epi8(v, backslash)),
+                                           _mm_cmplt_epi8(v, space));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        s += __builtin_ctz(static_cast<unsigned>(mask));
+        goto found;
+      }
+      s += 16;
+    }
+#endif
+    while (s < end_) {
+      const unsigned char c = static_cast<unsigned char>(*s);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) goto found;
+      ++s;
+    }
+    return fail(s, "in string literal");
+
+  found:
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"') {
+      Node* n = emit(detail::kString, start, static_cast<size_t>(s + 1 - start));
+      n->meta |= flags;
+      return s + 1;
+    }
+    if (c == '\\') {
+      flags = detail::kFlag;
+      if (end_ - s < 2) return fail(end_, "");
+      const char e = s[1];
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          s += 2;
+          break;
+        case 'u':
+          for (int i = 2; i < 6; ++i) {
+            if (s + i >= end_) return fail(end_, "");
+            if (!isHex(s[i])) return fail(s + i, "in \\u hexadecimal character escape");
+          }
+          s += 6;
+          break;
+        default:
+          return fail(s + 1, "in string escape code");
+      }
+      continue;
+    }
+    if (c < 0x20) return fail(s, "in string literal");
+    // Non-ASCII: validate this sequence and any that follow directly.
+    const auto* u = reinterpret_cast<const unsigned char*>(s);
+    const auto* uend = reinterpret_cast<const unsigned char*>(end_);
+    while (u < uend && *u >= 0x80) {
+      const size_t len = detail::Utf8SequenceLength(u, uend);
+      if (len == 0) {
+        return failText(reinterpret_cast<const char*>(u), "invalid UTF-8 in string");
+      }
+      u += len;
+    }
+    s = reinterpret_cast<const char*>(u);
+  }
+}
+
+const char* Parser::parseNumber(const char* p) {
+  const char* start = p;
+  uint32_t flags = detail::kFlag;
+  if (*p == '-') {
+    ++p;
+    if (p >= end_) return fail(p, "");
+  }
+  if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    ++p;
+    while (p < end_ && isDigit(*p)) ++p;
+  } else {
+    return fail(p, "in numeric literal");
+  }
+  if (p < end_ && *p == '.') {
+    flags = 0;
+    ++p;
+    if (p >= end_ || !isDigit(*p)) return fail(p, "after decimal point in numeric literal");
+    while (p < end_ && isDigit(*p)) ++p;
+  }
+  if (p < end_ && (*p == 'e' || *p == 'E')) {
+    flags = 0;
+    ++p;
+    if (p < end_ && (*p == '+' || *p == '-')) ++p;
+    if (p >= end_ || !isDigit(*p)) return fail(p, "in exponent of numeric literal");
+    while (p < end_ && isDigit(*p)) ++p;
+  }
+  Node* n = emit(detail::kNumber, start, static_cast<size_t>(p - start));
+  n->meta |= flags;
+  return p;
+}
+
+const char* Parser::parseLiteral(const char* p, std::string_view word, uint32_t tag) {
+  for (size_t i = 1; i < word.size(); ++i) {
+    if (p + i >= end_) return fail(end_, "");
+    if (p[i] != word[i]) {
+      return fail(p + i, fmt::format("in literal {} (expecting {})", word,
+                                     quoteByte(static_cast<unsigned char>(word[i]))));
+    }
+  }
+  emit(tag, p, word.size());
+  return p + word.size();
+}
+
+// Closes the innermost container at p (its closing bracket).
+bool Parser::close(const char* p) {
+  const Frame f = stack_.back();
+  stack_.pop_back();
+  if (f.count >= (1u << (32 - detail::kCountShift))) {
+    failText(p, "too many elements in one array or object");
+    return false;
+  }
+  Node& n = doc_.tape_[f.node];
+  n.length = static_cast<uint32_t>(p + 1 - begin_) - n.offset;
+  n.skip = doc_.size_ - f.node;
+  n.meta |= f.count << detail::kCountShift;
+  return true;
+}
+
+Error Parser::Run() {
+  if (static_cast<size_t>(end_ - begin_) >= std::numeric_limits<uint32_t>::max()) {
+    return MakeError<SyntaxError>("document too large", 0);
+  }
+  doc_.size_ = 0;
+  if (doc_.capacity_ == 0) {
+    // A guess that avoids most regrowth for record-shaped documents.
+    const size_t guess = static_cast<size_t>(end_ - begin_) / 8 + 16;
+    doc_.tape_ = std::make_unique_for_overwrite<Node[]>(guess);
+    doc_.capacity_ = static_cast<uint32_t>(guess);
+  }
+  stack_.reserve(16);
+
+  const char* p = skipWhitespace(begin_);
+
+value:
+  if (p >= end_) return fail(p, ""), error_;
+  switch (*p) {
+    case '{': {
+      if (stack_.size() >= max_depth_) {
+        return failText(p, fmt::format("exceeded max depth {}", max_depth_)), error_;
+      }
+      const uint32_t idx = doc_.size_;
+      emit(detail::kObject, p, 0);
+      stack_.push_back({idx, 0, true});
+      p = skipWhitespace(p + 1);
+      if (p < end_ && *p == '}') {
+        if (!close(p)) return error_;
+        ++p;
+        goto after_value;
+      }
+      goto object_key;
+    }
+    case '[': {
+      if (stack_.size() >= max_depth_) {
+        return failText(p, fmt::format("exceeded max depth {}", max_depth_)), error_;
+      }
+      const uint32_t idx = doc_.size_;
+      emit(detail::kArray, p, 0);
+      stack_.push_back({idx, 0, false});
+      p = skipWhitespace(p + 1);
+      if (p < end_ && *p == ']') {
+        if (!close(p)) return error_;
+        ++p;
+        goto after_value;
+      }
+      goto value;
+    }
+    case '"':
+      p = parseString(p);
+      if (p == nullptr) return error_;
+      goto after_value;
+    case 't':
+      p = parseLiteral(p, "true", detail::kTrue);
+      if (p == nullptr) return error_;
+      goto after_value;
+    case 'f':
+      p = parseLiteral(p, "false", detail::kFalse);
+      if (p == nullptr) return error_;
+      goto after_value;
+    case 'n':
+      p = parseLiteral(p, "null", detail::kNull);
+      if (p == nullptr) return error_;
+      goto after_value;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      p = parseNumber(p);
+      if (p == nullptr) return error_;
+      goto after_value;
+    default:
+      return fail(p, "looking for beginning of value"), error_;
+  }
+
+object_key:
+  if (p >= end_ || *p != '"') return fail(p, "looking for beginning of object key string"), error_;
+  p = parseString(p);
+  if (p == nullptr) return error_;
+  p = skipWhitespace(p);
+  if (p >= end_ || *p != ':') return fail(p, "after object key"), error_;
+  p = skipWhitespace(p + 1);
+  goto value;
+
+after_value:
+  if (stack_.empty()) goto done;
+  {
+    Frame& top = stack_.back();
+    ++top.count;
+    p = skipWhitespace(p);
+    if (p >= end_) return fail(p, ""), error_;
+    if (top.object) {
+      if (*p == ',') {
+        p = skipWhitespace(p + 1);
+        goto object_key;
+      }
+      if (*p == '}') {
+        if (!close(p)) return error_;
+        ++p;
+        goto after_value;
+      }
+      return fail(p, "after object key:value pair"), error_;
+    }
+    if (*p == ',') {
+      p = skipWhitespace(p + 1);
+      goto value;
+    }
+    if (*p == ']') {
+      if (!close(p)) return error_;
+      ++p;
+      goto after_value;
+    }
+    return fail(p, "after array element"), error_;
+  }
+
+done:
+  p = skipWhitespace(p);
+  if (p != end_) return fail(p, "after top-level value"), error_;
+  return Error();
+}
+
+Document::Document() = default;
+Document::~Document() = default;
+Document::Document(Document&& other) noexcept { *this = std::move(other); }
+Document& Document::operator=(Document&& other) noexcept {
+  owned_ = std::move(other.owned_);
+  input_ = other.input_;
+  tape_ = std::move(other.tape_);
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  other.input_ = {};
+  other.size_ = 0;
+  other.capacity_ = 0;
+  return *this;
+}
+
+Error ParseInto(Document& doc, std::string_view bytes, const ParseOptions& options) {
+  if (doc.owned_ && doc.owned_->data() != bytes.data()) doc.owned_.reset();
+  doc.input_ = bytes;
+  Parser parser(doc, bytes, options);
+  Error err = parser.Run();
+  if (err) doc.size_ = 0;
+  return err;
+}
+
+Result<Document> Parse(std::string_view bytes, const ParseOptions& options) {
+  Document doc;
+  VELTRA_RETURN_IF_ERROR(ParseInto(doc, bytes, options));
+  return doc;
+}
+
+Result<Document> ParseOwned(std::string bytes, const ParseOptions& options) {
+  Document doc;
+  doc.owned_ = std::make_unique<std::string>(std::move(bytes));
+  VELTRA_RETURN_IF_ERROR(ParseInto(doc, *doc.owned_, options));
+  return doc;
+}
+
+Error Validate(std::string_view bytes, const ParseOptions& options) {
+  // A per-thread document keeps the tape's memory between checks; very large
+  // tapes are let go so one big value does not pin memory for good.
+  thread_local Document scratch;
+  Error err = ParseInto(scratch, bytes, options);
+  if (scratch.capacity_ > (1u << 16)) scratch = Document();
+  return err;
+}
+
+// ---- numbers ----------------------------------------------------------------
+
+bool ParseInt64(std::string_view number, int64_t& out) {
+  const char* first = number.data();
+  const char* last = first + number.size();
+  auto [ptr, ec] = std::from_chars(first, last, out);
+  return ec == std::errc() && ptr == last;
+}
+
+bool ParseUint64(std::string_view number, uint64_t& out) {
+  const char* first = number.data();
+  const char* last = first + number.size();
+  if (first == last || *first == '-') return false;
+  auto [ptr, ec] = std::from_chars(first, last, out);
+  return ec == std::errc() && ptr == last;
+}
+
+bool ParseDouble(std::string_view number, double& out) {
+  const char* first = number.data();
+  const char* last = first + number.size();
+  auto [ptr, ec] = std::from_chars(first, last, out, std::chars_format::general);
+  if (ptr != last) return false;
+  if (ec == std::errc()) return true;
+  if (ec != std::errc::result_out_of_range) return false;
+  // Out of range is an error only when the magnitude overflows; a value too
+  // small for a double rounds to zero. Tell the two apart by the decimal
+  // exponent of the first significant digit.
+  const char* p = first;
+  if (*p == '-') ++p;
+  int64_t intDigits = 0, fracZeros = 0;
+  while (p < last && *p == '0') ++p;
+  while (p < last && isDigit(*p)) ++intDigits, ++p;
+  if (p < last && *p == '.') {
+    ++p;
+    if (intDigits == 0) {
+      while (p < last && *p == '0') ++fracZeros, ++p;
+    }
+    while (p < last && isDigit(*p)) ++p;
+  }
+  int64_t exponent = 0;
+  if (p < last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p < last && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    while (p < last && isDigit(*p)) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (*p - '0');
+      ++p;
+    }
+    if (negative) exponent = -exponent;
+  }
+  const int64_t magnitude = intDigits > 0 ? exponent + intDigits - 1 : exponent - fracZeros - 1;
+  if (magnitude < 0) {
+    out = *first == '-' ? -0.0 : 0.0;
+    return true;
+  }
+  return false;
+}
+
+// ---- Value ----------------------------------------------------------------
+
+Result<bool> Value::GetBool() const {
+  if (!IsBool()) return Errorf("json: {} is not a bool", KindName(kind()));
+  return AsBool();
+}
+
+std::string_view Value::NumberText() const {
+  if (!IsNumber()) return {};
+  return Raw();
+}
+
+Result<int64_t> Value::GetInt64() const {
+  if (!IsNumber()) return Errorf("json: {} is not a number", KindName(kind()));
+  int64_t v;
+  if (!IsIntegerText() || !ParseInt64(Raw(), v)) {
+    return Errorf("json: number {} does not fit an int64", Raw());
+  }
+  return v;
+}
+
+Result<uint64_t> Value::GetUint64() const {
+  if (!IsNumber()) return Errorf("json: {} is not a number", KindName(kind()));
+  uint64_t v;
+  if (!IsIntegerText() || !ParseUint64(Raw(), v)) {
+    return Errorf("json: number {} does not fit a uint64", Raw());
+  }
+  return v;
+}
+
+Result<double> Value::GetDouble() const {
+  if (!IsNumber()) return Errorf("json: {} is not a number", KindName(kind()));
+  double v;
+  if (!ParseDouble(Raw(), v)) return Errorf("json: number {} does not fit a float64", Raw());
+  return v;
+}
+
+Result<std::string> Value::GetString() const {
+  if (!IsString()) return Errorf("json: {} is not a string", KindName(kind()));
+  std::string out;
+  AppendString(out);
+  return out;
+}
+
+void Value::AppendString(std::string& out) const {
+  if (!IsString()) return;
+  const char* p = base_ + node_->offset + 1;
+  const size_t n = node_->length - 2;
+  if ((node_->meta & detail::kFlag) == 0) {
+    out.append(p, n);
+  } else {
+    decodeEscaped(p, n, out);
+  }
+}
+
+std::string_view Value::StringView(std::string& scratch) const {
+  if (!IsString()) return {};
+  if ((node_->meta & detail::kFlag) == 0) {
+    return std::string_view(base_ + node_->offset + 1, node_->length - 2);
+  }
+  scratch.clear();
+  decodeEscaped(base_ + node_->offset + 1, node_->length - 2, scratch);
+  return scratch;
+}
+
+bool Value::StringEquals(std::string_view text) const {
+  if (!IsString()) return false;
+  if ((node_->meta & detail::kFlag) == 0) {
+    return std::string_view(base_ + node_->offset + 1, node_->length - 2) == text;
+  }
+  // Escapes never make a string longer once decoded, so a raw form shorter
+  // than text cannot match.
+  if (node_->length - 2 < text.size()) return false;
+  std::string decoded;
+  decodeEscaped(base_ + node_->offset + 1, node_->length - 2, decoded);
+  return decoded == text;
+}
+
+Value Value::operator[](size_t i) const {
+  const Node* first = node_ + 1;
+  const size_t count = size();
+  if (node_->skip == count + 1) return Value(first + i, base_);  // all scalars
+  const Node* n = first;
+  for (size_t k = 0; k < i; ++k) n += n->skip;
+  return Value(n, base_);
+}
+
+std::optional<Value> Value::At(size_t i) const {
+  if (!IsArray() || i >= size()) return std::nullopt;
+  return (*this)[i];
+}
+
+std::optional<Value> Value::Find(std::string_view key) const {
+  std::optional<Value> found;
+  for (const Member m : Members()) {
+    if (m.key.StringEquals(key)) found = m.value;
+  }
+  return found;
+}
+
+}  // namespace veltra::json

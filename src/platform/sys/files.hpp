@@ -1,0 +1,62 @@
+// Private files and directories: atomic 0600 writes, 0700 directories, and
+// opening named files without blocking so a FIFO cannot hang a program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/sys/fd.hpp"
+
+namespace veltra::platform {
+
+// Returned (wrapped) by ReadFileLimited when the file holds more than the limit.
+const Error& FileTooLarge();
+// Returned (wrapped) when a path names something other than a regular file.
+const Error& NotRegularFile();
+
+// mkdir -p with mode 0700 for every directory created; the final directory is
+// then set to 0700 even when it already existed.
+Error EnsurePrivateDir(const std::string& path);
+
+// Replaces path atomically: a unique temporary file in the same directory
+// (mode 0600) gets all of data, is fsynced and renamed over path, then the
+// directory is fsynced. On failure the temporary file is removed and the old
+// file is left as it was. The directory must exist.
+Error WritePrivateFile(const std::string& path, std::string_view data);
+
+// Reads a whole regular file of at most limit bytes. Opened without blocking
+// and checked with fstat; a file that is (or grows) larger than limit fails
+// with FileTooLarge().
+Result<std::string> ReadFileLimited(const std::string& path, size_t limit);
+
+// open(path, flags | O_NONBLOCK | O_CLOEXEC, mode), then the regular-file
+// check. O_NONBLOCK is cleared again before return, since the descriptor may
+// be handed to other processes.
+Result<UniqueFd> OpenNoBlock(const std::string& path, int flags, mode_t mode = 0600);
+
+// Creates path once: fails with EEXIST (see ErrnoOf) when it exists. Readers
+// never see it partly written: the content goes into a temporary file first,
+// which is then moved into place without replacing anything.
+Error CreateExclusive(const std::string& path, std::string_view data, mode_t mode = 0600);
+
+// A new private (0700) directory "<dir>/<prefix>XXXXXX" made by mkdtemp;
+// dir defaults to $TMPDIR, else /tmp.
+Result<std::string> MakeTempDir(std::string_view prefix, std::string dir = {});
+
+// A directory in a shared place is trusted only when lstat shows a real
+// directory (not a symbolic link) owned by the real user with no group or
+// other permission bits.
+Error VerifyPrivateDir(const std::string& path);
+
+// mkdir(path, 0700) without parents; an existing path must pass
+// VerifyPrivateDir, and a newly made one is checked the same way.
+Error CreateOrVerifyPrivateDir(const std::string& path);
+
+// The directory part of path ("." when there is none, "/" for the root).
+std::string DirName(std::string_view path);
+
+}  // namespace veltra::platform

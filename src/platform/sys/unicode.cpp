@@ -1,0 +1,162 @@
+#include "platform/sys/unicode.hpp"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+
+namespace veltra::platform {
+
+namespace {
+
+// Decodes the sequence at s[i] into cp and returns its length; an invalid
+// byte gives cp = -1 and length 1 (so each such byte stands alone).
+inline size_t decode(std::string_view s, size_t i, int32_t& cp) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = at(i);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  size_t left = s.size() - i;
+  auto cont = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
+  cp = -1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (left < 2 || !cont(i + 1)) return 1;
+    cp = ((b0 & 0x1F) << 6) | (at(i + 1) & 0x3F);
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3) return 1;
+    unsigned char b1 = at(i + 1);
+    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;  // no surrogates
+    if (b1 < lo || b1 > hi || !cont(i + 2)) return 1;
+    cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (at(i + 2) & 0x3F);
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4) return 1;
+    unsigned char b1 = at(i + 1);
+    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;  // at most U+10FFFF
+    if (b1 < lo || b1 > hi || !cont(i + 2) || !cont(i + 3)) return 1;
+    cp = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) | (at(i + 3) & 0x3F);
+    return 4;
+  }
+  return 1;
+}
+
+bool printableAscii(std::string_view s) {
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E) return false;
+  }
+  return true;
+}
+
+// Calls fn(begin, end) for each extended grapheme cluster of s.
+template <typename F>
+void forEachCluster(std::string_view s, F&& fn) {
+  size_t start = 0;
+  int32_t prev = -1;
+  utf8proc_int32_t state = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    int32_t cp;
+    size_t len = decode(s, i, cp);
+    if (cp < 0) {
+      if (i > start) fn(start, i);
+      fn(i, i + 1);
+      start = i + 1;
+      prev = -1;
+      state = 0;
+    } else {
+      if (prev >= 0 && utf8proc_grapheme_break_stateful(prev, cp, &state)) {
+        fn(start, i);
+        start = i;
+      }
+      prev = cp;
+    }
+    i += len;
+  }
+  if (start < s.size()) fn(start, s.size());
+}
+
+constexpr int32_t kVS16 = 0xFE0F;
+
+bool regionalIndicator(int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+// A character that VS16 turns into a (wide) emoji: pictographs and the
+// keycap bases.
+bool emojiCapable(int32_t cp) {
+  if (cp == '#' || cp == '*' || (cp >= '0' && cp <= '9')) return true;
+  return utf8proc_get_property(cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+}
+
+}  // namespace
+
+bool ValidUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    int32_t cp;
+    i += decode(s, i, cp);
+    if (cp < 0) return false;
+  }
+  return true;
+}
+
+size_t CountCodePoints(std::string_view s) {
+  size_t count = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else {
+      int32_t cp;
+      i += decode(s, i, cp);
+    }
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string_view> Graphemes(std::string_view s) {
+  std::vector<std::string_view> out;
+  forEachCluster(s, [&](size_t b, size_t e) { out.push_back(s.substr(b, e - b)); });
+  return out;
+}
+
+int ClusterWidth(std::string_view cluster) {
+  if (cluster.empty()) return 0;
+  int32_t base;
+  size_t i = decode(cluster, 0, base);
+  if (base < 0) return 1;
+  int width = utf8proc_charwidth(base);
+  bool sawVS16 = false;
+  while (i < cluster.size()) {
+    int32_t cp;
+    i += decode(cluster, i, cp);
+    if (cp == kVS16) sawVS16 = true;
+    if (regionalIndicator(base) && regionalIndicator(cp)) return 2;
+    // A cluster led by a prepended or zero-width character takes the width
+    // of the first character that has one.
+    if (width == 0 && cp >= 0) width = utf8proc_charwidth(cp);
+  }
+  if (sawVS16 && width < 2 && emojiCapable(base)) return 2;
+  return width;
+}
+
+size_t DisplayWidth(std::string_view s) {
+  if (printableAscii(s)) return s.size();
+  size_t width = 0;
+  forEachCluster(s, [&](size_t b, size_t e) {
+    width += static_cast<size_t>(ClusterWidth(s.substr(b, e - b)));
+  });
+  return width;
+}
+
+}  // namespace veltra::platform

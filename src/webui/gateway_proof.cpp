@@ -1,0 +1,98 @@
+#include "webui/gateway_proof.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <chrono>
+
+#include "platform/http/client.hpp"
+#include "platform/sys/crypto.hpp"
+
+namespace veltra::webui {
+
+namespace {
+
+constexpr std::chrono::milliseconds kChallengeTimeout{2000};
+constexpr size_t kMaxProofReply = 256;
+
+// One client for every challenge; requests are never replayable, so each
+// goes out on a new connection, and "Connection: close" keeps it from being
+// used again.
+const http::Client& challengeClient() {
+  static const http::Client client;
+  return client;
+}
+
+// scheme://host[:port]/.veltra/gateway, or "" when baseURL has no host.
+std::string challengeURL(std::string_view baseURL) {
+  auto parsed = boost::urls::parse_uri(baseURL);
+  if (!parsed || parsed->encoded_host().empty()) return {};
+  const boost::urls::url_view& u = *parsed;
+  std::string out;
+  out.reserve(baseURL.size() + kGatewayPath.size());
+  out.append(u.scheme()).append("://").append(u.encoded_host_and_port()).append(kGatewayPath);
+  return out;
+}
+
+}  // namespace
+
+std::string gatewayProof(std::string_view secret, std::string_view text, int64_t pid) {
+  std::string message;
+  message.reserve(text.size() + 21);
+  message.append(text);
+  message.push_back('\0');
+  message.append(std::to_string(pid));
+  return platform::HexEncode(platform::HmacSha256(secret, message));
+}
+
+std::string randomBase32Token() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  auto bytes = platform::RandomBytes(16);
+  if (!bytes.ok()) return {};
+  std::string out;
+  out.reserve(26);
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : *bytes) {
+    buffer = (buffer << 8) | static_cast<uint8_t>(c);
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      out.push_back(kAlphabet[(buffer >> bits) & 31]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(buffer << (5 - bits)) & 31]);
+  return out;
+}
+
+GatewayChallenge challengeGateway(const Context& ctx, std::string_view baseURL,
+                                  const Manifest& manifest) {
+  if (manifest.Secret.empty() || manifest.PID <= 0) return {};
+  std::string url = challengeURL(baseURL);
+  if (url.empty()) return {};
+  const std::string challenge = randomBase32Token();
+  if (challenge.empty()) return {};
+
+  http::Request request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = kChallengeTimeout;
+  request.replayable = false;
+  request.SetHeader(kChallengeHeader, challenge);
+  request.SetHeader("Connection", "close");
+  http::ReadLimits limits;
+  limits.max_body = kMaxProofReply;
+
+  auto reply = challengeClient().Do(ctx, request, limits);
+  // A body past the limit fails the read, which is "not proven" as well.
+  if (!reply.ok() || reply->status != 200) return {};
+  const std::string expected = gatewayProof(manifest.Secret, challenge, manifest.PID);
+  if (!platform::ConstantTimeEqual(reply->body, expected)) return {};
+  return GatewayChallenge{std::move(url), std::string(reply->Header(kNonceHeader)), true};
+}
+
+bool ProveGatewayContext(const Context& ctx, const Manifest& manifest) {
+  return challengeGateway(ctx, manifest.URL, manifest).Proven;
+}
+
+}  // namespace veltra::webui

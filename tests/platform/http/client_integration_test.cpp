@@ -1,0 +1,649 @@
+// The HTTP client against a raw TCP server on loopback that writes exact
+// bytes, so that framing, connection reuse and failures are under the test's
+// control.
+#include "platform/http/client.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <semaphore>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/sse.hpp"
+
+namespace veltra::http {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct RawRequest {
+  std::string method;
+  std::string target;
+  std::string head;  // request line and header lines, as received
+  std::string body;
+};
+
+// One accepted connection, read and written by its handler.
+class Conn {
+ public:
+  explicit Conn(int fd) : fd_(fd) {}
+
+  // The next request, or nullopt at end of input.
+  std::optional<RawRequest> Read() {
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return std::nullopt;
+    }
+    RawRequest req;
+    req.head = buf_.substr(0, end + 2);
+    size_t sp1 = req.head.find(' ');
+    size_t sp2 = req.head.find(' ', sp1 + 1);
+    req.method = req.head.substr(0, sp1);
+    req.target = req.head.substr(sp1 + 1, sp2 - sp1 - 1);
+    size_t length = 0;
+    std::string lower = req.head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+      length = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+    }
+    buf_.erase(0, end + 4);
+    while (buf_.size() < length) {
+      if (!fill()) return std::nullopt;
+    }
+    req.body = buf_.substr(0, length);
+    buf_.erase(0, length);
+    return req;
+  }
+
+  bool Write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Blocks until the peer closes the connection (or the server stops).
+  void WaitClosed() {
+    while (fill()) buf_.clear();
+  }
+
+ private:
+  bool fill() {
+    char chunk[16384];
+    while (true) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buf_.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+  }
+
+  int fd_;
+  std::string buf_;
+};
+
+// Accepts connections on 127.0.0.1 and runs the handler for each on its own
+// thread; the connection is closed when the handler returns.
+class RawServer {
+ public:
+  using Handler = std::function<void(Conn&, int index)>;
+
+  explicit RawServer(Handler handler) : handler_(std::move(handler)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_, 128) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+    }
+    port_ = ntohs(addr.sin_port);
+    accept_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~RawServer() {
+    stopping_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    accept_.join();
+    {
+      std::scoped_lock lock(mu_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : threads_) t.join();
+    ::close(listen_);
+  }
+
+  std::string URL(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  int Connections() const { return count_.load(); }
+
+ private:
+  void acceptLoop() {
+    while (true) {
+      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR && !stopping_) continue;
+        return;
+      }
+      std::scoped_lock lock(mu_);
+      int index = count_++;
+      open_.insert(fd);
+      threads_.emplace_back([this, fd, index] {
+        Conn conn(fd);
+        handler_(conn, index);
+        std::scoped_lock done(mu_);
+        open_.erase(fd);
+        ::close(fd);
+      });
+    }
+  }
+
+  Handler handler_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> count_{0};
+  std::mutex mu_;
+  std::set<int> open_;
+  std::vector<std::thread> threads_;
+  std::thread accept_;
+};
+
+std::string reply(int status, std::string_view body, std::string_view extra = "") {
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra) +
+         "\r\n" + std::string(body);
+}
+
+// A port where nobody listens.
+int deadPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+Request post(std::string url, std::string body = "{}") {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(ClientTest, ReadLimitIsExactForBothFramings) {
+  constexpr size_t kLimit = 1 << 20;
+  RawServer server([](Conn& c, int) {
+    while (auto req = c.Read()) {
+      size_t size = std::stoul(req->target.substr(req->target.rfind('/') + 1));
+      std::string body(size, 'b');
+      if (req->target.find("/chunked/") == 0) {
+        std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < size; at += 65536) {
+          size_t n = std::min<size_t>(65536, size - at);
+          out += fmt::format("{:x}\r\n", n) + body.substr(at, n) + "\r\n";
+        }
+        if (!c.Write(out + "0\r\n\r\n")) return;
+      } else if (!c.Write(reply(200, body))) {
+        return;
+      }
+    }
+  });
+  Client client;
+  ReadLimits limits;
+  limits.max_body = kLimit;
+  for (std::string framing : {"/length/", "/chunked/"}) {
+    SCOPED_TRACE(framing);
+    auto ok = client.Do(Context(), get(server.URL(framing + std::to_string(kLimit))), limits);
+    ASSERT_TRUE(ok.ok()) << ok.error().Message();
+    EXPECT_EQ(ok->body.size(), kLimit);
+
+    auto over = client.Do(Context(), get(server.URL(framing + std::to_string(kLimit + 1))), limits);
+    ASSERT_FALSE(over.ok());
+    const auto* large = As<BodyTooLargeError>(over.error());
+    ASSERT_NE(large, nullptr) << over.error().Message();
+    EXPECT_EQ(large->Limit, kLimit);
+    EXPECT_EQ(large->Status, 200);
+    EXPECT_EQ(over.error().Message(), "response exceeds this client's read limit (1048576 bytes)");
+  }
+}
+
+TEST(ClientTest, DeclaredOversizeBodyIsRefusedWithoutReadingIt) {
+  // The server declares a large body and then sends nothing: the client must
+  // not wait for it.
+  RawServer server([](Conn& c, int) {
+    if (!c.Read()) return;
+    c.Write("HTTP/1.1 500 X\r\nContent-Length: 100000\r\n\r\nabc");
+    c.WaitClosed();
+  });
+  Client client;
+  ReadLimits limits;
+  limits.for_status = [](int status) -> size_t { return status == 200 ? 1 << 20 : 64; };
+  auto start = Clock::now();
+  auto r = client.Do(Context(), get(server.URL("/")), limits);
+  EXPECT_LT(Clock::now() - start, 2s);
+  const auto* large = As<BodyTooLargeError>(r.error());
+  ASSERT_NE(large, nullptr) << r.error().Message();
+  EXPECT_EQ(large->Limit, 64u);
+  EXPECT_EQ(large->Status, 500);
+}
+
+TEST(ClientTest, TimeoutsAndDeadlines) {
+  RawServer server([](Conn& c, int) {
+    if (!c.Read()) return;
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
+    c.WaitClosed();
+  });
+  Client client;
+
+  Request req = get(server.URL("/"));
+  req.timeout = 200ms;
+  auto start = Clock::now();
+  auto r = client.Do(Context(), req);
+  EXPECT_LT(Clock::now() - start, 2s);
+  const auto* timeout = As<TimeoutError>(r.error());
+  ASSERT_NE(timeout, nullptr) << r.error().Message();
+  EXPECT_EQ(timeout->Timeout, 200ms);
+  EXPECT_EQ(timeout->Kind, TransportFailure::kTimeout);
+  EXPECT_TRUE(timeout->ResponseStarted);
+  EXPECT_FALSE(timeout->IsConnectionError());
+  EXPECT_FALSE(Is(r.error(), DeadlineExceeded()));
+
+  // A context deadline is the context's error, not a transport failure.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 200ms);
+  start = Clock::now();
+  auto d = client.Do(ctx, get(server.URL("/")));
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(Is(d.error(), DeadlineExceeded())) << d.error().Message();
+  EXPECT_EQ(As<TransportError>(d.error()), nullptr);
+  cancel();
+}
+
+TEST(ClientTest, CancellationInterruptsPromptly) {
+  // "/head" stalls before replying, "/body" in mid-body.
+  RawServer server([](Conn& c, int) {
+    auto req = c.Read();
+    if (!req) return;
+    if (req->target == "/body") {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial");
+    }
+    c.WaitClosed();
+  });
+  Client client;
+  for (std::string path : {"/head", "/body"}) {
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(path + (stream ? " stream" : " do"));
+      auto [ctx, cancel] = WithCancel(Context::Background());
+      std::atomic<int64_t> cancelled_at{0};
+      std::thread canceller([&, cancel = cancel] {
+        std::this_thread::sleep_for(150ms);
+        cancelled_at = Clock::now().time_since_epoch().count();
+        cancel();
+      });
+      Error err;
+      bool got_data = false;
+      if (stream) {
+        err = client.Stream(ctx, get(server.URL(path)), nullptr, [&](std::string_view) {
+          got_data = true;
+          return Error();
+        });
+      } else {
+        err = client.Do(ctx, get(server.URL(path))).error();
+      }
+      auto returned = Clock::now();
+      canceller.join();
+      auto latency = returned - Clock::time_point(Clock::duration(cancelled_at.load()));
+      EXPECT_LT(latency, 200ms);
+      EXPECT_TRUE(Is(err, ContextCanceled())) << err.Message();
+      EXPECT_EQ(As<TransportError>(err), nullptr);
+      if (stream) {
+        EXPECT_EQ(got_data, path == "/body");
+      }
+    }
+  }
+  // An ended context sends nothing at all.
+  auto [done, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_TRUE(Is(client.Do(done, get(server.URL("/head"))).error(), ContextCanceled()));
+}
+
+TEST(ClientTest, ProxyEnvironmentIsIgnored) {
+  RawServer server([](Conn& c, int) {
+    while (c.Read()) {
+      if (!c.Write(reply(200, "direct"))) return;
+    }
+  });
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(deadPort());
+  const char* names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                         "HTTPS_PROXY", "ALL_PROXY",  "all_proxy"};
+  for (const char* name : names) ::setenv(name, proxy.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  Client client;
+  auto r = client.Do(Context(), get(server.URL("/")));
+  for (const char* name : names) ::unsetenv(name);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->body, "direct");
+}
+
+TEST(ClientTest, WriteIsNeverSentTwiceWhenKeptAliveConnectionCloses) {
+  // The server answers GETs on a kept-alive connection, but closes the
+  // connection without a reply when a POST arrives, as a server does whose
+  // idle timeout crosses the request (or that lost its reply after acting).
+  std::atomic<int> posts{0};
+  RawServer server([&](Conn& c, int) {
+    while (auto req = c.Read()) {
+      if (req->method == "POST") {
+        ++posts;
+        return;
+      }
+      if (!c.Write(reply(200, "ok"))) return;
+    }
+  });
+  Client client;
+  ASSERT_TRUE(client.Do(Context(), get(server.URL("/warm"))).ok());
+
+  auto r = client.Do(Context(), post(server.URL("/write")));
+  EXPECT_EQ(posts.load(), 1);
+  const auto* transport = As<TransportError>(r.error());
+  ASSERT_NE(transport, nullptr) << r.error().Message();
+  EXPECT_EQ(transport->Kind, TransportFailure::kConnectionLost);
+  EXPECT_TRUE(transport->RequestSent);
+  EXPECT_FALSE(transport->ResponseStarted);
+  EXPECT_TRUE(transport->IsConnectionError());
+
+  // The same request marked replayable goes out on the kept-alive
+  // connection, and libcurl sends it again after the close: this is the
+  // re-send that a write must never get.
+  posts = 0;
+  ASSERT_TRUE(client.Do(Context(), get(server.URL("/warm"))).ok());
+  Request again = post(server.URL("/write"));
+  again.replayable = true;
+  EXPECT_FALSE(client.Do(Context(), again).ok());
+  EXPECT_EQ(posts.load(), 2);
+}
+
+TEST(ClientTest, ReplayableRequestsReuseConnectionsAndWritesDoNot) {
+  std::atomic<int> requests{0};
+  RawServer server([&](Conn& c, int) {
+    while (auto req = c.Read()) {
+      ++requests;
+      if (!c.Write(reply(200, req->method))) return;
+    }
+  });
+  Client client;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Do(Context(), get(server.URL("/"))).ok());
+  EXPECT_EQ(server.Connections(), 1);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Do(Context(), post(server.URL("/"))).ok());
+  EXPECT_EQ(server.Connections(), 6);
+  // A GET may go out on a connection that a write opened.
+  ASSERT_TRUE(client.Do(Context(), get(server.URL("/"))).ok());
+  EXPECT_EQ(server.Connections(), 6);
+
+  // An idle connection closed by the server is replaced without a failure.
+  client.CloseIdleConnections();
+  ASSERT_TRUE(client.Do(Context(), get(server.URL("/"))).ok());
+  EXPECT_EQ(server.Connections(), 7);
+  EXPECT_EQ(requests.load(), 12);
+}
+
+TEST(ClientTest, HeadersKeepTheirOrder) {
+  std::string seen;
+  RawServer server([&](Conn& c, int) {
+    auto req = c.Read();
+    if (!req) return;
+    seen = req->head;
+    c.Write(
+        "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+        "HTTP/1.1 201 Created\r\nX-B: 1\r\nx-a:  two words \r\nSet-Cookie: a\r\n"
+        "Set-Cookie: b\r\nContent-Length: 2\r\n\r\nhi");
+  });
+  Client client;
+  Request req = post(server.URL("/p"), "{}");
+  req.headers = {{"Z-First", "1"}, {"A-Second", "2"}, {"X-Empty", ""}, {"Content-Type", "text/x"}};
+  auto r = client.Do(Context(), req);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "hi");
+  std::vector<std::string> names;
+  for (const auto& h : r->headers) names.push_back(h.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"X-B", "x-a", "Set-Cookie", "Set-Cookie", "Content-Length"}));
+  EXPECT_EQ(r->Header("X-A"), "two words");
+  EXPECT_EQ(r->Header("set-cookie"), "a");
+  EXPECT_EQ(r->Header("X-Interim"), "");
+
+  size_t z = seen.find("\r\nZ-First: 1\r\n");
+  size_t a = seen.find("\r\nA-Second: 2\r\n");
+  ASSERT_NE(z, std::string::npos) << seen;
+  ASSERT_NE(a, std::string::npos) << seen;
+  EXPECT_LT(z, a);
+  EXPECT_NE(seen.find("\r\nX-Empty:"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\r\nContent-Type: text/x\r\n"), std::string::npos) << seen;
+  // Nothing that libcurl would add by itself.
+  EXPECT_EQ(seen.find("Accept:"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Expect:"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("urlencoded"), std::string::npos) << seen;
+}
+
+TEST(ClientTest, MethodsBodiesRedirectsAndEncodings) {
+  RawServer server([](Conn& c, int) {
+    while (auto req = c.Read()) {
+      std::string head = req->head;
+      bool has_length = head.find("Content-Length:") != std::string::npos;
+      std::string out;
+      if (req->target == "/redirect") {
+        out = reply(302, "", "Location: /elsewhere\r\n");
+      } else if (req->target == "/gzip") {
+        out = reply(200, "not really gzip", "Content-Encoding: gzip\r\n");
+      } else if (req->method == "HEAD") {
+        out = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
+      } else {
+        out = reply(200, req->method + " " + req->body + (has_length ? " L" : ""));
+      }
+      if (!c.Write(out)) return;
+    }
+  });
+  Client client;
+  struct Case {
+    std::string method, body, want;
+  };
+  for (const Case& c : std::vector<Case>{{"GET", "", "GET "},
+                                         {"POST", "", "POST  L"},
+                                         {"POST", "{\"a\":1}", "POST {\"a\":1} L"},
+                                         {"PUT", "x", "PUT x L"},
+                                         {"PATCH", "", "PATCH  L"},
+                                         {"DELETE", "", "DELETE "},
+                                         {"DELETE", "y", "DELETE y L"}}) {
+    Request req = get(server.URL("/echo"));
+    req.method = c.method;
+    req.body = c.body;
+    auto r = client.Do(Context(), req);
+    ASSERT_TRUE(r.ok()) << c.method << ": " << r.error().Message();
+    EXPECT_EQ(r->body, c.want);
+  }
+
+  Request head = get(server.URL("/"));
+  head.method = "HEAD";
+  ReadLimits small;
+  small.max_body = 10;
+  auto h = client.Do(Context(), head, small);
+  ASSERT_TRUE(h.ok()) << h.error().Message();
+  EXPECT_EQ(h->Header("Content-Length"), "5000");
+  EXPECT_TRUE(h->body.empty());
+
+  auto redirect = client.Do(Context(), get(server.URL("/redirect")));
+  ASSERT_TRUE(redirect.ok());
+  EXPECT_EQ(redirect->status, 302);
+
+  auto gzip = client.Do(Context(), get(server.URL("/gzip")));
+  ASSERT_TRUE(gzip.ok());
+  EXPECT_EQ(gzip->body, "not really gzip");
+
+  Request bad = get(server.URL("/"));
+  bad.headers = {{"X-Evil", "a\r\nInjected: 1"}};
+  EXPECT_FALSE(client.Do(Context(), bad).ok());
+  bad.headers = {{"Bad Name", "1"}};
+  EXPECT_FALSE(client.Do(Context(), bad).ok());
+}
+
+TEST(ClientTest, TransportFailuresSaySentOrNot) {
+  Client client;
+  const std::string dead = "http://127.0.0.1:" + std::to_string(deadPort()) + "/x?token=secret";
+  auto refused = client.Do(Context(), post(dead));
+  const auto* t = As<TransportError>(refused.error());
+  ASSERT_NE(t, nullptr) << refused.error().Message();
+  EXPECT_EQ(t->Kind, TransportFailure::kConnectionRefused);
+  EXPECT_FALSE(t->RequestSent);
+  EXPECT_FALSE(t->ResponseStarted);
+  EXPECT_TRUE(t->IsConnectionError());
+  EXPECT_NE(refused.error().Message().find("connection refused"), std::string::npos);
+  EXPECT_EQ(refused.error().Message().find("secret"), std::string::npos);
+  auto tls = client.Do(Context(), get("https://127.0.0.1:" + std::to_string(deadPort()) + "/"));
+  ASSERT_NE(As<TransportError>(tls.error()), nullptr) << tls.error().Message();
+  EXPECT_EQ(As<TransportError>(tls.error())->Kind, TransportFailure::kConnectionRefused);
+  auto scheme = client.Do(Context(), get("file:///etc/passwd"));
+  ASSERT_FALSE(scheme.ok());
+  EXPECT_EQ(As<TransportError>(scheme.error())->Kind, TransportFailure::kOther);
+
+  RawServer server([](Conn& c, int) {
+    if (!c.Read()) return;
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
+  });
+  auto lost = client.Do(Context(), get(server.URL("/")));
+  t = As<TransportError>(lost.error());
+  ASSERT_NE(t, nullptr) << lost.error().Message();
+  EXPECT_EQ(t->Kind, TransportFailure::kConnectionLost);
+  EXPECT_TRUE(t->RequestSent);
+  EXPECT_TRUE(t->ResponseStarted);
+  EXPECT_EQ(t->Status, 200);
+}
+
+TEST(ClientTest, StreamDeliversAsItArrivesAndStopsEarly) {
+  std::binary_semaphore first_seen(0);
+  std::atomic<bool> closed_by_client{false};
+  RawServer server([&](Conn& c, int index) {
+    auto req = c.Read();
+    if (!req) return;
+    if (index > 0) {  // the nested request made from inside the stream
+      c.Write(reply(200, "nested"));
+      return;
+    }
+    c.Write(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "8\r\ndata: 1\n\r\n");
+    // The rest is sent only once the client has handed over the first
+    // piece, so nothing can have been buffered up.
+    if (!first_seen.try_acquire_for(5s)) return;
+    c.Write("a\r\n\ndata: 2\n\n\r\n");
+    c.WaitClosed();
+    closed_by_client = true;
+  });
+  Client client;
+  Request req = get(server.URL("/events"));
+  req.headers = {{"Accept", "text/event-stream"}};
+  int status = 0;
+  std::string content_type;
+  std::vector<std::string> frames;
+  std::string nested;
+  bool released = false;
+  FrameParser parser;
+  Error err = client.Stream(
+      Context(), req,
+      [&](const Response& head) {
+        status = head.status;
+        content_type = std::string(head.Header("content-type"));
+        return Error();
+      },
+      [&](std::string_view chunk) {
+        EXPECT_EQ(status, 200);
+        Error e = parser.Feed(chunk, [&](const Frame& f) {
+          frames.push_back(f.data);
+          if (frames.size() == 1) {
+            // Another request from inside the stream's callback.
+            auto r = client.Do(Context(), get(server.URL("/nested")));
+            nested = r.ok() ? r->body : r.error().Message();
+          }
+          return frames.size() == 2 ? StopStream() : Error();
+        });
+        if (!released) {
+          released = true;
+          first_seen.release();
+        }
+        return e;
+      });
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(content_type, "text/event-stream");
+  EXPECT_EQ(frames, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(nested, "nested");
+  // Stopping early closes the connection instead of pooling a half-read one.
+  for (int i = 0; i < 200 && !closed_by_client; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(closed_by_client.load());
+
+  // A callback's own error ends the stream and is the result.
+  Error mine = New("handler refused");
+  Error got = client.Stream(
+      Context(), get(server.URL("/nested")), [&](const Response&) { return mine; }, nullptr);
+  EXPECT_EQ(got, mine);
+}
+
+TEST(ClientTest, ConcurrentRequestsFromEightThreads) {
+  RawServer server([](Conn& c, int) {
+    while (auto req = c.Read()) {
+      if (!c.Write(reply(200, req->target + "|" + req->body))) return;
+    }
+  });
+  Client client;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+        Request req = i % 4 == 3 ? post(server.URL(path), "w") : get(server.URL(path));
+        auto r = client.Do(Context(), req);
+        std::string want = path + "|" + req.body;
+        if (!r.ok() || r->body != want) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Reads reuse connections: far fewer than one per request.
+  EXPECT_LT(server.Connections(), 8 * 40);
+}
+
+}  // namespace
+}  // namespace veltra::http

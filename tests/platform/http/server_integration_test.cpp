@@ -1,0 +1,609 @@
+// The HTTP server over real loopback sockets, read with a raw client so that
+// framing, connection reuse and closes are seen exactly as sent.
+#include "platform/http/server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veltra::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A raw HTTP/1.1 client connection with a read deadline.
+class RawConn {
+ public:
+  explicit RawConn(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConn() { Close(); }
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+
+  bool connected() const { return connected_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads more bytes into the buffer; false on EOF, error or timeout.
+  bool Fill(std::chrono::milliseconds timeout = 5s) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+      timed_out_ = true;
+      return false;
+    }
+    char tmp[8192];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+
+  std::optional<std::string> ReadLine() {
+    while (true) {
+      size_t pos = buf_.find("\r\n");
+      if (pos != std::string::npos) {
+        std::string line = buf_.substr(0, pos);
+        buf_.erase(0, pos + 2);
+        return line;
+      }
+      if (!Fill()) return std::nullopt;
+    }
+  }
+
+  std::optional<std::string> ReadExact(size_t n) {
+    while (buf_.size() < n) {
+      if (!Fill()) return std::nullopt;
+    }
+    std::string out = buf_.substr(0, n);
+    buf_.erase(0, n);
+    return out;
+  }
+
+  struct Reply {
+    int status = 0;
+    Headers headers;
+    std::string body;
+    bool complete = false;  // the whole body arrived as framed
+    std::string Header(std::string_view name) const {
+      const std::string* v = FindHeader(headers, name);
+      return v ? *v : std::string();
+    }
+  };
+
+  // Reads the status line and headers only.
+  std::optional<Reply> ReadHead() {
+    auto status = ReadLine();
+    if (!status || status->size() < 12) return std::nullopt;
+    Reply r;
+    r.status = std::stoi(status->substr(9, 3));
+    while (true) {
+      auto line = ReadLine();
+      if (!line) return std::nullopt;
+      if (line->empty()) break;
+      size_t colon = line->find(':');
+      r.headers.push_back({line->substr(0, colon), line->substr(colon + 2)});
+    }
+    return r;
+  }
+
+  // Reads one chunk of a chunked body; nullopt on EOF, "" for the last chunk.
+  std::optional<std::string> ReadChunk() {
+    auto size_line = ReadLine();
+    if (!size_line) return std::nullopt;
+    size_t size = std::stoul(*size_line, nullptr, 16);
+    auto data = ReadExact(size + 2);
+    if (!data) return std::nullopt;
+    return data->substr(0, size);
+  }
+
+  std::optional<Reply> ReadReply() {
+    auto r = ReadHead();
+    if (!r) return std::nullopt;
+    if (r->Header("Transfer-Encoding") == "chunked") {
+      while (true) {
+        auto chunk = ReadChunk();
+        if (!chunk) return r;
+        if (chunk->empty()) break;
+        r->body += *chunk;
+      }
+      r->complete = true;
+    } else if (auto len = r->Header("Content-Length"); !len.empty()) {
+      size_t n = std::stoul(len);
+      while (buf_.size() < n && Fill()) {
+      }
+      r->body = buf_.substr(0, std::min(n, buf_.size()));
+      buf_.erase(0, r->body.size());
+      r->complete = r->body.size() == n;
+    }
+    return r;
+  }
+
+  // True when the server closed the connection (EOF) within the timeout.
+  bool ClosedByPeer(std::chrono::milliseconds timeout = 5s) {
+    while (Fill(timeout)) {
+    }
+    return eof_;
+  }
+  bool timed_out() const { return timed_out_; }
+  const std::string& buffered() const { return buf_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool eof_ = false;
+  bool timed_out_ = false;
+  std::string buf_;
+};
+
+std::string Get(std::string_view path, std::string_view extra = "") {
+  return fmt::format("GET {} HTTP/1.1\r\nHost: t\r\n{}\r\n", path, extra);
+}
+
+std::string Post(std::string_view path, std::string_view body, std::string_view extra = "") {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n{}\r\n{}", path,
+                     body.size(), extra, body);
+}
+
+// A one-shot gate a handler can wait on.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::scoped_lock l(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool WaitOpen(std::chrono::milliseconds d = 5s) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, d, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void StartServer(ServerOptions options = {}) {
+    server_ = std::make_unique<Server>(std::move(options));
+    AddRoutes();
+    ASSERT_FALSE(server_->Start()) << "start";
+    port_ = server_->Port();
+    ASSERT_NE(port_, 0);
+  }
+
+  void AddRoutes() {
+    Server& s = *server_;
+    s.Route("GET", "/server", [](ServerRequest& r) {
+      return ServerResponse::Text(200, "server " + std::string(r.Header("x-probe")));
+    });
+    s.Route("POST", "/server", [](ServerRequest& r) {
+      return ServerResponse::Text(201, "posted " + std::to_string(r.body.size()));
+    });
+    s.Route("GET", "/sessions/{id}", [](ServerRequest& r) {
+      return ServerResponse::Text(200, "session " + std::string(r.Param("id")));
+    });
+    s.Route("GET", "/sessions/search", [](ServerRequest& r) {
+      return ServerResponse::Text(200, "search " + std::string(r.Query("q").value_or("-")));
+    });
+    s.Route("GET", "/sessions/{id}/inputs/{input}", [](ServerRequest& r) {
+      return ServerResponse::Text(200, fmt::format("input {} {}", r.Param("id"), r.Param("input")));
+    });
+    s.Route("GET", "/", [](ServerRequest&) { return ServerResponse::Text(200, "root"); });
+    s.Route("GET", "/drop", [](ServerRequest&) { return ServerResponse::Drop(); });
+    s.Route("GET", "/truncate", [](ServerRequest&) {
+      auto r = ServerResponse::Text(200, std::string(100, 'x'));
+      r.close_after_body_bytes = 10;
+      return r;
+    });
+  }
+
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, RoutesByMethodAndPathWithParameters) {
+  StartServer();
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;  // expected body, or a substring for problems
+  };
+  const std::vector<Case> cases = {
+      {Get("/server", "X-PROBE: yes\r\n"), 200, "server yes"},
+      {Post("/server", "12345"), 201, "posted 5"},
+      {Get("/"), 200, "root"},
+      {Get("/sessions/abc"), 200, "session abc"},
+      {Get("/sessions/a%2Fb%20c"), 200, "session a/b c"},
+      {Get("/sessions/search?q=a+b%26c&x=1"), 200, "search a b&c"},
+      {Get("/sessions/s1/inputs/i2"), 200, "input s1 i2"},
+      {Get("/sessions/s1/inputs"), 404, "\"code\":\"not_found\""},
+      {Get("/server/"), 404, "\"title\":\"Not Found\""},
+      {Get("/sessions//inputs/x"), 404, "not_found"},
+      {Get("/nothing"), 404, "not_found"},
+      {"DELETE /server HTTP/1.1\r\nHost: t\r\n\r\n", 405, "\"code\":\"method_not_allowed\""},
+      {Get("/sessions/bad%zz"), 400, "bad_request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(c.request));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status < 400) {
+      EXPECT_EQ(reply->body, c.body);
+    } else {
+      EXPECT_NE(reply->body.find(c.body), std::string::npos) << reply->body;
+      EXPECT_EQ(reply->Header("Content-Type"), "application/problem+json");
+    }
+    if (c.status == 405) {
+      EXPECT_EQ(reply->Header("Allow"), "GET, POST");
+    }
+  }
+}
+
+TEST_F(ServerTest, KeepsConnectionsAliveAndServesPipelinedRequests) {
+  StartServer();
+  RawConn conn(port_);
+  ASSERT_TRUE(conn.Send(Get("/sessions/1") + Get("/nothing") + Post("/server", "abc")));
+  for (const auto& [status, body] :
+       std::vector<std::pair<int, std::string>>{{200, "session 1"}, {404, ""}, {201, "posted 3"}}) {
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status);
+    if (!body.empty()) {
+      EXPECT_EQ(r->body, body);
+    }
+  }
+  // The connection is still usable afterwards.
+  ASSERT_TRUE(conn.Send(Get("/")));
+  auto r = conn.ReadReply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "root");
+
+  // "Connection: close" is honoured.
+  ASSERT_TRUE(conn.Send(Get("/", "Connection: close\r\n")));
+  r = conn.ReadReply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("Connection"), "close");
+  EXPECT_TRUE(conn.ClosedByPeer());
+}
+
+TEST_F(ServerTest, EnforcesBodyAndHeaderLimits) {
+  ServerOptions options;
+  options.max_body_bytes = 1000;
+  options.max_header_bytes = 2048;
+  StartServer(options);
+
+  {  // exactly the limit passes
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(Post("/server", std::string(1000, 'a'))));
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, "posted 1000");
+  }
+  {  // a declared length over the limit is refused before the body is read
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(Post("/server", std::string(1001, 'a'))));
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_NE(r->body.find("\"code\":\"request_too_large\""), std::string::npos);
+    EXPECT_TRUE(conn.ClosedByPeer());
+  }
+  {  // a chunked body is counted as it arrives
+    RawConn conn(port_);
+    std::string chunk(600, 'b');
+    ASSERT_TRUE(
+        conn.Send("POST /server HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n258\r\n" +
+                  chunk + "\r\n258\r\n" + chunk + "\r\n0\r\n\r\n"));
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+  }
+  {  // an oversized head
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(Get("/server", "X-Big: " + std::string(4000, 'h') + "\r\n")));
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+  }
+  {  // Expect: 100-continue gets the interim reply before the body is sent
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(
+        "POST /server HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+    auto interim = conn.ReadHead();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(conn.Send("abcd"));
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, "posted 4");
+  }
+}
+
+TEST_F(ServerTest, StreamsEachWriteBeforeTheHandlerEnds) {
+  Gate second;
+  std::promise<bool> saw_gone;
+  server_ = std::make_unique<Server>();
+  server_->Route("GET", "/events", [&](ServerRequest&) {
+    return ServerResponse::Stream(
+        [&](ResponseStream& s) {
+          EXPECT_FALSE(s.Write("data: one\n\n"));
+          second.WaitOpen();
+          EXPECT_FALSE(s.Write("data: two\n\n"));
+          // The client goes away now; the context says so without a write.
+          s.context().Wait();
+          saw_gone.set_value(s.ClientGone() && !s.ShuttingDown());
+          EXPECT_TRUE(s.Write("data: lost\n\n"));
+        },
+        200, {{"Content-Type", "text/event-stream"}});
+  });
+  ASSERT_FALSE(server_->Start());
+  RawConn conn(server_->Port());
+  ASSERT_TRUE(conn.Send(Get("/events")));
+  auto head = conn.ReadHead();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(head->Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(conn.ReadChunk(), "data: one\n\n");  // while the handler still waits
+  second.Open();
+  EXPECT_EQ(conn.ReadChunk(), "data: two\n\n");
+  conn.Close();
+  auto gone = saw_gone.get_future();
+  ASSERT_EQ(gone.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(gone.get());
+}
+
+TEST_F(ServerTest, StreamHeadAloneAndAbortMidStream) {
+  Gate release;
+  server_ = std::make_unique<Server>();
+  server_->Route("GET", "/head", [&](ServerRequest&) {
+    return ServerResponse::Stream([&](ResponseStream& s) {
+      EXPECT_FALSE(s.WriteHead(202, {{"X-Stream", "1"}}));
+      release.WaitOpen();
+      EXPECT_FALSE(s.Write("late"));
+    });
+  });
+  server_->Route("GET", "/abort", [](ServerRequest&) {
+    return ServerResponse::Stream([](ResponseStream& s) {
+      EXPECT_FALSE(s.Write("partial"));
+      s.Abort();
+      EXPECT_TRUE(s.Write("never"));
+    });
+  });
+  ASSERT_FALSE(server_->Start());
+
+  RawConn conn(server_->Port());
+  ASSERT_TRUE(conn.Send(Get("/head")));
+  auto head = conn.ReadHead();  // arrives before any body
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 202);
+  EXPECT_EQ(head->Header("X-Stream"), "1");
+  release.Open();
+  EXPECT_EQ(conn.ReadChunk(), "late");
+  EXPECT_EQ(conn.ReadChunk(), "");  // properly ended; the connection is reused
+  ASSERT_TRUE(conn.Send(Get("/abort")));
+  auto r = conn.ReadReply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "partial");
+  EXPECT_FALSE(r->complete);
+  EXPECT_TRUE(conn.ClosedByPeer());
+}
+
+TEST_F(ServerTest, DropAndTruncateCloseTheConnection) {
+  StartServer();
+  {
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(Get("/drop")));
+    EXPECT_TRUE(conn.ClosedByPeer());
+    EXPECT_EQ(conn.buffered(), "");
+  }
+  {
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(Get("/truncate")));
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->Header("Content-Length"), "100");
+    EXPECT_EQ(r->body, std::string(10, 'x'));
+    EXPECT_FALSE(r->complete);
+    EXPECT_TRUE(conn.ClosedByPeer());
+  }
+}
+
+TEST_F(ServerTest, BlockingHandlersRunConcurrently) {
+  constexpr int kClients = 12;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  ServerOptions options;
+  options.io_threads = 1;
+  server_ = std::make_unique<Server>(options);
+  server_->Route("GET", "/together", [&](ServerRequest&) {
+    std::unique_lock l(mu);
+    ++inside;
+    cv.notify_all();
+    bool all = cv.wait_for(l, 5s, [&] { return inside >= kClients; });
+    return ServerResponse::Text(200, all ? "all" : "alone");
+  });
+  ASSERT_FALSE(server_->Start());
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < kClients; ++i) {
+    results.push_back(std::async(std::launch::async, [port = server_->Port()] {
+      RawConn conn(port);
+      if (!conn.Send(Get("/together"))) return std::string("send failed");
+      auto r = conn.ReadReply();
+      return r ? r->body : std::string("no reply");
+    }));
+  }
+  for (auto& f : results) EXPECT_EQ(f.get(), "all");
+}
+
+TEST_F(ServerTest, ShutdownFinishesInFlightWorkAndEndsStreams) {
+  Gate slow_started;
+  std::atomic<bool> stream_saw_shutdown{false};
+  server_ = std::make_unique<Server>();
+  server_->Route("GET", "/slow", [&](ServerRequest&) {
+    slow_started.Open();
+    std::this_thread::sleep_for(300ms);
+    return ServerResponse::Text(200, "finished");
+  });
+  server_->Route("GET", "/events", [&](ServerRequest&) {
+    return ServerResponse::Stream([&](ResponseStream& s) {
+      while (!s.context().Done()) {
+        if (s.Write("data: tick\n\n")) return;
+        s.context().SleepFor(20ms);
+      }
+      stream_saw_shutdown = s.ShuttingDown();
+      s.Write("data: bye\n\n");
+    });
+  });
+  ASSERT_FALSE(server_->Start());
+  const uint16_t port = server_->Port();
+
+  RawConn idle(port);  // an idle keep-alive connection is closed at once
+  ASSERT_TRUE(idle.Send(Get("/nothing")));
+  ASSERT_TRUE(idle.ReadReply());
+  RawConn stream(port);
+  ASSERT_TRUE(stream.Send(Get("/events")));
+  ASSERT_TRUE(stream.ReadHead());
+  ASSERT_EQ(stream.ReadChunk(), "data: tick\n\n");
+  RawConn slow(port);
+  ASSERT_TRUE(slow.Send(Get("/slow")));
+  ASSERT_TRUE(slow_started.WaitOpen());
+
+  auto start = std::chrono::steady_clock::now();
+  server_->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+  auto r = slow.ReadReply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "finished");
+  EXPECT_EQ(r->Header("Connection"), "close");
+  std::string last;
+  while (auto chunk = stream.ReadChunk()) {
+    if (chunk->empty()) break;
+    last = *chunk;
+  }
+  EXPECT_EQ(last, "data: bye\n\n");
+  EXPECT_TRUE(stream_saw_shutdown);
+  EXPECT_TRUE(idle.ClosedByPeer());
+  RawConn late(port);
+  EXPECT_FALSE(late.connected());
+}
+
+TEST_F(ServerTest, ShutdownGraceClosesStreamsThatIgnoreIt) {
+  ServerOptions options;
+  options.shutdown_grace = 200ms;
+  server_ = std::make_unique<Server>(options);
+  server_->Route("GET", "/stubborn", [](ServerRequest&) {
+    return ServerResponse::Stream([](ResponseStream& s) {
+      // Ignores the shutdown; only a failed write ends it.
+      while (!s.Write("x")) std::this_thread::sleep_for(10ms);
+    });
+  });
+  ASSERT_FALSE(server_->Start());
+  RawConn conn(server_->Port());
+  ASSERT_TRUE(conn.Send(Get("/stubborn")));
+  ASSERT_TRUE(conn.ReadHead());
+  auto start = std::chrono::steady_clock::now();
+  server_->Shutdown();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(conn.ClosedByPeer());
+}
+
+TEST_F(ServerTest, HandlerCanShutDownItsOwnServer) {
+  server_ = std::make_unique<Server>();
+  Server* self = server_.get();
+  server_->Route("POST", "/server/shutdown", [self](ServerRequest&) {
+    self->Shutdown();  // only begins it: this request is still in flight
+    return ServerResponse::Json(202, "{\"state\":\"draining\"}");
+  });
+  ASSERT_FALSE(server_->Start());
+  RawConn conn(server_->Port());
+  ASSERT_TRUE(conn.Send(Post("/server/shutdown", "{}")));
+  auto r = conn.ReadReply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202);
+  EXPECT_EQ(r->body, "{\"state\":\"draining\"}");
+  auto waited = std::async(std::launch::async, [&] { server_->Wait(); });
+  EXPECT_EQ(waited.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(server_->ShuttingDown());
+}
+
+TEST_F(ServerTest, PlainHandlerContextEndsWhenClientLeaves) {
+  std::promise<bool> ended;
+  server_ = std::make_unique<Server>();
+  server_->Route("GET", "/wait", [&](ServerRequest& r) {
+    bool done = !r.context.SleepFor(5s).ok();
+    ended.set_value(done);
+    return ServerResponse::Text(200, "late");
+  });
+  ASSERT_FALSE(server_->Start());
+  {
+    RawConn conn(server_->Port());
+    ASSERT_TRUE(conn.Send(Get("/wait")));
+    std::this_thread::sleep_for(50ms);
+  }
+  auto f = ended.get_future();
+  ASSERT_EQ(f.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
+TEST(ServerStartTest, ReportsAListenFailure) {
+  Server first;
+  ASSERT_FALSE(first.Start());
+  ServerOptions options;
+  options.port = first.Port();
+  Server second(options);
+  Error err = second.Start();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("listen on 127.0.0.1:"), std::string::npos) << err.Message();
+}
+
+}  // namespace
+}  // namespace veltra::http

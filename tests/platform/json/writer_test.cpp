@@ -1,0 +1,220 @@
+#include "platform/json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace veltra::json {
+namespace {
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  AppendQuotedString(out, s);
+  return out;
+}
+
+TEST(Writer, StringsAreEscapedAsMarshalDoes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"plain / text", R"("plain / text")"},
+      {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \xEF\xBF\xBD",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \xEF\xBF\xBD\""},
+      // Each byte that does not start a valid sequence becomes U+FFFD.
+      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"a\xE2\x82", R"("a\ufffd\ufffd")"},
+      {"\xC0\x80", R"("\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      // Specials beyond the first 16 bytes and at a block boundary.
+      {std::string(15, 'x') + "<" + std::string(20, 'y') + "\"",
+       "\"" + std::string(15, 'x') + "\\u003c" + std::string(20, 'y') + "\\\"\""},
+      {std::string(16, 'x') + "\xC3\xA9" + std::string(16, 'z'),
+       "\"" + std::string(16, 'x') + "\xC3\xA9" + std::string(16, 'z') + "\""},
+      {"", R"("")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escaped(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(Writer, FloatsAsMarshalFormatsThem) {
+  struct Case {
+    double v;
+    std::string_view out;
+  };
+  const std::vector<Case> cases = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {100, "100"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1.10, "1.1"},
+      {123456789.125, "123456789.125"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {-1.5e21, "-1.5e+21"},
+      {1e-6, "0.000001"},
+      {1.234e-6, "0.000001234"},
+      {1e-7, "1e-7"},
+      {1.5e-9, "1.5e-9"},
+      {1e-10, "1e-10"},
+      {1.5e300, "1.5e+300"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {9007199254740993.0, "9007199254740992"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_TRUE(AppendDouble(out, c.v));
+    EXPECT_EQ(out, c.out) << c.v;
+  }
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+    std::string out;
+    Writer w(out);
+    w.Double(bad);
+    EXPECT_FALSE(w.ok());
+  }
+  std::string out;
+  Writer w(out);
+  w.Double(std::numeric_limits<double>::infinity());
+  EXPECT_EQ(w.error().Message(), "json: unsupported value: +Inf");
+}
+
+TEST(Writer, ScalarsAndCompactLayout) {
+  std::string out;
+  Writer w(out);
+  w.BeginObject();
+  w.Key("i");
+  w.Int(INT64_MIN);
+  w.Key("u");
+  w.Uint(UINT64_MAX);
+  w.Key("b");
+  w.Bool(true);
+  w.Key("n");
+  w.Null();
+  w.Key("a<b");
+  w.BeginArray();
+  w.Bool(false);
+  w.BeginObject();
+  w.EndObject();
+  w.BeginArray();
+  w.EndArray();
+  w.EndArray();
+  w.EndObject();
+  EXPECT_TRUE(w.ok());
+  EXPECT_EQ(out,
+            R"({"i":-9223372036854775808,"u":18446744073709551615,"b":true,"n":null,)"
+            R"("a\u003cb":[false,{},[]]})");
+}
+
+// The layout MarshalIndent(v, "", "  ") produces for the same value.
+TEST(Writer, IndentedMatchesMarshalIndent) {
+  std::string out;
+  Writer w(out, 2);
+  w.BeginObject();
+  w.Key("name");
+  w.String("demo");
+  w.Key("empty_object");
+  w.BeginObject();
+  w.EndObject();
+  w.Key("empty_list");
+  w.BeginArray();
+  w.EndArray();
+  w.Key("items");
+  w.BeginArray();
+  w.BeginObject();
+  w.Key("id");
+  w.Int(1);
+  w.Key("tags");
+  w.BeginArray();
+  w.String("a");
+  w.String("b");
+  w.EndArray();
+  w.EndObject();
+  w.Int(2);
+  w.EndArray();
+  w.Key("raw");
+  w.Raw(R"({ "x" : [1.10, {}], "y":{"z":null} })");
+  w.EndObject();
+  ASSERT_TRUE(w.ok()) << w.error().Message();
+  EXPECT_EQ(out, R"({
+  "name": "demo",
+  "empty_object": {},
+  "empty_list": [],
+  "items": [
+    {
+      "id": 1,
+      "tags": [
+        "a",
+        "b"
+      ]
+    },
+    2
+  ],
+  "raw": {
+    "x": [
+      1.10,
+      {}
+    ],
+    "y": {
+      "z": null
+    }
+  }
+})");
+
+  std::string scalar;
+  Writer top(scalar, 2);
+  top.String("x");
+  EXPECT_EQ(scalar, R"("x")");
+}
+
+TEST(Writer, RawValuesAreCheckedAndCompacted) {
+  struct Case {
+    std::string_view raw;
+    std::string_view out;
+  };
+  const std::vector<Case> cases = {
+      {R"({"b":1.10,"a":[1e2,-0,true]})", R"({"b":1.10,"a":[1e2,-0,true]})"},
+      {" { \"a\" :\n [ 1 , 2 ] } ", R"({"a":[1,2]})"},
+      {R"({"a b": "c d"})", R"({"a b":"c d"})"},
+      {R"("x<y & z\u003e")", R"("x\u003cy \u0026 z\u003e")"},
+      {"\"\xE2\x80\xA8\"", R"("\u2028")"},
+      {"\"caf\xC3\xA9\"", "\"caf\xC3\xA9\""},
+      {R"({"dup":1,"dup":2})", R"({"dup":1,"dup":2})"},
+      {"null", "null"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    Writer w(out);
+    w.Raw(c.raw);
+    EXPECT_TRUE(w.ok()) << c.raw;
+    EXPECT_EQ(out, c.out) << c.raw;
+  }
+  for (std::string_view bad : {"", "{", "[1,]", "1 2", "\"\xFF\"", "{\"a\":1}x"}) {
+    std::string out;
+    Writer w(out);
+    w.BeginArray();
+    w.Raw(bad);
+    w.EndArray();
+    EXPECT_FALSE(w.ok()) << bad;
+  }
+  std::string out;
+  Writer w(out);
+  w.Raw("[1,]");
+  EXPECT_EQ(w.error().Message(),
+            "json: invalid raw JSON value: invalid character ']' looking for beginning of value at "
+            "offset 3");
+}
+
+}  // namespace
+}  // namespace veltra::json

@@ -1,0 +1,94 @@
+// veltra-testdaemon: runs the test daemon on the home named by VELTRA_HOME
+// until POST /server/shutdown, SIGTERM or SIGINT.
+//
+//   veltra-testdaemon [--port N] [--build TEXT] [--digest HEX] [--api-digest HEX]
+//
+// VELTRA_TESTDAEMON_FAULTS may hold a fault control document (see faults.hpp)
+// applied before the daemon reports ready. Exit status: 0 after a stop, 1 when
+// it cannot start (for example another daemon owns the home), 2 for usage.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/context.hpp"
+#include "testdaemon/test_daemon.hpp"
+
+namespace {
+
+int usage(const std::string& message) {
+  std::fprintf(stderr, "veltra-testdaemon: %s\n", message.c_str());
+  std::fprintf(stderr,
+               "usage: veltra-testdaemon [--port N] [--build TEXT] [--digest HEX] "
+               "[--api-digest HEX]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace veltra;
+  // Before any thread starts, so that every thread has the signals blocked.
+  SignalContext signals = NotifyContext(Context::Background());
+
+  testdaemon::Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--port") {
+      if (!value(text)) return usage("--port needs a value");
+      char* end = nullptr;
+      long port = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || port < 0 || port > 65535) {
+        return usage("invalid port " + text);
+      }
+      options.port = static_cast<uint16_t>(port);
+    } else if (arg == "--build") {
+      if (!value(options.build)) return usage("--build needs a value");
+    } else if (arg == "--digest") {
+      if (!value(options.digest)) return usage("--digest needs a value");
+    } else if (arg == "--api-digest") {
+      if (!value(options.api_digest)) return usage("--api-digest needs a value");
+    } else {
+      return usage("unknown argument " + std::string(arg));
+    }
+  }
+  const char* home = std::getenv("VELTRA_HOME");
+  if (home == nullptr || *home == '\0') {
+    std::fprintf(stderr, "veltra-testdaemon: VELTRA_HOME is not set\n");
+    return 2;
+  }
+  options.home = home;
+
+  auto started = testdaemon::TestDaemon::Start(options);
+  if (!started.ok()) {
+    std::fprintf(stderr, "veltra-testdaemon: %s\n", started.error().Message().c_str());
+    return 1;
+  }
+  auto& daemon = *started;
+  if (const char* faults = std::getenv("VELTRA_TESTDAEMON_FAULTS"); faults && *faults) {
+    auto control = testdaemon::ParseControl(faults);
+    Error err = control.ok() ? daemon->ApplyControl(*control) : control.error();
+    if (err) {
+      std::fprintf(stderr, "veltra-testdaemon: VELTRA_TESTDAEMON_FAULTS: %s\n",
+                   err.Message().c_str());
+      daemon->Stop();
+      return 2;
+    }
+  }
+
+  auto on_signal = signals.ctx.OnDone([&daemon] { daemon->RequestStop(); });
+  std::printf("veltra-testdaemon ready on 127.0.0.1:%d\n", static_cast<int>(daemon->Port()));
+  std::fflush(stdout);
+
+  daemon->WaitForStopRequest();
+  on_signal.Release();
+  daemon->Stop();
+  signals.stop();
+  return 0;
+}

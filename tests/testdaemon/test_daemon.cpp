@@ -1,0 +1,502 @@
+#include "testdaemon/test_daemon.hpp"
+
+#include <fmt/format.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <set>
+#include <utility>
+
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/sys/crypto.hpp"
+#include "platform/sys/files.hpp"
+#include "platform/sys/uuid.hpp"
+
+namespace veltra::testdaemon {
+
+using http::ServerRequest;
+using http::ServerResponse;
+
+namespace {
+
+// fcntl locks do not conflict inside one process, so in-process daemons on
+// the same home are kept apart here.
+std::mutex g_homes_mu;
+std::set<std::string> g_homes;
+
+std::string canonicalPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return path;
+  return buf;
+}
+
+Result<std::string> newToken() {
+  auto bytes = platform::RandomBytes(32);
+  if (!bytes.ok()) return Wrap(bytes.error(), "make token");
+  return platform::HexEncode(*bytes);
+}
+
+ServerResponse invalidRequest(std::string_view detail) {
+  return ServerResponse::Problem(400, "invalid_request", detail);
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::map<std::string, int64_t> DefaultCapabilities() {
+  return {{"collection_invalidation", 1},
+          {"durable_inputs", 1},
+          {"session_replay", 2},
+          {"tool_progress", 1}};
+}
+
+struct TestDaemon::Endpoint {
+  std::string_view method;
+  std::string_view pattern;
+  ServerResponse (TestDaemon::*handler)(ServerRequest&);
+};
+
+TestDaemon::TestDaemon(Options options)
+    : options_(std::move(options)),
+      home_(options_.home),
+      pid_(::getpid()),
+      protocol_(options_.protocol),
+      capabilities_(options_.capabilities) {}
+
+TestDaemon::~TestDaemon() { Stop(); }
+
+Result<std::unique_ptr<TestDaemon>> TestDaemon::Start(Options options) {
+  if (options.home.empty()) return New("VELTRA_HOME is not set");
+  std::unique_ptr<TestDaemon> daemon(new TestDaemon(std::move(options)));
+  VELTRA_RETURN_IF_ERROR(daemon->start());
+  return daemon;
+}
+
+Error TestDaemon::start() {
+  if (Error err = platform::EnsurePrivateDir(home_)) {
+    return Wrap(err, fmt::format("create home {}", home_));
+  }
+  const std::string key = canonicalPath(home_);
+  {
+    std::scoped_lock lock(g_homes_mu);
+    if (!g_homes.insert(key).second) {
+      return Errorf("another daemon owns {}: it runs in this process", home_);
+    }
+  }
+  auto range = platform::RangeLock::AcquireWrite(LockPath(), kDaemonLockOffset, kDaemonLockLength,
+                                                 /*wait=*/false);
+  if (!range.ok()) {
+    {
+      std::scoped_lock lock(g_homes_mu);
+      g_homes.erase(key);
+    }
+    if (Is(range.error(), platform::LockHeld())) {
+      auto holder =
+          platform::QueryWriteLockHolder(LockPath(), kDaemonLockOffset, kDaemonLockLength);
+      std::string by;
+      if (holder.ok() && *holder && **holder > 0) by = fmt::format(" by pid {}", **holder);
+      return Errorf("another daemon owns {}: daemon.lock is held{}", home_, by);
+    }
+    return Wrap(range.error(), "lock daemon.lock");
+  }
+  std::scoped_lock lock(mu_);
+  lock_.emplace(std::move(range).value());
+  owns_home_ = true;
+  VELTRA_RETURN_IF_ERROR(newIdentityLocked(/*new_instance=*/true));
+  auto server = startServer(options_.port);
+  if (!server.ok()) return server.error();
+  server_ = std::move(server).value();
+  port_ = server_->Port();
+  return writeDiscoveryLocked();
+}
+
+Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
+  // The endpoint table: one row per route.
+  static const Endpoint kEndpoints[] = {
+      {"GET", "/server", &TestDaemon::getServer},
+      {"POST", "/server/shutdown", &TestDaemon::postShutdown},
+      {"POST", "/testdaemon/faults", &TestDaemon::postFaults},
+  };
+  http::ServerOptions so;
+  so.host = "127.0.0.1";
+  so.port = port;
+  so.shutdown_grace = options_.shutdown_grace;
+  auto server = std::make_unique<http::Server>(so);
+  for (const Endpoint& e : kEndpoints) {
+    server->Route(e.method, e.pattern, [this, &e](ServerRequest& r) { return dispatch(e, r); });
+  }
+  VELTRA_RETURN_IF_ERROR(server->Start());
+  return server;
+}
+
+Error TestDaemon::newIdentityLocked(bool new_instance) {
+  VELTRA_ASSIGN_OR_RETURN(token_, newToken());
+  if (new_instance) instance_id_ = platform::NewUUIDv7();
+  return {};
+}
+
+std::string TestDaemon::BaseURL() const { return fmt::format("http://127.0.0.1:{}", Port()); }
+
+uint16_t TestDaemon::Port() const {
+  std::scoped_lock lock(mu_);
+  return port_;
+}
+
+std::string TestDaemon::Token() const {
+  std::scoped_lock lock(mu_);
+  return token_;
+}
+
+std::string TestDaemon::InstanceID() const {
+  std::scoped_lock lock(mu_);
+  return instance_id_;
+}
+
+// --- discovery record ---
+
+Error TestDaemon::writeDiscoveryLocked() {
+  std::string out;
+  json::Writer w(out, 2);
+  w.BeginObject();
+  w.Key("instance_id");
+  w.String(instance_id_);
+  w.Key("token");
+  w.String(token_);
+  w.Key("build");
+  w.String(options_.build);
+  w.Key("digest");
+  w.String(options_.digest.empty() ? platform::Sha256Hex(options_.build) : options_.digest);
+  w.Key("port");
+  w.Int(port_);
+  w.Key("pid");
+  w.Int(pid_);
+  w.Key("version");
+  w.Int(protocol_);
+  w.EndObject();
+  out.push_back('\n');
+  if (!w.ok()) return Wrap(w.error(), "encode daemon.json");
+  return Wrap(platform::WritePrivateFile(DiscoveryPath(), out), "write daemon.json");
+}
+
+void TestDaemon::removeDiscoveryIfOwn() {
+  std::string id = InstanceID();
+  auto bytes = platform::ReadFileLimited(DiscoveryPath(), 65536);
+  if (!bytes.ok()) return;
+  auto doc = json::Parse(*bytes);
+  if (!doc.ok() || !doc->Root().IsObject()) return;
+  auto found = doc->Root().Find("instance_id");
+  if (found && found->StringEquals(id)) ::unlink(DiscoveryPath().c_str());
+}
+
+// --- lifecycle ---
+
+void TestDaemon::RequestStop() {
+  {
+    std::scoped_lock lock(mu_);
+    stop_requested_ = true;
+    state_ = "draining";
+    if (server_) server_->BeginShutdown();
+  }
+  stop_cv_.notify_all();
+}
+
+void TestDaemon::WaitForStopRequest() {
+  std::unique_lock lock(mu_);
+  stop_cv_.wait(lock, [this] { return stop_requested_; });
+}
+
+bool TestDaemon::StopRequested() const {
+  std::scoped_lock lock(mu_);
+  return stop_requested_;
+}
+
+void TestDaemon::Stop() {
+  std::unique_ptr<http::Server> server;
+  std::vector<std::unique_ptr<http::Server>> retired;
+  {
+    std::scoped_lock lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    stop_requested_ = true;
+    state_ = "draining";
+    server = std::move(server_);
+    retired = std::move(retired_);
+  }
+  stop_cv_.notify_all();
+  if (server) server->Shutdown();
+  for (auto& s : retired) s->Shutdown();
+  server.reset();
+  retired.clear();
+  if (!owns_home_) return;
+  removeDiscoveryIfOwn();
+  std::scoped_lock lock(mu_);
+  lock_.reset();
+  std::scoped_lock homes(g_homes_mu);
+  g_homes.erase(canonicalPath(home_));
+}
+
+// --- faults ---
+
+void TestDaemon::AddFault(FaultRule rule) {
+  std::scoped_lock lock(mu_);
+  faults_.Add(std::move(rule));
+}
+
+void TestDaemon::ClearFaults() {
+  std::scoped_lock lock(mu_);
+  faults_.Clear();
+}
+
+size_t TestDaemon::FaultCount() const {
+  std::scoped_lock lock(mu_);
+  return faults_.size();
+}
+
+Error TestDaemon::RotateToken() {
+  std::scoped_lock lock(mu_);
+  VELTRA_RETURN_IF_ERROR(newIdentityLocked(/*new_instance=*/false));
+  return writeDiscoveryLocked();
+}
+
+Error TestDaemon::Restart(bool new_port) {
+  std::unique_ptr<http::Server> fresh;
+  if (new_port) {
+    auto server = startServer(0);
+    if (!server.ok()) return Wrap(server.error(), "restart");
+    fresh = std::move(server).value();
+  }
+  std::scoped_lock lock(mu_);
+  if (stopped_) return New("restart: the daemon has stopped");
+  VELTRA_RETURN_IF_ERROR(newIdentityLocked(/*new_instance=*/true));
+  state_ = "ready";
+  if (fresh) {
+    // The old port stops answering; a request in flight there (perhaps the
+    // one asking for this restart) still gets its reply.
+    server_->BeginShutdown();
+    retired_.push_back(std::move(server_));
+    server_ = std::move(fresh);
+    port_ = server_->Port();
+  }
+  return writeDiscoveryLocked();
+}
+
+void TestDaemon::SetState(std::string state) {
+  std::scoped_lock lock(mu_);
+  state_ = std::move(state);
+}
+
+Error TestDaemon::SetProtocol(int64_t protocol) {
+  std::scoped_lock lock(mu_);
+  protocol_ = protocol;
+  return writeDiscoveryLocked();
+}
+
+void TestDaemon::SetCapabilities(std::map<std::string, int64_t> capabilities) {
+  std::scoped_lock lock(mu_);
+  capabilities_ = std::move(capabilities);
+}
+
+Error TestDaemon::ApplyControl(const Control& c) {
+  {
+    std::scoped_lock lock(mu_);
+    if (c.clear) faults_.Clear();
+    for (const auto& rule : c.rules) faults_.Add(rule);
+    if (c.state) state_ = *c.state;
+    if (c.capabilities) capabilities_ = *c.capabilities;
+  }
+  if (c.protocol) VELTRA_RETURN_IF_ERROR(SetProtocol(*c.protocol));
+  if (c.rotate_token) VELTRA_RETURN_IF_ERROR(RotateToken());
+  if (c.restart) VELTRA_RETURN_IF_ERROR(Restart(c.new_port));
+  return {};
+}
+
+void TestDaemon::applyFault(const FaultRule& rule, ServerResponse& response) {
+  switch (rule.kind) {
+    case FaultKind::kDropAfter:
+      response = ServerResponse::Drop();
+      break;
+    case FaultKind::kTruncatedJson:
+      response.body.resize(response.body.size() / 2);
+      break;
+    case FaultKind::kWrongType:
+      response.body = DamageMember(response.body, rule.member);
+      break;
+    case FaultKind::kCutBody:
+      response.close_after_body_bytes = static_cast<size_t>(std::max<int64_t>(0, rule.bytes));
+      break;
+    case FaultKind::kDropBefore:
+    case FaultKind::kDelay:
+    case FaultKind::kProblem:
+      break;
+  }
+}
+
+// --- requests ---
+
+bool TestDaemon::authorised(const ServerRequest& request) const {
+  std::string_view value = trimSpaces(request.Header("Authorization"));
+  if (!startsWithIgnoreCase(value, "bearer ")) return false;
+  std::string_view presented = trimSpaces(value.substr(7));
+  std::scoped_lock lock(mu_);
+  return !token_.empty() && platform::ConstantTimeEqual(presented, token_);
+}
+
+ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& request) {
+  if (!authorised(request)) {
+    auto r =
+        ServerResponse::Problem(401, "authentication_required", "a valid bearer token is required");
+    r.SetHeader("WWW-Authenticate", "Bearer");
+    return r;
+  }
+  FaultPlan plan;
+  {
+    std::scoped_lock lock(mu_);
+    plan = faults_.Take(request.method, request.path);
+  }
+  if (plan.delay_ms > 0) (void)request.context.SleepFor(std::chrono::milliseconds(plan.delay_ms));
+  if (plan.action) {
+    const FaultRule& rule = *plan.action;
+    if (rule.kind == FaultKind::kDropBefore) return ServerResponse::Drop();
+    if (rule.kind == FaultKind::kProblem) {
+      return ServerResponse::Problem(static_cast<int>(rule.status), rule.code, rule.detail);
+    }
+  }
+  ServerResponse response = (this->*endpoint.handler)(request);
+  if (plan.action) applyFault(*plan.action, response);
+  return response;
+}
+
+ServerResponse TestDaemon::getServer(ServerRequest& request) {
+  bool extensions = false;
+  bool quota_history = false;
+  for (const auto& [key, value] : request.query) {
+    if (key != "include") continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string_view part = trimSpaces(rest.substr(0, comma));
+      extensions |= part == "extensions";
+      quota_history |= part == "quota_history";
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+
+  std::string out;
+  json::Writer w(out);
+  std::scoped_lock lock(mu_);
+  w.BeginObject();
+  if (!options_.api_digest.empty()) {
+    w.Key("api_digest");
+    w.String(options_.api_digest);
+  }
+  w.Key("build");
+  w.String(options_.build);
+  w.Key("capabilities");
+  w.BeginObject();
+  for (const auto& [name, level] : capabilities_) {
+    w.Key(name);
+    w.Int(level);
+  }
+  w.EndObject();
+  w.Key("digest");
+  w.String(options_.digest.empty() ? platform::Sha256Hex(options_.build) : options_.digest);
+  if (extensions) {
+    w.Key("extension_inventory");
+    w.BeginArray();
+    w.EndArray();
+  }
+  w.Key("extensions");
+  w.BeginArray();
+  w.EndArray();
+  w.Key("instance_id");
+  w.String(instance_id_);
+  w.Key("notices");
+  w.BeginArray();
+  w.EndArray();
+  w.Key("pid");
+  w.Int(pid_);
+  w.Key("protocol");
+  w.Int(protocol_);
+  w.Key("quota");
+  w.BeginArray();
+  w.EndArray();
+  if (quota_history) {
+    w.Key("quota_history");
+    w.BeginObject();
+    w.Key("items");
+    w.BeginArray();
+    w.EndArray();
+    w.Key("next");
+    w.Null();
+    w.EndObject();
+  }
+  w.Key("state");
+  w.String(state_);
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse TestDaemon::postShutdown(ServerRequest& request) {
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) {
+    return invalidRequest("the body must be a JSON object with instance_id");
+  }
+  auto id = doc->Root().Find("instance_id");
+  if (!id || !id->IsString()) return invalidRequest("instance_id is required");
+  std::string current = InstanceID();
+  if (!id->StringEquals(current)) {
+    return ServerResponse::Problem(409, "instance_mismatch",
+                                   "instance_id does not name this daemon");
+  }
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("instance_id");
+  w.String(current);
+  w.Key("state");
+  w.String("draining");
+  w.EndObject();
+  // Stops accepting now; this reply is still written before the connection
+  // closes.
+  RequestStop();
+  return ServerResponse::Json(202, std::move(out));
+}
+
+ServerResponse TestDaemon::postFaults(ServerRequest& request) {
+  auto control = ParseControl(request.body);
+  if (!control.ok()) return invalidRequest(control.error().Message());
+  if (Error err = ApplyControl(*control)) {
+    return ServerResponse::Problem(500, "fault_failed", err.Message());
+  }
+  std::string out;
+  json::Writer w(out);
+  std::scoped_lock lock(mu_);
+  w.BeginObject();
+  w.Key("instance_id");
+  w.String(instance_id_);
+  w.Key("port");
+  w.Int(port_);
+  w.Key("rules");
+  w.Uint(faults_.size());
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+}  // namespace veltra::testdaemon

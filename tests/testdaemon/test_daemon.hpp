@@ -1,0 +1,136 @@
+// The test daemon: a stand-in for the outside daemon runtime that speaks its
+// HTTP API on 127.0.0.1, owns a home directory the way the runtime does
+// (daemon.lock held, daemon.json written) and can be told to misbehave. It is
+// test infrastructure, run in-process by tests or as veltra-testdaemon.
+//
+// Adding an endpoint: write a member function that takes the request and
+// returns the reply, and add a row to the endpoint table in test_daemon.cpp.
+// Handlers run on server threads; all daemon state sits behind mu_.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/http/server.hpp"
+#include "platform/sys/lock.hpp"
+#include "testdaemon/faults.hpp"
+
+namespace veltra::testdaemon {
+
+// The byte range of daemon.lock that a daemon holds while it owns its home.
+inline constexpr off_t kDaemonLockOffset = 1073741824;
+inline constexpr off_t kDaemonLockLength = 512;
+
+inline constexpr int64_t kProtocolVersion = 4;
+
+// Capability levels a client requires to attach.
+std::map<std::string, int64_t> DefaultCapabilities();
+
+struct Options {
+  std::string home;   // the VELTRA_HOME to own
+  uint16_t port = 0;  // 0: a free port
+  std::string build = "veltra-testdaemon 0.1.0";
+  std::string digest;      // empty: derived from build
+  std::string api_digest;  // empty: the server record has no api_digest
+  int64_t protocol = kProtocolVersion;
+  std::map<std::string, int64_t> capabilities = DefaultCapabilities();
+  std::chrono::milliseconds shutdown_grace{2000};
+};
+
+class TestDaemon {
+ public:
+  // Creates the home (0700), takes the daemon.lock range (failing when
+  // another daemon holds it), starts serving and writes daemon.json (0600).
+  static Result<std::unique_ptr<TestDaemon>> Start(Options options);
+  ~TestDaemon();
+  TestDaemon(const TestDaemon&) = delete;
+  TestDaemon& operator=(const TestDaemon&) = delete;
+
+  uint16_t Port() const;
+  std::string Token() const;
+  std::string InstanceID() const;
+  pid_t Pid() const { return pid_; }
+  std::string BaseURL() const;
+  const std::string& Home() const { return home_; }
+  std::string DiscoveryPath() const { return home_ + "/daemon.json"; }
+  // Note: fcntl locks belong to the process; opening and closing daemon.lock
+  // anywhere in the daemon's own process releases its lock. Query it from
+  // another process.
+  std::string LockPath() const { return home_ + "/daemon.lock"; }
+
+  // Asks the daemon to stop, from any thread (a handler, a signal watcher):
+  // it stops accepting and WaitForStopRequest returns.
+  void RequestStop();
+  void WaitForStopRequest();
+  bool StopRequested() const;
+  // Stops serving (in-flight requests finish), removes daemon.json when it
+  // still names this daemon, and releases the lock. Idempotent; not from a
+  // handler thread.
+  void Stop();
+
+  // Fault injection (the same as POST /testdaemon/faults).
+  void AddFault(FaultRule rule);
+  void ClearFaults();
+  size_t FaultCount() const;
+  // A new token in daemon.json; requests with the old one get 401.
+  Error RotateToken();
+  // A new instance id and token, as after a restart; with new_port it also
+  // moves to a new port (the old one stops answering).
+  Error Restart(bool new_port = false);
+  void SetState(std::string state);
+  // The protocol in the server record and daemon.json's "version".
+  Error SetProtocol(int64_t protocol);
+  void SetCapabilities(std::map<std::string, int64_t> capabilities);
+  Error ApplyControl(const Control& control);
+
+ private:
+  struct Endpoint;
+  explicit TestDaemon(Options options);
+
+  Error start();
+  Result<std::unique_ptr<http::Server>> startServer(uint16_t port);
+  Error writeDiscoveryLocked();
+  void removeDiscoveryIfOwn();
+  Error newIdentityLocked(bool new_instance);
+
+  http::ServerResponse dispatch(const Endpoint& endpoint, http::ServerRequest& request);
+  bool authorised(const http::ServerRequest& request) const;
+  static void applyFault(const FaultRule& rule, http::ServerResponse& response);
+
+  // Endpoints.
+  http::ServerResponse getServer(http::ServerRequest& request);
+  http::ServerResponse postShutdown(http::ServerRequest& request);
+  http::ServerResponse postFaults(http::ServerRequest& request);
+
+  const Options options_;
+  const std::string home_;
+  const pid_t pid_;
+
+  mutable std::mutex mu_;
+  std::condition_variable stop_cv_;
+  std::optional<platform::RangeLock> lock_;
+  std::unique_ptr<http::Server> server_;
+  std::vector<std::unique_ptr<http::Server>> retired_;  // replaced by a restart on a new port
+  uint16_t port_ = 0;
+  std::string token_;
+  std::string instance_id_;
+  std::string state_ = "ready";
+  int64_t protocol_;
+  std::map<std::string, int64_t> capabilities_;
+  FaultSet faults_;
+  bool stop_requested_ = false;
+  bool stopped_ = false;
+  bool owns_home_ = false;
+};
+
+}  // namespace veltra::testdaemon

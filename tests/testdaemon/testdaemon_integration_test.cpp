@@ -1,0 +1,546 @@
+// The test daemon as clients meet it: the real executable as a child process
+// (discovery record, lock, signals, shutdown) and the in-process daemon for
+// fault injection, both over loopback HTTP with libcurl.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/json/reader.hpp"
+#include "platform/sys/files.hpp"
+#include "platform/sys/lock.hpp"
+#include "platform/sys/process.hpp"
+#include "testdaemon/test_daemon.hpp"
+
+namespace veltra::testdaemon {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::UniqueFd;
+
+struct Reply {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::string content_type;
+};
+
+size_t appendBody(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+Reply Call(uint16_t port, const std::string& method, const std::string& path,
+           const std::string& token, const std::optional<std::string>& body = std::nullopt) {
+  Reply r;
+  CURL* curl = curl_easy_init();
+  std::string url = fmt::format("http://127.0.0.1:{}{}", port, path);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+  curl_slist* headers = nullptr;
+  std::string auth = "Authorization: Bearer " + token;
+  if (!token.empty()) headers = curl_slist_append(headers, auth.c_str());
+  if (body) {
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  r.code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  char* type = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+    r.content_type = type;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return r;
+}
+
+// A parsed JSON reply; Str/Int read top-level members ("" / -1 when absent).
+struct Json {
+  explicit Json(std::string text) : bytes(std::move(text)) {
+    auto d = json::Parse(bytes);
+    ok = d.ok() && d->Root().IsObject();
+    if (ok) doc = std::move(d).value();
+  }
+  std::optional<json::Value> Find(std::string_view key) const {
+    return ok ? doc.Root().Find(key) : std::nullopt;
+  }
+  std::string Str(std::string_view key) const {
+    auto v = Find(key);
+    return v && v->IsString() ? v->GetString().value_or("") : "";
+  }
+  int64_t Int(std::string_view key) const {
+    auto v = Find(key);
+    return v ? v->GetInt64().value_or(-1) : -1;
+  }
+  std::string bytes;
+  json::Document doc;
+  bool ok = false;
+};
+
+std::optional<Json> ReadDiscovery(const std::string& home) {
+  auto bytes = platform::ReadFileLimited(home + "/daemon.json", 65536);
+  if (!bytes.ok()) return std::nullopt;
+  return Json(std::move(bytes).value());
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+class TempHome {
+ public:
+  TempHome() {
+    auto dir = platform::MakeTempDir("testdaemon-");
+    EXPECT_TRUE(dir.ok());
+    root_ = dir.value_or("/tmp");
+    home_ = root_ + "/home";  // missing: the daemon creates it
+  }
+  ~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::string& path() const { return home_; }
+
+ private:
+  std::string root_;
+  std::string home_;
+};
+
+// veltra-testdaemon as a child process with its output on pipes.
+class Child {
+ public:
+  static Child Launch(const std::optional<std::string>& home,
+                      std::vector<std::pair<std::string, std::string>> env = {}) {
+    Child c;
+    auto out = platform::MakePipe();
+    auto err = platform::MakePipe();
+    EXPECT_TRUE(out.ok() && err.ok());
+    platform::SpawnOptions so;
+    so.path = VELTRA_TESTDAEMON_PATH;
+    platform::Environment e = platform::Environment::Current();
+    e.Unset("VELTRA_HOME");
+    e.Unset("VELTRA_TESTDAEMON_FAULTS");
+    if (home) e.Set("VELTRA_HOME", *home);
+    for (const auto& [k, v] : env) e.Set(k, v);
+    so.env = e;
+    so.out = platform::Stdio::Fd(out->write.get());
+    so.err = platform::Stdio::Fd(err->write.get());
+    auto p = platform::Spawn(so);
+    EXPECT_TRUE(p.ok()) << p.error().Message();
+    if (p.ok()) c.process_ = std::move(p).value();
+    c.out_ = std::move(out->read);
+    c.err_ = std::move(err->read);
+    return c;
+  }
+
+  Child() = default;
+  Child(Child&&) = default;
+  Child& operator=(Child&&) = default;
+  ~Child() {
+    if (process_.Pid() > 0 && !exited_) {
+      (void)process_.Kill(SIGKILL);
+      (void)process_.Wait();
+    }
+  }
+
+  pid_t Pid() const { return process_.Pid(); }
+
+  // The first line on standard output ("" when it ends without one).
+  std::string ReadLine(std::chrono::milliseconds timeout = 10s) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(out_.get(), &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+    return line;
+  }
+
+  std::string ReadStderr() {
+    std::string all;
+    char buf[4096];
+    while (true) {
+      pollfd p{err_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      ssize_t n = ::read(err_.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      all.append(buf, static_cast<size_t>(n));
+    }
+    return all;
+  }
+
+  // The exit code, or -1 when it did not exit within the timeout (it is then
+  // killed) or ended by a signal.
+  int WaitExit(std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto st = process_.TryWait();
+      if (!st.ok()) return -1;
+      if (*st) {
+        exited_ = true;
+        return (*st)->Exited() ? (*st)->ExitCode() : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  void Signal(int sig) { EXPECT_FALSE(process_.Kill(sig)); }
+
+ private:
+  platform::Process process_;
+  UniqueFd out_;
+  UniqueFd err_;
+  bool exited_ = false;
+};
+
+std::optional<pid_t> LockHolder(const std::string& home) {
+  auto holder =
+      platform::QueryWriteLockHolder(home + "/daemon.lock", kDaemonLockOffset, kDaemonLockLength);
+  EXPECT_TRUE(holder.ok()) << holder.error().Message();
+  return holder.value_or(std::nullopt);
+}
+
+// A started child daemon with its discovery record read.
+struct Running {
+  Child child;
+  std::string token;
+  std::string instance_id;
+  uint16_t port = 0;
+};
+
+Running StartChild(const std::string& home,
+                   std::vector<std::pair<std::string, std::string>> env = {}) {
+  Running r;
+  r.child = Child::Launch(home, std::move(env));
+  std::string line = r.child.ReadLine();
+  EXPECT_TRUE(line.starts_with("veltra-testdaemon ready on 127.0.0.1:")) << line;
+  auto rec = ReadDiscovery(home);
+  EXPECT_TRUE(rec && rec->ok);
+  if (rec && rec->ok) {
+    r.token = rec->Str("token");
+    r.instance_id = rec->Str("instance_id");
+    r.port = static_cast<uint16_t>(rec->Int("port"));
+  }
+  EXPECT_EQ(line, fmt::format("veltra-testdaemon ready on 127.0.0.1:{}", r.port));
+  return r;
+}
+
+TEST(TestDaemonProcessTest, AnnouncesItselfInThePrivateHome) {
+  TempHome home;
+  Running d = StartChild(home.path());
+  EXPECT_EQ(ModeOf(home.path()), 0700u);
+  EXPECT_EQ(ModeOf(home.path() + "/daemon.json"), 0600u);
+
+  auto rec = ReadDiscovery(home.path());
+  ASSERT_TRUE(rec && rec->ok);
+  std::vector<std::string> keys;
+  for (const auto& m : rec->doc.Root().Members()) keys.push_back(m.key.GetString().value_or(""));
+  EXPECT_EQ(keys, (std::vector<std::string>{"instance_id", "token", "build", "digest", "port",
+                                            "pid", "version"}));
+  EXPECT_EQ(rec->Str("token").size(), 64u);
+  EXPECT_EQ(rec->Int("pid"), d.child.Pid());
+  EXPECT_EQ(rec->Int("version"), 4);
+  EXPECT_FALSE(d.instance_id.empty());
+
+  // The server record satisfies attach and agrees with the discovery record.
+  Reply r = Call(d.port, "GET", "/server", d.token);
+  ASSERT_EQ(r.code, CURLE_OK);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "application/json");
+  Json server(r.body);
+  ASSERT_TRUE(server.ok) << r.body;
+  EXPECT_EQ(server.Str("state"), "ready");
+  EXPECT_EQ(server.Int("protocol"), 4);
+  EXPECT_EQ(server.Str("instance_id"), d.instance_id);
+  EXPECT_EQ(server.Int("pid"), d.child.Pid());
+  EXPECT_EQ(server.Str("build"), rec->Str("build"));
+  EXPECT_EQ(server.Str("digest"), rec->Str("digest"));
+  auto caps = server.Find("capabilities");
+  ASSERT_TRUE(caps && caps->IsObject());
+  for (const auto& [name, level] : DefaultCapabilities()) {
+    auto v = caps->Find(name);
+    ASSERT_TRUE(v) << name;
+    EXPECT_EQ(v->GetInt64().value_or(0), level) << name;
+  }
+  for (const char* list : {"extensions", "notices"}) {
+    auto v = server.Find(list);
+    EXPECT_TRUE(v && v->IsArray()) << list;
+  }
+  EXPECT_FALSE(server.Find("extension_inventory"));
+  Json with_inventory(
+      Call(d.port, "GET", "/server?include=extensions,quota_history", d.token).body);
+  EXPECT_TRUE(with_inventory.Find("extension_inventory"));
+  EXPECT_TRUE(with_inventory.Find("quota_history"));
+
+  // Without the token, or with another one: 401 with a problem body.
+  for (const std::string token : {"", "0123", "Bearer"}) {
+    Reply denied = Call(d.port, "GET", "/server", token);
+    EXPECT_EQ(denied.status, 401) << token;
+    EXPECT_EQ(denied.content_type, "application/problem+json");
+    Json problem(denied.body);
+    EXPECT_EQ(problem.Str("code"), "authentication_required");
+    EXPECT_EQ(problem.Str("title"), "Unauthorized");
+    EXPECT_FALSE(problem.Str("detail").empty());
+  }
+}
+
+TEST(TestDaemonProcessTest, HoldsTheLockAndRefusesASecondDaemon) {
+  TempHome home;
+  Running d = StartChild(home.path());
+  EXPECT_EQ(LockHolder(home.path()), d.child.Pid());
+
+  Child second = Child::Launch(home.path());
+  EXPECT_EQ(second.WaitExit(), 1);
+  std::string err = second.ReadStderr();
+  EXPECT_NE(err.find("another daemon owns " + home.path()), std::string::npos) << err;
+  EXPECT_NE(err.find(fmt::format("pid {}", d.child.Pid())), std::string::npos) << err;
+  // The first daemon's record and lock are untouched.
+  auto rec = ReadDiscovery(home.path());
+  ASSERT_TRUE(rec && rec->ok);
+  EXPECT_EQ(rec->Str("instance_id"), d.instance_id);
+  EXPECT_EQ(Call(d.port, "GET", "/server", d.token).status, 200);
+}
+
+TEST(TestDaemonProcessTest, ShutdownRequestStopsItAndCleansUp) {
+  TempHome home;
+  Running d = StartChild(home.path());
+
+  Reply wrong = Call(d.port, "POST", "/server/shutdown", d.token, R"({"instance_id":"other"})");
+  EXPECT_EQ(wrong.status, 409);
+  Reply bad = Call(d.port, "POST", "/server/shutdown", d.token, "{}");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(Call(d.port, "POST", "/server/shutdown", "", "{}").status, 401);
+
+  Reply r = Call(d.port, "POST", "/server/shutdown", d.token,
+                 fmt::format(R"({{"instance_id":"{}"}})", d.instance_id));
+  EXPECT_EQ(r.status, 202);
+  Json reply(r.body);
+  EXPECT_EQ(reply.Str("instance_id"), d.instance_id);
+  EXPECT_EQ(reply.Str("state"), "draining");
+  EXPECT_EQ(d.child.WaitExit(), 0);
+  EXPECT_FALSE(Exists(home.path() + "/daemon.json"));
+  EXPECT_EQ(LockHolder(home.path()), std::nullopt);
+}
+
+TEST(TestDaemonProcessTest, SignalsStopItAndCleanUp) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TempHome home;
+    Running d = StartChild(home.path());
+    d.child.Signal(sig);
+    EXPECT_EQ(d.child.WaitExit(), 0);
+    EXPECT_FALSE(Exists(home.path() + "/daemon.json"));
+    EXPECT_EQ(LockHolder(home.path()), std::nullopt);
+    // Once gone, a new daemon can own the home.
+    Running next = StartChild(home.path());
+    EXPECT_NE(next.instance_id, d.instance_id);
+  }
+}
+
+TEST(TestDaemonProcessTest, LeavesAnotherDaemonsRecordInPlace) {
+  TempHome home;
+  Running d = StartChild(home.path());
+  const std::string foreign =
+      R"({"instance_id":"someone-else","token":"t","port":1,"pid":1,"version":4})";
+  ASSERT_FALSE(platform::WritePrivateFile(home.path() + "/daemon.json", foreign));
+  d.child.Signal(SIGTERM);
+  EXPECT_EQ(d.child.WaitExit(), 0);
+  auto rec = ReadDiscovery(home.path());
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->bytes, foreign);
+}
+
+TEST(TestDaemonProcessTest, TokenRotationRefusesTheOldToken) {
+  TempHome home;
+  Running d = StartChild(home.path());
+  Reply r = Call(d.port, "POST", "/testdaemon/faults", d.token, R"({"rotate_token":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto rec = ReadDiscovery(home.path());
+  ASSERT_TRUE(rec && rec->ok);
+  std::string fresh = rec->Str("token");
+  EXPECT_NE(fresh, d.token);
+  EXPECT_EQ(rec->Str("instance_id"), d.instance_id);
+  EXPECT_EQ(Call(d.port, "GET", "/server", d.token).status, 401);
+  EXPECT_EQ(Call(d.port, "GET", "/server", fresh).status, 200);
+}
+
+TEST(TestDaemonProcessTest, StartupErrors) {
+  Child no_home = Child::Launch(std::nullopt);
+  EXPECT_EQ(no_home.WaitExit(), 2);
+  EXPECT_NE(no_home.ReadStderr().find("VELTRA_HOME is not set"), std::string::npos);
+
+  TempHome home;
+  Child bad_faults = Child::Launch(home.path(), {{"VELTRA_TESTDAEMON_FAULTS", "{\"x\":1}"}});
+  EXPECT_EQ(bad_faults.WaitExit(), 2);
+  EXPECT_NE(bad_faults.ReadStderr().find("unknown member \"x\""), std::string::npos);
+  // It gave the home back.
+  EXPECT_FALSE(Exists(home.path() + "/daemon.json"));
+
+  Running draining =
+      StartChild(home.path(), {{"VELTRA_TESTDAEMON_FAULTS", R"({"state":"draining"})"}});
+  EXPECT_EQ(Json(Call(draining.port, "GET", "/server", draining.token).body).Str("state"),
+            "draining");
+}
+
+// --- in-process daemon: fault injection ---
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options options;
+    options.home = home_.path();
+    auto d = TestDaemon::Start(options);
+    ASSERT_TRUE(d.ok()) << d.error().Message();
+    daemon_ = std::move(d).value();
+  }
+
+  Reply Get(const std::string& path = "/server") {
+    return Call(daemon_->Port(), "GET", path, daemon_->Token());
+  }
+  Reply Control(const std::string& body) {
+    return Call(daemon_->Port(), "POST", "/testdaemon/faults", daemon_->Token(), body);
+  }
+
+  TempHome home_;
+  std::unique_ptr<TestDaemon> daemon_;
+};
+
+TEST_F(FaultTest, RulesShapeTheNextMatchingReplies) {
+  struct Case {
+    std::string rule;
+    CURLcode code;
+    long status;
+    std::string body_has;  // a substring of the body; "" when no check
+    bool valid_json;
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"drop_before"})", CURLE_GOT_NOTHING, 0, "", false},
+      {R"({"kind":"drop_after"})", CURLE_GOT_NOTHING, 0, "", false},
+      {R"({"kind":"truncated_json"})", CURLE_OK, 200, "\"capabilities\"", false},
+      {R"({"kind":"wrong_type","member":"state"})", CURLE_OK, 200, "\"state\":12345", true},
+      {R"({"kind":"cut_body","bytes":5})", CURLE_PARTIAL_FILE, 200, "", false},
+      {R"({"kind":"problem","status":503,"code":"daemon_stopping","detail":"restarting"})",
+       CURLE_OK, 503, "\"code\":\"daemon_stopping\"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    ASSERT_EQ(Control(R"({"rules":[)" + c.rule.substr(0, c.rule.size() - 1) +
+                      R"(,"path":"/server","count":1}]})")
+                  .status,
+              200);
+    Reply r = Get();
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.body_has.empty()) {
+      EXPECT_NE(r.body.find(c.body_has), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(Json(r.body).ok, c.valid_json) << r.body;
+    // Used up: the next reply is whole again.
+    Reply next = Get();
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(Json(next.body).Str("state"), "ready");
+  }
+  EXPECT_EQ(daemon_->FaultCount(), 0u);
+}
+
+TEST_F(FaultTest, RulesAreScopedAndLastUntilCleared) {
+  ASSERT_EQ(Control(R"({"rules":[{"kind":"problem","method":"POST","path":"/server*"},
+                                  {"kind":"delay","delay_ms":150,"path":"/server","count":1}]})")
+                .status,
+            200);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get().status, 200);  // GET is spared by the POST rule, but delayed
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  for (int i = 0; i < 3; ++i) {
+    Reply r = Call(daemon_->Port(), "POST", "/server/shutdown", daemon_->Token(), "{}");
+    EXPECT_EQ(r.status, 503);
+  }
+  ASSERT_EQ(Control(R"({"clear":true})").status, 200);
+  EXPECT_EQ(daemon_->FaultCount(), 0u);
+  EXPECT_EQ(Call(daemon_->Port(), "POST", "/server/shutdown", daemon_->Token(), "{}").status, 400);
+
+  Reply bad = Control(R"({"rules":[{"kind":"nope"}]})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(Json(bad.body).Str("code"), "invalid_request");
+}
+
+TEST_F(FaultTest, StateProtocolAndCapabilitiesChangeTheServerRecord) {
+  ASSERT_EQ(
+      Control(R"({"state":"draining","protocol":5,"capabilities":{"session_replay":1}})").status,
+      200);
+  Json server(Get().body);
+  EXPECT_EQ(server.Str("state"), "draining");
+  EXPECT_EQ(server.Int("protocol"), 5);
+  auto caps = server.Find("capabilities");
+  ASSERT_TRUE(caps);
+  EXPECT_EQ(caps->size(), 1u);
+  EXPECT_EQ(caps->Find("session_replay")->GetInt64().value_or(0), 1);
+  auto rec = ReadDiscovery(home_.path());
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->Int("version"), 5);
+}
+
+TEST_F(FaultTest, RestartGivesANewIdentityAndOptionallyANewPort) {
+  const std::string old_id = daemon_->InstanceID();
+  const std::string old_token = daemon_->Token();
+  const uint16_t old_port = daemon_->Port();
+
+  ASSERT_EQ(Control(R"({"restart":true})").status, 200);
+  EXPECT_NE(daemon_->InstanceID(), old_id);
+  EXPECT_EQ(Call(old_port, "GET", "/server", old_token).status, 401);
+  EXPECT_EQ(Json(Get().body).Str("instance_id"), daemon_->InstanceID());
+
+  Reply moved = Control(R"({"restart":true,"new_port":true})");
+  ASSERT_EQ(moved.status, 200);
+  const uint16_t new_port = static_cast<uint16_t>(Json(moved.body).Int("port"));
+  EXPECT_NE(new_port, old_port);
+  EXPECT_EQ(daemon_->Port(), new_port);
+  auto rec = ReadDiscovery(home_.path());
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->Int("port"), new_port);
+  EXPECT_EQ(rec->Str("instance_id"), daemon_->InstanceID());
+  EXPECT_EQ(Get().status, 200);
+  EXPECT_EQ(Call(old_port, "GET", "/server", daemon_->Token()).code, CURLE_COULDNT_CONNECT);
+
+  daemon_->Stop();
+  EXPECT_FALSE(Exists(home_.path() + "/daemon.json"));
+}
+
+TEST_F(FaultTest, ASecondInProcessDaemonCannotOwnTheSameHome) {
+  Options options;
+  options.home = home_.path();
+  auto second = TestDaemon::Start(options);
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().Message().find("another daemon owns"), std::string::npos);
+  EXPECT_EQ(Get().status, 200);
+}
+
+}  // namespace
+}  // namespace veltra::testdaemon
