@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <simdjson.h>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <simdjson.h>
 #include <string>
 #include <vector>
 
@@ -68,22 +68,23 @@ struct Session {
 };
 constexpr auto JsonFields(const Session*) {
   using namespace json;
-  return Fields("bench.Session", Field(&Session::ID, "id", Required),
-                Field(&Session::Name, "name", Required), Field(&Session::State, "status", Required),
-                Field(&Session::Model, "model", Required), Field(&Session::Usage, "tokens", Required),
-                Field(&Session::Cost, "cost_usd", Required), Field(&Session::Tags, "tags", Required),
-                Field(&Session::Messages, "messages", Required),
-                Field(&Session::Capabilities, "capabilities", Required),
-                Field(&Session::Archived, "archived", Required),
-                Field(&Session::PinBefore, "pin_before", MayBeNull),
-                Field(&Session::Metadata, "metadata", MayBeAbsent));
+  return Fields(
+      "bench.Session", Field(&Session::ID, "id", Required), Field(&Session::Name, "name", Required),
+      Field(&Session::State, "status", Required), Field(&Session::Model, "model", Required),
+      Field(&Session::Usage, "tokens", Required), Field(&Session::Cost, "cost_usd", Required),
+      Field(&Session::Tags, "tags", Required), Field(&Session::Messages, "messages", Required),
+      Field(&Session::Capabilities, "capabilities", Required),
+      Field(&Session::Archived, "archived", Required),
+      Field(&Session::PinBefore, "pin_before", MayBeNull),
+      Field(&Session::Metadata, "metadata", MayBeAbsent));
 }
 
 const std::string& document() {
   static const std::string doc = [] {
     const char* texts[] = {
         "Refactor the \\\"parser\\\" module and keep the tests green",
-        "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 a short note\\nwith a second line",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln \xE2\x80\x94 a short note\\nwith a second line",
         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9"
         "\xE3\x83\x88 and some ASCII after it",
         "Plain text without anything special in it, of a typical length for a chat turn.",

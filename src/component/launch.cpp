@@ -43,9 +43,9 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 std::string launchError::Message() const {
   if (code == 127) {
     return fmt::format(
-        "This Veltra installation is missing {}. Expected it at {}. Reinstall Veltra, or, if you "
-        "built it from source, build all five programs (veltra, veltra-tui, veltra-web, "
-        "veltra-acp and veltra-server) into the same directory.",
+        "This Veltra installation is missing {}. Expected it at {}. Reinstall Veltra, or, for an "
+        "installation built from source, rebuild all five front-end programs (veltra, "
+        "veltra-tui, veltra-web, veltra-acp and veltra-server) into the same directory.",
         baseName(path), path);
   }
   return fmt::format("cannot launch {}: {}", path, cause.Message());

@@ -59,6 +59,9 @@ bool browsableURL(std::string_view url) {
   if (url.empty() || url.front() == '-') return false;
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return false;
+  // A path right after the authority ("http://host:8x") means a bad port.
+  const std::string_view path = parsed->encoded_path();
+  if (!path.empty() && path.front() != '/') return false;
   if (!isScheme(parsed->scheme(), "http") && !isScheme(parsed->scheme(), "https")) return false;
   return !parsed->encoded_host().empty();
 }
@@ -72,8 +75,7 @@ void OpenBrowser(std::string_view url) {
   auto started = platform::Spawn(options);
   if (!started.ok()) return;
   // Reaped in the background; nobody waits for it.
-  std::thread([process = std::move(started).value()]() mutable { (void)process.Wait(); })
-      .detach();
+  std::thread([process = std::move(started).value()]() mutable { (void)process.Wait(); }).detach();
 }
 
 }  // namespace veltra::config

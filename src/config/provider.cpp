@@ -30,6 +30,13 @@ bool isNameChar(char c) { return isNameStart(c) || c == '.' || c == '_' || c == 
 
 constexpr size_t kMaxModelBytes = 512;
 
+// The URL parser reads "http://host:8x" as host "host", an empty port and
+// the path "8x"; after an authority a path must begin with "/".
+bool validAfterAuthority(const boost::urls::url_view& u) {
+  const std::string_view path = u.encoded_path();
+  return !u.has_authority() || path.empty() || path.front() == '/';
+}
+
 }  // namespace
 
 bool isSpaceRune(char32_t r) {
@@ -135,7 +142,8 @@ Result<std::string> ValidateProviderName(std::string_view name) {
 Result<std::string> ValidateEndpoint(std::string_view baseURL) {
   const std::string_view text = trimSpace(baseURL);
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed || !(asciiIEquals(parsed->scheme(), "http") || asciiIEquals(parsed->scheme(), "https")) ||
+  if (!parsed || !validAfterAuthority(*parsed) ||
+      !(asciiIEquals(parsed->scheme(), "http") || asciiIEquals(parsed->scheme(), "https")) ||
       parsed->encoded_host().empty()) {
     return New("enter an HTTP or HTTPS API base URL");
   }

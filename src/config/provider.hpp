@@ -44,21 +44,23 @@ struct Settings {
 constexpr auto JsonFields(const Settings*) {
   using namespace veltra::json;
   constexpr Presence omit = MayBeAbsent | OmitEmpty;
-  return Fields("config.Settings",  //
-                Field(&Settings::Effort, "effort", omit),
-                Field(&Settings::ImageEdge, "image_edge", omit),
-                Field(&Settings::AccountID, "account_id", omit),
-                Field(&Settings::Project, "project", omit),
-                Field(&Settings::Location, "location", omit),
-                Field(&Settings::Rotation, "rotation", omit),
-                Field(&Settings::Extension, "extension", omit),
-                Field(&Settings::API, "api", omit),  //
-                Field(&Settings::BaseURL, "baseUrl", omit),
-                Field(&Settings::APIKey, "apiKey", omit),
-                Field(&Settings::Model, "model", MayBeAbsent),
-                Field(&Settings::Protocol, "protocol", MayBeAbsent),
-                Field(&Settings::AccountIDs, "account_ids", omit),
-                Field(&Settings::HasKey, "hasKey", omit));
+  // clang-format off
+  return Fields("config.Settings",
+      Field(&Settings::Effort, "effort", omit),
+      Field(&Settings::ImageEdge, "image_edge", omit),
+      Field(&Settings::AccountID, "account_id", omit),
+      Field(&Settings::Project, "project", omit),
+      Field(&Settings::Location, "location", omit),
+      Field(&Settings::Rotation, "rotation", omit),
+      Field(&Settings::Extension, "extension", omit),
+      Field(&Settings::API, "api", omit),
+      Field(&Settings::BaseURL, "baseUrl", omit),
+      Field(&Settings::APIKey, "apiKey", omit),
+      Field(&Settings::Model, "model", MayBeAbsent),
+      Field(&Settings::Protocol, "protocol", MayBeAbsent),
+      Field(&Settings::AccountIDs, "account_ids", omit),
+      Field(&Settings::HasKey, "hasKey", omit));
+  // clang-format on
 }
 
 // Every provider profile, with the ETag the providers group was read with.
@@ -70,9 +72,11 @@ struct Profiles {
 
 constexpr auto JsonFields(const Profiles*) {
   using namespace veltra::json;
-  return Fields("config.Profiles",  //
-                Field(&Profiles::Providers, "providers", MayBeAbsent),
-                Field(&Profiles::Active, "active", MayBeAbsent | OmitEmpty));
+  // clang-format off
+  return Fields("config.Profiles",
+      Field(&Profiles::Providers, "providers", MayBeAbsent),
+      Field(&Profiles::Active, "active", MayBeAbsent | OmitEmpty));
+  // clang-format on
 }
 
 // One MCP server definition. The inner maps of Headers and Env hold the two
@@ -101,27 +105,30 @@ struct MCPServer {
 constexpr auto JsonFields(const MCPServer*) {
   using namespace veltra::json;
   constexpr Presence omit = MayBeAbsent | OmitEmpty;
-  return Fields("config.MCPServer",  //
-                Field(&MCPServer::Enabled, "enabled", omit),
-                Field(&MCPServer::OAuth, "oauth", omit),
-                Field(&MCPServer::Headers, "headers", omit),
-                Field(&MCPServer::Env, "env", omit),  //
-                Field(&MCPServer::Type, "type", MayBeAbsent),
-                Field(&MCPServer::Socket, "socket", omit),
-                Field(&MCPServer::Channel, "channel", omit),
-                Field(&MCPServer::URL, "url", omit),
-                Field(&MCPServer::Command, "command", omit),
-                Field(&MCPServer::CWD, "cwd", omit),
-                Field(&MCPServer::BearerTokenEnvVar, "bearerTokenEnvVar", omit),
-                Field(&MCPServer::Args, "args", omit),
-                Field(&MCPServer::EnabledTools, "enabledTools", omit),
-                Field(&MCPServer::DisabledTools, "disabledTools", omit),
-                Field(&MCPServer::StartupTimeoutMs, "startupTimeoutMs", omit),
-                Field(&MCPServer::CallTimeoutMs, "callTimeoutMs", omit));
+  // clang-format off
+  return Fields("config.MCPServer",
+      Field(&MCPServer::Enabled, "enabled", omit),
+      Field(&MCPServer::OAuth, "oauth", omit),
+      Field(&MCPServer::Headers, "headers", omit),
+      Field(&MCPServer::Env, "env", omit),
+      Field(&MCPServer::Type, "type", MayBeAbsent),
+      Field(&MCPServer::Socket, "socket", omit),
+      Field(&MCPServer::Channel, "channel", omit),
+      Field(&MCPServer::URL, "url", omit),
+      Field(&MCPServer::Command, "command", omit),
+      Field(&MCPServer::CWD, "cwd", omit),
+      Field(&MCPServer::BearerTokenEnvVar, "bearerTokenEnvVar", omit),
+      Field(&MCPServer::Args, "args", omit),
+      Field(&MCPServer::EnabledTools, "enabledTools", omit),
+      Field(&MCPServer::DisabledTools, "disabledTools", omit),
+      Field(&MCPServer::StartupTimeoutMs, "startupTimeoutMs", omit),
+      Field(&MCPServer::CallTimeoutMs, "callTimeoutMs", omit));
+  // clang-format on
 }
 
 // Capability kind → capability name → enabled.
-using CapabilityFlags = std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>>;
+using CapabilityFlags =
+    std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>>;
 
 // Which capabilities are enabled, globally and per session.
 struct CapabilityPrefs {
@@ -134,9 +141,11 @@ struct CapabilityPrefs {
 
 constexpr auto JsonFields(const CapabilityPrefs*) {
   using namespace veltra::json;
+  // clang-format off
   return Fields("config.CapabilityPrefs",
-                Field(&CapabilityPrefs::Global, "global", MayBeAbsent | OmitEmpty),
-                Field(&CapabilityPrefs::Sessions, "sessions", MayBeAbsent | OmitEmpty));
+      Field(&CapabilityPrefs::Global, "global", MayBeAbsent | OmitEmpty),
+      Field(&CapabilityPrefs::Sessions, "sessions", MayBeAbsent | OmitEmpty));
+  // clang-format on
 }
 
 // The name with surrounding white space removed, when it is a letter or

@@ -563,7 +563,10 @@ SignalContext NotifyContext(const Context& parent) {
     if (!sigismember(&old, sig)) sigaddset(&blockedByUs, sig);
   }
 
-  auto [ctx, cancel] = WithCancel(parent);
+  // Not a structured binding: clang 14 cannot capture those in a lambda.
+  auto made = WithCancel(parent);
+  Context ctx = std::move(made.first);
+  std::function<void()> cancel = std::move(made.second);
   auto received = std::make_shared<std::atomic<int>>(0);
   const uint64_t id = subscribe(cancel, received);
 

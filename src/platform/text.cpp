@@ -18,6 +18,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // ---- UTF-8 ----------------------------------------------------------------
 
 DecodedRune DecodeRune(std::string_view s) {
+  if (s.empty()) return {kRuneError, 0};
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   const unsigned char b0 = p[0];

@@ -22,8 +22,8 @@ struct DecodedRune {
 };
 inline constexpr char32_t kRuneError = 0xFFFD;
 
-// Decodes the first code point of s (s must not be empty). Overlong forms,
-// surrogates and values above U+10FFFF are invalid.
+// Decodes the first code point of s ({U+FFFD, 0} for an empty s). Overlong
+// forms, surrogates and values above U+10FFFF are invalid.
 DecodedRune DecodeRune(std::string_view s);
 bool ValidUTF8(std::string_view s);
 void AppendRune(std::string& out, char32_t r);

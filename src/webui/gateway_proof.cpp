@@ -27,6 +27,9 @@ const http::Client& challengeClient() {
 std::string challengeURL(std::string_view baseURL) {
   auto parsed = boost::urls::parse_uri(baseURL);
   if (!parsed || parsed->encoded_host().empty()) return {};
+  // "http://host:8x" reads as an empty port and the path "8x": no valid URL.
+  const std::string_view path = parsed->encoded_path();
+  if (!path.empty() && path.front() != '/') return {};
   const boost::urls::url_view& u = *parsed;
   std::string out;
   out.reserve(baseURL.size() + kGatewayPath.size());

@@ -63,40 +63,44 @@ struct Manifest : Options {
 constexpr auto JsonFields(const Options*) {
   using namespace veltra::json;
   constexpr Presence omit = MayBeAbsent | OmitEmpty;
-  return Fields("webui.Options",  //
-                Field(&Options::NoAuthOverride, "no_auth_override", omit),
-                Field(&Options::BindURL, "bind_url", omit),  //
-                Field(&Options::Public, "public", omit),
-                Field(&Options::Allow, "allow", omit),  //
-                Field(&Options::Port, "port", MayBeAbsent),
-                Field(&Options::Local, "local", omit),
-                Field(&Options::TailnetHTTPS, "tailnet_https", omit));
+  // clang-format off
+  return Fields("webui.Options",
+      Field(&Options::NoAuthOverride, "no_auth_override", omit),
+      Field(&Options::BindURL, "bind_url", omit),
+      Field(&Options::Public, "public", omit),
+      Field(&Options::Allow, "allow", omit),
+      Field(&Options::Port, "port", MayBeAbsent),
+      Field(&Options::Local, "local", omit),
+      Field(&Options::TailnetHTTPS, "tailnet_https", omit));
+  // clang-format on
 }
 
 constexpr auto JsonFields(const Manifest*) {
   using namespace veltra::json;
   using M = Manifest;
   constexpr Presence omit = MayBeAbsent | OmitEmpty;
+  // clang-format off
   return Fields("webui.Manifest",
-                Field<M, std::optional<bool>>(&Options::NoAuthOverride, "no_auth_override", omit),
-                Field<M, std::string>(&Options::BindURL, "bind_url", omit),
-                Field<M, std::string>(&Options::Public, "public", omit),
-                Field<M, std::vector<std::string>>(&Options::Allow, "allow", omit),
-                Field<M, int64_t>(&Options::Port, "port", MayBeAbsent),
-                Field<M, bool>(&Options::Local, "local", omit),
-                Field<M, bool>(&Options::TailnetHTTPS, "tailnet_https", omit),
-                Field(&M::Names, "names", omit),  //
-                Field(&M::Addresses, "addresses", omit),
-                Field(&M::URL, "url", MayBeAbsent),  //
-                Field(&M::PID, "pid", MayBeAbsent),
-                Field(&M::NoAuth, "no_auth", omit),  //
-                Field(&M::Build, "build", omit),
-                Field(&M::Listen, "listen", omit),  //
-                Field(&M::Secret, "secret", omit),
-                Field(&M::Mode, "mode", omit),  //
-                Field(&M::WebDist, "web_dist", omit),
-                Field(&M::Restore, "restore", omit),
-                Field(&M::FailedUpgrade, "failed_upgrade", omit));
+      Field<M, std::optional<bool>>(&Options::NoAuthOverride, "no_auth_override", omit),
+      Field<M, std::string>(&Options::BindURL, "bind_url", omit),
+      Field<M, std::string>(&Options::Public, "public", omit),
+      Field<M, std::vector<std::string>>(&Options::Allow, "allow", omit),
+      Field<M, int64_t>(&Options::Port, "port", MayBeAbsent),
+      Field<M, bool>(&Options::Local, "local", omit),
+      Field<M, bool>(&Options::TailnetHTTPS, "tailnet_https", omit),
+      Field(&M::Names, "names", omit),
+      Field(&M::Addresses, "addresses", omit),
+      Field(&M::URL, "url", MayBeAbsent),
+      Field(&M::PID, "pid", MayBeAbsent),
+      Field(&M::NoAuth, "no_auth", omit),
+      Field(&M::Build, "build", omit),
+      Field(&M::Listen, "listen", omit),
+      Field(&M::Secret, "secret", omit),
+      Field(&M::Mode, "mode", omit),
+      Field(&M::WebDist, "web_dist", omit),
+      Field(&M::Restore, "restore", omit),
+      Field(&M::FailedUpgrade, "failed_upgrade", omit));
+  // clang-format on
 }
 
 // HomeDir()/web.json.

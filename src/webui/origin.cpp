@@ -160,8 +160,11 @@ Result<Origin> ParseOrigin(std::string_view text) {
   const std::string_view trimmed = config::trimSpace(text);
   if (trimmed.empty()) return New("no origin given");
   auto parsed = boost::urls::parse_uri_reference(trimmed);
-  if (!parsed) {
-    Error cause = New(fmt::format("parse {}: {}", Quote(trimmed), parsed.error().message()));
+  // The parser lets "host:8x" through as host "host", an empty port and the
+  // path "8x"; after an authority a path must begin with "/".
+  if (!parsed || (parsed->has_authority() && !parsed->encoded_path().empty() &&
+                  parsed->encoded_path().front() != '/')) {
+    Error cause = New(fmt::format("parse {}: invalid URL", Quote(trimmed)));
     return WrapMessage(cause, fmt::format("origin {}: {}", Quote(text), cause.Message()));
   }
   const boost::urls::url_view& u = *parsed;
@@ -194,8 +197,8 @@ Result<Origin> ParseOrigin(std::string_view text) {
 std::string Network::String() const {
   std::string out;
   if (IPv4) {
-    fmt::format_to(std::back_inserter(out), "{}.{}.{}.{}/{}", Address[12], Address[13],
-                   Address[14], Address[15], Prefix);
+    fmt::format_to(std::back_inserter(out), "{}.{}.{}.{}/{}", Address[12], Address[13], Address[14],
+                   Address[15], Prefix);
   } else {
     out = serializeIPv6(Address);
     fmt::format_to(std::back_inserter(out), "/{}", Prefix);
@@ -232,8 +235,8 @@ Result<Network> ParseNetwork(std::string_view text) {
   }
   const bool v4 = is4 || isMapped(net.Address);
   if (v4 ? isZero(net.Address, 12) : isZero(net.Address)) {
-    return New(fmt::format("{} is no client's address; to allow every client, give {}",
-                           Quote(text), v4 ? "0.0.0.0/0" : "::/0"));
+    return New(fmt::format("{} is no client's address; to allow every client, give {}", Quote(text),
+                           v4 ? "0.0.0.0/0" : "::/0"));
   }
   if (!v4) return New(fmt::format("{} is not an IPv4 address or a CIDR network", Quote(text)));
   int prefix = 32;

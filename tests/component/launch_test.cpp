@@ -120,8 +120,8 @@ class ExecTest : public ::testing::Test {
 
 TEST_F(ExecTest, TerminalClientGetsArgumentsDisplayNameAndToken) {
   Sibling s = runExec({"tui", "veltra", "resume", "two words", ""},
-                      {"A=1", "VELTRA_CLI_DISPLAY_NAME=old", "B=2",
-                       "VELTRA_CLI_DISPLAY_NAME=older", "OSC7577_TOKEN=" + token_, "C=3"});
+                      {"A=1", "VELTRA_CLI_DISPLAY_NAME=old", "B=2", "VELTRA_CLI_DISPLAY_NAME=older",
+                       "OSC7577_TOKEN=" + token_, "C=3"});
   // Argument zero is the caller's, not the sibling's name or path.
   EXPECT_THAT(s.argv, ElementsAre("veltra", "resume", "two words", ""));
   EXPECT_THAT(s.env, ElementsAre("A=1", "B=2", "C=3", "VELTRA_CLI_DISPLAY_NAME=veltra",
@@ -139,9 +139,8 @@ TEST_F(ExecTest, OtherSiblingsNeverSeeTheToken) {
 }
 
 TEST_F(ExecTest, UnacceptableTokenIsDroppedAndRemoved) {
-  for (const std::string& bad :
-       {std::string(21, 'a'), std::string(65, 'a'), std::string(30, 'a') + ".x",
-        std::string(30, 'a') + "=x"}) {
+  for (const std::string& bad : {std::string(21, 'a'), std::string(65, 'a'),
+                                 std::string(30, 'a') + ".x", std::string(30, 'a') + "=x"}) {
     SCOPED_TRACE(bad);
     Sibling s = runExec({"tui", "veltra"}, {"OSC7577_TOKEN=" + bad});
     EXPECT_THAT(s.env, ElementsAre("VELTRA_CLI_DISPLAY_NAME=veltra"));

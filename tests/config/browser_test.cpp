@@ -14,13 +14,13 @@ namespace veltra::config {
 namespace {
 
 TEST(BrowserTest, OnlyWebURLsAreHandedToTheOpener) {
-  for (const char* url : {"http://127.0.0.1:8421/", "HTTPS://example.com/a?b=c#d",
-                          "http://[::1]:80/x"}) {
+  for (const char* url :
+       {"http://127.0.0.1:8421/", "HTTPS://example.com/a?b=c#d", "http://[::1]:80/x"}) {
     EXPECT_TRUE(browsableURL(url)) << url;
   }
-  for (const char* url : {"", "-", "--help", "file:///etc/passwd", "javascript:alert(1)",
-                          "/tmp/x.html", "http:/x", "http://", "mailto:a@b.c",
-                          "http://exa mple.com/", "http://x/\n"}) {
+  for (const char* url :
+       {"", "-", "--help", "file:///etc/passwd", "javascript:alert(1)", "/tmp/x.html", "http:/x",
+        "http://", "mailto:a@b.c", "http://exa mple.com/", "http://x/\n", "http://x:8x"}) {
     EXPECT_FALSE(browsableURL(url)) << url;
   }
 }
@@ -29,10 +29,9 @@ TEST(BrowserTest, StartsTheOpenerWithTheURLAsItsOnlyArgument) {
   veltra::testing::TempDir dir;
   const std::string log = dir / "calls";
   // A stand-in opener that records its arguments, one call per line.
-  veltra::testing::WriteFile(dir / "bin/xdg-open",
-                             "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" + log +
-                                 "'\necho >> '" + log + "'\n",
-                             0755);
+  veltra::testing::WriteFile(
+      dir / "bin/xdg-open",
+      "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" + log + "'\necho >> '" + log + "'\n", 0755);
   veltra::testing::EnvGuard env;
   env.Set("PATH", (dir / "bin") + ":/usr/bin:/bin");
 

@@ -24,8 +24,14 @@ void MakeCheckout(const std::string& root) {
 
 TEST(CleanPathTest, ReducesLikeTheUsualLexicalRules) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},           {"/", "/"},         {"//a//b/", "/a/b"}, {"a/./b/.", "a/b"},
-      {"/a/b/../c", "/a/c"}, {"/../a", "/a"},   {"../../a", "../../a"}, {"a/../..", ".."},
+      {"", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"a/./b/.", "a/b"},
+      {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"../../a", "../../a"},
+      {"a/../..", ".."},
       {"a/..", "."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;

@@ -138,9 +138,9 @@ TEST(ValidateProviderNameTest, TrimsAndMatchesThePattern) {
     ASSERT_TRUE(out.ok()) << in;
     EXPECT_EQ(*out, want);
   }
-  for (const std::string& bad : {std::string(65, 'a'), std::string(""), std::string("   "),
-                                 std::string("-abc"), std::string(".abc"), std::string("a b"),
-                                 std::string("caf\u00e9"), std::string("a/b")}) {
+  for (const std::string& bad :
+       {std::string(65, 'a'), std::string(""), std::string("   "), std::string("-abc"),
+        std::string(".abc"), std::string("a b"), std::string("caf\u00e9"), std::string("a/b")}) {
     auto out = ValidateProviderName(bad);
     ASSERT_FALSE(out.ok()) << bad;
     EXPECT_EQ(out.error().Message(), message);
@@ -162,6 +162,8 @@ TEST(ValidateEndpointTest, NormalisesOrRefuses) {
       {"api.example.com/v1", scheme},
       {"http://", scheme},
       {"http:///v1", scheme},
+      {"http://host:8x/v1", scheme},
+      {"http://host:abc", scheme},
       {"", scheme},
       {"https://user:secret@host/v1", extra},
       {"https://@host/v1", extra},
@@ -205,9 +207,8 @@ TEST(ConfigRecordsTest, EncodeWithTheirKeysAndOmissions) {
   s.HasKey = true;
   auto text = json::Encode(s);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            R"({"effort":"","image_edge":1024,"model":"m","protocol":"responses",)"
-            R"("account_ids":["a","b"],"hasKey":true})");
+  EXPECT_EQ(*text, R"({"effort":"","image_edge":1024,"model":"m","protocol":"responses",)"
+                   R"("account_ids":["a","b"],"hasKey":true})");
 
   EXPECT_EQ(json::Encode(Settings{}).value_or(""), R"({"model":"","protocol":""})");
   EXPECT_EQ(json::Encode(MCPServer{}).value_or(""), R"({"type":""})");

@@ -45,12 +45,11 @@ struct Outer {
 };
 constexpr auto JsonFields(const Outer*) {
   using namespace json;
-  return Fields("fuzz.Outer", Field(&Outer::ID, "id", Required),
-                Field(&Outer::Items, "items", MayBeAbsent),
-                Field(&Outer::Weights, "weights", AbsentOrNull),
-                Field(&Outer::Small, "small", MayBeAbsent), Field(&Outer::Flag, "flag", MayBeAbsent),
-                Field(&Outer::Extra, "extra", MayBeAbsent),
-                Field(&Outer::Patch, "patch", MayBeAbsent));
+  return Fields(
+      "fuzz.Outer", Field(&Outer::ID, "id", Required), Field(&Outer::Items, "items", MayBeAbsent),
+      Field(&Outer::Weights, "weights", AbsentOrNull), Field(&Outer::Small, "small", MayBeAbsent),
+      Field(&Outer::Flag, "flag", MayBeAbsent), Field(&Outer::Extra, "extra", MayBeAbsent),
+      Field(&Outer::Patch, "patch", MayBeAbsent));
 }
 
 void checkSpans(json::Value v, std::string_view input) {

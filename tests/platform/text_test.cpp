@@ -99,6 +99,7 @@ TEST(UTF8Test, DecodeAndValidate) {
   DecodedRune d = DecodeRune("\xf0\x9f\x98\x80!");
   EXPECT_EQ(d.rune, U'\U0001F600');
   EXPECT_EQ(d.width, 4u);
+  EXPECT_EQ(DecodeRune("").width, 0u);
   d = DecodeRune("\xf0\x9f\x98");
   EXPECT_EQ(d.rune, kRuneError);
   EXPECT_EQ(d.width, 1u);

@@ -149,15 +149,21 @@ template <typename>
 inline constexpr bool kAlwaysFalse = false;
 
 template <typename T>
-concept HasFields = requires { JsonFields(static_cast<const T*>(nullptr)); };
+concept HasFields = requires {
+  JsonFields(static_cast<const T*>(nullptr));
+};
 template <typename T>
-concept HasEncodeHook = requires(Writer& w, const T& v) { JsonEncode(w, v); };
+concept HasEncodeHook = requires(Writer& w, const T& v) {
+  JsonEncode(w, v);
+};
 template <typename T>
 concept HasDecodeHook = requires(Value v, T& t, DecodeContext& c) {
   { JsonDecode(v, t, c) } -> std::same_as<bool>;
 };
 template <typename T>
-concept HasTypeNameHook = requires { JsonTypeName(static_cast<const T*>(nullptr)); };
+concept HasTypeNameHook = requires {
+  JsonTypeName(static_cast<const T*>(nullptr));
+};
 template <typename T>
 concept HasEmptyHook = requires(const T& v) {
   { JsonIsEmpty(v) } -> std::same_as<bool>;
@@ -185,10 +191,10 @@ template <typename T>
 struct IsNullablePatch<NullablePatchField<T>> : std::true_type {};
 
 template <typename T>
-inline constexpr bool kIsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                   !std::is_same_v<T, char> && !std::is_same_v<T, wchar_t> &&
-                                   !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
-                                   !std::is_same_v<T, char32_t>;
+inline constexpr bool kIsInteger =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+    !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
+    !std::is_same_v<T, char32_t>;
 
 struct PatchAccess {
   template <typename T>
@@ -249,12 +255,10 @@ struct RecordInfo {
                 "JsonFields(const T*) must describe T's own members");
   static constexpr size_t N = std::tuple_size_v<decltype(desc.fields)>;
 
-  static constexpr std::array<std::string_view, N> keys =
-      std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; },
-                 desc.fields);
-  static constexpr std::array<Presence, N> presence =
-      std::apply([](const auto&... f) { return std::array<Presence, N>{f.presence...}; },
-                 desc.fields);
+  static constexpr std::array<std::string_view, N> keys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, desc.fields);
+  static constexpr std::array<Presence, N> presence = std::apply(
+      [](const auto&... f) { return std::array<Presence, N>{f.presence...}; }, desc.fields);
   static constexpr std::array<size_t, N> order = outputOrder(keys, desc.sort_keys);
 
   static_assert(uniqueKeys(keys), "a field table names the same JSON key twice");
@@ -446,8 +450,9 @@ void EncodeAny(Writer& w, const T& v) {
   } else if constexpr (HasFields<T>) {
     EncodeRecord(w, v);
   } else {
-    static_assert(kAlwaysFalse<T>,
-                  "type not supported by the JSON codec: give it JsonFields or JsonEncode/JsonDecode");
+    static_assert(
+        kAlwaysFalse<T>,
+        "type not supported by the JSON codec: give it JsonFields or JsonEncode/JsonDecode");
   }
 }
 
@@ -564,7 +569,8 @@ bool DecodeAny(Value v, T& out, DecodeContext& ctx) {
         constexpr std::string_view names[] = {"int8", "int16", "", "int32", "", "", "", "int64"};
         return names[sizeof(T) - 1];
       } else {
-        constexpr std::string_view names[] = {"uint8", "uint16", "", "uint32", "", "", "", "uint64"};
+        constexpr std::string_view names[] = {"uint8", "uint16", "", "uint32",
+                                              "",      "",       "", "uint64"};
         return names[sizeof(T) - 1];
       }
     }();
@@ -645,8 +651,9 @@ bool DecodeAny(Value v, T& out, DecodeContext& ctx) {
   } else if constexpr (HasFields<T>) {
     return DecodeRecord(v, out, ctx);
   } else {
-    static_assert(kAlwaysFalse<T>,
-                  "type not supported by the JSON codec: give it JsonFields or JsonEncode/JsonDecode");
+    static_assert(
+        kAlwaysFalse<T>,
+        "type not supported by the JSON codec: give it JsonFields or JsonEncode/JsonDecode");
     return false;
   }
 }
@@ -809,8 +816,8 @@ Error CheckPresence(Value v) {
 //   VELTRA_JSON_DECLARE(Session)
 // and in one .cpp, in the same namespace:
 //   VELTRA_JSON_DEFINE(Session)
-#define VELTRA_JSON_DECLARE(Type)                                                           \
-  void JsonEncode(::veltra::json::Writer& w, const Type& v);                                \
+#define VELTRA_JSON_DECLARE(Type)                            \
+  void JsonEncode(::veltra::json::Writer& w, const Type& v); \
   bool JsonDecode(::veltra::json::Value v, Type& out, ::veltra::json::DecodeContext& ctx);
 
 #define VELTRA_JSON_DEFINE(Type)                                                            \

@@ -62,9 +62,7 @@ std::string quoteByte(unsigned char c) {
 
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-inline bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 inline int hexValue(char c) {
   if (c <= '9') return c - '0';
@@ -79,15 +77,13 @@ void appendUTF8(std::string& out, uint32_t cp) {
     char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(b, 2);
   } else if (cp < 0x10000) {
-    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
                  static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(b, 3);
   } else {
-    char b[4] = {static_cast<char>(0xF0 | (cp >> 18)),
-                 static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
+    char b[4] = {
+        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(b, 4);
   }
 }
@@ -174,10 +170,7 @@ struct Frame {
 class Parser {
  public:
   Parser(Document& doc, std::string_view in, const ParseOptions& options)
-      : doc_(doc),
-        begin_(in.data()),
-        end_(in.data() + in.size()),
-        max_depth_(options.max_depth) {}
+      : doc_(doc), begin_(in.data()), end_(in.data() + in.size()), max_depth_(options.max_depth) {}
 
   Error Run();
 
@@ -217,10 +210,10 @@ class Parser {
     if (p >= end_) {
       error_ = MakeError<SyntaxError>("unexpected end of JSON input", size_t(end_ - begin_));
     } else {
-      error_ = MakeError<SyntaxError>(
-          fmt::format("invalid character {} {}", quoteByte(static_cast<unsigned char>(*p)),
-                      context),
-          static_cast<size_t>(p - begin_));
+      error_ =
+          MakeError<SyntaxError>(fmt::format("invalid character {} {}",
+                                             quoteByte(static_cast<unsigned char>(*p)), context),
+                                 static_cast<size_t>(p - begin_));
     }
     return nullptr;
   }
@@ -230,52 +223,73 @@ class Parser {
     return nullptr;
   }
 
-  const char* parseString(const char* p);
+  inline const char* parseString(const char* p);
+  const char* parseStringSlow(const char* start, const char* s);
   const char* parseNumber(const char* p);
   const char* parseLiteral(const char* p, std::string_view word, uint32_t tag);
-  bool close(const char* p);
+  inline bool open(uint32_t tag, const char* p);
+  inline bool close(const char* p);
 
   Document& doc_;
   const char* begin_;
   const char* end_;
   uint32_t max_depth_;
-  std::vector<Frame> stack_;
+  // The innermost open container is kept in cur_; the ones around it in
+  // frames_[0 .. depth_ - 1), grown on demand so that a deep limit costs
+  // nothing for shallow documents.
+  Frame cur_{};
+  std::vector<Frame> frames_;
+  uint32_t depth_ = 0;
   Error error_;
 };
 
-// p points at the opening quote. Returns the byte after the closing quote.
-const char* Parser::parseString(const char* p) {
-  const char* start = p;
-  const char* s = p + 1;
-  uint32_t flags = 0;
-  for (;;) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end_ - s >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      // A signed compare with 0x20 catches control bytes and every byte of
-      // 0x80 or more (negative as signed) in one go.
-      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote),
-                                                        _mm_cmpeq_epi8(v, backslash)),
-                                           _mm_cmplt_epi8(v, space));
-      const int mask = _mm_movemask_epi8(special);
-      if (mask != 0) {
-        s += __builtin_ctz(static_cast<unsigned>(mask));
-        goto found;
-      }
-      s += 16;
-    }
-#endif
-    while (s < end_) {
-      const unsigned char c = static_cast<unsigned char>(*s);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) goto found;
-      ++s;
-    }
-    return fail(s, "in string literal");
+namespace {
 
-  found:
+// The first byte in [s, end) that a string cannot simply contain: a quote, a
+// backslash, a control byte or any byte of 0x80 or more; end when none.
+inline const char* findStringSpecial(const char* s, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - s >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    // A signed compare with 0x20 catches control bytes and every byte of
+    // 0x80 or more (negative as signed) in one go.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return s + __builtin_ctz(static_cast<unsigned>(mask));
+    s += 16;
+  }
+#endif
+  while (s < end) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return s;
+    ++s;
+  }
+  return s;
+}
+
+}  // namespace
+
+// p points at the opening quote. Returns the byte after the closing quote.
+// The common case, plain ASCII up to the quote, stays inline.
+inline const char* Parser::parseString(const char* p) {
+  const char* s = findStringSpecial(p + 1, end_);
+  if (s < end_ && *s == '"') {
+    emit(detail::kString, p, static_cast<size_t>(s + 1 - p));
+    return s + 1;
+  }
+  return parseStringSlow(p, s);
+}
+
+// Continues a string at s, its first special byte (or the end of input).
+const char* Parser::parseStringSlow(const char* start, const char* s) {
+  uint32_t flags = 0;
+  for (;; s = findStringSpecial(s, end_)) {
+    if (s >= end_) return fail(s, "in string literal");
     const unsigned char c = static_cast<unsigned char>(*s);
     if (c == '"') {
       Node* n = emit(detail::kString, start, static_cast<size_t>(s + 1 - start));
@@ -285,8 +299,7 @@ const char* Parser::parseString(const char* p) {
     if (c == '\\') {
       flags = detail::kFlag;
       if (end_ - s < 2) return fail(end_, "");
-      const char e = s[1];
-      switch (e) {
+      switch (s[1]) {
         case '"':
         case '\\':
         case '/':
@@ -369,18 +382,35 @@ const char* Parser::parseLiteral(const char* p, std::string_view word, uint32_t 
   return p + word.size();
 }
 
+// Opens a container at p (its opening bracket).
+inline bool Parser::open(uint32_t tag, const char* p) {
+  if (depth_ >= max_depth_) {
+    failText(p, fmt::format("exceeded max depth {}", max_depth_));
+    return false;
+  }
+  if (depth_ > 0) {
+    if (depth_ > frames_.size()) frames_.resize(frames_.size() * 2 + 16);
+    frames_[depth_ - 1] = cur_;
+  }
+  ++depth_;
+  cur_.node = doc_.size_;
+  cur_.count = 0;
+  cur_.object = tag == detail::kObject;
+  emit(tag, p, 0);
+  return true;
+}
+
 // Closes the innermost container at p (its closing bracket).
-bool Parser::close(const char* p) {
-  const Frame f = stack_.back();
-  stack_.pop_back();
-  if (f.count >= (1u << (32 - detail::kCountShift))) {
+inline bool Parser::close(const char* p) {
+  if (cur_.count >= (1u << (32 - detail::kCountShift))) {
     failText(p, "too many elements in one array or object");
     return false;
   }
-  Node& n = doc_.tape_[f.node];
+  Node& n = doc_.tape_[cur_.node];
   n.length = static_cast<uint32_t>(p + 1 - begin_) - n.offset;
-  n.skip = doc_.size_ - f.node;
-  n.meta |= f.count << detail::kCountShift;
+  n.skip = doc_.size_ - cur_.node;
+  n.meta |= cur_.count << detail::kCountShift;
+  if (--depth_ > 0) cur_ = frames_[depth_ - 1];
   return true;
 }
 
@@ -395,7 +425,7 @@ Error Parser::Run() {
     doc_.tape_ = std::make_unique_for_overwrite<Node[]>(guess);
     doc_.capacity_ = static_cast<uint32_t>(guess);
   }
-  stack_.reserve(16);
+  depth_ = 0;
 
   const char* p = skipWhitespace(begin_);
 
@@ -403,12 +433,7 @@ value:
   if (p >= end_) return fail(p, ""), error_;
   switch (*p) {
     case '{': {
-      if (stack_.size() >= max_depth_) {
-        return failText(p, fmt::format("exceeded max depth {}", max_depth_)), error_;
-      }
-      const uint32_t idx = doc_.size_;
-      emit(detail::kObject, p, 0);
-      stack_.push_back({idx, 0, true});
+      if (!open(detail::kObject, p)) return error_;
       p = skipWhitespace(p + 1);
       if (p < end_ && *p == '}') {
         if (!close(p)) return error_;
@@ -418,12 +443,7 @@ value:
       goto object_key;
     }
     case '[': {
-      if (stack_.size() >= max_depth_) {
-        return failText(p, fmt::format("exceeded max depth {}", max_depth_)), error_;
-      }
-      const uint32_t idx = doc_.size_;
-      emit(detail::kArray, p, 0);
-      stack_.push_back({idx, 0, false});
+      if (!open(detail::kArray, p)) return error_;
       p = skipWhitespace(p + 1);
       if (p < end_ && *p == ']') {
         if (!close(p)) return error_;
@@ -476,9 +496,9 @@ object_key:
   goto value;
 
 after_value:
-  if (stack_.empty()) goto done;
+  if (depth_ == 0) goto done;
   {
-    Frame& top = stack_.back();
+    Frame& top = cur_;
     ++top.count;
     p = skipWhitespace(p);
     if (p >= end_) return fail(p, ""), error_;
@@ -554,7 +574,7 @@ Error Validate(std::string_view bytes, const ParseOptions& options) {
   // tapes are let go so one big value does not pin memory for good.
   thread_local Document scratch;
   Error err = ParseInto(scratch, bytes, options);
-  if (scratch.capacity_ > (1u << 16)) scratch = Document();
+  if (scratch.capacity_ > (1u << 17)) scratch = Document();
   return err;
 }
 

@@ -127,8 +127,8 @@ class Value {
   // elements are scalars, O(i) otherwise; prefer iterating Elements().
   Value operator[](size_t i) const;
   std::optional<Value> At(size_t i) const;
-  ArrayRange Elements() const;   // empty for non-arrays
-  ObjectRange Members() const;   // empty for non-objects
+  ArrayRange Elements() const;  // empty for non-arrays
+  ObjectRange Members() const;  // empty for non-objects
   // The value of the last member named key (decoded comparison); nullopt when
   // absent or when this is not an object.
   std::optional<Value> Find(std::string_view key) const;
@@ -285,15 +285,14 @@ bool ParseUint64(std::string_view number, uint64_t& out);
 bool ParseDouble(std::string_view number, double& out);
 
 inline Kind Value::kind() const {
-  static constexpr Kind kKinds[] = {Kind::Null,   Kind::Bool,  Kind::Bool,  Kind::Number,
+  static constexpr Kind kKinds[] = {Kind::Null,   Kind::Bool,  Kind::Bool,   Kind::Number,
                                     Kind::String, Kind::Array, Kind::Object, Kind::Null};
   return kKinds[tag()];
 }
 
 inline size_t Value::size() const {
-  return (tag() == detail::kArray || tag() == detail::kObject)
-             ? node_->meta >> detail::kCountShift
-             : 0;
+  return (tag() == detail::kArray || tag() == detail::kObject) ? node_->meta >> detail::kCountShift
+                                                               : 0;
 }
 
 inline ArrayRange Value::Elements() const {

@@ -260,8 +260,9 @@ void Writer::Uint(uint64_t v) {
 
 void Writer::Double(double v) {
   if (!std::isfinite(v)) {
-    Fail(New(std::isnan(v) ? "json: unsupported value: NaN"
-                           : (v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf")));
+    Fail(New(std::isnan(v)
+                 ? "json: unsupported value: NaN"
+                 : (v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf")));
     beforeValue();
     out_.append("null", 4);
     return;
@@ -347,7 +348,8 @@ void Writer::Raw(std::string_view valid_json) {
   } else {
     RawCopier(*this).Copy(scratch.Root());
   }
-  if (scratch.NodeCount() > (1u << 16)) scratch = Document();
+  // The tape's size follows the input's; let a big one go after use.
+  if (valid_json.size() > (1u << 20)) scratch = Document();
 }
 
 }  // namespace veltra::json

@@ -54,16 +54,15 @@ struct Session {
   friend bool operator==(const Session&, const Session&) = default;
 };
 constexpr auto JsonFields(const Session*) {
-  return Fields("test.Session", Field(&Session::ID, "id", Required),
-                Field(&Session::State, "status", Required),
-                Field(&Session::Items, "items", Required),
-                Field(&Session::Counts, "counts", MayBeAbsent | OmitEmpty),
-                Field(&Session::Limit, "limit", AbsentOrNull),
-                Field(&Session::Archived, "archived", MayBeAbsent),
-                Field(&Session::Cost, "cost", Required), Field(&Session::Level, "level", MayBeAbsent),
-                Field(&Session::Extra, "extra", Required),
-                Field(&Session::Tags, "tags", MayBeAbsent | OmitEmpty),
-                Field(&Session::Slots, "slots", MayBeAbsent | OmitEmpty));
+  return Fields(
+      "test.Session", Field(&Session::ID, "id", Required),
+      Field(&Session::State, "status", Required), Field(&Session::Items, "items", Required),
+      Field(&Session::Counts, "counts", MayBeAbsent | OmitEmpty),
+      Field(&Session::Limit, "limit", AbsentOrNull),
+      Field(&Session::Archived, "archived", MayBeAbsent), Field(&Session::Cost, "cost", Required),
+      Field(&Session::Level, "level", MayBeAbsent), Field(&Session::Extra, "extra", Required),
+      Field(&Session::Tags, "tags", MayBeAbsent | OmitEmpty),
+      Field(&Session::Slots, "slots", MayBeAbsent | OmitEmpty));
 }
 // Compiled once, in this file, through the declared hooks.
 VELTRA_JSON_DECLARE(Session)
@@ -105,12 +104,11 @@ struct Patch {
   std::string Label;
 };
 constexpr auto JsonFields(const Patch*) {
-  return json::SortedFields("test.Patch", Field(&Patch::Model, "model", MayBeAbsent),
-                            Field(&Patch::Effort, "effort", AbsentOrNull),
-                            Field(&Patch::Name, "name", AbsentOrNull),
-                            Field(&Patch::Tools, "disabled_tools", MayBeAbsent),
-                            Field(&Patch::Selection, "selection", MayBeAbsent),
-                            Field(&Patch::Label, "label", Required));
+  return json::SortedFields(
+      "test.Patch", Field(&Patch::Model, "model", MayBeAbsent),
+      Field(&Patch::Effort, "effort", AbsentOrNull), Field(&Patch::Name, "name", AbsentOrNull),
+      Field(&Patch::Tools, "disabled_tools", MayBeAbsent),
+      Field(&Patch::Selection, "selection", MayBeAbsent), Field(&Patch::Label, "label", Required));
 }
 
 struct Empty {};
@@ -150,13 +148,12 @@ TEST(Codec, EncodesInDeclarationOrderWithMapsSorted) {
   Session s = decodeSession(kSession);
   auto out = json::Encode(s);
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  EXPECT_EQ(*out,
-            R"({"id":"s1","status":{"phase":"running","detail":null},)"
-            R"("items":[{"id":1,"name":"a"},{"id":2}],"counts":{"a":1,"b":2},"limit":null,)"
-            R"("archived":true,"cost":0.25,"level":7,"extra":{"x":[1.10,"\u003c"]},)"
-            R"("tags":["t)"
-            "\xC3\xA9"
-            R"("],"slots":[null,{"id":3}]})");
+  EXPECT_EQ(*out, R"({"id":"s1","status":{"phase":"running","detail":null},)"
+                  R"("items":[{"id":1,"name":"a"},{"id":2}],"counts":{"a":1,"b":2},"limit":null,)"
+                  R"("archived":true,"cost":0.25,"level":7,"extra":{"x":[1.10,"\u003c"]},)"
+                  R"("tags":["t)"
+                  "\xC3\xA9"
+                  R"("],"slots":[null,{"id":3}]})");
   // And back again to the same record.
   Session again = decodeSession(*out);
   EXPECT_EQ(again.Extra.text, R"({"x":[1.10,"\u003c"]})");
@@ -221,9 +218,8 @@ TEST(Codec, OutputMarks) {
   o.Nested.Phase = "p";
   auto out = json::Encode(o);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(*out,
-            R"({"null":null,"empty_list":[],"kept_empty":[],"empty_text":"","no_raw":null,)"
-            R"("choices":{"a":true,"b":null},"nested":{"phase":"p","detail":null}})");
+  EXPECT_EQ(*out, R"({"null":null,"empty_list":[],"kept_empty":[],"empty_text":"","no_raw":null,)"
+                  R"("choices":{"a":true,"b":null},"nested":{"phase":"p","detail":null}})");
 
   o.Omitted = "set";
   o.OmittedList = {"x"};
@@ -255,9 +251,8 @@ TEST(Codec, PatchFields) {
   p.Tools = json::SetPatch(std::optional<std::vector<std::string>>(std::vector<std::string>{}));
   auto out = json::Encode(p);
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  EXPECT_EQ(*out,
-            R"({"disabled_tools":[],"effort":"high","label":"","model":"m","name":null,)"
-            R"("selection":{"phase":"x","detail":null}})");
+  EXPECT_EQ(*out, R"({"disabled_tools":[],"effort":"high","label":"","model":"m","name":null,)"
+                  R"("selection":{"phase":"x","detail":null}})");
 
   p.Tools = json::SetPatch(std::optional<std::vector<std::string>>());
   auto bad = json::Encode(p);
@@ -301,15 +296,16 @@ TEST(Codec, StrictDecodeFailuresCarryTheirPath) {
        "json: cannot unmarshal string into Go struct field Item.items.id of type int64"},
       {"not an array", doc(R"("id":"x","items":{})"), json::DecodeReason::WrongType, "items",
        "json: cannot unmarshal object into Go struct field Session.items of type []test.Item"},
-      {"not an object", doc(R"("id":"x","items":[],"counts":[1])"),
-       json::DecodeReason::WrongType, "counts",
+      {"not an object", doc(R"("id":"x","items":[],"counts":[1])"), json::DecodeReason::WrongType,
+       "counts",
        "json: cannot unmarshal array into Go struct field Session.counts of type "
        "map[string]int32"},
       {"map value", doc(R"("id":"x","items":[],"counts":{"a":1,"b":"2"})"),
        json::DecodeReason::WrongType, "counts.b",
        "json: cannot unmarshal string into Go struct field Session.counts of type int32"},
       {"out of range", doc(R"("id":"x","items":[],"level":256)"), json::DecodeReason::NumberRange,
-       "level", "json: cannot unmarshal number 256 into Go struct field Session.level of type uint8"},
+       "level",
+       "json: cannot unmarshal number 256 into Go struct field Session.level of type uint8"},
       {"negative unsigned", doc(R"("id":"x","items":[],"level":-1)"),
        json::DecodeReason::NumberRange, "level",
        "json: cannot unmarshal number -1 into Go struct field Session.level of type uint8"},
@@ -323,8 +319,9 @@ TEST(Codec, StrictDecodeFailuresCarryTheirPath) {
        json::DecodeReason::NumberRange, "counts.a",
        "json: cannot unmarshal number 2147483648 into Go struct field Session.counts of type "
        "int32"},
-      {"double overflow", R"({"id":"x","status":{"phase":"p","detail":null},"items":[],)"
-                          R"("cost":1e999,"extra":1})",
+      {"double overflow",
+       R"({"id":"x","status":{"phase":"p","detail":null},"items":[],)"
+       R"("cost":1e999,"extra":1})",
        json::DecodeReason::NumberRange, "cost",
        "json: cannot unmarshal number 1e999 into Go struct field Session.cost of type float64"},
       {"bool", doc(R"("id":"x","items":[],"archived":"yes")"), json::DecodeReason::WrongType,
@@ -421,11 +418,10 @@ TEST(Codec, CheckPresence) {
        R"({"id":7,"status":{"phase":1,"detail":null},"items":[],"cost":"x","extra":1})", ""},
       // The missing member is found even though a type error comes first.
       {"missing after type error",
-       R"({"id":7,"status":{"phase":1,"detail":null},"items":[],"cost":"x"})",
-       "extra"},
+       R"({"id":7,"status":{"phase":1,"detail":null},"items":[],"cost":"x"})", "extra"},
       {"declaration order", R"({"extra":1,"cost":0})", "id"},
-      {"nested missing",
-       R"({"id":"x","status":{"detail":null},"items":[],"cost":0,"extra":1})", "status.phase"},
+      {"nested missing", R"({"id":"x","status":{"detail":null},"items":[],"cost":0,"extra":1})",
+       "status.phase"},
       {"nullable nested may not be missing",
        R"({"id":"x","status":{"phase":"p"},"items":[],"cost":0,"extra":1})", "status.detail"},
       {"null where required",
@@ -436,8 +432,7 @@ TEST(Codec, CheckPresence) {
       {"list not array",
        R"({"id":"x","status":{"phase":"p","detail":null},"items":{},"cost":0,"extra":1})", "items",
        json::DecodeReason::WrongType},
-      {"record not object",
-       R"({"id":"x","status":[],"items":[],"cost":0,"extra":1})", "status",
+      {"record not object", R"({"id":"x","status":[],"items":[],"cost":0,"extra":1})", "status",
        json::DecodeReason::WrongType},
       {"null string element",
        R"({"id":"x","status":{"phase":"p","detail":null},"items":[],"cost":0,"extra":1,)"
@@ -470,7 +465,8 @@ TEST(Codec, CheckPresence) {
     EXPECT_EQ(de->Reason, c.reason) << c.name;
   }
   auto doc = json::Parse(R"({"id":"x","status":[],"items":[],"cost":0,"extra":1})");
-  const auto* de = veltra::As<json::DecodeError>(json::CheckPresence<Session>(doc->Root()));
+  const veltra::Error err = json::CheckPresence<Session>(doc->Root());
+  const auto* de = veltra::As<json::DecodeError>(err);
   ASSERT_NE(de, nullptr);
   EXPECT_EQ(de->ExpectedKind, json::Kind::Object);
   EXPECT_EQ(de->Expected, "test.Status");

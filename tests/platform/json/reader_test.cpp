@@ -114,7 +114,8 @@ TEST(Reader, SyntaxErrors) {
       {"", "unexpected end of JSON input at offset 0"},
       {"  \n", "unexpected end of JSON input at offset 3"},
       {"[1,]", "invalid character ']' looking for beginning of value at offset 3"},
-      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string at offset 7"},
+      {R"({"a":1,})",
+       "invalid character '}' looking for beginning of object key string at offset 7"},
       {"01", "invalid character '1' after top-level value at offset 1"},
       {"[01]", "invalid character '1' after array element at offset 2"},
       {"-01", "invalid character '1' after top-level value at offset 2"},
@@ -147,7 +148,9 @@ TEST(Reader, SyntaxErrors) {
       {"[1,2", "unexpected end of JSON input at offset 4"},
       {"\xEF\xBB\xBF{}", "invalid character '\\xef' looking for beginning of value at offset 0"},
       {"'a'", "invalid character '\\'' looking for beginning of value at offset 0"},
-      {"\x0c" "1", "invalid character '\\x0c' looking for beginning of value at offset 0"},
+      {"\x0c"
+       "1",
+       "invalid character '\\x0c' looking for beginning of value at offset 0"},
   };
   for (const Case& c : cases) {
     auto doc = Parse(c.text);
@@ -165,26 +168,26 @@ TEST(Reader, StrictUTF8) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"caf\xC3\xA9", true},                      // é
-      {"\xE2\x82\xAC", true},                     // €
-      {"\xF0\x9D\x84\x9E", true},                 // U+1D11E
-      {"\xEF\xBF\xBD", true},                     // U+FFFD itself
-      {"\xF4\x8F\xBF\xBF", true},                 // U+10FFFF
-      {"\xED\x9F\xBF", true},                     // U+D7FF, just below the surrogates
-      {"\xC0\x80", false},                        // overlong NUL
-      {"\xC1\xBF", false},                        // overlong
-      {"\xE0\x80\xAF", false},                    // overlong '/'
-      {"\xF0\x80\x80\xAF", false},                // overlong
-      {"\xED\xA0\x80", false},                    // U+D800 encoded
-      {"\xED\xBF\xBF", false},                    // U+DFFF encoded
-      {"\xF4\x90\x80\x80", false},                // U+110000
-      {"\xF5\x80\x80\x80", false},                // lead byte past the range
+      {"caf\xC3\xA9", true},        // é
+      {"\xE2\x82\xAC", true},       // €
+      {"\xF0\x9D\x84\x9E", true},   // U+1D11E
+      {"\xEF\xBF\xBD", true},       // U+FFFD itself
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xED\x9F\xBF", true},       // U+D7FF, just below the surrogates
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong '/'
+      {"\xF0\x80\x80\xAF", false},  // overlong
+      {"\xED\xA0\x80", false},      // U+D800 encoded
+      {"\xED\xBF\xBF", false},      // U+DFFF encoded
+      {"\xF4\x90\x80\x80", false},  // U+110000
+      {"\xF5\x80\x80\x80", false},  // lead byte past the range
       {"\xFF", false},
-      {"\x80", false},                            // lone continuation
-      {"a\xE2\x82", false},                       // truncated at the end of the string
-      {"\xE2\x82z", false},                       // truncated before ASCII
-      {"\xC3\xA9\xC3", false},                    // valid then truncated
-      {std::string(20, 'a') + "\xC3\x28", false}, // past the 16-byte fast path
+      {"\x80", false},                             // lone continuation
+      {"a\xE2\x82", false},                        // truncated at the end of the string
+      {"\xE2\x82z", false},                        // truncated before ASCII
+      {"\xC3\xA9\xC3", false},                     // valid then truncated
+      {std::string(20, 'a') + "\xC3\x28", false},  // past the 16-byte fast path
   };
   for (const Case& c : cases) {
     const std::string text = "[\"" + c.bytes + "\"]";
@@ -218,7 +221,9 @@ TEST(Reader, EscapesDecodeAndLoneSurrogatesBecomeReplacement) {
       {R"("\ud834\udd1e")", "\xF0\x9D\x84\x9E"},
       {R"("\ud800")", "\xEF\xBF\xBD"},
       {R"("\udc00x")", "\xEF\xBF\xBDx"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
       {R"("\ud800\n")", "\xEF\xBF\xBD\n"},
       {R"("a\u0062c")", "abc"},

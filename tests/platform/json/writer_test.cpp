@@ -31,7 +31,9 @@ TEST(Writer, StringsAreEscapedAsMarshalDoes) {
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \xEF\xBF\xBD",
        "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \xEF\xBF\xBD\""},
       // Each byte that does not start a valid sequence becomes U+FFFD.
-      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
       {"a\xE2\x82", R"("a\ufffd\ufffd")"},
       {"\xC0\x80", R"("\ufffd\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
@@ -112,9 +114,8 @@ TEST(Writer, ScalarsAndCompactLayout) {
   w.EndArray();
   w.EndObject();
   EXPECT_TRUE(w.ok());
-  EXPECT_EQ(out,
-            R"({"i":-9223372036854775808,"u":18446744073709551615,"b":true,"n":null,)"
-            R"("a\u003cb":[false,{},[]]})");
+  EXPECT_EQ(out, R"({"i":-9223372036854775808,"u":18446744073709551615,"b":true,"n":null,)"
+                 R"("a\u003cb":[false,{},[]]})");
 }
 
 // The layout MarshalIndent(v, "", "  ") produces for the same value.
