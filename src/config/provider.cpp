@@ -11,17 +11,6 @@ namespace {
 
 bool isControlByte(unsigned char c) { return c < 32 || c == 127; }
 
-bool asciiIEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool isNameStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -143,7 +132,8 @@ Result<std::string> ValidateEndpoint(std::string_view baseURL) {
   const std::string_view text = trimSpace(baseURL);
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed || !validAfterAuthority(*parsed) ||
-      !(asciiIEquals(parsed->scheme(), "http") || asciiIEquals(parsed->scheme(), "https")) ||
+      !(::veltra::EqualFoldASCII(parsed->scheme(), "http") ||
+        ::veltra::EqualFoldASCII(parsed->scheme(), "https")) ||
       parsed->encoded_host().empty()) {
     return New("enter an HTTP or HTTPS API base URL");
   }

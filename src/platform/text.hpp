@@ -26,6 +26,10 @@ inline constexpr char32_t kRuneError = 0xFFFD;
 // forms, surrogates and values above U+10FFFF are invalid.
 DecodedRune DecodeRune(std::string_view s);
 bool ValidUTF8(std::string_view s);
+
+// Whether a and b are equal when ASCII letters are compared without case
+// (header names, URL schemes).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 void AppendRune(std::string& out, char32_t r);
 
 // Printable as Go's strconv.IsPrint sees it: letters, marks, numbers,

@@ -11,42 +11,32 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/text.hpp"
+
 namespace veltra::http {
 
-namespace {
-
-bool asciiIEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 const std::string* FindHeader(const Headers& headers, std::string_view name) {
   for (const auto& field : headers) {
-    if (asciiIEquals(field.name, name)) return &field.value;
+    if (::veltra::EqualFoldASCII(field.name, name)) return &field.value;
   }
   return nullptr;
 }
 
 void SetHeader(Headers& headers, std::string_view name, std::string_view value) {
-  auto it = std::find_if(headers.begin(), headers.end(),
-                         [&](const HeaderField& f) { return asciiIEquals(f.name, name); });
+  auto it = std::find_if(headers.begin(), headers.end(), [&](const HeaderField& f) {
+    return ::veltra::EqualFoldASCII(f.name, name);
+  });
   if (it == headers.end()) {
     headers.push_back(HeaderField{std::string(name), std::string(value)});
     return;
   }
   it->value.assign(value);
-  headers.erase(std::remove_if(std::next(it), headers.end(),
-                               [&](const HeaderField& f) { return asciiIEquals(f.name, name); }),
-                headers.end());
+  headers.erase(
+      std::remove_if(std::next(it), headers.end(),
+                     [&](const HeaderField& f) { return ::veltra::EqualFoldASCII(f.name, name); }),
+      headers.end());
 }
 
 std::string_view Request::Header(std::string_view name) const {
@@ -382,9 +372,9 @@ Error configure(CURL* easy, CURLSH* share, const Request& req, Transfer& t, char
   for (const auto& field : req.headers) {
     if (!isToken(field.name)) return Errorf("invalid header name {:?}", field.name);
     if (!isFieldValue(field.value)) return Errorf("invalid value for header {}", field.name);
-    has_accept |= asciiIEquals(field.name, "Accept");
-    has_type |= asciiIEquals(field.name, "Content-Type");
-    has_expect |= asciiIEquals(field.name, "Expect");
+    has_accept |= ::veltra::EqualFoldASCII(field.name, "Accept");
+    has_type |= ::veltra::EqualFoldASCII(field.name, "Content-Type");
+    has_expect |= ::veltra::EqualFoldASCII(field.name, "Expect");
     line.assign(field.name);
     // "Name;" is libcurl's way to send a field with an empty value.
     line.append(field.value.empty() ? ";" : ": ");
@@ -521,8 +511,9 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
     return Wrap(err, prefix());
   }
 
-  SigpipeBlock sigpipe(request.url.size() >= 6 &&
-                       asciiIEquals(std::string_view(request.url).substr(0, 6), "https:"));
+  SigpipeBlock sigpipe(
+      request.url.size() >= 6 &&
+      ::veltra::EqualFoldASCII(std::string_view(request.url).substr(0, 6), "https:"));
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
     release(std::move(slot));
     return Wrap(New("cannot start the HTTP transfer"), prefix());

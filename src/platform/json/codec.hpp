@@ -53,6 +53,7 @@
 #include "platform/json/fields.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/text.hpp"
 
 namespace veltra::json {
 
@@ -274,21 +275,10 @@ struct RecordInfo {
     }
     if (foldCase) {
       for (size_t i = 0; i < N; ++i) {
-        if (equalFoldASCII(keys[i], name)) return static_cast<int>(i);
+        if (::veltra::EqualFoldASCII(keys[i], name)) return static_cast<int>(i);
       }
     }
     return -1;
-  }
-
-  static bool equalFoldASCII(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-      if (x != y) return false;
-    }
-    return true;
   }
 };
 

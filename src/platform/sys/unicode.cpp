@@ -1,5 +1,7 @@
 #include "platform/sys/unicode.hpp"
 
+#include "platform/text.hpp"
+
 #include <utf8proc.h>
 
 #include <cstdint>
@@ -95,19 +97,7 @@ bool emojiCapable(int32_t cp) {
 
 }  // namespace
 
-bool ValidUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    int32_t cp;
-    i += decode(s, i, cp);
-    if (cp < 0) return false;
-  }
-  return true;
-}
+bool ValidUTF8(std::string_view s) { return ::veltra::ValidUTF8(s); }
 
 size_t CountCodePoints(std::string_view s) {
   size_t count = 0;
