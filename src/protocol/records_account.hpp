@@ -12,16 +12,19 @@
 
 namespace veltra::protocol {
 
+// Each field table is a template over its own record (R) so that its rows are
+// only instantiated in the files that encode, decode or check that record.
+
 struct PageRowResource {
   std::string ETag{};
   std::string URL{};
   json::RawValue Value{};
 };
+template <typename R = PageRowResource>
 constexpr auto JsonFields(const PageRowResource*) {
   using namespace json;
-  return Fields("protocol.PageRowResource", Field(&PageRowResource::ETag, "etag", Required),
-                Field(&PageRowResource::URL, "url", Required),
-                Field(&PageRowResource::Value, "value", Required));
+  return Fields("protocol.PageRowResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 
 // One row of a declared page or glance.
@@ -33,12 +36,13 @@ struct PageRow {
   std::string Text{};
   std::string Tone{};
 };
+template <typename R = PageRow>
 constexpr auto JsonFields(const PageRow*) {
   using namespace json;
-  return Fields("protocol.PageRow", Field(&PageRow::Badge, "badge", MayBeNull),
-                Field(&PageRow::Detail, "detail", MayBeNull), Field(&PageRow::ID, "id", Required),
-                Field(&PageRow::Resource, "resource", MayBeNull),
-                Field(&PageRow::Text, "text", Required), Field(&PageRow::Tone, "tone", Required));
+  return Fields("protocol.PageRow", Field(&R::Badge, "badge", MayBeNull),
+                Field(&R::Detail, "detail", MayBeNull), Field(&R::ID, "id", Required),
+                Field(&R::Resource, "resource", MayBeNull), Field(&R::Text, "text", Required),
+                Field(&R::Tone, "tone", Required));
 }
 VELTRA_JSON_DECLARE(PageRow)
 
@@ -50,12 +54,12 @@ struct Glance {
   std::string Title{};
   std::string URL{};
 };
+template <typename R = Glance>
 constexpr auto JsonFields(const Glance*) {
   using namespace json;
-  return Fields("protocol.Glance", Field(&Glance::Data, "data", MayBeAbsent | OmitEmpty),
-                Field(&Glance::Extension, "extension", Required),
-                Field(&Glance::Rows, "rows", Required), Field(&Glance::Title, "title", Required),
-                Field(&Glance::URL, "url", Required));
+  return Fields("protocol.Glance", Field(&R::Data, "data", MayBeAbsent | OmitEmpty),
+                Field(&R::Extension, "extension", Required), Field(&R::Rows, "rows", Required),
+                Field(&R::Title, "title", Required), Field(&R::URL, "url", Required));
 }
 VELTRA_JSON_DECLARE(Glance)
 
@@ -75,19 +79,19 @@ struct Account {
   std::vector<std::string> SelectedByProfiles{};
   std::string Source{};
 };
+template <typename R = Account>
 constexpr auto JsonFields(const Account*) {
   using namespace json;
-  return Fields(
-      "protocol.Account", Field(&Account::Detail, "detail", Required),
-      Field(&Account::Email, "email", MayBeNull), Field(&Account::Endpoint, "endpoint", MayBeNull),
-      Field(&Account::ID, "id", Required), Field(&Account::Kind, "kind", Required),
-      Field(&Account::Label, "label", Required),
-      Field(&Account::LimitedUntil, "limited_until", MayBeNull),
-      Field(&Account::NeedsSignIn, "needs_sign_in", Required),
-      Field(&Account::Plan, "plan", MayBeNull), Field(&Account::Provider, "provider", Required),
-      Field(&Account::RotatedByProfiles, "rotated_by_profiles", Required),
-      Field(&Account::SelectedByProfiles, "selected_by_profiles", Required),
-      Field(&Account::Source, "source", Required));
+  return Fields("protocol.Account", Field(&R::Detail, "detail", Required),
+                Field(&R::Email, "email", MayBeNull), Field(&R::Endpoint, "endpoint", MayBeNull),
+                Field(&R::ID, "id", Required), Field(&R::Kind, "kind", Required),
+                Field(&R::Label, "label", Required),
+                Field(&R::LimitedUntil, "limited_until", MayBeNull),
+                Field(&R::NeedsSignIn, "needs_sign_in", Required),
+                Field(&R::Plan, "plan", MayBeNull), Field(&R::Provider, "provider", Required),
+                Field(&R::RotatedByProfiles, "rotated_by_profiles", Required),
+                Field(&R::SelectedByProfiles, "selected_by_profiles", Required),
+                Field(&R::Source, "source", Required));
 }
 VELTRA_JSON_DECLARE(Account)
 
@@ -95,22 +99,22 @@ struct FormFieldChoicesItem {
   std::string Label{};
   json::RawValue Value{};
 };
+template <typename R = FormFieldChoicesItem>
 constexpr auto JsonFields(const FormFieldChoicesItem*) {
   using namespace json;
-  return Fields("protocol.FormFieldChoicesItem",
-                Field(&FormFieldChoicesItem::Label, "label", Required),
-                Field(&FormFieldChoicesItem::Value, "value", Required));
+  return Fields("protocol.FormFieldChoicesItem", Field(&R::Label, "label", Required),
+                Field(&R::Value, "value", Required));
 }
 
 struct FormFieldDefaultBinding {
   std::string Pointer{};
   std::string Source{};
 };
+template <typename R = FormFieldDefaultBinding>
 constexpr auto JsonFields(const FormFieldDefaultBinding*) {
   using namespace json;
-  return Fields("protocol.FormFieldDefaultBinding",
-                Field(&FormFieldDefaultBinding::Pointer, "pointer", Required),
-                Field(&FormFieldDefaultBinding::Source, "source", Required));
+  return Fields("protocol.FormFieldDefaultBinding", Field(&R::Pointer, "pointer", Required),
+                Field(&R::Source, "source", Required));
 }
 
 // One field of a form (sign-in, declared page action or command argument).
@@ -126,16 +130,16 @@ struct FormField {
   bool Required{};
   std::string Type{};
 };
+template <typename R = FormField>
 constexpr auto JsonFields(const FormField*) {
   using namespace json;
-  return Fields(
-      "protocol.FormField", Field(&FormField::Choices, "choices", Required),
-      Field(&FormField::Default, "default", Required),
-      Field(&FormField::DefaultBinding, "default_binding", MayBeAbsent | OmitEmpty),
-      Field(&FormField::Description, "description", Required),
-      Field(&FormField::Label, "label", Required), Field(&FormField::Maximum, "maximum", MayBeNull),
-      Field(&FormField::Minimum, "minimum", MayBeNull), Field(&FormField::Name, "name", Required),
-      Field(&FormField::Required, "required", Required), Field(&FormField::Type, "type", Required));
+  return Fields("protocol.FormField", Field(&R::Choices, "choices", Required),
+                Field(&R::Default, "default", Required),
+                Field(&R::DefaultBinding, "default_binding", MayBeAbsent | OmitEmpty),
+                Field(&R::Description, "description", Required),
+                Field(&R::Label, "label", Required), Field(&R::Maximum, "maximum", MayBeNull),
+                Field(&R::Minimum, "minimum", MayBeNull), Field(&R::Name, "name", Required),
+                Field(&R::Required, "required", Required), Field(&R::Type, "type", Required));
 }
 VELTRA_JSON_DECLARE(FormField)
 
@@ -146,12 +150,12 @@ struct LoginTerms {
   std::string ID{};
   std::vector<std::string> Paragraphs{};
 };
+template <typename R = LoginTerms>
 constexpr auto JsonFields(const LoginTerms*) {
   using namespace json;
-  return Fields("protocol.LoginTerms", Field(&LoginTerms::About, "about", Required),
-                Field(&LoginTerms::Headline, "headline", Required),
-                Field(&LoginTerms::ID, "id", Required),
-                Field(&LoginTerms::Paragraphs, "paragraphs", Required));
+  return Fields("protocol.LoginTerms", Field(&R::About, "about", Required),
+                Field(&R::Headline, "headline", Required), Field(&R::ID, "id", Required),
+                Field(&R::Paragraphs, "paragraphs", Required));
 }
 VELTRA_JSON_DECLARE(LoginTerms)
 
@@ -165,15 +169,13 @@ struct LoginProvider {
   std::string Label{};
   std::optional<LoginTerms> Terms{};
 };
+template <typename R = LoginProvider>
 constexpr auto JsonFields(const LoginProvider*) {
   using namespace json;
-  return Fields("protocol.LoginProvider", Field(&LoginProvider::Detail, "detail", Required),
-                Field(&LoginProvider::Fields, "fields", Required),
-                Field(&LoginProvider::Flows, "flows", Required),
-                Field(&LoginProvider::ID, "id", Required),
-                Field(&LoginProvider::Kind, "kind", Required),
-                Field(&LoginProvider::Label, "label", Required),
-                Field(&LoginProvider::Terms, "terms", MayBeNull));
+  return Fields("protocol.LoginProvider", Field(&R::Detail, "detail", Required),
+                Field(&R::Fields, "fields", Required), Field(&R::Flows, "flows", Required),
+                Field(&R::ID, "id", Required), Field(&R::Kind, "kind", Required),
+                Field(&R::Label, "label", Required), Field(&R::Terms, "terms", MayBeNull));
 }
 VELTRA_JSON_DECLARE(LoginProvider)
 
@@ -182,10 +184,11 @@ struct Auth {
   std::vector<Account> Accounts{};
   std::vector<LoginProvider> Providers{};
 };
+template <typename R = Auth>
 constexpr auto JsonFields(const Auth*) {
   using namespace json;
-  return Fields("protocol.Auth", Field(&Auth::Accounts, "accounts", Required),
-                Field(&Auth::Providers, "providers", Required));
+  return Fields("protocol.Auth", Field(&R::Accounts, "accounts", Required),
+                Field(&R::Providers, "providers", Required));
 }
 VELTRA_JSON_DECLARE(Auth)
 
@@ -195,12 +198,11 @@ struct LoginRequest {
   std::string Provider{};
   std::map<std::string, json::RawValue> Values{};
 };
+template <typename R = LoginRequest>
 constexpr auto JsonFields(const LoginRequest*) {
   using namespace json;
-  return Fields("protocol.LoginRequest",
-                Field(&LoginRequest::Flow, "flow", MayBeAbsent | OmitEmpty),
-                Field(&LoginRequest::Provider, "provider", Required),
-                Field(&LoginRequest::Values, "values", Required));
+  return Fields("protocol.LoginRequest", Field(&R::Flow, "flow", MayBeAbsent | OmitEmpty),
+                Field(&R::Provider, "provider", Required), Field(&R::Values, "values", Required));
 }
 VELTRA_JSON_DECLARE(LoginRequest)
 
@@ -216,15 +218,15 @@ struct Login {
   std::string State{};
   std::optional<std::string> URL{};
 };
+template <typename R = Login>
 constexpr auto JsonFields(const Login*) {
   using namespace json;
-  return Fields("protocol.Login", Field(&Login::Accounts, "accounts", Required),
-                Field(&Login::ExpiresAt, "expires_at", Required),
-                Field(&Login::Failure, "failure", MayBeNull), Field(&Login::ID, "id", Required),
-                Field(&Login::Instructions, "instructions", MayBeNull),
-                Field(&Login::Progress, "progress", Required),
-                Field(&Login::Provider, "provider", Required),
-                Field(&Login::State, "state", Required), Field(&Login::URL, "url", MayBeNull));
+  return Fields(
+      "protocol.Login", Field(&R::Accounts, "accounts", Required),
+      Field(&R::ExpiresAt, "expires_at", Required), Field(&R::Failure, "failure", MayBeNull),
+      Field(&R::ID, "id", Required), Field(&R::Instructions, "instructions", MayBeNull),
+      Field(&R::Progress, "progress", Required), Field(&R::Provider, "provider", Required),
+      Field(&R::State, "state", Required), Field(&R::URL, "url", MayBeNull));
 }
 VELTRA_JSON_DECLARE(Login)
 
@@ -235,13 +237,13 @@ struct KeyAccountRequest {
   std::optional<std::string> Label{};
   std::string Provider{};
 };
+template <typename R = KeyAccountRequest>
 constexpr auto JsonFields(const KeyAccountRequest*) {
   using namespace json;
-  return Fields("protocol.KeyAccountRequest",
-                Field(&KeyAccountRequest::APIKey, "api_key", MayBeAbsent | OmitEmpty),
-                Field(&KeyAccountRequest::Endpoint, "endpoint", Required),
-                Field(&KeyAccountRequest::Label, "label", MayBeAbsent | OmitEmpty),
-                Field(&KeyAccountRequest::Provider, "provider", Required));
+  return Fields("protocol.KeyAccountRequest", Field(&R::APIKey, "api_key", MayBeAbsent | OmitEmpty),
+                Field(&R::Endpoint, "endpoint", Required),
+                Field(&R::Label, "label", MayBeAbsent | OmitEmpty),
+                Field(&R::Provider, "provider", Required));
 }
 VELTRA_JSON_DECLARE(KeyAccountRequest)
 
@@ -249,31 +251,33 @@ struct ModelCachePolicy {
   std::optional<std::string> Source{};
   std::optional<int64_t> TTLSeconds{};
 };
+template <typename R = ModelCachePolicy>
 constexpr auto JsonFields(const ModelCachePolicy*) {
   using namespace json;
-  return Fields("protocol.ModelCachePolicy", Field(&ModelCachePolicy::Source, "source", MayBeNull),
-                Field(&ModelCachePolicy::TTLSeconds, "ttl_seconds", MayBeNull));
+  return Fields("protocol.ModelCachePolicy", Field(&R::Source, "source", MayBeNull),
+                Field(&R::TTLSeconds, "ttl_seconds", MayBeNull));
 }
 
 struct ModelCyberAccess {
   std::optional<std::string> Detail{};
   std::string Status{};
 };
+template <typename R = ModelCyberAccess>
 constexpr auto JsonFields(const ModelCyberAccess*) {
   using namespace json;
-  return Fields("protocol.ModelCyberAccess",
-                Field(&ModelCyberAccess::Detail, "detail", MayBeAbsent | OmitEmpty),
-                Field(&ModelCyberAccess::Status, "status", Required));
+  return Fields("protocol.ModelCyberAccess", Field(&R::Detail, "detail", MayBeAbsent | OmitEmpty),
+                Field(&R::Status, "status", Required));
 }
 
 struct ModelEffortsItem {
   std::string ID{};
   std::string Label{};
 };
+template <typename R = ModelEffortsItem>
 constexpr auto JsonFields(const ModelEffortsItem*) {
   using namespace json;
-  return Fields("protocol.ModelEffortsItem", Field(&ModelEffortsItem::ID, "id", Required),
-                Field(&ModelEffortsItem::Label, "label", Required));
+  return Fields("protocol.ModelEffortsItem", Field(&R::ID, "id", Required),
+                Field(&R::Label, "label", Required));
 }
 
 // One model as a provider profile offers it.
@@ -297,25 +301,25 @@ struct Model {
   bool Raised{};
   std::string Source{};
 };
+template <typename R = Model>
 constexpr auto JsonFields(const Model*) {
   using namespace json;
-  return Fields(
-      "protocol.Model", Field(&Model::CachePolicy, "cache_policy", Required),
-      Field(&Model::CapKey, "cap_key", Required),
-      Field(&Model::CompactAt, "compact_at", AbsentOrNull | OmitEmpty),
-      Field(&Model::CyberAccess, "cyber_access", MayBeAbsent | OmitEmpty),
-      Field(&Model::DefaultContextTokens, "default_context_tokens", MayBeNull),
-      Field(&Model::DefaultEffort, "default_effort", AbsentOrNull | OmitEmpty),
-      Field(&Model::DefaultEffortSource, "default_effort_source", MayBeAbsent | OmitEmpty),
-      Field(&Model::EffectiveContextTokens, "effective_context_tokens", MayBeNull),
-      Field(&Model::Efforts, "efforts", Required), Field(&Model::ID, "id", Required),
-      Field(&Model::ImageEdge, "image_edge", MayBeNull),
-      Field(&Model::InputModalities, "input_modalities", Required),
-      Field(&Model::Label, "label", Required),
-      Field(&Model::MaxContextTokens, "max_context_tokens", MayBeNull),
-      Field(&Model::MaxOutputTokens, "max_output_tokens", MayBeNull),
-      Field(&Model::ObservedAt, "observed_at", MayBeNull),
-      Field(&Model::Raised, "raised", Required), Field(&Model::Source, "source", Required));
+  return Fields("protocol.Model", Field(&R::CachePolicy, "cache_policy", Required),
+                Field(&R::CapKey, "cap_key", Required),
+                Field(&R::CompactAt, "compact_at", AbsentOrNull | OmitEmpty),
+                Field(&R::CyberAccess, "cyber_access", MayBeAbsent | OmitEmpty),
+                Field(&R::DefaultContextTokens, "default_context_tokens", MayBeNull),
+                Field(&R::DefaultEffort, "default_effort", AbsentOrNull | OmitEmpty),
+                Field(&R::DefaultEffortSource, "default_effort_source", MayBeAbsent | OmitEmpty),
+                Field(&R::EffectiveContextTokens, "effective_context_tokens", MayBeNull),
+                Field(&R::Efforts, "efforts", Required), Field(&R::ID, "id", Required),
+                Field(&R::ImageEdge, "image_edge", MayBeNull),
+                Field(&R::InputModalities, "input_modalities", Required),
+                Field(&R::Label, "label", Required),
+                Field(&R::MaxContextTokens, "max_context_tokens", MayBeNull),
+                Field(&R::MaxOutputTokens, "max_output_tokens", MayBeNull),
+                Field(&R::ObservedAt, "observed_at", MayBeNull),
+                Field(&R::Raised, "raised", Required), Field(&R::Source, "source", Required));
 }
 VELTRA_JSON_DECLARE(Model)
 
@@ -324,10 +328,11 @@ struct ModelPage {
   std::vector<Model> Items{};
   std::optional<std::string> Next{};
 };
+template <typename R = ModelPage>
 constexpr auto JsonFields(const ModelPage*) {
   using namespace json;
-  return Fields("protocol.ModelPage", Field(&ModelPage::Items, "items", Required),
-                Field(&ModelPage::Next, "next", MayBeNull));
+  return Fields("protocol.ModelPage", Field(&R::Items, "items", Required),
+                Field(&R::Next, "next", MayBeNull));
 }
 VELTRA_JSON_DECLARE(ModelPage)
 
@@ -340,15 +345,14 @@ struct ExtensionMetadata {
   std::optional<std::string> Summary{};
   std::vector<std::string> Tools{};
 };
+template <typename R = ExtensionMetadata>
 constexpr auto JsonFields(const ExtensionMetadata*) {
   using namespace json;
-  return Fields("protocol.ExtensionMetadata",
-                Field(&ExtensionMetadata::Context, "context", Required),
-                Field(&ExtensionMetadata::Plugins, "plugins", Required),
-                Field(&ExtensionMetadata::PythonModules, "python_modules", Required),
-                Field(&ExtensionMetadata::Shelf, "shelf", Required),
-                Field(&ExtensionMetadata::Summary, "summary", MayBeNull),
-                Field(&ExtensionMetadata::Tools, "tools", Required));
+  return Fields("protocol.ExtensionMetadata", Field(&R::Context, "context", Required),
+                Field(&R::Plugins, "plugins", Required),
+                Field(&R::PythonModules, "python_modules", Required),
+                Field(&R::Shelf, "shelf", Required), Field(&R::Summary, "summary", MayBeNull),
+                Field(&R::Tools, "tools", Required));
 }
 VELTRA_JSON_DECLARE(ExtensionMetadata)
 
@@ -372,26 +376,22 @@ struct CatalogCandidate {
   std::string Title{};
   bool Valid{};
 };
+template <typename R = CatalogCandidate>
 constexpr auto JsonFields(const CatalogCandidate*) {
   using namespace json;
-  return Fields("protocol.CatalogCandidate",
-                Field(&CatalogCandidate::Dependencies, "dependencies", Required),
-                Field(&CatalogCandidate::Description, "description", Required),
-                Field(&CatalogCandidate::Diagnostic, "diagnostic", MayBeNull),
-                Field(&CatalogCandidate::EffectiveEnabled, "effective_enabled", Required),
-                Field(&CatalogCandidate::Eligible, "eligible", Required),
-                Field(&CatalogCandidate::Extension, "extension", MayBeNull),
-                Field(&CatalogCandidate::GlobalPreference, "global_preference", MayBeNull),
-                Field(&CatalogCandidate::ID, "id", Required),
-                Field(&CatalogCandidate::Kind, "kind", Required),
-                Field(&CatalogCandidate::PreferenceKey, "preference_key", MayBeNull),
-                Field(&CatalogCandidate::Quarantined, "quarantined", Required),
-                Field(&CatalogCandidate::ResolvedSource, "resolved_source", MayBeNull),
-                Field(&CatalogCandidate::SessionOverride, "session_override", MayBeNull),
-                Field(&CatalogCandidate::ShadowedBy, "shadowed_by", MayBeNull),
-                Field(&CatalogCandidate::Source, "source", Required),
-                Field(&CatalogCandidate::Title, "title", Required),
-                Field(&CatalogCandidate::Valid, "valid", Required));
+  return Fields(
+      "protocol.CatalogCandidate", Field(&R::Dependencies, "dependencies", Required),
+      Field(&R::Description, "description", Required),
+      Field(&R::Diagnostic, "diagnostic", MayBeNull),
+      Field(&R::EffectiveEnabled, "effective_enabled", Required),
+      Field(&R::Eligible, "eligible", Required), Field(&R::Extension, "extension", MayBeNull),
+      Field(&R::GlobalPreference, "global_preference", MayBeNull), Field(&R::ID, "id", Required),
+      Field(&R::Kind, "kind", Required), Field(&R::PreferenceKey, "preference_key", MayBeNull),
+      Field(&R::Quarantined, "quarantined", Required),
+      Field(&R::ResolvedSource, "resolved_source", MayBeNull),
+      Field(&R::SessionOverride, "session_override", MayBeNull),
+      Field(&R::ShadowedBy, "shadowed_by", MayBeNull), Field(&R::Source, "source", Required),
+      Field(&R::Title, "title", Required), Field(&R::Valid, "valid", Required));
 }
 VELTRA_JSON_DECLARE(CatalogCandidate)
 
@@ -402,14 +402,13 @@ struct CatalogDiscovery {
   std::string Revision{};
   std::string Workspace{};
 };
+template <typename R = CatalogDiscovery>
 constexpr auto JsonFields(const CatalogDiscovery*) {
   using namespace json;
-  return Fields("protocol.CatalogDiscovery",
-                Field(&CatalogDiscovery::Candidates, "candidates", Required),
-                Field(&CatalogDiscovery::Diagnostics, "diagnostics", Required),
-                Field(&CatalogDiscovery::Next, "next", MayBeNull),
-                Field(&CatalogDiscovery::Revision, "revision", Required),
-                Field(&CatalogDiscovery::Workspace, "workspace", Required));
+  return Fields("protocol.CatalogDiscovery", Field(&R::Candidates, "candidates", Required),
+                Field(&R::Diagnostics, "diagnostics", Required), Field(&R::Next, "next", MayBeNull),
+                Field(&R::Revision, "revision", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 
 struct CatalogLoaded {
@@ -417,11 +416,11 @@ struct CatalogLoaded {
   std::optional<std::string> Next{};
   std::optional<std::string> Revision{};
 };
+template <typename R = CatalogLoaded>
 constexpr auto JsonFields(const CatalogLoaded*) {
   using namespace json;
-  return Fields("protocol.CatalogLoaded", Field(&CatalogLoaded::Commands, "commands", Required),
-                Field(&CatalogLoaded::Next, "next", MayBeNull),
-                Field(&CatalogLoaded::Revision, "revision", MayBeNull));
+  return Fields("protocol.CatalogLoaded", Field(&R::Commands, "commands", Required),
+                Field(&R::Next, "next", MayBeNull), Field(&R::Revision, "revision", MayBeNull));
 }
 
 // The HTTP operation behind a declared action or command.
@@ -436,17 +435,16 @@ struct ActionOperation {
   json::RawValue ResultSchema{};
   std::optional<int64_t> SuccessStatus{};
 };
+template <typename R = ActionOperation>
 constexpr auto JsonFields(const ActionOperation*) {
   using namespace json;
-  return Fields("protocol.ActionOperation", Field(&ActionOperation::Body, "body", Required),
-                Field(&ActionOperation::Headers, "headers", Required),
-                Field(&ActionOperation::Method, "method", Required),
-                Field(&ActionOperation::OperationID, "operation_id", Required),
-                Field(&ActionOperation::Path, "path", Required),
-                Field(&ActionOperation::PathTemplate, "path_template", Required),
-                Field(&ActionOperation::Query, "query", Required),
-                Field(&ActionOperation::ResultSchema, "result_schema", Required),
-                Field(&ActionOperation::SuccessStatus, "success_status", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.ActionOperation", Field(&R::Body, "body", Required),
+                Field(&R::Headers, "headers", Required), Field(&R::Method, "method", Required),
+                Field(&R::OperationID, "operation_id", Required), Field(&R::Path, "path", Required),
+                Field(&R::PathTemplate, "path_template", Required),
+                Field(&R::Query, "query", Required),
+                Field(&R::ResultSchema, "result_schema", Required),
+                Field(&R::SuccessStatus, "success_status", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(ActionOperation)
 
@@ -459,14 +457,13 @@ struct PageAction {
   std::string Label{};
   ActionOperation Operation{};
 };
+template <typename R = PageAction>
 constexpr auto JsonFields(const PageAction*) {
   using namespace json;
-  return Fields("protocol.PageAction", Field(&PageAction::Confirmation, "confirmation", MayBeNull),
-                Field(&PageAction::Fields, "fields", Required),
-                Field(&PageAction::ID, "id", Required),
-                Field(&PageAction::KeyboardHint, "keyboard_hint", MayBeNull),
-                Field(&PageAction::Label, "label", Required),
-                Field(&PageAction::Operation, "operation", Required));
+  return Fields("protocol.PageAction", Field(&R::Confirmation, "confirmation", MayBeNull),
+                Field(&R::Fields, "fields", Required), Field(&R::ID, "id", Required),
+                Field(&R::KeyboardHint, "keyboard_hint", MayBeNull),
+                Field(&R::Label, "label", Required), Field(&R::Operation, "operation", Required));
 }
 VELTRA_JSON_DECLARE(PageAction)
 
@@ -479,14 +476,13 @@ struct PageDescriptor {
   std::string Summary{};
   std::string Title{};
 };
+template <typename R = PageDescriptor>
 constexpr auto JsonFields(const PageDescriptor*) {
   using namespace json;
-  return Fields("protocol.PageDescriptor", Field(&PageDescriptor::Actions, "actions", Required),
-                Field(&PageDescriptor::EmptyState, "empty_state", Required),
-                Field(&PageDescriptor::Glance, "glance", MayBeNull),
-                Field(&PageDescriptor::Rows, "rows", Required),
-                Field(&PageDescriptor::Summary, "summary", Required),
-                Field(&PageDescriptor::Title, "title", Required));
+  return Fields("protocol.PageDescriptor", Field(&R::Actions, "actions", Required),
+                Field(&R::EmptyState, "empty_state", Required),
+                Field(&R::Glance, "glance", MayBeNull), Field(&R::Rows, "rows", Required),
+                Field(&R::Summary, "summary", Required), Field(&R::Title, "title", Required));
 }
 VELTRA_JSON_DECLARE(PageDescriptor)
 
@@ -498,13 +494,14 @@ struct Catalog {
   std::vector<json::RawValue> NativeCommands{};
   std::vector<PageDescriptor> Pages{};
 };
+template <typename R = Catalog>
 constexpr auto JsonFields(const Catalog*) {
   using namespace json;
-  return Fields("protocol.Catalog", Field(&Catalog::Discovery, "discovery", MayBeNull),
-                Field(&Catalog::DiscoveryFailure, "discovery_failure", MayBeNull),
-                Field(&Catalog::Loaded, "loaded", Required),
-                Field(&Catalog::NativeCommands, "native_commands", MayBeAbsent | OmitEmpty),
-                Field(&Catalog::Pages, "pages", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.Catalog", Field(&R::Discovery, "discovery", MayBeNull),
+                Field(&R::DiscoveryFailure, "discovery_failure", MayBeNull),
+                Field(&R::Loaded, "loaded", Required),
+                Field(&R::NativeCommands, "native_commands", MayBeAbsent | OmitEmpty),
+                Field(&R::Pages, "pages", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(Catalog)
 
@@ -518,15 +515,15 @@ struct HTTPCommand {
   ActionOperation Operation{};
   std::string SlashName{};
 };
+template <typename R = HTTPCommand>
 constexpr auto JsonFields(const HTTPCommand*) {
   using namespace json;
-  return Fields("protocol.HTTPCommand", Field(&HTTPCommand::Arguments, "arguments", Required),
-                Field(&HTTPCommand::CallerPermissions, "caller_permissions", Required),
-                Field(&HTTPCommand::Delivery, "delivery", Required),
-                Field(&HTTPCommand::Description, "description", Required),
-                Field(&HTTPCommand::ID, "id", Required),
-                Field(&HTTPCommand::Operation, "operation", Required),
-                Field(&HTTPCommand::SlashName, "slash_name", Required));
+  return Fields("protocol.HTTPCommand", Field(&R::Arguments, "arguments", Required),
+                Field(&R::CallerPermissions, "caller_permissions", Required),
+                Field(&R::Delivery, "delivery", Required),
+                Field(&R::Description, "description", Required), Field(&R::ID, "id", Required),
+                Field(&R::Operation, "operation", Required),
+                Field(&R::SlashName, "slash_name", Required));
 }
 VELTRA_JSON_DECLARE(HTTPCommand)
 
@@ -541,16 +538,16 @@ struct InputCommand {
   std::optional<std::string> SkillName{};
   std::string SlashName{};
 };
+template <typename R = InputCommand>
 constexpr auto JsonFields(const InputCommand*) {
   using namespace json;
-  return Fields("protocol.InputCommand", Field(&InputCommand::Arguments, "arguments", Required),
-                Field(&InputCommand::CallerPermissions, "caller_permissions", Required),
-                Field(&InputCommand::CommandID, "command_id", Required),
-                Field(&InputCommand::Delivery, "delivery", Required),
-                Field(&InputCommand::Description, "description", Required),
-                Field(&InputCommand::ID, "id", Required),
-                Field(&InputCommand::SkillName, "skill_name", MayBeAbsent | OmitEmpty),
-                Field(&InputCommand::SlashName, "slash_name", Required));
+  return Fields("protocol.InputCommand", Field(&R::Arguments, "arguments", Required),
+                Field(&R::CallerPermissions, "caller_permissions", Required),
+                Field(&R::CommandID, "command_id", Required),
+                Field(&R::Delivery, "delivery", Required),
+                Field(&R::Description, "description", Required), Field(&R::ID, "id", Required),
+                Field(&R::SkillName, "skill_name", MayBeAbsent | OmitEmpty),
+                Field(&R::SlashName, "slash_name", Required));
 }
 VELTRA_JSON_DECLARE(InputCommand)
 

@@ -12,14 +12,18 @@
 
 namespace veltra::protocol {
 
+// Each field table is a template over its own record (R) so that its rows are
+// only instantiated in the files that encode, decode or check that record.
+
 // The body of PUT /sessions/{session_id}/compactions/{action_id}.
 struct CompactionRequest {
   std::optional<std::string> Strategy{};
 };
+template <typename R = CompactionRequest>
 constexpr auto JsonFields(const CompactionRequest*) {
   using namespace json;
   return Fields("protocol.CompactionRequest",
-                Field(&CompactionRequest::Strategy, "strategy", MayBeAbsent | OmitEmpty));
+                Field(&R::Strategy, "strategy", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(CompactionRequest)
 
@@ -31,14 +35,14 @@ struct CompactionObservation {
   std::optional<std::string> Strategy{};
   std::string Summary{};
 };
+template <typename R = CompactionObservation>
 constexpr auto JsonFields(const CompactionObservation*) {
   using namespace json;
-  return Fields("protocol.CompactionObservation",
-                Field(&CompactionObservation::AfterTokens, "after_tokens", MayBeNull),
-                Field(&CompactionObservation::BeforeTokens, "before_tokens", MayBeNull),
-                Field(&CompactionObservation::EvictedEntries, "evicted_entries", Required),
-                Field(&CompactionObservation::Strategy, "strategy", MayBeNull),
-                Field(&CompactionObservation::Summary, "summary", Required));
+  return Fields("protocol.CompactionObservation", Field(&R::AfterTokens, "after_tokens", MayBeNull),
+                Field(&R::BeforeTokens, "before_tokens", MayBeNull),
+                Field(&R::EvictedEntries, "evicted_entries", Required),
+                Field(&R::Strategy, "strategy", MayBeNull),
+                Field(&R::Summary, "summary", Required));
 }
 VELTRA_JSON_DECLARE(CompactionObservation)
 
@@ -50,14 +54,14 @@ struct CompactionResult {
   bool SelectionApplied{};
   std::string State{};
 };
+template <typename R = CompactionResult>
 constexpr auto JsonFields(const CompactionResult*) {
   using namespace json;
-  return Fields("protocol.CompactionResult",
-                Field(&CompactionResult::EffectiveStrategy, "effective_strategy", MayBeNull),
-                Field(&CompactionResult::Failure, "failure", MayBeNull),
-                Field(&CompactionResult::Observation, "observation", MayBeNull),
-                Field(&CompactionResult::SelectionApplied, "selection_applied", Required),
-                Field(&CompactionResult::State, "state", Required));
+  return Fields(
+      "protocol.CompactionResult", Field(&R::EffectiveStrategy, "effective_strategy", MayBeNull),
+      Field(&R::Failure, "failure", MayBeNull), Field(&R::Observation, "observation", MayBeNull),
+      Field(&R::SelectionApplied, "selection_applied", Required),
+      Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(CompactionResult)
 
@@ -68,12 +72,12 @@ struct CompactionReceipt {
   std::string SessionID{};
   std::string State{};
 };
+template <typename R = CompactionReceipt>
 constexpr auto JsonFields(const CompactionReceipt*) {
   using namespace json;
-  return Fields("protocol.CompactionReceipt", Field(&CompactionReceipt::ID, "id", Required),
-                Field(&CompactionReceipt::Result, "result", MayBeNull),
-                Field(&CompactionReceipt::SessionID, "session_id", Required),
-                Field(&CompactionReceipt::State, "state", Required));
+  return Fields("protocol.CompactionReceipt", Field(&R::ID, "id", Required),
+                Field(&R::Result, "result", MayBeNull),
+                Field(&R::SessionID, "session_id", Required), Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(CompactionReceipt)
 
@@ -86,15 +90,13 @@ struct CompactionProgress {
   std::string Strategy{};
   std::optional<int64_t> Total{};
 };
+template <typename R = CompactionProgress>
 constexpr auto JsonFields(const CompactionProgress*) {
   using namespace json;
-  return Fields("protocol.CompactionProgress",
-                Field(&CompactionProgress::Active, "active", MayBeAbsent | OmitEmpty),
-                Field(&CompactionProgress::Completed, "completed", Required),
-                Field(&CompactionProgress::Stage, "stage", Required),
-                Field(&CompactionProgress::StartedAt, "started_at", Required),
-                Field(&CompactionProgress::Strategy, "strategy", Required),
-                Field(&CompactionProgress::Total, "total", MayBeNull));
+  return Fields("protocol.CompactionProgress", Field(&R::Active, "active", MayBeAbsent | OmitEmpty),
+                Field(&R::Completed, "completed", Required), Field(&R::Stage, "stage", Required),
+                Field(&R::StartedAt, "started_at", Required),
+                Field(&R::Strategy, "strategy", Required), Field(&R::Total, "total", MayBeNull));
 }
 VELTRA_JSON_DECLARE(CompactionProgress)
 
@@ -103,10 +105,11 @@ struct InterruptRequest {
   std::optional<std::string> RunID{};
   int64_t ThroughInputOrder{};
 };
+template <typename R = InterruptRequest>
 constexpr auto JsonFields(const InterruptRequest*) {
   using namespace json;
-  return Fields("protocol.InterruptRequest", Field(&InterruptRequest::RunID, "run_id", MayBeNull),
-                Field(&InterruptRequest::ThroughInputOrder, "through_input_order", Required));
+  return Fields("protocol.InterruptRequest", Field(&R::RunID, "run_id", MayBeNull),
+                Field(&R::ThroughInputOrder, "through_input_order", Required));
 }
 VELTRA_JSON_DECLARE(InterruptRequest)
 
@@ -117,13 +120,13 @@ struct Interruption {
   std::string State{};
   std::vector<SafeReason> Warnings{};
 };
+template <typename R = Interruption>
 constexpr auto JsonFields(const Interruption*) {
   using namespace json;
   return Fields("protocol.Interruption",
-                Field(&Interruption::CancelledInputIDs, "cancelled_input_ids", Required),
-                Field(&Interruption::RunID, "run_id", MayBeNull),
-                Field(&Interruption::State, "state", Required),
-                Field(&Interruption::Warnings, "warnings", Required));
+                Field(&R::CancelledInputIDs, "cancelled_input_ids", Required),
+                Field(&R::RunID, "run_id", MayBeNull), Field(&R::State, "state", Required),
+                Field(&R::Warnings, "warnings", Required));
 }
 VELTRA_JSON_DECLARE(Interruption)
 
@@ -133,12 +136,12 @@ struct KernelRestartResult {
   std::optional<std::string> OldKernelID{};
   std::vector<std::string> StoppedJobs{};
 };
+template <typename R = KernelRestartResult>
 constexpr auto JsonFields(const KernelRestartResult*) {
   using namespace json;
-  return Fields("protocol.KernelRestartResult",
-                Field(&KernelRestartResult::EndedCells, "ended_cells", Required),
-                Field(&KernelRestartResult::OldKernelID, "old_kernel_id", MayBeNull),
-                Field(&KernelRestartResult::StoppedJobs, "stopped_jobs", Required));
+  return Fields("protocol.KernelRestartResult", Field(&R::EndedCells, "ended_cells", Required),
+                Field(&R::OldKernelID, "old_kernel_id", MayBeNull),
+                Field(&R::StoppedJobs, "stopped_jobs", Required));
 }
 VELTRA_JSON_DECLARE(KernelRestartResult)
 
@@ -146,11 +149,11 @@ struct KernelUpgradeResultStoppedJobsItem {
   std::string ID{};
   SafeReason Reason{};
 };
+template <typename R = KernelUpgradeResultStoppedJobsItem>
 constexpr auto JsonFields(const KernelUpgradeResultStoppedJobsItem*) {
   using namespace json;
-  return Fields("protocol.KernelUpgradeResultStoppedJobsItem",
-                Field(&KernelUpgradeResultStoppedJobsItem::ID, "id", Required),
-                Field(&KernelUpgradeResultStoppedJobsItem::Reason, "reason", Required));
+  return Fields("protocol.KernelUpgradeResultStoppedJobsItem", Field(&R::ID, "id", Required),
+                Field(&R::Reason, "reason", Required));
 }
 
 // The reply of POST /sessions/{session_id}/kernel/upgrade.
@@ -164,17 +167,16 @@ struct KernelUpgradeResult {
   std::vector<KernelUpgradeResultStoppedJobsItem> StoppedJobs{};
   std::vector<SafeReason> Warnings{};
 };
+template <typename R = KernelUpgradeResult>
 constexpr auto JsonFields(const KernelUpgradeResult*) {
   using namespace json;
-  return Fields("protocol.KernelUpgradeResult",
-                Field(&KernelUpgradeResult::Failure, "failure", MayBeNull),
-                Field(&KernelUpgradeResult::NewBuild, "new_build", MayBeNull),
-                Field(&KernelUpgradeResult::NewKernelID, "new_kernel_id", MayBeNull),
-                Field(&KernelUpgradeResult::OldBuild, "old_build", MayBeNull),
-                Field(&KernelUpgradeResult::OldKernelID, "old_kernel_id", MayBeNull),
-                Field(&KernelUpgradeResult::State, "state", Required),
-                Field(&KernelUpgradeResult::StoppedJobs, "stopped_jobs", Required),
-                Field(&KernelUpgradeResult::Warnings, "warnings", Required));
+  return Fields(
+      "protocol.KernelUpgradeResult", Field(&R::Failure, "failure", MayBeNull),
+      Field(&R::NewBuild, "new_build", MayBeNull),
+      Field(&R::NewKernelID, "new_kernel_id", MayBeNull),
+      Field(&R::OldBuild, "old_build", MayBeNull),
+      Field(&R::OldKernelID, "old_kernel_id", MayBeNull), Field(&R::State, "state", Required),
+      Field(&R::StoppedJobs, "stopped_jobs", Required), Field(&R::Warnings, "warnings", Required));
 }
 VELTRA_JSON_DECLARE(KernelUpgradeResult)
 
@@ -182,10 +184,10 @@ VELTRA_JSON_DECLARE(KernelUpgradeResult)
 struct ReloadRequest {
   std::optional<std::string> Target{};
 };
+template <typename R = ReloadRequest>
 constexpr auto JsonFields(const ReloadRequest*) {
   using namespace json;
-  return Fields("protocol.ReloadRequest",
-                Field(&ReloadRequest::Target, "target", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.ReloadRequest", Field(&R::Target, "target", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(ReloadRequest)
 
@@ -194,11 +196,11 @@ struct CachePolicyReloadOutcome {
   std::optional<SafeReason> Failure{};
   std::string State{};
 };
+template <typename R = CachePolicyReloadOutcome>
 constexpr auto JsonFields(const CachePolicyReloadOutcome*) {
   using namespace json;
-  return Fields("protocol.CachePolicyReloadOutcome",
-                Field(&CachePolicyReloadOutcome::Failure, "failure", MayBeNull),
-                Field(&CachePolicyReloadOutcome::State, "state", Required));
+  return Fields("protocol.CachePolicyReloadOutcome", Field(&R::Failure, "failure", MayBeNull),
+                Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(CachePolicyReloadOutcome)
 
@@ -209,13 +211,12 @@ struct ModelReloadOutcome {
   std::string Provider{};
   std::string State{};
 };
+template <typename R = ModelReloadOutcome>
 constexpr auto JsonFields(const ModelReloadOutcome*) {
   using namespace json;
-  return Fields("protocol.ModelReloadOutcome",
-                Field(&ModelReloadOutcome::Failure, "failure", MayBeNull),
-                Field(&ModelReloadOutcome::ObservedAt, "observed_at", MayBeNull),
-                Field(&ModelReloadOutcome::Provider, "provider", Required),
-                Field(&ModelReloadOutcome::State, "state", Required));
+  return Fields("protocol.ModelReloadOutcome", Field(&R::Failure, "failure", MayBeNull),
+                Field(&R::ObservedAt, "observed_at", MayBeNull),
+                Field(&R::Provider, "provider", Required), Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(ModelReloadOutcome)
 
@@ -227,14 +228,13 @@ struct SessionReloadOutcome {
   std::string State{};
   std::vector<SafeReason> Warnings{};
 };
+template <typename R = SessionReloadOutcome>
 constexpr auto JsonFields(const SessionReloadOutcome*) {
   using namespace json;
-  return Fields("protocol.SessionReloadOutcome",
-                Field(&SessionReloadOutcome::Failure, "failure", MayBeNull),
-                Field(&SessionReloadOutcome::LoadedRevision, "loaded_revision", MayBeNull),
-                Field(&SessionReloadOutcome::RestartRequired, "restart_required", Required),
-                Field(&SessionReloadOutcome::State, "state", Required),
-                Field(&SessionReloadOutcome::Warnings, "warnings", Required));
+  return Fields("protocol.SessionReloadOutcome", Field(&R::Failure, "failure", MayBeNull),
+                Field(&R::LoadedRevision, "loaded_revision", MayBeNull),
+                Field(&R::RestartRequired, "restart_required", Required),
+                Field(&R::State, "state", Required), Field(&R::Warnings, "warnings", Required));
 }
 VELTRA_JSON_DECLARE(SessionReloadOutcome)
 
@@ -244,22 +244,22 @@ struct ReloadResult {
   std::vector<ModelReloadOutcome> Models{};
   std::optional<SessionReloadOutcome> Session{};
 };
+template <typename R = ReloadResult>
 constexpr auto JsonFields(const ReloadResult*) {
   using namespace json;
-  return Fields("protocol.ReloadResult",
-                Field(&ReloadResult::CachePolicy, "cache_policy", MayBeNull),
-                Field(&ReloadResult::Models, "models", Required),
-                Field(&ReloadResult::Session, "session", MayBeNull));
+  return Fields("protocol.ReloadResult", Field(&R::CachePolicy, "cache_policy", MayBeNull),
+                Field(&R::Models, "models", Required), Field(&R::Session, "session", MayBeNull));
 }
 VELTRA_JSON_DECLARE(ReloadResult)
 
 struct RewindRequestSummary {
   std::optional<std::string> Instructions{};
 };
+template <typename R = RewindRequestSummary>
 constexpr auto JsonFields(const RewindRequestSummary*) {
   using namespace json;
-  return Fields("protocol.RewindRequestSummary", Field(&RewindRequestSummary::Instructions,
-                                                       "instructions", AbsentOrNull | OmitEmpty));
+  return Fields("protocol.RewindRequestSummary",
+                Field(&R::Instructions, "instructions", AbsentOrNull | OmitEmpty));
 }
 
 // The body of POST /sessions/{session_id}/rewind.
@@ -267,11 +267,11 @@ struct RewindRequest {
   std::string CheckpointID{};
   std::optional<RewindRequestSummary> Summary{};
 };
+template <typename R = RewindRequest>
 constexpr auto JsonFields(const RewindRequest*) {
   using namespace json;
-  return Fields("protocol.RewindRequest",
-                Field(&RewindRequest::CheckpointID, "checkpoint_id", Required),
-                Field(&RewindRequest::Summary, "summary", AbsentOrNull | OmitEmpty));
+  return Fields("protocol.RewindRequest", Field(&R::CheckpointID, "checkpoint_id", Required),
+                Field(&R::Summary, "summary", AbsentOrNull | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(RewindRequest)
 
@@ -281,12 +281,12 @@ struct RewindResult {
   std::optional<std::string> Input{};
   std::optional<std::string> Summary{};
 };
+template <typename R = RewindResult>
 constexpr auto JsonFields(const RewindResult*) {
   using namespace json;
   return Fields("protocol.RewindResult",
-                Field(&RewindResult::ArchiveSessionID, "archive_session_id", Required),
-                Field(&RewindResult::Input, "input", MayBeNull),
-                Field(&RewindResult::Summary, "summary", MayBeNull));
+                Field(&R::ArchiveSessionID, "archive_session_id", Required),
+                Field(&R::Input, "input", MayBeNull), Field(&R::Summary, "summary", MayBeNull));
 }
 VELTRA_JSON_DECLARE(RewindResult)
 
@@ -296,12 +296,12 @@ struct ShutdownRequest {
   std::optional<bool> StopKernels{};
   std::optional<int64_t> TimeoutMs{};
 };
+template <typename R = ShutdownRequest>
 constexpr auto JsonFields(const ShutdownRequest*) {
   using namespace json;
-  return Fields("protocol.ShutdownRequest",
-                Field(&ShutdownRequest::InstanceID, "instance_id", Required),
-                Field(&ShutdownRequest::StopKernels, "stop_kernels", MayBeAbsent | OmitEmpty),
-                Field(&ShutdownRequest::TimeoutMs, "timeout_ms", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.ShutdownRequest", Field(&R::InstanceID, "instance_id", Required),
+                Field(&R::StopKernels, "stop_kernels", MayBeAbsent | OmitEmpty),
+                Field(&R::TimeoutMs, "timeout_ms", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(ShutdownRequest)
 
@@ -310,10 +310,11 @@ struct Shutdown {
   std::string InstanceID{};
   std::string State{};
 };
+template <typename R = Shutdown>
 constexpr auto JsonFields(const Shutdown*) {
   using namespace json;
-  return Fields("protocol.Shutdown", Field(&Shutdown::InstanceID, "instance_id", Required),
-                Field(&Shutdown::State, "state", Required));
+  return Fields("protocol.Shutdown", Field(&R::InstanceID, "instance_id", Required),
+                Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(Shutdown)
 

@@ -14,15 +14,19 @@
 
 namespace veltra::protocol {
 
+// Each field table is a template over its own record (R) so that its rows are
+// only instantiated in the files that encode, decode or check that record.
+
 // A reason that code and people can both read.
 struct SafeReason {
   std::string Code{};
   std::string Detail{};
 };
+template <typename R = SafeReason>
 constexpr auto JsonFields(const SafeReason*) {
   using namespace json;
-  return Fields("protocol.SafeReason", Field(&SafeReason::Code, "code", Required),
-                Field(&SafeReason::Detail, "detail", Required));
+  return Fields("protocol.SafeReason", Field(&R::Code, "code", Required),
+                Field(&R::Detail, "detail", Required));
 }
 VELTRA_JSON_DECLARE(SafeReason)
 
@@ -31,10 +35,11 @@ struct ResourceValidator {
   std::string ETag{};
   std::string URL{};
 };
+template <typename R = ResourceValidator>
 constexpr auto JsonFields(const ResourceValidator*) {
   using namespace json;
-  return Fields("protocol.ResourceValidator", Field(&ResourceValidator::ETag, "etag", Required),
-                Field(&ResourceValidator::URL, "url", Required));
+  return Fields("protocol.ResourceValidator", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required));
 }
 VELTRA_JSON_DECLARE(ResourceValidator)
 
@@ -43,10 +48,11 @@ struct Cursor {
   std::string Generation{};
   int64_t Sequence{};
 };
+template <typename R = Cursor>
 constexpr auto JsonFields(const Cursor*) {
   using namespace json;
-  return Fields("protocol.Cursor", Field(&Cursor::Generation, "generation", Required),
-                Field(&Cursor::Sequence, "sequence", Required));
+  return Fields("protocol.Cursor", Field(&R::Generation, "generation", Required),
+                Field(&R::Sequence, "sequence", Required));
 }
 VELTRA_JSON_DECLARE(Cursor)
 
@@ -56,11 +62,12 @@ struct Preview {
   int64_t TranscriptCount{};
   bool Truncated{};
 };
+template <typename R = Preview>
 constexpr auto JsonFields(const Preview*) {
   using namespace json;
-  return Fields("protocol.Preview", Field(&Preview::Text, "text", Required),
-                Field(&Preview::TranscriptCount, "transcript_count", Required),
-                Field(&Preview::Truncated, "truncated", Required));
+  return Fields("protocol.Preview", Field(&R::Text, "text", Required),
+                Field(&R::TranscriptCount, "transcript_count", Required),
+                Field(&R::Truncated, "truncated", Required));
 }
 VELTRA_JSON_DECLARE(Preview)
 
@@ -69,11 +76,11 @@ struct ProgressPreview {
   int64_t OffsetScalars{};
   std::string Text{};
 };
+template <typename R = ProgressPreview>
 constexpr auto JsonFields(const ProgressPreview*) {
   using namespace json;
-  return Fields("protocol.ProgressPreview",
-                Field(&ProgressPreview::OffsetScalars, "offset_scalars", Required),
-                Field(&ProgressPreview::Text, "text", Required));
+  return Fields("protocol.ProgressPreview", Field(&R::OffsetScalars, "offset_scalars", Required),
+                Field(&R::Text, "text", Required));
 }
 VELTRA_JSON_DECLARE(ProgressPreview)
 
@@ -83,11 +90,11 @@ struct Notification {
   std::optional<std::string> Detail{};
   std::string State{};
 };
+template <typename R = Notification>
 constexpr auto JsonFields(const Notification*) {
   using namespace json;
-  return Fields("protocol.Notification", Field(&Notification::Code, "code", MayBeNull),
-                Field(&Notification::Detail, "detail", MayBeNull),
-                Field(&Notification::State, "state", Required));
+  return Fields("protocol.Notification", Field(&R::Code, "code", MayBeNull),
+                Field(&R::Detail, "detail", MayBeNull), Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(Notification)
 
@@ -96,11 +103,11 @@ struct TargetNotification {
   protocol::Notification Notification{};
   std::string SessionID{};
 };
+template <typename R = TargetNotification>
 constexpr auto JsonFields(const TargetNotification*) {
   using namespace json;
-  return Fields("protocol.TargetNotification",
-                Field(&TargetNotification::Notification, "notification", Required),
-                Field(&TargetNotification::SessionID, "session_id", Required));
+  return Fields("protocol.TargetNotification", Field(&R::Notification, "notification", Required),
+                Field(&R::SessionID, "session_id", Required));
 }
 VELTRA_JSON_DECLARE(TargetNotification)
 
@@ -109,10 +116,11 @@ struct Cost {
   std::string Basis{};
   double Usd{};
 };
+template <typename R = Cost>
 constexpr auto JsonFields(const Cost*) {
   using namespace json;
-  return Fields("protocol.Cost", Field(&Cost::Basis, "basis", Required),
-                Field(&Cost::Usd, "usd", Required));
+  return Fields("protocol.Cost", Field(&R::Basis, "basis", Required),
+                Field(&R::Usd, "usd", Required));
 }
 VELTRA_JSON_DECLARE(Cost)
 
@@ -120,11 +128,11 @@ struct ServerExtensionsItem {
   std::string Name{};
   int64_t Version{};
 };
+template <typename R = ServerExtensionsItem>
 constexpr auto JsonFields(const ServerExtensionsItem*) {
   using namespace json;
-  return Fields("protocol.ServerExtensionsItem",
-                Field(&ServerExtensionsItem::Name, "name", Required),
-                Field(&ServerExtensionsItem::Version, "version", Required));
+  return Fields("protocol.ServerExtensionsItem", Field(&R::Name, "name", Required),
+                Field(&R::Version, "version", Required));
 }
 
 struct ServerNoticesItem {
@@ -132,11 +140,11 @@ struct ServerNoticesItem {
   std::string Kind{};
   std::string Message{};
 };
+template <typename R = ServerNoticesItem>
 constexpr auto JsonFields(const ServerNoticesItem*) {
   using namespace json;
-  return Fields("protocol.ServerNoticesItem", Field(&ServerNoticesItem::ID, "id", Required),
-                Field(&ServerNoticesItem::Kind, "kind", Required),
-                Field(&ServerNoticesItem::Message, "message", Required));
+  return Fields("protocol.ServerNoticesItem", Field(&R::ID, "id", Required),
+                Field(&R::Kind, "kind", Required), Field(&R::Message, "message", Required));
 }
 
 // One installed extension as the daemon's global inventory shows it.
@@ -149,16 +157,15 @@ struct GlobalExtension {
   std::vector<std::string> Requires{};
   std::optional<std::string> Title{};
 };
+template <typename R = GlobalExtension>
 constexpr auto JsonFields(const GlobalExtension*) {
   using namespace json;
-  return Fields("protocol.GlobalExtension",
-                Field(&GlobalExtension::Description, "description", Required),
-                Field(&GlobalExtension::Diagnostic, "diagnostic", MayBeNull),
-                Field(&GlobalExtension::Enabled, "enabled", Required),
-                Field(&GlobalExtension::ID, "id", Required),
-                Field(&GlobalExtension::Quarantined, "quarantined", Required),
-                Field(&GlobalExtension::Requires, "requires", Required),
-                Field(&GlobalExtension::Title, "title", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.GlobalExtension", Field(&R::Description, "description", Required),
+                Field(&R::Diagnostic, "diagnostic", MayBeNull),
+                Field(&R::Enabled, "enabled", Required), Field(&R::ID, "id", Required),
+                Field(&R::Quarantined, "quarantined", Required),
+                Field(&R::Requires, "requires", Required),
+                Field(&R::Title, "title", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(GlobalExtension)
 
@@ -180,24 +187,19 @@ struct QuotaObservation {
   std::optional<std::string> WindowLabel{};
   std::optional<int64_t> WindowSeconds{};
 };
+template <typename R = QuotaObservation>
 constexpr auto JsonFields(const QuotaObservation*) {
   using namespace json;
-  return Fields("protocol.QuotaObservation",
-                Field(&QuotaObservation::AccountID, "account_id", Required),
-                Field(&QuotaObservation::Error, "error", MayBeNull),
-                Field(&QuotaObservation::Label, "label", Required),
-                Field(&QuotaObservation::LimitID, "limit_id", Required),
-                Field(&QuotaObservation::ObservedAt, "observed_at", Required),
-                Field(&QuotaObservation::Plan, "plan", MayBeNull),
-                Field(&QuotaObservation::Provider, "provider", Required),
-                Field(&QuotaObservation::ResetsAt, "resets_at", MayBeNull),
-                Field(&QuotaObservation::Scope, "scope", MayBeNull),
-                Field(&QuotaObservation::Sequence, "sequence", Required),
-                Field(&QuotaObservation::Source, "source", Required),
-                Field(&QuotaObservation::Status, "status", Required),
-                Field(&QuotaObservation::UsedPercent, "used_percent", MayBeNull),
-                Field(&QuotaObservation::WindowLabel, "window_label", MayBeNull),
-                Field(&QuotaObservation::WindowSeconds, "window_seconds", MayBeNull));
+  return Fields(
+      "protocol.QuotaObservation", Field(&R::AccountID, "account_id", Required),
+      Field(&R::Error, "error", MayBeNull), Field(&R::Label, "label", Required),
+      Field(&R::LimitID, "limit_id", Required), Field(&R::ObservedAt, "observed_at", Required),
+      Field(&R::Plan, "plan", MayBeNull), Field(&R::Provider, "provider", Required),
+      Field(&R::ResetsAt, "resets_at", MayBeNull), Field(&R::Scope, "scope", MayBeNull),
+      Field(&R::Sequence, "sequence", Required), Field(&R::Source, "source", Required),
+      Field(&R::Status, "status", Required), Field(&R::UsedPercent, "used_percent", MayBeNull),
+      Field(&R::WindowLabel, "window_label", MayBeNull),
+      Field(&R::WindowSeconds, "window_seconds", MayBeNull));
 }
 VELTRA_JSON_DECLARE(QuotaObservation)
 
@@ -207,10 +209,11 @@ struct QuotaPage {
   std::vector<QuotaObservation> Items{};
   std::optional<std::string> Next{};
 };
+template <typename R = QuotaPage>
 constexpr auto JsonFields(const QuotaPage*) {
   using namespace json;
-  return Fields("protocol.QuotaPage", Field(&QuotaPage::Items, "items", Required),
-                Field(&QuotaPage::Next, "next", MayBeNull));
+  return Fields("protocol.QuotaPage", Field(&R::Items, "items", Required),
+                Field(&R::Next, "next", MayBeNull));
 }
 VELTRA_JSON_DECLARE(QuotaPage)
 
@@ -230,21 +233,19 @@ struct Server {
   std::optional<QuotaPage> QuotaHistory{};
   std::string State{};
 };
+template <typename R = Server>
 constexpr auto JsonFields(const Server*) {
   using namespace json;
-  return Fields("protocol.Server", Field(&Server::APIDigest, "api_digest", MayBeAbsent | OmitEmpty),
-                Field(&Server::Build, "build", MayBeNull),
-                Field(&Server::Capabilities, "capabilities", Required),
-                Field(&Server::Digest, "digest", MayBeNull),
-                Field(&Server::ExtensionInventory, "extension_inventory", MayBeAbsent | OmitEmpty),
-                Field(&Server::Extensions, "extensions", Required),
-                Field(&Server::InstanceID, "instance_id", Required),
-                Field(&Server::Notices, "notices", Required),
-                Field(&Server::Pid, "pid", MayBeAbsent | OmitEmpty),
-                Field(&Server::Protocol, "protocol", Required),
-                Field(&Server::Quota, "quota", MayBeNull),
-                Field(&Server::QuotaHistory, "quota_history", MayBeAbsent | OmitEmpty),
-                Field(&Server::State, "state", Required));
+  return Fields(
+      "protocol.Server", Field(&R::APIDigest, "api_digest", MayBeAbsent | OmitEmpty),
+      Field(&R::Build, "build", MayBeNull), Field(&R::Capabilities, "capabilities", Required),
+      Field(&R::Digest, "digest", MayBeNull),
+      Field(&R::ExtensionInventory, "extension_inventory", MayBeAbsent | OmitEmpty),
+      Field(&R::Extensions, "extensions", Required), Field(&R::InstanceID, "instance_id", Required),
+      Field(&R::Notices, "notices", Required), Field(&R::Pid, "pid", MayBeAbsent | OmitEmpty),
+      Field(&R::Protocol, "protocol", Required), Field(&R::Quota, "quota", MayBeNull),
+      Field(&R::QuotaHistory, "quota_history", MayBeAbsent | OmitEmpty),
+      Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(Server)
 
@@ -253,11 +254,12 @@ struct PersonaCompactionPolicy {
   std::string Instructions{};
   std::string Mode{};
 };
+template <typename R = PersonaCompactionPolicy>
 constexpr auto JsonFields(const PersonaCompactionPolicy*) {
   using namespace json;
   return Fields("protocol.PersonaCompactionPolicy",
-                Field(&PersonaCompactionPolicy::Instructions, "instructions", Required),
-                Field(&PersonaCompactionPolicy::Mode, "mode", Required));
+                Field(&R::Instructions, "instructions", Required),
+                Field(&R::Mode, "mode", Required));
 }
 VELTRA_JSON_DECLARE(PersonaCompactionPolicy)
 

@@ -12,18 +12,21 @@
 
 namespace veltra::protocol {
 
+// Each field table is a template over its own record (R) so that its rows are
+// only instantiated in the files that encode, decode or check that record.
+
 // The prompts of a session.
 struct PromptSet {
   std::optional<PersonaCompactionPolicy> Compaction{};
   std::vector<PromptSource> Sources{};
   std::optional<std::string> System{};
 };
+template <typename R = PromptSet>
 constexpr auto JsonFields(const PromptSet*) {
   using namespace json;
-  return Fields("protocol.PromptSet",
-                Field(&PromptSet::Compaction, "compaction", AbsentOrNull | OmitEmpty),
-                Field(&PromptSet::Sources, "sources", MayBeAbsent | OmitEmpty),
-                Field(&PromptSet::System, "system", AbsentOrNull | OmitEmpty));
+  return Fields("protocol.PromptSet", Field(&R::Compaction, "compaction", AbsentOrNull | OmitEmpty),
+                Field(&R::Sources, "sources", MayBeAbsent | OmitEmpty),
+                Field(&R::System, "system", AbsentOrNull | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(PromptSet)
 
@@ -40,20 +43,20 @@ struct NewSessionRequest {
   std::optional<std::string> ProviderProfile{};
   std::string Workspace{};
 };
+template <typename R = NewSessionRequest>
 constexpr auto JsonFields(const NewSessionRequest*) {
   using namespace json;
-  return Fields(
-      "protocol.NewSessionRequest",
-      Field(&NewSessionRequest::AssistantName, "assistant_name", AbsentOrNull | OmitEmpty),
-      Field(&NewSessionRequest::ContextWindow, "context_window", AbsentOrNull | OmitEmpty),
-      Field(&NewSessionRequest::CyberAccess, "cyber_access", AbsentOrNull | OmitEmpty),
-      Field(&NewSessionRequest::Effort, "effort", AbsentOrNull | OmitEmpty),
-      Field(&NewSessionRequest::Kind, "kind", Required),
-      Field(&NewSessionRequest::Model, "model", AbsentOrNull | OmitEmpty),
-      Field(&NewSessionRequest::Name, "name", AbsentOrNull | OmitEmpty),
-      Field(&NewSessionRequest::Prompts, "prompts", AbsentOrNull | OmitEmpty),
-      Field(&NewSessionRequest::ProviderProfile, "provider_profile", AbsentOrNull | OmitEmpty),
-      Field(&NewSessionRequest::Workspace, "workspace", Required));
+  return Fields("protocol.NewSessionRequest",
+                Field(&R::AssistantName, "assistant_name", AbsentOrNull | OmitEmpty),
+                Field(&R::ContextWindow, "context_window", AbsentOrNull | OmitEmpty),
+                Field(&R::CyberAccess, "cyber_access", AbsentOrNull | OmitEmpty),
+                Field(&R::Effort, "effort", AbsentOrNull | OmitEmpty),
+                Field(&R::Kind, "kind", Required),
+                Field(&R::Model, "model", AbsentOrNull | OmitEmpty),
+                Field(&R::Name, "name", AbsentOrNull | OmitEmpty),
+                Field(&R::Prompts, "prompts", AbsentOrNull | OmitEmpty),
+                Field(&R::ProviderProfile, "provider_profile", AbsentOrNull | OmitEmpty),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(NewSessionRequest)
 
@@ -64,13 +67,13 @@ struct ForkSessionRequest {
   std::optional<std::string> Name{};
   std::string SourceSessionID{};
 };
+template <typename R = ForkSessionRequest>
 constexpr auto JsonFields(const ForkSessionRequest*) {
   using namespace json;
-  return Fields("protocol.ForkSessionRequest",
-                Field(&ForkSessionRequest::CheckpointID, "checkpoint_id", Required),
-                Field(&ForkSessionRequest::Kind, "kind", Required),
-                Field(&ForkSessionRequest::Name, "name", AbsentOrNull | OmitEmpty),
-                Field(&ForkSessionRequest::SourceSessionID, "source_session_id", Required));
+  return Fields("protocol.ForkSessionRequest", Field(&R::CheckpointID, "checkpoint_id", Required),
+                Field(&R::Kind, "kind", Required),
+                Field(&R::Name, "name", AbsentOrNull | OmitEmpty),
+                Field(&R::SourceSessionID, "source_session_id", Required));
 }
 VELTRA_JSON_DECLARE(ForkSessionRequest)
 
@@ -87,19 +90,17 @@ struct ChildSessionRequest {
   std::optional<PromptSet> Prompts{};
   std::string Task{};
 };
+template <typename R = ChildSessionRequest>
 constexpr auto JsonFields(const ChildSessionRequest*) {
   using namespace json;
   return Fields(
-      "protocol.ChildSessionRequest", Field(&ChildSessionRequest::Address, "address", Required),
-      Field(&ChildSessionRequest::AssistantName, "assistant_name", AbsentOrNull | OmitEmpty),
-      Field(&ChildSessionRequest::Effort, "effort", AbsentOrNull | OmitEmpty),
-      Field(&ChildSessionRequest::InitialInputID, "initial_input_id", Required),
-      Field(&ChildSessionRequest::Kind, "kind", Required),
-      Field(&ChildSessionRequest::Model, "model", AbsentOrNull | OmitEmpty),
-      Field(&ChildSessionRequest::Name, "name", Required),
-      Field(&ChildSessionRequest::ParentID, "parent_id", Required),
-      Field(&ChildSessionRequest::Prompts, "prompts", AbsentOrNull | OmitEmpty),
-      Field(&ChildSessionRequest::Task, "task", Required));
+      "protocol.ChildSessionRequest", Field(&R::Address, "address", Required),
+      Field(&R::AssistantName, "assistant_name", AbsentOrNull | OmitEmpty),
+      Field(&R::Effort, "effort", AbsentOrNull | OmitEmpty),
+      Field(&R::InitialInputID, "initial_input_id", Required), Field(&R::Kind, "kind", Required),
+      Field(&R::Model, "model", AbsentOrNull | OmitEmpty), Field(&R::Name, "name", Required),
+      Field(&R::ParentID, "parent_id", Required),
+      Field(&R::Prompts, "prompts", AbsentOrNull | OmitEmpty), Field(&R::Task, "task", Required));
 }
 VELTRA_JSON_DECLARE(ChildSessionRequest)
 
@@ -110,13 +111,13 @@ struct SideQuestionSessionRequest {
   std::string SideQuestionID{};
   std::string SourceSessionID{};
 };
+template <typename R = SideQuestionSessionRequest>
 constexpr auto JsonFields(const SideQuestionSessionRequest*) {
   using namespace json;
-  return Fields("protocol.SideQuestionSessionRequest",
-                Field(&SideQuestionSessionRequest::Kind, "kind", Required),
-                Field(&SideQuestionSessionRequest::Name, "name", AbsentOrNull | OmitEmpty),
-                Field(&SideQuestionSessionRequest::SideQuestionID, "side_question_id", Required),
-                Field(&SideQuestionSessionRequest::SourceSessionID, "source_session_id", Required));
+  return Fields("protocol.SideQuestionSessionRequest", Field(&R::Kind, "kind", Required),
+                Field(&R::Name, "name", AbsentOrNull | OmitEmpty),
+                Field(&R::SideQuestionID, "side_question_id", Required),
+                Field(&R::SourceSessionID, "source_session_id", Required));
 }
 VELTRA_JSON_DECLARE(SideQuestionSessionRequest)
 
@@ -131,16 +132,14 @@ struct CreationDecision {
   std::string Kind{};
   std::string SessionID{};
 };
+template <typename R = CreationDecision>
 constexpr auto JsonFields(const CreationDecision*) {
   using namespace json;
-  return Fields("protocol.CreationDecision",
-                Field(&CreationDecision::Admission, "admission", Required),
-                Field(&CreationDecision::Creation, "creation", MayBeNull),
-                Field(&CreationDecision::DecidedAt, "decided_at", MayBeNull),
-                Field(&CreationDecision::DeletedAt, "deleted_at", MayBeNull),
-                Field(&CreationDecision::HTTPStatus, "http_status", Required),
-                Field(&CreationDecision::Kind, "kind", Required),
-                Field(&CreationDecision::SessionID, "session_id", Required));
+  return Fields(
+      "protocol.CreationDecision", Field(&R::Admission, "admission", Required),
+      Field(&R::Creation, "creation", MayBeNull), Field(&R::DecidedAt, "decided_at", MayBeNull),
+      Field(&R::DeletedAt, "deleted_at", MayBeNull), Field(&R::HTTPStatus, "http_status", Required),
+      Field(&R::Kind, "kind", Required), Field(&R::SessionID, "session_id", Required));
 }
 VELTRA_JSON_DECLARE(CreationDecision)
 
@@ -150,12 +149,13 @@ struct ConfigurationApplication {
   std::optional<std::string> LoadedRevision{};
   bool NeedsReload{};
 };
+template <typename R = ConfigurationApplication>
 constexpr auto JsonFields(const ConfigurationApplication*) {
   using namespace json;
   return Fields("protocol.ConfigurationApplication",
-                Field(&ConfigurationApplication::DesiredRevision, "desired_revision", Required),
-                Field(&ConfigurationApplication::LoadedRevision, "loaded_revision", MayBeNull),
-                Field(&ConfigurationApplication::NeedsReload, "needs_reload", Required));
+                Field(&R::DesiredRevision, "desired_revision", Required),
+                Field(&R::LoadedRevision, "loaded_revision", MayBeNull),
+                Field(&R::NeedsReload, "needs_reload", Required));
 }
 VELTRA_JSON_DECLARE(ConfigurationApplication)
 
@@ -164,11 +164,12 @@ struct SessionConfigurationChange {
   ConfigurationApplication Application{};
   SessionConfigurationResource Resource{};
 };
+template <typename R = SessionConfigurationChange>
 constexpr auto JsonFields(const SessionConfigurationChange*) {
   using namespace json;
   return Fields("protocol.SessionConfigurationChange",
-                Field(&SessionConfigurationChange::Application, "application", Required),
-                Field(&SessionConfigurationChange::Resource, "resource", Required));
+                Field(&R::Application, "application", Required),
+                Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(SessionConfigurationChange)
 
@@ -177,11 +178,12 @@ struct WorkspaceMoveRequest {
   std::string FamilyRevision{};
   std::string Workspace{};
 };
+template <typename R = WorkspaceMoveRequest>
 constexpr auto JsonFields(const WorkspaceMoveRequest*) {
   using namespace json;
   return Fields("protocol.WorkspaceMoveRequest",
-                Field(&WorkspaceMoveRequest::FamilyRevision, "family_revision", Required),
-                Field(&WorkspaceMoveRequest::Workspace, "workspace", Required));
+                Field(&R::FamilyRevision, "family_revision", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(WorkspaceMoveRequest)
 
@@ -189,11 +191,11 @@ struct SessionDeletionRemainingItem {
   std::string ID{};
   SafeReason Reason{};
 };
+template <typename R = SessionDeletionRemainingItem>
 constexpr auto JsonFields(const SessionDeletionRemainingItem*) {
   using namespace json;
-  return Fields("protocol.SessionDeletionRemainingItem",
-                Field(&SessionDeletionRemainingItem::ID, "id", Required),
-                Field(&SessionDeletionRemainingItem::Reason, "reason", Required));
+  return Fields("protocol.SessionDeletionRemainingItem", Field(&R::ID, "id", Required),
+                Field(&R::Reason, "reason", Required));
 }
 
 // The reply of DELETE /sessions/{session_id}.
@@ -205,15 +207,14 @@ struct SessionDeletion {
   std::string State{};
   bool Truncated{};
 };
+template <typename R = SessionDeletion>
 constexpr auto JsonFields(const SessionDeletion*) {
   using namespace json;
-  return Fields("protocol.SessionDeletion",
-                Field(&SessionDeletion::DeletedCount, "deleted_count", Required),
-                Field(&SessionDeletion::DeletedIDs, "deleted_ids", Required),
-                Field(&SessionDeletion::Remaining, "remaining", Required),
-                Field(&SessionDeletion::RemainingCount, "remaining_count", Required),
-                Field(&SessionDeletion::State, "state", Required),
-                Field(&SessionDeletion::Truncated, "truncated", Required));
+  return Fields("protocol.SessionDeletion", Field(&R::DeletedCount, "deleted_count", Required),
+                Field(&R::DeletedIDs, "deleted_ids", Required),
+                Field(&R::Remaining, "remaining", Required),
+                Field(&R::RemainingCount, "remaining_count", Required),
+                Field(&R::State, "state", Required), Field(&R::Truncated, "truncated", Required));
 }
 VELTRA_JSON_DECLARE(SessionDeletion)
 
@@ -225,13 +226,12 @@ struct Checkpoint {
   std::string Title{};
   std::string TurnType{};
 };
+template <typename R = Checkpoint>
 constexpr auto JsonFields(const Checkpoint*) {
   using namespace json;
-  return Fields("protocol.Checkpoint", Field(&Checkpoint::CheckpointID, "checkpoint_id", Required),
-                Field(&Checkpoint::Position, "position", Required),
-                Field(&Checkpoint::Preview, "preview", Required),
-                Field(&Checkpoint::Title, "title", Required),
-                Field(&Checkpoint::TurnType, "turn_type", Required));
+  return Fields("protocol.Checkpoint", Field(&R::CheckpointID, "checkpoint_id", Required),
+                Field(&R::Position, "position", Required), Field(&R::Preview, "preview", Required),
+                Field(&R::Title, "title", Required), Field(&R::TurnType, "turn_type", Required));
 }
 VELTRA_JSON_DECLARE(Checkpoint)
 
@@ -243,13 +243,12 @@ struct CheckpointPage {
   std::optional<std::string> Newer{};
   std::optional<std::string> Older{};
 };
+template <typename R = CheckpointPage>
 constexpr auto JsonFields(const CheckpointPage*) {
   using namespace json;
-  return Fields("protocol.CheckpointPage",
-                Field(&CheckpointPage::HighWater, "high_water", Required),
-                Field(&CheckpointPage::Items, "items", Required),
-                Field(&CheckpointPage::Newer, "newer", MayBeNull),
-                Field(&CheckpointPage::Older, "older", MayBeNull));
+  return Fields("protocol.CheckpointPage", Field(&R::HighWater, "high_water", Required),
+                Field(&R::Items, "items", Required), Field(&R::Newer, "newer", MayBeNull),
+                Field(&R::Older, "older", MayBeNull));
 }
 VELTRA_JSON_DECLARE(CheckpointPage)
 
@@ -260,11 +259,12 @@ struct Visit {
   std::string SessionID{};
   std::string VisitID{};
 };
+template <typename R = Visit>
 constexpr auto JsonFields(const Visit*) {
   using namespace json;
-  return Fields("protocol.Visit", Field(&Visit::Opens, "opens", Required),
-                Field(&Visit::SessionID, "session_id", Required),
-                Field(&Visit::VisitID, "visit_id", Required));
+  return Fields("protocol.Visit", Field(&R::Opens, "opens", Required),
+                Field(&R::SessionID, "session_id", Required),
+                Field(&R::VisitID, "visit_id", Required));
 }
 VELTRA_JSON_DECLARE(Visit)
 
@@ -273,10 +273,11 @@ struct ACPEnvVariable {
   std::string Name{};
   std::string Value{};
 };
+template <typename R = ACPEnvVariable>
 constexpr auto JsonFields(const ACPEnvVariable*) {
   using namespace json;
-  return Fields("protocol.ACPEnvVariable", Field(&ACPEnvVariable::Name, "name", Required),
-                Field(&ACPEnvVariable::Value, "value", Required));
+  return Fields("protocol.ACPEnvVariable", Field(&R::Name, "name", Required),
+                Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(ACPEnvVariable)
 
@@ -285,10 +286,11 @@ struct ACPHTTPHeader {
   std::string Name{};
   std::string Value{};
 };
+template <typename R = ACPHTTPHeader>
 constexpr auto JsonFields(const ACPHTTPHeader*) {
   using namespace json;
-  return Fields("protocol.ACPHTTPHeader", Field(&ACPHTTPHeader::Name, "name", Required),
-                Field(&ACPHTTPHeader::Value, "value", Required));
+  return Fields("protocol.ACPHTTPHeader", Field(&R::Name, "name", Required),
+                Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(ACPHTTPHeader)
 
@@ -302,15 +304,15 @@ struct ACPMCPServer {
   std::string Type{};
   std::string URL{};
 };
+template <typename R = ACPMCPServer>
 constexpr auto JsonFields(const ACPMCPServer*) {
   using namespace json;
-  return Fields("protocol.ACPMCPServer", Field(&ACPMCPServer::Args, "args", Required | OmitEmpty),
-                Field(&ACPMCPServer::Command, "command", MayBeAbsent | OmitEmpty),
-                Field(&ACPMCPServer::Env, "env", Required | OmitEmpty),
-                Field(&ACPMCPServer::Headers, "headers", Required | OmitEmpty),
-                Field(&ACPMCPServer::Name, "name", Required),
-                Field(&ACPMCPServer::Type, "type", MayBeAbsent | OmitEmpty),
-                Field(&ACPMCPServer::URL, "url", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.ACPMCPServer", Field(&R::Args, "args", Required | OmitEmpty),
+                Field(&R::Command, "command", MayBeAbsent | OmitEmpty),
+                Field(&R::Env, "env", Required | OmitEmpty),
+                Field(&R::Headers, "headers", Required | OmitEmpty),
+                Field(&R::Name, "name", Required), Field(&R::Type, "type", MayBeAbsent | OmitEmpty),
+                Field(&R::URL, "url", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(ACPMCPServer)
 
@@ -320,11 +322,12 @@ struct ACPSessionRequest {
   std::vector<ACPMCPServer> MCPServers{};
   std::string Workspace{};
 };
+template <typename R = ACPSessionRequest>
 constexpr auto JsonFields(const ACPSessionRequest*) {
   using namespace json;
-  return Fields("protocol.ACPSessionRequest", Field(&ACPSessionRequest::Kind, "kind", Required),
-                Field(&ACPSessionRequest::MCPServers, "mcp_servers", Required),
-                Field(&ACPSessionRequest::Workspace, "workspace", Required));
+  return Fields("protocol.ACPSessionRequest", Field(&R::Kind, "kind", Required),
+                Field(&R::MCPServers, "mcp_servers", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(ACPSessionRequest)
 
@@ -333,11 +336,11 @@ struct ACPAttachRequest {
   std::vector<ACPMCPServer> MCPServers{};
   std::string Workspace{};
 };
+template <typename R = ACPAttachRequest>
 constexpr auto JsonFields(const ACPAttachRequest*) {
   using namespace json;
-  return Fields("protocol.ACPAttachRequest",
-                Field(&ACPAttachRequest::MCPServers, "mcp_servers", Required),
-                Field(&ACPAttachRequest::Workspace, "workspace", Required));
+  return Fields("protocol.ACPAttachRequest", Field(&R::MCPServers, "mcp_servers", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(ACPAttachRequest)
 
@@ -346,11 +349,11 @@ struct ACPActiveTurn {
   std::optional<std::string> AcpInputID{};
   std::string TurnID{};
 };
+template <typename R = ACPActiveTurn>
 constexpr auto JsonFields(const ACPActiveTurn*) {
   using namespace json;
-  return Fields("protocol.ACPActiveTurn",
-                Field(&ACPActiveTurn::AcpInputID, "acp_input_id", MayBeNull),
-                Field(&ACPActiveTurn::TurnID, "turn_id", Required));
+  return Fields("protocol.ACPActiveTurn", Field(&R::AcpInputID, "acp_input_id", MayBeNull),
+                Field(&R::TurnID, "turn_id", Required));
 }
 VELTRA_JSON_DECLARE(ACPActiveTurn)
 
@@ -359,10 +362,11 @@ struct ACPLease {
   int64_t HeartbeatMs{};
   int64_t LeaseMs{};
 };
+template <typename R = ACPLease>
 constexpr auto JsonFields(const ACPLease*) {
   using namespace json;
-  return Fields("protocol.ACPLease", Field(&ACPLease::HeartbeatMs, "heartbeat_ms", Required),
-                Field(&ACPLease::LeaseMs, "lease_ms", Required));
+  return Fields("protocol.ACPLease", Field(&R::HeartbeatMs, "heartbeat_ms", Required),
+                Field(&R::LeaseMs, "lease_ms", Required));
 }
 VELTRA_JSON_DECLARE(ACPLease)
 
@@ -371,11 +375,11 @@ struct ACPOutputBoundary {
   std::string LiveID{};
   int64_t UTF8Bytes{};
 };
+template <typename R = ACPOutputBoundary>
 constexpr auto JsonFields(const ACPOutputBoundary*) {
   using namespace json;
-  return Fields("protocol.ACPOutputBoundary",
-                Field(&ACPOutputBoundary::LiveID, "live_id", Required),
-                Field(&ACPOutputBoundary::UTF8Bytes, "utf8_bytes", Required));
+  return Fields("protocol.ACPOutputBoundary", Field(&R::LiveID, "live_id", Required),
+                Field(&R::UTF8Bytes, "utf8_bytes", Required));
 }
 VELTRA_JSON_DECLARE(ACPOutputBoundary)
 
@@ -389,16 +393,16 @@ struct ACPAttachment {
   std::vector<std::string> PendingInputIDs{};
   std::string SessionID{};
 };
+template <typename R = ACPAttachment>
 constexpr auto JsonFields(const ACPAttachment*) {
   using namespace json;
-  return Fields("protocol.ACPAttachment",
-                Field(&ACPAttachment::ActiveTurn, "active_turn", MayBeNull),
-                Field(&ACPAttachment::Cursor, "cursor", Required),
-                Field(&ACPAttachment::HistoryCutoff, "history_cutoff", Required),
-                Field(&ACPAttachment::Lease, "lease", Required),
-                Field(&ACPAttachment::OutputBoundaries, "output_boundaries", Required),
-                Field(&ACPAttachment::PendingInputIDs, "pending_input_ids", Required),
-                Field(&ACPAttachment::SessionID, "session_id", Required));
+  return Fields("protocol.ACPAttachment", Field(&R::ActiveTurn, "active_turn", MayBeNull),
+                Field(&R::Cursor, "cursor", Required),
+                Field(&R::HistoryCutoff, "history_cutoff", Required),
+                Field(&R::Lease, "lease", Required),
+                Field(&R::OutputBoundaries, "output_boundaries", Required),
+                Field(&R::PendingInputIDs, "pending_input_ids", Required),
+                Field(&R::SessionID, "session_id", Required));
 }
 VELTRA_JSON_DECLARE(ACPAttachment)
 
@@ -408,22 +412,22 @@ struct ACPPlanItemsItem {
   int64_t ID{};
   std::string Text{};
 };
+template <typename R = ACPPlanItemsItem>
 constexpr auto JsonFields(const ACPPlanItemsItem*) {
   using namespace json;
-  return Fields("protocol.ACPPlanItemsItem",
-                Field(&ACPPlanItemsItem::CreatedAt, "created_at", Required),
-                Field(&ACPPlanItemsItem::Done, "done", Required),
-                Field(&ACPPlanItemsItem::ID, "id", Required),
-                Field(&ACPPlanItemsItem::Text, "text", Required));
+  return Fields("protocol.ACPPlanItemsItem", Field(&R::CreatedAt, "created_at", Required),
+                Field(&R::Done, "done", Required), Field(&R::ID, "id", Required),
+                Field(&R::Text, "text", Required));
 }
 
 // The reply of GET /sessions/{session_id}/acp-plan.
 struct ACPPlan {
   std::vector<ACPPlanItemsItem> Items{};
 };
+template <typename R = ACPPlan>
 constexpr auto JsonFields(const ACPPlan*) {
   using namespace json;
-  return Fields("protocol.ACPPlan", Field(&ACPPlan::Items, "items", Required));
+  return Fields("protocol.ACPPlan", Field(&R::Items, "items", Required));
 }
 VELTRA_JSON_DECLARE(ACPPlan)
 
@@ -432,11 +436,11 @@ struct ACPPromptInputRequest {
   std::vector<json::RawValue> Blocks{};
   std::string Kind{};
 };
+template <typename R = ACPPromptInputRequest>
 constexpr auto JsonFields(const ACPPromptInputRequest*) {
   using namespace json;
-  return Fields("protocol.ACPPromptInputRequest",
-                Field(&ACPPromptInputRequest::Blocks, "blocks", Required),
-                Field(&ACPPromptInputRequest::Kind, "kind", Required));
+  return Fields("protocol.ACPPromptInputRequest", Field(&R::Blocks, "blocks", Required),
+                Field(&R::Kind, "kind", Required));
 }
 VELTRA_JSON_DECLARE(ACPPromptInputRequest)
 

@@ -13,15 +13,19 @@
 
 namespace veltra::protocol {
 
+// Each field table is a template over its own record (R) so that its rows are
+// only instantiated in the files that encode, decode or check that record.
+
 // One file of an artifact version.
 struct ArtifactFile {
   std::string Path{};
   int64_t Size{};
 };
+template <typename R = ArtifactFile>
 constexpr auto JsonFields(const ArtifactFile*) {
   using namespace json;
-  return Fields("protocol.ArtifactFile", Field(&ArtifactFile::Path, "path", Required),
-                Field(&ArtifactFile::Size, "size", Required));
+  return Fields("protocol.ArtifactFile", Field(&R::Path, "path", Required),
+                Field(&R::Size, "size", Required));
 }
 VELTRA_JSON_DECLARE(ArtifactFile)
 
@@ -34,14 +38,13 @@ struct ArtifactVersion {
   std::vector<ArtifactFile> Files{};
   int64_t Version{};
 };
+template <typename R = ArtifactVersion>
 constexpr auto JsonFields(const ArtifactVersion*) {
   using namespace json;
-  return Fields("protocol.ArtifactVersion", Field(&ArtifactVersion::Bytes, "bytes", Required),
-                Field(&ArtifactVersion::CellID, "cell_id", MayBeNull),
-                Field(&ArtifactVersion::CreatedAt, "created_at", Required),
-                Field(&ArtifactVersion::Entry, "entry", Required),
-                Field(&ArtifactVersion::Files, "files", Required),
-                Field(&ArtifactVersion::Version, "version", Required));
+  return Fields("protocol.ArtifactVersion", Field(&R::Bytes, "bytes", Required),
+                Field(&R::CellID, "cell_id", MayBeNull),
+                Field(&R::CreatedAt, "created_at", Required), Field(&R::Entry, "entry", Required),
+                Field(&R::Files, "files", Required), Field(&R::Version, "version", Required));
 }
 VELTRA_JSON_DECLARE(ArtifactVersion)
 
@@ -62,22 +65,18 @@ struct ArtifactDetail {
   int64_t Versions{};
   std::string Workspace{};
 };
+template <typename R = ArtifactDetail>
 constexpr auto JsonFields(const ArtifactDetail*) {
   using namespace json;
-  return Fields("protocol.ArtifactDetail", Field(&ArtifactDetail::Bytes, "bytes", Required),
-                Field(&ArtifactDetail::CreatedAt, "created_at", Required),
-                Field(&ArtifactDetail::Entry, "entry", Required),
-                Field(&ArtifactDetail::History, "history", Required),
-                Field(&ArtifactDetail::ID, "id", Required),
-                Field(&ArtifactDetail::Key, "key", Required),
-                Field(&ArtifactDetail::SessionDeleted, "session_deleted", Required),
-                Field(&ArtifactDetail::SessionID, "session_id", Required),
-                Field(&ArtifactDetail::SessionName, "session_name", MayBeNull),
-                Field(&ArtifactDetail::Title, "title", Required),
-                Field(&ArtifactDetail::UpdatedAt, "updated_at", Required),
-                Field(&ArtifactDetail::Version, "version", Required),
-                Field(&ArtifactDetail::Versions, "versions", Required),
-                Field(&ArtifactDetail::Workspace, "workspace", Required));
+  return Fields(
+      "protocol.ArtifactDetail", Field(&R::Bytes, "bytes", Required),
+      Field(&R::CreatedAt, "created_at", Required), Field(&R::Entry, "entry", Required),
+      Field(&R::History, "history", Required), Field(&R::ID, "id", Required),
+      Field(&R::Key, "key", Required), Field(&R::SessionDeleted, "session_deleted", Required),
+      Field(&R::SessionID, "session_id", Required),
+      Field(&R::SessionName, "session_name", MayBeNull), Field(&R::Title, "title", Required),
+      Field(&R::UpdatedAt, "updated_at", Required), Field(&R::Version, "version", Required),
+      Field(&R::Versions, "versions", Required), Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(ArtifactDetail)
 
@@ -86,10 +85,11 @@ struct DiscordBotUser {
   std::string ID{};
   std::string Username{};
 };
+template <typename R = DiscordBotUser>
 constexpr auto JsonFields(const DiscordBotUser*) {
   using namespace json;
-  return Fields("protocol.DiscordBotUser", Field(&DiscordBotUser::ID, "id", Required),
-                Field(&DiscordBotUser::Username, "username", Required));
+  return Fields("protocol.DiscordBotUser", Field(&R::ID, "id", Required),
+                Field(&R::Username, "username", Required));
 }
 VELTRA_JSON_DECLARE(DiscordBotUser)
 
@@ -110,20 +110,18 @@ struct DiscordBot {
   std::string State{};
   std::optional<DiscordBotUser> User{};
 };
+template <typename R = DiscordBot>
 constexpr auto JsonFields(const DiscordBot*) {
   using namespace json;
-  return Fields(
-      "protocol.DiscordBot", Field(&DiscordBot::Allowed, "allowed", Required),
-      Field(&DiscordBot::ApplicationID, "application_id", MayBeNull),
-      Field(&DiscordBot::Channels, "channels", Required),
-      Field(&DiscordBot::Detail, "detail", MayBeNull),
-      Field(&DiscordBot::Enabled, "enabled", Required), Field(&DiscordBot::ETag, "etag", Required),
-      Field(&DiscordBot::ID, "id", Required),
-      Field(&DiscordBot::InviteURL, "invite_url", MayBeNull),
-      Field(&DiscordBot::Name, "name", Required), Field(&DiscordBot::OwnerID, "owner_id", Required),
-      Field(&DiscordBot::Requests, "requests", Required),
-      Field(&DiscordBot::SessionID, "session_id", Required),
-      Field(&DiscordBot::State, "state", Required), Field(&DiscordBot::User, "user", MayBeNull));
+  return Fields("protocol.DiscordBot", Field(&R::Allowed, "allowed", Required),
+                Field(&R::ApplicationID, "application_id", MayBeNull),
+                Field(&R::Channels, "channels", Required), Field(&R::Detail, "detail", MayBeNull),
+                Field(&R::Enabled, "enabled", Required), Field(&R::ETag, "etag", Required),
+                Field(&R::ID, "id", Required), Field(&R::InviteURL, "invite_url", MayBeNull),
+                Field(&R::Name, "name", Required), Field(&R::OwnerID, "owner_id", Required),
+                Field(&R::Requests, "requests", Required),
+                Field(&R::SessionID, "session_id", Required), Field(&R::State, "state", Required),
+                Field(&R::User, "user", MayBeNull));
 }
 VELTRA_JSON_DECLARE(DiscordBot)
 
@@ -131,9 +129,10 @@ VELTRA_JSON_DECLARE(DiscordBot)
 struct DiscordBotPage {
   std::vector<DiscordBot> Items{};
 };
+template <typename R = DiscordBotPage>
 constexpr auto JsonFields(const DiscordBotPage*) {
   using namespace json;
-  return Fields("protocol.DiscordBotPage", Field(&DiscordBotPage::Items, "items", Required));
+  return Fields("protocol.DiscordBotPage", Field(&R::Items, "items", Required));
 }
 VELTRA_JSON_DECLARE(DiscordBotPage)
 
@@ -144,12 +143,12 @@ struct DiscordBotCreate {
   std::string SessionID{};
   std::string Token{};
 };
+template <typename R = DiscordBotCreate>
 constexpr auto JsonFields(const DiscordBotCreate*) {
   using namespace json;
-  return Fields("protocol.DiscordBotCreate", Field(&DiscordBotCreate::Name, "name", Required),
-                Field(&DiscordBotCreate::OwnerID, "owner_id", Required),
-                Field(&DiscordBotCreate::SessionID, "session_id", Required),
-                Field(&DiscordBotCreate::Token, "token", Required));
+  return Fields("protocol.DiscordBotCreate", Field(&R::Name, "name", Required),
+                Field(&R::OwnerID, "owner_id", Required),
+                Field(&R::SessionID, "session_id", Required), Field(&R::Token, "token", Required));
 }
 VELTRA_JSON_DECLARE(DiscordBotCreate)
 
@@ -163,15 +162,13 @@ struct DiscordChannel {
   int64_t Position{};
   int64_t Type{};
 };
+template <typename R = DiscordChannel>
 constexpr auto JsonFields(const DiscordChannel*) {
   using namespace json;
-  return Fields("protocol.DiscordChannel", Field(&DiscordChannel::Delivery, "delivery", Required),
-                Field(&DiscordChannel::ID, "id", Required),
-                Field(&DiscordChannel::MentionsOnly, "mentions_only", Required),
-                Field(&DiscordChannel::Name, "name", Required),
-                Field(&DiscordChannel::ParentID, "parent_id", MayBeNull),
-                Field(&DiscordChannel::Position, "position", Required),
-                Field(&DiscordChannel::Type, "type", Required));
+  return Fields("protocol.DiscordChannel", Field(&R::Delivery, "delivery", Required),
+                Field(&R::ID, "id", Required), Field(&R::MentionsOnly, "mentions_only", Required),
+                Field(&R::Name, "name", Required), Field(&R::ParentID, "parent_id", MayBeNull),
+                Field(&R::Position, "position", Required), Field(&R::Type, "type", Required));
 }
 VELTRA_JSON_DECLARE(DiscordChannel)
 
@@ -181,11 +178,11 @@ struct DiscordGuild {
   std::string ID{};
   std::string Name{};
 };
+template <typename R = DiscordGuild>
 constexpr auto JsonFields(const DiscordGuild*) {
   using namespace json;
-  return Fields("protocol.DiscordGuild", Field(&DiscordGuild::Channels, "channels", Required),
-                Field(&DiscordGuild::ID, "id", Required),
-                Field(&DiscordGuild::Name, "name", Required));
+  return Fields("protocol.DiscordGuild", Field(&R::Channels, "channels", Required),
+                Field(&R::ID, "id", Required), Field(&R::Name, "name", Required));
 }
 VELTRA_JSON_DECLARE(DiscordGuild)
 
@@ -193,9 +190,10 @@ VELTRA_JSON_DECLARE(DiscordGuild)
 struct DiscordGuildList {
   std::vector<DiscordGuild> Guilds{};
 };
+template <typename R = DiscordGuildList>
 constexpr auto JsonFields(const DiscordGuildList*) {
   using namespace json;
-  return Fields("protocol.DiscordGuildList", Field(&DiscordGuildList::Guilds, "guilds", Required));
+  return Fields("protocol.DiscordGuildList", Field(&R::Guilds, "guilds", Required));
 }
 VELTRA_JSON_DECLARE(DiscordGuildList)
 
@@ -207,14 +205,15 @@ struct DiscordChannelSetting {
   std::optional<std::string> GuildName{};
   bool MentionsOnly{};
 };
+template <typename R = DiscordChannelSetting>
 constexpr auto JsonFields(const DiscordChannelSetting*) {
   using namespace json;
   return Fields("protocol.DiscordChannelSetting",
-                Field(&DiscordChannelSetting::ChannelName, "channel_name", MayBeAbsent | OmitEmpty),
-                Field(&DiscordChannelSetting::Delivery, "delivery", Required),
-                Field(&DiscordChannelSetting::GuildID, "guild_id", MayBeAbsent | OmitEmpty),
-                Field(&DiscordChannelSetting::GuildName, "guild_name", MayBeAbsent | OmitEmpty),
-                Field(&DiscordChannelSetting::MentionsOnly, "mentions_only", Required));
+                Field(&R::ChannelName, "channel_name", MayBeAbsent | OmitEmpty),
+                Field(&R::Delivery, "delivery", Required),
+                Field(&R::GuildID, "guild_id", MayBeAbsent | OmitEmpty),
+                Field(&R::GuildName, "guild_name", MayBeAbsent | OmitEmpty),
+                Field(&R::MentionsOnly, "mentions_only", Required));
 }
 VELTRA_JSON_DECLARE(DiscordChannelSetting)
 
@@ -224,12 +223,12 @@ struct DiscordChannelState {
   std::string Delivery{};
   bool MentionsOnly{};
 };
+template <typename R = DiscordChannelState>
 constexpr auto JsonFields(const DiscordChannelState*) {
   using namespace json;
-  return Fields("protocol.DiscordChannelState",
-                Field(&DiscordChannelState::ChannelID, "channel_id", Required),
-                Field(&DiscordChannelState::Delivery, "delivery", Required),
-                Field(&DiscordChannelState::MentionsOnly, "mentions_only", Required));
+  return Fields("protocol.DiscordChannelState", Field(&R::ChannelID, "channel_id", Required),
+                Field(&R::Delivery, "delivery", Required),
+                Field(&R::MentionsOnly, "mentions_only", Required));
 }
 VELTRA_JSON_DECLARE(DiscordChannelState)
 
@@ -239,11 +238,11 @@ struct DiscordAllowed {
   std::optional<std::string> Name{};
   std::string UserID{};
 };
+template <typename R = DiscordAllowed>
 constexpr auto JsonFields(const DiscordAllowed*) {
   using namespace json;
-  return Fields("protocol.DiscordAllowed", Field(&DiscordAllowed::AddedAt, "added_at", Required),
-                Field(&DiscordAllowed::Name, "name", MayBeNull),
-                Field(&DiscordAllowed::UserID, "user_id", Required));
+  return Fields("protocol.DiscordAllowed", Field(&R::AddedAt, "added_at", Required),
+                Field(&R::Name, "name", MayBeNull), Field(&R::UserID, "user_id", Required));
 }
 VELTRA_JSON_DECLARE(DiscordAllowed)
 
@@ -252,10 +251,11 @@ struct DiscordOwner {
   std::optional<std::string> Name{};
   std::string UserID{};
 };
+template <typename R = DiscordOwner>
 constexpr auto JsonFields(const DiscordOwner*) {
   using namespace json;
-  return Fields("protocol.DiscordOwner", Field(&DiscordOwner::Name, "name", MayBeNull),
-                Field(&DiscordOwner::UserID, "user_id", Required));
+  return Fields("protocol.DiscordOwner", Field(&R::Name, "name", MayBeNull),
+                Field(&R::UserID, "user_id", Required));
 }
 VELTRA_JSON_DECLARE(DiscordOwner)
 
@@ -267,13 +267,12 @@ struct DiscordRequest {
   std::string UserID{};
   std::string Username{};
 };
+template <typename R = DiscordRequest>
 constexpr auto JsonFields(const DiscordRequest*) {
   using namespace json;
-  return Fields("protocol.DiscordRequest", Field(&DiscordRequest::Count, "count", Required),
-                Field(&DiscordRequest::LastAt, "last_at", Required),
-                Field(&DiscordRequest::Preview, "preview", Required),
-                Field(&DiscordRequest::UserID, "user_id", Required),
-                Field(&DiscordRequest::Username, "username", Required));
+  return Fields("protocol.DiscordRequest", Field(&R::Count, "count", Required),
+                Field(&R::LastAt, "last_at", Required), Field(&R::Preview, "preview", Required),
+                Field(&R::UserID, "user_id", Required), Field(&R::Username, "username", Required));
 }
 VELTRA_JSON_DECLARE(DiscordRequest)
 
@@ -283,11 +282,11 @@ struct DiscordDMs {
   DiscordOwner Owner{};
   std::vector<DiscordRequest> Requests{};
 };
+template <typename R = DiscordDMs>
 constexpr auto JsonFields(const DiscordDMs*) {
   using namespace json;
-  return Fields("protocol.DiscordDMs", Field(&DiscordDMs::Allowed, "allowed", Required),
-                Field(&DiscordDMs::Owner, "owner", Required),
-                Field(&DiscordDMs::Requests, "requests", Required));
+  return Fields("protocol.DiscordDMs", Field(&R::Allowed, "allowed", Required),
+                Field(&R::Owner, "owner", Required), Field(&R::Requests, "requests", Required));
 }
 VELTRA_JSON_DECLARE(DiscordDMs)
 
@@ -295,9 +294,10 @@ VELTRA_JSON_DECLARE(DiscordDMs)
 struct DiscordAllow {
   std::optional<std::string> Name{};
 };
+template <typename R = DiscordAllow>
 constexpr auto JsonFields(const DiscordAllow*) {
   using namespace json;
-  return Fields("protocol.DiscordAllow", Field(&DiscordAllow::Name, "name", MayBeNull));
+  return Fields("protocol.DiscordAllow", Field(&R::Name, "name", MayBeNull));
 }
 VELTRA_JSON_DECLARE(DiscordAllow)
 
@@ -305,10 +305,10 @@ VELTRA_JSON_DECLARE(DiscordAllow)
 struct DiscordUserDeletion {
   std::string Deleted{};
 };
+template <typename R = DiscordUserDeletion>
 constexpr auto JsonFields(const DiscordUserDeletion*) {
   using namespace json;
-  return Fields("protocol.DiscordUserDeletion",
-                Field(&DiscordUserDeletion::Deleted, "deleted", Required));
+  return Fields("protocol.DiscordUserDeletion", Field(&R::Deleted, "deleted", Required));
 }
 VELTRA_JSON_DECLARE(DiscordUserDeletion)
 
@@ -322,16 +322,15 @@ struct HookConfiguration {
   std::string SignatureHeader{};
   std::string SignaturePrefix{};
 };
+template <typename R = HookConfiguration>
 constexpr auto JsonFields(const HookConfiguration*) {
   using namespace json;
-  return Fields("protocol.HookConfiguration",
-                Field(&HookConfiguration::Enabled, "enabled", Required),
-                Field(&HookConfiguration::ID, "id", Required),
-                Field(&HookConfiguration::Name, "name", Required),
-                Field(&HookConfiguration::Revision, "revision", Required),
-                Field(&HookConfiguration::SessionID, "session_id", Required),
-                Field(&HookConfiguration::SignatureHeader, "signature_header", Required),
-                Field(&HookConfiguration::SignaturePrefix, "signature_prefix", Required));
+  return Fields("protocol.HookConfiguration", Field(&R::Enabled, "enabled", Required),
+                Field(&R::ID, "id", Required), Field(&R::Name, "name", Required),
+                Field(&R::Revision, "revision", Required),
+                Field(&R::SessionID, "session_id", Required),
+                Field(&R::SignatureHeader, "signature_header", Required),
+                Field(&R::SignaturePrefix, "signature_prefix", Required));
 }
 VELTRA_JSON_DECLARE(HookConfiguration)
 
@@ -341,12 +340,11 @@ struct HookConfigurationResource {
   std::string URL{};
   HookConfiguration Value{};
 };
+template <typename R = HookConfigurationResource>
 constexpr auto JsonFields(const HookConfigurationResource*) {
   using namespace json;
-  return Fields("protocol.HookConfigurationResource",
-                Field(&HookConfigurationResource::ETag, "etag", Required),
-                Field(&HookConfigurationResource::URL, "url", Required),
-                Field(&HookConfigurationResource::Value, "value", Required));
+  return Fields("protocol.HookConfigurationResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(HookConfigurationResource)
 
@@ -357,13 +355,14 @@ struct Hook {
   std::optional<std::string> DeliveryURL{};
   int64_t PendingCount{};
 };
+template <typename R = Hook>
 constexpr auto JsonFields(const Hook*) {
   using namespace json;
   return Fields("protocol.Hook",
-                Field(&Hook::ConfigurationResource, "configuration_resource", Required),
-                Field(&Hook::DeferralReason, "deferral_reason", MayBeNull),
-                Field(&Hook::DeliveryURL, "delivery_url", MayBeNull),
-                Field(&Hook::PendingCount, "pending_count", Required));
+                Field(&R::ConfigurationResource, "configuration_resource", Required),
+                Field(&R::DeferralReason, "deferral_reason", MayBeNull),
+                Field(&R::DeliveryURL, "delivery_url", MayBeNull),
+                Field(&R::PendingCount, "pending_count", Required));
 }
 VELTRA_JSON_DECLARE(Hook)
 
@@ -372,10 +371,11 @@ struct HookPage {
   std::vector<Hook> Items{};
   std::optional<std::string> Next{};
 };
+template <typename R = HookPage>
 constexpr auto JsonFields(const HookPage*) {
   using namespace json;
-  return Fields("protocol.HookPage", Field(&HookPage::Items, "items", Required),
-                Field(&HookPage::Next, "next", MayBeNull));
+  return Fields("protocol.HookPage", Field(&R::Items, "items", Required),
+                Field(&R::Next, "next", MayBeNull));
 }
 VELTRA_JSON_DECLARE(HookPage)
 
@@ -388,15 +388,15 @@ struct HookCreate {
   std::optional<std::string> SignatureHeader{};
   std::optional<std::string> SignaturePrefix{};
 };
+template <typename R = HookCreate>
 constexpr auto JsonFields(const HookCreate*) {
   using namespace json;
-  return Fields("protocol.HookCreate",
-                Field(&HookCreate::Enabled, "enabled", MayBeAbsent | OmitEmpty),
-                Field(&HookCreate::Name, "name", Required),
-                Field(&HookCreate::Secret, "secret", MayBeAbsent | OmitEmpty),
-                Field(&HookCreate::SessionID, "session_id", Required),
-                Field(&HookCreate::SignatureHeader, "signature_header", MayBeAbsent | OmitEmpty),
-                Field(&HookCreate::SignaturePrefix, "signature_prefix", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.HookCreate", Field(&R::Enabled, "enabled", MayBeAbsent | OmitEmpty),
+                Field(&R::Name, "name", Required),
+                Field(&R::Secret, "secret", MayBeAbsent | OmitEmpty),
+                Field(&R::SessionID, "session_id", Required),
+                Field(&R::SignatureHeader, "signature_header", MayBeAbsent | OmitEmpty),
+                Field(&R::SignaturePrefix, "signature_prefix", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(HookCreate)
 
@@ -406,11 +406,12 @@ struct HookChange {
   HookConfigurationResource Resource{};
   std::optional<std::string> Secret{};
 };
+template <typename R = HookChange>
 constexpr auto JsonFields(const HookChange*) {
   using namespace json;
-  return Fields("protocol.HookChange", Field(&HookChange::Notification, "notification", Required),
-                Field(&HookChange::Resource, "resource", Required),
-                Field(&HookChange::Secret, "secret", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.HookChange", Field(&R::Notification, "notification", Required),
+                Field(&R::Resource, "resource", Required),
+                Field(&R::Secret, "secret", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(HookChange)
 
@@ -418,10 +419,10 @@ VELTRA_JSON_DECLARE(HookChange)
 struct HookSecretRequest {
   std::optional<std::string> Secret{};
 };
+template <typename R = HookSecretRequest>
 constexpr auto JsonFields(const HookSecretRequest*) {
   using namespace json;
-  return Fields("protocol.HookSecretRequest",
-                Field(&HookSecretRequest::Secret, "secret", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.HookSecretRequest", Field(&R::Secret, "secret", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(HookSecretRequest)
 
@@ -432,12 +433,12 @@ struct HookPermission {
   std::string Revision{};
   std::string SessionID{};
 };
+template <typename R = HookPermission>
 constexpr auto JsonFields(const HookPermission*) {
   using namespace json;
-  return Fields("protocol.HookPermission",
-                Field(&HookPermission::AgentManage, "agent_manage", Required),
-                Field(&HookPermission::Revision, "revision", Required),
-                Field(&HookPermission::SessionID, "session_id", Required));
+  return Fields("protocol.HookPermission", Field(&R::AgentManage, "agent_manage", Required),
+                Field(&R::Revision, "revision", Required),
+                Field(&R::SessionID, "session_id", Required));
 }
 VELTRA_JSON_DECLARE(HookPermission)
 
@@ -447,12 +448,11 @@ struct HookPermissionResource {
   std::string URL{};
   HookPermission Value{};
 };
+template <typename R = HookPermissionResource>
 constexpr auto JsonFields(const HookPermissionResource*) {
   using namespace json;
-  return Fields("protocol.HookPermissionResource",
-                Field(&HookPermissionResource::ETag, "etag", Required),
-                Field(&HookPermissionResource::URL, "url", Required),
-                Field(&HookPermissionResource::Value, "value", Required));
+  return Fields("protocol.HookPermissionResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(HookPermissionResource)
 
@@ -461,11 +461,11 @@ struct HookPermissionChange {
   protocol::Notification Notification{};
   HookPermissionResource Resource{};
 };
+template <typename R = HookPermissionChange>
 constexpr auto JsonFields(const HookPermissionChange*) {
   using namespace json;
-  return Fields("protocol.HookPermissionChange",
-                Field(&HookPermissionChange::Notification, "notification", Required),
-                Field(&HookPermissionChange::Resource, "resource", Required));
+  return Fields("protocol.HookPermissionChange", Field(&R::Notification, "notification", Required),
+                Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(HookPermissionChange)
 
@@ -475,10 +475,11 @@ struct ExtensionDeletion {
   std::string ID{};
   protocol::Notification Notification{};
 };
+template <typename R = ExtensionDeletion>
 constexpr auto JsonFields(const ExtensionDeletion*) {
   using namespace json;
-  return Fields("protocol.ExtensionDeletion", Field(&ExtensionDeletion::ID, "id", Required),
-                Field(&ExtensionDeletion::Notification, "notification", Required));
+  return Fields("protocol.ExtensionDeletion", Field(&R::ID, "id", Required),
+                Field(&R::Notification, "notification", Required));
 }
 VELTRA_JSON_DECLARE(ExtensionDeletion)
 
@@ -491,14 +492,13 @@ struct LinkConfiguration {
   std::string Revision{};
   std::string Workspace{};
 };
+template <typename R = LinkConfiguration>
 constexpr auto JsonFields(const LinkConfiguration*) {
   using namespace json;
-  return Fields("protocol.LinkConfiguration",
-                Field(&LinkConfiguration::GroupID, "group_id", Required),
-                Field(&LinkConfiguration::Members, "members", Required),
-                Field(&LinkConfiguration::Next, "next", MayBeNull),
-                Field(&LinkConfiguration::Revision, "revision", Required),
-                Field(&LinkConfiguration::Workspace, "workspace", Required));
+  return Fields("protocol.LinkConfiguration", Field(&R::GroupID, "group_id", Required),
+                Field(&R::Members, "members", Required), Field(&R::Next, "next", MayBeNull),
+                Field(&R::Revision, "revision", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(LinkConfiguration)
 
@@ -508,12 +508,11 @@ struct LinkConfigurationResource {
   std::string URL{};
   LinkConfiguration Value{};
 };
+template <typename R = LinkConfigurationResource>
 constexpr auto JsonFields(const LinkConfigurationResource*) {
   using namespace json;
-  return Fields("protocol.LinkConfigurationResource",
-                Field(&LinkConfigurationResource::ETag, "etag", Required),
-                Field(&LinkConfigurationResource::URL, "url", Required),
-                Field(&LinkConfigurationResource::Value, "value", Required));
+  return Fields("protocol.LinkConfigurationResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(LinkConfigurationResource)
 
@@ -524,13 +523,13 @@ struct LinkChange {
   LinkConfigurationResource Resource{};
   bool Truncated{};
 };
+template <typename R = LinkChange>
 constexpr auto JsonFields(const LinkChange*) {
   using namespace json;
-  return Fields("protocol.LinkChange",
-                Field(&LinkChange::NotificationCount, "notification_count", Required),
-                Field(&LinkChange::Notifications, "notifications", Required),
-                Field(&LinkChange::Resource, "resource", Required),
-                Field(&LinkChange::Truncated, "truncated", Required));
+  return Fields("protocol.LinkChange", Field(&R::NotificationCount, "notification_count", Required),
+                Field(&R::Notifications, "notifications", Required),
+                Field(&R::Resource, "resource", Required),
+                Field(&R::Truncated, "truncated", Required));
 }
 VELTRA_JSON_DECLARE(LinkChange)
 
@@ -551,21 +550,18 @@ struct Paperclip {
   std::string UpdatedAt{};
   std::optional<std::string> Workspace{};
 };
+template <typename R = Paperclip>
 constexpr auto JsonFields(const Paperclip*) {
   using namespace json;
   return Fields(
-      "protocol.Paperclip", Field(&Paperclip::CreatedAt, "created_at", Required),
-      Field(&Paperclip::ID, "id", Required), Field(&Paperclip::Message, "message", Required),
-      Field(&Paperclip::Reply, "reply", Required),
-      Field(&Paperclip::Resolution, "resolution", Required),
-      Field(&Paperclip::ResolvingSessionID, "resolving_session_id", MayBeNull),
-      Field(&Paperclip::Revision, "revision", Required),
-      Field(&Paperclip::SessionID, "session_id", MayBeNull),
-      Field(&Paperclip::Status, "status", Required),
-      Field(&Paperclip::Suggestion, "suggestion", Required),
-      Field(&Paperclip::Title, "title", Required), Field(&Paperclip::Topic, "topic", Required),
-      Field(&Paperclip::UpdatedAt, "updated_at", Required),
-      Field(&Paperclip::Workspace, "workspace", MayBeNull));
+      "protocol.Paperclip", Field(&R::CreatedAt, "created_at", Required),
+      Field(&R::ID, "id", Required), Field(&R::Message, "message", Required),
+      Field(&R::Reply, "reply", Required), Field(&R::Resolution, "resolution", Required),
+      Field(&R::ResolvingSessionID, "resolving_session_id", MayBeNull),
+      Field(&R::Revision, "revision", Required), Field(&R::SessionID, "session_id", MayBeNull),
+      Field(&R::Status, "status", Required), Field(&R::Suggestion, "suggestion", Required),
+      Field(&R::Title, "title", Required), Field(&R::Topic, "topic", Required),
+      Field(&R::UpdatedAt, "updated_at", Required), Field(&R::Workspace, "workspace", MayBeNull));
 }
 VELTRA_JSON_DECLARE(Paperclip)
 
@@ -575,11 +571,11 @@ struct PaperclipResource {
   std::string URL{};
   Paperclip Value{};
 };
+template <typename R = PaperclipResource>
 constexpr auto JsonFields(const PaperclipResource*) {
   using namespace json;
-  return Fields("protocol.PaperclipResource", Field(&PaperclipResource::ETag, "etag", Required),
-                Field(&PaperclipResource::URL, "url", Required),
-                Field(&PaperclipResource::Value, "value", Required));
+  return Fields("protocol.PaperclipResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(PaperclipResource)
 
@@ -588,11 +584,11 @@ struct PaperclipChange {
   protocol::Notification Notification{};
   PaperclipResource Resource{};
 };
+template <typename R = PaperclipChange>
 constexpr auto JsonFields(const PaperclipChange*) {
   using namespace json;
-  return Fields("protocol.PaperclipChange",
-                Field(&PaperclipChange::Notification, "notification", Required),
-                Field(&PaperclipChange::Resource, "resource", Required));
+  return Fields("protocol.PaperclipChange", Field(&R::Notification, "notification", Required),
+                Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(PaperclipChange)
 
@@ -608,17 +604,15 @@ struct ScheduleJob {
   std::string SessionID{};
   std::optional<std::string> UpdatedAt{};
 };
+template <typename R = ScheduleJob>
 constexpr auto JsonFields(const ScheduleJob*) {
   using namespace json;
-  return Fields("protocol.ScheduleJob", Field(&ScheduleJob::CreatedAt, "created_at", MayBeNull),
-                Field(&ScheduleJob::EverySeconds, "every_seconds", MayBeNull),
-                Field(&ScheduleJob::ID, "id", Required),
-                Field(&ScheduleJob::Kind, "kind", Required),
-                Field(&ScheduleJob::NextAt, "next_at", Required),
-                Field(&ScheduleJob::Prompt, "prompt", Required),
-                Field(&ScheduleJob::Revision, "revision", Required),
-                Field(&ScheduleJob::SessionID, "session_id", Required),
-                Field(&ScheduleJob::UpdatedAt, "updated_at", MayBeNull));
+  return Fields("protocol.ScheduleJob", Field(&R::CreatedAt, "created_at", MayBeNull),
+                Field(&R::EverySeconds, "every_seconds", MayBeNull), Field(&R::ID, "id", Required),
+                Field(&R::Kind, "kind", Required), Field(&R::NextAt, "next_at", Required),
+                Field(&R::Prompt, "prompt", Required), Field(&R::Revision, "revision", Required),
+                Field(&R::SessionID, "session_id", Required),
+                Field(&R::UpdatedAt, "updated_at", MayBeNull));
 }
 VELTRA_JSON_DECLARE(ScheduleJob)
 
@@ -628,11 +622,11 @@ struct ScheduleResource {
   std::string URL{};
   ScheduleJob Value{};
 };
+template <typename R = ScheduleResource>
 constexpr auto JsonFields(const ScheduleResource*) {
   using namespace json;
-  return Fields("protocol.ScheduleResource", Field(&ScheduleResource::ETag, "etag", Required),
-                Field(&ScheduleResource::URL, "url", Required),
-                Field(&ScheduleResource::Value, "value", Required));
+  return Fields("protocol.ScheduleResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(ScheduleResource)
 
@@ -641,11 +635,11 @@ struct ScheduleChange {
   protocol::Notification Notification{};
   ScheduleResource Resource{};
 };
+template <typename R = ScheduleChange>
 constexpr auto JsonFields(const ScheduleChange*) {
   using namespace json;
-  return Fields("protocol.ScheduleChange",
-                Field(&ScheduleChange::Notification, "notification", Required),
-                Field(&ScheduleChange::Resource, "resource", Required));
+  return Fields("protocol.ScheduleChange", Field(&R::Notification, "notification", Required),
+                Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(ScheduleChange)
 
@@ -663,18 +657,16 @@ struct WorkItem {
   std::string UpdatedAt{};
   std::string Workspace{};
 };
+template <typename R = WorkItem>
 constexpr auto JsonFields(const WorkItem*) {
   using namespace json;
-  return Fields("protocol.WorkItem", Field(&WorkItem::CreatedAt, "created_at", Required),
-                Field(&WorkItem::ID, "id", Required), Field(&WorkItem::Notes, "notes", Required),
-                Field(&WorkItem::ParentID, "parent_id", MayBeNull),
-                Field(&WorkItem::Revision, "revision", Required),
-                Field(&WorkItem::RunID, "run_id", MayBeNull),
-                Field(&WorkItem::SessionID, "session_id", MayBeNull),
-                Field(&WorkItem::Status, "status", Required),
-                Field(&WorkItem::Title, "title", Required),
-                Field(&WorkItem::UpdatedAt, "updated_at", Required),
-                Field(&WorkItem::Workspace, "workspace", Required));
+  return Fields(
+      "protocol.WorkItem", Field(&R::CreatedAt, "created_at", Required),
+      Field(&R::ID, "id", Required), Field(&R::Notes, "notes", Required),
+      Field(&R::ParentID, "parent_id", MayBeNull), Field(&R::Revision, "revision", Required),
+      Field(&R::RunID, "run_id", MayBeNull), Field(&R::SessionID, "session_id", MayBeNull),
+      Field(&R::Status, "status", Required), Field(&R::Title, "title", Required),
+      Field(&R::UpdatedAt, "updated_at", Required), Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(WorkItem)
 
@@ -685,11 +677,11 @@ struct WorkResource {
   std::string URL{};
   WorkItem Value{};
 };
+template <typename R = WorkResource>
 constexpr auto JsonFields(const WorkResource*) {
   using namespace json;
-  return Fields("protocol.WorkResource", Field(&WorkResource::ETag, "etag", Required),
-                Field(&WorkResource::URL, "url", Required),
-                Field(&WorkResource::Value, "value", Required));
+  return Fields("protocol.WorkResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(WorkResource)
 
@@ -698,10 +690,11 @@ struct WorkChange {
   protocol::Notification Notification{};
   WorkResource Resource{};
 };
+template <typename R = WorkChange>
 constexpr auto JsonFields(const WorkChange*) {
   using namespace json;
-  return Fields("protocol.WorkChange", Field(&WorkChange::Notification, "notification", Required),
-                Field(&WorkChange::Resource, "resource", Required));
+  return Fields("protocol.WorkChange", Field(&R::Notification, "notification", Required),
+                Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(WorkChange)
 
@@ -713,14 +706,12 @@ struct QuestionAnswerEntry {
   bool Skipped{};
   json::RawValue Value{};
 };
+template <typename R = QuestionAnswerEntry>
 constexpr auto JsonFields(const QuestionAnswerEntry*) {
   using namespace json;
-  return Fields("protocol.QuestionAnswerEntry",
-                Field(&QuestionAnswerEntry::Custom, "custom", Required),
-                Field(&QuestionAnswerEntry::Indices, "indices", Required),
-                Field(&QuestionAnswerEntry::Selected, "selected", Required),
-                Field(&QuestionAnswerEntry::Skipped, "skipped", Required),
-                Field(&QuestionAnswerEntry::Value, "value", Required));
+  return Fields("protocol.QuestionAnswerEntry", Field(&R::Custom, "custom", Required),
+                Field(&R::Indices, "indices", Required), Field(&R::Selected, "selected", Required),
+                Field(&R::Skipped, "skipped", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(QuestionAnswerEntry)
 
@@ -729,11 +720,11 @@ struct QuestionOption {
   std::string Description{};
   std::string Label{};
 };
+template <typename R = QuestionOption>
 constexpr auto JsonFields(const QuestionOption*) {
   using namespace json;
-  return Fields("protocol.QuestionOption",
-                Field(&QuestionOption::Description, "description", Required),
-                Field(&QuestionOption::Label, "label", Required));
+  return Fields("protocol.QuestionOption", Field(&R::Description, "description", Required),
+                Field(&R::Label, "label", Required));
 }
 VELTRA_JSON_DECLARE(QuestionOption)
 
@@ -747,15 +738,14 @@ struct QuestionItem {
   std::string Question{};
   std::vector<int64_t> Recommended{};
 };
+template <typename R = QuestionItem>
 constexpr auto JsonFields(const QuestionItem*) {
   using namespace json;
-  return Fields("protocol.QuestionItem", Field(&QuestionItem::ID, "id", Required),
-                Field(&QuestionItem::Label, "label", Required),
-                Field(&QuestionItem::Multi, "multi", Required),
-                Field(&QuestionItem::Options, "options", Required),
-                Field(&QuestionItem::Placeholder, "placeholder", Required),
-                Field(&QuestionItem::Question, "question", Required),
-                Field(&QuestionItem::Recommended, "recommended", Required));
+  return Fields(
+      "protocol.QuestionItem", Field(&R::ID, "id", Required), Field(&R::Label, "label", Required),
+      Field(&R::Multi, "multi", Required), Field(&R::Options, "options", Required),
+      Field(&R::Placeholder, "placeholder", Required), Field(&R::Question, "question", Required),
+      Field(&R::Recommended, "recommended", Required));
 }
 VELTRA_JSON_DECLARE(QuestionItem)
 
@@ -779,25 +769,20 @@ struct QuestionSet {
   std::string Title{};
   int64_t UpdatedAt{};
 };
+template <typename R = QuestionSet>
 constexpr auto JsonFields(const QuestionSet*) {
   using namespace json;
-  return Fields("protocol.QuestionSet", Field(&QuestionSet::Answers, "answers", MayBeNull),
-                Field(&QuestionSet::AskerName, "asker_name", Required),
-                Field(&QuestionSet::Blocking, "blocking", Required),
-                Field(&QuestionSet::CreatedAt, "created_at", Required),
-                Field(&QuestionSet::ID, "id", Required),
-                Field(&QuestionSet::Questions, "questions", Required),
-                Field(&QuestionSet::Reason, "reason", Required),
-                Field(&QuestionSet::Resolved, "resolved", MayBeNull),
-                Field(&QuestionSet::Revision, "revision", Required),
-                Field(&QuestionSet::SessionID, "session_id", Required),
-                Field(&QuestionSet::SettledAt, "settled_at", MayBeNull),
-                Field(&QuestionSet::SettledVia, "settled_via", Required),
-                Field(&QuestionSet::Status, "status", Required),
-                Field(&QuestionSet::TargetName, "target_name", Required),
-                Field(&QuestionSet::TargetSessionID, "target_session_id", MayBeNull),
-                Field(&QuestionSet::Title, "title", Required),
-                Field(&QuestionSet::UpdatedAt, "updated_at", Required));
+  return Fields(
+      "protocol.QuestionSet", Field(&R::Answers, "answers", MayBeNull),
+      Field(&R::AskerName, "asker_name", Required), Field(&R::Blocking, "blocking", Required),
+      Field(&R::CreatedAt, "created_at", Required), Field(&R::ID, "id", Required),
+      Field(&R::Questions, "questions", Required), Field(&R::Reason, "reason", Required),
+      Field(&R::Resolved, "resolved", MayBeNull), Field(&R::Revision, "revision", Required),
+      Field(&R::SessionID, "session_id", Required), Field(&R::SettledAt, "settled_at", MayBeNull),
+      Field(&R::SettledVia, "settled_via", Required), Field(&R::Status, "status", Required),
+      Field(&R::TargetName, "target_name", Required),
+      Field(&R::TargetSessionID, "target_session_id", MayBeNull),
+      Field(&R::Title, "title", Required), Field(&R::UpdatedAt, "updated_at", Required));
 }
 VELTRA_JSON_DECLARE(QuestionSet)
 
@@ -805,9 +790,10 @@ VELTRA_JSON_DECLARE(QuestionSet)
 struct QuestionSetList {
   std::vector<QuestionSet> Sets{};
 };
+template <typename R = QuestionSetList>
 constexpr auto JsonFields(const QuestionSetList*) {
   using namespace json;
-  return Fields("protocol.QuestionSetList", Field(&QuestionSetList::Sets, "sets", Required));
+  return Fields("protocol.QuestionSetList", Field(&R::Sets, "sets", Required));
 }
 VELTRA_JSON_DECLARE(QuestionSetList)
 
@@ -817,12 +803,12 @@ struct QuestionAnswerRequest {
   std::optional<int64_t> Revision{};
   std::optional<std::string> Via{};
 };
+template <typename R = QuestionAnswerRequest>
 constexpr auto JsonFields(const QuestionAnswerRequest*) {
   using namespace json;
-  return Fields("protocol.QuestionAnswerRequest",
-                Field(&QuestionAnswerRequest::Answers, "answers", Required),
-                Field(&QuestionAnswerRequest::Revision, "revision", MayBeAbsent | OmitEmpty),
-                Field(&QuestionAnswerRequest::Via, "via", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.QuestionAnswerRequest", Field(&R::Answers, "answers", Required),
+                Field(&R::Revision, "revision", MayBeAbsent | OmitEmpty),
+                Field(&R::Via, "via", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(QuestionAnswerRequest)
 
@@ -832,12 +818,13 @@ struct QuestionDismissRequest {
   std::optional<int64_t> Revision{};
   std::optional<std::string> Via{};
 };
+template <typename R = QuestionDismissRequest>
 constexpr auto JsonFields(const QuestionDismissRequest*) {
   using namespace json;
   return Fields("protocol.QuestionDismissRequest",
-                Field(&QuestionDismissRequest::Reason, "reason", MayBeAbsent | OmitEmpty),
-                Field(&QuestionDismissRequest::Revision, "revision", MayBeAbsent | OmitEmpty),
-                Field(&QuestionDismissRequest::Via, "via", MayBeAbsent | OmitEmpty));
+                Field(&R::Reason, "reason", MayBeAbsent | OmitEmpty),
+                Field(&R::Revision, "revision", MayBeAbsent | OmitEmpty),
+                Field(&R::Via, "via", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(QuestionDismissRequest)
 
@@ -852,17 +839,14 @@ struct PersonaMetadata {
   std::string Source{};
   std::string Workspace{};
 };
+template <typename R = PersonaMetadata>
 constexpr auto JsonFields(const PersonaMetadata*) {
   using namespace json;
-  return Fields("protocol.PersonaMetadata",
-                Field(&PersonaMetadata::Description, "description", Required),
-                Field(&PersonaMetadata::Effort, "effort", MayBeNull),
-                Field(&PersonaMetadata::ID, "id", Required),
-                Field(&PersonaMetadata::Model, "model", MayBeNull),
-                Field(&PersonaMetadata::Name, "name", Required),
-                Field(&PersonaMetadata::Revision, "revision", Required),
-                Field(&PersonaMetadata::Source, "source", Required),
-                Field(&PersonaMetadata::Workspace, "workspace", Required));
+  return Fields("protocol.PersonaMetadata", Field(&R::Description, "description", Required),
+                Field(&R::Effort, "effort", MayBeNull), Field(&R::ID, "id", Required),
+                Field(&R::Model, "model", MayBeNull), Field(&R::Name, "name", Required),
+                Field(&R::Revision, "revision", Required), Field(&R::Source, "source", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(PersonaMetadata)
 
@@ -870,9 +854,10 @@ VELTRA_JSON_DECLARE(PersonaMetadata)
 struct PersonaPage {
   std::vector<PersonaMetadata> Items{};
 };
+template <typename R = PersonaPage>
 constexpr auto JsonFields(const PersonaPage*) {
   using namespace json;
-  return Fields("protocol.PersonaPage", Field(&PersonaPage::Items, "items", Required));
+  return Fields("protocol.PersonaPage", Field(&R::Items, "items", Required));
 }
 VELTRA_JSON_DECLARE(PersonaPage)
 
@@ -892,22 +877,18 @@ struct PersonaDefinition {
   std::string Source{};
   std::string Workspace{};
 };
+template <typename R = PersonaDefinition>
 constexpr auto JsonFields(const PersonaDefinition*) {
   using namespace json;
-  return Fields("protocol.PersonaDefinition",
-                Field(&PersonaDefinition::Archived, "archived", Required),
-                Field(&PersonaDefinition::Body, "body", MayBeAbsent | OmitEmpty),
-                Field(&PersonaDefinition::Compaction, "compaction", AbsentOrNull | OmitEmpty),
-                Field(&PersonaDefinition::Description, "description", Required),
-                Field(&PersonaDefinition::Effort, "effort", MayBeNull),
-                Field(&PersonaDefinition::ID, "id", Required),
-                Field(&PersonaDefinition::Includes, "includes", Required),
-                Field(&PersonaDefinition::Instructions, "instructions", Required),
-                Field(&PersonaDefinition::Model, "model", MayBeNull),
-                Field(&PersonaDefinition::Name, "name", Required),
-                Field(&PersonaDefinition::Revision, "revision", Required),
-                Field(&PersonaDefinition::Source, "source", Required),
-                Field(&PersonaDefinition::Workspace, "workspace", Required));
+  return Fields(
+      "protocol.PersonaDefinition", Field(&R::Archived, "archived", Required),
+      Field(&R::Body, "body", MayBeAbsent | OmitEmpty),
+      Field(&R::Compaction, "compaction", AbsentOrNull | OmitEmpty),
+      Field(&R::Description, "description", Required), Field(&R::Effort, "effort", MayBeNull),
+      Field(&R::ID, "id", Required), Field(&R::Includes, "includes", Required),
+      Field(&R::Instructions, "instructions", Required), Field(&R::Model, "model", MayBeNull),
+      Field(&R::Name, "name", Required), Field(&R::Revision, "revision", Required),
+      Field(&R::Source, "source", Required), Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(PersonaDefinition)
 
@@ -922,16 +903,15 @@ struct PersonaWrite {
   std::string Name{};
   std::string Workspace{};
 };
+template <typename R = PersonaWrite>
 constexpr auto JsonFields(const PersonaWrite*) {
   using namespace json;
-  return Fields("protocol.PersonaWrite", Field(&PersonaWrite::Body, "body", Required),
-                Field(&PersonaWrite::Compaction, "compaction", AbsentOrNull | OmitEmpty),
-                Field(&PersonaWrite::Description, "description", Required),
-                Field(&PersonaWrite::Effort, "effort", MayBeNull),
-                Field(&PersonaWrite::Includes, "includes", Required),
-                Field(&PersonaWrite::Model, "model", MayBeNull),
-                Field(&PersonaWrite::Name, "name", Required),
-                Field(&PersonaWrite::Workspace, "workspace", Required));
+  return Fields("protocol.PersonaWrite", Field(&R::Body, "body", Required),
+                Field(&R::Compaction, "compaction", AbsentOrNull | OmitEmpty),
+                Field(&R::Description, "description", Required),
+                Field(&R::Effort, "effort", MayBeNull), Field(&R::Includes, "includes", Required),
+                Field(&R::Model, "model", MayBeNull), Field(&R::Name, "name", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(PersonaWrite)
 
@@ -940,10 +920,11 @@ struct PersonaImport {
   std::string Path{};
   std::string Workspace{};
 };
+template <typename R = PersonaImport>
 constexpr auto JsonFields(const PersonaImport*) {
   using namespace json;
-  return Fields("protocol.PersonaImport", Field(&PersonaImport::Path, "path", Required),
-                Field(&PersonaImport::Workspace, "workspace", Required));
+  return Fields("protocol.PersonaImport", Field(&R::Path, "path", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(PersonaImport)
 
@@ -952,10 +933,11 @@ struct PersonaExport {
   std::string Content{};
   std::string Filename{};
 };
+template <typename R = PersonaExport>
 constexpr auto JsonFields(const PersonaExport*) {
   using namespace json;
-  return Fields("protocol.PersonaExport", Field(&PersonaExport::Content, "content", Required),
-                Field(&PersonaExport::Filename, "filename", Required));
+  return Fields("protocol.PersonaExport", Field(&R::Content, "content", Required),
+                Field(&R::Filename, "filename", Required));
 }
 VELTRA_JSON_DECLARE(PersonaExport)
 
@@ -966,11 +948,12 @@ struct IrohAddresses {
   std::string RelaySource{};
   std::string WebURL{};
 };
+template <typename R = IrohAddresses>
 constexpr auto JsonFields(const IrohAddresses*) {
   using namespace json;
-  return Fields("protocol.IrohAddresses", Field(&IrohAddresses::Relay, "relay", Required),
-                Field(&IrohAddresses::RelaySource, "relay_source", Required),
-                Field(&IrohAddresses::WebURL, "web_url", Required));
+  return Fields("protocol.IrohAddresses", Field(&R::Relay, "relay", Required),
+                Field(&R::RelaySource, "relay_source", Required),
+                Field(&R::WebURL, "web_url", Required));
 }
 VELTRA_JSON_DECLARE(IrohAddresses)
 
@@ -981,12 +964,12 @@ struct IrohBrowser {
   std::string Name{};
   int64_t PairedAt{};
 };
+template <typename R = IrohBrowser>
 constexpr auto JsonFields(const IrohBrowser*) {
   using namespace json;
-  return Fields("protocol.IrohBrowser", Field(&IrohBrowser::ID, "id", Required),
-                Field(&IrohBrowser::LastConnectedAt, "last_connected_at", Required),
-                Field(&IrohBrowser::Name, "name", Required),
-                Field(&IrohBrowser::PairedAt, "paired_at", Required));
+  return Fields("protocol.IrohBrowser", Field(&R::ID, "id", Required),
+                Field(&R::LastConnectedAt, "last_connected_at", Required),
+                Field(&R::Name, "name", Required), Field(&R::PairedAt, "paired_at", Required));
 }
 VELTRA_JSON_DECLARE(IrohBrowser)
 
@@ -1000,15 +983,15 @@ struct IrohBrowsers {
   std::string RelaySource{};
   std::string WebURL{};
 };
+template <typename R = IrohBrowsers>
 constexpr auto JsonFields(const IrohBrowsers*) {
   using namespace json;
-  return Fields("protocol.IrohBrowsers", Field(&IrohBrowsers::Browsers, "browsers", Required),
-                Field(&IrohBrowsers::DefaultRelay, "default_relay", MayBeAbsent | OmitEmpty),
-                Field(&IrohBrowsers::Enabled, "enabled", Required),
-                Field(&IrohBrowsers::MeasuresRelay, "measures_relay", Required),
-                Field(&IrohBrowsers::Relay, "relay", Required),
-                Field(&IrohBrowsers::RelaySource, "relay_source", Required),
-                Field(&IrohBrowsers::WebURL, "web_url", Required));
+  return Fields(
+      "protocol.IrohBrowsers", Field(&R::Browsers, "browsers", Required),
+      Field(&R::DefaultRelay, "default_relay", MayBeAbsent | OmitEmpty),
+      Field(&R::Enabled, "enabled", Required), Field(&R::MeasuresRelay, "measures_relay", Required),
+      Field(&R::Relay, "relay", Required), Field(&R::RelaySource, "relay_source", Required),
+      Field(&R::WebURL, "web_url", Required));
 }
 VELTRA_JSON_DECLARE(IrohBrowsers)
 
@@ -1017,11 +1000,11 @@ struct IrohInviteRequest {
   std::optional<std::string> Name{};
   std::optional<std::string> WebURL{};
 };
+template <typename R = IrohInviteRequest>
 constexpr auto JsonFields(const IrohInviteRequest*) {
   using namespace json;
-  return Fields("protocol.IrohInviteRequest",
-                Field(&IrohInviteRequest::Name, "name", MayBeAbsent | OmitEmpty),
-                Field(&IrohInviteRequest::WebURL, "web_url", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.IrohInviteRequest", Field(&R::Name, "name", MayBeAbsent | OmitEmpty),
+                Field(&R::WebURL, "web_url", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(IrohInviteRequest)
 
@@ -1034,14 +1017,14 @@ struct IrohInvitation {
   std::string Relay{};
   std::string WebURL{};
 };
+template <typename R = IrohInvitation>
 constexpr auto JsonFields(const IrohInvitation*) {
   using namespace json;
-  return Fields("protocol.IrohInvitation", Field(&IrohInvitation::Code, "code", Required),
-                Field(&IrohInvitation::EndpointID, "endpoint_id", Required),
-                Field(&IrohInvitation::ExpiresAt, "expires_at", Required),
-                Field(&IrohInvitation::Name, "name", MayBeAbsent | OmitEmpty),
-                Field(&IrohInvitation::Relay, "relay", Required),
-                Field(&IrohInvitation::WebURL, "web_url", Required));
+  return Fields("protocol.IrohInvitation", Field(&R::Code, "code", Required),
+                Field(&R::EndpointID, "endpoint_id", Required),
+                Field(&R::ExpiresAt, "expires_at", Required),
+                Field(&R::Name, "name", MayBeAbsent | OmitEmpty),
+                Field(&R::Relay, "relay", Required), Field(&R::WebURL, "web_url", Required));
 }
 VELTRA_JSON_DECLARE(IrohInvitation)
 
@@ -1049,9 +1032,10 @@ VELTRA_JSON_DECLARE(IrohInvitation)
 struct IrohRenameRequest {
   std::string Name{};
 };
+template <typename R = IrohRenameRequest>
 constexpr auto JsonFields(const IrohRenameRequest*) {
   using namespace json;
-  return Fields("protocol.IrohRenameRequest", Field(&IrohRenameRequest::Name, "name", Required));
+  return Fields("protocol.IrohRenameRequest", Field(&R::Name, "name", Required));
 }
 VELTRA_JSON_DECLARE(IrohRenameRequest)
 
@@ -1060,10 +1044,11 @@ struct PhotonStatus {
   std::optional<std::string> Session{};
   bool Ready{};
 };
+template <typename R = PhotonStatus>
 constexpr auto JsonFields(const PhotonStatus*) {
   using namespace json;
-  return Fields("protocol.PhotonStatus", Field(&PhotonStatus::Session, "session", MayBeNull),
-                Field(&PhotonStatus::Ready, "ready", Required));
+  return Fields("protocol.PhotonStatus", Field(&R::Session, "session", MayBeNull),
+                Field(&R::Ready, "ready", Required));
 }
 VELTRA_JSON_DECLARE(PhotonStatus)
 
@@ -1071,10 +1056,10 @@ VELTRA_JSON_DECLARE(PhotonStatus)
 struct PersonaReloadRequest {
   std::string Workspace{};
 };
+template <typename R = PersonaReloadRequest>
 constexpr auto JsonFields(const PersonaReloadRequest*) {
   using namespace json;
-  return Fields("protocol.PersonaReloadRequest",
-                Field(&PersonaReloadRequest::Workspace, "workspace", Required));
+  return Fields("protocol.PersonaReloadRequest", Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(PersonaReloadRequest)
 
@@ -1084,11 +1069,12 @@ struct PersonaReloadConflict {
   std::string Message{};
   std::string Workspace{};
 };
+template <typename R = PersonaReloadConflict>
 constexpr auto JsonFields(const PersonaReloadConflict*) {
   using namespace json;
-  return Fields("protocol.PersonaReloadConflict", Field(&PersonaReloadConflict::ID, "id", Required),
-                Field(&PersonaReloadConflict::Message, "message", Required),
-                Field(&PersonaReloadConflict::Workspace, "workspace", Required));
+  return Fields("protocol.PersonaReloadConflict", Field(&R::ID, "id", Required),
+                Field(&R::Message, "message", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(PersonaReloadConflict)
 
@@ -1097,11 +1083,11 @@ struct PersonaReloadError {
   std::string Message{};
   std::string Path{};
 };
+template <typename R = PersonaReloadError>
 constexpr auto JsonFields(const PersonaReloadError*) {
   using namespace json;
-  return Fields("protocol.PersonaReloadError",
-                Field(&PersonaReloadError::Message, "message", Required),
-                Field(&PersonaReloadError::Path, "path", Required));
+  return Fields("protocol.PersonaReloadError", Field(&R::Message, "message", Required),
+                Field(&R::Path, "path", Required));
 }
 VELTRA_JSON_DECLARE(PersonaReloadError)
 
@@ -1112,13 +1098,12 @@ struct PersonaReloadResult {
   std::vector<PersonaMetadata> Imported{};
   std::vector<std::string> Unchanged{};
 };
+template <typename R = PersonaReloadResult>
 constexpr auto JsonFields(const PersonaReloadResult*) {
   using namespace json;
-  return Fields("protocol.PersonaReloadResult",
-                Field(&PersonaReloadResult::Conflicts, "conflicts", Required),
-                Field(&PersonaReloadResult::Errors, "errors", Required),
-                Field(&PersonaReloadResult::Imported, "imported", Required),
-                Field(&PersonaReloadResult::Unchanged, "unchanged", Required));
+  return Fields("protocol.PersonaReloadResult", Field(&R::Conflicts, "conflicts", Required),
+                Field(&R::Errors, "errors", Required), Field(&R::Imported, "imported", Required),
+                Field(&R::Unchanged, "unchanged", Required));
 }
 VELTRA_JSON_DECLARE(PersonaReloadResult)
 

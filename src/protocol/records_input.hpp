@@ -12,17 +12,20 @@
 
 namespace veltra::protocol {
 
+// Each field table is a template over its own record (R) so that its rows are
+// only instantiated in the files that encode, decode or check that record.
+
 // Where a piece of content that was too large to inline can be read.
 struct ContentReference {
   int64_t Bytes{};
   std::string Field{};
   std::string URL{};
 };
+template <typename R = ContentReference>
 constexpr auto JsonFields(const ContentReference*) {
   using namespace json;
-  return Fields("protocol.ContentReference", Field(&ContentReference::Bytes, "bytes", Required),
-                Field(&ContentReference::Field, "field", Required),
-                Field(&ContentReference::URL, "url", Required));
+  return Fields("protocol.ContentReference", Field(&R::Bytes, "bytes", Required),
+                Field(&R::Field, "field", Required), Field(&R::URL, "url", Required));
 }
 VELTRA_JSON_DECLARE(ContentReference)
 
@@ -31,10 +34,11 @@ struct FileAttachment {
   std::string Name{};
   int64_t Size{};
 };
+template <typename R = FileAttachment>
 constexpr auto JsonFields(const FileAttachment*) {
   using namespace json;
-  return Fields("protocol.FileAttachment", Field(&FileAttachment::Name, "name", Required),
-                Field(&FileAttachment::Size, "size", Required));
+  return Fields("protocol.FileAttachment", Field(&R::Name, "name", Required),
+                Field(&R::Size, "size", Required));
 }
 VELTRA_JSON_DECLARE(FileAttachment)
 
@@ -47,14 +51,14 @@ struct HistoryMail {
   std::string SenderLabel{};
   std::optional<std::string> SenderSessionID{};
 };
+template <typename R = HistoryMail>
 constexpr auto JsonFields(const HistoryMail*) {
   using namespace json;
-  return Fields("protocol.HistoryMail", Field(&HistoryMail::Answer, "answer", Required),
-                Field(&HistoryMail::External, "external", Required),
-                Field(&HistoryMail::Kind, "kind", Required),
-                Field(&HistoryMail::MailID, "mail_id", Required),
-                Field(&HistoryMail::SenderLabel, "sender_label", Required),
-                Field(&HistoryMail::SenderSessionID, "sender_session_id", MayBeNull));
+  return Fields("protocol.HistoryMail", Field(&R::Answer, "answer", Required),
+                Field(&R::External, "external", Required), Field(&R::Kind, "kind", Required),
+                Field(&R::MailID, "mail_id", Required),
+                Field(&R::SenderLabel, "sender_label", Required),
+                Field(&R::SenderSessionID, "sender_session_id", MayBeNull));
 }
 VELTRA_JSON_DECLARE(HistoryMail)
 
@@ -65,13 +69,14 @@ struct HistoryEntryTool {
   std::optional<std::string> Title{};
   std::string ToolCallID{};
 };
+template <typename R = HistoryEntryTool>
 constexpr auto JsonFields(const HistoryEntryTool*) {
   using namespace json;
-  return Fields("protocol.HistoryEntryTool", Field(&HistoryEntryTool::Name, "name", Required),
-                Field(&HistoryEntryTool::ProgressCallID, "progress_call_id", MayBeNull),
-                Field(&HistoryEntryTool::Status, "status", Required),
-                Field(&HistoryEntryTool::Title, "title", AbsentOrNull | OmitEmpty),
-                Field(&HistoryEntryTool::ToolCallID, "tool_call_id", Required));
+  return Fields("protocol.HistoryEntryTool", Field(&R::Name, "name", Required),
+                Field(&R::ProgressCallID, "progress_call_id", MayBeNull),
+                Field(&R::Status, "status", Required),
+                Field(&R::Title, "title", AbsentOrNull | OmitEmpty),
+                Field(&R::ToolCallID, "tool_call_id", Required));
 }
 
 // One entry of a session's history.
@@ -92,24 +97,20 @@ struct HistoryEntry {
   std::optional<std::string> TurnID{};
   std::optional<std::string> TurnType{};
 };
+template <typename R = HistoryEntry>
 constexpr auto JsonFields(const HistoryEntry*) {
   using namespace json;
-  return Fields(
-      "protocol.HistoryEntry", Field(&HistoryEntry::CheckpointID, "checkpoint_id", MayBeNull),
-      Field(&HistoryEntry::Content, "content", Required),
-      Field(&HistoryEntry::ContentComplete, "content_complete", Required),
-      Field(&HistoryEntry::CreatedAt, "created_at", MayBeNull),
-      Field(&HistoryEntry::Files, "files", MayBeAbsent | OmitEmpty),
-      Field(&HistoryEntry::ID, "id", Required),
-      Field(&HistoryEntry::InputID, "input_id", MayBeNull),
-      Field(&HistoryEntry::Kind, "kind", Required),
-      Field(&HistoryEntry::Mail, "mail", AbsentOrNull | OmitEmpty),
-      Field(&HistoryEntry::Phase, "phase", MayBeNull),
-      Field(&HistoryEntry::Position, "position", Required),
-      Field(&HistoryEntry::ThinkingDurationMs, "thinking_duration_ms", AbsentOrNull | OmitEmpty),
-      Field(&HistoryEntry::Tool, "tool", MayBeNull),
-      Field(&HistoryEntry::TurnID, "turn_id", MayBeNull),
-      Field(&HistoryEntry::TurnType, "turn_type", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.HistoryEntry", Field(&R::CheckpointID, "checkpoint_id", MayBeNull),
+                Field(&R::Content, "content", Required),
+                Field(&R::ContentComplete, "content_complete", Required),
+                Field(&R::CreatedAt, "created_at", MayBeNull),
+                Field(&R::Files, "files", MayBeAbsent | OmitEmpty), Field(&R::ID, "id", Required),
+                Field(&R::InputID, "input_id", MayBeNull), Field(&R::Kind, "kind", Required),
+                Field(&R::Mail, "mail", AbsentOrNull | OmitEmpty),
+                Field(&R::Phase, "phase", MayBeNull), Field(&R::Position, "position", Required),
+                Field(&R::ThinkingDurationMs, "thinking_duration_ms", AbsentOrNull | OmitEmpty),
+                Field(&R::Tool, "tool", MayBeNull), Field(&R::TurnID, "turn_id", MayBeNull),
+                Field(&R::TurnType, "turn_type", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(HistoryEntry)
 
@@ -120,12 +121,12 @@ struct HistoryPage {
   std::optional<std::string> Newer{};
   std::optional<std::string> Older{};
 };
+template <typename R = HistoryPage>
 constexpr auto JsonFields(const HistoryPage*) {
   using namespace json;
-  return Fields("protocol.HistoryPage", Field(&HistoryPage::HighWater, "high_water", Required),
-                Field(&HistoryPage::Items, "items", Required),
-                Field(&HistoryPage::Newer, "newer", MayBeNull),
-                Field(&HistoryPage::Older, "older", MayBeNull));
+  return Fields("protocol.HistoryPage", Field(&R::HighWater, "high_water", Required),
+                Field(&R::Items, "items", Required), Field(&R::Newer, "newer", MayBeNull),
+                Field(&R::Older, "older", MayBeNull));
 }
 VELTRA_JSON_DECLARE(HistoryPage)
 
@@ -136,11 +137,11 @@ struct SizeCorrection {
   std::optional<int64_t> Reports{};
   std::string State{};
 };
+template <typename R = SizeCorrection>
 constexpr auto JsonFields(const SizeCorrection*) {
   using namespace json;
-  return Fields("protocol.SizeCorrection", Field(&SizeCorrection::PerMille, "per_mille", Required),
-                Field(&SizeCorrection::Reports, "reports", MayBeNull),
-                Field(&SizeCorrection::State, "state", Required));
+  return Fields("protocol.SizeCorrection", Field(&R::PerMille, "per_mille", Required),
+                Field(&R::Reports, "reports", MayBeNull), Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(SizeCorrection)
 
@@ -149,11 +150,11 @@ struct SizeEstimated {
   std::optional<SizeCorrection> Correction{};
   int64_t Tokens{};
 };
+template <typename R = SizeEstimated>
 constexpr auto JsonFields(const SizeEstimated*) {
   using namespace json;
-  return Fields("protocol.SizeEstimated",
-                Field(&SizeEstimated::Correction, "correction", MayBeNull),
-                Field(&SizeEstimated::Tokens, "tokens", Required));
+  return Fields("protocol.SizeEstimated", Field(&R::Correction, "correction", MayBeNull),
+                Field(&R::Tokens, "tokens", Required));
 }
 VELTRA_JSON_DECLARE(SizeEstimated)
 
@@ -162,10 +163,11 @@ struct SizeMeasured {
   std::string Source{};
   int64_t Tokens{};
 };
+template <typename R = SizeMeasured>
 constexpr auto JsonFields(const SizeMeasured*) {
   using namespace json;
-  return Fields("protocol.SizeMeasured", Field(&SizeMeasured::Source, "source", Required),
-                Field(&SizeMeasured::Tokens, "tokens", Required));
+  return Fields("protocol.SizeMeasured", Field(&R::Source, "source", Required),
+                Field(&R::Tokens, "tokens", Required));
 }
 VELTRA_JSON_DECLARE(SizeMeasured)
 
@@ -175,11 +177,11 @@ struct Size {
   std::optional<SizeMeasured> Measured{};
   int64_t Tokens{};
 };
+template <typename R = Size>
 constexpr auto JsonFields(const Size*) {
   using namespace json;
-  return Fields("protocol.Size", Field(&Size::Estimated, "estimated", MayBeNull),
-                Field(&Size::Measured, "measured", MayBeNull),
-                Field(&Size::Tokens, "tokens", Required));
+  return Fields("protocol.Size", Field(&R::Estimated, "estimated", MayBeNull),
+                Field(&R::Measured, "measured", MayBeNull), Field(&R::Tokens, "tokens", Required));
 }
 VELTRA_JSON_DECLARE(Size)
 
@@ -188,10 +190,11 @@ struct FileUpload {
   std::string Data{};
   std::string Name{};
 };
+template <typename R = FileUpload>
 constexpr auto JsonFields(const FileUpload*) {
   using namespace json;
-  return Fields("protocol.FileUpload", Field(&FileUpload::Data, "data", Required),
-                Field(&FileUpload::Name, "name", Required));
+  return Fields("protocol.FileUpload", Field(&R::Data, "data", Required),
+                Field(&R::Name, "name", Required));
 }
 VELTRA_JSON_DECLARE(FileUpload)
 
@@ -205,17 +208,15 @@ struct MessageInputRequest {
   std::vector<std::string> Pastes{};
   std::string Text{};
 };
+template <typename R = MessageInputRequest>
 constexpr auto JsonFields(const MessageInputRequest*) {
   using namespace json;
   return Fields(
-      "protocol.MessageInputRequest",
-      Field(&MessageInputRequest::ClientID, "client_id", MayBeAbsent | OmitEmpty),
-      Field(&MessageInputRequest::Files, "files", MayBeAbsent | OmitEmpty),
-      Field(&MessageInputRequest::Images, "images", MayBeAbsent | OmitEmpty),
-      Field(&MessageInputRequest::Kind, "kind", Required),
-      Field(&MessageInputRequest::ObservedAnswer, "observed_answer", MayBeAbsent | OmitEmpty),
-      Field(&MessageInputRequest::Pastes, "pastes", MayBeAbsent | OmitEmpty),
-      Field(&MessageInputRequest::Text, "text", Required));
+      "protocol.MessageInputRequest", Field(&R::ClientID, "client_id", MayBeAbsent | OmitEmpty),
+      Field(&R::Files, "files", MayBeAbsent | OmitEmpty),
+      Field(&R::Images, "images", MayBeAbsent | OmitEmpty), Field(&R::Kind, "kind", Required),
+      Field(&R::ObservedAnswer, "observed_answer", MayBeAbsent | OmitEmpty),
+      Field(&R::Pastes, "pastes", MayBeAbsent | OmitEmpty), Field(&R::Text, "text", Required));
 }
 VELTRA_JSON_DECLARE(MessageInputRequest)
 
@@ -226,13 +227,12 @@ struct CommandInputRequest {
   std::string CommandID{};
   std::string Kind{};
 };
+template <typename R = CommandInputRequest>
 constexpr auto JsonFields(const CommandInputRequest*) {
   using namespace json;
-  return Fields("protocol.CommandInputRequest",
-                Field(&CommandInputRequest::Arguments, "arguments", Required),
-                Field(&CommandInputRequest::ClientID, "client_id", MayBeAbsent | OmitEmpty),
-                Field(&CommandInputRequest::CommandID, "command_id", Required),
-                Field(&CommandInputRequest::Kind, "kind", Required));
+  return Fields("protocol.CommandInputRequest", Field(&R::Arguments, "arguments", Required),
+                Field(&R::ClientID, "client_id", MayBeAbsent | OmitEmpty),
+                Field(&R::CommandID, "command_id", Required), Field(&R::Kind, "kind", Required));
 }
 VELTRA_JSON_DECLARE(CommandInputRequest)
 
@@ -241,11 +241,12 @@ struct ContinueInputRequest {
   std::optional<std::string> ClientID{};
   std::string Kind{};
 };
+template <typename R = ContinueInputRequest>
 constexpr auto JsonFields(const ContinueInputRequest*) {
   using namespace json;
   return Fields("protocol.ContinueInputRequest",
-                Field(&ContinueInputRequest::ClientID, "client_id", MayBeAbsent | OmitEmpty),
-                Field(&ContinueInputRequest::Kind, "kind", Required));
+                Field(&R::ClientID, "client_id", MayBeAbsent | OmitEmpty),
+                Field(&R::Kind, "kind", Required));
 }
 VELTRA_JSON_DECLARE(ContinueInputRequest)
 
@@ -257,14 +258,14 @@ struct SkillInputRequest {
   std::optional<std::string> ClientID{};
   std::string Kind{};
 };
+template <typename R = SkillInputRequest>
 constexpr auto JsonFields(const SkillInputRequest*) {
   using namespace json;
-  return Fields("protocol.SkillInputRequest",
-                Field(&SkillInputRequest::Arguments, "arguments", Required),
-                Field(&SkillInputRequest::CandidateID, "candidate_id", Required),
-                Field(&SkillInputRequest::CatalogRevision, "catalog_revision", Required),
-                Field(&SkillInputRequest::ClientID, "client_id", MayBeAbsent | OmitEmpty),
-                Field(&SkillInputRequest::Kind, "kind", Required));
+  return Fields("protocol.SkillInputRequest", Field(&R::Arguments, "arguments", Required),
+                Field(&R::CandidateID, "candidate_id", Required),
+                Field(&R::CatalogRevision, "catalog_revision", Required),
+                Field(&R::ClientID, "client_id", MayBeAbsent | OmitEmpty),
+                Field(&R::Kind, "kind", Required));
 }
 VELTRA_JSON_DECLARE(SkillInputRequest)
 
@@ -273,9 +274,10 @@ VELTRA_JSON_DECLARE(SkillInputRequest)
 struct UploadReference {
   std::string Upload{};
 };
+template <typename R = UploadReference>
 constexpr auto JsonFields(const UploadReference*) {
   using namespace json;
-  return Fields("protocol.UploadReference", Field(&UploadReference::Upload, "upload", Required));
+  return Fields("protocol.UploadReference", Field(&R::Upload, "upload", Required));
 }
 VELTRA_JSON_DECLARE(UploadReference)
 
@@ -283,11 +285,11 @@ struct AdmissionProblemFieldsItem {
   std::string Detail{};
   std::string Pointer{};
 };
+template <typename R = AdmissionProblemFieldsItem>
 constexpr auto JsonFields(const AdmissionProblemFieldsItem*) {
   using namespace json;
-  return Fields("protocol.AdmissionProblemFieldsItem",
-                Field(&AdmissionProblemFieldsItem::Detail, "detail", Required),
-                Field(&AdmissionProblemFieldsItem::Pointer, "pointer", Required));
+  return Fields("protocol.AdmissionProblemFieldsItem", Field(&R::Detail, "detail", Required),
+                Field(&R::Pointer, "pointer", Required));
 }
 
 // Why an input was rejected, in the form of an HTTP problem.
@@ -299,14 +301,14 @@ struct AdmissionProblem {
   std::string Title{};
   std::string Type{};
 };
+template <typename R = AdmissionProblem>
 constexpr auto JsonFields(const AdmissionProblem*) {
   using namespace json;
-  return Fields("protocol.AdmissionProblem", Field(&AdmissionProblem::Code, "code", Required),
-                Field(&AdmissionProblem::Detail, "detail", Required),
-                Field(&AdmissionProblem::Fields, "fields", MayBeAbsent | OmitEmpty),
-                Field(&AdmissionProblem::Status, "status", Required),
-                Field(&AdmissionProblem::Title, "title", Required),
-                Field(&AdmissionProblem::Type, "type", Required));
+  return Fields("protocol.AdmissionProblem", Field(&R::Code, "code", Required),
+                Field(&R::Detail, "detail", Required),
+                Field(&R::Fields, "fields", MayBeAbsent | OmitEmpty),
+                Field(&R::Status, "status", Required), Field(&R::Title, "title", Required),
+                Field(&R::Type, "type", Required));
 }
 VELTRA_JSON_DECLARE(AdmissionProblem)
 
@@ -318,12 +320,12 @@ struct Turn {
   std::string StartedAt{};
   std::string State{};
 };
+template <typename R = Turn>
 constexpr auto JsonFields(const Turn*) {
   using namespace json;
-  return Fields("protocol.Turn", Field(&Turn::EndedAt, "ended_at", MayBeNull),
-                Field(&Turn::ID, "id", Required), Field(&Turn::Outcome, "outcome", MayBeNull),
-                Field(&Turn::StartedAt, "started_at", Required),
-                Field(&Turn::State, "state", Required));
+  return Fields("protocol.Turn", Field(&R::EndedAt, "ended_at", MayBeNull),
+                Field(&R::ID, "id", Required), Field(&R::Outcome, "outcome", MayBeNull),
+                Field(&R::StartedAt, "started_at", Required), Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(Turn)
 
@@ -343,20 +345,19 @@ struct Input {
   std::optional<int64_t> TranscriptPosition{};
   std::optional<protocol::Turn> Turn{};
 };
+template <typename R = Input>
 constexpr auto JsonFields(const Input*) {
   using namespace json;
-  return Fields("protocol.Input", Field(&Input::AcceptanceOrder, "acceptance_order", MayBeNull),
-                Field(&Input::AcceptedAt, "accepted_at", MayBeNull),
-                Field(&Input::Admission, "admission", Required),
-                Field(&Input::BlockingReason, "blocking_reason", MayBeNull),
-                Field(&Input::ClientID, "client_id", MayBeNull),
-                Field(&Input::Delivery, "delivery", MayBeNull),
-                Field(&Input::HTTPStatus, "http_status", Required),
-                Field(&Input::ID, "id", Required), Field(&Input::Kind, "kind", Required),
-                Field(&Input::Problem, "problem", MayBeNull),
-                Field(&Input::SessionID, "session_id", Required),
-                Field(&Input::TranscriptPosition, "transcript_position", MayBeNull),
-                Field(&Input::Turn, "turn", MayBeNull));
+  return Fields(
+      "protocol.Input", Field(&R::AcceptanceOrder, "acceptance_order", MayBeNull),
+      Field(&R::AcceptedAt, "accepted_at", MayBeNull), Field(&R::Admission, "admission", Required),
+      Field(&R::BlockingReason, "blocking_reason", MayBeNull),
+      Field(&R::ClientID, "client_id", MayBeNull), Field(&R::Delivery, "delivery", MayBeNull),
+      Field(&R::HTTPStatus, "http_status", Required), Field(&R::ID, "id", Required),
+      Field(&R::Kind, "kind", Required), Field(&R::Problem, "problem", MayBeNull),
+      Field(&R::SessionID, "session_id", Required),
+      Field(&R::TranscriptPosition, "transcript_position", MayBeNull),
+      Field(&R::Turn, "turn", MayBeNull));
 }
 VELTRA_JSON_DECLARE(Input)
 
@@ -365,10 +366,11 @@ struct InputCancellation {
   protocol::Input Input{};
   std::string Result{};
 };
+template <typename R = InputCancellation>
 constexpr auto JsonFields(const InputCancellation*) {
   using namespace json;
-  return Fields("protocol.InputCancellation", Field(&InputCancellation::Input, "input", Required),
-                Field(&InputCancellation::Result, "result", Required));
+  return Fields("protocol.InputCancellation", Field(&R::Input, "input", Required),
+                Field(&R::Result, "result", Required));
 }
 VELTRA_JSON_DECLARE(InputCancellation)
 
@@ -376,10 +378,10 @@ VELTRA_JSON_DECLARE(InputCancellation)
 struct ShellCommandRequest {
   std::string Command{};
 };
+template <typename R = ShellCommandRequest>
 constexpr auto JsonFields(const ShellCommandRequest*) {
   using namespace json;
-  return Fields("protocol.ShellCommandRequest",
-                Field(&ShellCommandRequest::Command, "command", Required));
+  return Fields("protocol.ShellCommandRequest", Field(&R::Command, "command", Required));
 }
 VELTRA_JSON_DECLARE(ShellCommandRequest)
 
@@ -389,11 +391,11 @@ struct ShellCommandOutput {
   std::optional<int64_t> NextOffset{};
   std::string Text{};
 };
+template <typename R = ShellCommandOutput>
 constexpr auto JsonFields(const ShellCommandOutput*) {
   using namespace json;
-  return Fields("protocol.ShellCommandOutput",
-                Field(&ShellCommandOutput::NextOffset, "next_offset", MayBeNull),
-                Field(&ShellCommandOutput::Text, "text", Required));
+  return Fields("protocol.ShellCommandOutput", Field(&R::NextOffset, "next_offset", MayBeNull),
+                Field(&R::Text, "text", Required));
 }
 VELTRA_JSON_DECLARE(ShellCommandOutput)
 
@@ -401,10 +403,10 @@ VELTRA_JSON_DECLARE(ShellCommandOutput)
 struct SideQuestionRequest {
   std::string Question{};
 };
+template <typename R = SideQuestionRequest>
 constexpr auto JsonFields(const SideQuestionRequest*) {
   using namespace json;
-  return Fields("protocol.SideQuestionRequest",
-                Field(&SideQuestionRequest::Question, "question", Required));
+  return Fields("protocol.SideQuestionRequest", Field(&R::Question, "question", Required));
 }
 VELTRA_JSON_DECLARE(SideQuestionRequest)
 
@@ -417,15 +419,14 @@ struct EntryContentBatchPart {
   int64_t OffsetBytes{};
   std::string Text{};
 };
+template <typename R = EntryContentBatchPart>
 constexpr auto JsonFields(const EntryContentBatchPart*) {
   using namespace json;
-  return Fields("protocol.EntryContentBatchPart",
-                Field(&EntryContentBatchPart::Complete, "complete", Required),
-                Field(&EntryContentBatchPart::Encoding, "encoding", Required),
-                Field(&EntryContentBatchPart::EntryID, "entry_id", Required),
-                Field(&EntryContentBatchPart::Field, "field", Required),
-                Field(&EntryContentBatchPart::OffsetBytes, "offset_bytes", Required),
-                Field(&EntryContentBatchPart::Text, "text", Required));
+  return Fields("protocol.EntryContentBatchPart", Field(&R::Complete, "complete", Required),
+                Field(&R::Encoding, "encoding", Required), Field(&R::EntryID, "entry_id", Required),
+                Field(&R::Field, "field", Required),
+                Field(&R::OffsetBytes, "offset_bytes", Required),
+                Field(&R::Text, "text", Required));
 }
 VELTRA_JSON_DECLARE(EntryContentBatchPart)
 
@@ -434,10 +435,11 @@ struct EntryContentBatch {
   std::optional<std::string> Next{};
   std::vector<EntryContentBatchPart> Parts{};
 };
+template <typename R = EntryContentBatch>
 constexpr auto JsonFields(const EntryContentBatch*) {
   using namespace json;
-  return Fields("protocol.EntryContentBatch", Field(&EntryContentBatch::Next, "next", MayBeNull),
-                Field(&EntryContentBatch::Parts, "parts", Required));
+  return Fields("protocol.EntryContentBatch", Field(&R::Next, "next", MayBeNull),
+                Field(&R::Parts, "parts", Required));
 }
 VELTRA_JSON_DECLARE(EntryContentBatch)
 
@@ -449,13 +451,13 @@ struct ContentPart {
   int64_t OffsetBytes{};
   std::string Text{};
 };
+template <typename R = ContentPart>
 constexpr auto JsonFields(const ContentPart*) {
   using namespace json;
-  return Fields("protocol.ContentPart", Field(&ContentPart::Complete, "complete", Required),
-                Field(&ContentPart::Encoding, "encoding", Required),
-                Field(&ContentPart::Field, "field", Required),
-                Field(&ContentPart::OffsetBytes, "offset_bytes", Required),
-                Field(&ContentPart::Text, "text", Required));
+  return Fields("protocol.ContentPart", Field(&R::Complete, "complete", Required),
+                Field(&R::Encoding, "encoding", Required), Field(&R::Field, "field", Required),
+                Field(&R::OffsetBytes, "offset_bytes", Required),
+                Field(&R::Text, "text", Required));
 }
 VELTRA_JSON_DECLARE(ContentPart)
 
@@ -465,12 +467,11 @@ struct EntryContentPage {
   std::optional<std::string> Next{};
   std::vector<ContentPart> Parts{};
 };
+template <typename R = EntryContentPage>
 constexpr auto JsonFields(const EntryContentPage*) {
   using namespace json;
-  return Fields("protocol.EntryContentPage",
-                Field(&EntryContentPage::EntryID, "entry_id", Required),
-                Field(&EntryContentPage::Next, "next", MayBeNull),
-                Field(&EntryContentPage::Parts, "parts", Required));
+  return Fields("protocol.EntryContentPage", Field(&R::EntryID, "entry_id", Required),
+                Field(&R::Next, "next", MayBeNull), Field(&R::Parts, "parts", Required));
 }
 VELTRA_JSON_DECLARE(EntryContentPage)
 
@@ -482,13 +483,13 @@ struct ImageMetadata {
   ContentReference Reference{};
   int64_t Width{};
 };
+template <typename R = ImageMetadata>
 constexpr auto JsonFields(const ImageMetadata*) {
   using namespace json;
-  return Fields("protocol.ImageMetadata", Field(&ImageMetadata::Height, "height", Required),
-                Field(&ImageMetadata::MimeType, "mime_type", Required),
-                Field(&ImageMetadata::OriginalBytes, "original_bytes", Required),
-                Field(&ImageMetadata::Reference, "reference", Required),
-                Field(&ImageMetadata::Width, "width", Required));
+  return Fields("protocol.ImageMetadata", Field(&R::Height, "height", Required),
+                Field(&R::MimeType, "mime_type", Required),
+                Field(&R::OriginalBytes, "original_bytes", Required),
+                Field(&R::Reference, "reference", Required), Field(&R::Width, "width", Required));
 }
 VELTRA_JSON_DECLARE(ImageMetadata)
 
@@ -504,17 +505,16 @@ struct MailMetadata {
   std::optional<std::string> SenderLabel{};
   std::optional<std::string> SenderSessionID{};
 };
+template <typename R = MailMetadata>
 constexpr auto JsonFields(const MailMetadata*) {
   using namespace json;
-  return Fields("protocol.MailMetadata", Field(&MailMetadata::Answer, "answer", Required),
-                Field(&MailMetadata::Bytes, "bytes", Required),
-                Field(&MailMetadata::External, "external", Required),
-                Field(&MailMetadata::Kind, "kind", Required),
-                Field(&MailMetadata::MailID, "mail_id", Required),
-                Field(&MailMetadata::Notifies, "notifies", Required),
-                Field(&MailMetadata::ReceiverSessionID, "receiver_session_id", Required),
-                Field(&MailMetadata::SenderLabel, "sender_label", MayBeNull),
-                Field(&MailMetadata::SenderSessionID, "sender_session_id", MayBeNull));
+  return Fields("protocol.MailMetadata", Field(&R::Answer, "answer", Required),
+                Field(&R::Bytes, "bytes", Required), Field(&R::External, "external", Required),
+                Field(&R::Kind, "kind", Required), Field(&R::MailID, "mail_id", Required),
+                Field(&R::Notifies, "notifies", Required),
+                Field(&R::ReceiverSessionID, "receiver_session_id", Required),
+                Field(&R::SenderLabel, "sender_label", MayBeNull),
+                Field(&R::SenderSessionID, "sender_session_id", MayBeNull));
 }
 VELTRA_JSON_DECLARE(MailMetadata)
 
@@ -531,20 +531,17 @@ struct ContextCompaction {
   std::optional<std::string> Strategy{};
   std::optional<int64_t> TriggerTokens{};
 };
+template <typename R = ContextCompaction>
 constexpr auto JsonFields(const ContextCompaction*) {
   using namespace json;
-  return Fields("protocol.ContextCompaction",
-                Field(&ContextCompaction::AfterItems, "after_items", MayBeNull),
-                Field(&ContextCompaction::BeforeItems, "before_items", MayBeNull),
-                Field(&ContextCompaction::InputLimitTokens, "input_limit_tokens", MayBeNull),
-                Field(&ContextCompaction::ProviderCachedInputTokens, "provider_cached_input_tokens",
-                      MayBeNull),
-                Field(&ContextCompaction::ProviderInputTokens, "provider_input_tokens", MayBeNull),
-                Field(&ContextCompaction::Size, "size", MayBeNull),
-                Field(&ContextCompaction::Source, "source", MayBeNull),
-                Field(&ContextCompaction::Status, "status", Required),
-                Field(&ContextCompaction::Strategy, "strategy", MayBeNull),
-                Field(&ContextCompaction::TriggerTokens, "trigger_tokens", MayBeNull));
+  return Fields("protocol.ContextCompaction", Field(&R::AfterItems, "after_items", MayBeNull),
+                Field(&R::BeforeItems, "before_items", MayBeNull),
+                Field(&R::InputLimitTokens, "input_limit_tokens", MayBeNull),
+                Field(&R::ProviderCachedInputTokens, "provider_cached_input_tokens", MayBeNull),
+                Field(&R::ProviderInputTokens, "provider_input_tokens", MayBeNull),
+                Field(&R::Size, "size", MayBeNull), Field(&R::Source, "source", MayBeNull),
+                Field(&R::Status, "status", Required), Field(&R::Strategy, "strategy", MayBeNull),
+                Field(&R::TriggerTokens, "trigger_tokens", MayBeNull));
 }
 VELTRA_JSON_DECLARE(ContextCompaction)
 
@@ -554,11 +551,11 @@ struct ContextMediaTokens {
   int64_t Images{};
   int64_t Video{};
 };
+template <typename R = ContextMediaTokens>
 constexpr auto JsonFields(const ContextMediaTokens*) {
   using namespace json;
-  return Fields("protocol.ContextMediaTokens", Field(&ContextMediaTokens::Audio, "audio", Required),
-                Field(&ContextMediaTokens::Images, "images", Required),
-                Field(&ContextMediaTokens::Video, "video", Required));
+  return Fields("protocol.ContextMediaTokens", Field(&R::Audio, "audio", Required),
+                Field(&R::Images, "images", Required), Field(&R::Video, "video", Required));
 }
 VELTRA_JSON_DECLARE(ContextMediaTokens)
 
@@ -573,16 +570,14 @@ struct ContextSection {
   std::optional<std::string> Source{};
   int64_t UTF8Bytes{};
 };
+template <typename R = ContextSection>
 constexpr auto JsonFields(const ContextSection*) {
   using namespace json;
-  return Fields("protocol.ContextSection", Field(&ContextSection::ID, "id", Required),
-                Field(&ContextSection::ItemCount, "item_count", Required),
-                Field(&ContextSection::Kind, "kind", Required),
-                Field(&ContextSection::Label, "label", Required),
-                Field(&ContextSection::PageCount, "page_count", Required),
-                Field(&ContextSection::Preview, "preview", Required),
-                Field(&ContextSection::Source, "source", MayBeNull),
-                Field(&ContextSection::UTF8Bytes, "utf8_bytes", Required));
+  return Fields("protocol.ContextSection", Field(&R::ID, "id", Required),
+                Field(&R::ItemCount, "item_count", Required), Field(&R::Kind, "kind", Required),
+                Field(&R::Label, "label", Required), Field(&R::PageCount, "page_count", Required),
+                Field(&R::Preview, "preview", Required), Field(&R::Source, "source", MayBeNull),
+                Field(&R::UTF8Bytes, "utf8_bytes", Required));
 }
 VELTRA_JSON_DECLARE(ContextSection)
 
@@ -600,20 +595,18 @@ struct ContextSummary {
   std::optional<std::string> SnapshotID{};
   std::string State{};
 };
+template <typename R = ContextSummary>
 constexpr auto JsonFields(const ContextSummary*) {
   using namespace json;
-  return Fields("protocol.ContextSummary",
-                Field(&ContextSummary::CapturedAt, "captured_at", MayBeNull),
-                Field(&ContextSummary::Compaction, "compaction", Required),
-                Field(&ContextSummary::ContextWindowTokens, "context_window_tokens", MayBeNull),
-                Field(&ContextSummary::MediaTokens, "media_tokens", MayBeAbsent | OmitEmpty),
-                Field(&ContextSummary::Model, "model", MayBeNull),
-                Field(&ContextSummary::Protocol, "protocol", MayBeNull),
-                Field(&ContextSummary::Provider, "provider", MayBeNull),
-                Field(&ContextSummary::Reason, "reason", MayBeNull),
-                Field(&ContextSummary::Sections, "sections", Required),
-                Field(&ContextSummary::SnapshotID, "snapshot_id", MayBeNull),
-                Field(&ContextSummary::State, "state", Required));
+  return Fields("protocol.ContextSummary", Field(&R::CapturedAt, "captured_at", MayBeNull),
+                Field(&R::Compaction, "compaction", Required),
+                Field(&R::ContextWindowTokens, "context_window_tokens", MayBeNull),
+                Field(&R::MediaTokens, "media_tokens", MayBeAbsent | OmitEmpty),
+                Field(&R::Model, "model", MayBeNull), Field(&R::Protocol, "protocol", MayBeNull),
+                Field(&R::Provider, "provider", MayBeNull), Field(&R::Reason, "reason", MayBeNull),
+                Field(&R::Sections, "sections", Required),
+                Field(&R::SnapshotID, "snapshot_id", MayBeNull),
+                Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(ContextSummary)
 
@@ -627,15 +620,13 @@ struct ContextSectionPage {
   std::string SnapshotID{};
   std::string Text{};
 };
+template <typename R = ContextSectionPage>
 constexpr auto JsonFields(const ContextSectionPage*) {
   using namespace json;
-  return Fields("protocol.ContextSectionPage",
-                Field(&ContextSectionPage::Omitted, "omitted", MayBeNull),
-                Field(&ContextSectionPage::Page, "page", Required),
-                Field(&ContextSectionPage::PageCount, "page_count", Required),
-                Field(&ContextSectionPage::SectionID, "section_id", Required),
-                Field(&ContextSectionPage::SnapshotID, "snapshot_id", Required),
-                Field(&ContextSectionPage::Text, "text", Required));
+  return Fields("protocol.ContextSectionPage", Field(&R::Omitted, "omitted", MayBeNull),
+                Field(&R::Page, "page", Required), Field(&R::PageCount, "page_count", Required),
+                Field(&R::SectionID, "section_id", Required),
+                Field(&R::SnapshotID, "snapshot_id", Required), Field(&R::Text, "text", Required));
 }
 VELTRA_JSON_DECLARE(ContextSectionPage)
 
@@ -647,14 +638,14 @@ struct ContextWindow {
   std::optional<int64_t> ModelContextTokens{};
   std::string Source{};
 };
+template <typename R = ContextWindow>
 constexpr auto JsonFields(const ContextWindow*) {
   using namespace json;
-  return Fields(
-      "protocol.ContextWindow", Field(&ContextWindow::ContextWindow, "context_window", MayBeNull),
-      Field(&ContextWindow::EffectiveContextTokens, "effective_context_tokens", MayBeNull),
-      Field(&ContextWindow::Message, "message", Required),
-      Field(&ContextWindow::ModelContextTokens, "model_context_tokens", MayBeNull),
-      Field(&ContextWindow::Source, "source", Required));
+  return Fields("protocol.ContextWindow", Field(&R::ContextWindow, "context_window", MayBeNull),
+                Field(&R::EffectiveContextTokens, "effective_context_tokens", MayBeNull),
+                Field(&R::Message, "message", Required),
+                Field(&R::ModelContextTokens, "model_context_tokens", MayBeNull),
+                Field(&R::Source, "source", Required));
 }
 VELTRA_JSON_DECLARE(ContextWindow)
 

@@ -12,39 +12,41 @@
 
 namespace veltra::protocol {
 
+// Each field table is a template over its own record (R) so that its rows are
+// only instantiated in the files that encode, decode or check that record.
+
 struct CachePolicyEntryMatch {
   std::vector<std::string> Extension{};
   std::vector<std::string> Host{};
   std::vector<std::string> Model{};
 };
+template <typename R = CachePolicyEntryMatch>
 constexpr auto JsonFields(const CachePolicyEntryMatch*) {
   using namespace json;
-  return Fields("protocol.CachePolicyEntryMatch",
-                Field(&CachePolicyEntryMatch::Extension, "extension", MayBeNull),
-                Field(&CachePolicyEntryMatch::Host, "host", MayBeNull),
-                Field(&CachePolicyEntryMatch::Model, "model", MayBeNull));
+  return Fields("protocol.CachePolicyEntryMatch", Field(&R::Extension, "extension", MayBeNull),
+                Field(&R::Host, "host", MayBeNull), Field(&R::Model, "model", MayBeNull));
 }
 
 struct CachePolicyEntrySurvival {
   std::optional<int64_t> Max{};
   int64_t Typical{};
 };
+template <typename R = CachePolicyEntrySurvival>
 constexpr auto JsonFields(const CachePolicyEntrySurvival*) {
   using namespace json;
-  return Fields("protocol.CachePolicyEntrySurvival",
-                Field(&CachePolicyEntrySurvival::Max, "max", MayBeNull),
-                Field(&CachePolicyEntrySurvival::Typical, "typical", Required));
+  return Fields("protocol.CachePolicyEntrySurvival", Field(&R::Max, "max", MayBeNull),
+                Field(&R::Typical, "typical", Required));
 }
 
 struct CachePolicyEntryTiersItem {
   int64_t Seconds{};
   std::optional<double> Write{};
 };
+template <typename R = CachePolicyEntryTiersItem>
 constexpr auto JsonFields(const CachePolicyEntryTiersItem*) {
   using namespace json;
-  return Fields("protocol.CachePolicyEntryTiersItem",
-                Field(&CachePolicyEntryTiersItem::Seconds, "seconds", Required),
-                Field(&CachePolicyEntryTiersItem::Write, "write", MayBeNull));
+  return Fields("protocol.CachePolicyEntryTiersItem", Field(&R::Seconds, "seconds", Required),
+                Field(&R::Write, "write", MayBeNull));
 }
 
 // One cache policy entry.
@@ -62,20 +64,16 @@ struct CachePolicyEntry {
   std::optional<CachePolicyEntrySurvival> Survival{};
   std::vector<CachePolicyEntryTiersItem> Tiers{};
 };
+template <typename R = CachePolicyEntry>
 constexpr auto JsonFields(const CachePolicyEntry*) {
   using namespace json;
-  return Fields("protocol.CachePolicyEntry", Field(&CachePolicyEntry::Checked, "checked", Required),
-                Field(&CachePolicyEntry::Clock, "clock", Required),
-                Field(&CachePolicyEntry::Evidence, "evidence", Required),
-                Field(&CachePolicyEntry::ID, "id", Required),
-                Field(&CachePolicyEntry::Layer, "layer", Required),
-                Field(&CachePolicyEntry::Match, "match", Required),
-                Field(&CachePolicyEntry::Note, "note", Required),
-                Field(&CachePolicyEntry::Policy, "policy", Required),
-                Field(&CachePolicyEntry::Read, "read", MayBeNull),
-                Field(&CachePolicyEntry::Source, "source", Required),
-                Field(&CachePolicyEntry::Survival, "survival", MayBeNull),
-                Field(&CachePolicyEntry::Tiers, "tiers", MayBeNull));
+  return Fields("protocol.CachePolicyEntry", Field(&R::Checked, "checked", Required),
+                Field(&R::Clock, "clock", Required), Field(&R::Evidence, "evidence", Required),
+                Field(&R::ID, "id", Required), Field(&R::Layer, "layer", Required),
+                Field(&R::Match, "match", Required), Field(&R::Note, "note", Required),
+                Field(&R::Policy, "policy", Required), Field(&R::Read, "read", MayBeNull),
+                Field(&R::Source, "source", Required), Field(&R::Survival, "survival", MayBeNull),
+                Field(&R::Tiers, "tiers", MayBeNull));
 }
 VELTRA_JSON_DECLARE(CachePolicyEntry)
 
@@ -86,12 +84,12 @@ struct CachePolicyLayer {
   std::string Name{};
   std::string Path{};
 };
+template <typename R = CachePolicyLayer>
 constexpr auto JsonFields(const CachePolicyLayer*) {
   using namespace json;
-  return Fields("protocol.CachePolicyLayer", Field(&CachePolicyLayer::Error, "error", MayBeNull),
-                Field(&CachePolicyLayer::Loaded, "loaded", Required),
-                Field(&CachePolicyLayer::Name, "name", Required),
-                Field(&CachePolicyLayer::Path, "path", Required));
+  return Fields("protocol.CachePolicyLayer", Field(&R::Error, "error", MayBeNull),
+                Field(&R::Loaded, "loaded", Required), Field(&R::Name, "name", Required),
+                Field(&R::Path, "path", Required));
 }
 VELTRA_JSON_DECLARE(CachePolicyLayer)
 
@@ -102,12 +100,12 @@ struct CachePolicyPage {
   std::optional<CachePolicyEntry> Matched{};
   std::optional<std::string> Next{};
 };
+template <typename R = CachePolicyPage>
 constexpr auto JsonFields(const CachePolicyPage*) {
   using namespace json;
-  return Fields("protocol.CachePolicyPage", Field(&CachePolicyPage::Entries, "entries", Required),
-                Field(&CachePolicyPage::Layers, "layers", Required),
-                Field(&CachePolicyPage::Matched, "matched", MayBeNull),
-                Field(&CachePolicyPage::Next, "next", MayBeNull));
+  return Fields("protocol.CachePolicyPage", Field(&R::Entries, "entries", Required),
+                Field(&R::Layers, "layers", Required), Field(&R::Matched, "matched", MayBeNull),
+                Field(&R::Next, "next", MayBeNull));
 }
 VELTRA_JSON_DECLARE(CachePolicyPage)
 
@@ -118,12 +116,11 @@ struct TokenObservation {
   std::optional<int64_t> Observed{};
   std::optional<std::string> Source{};
 };
+template <typename R = TokenObservation>
 constexpr auto JsonFields(const TokenObservation*) {
   using namespace json;
-  return Fields("protocol.TokenObservation",
-                Field(&TokenObservation::Estimated, "estimated", MayBeNull),
-                Field(&TokenObservation::Observed, "observed", MayBeNull),
-                Field(&TokenObservation::Source, "source", MayBeNull));
+  return Fields("protocol.TokenObservation", Field(&R::Estimated, "estimated", MayBeNull),
+                Field(&R::Observed, "observed", MayBeNull), Field(&R::Source, "source", MayBeNull));
 }
 VELTRA_JSON_DECLARE(TokenObservation)
 
@@ -132,12 +129,12 @@ struct ProviderRequestRecordCacheMarksItem {
   std::string Through{};
   int64_t TTLSeconds{};
 };
+template <typename R = ProviderRequestRecordCacheMarksItem>
 constexpr auto JsonFields(const ProviderRequestRecordCacheMarksItem*) {
   using namespace json;
   return Fields("protocol.ProviderRequestRecordCacheMarksItem",
-                Field(&ProviderRequestRecordCacheMarksItem::Index, "index", MayBeNull),
-                Field(&ProviderRequestRecordCacheMarksItem::Through, "through", Required),
-                Field(&ProviderRequestRecordCacheMarksItem::TTLSeconds, "ttl_seconds", Required));
+                Field(&R::Index, "index", MayBeNull), Field(&R::Through, "through", Required),
+                Field(&R::TTLSeconds, "ttl_seconds", Required));
 }
 
 struct ProviderRequestRecordStream {
@@ -146,13 +143,13 @@ struct ProviderRequestRecordStream {
   int64_t OutputBytes{};
   int64_t ThinkingBytes{};
 };
+template <typename R = ProviderRequestRecordStream>
 constexpr auto JsonFields(const ProviderRequestRecordStream*) {
   using namespace json;
-  return Fields("protocol.ProviderRequestRecordStream",
-                Field(&ProviderRequestRecordStream::Events, "events", Required),
-                Field(&ProviderRequestRecordStream::FirstEventMs, "first_event_ms", MayBeNull),
-                Field(&ProviderRequestRecordStream::OutputBytes, "output_bytes", Required),
-                Field(&ProviderRequestRecordStream::ThinkingBytes, "thinking_bytes", Required));
+  return Fields("protocol.ProviderRequestRecordStream", Field(&R::Events, "events", Required),
+                Field(&R::FirstEventMs, "first_event_ms", MayBeNull),
+                Field(&R::OutputBytes, "output_bytes", Required),
+                Field(&R::ThinkingBytes, "thinking_bytes", Required));
 }
 
 // The record of one request to a model provider.
@@ -192,44 +189,34 @@ struct ProviderRequestRecord {
   std::optional<std::string> TraceID{};
   std::vector<int64_t> TranscriptPositions{};
 };
+template <typename R = ProviderRequestRecord>
 constexpr auto JsonFields(const ProviderRequestRecord*) {
   using namespace json;
   return Fields(
-      "protocol.ProviderRequestRecord",
-      Field(&ProviderRequestRecord::AccountID, "account_id", MayBeNull),
-      Field(&ProviderRequestRecord::CacheCreationTokens, "cache_creation_tokens", Required),
-      Field(&ProviderRequestRecord::CacheMarks, "cache_marks", Required),
-      Field(&ProviderRequestRecord::CacheWrite1HTokens, "cache_write_1h_tokens", Required),
-      Field(&ProviderRequestRecord::CacheWrite5MTokens, "cache_write_5m_tokens", Required),
-      Field(&ProviderRequestRecord::CachedTokens, "cached_tokens", Required),
-      Field(&ProviderRequestRecord::CompletionTokens, "completion_tokens", Required),
-      Field(&ProviderRequestRecord::Effort, "effort", MayBeNull),
-      Field(&ProviderRequestRecord::EndedAt, "ended_at", MayBeNull),
-      Field(&ProviderRequestRecord::Failure, "failure", MayBeNull),
-      Field(&ProviderRequestRecord::FirstByteMs, "first_byte_ms", MayBeNull),
-      Field(&ProviderRequestRecord::HeadHash, "head_hash", Required),
-      Field(&ProviderRequestRecord::HTTPStatus, "http_status", MayBeNull),
-      Field(&ProviderRequestRecord::InputChain, "input_chain", MayBeNull),
-      Field(&ProviderRequestRecord::InputCount, "input_count", Required),
-      Field(&ProviderRequestRecord::Kind, "kind", Required),
-      Field(&ProviderRequestRecord::Model, "model", Required),
-      Field(&ProviderRequestRecord::ModelVersion, "model_version", MayBeNull),
-      Field(&ProviderRequestRecord::Outcome, "outcome", Required),
-      Field(&ProviderRequestRecord::ProjectionHash, "projection_hash", MayBeNull),
-      Field(&ProviderRequestRecord::PromptTokens, "prompt_tokens", Required),
-      Field(&ProviderRequestRecord::Provider, "provider", Required),
-      Field(&ProviderRequestRecord::ProviderProfile, "provider_profile", Required),
-      Field(&ProviderRequestRecord::ReasoningTokens, "reasoning_tokens", Required),
-      Field(&ProviderRequestRecord::ReplacedInputCount, "replaced_input_count", MayBeNull),
-      Field(&ProviderRequestRecord::ResponseID, "response_id", MayBeNull),
-      Field(&ProviderRequestRecord::RunID, "run_id", MayBeNull),
-      Field(&ProviderRequestRecord::Sequence, "sequence", Required),
-      Field(&ProviderRequestRecord::StartedAt, "started_at", Required),
-      Field(&ProviderRequestRecord::Strategy, "strategy", MayBeNull),
-      Field(&ProviderRequestRecord::Stream, "stream", MayBeNull),
-      Field(&ProviderRequestRecord::TotalTokens, "total_tokens", Required),
-      Field(&ProviderRequestRecord::TraceID, "trace_id", MayBeNull),
-      Field(&ProviderRequestRecord::TranscriptPositions, "transcript_positions", Required));
+      "protocol.ProviderRequestRecord", Field(&R::AccountID, "account_id", MayBeNull),
+      Field(&R::CacheCreationTokens, "cache_creation_tokens", Required),
+      Field(&R::CacheMarks, "cache_marks", Required),
+      Field(&R::CacheWrite1HTokens, "cache_write_1h_tokens", Required),
+      Field(&R::CacheWrite5MTokens, "cache_write_5m_tokens", Required),
+      Field(&R::CachedTokens, "cached_tokens", Required),
+      Field(&R::CompletionTokens, "completion_tokens", Required),
+      Field(&R::Effort, "effort", MayBeNull), Field(&R::EndedAt, "ended_at", MayBeNull),
+      Field(&R::Failure, "failure", MayBeNull), Field(&R::FirstByteMs, "first_byte_ms", MayBeNull),
+      Field(&R::HeadHash, "head_hash", Required), Field(&R::HTTPStatus, "http_status", MayBeNull),
+      Field(&R::InputChain, "input_chain", MayBeNull),
+      Field(&R::InputCount, "input_count", Required), Field(&R::Kind, "kind", Required),
+      Field(&R::Model, "model", Required), Field(&R::ModelVersion, "model_version", MayBeNull),
+      Field(&R::Outcome, "outcome", Required),
+      Field(&R::ProjectionHash, "projection_hash", MayBeNull),
+      Field(&R::PromptTokens, "prompt_tokens", Required), Field(&R::Provider, "provider", Required),
+      Field(&R::ProviderProfile, "provider_profile", Required),
+      Field(&R::ReasoningTokens, "reasoning_tokens", Required),
+      Field(&R::ReplacedInputCount, "replaced_input_count", MayBeNull),
+      Field(&R::ResponseID, "response_id", MayBeNull), Field(&R::RunID, "run_id", MayBeNull),
+      Field(&R::Sequence, "sequence", Required), Field(&R::StartedAt, "started_at", Required),
+      Field(&R::Strategy, "strategy", MayBeNull), Field(&R::Stream, "stream", MayBeNull),
+      Field(&R::TotalTokens, "total_tokens", Required), Field(&R::TraceID, "trace_id", MayBeNull),
+      Field(&R::TranscriptPositions, "transcript_positions", Required));
 }
 VELTRA_JSON_DECLARE(ProviderRequestRecord)
 
@@ -238,10 +225,11 @@ struct RequestRecordPage {
   std::vector<ProviderRequestRecord> Items{};
   std::optional<std::string> Next{};
 };
+template <typename R = RequestRecordPage>
 constexpr auto JsonFields(const RequestRecordPage*) {
   using namespace json;
-  return Fields("protocol.RequestRecordPage", Field(&RequestRecordPage::Items, "items", Required),
-                Field(&RequestRecordPage::Next, "next", MayBeNull));
+  return Fields("protocol.RequestRecordPage", Field(&R::Items, "items", Required),
+                Field(&R::Next, "next", MayBeNull));
 }
 VELTRA_JSON_DECLARE(RequestRecordPage)
 
@@ -256,16 +244,17 @@ struct UsageDay {
   int64_t ReasoningTokens{};
   std::string Start{};
 };
+template <typename R = UsageDay>
 constexpr auto JsonFields(const UsageDay*) {
   using namespace json;
-  return Fields(
-      "protocol.UsageDay", Field(&UsageDay::CacheCreationTokens, "cache_creation_tokens", Required),
-      Field(&UsageDay::CachedInputTokens, "cached_input_tokens", Required),
-      Field(&UsageDay::Calls, "calls", Required), Field(&UsageDay::Errors, "errors", Required),
-      Field(&UsageDay::InputTokens, "input_tokens", Required),
-      Field(&UsageDay::OutputTokens, "output_tokens", Required),
-      Field(&UsageDay::ReasoningTokens, "reasoning_tokens", Required),
-      Field(&UsageDay::Start, "start", Required));
+  return Fields("protocol.UsageDay",
+                Field(&R::CacheCreationTokens, "cache_creation_tokens", Required),
+                Field(&R::CachedInputTokens, "cached_input_tokens", Required),
+                Field(&R::Calls, "calls", Required), Field(&R::Errors, "errors", Required),
+                Field(&R::InputTokens, "input_tokens", Required),
+                Field(&R::OutputTokens, "output_tokens", Required),
+                Field(&R::ReasoningTokens, "reasoning_tokens", Required),
+                Field(&R::Start, "start", Required));
 }
 VELTRA_JSON_DECLARE(UsageDay)
 
@@ -283,19 +272,18 @@ struct UsageLine {
   std::string Provider{};
   int64_t ReasoningTokens{};
 };
+template <typename R = UsageLine>
 constexpr auto JsonFields(const UsageLine*) {
   using namespace json;
-  return Fields("protocol.UsageLine", Field(&UsageLine::Account, "account", MayBeNull),
-                Field(&UsageLine::CacheCreationTokens, "cache_creation_tokens", Required),
-                Field(&UsageLine::CachedInputTokens, "cached_input_tokens", Required),
-                Field(&UsageLine::Calls, "calls", Required),
-                Field(&UsageLine::Errors, "errors", Required),
-                Field(&UsageLine::InputTokens, "input_tokens", Required),
-                Field(&UsageLine::Model, "model", Required),
-                Field(&UsageLine::OutputTokens, "output_tokens", Required),
-                Field(&UsageLine::Profile, "profile", Required),
-                Field(&UsageLine::Provider, "provider", Required),
-                Field(&UsageLine::ReasoningTokens, "reasoning_tokens", Required));
+  return Fields("protocol.UsageLine", Field(&R::Account, "account", MayBeNull),
+                Field(&R::CacheCreationTokens, "cache_creation_tokens", Required),
+                Field(&R::CachedInputTokens, "cached_input_tokens", Required),
+                Field(&R::Calls, "calls", Required), Field(&R::Errors, "errors", Required),
+                Field(&R::InputTokens, "input_tokens", Required),
+                Field(&R::Model, "model", Required),
+                Field(&R::OutputTokens, "output_tokens", Required),
+                Field(&R::Profile, "profile", Required), Field(&R::Provider, "provider", Required),
+                Field(&R::ReasoningTokens, "reasoning_tokens", Required));
 }
 VELTRA_JSON_DECLARE(UsageLine)
 
@@ -304,10 +292,11 @@ struct UsageScope {
   std::optional<std::string> Account{};
   std::string Provider{};
 };
+template <typename R = UsageScope>
 constexpr auto JsonFields(const UsageScope*) {
   using namespace json;
-  return Fields("protocol.UsageScope", Field(&UsageScope::Account, "account", MayBeNull),
-                Field(&UsageScope::Provider, "provider", Required));
+  return Fields("protocol.UsageScope", Field(&R::Account, "account", MayBeNull),
+                Field(&R::Provider, "provider", Required));
 }
 VELTRA_JSON_DECLARE(UsageScope)
 
@@ -321,15 +310,15 @@ struct UsageSummary {
   bool ScopesTruncated{};
   int64_t UtcOffsetMinutes{};
 };
+template <typename R = UsageSummary>
 constexpr auto JsonFields(const UsageSummary*) {
   using namespace json;
-  return Fields("protocol.UsageSummary", Field(&UsageSummary::Days, "days", Required),
-                Field(&UsageSummary::GeneratedAt, "generated_at", Required),
-                Field(&UsageSummary::Lines, "lines", Required),
-                Field(&UsageSummary::LinesTruncated, "lines_truncated", Required),
-                Field(&UsageSummary::Scopes, "scopes", Required),
-                Field(&UsageSummary::ScopesTruncated, "scopes_truncated", Required),
-                Field(&UsageSummary::UtcOffsetMinutes, "utc_offset_minutes", Required));
+  return Fields(
+      "protocol.UsageSummary", Field(&R::Days, "days", Required),
+      Field(&R::GeneratedAt, "generated_at", Required), Field(&R::Lines, "lines", Required),
+      Field(&R::LinesTruncated, "lines_truncated", Required), Field(&R::Scopes, "scopes", Required),
+      Field(&R::ScopesTruncated, "scopes_truncated", Required),
+      Field(&R::UtcOffsetMinutes, "utc_offset_minutes", Required));
 }
 VELTRA_JSON_DECLARE(UsageSummary)
 
@@ -341,26 +330,26 @@ struct StorageReportDatabase {
   int64_t UsedBytes{};
   int64_t WalBytes{};
 };
+template <typename R = StorageReportDatabase>
 constexpr auto JsonFields(const StorageReportDatabase*) {
   using namespace json;
-  return Fields("protocol.StorageReportDatabase",
-                Field(&StorageReportDatabase::FreePageCount, "free_page_count", Required),
-                Field(&StorageReportDatabase::MainFileBytes, "main_file_bytes", Required),
-                Field(&StorageReportDatabase::PageCount, "page_count", Required),
-                Field(&StorageReportDatabase::PageSizeBytes, "page_size_bytes", Required),
-                Field(&StorageReportDatabase::UsedBytes, "used_bytes", Required),
-                Field(&StorageReportDatabase::WalBytes, "wal_bytes", Required));
+  return Fields(
+      "protocol.StorageReportDatabase", Field(&R::FreePageCount, "free_page_count", Required),
+      Field(&R::MainFileBytes, "main_file_bytes", Required),
+      Field(&R::PageCount, "page_count", Required),
+      Field(&R::PageSizeBytes, "page_size_bytes", Required),
+      Field(&R::UsedBytes, "used_bytes", Required), Field(&R::WalBytes, "wal_bytes", Required));
 }
 
 struct StorageReportImages {
   int64_t Bytes{};
   int64_t Count{};
 };
+template <typename R = StorageReportImages>
 constexpr auto JsonFields(const StorageReportImages*) {
   using namespace json;
-  return Fields("protocol.StorageReportImages",
-                Field(&StorageReportImages::Bytes, "bytes", Required),
-                Field(&StorageReportImages::Count, "count", Required));
+  return Fields("protocol.StorageReportImages", Field(&R::Bytes, "bytes", Required),
+                Field(&R::Count, "count", Required));
 }
 
 // One stored file.
@@ -372,14 +361,14 @@ struct StorageFile {
   std::optional<std::string> ModifiedAt{};
   std::string Path{};
 };
+template <typename R = StorageFile>
 constexpr auto JsonFields(const StorageFile*) {
   using namespace json;
-  return Fields("protocol.StorageFile", Field(&StorageFile::Bytes, "bytes", Required),
-                Field(&StorageFile::Category, "category", Required),
-                Field(&StorageFile::CleanupCandidate, "cleanup_candidate", Required),
-                Field(&StorageFile::CleanupReason, "cleanup_reason", MayBeNull),
-                Field(&StorageFile::ModifiedAt, "modified_at", MayBeNull),
-                Field(&StorageFile::Path, "path", Required));
+  return Fields("protocol.StorageFile", Field(&R::Bytes, "bytes", Required),
+                Field(&R::Category, "category", Required),
+                Field(&R::CleanupCandidate, "cleanup_candidate", Required),
+                Field(&R::CleanupReason, "cleanup_reason", MayBeNull),
+                Field(&R::ModifiedAt, "modified_at", MayBeNull), Field(&R::Path, "path", Required));
 }
 VELTRA_JSON_DECLARE(StorageFile)
 
@@ -391,15 +380,15 @@ struct StorageFilePageTotals {
   int64_t RecentBackupCount{};
   int64_t ShellOutputBytes{};
 };
+template <typename R = StorageFilePageTotals>
 constexpr auto JsonFields(const StorageFilePageTotals*) {
   using namespace json;
-  return Fields("protocol.StorageFilePageTotals",
-                Field(&StorageFilePageTotals::BackupBytes, "backup_bytes", Required),
-                Field(&StorageFilePageTotals::KernelBytes, "kernel_bytes", Required),
-                Field(&StorageFilePageTotals::OtherBytes, "other_bytes", Required),
-                Field(&StorageFilePageTotals::RecentBackupBytes, "recent_backup_bytes", Required),
-                Field(&StorageFilePageTotals::RecentBackupCount, "recent_backup_count", Required),
-                Field(&StorageFilePageTotals::ShellOutputBytes, "shell_output_bytes", Required));
+  return Fields("protocol.StorageFilePageTotals", Field(&R::BackupBytes, "backup_bytes", Required),
+                Field(&R::KernelBytes, "kernel_bytes", Required),
+                Field(&R::OtherBytes, "other_bytes", Required),
+                Field(&R::RecentBackupBytes, "recent_backup_bytes", Required),
+                Field(&R::RecentBackupCount, "recent_backup_count", Required),
+                Field(&R::ShellOutputBytes, "shell_output_bytes", Required));
 }
 
 // A page of stored files.
@@ -408,11 +397,11 @@ struct StorageFilePage {
   std::optional<std::string> Next{};
   StorageFilePageTotals Totals{};
 };
+template <typename R = StorageFilePage>
 constexpr auto JsonFields(const StorageFilePage*) {
   using namespace json;
-  return Fields("protocol.StorageFilePage", Field(&StorageFilePage::Items, "items", Required),
-                Field(&StorageFilePage::Next, "next", MayBeNull),
-                Field(&StorageFilePage::Totals, "totals", Required));
+  return Fields("protocol.StorageFilePage", Field(&R::Items, "items", Required),
+                Field(&R::Next, "next", MayBeNull), Field(&R::Totals, "totals", Required));
 }
 VELTRA_JSON_DECLARE(StorageFilePage)
 
@@ -425,14 +414,14 @@ struct StorageSession {
   std::string Title{};
   std::string Workspace{};
 };
+template <typename R = StorageSession>
 constexpr auto JsonFields(const StorageSession*) {
   using namespace json;
-  return Fields(
-      "protocol.StorageSession", Field(&StorageSession::ActivityAt, "activity_at", MayBeNull),
-      Field(&StorageSession::CreatedAt, "created_at", MayBeNull),
-      Field(&StorageSession::EstimatedContentBytes, "estimated_content_bytes", Required),
-      Field(&StorageSession::ID, "id", Required), Field(&StorageSession::Title, "title", Required),
-      Field(&StorageSession::Workspace, "workspace", Required));
+  return Fields("protocol.StorageSession", Field(&R::ActivityAt, "activity_at", MayBeNull),
+                Field(&R::CreatedAt, "created_at", MayBeNull),
+                Field(&R::EstimatedContentBytes, "estimated_content_bytes", Required),
+                Field(&R::ID, "id", Required), Field(&R::Title, "title", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(StorageSession)
 
@@ -443,13 +432,12 @@ struct StorageSessionPage {
   int64_t TotalCount{};
   int64_t TotalEstimatedContentBytes{};
 };
+template <typename R = StorageSessionPage>
 constexpr auto JsonFields(const StorageSessionPage*) {
   using namespace json;
-  return Fields("protocol.StorageSessionPage", Field(&StorageSessionPage::Items, "items", Required),
-                Field(&StorageSessionPage::Next, "next", MayBeNull),
-                Field(&StorageSessionPage::TotalCount, "total_count", Required),
-                Field(&StorageSessionPage::TotalEstimatedContentBytes,
-                      "total_estimated_content_bytes", Required));
+  return Fields("protocol.StorageSessionPage", Field(&R::Items, "items", Required),
+                Field(&R::Next, "next", MayBeNull), Field(&R::TotalCount, "total_count", Required),
+                Field(&R::TotalEstimatedContentBytes, "total_estimated_content_bytes", Required));
 }
 VELTRA_JSON_DECLARE(StorageSessionPage)
 
@@ -461,13 +449,13 @@ struct StorageReport {
   std::string MeasuredAt{};
   StorageSessionPage Sessions{};
 };
+template <typename R = StorageReport>
 constexpr auto JsonFields(const StorageReport*) {
   using namespace json;
-  return Fields("protocol.StorageReport", Field(&StorageReport::Database, "database", Required),
-                Field(&StorageReport::Files, "files", Required),
-                Field(&StorageReport::Images, "images", Required),
-                Field(&StorageReport::MeasuredAt, "measured_at", Required),
-                Field(&StorageReport::Sessions, "sessions", Required));
+  return Fields("protocol.StorageReport", Field(&R::Database, "database", Required),
+                Field(&R::Files, "files", Required), Field(&R::Images, "images", Required),
+                Field(&R::MeasuredAt, "measured_at", Required),
+                Field(&R::Sessions, "sessions", Required));
 }
 VELTRA_JSON_DECLARE(StorageReport)
 
@@ -476,12 +464,12 @@ struct HostAuthentication {
   std::string Instructions{};
   std::string SSHTarget{};
 };
+template <typename R = HostAuthentication>
 constexpr auto JsonFields(const HostAuthentication*) {
   using namespace json;
-  return Fields("protocol.HostAuthentication",
-                Field(&HostAuthentication::ControlPath, "control_path", MayBeNull),
-                Field(&HostAuthentication::Instructions, "instructions", Required),
-                Field(&HostAuthentication::SSHTarget, "ssh_target", Required));
+  return Fields("protocol.HostAuthentication", Field(&R::ControlPath, "control_path", MayBeNull),
+                Field(&R::Instructions, "instructions", Required),
+                Field(&R::SSHTarget, "ssh_target", Required));
 }
 
 // One remote host (an SSH target).
@@ -496,15 +484,16 @@ struct Host {
   std::optional<std::string> Step{};
   std::string Target{};
 };
+template <typename R = Host>
 constexpr auto JsonFields(const Host*) {
   using namespace json;
-  return Fields("protocol.Host", Field(&Host::Architecture, "architecture", MayBeNull),
-                Field(&Host::Authentication, "authentication", MayBeNull),
-                Field(&Host::Detail, "detail", MayBeNull), Field(&Host::Home, "home", MayBeNull),
-                Field(&Host::ObservedAt, "observed_at", MayBeNull),
-                Field(&Host::Os, "os", MayBeNull), Field(&Host::State, "state", Required),
-                Field(&Host::Step, "step", AbsentOrNull | OmitEmpty),
-                Field(&Host::Target, "target", Required));
+  return Fields("protocol.Host", Field(&R::Architecture, "architecture", MayBeNull),
+                Field(&R::Authentication, "authentication", MayBeNull),
+                Field(&R::Detail, "detail", MayBeNull), Field(&R::Home, "home", MayBeNull),
+                Field(&R::ObservedAt, "observed_at", MayBeNull), Field(&R::Os, "os", MayBeNull),
+                Field(&R::State, "state", Required),
+                Field(&R::Step, "step", AbsentOrNull | OmitEmpty),
+                Field(&R::Target, "target", Required));
 }
 VELTRA_JSON_DECLARE(Host)
 
@@ -513,10 +502,11 @@ struct HostPage {
   std::vector<Host> Items{};
   std::optional<std::string> Next{};
 };
+template <typename R = HostPage>
 constexpr auto JsonFields(const HostPage*) {
   using namespace json;
-  return Fields("protocol.HostPage", Field(&HostPage::Items, "items", Required),
-                Field(&HostPage::Next, "next", MayBeNull));
+  return Fields("protocol.HostPage", Field(&R::Items, "items", Required),
+                Field(&R::Next, "next", MayBeNull));
 }
 VELTRA_JSON_DECLARE(HostPage)
 
@@ -530,17 +520,15 @@ struct WorkspaceDirectoryItemsItem {
   std::optional<int64_t> Size{};
   std::optional<std::string> Vcs{};
 };
+template <typename R = WorkspaceDirectoryItemsItem>
 constexpr auto JsonFields(const WorkspaceDirectoryItemsItem*) {
   using namespace json;
-  return Fields("protocol.WorkspaceDirectoryItemsItem",
-                Field(&WorkspaceDirectoryItemsItem::Hidden, "hidden", Required),
-                Field(&WorkspaceDirectoryItemsItem::Ignored, "ignored", AbsentOrNull | OmitEmpty),
-                Field(&WorkspaceDirectoryItemsItem::Kind, "kind", MayBeAbsent | OmitEmpty),
-                Field(&WorkspaceDirectoryItemsItem::Location, "location", Required),
-                Field(&WorkspaceDirectoryItemsItem::ModifiedAt, "modified_at", MayBeNull),
-                Field(&WorkspaceDirectoryItemsItem::Name, "name", Required),
-                Field(&WorkspaceDirectoryItemsItem::Size, "size", AbsentOrNull | OmitEmpty),
-                Field(&WorkspaceDirectoryItemsItem::Vcs, "vcs", MayBeNull));
+  return Fields(
+      "protocol.WorkspaceDirectoryItemsItem", Field(&R::Hidden, "hidden", Required),
+      Field(&R::Ignored, "ignored", AbsentOrNull | OmitEmpty),
+      Field(&R::Kind, "kind", MayBeAbsent | OmitEmpty), Field(&R::Location, "location", Required),
+      Field(&R::ModifiedAt, "modified_at", MayBeNull), Field(&R::Name, "name", Required),
+      Field(&R::Size, "size", AbsentOrNull | OmitEmpty), Field(&R::Vcs, "vcs", MayBeNull));
 }
 
 struct WorkspacePreviewLanguagesItem {
@@ -549,13 +537,12 @@ struct WorkspacePreviewLanguagesItem {
   std::string Name{};
   double Share{};
 };
+template <typename R = WorkspacePreviewLanguagesItem>
 constexpr auto JsonFields(const WorkspacePreviewLanguagesItem*) {
   using namespace json;
-  return Fields("protocol.WorkspacePreviewLanguagesItem",
-                Field(&WorkspacePreviewLanguagesItem::Bytes, "bytes", Required),
-                Field(&WorkspacePreviewLanguagesItem::Color, "color", MayBeNull),
-                Field(&WorkspacePreviewLanguagesItem::Name, "name", Required),
-                Field(&WorkspacePreviewLanguagesItem::Share, "share", Required));
+  return Fields("protocol.WorkspacePreviewLanguagesItem", Field(&R::Bytes, "bytes", Required),
+                Field(&R::Color, "color", MayBeNull), Field(&R::Name, "name", Required),
+                Field(&R::Share, "share", Required));
 }
 
 // One child entry of a preview.
@@ -566,12 +553,12 @@ struct TreeChild {
   std::string Location{};
   std::string Name{};
 };
+template <typename R = TreeChild>
 constexpr auto JsonFields(const TreeChild*) {
   using namespace json;
-  return Fields(
-      "protocol.TreeChild", Field(&TreeChild::Changed, "changed", Required),
-      Field(&TreeChild::Kind, "kind", Required), Field(&TreeChild::Language, "language", MayBeNull),
-      Field(&TreeChild::Location, "location", Required), Field(&TreeChild::Name, "name", Required));
+  return Fields("protocol.TreeChild", Field(&R::Changed, "changed", Required),
+                Field(&R::Kind, "kind", Required), Field(&R::Language, "language", MayBeNull),
+                Field(&R::Location, "location", Required), Field(&R::Name, "name", Required));
 }
 VELTRA_JSON_DECLARE(TreeChild)
 
@@ -585,14 +572,14 @@ struct TreeEntry {
   int64_t More{};
   std::string Name{};
 };
+template <typename R = TreeEntry>
 constexpr auto JsonFields(const TreeEntry*) {
   using namespace json;
-  return Fields(
-      "protocol.TreeEntry", Field(&TreeEntry::Changed, "changed", Required),
-      Field(&TreeEntry::Children, "children", Required), Field(&TreeEntry::Kind, "kind", Required),
-      Field(&TreeEntry::Language, "language", MayBeNull),
-      Field(&TreeEntry::Location, "location", Required), Field(&TreeEntry::More, "more", Required),
-      Field(&TreeEntry::Name, "name", Required));
+  return Fields("protocol.TreeEntry", Field(&R::Changed, "changed", Required),
+                Field(&R::Children, "children", Required), Field(&R::Kind, "kind", Required),
+                Field(&R::Language, "language", MayBeNull),
+                Field(&R::Location, "location", Required), Field(&R::More, "more", Required),
+                Field(&R::Name, "name", Required));
 }
 VELTRA_JSON_DECLARE(TreeEntry)
 
@@ -604,14 +591,13 @@ struct WorkspacePreview {
   std::optional<SafeReason> RepositoryDiagnostic{};
   std::vector<TreeEntry> Tree{};
 };
+template <typename R = WorkspacePreview>
 constexpr auto JsonFields(const WorkspacePreview*) {
   using namespace json;
-  return Fields("protocol.WorkspacePreview",
-                Field(&WorkspacePreview::Languages, "languages", Required),
-                Field(&WorkspacePreview::More, "more", Required),
-                Field(&WorkspacePreview::Repository, "repository", MayBeNull),
-                Field(&WorkspacePreview::RepositoryDiagnostic, "repository_diagnostic", MayBeNull),
-                Field(&WorkspacePreview::Tree, "tree", Required));
+  return Fields("protocol.WorkspacePreview", Field(&R::Languages, "languages", Required),
+                Field(&R::More, "more", Required), Field(&R::Repository, "repository", MayBeNull),
+                Field(&R::RepositoryDiagnostic, "repository_diagnostic", MayBeNull),
+                Field(&R::Tree, "tree", Required));
 }
 VELTRA_JSON_DECLARE(WorkspacePreview)
 
@@ -626,16 +612,14 @@ struct WorkspaceDirectory {
   std::optional<std::string> Parent{};
   std::optional<WorkspacePreview> Preview{};
 };
+template <typename R = WorkspaceDirectory>
 constexpr auto JsonFields(const WorkspaceDirectory*) {
   using namespace json;
-  return Fields("protocol.WorkspaceDirectory",
-                Field(&WorkspaceDirectory::Directory, "directory", Required),
-                Field(&WorkspaceDirectory::Home, "home", MayBeNull),
-                Field(&WorkspaceDirectory::Host, "host", MayBeNull),
-                Field(&WorkspaceDirectory::Items, "items", Required),
-                Field(&WorkspaceDirectory::Next, "next", MayBeNull),
-                Field(&WorkspaceDirectory::Parent, "parent", MayBeNull),
-                Field(&WorkspaceDirectory::Preview, "preview", MayBeAbsent | OmitEmpty));
+  return Fields("protocol.WorkspaceDirectory", Field(&R::Directory, "directory", Required),
+                Field(&R::Home, "home", MayBeNull), Field(&R::Host, "host", MayBeNull),
+                Field(&R::Items, "items", Required), Field(&R::Next, "next", MayBeNull),
+                Field(&R::Parent, "parent", MayBeNull),
+                Field(&R::Preview, "preview", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(WorkspaceDirectory)
 
@@ -652,16 +636,16 @@ struct GitFacts {
   std::string Root{};
   std::optional<std::string> TouchedAt{};
 };
+template <typename R = GitFacts>
 constexpr auto JsonFields(const GitFacts*) {
   using namespace json;
-  return Fields(
-      "protocol.GitFacts", Field(&GitFacts::Added, "added", MayBeNull),
-      Field(&GitFacts::Branch, "branch", MayBeNull),
-      Field(&GitFacts::Changed, "changed", MayBeNull), Field(&GitFacts::Dirty, "dirty", MayBeNull),
-      Field(&GitFacts::Kind, "kind", Required), Field(&GitFacts::Modified, "modified", MayBeNull),
-      Field(&GitFacts::Removed, "removed", MayBeNull),
-      Field(&GitFacts::Revision, "revision", MayBeNull), Field(&GitFacts::Root, "root", Required),
-      Field(&GitFacts::TouchedAt, "touched_at", MayBeNull));
+  return Fields("protocol.GitFacts", Field(&R::Added, "added", MayBeNull),
+                Field(&R::Branch, "branch", MayBeNull), Field(&R::Changed, "changed", MayBeNull),
+                Field(&R::Dirty, "dirty", MayBeNull), Field(&R::Kind, "kind", Required),
+                Field(&R::Modified, "modified", MayBeNull),
+                Field(&R::Removed, "removed", MayBeNull),
+                Field(&R::Revision, "revision", MayBeNull), Field(&R::Root, "root", Required),
+                Field(&R::TouchedAt, "touched_at", MayBeNull));
 }
 VELTRA_JSON_DECLARE(GitFacts)
 
@@ -669,10 +653,11 @@ struct JJFactsBookmark {
   int64_t Ahead{};
   std::string Name{};
 };
+template <typename R = JJFactsBookmark>
 constexpr auto JsonFields(const JJFactsBookmark*) {
   using namespace json;
-  return Fields("protocol.JJFactsBookmark", Field(&JJFactsBookmark::Ahead, "ahead", Required),
-                Field(&JJFactsBookmark::Name, "name", Required));
+  return Fields("protocol.JJFactsBookmark", Field(&R::Ahead, "ahead", Required),
+                Field(&R::Name, "name", Required));
 }
 
 // Facts of a jj repository.
@@ -688,17 +673,16 @@ struct JJFacts {
   std::string Root{};
   std::optional<std::string> TouchedAt{};
 };
+template <typename R = JJFacts>
 constexpr auto JsonFields(const JJFacts*) {
   using namespace json;
-  return Fields("protocol.JJFacts", Field(&JJFacts::Bookmark, "bookmark", MayBeNull),
-                Field(&JJFacts::ChangeID, "change_id", MayBeNull),
-                Field(&JJFacts::Changed, "changed", MayBeNull),
-                Field(&JJFacts::Conflicts, "conflicts", MayBeNull),
-                Field(&JJFacts::Description, "description", MayBeNull),
-                Field(&JJFacts::Dirty, "dirty", MayBeNull), Field(&JJFacts::Kind, "kind", Required),
-                Field(&JJFacts::Revision, "revision", MayBeNull),
-                Field(&JJFacts::Root, "root", Required),
-                Field(&JJFacts::TouchedAt, "touched_at", MayBeNull));
+  return Fields(
+      "protocol.JJFacts", Field(&R::Bookmark, "bookmark", MayBeNull),
+      Field(&R::ChangeID, "change_id", MayBeNull), Field(&R::Changed, "changed", MayBeNull),
+      Field(&R::Conflicts, "conflicts", MayBeNull),
+      Field(&R::Description, "description", MayBeNull), Field(&R::Dirty, "dirty", MayBeNull),
+      Field(&R::Kind, "kind", Required), Field(&R::Revision, "revision", MayBeNull),
+      Field(&R::Root, "root", Required), Field(&R::TouchedAt, "touched_at", MayBeNull));
 }
 VELTRA_JSON_DECLARE(JJFacts)
 
@@ -712,16 +696,14 @@ struct TransferRunsThere {
   std::optional<std::string> Reason{};
   std::string SessionID{};
 };
+template <typename R = TransferRunsThere>
 constexpr auto JsonFields(const TransferRunsThere*) {
   using namespace json;
-  return Fields("protocol.TransferRunsThere",
-                Field(&TransferRunsThere::Alternatives, "alternatives", Required),
-                Field(&TransferRunsThere::Model, "model", Required),
-                Field(&TransferRunsThere::Name, "name", Required),
-                Field(&TransferRunsThere::Ok, "ok", Required),
-                Field(&TransferRunsThere::Profile, "profile", Required),
-                Field(&TransferRunsThere::Reason, "reason", MayBeNull),
-                Field(&TransferRunsThere::SessionID, "session_id", Required));
+  return Fields("protocol.TransferRunsThere", Field(&R::Alternatives, "alternatives", Required),
+                Field(&R::Model, "model", Required), Field(&R::Name, "name", Required),
+                Field(&R::Ok, "ok", Required), Field(&R::Profile, "profile", Required),
+                Field(&R::Reason, "reason", MayBeNull),
+                Field(&R::SessionID, "session_id", Required));
 }
 VELTRA_JSON_DECLARE(TransferRunsThere)
 
@@ -731,12 +713,11 @@ struct TransferTargetDaemon {
   std::string Host{};
   std::optional<int64_t> Protocol{};
 };
+template <typename R = TransferTargetDaemon>
 constexpr auto JsonFields(const TransferTargetDaemon*) {
   using namespace json;
-  return Fields("protocol.TransferTargetDaemon",
-                Field(&TransferTargetDaemon::Home, "home", MayBeNull),
-                Field(&TransferTargetDaemon::Host, "host", Required),
-                Field(&TransferTargetDaemon::Protocol, "protocol", MayBeNull));
+  return Fields("protocol.TransferTargetDaemon", Field(&R::Home, "home", MayBeNull),
+                Field(&R::Host, "host", Required), Field(&R::Protocol, "protocol", MayBeNull));
 }
 VELTRA_JSON_DECLARE(TransferTargetDaemon)
 
@@ -750,16 +731,15 @@ struct TransferPreflight {
   std::vector<std::string> Sessions{};
   TransferTargetDaemon TargetDaemon{};
 };
+template <typename R = TransferPreflight>
 constexpr auto JsonFields(const TransferPreflight*) {
   using namespace json;
-  return Fields("protocol.TransferPreflight",
-                Field(&TransferPreflight::Available, "available", Required),
-                Field(&TransferPreflight::Bytes, "bytes", MayBeNull),
-                Field(&TransferPreflight::Code, "code", AbsentOrNull | OmitEmpty),
-                Field(&TransferPreflight::Reason, "reason", MayBeNull),
-                Field(&TransferPreflight::RunsThere, "runs_there", Required),
-                Field(&TransferPreflight::Sessions, "sessions", Required),
-                Field(&TransferPreflight::TargetDaemon, "target_daemon", Required));
+  return Fields(
+      "protocol.TransferPreflight", Field(&R::Available, "available", Required),
+      Field(&R::Bytes, "bytes", MayBeNull), Field(&R::Code, "code", AbsentOrNull | OmitEmpty),
+      Field(&R::Reason, "reason", MayBeNull), Field(&R::RunsThere, "runs_there", Required),
+      Field(&R::Sessions, "sessions", Required),
+      Field(&R::TargetDaemon, "target_daemon", Required));
 }
 VELTRA_JSON_DECLARE(TransferPreflight)
 
@@ -769,13 +749,13 @@ struct MoveSessionToDaemonJSONRequestBody {
   std::string Target{};
   std::string TransferID{};
 };
+template <typename R = MoveSessionToDaemonJSONRequestBody>
 constexpr auto JsonFields(const MoveSessionToDaemonJSONRequestBody*) {
   using namespace json;
-  return Fields(
-      "protocol.MoveSessionToDaemonJSONRequestBody",
-      Field(&MoveSessionToDaemonJSONRequestBody::Profiles, "profiles", MayBeAbsent | OmitEmpty),
-      Field(&MoveSessionToDaemonJSONRequestBody::Target, "target", Required),
-      Field(&MoveSessionToDaemonJSONRequestBody::TransferID, "transfer_id", Required));
+  return Fields("protocol.MoveSessionToDaemonJSONRequestBody",
+                Field(&R::Profiles, "profiles", MayBeAbsent | OmitEmpty),
+                Field(&R::Target, "target", Required),
+                Field(&R::TransferID, "transfer_id", Required));
 }
 VELTRA_JSON_DECLARE(MoveSessionToDaemonJSONRequestBody)
 
@@ -790,15 +770,14 @@ struct MoveBinding {
   std::optional<std::string> OldURL{};
   std::string Status{};
 };
+template <typename R = MoveBinding>
 constexpr auto JsonFields(const MoveBinding*) {
   using namespace json;
-  return Fields(
-      "protocol.MoveBinding", Field(&MoveBinding::Detail, "detail", Required),
-      Field(&MoveBinding::Error, "error", MayBeNull), Field(&MoveBinding::ID, "id", Required),
-      Field(&MoveBinding::Kind, "kind", Required), Field(&MoveBinding::Label, "label", Required),
-      Field(&MoveBinding::NewURL, "new_url", MayBeNull),
-      Field(&MoveBinding::OldURL, "old_url", MayBeNull),
-      Field(&MoveBinding::Status, "status", Required));
+  return Fields("protocol.MoveBinding", Field(&R::Detail, "detail", Required),
+                Field(&R::Error, "error", MayBeNull), Field(&R::ID, "id", Required),
+                Field(&R::Kind, "kind", Required), Field(&R::Label, "label", Required),
+                Field(&R::NewURL, "new_url", MayBeNull), Field(&R::OldURL, "old_url", MayBeNull),
+                Field(&R::Status, "status", Required));
 }
 VELTRA_JSON_DECLARE(MoveBinding)
 
@@ -807,10 +786,11 @@ struct MoveError {
   std::string Code{};
   std::string Detail{};
 };
+template <typename R = MoveError>
 constexpr auto JsonFields(const MoveError*) {
   using namespace json;
-  return Fields("protocol.MoveError", Field(&MoveError::Code, "code", Required),
-                Field(&MoveError::Detail, "detail", Required));
+  return Fields("protocol.MoveError", Field(&R::Code, "code", Required),
+                Field(&R::Detail, "detail", Required));
 }
 VELTRA_JSON_DECLARE(MoveError)
 
@@ -819,10 +799,11 @@ struct MoveProgress {
   int64_t BytesDone{};
   int64_t BytesTotal{};
 };
+template <typename R = MoveProgress>
 constexpr auto JsonFields(const MoveProgress*) {
   using namespace json;
-  return Fields("protocol.MoveProgress", Field(&MoveProgress::BytesDone, "bytes_done", Required),
-                Field(&MoveProgress::BytesTotal, "bytes_total", Required));
+  return Fields("protocol.MoveProgress", Field(&R::BytesDone, "bytes_done", Required),
+                Field(&R::BytesTotal, "bytes_total", Required));
 }
 VELTRA_JSON_DECLARE(MoveProgress)
 
@@ -841,16 +822,17 @@ struct Move {
   std::optional<std::string> TargetHome{};
   std::optional<std::string> TargetSessionID{};
 };
+template <typename R = Move>
 constexpr auto JsonFields(const Move*) {
   using namespace json;
-  return Fields("protocol.Move", Field(&Move::Bindings, "bindings", Required),
-                Field(&Move::Error, "error", MayBeNull), Field(&Move::ID, "id", Required),
-                Field(&Move::Lost, "lost", Required), Field(&Move::Progress, "progress", Required),
-                Field(&Move::Reason, "reason", MayBeNull),
-                Field(&Move::SessionID, "session_id", Required),
-                Field(&Move::State, "state", Required), Field(&Move::Target, "target", Required),
-                Field(&Move::TargetHome, "target_home", MayBeNull),
-                Field(&Move::TargetSessionID, "target_session_id", MayBeNull));
+  return Fields("protocol.Move", Field(&R::Bindings, "bindings", Required),
+                Field(&R::Error, "error", MayBeNull), Field(&R::ID, "id", Required),
+                Field(&R::Lost, "lost", Required), Field(&R::Progress, "progress", Required),
+                Field(&R::Reason, "reason", MayBeNull),
+                Field(&R::SessionID, "session_id", Required), Field(&R::State, "state", Required),
+                Field(&R::Target, "target", Required),
+                Field(&R::TargetHome, "target_home", MayBeNull),
+                Field(&R::TargetSessionID, "target_session_id", MayBeNull));
 }
 VELTRA_JSON_DECLARE(Move)
 

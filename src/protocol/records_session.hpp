@@ -15,13 +15,17 @@
 
 namespace veltra::protocol {
 
+// Each field table is a template over its own record (R) so that its rows are
+// only instantiated in the files that encode, decode or check that record.
+
 // The ACP attachment of a session driven by an editor.
 struct ACPState {
   std::string Attachment{};
 };
+template <typename R = ACPState>
 constexpr auto JsonFields(const ACPState*) {
   using namespace json;
-  return Fields("protocol.ACPState", Field(&ACPState::Attachment, "attachment", Required));
+  return Fields("protocol.ACPState", Field(&R::Attachment, "attachment", Required));
 }
 VELTRA_JSON_DECLARE(ACPState)
 
@@ -35,15 +39,14 @@ struct ActiveOutput {
   std::string RunID{};
   std::optional<std::string> Text{};
 };
+template <typename R = ActiveOutput>
 constexpr auto JsonFields(const ActiveOutput*) {
   using namespace json;
-  return Fields("protocol.ActiveOutput", Field(&ActiveOutput::Bytes, "bytes", Required),
-                Field(&ActiveOutput::ElapsedMs, "elapsed_ms", MayBeNull),
-                Field(&ActiveOutput::Kind, "kind", Required),
-                Field(&ActiveOutput::MessageID, "message_id", Required),
-                Field(&ActiveOutput::Reference, "reference", MayBeNull),
-                Field(&ActiveOutput::RunID, "run_id", Required),
-                Field(&ActiveOutput::Text, "text", MayBeNull));
+  return Fields("protocol.ActiveOutput", Field(&R::Bytes, "bytes", Required),
+                Field(&R::ElapsedMs, "elapsed_ms", MayBeNull), Field(&R::Kind, "kind", Required),
+                Field(&R::MessageID, "message_id", Required),
+                Field(&R::Reference, "reference", MayBeNull), Field(&R::RunID, "run_id", Required),
+                Field(&R::Text, "text", MayBeNull));
 }
 VELTRA_JSON_DECLARE(ActiveOutput)
 
@@ -52,10 +55,11 @@ struct AgentRequest {
   std::string InputID{};
   std::string Text{};
 };
+template <typename R = AgentRequest>
 constexpr auto JsonFields(const AgentRequest*) {
   using namespace json;
-  return Fields("protocol.AgentRequest", Field(&AgentRequest::InputID, "input_id", Required),
-                Field(&AgentRequest::Text, "text", Required));
+  return Fields("protocol.AgentRequest", Field(&R::InputID, "input_id", Required),
+                Field(&R::Text, "text", Required));
 }
 VELTRA_JSON_DECLARE(AgentRequest)
 
@@ -63,11 +67,11 @@ struct ActivityLatestAnswer {
   int64_t Bytes{};
   std::string MessageID{};
 };
+template <typename R = ActivityLatestAnswer>
 constexpr auto JsonFields(const ActivityLatestAnswer*) {
   using namespace json;
-  return Fields("protocol.ActivityLatestAnswer",
-                Field(&ActivityLatestAnswer::Bytes, "bytes", Required),
-                Field(&ActivityLatestAnswer::MessageID, "message_id", Required));
+  return Fields("protocol.ActivityLatestAnswer", Field(&R::Bytes, "bytes", Required),
+                Field(&R::MessageID, "message_id", Required));
 }
 
 struct ActivityLatestInput {
@@ -75,22 +79,22 @@ struct ActivityLatestInput {
   std::string InputID{};
   std::string Source{};
 };
+template <typename R = ActivityLatestInput>
 constexpr auto JsonFields(const ActivityLatestInput*) {
   using namespace json;
-  return Fields("protocol.ActivityLatestInput",
-                Field(&ActivityLatestInput::Bytes, "bytes", Required),
-                Field(&ActivityLatestInput::InputID, "input_id", Required),
-                Field(&ActivityLatestInput::Source, "source", Required));
+  return Fields("protocol.ActivityLatestInput", Field(&R::Bytes, "bytes", Required),
+                Field(&R::InputID, "input_id", Required), Field(&R::Source, "source", Required));
 }
 
 struct ActivityLinesItem {
   std::string Kind{};
   std::string Text{};
 };
+template <typename R = ActivityLinesItem>
 constexpr auto JsonFields(const ActivityLinesItem*) {
   using namespace json;
-  return Fields("protocol.ActivityLinesItem", Field(&ActivityLinesItem::Kind, "kind", Required),
-                Field(&ActivityLinesItem::Text, "text", Required));
+  return Fields("protocol.ActivityLinesItem", Field(&R::Kind, "kind", Required),
+                Field(&R::Text, "text", Required));
 }
 
 // A compact account of what the session is doing for lists and the agents graph.
@@ -104,17 +108,17 @@ struct Activity {
   int64_t OutputScalars{};
   int64_t OutputUTF8Bytes{};
 };
+template <typename R = Activity>
 constexpr auto JsonFields(const Activity*) {
   using namespace json;
   return Fields("protocol.Activity",
-                Field(&Activity::CurrentRequest, "current_request", AbsentOrNull | OmitEmpty),
-                Field(&Activity::LatestAnswer, "latest_answer", MayBeNull),
-                Field(&Activity::LatestInput, "latest_input", MayBeNull),
-                Field(&Activity::LatestProgress, "latest_progress", AbsentOrNull | OmitEmpty),
-                Field(&Activity::Lines, "lines", Required),
-                Field(&Activity::ObservedAt, "observed_at", Required),
-                Field(&Activity::OutputScalars, "output_scalars", Required),
-                Field(&Activity::OutputUTF8Bytes, "output_utf8_bytes", Required));
+                Field(&R::CurrentRequest, "current_request", AbsentOrNull | OmitEmpty),
+                Field(&R::LatestAnswer, "latest_answer", MayBeNull),
+                Field(&R::LatestInput, "latest_input", MayBeNull),
+                Field(&R::LatestProgress, "latest_progress", AbsentOrNull | OmitEmpty),
+                Field(&R::Lines, "lines", Required), Field(&R::ObservedAt, "observed_at", Required),
+                Field(&R::OutputScalars, "output_scalars", Required),
+                Field(&R::OutputUTF8Bytes, "output_utf8_bytes", Required));
 }
 VELTRA_JSON_DECLARE(Activity)
 
@@ -123,10 +127,11 @@ struct QuarantineDiagnostic {
   std::string ID{};
   SafeReason Reason{};
 };
+template <typename R = QuarantineDiagnostic>
 constexpr auto JsonFields(const QuarantineDiagnostic*) {
   using namespace json;
-  return Fields("protocol.QuarantineDiagnostic", Field(&QuarantineDiagnostic::ID, "id", Required),
-                Field(&QuarantineDiagnostic::Reason, "reason", Required));
+  return Fields("protocol.QuarantineDiagnostic", Field(&R::ID, "id", Required),
+                Field(&R::Reason, "reason", Required));
 }
 VELTRA_JSON_DECLARE(QuarantineDiagnostic)
 
@@ -139,14 +144,15 @@ struct Composition {
   bool NeedsReload{};
   std::vector<QuarantineDiagnostic> Quarantine{};
 };
+template <typename R = Composition>
 constexpr auto JsonFields(const Composition*) {
   using namespace json;
-  return Fields("protocol.Composition", Field(&Composition::Availability, "availability", Required),
-                Field(&Composition::Dependencies, "dependencies", Required),
-                Field(&Composition::DesiredRevision, "desired_revision", Required),
-                Field(&Composition::LoadedRevision, "loaded_revision", MayBeNull),
-                Field(&Composition::NeedsReload, "needs_reload", Required),
-                Field(&Composition::Quarantine, "quarantine", Required));
+  return Fields("protocol.Composition", Field(&R::Availability, "availability", Required),
+                Field(&R::Dependencies, "dependencies", Required),
+                Field(&R::DesiredRevision, "desired_revision", Required),
+                Field(&R::LoadedRevision, "loaded_revision", MayBeNull),
+                Field(&R::NeedsReload, "needs_reload", Required),
+                Field(&R::Quarantine, "quarantine", Required));
 }
 VELTRA_JSON_DECLARE(Composition)
 
@@ -155,12 +161,12 @@ struct SessionConfigurationPreferences {
   std::optional<int64_t> PinOrder{};
   bool Pinned{};
 };
+template <typename R = SessionConfigurationPreferences>
 constexpr auto JsonFields(const SessionConfigurationPreferences*) {
   using namespace json;
   return Fields("protocol.SessionConfigurationPreferences",
-                Field(&SessionConfigurationPreferences::Archived, "archived", Required),
-                Field(&SessionConfigurationPreferences::PinOrder, "pin_order", MayBeNull),
-                Field(&SessionConfigurationPreferences::Pinned, "pinned", Required));
+                Field(&R::Archived, "archived", Required),
+                Field(&R::PinOrder, "pin_order", MayBeNull), Field(&R::Pinned, "pinned", Required));
 }
 
 // One prompt source (a persona, instruction file or similar).
@@ -171,13 +177,13 @@ struct PromptSource {
   std::optional<int64_t> Revision{};
   std::optional<std::string> Workspace{};
 };
+template <typename R = PromptSource>
 constexpr auto JsonFields(const PromptSource*) {
   using namespace json;
-  return Fields("protocol.PromptSource", Field(&PromptSource::ID, "id", AbsentOrNull | OmitEmpty),
-                Field(&PromptSource::Name, "name", Required),
-                Field(&PromptSource::Path, "path", Required),
-                Field(&PromptSource::Revision, "revision", AbsentOrNull | OmitEmpty),
-                Field(&PromptSource::Workspace, "workspace", AbsentOrNull | OmitEmpty));
+  return Fields("protocol.PromptSource", Field(&R::ID, "id", AbsentOrNull | OmitEmpty),
+                Field(&R::Name, "name", Required), Field(&R::Path, "path", Required),
+                Field(&R::Revision, "revision", AbsentOrNull | OmitEmpty),
+                Field(&R::Workspace, "workspace", AbsentOrNull | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(PromptSource)
 
@@ -187,12 +193,12 @@ struct PromptMetadata {
   bool HasSystem{};
   std::vector<PromptSource> Sources{};
 };
+template <typename R = PromptMetadata>
 constexpr auto JsonFields(const PromptMetadata*) {
   using namespace json;
-  return Fields("protocol.PromptMetadata",
-                Field(&PromptMetadata::HasCompaction, "has_compaction", Required),
-                Field(&PromptMetadata::HasSystem, "has_system", Required),
-                Field(&PromptMetadata::Sources, "sources", Required));
+  return Fields("protocol.PromptMetadata", Field(&R::HasCompaction, "has_compaction", Required),
+                Field(&R::HasSystem, "has_system", Required),
+                Field(&R::Sources, "sources", Required));
 }
 VELTRA_JSON_DECLARE(PromptMetadata)
 
@@ -203,13 +209,12 @@ struct SelectionOverrides {
   std::map<std::string, std::optional<bool>> MCP{};
   std::map<std::string, std::optional<bool>> Skills{};
 };
+template <typename R = SelectionOverrides>
 constexpr auto JsonFields(const SelectionOverrides*) {
   using namespace json;
-  return Fields("protocol.SelectionOverrides",
-                Field(&SelectionOverrides::Extensions, "extensions", Required),
-                Field(&SelectionOverrides::Instructions, "instructions", Required),
-                Field(&SelectionOverrides::MCP, "mcp", Required),
-                Field(&SelectionOverrides::Skills, "skills", Required));
+  return Fields("protocol.SelectionOverrides", Field(&R::Extensions, "extensions", Required),
+                Field(&R::Instructions, "instructions", Required), Field(&R::MCP, "mcp", Required),
+                Field(&R::Skills, "skills", Required));
 }
 VELTRA_JSON_DECLARE(SelectionOverrides)
 
@@ -230,24 +235,21 @@ struct SessionConfiguration {
   SelectionOverrides Selection{};
   std::string Workspace{};
 };
+template <typename R = SessionConfiguration>
 constexpr auto JsonFields(const SessionConfiguration*) {
   using namespace json;
-  return Fields(
-      "protocol.SessionConfiguration",
-      Field(&SessionConfiguration::AssistantName, "assistant_name", AbsentOrNull | OmitEmpty),
-      Field(&SessionConfiguration::ContextWindow, "context_window", AbsentOrNull | OmitEmpty),
-      Field(&SessionConfiguration::CyberAccess, "cyber_access", AbsentOrNull | OmitEmpty),
-      Field(&SessionConfiguration::Effort, "effort", MayBeNull),
-      Field(&SessionConfiguration::Fast, "fast", Required),
-      Field(&SessionConfiguration::ID, "id", Required),
-      Field(&SessionConfiguration::Model, "model", MayBeNull),
-      Field(&SessionConfiguration::Name, "name", MayBeNull),
-      Field(&SessionConfiguration::Preferences, "preferences", Required),
-      Field(&SessionConfiguration::Prompts, "prompts", AbsentOrNull | OmitEmpty),
-      Field(&SessionConfiguration::ProviderProfile, "provider_profile", MayBeNull),
-      Field(&SessionConfiguration::Revision, "revision", Required),
-      Field(&SessionConfiguration::Selection, "selection", Required),
-      Field(&SessionConfiguration::Workspace, "workspace", Required));
+  return Fields("protocol.SessionConfiguration",
+                Field(&R::AssistantName, "assistant_name", AbsentOrNull | OmitEmpty),
+                Field(&R::ContextWindow, "context_window", AbsentOrNull | OmitEmpty),
+                Field(&R::CyberAccess, "cyber_access", AbsentOrNull | OmitEmpty),
+                Field(&R::Effort, "effort", MayBeNull), Field(&R::Fast, "fast", Required),
+                Field(&R::ID, "id", Required), Field(&R::Model, "model", MayBeNull),
+                Field(&R::Name, "name", MayBeNull), Field(&R::Preferences, "preferences", Required),
+                Field(&R::Prompts, "prompts", AbsentOrNull | OmitEmpty),
+                Field(&R::ProviderProfile, "provider_profile", MayBeNull),
+                Field(&R::Revision, "revision", Required),
+                Field(&R::Selection, "selection", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(SessionConfiguration)
 
@@ -257,12 +259,11 @@ struct SessionConfigurationResource {
   std::string URL{};
   SessionConfiguration Value{};
 };
+template <typename R = SessionConfigurationResource>
 constexpr auto JsonFields(const SessionConfigurationResource*) {
   using namespace json;
-  return Fields("protocol.SessionConfigurationResource",
-                Field(&SessionConfigurationResource::ETag, "etag", Required),
-                Field(&SessionConfigurationResource::URL, "url", Required),
-                Field(&SessionConfigurationResource::Value, "value", Required));
+  return Fields("protocol.SessionConfigurationResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(SessionConfigurationResource)
 
@@ -272,12 +273,13 @@ struct CreationResolved {
   std::optional<std::string> ProviderProfile{};
   std::string Workspace{};
 };
+template <typename R = CreationResolved>
 constexpr auto JsonFields(const CreationResolved*) {
   using namespace json;
-  return Fields("protocol.CreationResolved", Field(&CreationResolved::Effort, "effort", MayBeNull),
-                Field(&CreationResolved::Model, "model", MayBeNull),
-                Field(&CreationResolved::ProviderProfile, "provider_profile", MayBeNull),
-                Field(&CreationResolved::Workspace, "workspace", Required));
+  return Fields("protocol.CreationResolved", Field(&R::Effort, "effort", MayBeNull),
+                Field(&R::Model, "model", MayBeNull),
+                Field(&R::ProviderProfile, "provider_profile", MayBeNull),
+                Field(&R::Workspace, "workspace", Required));
 }
 
 // How a session was created.
@@ -285,10 +287,11 @@ struct Creation {
   CreationResolved Resolved{};
   json::RawValue Submitted{};
 };
+template <typename R = Creation>
 constexpr auto JsonFields(const Creation*) {
   using namespace json;
-  return Fields("protocol.Creation", Field(&Creation::Resolved, "resolved", Required),
-                Field(&Creation::Submitted, "submitted", Required));
+  return Fields("protocol.Creation", Field(&R::Resolved, "resolved", Required),
+                Field(&R::Submitted, "submitted", Required));
 }
 VELTRA_JSON_DECLARE(Creation)
 
@@ -302,15 +305,15 @@ struct ToolProgress {
   std::optional<std::string> Title{};
   std::optional<std::string> ToolCallID{};
 };
+template <typename R = ToolProgress>
 constexpr auto JsonFields(const ToolProgress*) {
   using namespace json;
-  return Fields("protocol.ToolProgress", Field(&ToolProgress::CallID, "call_id", Required),
-                Field(&ToolProgress::Intent, "intent", Required),
-                Field(&ToolProgress::Name, "name", Required),
-                Field(&ToolProgress::Phase, "phase", Required),
-                Field(&ToolProgress::Preview, "preview", MayBeAbsent | OmitEmpty),
-                Field(&ToolProgress::Title, "title", AbsentOrNull | OmitEmpty),
-                Field(&ToolProgress::ToolCallID, "tool_call_id", MayBeNull));
+  return Fields("protocol.ToolProgress", Field(&R::CallID, "call_id", Required),
+                Field(&R::Intent, "intent", Required), Field(&R::Name, "name", Required),
+                Field(&R::Phase, "phase", Required),
+                Field(&R::Preview, "preview", MayBeAbsent | OmitEmpty),
+                Field(&R::Title, "title", AbsentOrNull | OmitEmpty),
+                Field(&R::ToolCallID, "tool_call_id", MayBeNull));
 }
 VELTRA_JSON_DECLARE(ToolProgress)
 
@@ -323,13 +326,13 @@ struct KernelJob {
   std::optional<int64_t> Pid{};
   int64_t StartedAt{};
 };
+template <typename R = KernelJob>
 constexpr auto JsonFields(const KernelJob*) {
   using namespace json;
-  return Fields("protocol.KernelJob", Field(&KernelJob::Command, "command", Required),
-                Field(&KernelJob::ID, "id", Required), Field(&KernelJob::Kind, "kind", Required),
-                Field(&KernelJob::ParentID, "parent_id", MayBeNull),
-                Field(&KernelJob::Pid, "pid", MayBeNull),
-                Field(&KernelJob::StartedAt, "started_at", Required));
+  return Fields("protocol.KernelJob", Field(&R::Command, "command", Required),
+                Field(&R::ID, "id", Required), Field(&R::Kind, "kind", Required),
+                Field(&R::ParentID, "parent_id", MayBeNull), Field(&R::Pid, "pid", MayBeNull),
+                Field(&R::StartedAt, "started_at", Required));
 }
 VELTRA_JSON_DECLARE(KernelJob)
 
@@ -344,15 +347,16 @@ struct Kernel {
   std::vector<SafeReason> StalenessReasons{};
   std::string State{};
 };
+template <typename R = Kernel>
 constexpr auto JsonFields(const Kernel*) {
   using namespace json;
-  return Fields("protocol.Kernel", Field(&Kernel::Build, "build", MayBeNull),
-                Field(&Kernel::InstanceID, "instance_id", MayBeNull),
-                Field(&Kernel::LiveJobCount, "live_job_count", MayBeNull),
-                Field(&Kernel::RunningJobs, "running_jobs", MayBeNull),
-                Field(&Kernel::Stage, "stage", MayBeNull), Field(&Kernel::Stale, "stale", Required),
-                Field(&Kernel::StalenessReasons, "staleness_reasons", Required),
-                Field(&Kernel::State, "state", Required));
+  return Fields("protocol.Kernel", Field(&R::Build, "build", MayBeNull),
+                Field(&R::InstanceID, "instance_id", MayBeNull),
+                Field(&R::LiveJobCount, "live_job_count", MayBeNull),
+                Field(&R::RunningJobs, "running_jobs", MayBeNull),
+                Field(&R::Stage, "stage", MayBeNull), Field(&R::Stale, "stale", Required),
+                Field(&R::StalenessReasons, "staleness_reasons", Required),
+                Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(Kernel)
 
@@ -363,12 +367,12 @@ struct SessionLocation {
   std::string Path{};
   std::optional<std::string> User{};
 };
+template <typename R = SessionLocation>
 constexpr auto JsonFields(const SessionLocation*) {
   using namespace json;
-  return Fields("protocol.SessionLocation", Field(&SessionLocation::Host, "host", MayBeNull),
-                Field(&SessionLocation::Label, "label", MayBeNull),
-                Field(&SessionLocation::Path, "path", Required),
-                Field(&SessionLocation::User, "user", MayBeNull));
+  return Fields("protocol.SessionLocation", Field(&R::Host, "host", MayBeNull),
+                Field(&R::Label, "label", MayBeNull), Field(&R::Path, "path", Required),
+                Field(&R::User, "user", MayBeNull));
 }
 VELTRA_JSON_DECLARE(SessionLocation)
 
@@ -377,10 +381,11 @@ struct SessionMovePending {
   std::string Host{};
   std::string TransferID{};
 };
+template <typename R = SessionMovePending>
 constexpr auto JsonFields(const SessionMovePending*) {
   using namespace json;
-  return Fields("protocol.SessionMovePending", Field(&SessionMovePending::Host, "host", Required),
-                Field(&SessionMovePending::TransferID, "transfer_id", Required));
+  return Fields("protocol.SessionMovePending", Field(&R::Host, "host", Required),
+                Field(&R::TransferID, "transfer_id", Required));
 }
 VELTRA_JSON_DECLARE(SessionMovePending)
 
@@ -391,12 +396,12 @@ struct SessionMoved {
   std::string TransferID{};
   std::string Workspace{};
 };
+template <typename R = SessionMoved>
 constexpr auto JsonFields(const SessionMoved*) {
   using namespace json;
-  return Fields("protocol.SessionMoved", Field(&SessionMoved::At, "at", Required),
-                Field(&SessionMoved::Host, "host", Required),
-                Field(&SessionMoved::TransferID, "transfer_id", Required),
-                Field(&SessionMoved::Workspace, "workspace", Required));
+  return Fields("protocol.SessionMoved", Field(&R::At, "at", Required),
+                Field(&R::Host, "host", Required), Field(&R::TransferID, "transfer_id", Required),
+                Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(SessionMoved)
 
@@ -410,15 +415,14 @@ struct PendingInput {
   std::string Kind{};
   protocol::Preview Preview{};
 };
+template <typename R = PendingInput>
 constexpr auto JsonFields(const PendingInput*) {
   using namespace json;
-  return Fields(
-      "protocol.PendingInput", Field(&PendingInput::AcceptanceOrder, "acceptance_order", Required),
-      Field(&PendingInput::AcceptedAt, "accepted_at", Required),
-      Field(&PendingInput::BlockingReason, "blocking_reason", MayBeNull),
-      Field(&PendingInput::Delivery, "delivery", Required),
-      Field(&PendingInput::ID, "id", Required), Field(&PendingInput::Kind, "kind", Required),
-      Field(&PendingInput::Preview, "preview", Required));
+  return Fields("protocol.PendingInput", Field(&R::AcceptanceOrder, "acceptance_order", Required),
+                Field(&R::AcceptedAt, "accepted_at", Required),
+                Field(&R::BlockingReason, "blocking_reason", MayBeNull),
+                Field(&R::Delivery, "delivery", Required), Field(&R::ID, "id", Required),
+                Field(&R::Kind, "kind", Required), Field(&R::Preview, "preview", Required));
 }
 VELTRA_JSON_DECLARE(PendingInput)
 
@@ -429,13 +433,12 @@ struct SessionPreferences {
   std::optional<int64_t> PinOrder{};
   bool Pinned{};
 };
+template <typename R = SessionPreferences>
 constexpr auto JsonFields(const SessionPreferences*) {
   using namespace json;
-  return Fields("protocol.SessionPreferences",
-                Field(&SessionPreferences::Archived, "archived", Required),
-                Field(&SessionPreferences::Opens, "opens", Required),
-                Field(&SessionPreferences::PinOrder, "pin_order", MayBeNull),
-                Field(&SessionPreferences::Pinned, "pinned", Required));
+  return Fields("protocol.SessionPreferences", Field(&R::Archived, "archived", Required),
+                Field(&R::Opens, "opens", Required), Field(&R::PinOrder, "pin_order", MayBeNull),
+                Field(&R::Pinned, "pinned", Required));
 }
 VELTRA_JSON_DECLARE(SessionPreferences)
 
@@ -445,13 +448,12 @@ struct SessionSelectionEffective {
   std::map<std::string, bool> MCP{};
   std::map<std::string, bool> Skills{};
 };
+template <typename R = SessionSelectionEffective>
 constexpr auto JsonFields(const SessionSelectionEffective*) {
   using namespace json;
-  return Fields("protocol.SessionSelectionEffective",
-                Field(&SessionSelectionEffective::Extensions, "extensions", Required),
-                Field(&SessionSelectionEffective::Instructions, "instructions", Required),
-                Field(&SessionSelectionEffective::MCP, "mcp", Required),
-                Field(&SessionSelectionEffective::Skills, "skills", Required));
+  return Fields("protocol.SessionSelectionEffective", Field(&R::Extensions, "extensions", Required),
+                Field(&R::Instructions, "instructions", Required), Field(&R::MCP, "mcp", Required),
+                Field(&R::Skills, "skills", Required));
 }
 
 // Which capabilities the session uses.
@@ -459,11 +461,11 @@ struct SessionSelection {
   SessionSelectionEffective Effective{};
   SelectionOverrides Overrides{};
 };
+template <typename R = SessionSelection>
 constexpr auto JsonFields(const SessionSelection*) {
   using namespace json;
-  return Fields("protocol.SessionSelection",
-                Field(&SessionSelection::Effective, "effective", Required),
-                Field(&SessionSelection::Overrides, "overrides", Required));
+  return Fields("protocol.SessionSelection", Field(&R::Effective, "effective", Required),
+                Field(&R::Overrides, "overrides", Required));
 }
 VELTRA_JSON_DECLARE(SessionSelection)
 
@@ -481,19 +483,16 @@ struct ShellCommand {
   std::string Status{};
   bool Truncated{};
 };
+template <typename R = ShellCommand>
 constexpr auto JsonFields(const ShellCommand*) {
   using namespace json;
-  return Fields("protocol.ShellCommand", Field(&ShellCommand::Command, "command", Required),
-                Field(&ShellCommand::Delivery, "delivery", Required),
-                Field(&ShellCommand::Error, "error", MayBeNull),
-                Field(&ShellCommand::ExitCode, "exit_code", MayBeNull),
-                Field(&ShellCommand::HistorySeq, "history_seq", MayBeNull),
-                Field(&ShellCommand::ID, "id", Required),
-                Field(&ShellCommand::ModelTextBytes, "model_text_bytes", Required),
-                Field(&ShellCommand::Output, "output", Required),
-                Field(&ShellCommand::OutputBytes, "output_bytes", Required),
-                Field(&ShellCommand::Status, "status", Required),
-                Field(&ShellCommand::Truncated, "truncated", Required));
+  return Fields(
+      "protocol.ShellCommand", Field(&R::Command, "command", Required),
+      Field(&R::Delivery, "delivery", Required), Field(&R::Error, "error", MayBeNull),
+      Field(&R::ExitCode, "exit_code", MayBeNull), Field(&R::HistorySeq, "history_seq", MayBeNull),
+      Field(&R::ID, "id", Required), Field(&R::ModelTextBytes, "model_text_bytes", Required),
+      Field(&R::Output, "output", Required), Field(&R::OutputBytes, "output_bytes", Required),
+      Field(&R::Status, "status", Required), Field(&R::Truncated, "truncated", Required));
 }
 VELTRA_JSON_DECLARE(ShellCommand)
 
@@ -508,16 +507,15 @@ struct SideQuestion {
   std::string Question{};
   std::string Status{};
 };
+template <typename R = SideQuestion>
 constexpr auto JsonFields(const SideQuestion*) {
   using namespace json;
-  return Fields("protocol.SideQuestion", Field(&SideQuestion::Answer, "answer", MayBeNull),
-                Field(&SideQuestion::AskedAt, "asked_at", Required),
-                Field(&SideQuestion::ContinuationSessionID, "continuation_session_id", MayBeNull),
-                Field(&SideQuestion::Dismissed, "dismissed", Required),
-                Field(&SideQuestion::Error, "error", MayBeNull),
-                Field(&SideQuestion::ID, "id", Required),
-                Field(&SideQuestion::Question, "question", Required),
-                Field(&SideQuestion::Status, "status", Required));
+  return Fields("protocol.SideQuestion", Field(&R::Answer, "answer", MayBeNull),
+                Field(&R::AskedAt, "asked_at", Required),
+                Field(&R::ContinuationSessionID, "continuation_session_id", MayBeNull),
+                Field(&R::Dismissed, "dismissed", Required), Field(&R::Error, "error", MayBeNull),
+                Field(&R::ID, "id", Required), Field(&R::Question, "question", Required),
+                Field(&R::Status, "status", Required));
 }
 VELTRA_JSON_DECLARE(SideQuestion)
 
@@ -529,14 +527,13 @@ struct SessionStatus {
   std::string Phase{};
   std::optional<std::string> RunID{};
 };
+template <typename R = SessionStatus>
 constexpr auto JsonFields(const SessionStatus*) {
   using namespace json;
-  return Fields("protocol.SessionStatus",
-                Field(&SessionStatus::BlockingReason, "blocking_reason", MayBeNull),
-                Field(&SessionStatus::Compaction, "compaction", AbsentOrNull | OmitEmpty),
-                Field(&SessionStatus::InterruptRequested, "interrupt_requested", Required),
-                Field(&SessionStatus::Phase, "phase", Required),
-                Field(&SessionStatus::RunID, "run_id", MayBeNull));
+  return Fields("protocol.SessionStatus", Field(&R::BlockingReason, "blocking_reason", MayBeNull),
+                Field(&R::Compaction, "compaction", AbsentOrNull | OmitEmpty),
+                Field(&R::InterruptRequested, "interrupt_requested", Required),
+                Field(&R::Phase, "phase", Required), Field(&R::RunID, "run_id", MayBeNull));
 }
 VELTRA_JSON_DECLARE(SessionStatus)
 
@@ -544,10 +541,11 @@ struct UsageCacheFadeItem {
   std::string At{};
   std::optional<int64_t> CachedTokens{};
 };
+template <typename R = UsageCacheFadeItem>
 constexpr auto JsonFields(const UsageCacheFadeItem*) {
   using namespace json;
-  return Fields("protocol.UsageCacheFadeItem", Field(&UsageCacheFadeItem::At, "at", Required),
-                Field(&UsageCacheFadeItem::CachedTokens, "cached_tokens", MayBeNull));
+  return Fields("protocol.UsageCacheFadeItem", Field(&R::At, "at", Required),
+                Field(&R::CachedTokens, "cached_tokens", MayBeNull));
 }
 
 // The session's token and cost accounting.
@@ -569,25 +567,25 @@ struct Usage {
   std::optional<double> TokensPerSecond{};
   std::optional<int64_t> TotalTokens{};
 };
+template <typename R = Usage>
 constexpr auto JsonFields(const Usage*) {
   using namespace json;
   return Fields("protocol.Usage",
-                Field(&Usage::CacheDriftTokens, "cache_drift_tokens", AbsentOrNull | OmitEmpty),
-                Field(&Usage::CacheFade, "cache_fade", Required),
-                Field(&Usage::CacheMissTokens, "cache_miss_tokens", AbsentOrNull | OmitEmpty),
-                Field(&Usage::CacheTTLSeconds, "cache_ttl_seconds", MayBeNull),
-                Field(&Usage::CacheWriteTokens, "cache_write_tokens", MayBeNull),
-                Field(&Usage::CachedPromptTokens, "cached_prompt_tokens", MayBeNull),
-                Field(&Usage::CompletionTokens, "completion_tokens", MayBeNull),
-                Field(&Usage::ContextWindowTokens, "context_window_tokens", MayBeNull),
-                Field(&Usage::ElapsedMs, "elapsed_ms", MayBeNull),
-                Field(&Usage::Model, "model", MayBeNull),
-                Field(&Usage::ObservedAt, "observed_at", MayBeNull),
-                Field(&Usage::PromptTokens, "prompt_tokens", MayBeNull),
-                Field(&Usage::Size, "size", AbsentOrNull | OmitEmpty),
-                Field(&Usage::Spent, "spent", AbsentOrNull | OmitEmpty),
-                Field(&Usage::TokensPerSecond, "tokens_per_second", MayBeNull),
-                Field(&Usage::TotalTokens, "total_tokens", MayBeNull));
+                Field(&R::CacheDriftTokens, "cache_drift_tokens", AbsentOrNull | OmitEmpty),
+                Field(&R::CacheFade, "cache_fade", Required),
+                Field(&R::CacheMissTokens, "cache_miss_tokens", AbsentOrNull | OmitEmpty),
+                Field(&R::CacheTTLSeconds, "cache_ttl_seconds", MayBeNull),
+                Field(&R::CacheWriteTokens, "cache_write_tokens", MayBeNull),
+                Field(&R::CachedPromptTokens, "cached_prompt_tokens", MayBeNull),
+                Field(&R::CompletionTokens, "completion_tokens", MayBeNull),
+                Field(&R::ContextWindowTokens, "context_window_tokens", MayBeNull),
+                Field(&R::ElapsedMs, "elapsed_ms", MayBeNull), Field(&R::Model, "model", MayBeNull),
+                Field(&R::ObservedAt, "observed_at", MayBeNull),
+                Field(&R::PromptTokens, "prompt_tokens", MayBeNull),
+                Field(&R::Size, "size", AbsentOrNull | OmitEmpty),
+                Field(&R::Spent, "spent", AbsentOrNull | OmitEmpty),
+                Field(&R::TokensPerSecond, "tokens_per_second", MayBeNull),
+                Field(&R::TotalTokens, "total_tokens", MayBeNull));
 }
 VELTRA_JSON_DECLARE(Usage)
 
@@ -598,12 +596,12 @@ struct WorkspaceChange {
   std::string Revision{};
   std::string State{};
 };
+template <typename R = WorkspaceChange>
 constexpr auto JsonFields(const WorkspaceChange*) {
   using namespace json;
-  return Fields("protocol.WorkspaceChange", Field(&WorkspaceChange::Active, "active", Required),
-                Field(&WorkspaceChange::Desired, "desired", Required),
-                Field(&WorkspaceChange::Revision, "revision", Required),
-                Field(&WorkspaceChange::State, "state", Required));
+  return Fields("protocol.WorkspaceChange", Field(&R::Active, "active", Required),
+                Field(&R::Desired, "desired", Required), Field(&R::Revision, "revision", Required),
+                Field(&R::State, "state", Required));
 }
 VELTRA_JSON_DECLARE(WorkspaceChange)
 
@@ -657,49 +655,42 @@ struct Session {
   std::string Workspace{};
   std::optional<protocol::WorkspaceChange> WorkspaceChange{};
 };
+template <typename R = Session>
 constexpr auto JsonFields(const Session*) {
   using namespace json;
   return Fields(
-      "protocol.Session", Field(&Session::Acp, "acp", MayBeAbsent | OmitEmpty),
-      Field(&Session::ActiveOutput, "active_output", Required),
-      Field(&Session::Activity, "activity", Required),
-      Field(&Session::ActivityAt, "activity_at", MayBeNull),
-      Field(&Session::Address, "address", MayBeNull),
-      Field(&Session::AssistantName, "assistant_name", AbsentOrNull | OmitEmpty),
-      Field(&Session::AutomaticName, "automatic_name", Required),
-      Field(&Session::Closed, "closed", Required),
-      Field(&Session::Composition, "composition", Required),
-      Field(&Session::ConfigurationEtag, "configuration_etag", MayBeAbsent | OmitEmpty),
-      Field(&Session::ConfigurationResource, "configuration_resource", Required),
-      Field(&Session::CreatedAt, "created_at", MayBeNull),
-      Field(&Session::Creation, "creation", MayBeNull),
-      Field(&Session::CurrentProgress, "current_progress", Required),
-      Field(&Session::Cursor, "cursor", MayBeNull),
-      Field(&Session::CyberAccess, "cyber_access", AbsentOrNull | OmitEmpty),
-      Field(&Session::Depth, "depth", Required), Field(&Session::Effort, "effort", MayBeNull),
-      Field(&Session::FamilyRevision, "family_revision", Required),
-      Field(&Session::Fast, "fast", Required), Field(&Session::Glances, "glances", Required),
-      Field(&Session::History, "history", Required), Field(&Session::ID, "id", Required),
-      Field(&Session::InputOrder, "input_order", Required),
-      Field(&Session::Kernel, "kernel", Required), Field(&Session::Location, "location", Required),
-      Field(&Session::Model, "model", MayBeNull),
-      Field(&Session::MovePending, "move_pending", AbsentOrNull | OmitEmpty),
-      Field(&Session::Moved, "moved", AbsentOrNull | OmitEmpty),
-      Field(&Session::Name, "name", Required), Field(&Session::ParentID, "parent_id", MayBeNull),
-      Field(&Session::PendingInputs, "pending_inputs", Required),
-      Field(&Session::Preferences, "preferences", Required),
-      Field(&Session::Preview, "preview", Required),
-      Field(&Session::Prompts, "prompts", AbsentOrNull | OmitEmpty),
-      Field(&Session::ProviderProfile, "provider_profile", MayBeNull),
-      Field(&Session::Revision, "revision", Required), Field(&Session::Role, "role", Required),
-      Field(&Session::RootID, "root_id", Required),
-      Field(&Session::Selection, "selection", Required),
-      Field(&Session::ShellCommands, "shell_commands", Required),
-      Field(&Session::SideQuestion, "side_question", AbsentOrNull | OmitEmpty),
-      Field(&Session::StartedBy, "started_by", MayBeNull),
-      Field(&Session::Status, "status", Required), Field(&Session::Usage, "usage", Required),
-      Field(&Session::Workspace, "workspace", Required),
-      Field(&Session::WorkspaceChange, "workspace_change", MayBeNull));
+      "protocol.Session", Field(&R::Acp, "acp", MayBeAbsent | OmitEmpty),
+      Field(&R::ActiveOutput, "active_output", Required), Field(&R::Activity, "activity", Required),
+      Field(&R::ActivityAt, "activity_at", MayBeNull), Field(&R::Address, "address", MayBeNull),
+      Field(&R::AssistantName, "assistant_name", AbsentOrNull | OmitEmpty),
+      Field(&R::AutomaticName, "automatic_name", Required), Field(&R::Closed, "closed", Required),
+      Field(&R::Composition, "composition", Required),
+      Field(&R::ConfigurationEtag, "configuration_etag", MayBeAbsent | OmitEmpty),
+      Field(&R::ConfigurationResource, "configuration_resource", Required),
+      Field(&R::CreatedAt, "created_at", MayBeNull), Field(&R::Creation, "creation", MayBeNull),
+      Field(&R::CurrentProgress, "current_progress", Required),
+      Field(&R::Cursor, "cursor", MayBeNull),
+      Field(&R::CyberAccess, "cyber_access", AbsentOrNull | OmitEmpty),
+      Field(&R::Depth, "depth", Required), Field(&R::Effort, "effort", MayBeNull),
+      Field(&R::FamilyRevision, "family_revision", Required), Field(&R::Fast, "fast", Required),
+      Field(&R::Glances, "glances", Required), Field(&R::History, "history", Required),
+      Field(&R::ID, "id", Required), Field(&R::InputOrder, "input_order", Required),
+      Field(&R::Kernel, "kernel", Required), Field(&R::Location, "location", Required),
+      Field(&R::Model, "model", MayBeNull),
+      Field(&R::MovePending, "move_pending", AbsentOrNull | OmitEmpty),
+      Field(&R::Moved, "moved", AbsentOrNull | OmitEmpty), Field(&R::Name, "name", Required),
+      Field(&R::ParentID, "parent_id", MayBeNull),
+      Field(&R::PendingInputs, "pending_inputs", Required),
+      Field(&R::Preferences, "preferences", Required), Field(&R::Preview, "preview", Required),
+      Field(&R::Prompts, "prompts", AbsentOrNull | OmitEmpty),
+      Field(&R::ProviderProfile, "provider_profile", MayBeNull),
+      Field(&R::Revision, "revision", Required), Field(&R::Role, "role", Required),
+      Field(&R::RootID, "root_id", Required), Field(&R::Selection, "selection", Required),
+      Field(&R::ShellCommands, "shell_commands", Required),
+      Field(&R::SideQuestion, "side_question", AbsentOrNull | OmitEmpty),
+      Field(&R::StartedBy, "started_by", MayBeNull), Field(&R::Status, "status", Required),
+      Field(&R::Usage, "usage", Required), Field(&R::Workspace, "workspace", Required),
+      Field(&R::WorkspaceChange, "workspace_change", MayBeNull));
 }
 VELTRA_JSON_DECLARE(Session)
 
@@ -737,39 +728,31 @@ struct SessionSummary {
   SessionStatus Status{};
   std::string Workspace{};
 };
+template <typename R = SessionSummary>
 constexpr auto JsonFields(const SessionSummary*) {
   using namespace json;
   return Fields(
-      "protocol.SessionSummary", Field(&SessionSummary::Acp, "acp", MayBeAbsent | OmitEmpty),
-      Field(&SessionSummary::Activity, "activity", Required),
-      Field(&SessionSummary::ActivityAt, "activity_at", MayBeNull),
-      Field(&SessionSummary::Address, "address", MayBeNull),
-      Field(&SessionSummary::AssistantName, "assistant_name", AbsentOrNull | OmitEmpty),
-      Field(&SessionSummary::AutomaticName, "automatic_name", Required),
-      Field(&SessionSummary::Closed, "closed", Required),
-      Field(&SessionSummary::ConfigurationEtag, "configuration_etag", MayBeAbsent | OmitEmpty),
-      Field(&SessionSummary::CreatedAt, "created_at", MayBeNull),
-      Field(&SessionSummary::CurrentProgress, "current_progress", Required),
-      Field(&SessionSummary::Cursor, "cursor", MayBeNull),
-      Field(&SessionSummary::CyberAccess, "cyber_access", AbsentOrNull | OmitEmpty),
-      Field(&SessionSummary::Depth, "depth", Required),
-      Field(&SessionSummary::Effort, "effort", MayBeNull),
-      Field(&SessionSummary::Fast, "fast", Required), Field(&SessionSummary::ID, "id", Required),
-      Field(&SessionSummary::Location, "location", Required),
-      Field(&SessionSummary::Model, "model", MayBeNull),
-      Field(&SessionSummary::MovePending, "move_pending", AbsentOrNull | OmitEmpty),
-      Field(&SessionSummary::Moved, "moved", AbsentOrNull | OmitEmpty),
-      Field(&SessionSummary::Name, "name", Required),
-      Field(&SessionSummary::ParentID, "parent_id", MayBeNull),
-      Field(&SessionSummary::Preferences, "preferences", Required),
-      Field(&SessionSummary::Preview, "preview", Required),
-      Field(&SessionSummary::Prompts, "prompts", AbsentOrNull | OmitEmpty),
-      Field(&SessionSummary::ProviderProfile, "provider_profile", MayBeNull),
-      Field(&SessionSummary::Role, "role", Required),
-      Field(&SessionSummary::RootID, "root_id", Required),
-      Field(&SessionSummary::StartedBy, "started_by", MayBeNull),
-      Field(&SessionSummary::Status, "status", Required),
-      Field(&SessionSummary::Workspace, "workspace", Required));
+      "protocol.SessionSummary", Field(&R::Acp, "acp", MayBeAbsent | OmitEmpty),
+      Field(&R::Activity, "activity", Required), Field(&R::ActivityAt, "activity_at", MayBeNull),
+      Field(&R::Address, "address", MayBeNull),
+      Field(&R::AssistantName, "assistant_name", AbsentOrNull | OmitEmpty),
+      Field(&R::AutomaticName, "automatic_name", Required), Field(&R::Closed, "closed", Required),
+      Field(&R::ConfigurationEtag, "configuration_etag", MayBeAbsent | OmitEmpty),
+      Field(&R::CreatedAt, "created_at", MayBeNull),
+      Field(&R::CurrentProgress, "current_progress", Required),
+      Field(&R::Cursor, "cursor", MayBeNull),
+      Field(&R::CyberAccess, "cyber_access", AbsentOrNull | OmitEmpty),
+      Field(&R::Depth, "depth", Required), Field(&R::Effort, "effort", MayBeNull),
+      Field(&R::Fast, "fast", Required), Field(&R::ID, "id", Required),
+      Field(&R::Location, "location", Required), Field(&R::Model, "model", MayBeNull),
+      Field(&R::MovePending, "move_pending", AbsentOrNull | OmitEmpty),
+      Field(&R::Moved, "moved", AbsentOrNull | OmitEmpty), Field(&R::Name, "name", Required),
+      Field(&R::ParentID, "parent_id", MayBeNull), Field(&R::Preferences, "preferences", Required),
+      Field(&R::Preview, "preview", Required),
+      Field(&R::Prompts, "prompts", AbsentOrNull | OmitEmpty),
+      Field(&R::ProviderProfile, "provider_profile", MayBeNull), Field(&R::Role, "role", Required),
+      Field(&R::RootID, "root_id", Required), Field(&R::StartedBy, "started_by", MayBeNull),
+      Field(&R::Status, "status", Required), Field(&R::Workspace, "workspace", Required));
 }
 VELTRA_JSON_DECLARE(SessionSummary)
 
@@ -777,11 +760,11 @@ struct SessionPageFamily {
   std::string Revision{};
   std::string RootID{};
 };
+template <typename R = SessionPageFamily>
 constexpr auto JsonFields(const SessionPageFamily*) {
   using namespace json;
-  return Fields("protocol.SessionPageFamily",
-                Field(&SessionPageFamily::Revision, "revision", Required),
-                Field(&SessionPageFamily::RootID, "root_id", Required));
+  return Fields("protocol.SessionPageFamily", Field(&R::Revision, "revision", Required),
+                Field(&R::RootID, "root_id", Required));
 }
 
 // A page of session summaries.
@@ -790,11 +773,11 @@ struct SessionPage {
   std::vector<SessionSummary> Items{};
   std::optional<std::string> Next{};
 };
+template <typename R = SessionPage>
 constexpr auto JsonFields(const SessionPage*) {
   using namespace json;
-  return Fields(
-      "protocol.SessionPage", Field(&SessionPage::Family, "family", MayBeAbsent | OmitEmpty),
-      Field(&SessionPage::Items, "items", Required), Field(&SessionPage::Next, "next", MayBeNull));
+  return Fields("protocol.SessionPage", Field(&R::Family, "family", MayBeAbsent | OmitEmpty),
+                Field(&R::Items, "items", Required), Field(&R::Next, "next", MayBeNull));
 }
 VELTRA_JSON_DECLARE(SessionPage)
 
@@ -807,14 +790,13 @@ struct SessionStatusRead {
   SessionStatus Status{};
   protocol::Usage Usage{};
 };
+template <typename R = SessionStatusRead>
 constexpr auto JsonFields(const SessionStatusRead*) {
   using namespace json;
-  return Fields("protocol.SessionStatusRead", Field(&SessionStatusRead::Cursor, "cursor", Required),
-                Field(&SessionStatusRead::Glances, "glances", Required),
-                Field(&SessionStatusRead::ID, "id", Required),
-                Field(&SessionStatusRead::Kernel, "kernel", Required),
-                Field(&SessionStatusRead::Status, "status", Required),
-                Field(&SessionStatusRead::Usage, "usage", Required));
+  return Fields("protocol.SessionStatusRead", Field(&R::Cursor, "cursor", Required),
+                Field(&R::Glances, "glances", Required), Field(&R::ID, "id", Required),
+                Field(&R::Kernel, "kernel", Required), Field(&R::Status, "status", Required),
+                Field(&R::Usage, "usage", Required));
 }
 VELTRA_JSON_DECLARE(SessionStatusRead)
 
@@ -826,15 +808,15 @@ struct SessionChangeMove {
   bool Truncated{};
   std::vector<SafeReason> Warnings{};
 };
+template <typename R = SessionChangeMove>
 constexpr auto JsonFields(const SessionChangeMove*) {
   using namespace json;
-  return Fields("protocol.SessionChangeMove",
-                Field(&SessionChangeMove::AppliedCount, "applied_count", Required),
-                Field(&SessionChangeMove::AppliedIDs, "applied_ids", Required),
-                Field(&SessionChangeMove::DeferredCount, "deferred_count", Required),
-                Field(&SessionChangeMove::DeferredIDs, "deferred_ids", Required),
-                Field(&SessionChangeMove::Truncated, "truncated", Required),
-                Field(&SessionChangeMove::Warnings, "warnings", Required));
+  return Fields("protocol.SessionChangeMove", Field(&R::AppliedCount, "applied_count", Required),
+                Field(&R::AppliedIDs, "applied_ids", Required),
+                Field(&R::DeferredCount, "deferred_count", Required),
+                Field(&R::DeferredIDs, "deferred_ids", Required),
+                Field(&R::Truncated, "truncated", Required),
+                Field(&R::Warnings, "warnings", Required));
 }
 
 // The reply of POST /sessions/{session_id}/workspace.
@@ -842,10 +824,11 @@ struct SessionChange {
   std::optional<SessionChangeMove> Move{};
   protocol::Session Session{};
 };
+template <typename R = SessionChange>
 constexpr auto JsonFields(const SessionChange*) {
   using namespace json;
-  return Fields("protocol.SessionChange", Field(&SessionChange::Move, "move", MayBeNull),
-                Field(&SessionChange::Session, "session", Required));
+  return Fields("protocol.SessionChange", Field(&R::Move, "move", MayBeNull),
+                Field(&R::Session, "session", Required));
 }
 VELTRA_JSON_DECLARE(SessionChange)
 
@@ -853,10 +836,11 @@ VELTRA_JSON_DECLARE(SessionChange)
 struct ShellCommandResponse {
   protocol::ShellCommand ShellCommand{};
 };
+template <typename R = ShellCommandResponse>
 constexpr auto JsonFields(const ShellCommandResponse*) {
   using namespace json;
   return Fields("protocol.ShellCommandResponse",
-                Field(&ShellCommandResponse::ShellCommand, "shell_command", Required));
+                Field(&R::ShellCommand, "shell_command", Required));
 }
 VELTRA_JSON_DECLARE(ShellCommandResponse)
 
@@ -864,10 +848,11 @@ VELTRA_JSON_DECLARE(ShellCommandResponse)
 struct SideQuestionEnvelope {
   protocol::SideQuestion SideQuestion{};
 };
+template <typename R = SideQuestionEnvelope>
 constexpr auto JsonFields(const SideQuestionEnvelope*) {
   using namespace json;
   return Fields("protocol.SideQuestionEnvelope",
-                Field(&SideQuestionEnvelope::SideQuestion, "side_question", Required));
+                Field(&R::SideQuestion, "side_question", Required));
 }
 VELTRA_JSON_DECLARE(SideQuestionEnvelope)
 

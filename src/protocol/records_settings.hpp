@@ -12,6 +12,9 @@
 
 namespace veltra::protocol {
 
+// Each field table is a template over its own record (R) so that its rows are
+// only instantiated in the files that encode, decode or check that record.
+
 struct SettingsGroupResources {
   ResourceValidator Capabilities{};
   ResourceValidator ExtensionSettings{};
@@ -21,26 +24,25 @@ struct SettingsGroupResources {
   ResourceValidator Providers{};
   ResourceValidator UI{};
 };
+template <typename R = SettingsGroupResources>
 constexpr auto JsonFields(const SettingsGroupResources*) {
   using namespace json;
   return Fields("protocol.SettingsGroupResources",
-                Field(&SettingsGroupResources::Capabilities, "capabilities", Required),
-                Field(&SettingsGroupResources::ExtensionSettings, "extension_settings", Required),
-                Field(&SettingsGroupResources::Extensions, "extensions", Required),
-                Field(&SettingsGroupResources::MCP, "mcp", Required),
-                Field(&SettingsGroupResources::Models, "models", Required),
-                Field(&SettingsGroupResources::Providers, "providers", Required),
-                Field(&SettingsGroupResources::UI, "ui", Required));
+                Field(&R::Capabilities, "capabilities", Required),
+                Field(&R::ExtensionSettings, "extension_settings", Required),
+                Field(&R::Extensions, "extensions", Required), Field(&R::MCP, "mcp", Required),
+                Field(&R::Models, "models", Required), Field(&R::Providers, "providers", Required),
+                Field(&R::UI, "ui", Required));
 }
 
 // The capabilities group.
 struct CapabilitySettings {
   std::map<std::string, bool> Preferences{};
 };
+template <typename R = CapabilitySettings>
 constexpr auto JsonFields(const CapabilitySettings*) {
   using namespace json;
-  return Fields("protocol.CapabilitySettings",
-                Field(&CapabilitySettings::Preferences, "preferences", Required));
+  return Fields("protocol.CapabilitySettings", Field(&R::Preferences, "preferences", Required));
 }
 VELTRA_JSON_DECLARE(CapabilitySettings)
 
@@ -49,10 +51,11 @@ struct DeclaredSettingRow {
   std::string Name{};
   std::string Unset{};
 };
+template <typename R = DeclaredSettingRow>
 constexpr auto JsonFields(const DeclaredSettingRow*) {
   using namespace json;
-  return Fields("protocol.DeclaredSettingRow", Field(&DeclaredSettingRow::Name, "name", Required),
-                Field(&DeclaredSettingRow::Unset, "unset", Required));
+  return Fields("protocol.DeclaredSettingRow", Field(&R::Name, "name", Required),
+                Field(&R::Unset, "unset", Required));
 }
 VELTRA_JSON_DECLARE(DeclaredSettingRow)
 
@@ -70,19 +73,16 @@ struct DeclaredSetting {
   std::vector<DeclaredSettingRow> Rows{};
   json::RawValue Value{};
 };
+template <typename R = DeclaredSetting>
 constexpr auto JsonFields(const DeclaredSetting*) {
   using namespace json;
-  return Fields("protocol.DeclaredSetting", Field(&DeclaredSetting::Default, "default", MayBeNull),
-                Field(&DeclaredSetting::Description, "description", Required),
-                Field(&DeclaredSetting::Key, "key", Required),
-                Field(&DeclaredSetting::Kind, "kind", Required),
-                Field(&DeclaredSetting::Label, "label", Required),
-                Field(&DeclaredSetting::Maximum, "maximum", MayBeNull),
-                Field(&DeclaredSetting::Minimum, "minimum", MayBeNull),
-                Field(&DeclaredSetting::Options, "options", MayBeNull),
-                Field(&DeclaredSetting::OptionsFrom, "options_from", MayBeNull),
-                Field(&DeclaredSetting::Rows, "rows", MayBeNull),
-                Field(&DeclaredSetting::Value, "value", MayBeNull));
+  return Fields("protocol.DeclaredSetting", Field(&R::Default, "default", MayBeNull),
+                Field(&R::Description, "description", Required), Field(&R::Key, "key", Required),
+                Field(&R::Kind, "kind", Required), Field(&R::Label, "label", Required),
+                Field(&R::Maximum, "maximum", MayBeNull), Field(&R::Minimum, "minimum", MayBeNull),
+                Field(&R::Options, "options", MayBeNull),
+                Field(&R::OptionsFrom, "options_from", MayBeNull),
+                Field(&R::Rows, "rows", MayBeNull), Field(&R::Value, "value", MayBeNull));
 }
 VELTRA_JSON_DECLARE(DeclaredSetting)
 
@@ -95,15 +95,13 @@ struct DeclaredSettingsSection {
   std::string Name{};
   std::optional<std::string> Problem{};
 };
+template <typename R = DeclaredSettingsSection>
 constexpr auto JsonFields(const DeclaredSettingsSection*) {
   using namespace json;
-  return Fields("protocol.DeclaredSettingsSection",
-                Field(&DeclaredSettingsSection::Category, "category", Required),
-                Field(&DeclaredSettingsSection::Description, "description", Required),
-                Field(&DeclaredSettingsSection::Fields, "fields", Required),
-                Field(&DeclaredSettingsSection::Label, "label", Required),
-                Field(&DeclaredSettingsSection::Name, "name", Required),
-                Field(&DeclaredSettingsSection::Problem, "problem", MayBeNull));
+  return Fields("protocol.DeclaredSettingsSection", Field(&R::Category, "category", Required),
+                Field(&R::Description, "description", Required),
+                Field(&R::Fields, "fields", Required), Field(&R::Label, "label", Required),
+                Field(&R::Name, "name", Required), Field(&R::Problem, "problem", MayBeNull));
 }
 VELTRA_JSON_DECLARE(DeclaredSettingsSection)
 
@@ -111,10 +109,10 @@ VELTRA_JSON_DECLARE(DeclaredSettingsSection)
 struct DeclaredSettings {
   std::vector<DeclaredSettingsSection> Sections{};
 };
+template <typename R = DeclaredSettings>
 constexpr auto JsonFields(const DeclaredSettings*) {
   using namespace json;
-  return Fields("protocol.DeclaredSettings",
-                Field(&DeclaredSettings::Sections, "sections", Required));
+  return Fields("protocol.DeclaredSettings", Field(&R::Sections, "sections", Required));
 }
 VELTRA_JSON_DECLARE(DeclaredSettings)
 
@@ -122,10 +120,10 @@ VELTRA_JSON_DECLARE(DeclaredSettings)
 struct ExtensionSettings {
   std::map<std::string, bool> Defaults{};
 };
+template <typename R = ExtensionSettings>
 constexpr auto JsonFields(const ExtensionSettings*) {
   using namespace json;
-  return Fields("protocol.ExtensionSettings",
-                Field(&ExtensionSettings::Defaults, "defaults", Required));
+  return Fields("protocol.ExtensionSettings", Field(&R::Defaults, "defaults", Required));
 }
 VELTRA_JSON_DECLARE(ExtensionSettings)
 
@@ -139,14 +137,14 @@ struct MCPAuth {
   std::string State{};
   std::optional<std::string> StepUp{};
 };
+template <typename R = MCPAuth>
 constexpr auto JsonFields(const MCPAuth*) {
   using namespace json;
-  return Fields(
-      "protocol.MCPAuth", Field(&MCPAuth::Account, "account", MayBeNull),
-      Field(&MCPAuth::Client, "client", MayBeNull),
-      Field(&MCPAuth::ExpiresAt, "expires_at", MayBeNull),
-      Field(&MCPAuth::Reason, "reason", MayBeNull), Field(&MCPAuth::Scope, "scope", MayBeNull),
-      Field(&MCPAuth::State, "state", Required), Field(&MCPAuth::StepUp, "step_up", MayBeNull));
+  return Fields("protocol.MCPAuth", Field(&R::Account, "account", MayBeNull),
+                Field(&R::Client, "client", MayBeNull),
+                Field(&R::ExpiresAt, "expires_at", MayBeNull),
+                Field(&R::Reason, "reason", MayBeNull), Field(&R::Scope, "scope", MayBeNull),
+                Field(&R::State, "state", Required), Field(&R::StepUp, "step_up", MayBeNull));
 }
 VELTRA_JSON_DECLARE(MCPAuth)
 
@@ -155,10 +153,11 @@ struct ValueSource {
   std::string Source{};
   std::string Value{};
 };
+template <typename R = ValueSource>
 constexpr auto JsonFields(const ValueSource*) {
   using namespace json;
-  return Fields("protocol.ValueSource", Field(&ValueSource::Source, "source", Required),
-                Field(&ValueSource::Value, "value", Required));
+  return Fields("protocol.ValueSource", Field(&R::Source, "source", Required),
+                Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(ValueSource)
 
@@ -168,12 +167,12 @@ struct SecretPresence {
   std::vector<std::string> Environment{};
   std::vector<std::string> Headers{};
 };
+template <typename R = SecretPresence>
 constexpr auto JsonFields(const SecretPresence*) {
   using namespace json;
-  return Fields("protocol.SecretPresence",
-                Field(&SecretPresence::BearerToken, "bearer_token", Required),
-                Field(&SecretPresence::Environment, "environment", Required),
-                Field(&SecretPresence::Headers, "headers", Required));
+  return Fields("protocol.SecretPresence", Field(&R::BearerToken, "bearer_token", Required),
+                Field(&R::Environment, "environment", Required),
+                Field(&R::Headers, "headers", Required));
 }
 VELTRA_JSON_DECLARE(SecretPresence)
 
@@ -198,26 +197,22 @@ struct MCPDefinition {
   std::string Transport{};
   std::optional<std::string> URL{};
 };
+template <typename R = MCPDefinition>
 constexpr auto JsonFields(const MCPDefinition*) {
   using namespace json;
-  return Fields("protocol.MCPDefinition", Field(&MCPDefinition::Arguments, "arguments", Required),
-                Field(&MCPDefinition::Auth, "auth", Required),
-                Field(&MCPDefinition::BearerTokenEnvVar, "bearer_token_env_var", MayBeNull),
-                Field(&MCPDefinition::CallTimeoutMs, "call_timeout_ms", Required),
-                Field(&MCPDefinition::Channel, "channel", Required),
-                Field(&MCPDefinition::Command, "command", MayBeNull),
-                Field(&MCPDefinition::Cwd, "cwd", MayBeNull),
-                Field(&MCPDefinition::DisabledTools, "disabled_tools", Required),
-                Field(&MCPDefinition::Enabled, "enabled", Required),
-                Field(&MCPDefinition::EnabledTools, "enabled_tools", MayBeNull),
-                Field(&MCPDefinition::Environment, "environment", Required),
-                Field(&MCPDefinition::Headers, "headers", Required),
-                Field(&MCPDefinition::Oauth, "oauth", Required),
-                Field(&MCPDefinition::SecretPresence, "secret_presence", Required),
-                Field(&MCPDefinition::Socket, "socket", MayBeNull),
-                Field(&MCPDefinition::StartupTimeoutMs, "startup_timeout_ms", Required),
-                Field(&MCPDefinition::Transport, "transport", Required),
-                Field(&MCPDefinition::URL, "url", MayBeNull));
+  return Fields(
+      "protocol.MCPDefinition", Field(&R::Arguments, "arguments", Required),
+      Field(&R::Auth, "auth", Required),
+      Field(&R::BearerTokenEnvVar, "bearer_token_env_var", MayBeNull),
+      Field(&R::CallTimeoutMs, "call_timeout_ms", Required),
+      Field(&R::Channel, "channel", Required), Field(&R::Command, "command", MayBeNull),
+      Field(&R::Cwd, "cwd", MayBeNull), Field(&R::DisabledTools, "disabled_tools", Required),
+      Field(&R::Enabled, "enabled", Required), Field(&R::EnabledTools, "enabled_tools", MayBeNull),
+      Field(&R::Environment, "environment", Required), Field(&R::Headers, "headers", Required),
+      Field(&R::Oauth, "oauth", Required), Field(&R::SecretPresence, "secret_presence", Required),
+      Field(&R::Socket, "socket", MayBeNull),
+      Field(&R::StartupTimeoutMs, "startup_timeout_ms", Required),
+      Field(&R::Transport, "transport", Required), Field(&R::URL, "url", MayBeNull));
 }
 VELTRA_JSON_DECLARE(MCPDefinition)
 
@@ -225,9 +220,10 @@ VELTRA_JSON_DECLARE(MCPDefinition)
 struct MCPSettings {
   std::map<std::string, MCPDefinition> Definitions{};
 };
+template <typename R = MCPSettings>
 constexpr auto JsonFields(const MCPSettings*) {
   using namespace json;
-  return Fields("protocol.MCPSettings", Field(&MCPSettings::Definitions, "definitions", Required));
+  return Fields("protocol.MCPSettings", Field(&R::Definitions, "definitions", Required));
 }
 VELTRA_JSON_DECLARE(MCPSettings)
 
@@ -239,12 +235,12 @@ struct CachePrior {
   std::string Source{};
   std::optional<int64_t> TTLSeconds{};
 };
+template <typename R = CachePrior>
 constexpr auto JsonFields(const CachePrior*) {
   using namespace json;
-  return Fields("protocol.CachePrior", Field(&CachePrior::Model, "model", MayBeNull),
-                Field(&CachePrior::Provider, "provider", Required),
-                Field(&CachePrior::Source, "source", Required),
-                Field(&CachePrior::TTLSeconds, "ttl_seconds", MayBeNull));
+  return Fields("protocol.CachePrior", Field(&R::Model, "model", MayBeNull),
+                Field(&R::Provider, "provider", Required), Field(&R::Source, "source", Required),
+                Field(&R::TTLSeconds, "ttl_seconds", MayBeNull));
 }
 VELTRA_JSON_DECLARE(CachePrior)
 
@@ -254,12 +250,12 @@ struct ModelSettings {
   std::map<std::string, int64_t> CompactAt{};
   std::map<std::string, bool> RaisedCaps{};
 };
+template <typename R = ModelSettings>
 constexpr auto JsonFields(const ModelSettings*) {
   using namespace json;
-  return Fields("protocol.ModelSettings",
-                Field(&ModelSettings::CacheTTLPriors, "cache_ttl_priors", Required),
-                Field(&ModelSettings::CompactAt, "compact_at", MayBeAbsent | OmitEmpty),
-                Field(&ModelSettings::RaisedCaps, "raised_caps", Required));
+  return Fields("protocol.ModelSettings", Field(&R::CacheTTLPriors, "cache_ttl_priors", Required),
+                Field(&R::CompactAt, "compact_at", MayBeAbsent | OmitEmpty),
+                Field(&R::RaisedCaps, "raised_caps", Required));
 }
 VELTRA_JSON_DECLARE(ModelSettings)
 
@@ -279,22 +275,18 @@ struct ProviderProfile {
   std::string Protocol{};
   std::string Rotation{};
 };
+template <typename R = ProviderProfile>
 constexpr auto JsonFields(const ProviderProfile*) {
   using namespace json;
-  return Fields("protocol.ProviderProfile",
-                Field(&ProviderProfile::AccountID, "account_id", MayBeNull),
-                Field(&ProviderProfile::AccountIDs, "account_ids", MayBeNull),
-                Field(&ProviderProfile::API, "api", AbsentOrNull | OmitEmpty),
-                Field(&ProviderProfile::Effort, "effort", MayBeNull),
-                Field(&ProviderProfile::Endpoint, "endpoint", MayBeNull),
-                Field(&ProviderProfile::Extension, "extension", Required),
-                Field(&ProviderProfile::HasKey, "has_key", Required),
-                Field(&ProviderProfile::ImageEdge, "image_edge", MayBeNull),
-                Field(&ProviderProfile::Location, "location", MayBeNull),
-                Field(&ProviderProfile::Model, "model", Required),
-                Field(&ProviderProfile::Project, "project", MayBeNull),
-                Field(&ProviderProfile::Protocol, "protocol", Required),
-                Field(&ProviderProfile::Rotation, "rotation", Required));
+  return Fields("protocol.ProviderProfile", Field(&R::AccountID, "account_id", MayBeNull),
+                Field(&R::AccountIDs, "account_ids", MayBeNull),
+                Field(&R::API, "api", AbsentOrNull | OmitEmpty),
+                Field(&R::Effort, "effort", MayBeNull), Field(&R::Endpoint, "endpoint", MayBeNull),
+                Field(&R::Extension, "extension", Required), Field(&R::HasKey, "has_key", Required),
+                Field(&R::ImageEdge, "image_edge", MayBeNull),
+                Field(&R::Location, "location", MayBeNull), Field(&R::Model, "model", Required),
+                Field(&R::Project, "project", MayBeNull), Field(&R::Protocol, "protocol", Required),
+                Field(&R::Rotation, "rotation", Required));
 }
 VELTRA_JSON_DECLARE(ProviderProfile)
 
@@ -303,11 +295,12 @@ struct ProviderSettings {
   std::optional<std::string> DefaultProfile{};
   std::map<std::string, ProviderProfile> Profiles{};
 };
+template <typename R = ProviderSettings>
 constexpr auto JsonFields(const ProviderSettings*) {
   using namespace json;
   return Fields("protocol.ProviderSettings",
-                Field(&ProviderSettings::DefaultProfile, "default_profile", MayBeNull),
-                Field(&ProviderSettings::Profiles, "profiles", Required));
+                Field(&R::DefaultProfile, "default_profile", MayBeNull),
+                Field(&R::Profiles, "profiles", Required));
 }
 VELTRA_JSON_DECLARE(ProviderSettings)
 
@@ -320,15 +313,15 @@ struct UISettings {
   bool Tools{};
   std::vector<std::string> WebAllow{};
 };
+template <typename R = UISettings>
 constexpr auto JsonFields(const UISettings*) {
   using namespace json;
   return Fields("protocol.UISettings",
-                Field(&UISettings::AssistantName, "assistant_name", MayBeAbsent | OmitEmpty),
-                Field(&UISettings::DismissedNotices, "dismissed_notices", Required),
-                Field(&UISettings::ProxyAllow, "proxy_allow", MayBeAbsent | OmitEmpty),
-                Field(&UISettings::Thinking, "thinking", Required),
-                Field(&UISettings::Tools, "tools", Required),
-                Field(&UISettings::WebAllow, "web_allow", MayBeAbsent | OmitEmpty));
+                Field(&R::AssistantName, "assistant_name", MayBeAbsent | OmitEmpty),
+                Field(&R::DismissedNotices, "dismissed_notices", Required),
+                Field(&R::ProxyAllow, "proxy_allow", MayBeAbsent | OmitEmpty),
+                Field(&R::Thinking, "thinking", Required), Field(&R::Tools, "tools", Required),
+                Field(&R::WebAllow, "web_allow", MayBeAbsent | OmitEmpty));
 }
 VELTRA_JSON_DECLARE(UISettings)
 
@@ -343,15 +336,15 @@ struct Settings {
   ProviderSettings Providers{};
   UISettings UI{};
 };
+template <typename R = Settings>
 constexpr auto JsonFields(const Settings*) {
   using namespace json;
-  return Fields(
-      "protocol.Settings", Field(&Settings::Capabilities, "capabilities", Required),
-      Field(&Settings::ExtensionSettings, "extension_settings", Required),
-      Field(&Settings::Extensions, "extensions", Required),
-      Field(&Settings::GroupResources, "group_resources", Required),
-      Field(&Settings::MCP, "mcp", Required), Field(&Settings::Models, "models", Required),
-      Field(&Settings::Providers, "providers", Required), Field(&Settings::UI, "ui", Required));
+  return Fields("protocol.Settings", Field(&R::Capabilities, "capabilities", Required),
+                Field(&R::ExtensionSettings, "extension_settings", Required),
+                Field(&R::Extensions, "extensions", Required),
+                Field(&R::GroupResources, "group_resources", Required),
+                Field(&R::MCP, "mcp", Required), Field(&R::Models, "models", Required),
+                Field(&R::Providers, "providers", Required), Field(&R::UI, "ui", Required));
 }
 VELTRA_JSON_DECLARE(Settings)
 
@@ -363,15 +356,15 @@ struct SettingsApplication {
   std::string Validation{};
   std::vector<SafeReason> Warnings{};
 };
+template <typename R = SettingsApplication>
 constexpr auto JsonFields(const SettingsApplication*) {
   using namespace json;
-  return Fields(
-      "protocol.SettingsApplication",
-      Field(&SettingsApplication::ActiveServiceRevision, "active_service_revision", MayBeNull),
-      Field(&SettingsApplication::CompositionChanged, "composition_changed", Required),
-      Field(&SettingsApplication::DesiredRevision, "desired_revision", Required),
-      Field(&SettingsApplication::Validation, "validation", Required),
-      Field(&SettingsApplication::Warnings, "warnings", Required));
+  return Fields("protocol.SettingsApplication",
+                Field(&R::ActiveServiceRevision, "active_service_revision", MayBeNull),
+                Field(&R::CompositionChanged, "composition_changed", Required),
+                Field(&R::DesiredRevision, "desired_revision", Required),
+                Field(&R::Validation, "validation", Required),
+                Field(&R::Warnings, "warnings", Required));
 }
 VELTRA_JSON_DECLARE(SettingsApplication)
 
@@ -381,12 +374,11 @@ struct CapabilitySettingsResource {
   std::string URL{};
   CapabilitySettings Value{};
 };
+template <typename R = CapabilitySettingsResource>
 constexpr auto JsonFields(const CapabilitySettingsResource*) {
   using namespace json;
-  return Fields("protocol.CapabilitySettingsResource",
-                Field(&CapabilitySettingsResource::ETag, "etag", Required),
-                Field(&CapabilitySettingsResource::URL, "url", Required),
-                Field(&CapabilitySettingsResource::Value, "value", Required));
+  return Fields("protocol.CapabilitySettingsResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(CapabilitySettingsResource)
 
@@ -396,12 +388,12 @@ struct CapabilitySettingsChange {
   std::string Group{};
   CapabilitySettingsResource Resource{};
 };
+template <typename R = CapabilitySettingsChange>
 constexpr auto JsonFields(const CapabilitySettingsChange*) {
   using namespace json;
   return Fields("protocol.CapabilitySettingsChange",
-                Field(&CapabilitySettingsChange::Application, "application", Required),
-                Field(&CapabilitySettingsChange::Group, "group", Required),
-                Field(&CapabilitySettingsChange::Resource, "resource", Required));
+                Field(&R::Application, "application", Required),
+                Field(&R::Group, "group", Required), Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(CapabilitySettingsChange)
 
@@ -411,12 +403,11 @@ struct DeclaredSettingsResource {
   std::string URL{};
   DeclaredSettings Value{};
 };
+template <typename R = DeclaredSettingsResource>
 constexpr auto JsonFields(const DeclaredSettingsResource*) {
   using namespace json;
-  return Fields("protocol.DeclaredSettingsResource",
-                Field(&DeclaredSettingsResource::ETag, "etag", Required),
-                Field(&DeclaredSettingsResource::URL, "url", Required),
-                Field(&DeclaredSettingsResource::Value, "value", Required));
+  return Fields("protocol.DeclaredSettingsResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(DeclaredSettingsResource)
 
@@ -426,12 +417,11 @@ struct DeclaredSettingsChange {
   std::string Group{};
   DeclaredSettingsResource Resource{};
 };
+template <typename R = DeclaredSettingsChange>
 constexpr auto JsonFields(const DeclaredSettingsChange*) {
   using namespace json;
-  return Fields("protocol.DeclaredSettingsChange",
-                Field(&DeclaredSettingsChange::Application, "application", Required),
-                Field(&DeclaredSettingsChange::Group, "group", Required),
-                Field(&DeclaredSettingsChange::Resource, "resource", Required));
+  return Fields("protocol.DeclaredSettingsChange", Field(&R::Application, "application", Required),
+                Field(&R::Group, "group", Required), Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(DeclaredSettingsChange)
 
@@ -441,12 +431,11 @@ struct ExtensionSettingsResource {
   std::string URL{};
   ExtensionSettings Value{};
 };
+template <typename R = ExtensionSettingsResource>
 constexpr auto JsonFields(const ExtensionSettingsResource*) {
   using namespace json;
-  return Fields("protocol.ExtensionSettingsResource",
-                Field(&ExtensionSettingsResource::ETag, "etag", Required),
-                Field(&ExtensionSettingsResource::URL, "url", Required),
-                Field(&ExtensionSettingsResource::Value, "value", Required));
+  return Fields("protocol.ExtensionSettingsResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(ExtensionSettingsResource)
 
@@ -456,12 +445,11 @@ struct ExtensionSettingsChange {
   std::string Group{};
   ExtensionSettingsResource Resource{};
 };
+template <typename R = ExtensionSettingsChange>
 constexpr auto JsonFields(const ExtensionSettingsChange*) {
   using namespace json;
-  return Fields("protocol.ExtensionSettingsChange",
-                Field(&ExtensionSettingsChange::Application, "application", Required),
-                Field(&ExtensionSettingsChange::Group, "group", Required),
-                Field(&ExtensionSettingsChange::Resource, "resource", Required));
+  return Fields("protocol.ExtensionSettingsChange", Field(&R::Application, "application", Required),
+                Field(&R::Group, "group", Required), Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(ExtensionSettingsChange)
 
@@ -471,11 +459,11 @@ struct MCPSettingsResource {
   std::string URL{};
   MCPSettings Value{};
 };
+template <typename R = MCPSettingsResource>
 constexpr auto JsonFields(const MCPSettingsResource*) {
   using namespace json;
-  return Fields("protocol.MCPSettingsResource", Field(&MCPSettingsResource::ETag, "etag", Required),
-                Field(&MCPSettingsResource::URL, "url", Required),
-                Field(&MCPSettingsResource::Value, "value", Required));
+  return Fields("protocol.MCPSettingsResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(MCPSettingsResource)
 
@@ -485,12 +473,11 @@ struct MCPSettingsChange {
   std::string Group{};
   MCPSettingsResource Resource{};
 };
+template <typename R = MCPSettingsChange>
 constexpr auto JsonFields(const MCPSettingsChange*) {
   using namespace json;
-  return Fields("protocol.MCPSettingsChange",
-                Field(&MCPSettingsChange::Application, "application", Required),
-                Field(&MCPSettingsChange::Group, "group", Required),
-                Field(&MCPSettingsChange::Resource, "resource", Required));
+  return Fields("protocol.MCPSettingsChange", Field(&R::Application, "application", Required),
+                Field(&R::Group, "group", Required), Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(MCPSettingsChange)
 
@@ -500,12 +487,11 @@ struct ModelSettingsResource {
   std::string URL{};
   ModelSettings Value{};
 };
+template <typename R = ModelSettingsResource>
 constexpr auto JsonFields(const ModelSettingsResource*) {
   using namespace json;
-  return Fields("protocol.ModelSettingsResource",
-                Field(&ModelSettingsResource::ETag, "etag", Required),
-                Field(&ModelSettingsResource::URL, "url", Required),
-                Field(&ModelSettingsResource::Value, "value", Required));
+  return Fields("protocol.ModelSettingsResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(ModelSettingsResource)
 
@@ -515,12 +501,11 @@ struct ModelSettingsChange {
   std::string Group{};
   ModelSettingsResource Resource{};
 };
+template <typename R = ModelSettingsChange>
 constexpr auto JsonFields(const ModelSettingsChange*) {
   using namespace json;
-  return Fields("protocol.ModelSettingsChange",
-                Field(&ModelSettingsChange::Application, "application", Required),
-                Field(&ModelSettingsChange::Group, "group", Required),
-                Field(&ModelSettingsChange::Resource, "resource", Required));
+  return Fields("protocol.ModelSettingsChange", Field(&R::Application, "application", Required),
+                Field(&R::Group, "group", Required), Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(ModelSettingsChange)
 
@@ -530,12 +515,11 @@ struct ProviderSettingsResource {
   std::string URL{};
   ProviderSettings Value{};
 };
+template <typename R = ProviderSettingsResource>
 constexpr auto JsonFields(const ProviderSettingsResource*) {
   using namespace json;
-  return Fields("protocol.ProviderSettingsResource",
-                Field(&ProviderSettingsResource::ETag, "etag", Required),
-                Field(&ProviderSettingsResource::URL, "url", Required),
-                Field(&ProviderSettingsResource::Value, "value", Required));
+  return Fields("protocol.ProviderSettingsResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(ProviderSettingsResource)
 
@@ -545,12 +529,11 @@ struct ProviderSettingsChange {
   std::string Group{};
   ProviderSettingsResource Resource{};
 };
+template <typename R = ProviderSettingsChange>
 constexpr auto JsonFields(const ProviderSettingsChange*) {
   using namespace json;
-  return Fields("protocol.ProviderSettingsChange",
-                Field(&ProviderSettingsChange::Application, "application", Required),
-                Field(&ProviderSettingsChange::Group, "group", Required),
-                Field(&ProviderSettingsChange::Resource, "resource", Required));
+  return Fields("protocol.ProviderSettingsChange", Field(&R::Application, "application", Required),
+                Field(&R::Group, "group", Required), Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(ProviderSettingsChange)
 
@@ -560,11 +543,11 @@ struct UISettingsResource {
   std::string URL{};
   UISettings Value{};
 };
+template <typename R = UISettingsResource>
 constexpr auto JsonFields(const UISettingsResource*) {
   using namespace json;
-  return Fields("protocol.UISettingsResource", Field(&UISettingsResource::ETag, "etag", Required),
-                Field(&UISettingsResource::URL, "url", Required),
-                Field(&UISettingsResource::Value, "value", Required));
+  return Fields("protocol.UISettingsResource", Field(&R::ETag, "etag", Required),
+                Field(&R::URL, "url", Required), Field(&R::Value, "value", Required));
 }
 VELTRA_JSON_DECLARE(UISettingsResource)
 
@@ -574,12 +557,11 @@ struct UISettingsChange {
   std::string Group{};
   UISettingsResource Resource{};
 };
+template <typename R = UISettingsChange>
 constexpr auto JsonFields(const UISettingsChange*) {
   using namespace json;
-  return Fields("protocol.UISettingsChange",
-                Field(&UISettingsChange::Application, "application", Required),
-                Field(&UISettingsChange::Group, "group", Required),
-                Field(&UISettingsChange::Resource, "resource", Required));
+  return Fields("protocol.UISettingsChange", Field(&R::Application, "application", Required),
+                Field(&R::Group, "group", Required), Field(&R::Resource, "resource", Required));
 }
 VELTRA_JSON_DECLARE(UISettingsChange)
 
