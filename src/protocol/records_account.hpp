@@ -48,6 +48,7 @@ VELTRA_JSON_DECLARE(PageRow)
 
 // A small status panel that an extension declares for the session.
 struct Glance {
+  // Empty when the member is absent, "null" when it is null.
   json::RawValue Data{};
   std::string Extension{};
   std::vector<PageRow> Rows{};
@@ -117,7 +118,7 @@ constexpr auto JsonFields(const FormFieldDefaultBinding*) {
                 Field(&R::Source, "source", Required));
 }
 
-// One field of a form (sign-in, declared page action or command argument).
+// One field of a form.
 struct FormField {
   std::vector<FormFieldChoicesItem> Choices{};
   json::RawValue Default{};
@@ -206,7 +207,7 @@ constexpr auto JsonFields(const LoginRequest*) {
 }
 VELTRA_JSON_DECLARE(LoginRequest)
 
-// A sign-in in progress (the reply of PUT, GET and PATCH /auth/logins/{login_id}).
+// A sign-in in progress.
 struct Login {
   std::vector<Account> Accounts{};
   std::string ExpiresAt{};
@@ -486,7 +487,7 @@ constexpr auto JsonFields(const PageDescriptor*) {
 }
 VELTRA_JSON_DECLARE(PageDescriptor)
 
-// The reply of GET /sessions/{session_id}/catalog (queries kind, limit, next).
+// The reply of GET /sessions/{session_id}/catalog.
 struct Catalog {
   std::optional<CatalogDiscovery> Discovery{};
   std::optional<SafeReason> DiscoveryFailure{};

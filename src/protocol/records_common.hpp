@@ -56,7 +56,7 @@ constexpr auto JsonFields(const Cursor*) {
 }
 VELTRA_JSON_DECLARE(Cursor)
 
-// A short text preview (of a session, a checkpoint or a context section).
+// A short text preview.
 struct Preview {
   std::string Text{};
   int64_t TranscriptCount{};
@@ -98,7 +98,7 @@ constexpr auto JsonFields(const Notification*) {
 }
 VELTRA_JSON_DECLARE(Notification)
 
-// A Notification for one session (session_id).
+// A Notification for one session.
 struct TargetNotification {
   protocol::Notification Notification{};
   std::string SessionID{};
@@ -203,8 +203,7 @@ constexpr auto JsonFields(const QuotaObservation*) {
 }
 VELTRA_JSON_DECLARE(QuotaObservation)
 
-// A page of quota observations (items) with the cursor of the next page (next, null on the last
-// page).
+// A page of quota observations with the cursor of the next page.
 struct QuotaPage {
   std::vector<QuotaObservation> Items{};
   std::optional<std::string> Next{};

@@ -77,7 +77,7 @@ constexpr auto JsonFields(const ForkSessionRequest*) {
 }
 VELTRA_JSON_DECLARE(ForkSessionRequest)
 
-// The body that creates a child (agent) session.
+// The body that creates a child session.
 struct ChildSessionRequest {
   std::string Address{};
   std::optional<std::string> AssistantName{};
@@ -235,8 +235,7 @@ constexpr auto JsonFields(const Checkpoint*) {
 }
 VELTRA_JSON_DECLARE(Checkpoint)
 
-// A page of checkpoints (the reply of GET /sessions/{session_id}/history with the view
-// "checkpoints").
+// A page of checkpoints.
 struct CheckpointPage {
   int64_t HighWater{};
   std::vector<Checkpoint> Items{};
@@ -253,7 +252,7 @@ constexpr auto JsonFields(const CheckpointPage*) {
 VELTRA_JSON_DECLARE(CheckpointPage)
 
 // The reply of PUT /sessions/{session_id}/visits/{visit_id}, which records that the user opened
-// the session (the body is the empty object {}).
+// the session.
 struct Visit {
   int64_t Opens{};
   std::string SessionID{};
@@ -431,7 +430,7 @@ constexpr auto JsonFields(const ACPPlan*) {
 }
 VELTRA_JSON_DECLARE(ACPPlan)
 
-// The body of an editor's prompt input (kind "acp_prompt").
+// The body of an editor's prompt input.
 struct ACPPromptInputRequest {
   std::vector<json::RawValue> Blocks{};
   std::string Kind{};

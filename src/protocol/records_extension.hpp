@@ -366,7 +366,7 @@ constexpr auto JsonFields(const Hook*) {
 }
 VELTRA_JSON_DECLARE(Hook)
 
-// The reply of GET /extensions/webhooks/hooks (queries session_id, limit, next).
+// The reply of GET /extensions/webhooks/hooks.
 struct HookPage {
   std::vector<Hook> Items{};
   std::optional<std::string> Next{};
@@ -415,7 +415,7 @@ constexpr auto JsonFields(const HookChange*) {
 }
 VELTRA_JSON_DECLARE(HookChange)
 
-// The body of POST /extensions/webhooks/hooks/{hook_id}/secret (sent with If-Match).
+// The body of POST /extensions/webhooks/hooks/{hook_id}/secret.
 struct HookSecretRequest {
   std::optional<std::string> Secret{};
 };
@@ -426,8 +426,7 @@ constexpr auto JsonFields(const HookSecretRequest*) {
 }
 VELTRA_JSON_DECLARE(HookSecretRequest)
 
-// Whether the agents of a session may manage webhooks (agent_manage), with the session and the
-// revision (the reply of GET /extensions/webhooks/permissions/{session_id}).
+// Whether the agents of a session may manage webhooks, with the session and the revision.
 struct HookPermission {
   bool AgentManage{};
   std::string Revision{};
@@ -456,7 +455,7 @@ constexpr auto JsonFields(const HookPermissionResource*) {
 }
 VELTRA_JSON_DECLARE(HookPermissionResource)
 
-// The reply to changing the permission with a HookPermissionPatch (Part 1.105).
+// The reply to changing the permission with a HookPermissionPatch.
 struct HookPermissionChange {
   protocol::Notification Notification{};
   HookPermissionResource Resource{};
@@ -469,8 +468,7 @@ constexpr auto JsonFields(const HookPermissionChange*) {
 }
 VELTRA_JSON_DECLARE(HookPermissionChange)
 
-// The reply to deleting an extension resource (a webhook, a work item, a schedule, a paperclip, a
-// link).
+// The reply to deleting an extension resource.
 struct ExtensionDeletion {
   std::string ID{};
   protocol::Notification Notification{};
@@ -483,8 +481,7 @@ constexpr auto JsonFields(const ExtensionDeletion*) {
 }
 VELTRA_JSON_DECLARE(ExtensionDeletion)
 
-// The linked group of a workspace (GET /extensions/links/groups, queries workspace, view, limit,
-// next).
+// The linked group of a workspace.
 struct LinkConfiguration {
   std::string GroupID{};
   std::vector<std::string> Members{};
@@ -516,7 +513,7 @@ constexpr auto JsonFields(const LinkConfigurationResource*) {
 }
 VELTRA_JSON_DECLARE(LinkConfigurationResource)
 
-// The reply to merging linked groups (POST /extensions/links/groups with If-Match).
+// The reply to merging linked groups.
 struct LinkChange {
   int64_t NotificationCount{};
   std::vector<TargetNotification> Notifications{};
@@ -565,7 +562,7 @@ constexpr auto JsonFields(const Paperclip*) {
 }
 VELTRA_JSON_DECLARE(Paperclip)
 
-// A paperclip as a resource (the reply of GET /extensions/paperclips/items/{item_id}).
+// A paperclip as a resource.
 struct PaperclipResource {
   std::string ETag{};
   std::string URL{};
@@ -670,8 +667,7 @@ constexpr auto JsonFields(const WorkItem*) {
 }
 VELTRA_JSON_DECLARE(WorkItem)
 
-// A work item as a resource (the reply of GET /extensions/work/items/{item_id} with the query
-// workspace).
+// A work item as a resource.
 struct WorkResource {
   std::string ETag{};
   std::string URL{};
@@ -850,7 +846,7 @@ constexpr auto JsonFields(const PersonaMetadata*) {
 }
 VELTRA_JSON_DECLARE(PersonaMetadata)
 
-// The personas of a workspace (GET /extensions/personas/items with the query workspace).
+// The personas of a workspace.
 struct PersonaPage {
   std::vector<PersonaMetadata> Items{};
 };
@@ -861,7 +857,7 @@ constexpr auto JsonFields(const PersonaPage*) {
 }
 VELTRA_JSON_DECLARE(PersonaPage)
 
-// One persona in full (the reply of reading and writing it, and of the command line's import).
+// One persona in full.
 struct PersonaDefinition {
   bool Archived{};
   std::optional<std::string> Body{};
@@ -941,8 +937,7 @@ constexpr auto JsonFields(const PersonaExport*) {
 }
 VELTRA_JSON_DECLARE(PersonaExport)
 
-// The pairing addresses of the daemon (the reply of changing them with an IrohAddressPatch, Part
-// 1.105).
+// The pairing addresses of the daemon.
 struct IrohAddresses {
   std::string Relay{};
   std::string RelaySource{};

@@ -114,7 +114,7 @@ constexpr auto JsonFields(const HistoryEntry*) {
 }
 VELTRA_JSON_DECLARE(HistoryEntry)
 
-// A page of history entries (GET /sessions/{session_id}/history).
+// A page of history entries.
 struct HistoryPage {
   int64_t HighWater{};
   std::vector<HistoryEntry> Items{};
@@ -130,8 +130,7 @@ constexpr auto JsonFields(const HistoryPage*) {
 }
 VELTRA_JSON_DECLARE(HistoryPage)
 
-// The correction factor of estimates in thousandths (per_mille), how many reports it rests on, and
-// its state ("provisional" or "calibrated").
+// The correction factor of estimates in thousandths, how many reports it rests on, and its state.
 struct SizeCorrection {
   int64_t PerMille{};
   std::optional<int64_t> Reports{};
@@ -158,7 +157,7 @@ constexpr auto JsonFields(const SizeEstimated*) {
 }
 VELTRA_JSON_DECLARE(SizeEstimated)
 
-// A measured token count and where it came from (source.
+// A measured token count and where it came from.
 struct SizeMeasured {
   std::string Source{};
   int64_t Tokens{};
@@ -171,7 +170,7 @@ constexpr auto JsonFields(const SizeMeasured*) {
 }
 VELTRA_JSON_DECLARE(SizeMeasured)
 
-// The context size in tokens, with how it was measured (measured) or estimated (estimated).
+// The context size in tokens, with how it was measured or estimated.
 struct Size {
   std::optional<SizeEstimated> Estimated{};
   std::optional<SizeMeasured> Measured{};
@@ -385,8 +384,7 @@ constexpr auto JsonFields(const ShellCommandRequest*) {
 }
 VELTRA_JSON_DECLARE(ShellCommandRequest)
 
-// One page of a shell command's output (GET /sessions/{session_id}/shell-
-// commands/{command_id}/output with offset and limit).
+// One page of a shell command's output.
 struct ShellCommandOutput {
   std::optional<int64_t> NextOffset{};
   std::string Text{};
@@ -430,7 +428,7 @@ constexpr auto JsonFields(const EntryContentBatchPart*) {
 }
 VELTRA_JSON_DECLARE(EntryContentBatchPart)
 
-// One page of GET /sessions/{session_id}/history/content (the entries named in the query entries).
+// One page of GET /sessions/{session_id}/history/content.
 struct EntryContentBatch {
   std::optional<std::string> Next{};
   std::vector<EntryContentBatchPart> Parts{};
@@ -581,7 +579,7 @@ constexpr auto JsonFields(const ContextSection*) {
 }
 VELTRA_JSON_DECLARE(ContextSection)
 
-// The prepared context of a session (GET /sessions/{session_id}/context).
+// The prepared context of a session.
 struct ContextSummary {
   std::optional<std::string> CapturedAt{};
   ContextCompaction Compaction{};
@@ -610,8 +608,7 @@ constexpr auto JsonFields(const ContextSummary*) {
 }
 VELTRA_JSON_DECLARE(ContextSummary)
 
-// One page of a context section (GET
-// /sessions/{session_id}/context/{snapshot_id}/sections/{section_id} with the query page).
+// One page of a context section.
 struct ContextSectionPage {
   std::optional<std::string> Omitted{};
   int64_t Page{};
@@ -630,7 +627,7 @@ constexpr auto JsonFields(const ContextSectionPage*) {
 }
 VELTRA_JSON_DECLARE(ContextSectionPage)
 
-// The context window of a session (GET /sessions/{session_id}/context-window).
+// The context window of a session.
 struct ContextWindow {
   std::optional<int64_t> ContextWindow{};
   std::optional<int64_t> EffectiveContextTokens{};

@@ -220,7 +220,7 @@ constexpr auto JsonFields(const ProviderRequestRecord*) {
 }
 VELTRA_JSON_DECLARE(ProviderRequestRecord)
 
-// A page of GET /sessions/{session_id}/requests (queries after, since_ms, limit, next).
+// A page of GET /sessions/{session_id}/requests.
 struct RequestRecordPage {
   std::vector<ProviderRequestRecord> Items{};
   std::optional<std::string> Next{};
@@ -233,7 +233,7 @@ constexpr auto JsonFields(const RequestRecordPage*) {
 }
 VELTRA_JSON_DECLARE(RequestRecordPage)
 
-// The usage of one day (start).
+// The usage of one day.
 struct UsageDay {
   int64_t CacheCreationTokens{};
   int64_t CachedInputTokens{};
@@ -300,7 +300,7 @@ constexpr auto JsonFields(const UsageScope*) {
 }
 VELTRA_JSON_DECLARE(UsageScope)
 
-// The reply of GET /usage (queries days, utc_offset_minutes, provider, account.
+// The reply of GET /usage.
 struct UsageSummary {
   std::vector<UsageDay> Days{};
   std::string GeneratedAt{};
@@ -441,7 +441,7 @@ constexpr auto JsonFields(const StorageSessionPage*) {
 }
 VELTRA_JSON_DECLARE(StorageSessionPage)
 
-// The reply of GET /storage (queries sessions_next, files_next, limit).
+// The reply of GET /storage.
 struct StorageReport {
   StorageReportDatabase Database{};
   StorageFilePage Files{};
@@ -472,7 +472,7 @@ constexpr auto JsonFields(const HostAuthentication*) {
                 Field(&R::SSHTarget, "ssh_target", Required));
 }
 
-// One remote host (an SSH target).
+// One remote host.
 struct Host {
   std::optional<std::string> Architecture{};
   std::optional<HostAuthentication> Authentication{};
@@ -497,7 +497,7 @@ constexpr auto JsonFields(const Host*) {
 }
 VELTRA_JSON_DECLARE(Host)
 
-// A page of GET /hosts (queries target, limit, next).
+// A page of GET /hosts.
 struct HostPage {
   std::vector<Host> Items{};
   std::optional<std::string> Next{};
@@ -601,8 +601,7 @@ constexpr auto JsonFields(const WorkspacePreview*) {
 }
 VELTRA_JSON_DECLARE(WorkspacePreview)
 
-// One page of a folder listing (GET /workspaces, queries location, include, worktree, limit,
-// next).
+// One page of a folder listing.
 struct WorkspaceDirectory {
   std::string Directory{};
   std::optional<std::string> Home{};
@@ -721,7 +720,7 @@ constexpr auto JsonFields(const TransferTargetDaemon*) {
 }
 VELTRA_JSON_DECLARE(TransferTargetDaemon)
 
-// The reply of GET /transfers/preflight (queries session_id, target).
+// The reply of GET /transfers/preflight.
 struct TransferPreflight {
   bool Available{};
   std::optional<int64_t> Bytes{};
@@ -759,7 +758,7 @@ constexpr auto JsonFields(const MoveSessionToDaemonJSONRequestBody*) {
 }
 VELTRA_JSON_DECLARE(MoveSessionToDaemonJSONRequestBody)
 
-// One binding of a moved session (an integration or link that names the session).
+// One binding of a moved session.
 struct MoveBinding {
   std::string Detail{};
   std::optional<std::string> Error{};
@@ -807,8 +806,7 @@ constexpr auto JsonFields(const MoveProgress*) {
 }
 VELTRA_JSON_DECLARE(MoveProgress)
 
-// A move of a session to another daemon (the reply of starting it, of GET /transfers/{transfer_id}
-// and of POST /transfers/{transfer_id}/finish).
+// A move of a session to another daemon.
 struct Move {
   std::vector<MoveBinding> Bindings{};
   std::optional<MoveError> Error{};

@@ -169,7 +169,7 @@ constexpr auto JsonFields(const SessionConfigurationPreferences*) {
                 Field(&R::PinOrder, "pin_order", MayBeNull), Field(&R::Pinned, "pinned", Required));
 }
 
-// One prompt source (a persona, instruction file or similar).
+// One prompt source.
 struct PromptSource {
   std::optional<std::string> ID{};
   std::string Name{};

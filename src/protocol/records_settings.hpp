@@ -105,7 +105,7 @@ constexpr auto JsonFields(const DeclaredSettingsSection*) {
 }
 VELTRA_JSON_DECLARE(DeclaredSettingsSection)
 
-// The extension_settings group (also the reply of GET /settings/extension_settings).
+// The extension_settings group.
 struct DeclaredSettings {
   std::vector<DeclaredSettingsSection> Sections{};
 };
@@ -227,8 +227,8 @@ constexpr auto JsonFields(const MCPSettings*) {
 }
 VELTRA_JSON_DECLARE(MCPSettings)
 
-// The assumed lifetime of a provider's prompt cache (ttl_seconds), for one model or for all models
-// of the provider, and where it comes from.
+// The assumed lifetime of a provider's prompt cache, for one model or for all models of the
+// provider, and where it comes from.
 struct CachePrior {
   std::optional<std::string> Model{};
   std::string Provider{};
