@@ -1,0 +1,1 @@
+// placeholder until the package's first source lands
