@@ -53,6 +53,9 @@ struct CompactionResult {
   std::optional<CompactionObservation> Observation{};
   bool SelectionApplied{};
   std::string State{};
+
+  // Whether the compaction did not succeed.
+  bool Failed() const { return State == "failed"; }
 };
 template <typename R = CompactionResult>
 constexpr auto JsonFields(const CompactionResult*) {
@@ -71,6 +74,10 @@ struct CompactionReceipt {
   std::optional<CompactionResult> Result{};
   std::string SessionID{};
   std::string State{};
+
+  // Whether the daemon has finished with the compaction ("completed" or
+  // "interrupted"); any other state, "running" above all, is still open.
+  bool Terminal() const { return State == "completed" || State == "interrupted"; }
 };
 template <typename R = CompactionReceipt>
 constexpr auto JsonFields(const CompactionReceipt*) {

@@ -30,9 +30,13 @@
 //   bool JsonDecode(json::Value, T&, json::DecodeContext&)   own decoding
 //   std::string JsonTypeName(const T*)             display name of own types
 //   bool JsonIsEmpty(const T&)                     OmitEmpty test of own types
-// VELTRA_JSON_DECLARE / VELTRA_JSON_DEFINE route a record's encoding and
-// decoding through one translation unit, so that large records are compiled
-// once rather than in every file that sends or reads them.
+//   bool JsonCheck(json::Value, const T*, json::DecodeContext&)
+//                                                  CheckPresence of a record,
+//                                                  compiled elsewhere
+// VELTRA_JSON_DECLARE / VELTRA_JSON_DEFINE route a record's encoding,
+// decoding and presence check through one translation unit, so that large
+// records are compiled once rather than in every file that sends or reads
+// them.
 #pragma once
 
 #include <array>
@@ -131,6 +135,12 @@ class DecodeContext {
   // The failure, with its path in root-to-leaf order (empty when none).
   Error TakeError();
 
+  // Strict mode ignores a member whose name matches a field only without
+  // regard to case; this says whether it met one (Plain mode would have
+  // decoded it into that field).
+  bool SawCaseVariant() const { return caseVariant_; }
+  void NoteCaseVariant() { caseVariant_ = true; }
+
   // Reusable buffer for decoding escaped member names.
   std::string scratch;
 
@@ -138,6 +148,7 @@ class DecodeContext {
   DecodeError& start(DecodeReason reason);
 
   DecodeMode mode_;
+  bool caseVariant_ = false;
   std::shared_ptr<DecodeError> error_;
 };
 
@@ -160,6 +171,10 @@ concept HasEncodeHook = requires(Writer& w, const T& v) {
 template <typename T>
 concept HasDecodeHook = requires(Value v, T& t, DecodeContext& c) {
   { JsonDecode(v, t, c) } -> std::same_as<bool>;
+};
+template <typename T>
+concept HasCheckHook = requires(Value v, DecodeContext& c) {
+  { JsonCheck(v, static_cast<const T*>(nullptr), c) } -> std::same_as<bool>;
 };
 template <typename T>
 concept HasTypeNameHook = requires {
@@ -211,6 +226,15 @@ struct PatchAccess {
 };
 
 // ---- record tables ----------------------------------------------------------
+
+// Member names are short: comparing them in line beats a call to memcmp.
+inline bool sameKey(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key[i] != name[i]) return false;
+  }
+  return true;
+}
 
 constexpr bool safeKey(std::string_view key) {
   if (key.empty()) return false;
@@ -266,17 +290,21 @@ struct RecordInfo {
   static_assert(std::apply([](auto... k) { return (safeKey(k) && ...); }, keys),
                 "JSON keys must be non-empty printable ASCII without \" \\ < > &");
 
-  // Index of the field for a member name, trying the field after the last
-  // match first (senders usually write members in declaration order).
+  // Index of the field for a member name. Senders usually write members in
+  // declaration order, leaving some out, so the scan starts at the field after
+  // the last match and wraps around.
   static int Lookup(std::string_view name, size_t hint, bool foldCase) {
-    if (hint < N && keys[hint] == name) return static_cast<int>(hint);
-    for (size_t i = 0; i < N; ++i) {
-      if (keys[i] == name) return static_cast<int>(i);
+    size_t i = hint < N ? hint : 0;
+    for (size_t n = 0; n < N; ++n) {
+      if (sameKey(keys[i], name)) return static_cast<int>(i);
+      if (++i == N) i = 0;
     }
-    if (foldCase) {
-      for (size_t i = 0; i < N; ++i) {
-        if (::veltra::EqualFoldASCII(keys[i], name)) return static_cast<int>(i);
-      }
+    return foldCase ? LookupFolded(name) : -1;
+  }
+  // The first field whose key equals name without regard to ASCII case.
+  static int LookupFolded(std::string_view name) {
+    for (size_t j = 0; j < N; ++j) {
+      if (::veltra::EqualFoldASCII(keys[j], name)) return static_cast<int>(j);
     }
     return -1;
   }
@@ -515,8 +543,12 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
   const bool fold = !ctx.strict();
   for (const Member m : v.Members()) {
     std::optional<std::string_view> name = m.key.StringView();
-    const int idx = Info::Lookup(name ? *name : m.key.StringView(ctx.scratch), hint, fold);
-    if (idx < 0) continue;
+    const std::string_view key = name ? *name : m.key.StringView(ctx.scratch);
+    const int idx = Info::Lookup(key, hint, fold);
+    if (idx < 0) {
+      if (!fold && !ctx.SawCaseVariant() && Info::LookupFolded(key) >= 0) ctx.NoteCaseVariant();
+      continue;
+    }
     const size_t i = static_cast<size_t>(idx);
     hint = i + 1;
     seen[i] = true;
@@ -711,7 +743,9 @@ bool CheckAny(Value v, DecodeContext& ctx) {
     return CheckAny<typename T::value_type>(v, ctx);
   } else {
     if (v.IsNull()) return ctx.FailNullElement(KindOf<T>(), TypeNameOf<T>());
-    if constexpr (HasFields<T>) {
+    if constexpr (HasCheckHook<T>) {
+      return JsonCheck(v, static_cast<const T*>(nullptr), ctx);
+    } else if constexpr (HasFields<T>) {
       return CheckRecord<T>(v, ctx);
     } else if constexpr (IsVector<T>::value) {
       if (!v.IsArray()) return ctx.FailWrongType(v, Kind::Array, TypeNameOf<T>());
@@ -778,6 +812,13 @@ Error DecodeValue(Value v, T& out, const DecodeOptions& options = {}) {
   return Error();
 }
 
+// Decodes a parsed value into out with a context of the caller's, which keeps
+// the failure (TakeError) and what else the decoding noted. False on failure.
+template <typename T>
+bool DecodeWith(Value v, T& out, DecodeContext& ctx) {
+  return detail::decodeSlot(v, out, ctx, false, Presence::Required);
+}
+
 // Parses bytes (a SyntaxError when they are not one JSON value) and decodes.
 template <typename T>
 Error Decode(std::string_view bytes, T& out, const DecodeOptions& options = {}) {
@@ -806,14 +847,18 @@ Error CheckPresence(Value v) {
 //   VELTRA_JSON_DECLARE(Session)
 // and in one .cpp, in the same namespace:
 //   VELTRA_JSON_DEFINE(Session)
-#define VELTRA_JSON_DECLARE(Type)                            \
-  void JsonEncode(::veltra::json::Writer& w, const Type& v); \
-  bool JsonDecode(::veltra::json::Value v, Type& out, ::veltra::json::DecodeContext& ctx);
+#define VELTRA_JSON_DECLARE(Type)                                                          \
+  void JsonEncode(::veltra::json::Writer& w, const Type& v);                               \
+  bool JsonDecode(::veltra::json::Value v, Type& out, ::veltra::json::DecodeContext& ctx); \
+  bool JsonCheck(::veltra::json::Value v, const Type*, ::veltra::json::DecodeContext& ctx);
 
-#define VELTRA_JSON_DEFINE(Type)                                                            \
-  void JsonEncode(::veltra::json::Writer& w, const Type& v) {                               \
-    ::veltra::json::detail::EncodeRecord(w, v);                                             \
-  }                                                                                         \
-  bool JsonDecode(::veltra::json::Value v, Type& out, ::veltra::json::DecodeContext& ctx) { \
-    return ::veltra::json::detail::DecodeRecord(v, out, ctx);                               \
+#define VELTRA_JSON_DEFINE(Type)                                                             \
+  void JsonEncode(::veltra::json::Writer& w, const Type& v) {                                \
+    ::veltra::json::detail::EncodeRecord(w, v);                                              \
+  }                                                                                          \
+  bool JsonDecode(::veltra::json::Value v, Type& out, ::veltra::json::DecodeContext& ctx) {  \
+    return ::veltra::json::detail::DecodeRecord(v, out, ctx);                                \
+  }                                                                                          \
+  bool JsonCheck(::veltra::json::Value v, const Type*, ::veltra::json::DecodeContext& ctx) { \
+    return ::veltra::json::detail::CheckRecord<Type>(v, ctx);                                \
   }

@@ -1,1 +1,0 @@
-// placeholder until the package's first source lands
