@@ -64,8 +64,10 @@ class APIErrorBase : public ErrorNode {
 class APIError : public detail::APIErrorBase {
  public:
   APIError() = default;
-  APIError(int statusCode, std::string code, std::string message)
-      : Code(std::move(code)), Message(std::move(message)), StatusCode(statusCode) {}
+  APIError(int statusCode, std::string_view code, std::string_view message)
+      : Code(code), Message(message), StatusCode(statusCode) {}
+  // A rejection whose problem reply could not be read.
+  APIError(int statusCode, Error cause) : Cause(std::move(cause)), StatusCode(statusCode) {}
 
   // The whole error text: Message when set, else "HTTP <status>: <cause or
   // reason phrase>", else "HTTP <status>".
@@ -96,9 +98,9 @@ std::string_view StatusText(int status);
 class ProtocolError : public ErrorNode {
  public:
   ProtocolError() = default;
-  ProtocolError(Error cause, std::string code, std::string operation, std::string field = {})
+  ProtocolError(Error cause, std::string_view code, std::string operation, std::string field = {})
       : Cause(std::move(cause)),
-        Code(std::move(code)),
+        Code(code),
         Operation(std::move(operation)),
         Field(std::move(field)) {}
 
@@ -171,7 +173,7 @@ class CompatibilityError : public ErrorNode {
 class UpgradeRequiredError : public ErrorNode {
  public:
   UpgradeRequiredError() = default;
-  explicit UpgradeRequiredError(std::string feature) : Feature(std::move(feature)) {}
+  explicit UpgradeRequiredError(std::string_view feature) : Feature(feature) {}
 
   std::string Message() const override;
 

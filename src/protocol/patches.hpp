@@ -429,7 +429,7 @@ VELTRA_JSON_DECLARE(UIPreferencesPatch)
 // The merge-patch body of a patch record: compact JSON, or the first
 // member's encoding failure.
 template <typename T>
-requires json::detail::HasFields<T> Result<std::string> EncodePatch(const T& patch) {
+Result<std::string> EncodePatch(const T& patch) {
   return json::Encode(patch);
 }
 

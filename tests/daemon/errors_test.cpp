@@ -31,7 +31,8 @@ TEST(APIError, ProblemReplies) {
       {422, R"({"Code":"bad","detail":7,"title":"Title","extra":{},"decision":{ "a" : [1] }})",
        "bad", "Title", R"({ "a" : [1] })", "Title"},
       {409, R"({"decision":null})", "", "", "null", "HTTP 409: Conflict"},
-      {503, R"({"code":"daemon_stopping","detail":"bye")", "", "", "", "HTTP 503: Service Unavailable"},
+      {503, R"({"code":"daemon_stopping","detail":"bye")", "", "", "",
+       "HTTP 503: Service Unavailable"},
   };
   for (const Case& c : cases) {
     APIError e = Problem(c.status, c.body);
@@ -50,10 +51,8 @@ TEST(APIError, ProblemReplies) {
 }
 
 TEST(APIError, CauseAndRestart) {
-  APIError e(502, "", "");
   const Error cause = ReadLimitError(4096);
-  e.Cause = cause;
-  Error err = MakeError<APIError>(e);
+  Error err = MakeError<APIError>(502, cause);
   EXPECT_EQ(err.Message(), "HTTP 502: response exceeds this client's read limit (4096 bytes)");
   EXPECT_TRUE(Is(err, cause));
 
@@ -68,17 +67,16 @@ TEST(APIError, CauseAndRestart) {
 TEST(ProtocolError, MessagesAndChain) {
   Error api = decodeAPIError(401, R"({"code":"authentication_required"})");
   Error withField = MakeError<ProtocolError>(newResponseFieldError("status.phase"),
-                                             std::string(CodeInvalidResponse), "read status",
-                                             "status.phase");
+                                             CodeInvalidResponse, "read status", "status.phase");
   EXPECT_EQ(withField.Message(),
             "invalid response for read status (status.phase): status.phase: required field is "
             "missing or invalid");
-  Error noField = MakeError<ProtocolError>(api, std::string(CodeInvalidServer), "read server");
+  Error noField = MakeError<ProtocolError>(api, CodeInvalidServer, "read server");
   EXPECT_EQ(noField.Message(), "invalid response for read server: HTTP 401: Unauthorized");
   ASSERT_NE(As<APIError>(noField), nullptr);
   EXPECT_EQ(As<APIError>(noField)->Code, "authentication_required");
-  EXPECT_EQ(MakeError<ProtocolError>(UnexpectedStatusError(204), std::string(CodeInvalidResponse),
-                                     "send input", "status")
+  EXPECT_EQ(MakeError<ProtocolError>(UnexpectedStatusError(204), CodeInvalidResponse, "send input",
+                                     "status")
                 .Message(),
             "invalid response for send input (status): unexpected HTTP status 204");
 }
@@ -120,14 +118,14 @@ TEST(UncertainOutcomeError, ThreeForms) {
 }
 
 TEST(OtherTypedErrors, Messages) {
-  EXPECT_EQ(MakeError<CompatibilityError>(4, std::vector<std::string>{"inputs", "receipts"})
-                .Message(),
-            "daemon protocol 4 is incompatible with this client; required protocol is 4; missing "
-            "capabilities: [inputs receipts]");
+  EXPECT_EQ(
+      MakeError<CompatibilityError>(4, std::vector<std::string>{"inputs", "receipts"}).Message(),
+      "daemon protocol 4 is incompatible with this client; required protocol is 4; missing "
+      "capabilities: [inputs receipts]");
   EXPECT_EQ(MakeError<CompatibilityError>(3, std::vector<std::string>{"inputs"}).Message(),
             "daemon protocol 3 is incompatible with this client; required protocol is 4. Stop the "
             "daemon with a matching client (veltra daemon --stop), then relaunch this client");
-  EXPECT_EQ(MakeError<UpgradeRequiredError>(std::string(FeatureProviderSignIn)).Message(),
+  EXPECT_EQ(MakeError<UpgradeRequiredError>(FeatureProviderSignIn).Message(),
             "The running daemon needs an update for provider sign-in. Wait for active work to "
             "finish, run veltra daemon --stop, then launch the updated Veltra.");
   const std::string daemon(64, 'a'), client = "0123456789abcdef" + std::string(48, 'f');

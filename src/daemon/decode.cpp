@@ -1,0 +1,199 @@
+#include "daemon/decode.hpp"
+
+#include <string>
+#include <vector>
+
+#include "daemon/errors.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/text.hpp"
+
+namespace veltra::daemon {
+
+namespace {
+
+// Unicode white space, as the reply's surroundings are trimmed.
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+bool isASCIISpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) {
+      if (!isASCIISpace(c)) break;
+      s.remove_prefix(1);
+      continue;
+    }
+    const DecodedRune r = DecodeRune(s);
+    if (r.width == 0 || !isSpaceRune(r.rune)) break;
+    s.remove_prefix(r.width);
+  }
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.back());
+    if (c < 0x80) {
+      if (!isASCIISpace(c)) break;
+      s.remove_suffix(1);
+      continue;
+    }
+    // Step back to the start of the last code point (at most 4 bytes).
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const DecodedRune r = DecodeRune(s.substr(start));
+    if (start + r.width != s.size() || !isSpaceRune(r.rune)) break;
+    s.remove_suffix(r.width);
+  }
+  return s;
+}
+
+constexpr std::string_view kTrailingContent = "after top-level value";
+
+// The syntax error of an input whose first value is complete but followed by
+// something other than white space; returns the offset of that something.
+std::optional<size_t> trailingContentOffset(const Error& err) {
+  const auto* syntax = dynamic_cast<const json::SyntaxError*>(err.node());
+  if (syntax == nullptr) return std::nullopt;
+  const std::string_view text = syntax->Text;
+  if (text.size() < kTrailingContent.size() ||
+      text.substr(text.size() - kTrailingContent.size()) != kTrailingContent) {
+    return std::nullopt;
+  }
+  return syntax->Offset;
+}
+
+}  // namespace
+
+namespace detail {
+
+Error wireValueError(const Error& presenceError) {
+  if (!presenceError) return Error();
+  const auto* failure = dynamic_cast<const json::DecodeError*>(presenceError.node());
+  if (failure == nullptr) return presenceError;
+
+  // The member names on the way down; list indices and map keys do not show.
+  std::vector<std::string_view> members;
+  members.reserve(failure->Path.size());
+  for (const json::PathElement& e : failure->Path) {
+    if (e.type == json::PathElement::Type::Member) members.push_back(e.key);
+  }
+
+  std::string field;
+  switch (failure->Reason) {
+    case json::DecodeReason::Missing:
+    case json::DecodeReason::Null:
+      // The path ends with the member itself.
+      if (!members.empty()) {
+        field = members.back();
+        members.pop_back();
+      }
+      break;
+    case json::DecodeReason::NullElement:
+      field = "null " + failure->Expected;
+      break;
+    case json::DecodeReason::WrongType:
+      field = failure->ExpectedKind == json::Kind::Array ? "array" : "object";
+      break;
+    default:
+      return presenceError;
+  }
+  if (members.empty()) return newResponseFieldError(std::move(field));
+
+  std::string text;
+  for (std::string_view m : members) {
+    text.append(m);
+    text.append(": ");
+  }
+  text.append(field);
+  text.append(": ");
+  text.append(ErrRequiredField().Message());
+  return New(std::move(text));
+}
+
+Error decodeRequiredImpl(std::string_view body, void* target,
+                         std::initializer_list<std::string_view> required,
+                         const DecodeSteps& steps) {
+  const std::string_view trimmed = trimSpace(body);
+  if (trimmed.empty() || trimmed.front() != '{') return newResponseFieldError("object");
+
+  json::Document doc;
+  Error trailing;
+  if (Error err = json::ParseInto(doc, trimmed)) {
+    // A malformed first value is the answer whichever step meets it. Content
+    // after a complete first value fails only the final decoding, after the
+    // checks of the first value.
+    const std::optional<size_t> end = trailingContentOffset(err);
+    if (!end) return err;
+    if (Error again = json::ParseInto(doc, trimmed.substr(0, *end))) return again;
+    trailing = std::move(err);
+  }
+  const json::Value root = doc.Root();
+
+  if (steps.check != nullptr || required.size() > 0) {
+    if (!root.IsObject()) return newResponseFieldError("object");
+    for (std::string_view name : required) {
+      if (!root.Find(name)) return newResponseFieldError(std::string(name));
+    }
+    if (steps.check != nullptr) {
+      // The usual, valid reply takes one pass; anything else is checked and
+      // decoded step by step so that the first problem found is the one
+      // reported. The strict pass only writes what ordinary decoding then
+      // writes again, so it leaves nothing behind.
+      if (!trailing && steps.decodeChecked(root, target)) return Error();
+      if (Error err = steps.check(root)) return err;
+    }
+  }
+  if (trailing) return trailing;
+  return steps.decode(root, target);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::optional<Timestamp> parseTimestamp(std::string_view text) {
+  // Only an upper-case "Z" names UTC.
+  if (!text.empty() && text.back() == 'z') return std::nullopt;
+  Result<Timestamp> t = ParseRFC3339(text);
+  if (!t.ok()) return std::nullopt;
+  return *t;
+}
+
+}  // namespace
+
+std::optional<int64_t> timestampMilliseconds(std::string_view text) {
+  std::optional<Timestamp> t = parseTimestamp(text);
+  if (!t) return std::nullopt;
+  return t->UnixMilli();
+}
+
+std::optional<int64_t> timestampSeconds(std::string_view text) {
+  std::optional<Timestamp> t = parseTimestamp(text);
+  if (!t) return std::nullopt;
+  return t->unixSeconds;
+}
+
+}  // namespace veltra::daemon
