@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/text.hpp"
 
 namespace veltra::testdaemon {
 
 namespace {
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 7> kKindNames = {{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 11> kKindNames = {{
     {FaultKind::kDropBefore, "drop_before"},
     {FaultKind::kDropAfter, "drop_after"},
     {FaultKind::kDelay, "delay"},
@@ -18,6 +19,10 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 7> kKindNames = {{
     {FaultKind::kWrongType, "wrong_type"},
     {FaultKind::kCutBody, "cut_body"},
     {FaultKind::kProblem, "problem"},
+    {FaultKind::kOversized, "oversized"},
+    {FaultKind::kStatus, "status"},
+    {FaultKind::kBody, "body"},
+    {FaultKind::kEncoding, "content_encoding"},
 }};
 
 Error memberError(std::string_view key, std::string_view want) {
@@ -79,6 +84,7 @@ Result<FaultRule> parseRule(const json::Value& v) {
       err = readString(m.value, key, rule.member);
     } else if (key == "bytes") {
       err = readInt(m.value, key, rule.bytes);
+      if (!err && rule.bytes < 0) err = memberError(key, "a count of 0 or more");
     } else if (key == "status") {
       err = readInt(m.value, key, rule.status);
       if (!err && (rule.status < 200 || rule.status > 599)) {
@@ -88,12 +94,37 @@ Result<FaultRule> parseRule(const json::Value& v) {
       err = readString(m.value, key, rule.code);
     } else if (key == "detail") {
       err = readString(m.value, key, rule.detail);
+    } else if (key == "title") {
+      err = readString(m.value, key, rule.title);
+    } else if (key == "decision") {
+      rule.decision.assign(m.value.Raw());
+    } else if (key == "body") {
+      err = readString(m.value, key, rule.body);
+    } else if (key == "content_type") {
+      err = readString(m.value, key, rule.content_type);
+    } else if (key == "encoding") {
+      err = readString(m.value, key, rule.encoding);
+    } else if (key == "headers") {
+      if (!m.value.IsObject()) {
+        err = memberError(key, "an object");
+      } else {
+        for (const auto& hm : m.value.Members()) {
+          std::string name, value;
+          hm.key.AppendString(name);
+          err = readString(hm.value, "headers." + name, value);
+          if (err) break;
+          rule.headers.emplace_back(std::move(name), std::move(value));
+        }
+      }
     } else {
       err = Errorf("unknown member {}", Quote(key));
     }
     if (err) return err;
   }
   if (!has_kind) return New("kind: required");
+  if (rule.kind == FaultKind::kEncoding && rule.encoding.empty()) {
+    return New("encoding: required for content_encoding");
+  }
   return rule;
 }
 
@@ -178,6 +209,10 @@ Result<Control> ParseControl(std::string_view text) {
       int64_t protocol = 0;
       err = readInt(m.value, key, protocol);
       c.protocol = protocol;
+    } else if (key == "compress_replies") {
+      bool on = false;
+      err = readBool(m.value, key, on);
+      c.compress_replies = on;
     } else if (key == "capabilities") {
       if (!m.value.IsObject()) {
         err = memberError(key, "an object");
@@ -223,6 +258,36 @@ std::string DamageMember(std::string_view body, std::string_view member) {
   out.append(replacement);
   out.append(body.substr(target->Offset() + target->Raw().size()));
   return out;
+}
+
+std::string PaddedObject(size_t bytes) {
+  constexpr std::string_view kOpen = "{\"pad\":\"";
+  constexpr std::string_view kClose = "\"}";
+  if (bytes < kOpen.size() + kClose.size()) return std::string(bytes, 'x');
+  std::string out;
+  out.reserve(bytes);
+  out.append(kOpen);
+  out.append(bytes - kOpen.size() - kClose.size(), 'x');
+  out.append(kClose);
+  return out;
+}
+
+std::string ProblemBody(std::string_view code, std::string_view detail, std::string_view title,
+                        std::string_view decision) {
+  std::string body;
+  body.reserve(64 + code.size() + detail.size() + title.size() + decision.size());
+  body.append("{\"code\":");
+  json::AppendQuotedString(body, code);
+  body.append(",\"detail\":");
+  json::AppendQuotedString(body, detail);
+  body.append(",\"title\":");
+  json::AppendQuotedString(body, title);
+  if (!decision.empty()) {
+    body.append(",\"decision\":");
+    body.append(decision);
+  }
+  body.append("}");
+  return body;
 }
 
 }  // namespace veltra::testdaemon

@@ -22,7 +22,13 @@ enum class FaultKind {
   kTruncatedJson,  // "truncated_json": the reply body is cut to half its length
   kWrongType,      // "wrong_type": one member of the reply object gets a value of another type
   kCutBody,        // "cut_body": send the head and `bytes` bytes of the body, then close
-  kProblem,        // "problem": reply with a problem (status, code, detail) instead of acting
+  kProblem,        // "problem": reply with a problem (status, code, detail[, title, decision])
+                   // instead of acting
+  kOversized,      // "oversized": act, then reply 200 with a JSON object of exactly `bytes` bytes
+  kStatus,         // "status": act, then reply with `status` instead (the body is kept)
+  kBody,           // "body": reply with `status`, `content_type` and `body` instead of acting
+  kEncoding,       // "content_encoding": act, then label the reply with `encoding`; a zstd
+                   // label (any letter case) also compresses the body, others only label it
 };
 
 std::string_view FaultKindName(FaultKind kind);
@@ -36,10 +42,17 @@ struct FaultRule {
   int64_t count = 0;  // > 0: only the next `count` matching requests; 0: until cleared
   int64_t delay_ms = 0;
   std::string member;    // wrong_type: the member to damage (empty: the first one)
-  int64_t bytes = 0;     // cut_body
-  int64_t status = 503;  // problem
+  int64_t bytes = 0;     // cut_body, oversized
+  int64_t status = 503;  // problem, status, body
   std::string code = "daemon_unavailable";
   std::string detail = "the daemon is unavailable";
+  std::string title;     // problem: empty gives the status's reason phrase
+  std::string decision;  // problem: a JSON value for "decision"; empty leaves it out
+  std::string body;      // body
+  std::string content_type = "application/json";  // body
+  std::string encoding;                           // content_encoding
+  // problem, body: extra reply headers (e.g. {"Location": "http://x/"}).
+  std::vector<std::pair<std::string, std::string>> headers;
 
   bool Matches(std::string_view method, std::string_view path) const;
 };
@@ -70,7 +83,8 @@ class FaultSet {
 //    "rules": [{"kind": "drop_before", "method": "GET", "path": "/server", "count": 1}],
 //    "rotate_token": true,               new token in daemon.json; the old one gets 401
 //    "restart": true, "new_port": true,  new instance id and token (and port)
-//    "state": "draining", "protocol": 5, "capabilities": {"session_replay": 1}}
+//    "state": "draining", "protocol": 5, "capabilities": {"session_replay": 1},
+//    "compress_replies": true}           zstd replies when the request offers zstd
 // Unknown members are refused so that a misspelt fault does not pass silently.
 struct Control {
   bool clear = false;
@@ -81,6 +95,7 @@ struct Control {
   std::optional<std::string> state;
   std::optional<int64_t> protocol;
   std::optional<std::map<std::string, int64_t>> capabilities;
+  std::optional<bool> compress_replies;
 };
 
 Result<Control> ParseControl(std::string_view json);
@@ -90,5 +105,14 @@ Result<Control> ParseControl(std::string_view json);
 // not an object, or lacks the member, is returned as "[]", which no record
 // decoder accepts either.
 std::string DamageMember(std::string_view body, std::string_view member);
+
+// A JSON object of exactly `bytes` bytes ({"pad":"xx…"}); below 10 bytes,
+// which no such object fits, that many "x" characters.
+std::string PaddedObject(size_t bytes);
+
+// A problem reply body {"code","detail","title"[,"decision"]}; decision is
+// inserted as it is (a JSON value), and left out when empty.
+std::string ProblemBody(std::string_view code, std::string_view detail, std::string_view title,
+                        std::string_view decision);
 
 }  // namespace veltra::testdaemon

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/reader.hpp"
+
 namespace veltra::testdaemon {
 namespace {
 
@@ -74,6 +76,44 @@ TEST(ParseControlTest, ReadsEveryMember) {
   EXPECT_EQ(c->capabilities->at("session_replay"), 1);
 }
 
+TEST(ParseControlTest, ReadsTheReplyShapingRules) {
+  auto c = ParseControl(R"({"compress_replies":true,"rules":[
+      {"kind":"oversized","bytes":1048577},{"kind":"status","status":201},
+      {"kind":"body","status":302,"body":"","content_type":"text/plain",
+       "headers":{"Location":"http://127.0.0.1:1/x"}},
+      {"kind":"content_encoding","encoding":"ZSTD"},
+      {"kind":"problem","status":409,"code":"creation_conflict","title":"Taken",
+       "decision":{"outcome":"rejected"}}]})");
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  EXPECT_EQ(c->compress_replies, true);
+  ASSERT_EQ(c->rules.size(), 5u);
+  EXPECT_EQ(c->rules[0].kind, FaultKind::kOversized);
+  EXPECT_EQ(c->rules[0].bytes, 1048577);
+  EXPECT_EQ(c->rules[1].status, 201);
+  EXPECT_EQ(c->rules[2].content_type, "text/plain");
+  ASSERT_EQ(c->rules[2].headers.size(), 1u);
+  EXPECT_EQ(c->rules[2].headers[0].first, "Location");
+  EXPECT_EQ(c->rules[3].encoding, "ZSTD");
+  EXPECT_EQ(c->rules[4].title, "Taken");
+  EXPECT_EQ(c->rules[4].decision, R"({"outcome":"rejected"})");
+  EXPECT_EQ(ProblemBody("creation_conflict", "d", "Taken", c->rules[4].decision),
+            R"({"code":"creation_conflict","detail":"d","title":"Taken",)"
+            R"("decision":{"outcome":"rejected"}})");
+}
+
+TEST(PaddedObjectTest, HasExactlyTheAskedSize) {
+  for (size_t n :
+       {size_t{0}, size_t{9}, size_t{10}, size_t{11}, size_t{1048576}, size_t{1048577}}) {
+    const std::string body = PaddedObject(n);
+    EXPECT_EQ(body.size(), n);
+    if (n >= 10) {
+      auto doc = json::Parse(body);
+      ASSERT_TRUE(doc.ok()) << n;
+      EXPECT_TRUE(doc->Root().IsObject());
+    }
+  }
+}
+
 TEST(ParseControlTest, RefusesWhatItCannotApply) {
   struct Case {
     const char* json;
@@ -90,6 +130,9 @@ TEST(ParseControlTest, RefusesWhatItCannotApply) {
       {"{\"new_port\":true}", "new_port needs restart"},
       {"{\"capabilities\":{\"tool_progress\":1.5}}", "capabilities.tool_progress"},
       {"{\"state\":", "fault control"},
+      {"{\"rules\":[{\"kind\":\"content_encoding\"}]}", "encoding: required"},
+      {"{\"rules\":[{\"kind\":\"oversized\",\"bytes\":-1}]}", "count of 0 or more"},
+      {"{\"rules\":[{\"kind\":\"body\",\"headers\":[]}]}", "headers: expected an object"},
   };
   for (const auto& c : cases) {
     auto r = ParseControl(c.json);

@@ -2,6 +2,7 @@
 // until POST /server/shutdown, SIGTERM or SIGINT.
 //
 //   veltra-testdaemon [--port N] [--build TEXT] [--digest HEX] [--api-digest HEX]
+//                     [--compress-replies]
 //
 // VELTRA_TESTDAEMON_FAULTS may hold a fault control document (see faults.hpp)
 // applied before the daemon reports ready. Exit status: 0 after a stop, 1 when
@@ -20,7 +21,7 @@ int usage(const std::string& message) {
   std::fprintf(stderr, "veltra-testdaemon: %s\n", message.c_str());
   std::fprintf(stderr,
                "usage: veltra-testdaemon [--port N] [--build TEXT] [--digest HEX] "
-               "[--api-digest HEX]\n");
+               "[--api-digest HEX] [--compress-replies]\n");
   return 2;
 }
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
       if (!value(options.digest)) return usage("--digest needs a value");
     } else if (arg == "--api-digest") {
       if (!value(options.api_digest)) return usage("--api-digest needs a value");
+    } else if (arg == "--compress-replies") {
+      options.compress_replies = true;
     } else {
       return usage("unknown argument " + std::string(arg));
     }

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <zstd.h>
+
 #include <set>
 #include <utility>
 
@@ -58,13 +60,94 @@ bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether an Accept-Encoding value offers zstd (a "q=0" refuses it).
+bool offersZstd(std::string_view accept) {
+  while (!accept.empty()) {
+    size_t comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+    size_t semi = item.find(';');
+    std::string_view name = trimSpaces(item.substr(0, semi));
+    if (!equalFold(name, "zstd")) continue;
+    if (semi == std::string_view::npos) return true;
+    std::string_view params = trimSpaces(item.substr(semi + 1));
+    return !(params == "q=0" || params == "q=0.0" || params == "q=0.00" || params == "q=0.000");
+  }
+  return false;
+}
+
+// The daemon's own compressor: independent of the client's, so that a fault
+// in one does not hide behind the other.
+std::string zstdCompress(std::string_view data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+  if (ZSTD_isError(n)) return std::string();
+  out.resize(n);
+  return out;
+}
+
+// Decodes a zstd request body of at most `limit` decoded bytes.
+Result<std::string> zstdDecode(std::string_view data, size_t limit, bool& too_large) {
+  too_large = false;
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  if (!dctx) return New("cannot make a zstd decoder");
+  std::string out;
+  std::string buf(ZSTD_DStreamOutSize(), '\0');
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  size_t last = 0;
+  bool flushing = false;
+  Error err;
+  while (in.pos < in.size || flushing) {
+    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+    last = ZSTD_decompressStream(dctx, &o, &in);
+    if (ZSTD_isError(last)) {
+      err = Errorf("zstd: {}", ZSTD_getErrorName(last));
+      break;
+    }
+    if (out.size() + o.pos > limit) {
+      too_large = true;
+      err = New("the decoded body is too large");
+      break;
+    }
+    out.append(buf.data(), o.pos);
+    flushing = last != 0 && o.pos == o.size;
+  }
+  ZSTD_freeDCtx(dctx);
+  if (err) return err;
+  if (last != 0) return New("zstd: the body ends inside a frame");
+  return out;
+}
+
+std::string requestKey(std::string_view method, std::string_view path) {
+  std::string key;
+  key.reserve(method.size() + 1 + path.size());
+  key.append(method).append(" ").append(path);
+  return key;
+}
+
+constexpr size_t kMaxRequestLog = 1024;
+constexpr size_t kMaxDecodedBody = 8 << 20;  // as the server's own body limit
+constexpr size_t kMaxBlobBytes = 64 << 20;
+
 }  // namespace
 
 std::map<std::string, int64_t> DefaultCapabilities() {
   return {{"collection_invalidation", 1},
           {"durable_inputs", 1},
           {"session_replay", 2},
-          {"tool_progress", 1}};
+          {"tool_progress", 1},
+          {"zstd_requests", 1}};
 }
 
 struct TestDaemon::Endpoint {
@@ -78,7 +161,8 @@ TestDaemon::TestDaemon(Options options)
       home_(options_.home),
       pid_(::getpid()),
       protocol_(options_.protocol),
-      capabilities_(options_.capabilities) {}
+      capabilities_(options_.capabilities),
+      compress_replies_(options_.compress_replies) {}
 
 TestDaemon::~TestDaemon() { Stop(); }
 
@@ -133,6 +217,12 @@ Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
       {"GET", "/server", &TestDaemon::getServer},
       {"POST", "/server/shutdown", &TestDaemon::postShutdown},
       {"POST", "/testdaemon/faults", &TestDaemon::postFaults},
+      {"GET", "/testdaemon/requests", &TestDaemon::getRequests},
+      {"PUT", "/testdaemon/records/{id}", &TestDaemon::putRecord},
+      {"GET", "/testdaemon/records/{id}", &TestDaemon::getRecord},
+      {"GET", "/testdaemon/blob", &TestDaemon::getBlob},
+      {"POST", "/testdaemon/echo", &TestDaemon::postEcho},
+      {"GET", "/testdaemon/stream", &TestDaemon::getStream},
   };
   http::ServerOptions so;
   so.host = "127.0.0.1";
@@ -320,11 +410,48 @@ Error TestDaemon::ApplyControl(const Control& c) {
     for (const auto& rule : c.rules) faults_.Add(rule);
     if (c.state) state_ = *c.state;
     if (c.capabilities) capabilities_ = *c.capabilities;
+    if (c.compress_replies) compress_replies_ = *c.compress_replies;
   }
   if (c.protocol) VELTRA_RETURN_IF_ERROR(SetProtocol(*c.protocol));
   if (c.rotate_token) VELTRA_RETURN_IF_ERROR(RotateToken());
   if (c.restart) VELTRA_RETURN_IF_ERROR(Restart(c.new_port));
   return {};
+}
+
+void TestDaemon::SetCompressReplies(bool on) {
+  std::scoped_lock lock(mu_);
+  compress_replies_ = on;
+}
+
+std::vector<RequestRecord> TestDaemon::Requests() const {
+  std::scoped_lock lock(mu_);
+  return requests_;
+}
+
+size_t TestDaemon::RequestCount(std::string_view method, std::string_view path) const {
+  std::scoped_lock lock(mu_);
+  auto it = request_counts_.find(requestKey(method, path));
+  return it == request_counts_.end() ? 0 : it->second;
+}
+
+void TestDaemon::ClearRequests() {
+  std::scoped_lock lock(mu_);
+  requests_.clear();
+  request_counts_.clear();
+}
+
+std::optional<TestDaemon::StoredRecord> TestDaemon::Record(const std::string& id) const {
+  std::scoped_lock lock(mu_);
+  auto it = records_.find(id);
+  if (it == records_.end()) return std::nullopt;
+  return it->second;
+}
+
+void TestDaemon::logRequest(RequestRecord record) {
+  std::scoped_lock lock(mu_);
+  ++request_counts_[requestKey(record.method, record.path)];
+  if (requests_.size() >= kMaxRequestLog) requests_.erase(requests_.begin());
+  requests_.push_back(std::move(record));
 }
 
 void TestDaemon::applyFault(const FaultRule& rule, ServerResponse& response) {
@@ -341,9 +468,20 @@ void TestDaemon::applyFault(const FaultRule& rule, ServerResponse& response) {
     case FaultKind::kCutBody:
       response.close_after_body_bytes = static_cast<size_t>(std::max<int64_t>(0, rule.bytes));
       break;
+    case FaultKind::kOversized:
+      response = ServerResponse::Json(200, PaddedObject(static_cast<size_t>(rule.bytes)));
+      break;
+    case FaultKind::kStatus:
+      response.status = static_cast<int>(rule.status);
+      break;
+    case FaultKind::kEncoding:
+      if (equalFold(rule.encoding, "zstd")) response.body = zstdCompress(response.body);
+      response.SetHeader("Content-Encoding", rule.encoding);
+      break;
     case FaultKind::kDropBefore:
     case FaultKind::kDelay:
     case FaultKind::kProblem:
+    case FaultKind::kBody:
       break;
   }
 }
@@ -359,7 +497,52 @@ bool TestDaemon::authorised(const ServerRequest& request) const {
 }
 
 ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& request) {
-  if (!authorised(request)) {
+  RequestRecord record;
+  record.method = request.method;
+  record.path = request.path;
+  record.content_encoding = std::string(trimSpaces(request.Header("Content-Encoding")));
+  record.accept_encoding = std::string(request.Header("Accept-Encoding"));
+  record.wire_body_bytes = request.body.size();
+  record.authorised = authorised(request);
+  std::optional<ServerResponse> refused;
+  if (!record.content_encoding.empty() && !equalFold(record.content_encoding, "identity")) {
+    if (equalFold(record.content_encoding, "zstd")) {
+      bool too_large = false;
+      auto decoded = zstdDecode(request.body, kMaxDecodedBody, too_large);
+      if (decoded.ok()) {
+        request.body = std::move(decoded).value();
+      } else if (too_large) {
+        refused = ServerResponse::Problem(413, "body_too_large", "the decoded body is too large");
+      } else {
+        refused = invalidRequest("the request body is not valid zstd");
+      }
+    } else {
+      refused = ServerResponse::Problem(415, "unsupported_encoding",
+                                        "only zstd request bodies are accepted");
+    }
+  }
+  record.body_bytes = request.body.size();
+  const bool offers_zstd = offersZstd(record.accept_encoding);
+  const bool was_authorised = record.authorised;
+  logRequest(std::move(record));
+
+  ServerResponse response = reply(endpoint, request, was_authorised, std::move(refused));
+  bool compress = false;
+  {
+    std::scoped_lock lock(mu_);
+    compress = compress_replies_;
+  }
+  if (compress && offers_zstd && !response.drop && !response.stream && !response.body.empty() &&
+      !FindHeader(response.headers, "Content-Encoding")) {
+    response.body = zstdCompress(response.body);
+    response.SetHeader("Content-Encoding", "zstd");
+  }
+  return response;
+}
+
+ServerResponse TestDaemon::reply(const Endpoint& endpoint, ServerRequest& request,
+                                 bool is_authorised, std::optional<ServerResponse> refused) {
+  if (!is_authorised) {
     auto r =
         ServerResponse::Problem(401, "authentication_required", "a valid bearer token is required");
     r.SetHeader("WWW-Authenticate", "Bearer");
@@ -371,11 +554,24 @@ ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& req
     plan = faults_.Take(request.method, request.path);
   }
   if (plan.delay_ms > 0) (void)request.context.SleepFor(std::chrono::milliseconds(plan.delay_ms));
+  if (refused) return std::move(*refused);
   if (plan.action) {
     const FaultRule& rule = *plan.action;
     if (rule.kind == FaultKind::kDropBefore) return ServerResponse::Drop();
     if (rule.kind == FaultKind::kProblem) {
-      return ServerResponse::Problem(static_cast<int>(rule.status), rule.code, rule.detail);
+      const int status = static_cast<int>(rule.status);
+      std::string_view title = rule.title.empty() ? http::ReasonPhrase(status) : rule.title;
+      auto r =
+          ServerResponse::Text(status, ProblemBody(rule.code, rule.detail, title, rule.decision),
+                               "application/problem+json");
+      if (status == 401) r.SetHeader("WWW-Authenticate", "Bearer");
+      for (const auto& [name, value] : rule.headers) r.SetHeader(name, value);
+      return r;
+    }
+    if (rule.kind == FaultKind::kBody) {
+      auto r = ServerResponse::Text(static_cast<int>(rule.status), rule.body, rule.content_type);
+      for (const auto& [name, value] : rule.headers) r.SetHeader(name, value);
+      return r;
     }
   }
   ServerResponse response = (this->*endpoint.handler)(request);
@@ -495,6 +691,135 @@ ServerResponse TestDaemon::postFaults(ServerRequest& request) {
   w.Int(port_);
   w.Key("rules");
   w.Uint(faults_.size());
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+// --- test endpoints ---
+
+ServerResponse TestDaemon::getRequests(ServerRequest&) {
+  std::string out;
+  json::Writer w(out);
+  std::scoped_lock lock(mu_);
+  w.BeginObject();
+  w.Key("counts");
+  w.BeginObject();
+  for (const auto& [key, count] : request_counts_) {
+    w.Key(key);
+    w.Uint(count);
+  }
+  w.EndObject();
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+std::string TestDaemon::recordReceiptLocked(const std::string& id, bool created) const {
+  const StoredRecord& r = records_.at(id);
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("id");
+  w.String(id);
+  w.Key("bytes");
+  w.Uint(r.body.size());
+  w.Key("created");
+  w.Bool(created);
+  w.Key("writes");
+  w.Int(r.writes);
+  w.EndObject();
+  return out;
+}
+
+// An idempotent write under a client-made id: the first PUT creates (201),
+// the same body again is a replay (200), another body a conflict (409).
+ServerResponse TestDaemon::putRecord(ServerRequest& request) {
+  std::string id(request.Param("id"));
+  std::scoped_lock lock(mu_);
+  auto it = records_.find(id);
+  if (it != records_.end() && it->second.body != request.body) {
+    return ServerResponse::Problem(409, "creation_conflict", "the record exists with another body");
+  }
+  const bool created = it == records_.end();
+  StoredRecord& r = records_[id];
+  if (created) r.body = request.body;
+  ++r.writes;
+  auto reply = ServerResponse::Json(created ? 201 : 200, recordReceiptLocked(id, created));
+  reply.SetHeader("ETag", fmt::format("\"w{}\"", r.writes));
+  return reply;
+}
+
+ServerResponse TestDaemon::getRecord(ServerRequest& request) {
+  std::string id(request.Param("id"));
+  std::scoped_lock lock(mu_);
+  if (records_.find(id) == records_.end()) {
+    return ServerResponse::Problem(404, "not_found", "no such record");
+  }
+  auto r = ServerResponse::Json(200, recordReceiptLocked(id, false));
+  r.SetHeader("ETag", fmt::format("\"w{}\"", records_.at(id).writes));
+  return r;
+}
+
+// An event stream: ?count=N frames "event: tick" / "data: <i>", then the end.
+// ?pad=N makes the first line a data line of N bytes with its line feed,
+// ?crlf=1 ends lines with "\r\n", ?charset=1 adds "; charset=utf-8" to the
+// media type, ?hold=1 keeps the stream open after the frames until the
+// client goes away.
+ServerResponse TestDaemon::getStream(ServerRequest& request) {
+  auto number = [&](std::string_view name) -> size_t {
+    auto text = request.Query(name);
+    if (!text) return 0;
+    std::string digits(*text);
+    return static_cast<size_t>(std::strtoull(digits.c_str(), nullptr, 10));
+  };
+  const size_t count = number("count");
+  const size_t pad = number("pad");
+  const bool crlf = number("crlf") != 0;
+  const bool hold = number("hold") != 0;
+  std::string type = "text/event-stream";
+  if (number("charset") != 0) type += "; charset=utf-8";
+  http::Headers headers{{"Content-Type", type}, {"Cache-Control", "no-store"}};
+  return ServerResponse::Stream(
+      [count, pad, crlf, hold](http::ResponseStream& s) {
+        const std::string_view eol = crlf ? "\r\n" : "\n";
+        if (pad > 0) {
+          std::string line = "data: ";
+          const size_t content = pad > eol.size() ? pad - eol.size() : 0;
+          if (content > line.size()) line.append(content - line.size(), 'x');
+          line.append(eol);
+          if (s.Write(line)) return;
+          if (s.Write(eol)) return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+          std::string frame = fmt::format("event: tick{}data: {}{}{}", eol, i, eol, eol);
+          if (s.Write(frame)) return;
+        }
+        if (hold) s.context().Wait();
+      },
+      200, std::move(headers));
+}
+
+// A JSON object of exactly ?bytes=N bytes.
+ServerResponse TestDaemon::getBlob(ServerRequest& request) {
+  auto text = request.Query("bytes");
+  if (!text) return invalidRequest("bytes is required");
+  char* end = nullptr;
+  std::string digits(*text);
+  unsigned long long n = std::strtoull(digits.c_str(), &end, 10);
+  if (digits.empty() || *end != '\0' || n > kMaxBlobBytes) return invalidRequest("invalid bytes");
+  return ServerResponse::Json(200, PaddedObject(static_cast<size_t>(n)));
+}
+
+// What arrived: the body's size as sent and after decoding, and its encoding.
+ServerResponse TestDaemon::postEcho(ServerRequest& request) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("bytes");
+  w.Uint(request.body.size());
+  w.Key("content_encoding");
+  w.String(trimSpaces(request.Header("Content-Encoding")));
+  w.Key("sha256");
+  w.String(platform::Sha256Hex(request.body));
   w.EndObject();
   return ServerResponse::Json(200, std::move(out));
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -45,6 +46,19 @@ struct Options {
   int64_t protocol = kProtocolVersion;
   std::map<std::string, int64_t> capabilities = DefaultCapabilities();
   std::chrono::milliseconds shutdown_grace{2000};
+  // Compress replies with zstd when the request's Accept-Encoding offers it.
+  bool compress_replies = false;
+};
+
+// One request as it arrived at a route (before the token was checked).
+struct RequestRecord {
+  std::string method;
+  std::string path;
+  std::string content_encoding;  // of the request body, as sent
+  std::string accept_encoding;
+  size_t wire_body_bytes = 0;  // the body as sent
+  size_t body_bytes = 0;       // after decoding a zstd body
+  bool authorised = false;     // it carried the current token
 };
 
 class TestDaemon {
@@ -92,6 +106,22 @@ class TestDaemon {
   Error SetProtocol(int64_t protocol);
   void SetCapabilities(std::map<std::string, int64_t> capabilities);
   Error ApplyControl(const Control& control);
+  void SetCompressReplies(bool on);
+
+  // The requests that arrived, oldest first (the last 1024), and how many
+  // arrived for one method and path: a test asserts that a request was never
+  // sent a third time. GET /testdaemon/requests shows the counts.
+  std::vector<RequestRecord> Requests() const;
+  size_t RequestCount(std::string_view method, std::string_view path) const;
+  void ClearRequests();
+
+  // What PUT /testdaemon/records/{id} has stored: the body and how many
+  // times a PUT acted on it (a lost reply still counts). Absent when none.
+  struct StoredRecord {
+    std::string body;
+    int64_t writes = 0;
+  };
+  std::optional<StoredRecord> Record(const std::string& id) const;
 
  private:
   struct Endpoint;
@@ -104,6 +134,10 @@ class TestDaemon {
   Error newIdentityLocked(bool new_instance);
 
   http::ServerResponse dispatch(const Endpoint& endpoint, http::ServerRequest& request);
+  // The reply before reply compression: the token check, the faults, then
+  // the endpoint (refused: a reply that stands in for the endpoint's).
+  http::ServerResponse reply(const Endpoint& endpoint, http::ServerRequest& request,
+                             bool is_authorised, std::optional<http::ServerResponse> refused);
   bool authorised(const http::ServerRequest& request) const;
   static void applyFault(const FaultRule& rule, http::ServerResponse& response);
 
@@ -111,6 +145,17 @@ class TestDaemon {
   http::ServerResponse getServer(http::ServerRequest& request);
   http::ServerResponse postShutdown(http::ServerRequest& request);
   http::ServerResponse postFaults(http::ServerRequest& request);
+  // Test endpoints for the client's pipeline (under /testdaemon/, so rules
+  // without a path leave them alone).
+  http::ServerResponse getRequests(http::ServerRequest& request);
+  http::ServerResponse putRecord(http::ServerRequest& request);
+  http::ServerResponse getRecord(http::ServerRequest& request);
+  http::ServerResponse getBlob(http::ServerRequest& request);
+  http::ServerResponse postEcho(http::ServerRequest& request);
+  http::ServerResponse getStream(http::ServerRequest& request);
+
+  void logRequest(RequestRecord record);
+  std::string recordReceiptLocked(const std::string& id, bool created) const;
 
   const Options options_;
   const std::string home_;
@@ -128,6 +173,10 @@ class TestDaemon {
   int64_t protocol_;
   std::map<std::string, int64_t> capabilities_;
   FaultSet faults_;
+  bool compress_replies_;
+  std::vector<RequestRecord> requests_;
+  std::map<std::string, size_t, std::less<>> request_counts_;  // "METHOD path"
+  std::map<std::string, StoredRecord> records_;
   bool stop_requested_ = false;
   bool stopped_ = false;
   bool owns_home_ = false;

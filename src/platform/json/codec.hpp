@@ -553,6 +553,18 @@ constexpr auto makeDecoders(std::index_sequence<I...>) {
   return std::array<bool (*)(Value, T&, DecodeContext&), sizeof...(I)>{&decodeField<T, I>...};
 }
 
+// Bit i set for each field that must be present (records of up to 64 fields).
+template <size_t N>
+constexpr uint64_t requiredMask(const std::array<Presence, N>& presence) {
+  uint64_t mask = 0;
+  if constexpr (N <= 64) {
+    for (size_t i = 0; i < N; ++i) {
+      if (!HasFlag(presence[i], Presence::MayBeAbsent)) mask |= uint64_t{1} << i;
+    }
+  }
+  return mask;
+}
+
 // The table-driven decoding of a record (hooks not consulted for T itself).
 template <typename T>
 bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
@@ -560,7 +572,11 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
   constexpr size_t N = Info::N;
   static constexpr auto decoders = makeDecoders<T>(std::make_index_sequence<N>{});
   if (!v.IsObject()) return ctx.FailWrongType(v, Kind::Object, TypeNameOf<T>());
-  std::array<bool, N> seen{};
+  // Which fields were met: a bit set for records of up to 64 fields, which
+  // makes the final presence check one comparison.
+  constexpr bool kBits = N <= 64;
+  using Seen = std::conditional_t<kBits, uint64_t, std::array<bool, N>>;
+  Seen seen{};
   size_t hint = 0;
   const bool fold = !ctx.strict();
   for (const Member m : v.Members()) {
@@ -573,18 +589,34 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
     }
     const size_t i = static_cast<size_t>(idx);
     hint = i + 1;
-    seen[i] = true;
+    if constexpr (kBits) {
+      seen |= uint64_t{1} << i;
+    } else {
+      seen[i] = true;
+    }
     if (!decoders[i](m.value, out, ctx)) {
       ctx.PushMember(Info::keys[i], Info::desc.name);
       return false;
     }
   }
   if (ctx.strict()) {
-    for (size_t i = 0; i < N; ++i) {
-      if (!seen[i] && !HasFlag(Info::presence[i], Presence::MayBeAbsent)) {
+    if constexpr (kBits) {
+      static constexpr uint64_t kRequired = requiredMask(Info::presence);
+      const uint64_t missing = kRequired & ~seen;
+      if (missing != 0) {
+        // The first missing field in declaration order.
+        const size_t i = static_cast<size_t>(__builtin_ctzll(missing));
         ctx.FailMissing();
         ctx.PushMember(Info::keys[i], Info::desc.name);
         return false;
+      }
+    } else {
+      for (size_t i = 0; i < N; ++i) {
+        if (!seen[i] && !HasFlag(Info::presence[i], Presence::MayBeAbsent)) {
+          ctx.FailMissing();
+          ctx.PushMember(Info::keys[i], Info::desc.name);
+          return false;
+        }
       }
     }
   }

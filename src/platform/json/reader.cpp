@@ -70,22 +70,24 @@ inline int hexValue(char c) {
   return c - 'A' + 10;
 }
 
-void appendUTF8(std::string& out, uint32_t cp) {
+// Writes cp as UTF-8 at out; returns the byte after it.
+char* putUTF8(char* out, uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    char b[4] = {
-        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
 }
 
 uint32_t hex4(const char* p) {
@@ -93,44 +95,65 @@ uint32_t hex4(const char* p) {
                                hexValue(p[3]));
 }
 
-// Resolves the escapes of already validated string contents. An unpaired
-// surrogate escape becomes U+FFFD; a high surrogate followed by a \u escape
-// that is not a low surrogate leaves that escape to be read on its own.
-void decodeEscaped(const char* p, size_t n, std::string& out) {
+// Resolves the escapes of already validated string contents into out, which
+// has room for n bytes (no escape decodes to more bytes than it takes);
+// returns the byte after the last one written. An unpaired surrogate escape
+// becomes U+FFFD; a high surrogate followed by a \\u escape that is not a low
+// surrogate leaves that escape to be read on its own.
+char* decodeEscapedTo(const char* p, size_t n, char* out) {
   const char* end = p + n;
   while (p < end) {
-    const char* bs = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
-    if (bs == nullptr) {
-      out.append(p, static_cast<size_t>(end - p));
-      return;
+    // Copy up to the next backslash. Escapes in prose come every few words,
+    // so the scan and the copy go together, 16 bytes at a time: out never
+    // runs ahead of p, so a whole block always fits.
+    const char* bs;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (;;) {
+      if (end - p < 16) {
+        bs = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+        if (bs == nullptr) bs = end;
+        const size_t run = static_cast<size_t>(bs - p);
+        std::memcpy(out, p, run);
+        out += run;
+        break;
+      }
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+      if (mask != 0) {
+        const int k = __builtin_ctz(static_cast<unsigned>(mask));
+        bs = p + k;
+        out += k;
+        break;
+      }
+      p += 16;
+      out += 16;
     }
-    out.append(p, static_cast<size_t>(bs - p));
+#else
+    bs = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+    if (bs == nullptr) bs = end;
+    std::memcpy(out, p, static_cast<size_t>(bs - p));
+    out += bs - p;
+#endif
+    if (bs == end) return out;
     const char e = bs[1];
     p = bs + 2;
     switch (e) {
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '/':
-        out.push_back('/');
-        break;
       case 'b':
-        out.push_back('\b');
+        *out++ = '\b';
         break;
       case 'f':
-        out.push_back('\f');
+        *out++ = '\f';
         break;
       case 'n':
-        out.push_back('\n');
+        *out++ = '\n';
         break;
       case 'r':
-        out.push_back('\r');
+        *out++ = '\r';
         break;
       case 't':
-        out.push_back('\t');
+        *out++ = '\t';
         break;
       case 'u': {
         uint32_t cp = hex4(p);
@@ -141,19 +164,31 @@ void decodeEscaped(const char* p, size_t n, std::string& out) {
             if (lo >= 0xDC00 && lo < 0xE000) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
               p += 6;
-              appendUTF8(out, cp);
+              out = putUTF8(out, cp);
               break;
             }
           }
           cp = 0xFFFD;
         }
-        appendUTF8(out, cp);
+        out = putUTF8(out, cp);
         break;
       }
       default:
-        break;  // unreachable: escapes are validated when parsing
+        *out++ = e;  // '"', '\\' and '/' stand for themselves (validated when parsing)
+        break;
     }
   }
+  return out;
+}
+
+// Appends the decoded form of escaped string contents to out, decoding
+// straight into its buffer.
+void appendEscaped(const char* p, size_t n, std::string& out) {
+  const size_t old = out.size();
+  out.resize(old + n);
+  char* first = out.data();
+  char* last = decodeEscapedTo(p, n, first + old);
+  out.resize(static_cast<size_t>(last - first));
 }
 
 struct Frame {
@@ -687,7 +722,7 @@ void Value::AppendString(std::string& out) const {
   if ((node_->meta & detail::kFlag) == 0) {
     out.append(p, n);
   } else {
-    decodeEscaped(p, n, out);
+    appendEscaped(p, n, out);
   }
 }
 
@@ -697,7 +732,7 @@ std::string_view Value::StringView(std::string& scratch) const {
     return std::string_view(base_ + node_->offset + 1, node_->length - 2);
   }
   scratch.clear();
-  decodeEscaped(base_ + node_->offset + 1, node_->length - 2, scratch);
+  appendEscaped(base_ + node_->offset + 1, node_->length - 2, scratch);
   return scratch;
 }
 
@@ -708,9 +743,16 @@ bool Value::StringEquals(std::string_view text) const {
   }
   // Escapes never make a string longer once decoded, so a raw form shorter
   // than text cannot match.
-  if (node_->length - 2 < text.size()) return false;
+  const size_t n = node_->length - 2;
+  if (n < text.size()) return false;
+  const char* p = base_ + node_->offset + 1;
+  char small[256];
+  if (n <= sizeof small) {
+    const char* last = decodeEscapedTo(p, n, small);
+    return std::string_view(small, static_cast<size_t>(last - small)) == text;
+  }
   std::string decoded;
-  decodeEscaped(base_ + node_->offset + 1, node_->length - 2, decoded);
+  appendEscaped(p, n, decoded);
   return decoded == text;
 }
 

@@ -1,0 +1,173 @@
+// Attach plus one small read (GET /server twice: the probe, then a read
+// through the pipeline) against the in-process test daemon, and the same two
+// HTTP exchanges made by a bare libcurl loop on one fresh handle per round
+// (a new connection each round, as attach makes). At the end the ratio of the
+// client to the bare loop is printed.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "daemon/connection.hpp"
+#include "daemon/decode.hpp"
+#include "daemon/operation.hpp"
+#include "platform/sys/files.hpp"
+#include "protocol/builders.hpp"
+#include "protocol/records_common.hpp"
+#include "testdaemon/test_daemon.hpp"
+
+namespace {
+
+using namespace veltra;
+
+struct Daemon {
+  std::string root;
+  std::unique_ptr<testdaemon::TestDaemon> daemon;
+  daemon::ConnectionSnapshot snapshot;
+
+  Daemon() {
+    auto dir = platform::MakeTempDir("veltra-attach-bench-");
+    if (!dir.ok()) return;
+    root = *dir;
+    testdaemon::Options options;
+    options.home = root + "/home";
+    auto started = testdaemon::TestDaemon::Start(options);
+    if (!started.ok()) {
+      std::fprintf(stderr, "test daemon: %s\n", started.error().Message().c_str());
+      return;
+    }
+    daemon = std::move(started).value();
+    snapshot.Token = daemon->Token();
+    snapshot.Port = daemon->Port();
+    snapshot.Pid = daemon->Pid();
+    snapshot.InstanceID = daemon->InstanceID();
+  }
+  ~Daemon() {
+    if (daemon) daemon->Stop();
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+};
+
+Daemon& theDaemon() {
+  static Daemon d;
+  return d;
+}
+
+void BM_AttachAndRead(benchmark::State& state) {
+  Daemon& d = theDaemon();
+  if (!d.daemon) {
+    state.SkipWithError("no test daemon");
+    return;
+  }
+  daemon::operation op;
+  op.Name = "read server";
+  op.Method = "GET";
+  op.Policy = daemon::retryIdempotent;
+  op.BuildRequest = [](std::string_view baseURL, std::string) {
+    return protocol::NewGetServerRequest(baseURL, nullptr);
+  };
+  for (auto _ : state) {
+    auto conn = daemon::Attach(Context::Background(), daemon::Rediscovery(), d.snapshot);
+    if (!conn.ok()) {
+      state.SkipWithError(conn.error().Message().c_str());
+      return;
+    }
+    protocol::Server server;
+    Error err = daemon::executeRead(
+        Context::Background(), conn->get(),
+        [&](std::string_view body) { return daemon::decodeRequired(body, server); }, op);
+    if (err) {
+      state.SkipWithError(err.Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(server.Protocol);
+  }
+}
+
+size_t appendBody(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+void BM_BareCurl(benchmark::State& state) {
+  Daemon& d = theDaemon();
+  if (!d.daemon) {
+    state.SkipWithError("no test daemon");
+    return;
+  }
+  const std::string url = fmt::format("http://127.0.0.1:{}/server", d.snapshot.Port);
+  const std::string auth = "Authorization: Bearer " + d.snapshot.Token;
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+    headers = curl_slist_append(headers, "Accept: application/json");
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    for (int i = 0; i < 2; ++i) {
+      body.clear();
+      long status = 0;
+      if (curl_easy_perform(curl) != CURLE_OK ||
+          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+        state.SkipWithError("bare request failed");
+        break;
+      }
+      benchmark::DoNotOptimize(body.data());
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
+}
+
+BENCHMARK(BM_BareCurl)->UseRealTime();
+BENCHMARK(BM_AttachAndRead)->UseRealTime();
+
+// Keeps each benchmark's best time per iteration (over repetitions, when
+// asked for) to print the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        const double t = run.GetAdjustedRealTime();
+        auto [it, inserted] = seconds_.try_emplace(run.run_name.function_name, t);
+        if (!inserted && t < it->second) it->second = t;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double time(const std::string& name) const {
+    auto it = seconds_.find(name);
+    return it == seconds_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double bare = reporter.time("BM_BareCurl");
+  const double client = reporter.time("BM_AttachAndRead");
+  if (bare > 0 && client > 0) {
+    fmt::print("attach + one read / bare libcurl (same two exchanges) = {:.2f}x\n", client / bare);
+  }
+  return 0;
+}

@@ -1,0 +1,201 @@
+// The handle on one attached daemon endpoint (127.0.0.1, a discovered port and
+// bearer token): its atomically replaced state, its HTTP client, its
+// rediscovery, the probe of the daemon's server record and Attach, which
+// turns a discovered endpoint into a verified connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "daemon/compression.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "platform/json/fields.hpp"
+
+namespace veltra::daemon {
+
+// The endpoint record; its JSON form is also the discovery record
+// daemon.json that the daemon writes.
+struct ConnectionSnapshot {
+  std::string InstanceID;  // the daemon instance
+  std::string Token;       // bearer token for every request
+  std::string Build;       // the daemon's build identifier
+  std::string Digest;      // the daemon's build digest
+  int64_t Port = 0;        // TCP port on 127.0.0.1
+  int64_t Pid = 0;         // the daemon's process id
+  // The daemon's protocol version: as discovered, replaced on attach by the
+  // one the server reports.
+  int64_t Version = 0;
+
+  friend bool operator==(const ConnectionSnapshot&, const ConnectionSnapshot&) = default;
+};
+template <typename R = ConnectionSnapshot>
+constexpr auto JsonFields(const ConnectionSnapshot*) {
+  using namespace json;
+  return Fields(
+      "daemon.ConnectionSnapshot", Field(&R::InstanceID, "instance_id", Required | OmitEmpty),
+      Field(&R::Token, "token", Required), Field(&R::Build, "build", Required | OmitEmpty),
+      Field(&R::Digest, "digest", Required | OmitEmpty), Field(&R::Port, "port", Required),
+      Field(&R::Pid, "pid", Required), Field(&R::Version, "version", Required));
+}
+
+// Finds the daemon again (after a restart, a new token or port) and returns
+// its fresh endpoint. Supplied by whoever makes the connection; may be empty.
+using Rediscovery = std::function<Result<ConnectionSnapshot>(const Context& ctx)>;
+
+// Capability names and the levels that attach requires, in this order.
+struct requiredCapability {
+  std::string_view name;
+  int64_t minimum;
+};
+inline constexpr requiredCapability kRequiredCapabilities[] = {
+    {"durable_inputs", 1},
+    {"session_replay", 2},
+    {"collection_invalidation", 1},
+    {"tool_progress", 1},
+};
+// The protocol version attach requires is ClientProtocolVersion (errors.hpp).
+
+// What a connection points to; never changed once published, only replaced.
+struct connectionState {
+  ConnectionSnapshot endpoint;
+  // Capability name to level; absent on a connection that was never
+  // attached.
+  std::optional<std::map<std::string, int64_t, std::less<>>> capabilities;
+  std::string apiDigest;  // empty when the daemon reported none
+
+  // The level of a capability; 0 when missing or never attached.
+  int64_t Level(std::string_view capability) const;
+};
+
+// One notice of the server record.
+struct ServerNotice {
+  std::string ID;
+  std::string Kind;
+  std::string Message;
+};
+
+// The client's verified view of the daemon's server record (GET /server).
+struct ServerInfo {
+  std::map<std::string, int64_t> Capabilities;
+  std::string State;  // "ready" or "draining"
+  std::string InstanceID;
+  std::string Build;      // empty when the daemon reports null
+  std::string Digest;     // empty when null
+  std::string APIDigest;  // empty when absent
+  std::vector<ServerNotice> Notices;
+  int64_t Pid = 0;  // 0 when absent
+  int64_t Protocol = 0;
+};
+
+// (session identifier, attachment token) to the pending compaction of that
+// session. Owned by the session services' compaction calls, which decide what
+// a value is; the connection only makes it empty.
+class compactionMap {
+ public:
+  using Key = std::pair<std::string, std::string>;
+
+  std::shared_ptr<void> Load(const Key& key) const;
+  // Stores value unless the key already has one; returns the value now held.
+  std::shared_ptr<void> LoadOrStore(const Key& key, std::shared_ptr<void> value);
+  void Delete(const Key& key);
+  // Deletes the entry only while it still holds value; true when it did.
+  bool CompareAndDelete(const Key& key, const std::shared_ptr<void>& value);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<Key, std::shared_ptr<void>> entries_;
+};
+
+// Admits one rediscovery at a time; waiters give up when their context ends.
+class oneSlotGate {
+ public:
+  // Takes the slot, waiting for it; the context's error when it ends first.
+  Error Acquire(const Context& ctx);
+  void Release();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool taken_ = false;
+};
+
+// One attached (or not yet verified) daemon endpoint, shared by every task of
+// a program through std::shared_ptr. Reads of the state are lock-free loads.
+class Connection {
+ public:
+  // Use NewConnection or Attach.
+  Connection(Rediscovery rediscover, ConnectionSnapshot snapshot);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // A copy of the current endpoint.
+  ConnectionSnapshot Snapshot() const;
+  int64_t Port() const;
+  // "http://127.0.0.1:<port>" when the port is positive, else "".
+  std::string BaseURL() const;
+  // Whether the daemon is on this machine: exactly when the port is positive.
+  bool Local() const;
+  // The current state record (never null).
+  std::shared_ptr<const connectionState> State() const { return state.load(); }
+
+  // Points this connection at other's current state record. Nothing happens
+  // when other is null or is this connection. Other's HTTP client,
+  // rediscovery and compactions are not taken over.
+  void Update(const Connection* other);
+
+  // Rediscovers the endpoint, attaches to it and checks its API digest
+  // against this client's; on success the state has been replaced.
+  Error Refresh(const Context& ctx);
+  // The same without the digest check (the web gateway and the model proxy
+  // follow a daemon that has moved).
+  Error Follow(const Context& ctx);
+
+  // The HTTP client, built on first use.
+  const codingTransport& HTTPClient() const;
+  bool HasRediscovery() const { return static_cast<bool>(rediscover); }
+
+  compactionMap& Compactions() { return compactions; }
+
+ private:
+  Error rediscoverEndpoint(const Context& ctx, bool checkDigest);
+  void publish(std::shared_ptr<const connectionState> next) { state.store(std::move(next)); }
+
+  friend std::shared_ptr<Connection> NewConnection(Rediscovery, ConnectionSnapshot);
+  friend Result<std::shared_ptr<Connection>> Attach(const Context&, Rediscovery,
+                                                    ConnectionSnapshot);
+
+  compactionMap compactions;
+  std::atomic<std::shared_ptr<const connectionState>> state;
+  mutable std::unique_ptr<codingTransport> httpClient;
+  oneSlotGate refreshGate;
+  const Rediscovery rediscover;
+  mutable std::once_flag httpOnce;
+};
+
+// A connection whose state holds the snapshot, no capability map and no API
+// digest; no network work. Calls that name a capability fail with
+// "not_attached" until a Refresh or Follow verifies it.
+std::shared_ptr<Connection> NewConnection(Rediscovery rediscover, ConnectionSnapshot snapshot);
+
+// Verifies the endpoint and returns the connection: a usable port and token,
+// the server record, protocol 4 with the required capabilities, a ready
+// daemon, and (when the snapshot names an instance) the same daemon that was
+// discovered.
+Result<std::shared_ptr<Connection>> Attach(const Context& ctx, Rediscovery rediscover,
+                                           ConnectionSnapshot snapshot);
+
+// Reads and checks the daemon's server record through the request pipeline.
+Result<ServerInfo> ProbeServer(const Context& ctx, Connection* conn);
+
+}  // namespace veltra::daemon
