@@ -425,7 +425,7 @@ void TestDaemon::SetCompressReplies(bool on) {
 
 std::vector<RequestRecord> TestDaemon::Requests() const {
   std::scoped_lock lock(mu_);
-  return requests_;
+  return std::vector<RequestRecord>(requests_.begin(), requests_.end());
 }
 
 size_t TestDaemon::RequestCount(std::string_view method, std::string_view path) const {
@@ -450,7 +450,7 @@ std::optional<TestDaemon::StoredRecord> TestDaemon::Record(const std::string& id
 void TestDaemon::logRequest(RequestRecord record) {
   std::scoped_lock lock(mu_);
   ++request_counts_[requestKey(record.method, record.path)];
-  if (requests_.size() >= kMaxRequestLog) requests_.erase(requests_.begin());
+  if (requests_.size() >= kMaxRequestLog) requests_.pop_front();
   requests_.push_back(std::move(record));
 }
 

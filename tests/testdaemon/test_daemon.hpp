@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -174,7 +175,7 @@ class TestDaemon {
   std::map<std::string, int64_t> capabilities_;
   FaultSet faults_;
   bool compress_replies_;
-  std::vector<RequestRecord> requests_;
+  std::deque<RequestRecord> requests_;
   std::map<std::string, size_t, std::less<>> request_counts_;  // "METHOD path"
   std::map<std::string, StoredRecord> records_;
   bool stop_requested_ = false;

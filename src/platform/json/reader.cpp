@@ -98,7 +98,7 @@ uint32_t hex4(const char* p) {
 // Resolves the escapes of already validated string contents into out, which
 // has room for n bytes (no escape decodes to more bytes than it takes);
 // returns the byte after the last one written. An unpaired surrogate escape
-// becomes U+FFFD; a high surrogate followed by a \\u escape that is not a low
+// becomes U+FFFD; a high surrogate followed by a \u escape that is not a low
 // surrogate leaves that escape to be read on its own.
 char* decodeEscapedTo(const char* p, size_t n, char* out) {
   const char* end = p + n;
