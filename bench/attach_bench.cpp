@@ -19,6 +19,7 @@
 #include "platform/sys/files.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_common.hpp"
+#include "ratio_reporter.hpp"
 #include "testdaemon/test_daemon.hpp"
 
 namespace {
@@ -132,36 +133,13 @@ void BM_BareCurl(benchmark::State& state) {
 BENCHMARK(BM_BareCurl)->UseRealTime();
 BENCHMARK(BM_AttachAndRead)->UseRealTime();
 
-// Keeps each benchmark's best time per iteration (over repetitions, when
-// asked for) to print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        const double t = run.GetAdjustedRealTime();
-        auto [it, inserted] = seconds_.try_emplace(run.run_name.function_name, t);
-        if (!inserted && t < it->second) it->second = t;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  veltra::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const double bare = reporter.time("BM_BareCurl");

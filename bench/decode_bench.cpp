@@ -16,6 +16,7 @@
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "protocol/records_session.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -197,35 +198,12 @@ BENCHMARK(BM_ParsePage);
 BENCHMARK(BM_OrdinaryDecodePage);
 BENCHMARK(BM_DecodeRequiredPage);
 
-// Keeps each benchmark's best time per iteration (over repetitions, when
-// asked for) to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        const double t = run.GetAdjustedRealTime();
-        auto [it, inserted] = seconds_.try_emplace(run.run_name.function_name, t);
-        if (!inserted && t < it->second) it->second = t;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  veltra::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto ratio = [&](std::string_view what, size_t bytes, const std::string& name) {

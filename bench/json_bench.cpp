@@ -15,6 +15,7 @@
 
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -203,32 +204,12 @@ void BM_VeltraEncodeRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_VeltraEncodeRecords);
 
-// Keeps each benchmark's time per iteration to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  veltra::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const double ours = reporter.time("BM_VeltraParse");

@@ -28,45 +28,23 @@ bool validAfterAuthority(const boost::urls::url_view& u) {
 
 }  // namespace
 
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty()) {
     const unsigned char c = static_cast<unsigned char>(s.front());
     if (c < 0x80) {
-      if (!isSpaceRune(c)) break;
+      if (!::veltra::IsSpaceRune(c)) break;
       s.remove_prefix(1);
       continue;
     }
     DecodedRune d = DecodeRune(s);
     // An invalid byte decodes as U+FFFD, which is not white space.
-    if (!isSpaceRune(d.rune)) break;
+    if (!::veltra::IsSpaceRune(d.rune)) break;
     s.remove_prefix(d.width);
   }
   while (!s.empty()) {
     const unsigned char c = static_cast<unsigned char>(s.back());
     if (c < 0x80) {
-      if (!isSpaceRune(c)) break;
+      if (!::veltra::IsSpaceRune(c)) break;
       s.remove_suffix(1);
       continue;
     }
@@ -77,7 +55,7 @@ std::string_view trimSpace(std::string_view s) {
       --start;
     }
     DecodedRune d = DecodeRune(s.substr(start));
-    if (start + d.width != s.size() || !isSpaceRune(d.rune)) break;
+    if (start + d.width != s.size() || !::veltra::IsSpaceRune(d.rune)) break;
     s.remove_suffix(d.width);
   }
   return s;
@@ -108,7 +86,7 @@ Result<Settings> Settings::Validate() const {
   for (std::string_view key = APIKey; !key.empty();) {
     DecodedRune d = DecodeRune(key);
     // The message never repeats the key.
-    if (d.rune < 32 || d.rune == 127 || isSpaceRune(d.rune)) {
+    if (d.rune < 32 || d.rune == 127 || ::veltra::IsSpaceRune(d.rune)) {
       return New("API key must not contain spaces or control characters");
     }
     key.remove_prefix(d.width);

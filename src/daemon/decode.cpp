@@ -11,29 +11,6 @@ namespace veltra::daemon {
 
 namespace {
 
-// Unicode white space, as the reply's surroundings are trimmed.
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 bool isASCIISpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -47,7 +24,7 @@ std::string_view trimSpace(std::string_view s) {
       continue;
     }
     const DecodedRune r = DecodeRune(s);
-    if (r.width == 0 || !isSpaceRune(r.rune)) break;
+    if (r.width == 0 || !::veltra::IsSpaceRune(r.rune)) break;
     s.remove_prefix(r.width);
   }
   while (!s.empty()) {
@@ -64,7 +41,7 @@ std::string_view trimSpace(std::string_view s) {
       --start;
     }
     const DecodedRune r = DecodeRune(s.substr(start));
-    if (start + r.width != s.size() || !isSpaceRune(r.rune)) break;
+    if (start + r.width != s.size() || !::veltra::IsSpaceRune(r.rune)) break;
     s.remove_suffix(r.width);
   }
   return s;

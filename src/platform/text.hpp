@@ -30,6 +30,9 @@ bool ValidUTF8(std::string_view s);
 // Whether a and b are equal when ASCII letters are compared without case
 // (header names, URL schemes).
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// Unicode white space (the White_Space property, as Go's unicode.IsSpace).
+bool IsSpaceRune(char32_t r);
 void AppendRune(std::string& out, char32_t r);
 
 // Printable as Go's strconv.IsPrint sees it: letters, marks, numbers,

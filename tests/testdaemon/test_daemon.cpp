@@ -15,6 +15,7 @@
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
+#include "platform/text.hpp"
 
 namespace veltra::testdaemon {
 
@@ -60,17 +61,6 @@ bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Whether an Accept-Encoding value offers zstd (a "q=0" refuses it).
 bool offersZstd(std::string_view accept) {
   while (!accept.empty()) {
@@ -79,7 +69,7 @@ bool offersZstd(std::string_view accept) {
     accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
     size_t semi = item.find(';');
     std::string_view name = trimSpaces(item.substr(0, semi));
-    if (!equalFold(name, "zstd")) continue;
+    if (!::veltra::EqualFoldASCII(name, "zstd")) continue;
     if (semi == std::string_view::npos) return true;
     std::string_view params = trimSpaces(item.substr(semi + 1));
     return !(params == "q=0" || params == "q=0.0" || params == "q=0.00" || params == "q=0.000");
@@ -475,7 +465,8 @@ void TestDaemon::applyFault(const FaultRule& rule, ServerResponse& response) {
       response.status = static_cast<int>(rule.status);
       break;
     case FaultKind::kEncoding:
-      if (equalFold(rule.encoding, "zstd")) response.body = zstdCompress(response.body);
+      if (::veltra::EqualFoldASCII(rule.encoding, "zstd"))
+        response.body = zstdCompress(response.body);
       response.SetHeader("Content-Encoding", rule.encoding);
       break;
     case FaultKind::kDropBefore:
@@ -505,8 +496,9 @@ ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& req
   record.wire_body_bytes = request.body.size();
   record.authorised = authorised(request);
   std::optional<ServerResponse> refused;
-  if (!record.content_encoding.empty() && !equalFold(record.content_encoding, "identity")) {
-    if (equalFold(record.content_encoding, "zstd")) {
+  if (!record.content_encoding.empty() &&
+      !::veltra::EqualFoldASCII(record.content_encoding, "identity")) {
+    if (::veltra::EqualFoldASCII(record.content_encoding, "zstd")) {
       bool too_large = false;
       auto decoded = zstdDecode(request.body, kMaxDecodedBody, too_large);
       if (decoded.ok()) {
