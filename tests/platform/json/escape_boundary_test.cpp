@@ -1,0 +1,67 @@
+// Escaped strings are decoded in 16-byte blocks; escapes on either side of a
+// block edge, and surrogate pairs split by it, must decode the same as
+// anywhere else.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/json/reader.hpp"
+
+namespace veltra::json {
+namespace {
+
+struct Escape {
+  const char* json;     // as written inside the JSON string
+  const char* decoded;  // UTF-8 it stands for
+};
+
+TEST(EscapeBoundary, EscapesAtEveryOffsetAroundBlockEdges) {
+  const Escape escapes[] = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\/", "/"},
+      {"\\u0041", "A"},
+      {"\\u00e9", "\xc3\xa9"},
+      {"\\u20ac", "\xe2\x82\xac"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+      {"\\ud800", "\xef\xbf\xbd"},
+      {"\\ud800\\u0041",
+       "\xef\xbf\xbd"
+       "A"},
+  };
+  for (const Escape& e : escapes) {
+    for (size_t before = 0; before <= 34; ++before) {
+      for (size_t after : {0, 1, 15, 16, 17}) {
+        std::string prefix(before, 'a');
+        std::string suffix(after, 'z');
+        std::string doc = "\"" + prefix + e.json + suffix + "\"";
+        auto parsed = Parse(doc);
+        ASSERT_TRUE(parsed.ok()) << doc << ": " << parsed.error().Message();
+        auto text = parsed->Root().GetString();
+        ASSERT_TRUE(text.ok()) << doc;
+        EXPECT_EQ(*text, prefix + e.decoded + suffix) << doc;
+        std::string appended = "x";
+        parsed->Root().AppendString(appended);
+        EXPECT_EQ(appended, "x" + prefix + e.decoded + suffix) << doc;
+        EXPECT_TRUE(parsed->Root().StringEquals(prefix + e.decoded + suffix)) << doc;
+      }
+    }
+  }
+}
+
+TEST(EscapeBoundary, ManyEscapesInARowAcrossBlocks) {
+  std::string doc = "\"";
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    doc += (i % 3 == 0) ? "\\t" : (i % 3 == 1 ? "b" : "\\u00fc");
+    expected += (i % 3 == 0) ? "\t" : (i % 3 == 1 ? "b" : "\xc3\xbc");
+  }
+  doc += "\"";
+  auto parsed = Parse(doc);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->Root().GetString().value_or("?"), expected);
+}
+
+}  // namespace
+}  // namespace veltra::json
