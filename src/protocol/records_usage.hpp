@@ -1,5 +1,5 @@
-// Inspector, usage, storage, host, workspace folder and session transfer
-// records.
+// Cache-policy and provider-request views, usage, storage, host, workspace
+// folder and session transfer records.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Encoders and decoders of the inspector records, compiled once here.
-#include "protocol/records_inspector.hpp"
+// Encoders and decoders of the usage, storage, host, workspace and transfer
+// records, compiled once here.
+#include "protocol/records_usage.hpp"
 
 namespace veltra::protocol {
 
