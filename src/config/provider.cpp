@@ -28,44 +28,11 @@ bool validAfterAuthority(const boost::urls::url_view& u) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    const unsigned char c = static_cast<unsigned char>(s.front());
-    if (c < 0x80) {
-      if (!::veltra::IsSpaceRune(c)) break;
-      s.remove_prefix(1);
-      continue;
-    }
-    DecodedRune d = DecodeRune(s);
-    // An invalid byte decodes as U+FFFD, which is not white space.
-    if (!::veltra::IsSpaceRune(d.rune)) break;
-    s.remove_prefix(d.width);
-  }
-  while (!s.empty()) {
-    const unsigned char c = static_cast<unsigned char>(s.back());
-    if (c < 0x80) {
-      if (!::veltra::IsSpaceRune(c)) break;
-      s.remove_suffix(1);
-      continue;
-    }
-    // Step back to the start of the last sequence (at most 4 bytes).
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    DecodedRune d = DecodeRune(s.substr(start));
-    if (start + d.width != s.size() || !::veltra::IsSpaceRune(d.rune)) break;
-    s.remove_suffix(d.width);
-  }
-  return s;
-}
-
 Result<Settings> Settings::Validate() const {
   if (Protocol != "responses" && Protocol != "chat_completions") {
     return New("protocol must be responses or chat_completions");
   }
-  const std::string_view model = trimSpace(Model);
+  const std::string_view model = TrimSpace(Model);
   bool modelOK = !model.empty() && model.size() <= kMaxModelBytes;
   for (char c : model) modelOK = modelOK && !isControlByte(static_cast<unsigned char>(c));
   if (!modelOK) return New("model ID must be 1–512 characters and contain no control characters");
@@ -95,7 +62,7 @@ Result<Settings> Settings::Validate() const {
 }
 
 Result<std::string> ValidateProviderName(std::string_view name) {
-  const std::string_view trimmed = trimSpace(name);
+  const std::string_view trimmed = TrimSpace(name);
   bool ok = !trimmed.empty() && trimmed.size() <= 64 && isNameStart(trimmed.front());
   for (size_t i = 1; ok && i < trimmed.size(); ++i) ok = isNameChar(trimmed[i]);
   if (!ok) {
@@ -107,7 +74,7 @@ Result<std::string> ValidateProviderName(std::string_view name) {
 }
 
 Result<std::string> ValidateEndpoint(std::string_view baseURL) {
-  const std::string_view text = trimSpace(baseURL);
+  const std::string_view text = TrimSpace(baseURL);
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed || !validAfterAuthority(*parsed) ||
       !(::veltra::EqualFoldASCII(parsed->scheme(), "http") ||

@@ -156,9 +156,4 @@ Result<std::string> ValidateProviderName(std::string_view name);
 // again with a lower-case scheme and without trailing "/".
 Result<std::string> ValidateEndpoint(std::string_view baseURL);
 
-// Unicode white space as Go's unicode.IsSpace sees it.
-bool isSpaceRune(char32_t r);
-// s without leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view s);
-
 }  // namespace veltra::config

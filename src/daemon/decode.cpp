@@ -11,42 +11,6 @@ namespace veltra::daemon {
 
 namespace {
 
-bool isASCIISpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    const auto c = static_cast<unsigned char>(s.front());
-    if (c < 0x80) {
-      if (!isASCIISpace(c)) break;
-      s.remove_prefix(1);
-      continue;
-    }
-    const DecodedRune r = DecodeRune(s);
-    if (r.width == 0 || !::veltra::IsSpaceRune(r.rune)) break;
-    s.remove_prefix(r.width);
-  }
-  while (!s.empty()) {
-    const auto c = static_cast<unsigned char>(s.back());
-    if (c < 0x80) {
-      if (!isASCIISpace(c)) break;
-      s.remove_suffix(1);
-      continue;
-    }
-    // Step back to the start of the last code point (at most 4 bytes).
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    const DecodedRune r = DecodeRune(s.substr(start));
-    if (start + r.width != s.size() || !::veltra::IsSpaceRune(r.rune)) break;
-    s.remove_suffix(r.width);
-  }
-  return s;
-}
-
 constexpr std::string_view kTrailingContent = "after top-level value";
 
 // The syntax error of an input whose first value is complete but followed by
@@ -113,7 +77,7 @@ Error wireValueError(const Error& presenceError) {
 Error decodeRequiredImpl(std::string_view body, void* target,
                          std::initializer_list<std::string_view> required,
                          const DecodeSteps& steps) {
-  const std::string_view trimmed = trimSpace(body);
+  const std::string_view trimmed = TrimSpace(body);
   if (trimmed.empty() || trimmed.front() != '{') return newResponseFieldError("object");
 
   json::Document doc;

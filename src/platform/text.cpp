@@ -78,6 +78,39 @@ bool IsSpaceRune(char32_t r) {
   }
 }
 
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    const unsigned char c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) {
+      if (!IsSpaceRune(c)) break;
+      s.remove_prefix(1);
+      continue;
+    }
+    DecodedRune d = DecodeRune(s);
+    // An invalid byte decodes as U+FFFD, which is not white space.
+    if (!IsSpaceRune(d.rune)) break;
+    s.remove_prefix(d.width);
+  }
+  while (!s.empty()) {
+    const unsigned char c = static_cast<unsigned char>(s.back());
+    if (c < 0x80) {
+      if (!IsSpaceRune(c)) break;
+      s.remove_suffix(1);
+      continue;
+    }
+    // Step back to the start of the last sequence (at most 4 bytes).
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    DecodedRune d = DecodeRune(s.substr(start));
+    if (start + d.width != s.size() || !IsSpaceRune(d.rune)) break;
+    s.remove_suffix(d.width);
+  }
+  return s;
+}
+
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -33,6 +33,8 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 // Unicode white space (the White_Space property, as Go's unicode.IsSpace).
 bool IsSpaceRune(char32_t r);
+// s without leading and trailing Unicode white space (Go's strings.TrimSpace).
+std::string_view TrimSpace(std::string_view s);
 void AppendRune(std::string& out, char32_t r);
 
 // Printable as Go's strconv.IsPrint sees it: letters, marks, numbers,

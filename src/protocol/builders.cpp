@@ -114,7 +114,27 @@ void AppendPathSegment(std::string& out, std::string_view s) {
   appendEscaped(out, s, kPathSegmentSafe);
 }
 
+Error AppendPathIdentifier(std::string& out, std::string_view name, std::string_view value) {
+  // Sent unescaped, these would be dot segments that a server or proxy may
+  // resolve into the parent resource.
+  if (value == "." || value == "..") {
+    return Errorf("path parameter {} cannot be {}", name, Quote(value));
+  }
+  AppendPathSegment(out, value);
+  return Error();
+}
+
 void AppendQueryComponent(std::string& out, std::string_view s) {
+  appendEscaped(out, s, kQuerySafe);
+}
+
+void AppendFormQueryValue(std::string& out, std::string_view s) {
+  // The query set escapes everything but the space, which form style writes
+  // as "+" (a literal "+" is escaped, so the two stay apart).
+  for (size_t space; (space = s.find(' ')) != std::string_view::npos; s.remove_prefix(space + 1)) {
+    appendEscaped(out, s.substr(0, space), kQuerySafe);
+    out.push_back('+');
+  }
   appendEscaped(out, s, kQuerySafe);
 }
 
@@ -142,13 +162,7 @@ Result<http::Request> BuildRequest(const Endpoint& endpoint, std::string_view ba
     if (used == pathValues.size()) {
       return Errorf("request builder {}: no value for path parameter {}", endpoint.Operation, name);
     }
-    std::string_view value = pathValues[used++];
-    // Sent unescaped, these would be dot segments that a server or proxy may
-    // resolve into the parent resource.
-    if (value == "." || value == "..") {
-      return Errorf("path parameter {} cannot be {}", name, Quote(value));
-    }
-    AppendPathSegment(path, value);
+    VELTRA_RETURN_IF_ERROR(AppendPathIdentifier(path, name, pathValues[used++]));
     rest.remove_prefix(close + 1);
   }
   if (used != pathValues.size()) {

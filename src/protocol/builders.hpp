@@ -63,9 +63,15 @@ Result<http::Request> BuildRequest(const Endpoint& endpoint, std::string_view ba
 // Appends s escaped as one path segment: ASCII letters, digits and
 // "-._~$&+:=@" stay, every other byte becomes %XX (upper-case hex).
 void AppendPathSegment(std::string& out, std::string_view s);
+// Appends an identifier as one path segment; "." and ".." are refused with
+// "path parameter <name> cannot be ..." since they would name another resource.
+Error AppendPathIdentifier(std::string& out, std::string_view name, std::string_view value);
 // Appends s escaped for a query component: ASCII letters, digits and "-._~"
 // stay, every other byte (the space included) becomes %XX.
 void AppendQueryComponent(std::string& out, std::string_view s);
+// The same in form style, for the paths that callers format themselves: the
+// space becomes "+" instead of "%20".
+void AppendFormQueryValue(std::string& out, std::string_view s);
 
 // ---- The server, sign-in and accounts, settings and daemon-wide resources.
 

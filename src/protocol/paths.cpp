@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/text.hpp"
 #include "protocol/builders.hpp"
 
 namespace veltra::protocol {
@@ -10,12 +9,8 @@ namespace veltra::protocol {
 namespace {
 
 Error appendIdentifier(std::string& out, std::string_view name, std::string_view value) {
-  if (value == "." || value == "..") {
-    return Errorf("path parameter {} cannot be {}", name, Quote(value));
-  }
   out.push_back('/');
-  AppendPathSegment(out, value);
-  return Error();
+  return AppendPathIdentifier(out, name, value);
 }
 
 Result<std::string> shellCommandBase(std::string_view sessionID, std::string_view commandID) {
@@ -27,22 +22,6 @@ Result<std::string> shellCommandBase(std::string_view sessionID, std::string_vie
 }
 
 }  // namespace
-
-void AppendFormQueryValue(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-}
 
 Result<std::string> ShellCommandPath(std::string_view sessionID, std::string_view commandID) {
   return shellCommandBase(sessionID, commandID);

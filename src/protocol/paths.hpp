@@ -12,10 +12,6 @@
 
 namespace veltra::protocol {
 
-// Appends s escaped for a query value in form style: ASCII letters, digits
-// and "-._~" stay, the space becomes "+", every other byte %XX.
-void AppendFormQueryValue(std::string& out, std::string_view s);
-
 // /sessions/{session}/shell-commands/{command} (PUT and GET)
 Result<std::string> ShellCommandPath(std::string_view sessionID, std::string_view commandID);
 // .../shell-commands/{command}/stop (POST)

@@ -6,7 +6,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-#include "config/provider.hpp"
 #include "platform/text.hpp"
 #include "webui/manifest.hpp"
 
@@ -157,7 +156,7 @@ std::string canonicalHost(std::string_view scheme, std::string_view hostName,
 std::string Origin::String() const { return Scheme + "://" + Host; }
 
 Result<Origin> ParseOrigin(std::string_view text) {
-  const std::string_view trimmed = config::trimSpace(text);
+  const std::string_view trimmed = TrimSpace(text);
   if (trimmed.empty()) return New("no origin given");
   auto parsed = boost::urls::parse_uri_reference(trimmed);
   // The parser lets "host:8x" through as host "host", an empty port and the
