@@ -17,22 +17,9 @@
 
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/http/headers.hpp"
 
 namespace veltra::http {
-
-struct HeaderField {
-  std::string name;
-  std::string value;
-};
-
-// Header fields in wire order; names compare without regard to letter case.
-using Headers = std::vector<HeaderField>;
-
-// The value of the first field called `name`, or nullptr.
-const std::string* FindHeader(const Headers& headers, std::string_view name);
-// Replaces the first field called `name` (dropping any later ones) or
-// appends it.
-void SetHeader(Headers& headers, std::string_view name, std::string_view value);
 
 struct Request {
   std::string method = "GET";

@@ -17,7 +17,7 @@
 
 #include "platform/context.hpp"
 #include "platform/error.hpp"
-#include "platform/http/client.hpp"  // Headers, shared with the client
+#include "platform/http/headers.hpp"
 
 namespace veltra::http {
 
