@@ -32,7 +32,7 @@ struct Daemon {
   daemon::ConnectionSnapshot snapshot;
 
   Daemon() {
-    auto dir = platform::MakeTempDir("veltra-attach-bench-");
+    auto dir = sys::MakeTempDir("veltra-attach-bench-");
     if (!dir.ok()) return;
     root = *dir;
     testdaemon::Options options;

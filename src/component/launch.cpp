@@ -27,10 +27,10 @@ Error executableTest(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     int e = errno;
-    return platform::ErrnoError(e, "stat", path);
+    return sys::ErrnoError(e, "stat", path);
   }
-  if (S_ISDIR(st.st_mode)) return platform::ErrnoError(EISDIR, "");
-  if ((st.st_mode & 0111) == 0) return platform::ErrnoError(EACCES, "");
+  if (S_ISDIR(st.st_mode)) return sys::ErrnoError(EISDIR, "");
+  if ((st.st_mode & 0111) == 0) return sys::ErrnoError(EACCES, "");
   return Error();
 }
 
@@ -91,15 +91,15 @@ Result<std::string> beside(std::string_view resolvedExe, std::string_view compon
   if (::stat(candidate.c_str(), &st) != 0) {
     int e = errno;
     if (e == ENOENT) {
-      return MakeError<launchError>(platform::ErrnoError(e, "stat", candidate), candidate, 127);
+      return MakeError<launchError>(sys::ErrnoError(e, "stat", candidate), candidate, 127);
     }
   }
   return MakeError<launchError>(std::move(notRunnable), candidate, 126);
 }
 
 Result<std::string> Path(std::string_view component) {
-  VELTRA_ASSIGN_OR_RETURN(std::string exe, platform::ExecutablePath());
-  VELTRA_ASSIGN_OR_RETURN(std::string resolved, platform::ResolvePath(exe));
+  VELTRA_ASSIGN_OR_RETURN(std::string exe, sys::ExecutablePath());
+  VELTRA_ASSIGN_OR_RETURN(std::string resolved, sys::ResolvePath(exe));
   return beside(resolved, component);
 }
 
@@ -108,7 +108,7 @@ Error Exec(std::string_view component, std::string_view displayName,
   VELTRA_ASSIGN_OR_RETURN(std::string path, Path(component));
   const std::string& token = ResumeToken();
 
-  std::vector<std::string> entries = platform::Environment::Current().Entries();
+  std::vector<std::string> entries = sys::Environment::Current().Entries();
   std::string prefix(kDisplayNameVar);
   prefix.push_back('=');
   std::erase_if(entries, [&](const std::string& e) { return startsWith(e, prefix); });
@@ -125,7 +125,7 @@ Error Exec(std::string_view component, std::string_view displayName,
   argv.emplace_back(self != nullptr && *self != '\0' ? self : path.c_str());
   argv.insert(argv.end(), args.begin(), args.end());
 
-  Error err = platform::ExecInPlace(path, argv, platform::Environment(std::move(entries)));
+  Error err = sys::ExecInPlace(path, argv, sys::Environment(std::move(entries)));
   return MakeError<launchError>(std::move(err), path, 126);
 }
 

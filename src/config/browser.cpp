@@ -68,11 +68,11 @@ bool browsableURL(std::string_view url) {
 
 void OpenBrowser(std::string_view url) {
   if (!browsableURL(url)) return;
-  platform::SpawnOptions options;
+  sys::SpawnOptions options;
   options.path = lookPath("xdg-open");
   if (options.path.empty()) return;
   options.argv = {"xdg-open", std::string(url)};
-  auto started = platform::Spawn(options);
+  auto started = sys::Spawn(options);
   if (!started.ok()) return;
   // Reaped in the background; nobody waits for it.
   std::thread([process = std::move(started).value()]() mutable { (void)process.Wait(); }).detach();

@@ -69,7 +69,7 @@ std::string HomeDir() {
   if (env != nullptr && *env != '\0') {
     std::string_view home(env);
     if (home.front() == '/') return cleanPath(home);
-    auto cwd = platform::CurrentDir();
+    auto cwd = sys::CurrentDir();
     if (!cwd.ok()) return std::string(home);
     return joinPath(*cwd, home);
   }
@@ -89,9 +89,9 @@ std::string ProjectRoot(std::string_view fallback) {
     if (isVeltraRoot(root)) return root;
   }
 
-  if (auto exe = platform::ExecutablePath(); exe.ok()) {
+  if (auto exe = sys::ExecutablePath(); exe.ok()) {
     std::string path = *exe;
-    if (auto resolved = platform::ResolvePath(path); resolved.ok()) path = *resolved;
+    if (auto resolved = sys::ResolvePath(path); resolved.ok()) path = *resolved;
     // An executable in <root>/bin or <root>/<dir>/bin.
     std::string up = parentDir(parentDir(cleanPath(path)));
     if (isVeltraRoot(up)) return up;
@@ -101,7 +101,7 @@ std::string ProjectRoot(std::string_view fallback) {
 
   if (isVeltraRoot(fallback)) return std::string(fallback);
 
-  auto cwd = platform::CurrentDir();
+  auto cwd = sys::CurrentDir();
   if (cwd.ok()) {
     std::string dir = cleanPath(*cwd);
     while (true) {

@@ -45,12 +45,12 @@ std::string gatewayProof(std::string_view secret, std::string_view text, int64_t
   message.append(text);
   message.push_back('\0');
   message.append(std::to_string(pid));
-  return platform::HexEncode(platform::HmacSha256(secret, message));
+  return sys::HexEncode(sys::HmacSha256(secret, message));
 }
 
 std::string randomBase32Token() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  auto bytes = platform::RandomBytes(16);
+  auto bytes = sys::RandomBytes(16);
   if (!bytes.ok()) return {};
   std::string out;
   out.reserve(26);
@@ -90,7 +90,7 @@ GatewayChallenge challengeGateway(const Context& ctx, std::string_view baseURL,
   // A body past the limit fails the read, which is "not proven" as well.
   if (!reply.ok() || reply->status != 200) return {};
   const std::string expected = gatewayProof(manifest.Secret, challenge, manifest.PID);
-  if (!platform::ConstantTimeEqual(reply->body, expected)) return {};
+  if (!sys::ConstantTimeEqual(reply->body, expected)) return {};
   return GatewayChallenge{std::move(url), std::string(reply->Header(kNonceHeader)), true};
 }
 

@@ -33,7 +33,7 @@ std::string ManifestPath() { return config::HomeDir() + "/web.json"; }
 Result<std::string> EncodeManifest(const Manifest& manifest) { return json::Encode(manifest); }
 
 Result<Manifest> ReadManifest(const std::string& path) {
-  VELTRA_ASSIGN_OR_RETURN(std::string bytes, platform::ReadFileLimited(path, kMaxManifestBytes));
+  VELTRA_ASSIGN_OR_RETURN(std::string bytes, sys::ReadFileLimited(path, kMaxManifestBytes));
   Manifest manifest;
   json::DecodeOptions options;
   options.mode = json::DecodeMode::Plain;
@@ -42,9 +42,9 @@ Result<Manifest> ReadManifest(const std::string& path) {
 }
 
 Error WriteManifest(const std::string& path, const Manifest& manifest) {
-  VELTRA_RETURN_IF_ERROR(platform::EnsurePrivateDir(platform::DirName(path)));
+  VELTRA_RETURN_IF_ERROR(sys::EnsurePrivateDir(sys::DirName(path)));
   VELTRA_ASSIGN_OR_RETURN(std::string bytes, EncodeManifest(manifest));
-  return platform::WritePrivateFile(path, bytes);
+  return sys::WritePrivateFile(path, bytes);
 }
 
 bool ManifestAliveContext(const Context& ctx, const Manifest& manifest) {
@@ -77,16 +77,16 @@ bool Manifest::ServedBeyondLoopback() const {
 }
 
 std::string ExecutableBuild(const std::string& path) {
-  auto digest = platform::Sha256File(path);
+  auto digest = sys::Sha256File(path);
   if (!digest.ok()) return {};
-  return platform::HexEncode(*digest);
+  return sys::HexEncode(*digest);
 }
 
 const std::string& CurrentBuild() {
   static const std::string build = [] {
     std::string id = ExecutableBuild("/proc/self/exe");
     if (!id.empty()) return id;
-    auto exe = platform::ExecutablePath();
+    auto exe = sys::ExecutablePath();
     return exe.ok() ? ExecutableBuild(*exe) : std::string();
   }();
   return build;

@@ -56,7 +56,7 @@ TEST(BesideTest, FindsRunnableSiblingAndReportsTheOthers) {
     EXPECT_THAT(result.error().Message(), StartsWith(c.message));
   }
   // The cause of a missing sibling stays reachable through the chain.
-  EXPECT_TRUE(platform::IsNotExist(beside(exe, "server").error()));
+  EXPECT_TRUE(sys::IsNotExist(beside(exe, "server").error()));
   // The full text tells the user how to repair the installation.
   EXPECT_THAT(beside(exe, "server").error().Message(), HasSubstr("Reinstall"));
 }

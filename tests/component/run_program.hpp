@@ -21,10 +21,10 @@ namespace veltra::testing {
 class TempDir {
  public:
   TempDir() {
-    auto dir = platform::MakeTempDir("veltra-cfg-test-");
+    auto dir = sys::MakeTempDir("veltra-cfg-test-");
     EXPECT_TRUE(dir.ok()) << dir.error().Message();
     // Resolved, so that paths the programs report compare equal.
-    auto resolved = platform::ResolvePath(dir.value_or(std::string()));
+    auto resolved = sys::ResolvePath(dir.value_or(std::string()));
     path_ = resolved.value_or(dir.value_or(std::string()));
   }
   ~TempDir() {
@@ -49,9 +49,9 @@ inline void MakeDirs(const std::string& path) {
 
 inline void WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644) {
   MakeDirs(std::filesystem::path(path).parent_path().string());
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   ASSERT_TRUE(fd.valid()) << path;
-  ASSERT_FALSE(platform::WriteAll(fd.get(), data.data(), data.size()));
+  ASSERT_FALSE(sys::WriteAll(fd.get(), data.data(), data.size()));
   ASSERT_EQ(::fchmod(fd.get(), mode), 0);
 }
 
@@ -86,20 +86,20 @@ inline std::string ReadAllFd(int fd) {
 inline RunResult RunProgram(const std::string& path, std::vector<std::string> argv,
                             std::vector<std::string> env, const std::string& dir = {}) {
   RunResult result;
-  auto out = platform::MakePipe();
-  auto err = platform::MakePipe();
+  auto out = sys::MakePipe();
+  auto err = sys::MakePipe();
   if (!out.ok() || !err.ok()) {
     ADD_FAILURE() << "pipe";
     return result;
   }
-  platform::SpawnOptions options;
+  sys::SpawnOptions options;
   options.path = path;
   options.argv = std::move(argv);
-  options.env = platform::Environment(std::move(env));
+  options.env = sys::Environment(std::move(env));
   options.dir = dir;
-  options.out = platform::Stdio::Fd(out->write.get());
-  options.err = platform::Stdio::Fd(err->write.get());
-  auto process = platform::Spawn(options);
+  options.out = sys::Stdio::Fd(out->write.get());
+  options.err = sys::Stdio::Fd(err->write.get());
+  auto process = sys::Spawn(options);
   out->write.reset();
   err->write.reset();
   if (!process.ok()) {

@@ -43,11 +43,11 @@ TEST(BrowserTest, StartsTheOpenerWithTheURLAsItsOnlyArgument) {
   std::string calls;
   for (int i = 0; i < 200 && calls.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    calls = platform::ReadFileLimited(log, 4096).value_or("");
+    calls = sys::ReadFileLimited(log, 4096).value_or("");
   }
   // Give a wrongly started opener time to show up as well.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  calls = platform::ReadFileLimited(log, 4096).value_or("");
+  calls = sys::ReadFileLimited(log, 4096).value_or("");
   EXPECT_EQ(calls, "1|https://example.com/a?b=1&c=2|\n");
 }
 

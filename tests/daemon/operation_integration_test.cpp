@@ -187,7 +187,7 @@ TEST_F(OperationTest, RequestBodiesAreCompressedFrom16KiBWhenTheDaemonAcceptsThe
     ASSERT_FALSE(err) << err.Message();
     // The daemon read back exactly what was sent.
     EXPECT_EQ(member(reply, "bytes"), std::to_string(c.bytes));
-    EXPECT_EQ(member(reply, "sha256"), platform::Sha256Hex(sent));
+    EXPECT_EQ(member(reply, "sha256"), sys::Sha256Hex(sent));
     auto requests = daemon().Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].content_encoding, c.compressed ? "zstd" : "");

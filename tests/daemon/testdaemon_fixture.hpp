@@ -23,7 +23,7 @@ class DaemonTest : public ::testing::Test {
   void SetUp() override { StartDaemon(testdaemon::Options{}); }
 
   void StartDaemon(testdaemon::Options options) {
-    auto dir = platform::MakeTempDir("veltra-conn-");
+    auto dir = sys::MakeTempDir("veltra-conn-");
     ASSERT_TRUE(dir.ok()) << dir.error().Message();
     root_ = *dir;
     options.home = root_ + "/home";
@@ -43,7 +43,7 @@ class DaemonTest : public ::testing::Test {
 
   // daemon.json as the lifecycle would read it.
   ConnectionSnapshot Discovered() {
-    auto bytes = platform::ReadFileLimited(daemon_->DiscoveryPath(), 65536);
+    auto bytes = sys::ReadFileLimited(daemon_->DiscoveryPath(), 65536);
     EXPECT_TRUE(bytes.ok());
     ConnectionSnapshot snapshot;
     if (bytes.ok()) {

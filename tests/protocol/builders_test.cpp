@@ -615,8 +615,8 @@ TEST(Digest, IsTheHashOfTheBindingSources) {
   ASSERT_GT(files.size(), 5u);
   std::string manifest;
   for (const std::string& f : files)
-    manifest += platform::Sha256Hex(readFile(root / f)) + "  " + f + "\n";
-  EXPECT_EQ(digest, platform::Sha256Hex(manifest));
+    manifest += sys::Sha256Hex(readFile(root / f)) + "  " + f + "\n";
+  EXPECT_EQ(digest, sys::Sha256Hex(manifest));
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ std::string canonicalPath(const std::string& path) {
 }
 
 Result<std::string> newToken() {
-  auto bytes = platform::RandomBytes(32);
+  auto bytes = sys::RandomBytes(32);
   if (!bytes.ok()) return Wrap(bytes.error(), "make token");
-  return platform::HexEncode(*bytes);
+  return sys::HexEncode(*bytes);
 }
 
 ServerResponse invalidRequest(std::string_view detail) {
@@ -164,7 +164,7 @@ Result<std::unique_ptr<TestDaemon>> TestDaemon::Start(Options options) {
 }
 
 Error TestDaemon::start() {
-  if (Error err = platform::EnsurePrivateDir(home_)) {
+  if (Error err = sys::EnsurePrivateDir(home_)) {
     return Wrap(err, fmt::format("create home {}", home_));
   }
   const std::string key = canonicalPath(home_);
@@ -174,16 +174,16 @@ Error TestDaemon::start() {
       return Errorf("another daemon owns {}: it runs in this process", home_);
     }
   }
-  auto range = platform::RangeLock::AcquireWrite(LockPath(), kDaemonLockOffset, kDaemonLockLength,
+  auto range = sys::RangeLock::AcquireWrite(LockPath(), kDaemonLockOffset, kDaemonLockLength,
                                                  /*wait=*/false);
   if (!range.ok()) {
     {
       std::scoped_lock lock(g_homes_mu);
       g_homes.erase(key);
     }
-    if (Is(range.error(), platform::LockHeld())) {
+    if (Is(range.error(), sys::LockHeld())) {
       auto holder =
-          platform::QueryWriteLockHolder(LockPath(), kDaemonLockOffset, kDaemonLockLength);
+          sys::QueryWriteLockHolder(LockPath(), kDaemonLockOffset, kDaemonLockLength);
       std::string by;
       if (holder.ok() && *holder && **holder > 0) by = fmt::format(" by pid {}", **holder);
       return Errorf("another daemon owns {}: daemon.lock is held{}", home_, by);
@@ -228,7 +228,7 @@ Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
 
 Error TestDaemon::newIdentityLocked(bool new_instance) {
   VELTRA_ASSIGN_OR_RETURN(token_, newToken());
-  if (new_instance) instance_id_ = platform::NewUUIDv7();
+  if (new_instance) instance_id_ = sys::NewUUIDv7();
   return {};
 }
 
@@ -262,7 +262,7 @@ Error TestDaemon::writeDiscoveryLocked() {
   w.Key("build");
   w.String(options_.build);
   w.Key("digest");
-  w.String(options_.digest.empty() ? platform::Sha256Hex(options_.build) : options_.digest);
+  w.String(options_.digest.empty() ? sys::Sha256Hex(options_.build) : options_.digest);
   w.Key("port");
   w.Int(port_);
   w.Key("pid");
@@ -272,12 +272,12 @@ Error TestDaemon::writeDiscoveryLocked() {
   w.EndObject();
   out.push_back('\n');
   if (!w.ok()) return Wrap(w.error(), "encode daemon.json");
-  return Wrap(platform::WritePrivateFile(DiscoveryPath(), out), "write daemon.json");
+  return Wrap(sys::WritePrivateFile(DiscoveryPath(), out), "write daemon.json");
 }
 
 void TestDaemon::removeDiscoveryIfOwn() {
   std::string id = InstanceID();
-  auto bytes = platform::ReadFileLimited(DiscoveryPath(), 65536);
+  auto bytes = sys::ReadFileLimited(DiscoveryPath(), 65536);
   if (!bytes.ok()) return;
   auto doc = json::Parse(*bytes);
   if (!doc.ok() || !doc->Root().IsObject()) return;
@@ -484,7 +484,7 @@ bool TestDaemon::authorised(const ServerRequest& request) const {
   if (!startsWithIgnoreCase(value, "bearer ")) return false;
   std::string_view presented = trimSpaces(value.substr(7));
   std::scoped_lock lock(mu_);
-  return !token_.empty() && platform::ConstantTimeEqual(presented, token_);
+  return !token_.empty() && sys::ConstantTimeEqual(presented, token_);
 }
 
 ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& request) {
@@ -604,7 +604,7 @@ ServerResponse TestDaemon::getServer(ServerRequest& request) {
   }
   w.EndObject();
   w.Key("digest");
-  w.String(options_.digest.empty() ? platform::Sha256Hex(options_.build) : options_.digest);
+  w.String(options_.digest.empty() ? sys::Sha256Hex(options_.build) : options_.digest);
   if (extensions) {
     w.Key("extension_inventory");
     w.BeginArray();
@@ -811,7 +811,7 @@ ServerResponse TestDaemon::postEcho(ServerRequest& request) {
   w.Key("content_encoding");
   w.String(trimSpaces(request.Header("Content-Encoding")));
   w.Key("sha256");
-  w.String(platform::Sha256Hex(request.body));
+  w.String(sys::Sha256Hex(request.body));
   w.EndObject();
   return ServerResponse::Json(200, std::move(out));
 }

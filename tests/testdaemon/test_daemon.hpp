@@ -164,7 +164,7 @@ class TestDaemon {
 
   mutable std::mutex mu_;
   std::condition_variable stop_cv_;
-  std::optional<platform::RangeLock> lock_;
+  std::optional<sys::RangeLock> lock_;
   std::unique_ptr<http::Server> server_;
   std::vector<std::unique_ptr<http::Server>> retired_;  // replaced by a restart on a new port
   uint16_t port_ = 0;

@@ -24,7 +24,7 @@ namespace veltra::testdaemon {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::UniqueFd;
+using sys::UniqueFd;
 
 struct Reply {
   CURLcode code = CURLE_OK;
@@ -93,7 +93,7 @@ struct Json {
 };
 
 std::optional<Json> ReadDiscovery(const std::string& home) {
-  auto bytes = platform::ReadFileLimited(home + "/daemon.json", 65536);
+  auto bytes = sys::ReadFileLimited(home + "/daemon.json", 65536);
   if (!bytes.ok()) return std::nullopt;
   return Json(std::move(bytes).value());
 }
@@ -112,7 +112,7 @@ bool Exists(const std::string& path) {
 class TempHome {
  public:
   TempHome() {
-    auto dir = platform::MakeTempDir("testdaemon-");
+    auto dir = sys::MakeTempDir("testdaemon-");
     EXPECT_TRUE(dir.ok());
     root_ = dir.value_or("/tmp");
     home_ = root_ + "/home";  // missing: the daemon creates it
@@ -134,20 +134,20 @@ class Child {
   static Child Launch(const std::optional<std::string>& home,
                       std::vector<std::pair<std::string, std::string>> env = {}) {
     Child c;
-    auto out = platform::MakePipe();
-    auto err = platform::MakePipe();
+    auto out = sys::MakePipe();
+    auto err = sys::MakePipe();
     EXPECT_TRUE(out.ok() && err.ok());
-    platform::SpawnOptions so;
+    sys::SpawnOptions so;
     so.path = VELTRA_TESTDAEMON_PATH;
-    platform::Environment e = platform::Environment::Current();
+    sys::Environment e = sys::Environment::Current();
     e.Unset("VELTRA_HOME");
     e.Unset("VELTRA_TESTDAEMON_FAULTS");
     if (home) e.Set("VELTRA_HOME", *home);
     for (const auto& [k, v] : env) e.Set(k, v);
     so.env = e;
-    so.out = platform::Stdio::Fd(out->write.get());
-    so.err = platform::Stdio::Fd(err->write.get());
-    auto p = platform::Spawn(so);
+    so.out = sys::Stdio::Fd(out->write.get());
+    so.err = sys::Stdio::Fd(err->write.get());
+    auto p = sys::Spawn(so);
     EXPECT_TRUE(p.ok()) << p.error().Message();
     if (p.ok()) c.process_ = std::move(p).value();
     c.out_ = std::move(out->read);
@@ -214,7 +214,7 @@ class Child {
   void Signal(int sig) { EXPECT_FALSE(process_.Kill(sig)); }
 
  private:
-  platform::Process process_;
+  sys::Process process_;
   UniqueFd out_;
   UniqueFd err_;
   bool exited_ = false;
@@ -222,7 +222,7 @@ class Child {
 
 std::optional<pid_t> LockHolder(const std::string& home) {
   auto holder =
-      platform::QueryWriteLockHolder(home + "/daemon.lock", kDaemonLockOffset, kDaemonLockLength);
+      sys::QueryWriteLockHolder(home + "/daemon.lock", kDaemonLockOffset, kDaemonLockLength);
   EXPECT_TRUE(holder.ok()) << holder.error().Message();
   return holder.value_or(std::nullopt);
 }
@@ -369,7 +369,7 @@ TEST(TestDaemonProcessTest, LeavesAnotherDaemonsRecordInPlace) {
   Running d = StartChild(home.path());
   const std::string foreign =
       R"({"instance_id":"someone-else","token":"t","port":1,"pid":1,"version":4})";
-  ASSERT_FALSE(platform::WritePrivateFile(home.path() + "/daemon.json", foreign));
+  ASSERT_FALSE(sys::WritePrivateFile(home.path() + "/daemon.json", foreign));
   d.child.Signal(SIGTERM);
   EXPECT_EQ(d.child.WaitExit(), 0);
   auto rec = ReadDiscovery(home.path());

@@ -37,7 +37,7 @@ struct SilentListener {
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
   }
-  platform::UniqueFd fd;
+  sys::UniqueFd fd;
   uint16_t port = 0;
 };
 

@@ -91,7 +91,7 @@ TEST(ManifestFileTest, WritesPrivatelyAndReadsBack) {
   EXPECT_EQ(ModeOf(home), 0700u);
   EXPECT_EQ(ModeOf(path), 0600u);
   EXPECT_EQ(Entries(home), std::vector<std::string>{"web.json"});
-  EXPECT_EQ(platform::ReadFileLimited(path, 1 << 16).value_or(""),
+  EXPECT_EQ(sys::ReadFileLimited(path, 1 << 16).value_or(""),
             EncodeManifest(FullManifest()).value_or("?"));
 
   auto back = ReadManifest(path);
@@ -113,7 +113,7 @@ TEST(ManifestFileTest, UnreadableRecordsAreErrors) {
   TempDir dir;
   auto missing = ReadManifest(dir / "web.json");
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(platform::IsNotExist(missing.error()));
+  EXPECT_TRUE(sys::IsNotExist(missing.error()));
 
   for (const std::string bad : {"", "{", "[1]", R"({"pid":"12"})", R"({"url":1})"}) {
     veltra::testing::WriteFile(dir / "web.json", bad, 0600);

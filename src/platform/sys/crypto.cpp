@@ -16,7 +16,7 @@
 #include "platform/sys/files.hpp"
 #include "platform/sys/sys_error.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 namespace {
 
@@ -141,4 +141,4 @@ Result<std::string> HexDecode(std::string_view hex) {
   return out;
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

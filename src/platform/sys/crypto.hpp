@@ -10,7 +10,7 @@
 
 #include "platform/error.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
@@ -41,4 +41,4 @@ inline std::string_view AsBytes(const Sha256Digest& d) {
   return {reinterpret_cast<const char*>(d.data()), d.size()};
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

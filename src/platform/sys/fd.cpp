@@ -7,7 +7,7 @@
 
 #include "platform/sys/sys_error.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 void UniqueFd::reset(int fd) {
   int old = std::exchange(fd_, fd);
@@ -49,4 +49,4 @@ Error WriteAll(int fd, const void* data, size_t size) {
   return {};
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

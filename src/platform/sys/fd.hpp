@@ -5,7 +5,7 @@
 
 #include "platform/error.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 class UniqueFd {
  public:
@@ -46,4 +46,4 @@ Result<Pipe> MakePipe();
 // write(2) until all of data is written (EINTR retried).
 Error WriteAll(int fd, const void* data, size_t size);
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

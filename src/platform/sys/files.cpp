@@ -14,7 +14,7 @@
 
 #include "platform/sys/sys_error.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 namespace {
 
@@ -266,4 +266,4 @@ Error CreateOrVerifyPrivateDir(const std::string& path) {
   return VerifyPrivateDir(path);
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -11,7 +11,7 @@
 #include "platform/error.hpp"
 #include "platform/sys/fd.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // Returned (wrapped) by ReadFileLimited when the file holds more than the limit.
 const Error& FileTooLarge();
@@ -59,4 +59,4 @@ Error CreateOrVerifyPrivateDir(const std::string& path);
 // The directory part of path ("." when there is none, "/" for the root).
 std::string DirName(std::string_view path);
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

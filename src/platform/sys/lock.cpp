@@ -11,7 +11,7 @@
 #include "platform/sys/files.hpp"
 #include "platform/sys/sys_error.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 namespace {
 
@@ -175,4 +175,4 @@ Result<std::optional<pid_t>> QueryWriteLockHolder(const std::string& path, off_t
   return queryHolder(fd.get(), start, len, path);
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -13,7 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/sys/fd.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // Returned (wrapped) by non-blocking lock attempts when another holder has it.
 const Error& LockHeld();
@@ -110,4 +110,4 @@ Result<std::optional<pid_t>> QueryWriteLockHolder(const std::string& path, off_t
 // The same on an open descriptor.
 Result<std::optional<pid_t>> QueryWriteLockHolderFd(int fd, off_t start, off_t len);
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

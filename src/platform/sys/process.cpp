@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // --- Environment ---
 
@@ -325,4 +325,4 @@ Result<std::string> CurrentDir() {
   return std::string(cwd.get());
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -14,7 +14,7 @@
 
 #include "platform/error.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // An environment as the "NAME=value" entries a process gets. Order is kept;
 // Set replaces every entry of a name with one entry at the end.
@@ -144,4 +144,4 @@ Result<std::string> ResolvePath(const std::string& path);
 // getcwd(3).
 Result<std::string> CurrentDir();
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

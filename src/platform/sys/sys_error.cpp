@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 std::string ErrnoText(int err) {
   char buf[256];
@@ -38,4 +38,4 @@ int ErrnoOf(const Error& err) {
 
 bool IsNotExist(const Error& err) { return ErrnoOf(err) == ENOENT; }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

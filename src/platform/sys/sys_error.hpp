@@ -7,7 +7,7 @@
 
 #include "platform/error.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // Message: "<op> <path>: <text>", "<op>: <text>" without a path, or just the
 // system's text when op is empty. The text is the C library's, with a
@@ -34,4 +34,4 @@ int ErrnoOf(const Error& err);
 // True when the chain holds a SysError with ENOENT.
 bool IsNotExist(const Error& err);
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

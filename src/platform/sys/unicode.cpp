@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 namespace {
 
@@ -149,4 +149,4 @@ size_t DisplayWidth(std::string_view s) {
   return width;
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // Whether s is well-formed UTF-8 (no overlong forms, surrogates or values
 // above U+10FFFF).
@@ -32,4 +32,4 @@ size_t DisplayWidth(std::string_view s);
 // The width of one grapheme cluster (as Graphemes returns them).
 int ClusterWidth(std::string_view cluster);
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -9,7 +9,7 @@
 
 #include "platform/sys/sys_error.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 namespace {
 constexpr size_t kMaxFds = 8;
@@ -125,4 +125,4 @@ Result<ReceivedMessage> ReceiveWithFds(int sock, size_t max_bytes) {
   return out;
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

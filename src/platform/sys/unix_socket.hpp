@@ -13,7 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/sys/fd.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // Connects a close-on-exec stream socket to path. The attempt does not wait:
 // a listener whose queue is full fails at once (EAGAIN).
@@ -42,4 +42,4 @@ struct ReceivedMessage {
 // descriptors were cut off (MSG_CTRUNC).
 Result<ReceivedMessage> ReceiveWithFds(int sock, size_t max_bytes);
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::string NewUUIDv7() {
   return out;
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // 36 lower-case characters, 8-4-4-4-12. The first 48 bits are the Unix time
 // in milliseconds; the other 74 (after version 7 and variant 10) start random
@@ -13,4 +13,4 @@ namespace veltra::platform {
 // A failing system random source is fatal (the process aborts).
 std::string NewUUIDv7();
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -7,7 +7,7 @@
 #include "platform/sys/sys_error.hpp"
 #include "platform/sys/sys_test_util.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 namespace {
 
 std::string Bytes(size_t n, char c) { return std::string(n, c); }
@@ -119,4 +119,4 @@ TEST(CryptoTest, Hex) {
 }
 
 }  // namespace
-}  // namespace veltra::platform
+}  // namespace veltra::sys

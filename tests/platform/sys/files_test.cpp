@@ -16,7 +16,7 @@
 #include "platform/sys/sys_error.hpp"
 #include "platform/sys/sys_test_util.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 namespace {
 
 using testing::ForkChild;
@@ -277,4 +277,4 @@ TEST_F(FilesTest, VerifyPrivateDirRejectsUnsafeDirectories) {
 }
 
 }  // namespace
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -13,7 +13,7 @@
 #include "platform/sys/sys_error.hpp"
 #include "platform/sys/sys_test_util.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 namespace {
 
 using std::chrono::milliseconds;
@@ -234,4 +234,4 @@ TEST_F(LockTest, RangeLockReleasedOnDestroyAndReadLockConflictsWithWrite) {
 }
 
 }  // namespace
-}  // namespace veltra::platform
+}  // namespace veltra::sys

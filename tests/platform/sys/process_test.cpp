@@ -14,7 +14,7 @@
 #include "platform/sys/sys_error.hpp"
 #include "platform/sys/sys_test_util.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 namespace {
 
 using testing::ForkChild;
@@ -322,4 +322,4 @@ TEST(FileLimitTest, RaiseSetsSoftToHard) {
 }
 
 }  // namespace
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -14,7 +14,7 @@
 
 #include "platform/sys/files.hpp"
 
-namespace veltra::platform::testing {
+namespace veltra::sys::testing {
 
 class TempDirTest : public ::testing::Test {
  protected:
@@ -64,4 +64,4 @@ inline int WaitChild(pid_t pid) {
   return -1;
 }
 
-}  // namespace veltra::platform::testing
+}  // namespace veltra::sys::testing

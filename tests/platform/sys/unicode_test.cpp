@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace veltra::platform {
+namespace veltra::sys {
 namespace {
 
 TEST(UnicodeTest, DisplayWidth) {
@@ -107,4 +107,4 @@ TEST(UnicodeTest, CountCodePointsAndValidity) {
 }
 
 }  // namespace
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -13,7 +13,7 @@
 #include "platform/sys/sys_error.hpp"
 #include "platform/sys/sys_test_util.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 namespace {
 
 class UnixSocketTest : public testing::TempDirTest {};
@@ -82,4 +82,4 @@ TEST_F(UnixSocketTest, ConnectAndTimeout) {
 }
 
 }  // namespace
-}  // namespace veltra::platform
+}  // namespace veltra::sys

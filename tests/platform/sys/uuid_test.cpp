@@ -11,7 +11,7 @@
 #include "platform/sys/fd.hpp"
 #include "platform/sys/sys_test_util.hpp"
 
-namespace veltra::platform {
+namespace veltra::sys {
 namespace {
 
 bool WellFormed(const std::string& id) {
@@ -104,4 +104,4 @@ TEST(UUIDv7Test, ForkedChildDoesNotRepeatParentSequence) {
 }
 
 }  // namespace
-}  // namespace veltra::platform
+}  // namespace veltra::sys
