@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "component/detail/launch.hpp"
 #include "platform/sys/process.hpp"
 #include "platform/sys/sys_error.hpp"
 
@@ -51,7 +52,7 @@ std::string launchError::Message() const {
   return fmt::format("cannot launch {}: {}", path, cause.Message());
 }
 
-bool validResumeToken(std::string_view token) {
+bool detail::validResumeToken(std::string_view token) {
   if (token.size() < 22 || token.size() > 64) return false;
   for (char c : token) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -68,13 +69,13 @@ const std::string& ResumeToken() {
     // Gone from the environment whatever it held, so no process we start
     // inherits it; only the terminal client gets it, from Exec.
     ::unsetenv(kTokenVar.data());
-    if (!validResumeToken(value)) value.clear();
+    if (!detail::validResumeToken(value)) value.clear();
     return value;
   }();
   return token;
 }
 
-Result<std::string> beside(std::string_view resolvedExe, std::string_view component) {
+Result<std::string> detail::beside(std::string_view resolvedExe, std::string_view component) {
   const size_t slash = resolvedExe.rfind('/');
   std::string candidate;
   if (slash == std::string_view::npos) {
@@ -100,7 +101,7 @@ Result<std::string> beside(std::string_view resolvedExe, std::string_view compon
 Result<std::string> Path(std::string_view component) {
   VELTRA_ASSIGN_OR_RETURN(std::string exe, sys::ExecutablePath());
   VELTRA_ASSIGN_OR_RETURN(std::string resolved, sys::ResolvePath(exe));
-  return beside(resolved, component);
+  return detail::beside(resolved, component);
 }
 
 Error Exec(std::string_view component, std::string_view displayName,

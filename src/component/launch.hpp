@@ -43,10 +43,4 @@ Error Exec(std::string_view component, std::string_view displayName,
 // the same value. Call it first thing at start-up.
 const std::string& ResumeToken();
 
-// The step of Path after the executable's path has been resolved.
-Result<std::string> beside(std::string_view resolvedExe, std::string_view component);
-
-// Whether a token is one the terminal client accepts.
-bool validResumeToken(std::string_view token);
-
 }  // namespace veltra::component

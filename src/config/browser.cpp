@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "config/detail/browser.hpp"
 #include "platform/sys/process.hpp"
 
 namespace veltra::config {
@@ -52,7 +53,7 @@ std::string lookPath(std::string_view name) {
 
 }  // namespace
 
-bool browsableURL(std::string_view url) {
+bool detail::browsableURL(std::string_view url) {
   // The opener takes its argument as a URL, a file or an option: only a
   // complete http(s) URL with a host is let through, so nothing can be
   // read as a flag or a local path.
@@ -67,7 +68,7 @@ bool browsableURL(std::string_view url) {
 }
 
 void OpenBrowser(std::string_view url) {
-  if (!browsableURL(url)) return;
+  if (!detail::browsableURL(url)) return;
   sys::SpawnOptions options;
   options.path = lookPath("xdg-open");
   if (options.path.empty()) return;

@@ -10,7 +10,4 @@ namespace veltra::config {
 // anything else, and an opener that cannot be started, is silently dropped.
 void OpenBrowser(std::string_view url);
 
-// Whether url is one OpenBrowser hands to the opener.
-bool browsableURL(std::string_view url);
-
 }  // namespace veltra::config

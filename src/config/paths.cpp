@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "config/detail/paths.hpp"
 #include "platform/sys/process.hpp"
 
 namespace veltra::config {
+
+using detail::cleanPath;
+using detail::isVeltraRoot;
 
 namespace {
 
@@ -32,7 +36,7 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
+std::string detail::cleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
@@ -78,7 +82,7 @@ std::string HomeDir() {
   return joinPath(user, ".veltra");
 }
 
-bool isVeltraRoot(std::string_view dir) {
+bool detail::isVeltraRoot(std::string_view dir) {
   if (dir.empty()) return false;
   std::string base(dir);
   return exists(base + "/apps/veltra/gleam.toml") && exists(base + "/apps/veltra/src/veltra.gleam");

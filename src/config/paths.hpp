@@ -20,13 +20,4 @@ std::string HomeDir();
 // working directory ("" when even that is unknown).
 std::string ProjectRoot(std::string_view fallback);
 
-// Whether dir holds both apps/veltra/gleam.toml and apps/veltra/src/veltra.gleam
-// (any kind of entry that stat can examine). False for "".
-bool isVeltraRoot(std::string_view dir);
-
-// Lexical clean-up of a path as Go's filepath.Clean does it: one "/" between
-// elements, no "." elements, ".." resolved where possible, no trailing "/";
-// "" becomes ".".
-std::string cleanPath(std::string_view path);
-
 }  // namespace veltra::config

@@ -7,6 +7,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/sys/crypto.hpp"
+#include "webui/detail/gateway_proof.hpp"
 
 namespace veltra::webui {
 
@@ -38,6 +39,8 @@ std::string challengeURL(std::string_view baseURL) {
 }
 
 }  // namespace
+
+namespace detail {
 
 std::string gatewayProof(std::string_view secret, std::string_view text, int64_t pid) {
   std::string message;
@@ -94,8 +97,10 @@ GatewayChallenge challengeGateway(const Context& ctx, std::string_view baseURL,
   return GatewayChallenge{std::move(url), std::string(reply->Header(kNonceHeader)), true};
 }
 
+}  // namespace detail
+
 bool ProveGatewayContext(const Context& ctx, const Manifest& manifest) {
-  return challengeGateway(ctx, manifest.URL, manifest).Proven;
+  return detail::challengeGateway(ctx, manifest.URL, manifest).Proven;
 }
 
 }  // namespace veltra::webui

@@ -7,26 +7,32 @@
 #include <string>
 #include <vector>
 
-#include "component/run_program.hpp"
+#include "component/detail/launch.hpp"
 #include "platform/sys/sys_error.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veltra::component {
 namespace {
 
+using detail::beside;
+using detail::validResumeToken;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using veltra::testing::CopyExecutable;
-using veltra::testing::RunProgram;
-using veltra::testing::SplitNul;
-using veltra::testing::TempDir;
-using veltra::testing::WriteFile;
+using testsupport::CopyExecutable;
+using testsupport::MakeDirs;
+using testsupport::RunProgram;
+using testsupport::SplitNul;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 TEST(BesideTest, FindsRunnableSiblingAndReportsTheOthers) {
   TempDir dir;
   WriteFile(dir / "veltra-tui", "#!/bin/sh\n", 0755);
   WriteFile(dir / "veltra-web", "#!/bin/sh\n", 0644);
-  veltra::testing::MakeDirs(dir / "veltra-acp");
+  MakeDirs(dir / "veltra-acp");
   const std::string exe = dir / "veltra";
 
   auto tui = beside(exe, "tui");
@@ -152,7 +158,7 @@ TEST_F(ExecTest, UnacceptableTokenIsDroppedAndRemoved) {
 }
 
 TEST_F(ExecTest, SiblingsAreFoundBesideTheLinkTarget) {
-  veltra::testing::MakeDirs(dir_ / "path");
+  MakeDirs(dir_ / "path");
   ASSERT_EQ(::symlink((install_ + "/veltra").c_str(), (dir_ / "path/veltra").c_str()), 0);
   Sibling s = runExec({"web", "veltra web", "start"}, {}, dir_ / "path/veltra");
   EXPECT_THAT(s.argv, ElementsAre("veltra", "start"));

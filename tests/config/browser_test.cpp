@@ -6,9 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "component/run_program.hpp"
-#include "config/env_guard.hpp"
+#include "config/detail/browser.hpp"
 #include "platform/sys/files.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veltra::config {
 namespace {
@@ -16,23 +18,23 @@ namespace {
 TEST(BrowserTest, OnlyWebURLsAreHandedToTheOpener) {
   for (const char* url :
        {"http://127.0.0.1:8421/", "HTTPS://example.com/a?b=c#d", "http://[::1]:80/x"}) {
-    EXPECT_TRUE(browsableURL(url)) << url;
+    EXPECT_TRUE(detail::browsableURL(url)) << url;
   }
   for (const char* url :
        {"", "-", "--help", "file:///etc/passwd", "javascript:alert(1)", "/tmp/x.html", "http:/x",
         "http://", "mailto:a@b.c", "http://exa mple.com/", "http://x/\n", "http://x:8x"}) {
-    EXPECT_FALSE(browsableURL(url)) << url;
+    EXPECT_FALSE(detail::browsableURL(url)) << url;
   }
 }
 
 TEST(BrowserTest, StartsTheOpenerWithTheURLAsItsOnlyArgument) {
-  veltra::testing::TempDir dir;
+  testsupport::TempDir dir;
   const std::string log = dir / "calls";
   // A stand-in opener that records its arguments, one call per line.
-  veltra::testing::WriteFile(
+  testsupport::WriteFile(
       dir / "bin/xdg-open",
       "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" + log + "'\necho >> '" + log + "'\n", 0755);
-  veltra::testing::EnvGuard env;
+  testsupport::EnvGuard env;
   env.Set("PATH", (dir / "bin") + ":/usr/bin:/bin");
 
   OpenBrowser("--version");

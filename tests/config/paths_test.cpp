@@ -6,16 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "component/run_program.hpp"
-#include "config/env_guard.hpp"
+#include "config/detail/paths.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veltra::config {
 namespace {
 
-using veltra::testing::EnvGuard;
-using veltra::testing::MakeDirs;
-using veltra::testing::TempDir;
-using veltra::testing::WriteFile;
+using detail::cleanPath;
+using detail::isVeltraRoot;
+using testsupport::EnvGuard;
+using testsupport::MakeDirs;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 void MakeCheckout(const std::string& root) {
   WriteFile(root + "/apps/veltra/gleam.toml", "name = \"veltra\"\n");
@@ -123,11 +128,11 @@ TEST(ProjectRootTest, InstalledExecutableFindsItsCheckout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.run);
-    veltra::testing::CopyExecutable(PROBE_PATH, c.installed);
+    testsupport::CopyExecutable(PROBE_PATH, c.installed);
     // The executable's checkout comes before the fallback and the working
     // directory.
-    auto run = veltra::testing::RunProgram(c.run, {"veltra", dir / "fallback"},
-                                           {"PATH=/usr/bin:/bin"}, dir / "elsewhere");
+    auto run = testsupport::RunProgram(c.run, {"veltra", dir / "fallback"}, {"PATH=/usr/bin:/bin"},
+                                       dir / "elsewhere");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, checkout);
   }

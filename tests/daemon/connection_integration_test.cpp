@@ -13,16 +13,16 @@
 #include "daemon/connection.hpp"
 #include "daemon/errors.hpp"
 #include "daemon/operation.hpp"
-#include "daemon/testdaemon_fixture.hpp"
 #include "protocol/digest.hpp"
+#include "support/testdaemon_fixture.hpp"
 
 namespace veltra::daemon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DaemonTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::DaemonTest;
 
 // A server record for a "body" fault on GET /server. pidMember is inserted as
 // it is ("" leaves pid out).

@@ -14,17 +14,17 @@
 #include "daemon/decode.hpp"
 #include "daemon/errors.hpp"
 #include "daemon/operation.hpp"
-#include "daemon/testdaemon_fixture.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sys/crypto.hpp"
+#include "support/testdaemon_fixture.hpp"
 #include "testdaemon/faults.hpp"
 
 namespace veltra::daemon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DaemonTest;
 using ::testing::HasSubstr;
+using testsupport::DaemonTest;
 
 constexpr std::string_view kReadLimitText =
     "response exceeds this client's read limit (1048576 bytes)";

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +16,8 @@
 #include "platform/sys/files.hpp"
 #include "platform/sys/lock.hpp"
 #include "platform/sys/process.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "testdaemon/test_daemon.hpp"
 
 namespace veltra::testdaemon {
@@ -25,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using sys::UniqueFd;
+using testsupport::Exists;
+using testsupport::ModeOf;
 
 struct Reply {
   CURLcode code = CURLE_OK;
@@ -98,34 +100,15 @@ std::optional<Json> ReadDiscovery(const std::string& home) {
   return Json(std::move(bytes).value());
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
+// A home directory that is still missing (the daemon creates it) in a
+// temporary directory of its own.
 class TempHome {
  public:
-  TempHome() {
-    auto dir = sys::MakeTempDir("testdaemon-");
-    EXPECT_TRUE(dir.ok());
-    root_ = dir.value_or("/tmp");
-    home_ = root_ + "/home";  // missing: the daemon creates it
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
   const std::string& path() const { return home_; }
 
  private:
-  std::string root_;
-  std::string home_;
+  testsupport::TempDir root_{"testdaemon-"};
+  std::string home_ = root_ / "home";
 };
 
 // veltra-testdaemon as a child process with its output on pipes.

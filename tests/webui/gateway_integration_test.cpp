@@ -14,6 +14,7 @@
 
 #include "platform/http/server.hpp"
 #include "platform/sys/fd.hpp"
+#include "webui/detail/gateway_proof.hpp"
 #include "webui/gateway_proof.hpp"
 #include "webui/manifest.hpp"
 
@@ -22,6 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using detail::challengeGateway;
+using detail::gatewayProof;
+using detail::randomBase32Token;
 
 // A socket that listens on a loopback port but never accepts: connections
 // complete in the kernel and then nothing is ever sent.

@@ -1,36 +1,23 @@
 #include "webui/manifest.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "component/run_program.hpp"
-#include "config/env_guard.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/sys/sys_error.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veltra::webui {
 namespace {
 
-using veltra::testing::TempDir;
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    out.push_back(e.path().filename().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testsupport::Entries;
+using testsupport::ModeOf;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 Manifest FullManifest() {
   Manifest m;
@@ -116,12 +103,12 @@ TEST(ManifestFileTest, UnreadableRecordsAreErrors) {
   EXPECT_TRUE(sys::IsNotExist(missing.error()));
 
   for (const std::string bad : {"", "{", "[1]", R"({"pid":"12"})", R"({"url":1})"}) {
-    veltra::testing::WriteFile(dir / "web.json", bad, 0600);
+    WriteFile(dir / "web.json", bad, 0600);
     EXPECT_FALSE(ReadManifest(dir / "web.json").ok()) << bad;
   }
   // Unknown keys are ignored; missing ones stay empty.
-  veltra::testing::WriteFile(dir / "web.json",
-                             R"({"pid":12,"future":{"x":[1,2]},"url":"http://127.0.0.1:1"})", 0600);
+  WriteFile(dir / "web.json", R"({"pid":12,"future":{"x":[1,2]},"url":"http://127.0.0.1:1"})",
+            0600);
   auto m = ReadManifest(dir / "web.json");
   ASSERT_TRUE(m.ok()) << m.error().Message();
   EXPECT_EQ(m->PID, 12);
@@ -132,13 +119,13 @@ TEST(ManifestFileTest, UnreadableRecordsAreErrors) {
 TEST(ManifestFileTest, FailedWriteLeavesNoTemporaryFile) {
   TempDir dir;
   // The target is a directory, so the final rename fails.
-  veltra::testing::MakeDirs(dir / "web.json/sub");
+  testsupport::MakeDirs(dir / "web.json/sub");
   EXPECT_TRUE(WriteManifest(dir / "web.json", FullManifest()));
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"web.json"});
 }
 
 TEST(ManifestPathTest, LivesInTheHomeDirectory) {
-  veltra::testing::EnvGuard env;
+  testsupport::EnvGuard env;
   env.Set("VELTRA_HOME", "/srv/veltra-home/");
   EXPECT_EQ(ManifestPath(), "/srv/veltra-home/web.json");
 }
@@ -187,7 +174,7 @@ TEST(ManifestTest, ServedBeyondLoopback) {
 
 TEST(BuildIdentityTest, DigestOfTheFileContent) {
   TempDir dir;
-  veltra::testing::WriteFile(dir / "prog", "abc", 0755);
+  WriteFile(dir / "prog", "abc", 0755);
   EXPECT_EQ(ExecutableBuild(dir / "prog"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(ExecutableBuild(dir / "missing"), "");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/http/sse.hpp"
+#include "support/env_guard.hpp"
 
 namespace veltra::http {
 namespace {
@@ -348,12 +349,12 @@ TEST(ClientTest, ProxyEnvironmentIsIgnored) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(deadPort());
   const char* names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
                          "HTTPS_PROXY", "ALL_PROXY",  "all_proxy"};
-  for (const char* name : names) ::setenv(name, proxy.c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
+  testsupport::EnvGuard env;
+  for (const char* name : names) env.Set(name, proxy);
+  env.Unset("no_proxy");
+  env.Unset("NO_PROXY");
   Client client;
   auto r = client.Do(Context(), get(server.URL("/")));
-  for (const char* name : names) ::unsetenv(name);
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->body, "direct");
 }

@@ -5,7 +5,7 @@
 
 #include "platform/sys/files.hpp"
 #include "platform/sys/sys_error.hpp"
-#include "platform/sys/sys_test_util.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veltra::sys {
 namespace {
@@ -54,7 +54,7 @@ TEST(CryptoTest, HmacSha256Vectors) {
   for (const auto& c : cases) EXPECT_EQ(HexEncode(HmacSha256(c.key, c.data)), c.hex);
 }
 
-class CryptoFileTest : public testing::TempDirTest {};
+class CryptoFileTest : public testsupport::TempDirTest {};
 
 TEST_F(CryptoFileTest, Sha256FileStreamsWholeContent) {
   // Larger than one read chunk and not a multiple of it.

@@ -14,14 +14,16 @@
 
 #include "platform/sys/fd.hpp"
 #include "platform/sys/sys_error.hpp"
-#include "platform/sys/sys_test_util.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veltra::sys {
 namespace {
 
-using testing::ForkChild;
-using testing::ModeOf;
-using testing::WaitChild;
+using testsupport::ForkChild;
+using testsupport::ModeOf;
+using testsupport::WaitChild;
 
 void WriteRaw(const std::string& path, const std::string& data, mode_t mode = 0644) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -37,7 +39,7 @@ std::string ReadAll(const std::string& path) {
   return r.ok() ? *r : std::string();
 }
 
-class FilesTest : public testing::TempDirTest {};
+class FilesTest : public testsupport::TempDirTest {};
 
 TEST(UniqueFdTest, OwnsAndClosesDescriptor) {
   auto p = MakePipe();

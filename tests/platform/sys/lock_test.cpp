@@ -11,16 +11,18 @@
 #include "platform/context.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/sys_error.hpp"
-#include "platform/sys/sys_test_util.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veltra::sys {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-using testing::ForkChild;
-using testing::ModeOf;
-using testing::WaitChild;
+using testsupport::ForkChild;
+using testsupport::ModeOf;
+using testsupport::WaitChild;
 
 // The byte range a database-backed daemon locks: 512 bytes at 1 GiB.
 constexpr off_t kStart = off_t{1} << 30;
@@ -72,7 +74,7 @@ class LockHolder {
   UniqueFd release_;
 };
 
-class LockTest : public testing::TempDirTest {};
+class LockTest : public testsupport::TempDirTest {};
 
 TEST_F(LockTest, FileLockSeenByAnotherProcessAndReleasedOnExit) {
   std::string path = Path("launcher.lock");

@@ -12,13 +12,15 @@
 #include "platform/sys/fd.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/sys_error.hpp"
-#include "platform/sys/sys_test_util.hpp"
+#include "support/env_guard.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veltra::sys {
 namespace {
 
-using testing::ForkChild;
-using testing::WaitChild;
+using testsupport::ForkChild;
+using testsupport::WaitChild;
 
 // Everything the read end gives until every writer has closed.
 std::string Drain(UniqueFd& fd) {
@@ -143,17 +145,15 @@ TEST(ProcessTest, DoesNotLeakOtherDescriptors) {
 }
 
 TEST(ProcessTest, EnvironmentAndWorkingDirectory) {
-  auto dir = MakeTempDir("veltra-spawn-");
-  ASSERT_TRUE(dir.ok());
-  auto resolved = ResolvePath(*dir);
+  testsupport::TempDir dir("veltra-spawn-");
+  auto resolved = ResolvePath(dir.path());
   ASSERT_TRUE(resolved.ok());
   Environment env = Environment::Current();
   env.Set("VELTRA_TEST_VALUE", "a b=c");
   SpawnOptions o = Shell("printf '%s|' \"$VELTRA_TEST_VALUE\"; pwd -P");
   o.env = env;
-  o.dir = *dir;
+  o.dir = dir.path();
   EXPECT_EQ(RunCapture(o), "a b=c|" + *resolved + "\n");
-  ::rmdir(dir->c_str());
 }
 
 TEST(ProcessTest, ChildStartsWithSignalsUnblocked) {
@@ -207,15 +207,12 @@ TEST(ProcessTest, ExecInPlace) {
   EXPECT_TRUE(IsNotExist(err));
   EXPECT_EQ(err.Message(), "no such file or directory");
 
-  auto dir = MakeTempDir("veltra-exec-");
-  ASSERT_TRUE(dir.ok());
-  std::string script = *dir + "/not-executable";
+  testsupport::TempDir dir("veltra-exec-");
+  std::string script = dir / "not-executable";
   ASSERT_FALSE(WritePrivateFile(script, "#!/bin/sh\nexit 0\n"));
   err = ExecInPlace(script, {"x"}, Environment());
   EXPECT_EQ(ErrnoOf(err), EACCES);
   EXPECT_EQ(err.Message(), "permission denied");
-  ::unlink(script.c_str());
-  ::rmdir(dir->c_str());
 
   // A failed exec leaves the signal mask as it was.
   sigset_t mask;
@@ -270,12 +267,12 @@ TEST(EnvironmentTest, Editing) {
 }
 
 TEST(EnvironmentTest, CurrentCopiesProcessEnvironment) {
-  ::setenv("VELTRA_SYS_TEST", "here", 1);
+  testsupport::EnvGuard guard;
+  guard.Set("VELTRA_SYS_TEST", "here");
   Environment env = Environment::Current();
   EXPECT_EQ(env.Get("VELTRA_SYS_TEST"), "here");
   env.Unset("VELTRA_SYS_TEST");
   EXPECT_STREQ(::getenv("VELTRA_SYS_TEST"), "here") << "edits stay in the copy";
-  ::unsetenv("VELTRA_SYS_TEST");
 }
 
 TEST(PathsTest, ExecutableAndResolve) {
@@ -286,18 +283,15 @@ TEST(PathsTest, ExecutableAndResolve) {
   ASSERT_TRUE(resolved.ok());
   EXPECT_EQ(*exe, *resolved);
 
-  auto dir = MakeTempDir("veltra-path-");
-  ASSERT_TRUE(dir.ok());
-  auto real = ResolvePath(*dir);
+  testsupport::TempDir dir("veltra-path-");
+  auto real = ResolvePath(dir.path());
   ASSERT_TRUE(real.ok());
-  std::string link = *dir + "/link";
+  std::string link = dir / "link";
   ASSERT_EQ(::symlink(real->c_str(), link.c_str()), 0);
   auto through = ResolvePath(link + "/.");
   ASSERT_TRUE(through.ok());
   EXPECT_EQ(*through, *real);
-  EXPECT_TRUE(IsNotExist(ResolvePath(*dir + "/missing").error()));
-  ::unlink(link.c_str());
-  ::rmdir(dir->c_str());
+  EXPECT_TRUE(IsNotExist(ResolvePath(dir / "missing").error()));
 
   auto cwd = CurrentDir();
   ASSERT_TRUE(cwd.ok());

@@ -11,12 +11,12 @@
 
 #include "platform/sys/fd.hpp"
 #include "platform/sys/sys_error.hpp"
-#include "platform/sys/sys_test_util.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veltra::sys {
 namespace {
 
-class UnixSocketTest : public testing::TempDirTest {};
+class UnixSocketTest : public testsupport::TempDirTest {};
 
 TEST_F(UnixSocketTest, PassesDescriptorWithBytes) {
   int sv[2];

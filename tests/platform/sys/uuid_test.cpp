@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/sys/fd.hpp"
-#include "platform/sys/sys_test_util.hpp"
+#include "support/process.hpp"
 
 namespace veltra::sys {
 namespace {
@@ -90,12 +90,12 @@ TEST(UUIDv7Test, ForkedChildDoesNotRepeatParentSequence) {
   auto pipe = MakePipe();
   ASSERT_TRUE(pipe.ok());
   NewUUIDv7();
-  pid_t pid = testing::ForkChild([&] {
+  pid_t pid = testsupport::ForkChild([&] {
     std::string id = NewUUIDv7();
     return ::write(pipe->write.get(), id.data(), id.size()) == 36 ? 0 : 1;
   });
   std::string parent = NewUUIDv7();
-  ASSERT_EQ(testing::WaitChild(pid), 0);
+  ASSERT_EQ(testsupport::WaitChild(pid), 0);
   char buf[36];
   ASSERT_EQ(::read(pipe->read.get(), buf, sizeof buf), 36);
   std::string child(buf, 36);

@@ -1,0 +1,19 @@
+// The steps of HomeDir and ProjectRoot, kept apart so that tests can reach
+// them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veltra::config::detail {
+
+// Whether dir holds both apps/veltra/gleam.toml and apps/veltra/src/veltra.gleam
+// (any kind of entry that stat can examine). False for "".
+bool isVeltraRoot(std::string_view dir);
+
+// Lexical clean-up of a path as Go's filepath.Clean does it: one "/" between
+// elements, no "." elements, ".." resolved where possible, no trailing "/";
+// "" becomes ".".
+std::string cleanPath(std::string_view path);
+
+}  // namespace veltra::config::detail

@@ -1,0 +1,52 @@
+#include "support/testdaemon_fixture.hpp"
+
+#include "platform/json/codec.hpp"
+#include "platform/sys/files.hpp"
+
+namespace veltra::testsupport {
+
+void DaemonTest::StartDaemon(testdaemon::Options options) {
+  options.home = root_ / "home";
+  auto started = testdaemon::TestDaemon::Start(std::move(options));
+  ASSERT_TRUE(started.ok()) << started.error().Message();
+  daemon_ = std::move(started).value();
+}
+
+void DaemonTest::TearDown() {
+  if (daemon_) daemon_->Stop();
+  daemon_.reset();
+}
+
+daemon::ConnectionSnapshot DaemonTest::Discovered() {
+  auto bytes = sys::ReadFileLimited(daemon_->DiscoveryPath(), 65536);
+  EXPECT_TRUE(bytes.ok());
+  daemon::ConnectionSnapshot snapshot;
+  if (bytes.ok()) {
+    Error err = json::Decode(*bytes, snapshot);
+    EXPECT_FALSE(err) << err.Message();
+  }
+  return snapshot;
+}
+
+daemon::Rediscovery DaemonTest::Rediscover() {
+  return [this](const Context&) -> Result<daemon::ConnectionSnapshot> {
+    ++rediscoveries_;
+    return Discovered();
+  };
+}
+
+std::shared_ptr<daemon::Connection> DaemonTest::AttachOrDie(bool withRediscovery) {
+  auto conn = daemon::Attach(Context::Background(),
+                             withRediscovery ? Rediscover() : daemon::Rediscovery(), Discovered());
+  EXPECT_TRUE(conn.ok()) << conn.error().Message();
+  return conn.ok() ? *conn : nullptr;
+}
+
+void DaemonTest::Control(std::string_view document) {
+  auto control = testdaemon::ParseControl(document);
+  ASSERT_TRUE(control.ok()) << control.error().Message();
+  Error err = daemon_->ApplyControl(*control);
+  ASSERT_FALSE(err) << err.Message();
+}
+
+}  // namespace veltra::testsupport

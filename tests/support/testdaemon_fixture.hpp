@@ -1,0 +1,48 @@
+// A test daemon in this process on a temporary home, and what the client
+// tests need around it: the discovery record read back as a snapshot, a
+// rediscovery function that re-reads it, and fault control.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "daemon/connection.hpp"
+#include "support/temp_dir.hpp"
+#include "testdaemon/test_daemon.hpp"
+
+namespace veltra::testsupport {
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartDaemon(testdaemon::Options{}); }
+  void TearDown() override;
+
+  // Starts the daemon with options, its home a missing directory in the
+  // fixture's temporary directory (the daemon makes it).
+  void StartDaemon(testdaemon::Options options);
+
+  testdaemon::TestDaemon& daemon() { return *daemon_; }
+
+  // daemon.json as the lifecycle would read it.
+  daemon::ConnectionSnapshot Discovered();
+
+  // Re-reads daemon.json; counts its calls.
+  daemon::Rediscovery Rediscover();
+  int rediscoveries() const { return rediscoveries_.load(); }
+
+  std::shared_ptr<daemon::Connection> AttachOrDie(bool withRediscovery = true);
+
+  // Applies a fault control document (testdaemon/faults.hpp).
+  void Control(std::string_view document);
+
+ private:
+  TempDir root_{"veltra-conn-"};
+  std::unique_ptr<testdaemon::TestDaemon> daemon_;
+  std::atomic<int> rediscoveries_{0};
+};
+
+}  // namespace veltra::testsupport
