@@ -15,9 +15,9 @@
 #include "protocol/records_creation.hpp"
 #include "protocol/records_extension.hpp"
 #include "protocol/records_input.hpp"
-#include "protocol/records_usage.hpp"
 #include "protocol/records_session.hpp"
 #include "protocol/records_settings.hpp"
+#include "protocol/records_usage.hpp"
 
 namespace veltra::protocol {
 namespace {

@@ -27,8 +27,7 @@ struct Endpoint {
 };
 
 Result<Endpoint> readDiscovery(const std::string& home) {
-  VELTRA_ASSIGN_OR_RETURN(std::string bytes,
-                          sys::ReadFileLimited(home + "/daemon.json", 64 << 10));
+  VELTRA_ASSIGN_OR_RETURN(std::string bytes, sys::ReadFileLimited(home + "/daemon.json", 64 << 10));
   VELTRA_ASSIGN_OR_RETURN(json::Document doc, json::ParseOwned(std::move(bytes)));
   Endpoint ep;
   auto root = doc.Root();

@@ -175,15 +175,14 @@ Error TestDaemon::start() {
     }
   }
   auto range = sys::RangeLock::AcquireWrite(LockPath(), kDaemonLockOffset, kDaemonLockLength,
-                                                 /*wait=*/false);
+                                            /*wait=*/false);
   if (!range.ok()) {
     {
       std::scoped_lock lock(g_homes_mu);
       g_homes.erase(key);
     }
     if (Is(range.error(), sys::LockHeld())) {
-      auto holder =
-          sys::QueryWriteLockHolder(LockPath(), kDaemonLockOffset, kDaemonLockLength);
+      auto holder = sys::QueryWriteLockHolder(LockPath(), kDaemonLockOffset, kDaemonLockLength);
       std::string by;
       if (holder.ok() && *holder && **holder > 0) by = fmt::format(" by pid {}", **holder);
       return Errorf("another daemon owns {}: daemon.lock is held{}", home_, by);
