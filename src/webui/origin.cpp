@@ -6,7 +6,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-#include "platform/text.hpp"
+#include "platform/quote.hpp"
+#include "platform/strings.hpp"
 #include "webui/manifest.hpp"
 
 namespace veltra::webui {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "platform/quote.hpp"
 #include "webui/manifest.hpp"
 
 namespace veltra::webui {
