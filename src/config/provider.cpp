@@ -3,7 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-#include "platform/text.hpp"
+#include "platform/strings.hpp"
+#include "platform/utf8.hpp"
 
 namespace veltra::config {
 

@@ -7,7 +7,7 @@
 
 #include "daemon/connection.hpp"
 #include "daemon/errors.hpp"
-#include "platform/text.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::daemon {
 

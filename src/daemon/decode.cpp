@@ -5,7 +5,8 @@
 
 #include "daemon/errors.hpp"
 #include "platform/json/reader.hpp"
-#include "platform/text.hpp"
+#include "platform/rfc3339.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::daemon {
 

@@ -7,7 +7,8 @@
 #include <iterator>
 
 #include "platform/json/reader.hpp"
-#include "platform/text.hpp"
+#include "platform/quote.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::daemon {
 

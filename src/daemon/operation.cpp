@@ -6,7 +6,8 @@
 
 #include "daemon/compression.hpp"
 #include "platform/json/reader.hpp"
-#include "platform/text.hpp"
+#include "platform/quote.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::daemon {
 

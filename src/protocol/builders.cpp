@@ -7,7 +7,7 @@
 #include <charconv>
 #include <utility>
 
-#include "platform/text.hpp"
+#include "platform/quote.hpp"
 
 namespace veltra::protocol {
 

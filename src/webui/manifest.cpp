@@ -8,6 +8,7 @@
 #include "config/paths.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/net/ip.hpp"
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/process.hpp"
@@ -73,7 +74,7 @@ bool Manifest::RunsOtherBuild(std::string_view build) const {
 
 bool Manifest::ServedBeyondLoopback() const {
   if (Listen.empty()) return false;
-  return !isLoopbackIP(Listen) || !Addresses.empty() || !Public.empty() || TailnetHTTPS;
+  return !net::IsLoopbackIP(Listen) || !Addresses.empty() || !Public.empty() || TailnetHTTPS;
 }
 
 std::string ExecutableBuild(const std::string& path) {

@@ -5,7 +5,7 @@
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
-#include "platform/text.hpp"
+#include "platform/quote.hpp"
 
 namespace veltra::testdaemon {
 

@@ -12,10 +12,10 @@
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/strings.hpp"
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
-#include "platform/text.hpp"
 
 namespace veltra::testdaemon {
 

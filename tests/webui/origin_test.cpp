@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "platform/quote.hpp"
+#include "webui/detail/origin.hpp"
 #include "webui/manifest.hpp"
 
 namespace veltra::webui {
@@ -79,27 +80,7 @@ TEST(HostKeyTest, ComparableForms) {
       {"not:an:address", "not:an:address"},
       {"", ""},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(hostKey(in), want) << in;
-}
-
-TEST(SerializeIPv6Test, CompressesTheFirstLongestZeroRun) {
-  auto groups = [](std::initializer_list<uint16_t> g) {
-    std::array<uint8_t, 16> a{};
-    size_t i = 0;
-    for (uint16_t v : g) {
-      a[i++] = static_cast<uint8_t>(v >> 8);
-      a[i++] = static_cast<uint8_t>(v & 0xff);
-    }
-    return a;
-  };
-  EXPECT_EQ(serializeIPv6(groups({0, 0, 0, 0, 0, 0, 0, 0})), "::");
-  EXPECT_EQ(serializeIPv6(groups({0, 0, 0, 0, 0, 0, 0, 1})), "::1");
-  EXPECT_EQ(serializeIPv6(groups({1, 0, 0, 0, 0, 0, 0, 0})), "1::");
-  EXPECT_EQ(serializeIPv6(groups({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1})), "2001:db8::1:0:0:1");
-  EXPECT_EQ(serializeIPv6(groups({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1})), "2001:db8:0:1:1:1:1:1");
-  EXPECT_EQ(serializeIPv6(groups({1, 0, 0, 2, 0, 0, 0, 3})), "1:0:0:2::3");
-  EXPECT_EQ(serializeIPv6(groups({0xABCD, 0x0F0, 0, 0, 0, 0, 0xffff, 0x0102})),
-            "abcd:f0::ffff:102");
+  for (const auto& [in, want] : cases) EXPECT_EQ(detail::hostKey(in), want) << in;
 }
 
 TEST(PortNumberTest, PlainDecimalOrUnchanged) {
@@ -107,61 +88,13 @@ TEST(PortNumberTest, PlainDecimalOrUnchanged) {
       {"0080", "80"}, {"0", "0"},   {"65535", "65535"}, {"65536", "65536"},
       {"", ""},       {"8o", "8o"}, {"+80", "+80"},     {"000000000000443", "443"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(portNumber(in), want) << in;
-}
-
-TEST(ParseNetworkTest, CanonicalNetworks) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"10.1.2.3/8", "10.0.0.0/8"},
-      {"10.0.0.0", "10.0.0.0/8"},
-      {"172.16.0.0", "172.16.0.0/16"},
-      {"192.168.1.0", "192.168.1.0/24"},
-      {"192.168.1.7", "192.168.1.7/32"},
-      {"10.0.1.0", "10.0.1.0/24"},
-      {"::ffff:10.0.0.0", "10.0.0.0/8"},
-      {"0.0.0.0/0", "0.0.0.0/0"},
-      {"fd00::/8", "fd00::/8"},
-      {"FD00:0:0:0::1/64", "fd00::/64"},
-      {"2001:db8:1:2:3:4:5:6/127", "2001:db8:1:2:3:4:5:6/127"},
-      {"::ffff:10.1.2.3/104", "10.0.0.0/8"},
-      {"10.0.0.1/032", "10.0.0.1/32"},
-  };
-  for (const auto& [in, want] : cases) {
-    auto net = ParseNetwork(in);
-    ASSERT_TRUE(net.ok()) << in << ": " << net.error().Message();
-    EXPECT_EQ(net->String(), want) << in;
-  }
-}
-
-TEST(ParseNetworkTest, Refusals) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"0.0.0.0", R"("0.0.0.0" is no client's address; to allow every client, give 0.0.0.0/0)"},
-      {"::ffff:0.0.0.0",
-       R"("::ffff:0.0.0.0" is no client's address; to allow every client, give 0.0.0.0/0)"},
-      {"::", R"("::" is no client's address; to allow every client, give ::/0)"},
-      {"fd00::1", R"("fd00::1" is not an IPv4 address or a CIDR network)"},
-      {" 10.0.0.0", R"(" 10.0.0.0" is not an IPv4 address or a CIDR network)"},
-      {"gateway.local", R"("gateway.local" is not an IPv4 address or a CIDR network)"},
-      {"", R"("" is not an IPv4 address or a CIDR network)"},
-      {"010.0.0.0", R"("010.0.0.0" is not an IPv4 address or a CIDR network)"},
-      {"10.0.0.0/33", "invalid CIDR address: 10.0.0.0/33"},
-      {"fd00::/129", "invalid CIDR address: fd00::/129"},
-      {"10.0.0.0/", "invalid CIDR address: 10.0.0.0/"},
-      {"10.0.0.0/8x", "invalid CIDR address: 10.0.0.0/8x"},
-      {"fe80::1%eth0/64", "invalid CIDR address: fe80::1%eth0/64"},
-      {" 10.0.0.0/8", "invalid CIDR address:  10.0.0.0/8"},
-  };
-  for (const auto& [in, want] : cases) {
-    auto net = ParseNetwork(in);
-    ASSERT_FALSE(net.ok()) << in;
-    EXPECT_EQ(net.error().Message(), want) << in;
-  }
+  for (const auto& [in, want] : cases) EXPECT_EQ(detail::portNumber(in), want) << in;
 }
 
 TEST(CanonicalNetworksTest, SortedDistinctTexts) {
-  EXPECT_EQ(canonicalNetworks({"10.0.0.0", "10.9.9.9/8", "bogus", "192.168.1.0"}),
+  EXPECT_EQ(detail::canonicalNetworks({"10.0.0.0", "10.9.9.9/8", "bogus", "192.168.1.0"}),
             (std::vector<std::string>{"10.0.0.0/8", "192.168.1.0/24", "bogus"}));
-  EXPECT_EQ(canonicalNetworks({"9.0.0.0/8", "10.0.0.0/8"}),
+  EXPECT_EQ(detail::canonicalNetworks({"9.0.0.0/8", "10.0.0.0/8"}),
             (std::vector<std::string>{"10.0.0.0/8", "9.0.0.0/8"}));
 
   Options a, b;

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/text.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::http {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/text.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::http {
 

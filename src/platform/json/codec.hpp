@@ -58,7 +58,7 @@
 #include "platform/json/fields.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
-#include "platform/text.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::json {
 

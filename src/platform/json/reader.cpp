@@ -1,6 +1,6 @@
 #include "platform/json/reader.hpp"
 
-#include "platform/json/utf8_internal.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -362,7 +362,7 @@ const char* Parser::parseStringSlow(const char* start, const char* s) {
     const auto* u = reinterpret_cast<const unsigned char*>(s);
     const auto* uend = reinterpret_cast<const unsigned char*>(end_);
     while (u < uend && *u >= 0x80) {
-      const size_t len = detail::Utf8SequenceLength(u, uend);
+      const size_t len = UTF8SequenceLength(u, uend);
       if (len == 0) {
         return failText(reinterpret_cast<const char*>(u), "invalid UTF-8 in string");
       }

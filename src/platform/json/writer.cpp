@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/json/reader.hpp"
-#include "platform/json/utf8_internal.hpp"
+#include "platform/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -136,7 +136,7 @@ void AppendQuotedString(std::string& out, std::string_view s) {
       start = ++p;
       continue;
     }
-    const size_t len = detail::Utf8SequenceLength(p, end);
+    const size_t len = UTF8SequenceLength(p, end);
     if (len == 0) {
       out.append(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
       out.append("\\ufffd", 6);

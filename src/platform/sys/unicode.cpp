@@ -1,6 +1,6 @@
 #include "platform/sys/unicode.hpp"
 
-#include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 #include <utf8proc.h>
 
@@ -13,39 +13,10 @@ namespace {
 // Decodes the sequence at s[i] into cp and returns its length; an invalid
 // byte gives cp = -1 and length 1 (so each such byte stands alone).
 inline size_t decode(std::string_view s, size_t i, int32_t& cp) {
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = at(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
-  cp = -1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (left < 2 || !cont(i + 1)) return 1;
-    cp = ((b0 & 0x1F) << 6) | (at(i + 1) & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 3) return 1;
-    unsigned char b1 = at(i + 1);
-    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;  // no surrogates
-    if (b1 < lo || b1 > hi || !cont(i + 2)) return 1;
-    cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (at(i + 2) & 0x3F);
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 4) return 1;
-    unsigned char b1 = at(i + 1);
-    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;  // at most U+10FFFF
-    if (b1 < lo || b1 > hi || !cont(i + 2) || !cont(i + 3)) return 1;
-    cp = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) | (at(i + 3) & 0x3F);
-    return 4;
-  }
-  return 1;
+  const DecodedRune d = DecodeRune(s.substr(i));
+  // Outside ASCII only an invalid byte decodes to a single byte.
+  cp = d.width == 1 && d.rune >= 0x80 ? -1 : static_cast<int32_t>(d.rune);
+  return d.width;
 }
 
 bool printableAscii(std::string_view s) {

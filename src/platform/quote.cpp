@@ -1,13 +1,113 @@
-// Generated table: code point ranges that count as printable for Quote, i.e.
-// the general categories L, M, N, P and S plus U+0020 (Unicode 15.0, taken
-// from utf8proc 2.8). text_test compares it with utf8proc for every code
-// point, so a library upgrade that changes the data shows up there.
-#include <cstddef>
+#include "platform/quote.hpp"
+
 #include <cstdint>
 
-#include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace veltra {
+
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      // Runs of plain ASCII are the common case: copy them in one go.
+      size_t j = i + 1;
+      while (j < s.size()) {
+        const auto d = static_cast<unsigned char>(s[j]);
+        if (d < 0x20 || d >= 0x7F || d == '"' || d == '\\') break;
+        ++j;
+      }
+      out.append(s.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    DecodedRune d = c < 0x80 ? DecodedRune{c, 1} : DecodeRune(s.substr(i));
+    if (d.width == 1 && c >= 0x80) {
+      out.append("\\x");
+      out.push_back(kLowerHex[c >> 4]);
+      out.push_back(kLowerHex[c & 0xF]);
+      ++i;
+      continue;
+    }
+    const char32_t r = d.rune;
+    if (r == '"' || r == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(r));
+    } else if (r >= 0x80 && IsPrint(r)) {
+      out.append(s.data() + i, d.width);
+    } else {
+      switch (r) {
+        case '\a':
+          out.append("\\a");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '\v':
+          out.append("\\v");
+          break;
+        default:
+          if (r < 0x20 || r == 0x7F) {
+            out.append("\\x");
+            out.push_back(kLowerHex[r >> 4]);
+            out.push_back(kLowerHex[r & 0xF]);
+          } else if (r < 0x10000) {
+            out.append("\\u");
+            for (int shift = 12; shift >= 0; shift -= 4)
+              out.push_back(kLowerHex[(r >> shift) & 0xF]);
+          } else {
+            out.append("\\U");
+            for (int shift = 28; shift >= 0; shift -= 4)
+              out.push_back(kLowerHex[(r >> shift) & 0xF]);
+          }
+      }
+    }
+    i += d.width;
+  }
+  out.push_back('"');
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  AppendQuoted(out, s);
+  return out;
+}
+
+std::string_view TruncateRunes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; count < n && i < s.size(); ++count) {
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : DecodeRune(s.substr(i)).width;
+  }
+  return s.substr(0, i);
+}
+
+// ---- Printable code points --------------------------------------------------
+
+// Generated table: code point ranges that count as printable for Quote, i.e.
+// the general categories L, M, N, P and S plus U+0020 (Unicode 15.0, taken
+// from utf8proc 2.8). quote_test compares it with utf8proc for every code
+// point, so a library upgrade that changes the data shows up there.
 
 namespace {
 
