@@ -68,8 +68,6 @@ bool emojiCapable(int32_t cp) {
 
 }  // namespace
 
-bool ValidUTF8(std::string_view s) { return ::veltra::ValidUTF8(s); }
-
 size_t CountCodePoints(std::string_view s) {
   size_t count = 0;
   size_t i = 0;

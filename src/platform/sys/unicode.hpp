@@ -9,10 +9,6 @@
 
 namespace veltra::sys {
 
-// Whether s is well-formed UTF-8 (no overlong forms, surrogates or values
-// above U+10FFFF).
-bool ValidUTF8(std::string_view s);
-
 // Code points, each byte that does not begin a valid UTF-8 sequence counting
 // as one.
 size_t CountCodePoints(std::string_view s);

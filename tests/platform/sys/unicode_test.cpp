@@ -1,4 +1,5 @@
 #include "platform/sys/unicode.hpp"
+#include "platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST(UnicodeTest, CountCodePointsAndValidity) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CountCodePoints(c.text), c.count) << c.name;
-    EXPECT_EQ(ValidUTF8(c.text), c.valid) << c.name;
+    EXPECT_EQ(::veltra::ValidUTF8(c.text), c.valid) << c.name;
   }
 }
 
