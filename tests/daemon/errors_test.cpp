@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/detail/errors.hpp"
+
 namespace veltra::daemon {
 namespace {
 
