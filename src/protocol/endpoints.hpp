@@ -58,6 +58,7 @@ std::string_view ContentTypeOf(BodyKind body);
 // Endpoints() is made of these and every request builder names its own, so
 // that a builder and its endpoint are joined when the program is compiled.
 
+// The parameter lists that the constants' Params point into.
 namespace detail {
 
 inline constexpr std::string_view kIfMatch = "If-Match";
