@@ -14,8 +14,8 @@
 #include <string>
 
 #include "daemon/connection.hpp"
-#include "daemon/decode.hpp"
-#include "daemon/operation.hpp"
+#include "daemon/detail/decode.hpp"
+#include "daemon/detail/operation.hpp"
 #include "platform/sys/files.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_common.hpp"
@@ -68,8 +68,8 @@ void BM_AttachAndRead(benchmark::State& state) {
   }
   daemon::operation op;
   op.Name = "read server";
-  op.Method = "GET";
   op.Policy = daemon::retryIdempotent;
+  op.Endpoint = &protocol::kGetServer;
   op.BuildRequest = [](std::string_view baseURL, std::string) {
     return protocol::NewGetServerRequest(baseURL, nullptr);
   };

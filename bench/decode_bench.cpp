@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/decode.hpp"
+#include "daemon/detail/decode.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "protocol/records_session.hpp"

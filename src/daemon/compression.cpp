@@ -1,4 +1,4 @@
-#include "daemon/compression.hpp"
+#include "daemon/detail/compression.hpp"
 
 #include <zstd.h>
 
@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "daemon/connection.hpp"
+#include "daemon/detail/connection.hpp"
 #include "daemon/errors.hpp"
 #include "platform/strings.hpp"
 

@@ -4,9 +4,11 @@
 
 #include <array>
 
-#include "daemon/decode.hpp"
+#include "daemon/detail/compression.hpp"
+#include "daemon/detail/connection.hpp"
+#include "daemon/detail/decode.hpp"
+#include "daemon/detail/operation.hpp"
 #include "daemon/errors.hpp"
-#include "daemon/operation.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/digest.hpp"
 #include "protocol/records_common.hpp"
@@ -92,11 +94,15 @@ void oneSlotGate::Release() {
 // ---- the connection ------------------------------------------------------------------
 
 Connection::Connection(Rediscovery rediscover_, ConnectionSnapshot snapshot)
-    : rediscover(std::move(rediscover_)) {
+    : compactions(std::make_unique<compactionMap>()),
+      refreshGate(std::make_unique<oneSlotGate>()),
+      rediscover(std::move(rediscover_)) {
   auto initial = std::make_shared<connectionState>();
   initial->endpoint = std::move(snapshot);
   state.store(std::move(initial));
 }
+
+Connection::~Connection() = default;
 
 std::shared_ptr<Connection> NewConnection(Rediscovery rediscover, ConnectionSnapshot snapshot) {
   return std::make_shared<Connection>(std::move(rediscover), std::move(snapshot));
@@ -119,6 +125,8 @@ std::string Connection::BaseURL() const {
 
 bool Connection::Local() const { return Port() > 0; }
 
+compactionMap& Connection::Compactions() { return *compactions; }
+
 void Connection::Update(const Connection* other) {
   if (!other || other == this) return;
   publish(other->state.load());
@@ -134,11 +142,11 @@ Error Connection::Refresh(const Context& ctx) { return rediscoverEndpoint(ctx, t
 Error Connection::Follow(const Context& ctx) { return rediscoverEndpoint(ctx, false); }
 
 Error Connection::rediscoverEndpoint(const Context& ctx, bool checkDigest) {
-  VELTRA_RETURN_IF_ERROR(refreshGate.Acquire(ctx));
+  VELTRA_RETURN_IF_ERROR(refreshGate->Acquire(ctx));
   struct releaseSlot {
     oneSlotGate& gate;
     ~releaseSlot() { gate.Release(); }
-  } slot{refreshGate};
+  } slot{*refreshGate};
 
   VELTRA_RETURN_IF_ERROR(ctx.Err());
   if (!rediscover) return ErrRediscoveryUnavailable();
@@ -168,8 +176,8 @@ Result<ServerInfo> ProbeServer(const Context& ctx, Connection* conn) {
   if (!conn) return ErrNotConnected();
   operation op;
   op.Name = std::string(kProbeOperation);
-  op.Method = "GET";
   op.Policy = retryNone;
+  op.Endpoint = &protocol::kGetServer;
   op.BuildRequest = [](std::string_view baseURL, std::string) {
     return protocol::NewGetServerRequest(baseURL, nullptr);
   };

@@ -5,19 +5,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
-#include "daemon/compression.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/json/fields.hpp"
@@ -53,31 +48,6 @@ constexpr auto JsonFields(const ConnectionSnapshot*) {
 // its fresh endpoint. Supplied by whoever makes the connection; may be empty.
 using Rediscovery = std::function<Result<ConnectionSnapshot>(const Context& ctx)>;
 
-// Capability names and the levels that attach requires, in this order.
-struct requiredCapability {
-  std::string_view name;
-  int64_t minimum;
-};
-inline constexpr requiredCapability kRequiredCapabilities[] = {
-    {"durable_inputs", 1},
-    {"session_replay", 2},
-    {"collection_invalidation", 1},
-    {"tool_progress", 1},
-};
-// The protocol version attach requires is ClientProtocolVersion (errors.hpp).
-
-// What a connection points to; never changed once published, only replaced.
-struct connectionState {
-  ConnectionSnapshot endpoint;
-  // Capability name to level; absent on a connection that was never
-  // attached.
-  std::optional<std::map<std::string, int64_t, std::less<>>> capabilities;
-  std::string apiDigest;  // empty when the daemon reported none
-
-  // The level of a capability; 0 when missing or never attached.
-  int64_t Level(std::string_view capability) const;
-};
-
 // One notice of the server record.
 struct ServerNotice {
   std::string ID;
@@ -98,37 +68,12 @@ struct ServerInfo {
   int64_t Protocol = 0;
 };
 
-// (session identifier, attachment token) to the pending compaction of that
-// session. Owned by the session services' compaction calls, which decide what
-// a value is; the connection only makes it empty.
-class compactionMap {
- public:
-  using Key = std::pair<std::string, std::string>;
-
-  std::shared_ptr<void> Load(const Key& key) const;
-  // Stores value unless the key already has one; returns the value now held.
-  std::shared_ptr<void> LoadOrStore(const Key& key, std::shared_ptr<void> value);
-  void Delete(const Key& key);
-  // Deletes the entry only while it still holds value; true when it did.
-  bool CompareAndDelete(const Key& key, const std::shared_ptr<void>& value);
-
- private:
-  mutable std::mutex mu_;
-  std::map<Key, std::shared_ptr<void>> entries_;
-};
-
-// Admits one rediscovery at a time; waiters give up when their context ends.
-class oneSlotGate {
- public:
-  // Takes the slot, waiting for it; the context's error when it ends first.
-  Error Acquire(const Context& ctx);
-  void Release();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool taken_ = false;
-};
+// The package's internals that a connection holds (detail/connection.hpp,
+// detail/compression.hpp).
+struct connectionState;
+class compactionMap;
+class oneSlotGate;
+class codingTransport;
 
 // One attached (or not yet verified) daemon endpoint, shared by every task of
 // a program through std::shared_ptr. Reads of the state are lock-free loads.
@@ -138,6 +83,7 @@ class Connection {
   Connection(Rediscovery rediscover, ConnectionSnapshot snapshot);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+  ~Connection();
 
   // A copy of the current endpoint.
   ConnectionSnapshot Snapshot() const;
@@ -165,7 +111,8 @@ class Connection {
   const codingTransport& HTTPClient() const;
   bool HasRediscovery() const { return static_cast<bool>(rediscover); }
 
-  compactionMap& Compactions() { return compactions; }
+  // The pending compactions of this connection's sessions.
+  compactionMap& Compactions();
 
  private:
   Error rediscoverEndpoint(const Context& ctx, bool checkDigest);
@@ -175,10 +122,10 @@ class Connection {
   friend Result<std::shared_ptr<Connection>> Attach(const Context&, Rediscovery,
                                                     ConnectionSnapshot);
 
-  compactionMap compactions;
+  const std::unique_ptr<compactionMap> compactions;
   std::atomic<std::shared_ptr<const connectionState>> state;
   mutable std::unique_ptr<codingTransport> httpClient;
-  oneSlotGate refreshGate;
+  const std::unique_ptr<oneSlotGate> refreshGate;
   const Rediscovery rediscover;
   mutable std::once_flag httpOnce;
 };

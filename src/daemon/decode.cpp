@@ -1,9 +1,9 @@
-#include "daemon/decode.hpp"
+#include "daemon/detail/decode.hpp"
 
 #include <string>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/detail/errors.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/rfc3339.hpp"
 #include "platform/strings.hpp"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "daemon/detail/errors.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/quote.hpp"
 #include "platform/strings.hpp"

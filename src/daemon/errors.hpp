@@ -1,6 +1,7 @@
-// The daemon client's typed errors, the problem-reply reader and the plain
-// errors of the client core. Callers branch on the types (As<APIError>) and on
-// their codes, never on message text.
+// The daemon client's typed errors and the plain errors of the client core.
+// Callers branch on the types (As<APIError>) and on their codes, never on
+// message text. The package's own helpers (the problem-reply reader, the
+// decoders' field error) are in detail/errors.hpp.
 #pragma once
 
 #include <cstdint>
@@ -81,13 +82,6 @@ class APIError : public detail::APIErrorBase {
   int StatusCode = 0;       // the HTTP status
   json::RawValue Decision;  // its "decision" member as it arrived; empty when absent
 };
-
-// Reads a problem reply ({"code", "detail", "title", "decision"}) leniently:
-// a body that is not such an object leaves code, message and decision empty.
-// Never fails; the result always holds an APIError with the given status.
-Error decodeAPIError(int status, std::string_view body);
-// The same, as the record.
-APIError parseAPIError(int status, std::string_view body);
 
 // Go's http.StatusText: the standard reason phrase, or "" when there is none.
 std::string_view StatusText(int status);
@@ -194,25 +188,6 @@ class APIMismatchError : public ErrorNode {
   std::string Daemon;  // the daemon's API digest (64 hex characters)
   std::string Client;  // the client's compiled-in digest
 };
-
-// ---- responseFieldError ---------------------------------------------------------------
-
-// Names the reply field that a decoder found missing or invalid: "<field>:
-// <cause>". Its cause is not exposed for unwrapping; the executors turn it
-// into a ProtocolError whose Field is this field.
-class responseFieldError : public ErrorNode {
- public:
-  responseFieldError(Error cause_, std::string field_)
-      : cause(std::move(cause_)), field(std::move(field_)) {}
-
-  std::string Message() const override;
-
-  Error cause;
-  std::string field;
-};
-
-// A responseFieldError with the cause "required field is missing or invalid".
-Error newResponseFieldError(std::string field);
 
 // ---- StreamError ------------------------------------------------------------------------
 

@@ -1,10 +1,12 @@
-#include "daemon/operation.hpp"
+#include "daemon/detail/operation.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
-#include "daemon/compression.hpp"
+#include "daemon/detail/compression.hpp"
+#include "daemon/detail/connection.hpp"
+#include "daemon/detail/errors.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/quote.hpp"
 #include "platform/strings.hpp"
@@ -123,8 +125,19 @@ Result<http::Request> operationRequest(const operation& op, const connectionStat
                                        std::string body) {
   const std::string base = fmt::format("http://127.0.0.1:{}/", state.endpoint.Port);
   http::Request req;
+  if (static_cast<bool>(op.BuildRequest) != (op.Endpoint != nullptr)) {
+    return Errorf(
+        "internal error: {} has a request builder without its endpoint or an endpoint "
+        "without its builder",
+        op.Name);
+  }
   if (op.BuildRequest) {
     VELTRA_ASSIGN_OR_RETURN(req, op.BuildRequest(base, std::move(body)));
+    // The declared method is the endpoint's, so the builder must be its.
+    if (req.method != op.Endpoint->Method) {
+      return Errorf("internal error: {} built a {} request for {}, which is {}", op.Name,
+                    req.method, op.Endpoint->Operation, op.Endpoint->Method);
+    }
   } else {
     VELTRA_RETURN_IF_ERROR(checkOperationPath(op.Path));
     req.method = op.Method;
@@ -353,7 +366,9 @@ Error executeMutation(const Context& ctx, Connection* conn, std::span<const int>
   if (Error err = decode(body, status)) {
     Error failure = decodeFailure(op, std::move(err));
     // The write was accepted but its reply cannot be trusted.
-    if (op.Policy != retryIdempotent && op.Method != "GET") return uncertain(failure, op);
+    if (op.Policy != retryIdempotent && op.DeclaredMethod() != "GET") {
+      return uncertain(failure, op);
+    }
     return failure;
   }
   return {};

@@ -13,21 +13,18 @@
 namespace veltra::protocol {
 
 Result<http::Request> NewGetArtifactRequest(std::string_view baseURL, std::string_view artifactID) {
-  static const Endpoint endpoint = detail::endpointOf("GetArtifact");
   const std::string_view path[] = {artifactID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kGetArtifact, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewListDiscordBotsRequest(std::string_view baseURL) {
-  static const Endpoint endpoint = detail::endpointOf("ListDiscordBots");
-  return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  return BuildRequest(kListDiscordBots, baseURL, {}, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewCreateDiscordBotRequestWithBody(std::string_view baseURL,
                                                          std::string_view contentType,
                                                          std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("CreateDiscordBot");
-  return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+  return BuildRequest(kCreateDiscordBot, baseURL, {}, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewCreateDiscordBotRequest(std::string_view baseURL,
@@ -38,11 +35,11 @@ Result<http::Request> NewCreateDiscordBotRequest(std::string_view baseURL,
 
 Result<http::Request> NewDeleteDiscordBotRequest(std::string_view baseURL, std::string_view botID,
                                                  const DeleteDiscordBotParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("DeleteDiscordBot");
   const std::string_view path[] = {botID};
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  if (params == nullptr)
+    return BuildRequest(kDeleteDiscordBot, baseURL, path, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, path, values, std::nullopt, {});
+  return BuildRequest(kDeleteDiscordBot, baseURL, path, values, std::nullopt, {});
 }
 
 Result<http::Request> NewPatchDiscordBotRequestWithBody(std::string_view baseURL,
@@ -50,12 +47,11 @@ Result<http::Request> NewPatchDiscordBotRequestWithBody(std::string_view baseURL
                                                         const PatchDiscordBotParams* params,
                                                         std::string_view contentType,
                                                         std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchDiscordBot");
   const std::string_view path[] = {botID};
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+    return BuildRequest(kPatchDiscordBot, baseURL, path, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, path, values, contentType, std::move(body));
+  return BuildRequest(kPatchDiscordBot, baseURL, path, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewPutDiscordChannelRequestWithBody(std::string_view baseURL,
@@ -63,9 +59,8 @@ Result<http::Request> NewPutDiscordChannelRequestWithBody(std::string_view baseU
                                                           std::string_view channelID,
                                                           std::string_view contentType,
                                                           std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PutDiscordChannel");
   const std::string_view path[] = {botID, channelID};
-  return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+  return BuildRequest(kPutDiscordChannel, baseURL, path, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewPutDiscordChannelRequest(std::string_view baseURL, std::string_view botID,
@@ -77,16 +72,14 @@ Result<http::Request> NewPutDiscordChannelRequest(std::string_view baseURL, std:
 }
 
 Result<http::Request> NewGetDiscordDMsRequest(std::string_view baseURL, std::string_view botID) {
-  static const Endpoint endpoint = detail::endpointOf("GetDiscordDMs");
   const std::string_view path[] = {botID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kGetDiscordDMs, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewDeleteDiscordDMRequest(std::string_view baseURL, std::string_view botID,
                                                 std::string_view userID) {
-  static const Endpoint endpoint = detail::endpointOf("DeleteDiscordDM");
   const std::string_view path[] = {botID, userID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kDeleteDiscordDM, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewPutDiscordDMRequestWithBody(std::string_view baseURL,
@@ -94,9 +87,8 @@ Result<http::Request> NewPutDiscordDMRequestWithBody(std::string_view baseURL,
                                                      std::string_view userID,
                                                      std::string_view contentType,
                                                      std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PutDiscordDM");
   const std::string_view path[] = {botID, userID};
-  return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+  return BuildRequest(kPutDiscordDM, baseURL, path, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewPutDiscordDMRequest(std::string_view baseURL, std::string_view botID,
@@ -108,77 +100,69 @@ Result<http::Request> NewPutDiscordDMRequest(std::string_view baseURL, std::stri
 
 Result<http::Request> NewListDiscordGuildsRequest(std::string_view baseURL,
                                                   std::string_view botID) {
-  static const Endpoint endpoint = detail::endpointOf("ListDiscordGuilds");
   const std::string_view path[] = {botID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kListDiscordGuilds, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewDeleteDiscordRequestRequest(std::string_view baseURL,
                                                      std::string_view botID,
                                                      std::string_view userID) {
-  static const Endpoint endpoint = detail::endpointOf("DeleteDiscordRequest");
   const std::string_view path[] = {botID, userID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kDeleteDiscordRequest, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewGetLinkGroupRequest(std::string_view baseURL,
                                              const GetLinkGroupParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("GetLinkGroup");
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  if (params == nullptr) return BuildRequest(kGetLinkGroup, baseURL, {}, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->Workspace), detail::paramOf(params->View),
                                detail::paramOf(params->Limit), detail::paramOf(params->Next)};
-  return BuildRequest(endpoint, baseURL, {}, values, std::nullopt, {});
+  return BuildRequest(kGetLinkGroup, baseURL, {}, values, std::nullopt, {});
 }
 
 Result<http::Request> NewMergeLinkGroupsRequestWithBody(std::string_view baseURL,
                                                         const MergeLinkGroupsParams* params,
                                                         std::string_view contentType,
                                                         std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("MergeLinkGroups");
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+    return BuildRequest(kMergeLinkGroups, baseURL, {}, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->Workspace), detail::paramOf(params->View),
                                detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, {}, values, contentType, std::move(body));
+  return BuildRequest(kMergeLinkGroups, baseURL, {}, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewDropQueuedRequestWithBody(std::string_view baseURL,
                                                    std::string_view sessionID,
                                                    std::string_view itemID,
                                                    std::string_view contentType, std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("DropQueued");
   const std::string_view path[] = {sessionID, itemID};
-  return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+  return BuildRequest(kDropQueued, baseURL, path, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewGetPaperclipsRequest(std::string_view baseURL, std::string_view itemID) {
-  static const Endpoint endpoint = detail::endpointOf("GetPaperclips");
   const std::string_view path[] = {itemID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kGetPaperclips, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewGetPhotonStatusRequest(std::string_view baseURL) {
-  static const Endpoint endpoint = detail::endpointOf("GetPhotonStatus");
-  return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  return BuildRequest(kGetPhotonStatus, baseURL, {}, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewListSessionQuestionsRequest(std::string_view baseURL,
                                                      std::string_view sessionID,
                                                      const ListSessionQuestionsParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("ListSessionQuestions");
   const std::string_view path[] = {sessionID};
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  if (params == nullptr)
+    return BuildRequest(kListSessionQuestions, baseURL, path, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->Status)};
-  return BuildRequest(endpoint, baseURL, path, values, std::nullopt, {});
+  return BuildRequest(kListSessionQuestions, baseURL, path, values, std::nullopt, {});
 }
 
 Result<http::Request> NewAnswerQuestionSetRequestWithBody(std::string_view baseURL,
                                                           std::string_view setID,
                                                           std::string_view contentType,
                                                           std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("AnswerQuestionSet");
   const std::string_view path[] = {setID};
-  return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+  return BuildRequest(kAnswerQuestionSet, baseURL, path, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewAnswerQuestionSetRequest(std::string_view baseURL, std::string_view setID,
@@ -191,9 +175,8 @@ Result<http::Request> NewDismissQuestionSetRequestWithBody(std::string_view base
                                                            std::string_view setID,
                                                            std::string_view contentType,
                                                            std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("DismissQuestionSet");
   const std::string_view path[] = {setID};
-  return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+  return BuildRequest(kDismissQuestionSet, baseURL, path, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewDismissQuestionSetRequest(std::string_view baseURL, std::string_view setID,
@@ -203,17 +186,15 @@ Result<http::Request> NewDismissQuestionSetRequest(std::string_view baseURL, std
 }
 
 Result<http::Request> NewListHooksRequest(std::string_view baseURL, const ListHooksParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("ListHooks");
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  if (params == nullptr) return BuildRequest(kListHooks, baseURL, {}, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->SessionID), detail::paramOf(params->Limit),
                                detail::paramOf(params->Next)};
-  return BuildRequest(endpoint, baseURL, {}, values, std::nullopt, {});
+  return BuildRequest(kListHooks, baseURL, {}, values, std::nullopt, {});
 }
 
 Result<http::Request> NewCreateHookRequestWithBody(std::string_view baseURL,
                                                    std::string_view contentType, std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("CreateHook");
-  return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+  return BuildRequest(kCreateHook, baseURL, {}, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewCreateHookRequest(std::string_view baseURL, const HookCreate& body) {
@@ -223,22 +204,20 @@ Result<http::Request> NewCreateHookRequest(std::string_view baseURL, const HookC
 
 Result<http::Request> NewDeleteHookRequest(std::string_view baseURL, std::string_view hookID,
                                            const DeleteHookParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("DeleteHook");
   const std::string_view path[] = {hookID};
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  if (params == nullptr) return BuildRequest(kDeleteHook, baseURL, path, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->View), detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, path, values, std::nullopt, {});
+  return BuildRequest(kDeleteHook, baseURL, path, values, std::nullopt, {});
 }
 
 Result<http::Request> NewPatchHookRequestWithBody(std::string_view baseURL, std::string_view hookID,
                                                   const PatchHookParams* params,
                                                   std::string_view contentType, std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchHook");
   const std::string_view path[] = {hookID};
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+    return BuildRequest(kPatchHook, baseURL, path, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->View), detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, path, values, contentType, std::move(body));
+  return BuildRequest(kPatchHook, baseURL, path, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewPatchHookRequestWithApplicationMergePatchPlusJSONBody(
@@ -254,19 +233,17 @@ Result<http::Request> NewRotateHookSecretRequestWithBody(std::string_view baseUR
                                                          const RotateHookSecretParams* params,
                                                          std::string_view contentType,
                                                          std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("RotateHookSecret");
   const std::string_view path[] = {hookID};
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+    return BuildRequest(kRotateHookSecret, baseURL, path, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, path, values, contentType, std::move(body));
+  return BuildRequest(kRotateHookSecret, baseURL, path, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewGetHookPermissionRequest(std::string_view baseURL,
                                                   std::string_view sessionID) {
-  static const Endpoint endpoint = detail::endpointOf("GetHookPermission");
   const std::string_view path[] = {sessionID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kGetHookPermission, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewPatchHookPermissionRequestWithBody(std::string_view baseURL,
@@ -274,21 +251,19 @@ Result<http::Request> NewPatchHookPermissionRequestWithBody(std::string_view bas
                                                             const PatchHookPermissionParams* params,
                                                             std::string_view contentType,
                                                             std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchHookPermission");
   const std::string_view path[] = {sessionID};
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+    return BuildRequest(kPatchHookPermission, baseURL, path, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, path, values, contentType, std::move(body));
+  return BuildRequest(kPatchHookPermission, baseURL, path, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewGetWorkRequest(std::string_view baseURL, std::string_view itemID,
                                         const GetWorkParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("GetWork");
   const std::string_view path[] = {itemID};
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  if (params == nullptr) return BuildRequest(kGetWork, baseURL, path, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->Workspace)};
-  return BuildRequest(endpoint, baseURL, path, values, std::nullopt, {});
+  return BuildRequest(kGetWork, baseURL, path, values, std::nullopt, {});
 }
 
 }  // namespace veltra::protocol

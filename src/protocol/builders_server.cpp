@@ -11,45 +11,39 @@
 namespace veltra::protocol {
 
 Result<http::Request> NewGetAuthRequest(std::string_view baseURL) {
-  static const Endpoint endpoint = detail::endpointOf("GetAuth");
-  return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  return BuildRequest(kGetAuth, baseURL, {}, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewDeleteAccountRequest(std::string_view baseURL,
                                               std::string_view accountID) {
-  static const Endpoint endpoint = detail::endpointOf("DeleteAccount");
   const std::string_view path[] = {accountID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kDeleteAccount, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewPatchAccountRequestWithBody(std::string_view baseURL,
                                                      std::string_view accountID,
                                                      std::string_view contentType,
                                                      std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchAccount");
   const std::string_view path[] = {accountID};
-  return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+  return BuildRequest(kPatchAccount, baseURL, path, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewPutKeyAccountRequestWithBody(std::string_view baseURL,
                                                       std::string_view accountID,
                                                       std::string_view contentType,
                                                       std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PutKeyAccount");
   const std::string_view path[] = {accountID};
-  return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+  return BuildRequest(kPutKeyAccount, baseURL, path, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewCancelLoginRequest(std::string_view baseURL, std::string_view loginID) {
-  static const Endpoint endpoint = detail::endpointOf("CancelLogin");
   const std::string_view path[] = {loginID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kCancelLogin, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewGetLoginRequest(std::string_view baseURL, std::string_view loginID) {
-  static const Endpoint endpoint = detail::endpointOf("GetLogin");
   const std::string_view path[] = {loginID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kGetLogin, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewAnswerLoginRequestWithBody(std::string_view baseURL,
@@ -57,42 +51,37 @@ Result<http::Request> NewAnswerLoginRequestWithBody(std::string_view baseURL,
                                                     const AnswerLoginParams* params,
                                                     std::string_view contentType,
                                                     std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("AnswerLogin");
   const std::string_view path[] = {loginID};
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+    return BuildRequest(kAnswerLogin, baseURL, path, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, path, values, contentType, std::move(body));
+  return BuildRequest(kAnswerLogin, baseURL, path, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewCreateLoginRequestWithBody(std::string_view baseURL,
                                                     std::string_view loginID,
                                                     std::string_view contentType,
                                                     std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("CreateLogin");
   const std::string_view path[] = {loginID};
-  return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+  return BuildRequest(kCreateLogin, baseURL, path, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewListHostsRequest(std::string_view baseURL, const ListHostsParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("ListHosts");
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  if (params == nullptr) return BuildRequest(kListHosts, baseURL, {}, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->Target), detail::paramOf(params->Limit),
                                detail::paramOf(params->Next)};
-  return BuildRequest(endpoint, baseURL, {}, values, std::nullopt, {});
+  return BuildRequest(kListHosts, baseURL, {}, values, std::nullopt, {});
 }
 
 Result<http::Request> NewProbeHostRequestWithBody(std::string_view baseURL, std::string_view host,
                                                   std::string_view contentType, std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("ProbeHost");
   const std::string_view path[] = {host};
-  return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+  return BuildRequest(kProbeHost, baseURL, path, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewListModelsRequest(std::string_view baseURL,
                                            const ListModelsParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("ListModels");
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  if (params == nullptr) return BuildRequest(kListModels, baseURL, {}, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->View),
                                detail::paramOf(params->Extension),
                                detail::paramOf(params->Host),
@@ -104,206 +93,183 @@ Result<http::Request> NewListModelsRequest(std::string_view baseURL,
                                detail::paramOf(params->Endpoint),
                                detail::paramOf(params->Limit),
                                detail::paramOf(params->Next)};
-  return BuildRequest(endpoint, baseURL, {}, values, std::nullopt, {});
+  return BuildRequest(kListModels, baseURL, {}, values, std::nullopt, {});
 }
 
 Result<http::Request> NewGetServerRequest(std::string_view baseURL, const GetServerParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("GetServer");
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  if (params == nullptr) return BuildRequest(kGetServer, baseURL, {}, {}, std::nullopt, {});
   const ParamValue values[] = {
       detail::paramOf(params->Include),      detail::paramOf(params->Limit),
       detail::paramOf(params->Next),         detail::paramOf(params->QuotaProvider),
       detail::paramOf(params->QuotaAccount), detail::paramOf(params->QuotaLimit),
       detail::paramOf(params->QuotaSince)};
-  return BuildRequest(endpoint, baseURL, {}, values, std::nullopt, {});
+  return BuildRequest(kGetServer, baseURL, {}, values, std::nullopt, {});
 }
 
 Result<http::Request> NewDisablePairingRequest(std::string_view baseURL) {
-  static const Endpoint endpoint = detail::endpointOf("DisablePairing");
-  return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  return BuildRequest(kDisablePairing, baseURL, {}, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewConfigurePairingRequestWithBody(std::string_view baseURL,
                                                          const ConfigurePairingParams* params,
                                                          std::string_view contentType,
                                                          std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("ConfigurePairing");
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+    return BuildRequest(kConfigurePairing, baseURL, {}, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, {}, values, contentType, std::move(body));
+  return BuildRequest(kConfigurePairing, baseURL, {}, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewListPairedBrowsersRequest(std::string_view baseURL) {
-  static const Endpoint endpoint = detail::endpointOf("ListPairedBrowsers");
-  return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  return BuildRequest(kListPairedBrowsers, baseURL, {}, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewRevokePairedBrowserRequest(std::string_view baseURL,
                                                     std::string_view signerID) {
-  static const Endpoint endpoint = detail::endpointOf("RevokePairedBrowser");
   const std::string_view path[] = {signerID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kRevokePairedBrowser, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewRenamePairedBrowserRequestWithBody(std::string_view baseURL,
                                                             std::string_view signerID,
                                                             std::string_view contentType,
                                                             std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("RenamePairedBrowser");
   const std::string_view path[] = {signerID};
-  return BuildRequest(endpoint, baseURL, path, {}, contentType, std::move(body));
+  return BuildRequest(kRenamePairedBrowser, baseURL, path, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewCreatePairingInvitationRequestWithBody(std::string_view baseURL,
                                                                 std::string_view contentType,
                                                                 std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("CreatePairingInvitation");
-  return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+  return BuildRequest(kCreatePairingInvitation, baseURL, {}, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewShutdownServerRequestWithBody(std::string_view baseURL,
                                                        std::string_view contentType,
                                                        std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("ShutdownServer");
-  return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+  return BuildRequest(kShutdownServer, baseURL, {}, {}, contentType, std::move(body));
 }
 
 Result<http::Request> NewGetSettingsRequest(std::string_view baseURL) {
-  static const Endpoint endpoint = detail::endpointOf("GetSettings");
-  return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  return BuildRequest(kGetSettings, baseURL, {}, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewPatchCapabilitySettingsRequestWithBody(
     std::string_view baseURL, const PatchCapabilitySettingsParams* params,
     std::string_view contentType, std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchCapabilitySettings");
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+    return BuildRequest(kPatchCapabilitySettings, baseURL, {}, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, {}, values, contentType, std::move(body));
+  return BuildRequest(kPatchCapabilitySettings, baseURL, {}, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewGetDeclaredSettingsRequest(std::string_view baseURL) {
-  static const Endpoint endpoint = detail::endpointOf("GetDeclaredSettings");
-  return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  return BuildRequest(kGetDeclaredSettings, baseURL, {}, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewPatchDeclaredSettingsRequestWithBody(
     std::string_view baseURL, const PatchDeclaredSettingsParams* params,
     std::string_view contentType, std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchDeclaredSettings");
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+    return BuildRequest(kPatchDeclaredSettings, baseURL, {}, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, {}, values, contentType, std::move(body));
+  return BuildRequest(kPatchDeclaredSettings, baseURL, {}, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewPatchExtensionSettingsRequestWithBody(
     std::string_view baseURL, const PatchExtensionSettingsParams* params,
     std::string_view contentType, std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchExtensionSettings");
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+    return BuildRequest(kPatchExtensionSettings, baseURL, {}, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, {}, values, contentType, std::move(body));
+  return BuildRequest(kPatchExtensionSettings, baseURL, {}, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewPatchMCPSettingsRequestWithBody(std::string_view baseURL,
                                                          const PatchMCPSettingsParams* params,
                                                          std::string_view contentType,
                                                          std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchMCPSettings");
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+    return BuildRequest(kPatchMCPSettings, baseURL, {}, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, {}, values, contentType, std::move(body));
+  return BuildRequest(kPatchMCPSettings, baseURL, {}, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewPatchModelSettingsRequestWithBody(std::string_view baseURL,
                                                            const PatchModelSettingsParams* params,
                                                            std::string_view contentType,
                                                            std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchModelSettings");
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+    return BuildRequest(kPatchModelSettings, baseURL, {}, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, {}, values, contentType, std::move(body));
+  return BuildRequest(kPatchModelSettings, baseURL, {}, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewPatchProviderSettingsRequestWithBody(
     std::string_view baseURL, const PatchProviderSettingsParams* params,
     std::string_view contentType, std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchProviderSettings");
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+    return BuildRequest(kPatchProviderSettings, baseURL, {}, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, {}, values, contentType, std::move(body));
+  return BuildRequest(kPatchProviderSettings, baseURL, {}, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewGetUISettingsRequest(std::string_view baseURL) {
-  static const Endpoint endpoint = detail::endpointOf("GetUISettings");
-  return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  return BuildRequest(kGetUISettings, baseURL, {}, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewPatchUISettingsRequestWithBody(std::string_view baseURL,
                                                         const PatchUISettingsParams* params,
                                                         std::string_view contentType,
                                                         std::string body) {
-  static const Endpoint endpoint = detail::endpointOf("PatchUISettings");
   if (params == nullptr)
-    return BuildRequest(endpoint, baseURL, {}, {}, contentType, std::move(body));
+    return BuildRequest(kPatchUISettings, baseURL, {}, {}, contentType, std::move(body));
   const ParamValue values[] = {detail::paramOf(params->IfMatch)};
-  return BuildRequest(endpoint, baseURL, {}, values, contentType, std::move(body));
+  return BuildRequest(kPatchUISettings, baseURL, {}, values, contentType, std::move(body));
 }
 
 Result<http::Request> NewGetStorageRequest(std::string_view baseURL,
                                            const GetStorageParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("GetStorage");
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  if (params == nullptr) return BuildRequest(kGetStorage, baseURL, {}, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->SessionsNext),
                                detail::paramOf(params->FilesNext), detail::paramOf(params->Limit)};
-  return BuildRequest(endpoint, baseURL, {}, values, std::nullopt, {});
+  return BuildRequest(kGetStorage, baseURL, {}, values, std::nullopt, {});
 }
 
 Result<http::Request> NewGetTransferPreflightRequest(std::string_view baseURL,
                                                      const GetTransferPreflightParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("GetTransferPreflight");
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  if (params == nullptr)
+    return BuildRequest(kGetTransferPreflight, baseURL, {}, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->SessionID), detail::paramOf(params->Target)};
-  return BuildRequest(endpoint, baseURL, {}, values, std::nullopt, {});
+  return BuildRequest(kGetTransferPreflight, baseURL, {}, values, std::nullopt, {});
 }
 
 Result<http::Request> NewGetTransferRequest(std::string_view baseURL, std::string_view transferID) {
-  static const Endpoint endpoint = detail::endpointOf("GetTransfer");
   const std::string_view path[] = {transferID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kGetTransfer, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewFinishTransferRequest(std::string_view baseURL,
                                                std::string_view transferID) {
-  static const Endpoint endpoint = detail::endpointOf("FinishTransfer");
   const std::string_view path[] = {transferID};
-  return BuildRequest(endpoint, baseURL, path, {}, std::nullopt, {});
+  return BuildRequest(kFinishTransfer, baseURL, path, {}, std::nullopt, {});
 }
 
 Result<http::Request> NewGetUsageRequest(std::string_view baseURL, const GetUsageParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("GetUsage");
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  if (params == nullptr) return BuildRequest(kGetUsage, baseURL, {}, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->Days),
                                detail::paramOf(params->UtcOffsetMinutes),
                                detail::paramOf(params->Provider), detail::paramOf(params->Account)};
-  return BuildRequest(endpoint, baseURL, {}, values, std::nullopt, {});
+  return BuildRequest(kGetUsage, baseURL, {}, values, std::nullopt, {});
 }
 
 Result<http::Request> NewGetWorkspacesRequest(std::string_view baseURL,
                                               const GetWorkspacesParams* params) {
-  static const Endpoint endpoint = detail::endpointOf("GetWorkspaces");
-  if (params == nullptr) return BuildRequest(endpoint, baseURL, {}, {}, std::nullopt, {});
+  if (params == nullptr) return BuildRequest(kGetWorkspaces, baseURL, {}, {}, std::nullopt, {});
   const ParamValue values[] = {detail::paramOf(params->Location), detail::paramOf(params->Include),
                                detail::paramOf(params->Worktree), detail::paramOf(params->Limit),
                                detail::paramOf(params->Next)};
-  return BuildRequest(endpoint, baseURL, {}, values, std::nullopt, {});
+  return BuildRequest(kGetWorkspaces, baseURL, {}, values, std::nullopt, {});
 }
 
 }  // namespace veltra::protocol

@@ -1,6 +1,8 @@
 // Encoders and decoders of the actions records, compiled once here.
 #include "protocol/records_actions.hpp"
 
+#include "platform/json/codec.hpp"
+
 namespace veltra::protocol {
 
 VELTRA_JSON_DEFINE(CompactionRequest)

@@ -1,6 +1,8 @@
 // Encoders and decoders of the common records, compiled once here.
 #include "protocol/records_common.hpp"
 
+#include "platform/json/codec.hpp"
+
 namespace veltra::protocol {
 
 VELTRA_JSON_DEFINE(SafeReason)

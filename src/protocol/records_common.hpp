@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/codec.hpp"
+#include "platform/json/declare.hpp"
 #include "platform/json/fields.hpp"
 
 namespace veltra::protocol {

@@ -1,6 +1,8 @@
 // Encoders and decoders of the creation records, compiled once here.
 #include "protocol/records_creation.hpp"
 
+#include "platform/json/codec.hpp"
+
 namespace veltra::protocol {
 
 VELTRA_JSON_DEFINE(PromptSet)

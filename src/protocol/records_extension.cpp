@@ -1,6 +1,8 @@
 // Encoders and decoders of the extension records, compiled once here.
 #include "protocol/records_extension.hpp"
 
+#include "platform/json/codec.hpp"
+
 namespace veltra::protocol {
 
 VELTRA_JSON_DEFINE(ArtifactFile)

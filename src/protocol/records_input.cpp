@@ -1,6 +1,8 @@
 // Encoders and decoders of the input records, compiled once here.
 #include "protocol/records_input.hpp"
 
+#include "platform/json/codec.hpp"
+
 namespace veltra::protocol {
 
 VELTRA_JSON_DEFINE(ContentReference)

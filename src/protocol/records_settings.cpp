@@ -1,6 +1,8 @@
 // Encoders and decoders of the settings records, compiled once here.
 #include "protocol/records_settings.hpp"
 
+#include "platform/json/codec.hpp"
+
 namespace veltra::protocol {
 
 VELTRA_JSON_DEFINE(CapabilitySettings)

@@ -2,6 +2,8 @@
 // records, compiled once here.
 #include "protocol/records_usage.hpp"
 
+#include "platform/json/codec.hpp"
+
 namespace veltra::protocol {
 
 VELTRA_JSON_DEFINE(CachePolicyEntry)

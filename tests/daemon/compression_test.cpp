@@ -9,6 +9,8 @@
 
 #include "daemon/compression.hpp"
 #include "daemon/connection.hpp"
+#include "daemon/detail/compression.hpp"
+#include "daemon/detail/connection.hpp"
 #include "daemon/errors.hpp"
 
 namespace veltra::daemon {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "daemon/connection.hpp"
+#include "daemon/detail/connection.hpp"
+#include "daemon/detail/operation.hpp"
 #include "daemon/errors.hpp"
-#include "daemon/operation.hpp"
 #include "protocol/digest.hpp"
 #include "support/testdaemon_fixture.hpp"
 

@@ -1,6 +1,6 @@
 // decodeRequired against tiny records that isolate one presence mark each and
 // against the binding's own records, plus the RFC 3339 timestamp readers.
-#include "daemon/decode.hpp"
+#include "daemon/detail/decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/detail/errors.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/records_common.hpp"

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/detail/errors.hpp"
+
 namespace veltra::daemon {
 namespace {
 

@@ -11,11 +11,15 @@
 
 #include "daemon/compression.hpp"
 #include "daemon/connection.hpp"
-#include "daemon/decode.hpp"
+#include "daemon/detail/compression.hpp"
+#include "daemon/detail/decode.hpp"
+#include "daemon/detail/errors.hpp"
+#include "daemon/detail/operation.hpp"
 #include "daemon/errors.hpp"
-#include "daemon/operation.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sys/crypto.hpp"
+#include "protocol/builders.hpp"
+#include "protocol/endpoints.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/faults.hpp"
 
@@ -593,6 +597,7 @@ TEST_F(OperationTest, PathsFromDataMustBeginWithExactlyOneSlash) {
   // A builder that leaves the daemon's address is refused before the token
   // is attached.
   operation op = readOp("");
+  op.Endpoint = &protocol::kGetServer;
   op.BuildRequest = [](std::string_view, std::string) -> Result<http::Request> {
     http::Request r;
     r.url = "http://example.invalid/steal";
@@ -601,6 +606,92 @@ TEST_F(OperationTest, PathsFromDataMustBeginWithExactlyOneSlash) {
   std::string body;
   Error err = readInto(conn.get(), op, body);
   EXPECT_EQ(err.Message(), "request for read blob is not addressed to the daemon");
+  EXPECT_TRUE(daemon().Requests().empty());
+}
+
+// ---- calls through the API binding ----------------------------------------------------------
+
+// An endpoint of the test daemon in the shape of the binding's constants, for
+// a write that a builder makes.
+constexpr protocol::Endpoint kPutRecord{
+    "PutRecord", "PUT", "/testdaemon/records/{id}", {}, protocol::BodyKind::JSON};
+
+requestBuilder putRecordBuilder(std::string id) {
+  return [id = std::move(id)](std::string_view base, std::string body) {
+    const std::string_view path[] = {id};
+    return protocol::BuildRequest(kPutRecord, base, path, {}, "application/json", std::move(body));
+  };
+}
+
+requestBuilder getServerBuilder() {
+  return [](std::string_view base, std::string) {
+    return protocol::NewGetServerRequest(base, nullptr);
+  };
+}
+
+TEST_F(OperationTest, ABuilderCallDeclaresItsEndpointsMethod) {
+  auto conn = AttachOrDie();
+  auto fail = [](std::string_view, int) { return New("bad reply"); };
+  static constexpr std::array<int, 2> kOK = {200, 201};
+
+  // A leftover hand-set method does not count once there is an endpoint: an
+  // undecodable reply to the server probe's GET is a plain protocol error...
+  operation read;
+  read.Name = "read server";
+  read.Policy = retryReceipt;
+  read.Method = "POST";
+  read.Endpoint = &protocol::kGetServer;
+  read.BuildRequest = getServerBuilder();
+  Error err = executeMutation(Context::Background(), conn.get(), kOK, fail, read);
+  EXPECT_TRUE(As<ProtocolError>(err)) << err.Message();
+  EXPECT_FALSE(As<UncertainOutcomeError>(err));
+
+  // ... and one to a PUT may hide a write that took effect.
+  operation write;
+  write.Name = "write record";
+  write.Policy = retryReceipt;
+  write.Method = "GET";
+  write.Endpoint = &kPutRecord;
+  write.BuildRequest = putRecordBuilder("b1");
+  write.Body = operationBody::Raw("{}");
+  err = executeMutation(Context::Background(), conn.get(), kOK, fail, write);
+  EXPECT_TRUE(As<UncertainOutcomeError>(err)) << err.Message();
+  EXPECT_EQ(daemon().Record("b1")->writes, 1);
+  EXPECT_EQ(daemon().RequestCount("GET", "/server"), 2u);  // attach, then this read
+}
+
+TEST_F(OperationTest, ABuilderAndAnEndpointThatDoNotBelongTogetherAreRefused) {
+  auto conn = AttachOrDie();
+  struct Case {
+    std::string_view name;
+    const protocol::Endpoint* endpoint;
+    bool builder;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"builder without endpoint", nullptr, true,
+       "internal error: read server has a request builder without its endpoint or an endpoint "
+       "without its builder"},
+      {"endpoint without builder", &protocol::kGetServer, false,
+       "internal error: read server has a request builder without its endpoint or an endpoint "
+       "without its builder"},
+      {"another endpoint's builder", &kPutRecord, true,
+       "internal error: read server built a GET request for PutRecord, which is PUT"},
+  };
+  daemon().ClearRequests();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    operation op;
+    op.Name = "read server";
+    op.Policy = retryIdempotent;
+    op.Method = "GET";
+    op.Path = "/server";
+    op.Endpoint = c.endpoint;
+    if (c.builder) op.BuildRequest = getServerBuilder();
+    std::string body;
+    Error err = readInto(conn.get(), op, body);
+    EXPECT_EQ(err.Message(), c.message);
+  }
   EXPECT_TRUE(daemon().Requests().empty());
 }
 
@@ -689,7 +780,7 @@ operation streamOp(std::string path) {
 TEST_F(OperationTest, EventStreamsAreHandedOverLineByLine) {
   auto conn = AttachOrDie();
   Lines all;
-  Error err = scanEventStream(Context::Background(), conn.get(), true, kMaxStreamLine,
+  Error err = scanEventStream(Context::Background(), conn.get(), true, http::kMaxEventStreamLine,
                               kErrorBodyLimit, all, streamOp("/testdaemon/stream?count=2&crlf=1"));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_THAT(all.lines,
@@ -700,15 +791,16 @@ TEST_F(OperationTest, EventStreamsAreHandedOverLineByLine) {
   // The handler's end result stands for the stream.
   Lines failing;
   failing.endResult = New("stream ended");
-  err = scanEventStream(Context::Background(), conn.get(), true, kMaxStreamLine, kErrorBodyLimit,
-                        failing, streamOp("/testdaemon/stream?count=1"));
+  err = scanEventStream(Context::Background(), conn.get(), true, http::kMaxEventStreamLine,
+                        kErrorBodyLimit, failing, streamOp("/testdaemon/stream?count=1"));
   EXPECT_EQ(err.Message(), "stream ended");
 
   // Stopping early closes a stream that would never end.
   Lines first;
   first.stopAfter = 2;
-  err = scanEventStream(Context::Background(), conn.get(), true, kMaxStreamLine, kErrorBodyLimit,
-                        first, streamOp("/testdaemon/stream?count=1&hold=1&charset=1"));
+  err = scanEventStream(Context::Background(), conn.get(), true, http::kMaxEventStreamLine,
+                        kErrorBodyLimit, first,
+                        streamOp("/testdaemon/stream?count=1&hold=1&charset=1"));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(first.lines.size(), 2u);
   EXPECT_FALSE(first.ended);
@@ -743,7 +835,7 @@ TEST_F(OperationTest, EventStreamContentTypeIsChecked) {
   Control(R"({"rules":[{"kind":"body","path":"/testdaemon/stream","status":200,)"
           R"("content_type":"application/json","body":"data: 1\n\n"}]})");
   Lines lines;
-  Error err = scanEventStream(Context::Background(), conn.get(), true, kMaxStreamLine,
+  Error err = scanEventStream(Context::Background(), conn.get(), true, http::kMaxEventStreamLine,
                               kErrorBodyLimit, lines, streamOp("/testdaemon/stream?count=1"));
   const auto* se = As<StreamError>(err);
   ASSERT_TRUE(se) << err.Message();
@@ -752,8 +844,8 @@ TEST_F(OperationTest, EventStreamContentTypeIsChecked) {
   EXPECT_TRUE(lines.lines.empty());
 
   // Unchecked, the same reply is read.
-  err = scanEventStream(Context::Background(), conn.get(), false, kMaxStreamLine, kErrorBodyLimit,
-                        lines, streamOp("/testdaemon/stream?count=1"));
+  err = scanEventStream(Context::Background(), conn.get(), false, http::kMaxEventStreamLine,
+                        kErrorBodyLimit, lines, streamOp("/testdaemon/stream?count=1"));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_THAT(lines.lines, ::testing::ElementsAre("data: 1", ""));
 }
@@ -765,8 +857,8 @@ TEST_F(OperationTest, EventStreamRefusalsAreAPIErrorsAndA401IsRetried) {
   ASSERT_FALSE(daemon().RotateToken());
   daemon().ClearRequests();
   Lines lines;
-  Error err = scanEventStream(Context::Background(), conn.get(), true, kMaxStreamLine, 0, lines,
-                              streamOp("/testdaemon/stream?count=1"));
+  Error err = scanEventStream(Context::Background(), conn.get(), true, http::kMaxEventStreamLine, 0,
+                              lines, streamOp("/testdaemon/stream?count=1"));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(daemon().RequestCount("GET", "/testdaemon/stream"), 2u);
   EXPECT_EQ(rediscoveries(), 1);
@@ -774,8 +866,8 @@ TEST_F(OperationTest, EventStreamRefusalsAreAPIErrorsAndA401IsRetried) {
   // With an error body the problem is decoded.
   Control(R"({"rules":[{"kind":"problem","path":"/testdaemon/stream","status":404,)"
           R"("code":"session_not_found","detail":"no such session"}]})");
-  err = scanEventStream(Context::Background(), conn.get(), true, kMaxStreamLine, kErrorBodyLimit,
-                        lines, streamOp("/testdaemon/stream"));
+  err = scanEventStream(Context::Background(), conn.get(), true, http::kMaxEventStreamLine,
+                        kErrorBodyLimit, lines, streamOp("/testdaemon/stream"));
   const auto* api = As<APIError>(err);
   ASSERT_TRUE(api) << err.Message();
   EXPECT_EQ(api->Code, "session_not_found");
@@ -791,7 +883,7 @@ TEST_F(OperationTest, EventStreamsRetryALostConnectionOnce) {
   conn->HTTPClient().CloseIdleConnections();
   Control(R"({"rules":[{"kind":"drop_before","path":"/testdaemon/stream"}]})");
   Lines lines;
-  Error err = scanEventStream(Context::Background(), conn.get(), true, kMaxStreamLine,
+  Error err = scanEventStream(Context::Background(), conn.get(), true, http::kMaxEventStreamLine,
                               kErrorBodyLimit, lines, streamOp("/testdaemon/stream?count=1"));
   ASSERT_TRUE(isConnectionError(err)) << err.Message();
   EXPECT_FALSE(As<UncertainOutcomeError>(err));

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/json/declare.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -897,15 +898,9 @@ Error CheckPresence(Value v) {
 
 }  // namespace veltra::json
 
-// In the record's header, in its namespace, after JsonFields:
-//   VELTRA_JSON_DECLARE(Session)
-// and in one .cpp, in the same namespace:
+// VELTRA_JSON_DECLARE (declare.hpp) in the record's header; in one .cpp, in
+// the record's namespace:
 //   VELTRA_JSON_DEFINE(Session)
-#define VELTRA_JSON_DECLARE(Type)                                                          \
-  void JsonEncode(::veltra::json::Writer& w, const Type& v);                               \
-  bool JsonDecode(::veltra::json::Value v, Type& out, ::veltra::json::DecodeContext& ctx); \
-  bool JsonCheck(::veltra::json::Value v, const Type*, ::veltra::json::DecodeContext& ctx);
-
 #define VELTRA_JSON_DEFINE(Type)                                                             \
   void JsonEncode(::veltra::json::Writer& w, const Type& v) {                                \
     ::veltra::json::detail::EncodeRecord(w, v);                                              \

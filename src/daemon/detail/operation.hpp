@@ -3,7 +3,8 @@
 // connection and reads back within fixed limits. The pipeline decides which
 // failures are sent once more (only after rediscovering the daemon), which
 // writes end in an uncertain outcome, and how a bad reply is reported. The
-// same steps open the event streams.
+// same steps open the event streams. Internal to the package: its calls are
+// made from its own services.
 #pragma once
 
 #include <chrono>
@@ -22,8 +23,9 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/http/client.hpp"
-#include "platform/http/sse.hpp"  // FunctionRef
+#include "platform/http/sse.hpp"  // FunctionRef, kMaxEventStreamLine
 #include "platform/json/codec.hpp"
+#include "protocol/endpoints.hpp"
 
 namespace veltra::daemon {
 
@@ -82,6 +84,11 @@ using requestBuilder =
 
 // One daemon call.
 struct operation {
+  // The endpoint of the API binding that BuildRequest builds the request of
+  // (a constant of protocol/endpoints.hpp); its method is the declared one.
+  // Set together with BuildRequest: the pipeline refuses either without the
+  // other, and a builder whose request has another method.
+  const protocol::Endpoint* Endpoint = nullptr;
   requestBuilder BuildRequest;  // may be empty: Method and Path are used
   // The idempotent write this request carries, named in uncertain outcomes.
   // The handle owns the operation, so it is referred to weakly; HandleID is
@@ -91,8 +98,8 @@ struct operation {
   operationBody Body;
   std::string Name;  // "read server", "stop daemon", ... (lower case)
   // Without a builder the request goes to the base URL followed by Path
-  // (which must begin with exactly one "/"), with Method. Method is also the
-  // declared method the write executor consults.
+  // (which must begin with exactly one "/"), with Method, which is then the
+  // declared method. With a builder both are unused.
   std::string Method;
   std::string Path;
   retryPolicy Policy = retryNone;
@@ -106,10 +113,16 @@ struct operation {
   std::string Capability;  // required daemon capability; empty for none
 
   bool HasHandle() const { return !HandleID.empty() || !Handle.expired(); }
+  // The method the write executor consults: the endpoint's, or Method for a
+  // call without a builder.
+  std::string_view DeclaredMethod() const {
+    return Endpoint ? Endpoint->Method : std::string_view(Method);
+  }
 };
 
 inline constexpr std::chrono::milliseconds kDefaultOperationTimeout{20000};
-inline constexpr size_t kReplyLimit = 1048576;
+// Replies are read up to the HTTP client's own default, http::kDefaultMaxBody
+// (1 MiB); error bodies up to this.
 inline constexpr size_t kErrorBodyLimit = 65536;
 
 // What the pipeline expects of a reply.
@@ -117,7 +130,7 @@ struct responseExpectation {
   int* status = nullptr;          // where to store the reply's status, or nowhere
   std::span<const int> accepted;  // the accepted statuses; empty: see expected
   int expected = 0;               // with no list: this status, or any 2xx when 0
-  size_t replyLimit = kReplyLimit;
+  size_t replyLimit = http::kDefaultMaxBody;
   size_t errorLimit = kErrorBodyLimit;
 
   bool Accepts(int code) const;
@@ -160,13 +173,12 @@ class lineHandler {
   }
 };
 
-// The stream's line limit: 1 MiB and one byte, line end included.
-inline constexpr size_t kMaxStreamLine = 1048577;
-
 // Opens an event stream (Accept "text/event-stream", at most two attempts as
 // in the pipeline) and hands its body to handler as lines of at most maxLine
-// bytes. With checkContentType a 200 reply must be "text/event-stream".
-// errorLimit bounds the error body read for a refusal; 0 reads none.
+// bytes, line end included; the event streams' limit is
+// http::kMaxEventStreamLine (1 MiB and one byte). With checkContentType a 200
+// reply must be "text/event-stream". errorLimit bounds the error body read
+// for a refusal; 0 reads none.
 Error scanEventStream(const Context& ctx, Connection* conn, bool checkContentType, size_t maxLine,
                       size_t errorLimit, lineHandler& handler, const operation& op);
 
