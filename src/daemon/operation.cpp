@@ -5,6 +5,7 @@
 #include <array>
 
 #include "daemon/compression.hpp"
+#include "platform/http/sse.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/text.hpp"
 

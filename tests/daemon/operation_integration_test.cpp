@@ -15,6 +15,7 @@
 #include "daemon/errors.hpp"
 #include "daemon/operation.hpp"
 #include "daemon/testdaemon_fixture.hpp"
+#include "platform/http/sse.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sys/crypto.hpp"
 #include "testdaemon/faults.hpp"
