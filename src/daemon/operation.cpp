@@ -7,6 +7,7 @@
 #include "daemon/detail/compression.hpp"
 #include "daemon/detail/connection.hpp"
 #include "daemon/detail/errors.hpp"
+#include "platform/http/sse.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/quote.hpp"
 #include "platform/strings.hpp"

@@ -1,5 +1,9 @@
 #include "platform/error.hpp"
 
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+
 namespace veltra {
 
 Error ErrorNode::Unwrap() const { return Error(); }
@@ -78,9 +82,24 @@ Error Join(std::vector<Error> errors) {
 
 bool Is(const Error& err, const Error& target) {
   if (!target) return !err;
-  return detail::walkChain(err, [&](const Error& e) {
-    return e == target || e.node()->IsTarget(target);
-  });
+  return detail::walkChain(
+      err, [&](const Error& e) { return e == target || e.node()->IsTarget(target); });
 }
+
+namespace detail {
+
+Error emptyResultError() {
+  assert(false && "Result built from an empty Error");
+  return New("internal error: Result built from an empty Error");
+}
+
+void failedResultAccess(const Error& err) {
+  std::string text = "fatal: value of a failed Result: " + err.Message() + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace detail
 
 }  // namespace veltra

@@ -2,7 +2,7 @@
 // context, joined errors, and searching the chain of causes by type or identity.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <memory>
 #include <string>
@@ -31,8 +31,9 @@ class ErrorNode {
   virtual bool IsTarget(const Error& target) const;
 };
 
-// Empty means success. Copying shares the node.
-class Error {
+// Empty means success. Copying shares the node. A returned Error must be
+// looked at: drop one on purpose with IgnoreError.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorNode> node) : node_(std::move(node)) {}
@@ -111,11 +112,24 @@ const T* As(const Error& err) {
   return found;
 }
 
+// Drops an error on purpose, where nothing better can be done with it (a
+// best-effort cleanup on a path that is already failing). Say why at the call.
+inline void IgnoreError(const Error&) {}
+
 // Builds an Error from a typed node.
 template <typename T, typename... Args>
 Error MakeError(Args&&... args) {
   return Error(std::make_shared<const T>(std::forward<Args>(args)...));
 }
+
+namespace detail {
+// What a Result built from an empty Error holds instead (after an assertion in
+// debug builds): an internal error, so that the Result is never a success
+// without a value.
+Error emptyResultError();
+// Accessing the value of a failed Result: prints the error and aborts.
+[[noreturn]] void failedResultAccess(const Error& err);
+}  // namespace detail
 
 // Result<T>: a value or a (non-empty) Error.
 template <typename T>
@@ -124,20 +138,22 @@ class [[nodiscard]] Result {
   using value_type = T;
 
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
-  template <typename U,
-            typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                        !std::is_same_v<std::decay_t<U>, T> &&
-                                        !std::is_same_v<std::decay_t<U>, Error> &&
-                                        !std::is_same_v<std::decay_t<U>, Result<T>>>>
+  // An empty Error becomes an internal error: a Result is a value or a failure.
+  Result(Error error)  // NOLINT(implicit)
+      : v_(std::in_place_index<1>, error ? std::move(error) : detail::emptyResultError()) {}
+  template <typename U, typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                    !std::is_same_v<std::decay_t<U>, T> &&
+                                                    !std::is_same_v<std::decay_t<U>, Error> &&
+                                                    !std::is_same_v<std::decay_t<U>, Result<T>>>>
   Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  // The value; on a failed Result the program stops with the error's message.
+  T& value() & { return *checked(); }
+  const T& value() const& { return *checked(); }
+  T&& value() && { return std::move(*checked()); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
@@ -153,6 +169,15 @@ class [[nodiscard]] Result {
   }
 
  private:
+  T* checked() {
+    if (!ok()) detail::failedResultAccess(*std::get_if<1>(&v_));
+    return std::get_if<0>(&v_);
+  }
+  const T* checked() const {
+    if (!ok()) detail::failedResultAccess(*std::get_if<1>(&v_));
+    return std::get_if<0>(&v_);
+  }
+
   std::variant<T, Error> v_;
 };
 
@@ -162,10 +187,10 @@ class [[nodiscard]] Result {
 #define VELTRA_CONCAT_INNER(a, b) a##b
 #define VELTRA_CONCAT(a, b) VELTRA_CONCAT_INNER(a, b)
 
-#define VELTRA_RETURN_IF_ERROR(expr)                                   \
-  do {                                                                 \
-    ::veltra::Error veltra_err_ = ::veltra::detail_error_of((expr));   \
-    if (veltra_err_) return veltra_err_;                               \
+#define VELTRA_RETURN_IF_ERROR(expr)                                 \
+  do {                                                               \
+    ::veltra::Error veltra_err_ = ::veltra::detail_error_of((expr)); \
+    if (veltra_err_) return veltra_err_;                             \
   } while (0)
 
 // VELTRA_ASSIGN_OR_RETURN(auto x, Compute()); declares/assigns x from the

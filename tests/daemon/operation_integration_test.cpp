@@ -16,6 +16,7 @@
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/operation.hpp"
 #include "daemon/errors.hpp"
+#include "platform/http/sse.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sys/crypto.hpp"
 #include "protocol/builders.hpp"

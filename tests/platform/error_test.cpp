@@ -168,5 +168,52 @@ TEST(ResultTest, MacrosReturnTheFirstFailure) {
   EXPECT_EQ(sum(2, -3).error().Message(), "-3 is not positive");
 }
 
+// A Result-returning function that wraps a cause which may be empty: the
+// realistic way to build a Result from an empty Error by mistake.
+Result<int> wrapped(Error cause) { return Wrap(cause, "load"); }
+
+Error addOne(Error cause, int& out) {
+  VELTRA_ASSIGN_OR_RETURN(out, wrapped(cause));
+  out += 1;
+  return Error();
+}
+
+Error anyFailure(Error cause) {
+  VELTRA_RETURN_IF_ERROR(wrapped(cause));
+  return Error();
+}
+
+TEST(ResultTest, AnEmptyErrorNeverMakesASuccess) {
+#ifdef NDEBUG
+  Result<int> r = wrapped(Error());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "internal error: Result built from an empty Error");
+  // The macros pass it on instead of reporting success with nothing assigned.
+  int out = 41;
+  EXPECT_EQ(addOne(Error(), out).Message(), "internal error: Result built from an empty Error");
+  EXPECT_EQ(out, 41);
+  EXPECT_TRUE(anyFailure(Error()));
+#else
+  // Debug builds stop at the mistake.
+  EXPECT_DEATH((void)wrapped(Error()), "Result built from an empty Error");
+#endif
+  int kept = 0;
+  EXPECT_EQ(addOne(New("gone"), kept).Message(), "load: gone");
+  EXPECT_EQ(kept, 0);
+  EXPECT_EQ(anyFailure(New("gone")).Message(), "load: gone");
+}
+
+TEST(ResultDeathTest, ValueOfAFailedResultStopsWithTheErrorsMessage) {
+  const Result<std::string> failed = Wrap(New("no such file"), "read daemon.json");
+  const char* expected = "value of a failed Result: read daemon.json: no such file";
+  Result<std::string> mutableFailed = failed;
+  EXPECT_DEATH((void)failed.value(), expected);
+  EXPECT_DEATH((void)mutableFailed.value(), expected);
+  EXPECT_DEATH((void)std::move(mutableFailed).value(), expected);
+  EXPECT_DEATH((void)*failed, expected);
+  EXPECT_DEATH((void)failed->size(), expected);
+  EXPECT_DEATH((void)mutableFailed->size(), expected);
+}
+
 }  // namespace
 }  // namespace veltra

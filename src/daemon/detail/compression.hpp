@@ -13,8 +13,8 @@
 #include "daemon/compression.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/function_ref.hpp"
 #include "platform/http/client.hpp"
-#include "platform/http/sse.hpp"  // FunctionRef
 
 namespace veltra::daemon {
 
@@ -74,7 +74,7 @@ class zstdDecoderPool {
 // owns its decoder until Close, which gives the decoder back to the pool.
 class zstdBody {
  public:
-  using Sink = http::FunctionRef<Error(std::string_view decoded)>;
+  using Sink = FunctionRef<Error(std::string_view decoded)>;
 
   // Takes a decoder from the pool and resets it for a new body (at most an
   // 8 MiB window). Fails with "unexpected zstd decoder pool value" when no

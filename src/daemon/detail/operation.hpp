@@ -22,8 +22,10 @@
 #include "daemon/errors.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/function_ref.hpp"
 #include "platform/http/client.hpp"
-#include "platform/http/sse.hpp"  // FunctionRef, kMaxEventStreamLine
+#include "platform/function_ref.hpp"
+#include "platform/http/sse.hpp"  // kMaxEventStreamLine
 #include "platform/json/codec.hpp"
 #include "protocol/endpoints.hpp"
 
@@ -136,8 +138,8 @@ struct responseExpectation {
   bool Accepts(int code) const;
 };
 
-using readDecoder = http::FunctionRef<Error(std::string_view body)>;
-using mutationDecoder = http::FunctionRef<Error(std::string_view body, int status)>;
+using readDecoder = FunctionRef<Error(std::string_view body)>;
+using mutationDecoder = FunctionRef<Error(std::string_view body, int status)>;
 
 // Runs a read: 200 only, replies up to 1 MiB, error bodies up to 64 KiB, the
 // operation's timeout over everything. A decoder error becomes an

@@ -5,43 +5,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
 #include "platform/error.hpp"
+#include "platform/function_ref.hpp"
 
 namespace veltra::http {
 
 // One event-stream line may hold 1 MiB and its line end; the data of one
 // frame is held to the same bound.
 inline constexpr size_t kMaxEventStreamLine = 1048577;
-
-// A non-owning reference to a callable, for callbacks that are invoked many
-// times during one call and must not allocate.
-template <typename Signature>
-class FunctionRef;
-
-template <typename R, typename... Args>
-class FunctionRef<R(Args...)> {
- public:
-  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef> &&
-                                                    std::is_invocable_r_v<R, F&, Args...>>>
-  FunctionRef(F&& f)  // NOLINT(implicit): binds a lambda at the call site
-      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* object, Args... args) -> R {
-          return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
-        }) {}
-
-  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
-
- private:
-  void* object_;
-  R (*call_)(void*, Args...);
-};
 
 // A line longer than the reader's limit (the limit counts the line end).
 class LineTooLongError final : public ErrorNode {

@@ -494,10 +494,10 @@ TEST_F(ServerTest, ShutdownFinishesInFlightWorkAndEndsStreams) {
     return ServerResponse::Stream([&](ResponseStream& s) {
       while (!s.context().Done()) {
         if (s.Write("data: tick\n\n")) return;
-        s.context().SleepFor(20ms);
+        IgnoreError(s.context().SleepFor(20ms));  // the loop checks Done() itself
       }
       stream_saw_shutdown = s.ShuttingDown();
-      s.Write("data: bye\n\n");
+      IgnoreError(s.Write("data: bye\n\n"));  // the client checks that it arrived
     });
   });
   ASSERT_FALSE(server_->Start());
