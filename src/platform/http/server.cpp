@@ -27,8 +27,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -254,6 +256,33 @@ class HandlerPool {
 Error clientGoneError() {
   static const Error err = New("client closed the connection");
   return err;
+}
+
+// Accept errors that say the listening socket itself is unusable; every other
+// one (out of descriptors or memory, a connection that failed before it was
+// taken) passes.
+bool acceptCannotGoOn(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The text of an exception that escaped a coroutine.
+std::string exceptionText(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 }  // namespace
@@ -547,6 +576,9 @@ struct Server::Impl {
   std::condition_variable conns_cv;
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
 
+  mutable std::mutex failure_mu;
+  Error failure;  // why the server stopped itself (see Server::Err)
+
   // --- routing ---
 
   struct Match {
@@ -604,6 +636,10 @@ struct Server::Impl {
     while (true) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTok);
       if (shutting_down.load() || !acceptor.is_open()) co_return;
+      if (ec && acceptCannotGoOn(ec)) {
+        acceptFailed(ec.message());
+        co_return;
+      }
       if (ec) {
         // Out of descriptors and the like: back off instead of spinning.
         asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
@@ -842,6 +878,22 @@ struct Server::Impl {
 
   // --- lifecycle ---
 
+  // A server that no longer accepts must not look alive: it records why and
+  // shuts down, so its owner's Wait returns and Err says what happened.
+  void acceptFailed(std::string_view why) {
+    {
+      std::scoped_lock lock(failure_mu);
+      if (shutting_down.load() || failure) return;
+      failure = Errorf("accept connections on {}:{}: {}", options.host, port, why);
+    }
+    beginShutdown();
+  }
+
+  Error err() const {
+    std::scoped_lock lock(failure_mu);
+    return failure;
+  }
+
   void beginShutdown() {
     {
       std::scoped_lock lock(state_mu);
@@ -932,7 +984,9 @@ struct Server::Impl {
     }
     port = acceptor.local_endpoint(ec).port();
     work.emplace(io.get_executor());
-    asio::co_spawn(acceptor.get_executor(), acceptLoop(), [](std::exception_ptr) {});
+    asio::co_spawn(acceptor.get_executor(), acceptLoop(), [this](std::exception_ptr e) {
+      if (e) acceptFailed(exceptionText(e));
+    });
     int n = std::max(1, options.io_threads);
     for (int i = 0; i < n; ++i) {
       io_threads.emplace_back([this] {
@@ -986,5 +1040,7 @@ void Server::BeginShutdown() { impl_->beginShutdown(); }
 void Server::Wait() { impl_->wait(); }
 
 bool Server::ShuttingDown() const { return impl_->shutting_down.load(); }
+
+Error Server::Err() const { return impl_->err(); }
 
 }  // namespace veltra::http

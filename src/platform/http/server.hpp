@@ -158,6 +158,9 @@ class Server {
   // Blocks until the server was shut down and all its threads ended.
   void Wait();
   bool ShuttingDown() const;
+  // Why the server shut itself down (it could no longer accept connections);
+  // empty while it runs and after a shutdown its owner asked for.
+  Error Err() const;
 
  private:
   struct Impl;
