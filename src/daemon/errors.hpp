@@ -89,9 +89,6 @@ Error decodeAPIError(int status, std::string_view body);
 // The same, as the record.
 APIError parseAPIError(int status, std::string_view body);
 
-// Go's http.StatusText: the standard reason phrase, or "" when there is none.
-std::string_view StatusText(int status);
-
 // ---- ProtocolError ------------------------------------------------------------------
 
 // A reply or an endpoint that breaks the wire contract.

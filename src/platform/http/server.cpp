@@ -25,7 +25,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <condition_variable>
@@ -36,6 +35,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/http/status.hpp"
 #include "platform/json/writer.hpp"
 
 namespace veltra::http {
@@ -136,7 +136,7 @@ bool serverOwnedHeader(std::string_view name) {
 bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
 void appendStatusLine(std::string& out, int status) {
-  std::string_view reason = ReasonPhrase(status);
+  std::string_view reason = StatusText(status);
   fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", status,
                  reason.empty() ? std::string_view("Unknown") : reason);
 }
@@ -301,14 +301,6 @@ std::string_view ServerRequest::Param(std::string_view name) const {
   return {};
 }
 
-std::string_view ReasonPhrase(int status) {
-  if (status < 100 || status > 999) return {};
-  auto s = bhttp::int_to_status(static_cast<unsigned>(status));
-  if (s == bhttp::status::unknown) return {};
-  auto r = bhttp::obsolete_reason(s);
-  return std::string_view(r.data(), r.size());
-}
-
 ServerResponse ServerResponse::Text(int status, std::string body, std::string_view content_type) {
   ServerResponse r;
   r.status = status;
@@ -329,7 +321,7 @@ ServerResponse ServerResponse::Problem(int status, std::string_view code, std::s
   body.append(",\"detail\":");
   json::AppendQuotedString(body, detail);
   body.append(",\"title\":");
-  json::AppendQuotedString(body, ReasonPhrase(status));
+  json::AppendQuotedString(body, StatusText(status));
   body.append("}");
   return Text(status, std::move(body), "application/problem+json");
 }

@@ -75,7 +75,7 @@ struct ServerResponse {
                              std::string_view content_type = "text/plain; charset=utf-8");
   static ServerResponse Json(int status, std::string body);
   // A problem reply (application/problem+json) {"code","detail","title"}; the
-  // title is the status's reason phrase.
+  // title is the status's text (StatusText, status.hpp).
   static ServerResponse Problem(int status, std::string_view code, std::string_view detail);
   static ServerResponse Drop();
   static ServerResponse Stream(StreamFunction fn, int status = 200, Headers headers = {});
@@ -85,9 +85,6 @@ struct ServerResponse {
     return *this;
   }
 };
-
-// The standard reason phrase of a status ("Not Found"), or "" when unknown.
-std::string_view ReasonPhrase(int status);
 
 // The sending side of a streamed reply. Each Write is sent and flushed before
 // it returns (server-sent events reach the client one by one). Writes fail

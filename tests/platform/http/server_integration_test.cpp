@@ -96,6 +96,7 @@ class RawConn {
   }
 
   struct Reply {
+    std::string status_line;
     int status = 0;
     Headers headers;
     std::string body;
@@ -111,6 +112,7 @@ class RawConn {
     auto status = ReadLine();
     if (!status || status->size() < 12) return std::nullopt;
     Reply r;
+    r.status_line = *status;
     r.status = std::stoi(status->substr(9, 3));
     while (true) {
       auto line = ReadLine();
@@ -279,6 +281,35 @@ TEST_F(ServerTest, RoutesByMethodAndPathWithParameters) {
     if (c.status == 405) {
       EXPECT_EQ(reply->Header("Allow"), "GET, POST");
     }
+  }
+}
+
+TEST_F(ServerTest, StatusLinesAndProblemTitlesShareTheStatusTexts) {
+  server_ = std::make_unique<Server>();
+  server_->Route("GET", "/status/{code}", [](ServerRequest& r) {
+    return ServerResponse::Problem(std::atoi(std::string(r.Param("code")).c_str()), "c", "d");
+  });
+  ASSERT_FALSE(server_->Start());
+  struct Case {
+    int status;
+    std::string line;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {200, "HTTP/1.1 200 OK", "OK"},
+      {413, "HTTP/1.1 413 Request Entity Too Large", "Request Entity Too Large"},
+      {416, "HTTP/1.1 416 Requested Range Not Satisfiable", "Requested Range Not Satisfiable"},
+      {418, "HTTP/1.1 418 I'm a teapot", "I'm a teapot"},
+      {499, "HTTP/1.1 499 Unknown", ""},
+  };
+  RawConn conn(server_->Port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ASSERT_TRUE(conn.Send(Get(fmt::format("/status/{}", c.status))));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status_line, c.line);
+    EXPECT_NE(reply->body.find("\"title\":\"" + c.title + "\""), std::string::npos) << reply->body;
   }
 }
 
