@@ -1,7 +1,8 @@
 // An HTTP/1.1 server for loopback services (the web gateway, the model proxy,
 // the test daemon): a route table of method + path pattern, handlers that may
 // block, plain or streamed (chunked, unbuffered) replies and a graceful stop.
-// The networking library stays in server.cpp so this header is cheap.
+// The networking library stays in server_connection.cpp so this header is
+// cheap.
 #pragma once
 
 #include <chrono>
