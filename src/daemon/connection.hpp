@@ -38,9 +38,9 @@ template <typename R = ConnectionSnapshot>
 constexpr auto JsonFields(const ConnectionSnapshot*) {
   using namespace json;
   return Fields(
-      "daemon.ConnectionSnapshot", Field(&R::InstanceID, "instance_id", Required | OmitEmpty),
-      Field(&R::Token, "token", Required), Field(&R::Build, "build", Required | OmitEmpty),
-      Field(&R::Digest, "digest", Required | OmitEmpty), Field(&R::Port, "port", Required),
+      "daemon.ConnectionSnapshot", Field(&R::InstanceID, "instance_id", MayBeAbsent | OmitEmpty),
+      Field(&R::Token, "token", Required), Field(&R::Build, "build", MayBeAbsent | OmitEmpty),
+      Field(&R::Digest, "digest", MayBeAbsent | OmitEmpty), Field(&R::Port, "port", Required),
       Field(&R::Pid, "pid", Required), Field(&R::Version, "version", Required));
 }
 

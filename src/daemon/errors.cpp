@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "daemon/detail/errors.hpp"
+#include "platform/http/status.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/quote.hpp"
 #include "platform/strings.hpp"
@@ -21,7 +22,7 @@ std::string APIErrorBase::Message() const {
   const auto& e = static_cast<const APIError&>(*this);
   if (!e.Message.empty()) return e.Message;
   if (e.Cause) return fmt::format("HTTP {}: {}", e.StatusCode, e.Cause.Message());
-  if (std::string_view phrase = StatusText(e.StatusCode); !phrase.empty()) {
+  if (std::string_view phrase = http::StatusText(e.StatusCode); !phrase.empty()) {
     return fmt::format("HTTP {}: {}", e.StatusCode, phrase);
   }
   return fmt::format("HTTP {}", e.StatusCode);
@@ -72,82 +73,6 @@ APIError parseAPIError(int status, std::string_view body) {
 
 Error decodeAPIError(int status, std::string_view body) {
   return MakeError<APIError>(parseAPIError(status, body));
-}
-
-std::string_view StatusText(int status) {
-  struct Phrase {
-    int status;
-    std::string_view text;
-  };
-  // Ascending by status.
-  static constexpr Phrase kPhrases[] = {
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {102, "Processing"},
-      {103, "Early Hints"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non-Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {207, "Multi-Status"},
-      {208, "Already Reported"},
-      {226, "IM Used"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {305, "Use Proxy"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Request Entity Too Large"},
-      {414, "Request URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Requested Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {425, "Too Early"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  };
-  const auto* it = std::lower_bound(std::begin(kPhrases), std::end(kPhrases), status,
-                                    [](const Phrase& p, int s) { return p.status < s; });
-  if (it == std::end(kPhrases) || it->status != status) return {};
-  return it->text;
 }
 
 // ---- the other typed errors -----------------------------------------------------------

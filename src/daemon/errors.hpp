@@ -83,8 +83,6 @@ class APIError : public detail::APIErrorBase {
   json::RawValue Decision;  // its "decision" member as it arrived; empty when absent
 };
 
-// Go's http.StatusText: the standard reason phrase, or "" when there is none.
-std::string_view StatusText(int status);
 
 // ---- ProtocolError ------------------------------------------------------------------
 

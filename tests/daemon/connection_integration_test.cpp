@@ -152,6 +152,8 @@ TEST_F(ConnectionTest, InvalidServerRecordsFailTheProbe) {
   ASSERT_FALSE(conn.ok());
   ASSERT_TRUE(As<ProtocolError>(conn.error()));
   EXPECT_EQ(As<ProtocolError>(conn.error())->Code, CodeInvalidServer);
+  EXPECT_EQ(conn.error().Message(),
+            "invalid response for read server: json: Server.protocol: expected int64, got string");
 }
 
 TEST_F(ConnectionTest, DrainingDaemonPassesTheProbeButNotAttach) {

@@ -221,9 +221,7 @@ TEST(DecodeRequired, DecodingAfterTheChecks) {
   const auto* type = As<json::DecodeError>(err);
   ASSERT_NE(type, nullptr) << err.Message();
   EXPECT_EQ(type->FieldPath(), "inner.id");
-  EXPECT_EQ(err.Message(),
-            "json: cannot unmarshal number into Go struct field DecodeTestInner.inner.id of type "
-            "string");
+  EXPECT_EQ(err.Message(), "json: DecodeTestInner.inner.id: expected string, got number");
   err = decodeRequired(With(R"("count":1.5)"), out);
   ASSERT_NE(As<json::DecodeError>(err), nullptr) << err.Message();
   EXPECT_EQ(As<json::DecodeError>(err)->FieldPath(), "count");

@@ -548,6 +548,9 @@ TEST_F(OperationTest, DecoderFailuresNameTheField) {
   pe = As<ProtocolError>(err);
   ASSERT_TRUE(pe) << err.Message();
   EXPECT_EQ(pe->Field, "bytes");
+  EXPECT_EQ(err.Message(),
+            "invalid response for read blob (bytes): json: Receipt.bytes: expected int64, got "
+            "string");
 
   // A write whose reply cannot be decoded may still have taken effect.
   auto fail = [](std::string_view, int) { return New("bad reply"); };

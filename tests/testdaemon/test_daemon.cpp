@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/http/status.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
@@ -551,7 +552,7 @@ ServerResponse TestDaemon::reply(const Endpoint& endpoint, ServerRequest& reques
     if (rule.kind == FaultKind::kDropBefore) return ServerResponse::Drop();
     if (rule.kind == FaultKind::kProblem) {
       const int status = static_cast<int>(rule.status);
-      std::string_view title = rule.title.empty() ? http::ReasonPhrase(status) : rule.title;
+      std::string_view title = rule.title.empty() ? http::StatusText(status) : rule.title;
       auto r =
           ServerResponse::Text(status, ProblemBody(rule.code, rule.detail, title, rule.decision),
                                "application/problem+json");

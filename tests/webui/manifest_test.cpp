@@ -96,6 +96,15 @@ TEST(ManifestFileTest, WritesPrivatelyAndReadsBack) {
   EXPECT_EQ(Entries(home), std::vector<std::string>{"web.json"});
 }
 
+TEST(ManifestFileTest, AnExistingHomeKeepsItsMode) {
+  TempDir dir;
+  const std::string home = dir / "home";
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ASSERT_FALSE(WriteManifest(home + "/web.json", FullManifest()));
+  EXPECT_EQ(ModeOf(home), 0755u);
+  EXPECT_EQ(ModeOf(home + "/web.json"), 0600u);
+}
+
 TEST(ManifestFileTest, UnreadableRecordsAreErrors) {
   TempDir dir;
   auto missing = ReadManifest(dir / "web.json");

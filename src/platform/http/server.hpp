@@ -1,7 +1,8 @@
 // An HTTP/1.1 server for loopback services (the web gateway, the model proxy,
 // the test daemon): a route table of method + path pattern, handlers that may
 // block, plain or streamed (chunked, unbuffered) replies and a graceful stop.
-// The networking library stays in server.cpp so this header is cheap.
+// The networking library stays in server_connection.cpp so this header is
+// cheap.
 #pragma once
 
 #include <chrono>
@@ -75,7 +76,7 @@ struct ServerResponse {
                              std::string_view content_type = "text/plain; charset=utf-8");
   static ServerResponse Json(int status, std::string body);
   // A problem reply (application/problem+json) {"code","detail","title"}; the
-  // title is the status's reason phrase.
+  // title is the status's text (StatusText, status.hpp).
   static ServerResponse Problem(int status, std::string_view code, std::string_view detail);
   static ServerResponse Drop();
   static ServerResponse Stream(StreamFunction fn, int status = 200, Headers headers = {});
@@ -85,9 +86,6 @@ struct ServerResponse {
     return *this;
   }
 };
-
-// The standard reason phrase of a status ("Not Found"), or "" when unknown.
-std::string_view ReasonPhrase(int status);
 
 // The sending side of a streamed reply. Each Write is sent and flushed before
 // it returns (server-sent events reach the client one by one). Writes fail
@@ -158,6 +156,9 @@ class Server {
   // Blocks until the server was shut down and all its threads ended.
   void Wait();
   bool ShuttingDown() const;
+  // Why the server shut itself down (it could no longer accept connections);
+  // empty while it runs and after a shutdown its owner asked for.
+  Error Err() const;
 
  private:
   struct Impl;

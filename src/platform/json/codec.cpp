@@ -8,7 +8,7 @@ namespace veltra::json {
 
 namespace {
 
-// The record name as encoding/json shows a struct type: without its package.
+// A record's display name without its package: "protocol.Server" is "Server".
 std::string_view bareName(std::string_view record) {
   const size_t dot = record.rfind('.');
   return dot == std::string_view::npos ? record : record.substr(dot + 1);
@@ -51,16 +51,17 @@ std::string DecodeError::Message() const {
       return fmt::format("json: null at {} is not a valid {}", path, Expected);
     case DecodeReason::WrongType:
     case DecodeReason::NumberRange: {
-      // The text encoding/json gives its type errors.
+      // "json: Record.member.path: expected <type>, got <what came>": the
+      // innermost record's bare name and the member path from the top.
       const std::string value = Reason == DecodeReason::NumberRange
                                     ? fmt::format("number {}", Number)
                                     : std::string(KindName(Found));
       const std::string field = FieldPath();
       if (field.empty() || Record.empty()) {
-        return fmt::format("json: cannot unmarshal {} into Go value of type {}", value, Expected);
+        return fmt::format("json: expected {}, got {}", Expected, value);
       }
-      return fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}", value,
-                         bareName(Record), field, Expected);
+      return fmt::format("json: {}.{}: expected {}, got {}", bareName(Record), field, Expected,
+                         value);
     }
     case DecodeReason::Invalid:
       if (path.empty()) return fmt::format("json: {}", Detail);

@@ -89,8 +89,8 @@ class DecodeError : public ErrorNode {
   // Path as a text: members joined by ".", indices as "[3]", map keys like
   // members: "items[3].id", "profiles.default.model". Empty at the top.
   std::string PathText() const;
-  // Only the record member names, joined by "." (the form encoding/json puts
-  // in its type errors): "items.id".
+  // Only the record member names, joined by "." (the form type errors show
+  // and a ProtocolError's field carries): "items.id".
   std::string FieldPath() const;
 
   DecodeReason Reason = DecodeReason::Invalid;

@@ -146,13 +146,7 @@ std::string DirName(std::string_view path) {
 
 Error EnsurePrivateDir(const std::string& path) {
   if (path.empty()) return ErrnoError(ENOENT, "mkdir", path);
-  std::string dir = trimTrailingSlashes(path);
-  VELTRA_RETURN_IF_ERROR(mkdirAll(dir));
-  if (::chmod(dir.c_str(), 0700) != 0) {
-    int e = errno;
-    return ErrnoError(e, "chmod", dir);
-  }
-  return {};
+  return mkdirAll(trimTrailingSlashes(path));
 }
 
 Error WritePrivateFile(const std::string& path, std::string_view data) {

@@ -18,8 +18,9 @@ const Error& FileTooLarge();
 // Returned (wrapped) when a path names something other than a regular file.
 const Error& NotRegularFile();
 
-// mkdir -p with mode 0700 for every directory created; the final directory is
-// then set to 0700 even when it already existed.
+// mkdir -p with mode 0700 for every directory created. Directories that
+// already exist keep their mode and owner: a home or a parent someone else
+// set up stays as it is (see VerifyPrivateDir where that matters).
 Error EnsurePrivateDir(const std::string& path);
 
 // Replaces path atomically: a unique temporary file in the same directory

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -94,6 +96,7 @@ class RawConn {
   }
 
   struct Reply {
+    std::string status_line;
     int status = 0;
     Headers headers;
     std::string body;
@@ -109,6 +112,7 @@ class RawConn {
     auto status = ReadLine();
     if (!status || status->size() < 12) return std::nullopt;
     Reply r;
+    r.status_line = *status;
     r.status = std::stoi(status->substr(9, 3));
     while (true) {
       auto line = ReadLine();
@@ -277,6 +281,35 @@ TEST_F(ServerTest, RoutesByMethodAndPathWithParameters) {
     if (c.status == 405) {
       EXPECT_EQ(reply->Header("Allow"), "GET, POST");
     }
+  }
+}
+
+TEST_F(ServerTest, StatusLinesAndProblemTitlesShareTheStatusTexts) {
+  server_ = std::make_unique<Server>();
+  server_->Route("GET", "/status/{code}", [](ServerRequest& r) {
+    return ServerResponse::Problem(std::atoi(std::string(r.Param("code")).c_str()), "c", "d");
+  });
+  ASSERT_FALSE(server_->Start());
+  struct Case {
+    int status;
+    std::string line;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {200, "HTTP/1.1 200 OK", "OK"},
+      {413, "HTTP/1.1 413 Request Entity Too Large", "Request Entity Too Large"},
+      {416, "HTTP/1.1 416 Requested Range Not Satisfiable", "Requested Range Not Satisfiable"},
+      {418, "HTTP/1.1 418 I'm a teapot", "I'm a teapot"},
+      {499, "HTTP/1.1 499 Unknown", ""},
+  };
+  RawConn conn(server_->Port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ASSERT_TRUE(conn.Send(Get(fmt::format("/status/{}", c.status))));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status_line, c.line);
+    EXPECT_NE(reply->body.find("\"title\":\"" + c.title + "\""), std::string::npos) << reply->body;
   }
 }
 
@@ -573,6 +606,7 @@ TEST_F(ServerTest, HandlerCanShutDownItsOwnServer) {
   auto waited = std::async(std::launch::async, [&] { server_->Wait(); });
   EXPECT_EQ(waited.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(server_->ShuttingDown());
+  EXPECT_FALSE(server_->Err()) << "an ordinary shutdown is no failure";
 }
 
 TEST_F(ServerTest, PlainHandlerContextEndsWhenClientLeaves) {
@@ -592,6 +626,50 @@ TEST_F(ServerTest, PlainHandlerContextEndsWhenClientLeaves) {
   auto f = ended.get_future();
   ASSERT_EQ(f.wait_for(3s), std::future_status::ready);
   EXPECT_TRUE(f.get());
+}
+
+// The descriptor of this process's listening socket on port, or -1.
+int listeningSocket(uint16_t port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_in addr{};
+    socklen_t alen = sizeof addr;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) continue;
+    if (addr.sin_family == AF_INET && ntohs(addr.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+TEST(ServerFailureTest, AnAcceptLoopThatCannotGoOnStopsTheServerAndSaysWhy) {
+  Server server;
+  server.Route("GET", "/", [](ServerRequest&) { return ServerResponse::Text(200, "root"); });
+  ASSERT_FALSE(server.Start());
+  const uint16_t port = server.Port();
+  EXPECT_FALSE(server.Err());
+  RawConn idle(port);
+  ASSERT_TRUE(idle.Send(Get("/")));
+  ASSERT_TRUE(idle.ReadReply());
+
+  // A listening socket that was shut down fails every accept from now on.
+  const int fd = listeningSocket(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+
+  auto waited = std::async(std::launch::async, [&] { server.Wait(); });
+  if (waited.wait_for(5s) != std::future_status::ready) {
+    server.BeginShutdown();  // lets the test end
+    FAIL() << "the server kept running without accepting";
+  }
+  EXPECT_TRUE(server.ShuttingDown());
+  Error err = server.Err();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            fmt::format("accept connections on 127.0.0.1:{}: Invalid argument", port));
+  EXPECT_TRUE(idle.ClosedByPeer()) << "the server's connections end with it";
 }
 
 TEST(ServerStartTest, ReportsAListenFailure) {

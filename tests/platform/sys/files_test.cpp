@@ -71,15 +71,23 @@ TEST(DirNameTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(DirName(c.in), c.want) << c.in;
 }
 
-TEST_F(FilesTest, EnsurePrivateDirCreatesParentsAndFixesMode) {
+TEST_F(FilesTest, EnsurePrivateDirCreatesWhatIsMissingAndLeavesTheRest) {
   std::string deep = Path("a/b/c");
   ASSERT_FALSE(EnsurePrivateDir(deep));
   for (const char* p : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(Path(p)), 0700u) << p;
 
-  std::string loose = Path("loose");
-  ASSERT_EQ(::mkdir(loose.c_str(), 0755), 0);
-  ASSERT_FALSE(EnsurePrivateDir(loose + "/"));
-  EXPECT_EQ(ModeOf(loose), 0700u);
+  // A directory that exists keeps its mode, whether it is the target or a
+  // parent of one that is made; only the new directory is private.
+  std::string shared = Path("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_FALSE(EnsurePrivateDir(shared + "/"));
+  EXPECT_EQ(ModeOf(shared), 0755u);
+  ASSERT_FALSE(EnsurePrivateDir(shared + "/new"));
+  EXPECT_EQ(ModeOf(shared), 0755u);
+  EXPECT_EQ(ModeOf(shared + "/new"), 0700u);
+  ASSERT_EQ(::chmod(deep.c_str(), 0750), 0);
+  ASSERT_FALSE(EnsurePrivateDir(deep));
+  EXPECT_EQ(ModeOf(deep), 0750u);
 
   WriteRaw(Path("plain"), "x");
   Error err = EnsurePrivateDir(Path("plain"));

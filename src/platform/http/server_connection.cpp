@@ -1,9 +1,10 @@
-// The HTTP server over Boost.Beast/Asio. Each connection is a coroutine on its
-// own strand; handlers run on a growing thread pool so that a blocking or
-// streaming handler never stalls the I/O threads. While a handler runs, the
-// connection keeps one read outstanding to notice a client that went away
-// (bytes that arrive meanwhile are kept for the next request). Replies are
-// serialised here; Beast only parses requests.
+// The HTTP server's connections over Boost.Beast/Asio (its routing is in
+// server_routing.cpp). Each connection is a coroutine on its own strand;
+// handlers run on a growing thread pool so that a blocking or streaming
+// handler never stalls the I/O threads. While a handler runs, the connection
+// keeps one read outstanding to notice a client that went away (bytes that
+// arrive meanwhile are kept for the next request). Replies are serialised
+// here; Beast only parses requests.
 #include "platform/http/server.hpp"
 
 #include <fmt/format.h>
@@ -25,16 +26,19 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
-#include "platform/json/writer.hpp"
+#include "platform/http/detail/server_routing.hpp"
+#include "platform/http/status.hpp"
 
 namespace veltra::http {
 
@@ -59,54 +63,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   }
   return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes in; with plus_is_space, "+" becomes " " (query strings).
-// False on a malformed escape.
-bool percentDecode(std::string_view in, bool plus_is_space, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = hexValue(in[i + 1]);
-      int lo = hexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return true;
-}
-
-void parseQuery(std::string_view raw, std::vector<std::pair<std::string, std::string>>& out) {
-  while (!raw.empty()) {
-    size_t amp = raw.find('&');
-    std::string_view part = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (part.empty()) continue;
-    size_t eq = part.find('=');
-    std::string key, value;
-    // A malformed escape keeps the text as it came rather than losing the pair.
-    if (!percentDecode(part.substr(0, eq), true, key)) key.assign(part.substr(0, eq));
-    if (eq != std::string_view::npos) {
-      std::string_view v = part.substr(eq + 1);
-      if (!percentDecode(v, true, value)) value.assign(v);
-    }
-    out.emplace_back(std::move(key), std::move(value));
-  }
 }
 
 bool isTokenChar(unsigned char c) {
@@ -134,7 +90,7 @@ bool serverOwnedHeader(std::string_view name) {
 bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
 void appendStatusLine(std::string& out, int status) {
-  std::string_view reason = ReasonPhrase(status);
+  std::string_view reason = StatusText(status);
   fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", status,
                  reason.empty() ? std::string_view("Unknown") : reason);
 }
@@ -156,41 +112,6 @@ void appendConnection(std::string& out, bool keep_alive, unsigned version) {
   } else if (version < 11) {
     out.append("Connection: keep-alive\r\n");
   }
-}
-
-// Route patterns: literal segments and {name} segments.
-struct Segment {
-  std::string text;  // literal text, or the parameter's name
-  bool param = false;
-};
-
-struct RouteEntry {
-  std::string method;
-  std::vector<Segment> segments;
-  int literals = 0;
-  Handler handler;
-};
-
-// Splits "/a/b" into {"a","b"}; "/" gives {""}.
-std::vector<std::string_view> splitPath(std::string_view path) {
-  std::vector<std::string_view> out;
-  path.remove_prefix(1);
-  while (true) {
-    size_t slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
-bool segmentsMatch(const RouteEntry& route, const std::vector<std::string_view>& parts) {
-  if (route.segments.size() != parts.size()) return false;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const Segment& s = route.segments[i];
-    if (s.param ? parts[i].empty() : s.text != parts[i]) return false;
-  }
-  return true;
 }
 
 // Handler threads: grow on demand up to a limit, live until Stop.
@@ -256,72 +177,32 @@ Error clientGoneError() {
   return err;
 }
 
-}  // namespace
-
-std::optional<std::string_view> ServerRequest::Query(std::string_view name) const {
-  for (const auto& [k, v] : query) {
-    if (k == name) return std::string_view(v);
+// Accept errors that say the listening socket itself is unusable; every other
+// one (out of descriptors or memory, a connection that failed before it was
+// taken) passes.
+bool acceptCannotGoOn(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+      return true;
+    default:
+      return false;
   }
-  return std::nullopt;
 }
 
-std::string_view ServerRequest::Param(std::string_view name) const {
-  for (const auto& [k, v] : path_params) {
-    if (k == name) return v;
+// The text of an exception that escaped a coroutine.
+std::string exceptionText(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
   }
-  return {};
 }
-
-std::string_view ReasonPhrase(int status) {
-  if (status < 100 || status > 999) return {};
-  auto s = bhttp::int_to_status(static_cast<unsigned>(status));
-  if (s == bhttp::status::unknown) return {};
-  auto r = bhttp::obsolete_reason(s);
-  return std::string_view(r.data(), r.size());
-}
-
-ServerResponse ServerResponse::Text(int status, std::string body, std::string_view content_type) {
-  ServerResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers.push_back(HeaderField{"Content-Type", std::string(content_type)});
-  return r;
-}
-
-ServerResponse ServerResponse::Json(int status, std::string body) {
-  return Text(status, std::move(body), "application/json");
-}
-
-ServerResponse ServerResponse::Problem(int status, std::string_view code, std::string_view detail) {
-  std::string body;
-  body.reserve(64 + code.size() + detail.size());
-  body.append("{\"code\":");
-  json::AppendQuotedString(body, code);
-  body.append(",\"detail\":");
-  json::AppendQuotedString(body, detail);
-  body.append(",\"title\":");
-  json::AppendQuotedString(body, ReasonPhrase(status));
-  body.append("}");
-  return Text(status, std::move(body), "application/problem+json");
-}
-
-ServerResponse ServerResponse::Drop() {
-  ServerResponse r;
-  r.drop = true;
-  return r;
-}
-
-ServerResponse ServerResponse::Stream(StreamFunction fn, int status, Headers headers) {
-  ServerResponse r;
-  r.status = status;
-  r.headers = std::move(headers);
-  r.stream = std::move(fn);
-  return r;
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
 
 // One accepted connection. Fields marked "strand" are touched only on the
 // connection's strand; the rest are guarded by mu.
@@ -504,7 +385,7 @@ class StreamImpl final : public ResponseStream {
 struct Exchange {
   ServerRequest request;
   ServerResponse response;
-  const RouteEntry* route = nullptr;
+  const Handler* handler = nullptr;
   bool chunked = true;
   bool stream_reusable = false;
 };
@@ -523,7 +404,7 @@ struct Server::Impl {
   }
 
   ServerOptions options;
-  std::vector<RouteEntry> routes;
+  detail::routeTable routes;
 
   asio::io_context io;
   tcp::acceptor acceptor;
@@ -547,29 +428,8 @@ struct Server::Impl {
   std::condition_variable conns_cv;
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
 
-  // --- routing ---
-
-  struct Match {
-    const RouteEntry* route = nullptr;
-    std::string allow;  // methods of routes whose path matched
-  };
-
-  Match match(std::string_view method, std::string_view path) const {
-    Match m;
-    auto parts = splitPath(path);
-    for (const auto& r : routes) {
-      if (!segmentsMatch(r, parts)) continue;
-      if (r.method == method) {
-        if (!m.route || r.literals > m.route->literals) m.route = &r;
-      } else if (m.allow.find(r.method) == std::string::npos) {
-        if (!m.allow.empty()) m.allow.append(", ");
-        m.allow.append(r.method);
-      }
-    }
-    return m;
-  }
-
-  // --- connections ---
+  mutable std::mutex failure_mu;
+  Error failure;  // why the server stopped itself (see Server::Err)
 
   void registerConn(const std::shared_ptr<Conn>& c) {
     std::scoped_lock lock(conns_mu);
@@ -604,6 +464,10 @@ struct Server::Impl {
     while (true) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTok);
       if (shutting_down.load() || !acceptor.is_open()) co_return;
+      if (ec && acceptCannotGoOn(ec)) {
+        acceptFailed(ec.message());
+        co_return;
+      }
       if (ec) {
         // Out of descriptors and the like: back off instead of spinning.
         asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
@@ -685,7 +549,7 @@ struct Server::Impl {
           auto ex = asio::get_associated_executor(handler, c->stream.get_executor());
           auto h = std::make_shared<decltype(handler)>(std::move(handler));
           pool.Submit([this, c = std::move(c), x = std::move(x), h, ex] {
-            x->response = x->route->handler(x->request);
+            x->response = (*x->handler)(x->request);
             if (x->response.stream && !x->response.drop) {
               StreamImpl s(c, x->response, x->request.context, shutting_down, x->chunked);
               x->response.stream(s);
@@ -740,13 +604,7 @@ struct Server::Impl {
       ServerRequest& req = x->request;
       req.method.assign(msg.method_string());
       req.target.assign(msg.target());
-      std::string_view target = req.target;
-      size_t q = target.find('?');
-      req.path.assign(target.substr(0, q));
-      if (q != std::string_view::npos) {
-        req.raw_query.assign(target.substr(q + 1));
-        parseQuery(req.raw_query, req.query);
-      }
+      detail::splitTarget(req);
       req.headers.reserve(16);
       for (const auto& f : msg) {
         req.headers.push_back(HeaderField{std::string(f.name_string()), std::string(f.value())});
@@ -759,38 +617,17 @@ struct Server::Impl {
         co_await rejectAndClose(*c, 400, "bad_request", "the request target is not a path");
         co_return;
       }
-      Match m = match(req.method, req.path);
-      std::optional<ServerResponse> early;
-      if (!m.route) {
-        if (!m.allow.empty()) {
-          early = ServerResponse::Problem(405, "method_not_allowed",
-                                          "this method is not allowed for the resource");
-          early->SetHeader("Allow", m.allow);
-        } else {
-          early = ServerResponse::Problem(404, "not_found", "no resource at this path");
-        }
-      } else {
-        auto parts = splitPath(req.path);
-        for (size_t i = 0; i < parts.size(); ++i) {
-          const Segment& s = m.route->segments[i];
-          if (!s.param) continue;
-          std::string value;
-          if (!percentDecode(parts[i], false, value)) {
-            early = ServerResponse::Problem(400, "bad_request", "malformed percent-encoding");
-            break;
-          }
-          req.path_params.emplace_back(s.text, std::move(value));
-        }
-      }
+      ServerResponse problem;
+      const Handler* handler = routes.Resolve(req, problem);
       if (shutting_down.load()) keep_alive = false;
-      if (early) {
+      if (!handler) {
         bool closed_early = false;
-        if (co_await writeResponse(*c, req, *early, keep_alive, version, &closed_early)) co_return;
+        if (co_await writeResponse(*c, req, problem, keep_alive, version, &closed_early)) co_return;
         if (!keep_alive) co_return;
         continue;
       }
 
-      x->route = m.route;
+      x->handler = handler;
       x->chunked = version >= 11;
       auto [ctx, cancel] = WithCancel(root);
       req.context = std::move(ctx);
@@ -841,6 +678,22 @@ struct Server::Impl {
   }
 
   // --- lifecycle ---
+
+  // A server that no longer accepts must not look alive: it records why and
+  // shuts down, so its owner's Wait returns and Err says what happened.
+  void acceptFailed(std::string_view why) {
+    {
+      std::scoped_lock lock(failure_mu);
+      if (shutting_down.load() || failure) return;
+      failure = Errorf("accept connections on {}:{}: {}", options.host, port, why);
+    }
+    beginShutdown();
+  }
+
+  Error err() const {
+    std::scoped_lock lock(failure_mu);
+    return failure;
+  }
 
   void beginShutdown() {
     {
@@ -932,7 +785,9 @@ struct Server::Impl {
     }
     port = acceptor.local_endpoint(ec).port();
     work.emplace(io.get_executor());
-    asio::co_spawn(acceptor.get_executor(), acceptLoop(), [](std::exception_ptr) {});
+    asio::co_spawn(acceptor.get_executor(), acceptLoop(), [this](std::exception_ptr e) {
+      if (e) acceptFailed(exceptionText(e));
+    });
     int n = std::max(1, options.io_threads);
     for (int i = 0; i < n; ++i) {
       io_threads.emplace_back([this] {
@@ -954,22 +809,7 @@ Server::~Server() {
 }
 
 void Server::Route(std::string_view method, std::string_view pattern, Handler handler) {
-  RouteEntry r;
-  r.method.assign(method);
-  r.handler = std::move(handler);
-  if (pattern.empty() || pattern[0] != '/') pattern = "/";
-  for (auto part : splitPath(pattern)) {
-    Segment s;
-    if (part.size() >= 2 && part.front() == '{' && part.back() == '}') {
-      s.param = true;
-      s.text.assign(part.substr(1, part.size() - 2));
-    } else {
-      s.text.assign(part);
-      ++r.literals;
-    }
-    r.segments.push_back(std::move(s));
-  }
-  impl_->routes.push_back(std::move(r));
+  impl_->routes.Add(method, pattern, std::move(handler));
 }
 
 Error Server::Start() { return impl_->start(); }
@@ -986,5 +826,7 @@ void Server::BeginShutdown() { impl_->beginShutdown(); }
 void Server::Wait() { impl_->wait(); }
 
 bool Server::ShuttingDown() const { return impl_->shutting_down.load(); }
+
+Error Server::Err() const { return impl_->err(); }
 
 }  // namespace veltra::http
