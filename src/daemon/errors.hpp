@@ -83,7 +83,6 @@ class APIError : public detail::APIErrorBase {
   json::RawValue Decision;  // its "decision" member as it arrived; empty when absent
 };
 
-
 // ---- ProtocolError ------------------------------------------------------------------
 
 // A reply or an endpoint that breaks the wire contract.

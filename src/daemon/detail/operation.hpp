@@ -24,7 +24,6 @@
 #include "platform/error.hpp"
 #include "platform/function_ref.hpp"
 #include "platform/http/client.hpp"
-#include "platform/function_ref.hpp"
 #include "platform/http/sse.hpp"  // kMaxEventStreamLine
 #include "platform/json/codec.hpp"
 #include "protocol/endpoints.hpp"
