@@ -4,12 +4,15 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "platform/strings.hpp"
 
@@ -51,11 +54,38 @@ void globalInit() {
 struct Slot {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  // The sockets libcurl has open for this slot, pooled connections among
+  // them (kept by the socket callbacks below).
+  std::vector<curl_socket_t> sockets;
   ~Slot() {
     if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) curl_multi_cleanup(multi);  // closes the pooled connections
+  }
+
+  // Whether every socket is quiet. Between two exchanges nothing may arrive
+  // on an idle connection: bytes waiting there would be read as the next
+  // request's reply, and an end of input or an error means it is gone.
+  bool Quiet() const {
+    for (curl_socket_t fd : sockets) {
+      char byte;
+      const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+    }
+    return true;
   }
 };
+
+int recordSocket(void* clientp, curl_socket_t fd, curlsocktype) {
+  static_cast<Slot*>(clientp)->sockets.push_back(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+// libcurl keeps this callback with the connection, so it runs for a pooled
+// connection closed during a later request or by the slot's destructor.
+int closeSocket(void* clientp, curl_socket_t fd) {
+  std::erase(static_cast<Slot*>(clientp)->sockets, fd);
+  return ::close(fd);
+}
 
 // What the transfer hands its reply to.
 class Sink {
@@ -65,12 +95,16 @@ class Sink {
   virtual Error OnData(std::string_view chunk) = 0;
 };
 
+constexpr std::string_view kHeaderTooLarge = "response header is too large";
+
 struct Transfer {
   Sink* sink = nullptr;
   Response head;
   bool headers_done = false;
   bool response_started = false;
-  Error abort;  // set by a callback that stopped the transfer
+  size_t header_bytes = 0;     // every header line so far, interim replies and trailers too
+  std::string_view malformed;  // why the header callback refused the reply
+  Error abort;                 // set by a callback that stopped the transfer
 };
 
 bool isTokenChar(unsigned char c) {
@@ -85,9 +119,15 @@ bool isToken(std::string_view s) {
   });
 }
 
+// Field content: no control character but the tab. CR, LF and NUL would
+// split or cut the request; the others are refused too, since a value with
+// them is no valid field (a token with an escape in it is a mistake, not a
+// token).
 bool isFieldValue(std::string_view s) {
-  return std::none_of(s.begin(), s.end(),
-                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
 }
 
 std::string_view trimOWS(std::string_view s) {
@@ -127,16 +167,52 @@ int parseStatusLine(std::string_view line) {
   return status;
 }
 
+// The reply's framing that libcurl lets through: every Content-Length must be
+// digits only and fit a length, and duplicates must agree. Identical
+// duplicates are one length (RFC 9110 section 8.6 allows either choice);
+// differing ones would let the body be framed by one value and checked by
+// another. Returns why the head is refused, or empty.
+std::string_view checkFraming(const Headers& headers) {
+  std::optional<uint64_t> length;
+  for (const auto& field : headers) {
+    if (!::veltra::EqualFoldASCII(field.name, "Content-Length")) continue;
+    const std::string& text = field.value;
+    uint64_t value = 0;
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (!digits || ec != std::errc() || ptr != text.data() + text.size() ||
+        value > static_cast<uint64_t>(INT64_MAX)) {
+      return "malformed response (invalid Content-Length)";
+    }
+    if (length && *length != value) {
+      return "malformed response (conflicting Content-Length values)";
+    }
+    length = value;
+  }
+  return {};
+}
+
 size_t headerCallback(char* ptr, size_t size, size_t nitems, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   const size_t len = size * nitems;
-  if (t->headers_done) return len;  // trailers of a chunked body
   t->response_started = true;
+  // libcurl bounds the head, but neither the trailers after a chunked body
+  // (it keeps every line it has seen) nor, with its own count, the whole
+  // exchange; one count over all of it stops both at once.
+  t->header_bytes += len;
+  if (t->header_bytes > kMaxResponseHeader) {
+    t->malformed = kHeaderTooLarge;
+    return 0;
+  }
+  if (t->headers_done) return len;  // trailers of a chunked body
   std::string_view line(ptr, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
     // End of a header block; an interim (1xx) reply is followed by another.
     if (t->head.status >= 100 && t->head.status < 200 && t->head.status != 101) return len;
+    t->malformed = checkFraming(t->head.headers);
+    if (!t->malformed.empty()) return 0;
     t->headers_done = true;
     if (Error err = t->sink->OnHeaders(t->head)) {
       t->abort = std::move(err);
@@ -306,27 +382,39 @@ struct Client::Impl {
   }
 
   Result<std::unique_ptr<Slot>> acquire() {
+    std::unique_ptr<Slot> slot;
     {
       std::scoped_lock lock(mu);
       if (!idle.empty()) {
-        std::unique_ptr<Slot> slot = std::move(idle.back());
+        slot = std::move(idle.back());
         idle.pop_back();
-        return slot;
-      }
-      if (!share) {
+      } else if (!share) {
         globalInit();
         makeShare();
       }
     }
-    auto slot = std::make_unique<Slot>();
+    // libcurl would reuse a connection with unasked bytes waiting and take
+    // them as the reply. Such a slot goes, with all it pools; the request
+    // gets a new one.
+    if (slot && slot->Quiet()) return slot;
+    slot = std::make_unique<Slot>();
     slot->easy = curl_easy_init();
     slot->multi = curl_multi_init();
     if (!slot->easy || !slot->multi) return New("cannot initialise libcurl");
     return slot;
   }
 
-  void release(std::unique_ptr<Slot> slot) {
-    curl_easy_reset(slot->easy);  // drops pointers into the finished request
+  // A handle whose transfer failed is made anew: libcurl keeps the system
+  // error of a failed receive (CURLINFO_OS_ERRNO) across transfers, and the
+  // next failure would be judged by it.
+  void release(std::unique_ptr<Slot> slot, bool failed = false) {
+    if (failed) {
+      curl_easy_cleanup(slot->easy);
+      slot->easy = curl_easy_init();
+      if (!slot->easy) return;
+    } else {
+      curl_easy_reset(slot->easy);  // drops pointers into the finished request
+    }
     std::scoped_lock lock(mu);
     if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(slot));
   }
@@ -337,8 +425,9 @@ struct Client::Impl {
 namespace {
 
 // Applies the request to a freshly reset easy handle.
-Error configure(CURL* easy, CURLSH* share, const Request& req, Transfer& t, char* errbuf,
+Error configure(Slot& slot, CURLSH* share, const Request& req, Transfer& t, char* errbuf,
                 Slist& list) {
+  CURL* easy = slot.easy;
   if (!isToken(req.method)) return Errorf("invalid HTTP method {:?}", req.method);
   const bool head = req.method == "HEAD";
   if (head && !req.body.empty()) return New("a HEAD request cannot carry a body");
@@ -385,6 +474,10 @@ Error configure(CURL* easy, CURLSH* share, const Request& req, Transfer& t, char
   set(CURLOPT_WRITEFUNCTION, &writeCallback);
   set(CURLOPT_WRITEDATA, &t);
   set(CURLOPT_HTTPHEADER, list.get());
+  set(CURLOPT_SOCKOPTFUNCTION, &recordSocket);
+  set(CURLOPT_SOCKOPTDATA, &slot);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
+  set(CURLOPT_CLOSESOCKETDATA, &slot);
   if (req.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   // libcurl re-sends a request by itself when a reused connection turns out
   // to be dead, even after the server may have read it. A new connection is
@@ -424,6 +517,10 @@ Error transportError(CURL* easy, CURLcode code, const Request& req, const Transf
 
   TransportFailure kind = TransportFailure::kOther;
   std::string text;
+  auto malformed = [&](std::string_view what) {
+    kind = TransportFailure::kMalformedReply;
+    text = what.empty() ? fmt::format("malformed response ({})", detail) : std::string(what);
+  };
   switch (code) {
     case CURLE_COULDNT_CONNECT:
       if (os_errno == ECONNREFUSED) {
@@ -447,8 +544,43 @@ Error transportError(CURL* easy, CURLcode code, const Request& req, const Transf
               ? fmt::format("{}: timed out after {}", prefix, formatTimeout(req.timeout))
               : fmt::format("{}: timed out ({})", prefix, detail),
           sent, t.response_started, status);
-    case CURLE_SEND_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY:
+      malformed({});
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // After the request went out: a reply that is not HTTP at all.
+      if (request_size > 0) {
+        malformed({});
+      } else {
+        text = std::move(detail);
+      }
+      break;
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl's buffer for one header line is full (100 KiB).
+      if (t.response_started && !t.headers_done) {
+        malformed(kHeaderTooLarge);
+      } else {
+        text = std::move(detail);
+      }
+      break;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+      malformed(kHeaderTooLarge);
+      break;
+#endif
     case CURLE_RECV_ERROR:
+      // Without a system error the receive did not fail: libcurl refused
+      // what it read (a bad chunk, a head or trailer line over its limits),
+      // and says which only in its text. (Each handle meets at most one
+      // failure, see release.)
+      if (os_errno == 0) {
+        const bool tooLarge = detail.find("Too large") != std::string::npos ||
+                              detail.find("Out of memory") != std::string::npos;
+        malformed(tooLarge ? kHeaderTooLarge : std::string_view());
+        break;
+      }
+      [[fallthrough]];
+    case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
       kind = TransportFailure::kConnectionLost;
@@ -461,8 +593,11 @@ Error transportError(CURL* easy, CURLcode code, const Request& req, const Transf
       text = std::move(detail);
       break;
   }
-  return MakeError<TransportError>(kind, fmt::format("{}: {}", prefix, text), sent,
-                                   t.response_started, status);
+  // A malformed reply means bytes of one arrived, even when libcurl handed
+  // none of them over.
+  const bool started = t.response_started || kind == TransportFailure::kMalformedReply;
+  return MakeError<TransportError>(kind, fmt::format("{}: {}", prefix, text), sent, started,
+                                   status);
 }
 
 }  // namespace
@@ -482,7 +617,7 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   Slist list;
-  if (Error err = configure(easy, share, request, t, errbuf, list)) {
+  if (Error err = configure(*slot, share, request, t, errbuf, list)) {
     release(std::move(slot));
     return Wrap(err, prefix());
   }
@@ -539,6 +674,10 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
   Error result;
   if (cancelled || (!finished && ctx.Done()) || (code != CURLE_OK && ctx.Done())) {
     result = Wrap(ctx.Err(), prefix());
+  } else if (!t.malformed.empty()) {
+    result = MakeError<TransportError>(TransportFailure::kMalformedReply,
+                                       fmt::format("{}: {}", prefix(), t.malformed), true, true,
+                                       t.headers_done ? t.head.status : 0);
   } else if (t.abort) {
     if (!Is(t.abort, StopStream())) result = t.abort;
   } else if (!finished) {
@@ -554,7 +693,7 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
     head_out->status = t.head.status;
     head_out->headers = std::move(t.head.headers);
   }
-  release(std::move(slot));
+  release(std::move(slot), !finished || code != CURLE_OK);
   return result;
 }
 

@@ -53,6 +53,10 @@ struct Response {
 };
 
 inline constexpr size_t kDefaultMaxBody = 1 << 20;
+// Largest reply head accepted: the status line and fields, interim (1xx)
+// replies before it, and the trailers after a chunked body, all together.
+// libcurl's own limit for the head, which it does not apply to trailers.
+inline constexpr size_t kMaxResponseHeader = 300 << 10;
 
 struct ReadLimits {
   // Largest body accepted; a body of exactly this size passes.
@@ -79,10 +83,13 @@ enum class TransportFailure : uint8_t {
   kConnectFailed,      // no connection for another reason (name lookup, unreachable, ...)
   kConnectionLost,     // the connection closed or broke during the exchange
   kTimeout,            // the request's own timeout passed (see TimeoutError)
-  kOther,              // TLS, a malformed reply, a bad URL, ...
+  kMalformedReply,     // the reply broke HTTP's framing or its header limit
+  kOther,              // TLS, a bad URL, ...
 };
 
-// The exchange failed below HTTP. `RequestSent` is true when any byte of the
+// The exchange failed below HTTP, or the reply broke HTTP's framing (a
+// malformed reply is never a connection failure: sending the request again
+// would meet the same server). `RequestSent` is true when any byte of the
 // request may have reached the server, so a write may have been acted on;
 // false means it certainly was not. `ResponseStarted` is true once the reply's
 // first header line arrived; `Status` is its status once all headers were in
@@ -148,7 +155,11 @@ class Client {
 
   // Sends the request and reads the whole reply within `limits`. Any status
   // is a reply; errors are transport failures, BodyTooLargeError, or the
-  // context's error (wrapped) when it ends first. Safe to call from many
+  // context's error (wrapped) when it ends first. A header name that is not a
+  // token, or a header value with a control character other than a tab, is
+  // refused before anything is sent (the error names the header, never its
+  // value). A pooled connection with unread bytes waiting is never reused.
+  // Every Content-Length of a reply must be digits and all must agree. Safe to call from many
   // threads at once; cancelling `ctx` interrupts it promptly, even in
   // mid-body.
   Result<Response> Do(const Context& ctx, const Request& request,
@@ -158,7 +169,8 @@ class Client {
   // thread: `on_headers` once, then `on_data` for each piece of the body,
   // nothing buffered. An error returned by a callback ends the exchange and
   // is the result (StopStream() ends it with success). A stream has no read
-  // limit of its own.
+  // limit of its own, but its head and trailers are bounded by
+  // kMaxResponseHeader.
   Error Stream(const Context& ctx, const Request& request, const HeadersCallback& on_headers,
                const DataCallback& on_data) const;
 

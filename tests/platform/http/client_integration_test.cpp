@@ -3,25 +3,18 @@
 // control.
 #include "platform/http/client.hpp"
 
-#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <semaphore>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/http/sse.hpp"
 #include "support/env_guard.hpp"
+#include "support/raw_server.hpp"
 
 namespace veltra::http {
 namespace {
@@ -29,165 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct RawRequest {
-  std::string method;
-  std::string target;
-  std::string head;  // request line and header lines, as received
-  std::string body;
-};
-
-// One accepted connection, read and written by its handler.
-class Conn {
- public:
-  explicit Conn(int fd) : fd_(fd) {}
-
-  // The next request, or nullopt at end of input.
-  std::optional<RawRequest> Read() {
-    size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return std::nullopt;
-    }
-    RawRequest req;
-    req.head = buf_.substr(0, end + 2);
-    size_t sp1 = req.head.find(' ');
-    size_t sp2 = req.head.find(' ', sp1 + 1);
-    req.method = req.head.substr(0, sp1);
-    req.target = req.head.substr(sp1 + 1, sp2 - sp1 - 1);
-    size_t length = 0;
-    std::string lower = req.head;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
-      length = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
-    }
-    buf_.erase(0, end + 4);
-    while (buf_.size() < length) {
-      if (!fill()) return std::nullopt;
-    }
-    req.body = buf_.substr(0, length);
-    buf_.erase(0, length);
-    return req;
-  }
-
-  bool Write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  // Blocks until the peer closes the connection (or the server stops).
-  void WaitClosed() {
-    while (fill()) buf_.clear();
-  }
-
- private:
-  bool fill() {
-    char chunk[16384];
-    while (true) {
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buf_.append(chunk, static_cast<size_t>(n));
-      return true;
-    }
-  }
-
-  int fd_;
-  std::string buf_;
-};
-
-// Accepts connections on 127.0.0.1 and runs the handler for each on its own
-// thread; the connection is closed when the handler returns.
-class RawServer {
- public:
-  using Handler = std::function<void(Conn&, int index)>;
-
-  explicit RawServer(Handler handler) : handler_(std::move(handler)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_, 128) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
-    }
-    port_ = ntohs(addr.sin_port);
-    accept_ = std::thread([this] { acceptLoop(); });
-  }
-
-  ~RawServer() {
-    stopping_ = true;
-    ::shutdown(listen_, SHUT_RDWR);
-    accept_.join();
-    {
-      std::scoped_lock lock(mu_);
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : threads_) t.join();
-    ::close(listen_);
-  }
-
-  std::string URL(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  int Connections() const { return count_.load(); }
-
- private:
-  void acceptLoop() {
-    while (true) {
-      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR && !stopping_) continue;
-        return;
-      }
-      std::scoped_lock lock(mu_);
-      int index = count_++;
-      open_.insert(fd);
-      threads_.emplace_back([this, fd, index] {
-        Conn conn(fd);
-        handler_(conn, index);
-        std::scoped_lock done(mu_);
-        open_.erase(fd);
-        ::close(fd);
-      });
-    }
-  }
-
-  Handler handler_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> count_{0};
-  std::mutex mu_;
-  std::set<int> open_;
-  std::vector<std::thread> threads_;
-  std::thread accept_;
-};
+using testsupport::DeadPort;
+using testsupport::RawConn;
+using testsupport::RawServer;
 
 std::string reply(int status, std::string_view body, std::string_view extra = "") {
-  return "HTTP/1.1 " + std::to_string(status) +
-         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra) +
-         "\r\n" + std::string(body);
-}
-
-// A port where nobody listens.
-int deadPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  return testsupport::RawReply(status, body, extra);
 }
 
 Request get(std::string url) {
@@ -206,7 +46,7 @@ Request post(std::string url, std::string body = "{}") {
 
 TEST(ClientTest, ReadLimitIsExactForBothFramings) {
   constexpr size_t kLimit = 1 << 20;
-  RawServer server([](Conn& c, int) {
+  RawServer server([](RawConn& c, int) {
     while (auto req = c.Read()) {
       size_t size = std::stoul(req->target.substr(req->target.rfind('/') + 1));
       std::string body(size, 'b');
@@ -244,7 +84,7 @@ TEST(ClientTest, ReadLimitIsExactForBothFramings) {
 TEST(ClientTest, DeclaredOversizeBodyIsRefusedWithoutReadingIt) {
   // The server declares a large body and then sends nothing: the client must
   // not wait for it.
-  RawServer server([](Conn& c, int) {
+  RawServer server([](RawConn& c, int) {
     if (!c.Read()) return;
     c.Write("HTTP/1.1 500 X\r\nContent-Length: 100000\r\n\r\nabc");
     c.WaitClosed();
@@ -262,7 +102,7 @@ TEST(ClientTest, DeclaredOversizeBodyIsRefusedWithoutReadingIt) {
 }
 
 TEST(ClientTest, TimeoutsAndDeadlines) {
-  RawServer server([](Conn& c, int) {
+  RawServer server([](RawConn& c, int) {
     if (!c.Read()) return;
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
     c.WaitClosed();
@@ -294,7 +134,7 @@ TEST(ClientTest, TimeoutsAndDeadlines) {
 
 TEST(ClientTest, CancellationInterruptsPromptly) {
   // "/head" stalls before replying, "/body" in mid-body.
-  RawServer server([](Conn& c, int) {
+  RawServer server([](RawConn& c, int) {
     auto req = c.Read();
     if (!req) return;
     if (req->target == "/body") {
@@ -341,12 +181,12 @@ TEST(ClientTest, CancellationInterruptsPromptly) {
 }
 
 TEST(ClientTest, ProxyEnvironmentIsIgnored) {
-  RawServer server([](Conn& c, int) {
+  RawServer server([](RawConn& c, int) {
     while (c.Read()) {
       if (!c.Write(reply(200, "direct"))) return;
     }
   });
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(deadPort());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(DeadPort());
   const char* names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
                          "HTTPS_PROXY", "ALL_PROXY",  "all_proxy"};
   testsupport::EnvGuard env;
@@ -364,7 +204,7 @@ TEST(ClientTest, WriteIsNeverSentTwiceWhenKeptAliveConnectionCloses) {
   // connection without a reply when a POST arrives, as a server does whose
   // idle timeout crosses the request (or that lost its reply after acting).
   std::atomic<int> posts{0};
-  RawServer server([&](Conn& c, int) {
+  RawServer server([&](RawConn& c, int) {
     while (auto req = c.Read()) {
       if (req->method == "POST") {
         ++posts;
@@ -398,7 +238,7 @@ TEST(ClientTest, WriteIsNeverSentTwiceWhenKeptAliveConnectionCloses) {
 
 TEST(ClientTest, ReplayableRequestsReuseConnectionsAndWritesDoNot) {
   std::atomic<int> requests{0};
-  RawServer server([&](Conn& c, int) {
+  RawServer server([&](RawConn& c, int) {
     while (auto req = c.Read()) {
       ++requests;
       if (!c.Write(reply(200, req->method))) return;
@@ -422,7 +262,7 @@ TEST(ClientTest, ReplayableRequestsReuseConnectionsAndWritesDoNot) {
 
 TEST(ClientTest, HeadersKeepTheirOrder) {
   std::string seen;
-  RawServer server([&](Conn& c, int) {
+  RawServer server([&](RawConn& c, int) {
     auto req = c.Read();
     if (!req) return;
     seen = req->head;
@@ -460,7 +300,7 @@ TEST(ClientTest, HeadersKeepTheirOrder) {
 }
 
 TEST(ClientTest, MethodsBodiesRedirectsAndEncodings) {
-  RawServer server([](Conn& c, int) {
+  RawServer server([](RawConn& c, int) {
     while (auto req = c.Read()) {
       std::string head = req->head;
       bool has_length = head.find("Content-Length:") != std::string::npos;
@@ -522,7 +362,7 @@ TEST(ClientTest, MethodsBodiesRedirectsAndEncodings) {
 
 TEST(ClientTest, TransportFailuresSaySentOrNot) {
   Client client;
-  const std::string dead = "http://127.0.0.1:" + std::to_string(deadPort()) + "/x?token=secret";
+  const std::string dead = "http://127.0.0.1:" + std::to_string(DeadPort()) + "/x?token=secret";
   auto refused = client.Do(Context(), post(dead));
   const auto* t = As<TransportError>(refused.error());
   ASSERT_NE(t, nullptr) << refused.error().Message();
@@ -532,14 +372,14 @@ TEST(ClientTest, TransportFailuresSaySentOrNot) {
   EXPECT_TRUE(t->IsConnectionError());
   EXPECT_NE(refused.error().Message().find("connection refused"), std::string::npos);
   EXPECT_EQ(refused.error().Message().find("secret"), std::string::npos);
-  auto tls = client.Do(Context(), get("https://127.0.0.1:" + std::to_string(deadPort()) + "/"));
+  auto tls = client.Do(Context(), get("https://127.0.0.1:" + std::to_string(DeadPort()) + "/"));
   ASSERT_NE(As<TransportError>(tls.error()), nullptr) << tls.error().Message();
   EXPECT_EQ(As<TransportError>(tls.error())->Kind, TransportFailure::kConnectionRefused);
   auto scheme = client.Do(Context(), get("file:///etc/passwd"));
   ASSERT_FALSE(scheme.ok());
   EXPECT_EQ(As<TransportError>(scheme.error())->Kind, TransportFailure::kOther);
 
-  RawServer server([](Conn& c, int) {
+  RawServer server([](RawConn& c, int) {
     if (!c.Read()) return;
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
   });
@@ -555,7 +395,7 @@ TEST(ClientTest, TransportFailuresSaySentOrNot) {
 TEST(ClientTest, StreamDeliversAsItArrivesAndStopsEarly) {
   std::binary_semaphore first_seen(0);
   std::atomic<bool> closed_by_client{false};
-  RawServer server([&](Conn& c, int index) {
+  RawServer server([&](RawConn& c, int index) {
     auto req = c.Read();
     if (!req) return;
     if (index > 0) {  // the nested request made from inside the stream
@@ -621,7 +461,7 @@ TEST(ClientTest, StreamDeliversAsItArrivesAndStopsEarly) {
 }
 
 TEST(ClientTest, ConcurrentRequestsFromEightThreads) {
-  RawServer server([](Conn& c, int) {
+  RawServer server([](RawConn& c, int) {
     while (auto req = c.Read()) {
       if (!c.Write(reply(200, req->target + "|" + req->body))) return;
     }
