@@ -709,13 +709,17 @@ TEST(ErrorTests, ConnectionErrorsAndStreamFailureKinds) {
       MakeError<TransportError>(TransportFailure::kConnectionLost, "reset", true, false, 0);
   Error refused =
       MakeError<TransportError>(TransportFailure::kConnectionRefused, "refused", false, false, 0);
-  Error other = MakeError<TransportError>(TransportFailure::kOther, "bad reply", true, true, 0);
+  Error other = MakeError<TransportError>(TransportFailure::kOther, "tls failure", true, true, 0);
+  Error malformed =
+      MakeError<TransportError>(TransportFailure::kMalformedReply, "bad chunk", true, true, 200);
   auto api = [](int status) { return MakeError<APIError>(status, "", ""); };
 
   EXPECT_TRUE(isConnectionError(reset));
   EXPECT_TRUE(isConnectionError(Wrap(refused, "GET /server")));
   EXPECT_TRUE(isConnectionError(ErrUnexpectedEOF()));
   EXPECT_FALSE(isConnectionError(other));
+  EXPECT_FALSE(isConnectionError(malformed));
+  EXPECT_FALSE(isConnectionError(Wrap(malformed, "GET /server")));
   EXPECT_FALSE(isConnectionError(Join({reset, ContextCanceled()})));
   EXPECT_FALSE(isConnectionError(Wrap(DeadlineExceeded(), "GET /server")));
   EXPECT_FALSE(isConnectionError(Error()));
@@ -730,6 +734,8 @@ TEST(ErrorTests, ConnectionErrorsAndStreamFailureKinds) {
         Case{api(404), StreamRejected}, Case{api(401), StreamRejected},
         Case{MakeError<http::LineTooLongError>(10), StreamMalformed}, Case{reset, StreamTransient},
         Case{other, StreamTransient}, Case{ErrUnexpectedEOF(), StreamTransient},
+        Case{malformed, StreamRejected}, Case{Wrap(malformed, "GET /events"), StreamRejected},
+        Case{Join({malformed, ContextCanceled()}), StreamTransient},
         Case{Wrap(ContextCanceled(), "x"), StreamTransient},
         Case{New("handler failed"), StreamRejected}}) {
     Error classified = classifyStreamFailure(c.err);

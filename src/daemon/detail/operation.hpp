@@ -184,11 +184,15 @@ Error scanEventStream(const Context& ctx, Connection* conn, bool checkContentTyp
                       size_t errorLimit, lineHandler& handler, const operation& op);
 
 // A failure of the connection itself: refused, reset, lost, an unexpected end
-// of input; never a cancellation or an expired deadline, whatever they wrap.
+// of input; never a cancellation or an expired deadline, whatever they wrap,
+// and never a malformed reply (http::TransportFailure::kMalformedReply), which
+// is therefore never sent again.
 bool isConnectionError(const Error& err);
 
 // Turns any failure that ends an event stream into a StreamError of the
-// right kind; empty stays empty and a StreamError stays as it is.
+// right kind; empty stays empty and a StreamError stays as it is. A malformed
+// reply is rejected, not transient: only a stream cut short is worth
+// reconnecting for.
 Error classifyStreamFailure(const Error& err);
 
 // A reply that must be a JSON object, as member name to raw value; null gives
