@@ -171,6 +171,10 @@ Result<http::Request> operationRequest(const operation& op, const connectionStat
   // Only an idempotent operation may be re-sent by the HTTP layer on its own
   // (after a stale pooled connection fails).
   if (op.Policy != retryIdempotent) req.replayable = false;
+  // What the HTTP layer would refuse (a token with a control character, say)
+  // is a request that cannot be built, not a send that may have reached the
+  // daemon.
+  VELTRA_RETURN_IF_ERROR(http::CheckRequest(req));
   return req;
 }
 

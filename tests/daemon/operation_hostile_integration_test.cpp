@@ -40,9 +40,9 @@ class HostileDaemon {
         repeat_(std::move(repeat)),
         server_([this](RawConn& conn, int) { serve(conn); }) {}
 
-  std::shared_ptr<Connection> Connect() {
+  std::shared_ptr<Connection> Connect(std::string token = "hostile-token") {
     ConnectionSnapshot snapshot;
-    snapshot.Token = "hostile-token";
+    snapshot.Token = std::move(token);
     snapshot.Port = server_.Port();
     snapshot.Pid = 1;
     snapshot.Version = 4;
@@ -54,6 +54,7 @@ class HostileDaemon {
         snapshot);
   }
 
+  int Connections() const { return server_.Connections(); }
   int Requests(const std::string& method, const std::string& path) {
     std::scoped_lock lock(mu_);
     return requests_[method + " " + path];
@@ -160,6 +161,29 @@ TEST(OperationHostileTest, AMalformedReplyIsSentOnceAndClassedByPolicy) {
       }
     }
   }
+}
+
+TEST(OperationHostileTest, ATokenWithAControlCharacterIsNeverSent) {
+  // A damaged discovery record: the write cannot be built, so it is neither
+  // sent nor uncertain, and the token stays out of the error.
+  HostileDaemon daemon(testsupport::RawReply(200, "{}"));
+  const std::string token = "s3cr3t\x1b[2J";
+  auto conn = daemon.Connect(token);
+  operation op;
+  op.Name = "write record";
+  op.Method = "PUT";
+  op.Path = "/records/r1";
+  op.Policy = retryReceipt;
+  op.HandleID = "0190e0c1-8c9a-7b3e-9f00-000000000009";
+  op.Body = operationBody::Raw("{}");
+  static constexpr std::array<int, 1> kOK = {200};
+  Error err = executeMutation(
+      Context::Background(), conn.get(), kOK, [](std::string_view, int) { return Error(); }, op);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "invalid value for header Authorization");
+  EXPECT_FALSE(As<UncertainOutcomeError>(err));
+  EXPECT_EQ(daemon.Connections(), 0);
+  EXPECT_EQ(daemon.Rediscoveries(), 0);
 }
 
 class Lines : public lineHandler {

@@ -428,15 +428,12 @@ namespace {
 Error configure(Slot& slot, CURLSH* share, const Request& req, Transfer& t, char* errbuf,
                 Slist& list) {
   CURL* easy = slot.easy;
-  if (!isToken(req.method)) return Errorf("invalid HTTP method {:?}", req.method);
+  VELTRA_RETURN_IF_ERROR(CheckRequest(req));
   const bool head = req.method == "HEAD";
-  if (head && !req.body.empty()) return New("a HEAD request cannot carry a body");
 
   bool has_accept = false, has_type = false, has_expect = false;
   std::string line;
   for (const auto& field : req.headers) {
-    if (!isToken(field.name)) return Errorf("invalid header name {:?}", field.name);
-    if (!isFieldValue(field.value)) return Errorf("invalid value for header {}", field.name);
     has_accept |= ::veltra::EqualFoldASCII(field.name, "Accept");
     has_type |= ::veltra::EqualFoldASCII(field.name, "Content-Type");
     has_expect |= ::veltra::EqualFoldASCII(field.name, "Expect");
@@ -504,6 +501,21 @@ Error configure(Slot& slot, CURLSH* share, const Request& req, Transfer& t, char
   if (!ok) return New("cannot configure the HTTP request");
   return Error();
 }
+
+}  // namespace
+
+Error CheckRequest(const Request& req) {
+  if (!isToken(req.method)) return Errorf("invalid HTTP method {:?}", req.method);
+  if (req.method == "HEAD" && !req.body.empty()) return New("a HEAD request cannot carry a body");
+  for (const auto& field : req.headers) {
+    if (!isToken(field.name)) return Errorf("invalid header name {:?}", field.name);
+    // The value may be a secret: only the name is told.
+    if (!isFieldValue(field.value)) return Errorf("invalid value for header {}", field.name);
+  }
+  return Error();
+}
+
+namespace {
 
 Error transportError(CURL* easy, CURLcode code, const Request& req, const Transfer& t,
                      const char* errbuf, std::string_view prefix) {

@@ -133,6 +133,12 @@ class TimeoutError final : public TransportError {
   std::chrono::milliseconds Timeout;
 };
 
+// What Client refuses before sending anything: a method or header name that
+// is not a token, a header value with a control character other than a tab
+// (CR, LF, NUL, ESC, DEL, ...), a HEAD request with a body. The error names
+// the header, never its value, which may be a secret.
+Error CheckRequest(const Request& request);
+
 // Returned by a stream callback to end the stream early without an error.
 const Error& StopStream();
 
@@ -155,10 +161,9 @@ class Client {
 
   // Sends the request and reads the whole reply within `limits`. Any status
   // is a reply; errors are transport failures, BodyTooLargeError, or the
-  // context's error (wrapped) when it ends first. A header name that is not a
-  // token, or a header value with a control character other than a tab, is
-  // refused before anything is sent (the error names the header, never its
-  // value). A pooled connection with unread bytes waiting is never reused.
+  // context's error (wrapped) when it ends first. A request that
+  // CheckRequest refuses is refused before anything is sent. A pooled
+  // connection with unread bytes waiting is never reused.
   // Every Content-Length of a reply must be digits and all must agree. Safe to call from many
   // threads at once; cancelling `ctx` interrupts it promptly, even in
   // mid-body.
