@@ -120,9 +120,8 @@ bool isToken(std::string_view s) {
 }
 
 // Field content: no control character but the tab. CR, LF and NUL would
-// split or cut the request; the others are refused too, since a value with
-// them is no valid field (a token with an escape in it is a mistake, not a
-// token).
+// split or cut the request; the others have no place in a field either, and
+// a token that holds one is damaged, so it is refused rather than sent.
 bool isFieldValue(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -197,9 +196,9 @@ size_t headerCallback(char* ptr, size_t size, size_t nitems, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   const size_t len = size * nitems;
   t->response_started = true;
-  // libcurl bounds the head, but neither the trailers after a chunked body
-  // (it keeps every line it has seen) nor, with its own count, the whole
-  // exchange; one count over all of it stops both at once.
+  // libcurl bounds the head but not the trailers after a chunked body, and
+  // keeps every trailer line it has seen. One count over the head, interim
+  // replies and trailers bounds them all.
   t->header_bytes += len;
   if (t->header_bytes > kMaxResponseHeader) {
     t->malformed = kHeaderTooLarge;

@@ -54,8 +54,8 @@ struct Response {
 
 inline constexpr size_t kDefaultMaxBody = 1 << 20;
 // Largest reply head accepted: the status line and fields, interim (1xx)
-// replies before it, and the trailers after a chunked body, all together.
-// libcurl's own limit for the head, which it does not apply to trailers.
+// replies before it, and the trailers after a chunked body, all together
+// (the size libcurl allows a head, which it does not apply to trailers).
 inline constexpr size_t kMaxResponseHeader = 300 << 10;
 
 struct ReadLimits {
@@ -162,11 +162,11 @@ class Client {
   // Sends the request and reads the whole reply within `limits`. Any status
   // is a reply; errors are transport failures, BodyTooLargeError, or the
   // context's error (wrapped) when it ends first. A request that
-  // CheckRequest refuses is refused before anything is sent. A pooled
-  // connection with unread bytes waiting is never reused.
-  // Every Content-Length of a reply must be digits and all must agree. Safe to call from many
-  // threads at once; cancelling `ctx` interrupts it promptly, even in
-  // mid-body.
+  // CheckRequest refuses is refused before anything is sent; a pooled
+  // connection with unread bytes waiting is never reused; a reply whose
+  // Content-Length fields are not all the same run of digits is malformed.
+  // Safe to call from many threads at once; cancelling `ctx` interrupts it
+  // promptly, even in mid-body.
   Result<Response> Do(const Context& ctx, const Request& request,
                       const ReadLimits& limits = ReadLimits()) const;
 
