@@ -808,7 +808,8 @@ Server::~Server() {
   impl_->wait();
 }
 
-void Server::Route(std::string_view method, std::string_view pattern, Handler handler) {
+void Server::Route(std::string_view method, std::string_view pattern, Handler handler,
+                   RouteOptions) {
   impl_->routes.Add(method, pattern, std::move(handler));
 }
 

@@ -103,6 +103,13 @@ std::string_view ServerRequest::Param(std::string_view name) const {
   return {};
 }
 
+std::string_view ServerRequest::RawParam(std::string_view name) const {
+  for (const auto& [k, v] : raw_path_params) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
 ServerResponse ServerResponse::Text(int status, std::string body, std::string_view content_type) {
   ServerResponse r;
   r.status = status;
