@@ -184,12 +184,15 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheLongestWaitingHeadMakesRoom) {
     ASSERT_TRUE(half.back()->Send("GET / HTTP/1.1\r\nHost: t\r\n"));
     std::this_thread::sleep_for(30ms);  // a clear order of arrival
   }
+  // The good clients stay connected: the second finds the first one idle,
+  // but that one has waited for its next head a shorter time.
+  std::vector<std::unique_ptr<RawConn>> good;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    RawConn good(port_);
-    ASSERT_TRUE(good.Send(Get("/")));
+    good.push_back(std::make_unique<RawConn>(port_));
+    ASSERT_TRUE(good.back()->Send(Get("/")));
     auto start = std::chrono::steady_clock::now();
-    auto reply = good.ReadReply();
+    auto reply = good.back()->ReadReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "root");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
