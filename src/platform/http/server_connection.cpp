@@ -34,6 +34,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/intrusive/list.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -286,12 +287,6 @@ size_t readBufferLimit(const ServerOptions& options) {
   return std::max<size_t>(options.max_header_bytes, 1024);
 }
 
-int64_t steadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // One accepted connection. Fields marked "strand" are touched only on the
 // connection's strand, "registry" ones under the server's conns_mu; the rest
 // are guarded by mu.
@@ -309,10 +304,11 @@ struct Conn {
   bool watch_stop = false;        // strand
   bool idle = false;              // strand: waiting for a request with nothing buffered
   std::string request_line;       // strand: "METHOD path" of the request in hand
-  // Since when the connection has waited for a request head (steady clock,
-  // nanoseconds); 0 while it has a request in hand. Written on the strand.
-  std::atomic<int64_t> waiting_since{steadyNanos()};
-  bool holds_slot = false;  // registry: counted against max_connections
+  bool waiting = false;           // strand: reading a request head
+  bool holds_slot = false;        // registry: counted against max_connections
+  // registry: in the server's list of slot holders waiting for a head, the
+  // one that has waited longest first.
+  boost::intrusive::list_member_hook<> waiting_hook;
   std::string remote_address;
   uint16_t remote_port = 0;
   const ServerOptions& options;
@@ -542,6 +538,10 @@ struct Server::Impl {
   std::condition_variable conns_cv;
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
   size_t slots_used = 0;  // connections that hold a slot (conns_mu)
+  boost::intrusive::list<Conn,
+                         boost::intrusive::member_hook<Conn, boost::intrusive::list_member_hook<>,
+                                                       &Conn::waiting_hook>>
+      waiting;  // conns_mu
   std::atomic<int> refusing{0};
 
   mutable std::mutex failure_mu;
@@ -556,19 +556,11 @@ struct Server::Impl {
       std::scoped_lock lock(conns_mu);
       const size_t limit = static_cast<size_t>(std::max(1, options.max_connections));
       if (slots_used >= limit) {
-        Conn* oldest = nullptr;
-        int64_t oldest_since = 0;
-        for (const auto& [conn, _] : conns) {
-          const int64_t since = conn->waiting_since.load();
-          if (!conn->holds_slot || since == 0) continue;
-          if (!oldest || since < oldest_since) {
-            oldest = conn;
-            oldest_since = since;
-          }
-        }
-        if (!oldest) return false;
-        evicted = conns[oldest].lock();
-        oldest->holds_slot = false;
+        if (waiting.empty()) return false;
+        Conn& oldest = waiting.front();
+        waiting.pop_front();
+        evicted = conns[&oldest].lock();
+        oldest.holds_slot = false;
         --slots_used;
       }
       c->holds_slot = true;
@@ -577,7 +569,7 @@ struct Server::Impl {
     }
     if (evicted) {
       asio::post(evicted->stream.get_executor(), [this, evicted] {
-        if (evicted->waiting_since.load() != 0) {
+        if (evicted->waiting) {
           closeSocket(*evicted);
           return;
         }
@@ -593,9 +585,21 @@ struct Server::Impl {
     return true;
   }
 
+  // Strand: c begins or ends waiting for a request head.
+  void setWaiting(Conn& c, bool on) {
+    c.waiting = on;
+    std::scoped_lock lock(conns_mu);
+    if (on && c.holds_slot && !c.waiting_hook.is_linked()) {
+      waiting.push_back(c);
+    } else if (!on && c.waiting_hook.is_linked()) {
+      waiting.erase(waiting.iterator_to(c));
+    }
+  }
+
   void unregisterConn(Conn* c) {
     std::scoped_lock lock(conns_mu);
     if (conns.erase(c) == 0) return;
+    if (c->waiting_hook.is_linked()) waiting.erase(waiting.iterator_to(*c));
     if (c->holds_slot) {
       c->holds_slot = false;
       --slots_used;
@@ -817,10 +821,10 @@ struct Server::Impl {
       parser.body_limit(boost::none);
       c->request_line.clear();
       c->idle = c->buffer.size() == 0;
-      c->waiting_since = steadyNanos();
+      setWaiting(*c, true);
       c->stream.expires_after(options.idle_timeout);
       auto [ec, n] = co_await bhttp::async_read_header(c->stream, c->buffer, parser, kTok);
-      c->waiting_since = 0;
+      setWaiting(*c, false);
       c->idle = false;
       if (ec) {
         co_await readFailed(*c, ec, options.max_body_bytes);
