@@ -1,6 +1,9 @@
 // An HTTP/1.1 server for loopback services (the web gateway, the model proxy,
 // the test daemon): a route table of method + path pattern, handlers that may
 // block, plain or streamed (chunked, unbuffered) replies and a graceful stop.
+// Request bodies are framed by Content-Length or by chunked alone: any other
+// Transfer-Encoding is refused (400, or 501 for a coding before chunked) and
+// the connection closed. Trailer fields are read and dropped.
 // The networking library stays in server_connection.cpp so this header is
 // cheap.
 #pragma once
@@ -69,9 +72,9 @@ struct ServerResponse {
   Headers headers;
   std::string body;
 
-  // When set, the body is streamed: the function runs on a stream thread of
-  // its own (not a handler thread) after the handler returns; `status` and `headers` are the head
-  // it sends unless it calls ResponseStream::WriteHead first.
+  // When set, the body is streamed: the function runs on a stream thread (not
+  // a handler thread) after the handler returns; `status` and `headers` are
+  // the head it sends unless it calls ResponseStream::WriteHead first.
   StreamFunction stream;
 
   // Test hooks for clients' failure paths: close the connection without any
