@@ -129,6 +129,8 @@ std::string requestKey(std::string_view method, std::string_view path) {
 
 constexpr size_t kMaxRequestLog = 1024;
 constexpr size_t kMaxDecodedBody = 8 << 20;  // as the server's own body limit
+constexpr size_t kMaxSmallBody = 4 << 10;    // a request that names an instance
+constexpr size_t kMaxControlBody = 1 << 20;  // fault rules
 constexpr size_t kMaxBlobBytes = 64 << 20;
 
 }  // namespace
@@ -145,6 +147,7 @@ struct TestDaemon::Endpoint {
   std::string_view method;
   std::string_view pattern;
   ServerResponse (TestDaemon::*handler)(ServerRequest&);
+  uint64_t max_body_bytes = kMaxDecodedBody;  // of the body as sent
 };
 
 TestDaemon::TestDaemon(Options options)
@@ -203,24 +206,32 @@ Error TestDaemon::start() {
 
 Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
   // The endpoint table: one row per route.
+  // The endpoint table: one row per route, with the largest body it reads
+  // (reads take none).
   static const Endpoint kEndpoints[] = {
-      {"GET", "/server", &TestDaemon::getServer},
-      {"POST", "/server/shutdown", &TestDaemon::postShutdown},
-      {"POST", "/testdaemon/faults", &TestDaemon::postFaults},
-      {"GET", "/testdaemon/requests", &TestDaemon::getRequests},
+      {"GET", "/server", &TestDaemon::getServer, 0},
+      {"POST", "/server/shutdown", &TestDaemon::postShutdown, kMaxSmallBody},
+      {"POST", "/testdaemon/faults", &TestDaemon::postFaults, kMaxControlBody},
+      {"GET", "/testdaemon/requests", &TestDaemon::getRequests, 0},
       {"PUT", "/testdaemon/records/{id}", &TestDaemon::putRecord},
-      {"GET", "/testdaemon/records/{id}", &TestDaemon::getRecord},
-      {"GET", "/testdaemon/blob", &TestDaemon::getBlob},
+      {"GET", "/testdaemon/records/{id}", &TestDaemon::getRecord, 0},
+      {"GET", "/testdaemon/blob", &TestDaemon::getBlob, 0},
       {"POST", "/testdaemon/echo", &TestDaemon::postEcho},
-      {"GET", "/testdaemon/stream", &TestDaemon::getStream},
+      {"GET", "/testdaemon/stream", &TestDaemon::getStream, 0},
   };
   http::ServerOptions so;
   so.host = "127.0.0.1";
   so.port = port;
   so.shutdown_grace = options_.shutdown_grace;
+  // The token is checked on the head, so a request without it is refused
+  // before its body is read.
+  so.authorize = [this](const ServerRequest& head) { return checkToken(head); };
   auto server = std::make_unique<http::Server>(so);
   for (const Endpoint& e : kEndpoints) {
-    server->Route(e.method, e.pattern, [this, &e](ServerRequest& r) { return dispatch(e, r); });
+    http::RouteOptions ro;
+    ro.max_body_bytes = e.max_body_bytes;
+    server->Route(
+        e.method, e.pattern, [this, &e](ServerRequest& r) { return dispatch(e, r); }, ro);
   }
   VELTRA_RETURN_IF_ERROR(server->Start());
   return server;
@@ -487,6 +498,20 @@ bool TestDaemon::authorised(const ServerRequest& request) const {
   return !token_.empty() && sys::ConstantTimeEqual(presented, token_);
 }
 
+std::optional<ServerResponse> TestDaemon::checkToken(const ServerRequest& head) {
+  if (authorised(head)) return std::nullopt;
+  RequestRecord record;
+  record.method = head.method;
+  record.path = head.path;
+  record.content_encoding = std::string(trimSpaces(head.Header("Content-Encoding")));
+  record.accept_encoding = std::string(head.Header("Accept-Encoding"));
+  logRequest(std::move(record));
+  auto r =
+      ServerResponse::Problem(401, "authentication_required", "a valid bearer token is required");
+  r.SetHeader("WWW-Authenticate", "Bearer");
+  return r;
+}
+
 ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& request) {
   RequestRecord record;
   record.method = request.method;
@@ -494,7 +519,7 @@ ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& req
   record.content_encoding = std::string(trimSpaces(request.Header("Content-Encoding")));
   record.accept_encoding = std::string(request.Header("Accept-Encoding"));
   record.wire_body_bytes = request.body.size();
-  record.authorised = authorised(request);
+  record.authorised = true;  // checkToken let its head through
   std::optional<ServerResponse> refused;
   if (!record.content_encoding.empty() &&
       !::veltra::EqualFoldASCII(record.content_encoding, "identity")) {
@@ -515,10 +540,9 @@ ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& req
   }
   record.body_bytes = request.body.size();
   const bool offers_zstd = offersZstd(record.accept_encoding);
-  const bool was_authorised = record.authorised;
   logRequest(std::move(record));
 
-  ServerResponse response = reply(endpoint, request, was_authorised, std::move(refused));
+  ServerResponse response = reply(endpoint, request, std::move(refused));
   bool compress = false;
   {
     std::scoped_lock lock(mu_);
@@ -533,13 +557,7 @@ ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& req
 }
 
 ServerResponse TestDaemon::reply(const Endpoint& endpoint, ServerRequest& request,
-                                 bool is_authorised, std::optional<ServerResponse> refused) {
-  if (!is_authorised) {
-    auto r =
-        ServerResponse::Problem(401, "authentication_required", "a valid bearer token is required");
-    r.SetHeader("WWW-Authenticate", "Bearer");
-    return r;
-  }
+                                 std::optional<ServerResponse> refused) {
   FaultPlan plan;
   {
     std::scoped_lock lock(mu_);

@@ -5,6 +5,7 @@
 //
 // Adding an endpoint: write a member function that takes the request and
 // returns the reply, and add a row to the endpoint table in test_daemon.cpp.
+// The token is checked on each request head, before any body is read.
 // Handlers run on server threads; all daemon state sits behind mu_.
 #pragma once
 
@@ -51,7 +52,8 @@ struct Options {
   bool compress_replies = false;
 };
 
-// One request as it arrived at a route (before the token was checked).
+// One request as it arrived at a route (a request refused for its token is
+// logged from its head: its body was never read and counts 0 bytes).
 struct RequestRecord {
   std::string method;
   std::string path;
@@ -134,11 +136,13 @@ class TestDaemon {
   void removeDiscoveryIfOwn();
   Error newIdentityLocked(bool new_instance);
 
+  // The server's head check: 401 (and a log entry) without the current token.
+  std::optional<http::ServerResponse> checkToken(const http::ServerRequest& head);
   http::ServerResponse dispatch(const Endpoint& endpoint, http::ServerRequest& request);
-  // The reply before reply compression: the token check, the faults, then
-  // the endpoint (refused: a reply that stands in for the endpoint's).
+  // The reply before reply compression: the faults, then the endpoint
+  // (refused: a reply that stands in for the endpoint's).
   http::ServerResponse reply(const Endpoint& endpoint, http::ServerRequest& request,
-                             bool is_authorised, std::optional<http::ServerResponse> refused);
+                             std::optional<http::ServerResponse> refused);
   bool authorised(const http::ServerRequest& request) const;
   static void applyFault(const FaultRule& rule, http::ServerResponse& response);
 

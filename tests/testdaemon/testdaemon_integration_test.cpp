@@ -17,6 +17,7 @@
 #include "platform/sys/lock.hpp"
 #include "platform/sys/process.hpp"
 #include "support/files.hpp"
+#include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 #include "testdaemon/test_daemon.hpp"
 
@@ -514,6 +515,41 @@ TEST_F(FaultTest, RestartGivesANewIdentityAndOptionallyANewPort) {
 
   daemon_->Stop();
   EXPECT_FALSE(Exists(home_.path() + "/daemon.json"));
+}
+
+// The token and the route are checked on the head: a request without the
+// token is refused (and logged) without its body being read, a body is read
+// only up to its route's limit, and an id is one plain segment.
+TEST_F(FaultTest, RequestsAreRefusedBeforeTheirBodiesAreRead) {
+  daemon_->ClearRequests();
+  testsupport::RawConn conn(daemon_->Port());
+  // Only the head is sent; the body it announces never comes.
+  ASSERT_TRUE(conn.Send(
+      "PUT /testdaemon/records/r1 HTTP/1.1\r\nHost: t\r\nContent-Length: 4000000\r\n\r\n"));
+  auto denied = conn.ReadReply();
+  ASSERT_TRUE(denied) << "the refusal waited for the body";
+  EXPECT_EQ(denied->status, 401);
+  EXPECT_EQ(denied->Header("WWW-Authenticate"), "Bearer");
+  EXPECT_EQ(Json(denied->body).Str("code"), "authentication_required");
+  EXPECT_TRUE(conn.ClosedByPeer(2s));
+  auto requests = daemon_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/testdaemon/records/r1");
+  EXPECT_FALSE(requests[0].authorised);
+  EXPECT_EQ(requests[0].wire_body_bytes, 0u);
+  EXPECT_FALSE(daemon_->Record("r1"));
+
+  const std::string token = daemon_->Token();
+  EXPECT_EQ(Call(daemon_->Port(), "GET", "/server", token, "x").status, 413);
+  for (const char* id : {"..%2f..%2fetc", "a%00b", "%2e%2e"}) {
+    SCOPED_TRACE(id);
+    Reply r = Call(daemon_->Port(), "PUT", std::string("/testdaemon/records/") + id, token, "{}");
+    EXPECT_EQ(r.status, 400);
+  }
+  EXPECT_EQ(daemon_->Requests().size(), 1u) << "no refused request reached the endpoints";
+  EXPECT_FALSE(daemon_->Record("../../etc"));
+  EXPECT_EQ(Call(daemon_->Port(), "PUT", "/testdaemon/records/r%201", token, "{}").status, 201);
+  EXPECT_TRUE(daemon_->Record("r 1"));
 }
 
 TEST_F(FaultTest, ASecondInProcessDaemonCannotOwnTheSameHome) {

@@ -1,6 +1,9 @@
 // An HTTP/1.1 server for loopback services (the web gateway, the model proxy,
 // the test daemon): a route table of method + path pattern, handlers that may
 // block, plain or streamed (chunked, unbuffered) replies and a graceful stop.
+// Request bodies are framed by Content-Length or by chunked alone: any other
+// Transfer-Encoding is refused (400, or 501 for a coding before chunked) and
+// the connection closed. Trailer fields are read and dropped.
 // The networking library stays in server_connection.cpp so this header is
 // cheap.
 #pragma once
@@ -34,8 +37,13 @@ struct ServerRequest {
   std::string body;
   std::string remote_address;  // peer IP address
   uint16_t remote_port = 0;
-  // Values of the route's {name} segments, percent-decoded.
+  // Values of the route's {name} segments, percent-decoded. Routing refuses
+  // (400) a value holding "/" or NUL once decoded, and the values "." and
+  // "..", so a value is always one plain segment.
   std::vector<std::pair<std::string, std::string>> path_params;
+  // The same segments exactly as sent (still percent-encoded), for handlers
+  // that forward a path rather than use the value.
+  std::vector<std::pair<std::string, std::string>> raw_path_params;
   // Ends when the client goes away or the server begins to shut down. Blocking
   // handlers wait on it instead of sleeping.
   Context context;
@@ -49,6 +57,8 @@ struct ServerRequest {
   std::optional<std::string_view> Query(std::string_view name) const;
   // The value of a {name} path segment ("" when the route has none).
   std::string_view Param(std::string_view name) const;
+  // The {name} segment as sent, still percent-encoded ("" when none).
+  std::string_view RawParam(std::string_view name) const;
 };
 
 class ResponseStream;
@@ -62,9 +72,9 @@ struct ServerResponse {
   Headers headers;
   std::string body;
 
-  // When set, the body is streamed: the function runs on the handler's thread
-  // after the handler returns; `status` and `headers` are the head it sends
-  // unless it calls ResponseStream::WriteHead first.
+  // When set, the body is streamed: the function runs on a stream thread (not
+  // a handler thread) after the handler returns; `status` and `headers` are
+  // the head it sends unless it calls ResponseStream::WriteHead first.
   StreamFunction stream;
 
   // Test hooks for clients' failure paths: close the connection without any
@@ -112,6 +122,19 @@ class ResponseStream {
 
 using Handler = std::function<ServerResponse(ServerRequest&)>;
 
+// Looks at a request head before any byte of its body is read: a response
+// refuses the request (it is sent instead of the handler's), nullopt lets it
+// through. The request has everything but its body and context.
+using HeadCheck = std::function<std::optional<ServerResponse>(const ServerRequest& head)>;
+
+// What a route declares besides its handler.
+struct RouteOptions {
+  // The largest body this route reads; unset: ServerOptions::max_body_bytes.
+  std::optional<uint64_t> max_body_bytes;
+  // The route needs no authentication: ServerOptions::authorize is not asked.
+  bool anonymous = false;
+};
+
 struct ServerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port (see Server::Port)
@@ -119,13 +142,35 @@ struct ServerOptions {
   // Handlers run on a pool that grows to this many threads; beyond it
   // requests wait for a free thread.
   int max_handler_threads = 256;
-  uint64_t max_body_bytes = 8 << 20;                // larger bodies get 413
-  uint32_t max_header_bytes = 64 << 10;             // larger heads get 431
+  // Streamed replies run on threads of their own, at most this many at once,
+  // so held event streams never take the handlers' threads; a streamed reply
+  // beyond it is answered 503 instead.
+  int max_streams = 512;
+  // The most connections served at once. At the limit a new connection takes
+  // the place of the one that has waited longest for a request head (an idle
+  // keep-alive or a half-sent request holds a slot and asks nothing of the
+  // server); when every connection has a request in hand, the new one is
+  // answered 503 with Retry-After and closed.
+  int max_connections = 1024;
+  uint64_t max_body_bytes = 8 << 20;  // larger bodies get 413 (see RouteOptions)
+  // Larger heads get 431. It also bounds the connection's read buffer, so a
+  // chunk-size line with its extensions may be this long at most (400), as
+  // may the trailer section (431) and all of a body's chunk extensions (400).
+  uint32_t max_header_bytes = 64 << 10;
   std::chrono::milliseconds idle_timeout{60'000};   // keep-alive wait for the next request
   std::chrono::milliseconds read_timeout{30'000};   // reading one request
   std::chrono::milliseconds write_timeout{30'000};  // one write to a stalled client
   // How long Shutdown lets in-flight requests finish before closing them.
   std::chrono::milliseconds shutdown_grace{5'000};
+  // Asked on the head of every request to a route that is not anonymous,
+  // after routing and before the body is read or "100 Continue" is sent; a
+  // refusal with a body still unread closes the connection after it. It runs
+  // on an I/O thread: it must not block. Unset: every request passes.
+  HeadCheck authorize;
+  // Told of a connection that failed inside the server (an exception escaped
+  // a handler, a stream or the connection's own code); that connection is
+  // closed without a reply. Unset: one line on standard error.
+  std::function<void(const Error&)> on_error;
 };
 
 class Server {
@@ -139,7 +184,8 @@ class Server {
   // are literal or "{name}" (one whole segment): "/sessions/{id}/inputs".
   // When several routes match, the one with more literal segments wins.
   // Unknown paths get 404, a known path with another method 405.
-  void Route(std::string_view method, std::string_view pattern, Handler handler);
+  void Route(std::string_view method, std::string_view pattern, Handler handler,
+             RouteOptions options = {});
 
   // Binds, listens and starts serving.
   Error Start();

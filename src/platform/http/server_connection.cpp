@@ -1,10 +1,17 @@
 // The HTTP server's connections over Boost.Beast/Asio (its routing is in
 // server_routing.cpp). Each connection is a coroutine on its own strand;
-// handlers run on a growing thread pool so that a blocking or streaming
-// handler never stalls the I/O threads. While a handler runs, the connection
-// keeps one read outstanding to notice a client that went away (bytes that
-// arrive meanwhile are kept for the next request). Replies are serialised
-// here; Beast only parses requests.
+// handlers run on a growing thread pool so that a blocking handler never
+// stalls the I/O threads, and streamed replies on a second pool with its own
+// budget so that held streams never take the handlers' threads. While a
+// handler runs, the connection keeps one read outstanding to notice a client
+// that went away (bytes that arrive meanwhile are kept for the next request).
+// Replies are serialised here; Beast only parses requests.
+//
+// A request is taken in two steps: its head (bounded by max_header_bytes),
+// then routing, the framing and authorization checks, and only then its body,
+// up to the route's own limit. The read buffer never grows beyond the head
+// limit, so what is not body data (a chunk-size line with its extensions, the
+// trailer section) cannot pile up either.
 #include "platform/http/server.hpp"
 
 #include <fmt/format.h>
@@ -27,6 +34,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/intrusive/list.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -124,12 +132,17 @@ class HandlerPool {
   void Submit(std::function<void()> task) {
     std::scoped_lock lock(mu_);
     if (stopping_) return;
-    queue_.push_back(std::move(task));
-    if (queue_.size() > idle_ && static_cast<int>(threads_.size()) < max_threads_) {
-      threads_.emplace_back([this] { run(); });
-    } else {
-      cv_.notify_one();
-    }
+    enqueueLocked(std::move(task));
+  }
+
+  // Runs task on a thread now, or returns false when every thread is busy
+  // and no more may start (then task is left alone).
+  bool TryStart(std::function<void()>& task) {
+    std::scoped_lock lock(mu_);
+    if (stopping_) return false;
+    if (queue_.size() >= idle_ && static_cast<int>(threads_.size()) >= max_threads_) return false;
+    enqueueLocked(std::move(task));
+    return true;
   }
 
   // Runs what is queued, then joins every thread.
@@ -145,6 +158,15 @@ class HandlerPool {
   }
 
  private:
+  void enqueueLocked(std::function<void()> task) {
+    queue_.push_back(std::move(task));
+    if (queue_.size() > idle_ && static_cast<int>(threads_.size()) < max_threads_) {
+      threads_.emplace_back([this] { run(); });
+    } else {
+      cv_.notify_one();
+    }
+  }
+
   void run() {
     t_owner = owner_;
     std::unique_lock lock(mu_);
@@ -204,11 +226,76 @@ std::string exceptionText(const std::exception_ptr& e) {
   }
 }
 
+std::string_view trimWhitespace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The refusal of a request whose body cannot be delimited as we read it, or
+// nullopt. Only chunked is understood, once and last; any other framing by
+// Transfer-Encoding would leave the body to be read as the next request.
+std::optional<ServerResponse> framingProblem(const Headers& headers, unsigned version) {
+  bool present = false;
+  std::vector<std::string_view> codings;
+  for (const auto& [name, value] : headers) {
+    if (!equalsIgnoreCase(name, "transfer-encoding")) continue;
+    present = true;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string_view item = trimWhitespace(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (!item.empty()) codings.push_back(item);
+    }
+  }
+  if (!present) return std::nullopt;
+  auto bad = [](std::string_view detail) {
+    return ServerResponse::Problem(400, "bad_request", detail);
+  };
+  if (version < 11) return bad("HTTP/1.0 has no transfer codings");
+  if (codings.empty() || !equalsIgnoreCase(codings.back(), "chunked")) {
+    return bad("the body's length is unknown: chunked is not its last transfer coding");
+  }
+  for (size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (equalsIgnoreCase(codings[i], "chunked")) return bad("chunked is applied more than once");
+  }
+  if (codings.size() > 1) {
+    return ServerResponse::Problem(501, "not_implemented",
+                                   "no transfer coding but chunked is supported");
+  }
+  return std::nullopt;
+}
+
+// Whether a read buffer that filled up while a chunked body was read holds
+// the trailer section (rather than one overlong chunk-size line): what is
+// left unparsed is then the last chunk's complete line and trailer fields.
+bool trailerFilledBuffer(std::string_view unparsed) {
+  if (unparsed.substr(0, 2) == "\r\n") unparsed.remove_prefix(2);
+  size_t zeros = 0;
+  while (zeros < unparsed.size() && unparsed[zeros] == '0') ++zeros;
+  if (zeros == 0) return false;
+  size_t eol = unparsed.find("\r\n", zeros);
+  if (eol == std::string_view::npos) return false;
+  std::string_view rest = unparsed.substr(zeros, eol - zeros);  // the last chunk's extensions
+  return rest.empty() || rest.front() == ';' || rest.front() == ' ' || rest.front() == '\t';
+}
+
+// The read buffer's bound: a whole head must fit (so the head limit, not the
+// buffer, refuses a large one).
+size_t readBufferLimit(const ServerOptions& options) {
+  return std::max<size_t>(options.max_header_bytes, 1024);
+}
+
 // One accepted connection. Fields marked "strand" are touched only on the
-// connection's strand; the rest are guarded by mu.
+// connection's strand, "registry" ones under the server's conns_mu; the rest
+// are guarded by mu.
 struct Conn {
   Conn(tcp::socket socket, const ServerOptions& opts)
-      : stream(std::move(socket)), watch_done(stream.get_executor()), options(opts) {}
+      : stream(std::move(socket)),
+        buffer(readBufferLimit(opts)),
+        watch_done(stream.get_executor()),
+        options(opts) {}
 
   beast::tcp_stream stream;
   beast::flat_buffer buffer;      // strand
@@ -216,6 +303,12 @@ struct Conn {
   bool watch_pending = false;     // strand
   bool watch_stop = false;        // strand
   bool idle = false;              // strand: waiting for a request with nothing buffered
+  std::string request_line;       // strand: "METHOD path" of the request in hand
+  bool waiting = false;           // strand: reading a request head
+  bool holds_slot = false;        // registry: counted against max_connections
+  // registry: in the server's list of slot holders waiting for a head, the
+  // one that has waited longest first.
+  boost::intrusive::list_member_hook<> waiting_hook;
   std::string remote_address;
   uint16_t remote_port = 0;
   const ServerOptions& options;
@@ -246,11 +339,14 @@ struct Conn {
 
   // Strand: one read that notices the client going away while a handler runs.
   void startWatch(const std::shared_ptr<Conn>& self) {
-    if (buffer.size() >= options.max_header_bytes + size_t{4096}) return;
+    // A client that fills the buffer is not watched any further.
+    const size_t room = buffer.max_size() - buffer.size();
+    if (room < 512) return;
     watch_pending = true;
     watch_done.expires_at(asio::steady_timer::time_point::max());
     stream.expires_never();
-    stream.async_read_some(buffer.prepare(4096), [self](beast::error_code ec, size_t n) {
+    auto space = buffer.prepare(std::min<size_t>(room, 4096));
+    stream.async_read_some(space, [self](beast::error_code ec, size_t n) {
       self->watch_pending = false;
       if (!ec) {
         self->buffer.commit(n);
@@ -388,7 +484,19 @@ struct Exchange {
   const Handler* handler = nullptr;
   bool chunked = true;
   bool stream_reusable = false;
+  bool stream_refused = false;  // the stream budget was spent: 503 instead
+  std::exception_ptr failure;   // what escaped the handler or the stream
 };
+
+ServerResponse busyReply(std::string_view detail) {
+  ServerResponse r = ServerResponse::Problem(503, "server_busy", detail);
+  r.SetHeader("Retry-After", "1");
+  return r;
+}
+
+// How many 503 replies to connections beyond the limit may be in progress;
+// beyond it a new connection is closed at once.
+constexpr int kMaxRefusing = 64;
 
 }  // namespace
 
@@ -397,7 +505,8 @@ struct Server::Impl {
       : options(std::move(opts)),
         acceptor(asio::make_strand(io)),
         grace_timer(io),
-        pool(options.max_handler_threads, this) {
+        pool(options.max_handler_threads, this),
+        streams(options.max_streams, this) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     root = std::move(ctx);
     cancel_root = std::move(cancel);
@@ -412,6 +521,7 @@ struct Server::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
   HandlerPool pool;
+  HandlerPool streams;  // streamed replies, apart from the handlers
   uint16_t port = 0;
 
   Context root;
@@ -427,18 +537,73 @@ struct Server::Impl {
   std::mutex conns_mu;
   std::condition_variable conns_cv;
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+  size_t slots_used = 0;  // connections that hold a slot (conns_mu)
+  boost::intrusive::list<Conn,
+                         boost::intrusive::member_hook<Conn, boost::intrusive::list_member_hook<>,
+                                                       &Conn::waiting_hook>>
+      waiting;  // conns_mu
+  std::atomic<int> refusing{0};
 
   mutable std::mutex failure_mu;
   Error failure;  // why the server stopped itself (see Server::Err)
 
-  void registerConn(const std::shared_ptr<Conn>& c) {
+  // Registers c when it may be served. At the limit the connection that has
+  // waited longest for a request head gives up its slot (it is closed unless
+  // a request arrived meanwhile); when none waits, c is not registered.
+  bool admit(const std::shared_ptr<Conn>& c) {
+    std::shared_ptr<Conn> evicted;
+    {
+      std::scoped_lock lock(conns_mu);
+      const size_t limit = static_cast<size_t>(std::max(1, options.max_connections));
+      if (slots_used >= limit) {
+        if (waiting.empty()) return false;
+        Conn& oldest = waiting.front();
+        waiting.pop_front();
+        evicted = conns[&oldest].lock();
+        oldest.holds_slot = false;
+        --slots_used;
+      }
+      c->holds_slot = true;
+      ++slots_used;
+      conns.emplace(c.get(), c);
+    }
+    if (evicted) {
+      asio::post(evicted->stream.get_executor(), [this, evicted] {
+        if (evicted->waiting) {
+          closeSocket(*evicted);
+          return;
+        }
+        // A request arrived before the close: it is served, over the limit
+        // for as long as it takes.
+        std::scoped_lock lock(conns_mu);
+        if (conns.count(evicted.get()) && !evicted->holds_slot) {
+          evicted->holds_slot = true;
+          ++slots_used;
+        }
+      });
+    }
+    return true;
+  }
+
+  // Strand: c begins or ends waiting for a request head.
+  void setWaiting(Conn& c, bool on) {
+    c.waiting = on;
     std::scoped_lock lock(conns_mu);
-    conns.emplace(c.get(), c);
+    if (on && c.holds_slot && !c.waiting_hook.is_linked()) {
+      waiting.push_back(c);
+    } else if (!on && c.waiting_hook.is_linked()) {
+      waiting.erase(waiting.iterator_to(c));
+    }
   }
 
   void unregisterConn(Conn* c) {
     std::scoped_lock lock(conns_mu);
-    conns.erase(c);
+    if (conns.erase(c) == 0) return;
+    if (c->waiting_hook.is_linked()) waiting.erase(waiting.iterator_to(*c));
+    if (c->holds_slot) {
+      c->holds_slot = false;
+      --slots_used;
+    }
     if (conns.empty()) conns_cv.notify_all();
   }
 
@@ -482,9 +647,33 @@ struct Server::Impl {
         c->remote_address = remote.address().to_string();
         c->remote_port = remote.port();
       }
-      registerConn(c);
-      asio::co_spawn(c->stream.get_executor(), session(c), [](std::exception_ptr) {});
+      if (!admit(c)) {
+        if (refusing.fetch_add(1) >= kMaxRefusing) {
+          refusing.fetch_sub(1);
+          closeSocket(*c);
+          continue;
+        }
+        asio::co_spawn(c->stream.get_executor(), refuseBusy(c), [this](std::exception_ptr) {
+          // Nothing in it throws but allocation; the socket closes with c.
+          refusing.fetch_sub(1);
+        });
+        continue;
+      }
+      asio::co_spawn(c->stream.get_executor(), session(c), [this, c](std::exception_ptr e) {
+        // session catches what serve throws; this is for its own last steps.
+        if (!e) return;
+        closeSocket(*c);
+        unregisterConn(c.get());
+        report(*c, e);
+      });
     }
+  }
+
+  // A connection beyond the limit while every slot has a request in hand.
+  asio::awaitable<void> refuseBusy(std::shared_ptr<Conn> c) {
+    co_await closeWith(*c, busyReply("the server has no room for another connection"),
+                       std::chrono::milliseconds(100), size_t{64} << 10);
+    closeSocket(*c);
   }
 
   asio::awaitable<beast::error_code> writeAll(Conn& c, std::string_view head,
@@ -496,27 +685,36 @@ struct Server::Impl {
     co_return ec;
   }
 
-  // Replies to a request that cannot be read, then closes. The lingering read
-  // lets the client see the reply instead of a reset from unread bytes.
-  asio::awaitable<void> rejectAndClose(Conn& c, int status, std::string_view code,
-                                       std::string_view detail) {
-    ServerResponse r = ServerResponse::Problem(status, code, detail);
+  // Sends r with "Connection: close" and ends the connection's sending side.
+  // The lingering read after it (bounded in time and bytes) lets the client
+  // see the reply instead of a reset from bytes it sent that were not read.
+  asio::awaitable<void> closeWith(Conn& c, const ServerResponse& r,
+                                  std::chrono::milliseconds linger = std::chrono::milliseconds(500),
+                                  size_t drain = size_t{4} << 20) {
+    if (r.drop) co_return;
+    const int status = (r.status < 200 || r.status > 999) ? 500 : r.status;
     std::string head;
     appendStatusLine(head, status);
     appendHeaders(head, r.headers);
+    std::string_view body = statusHasBody(status) ? std::string_view(r.body) : std::string_view();
     fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\nConnection: close\r\n\r\n",
-                   r.body.size());
-    if (auto ec = co_await writeAll(c, head, r.body); ec) co_return;
+                   body.size());
+    if (auto ec = co_await writeAll(c, head, body); ec) co_return;
     beast::error_code ec;
     c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    c.stream.expires_after(std::chrono::milliseconds(500));
-    size_t budget = size_t{4} << 20;
+    c.stream.expires_after(linger);
     std::array<char, 4096> scratch;
-    while (budget > 0) {
+    while (drain > 0) {
       auto [rec, n] = co_await c.stream.async_read_some(asio::buffer(scratch), kTok);
       if (rec) break;
-      budget -= std::min(budget, n);
+      drain -= std::min(drain, n);
     }
+  }
+
+  // Replies to a request that cannot be read, then closes.
+  asio::awaitable<void> rejectAndClose(Conn& c, int status, std::string_view code,
+                                       std::string_view detail) {
+    co_await closeWith(c, ServerResponse::Problem(status, code, detail));
   }
 
   asio::awaitable<beast::error_code> writeResponse(Conn& c, const ServerRequest& req,
@@ -541,7 +739,9 @@ struct Server::Impl {
     co_return co_await writeAll(c, head, body);
   }
 
-  // Runs the exchange's handler on the pool and resumes on the strand.
+  // Runs the exchange's handler on the pool (and a streamed reply on a stream
+  // thread) and resumes on the strand. What the handler or the stream throws
+  // is kept in the exchange for the connection to rethrow.
   template <typename Token>
   auto runHandler(std::shared_ptr<Conn> c, std::shared_ptr<Exchange> x, Token&& token) {
     return asio::async_initiate<Token, void()>(
@@ -549,85 +749,170 @@ struct Server::Impl {
           auto ex = asio::get_associated_executor(handler, c->stream.get_executor());
           auto h = std::make_shared<decltype(handler)>(std::move(handler));
           pool.Submit([this, c = std::move(c), x = std::move(x), h, ex] {
-            x->response = (*x->handler)(x->request);
-            if (x->response.stream && !x->response.drop) {
-              StreamImpl s(c, x->response, x->request.context, shutting_down, x->chunked);
-              x->response.stream(s);
-              x->stream_reusable = s.Finish();
+            auto resume = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+            try {
+              x->response = (*x->handler)(x->request);
+            } catch (...) {
+              x->failure = std::current_exception();
             }
-            asio::post(ex, [h]() mutable { std::move (*h)(); });
+            if (x->failure || !x->response.stream || x->response.drop) {
+              resume();
+              return;
+            }
+            std::function<void()> stream = [this, c, x, resume] {
+              try {
+                StreamImpl s(c, x->response, x->request.context, shutting_down, x->chunked);
+                x->response.stream(s);
+                x->stream_reusable = s.Finish();
+              } catch (...) {
+                x->failure = std::current_exception();
+              }
+              resume();
+            };
+            if (!streams.TryStart(stream)) {
+              x->stream_refused = true;
+              resume();
+            }
           });
         },
         token, std::move(c), std::move(x));
   }
 
+  // Tells options.on_error (or standard error) of an exception that ended a
+  // connection.
+  void report(const Conn& c, const std::exception_ptr& e) {
+    try {
+      std::string what = exceptionText(e);
+      Error err = c.request_line.empty()
+                      ? Errorf("connection from {}:{}: {}", c.remote_address, c.remote_port, what)
+                      : Errorf("connection from {}:{}: {}: {}", c.remote_address, c.remote_port,
+                               c.request_line, what);
+      if (options.on_error) {
+        options.on_error(err);
+      } else {
+        fmt::print(stderr, "http server: {}\n", err.Message());
+      }
+    } catch (...) {
+      // Reporting must not take the I/O thread down with it.
+    }
+  }
+
   asio::awaitable<void> session(std::shared_ptr<Conn> c) {
-    co_await serve(c);
+    std::exception_ptr failure;
+    try {
+      co_await serve(c);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     closeSocket(*c);
     {
       std::scoped_lock lock(c->mu);
       c->gone = true;
     }
     unregisterConn(c.get());
+    if (failure) report(*c, failure);
   }
 
   asio::awaitable<void> serve(const std::shared_ptr<Conn>& c) {
     while (!shutting_down.load()) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(options.max_header_bytes);
-      parser.body_limit(options.max_body_bytes);
+      // Each route's own limit is set once the head says which route it is.
+      parser.body_limit(boost::none);
+      c->request_line.clear();
       c->idle = c->buffer.size() == 0;
+      setWaiting(*c, true);
       c->stream.expires_after(options.idle_timeout);
       auto [ec, n] = co_await bhttp::async_read_header(c->stream, c->buffer, parser, kTok);
+      setWaiting(*c, false);
       c->idle = false;
       if (ec) {
-        co_await readFailed(*c, ec);
+        co_await readFailed(*c, ec, options.max_body_bytes);
         co_return;
       }
+      const auto& head = parser.get();
+      const unsigned version = head.version();
+      bool keep_alive = head.keep_alive();
+
+      auto x = std::make_shared<Exchange>();
+      ServerRequest& req = x->request;
+      req.method.assign(head.method_string());
+      req.target.assign(head.target());
+      detail::splitTarget(req);
+      c->request_line = fmt::format("{} {}", req.method, req.path);
+      // Taken from the head alone: trailer fields never join them.
+      req.headers.reserve(16);
+      for (const auto& f : head) {
+        req.headers.push_back(HeaderField{std::string(f.name_string()), std::string(f.value())});
+      }
+      req.remote_address = c->remote_address;
+      req.remote_port = c->remote_port;
+
+      if (auto refusal = framingProblem(req.headers, version)) {
+        co_await closeWith(*c, *refusal);
+        co_return;
+      }
+      if (req.path.empty() || req.path[0] != '/') {
+        co_await rejectAndClose(*c, 400, "bad_request", "the request target is not a path");
+        co_return;
+      }
+      ServerResponse problem;
+      const detail::routeEntry* route = routes.Resolve(req, problem);
+      std::optional<ServerResponse> refusal;
+      if (!route) {
+        refusal = std::move(problem);
+      } else if (!route->options.anonymous && options.authorize) {
+        refusal = options.authorize(req);
+      }
+      if (shutting_down.load()) keep_alive = false;
+      if (refusal) {
+        // A body still unread is not skipped: the connection ends instead.
+        if (!parser.is_done()) {
+          co_await closeWith(*c, *refusal);
+          co_return;
+        }
+        if (refusal->drop) co_return;
+        bool closed_early = false;
+        if (co_await writeResponse(*c, req, *refusal, keep_alive, version, &closed_early)) {
+          co_return;
+        }
+        if (closed_early || !keep_alive) co_return;
+        continue;
+      }
+
       if (!parser.is_done()) {
-        auto expect = parser.get()[bhttp::field::expect];
+        const uint64_t limit = route->options.max_body_bytes.value_or(options.max_body_bytes);
+        if (auto length = parser.content_length(); length && *length > limit) {
+          co_await readFailed(*c, bhttp::error::body_limit, limit);
+          co_return;
+        }
+        parser.body_limit(limit);
+        // Chunk extensions mean nothing to us; all of a body's together may
+        // be as long as a head.
+        uint64_t extension_budget = options.max_header_bytes;
+        auto on_chunk = [&extension_budget](uint64_t, beast::string_view extensions,
+                                            beast::error_code& cec) {
+          if (extensions.size() > extension_budget) {
+            cec = bhttp::error::bad_chunk_extension;
+          } else {
+            extension_budget -= extensions.size();
+          }
+        };
+        parser.on_chunk_header(on_chunk);
+        auto expect = head[bhttp::field::expect];
         if (equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
           if (co_await writeAll(*c, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
         }
         c->stream.expires_after(options.read_timeout);
         auto [bec, bn] = co_await bhttp::async_read(c->stream, c->buffer, parser, kTok);
         if (bec) {
-          co_await readFailed(*c, bec);
+          co_await readFailed(*c, bec, limit);
           co_return;
         }
-      }
-      auto msg = parser.release();
-      const unsigned version = msg.version();
-      bool keep_alive = msg.keep_alive();
-
-      auto x = std::make_shared<Exchange>();
-      ServerRequest& req = x->request;
-      req.method.assign(msg.method_string());
-      req.target.assign(msg.target());
-      detail::splitTarget(req);
-      req.headers.reserve(16);
-      for (const auto& f : msg) {
-        req.headers.push_back(HeaderField{std::string(f.name_string()), std::string(f.value())});
-      }
-      req.body = std::move(msg.body());
-      req.remote_address = c->remote_address;
-      req.remote_port = c->remote_port;
-
-      if (req.path.empty() || req.path[0] != '/') {
-        co_await rejectAndClose(*c, 400, "bad_request", "the request target is not a path");
-        co_return;
-      }
-      ServerResponse problem;
-      const Handler* handler = routes.Resolve(req, problem);
-      if (shutting_down.load()) keep_alive = false;
-      if (!handler) {
-        bool closed_early = false;
-        if (co_await writeResponse(*c, req, problem, keep_alive, version, &closed_early)) co_return;
-        if (!keep_alive) co_return;
-        continue;
+        req.body = std::move(parser.get().body());
       }
 
-      x->handler = handler;
+      x->handler = &route->handler;
       x->chunked = version >= 11;
       auto [ctx, cancel] = WithCancel(root);
       req.context = std::move(ctx);
@@ -649,10 +934,14 @@ struct Server::Impl {
         c->cancel_request = nullptr;
       }
       cancel();
+      if (x->failure) std::rethrow_exception(x->failure);
       if (c->isGone()) co_return;
+      if (x->stream_refused) {
+        x->response = busyReply("the server has no room for another stream");
+      }
       const ServerResponse& r = x->response;
       if (r.drop) co_return;
-      if (r.stream) {
+      if (r.stream && !x->stream_refused) {
         if (!x->stream_reusable || !keep_alive || shutting_down.load()) co_return;
         continue;
       }
@@ -663,14 +952,27 @@ struct Server::Impl {
     }
   }
 
-  asio::awaitable<void> readFailed(Conn& c, beast::error_code ec) {
+  asio::awaitable<void> readFailed(Conn& c, beast::error_code ec, uint64_t body_limit) {
     if (ec == bhttp::error::header_limit) {
       co_await rejectAndClose(c, 431, "request_header_too_large",
                               "the request's header fields are too large");
     } else if (ec == bhttp::error::body_limit) {
-      co_await rejectAndClose(
-          c, 413, "request_too_large",
-          fmt::format("the request body exceeds {} bytes", options.max_body_bytes));
+      co_await rejectAndClose(c, 413, "request_too_large",
+                              fmt::format("the request body exceeds {} bytes", body_limit));
+    } else if (ec == bhttp::error::buffer_overflow) {
+      // Only a body's framing can fill the buffer: a head is refused by its
+      // own limit first.
+      const auto data = c.buffer.cdata();
+      if (trailerFilledBuffer(
+              std::string_view(static_cast<const char*>(data.data()), data.size()))) {
+        co_await rejectAndClose(c, 431, "request_header_too_large",
+                                "the request's trailer fields are too large");
+      } else {
+        co_await rejectAndClose(c, 400, "bad_request", "a chunk-size line is too long");
+      }
+    } else if (ec == bhttp::error::bad_chunk_extension) {
+      co_await rejectAndClose(c, 400, "bad_request",
+                              "the request's chunk extensions are too long or malformed");
     } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
                ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
       co_await rejectAndClose(c, 400, "bad_request", "the request is not valid HTTP");
@@ -752,6 +1054,7 @@ struct Server::Impl {
       });
     }
     pool.Stop();
+    streams.Stop();
     std::scoped_lock lock(state_mu);
     finished = true;
   }
@@ -808,8 +1111,9 @@ Server::~Server() {
   impl_->wait();
 }
 
-void Server::Route(std::string_view method, std::string_view pattern, Handler handler) {
-  impl_->routes.Add(method, pattern, std::move(handler));
+void Server::Route(std::string_view method, std::string_view pattern, Handler handler,
+                   RouteOptions options) {
+  impl_->routes.Add(method, pattern, std::move(handler), std::move(options));
 }
 
 Error Server::Start() { return impl_->start(); }

@@ -103,6 +103,13 @@ std::string_view ServerRequest::Param(std::string_view name) const {
   return {};
 }
 
+std::string_view ServerRequest::RawParam(std::string_view name) const {
+  for (const auto& [k, v] : raw_path_params) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
 ServerResponse ServerResponse::Text(int status, std::string body, std::string_view content_type) {
   ServerResponse r;
   r.status = status;
@@ -146,10 +153,12 @@ ServerResponse ServerResponse::Stream(StreamFunction fn, int status, Headers hea
 
 namespace detail {
 
-void routeTable::Add(std::string_view method, std::string_view pattern, Handler handler) {
+void routeTable::Add(std::string_view method, std::string_view pattern, Handler handler,
+                     RouteOptions options) {
   routeEntry r;
   r.method.assign(method);
   r.handler = std::move(handler);
+  r.options = std::move(options);
   if (pattern.empty() || pattern[0] != '/') pattern = "/";
   for (auto part : splitPath(pattern)) {
     routeSegment s;
@@ -165,7 +174,7 @@ void routeTable::Add(std::string_view method, std::string_view pattern, Handler 
   routes_.push_back(std::move(r));
 }
 
-const Handler* routeTable::Resolve(ServerRequest& request, ServerResponse& problem) const {
+const routeEntry* routeTable::Resolve(ServerRequest& request, ServerResponse& problem) const {
   const auto parts = splitPath(request.path);
   const routeEntry* route = nullptr;
   std::string allow;  // methods of routes whose path matched
@@ -196,9 +205,22 @@ const Handler* routeTable::Resolve(ServerRequest& request, ServerResponse& probl
       problem = ServerResponse::Problem(400, "bad_request", "malformed percent-encoding");
       return nullptr;
     }
+    // A handler that builds a file path or another request from a value
+    // must not be walked out of its place by "%2F", "%00" or "..".
+    if (value.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+      problem =
+          ServerResponse::Problem(400, "bad_request", "a path parameter may not hold \"/\" or NUL");
+      return nullptr;
+    }
+    if (value == "." || value == "..") {
+      problem = ServerResponse::Problem(400, "bad_request",
+                                        "a path parameter may not be \".\" or \"..\"");
+      return nullptr;
+    }
     request.path_params.emplace_back(s.text, std::move(value));
+    request.raw_path_params.emplace_back(s.text, std::string(parts[i]));
   }
-  return &route->handler;
+  return route;
 }
 
 void splitTarget(ServerRequest& request) {

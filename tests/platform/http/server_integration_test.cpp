@@ -22,165 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/raw_http.hpp"
+
 namespace veltra::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A raw HTTP/1.1 client connection with a read deadline.
-class RawConn {
- public:
-  explicit RawConn(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawConn() { Close(); }
-  RawConn(const RawConn&) = delete;
-  RawConn& operator=(const RawConn&) = delete;
-
-  bool connected() const { return connected_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  bool Send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  // Reads more bytes into the buffer; false on EOF, error or timeout.
-  bool Fill(std::chrono::milliseconds timeout = 5s) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
-      timed_out_ = true;
-      return false;
-    }
-    char tmp[8192];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) {
-      eof_ = true;
-      return false;
-    }
-    buf_.append(tmp, static_cast<size_t>(n));
-    return true;
-  }
-
-  std::optional<std::string> ReadLine() {
-    while (true) {
-      size_t pos = buf_.find("\r\n");
-      if (pos != std::string::npos) {
-        std::string line = buf_.substr(0, pos);
-        buf_.erase(0, pos + 2);
-        return line;
-      }
-      if (!Fill()) return std::nullopt;
-    }
-  }
-
-  std::optional<std::string> ReadExact(size_t n) {
-    while (buf_.size() < n) {
-      if (!Fill()) return std::nullopt;
-    }
-    std::string out = buf_.substr(0, n);
-    buf_.erase(0, n);
-    return out;
-  }
-
-  struct Reply {
-    std::string status_line;
-    int status = 0;
-    Headers headers;
-    std::string body;
-    bool complete = false;  // the whole body arrived as framed
-    std::string Header(std::string_view name) const {
-      const std::string* v = FindHeader(headers, name);
-      return v ? *v : std::string();
-    }
-  };
-
-  // Reads the status line and headers only.
-  std::optional<Reply> ReadHead() {
-    auto status = ReadLine();
-    if (!status || status->size() < 12) return std::nullopt;
-    Reply r;
-    r.status_line = *status;
-    r.status = std::stoi(status->substr(9, 3));
-    while (true) {
-      auto line = ReadLine();
-      if (!line) return std::nullopt;
-      if (line->empty()) break;
-      size_t colon = line->find(':');
-      r.headers.push_back({line->substr(0, colon), line->substr(colon + 2)});
-    }
-    return r;
-  }
-
-  // Reads one chunk of a chunked body; nullopt on EOF, "" for the last chunk.
-  std::optional<std::string> ReadChunk() {
-    auto size_line = ReadLine();
-    if (!size_line) return std::nullopt;
-    size_t size = std::stoul(*size_line, nullptr, 16);
-    auto data = ReadExact(size + 2);
-    if (!data) return std::nullopt;
-    return data->substr(0, size);
-  }
-
-  std::optional<Reply> ReadReply() {
-    auto r = ReadHead();
-    if (!r) return std::nullopt;
-    if (r->Header("Transfer-Encoding") == "chunked") {
-      while (true) {
-        auto chunk = ReadChunk();
-        if (!chunk) return r;
-        if (chunk->empty()) break;
-        r->body += *chunk;
-      }
-      r->complete = true;
-    } else if (auto len = r->Header("Content-Length"); !len.empty()) {
-      size_t n = std::stoul(len);
-      while (buf_.size() < n && Fill()) {
-      }
-      r->body = buf_.substr(0, std::min(n, buf_.size()));
-      buf_.erase(0, r->body.size());
-      r->complete = r->body.size() == n;
-    }
-    return r;
-  }
-
-  // True when the server closed the connection (EOF) within the timeout.
-  bool ClosedByPeer(std::chrono::milliseconds timeout = 5s) {
-    while (Fill(timeout)) {
-    }
-    return eof_;
-  }
-  bool timed_out() const { return timed_out_; }
-  const std::string& buffered() const { return buf_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool eof_ = false;
-  bool timed_out_ = false;
-  std::string buf_;
-};
-
-std::string Get(std::string_view path, std::string_view extra = "") {
-  return fmt::format("GET {} HTTP/1.1\r\nHost: t\r\n{}\r\n", path, extra);
-}
-
-std::string Post(std::string_view path, std::string_view body, std::string_view extra = "") {
-  return fmt::format("POST {} HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n{}\r\n{}", path,
-                     body.size(), extra, body);
-}
+using testsupport::Get;
+using testsupport::Post;
+using testsupport::RawConn;
 
 // A one-shot gate a handler can wait on.
 class Gate {
@@ -230,6 +81,10 @@ class ServerTest : public ::testing::Test {
     s.Route("GET", "/sessions/{id}/inputs/{input}", [](ServerRequest& r) {
       return ServerResponse::Text(200, fmt::format("input {} {}", r.Param("id"), r.Param("input")));
     });
+    s.Route("GET", "/raw/{segment}", [](ServerRequest& r) {
+      return ServerResponse::Text(
+          200, fmt::format("{} | {}", r.Param("segment"), r.RawParam("segment")));
+    });
     s.Route("GET", "/", [](ServerRequest&) { return ServerResponse::Text(200, "root"); });
     s.Route("GET", "/drop", [](ServerRequest&) { return ServerResponse::Drop(); });
     s.Route("GET", "/truncate", [](ServerRequest&) {
@@ -255,7 +110,16 @@ TEST_F(ServerTest, RoutesByMethodAndPathWithParameters) {
       {Post("/server", "12345"), 201, "posted 5"},
       {Get("/"), 200, "root"},
       {Get("/sessions/abc"), 200, "session abc"},
-      {Get("/sessions/a%2Fb%20c"), 200, "session a/b c"},
+      {Get("/sessions/a%20b%3Fc"), 200, "session a b?c"},
+      // Handlers that forward a path take the segment as sent.
+      {Get("/raw/a%20b%3Fc"), 200, "a b?c | a%20b%3Fc"},
+      // A decoded value is always one plain segment.
+      {Get("/sessions/a%2Fb"), 400, "a path parameter may not hold"},
+      {Get("/sessions/..%2f..%2fetc"), 400, "a path parameter may not hold"},
+      {Get("/sessions/a%00b"), 400, "a path parameter may not hold"},
+      {Get("/sessions/%2e%2E"), 400, "a path parameter may not be"},
+      {Get("/sessions/.."), 400, "a path parameter may not be"},
+      {Get("/sessions/%2e"), 400, "a path parameter may not be"},
       {Get("/sessions/search?q=a+b%26c&x=1"), 200, "search a b&c"},
       {Get("/sessions/s1/inputs/i2"), 200, "input s1 i2"},
       {Get("/sessions/s1/inputs"), 404, "\"code\":\"not_found\""},

@@ -22,6 +22,7 @@ struct routeEntry {
   std::vector<routeSegment> segments;
   int literals = 0;
   Handler handler;
+  RouteOptions options;
 };
 
 // The routes of one server: added before it starts, only read afterwards (so
@@ -29,13 +30,15 @@ struct routeEntry {
 class routeTable {
  public:
   // See Server::Route.
-  void Add(std::string_view method, std::string_view pattern, Handler handler);
+  void Add(std::string_view method, std::string_view pattern, Handler handler,
+           RouteOptions options);
 
-  // The handler for request's method and path, with request.path_params set.
-  // Null when there is none; problem is then the reply to send instead: 404
-  // for an unknown path, 405 with Allow for a known path and another method,
-  // 400 for a parameter with a malformed percent escape.
-  const Handler* Resolve(ServerRequest& request, ServerResponse& problem) const;
+  // The route for request's method and path, with request.path_params and
+  // raw_path_params set. Null when there is none; problem is then the reply
+  // to send instead: 404 for an unknown path, 405 with Allow for a known path
+  // and another method, 400 for a parameter with a malformed percent escape
+  // or one that is not a plain segment once decoded.
+  const routeEntry* Resolve(ServerRequest& request, ServerResponse& problem) const;
 
  private:
   std::vector<routeEntry> routes_;
