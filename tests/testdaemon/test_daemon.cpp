@@ -213,6 +213,8 @@ Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
       {"GET", "/testdaemon/blob", &TestDaemon::getBlob},
       {"POST", "/testdaemon/echo", &TestDaemon::postEcho},
       {"GET", "/testdaemon/stream", &TestDaemon::getStream},
+      {"GET", "/settings", &TestDaemon::getSettings},
+      {"PATCH", "/settings/{group}", &TestDaemon::patchSettings},
   };
   http::ServerOptions so;
   so.host = "127.0.0.1";
