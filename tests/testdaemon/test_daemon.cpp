@@ -215,6 +215,7 @@ Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
       {"GET", "/testdaemon/stream", &TestDaemon::getStream},
       {"GET", "/settings", &TestDaemon::getSettings},
       {"PATCH", "/settings/{group}", &TestDaemon::patchSettings},
+      {"GET", "/sessions/{session_id}/catalog", &TestDaemon::getCatalog},
   };
   http::ServerOptions so;
   so.host = "127.0.0.1";
