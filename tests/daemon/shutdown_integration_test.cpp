@@ -124,11 +124,10 @@ TEST_F(StopDaemonTest, RepliesThatDoNotConfirmTheDrainingAreUncertain) {
       EXPECT_NE(As<ProtocolError>(err), nullptr);
     }
   }
-  const auto* field = As<ProtocolError>([&] {
-    replyToShutdown(fmt::format(R"({{"instance_id":"{}","state":"ready"}})", id));
-    return StopDaemon(Context::Background(), conn.get(), false);
-  }());
-  ASSERT_NE(field, nullptr);
+  replyToShutdown(fmt::format(R"({{"instance_id":"{}","state":"ready"}})", id));
+  Error ready = StopDaemon(Context::Background(), conn.get(), false);
+  const auto* field = As<ProtocolError>(ready);
+  ASSERT_NE(field, nullptr) << ready.Message();
   EXPECT_EQ(field->Field, "shutdown");
 }
 
