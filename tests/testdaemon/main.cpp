@@ -2,15 +2,21 @@
 // until POST /server/shutdown, SIGTERM or SIGINT.
 //
 //   veltra-testdaemon [--port N] [--build TEXT] [--digest HEX] [--api-digest HEX]
-//                     [--compress-replies]
+//                     [--compress-replies] [--shutdown-delay MS]
+//
+// With --shutdown-delay the process lives on for MS milliseconds after it has
+// stopped accepting, as a daemon does that winds down its work, so that a
+// client's wait for its exit has something to wait for.
 //
 // VELTRA_TESTDAEMON_FAULTS may hold a fault control document (see faults.hpp)
 // applied before the daemon reports ready. Exit status: 0 after a stop, 1 when
 // it cannot start (for example another daemon owns the home), 2 for usage.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/context.hpp"
 #include "testdaemon/test_daemon.hpp"
@@ -21,7 +27,7 @@ int usage(const std::string& message) {
   std::fprintf(stderr, "veltra-testdaemon: %s\n", message.c_str());
   std::fprintf(stderr,
                "usage: veltra-testdaemon [--port N] [--build TEXT] [--digest HEX] "
-               "[--api-digest HEX] [--compress-replies]\n");
+               "[--api-digest HEX] [--compress-replies] [--shutdown-delay MS]\n");
   return 2;
 }
 
@@ -33,6 +39,7 @@ int main(int argc, char** argv) {
   SignalContext signals = NotifyContext(Context::Background());
 
   testdaemon::Options options;
+  long shutdown_delay_ms = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&](std::string& out) {
@@ -57,6 +64,13 @@ int main(int argc, char** argv) {
       if (!value(options.api_digest)) return usage("--api-digest needs a value");
     } else if (arg == "--compress-replies") {
       options.compress_replies = true;
+    } else if (arg == "--shutdown-delay") {
+      if (!value(text)) return usage("--shutdown-delay needs a value");
+      char* end = nullptr;
+      shutdown_delay_ms = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || shutdown_delay_ms < 0 || shutdown_delay_ms > 600000) {
+        return usage("invalid shutdown delay " + text);
+      }
     } else {
       return usage("unknown argument " + std::string(arg));
     }
@@ -91,6 +105,7 @@ int main(int argc, char** argv) {
 
   daemon->WaitForStopRequest();
   on_signal.Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(shutdown_delay_ms));
   daemon->Stop();
   signals.stop();
   return 0;

@@ -218,6 +218,9 @@ Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
       {"GET", "/testdaemon/blob", &TestDaemon::getBlob, 0},
       {"POST", "/testdaemon/echo", &TestDaemon::postEcho},
       {"GET", "/testdaemon/stream", &TestDaemon::getStream, 0},
+      {"GET", "/settings", &TestDaemon::getSettings, 0},
+      {"PATCH", "/settings/{group}", &TestDaemon::patchSettings, 1 << 20},
+      {"GET", "/sessions/{session_id}/catalog", &TestDaemon::getCatalog, 0},
   };
   http::ServerOptions so;
   so.host = "127.0.0.1";

@@ -26,7 +26,9 @@
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
 #include "platform/sys/lock.hpp"
+#include "testdaemon/catalogs.hpp"
 #include "testdaemon/faults.hpp"
+#include "testdaemon/settings.hpp"
 
 namespace veltra::testdaemon {
 
@@ -126,6 +128,11 @@ class TestDaemon {
   };
   std::optional<StoredRecord> Record(const std::string& id) const;
 
+  // The shared settings groups (settings.hpp).
+  SettingsGroups& Settings() { return settings_; }
+  // The sessions' capability catalogs (catalogs.hpp).
+  SessionCatalogs& Catalogs() { return catalogs_; }
+
  private:
   struct Endpoint;
   explicit TestDaemon(Options options);
@@ -158,6 +165,10 @@ class TestDaemon {
   http::ServerResponse getBlob(http::ServerRequest& request);
   http::ServerResponse postEcho(http::ServerRequest& request);
   http::ServerResponse getStream(http::ServerRequest& request);
+  // Resource families, each in its own file.
+  http::ServerResponse getSettings(http::ServerRequest& request);    // settings.cpp
+  http::ServerResponse patchSettings(http::ServerRequest& request);  // settings.cpp
+  http::ServerResponse getCatalog(http::ServerRequest& request);     // catalogs.cpp
 
   void logRequest(RequestRecord record);
   std::string recordReceiptLocked(const std::string& id, bool created) const;
@@ -182,6 +193,8 @@ class TestDaemon {
   std::deque<RequestRecord> requests_;
   std::map<std::string, size_t, std::less<>> request_counts_;  // "METHOD path"
   std::map<std::string, StoredRecord> records_;
+  SettingsGroups settings_;   // guarded by its own mutex
+  SessionCatalogs catalogs_;  // guarded by its own mutex
   bool stop_requested_ = false;
   bool stopped_ = false;
   bool owns_home_ = false;

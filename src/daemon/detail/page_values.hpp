@@ -1,0 +1,41 @@
+// The conversions and checks behind page_values.hpp: pure functions of parts
+// of daemon replies. Every refusal is a responseFieldError naming what was
+// refused; the callers decide how to wrap it.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "daemon/page_values.hpp"
+#include "platform/error.hpp"
+#include "protocol/records_account.hpp"
+#include "protocol/records_input.hpp"
+#include "protocol/records_session.hpp"
+
+namespace veltra::daemon {
+
+// One wire glance; never fails.
+PageGlance glanceValue(const protocol::Glance& wire);
+// The glances of a session or of a glances event, sorted by title (byte
+// order); never fails.
+std::vector<PageGlance> glancesValue(const std::vector<protocol::Glance>& wire);
+// A declared page: "page descriptor" without a title, "page action" for an
+// action without id or path template, "page action binding" for a binding
+// value that is not an object with a text source.
+Result<PageDocument> pageValue(const protocol::PageDescriptor& wire);
+// Exactly one JSON value ("JSON value" otherwise) as a generic value.
+Result<DynamicValue> dynamicValue(std::string_view bytes);
+// "shell command", "shell command status" or "shell command history
+// sequence" when the record breaks its rules.
+Error validShellCommand(const protocol::ShellCommand& wire);
+// "side question", "side question continuation" or "side question status"
+// when the record breaks its rules.
+Error validSideQuestion(const protocol::SideQuestion& wire);
+// No marker when the wire has none; never fails.
+std::optional<SessionMoved> movedValue(const std::optional<protocol::SessionMoved>& wire);
+// "size source" or "size correction" for a source or state outside the
+// known ones.
+Result<Size> sizeOf(const protocol::Size& wire);
+
+}  // namespace veltra::daemon

@@ -1,0 +1,115 @@
+// Small client records made from parts of daemon replies: the rows and
+// glances that extensions show beside a session, the pages that extensions
+// and the daemon declare with their actions, generic JSON values carried in
+// pages, the marker of a session that moved to another daemon, and a
+// session's context size.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/records_account.hpp"
+
+namespace veltra::daemon {
+
+// How a row wants to be shown ("info", "warning", ...), as the daemon sent it.
+using PageTone = std::string;
+
+// One row of a glance or page. It keeps the wire row it came from (with its
+// optional resource: etag, url, value) for later reads and actions.
+class PageRow {
+ public:
+  PageRow() = default;
+  explicit PageRow(protocol::PageRow wire);
+
+  std::string ID;
+  std::string Text;
+  std::string Badge;   // empty when the daemon sent null
+  std::string Detail;  // empty when the daemon sent null
+  PageTone Tone;
+
+  const protocol::PageRow& Wire() const { return wire_; }
+
+ private:
+  protocol::PageRow wire_;
+};
+
+// A compact view that an extension shows beside a session.
+struct PageGlance {
+  std::string Title;
+  std::vector<PageRow> Rows;  // in the daemon's order
+  std::string URL;
+};
+
+// An action offered on a page.
+struct PageAction {
+  std::string ID;
+  std::string Key;  // the keyboard hint; empty when null
+  std::string Label;
+  std::string Confirmation;  // empty when null
+  bool Row = false;          // the action works on a selected row
+  bool Confirm = false;      // a confirmation is asked for, even with an empty text
+  std::vector<protocol::FormField> Fields;
+  protocol::ActionOperation Operation;
+};
+
+// An extension or daemon page as shown.
+struct PageDocument {
+  std::optional<PageGlance> Glance;
+  std::string Title;
+  std::string Summary;
+  std::string Empty;  // shown when there are no rows
+  std::vector<PageRow> Rows;
+  std::vector<PageAction> Actions;
+};
+
+// A generic JSON value carried inside a page: objects are maps, arrays lists,
+// numbers keep their decimal text exactly as written.
+struct DynamicValue {
+  enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool Bool = false;
+  std::string Text;  // a number's decimal text, or a string
+  std::vector<DynamicValue> Array;
+  std::map<std::string, DynamicValue> Object;
+
+  friend bool operator==(const DynamicValue&, const DynamicValue&) = default;
+};
+
+// The session was moved to another daemon. At is the epoch when the daemon's
+// time does not parse.
+struct SessionMoved {
+  std::chrono::system_clock::time_point At{};
+  std::string Host;
+  std::string Workspace;
+  std::string TransferID;
+};
+
+struct SizeCorrection {
+  int64_t PerMille = 0;
+  bool Calibrated = false;  // "calibrated" rather than "provisional"
+  int64_t Reports = 0;
+};
+
+struct MeasuredSize {
+  int64_t Tokens = 0;
+  bool Counted = false;  // from the count endpoint rather than reported usage
+};
+
+struct EstimatedSize {
+  int64_t Tokens = 0;
+  std::optional<SizeCorrection> Correction;
+};
+
+// The context size of a session.
+struct Size {
+  int64_t Tokens = 0;
+  std::optional<MeasuredSize> Measured;
+  std::optional<EstimatedSize> Estimated;
+};
+
+}  // namespace veltra::daemon

@@ -1,0 +1,62 @@
+// The test daemon's session catalogs: GET /sessions/{session_id}/catalog in
+// pages. The discovered candidates and the loaded commands are paged
+// independently, each with its own continuation token ("candidates:<n>",
+// "commands:<n>"); a page asked for with one list's token carries nothing of
+// the other list. Native commands, diagnostics and declared pages come with
+// the first page. Entries are raw JSON, sent as they are, so a test can send
+// anything a real daemon might.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/http/server.hpp"
+
+namespace veltra::testdaemon {
+
+struct CatalogFixture {
+  std::string workspace = "/work/project";
+  std::string revision = "discovery-1";  // the discovery revision
+  // Absent: the client shows the native commands too.
+  std::optional<std::string> loaded_revision;
+  std::vector<std::string> candidates;       // raw candidate objects
+  std::vector<std::string> commands;         // raw command entries
+  std::vector<std::string> native_commands;  // raw command entries
+  std::vector<std::string> diagnostics;      // detail texts
+  std::vector<std::string> pages;            // raw page descriptors
+  // Set: every page reports this discovery failure (code, detail) instead of
+  // discovery.
+  std::optional<std::pair<std::string, std::string>> discovery_failure;
+  // Entries of each list per page, at most; the request's limit caps it too.
+  size_t page_size = 200;
+  // The last page of each list hands back that list's first token again
+  // instead of ending it, as a daemon that repeats a page token does.
+  bool repeat_token = false;
+  // Set: every page after the first reports this discovery revision, as when
+  // the catalog changes while it is being read.
+  std::optional<std::string> revision_after_first;
+};
+
+class SessionCatalogs {
+ public:
+  // Serves fixture as the catalog of the session; replaces an earlier one.
+  void Set(std::string session_id, CatalogFixture fixture);
+  void Clear();
+
+  // GET /sessions/{session_id}/catalog: 404 for a session without catalog,
+  // 400 for a token this daemon did not hand out.
+  http::ServerResponse Read(const http::ServerRequest& request) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, CatalogFixture, std::less<>> catalogs_;
+};
+
+}  // namespace veltra::testdaemon
