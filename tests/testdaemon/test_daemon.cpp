@@ -17,6 +17,7 @@
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
+#include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
@@ -145,6 +146,7 @@ struct TestDaemon::Endpoint {
   std::string_view method;
   std::string_view pattern;
   ServerResponse (TestDaemon::*handler)(ServerRequest&);
+  const FamilyRoute* route = nullptr;  // a family's route, served instead of handler
 };
 
 TestDaemon::TestDaemon(Options options)
@@ -153,7 +155,9 @@ TestDaemon::TestDaemon(Options options)
       pid_(::getpid()),
       protocol_(options_.protocol),
       capabilities_(options_.capabilities),
-      compress_replies_(options_.compress_replies) {}
+      compress_replies_(options_.compress_replies),
+      sessions_(std::make_unique<Sessions>()),
+      family_routes_(sessions_->Routes()) {}
 
 TestDaemon::~TestDaemon() { Stop(); }
 
@@ -221,6 +225,11 @@ Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
   auto server = std::make_unique<http::Server>(so);
   for (const Endpoint& e : kEndpoints) {
     server->Route(e.method, e.pattern, [this, &e](ServerRequest& r) { return dispatch(e, r); });
+  }
+  for (const FamilyRoute& f : family_routes_) {
+    server->Route(f.method, f.pattern, [this, &f](ServerRequest& r) {
+      return dispatch(Endpoint{f.method, f.pattern, nullptr, &f}, r);
+    });
   }
   VELTRA_RETURN_IF_ERROR(server->Start());
   return server;
@@ -471,6 +480,8 @@ void TestDaemon::applyFault(const FaultRule& rule, ServerResponse& response) {
       break;
     case FaultKind::kDropBefore:
     case FaultKind::kDelay:
+    case FaultKind::kHoldInput:
+    case FaultKind::kRejectInput:
     case FaultKind::kProblem:
     case FaultKind::kBody:
       break;
@@ -566,7 +577,8 @@ ServerResponse TestDaemon::reply(const Endpoint& endpoint, ServerRequest& reques
       return r;
     }
   }
-  ServerResponse response = (this->*endpoint.handler)(request);
+  ServerResponse response =
+      endpoint.route ? endpoint.route->handler(request, plan) : (this->*endpoint.handler)(request);
   if (plan.action) applyFault(*plan.action, response);
   return response;
 }

@@ -25,9 +25,12 @@
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
 #include "platform/sys/lock.hpp"
+#include "testdaemon/family.hpp"
 #include "testdaemon/faults.hpp"
 
 namespace veltra::testdaemon {
+
+class Sessions;  // sessions.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -124,6 +127,9 @@ class TestDaemon {
   };
   std::optional<StoredRecord> Record(const std::string& id) const;
 
+  // The resource families, for tests to seed and inspect.
+  Sessions& sessions() { return *sessions_; }
+
  private:
   struct Endpoint;
   explicit TestDaemon(Options options);
@@ -178,6 +184,10 @@ class TestDaemon {
   std::deque<RequestRecord> requests_;
   std::map<std::string, size_t, std::less<>> request_counts_;  // "METHOD path"
   std::map<std::string, StoredRecord> records_;
+  // Resource families with their own state and lock, and the routes they
+  // serve.
+  std::unique_ptr<Sessions> sessions_;
+  std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;
   bool owns_home_ = false;
