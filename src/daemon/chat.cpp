@@ -9,7 +9,9 @@
 #include "daemon/detail/decode.hpp"
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/operation.hpp"
+#include "daemon/detail/page_values.hpp"
 #include "daemon/detail/receipts.hpp"
+#include "daemon/detail/run_status.hpp"
 #include "daemon/detail/submissions.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/strings.hpp"
@@ -202,6 +204,45 @@ Result<Interrupted> interruptCaptured(const Context& ctx, Connection* conn,
         }
         out.Requested = reply.State == "requested";
         out.CancelledInputIDs = std::move(reply.CancelledInputIDs);
+        return {};
+      },
+      op);
+  if (err) return err;
+  return out;
+}
+
+// ---- reads
+// ----------------------------------------------------------------------------------------
+
+Result<Session> ChatClient::GetSession(const Context& ctx) const {
+  return daemon::GetSession(ctx, conn.get(), agentID);
+}
+
+Result<AgentStatus> ChatClient::GetStatus(const Context& ctx) const {
+  VELTRA_ASSIGN_OR_RETURN(Session session, GetSession(ctx));
+  AgentStatus status = session.Status;
+  status.InputOrder = session.Wire().InputOrder;
+  return status;
+}
+
+Result<StatusSnapshot> ChatClient::GetSessionStatus(const Context& ctx) const {
+  operation op;
+  op.Name = "read session status";
+  op.Endpoint = &protocol::kGetSessionStatus;
+  op.BuildRequest = [session = agentID](std::string_view base, std::string) {
+    return protocol::NewGetSessionStatusRequest(base, session);
+  };
+  op.Policy = retryIdempotent;
+  StatusSnapshot out;
+  Error err = executeRead(
+      ctx, conn.get(),
+      [&](std::string_view body) -> Error {
+        protocol::SessionStatusRead read;
+        VELTRA_RETURN_IF_ERROR(decodeRequired(body, read));
+        if (read.ID != agentID) return newResponseFieldError("session ID");
+        if (!KnownWirePhase(read.Status.Phase)) return newResponseFieldError("status.phase");
+        out.Glances = glancesValue(read.Glances);
+        out.Status = statusValue(read.Status, read.Kernel);
         return {};
       },
       op);

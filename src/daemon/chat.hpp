@@ -17,12 +17,15 @@
 
 #include "daemon/connection.hpp"
 #include "daemon/operation_handle.hpp"
+#include "daemon/page_values.hpp"
 #include "daemon/receipts.hpp"
 #include "daemon/run_status.hpp"
+#include "daemon/session.hpp"
 #include "daemon/submissions.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/json/fields.hpp"
+#include "protocol/records_creation.hpp"
 #include "protocol/records_input.hpp"
 
 namespace veltra::daemon {
@@ -47,6 +50,13 @@ constexpr auto JsonFields(const SendResult*) {
 struct Interrupted {
   bool Requested = false;  // the daemon will interrupt the run
   std::vector<std::string> CancelledInputIDs;
+};
+
+// What the session status read returns: the glances beside the session and
+// what it is doing.
+struct StatusSnapshot {
+  std::vector<PageGlance> Glances;  // sorted by title
+  AgentStatus Status;               // InputOrder is 0
 };
 
 // Submits a prepared input: its uploads in order (the input is not sent when
@@ -100,6 +110,22 @@ class ChatClient {
   // Asks the daemon to interrupt the run that status shows, through the
   // inputs up to its input order ("interrupt session"; sent once).
   Result<Interrupted> InterruptObserved(const Context& ctx, const AgentStatus& status) const;
+
+  // The session record (GetSession of session.hpp for this session).
+  Result<Session> GetSession(const Context& ctx) const;
+  // The session's status read from its record, with the session's input order.
+  Result<AgentStatus> GetStatus(const Context& ctx) const;
+  // GET /sessions/{id}/status ("read session status"): the glances and the
+  // status without the rest of the session.
+  Result<StatusSnapshot> GetSessionStatus(const Context& ctx) const;
+
+  // Session resources (session_reads.cpp).
+
+  // The session record, exactly as GetSession reads it.
+  Result<Session> SessionInfo(const Context& ctx) const;
+  // The items of the session's ACP plan ("read ACP plan"), in the order
+  // received: at most 100.
+  Result<std::vector<protocol::ACPPlanItemsItem>> ACPPlan(const Context& ctx) const;
 
  private:
   const std::shared_ptr<Connection> conn;

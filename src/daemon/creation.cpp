@@ -1,11 +1,17 @@
 #include "daemon/creation.hpp"
 
+#include <array>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "daemon/detail/creation.hpp"
+#include "daemon/detail/decode.hpp"
+#include "daemon/detail/errors.hpp"
 #include "daemon/detail/operation.hpp"
+#include "daemon/detail/receipts.hpp"
+#include "daemon/detail/session.hpp"
 #include "daemon/detail/submissions.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
@@ -204,6 +210,70 @@ bool sameCreationIntent(std::string_view sent, std::string_view recorded) {
     dropNullMember(*r, "cyber_access");
   }
   return sameMembers(*s, *r);
+}
+
+// ---- resolving a creation ----------------------------------------------------------------------
+
+Error creationConflict() {
+  return MakeError<APIError>(409, CodeCreationConflict,
+                             "the session ID belongs to another creation intent");
+}
+
+namespace {
+
+// The first APIError in err's chain that carries a decision.
+const APIError* decidedRefusal(const Error& err) {
+  const APIError* found = nullptr;
+  veltra::detail::walkChain(err, [&](const Error& e) {
+    const auto* api = dynamic_cast<const APIError*>(e.node());
+    if (api != nullptr && !api->Decision.empty()) found = api;
+    return found != nullptr;
+  });
+  return found;
+}
+
+}  // namespace
+
+Result<Session> ResolveCreation(const Context& ctx, Connection* conn,
+                                const OperationHandle& handle) {
+  const std::string* sent = handle.op ? handle.op->Body.RawBytes() : nullptr;
+  if (!sent) return newResponseFieldError("creation request");
+  Result<Session> read = GetSession(ctx, conn, handle.id);
+  if (read.ok()) {
+    const std::optional<protocol::Creation>& creation = read->Wire().Creation;
+    if (!creation) return newResponseFieldError("creation");
+    if (sameCreationIntent(*sent, creation->Submitted.text)) return read;
+    return creationConflict();
+  }
+  const APIError* refused = decidedRefusal(read.error());
+  if (!refused) return read.error();
+  protocol::CreationDecision decision;
+  if (Error err = decodeRequired(refused->Decision.text, decision)) {
+    return MakeError<ProtocolError>(std::move(err), CodeInvalidResponse, "read creation decision");
+  }
+  if (decision.Kind != "creation" || decision.SessionID != handle.id) {
+    return newResponseFieldError("creation decision identity");
+  }
+  if (!decision.Creation || sameCreationIntent(*sent, decision.Creation->Submitted.text)) {
+    return read.error();
+  }
+  return creationConflict();
+}
+
+Result<Session> submitCreation(const Context& ctx, Connection* conn,
+                               const std::shared_ptr<const OperationHandle>& handle) {
+  static constexpr std::array<int, 1> kCreated = {201};
+  return executeReceipt<Session>(
+      ctx, conn, handle, kCreated,
+      [&](std::string_view body, int) -> Result<Session> {
+        Result<Session> session = decodeSession(body);
+        if (session.ok() && session->ID != handle->id) return newResponseFieldError("session ID");
+        return session;
+      },
+      [&](const Context& c) -> receiptResolution<Session> {
+        Result<Session> session = ResolveCreation(c, conn, *handle);
+        return {session.ok(), std::move(session)};
+      });
 }
 
 }  // namespace veltra::daemon

@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "daemon/connection.hpp"
 #include "daemon/operation_handle.hpp"
+#include "daemon/session.hpp"
+#include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_creation.hpp"
 
@@ -41,5 +44,15 @@ struct CreateSessionRequest {
 // side_questions for a side-question session). The handle's identifier is
 // the new session's. Fails with "unknown creation kind %q" for another kind.
 Result<std::shared_ptr<const OperationHandle>> NewCreation(const CreateSessionRequest& request);
+
+// Settles a creation whose outcome is unknown by reading the session under
+// the handle's identifier: the session when the daemon recorded this
+// client's intent; the 409 "creation_conflict" APIError ("the session ID
+// belongs to another creation intent") when it recorded another; a failed
+// read whose problem carries the daemon's decision about this creation is
+// returned unchanged when the decision is about this intent (or has no
+// creation), and is a conflict otherwise.
+Result<Session> ResolveCreation(const Context& ctx, Connection* conn,
+                                const OperationHandle& handle);
 
 }  // namespace veltra::daemon

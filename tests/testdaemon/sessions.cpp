@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "platform/base64.hpp"
@@ -54,7 +55,7 @@ struct Sessions::Session {
   int64_t depth = 0;
   std::string created_at;
   std::optional<std::string> activity_at;
-  std::string submitted;  // the creation request as it arrived
+  std::string submitted;  // the creation request as the daemon records it
 
   std::string generation;  // 22 URL-safe characters
   int64_t sequence = 0;
@@ -95,6 +96,36 @@ std::optional<std::string> member(json::Value object, std::string_view key) {
   if (!v || !v->IsString()) return std::nullopt;
   std::string out;
   v->AppendString(out);
+  return out;
+}
+
+// The creation request as the daemon records it: the members sent, and null
+// for each member of the request's kind that a client leaves out when empty.
+std::string recordedCreation(json::Value request, std::string_view kind) {
+  static constexpr std::string_view kNew[] = {"name", "provider_profile", "model", "effort",
+                                              "cyber_access"};
+  static constexpr std::string_view kChild[] = {"model", "effort"};
+  static constexpr std::string_view kName[] = {"name"};
+  std::span<const std::string_view> optional;
+  if (kind == "new") optional = kNew;
+  if (kind == "child") optional = kChild;
+  if (kind == "fork" || kind == "side_question") optional = kName;
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  std::string name;
+  for (const json::Member& m : request.Members()) {
+    name.clear();
+    m.key.AppendString(name);
+    w.Key(name);
+    w.Raw(m.value.Raw());
+  }
+  for (std::string_view key : optional) {
+    if (request.Find(key)) continue;
+    w.Key(key);
+    w.Null();
+  }
+  w.EndObject();
   return out;
 }
 
@@ -332,7 +363,7 @@ Result<Sessions::Session*> Sessions::createLocked(const std::string& id,
   s->name = member(root, "name").value_or("");
   if (s->root_id.empty()) s->root_id = id;
   s->created_at = now();
-  s->submitted = std::string(creation);
+  s->submitted = recordedCreation(root, s->kind);
   s->generation = newGeneration(id);
   Session* out = s.get();
   sessions_[id] = std::move(s);
