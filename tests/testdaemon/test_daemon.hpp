@@ -5,6 +5,8 @@
 //
 // Adding an endpoint: write a member function that takes the request and
 // returns the reply, and add a row to the endpoint table in test_daemon.cpp.
+// A resource family (sessions, ...) keeps its own state in its own files and
+// hands over its routes instead (family.hpp).
 // Handlers run on server threads; all daemon state sits behind mu_.
 #pragma once
 
