@@ -11,7 +11,7 @@ namespace veltra::testdaemon {
 
 namespace {
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 11> kKindNames = {{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 13> kKindNames = {{
     {FaultKind::kDropBefore, "drop_before"},
     {FaultKind::kDropAfter, "drop_after"},
     {FaultKind::kDelay, "delay"},
@@ -23,6 +23,8 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 11> kKindNames = {{
     {FaultKind::kStatus, "status"},
     {FaultKind::kBody, "body"},
     {FaultKind::kEncoding, "content_encoding"},
+    {FaultKind::kHoldInput, "hold_input"},
+    {FaultKind::kRejectInput, "reject_input"},
 }};
 
 Error memberError(std::string_view key, std::string_view want) {
@@ -153,6 +155,9 @@ FaultPlan FaultSet::Take(std::string_view method, std::string_view path) {
     if (it->Matches(method, path)) {
       if (it->kind == FaultKind::kDelay) {
         plan.delay_ms += it->delay_ms;
+        used = true;
+      } else if (it->kind == FaultKind::kHoldInput) {
+        plan.hold_input = true;
         used = true;
       } else if (!plan.action) {
         plan.action = *it;

@@ -29,6 +29,10 @@ enum class FaultKind {
   kBody,           // "body": reply with `status`, `content_type` and `body` instead of acting
   kEncoding,       // "content_encoding": act, then label the reply with `encoding`; a zstd
                    // label (any letter case) also compresses the body, others only label it
+  kHoldInput,      // "hold_input": an input admitted now waits behind earlier work (its
+                   // receipt stays pending); combines with one other rule, as delay does
+  kRejectInput,    // "reject_input": refuse the input: its receipt records the rejection
+                   // (status, code, detail) and the reply is that problem
 };
 
 std::string_view FaultKindName(FaultKind kind);
@@ -57,10 +61,12 @@ struct FaultRule {
   bool Matches(std::string_view method, std::string_view path) const;
 };
 
-// What the rules say about one request: how long to wait first, and the one
-// rule (the first matching one that is not a delay) that shapes the reply.
+// What the rules say about one request: how long to wait first, whether an
+// input it admits is held, and the one rule (the first matching one that is
+// neither a delay nor a hold) that shapes the reply.
 struct FaultPlan {
   int64_t delay_ms = 0;
+  bool hold_input = false;  // a "hold_input" rule matched
   std::optional<FaultRule> action;
 };
 

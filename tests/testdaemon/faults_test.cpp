@@ -45,6 +45,23 @@ TEST(FaultSetTest, CountsDownMatchingRulesAndKeepsUnlimitedOnes) {
   EXPECT_EQ(set.size(), 1u);
 }
 
+TEST(FaultSetTest, AHoldCombinesWithTheActionRuleOfTheSameRequest) {
+  FaultSet set;
+  set.Add(Rule(FaultKind::kHoldInput, "PUT", "/sessions/s1/inputs/*", 1));
+  set.Add(Rule(FaultKind::kDropAfter, "PUT", "/sessions/s1/inputs/*", 1));
+
+  // An input whose reply is lost and that is left waiting.
+  FaultPlan p = set.Take("PUT", "/sessions/s1/inputs/i1");
+  EXPECT_TRUE(p.hold_input);
+  ASSERT_TRUE(p.action);
+  EXPECT_EQ(p.action->kind, FaultKind::kDropAfter);
+  EXPECT_EQ(set.size(), 0u);
+
+  FaultPlan q = set.Take("PUT", "/sessions/s1/inputs/i2");
+  EXPECT_FALSE(q.hold_input);
+  EXPECT_FALSE(q.action);
+}
+
 TEST(FaultSetTest, RulesWithoutPathSpareTheControlEndpoints) {
   FaultRule all = Rule(FaultKind::kDropBefore, "", "", 0);
   EXPECT_TRUE(all.Matches("GET", "/server"));

@@ -17,6 +17,7 @@
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
+#include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
@@ -148,6 +149,7 @@ struct TestDaemon::Endpoint {
   std::string_view pattern;
   ServerResponse (TestDaemon::*handler)(ServerRequest&);
   uint64_t max_body_bytes = kMaxDecodedBody;  // of the body as sent
+  const FamilyRoute* route = nullptr;  // a family's route, served instead of handler
 };
 
 TestDaemon::TestDaemon(Options options)
@@ -156,7 +158,9 @@ TestDaemon::TestDaemon(Options options)
       pid_(::getpid()),
       protocol_(options_.protocol),
       capabilities_(options_.capabilities),
-      compress_replies_(options_.compress_replies) {}
+      compress_replies_(options_.compress_replies),
+      sessions_(std::make_unique<Sessions>()),
+      family_routes_(sessions_->Routes()) {}
 
 TestDaemon::~TestDaemon() { Stop(); }
 
@@ -235,6 +239,11 @@ Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
     ro.max_body_bytes = e.max_body_bytes;
     server->Route(
         e.method, e.pattern, [this, &e](ServerRequest& r) { return dispatch(e, r); }, ro);
+  }
+  for (const FamilyRoute& f : family_routes_) {
+    server->Route(f.method, f.pattern, [this, &f](ServerRequest& r) {
+      return dispatch(Endpoint{f.method, f.pattern, nullptr, kMaxDecodedBody, &f}, r);
+    });
   }
   VELTRA_RETURN_IF_ERROR(server->Start());
   return server;
@@ -485,6 +494,8 @@ void TestDaemon::applyFault(const FaultRule& rule, ServerResponse& response) {
       break;
     case FaultKind::kDropBefore:
     case FaultKind::kDelay:
+    case FaultKind::kHoldInput:
+    case FaultKind::kRejectInput:
     case FaultKind::kProblem:
     case FaultKind::kBody:
       break;
@@ -587,7 +598,8 @@ ServerResponse TestDaemon::reply(const Endpoint& endpoint, ServerRequest& reques
       return r;
     }
   }
-  ServerResponse response = (this->*endpoint.handler)(request);
+  ServerResponse response =
+      endpoint.route ? endpoint.route->handler(request, plan) : (this->*endpoint.handler)(request);
   if (plan.action) applyFault(*plan.action, response);
   return response;
 }

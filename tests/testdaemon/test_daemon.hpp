@@ -6,6 +6,8 @@
 // Adding an endpoint: write a member function that takes the request and
 // returns the reply, and add a row to the endpoint table in test_daemon.cpp.
 // The token is checked on each request head, before any body is read.
+// A resource family (sessions, ...) keeps its own state in its own files and
+// hands over its routes instead (family.hpp).
 // Handlers run on server threads; all daemon state sits behind mu_.
 #pragma once
 
@@ -27,10 +29,13 @@
 #include "platform/http/server.hpp"
 #include "platform/sys/lock.hpp"
 #include "testdaemon/catalogs.hpp"
+#include "testdaemon/family.hpp"
 #include "testdaemon/faults.hpp"
 #include "testdaemon/settings.hpp"
 
 namespace veltra::testdaemon {
+
+class Sessions;  // sessions.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -132,6 +137,8 @@ class TestDaemon {
   SettingsGroups& Settings() { return settings_; }
   // The sessions' capability catalogs (catalogs.hpp).
   SessionCatalogs& Catalogs() { return catalogs_; }
+  // The resource families, for tests to seed and inspect.
+  Sessions& sessions() { return *sessions_; }
 
  private:
   struct Endpoint;
@@ -195,6 +202,10 @@ class TestDaemon {
   std::map<std::string, StoredRecord> records_;
   SettingsGroups settings_;   // guarded by its own mutex
   SessionCatalogs catalogs_;  // guarded by its own mutex
+  // Resource families with their own state and lock, and the routes they
+  // serve.
+  std::unique_ptr<Sessions> sessions_;
+  std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;
   bool owns_home_ = false;

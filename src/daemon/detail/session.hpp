@@ -1,0 +1,27 @@
+// The steps from the daemon's wire session record to the client's Session,
+// shared by every call that returns sessions (read, list, change, fork,
+// rewind, move, delete).
+#pragma once
+
+#include <string_view>
+
+#include "daemon/session.hpp"
+#include "platform/error.hpp"
+#include "protocol/records_session.hpp"
+
+namespace veltra::daemon {
+
+// Strict decoding of a reply body, validateSession, sessionValue; the first
+// failure unchanged.
+Result<Session> decodeSession(std::string_view body);
+// The checks a full session record must pass, in order: the field error
+// "session" (identity, stream cursor, configuration validator), the active
+// output's own field errors, the side question's, and "status.phase".
+Error validateSession(const protocol::Session& session);
+// The Session of a validated wire record. Never fails.
+Session sessionValue(protocol::Session session);
+// The Session of one row of a session list (not validated; Fast is always
+// false and the row's configuration_etag is the ETag). Never fails.
+Session summaryValue(const protocol::SessionSummary& row);
+
+}  // namespace veltra::daemon

@@ -1,0 +1,905 @@
+#include "testdaemon/sessions.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "platform/base64.hpp"
+#include "platform/http/status.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/rfc3339.hpp"
+#include "platform/sys/crypto.hpp"
+
+namespace veltra::testdaemon {
+
+using http::ServerRequest;
+using http::ServerResponse;
+
+// One input as the daemon keeps it: what arrived and its receipt.
+struct Sessions::Input {
+  std::string id;
+  std::string kind;
+  std::string body;  // as it arrived
+  std::optional<std::string> client_id;
+  std::string text;  // a message's text, for previews
+
+  bool accepted = false;
+  int64_t acceptance_order = 0;  // accepted only
+  std::string accepted_at;
+  std::string delivery;  // "pending", "committed" or "cancelled"
+  std::optional<int64_t> transcript_position;
+  std::string turn_started_at;  // committed inputs ran a turn
+
+  int64_t http_status = 202;
+  std::string problem_code;  // rejected only
+  std::string problem_detail;
+
+  std::optional<std::string> cancel_token;  // of the last cancellation
+};
+
+struct Sessions::Session {
+  std::string id;
+  std::string kind;
+  std::string workspace;
+  std::string name;
+  std::optional<std::string> model;
+  std::optional<std::string> effort;
+  std::optional<std::string> provider;
+  std::optional<std::string> parent_id;
+  std::optional<std::string> address;
+  std::string root_id;
+  int64_t depth = 0;
+  std::string created_at;
+  std::optional<std::string> activity_at;
+  std::string submitted;  // the creation request as the daemon records it
+
+  std::string generation;  // 22 URL-safe characters
+  int64_t sequence = 0;
+  std::string phase = "idle";
+  std::optional<std::string> run_id;
+  int64_t runs = 0;
+  int64_t input_order = 0;
+  int64_t transcript = 0;  // entries in the transcript
+  int64_t revision = 1;
+
+  std::map<std::string, Input, std::less<>> inputs;
+  std::vector<std::string> arrival;  // input ids, oldest first
+  std::map<std::string, Upload, std::less<>> uploads;
+  std::string plan = "[]";
+  std::optional<std::string> last_interrupt;
+};
+
+namespace {
+
+std::string now() { return FormatRFC3339Nano(std::chrono::system_clock::now()); }
+
+// A stream generation: 22 characters of the URL-safe alphabet.
+std::string newGeneration(std::string_view id) {
+  const auto digest = sys::Sha256(fmt::format("{}:{}", id, now()));
+  return Base64RawURLEncode(sys::AsBytes(digest).substr(0, 16));
+}
+
+ServerResponse invalid(std::string_view detail) {
+  return ServerResponse::Problem(422, "invalid_request", detail);
+}
+
+ServerResponse noSession() {
+  return ServerResponse::Problem(404, "session_not_found", "no session with this id");
+}
+
+std::optional<std::string> member(json::Value object, std::string_view key) {
+  auto v = object.Find(key);
+  if (!v || !v->IsString()) return std::nullopt;
+  std::string out;
+  v->AppendString(out);
+  return out;
+}
+
+// The creation request as the daemon records it: the members sent, and null
+// for each member of the request's kind that a client leaves out when empty.
+std::string recordedCreation(json::Value request, std::string_view kind) {
+  static constexpr std::string_view kNew[] = {"name", "provider_profile", "model", "effort",
+                                              "cyber_access"};
+  static constexpr std::string_view kChild[] = {"model", "effort"};
+  static constexpr std::string_view kName[] = {"name"};
+  std::span<const std::string_view> optional;
+  if (kind == "new") optional = kNew;
+  if (kind == "child") optional = kChild;
+  if (kind == "fork" || kind == "side_question") optional = kName;
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  std::string name;
+  for (const json::Member& m : request.Members()) {
+    name.clear();
+    m.key.AppendString(name);
+    w.Key(name);
+    w.Raw(m.value.Raw());
+  }
+  for (std::string_view key : optional) {
+    if (request.Find(key)) continue;
+    w.Key(key);
+    w.Null();
+  }
+  w.EndObject();
+  return out;
+}
+
+void optionalString(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+  w.Key(key);
+  if (v) {
+    w.String(*v);
+  } else {
+    w.Null();
+  }
+}
+
+void optionalInt(json::Writer& w, std::string_view key, std::optional<int64_t> v) {
+  w.Key(key);
+  if (v) {
+    w.Int(*v);
+  } else {
+    w.Null();
+  }
+}
+
+void emptyMaps(json::Writer& w, std::initializer_list<std::string_view> keys) {
+  w.BeginObject();
+  for (std::string_view k : keys) {
+    w.Key(k);
+    w.BeginObject();
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+void emptyArray(json::Writer& w, std::string_view key) {
+  w.Key(key);
+  w.BeginArray();
+  w.EndArray();
+}
+
+// The receipt of an input, as GET /sessions/{s}/inputs/{i} reads it.
+void writeInput(json::Writer& w, const std::string& session, const Sessions::Input& in) {
+  w.BeginObject();
+  if (in.accepted) {
+    optionalInt(w, "acceptance_order", in.acceptance_order);
+    optionalString(w, "accepted_at", in.accepted_at);
+    w.Key("admission");
+    w.String("accepted");
+  } else {
+    optionalInt(w, "acceptance_order", std::nullopt);
+    optionalString(w, "accepted_at", std::nullopt);
+    w.Key("admission");
+    w.String("rejected");
+  }
+  w.Key("blocking_reason");
+  if (in.accepted && in.delivery == "pending") {
+    w.BeginObject();
+    w.Key("code");
+    w.String("queued");
+    w.Key("detail");
+    w.String("waiting for the current turn");
+    w.EndObject();
+  } else {
+    w.Null();
+  }
+  optionalString(w, "client_id", in.client_id);
+  optionalString(w, "delivery",
+                 in.accepted ? std::optional<std::string>(in.delivery) : std::nullopt);
+  w.Key("http_status");
+  w.Int(in.http_status);
+  w.Key("id");
+  w.String(in.id);
+  w.Key("kind");
+  w.String(in.kind);
+  w.Key("problem");
+  if (in.accepted) {
+    w.Null();
+  } else {
+    w.BeginObject();
+    w.Key("code");
+    w.String(in.problem_code);
+    w.Key("detail");
+    w.String(in.problem_detail);
+    w.Key("status");
+    w.Int(in.http_status);
+    w.Key("title");
+    w.String(http::StatusText(static_cast<int>(in.http_status)));
+    w.Key("type");
+    w.String("about:blank");
+    w.EndObject();
+  }
+  w.Key("session_id");
+  w.String(session);
+  optionalInt(w, "transcript_position", in.transcript_position);
+  w.Key("turn");
+  if (in.accepted && in.delivery == "committed") {
+    w.BeginObject();
+    w.Key("ended_at");
+    w.String(in.turn_started_at);
+    w.Key("id");
+    w.String(fmt::format("turn-{}", in.acceptance_order));
+    w.Key("outcome");
+    w.Null();
+    w.Key("started_at");
+    w.String(in.turn_started_at);
+    w.Key("state");
+    w.String("completed");
+    w.EndObject();
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+}
+
+std::string receiptJSON(const std::string& session, const Sessions::Input& in) {
+  std::string out;
+  json::Writer w(out);
+  writeInput(w, session, in);
+  return out;
+}
+
+void writeStatus(json::Writer& w, std::string_view phase, const std::optional<std::string>& run) {
+  w.BeginObject();
+  w.Key("blocking_reason");
+  w.Null();
+  w.Key("interrupt_requested");
+  w.Bool(false);
+  w.Key("phase");
+  w.String(phase);
+  optionalString(w, "run_id", run);
+  w.EndObject();
+}
+
+void writeKernel(json::Writer& w) {
+  w.BeginObject();
+  for (std::string_view k : {"build", "instance_id", "live_job_count", "running_jobs", "stage"}) {
+    w.Key(k);
+    w.Null();
+  }
+  w.Key("stale");
+  w.Bool(false);
+  emptyArray(w, "staleness_reasons");
+  w.Key("state");
+  w.String("ready");
+  w.EndObject();
+}
+
+void writeUsage(json::Writer& w) {
+  w.BeginObject();
+  emptyArray(w, "cache_fade");
+  for (std::string_view k : {"cache_ttl_seconds", "cache_write_tokens", "cached_prompt_tokens",
+                             "completion_tokens", "context_window_tokens", "elapsed_ms", "model",
+                             "observed_at", "prompt_tokens", "tokens_per_second", "total_tokens"}) {
+    w.Key(k);
+    w.Null();
+  }
+  w.EndObject();
+}
+
+void writeCursor(json::Writer& w, std::string_view generation, int64_t sequence) {
+  w.BeginObject();
+  w.Key("generation");
+  w.String(generation);
+  w.Key("sequence");
+  w.Int(sequence);
+  w.EndObject();
+}
+
+}  // namespace
+
+Sessions::Sessions() = default;
+Sessions::~Sessions() = default;
+
+std::vector<FamilyRoute> Sessions::Routes() {
+  auto plain = [this](ServerResponse (Sessions::*fn)(ServerRequest&)) {
+    return [this, fn](ServerRequest& r, const FaultPlan&) { return (this->*fn)(r); };
+  };
+  return {
+      {"PUT", "/sessions/{session_id}", plain(&Sessions::putSession)},
+      {"GET", "/sessions/{session_id}", plain(&Sessions::getSession)},
+      {"GET", "/sessions/{session_id}/status", plain(&Sessions::getStatus)},
+      {"PUT", "/sessions/{session_id}/inputs/{input_id}",
+       [this](ServerRequest& r, const FaultPlan& plan) { return putInput(r, plan); }},
+      {"GET", "/sessions/{session_id}/inputs/{input_id}", plain(&Sessions::getInput)},
+      {"POST", "/sessions/{session_id}/inputs/{input_id}/cancel", plain(&Sessions::cancelInput)},
+      {"POST", "/sessions/{session_id}/interrupt", plain(&Sessions::interrupt)},
+      {"PUT", "/sessions/{session_id}/uploads/{upload_id}", plain(&Sessions::putUpload)},
+      {"GET", "/sessions/{session_id}/acp-plan", plain(&Sessions::getPlan)},
+  };
+}
+
+// ---- state --------------------------------------------------------------------------------
+
+Sessions::Session* Sessions::findLocked(std::string_view id) {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+const Sessions::Session* Sessions::findLocked(std::string_view id) const {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+Result<Sessions::Session*> Sessions::createLocked(const std::string& id,
+                                                  std::string_view creation) {
+  auto doc = json::Parse(creation);
+  if (!doc.ok() || !doc->Root().IsObject()) return New("the body must be a JSON object");
+  json::Value root = doc->Root();
+  auto s = std::make_unique<Session>();
+  s->id = id;
+  s->kind = member(root, "kind").value_or("");
+  if (s->kind == "new") {
+    auto workspace = member(root, "workspace");
+    if (!workspace || workspace->empty()) return New("a new session needs a workspace");
+    s->workspace = *workspace;
+    s->model = member(root, "model");
+    s->effort = member(root, "effort");
+    s->provider = member(root, "provider_profile");
+  } else if (s->kind == "fork" || s->kind == "side_question") {
+    auto source = member(root, "source_session_id").value_or("");
+    const Session* from = findLocked(source);
+    if (!from) return New("the source session does not exist");
+    s->workspace = from->workspace;
+  } else if (s->kind == "child") {
+    auto parent = member(root, "parent_id").value_or("");
+    const Session* from = findLocked(parent);
+    if (!from) return New("the parent session does not exist");
+    s->workspace = from->workspace;
+    s->parent_id = parent;
+    s->root_id = from->root_id;
+    s->depth = from->depth + 1;
+    s->address = member(root, "address");
+    s->model = member(root, "model");
+    s->effort = member(root, "effort");
+  } else {
+    return New("unknown creation kind");
+  }
+  s->name = member(root, "name").value_or("");
+  if (s->root_id.empty()) s->root_id = id;
+  s->created_at = now();
+  s->submitted = recordedCreation(root, s->kind);
+  s->generation = newGeneration(id);
+  Session* out = s.get();
+  sessions_[id] = std::move(s);
+  return out;
+}
+
+Error Sessions::Seed(const std::string& id, std::string_view creation) {
+  std::scoped_lock lock(mu_);
+  if (findLocked(id)) return Errorf("session {} exists", id);
+  auto made = createLocked(id, creation);
+  if (!made.ok()) return made.error();
+  return {};
+}
+
+std::optional<Sessions::Upload> Sessions::FindUpload(const std::string& session,
+                                                     const std::string& id) const {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(session);
+  if (!s) return std::nullopt;
+  auto it = s->uploads.find(id);
+  if (it == s->uploads.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Sessions::InputBody(const std::string& session,
+                                               const std::string& id) const {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(session);
+  if (!s) return std::nullopt;
+  auto it = s->inputs.find(id);
+  if (it == s->inputs.end()) return std::nullopt;
+  return it->second.body;
+}
+
+std::vector<std::optional<std::string>> Sessions::CancelTokens() const {
+  std::scoped_lock lock(mu_);
+  return cancel_tokens_;
+}
+
+std::optional<std::string> Sessions::LastInterrupt(const std::string& session) const {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(session);
+  return s ? s->last_interrupt : std::nullopt;
+}
+
+size_t Sessions::Count() const {
+  std::scoped_lock lock(mu_);
+  return sessions_.size();
+}
+
+void Sessions::SetPlan(const std::string& session, std::string items) {
+  std::scoped_lock lock(mu_);
+  if (Session* s = findLocked(session)) s->plan = std::move(items);
+}
+
+// ---- the session record ----------------------------------------------------------------------
+
+namespace {
+
+std::string sessionJSON(const Sessions::Session& s);
+
+}  // namespace
+
+// ---- endpoints ----------------------------------------------------------------------------------
+
+ServerResponse Sessions::putSession(ServerRequest& request) {
+  if (request.Header("If-None-Match") != "*") {
+    return ServerResponse::Problem(428, "precondition_required",
+                                   "a creation must carry If-None-Match: *");
+  }
+  const std::string id(request.Param("session_id"));
+  std::scoped_lock lock(mu_);
+  if (findLocked(id)) {
+    return ServerResponse::Problem(412, "session_exists", "a session with this id exists");
+  }
+  auto made = createLocked(id, request.body);
+  if (!made.ok()) return invalid(made.error().Message());
+  return ServerResponse::Json(201, sessionJSON(**made));
+}
+
+ServerResponse Sessions::getSession(ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  return ServerResponse::Json(200, sessionJSON(*s));
+}
+
+ServerResponse Sessions::getStatus(ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("cursor");
+  writeCursor(w, s->generation, s->sequence);
+  emptyArray(w, "glances");
+  w.Key("id");
+  w.String(s->id);
+  w.Key("kernel");
+  writeKernel(w);
+  w.Key("status");
+  writeStatus(w, s->phase, s->run_id);
+  w.Key("usage");
+  writeUsage(w);
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse Sessions::putInput(ServerRequest& request, const FaultPlan& plan) {
+  const std::string input_id(request.Param("input_id"));
+  std::scoped_lock lock(mu_);
+  Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+
+  // The same input again is answered from its receipt; another body under
+  // the same identifier is a conflict.
+  if (auto it = s->inputs.find(input_id); it != s->inputs.end()) {
+    const Input& in = it->second;
+    if (in.body != request.body) {
+      return ServerResponse::Problem(409, "input_conflict",
+                                     "another input was admitted under this id");
+    }
+    if (!in.accepted) {
+      return ServerResponse::Problem(static_cast<int>(in.http_status), in.problem_code,
+                                     in.problem_detail);
+    }
+    return ServerResponse::Json(202, receiptJSON(s->id, in));
+  }
+
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) return invalid("the body must be a JSON object");
+  json::Value root = doc->Root();
+  Input in;
+  in.id = input_id;
+  in.body = request.body;
+  in.kind = member(root, "kind").value_or("");
+  in.client_id = member(root, "client_id");
+  if (in.kind != "message" && in.kind != "command" && in.kind != "skill" && in.kind != "continue") {
+    return invalid("unknown input kind");
+  }
+
+  // Refusals that the receipt records.
+  std::optional<std::pair<std::string, std::string>> refusal;
+  int64_t refusal_status = 422;
+  if (plan.action && plan.action->kind == FaultKind::kRejectInput) {
+    refusal_status = plan.action->status;
+    refusal.emplace(plan.action->code, plan.action->detail);
+  } else if (in.kind == "message") {
+    auto text = member(root, "text");
+    if (!text) return invalid("a message needs a text");
+    in.text = *text;
+    if (auto images = root.Find("images"); images && images->IsArray()) {
+      for (json::Value ref : images->Elements()) {
+        auto upload = member(ref, "upload");
+        if (!upload || s->uploads.find(*upload) == s->uploads.end()) {
+          refusal.emplace("unknown_upload", "the message names an image that was not uploaded");
+          break;
+        }
+      }
+    }
+  }
+  if (refusal) {
+    in.accepted = false;
+    in.http_status = refusal_status;
+    in.problem_code = refusal->first;
+    in.problem_detail = refusal->second;
+    s->arrival.push_back(in.id);
+    auto reply = ServerResponse::Problem(static_cast<int>(refusal_status), in.problem_code,
+                                         in.problem_detail);
+    s->inputs.emplace(in.id, std::move(in));
+    return reply;
+  }
+
+  if (plan.hold_input && s->phase == "idle") {
+    // Earlier work is running: this input waits behind it.
+    s->phase = "running";
+    s->run_id = fmt::format("run-{}", ++s->runs);
+  }
+  in.accepted = true;
+  in.http_status = 202;
+  in.acceptance_order = ++s->input_order;
+  in.accepted_at = now();
+  if (s->phase == "idle") {
+    in.delivery = "committed";
+    in.transcript_position = ++s->transcript;
+    in.turn_started_at = in.accepted_at;
+    ++s->runs;
+    s->activity_at = in.accepted_at;
+  } else {
+    in.delivery = "pending";
+  }
+  ++s->sequence;
+  ++s->revision;
+  s->arrival.push_back(in.id);
+  std::string receipt = receiptJSON(s->id, in);
+  s->inputs.emplace(in.id, std::move(in));
+  return ServerResponse::Json(202, std::move(receipt));
+}
+
+ServerResponse Sessions::getInput(ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  auto it = s->inputs.find(request.Param("input_id"));
+  if (it == s->inputs.end()) {
+    return ServerResponse::Problem(404, "input_not_found", "no input with this id");
+  }
+  return ServerResponse::Json(200, receiptJSON(s->id, it->second));
+}
+
+ServerResponse Sessions::cancelInput(ServerRequest& request) {
+  std::optional<std::string> token;
+  if (const std::string* t = http::FindHeader(request.headers, "Veltra-Attachment-Token")) {
+    token = *t;
+  }
+  std::scoped_lock lock(mu_);
+  cancel_tokens_.push_back(token);
+  Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  auto it = s->inputs.find(request.Param("input_id"));
+  if (it == s->inputs.end()) {
+    return ServerResponse::Problem(404, "input_not_found", "no input with this id");
+  }
+  Input& in = it->second;
+  std::string_view result = "not_pending";
+  if (in.accepted && in.delivery == "pending") {
+    in.delivery = "cancelled";
+    result = "cancelled";
+    ++s->sequence;
+  }
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("input");
+  writeInput(w, s->id, in);
+  w.Key("result");
+  w.String(result);
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse Sessions::interrupt(ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  s->last_interrupt = request.body;
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) return invalid("the body must be a JSON object");
+  json::Value root = doc->Root();
+  auto through = root.Find("through_input_order");
+  if (!through || !through->GetInt64().ok()) return invalid("through_input_order is required");
+  const std::optional<std::string> run = member(root, "run_id");
+
+  std::vector<std::string> cancelled;
+  std::string_view state = "already_ended";
+  if (s->phase != "idle" && run && run == s->run_id) {
+    state = "requested";
+    for (const std::string& id : s->arrival) {
+      Input& in = s->inputs.at(id);
+      if (in.accepted && in.delivery == "pending" && in.acceptance_order <= *through->GetInt64()) {
+        in.delivery = "cancelled";
+        cancelled.push_back(id);
+      }
+    }
+    s->phase = "idle";
+    s->run_id.reset();
+    ++s->sequence;
+  }
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("cancelled_input_ids");
+  w.BeginArray();
+  for (const std::string& id : cancelled) w.String(id);
+  w.EndArray();
+  optionalString(w, "run_id", run);
+  w.Key("state");
+  w.String(state);
+  emptyArray(w, "warnings");
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse Sessions::putUpload(ServerRequest& request) {
+  const std::string id(request.Param("upload_id"));
+  std::string type(request.Header("Content-Type"));
+  std::scoped_lock lock(mu_);
+  Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  if (!type.starts_with("image/")) {
+    return ServerResponse::Problem(415, "unsupported_media_type", "uploads are images");
+  }
+  auto [it, fresh] = s->uploads.try_emplace(id, Upload{type, request.body});
+  if (!fresh && (it->second.bytes != request.body || it->second.content_type != type)) {
+    return ServerResponse::Problem(409, "upload_conflict",
+                                   "another image was uploaded under this id");
+  }
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("bytes");
+  w.Uint(request.body.size());
+  w.Key("id");
+  w.String(id);
+  w.Key("mime_type");
+  w.String(type);
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse Sessions::getPlan(ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  return ServerResponse::Json(200, fmt::format("{{\"items\":{}}}", s->plan));
+}
+
+// ---- the session record ----------------------------------------------------------------------
+
+namespace {
+
+std::string sessionJSON(const Sessions::Session& s) {
+  const std::string etag = fmt::format("\"cfg-{}\"", s.revision);
+  const std::string revision = fmt::format("rev-{}", s.revision);
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  emptyArray(w, "active_output");
+  w.Key("activity");
+  w.BeginObject();
+  w.Key("latest_answer");
+  w.Null();
+  w.Key("latest_input");
+  w.Null();
+  emptyArray(w, "lines");
+  w.Key("observed_at");
+  w.String(s.activity_at.value_or(s.created_at));
+  w.Key("output_scalars");
+  w.Int(0);
+  w.Key("output_utf8_bytes");
+  w.Int(0);
+  w.EndObject();
+  optionalString(w, "activity_at", s.activity_at);
+  optionalString(w, "address", s.address);
+  w.Key("automatic_name");
+  w.String("");
+  w.Key("closed");
+  w.Bool(false);
+  w.Key("composition");
+  w.BeginObject();
+  w.Key("availability");
+  w.BeginObject();
+  w.EndObject();
+  w.Key("dependencies");
+  w.BeginObject();
+  w.EndObject();
+  w.Key("desired_revision");
+  w.String(revision);
+  w.Key("loaded_revision");
+  w.String(revision);
+  w.Key("needs_reload");
+  w.Bool(false);
+  emptyArray(w, "quarantine");
+  w.EndObject();
+  w.Key("configuration_etag");
+  w.String(etag);
+  w.Key("configuration_resource");
+  w.BeginObject();
+  w.Key("etag");
+  w.String(etag);
+  w.Key("url");
+  w.String(fmt::format("/sessions/{}/configuration", s.id));
+  w.Key("value");
+  w.BeginObject();
+  optionalString(w, "effort", s.effort);
+  w.Key("fast");
+  w.Bool(false);
+  w.Key("id");
+  w.String(s.id);
+  optionalString(w, "model", s.model);
+  w.Key("name");
+  w.String(s.name);
+  w.Key("preferences");
+  w.BeginObject();
+  w.Key("archived");
+  w.Bool(false);
+  w.Key("pin_order");
+  w.Null();
+  w.Key("pinned");
+  w.Bool(false);
+  w.EndObject();
+  optionalString(w, "provider_profile", s.provider);
+  w.Key("revision");
+  w.String(revision);
+  w.Key("selection");
+  emptyMaps(w, {"extensions", "instructions", "mcp", "skills"});
+  w.Key("workspace");
+  w.String(s.workspace);
+  w.EndObject();
+  w.EndObject();
+  optionalString(w, "created_at", s.created_at);
+  w.Key("creation");
+  w.BeginObject();
+  w.Key("resolved");
+  w.BeginObject();
+  optionalString(w, "effort", s.effort);
+  optionalString(w, "model", s.model);
+  optionalString(w, "provider_profile", s.provider);
+  w.Key("workspace");
+  w.String(s.workspace);
+  w.EndObject();
+  w.Key("submitted");
+  w.Raw(s.submitted);
+  w.EndObject();
+  emptyArray(w, "current_progress");
+  w.Key("cursor");
+  writeCursor(w, s.generation, s.sequence);
+  w.Key("depth");
+  w.Int(s.depth);
+  optionalString(w, "effort", s.effort);
+  w.Key("family_revision");
+  w.String(fmt::format("family-{}", s.revision));
+  w.Key("fast");
+  w.Bool(false);
+  emptyArray(w, "glances");
+  w.Key("history");
+  w.BeginObject();
+  w.Key("high_water");
+  w.Int(s.transcript);
+  emptyArray(w, "items");
+  w.Key("newer");
+  w.Null();
+  w.Key("older");
+  w.Null();
+  w.EndObject();
+  w.Key("id");
+  w.String(s.id);
+  w.Key("input_order");
+  w.Int(s.input_order);
+  w.Key("kernel");
+  writeKernel(w);
+  w.Key("location");
+  w.BeginObject();
+  w.Key("host");
+  w.Null();
+  w.Key("label");
+  w.Null();
+  w.Key("path");
+  w.String(s.workspace);
+  w.Key("user");
+  w.Null();
+  w.EndObject();
+  optionalString(w, "model", s.model);
+  w.Key("name");
+  w.String(s.name);
+  optionalString(w, "parent_id", s.parent_id);
+  w.Key("pending_inputs");
+  w.BeginArray();
+  for (const std::string& id : s.arrival) {
+    const Sessions::Input& in = s.inputs.at(id);
+    if (!in.accepted || in.delivery != "pending") continue;
+    w.BeginObject();
+    w.Key("acceptance_order");
+    w.Int(in.acceptance_order);
+    w.Key("accepted_at");
+    w.String(in.accepted_at);
+    w.Key("blocking_reason");
+    w.Null();
+    w.Key("delivery");
+    w.String(in.delivery);
+    w.Key("id");
+    w.String(in.id);
+    w.Key("kind");
+    w.String(in.kind);
+    w.Key("preview");
+    w.BeginObject();
+    w.Key("text");
+    w.String(in.text);
+    w.Key("transcript_count");
+    w.Int(0);
+    w.Key("truncated");
+    w.Bool(false);
+    w.EndObject();
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("preferences");
+  w.BeginObject();
+  w.Key("archived");
+  w.Bool(false);
+  w.Key("opens");
+  w.Int(0);
+  w.Key("pin_order");
+  w.Null();
+  w.Key("pinned");
+  w.Bool(false);
+  w.EndObject();
+  w.Key("preview");
+  w.BeginObject();
+  w.Key("text");
+  w.String("");
+  w.Key("transcript_count");
+  w.Int(s.transcript);
+  w.Key("truncated");
+  w.Bool(false);
+  w.EndObject();
+  optionalString(w, "provider_profile", s.provider);
+  w.Key("revision");
+  w.String(revision);
+  w.Key("role");
+  w.String(s.parent_id ? "child" : "root");
+  w.Key("root_id");
+  w.String(s.root_id);
+  w.Key("selection");
+  w.BeginObject();
+  w.Key("effective");
+  emptyMaps(w, {"extensions", "instructions", "mcp", "skills"});
+  w.Key("overrides");
+  emptyMaps(w, {"extensions", "instructions", "mcp", "skills"});
+  w.EndObject();
+  emptyArray(w, "shell_commands");
+  w.Key("started_by");
+  w.Null();
+  w.Key("status");
+  writeStatus(w, s.phase, s.run_id);
+  w.Key("usage");
+  writeUsage(w);
+  w.Key("workspace");
+  w.String(s.workspace);
+  w.Key("workspace_change");
+  w.Null();
+  w.EndObject();
+  return out;
+}
+
+}  // namespace
+
+}  // namespace veltra::testdaemon

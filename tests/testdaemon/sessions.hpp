@@ -1,0 +1,87 @@
+// The test daemon's session family, in memory: sessions created under the
+// client's identifiers (PUT /sessions/{id} with If-None-Match "*", 412 when
+// the identifier is taken), their full records and status reads, inputs with
+// the receipts the daemon keeps for them, input cancellation, interruption,
+// image uploads and the ACP plan.
+//
+// An input to an idle session is committed at once (its turn runs and ends
+// before the reply); one that arrives while earlier work runs waits, pending,
+// until it is cancelled or an interruption cancels it. Fault rules shape the
+// rest: "hold_input" makes the session busy so that the input waits,
+// "reject_input" refuses it (the receipt records the rejection, the reply is
+// the problem), and the generic rules lose replies, drop requests or answer
+// with problems as for any endpoint.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "testdaemon/family.hpp"
+
+namespace veltra::testdaemon {
+
+class Sessions {
+ public:
+  Sessions();
+  ~Sessions();
+  Sessions(const Sessions&) = delete;
+  Sessions& operator=(const Sessions&) = delete;
+
+  // The family's routes, for the daemon to serve; they refer to this object.
+  std::vector<FamilyRoute> Routes();
+
+  // A session made as if another client had created it with this creation
+  // request (a JSON object with at least "kind"; "workspace" for "new").
+  Error Seed(const std::string& id, std::string_view creation);
+
+  // What tests look at.
+  struct Upload {
+    std::string content_type;
+    std::string bytes;
+  };
+  std::optional<Upload> FindUpload(const std::string& session, const std::string& id) const;
+  // The body of an input as it was first admitted (or rejected).
+  std::optional<std::string> InputBody(const std::string& session, const std::string& id) const;
+  // The Veltra-Attachment-Token of each cancellation, in arrival order; absent
+  // for a request that carried none.
+  std::vector<std::optional<std::string>> CancelTokens() const;
+  // The body of the last interrupt request of a session.
+  std::optional<std::string> LastInterrupt(const std::string& session) const;
+  // How many sessions exist.
+  size_t Count() const;
+
+  // The ACP plan a session reports: a JSON array of plan items, "[]" at first.
+  void SetPlan(const std::string& session, std::string items);
+
+  // The family's records (sessions.cpp).
+  struct Input;
+  struct Session;
+
+ private:
+  http::ServerResponse putSession(http::ServerRequest& request);
+  http::ServerResponse getSession(http::ServerRequest& request);
+  http::ServerResponse getStatus(http::ServerRequest& request);
+  http::ServerResponse putInput(http::ServerRequest& request, const FaultPlan& plan);
+  http::ServerResponse getInput(http::ServerRequest& request);
+  http::ServerResponse cancelInput(http::ServerRequest& request);
+  http::ServerResponse interrupt(http::ServerRequest& request);
+  http::ServerResponse putUpload(http::ServerRequest& request);
+  http::ServerResponse getPlan(http::ServerRequest& request);
+
+  Result<Session*> createLocked(const std::string& id, std::string_view creation);
+  Session* findLocked(std::string_view id);
+  const Session* findLocked(std::string_view id) const;
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::unique_ptr<Session>, std::less<>> sessions_;
+  std::vector<std::optional<std::string>> cancel_tokens_;
+};
+
+}  // namespace veltra::testdaemon
