@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/catalog.hpp"
 #include "daemon/connection.hpp"
 #include "daemon/operation_handle.hpp"
 #include "daemon/page_values.hpp"
@@ -123,6 +124,8 @@ class ChatClient {
 
   // The session record, exactly as GetSession reads it.
   Result<Session> SessionInfo(const Context& ctx) const;
+  // The session's slash commands, exactly as ListSessionCommands reads them.
+  Result<std::vector<SessionCommand>> SessionCommands(const Context& ctx) const;
   // The items of the session's ACP plan ("read ACP plan"), in the order
   // received: at most 100.
   Result<std::vector<protocol::ACPPlanItemsItem>> ACPPlan(const Context& ctx) const;

@@ -19,6 +19,10 @@ constexpr size_t kMaxPlanItems = 100;
 
 Result<Session> ChatClient::SessionInfo(const Context& ctx) const { return GetSession(ctx); }
 
+Result<std::vector<SessionCommand>> ChatClient::SessionCommands(const Context& ctx) const {
+  return ListSessionCommands(ctx, conn.get(), agentID);
+}
+
 Result<std::vector<protocol::ACPPlanItemsItem>> ChatClient::ACPPlan(const Context& ctx) const {
   operation op;
   op.Name = "read ACP plan";

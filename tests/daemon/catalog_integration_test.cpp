@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/catalog.hpp"
+#include "daemon/chat.hpp"
 #include "daemon/detail/catalog.hpp"
 #include "daemon/errors.hpp"
 #include "support/catalog_entries.hpp"
@@ -93,6 +94,12 @@ TEST_F(CatalogTest, WalksEveryPageIntoOneCatalog) {
   ASSERT_TRUE(commands.ok()) << commands.error().Message();
   EXPECT_EQ(names(*commands), names(got->Commands));
   EXPECT_EQ(pageReads(), 3u);
+
+  // A chat client on the session reads the same listing.
+  auto chat = NewChatClient(conn, std::string(kSession));
+  auto viaChat = chat->SessionCommands(Context::Background());
+  ASSERT_TRUE(viaChat.ok()) << viaChat.error().Message();
+  EXPECT_EQ(names(*viaChat), names(got->Commands));
 }
 
 TEST_F(CatalogTest, AsksForPagesOf200Entries) {
