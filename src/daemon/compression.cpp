@@ -12,16 +12,6 @@
 
 namespace veltra::daemon {
 
-const Error& ErrClosedPipe() {
-  static const Error err = New("io: read/write on closed pipe");
-  return err;
-}
-
-const Error& ErrUnexpectedEOF() {
-  static const Error err = New("unexpected EOF");
-  return err;
-}
-
 // ---- encoding ---------------------------------------------------------------------
 
 namespace {
@@ -90,107 +80,6 @@ requestBodyResult requestBody(const Connection* conn, std::string_view body) {
     if (auto state = conn->State()) level = state->Level(CapabilityZstdRequests);
   }
   return requestBodyAtLevel(level, body);
-}
-
-// ---- decoding ---------------------------------------------------------------------
-
-struct zstdDecoderPool::decoder {
-  ZSTD_DCtx* dctx = nullptr;
-  std::unique_ptr<char[]> out;
-  size_t outSize = 0;
-
-  decoder() : dctx(ZSTD_createDCtx()), outSize(ZSTD_DStreamOutSize()) {
-    if (dctx) out = std::make_unique<char[]>(outSize);
-  }
-  ~decoder() { ZSTD_freeDCtx(dctx); }
-  decoder(const decoder&) = delete;
-  decoder& operator=(const decoder&) = delete;
-};
-
-zstdDecoderPool::zstdDecoderPool() = default;
-zstdDecoderPool::~zstdDecoderPool() = default;
-
-zstdDecoderPool& zstdDecoderPool::Shared() {
-  static zstdDecoderPool pool;
-  return pool;
-}
-
-size_t zstdDecoderPool::Idle() const {
-  std::scoped_lock lock(mu_);
-  return idle_.size();
-}
-
-std::unique_ptr<zstdDecoderPool::decoder> zstdDecoderPool::get() {
-  {
-    std::scoped_lock lock(mu_);
-    if (!idle_.empty()) {
-      auto d = std::move(idle_.back());
-      idle_.pop_back();
-      return d;
-    }
-  }
-  auto d = std::make_unique<decoder>();
-  if (!d->dctx) return nullptr;
-  return d;
-}
-
-void zstdDecoderPool::put(std::unique_ptr<decoder> d) {
-  // A bound keeps a burst of concurrent replies from pinning decoders forever.
-  constexpr size_t kMaxIdle = 64;
-  std::scoped_lock lock(mu_);
-  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(d));
-}
-
-zstdBody::zstdBody(zstdDecoderPool& pool, std::unique_ptr<zstdDecoderPool::decoder> d)
-    : pool_(pool), decoder_(std::move(d)) {}
-
-zstdBody::~zstdBody() { (void)Close(); }
-
-Result<std::unique_ptr<zstdBody>> zstdBody::Open(zstdDecoderPool& pool) {
-  std::unique_ptr<zstdDecoderPool::decoder> d = pool.get();
-  if (!d) return ErrZstdPoolValue();
-  constexpr int kWindowLogMax = 23;  // 8 MiB
-  static_assert((size_t{1} << kWindowLogMax) == kMaxDecoderWindow);
-  size_t r = ZSTD_DCtx_reset(d->dctx, ZSTD_reset_session_only);
-  if (!ZSTD_isError(r)) r = ZSTD_DCtx_setParameter(d->dctx, ZSTD_d_windowLogMax, kWindowLogMax);
-  if (ZSTD_isError(r)) {
-    // Dropped for good: a decoder in an unknown state does not go back.
-    return Errorf("zstd: {}", ZSTD_getErrorName(r));
-  }
-  return std::unique_ptr<zstdBody>(new zstdBody(pool, std::move(d)));
-}
-
-Error zstdBody::Read(std::string_view raw, Sink sink) {
-  if (released_) return ErrClosedPipe();
-  ZSTD_inBuffer in{raw.data(), raw.size(), 0};
-  bool flushing = false;
-  while (in.pos < in.size || flushing) {
-    ZSTD_outBuffer out{decoder_->out.get(), decoder_->outSize, 0};
-    const size_t r = ZSTD_decompressStream(decoder_->dctx, &out, &in);
-    if (ZSTD_isError(r)) return Errorf("zstd: {}", ZSTD_getErrorName(r));
-    // 0 means a frame is complete and flushed; anything else that more of
-    // the frame is to come, or more output waits when the buffer is full.
-    // (A further call after a complete frame would start reading the next
-    // one.)
-    inFrame_ = r != 0;
-    flushing = r != 0 && out.pos == out.size;
-    if (out.pos > 0) {
-      if (Error err = sink(std::string_view(decoder_->out.get(), out.pos))) return err;
-    }
-  }
-  return {};
-}
-
-Error zstdBody::Finish() {
-  if (released_) return ErrClosedPipe();
-  return inFrame_ ? ErrUnexpectedEOF() : Error();
-}
-
-Error zstdBody::Close() {
-  if (released_) return {};
-  released_ = true;
-  pool_.put(std::move(decoder_));
-  return {};
 }
 
 // ---- the transport -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/context.hpp"
@@ -43,6 +44,13 @@ constexpr auto JsonFields(const ConnectionSnapshot*) {
       Field(&R::Digest, "digest", MayBeAbsent | OmitEmpty), Field(&R::Port, "port", Required),
       Field(&R::Pid, "pid", Required), Field(&R::Version, "version", Required));
 }
+
+// Decodes the discovery record daemon.json: the members the field table
+// requires must be there, unknown members are ignored, and member names are
+// matched without regard to ASCII letter case ("TOKEN" is the token; of two
+// names that differ only by case the last one wins). The checks of the
+// values (port, process id, token, version) are the reader's.
+Result<ConnectionSnapshot> DecodeConnectionSnapshot(std::string_view bytes);
 
 // Finds the daemon again (after a restart, a new token or port) and returns
 // its fresh endpoint. Supplied by whoever makes the connection; may be empty.

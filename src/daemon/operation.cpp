@@ -389,55 +389,6 @@ Error executeMutation(const Context& ctx, Connection* conn, std::span<const int>
 
 namespace {
 
-// Splits a body at line feeds, dropping one carriage return before each. A
-// line may hold at most maxLine bytes with its line feed; the bytes of an
-// unfinished line count the same way.
-class lineScanner {
- public:
-  explicit lineScanner(size_t maxLine) : maxLine_(maxLine) {}
-
-  template <typename F>
-  Error Feed(std::string_view chunk, F&& onLine) {
-    while (!chunk.empty()) {
-      const size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        if (pending_.size() + chunk.size() >= maxLine_) return tooLong();
-        if (pending_.capacity() == 0) pending_.reserve(std::min<size_t>(65536, maxLine_));
-        pending_.append(chunk);
-        return {};
-      }
-      if (pending_.size() + nl + 1 > maxLine_) return tooLong();
-      std::string_view line;
-      if (pending_.empty()) {
-        line = chunk.substr(0, nl);
-      } else {
-        pending_.append(chunk.substr(0, nl));
-        line = pending_;
-      }
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      Error err = onLine(line);
-      pending_.clear();
-      if (err) return err;
-      chunk.remove_prefix(nl + 1);
-    }
-    return {};
-  }
-
-  // The last line when the body ended without a line feed.
-  std::optional<std::string_view> Rest() const {
-    if (pending_.empty()) return std::nullopt;
-    std::string_view line = pending_;
-    if (line.back() == '\r') line.remove_suffix(1);
-    return line;
-  }
-
- private:
-  Error tooLong() const { return MakeError<http::LineTooLongError>(maxLine_); }
-
-  size_t maxLine_;
-  std::string pending_;
-};
-
 bool isEventStreamType(std::string_view contentType) {
   std::string_view media = contentType.substr(0, contentType.find(';'));
   while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
@@ -464,7 +415,9 @@ Error scanEventStream(const Context& ctx, Connection* conn, bool checkContentTyp
     Error typeErr;
     bool handlerStopped = false;
     Error handlerErr;
-    lineScanner scanner(maxLine);
+    // Lines end at "\n" (one "\r" before it dropped); a "\r" elsewhere is
+    // part of the line.
+    http::LineReader scanner(maxLine, http::LineEnds::LineFeed);
     auto onLine = [&](std::string_view line) -> Error {
       Error err = handler.Line(line);
       if (err) {
@@ -518,11 +471,11 @@ Error scanEventStream(const Context& ctx, Connection* conn, bool checkContentTyp
       if (handlerErr) return handlerErr;
       Error scanErr = err;
       if (!scanErr) {
-        if (auto rest = scanner.Rest()) {
-          Error lineErr = handler.Line(*rest);
-          if (Is(lineErr, http::StopStream())) return {};
-          if (lineErr) return lineErr;
-        }
+        // The last line when the body ended without a line feed.
+        Error lineErr =
+            scanner.FinishLastLine([&](std::string_view rest) { return handler.Line(rest); });
+        if (Is(lineErr, http::StopStream())) return {};
+        if (lineErr) return lineErr;
       }
       Error endErr = handler.End(scanErr);
       return endErr ? endErr : scanErr;

@@ -156,6 +156,72 @@ TEST(Compression, FramesNeedingMoreThanAn8MiBWindowAreRefused) {
   EXPECT_NE(refused.error().Message().find("zstd"), std::string::npos);
 }
 
+// A zstd body holds standard frames and skippable ones, nothing else: the
+// library would also read frames of its pre-standard formats, whose window
+// is not held to the limit and which it recognises only when their header
+// arrives in one piece.
+TEST(Compression, OnlyStandardAndSkippableFramesAreRead) {
+  zstdDecoderPool pool;
+  // An old-format (v0.7) frame asking for a 128 MiB window: one raw block of
+  // 4096 bytes and the end block.
+  std::string legacy("\x27\xb5\x2f\xfd\x00\x88\x40\x10\x00", 9);
+  legacy += std::string(4096, 'a') + std::string("\xc0\x00\x00", 3);
+  const std::string skippable(
+      "\x5a\x2a\x4d\x18\x03\x00\x00\x00"
+      "abc",
+      11);
+  const std::string frame = referenceCompress("standard");
+  for (size_t step : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{1} << 20}) {
+    SCOPED_TRACE(step);
+    for (const std::string& body : {legacy, frame + legacy, skippable + legacy}) {
+      auto refused = decode(body, step, pool);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error().Message(), "zstd: Unknown frame descriptor");
+    }
+    auto read = decode(skippable + frame + skippable + frame, step, pool);
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_EQ(*read, "standardstandard");
+    // A body that stops inside the next frame's magic number is cut short.
+    auto cut = decode(frame + frame.substr(0, 2), step, pool);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_TRUE(Is(cut.error(), ErrUnexpectedEOF())) << cut.error().Message();
+  }
+}
+
+// Where the body is cut never changes what it decodes to, even where the
+// library, handed a frame header in pieces, would take the bytes after the
+// last piece for a frame of their own: here a standard frame's header whose
+// rest looks like an empty skippable frame. Whole, the body is a frame cut
+// short; split after its magic number, the library alone reads it as
+// complete.
+TEST(Compression, FrameHeadersInPiecesDecodeAsWhole) {
+  zstdDecoderPool pool;
+  const std::string tricky("\x28\xb5\x2f\xfd\x50\x2a\x4d\x18\x00\x00\x00\x00", 12);
+  const std::string frame = referenceCompress(sample(300));
+  for (size_t cut = 0; cut <= frame.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    auto split = [&](std::string_view body) -> Result<std::string> {
+      VELTRA_ASSIGN_OR_RETURN(auto b, zstdBody::Open(pool));
+      std::string out;
+      auto keep = [&](std::string_view d) {
+        out.append(d);
+        return Error();
+      };
+      const size_t at = std::min(cut, body.size());
+      VELTRA_RETURN_IF_ERROR(b->Read(body.substr(0, at), keep));
+      VELTRA_RETURN_IF_ERROR(b->Read(body.substr(at), keep));
+      VELTRA_RETURN_IF_ERROR(b->Finish());
+      return out;
+    };
+    auto cutShort = split(tricky);
+    ASSERT_FALSE(cutShort.ok());
+    EXPECT_TRUE(Is(cutShort.error(), ErrUnexpectedEOF())) << cutShort.error().Message();
+    auto twice = split(frame + frame);
+    ASSERT_TRUE(twice.ok()) << twice.error().Message();
+    EXPECT_EQ(*twice, sample(300) + sample(300));
+  }
+}
+
 TEST(Compression, ClosingGivesTheDecoderBackOnce) {
   zstdDecoderPool pool;
   EXPECT_EQ(pool.Idle(), 0u);

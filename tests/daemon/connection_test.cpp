@@ -59,5 +59,54 @@ TEST(ConnectionSnapshotJson, RoundTripKeepsEveryField) {
   EXPECT_EQ(json::Encode(bare).value_or("?"), R"({"token":"tok","port":0,"pid":0,"version":0})");
 }
 
+// daemon.json is read with its member names matched without regard to case;
+// every other reading of the record stays exact.
+TEST(ConnectionSnapshotJson, DiscoveryRecordKeysIgnoreLetterCase) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: decodes to the token "t" and port 7
+  };
+  const std::vector<Case> cases = {
+      {"upper case", R"({"INSTANCE_ID":"i","TOKEN":"t","PORT":7,"PID":8,"VERSION":4})", ""},
+      {"mixed case", R"({"Token":"t","pOrT":7,"Pid":8,"Version":4})", ""},
+      {"unknown members ignored", R"({"token":"t","port":7,"pid":8,"version":4,"Extra":{}})", ""},
+      {"the last of two spellings wins",
+       R"({"token":"x","TOKEN":"t","port":7,"pid":8,)"
+       R"("version":4})",
+       ""},
+      {"and in the other order", R"({"Token":"x","token":"t","port":7,"pid":8,"version":4})", ""},
+      {"still required", R"({"TOKEN":"t","PORT":7,"PID":8})",
+       "json: required member version is missing"},
+      {"null is refused", R"({"TOKEN":null,"PORT":7,"PID":8,"VERSION":4})",
+       "json: member token must not be null"},
+      {"types are checked", R"({"TOKEN":"t","PORT":"7","PID":8,"VERSION":4})",
+       "json: ConnectionSnapshot.port: expected int64, got string"},
+      {"not an object", "[]", "json: expected daemon.ConnectionSnapshot, got array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = DecodeConnectionSnapshot(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    EXPECT_EQ(s->Token, "t");
+    EXPECT_EQ(s->Port, 7);
+    EXPECT_EQ(s->Pid, 8);
+    EXPECT_EQ(s->Version, 4);
+  }
+
+  EXPECT_NE(As<json::SyntaxError>(DecodeConnectionSnapshot(R"({"TOKEN":"t")").error()), nullptr);
+
+  // The codec's default reading is exact: there the upper-case token is an
+  // unknown member.
+  ConnectionSnapshot exact;
+  EXPECT_EQ(json::Decode(R"({"TOKEN":"t","port":7,"pid":8,"version":4})", exact).Message(),
+            "json: required member token is missing");
+}
+
 }  // namespace
 }  // namespace veltra::daemon

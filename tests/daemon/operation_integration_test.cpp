@@ -840,6 +840,21 @@ TEST_F(OperationTest, EventStreamLinesAreLimitedWithTheirLineEnd) {
   }
 }
 
+// Lines end only at line feeds: a lone carriage return stays in its line
+// (a data line of JSON may carry one between tokens), and a body that ends
+// without a line feed still hands over its last line.
+TEST_F(OperationTest, EventStreamLinesEndOnlyAtLineFeeds) {
+  auto conn = AttachOrDie();
+  Control(R"({"rules":[{"kind":"body","path":"/testdaemon/stream","status":200,)"
+          R"("content_type":"text/event-stream","body":"data: {\r}\r\n\r\n: last\r"}]})");
+  Lines lines;
+  Error err = scanEventStream(Context::Background(), conn.get(), true, http::kMaxEventStreamLine,
+                              kErrorBodyLimit, lines, streamOp("/testdaemon/stream"));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_THAT(lines.lines, ::testing::ElementsAre("data: {\r}", "", ": last"));
+  EXPECT_TRUE(lines.ended);
+}
+
 TEST_F(OperationTest, EventStreamContentTypeIsChecked) {
   auto conn = AttachOrDie();
   Control(R"({"rules":[{"kind":"body","path":"/testdaemon/stream","status":200,)"

@@ -3,7 +3,10 @@
 // every value's raw span inside the input, and must survive being written
 // again (value by value, as one raw value compacted and indented) into text
 // that parses back to the same values. The codec also decodes the value into
-// a small record in both modes, which must never crash.
+// a small record in both modes and in strict mode with member names matched
+// without regard to case, which must never crash: whatever strict decoding
+// with folded names accepts, plain decoding reads the same, and so does
+// strict decoding with exact names when it met no name of another case.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -27,6 +30,7 @@ void check(bool ok) {
 struct Inner {
   std::string Name;
   std::optional<int64_t> Count;
+  bool operator==(const Inner&) const = default;
 };
 constexpr auto JsonFields(const Inner*) {
   using namespace json;
@@ -42,6 +46,7 @@ struct Outer {
   bool Flag = false;
   json::RawValue Extra;
   json::NullablePatchField<std::string> Patch;
+  bool operator==(const Outer&) const = default;
 };
 constexpr auto JsonFields(const Outer*) {
   using namespace json;
@@ -176,14 +181,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     roundTrip(root, raw);
   }
 
-  for (json::DecodeMode mode : {json::DecodeMode::Strict, json::DecodeMode::Plain}) {
+  std::optional<Outer> decoded[3];
+  const json::DecodeOptions options[3] = {
+      {.mode = json::DecodeMode::Strict},
+      {.mode = json::DecodeMode::Plain},
+      {.mode = json::DecodeMode::Strict, .ignore_key_case = true},
+  };
+  bool caseVariant = false;
+  for (int i = 0; i < 3; ++i) {
     Outer out;
-    if (!json::DecodeValue(root, out, json::DecodeOptions{.mode = mode})) {
+    json::DecodeContext ctx(options[i].mode, options[i].ignore_key_case);
+    if (json::DecodeWith(root, out, ctx)) {
       auto encoded = json::Encode(out);
       check(encoded.ok());
       check(json::Parse(*encoded).ok());
+      decoded[i] = std::move(out);
     }
+    if (i == 0) caseVariant = ctx.SawCaseVariant();
   }
+  if (decoded[2]) check(decoded[1] && *decoded[1] == *decoded[2]);
+  if (decoded[0] && !caseVariant) check(decoded[2] && *decoded[0] == *decoded[2]);
   (void)json::CheckPresence<Outer>(root);
   return 0;
 }

@@ -1,6 +1,8 @@
-// Feeds arbitrary bytes to the event-stream frame parser in chunks chosen by
-// the input itself, and checks that chunking never changes the outcome and
-// that no line or frame ever exceeds its bound.
+// Feeds arbitrary bytes to the event-stream frame parser and the line reader
+// (with either rule for line ends) in chunks chosen by the input itself, and
+// checks that chunking never changes the outcome, that no line or frame ever
+// exceeds its bound, and that the lines are those of a plain reference
+// splitter run over the whole stream at once.
 //
 // Input layout: byte 0 picks the line limit, byte 1 the data bound, bytes 2
 // and 3 seed the chunk sizes; the rest is the stream.
@@ -18,6 +20,7 @@ using veltra::Error;
 using veltra::http::FrameParser;
 using veltra::http::FrameTooLargeError;
 using veltra::http::kMaxEventStreamLine;
+using veltra::http::LineEnds;
 using veltra::http::LineReader;
 using veltra::http::LineTooLongError;
 
@@ -67,25 +70,63 @@ Outcome runFrames(std::string_view stream, size_t max_line, size_t max_data, Nex
   return out;
 }
 
+struct Lines {
+  std::vector<std::string> lines;  // the last line without line end included
+  int error = 0;
+
+  bool operator==(const Lines&) const = default;
+};
+
 template <typename NextSize>
-std::vector<std::string> runLines(std::string_view stream, size_t max_line, NextSize next,
-                                  int& error) {
-  LineReader reader(max_line);
-  std::vector<std::string> lines;
+Lines runLines(std::string_view stream, size_t max_line, LineEnds ends, NextSize next) {
+  LineReader reader(max_line, ends);
+  Lines out;
+  auto collect = [&](std::string_view line) {
+    check(line.size() + 1 <= max_line);
+    check(line.find('\n') == std::string_view::npos);
+    if (ends == LineEnds::Any) check(line.find('\r') == std::string_view::npos);
+    out.lines.emplace_back(line);
+    return Error();
+  };
   Error err;
   size_t at = 0;
   while (at < stream.size() && !err) {
     size_t n = std::min(next(), stream.size() - at);
-    err = reader.Feed(stream.substr(at, n), [&](std::string_view line) {
-      check(line.size() + 1 <= max_line);
-      check(line.find_first_of("\r\n") == std::string_view::npos);
-      lines.emplace_back(line);
-      return Error();
-    });
+    err = reader.Feed(stream.substr(at, n), collect);
     at += n;
   }
-  error = classify(err);
-  return lines;
+  if (!err) err = reader.FinishLastLine(collect);
+  out.error = classify(err);
+  return out;
+}
+
+// The same split, written the plain way over the whole stream: a line that
+// does not fit with its line end fails, and nothing after it is read.
+Lines referenceLines(std::string_view s, size_t max_line, LineEnds ends) {
+  Lines out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t end = ends == LineEnds::Any ? s.find_first_of("\r\n", pos) : s.find('\n', pos);
+    const size_t len = (end == std::string_view::npos ? s.size() : end) - pos;
+    if (len + 1 > max_line) {
+      out.error = 1;
+      return out;
+    }
+    std::string_view line = s.substr(pos, len);
+    if (ends == LineEnds::LineFeed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+    if (ends == LineEnds::Any && s[end] == '\r' && pos < s.size() && s[pos] == '\n') {
+      // Handed over at its "\r"; the "\n" still has to fit.
+      if (len + 2 > max_line) {
+        out.error = 1;
+        return out;
+      }
+      ++pos;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -108,10 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Outcome b = runFrames(stream, max_line, max_data, chunked);
   check(a == b);
 
-  int error_a = 0, error_b = 0;
-  state = seed;
-  auto lines_a = runLines(stream, max_line, whole, error_a);
-  auto lines_b = runLines(stream, max_line, chunked, error_b);
-  check(lines_a == lines_b && error_a == error_b);
+  for (LineEnds ends : {LineEnds::Any, LineEnds::LineFeed}) {
+    state = seed;
+    const Lines lines_a = runLines(stream, max_line, ends, whole);
+    const Lines lines_b = runLines(stream, max_line, ends, chunked);
+    check(lines_a == lines_b);
+    check(lines_a == referenceLines(stream, max_line, ends));
+  }
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "support/testdaemon_fixture.hpp"
 
-#include "platform/json/codec.hpp"
 #include "platform/sys/files.hpp"
 
 namespace veltra::testsupport {
@@ -22,8 +21,9 @@ daemon::ConnectionSnapshot DaemonTest::Discovered() {
   EXPECT_TRUE(bytes.ok());
   daemon::ConnectionSnapshot snapshot;
   if (bytes.ok()) {
-    Error err = json::Decode(*bytes, snapshot);
-    EXPECT_FALSE(err) << err.Message();
+    auto decoded = daemon::DecodeConnectionSnapshot(*bytes);
+    EXPECT_TRUE(decoded.ok()) << decoded.error().Message();
+    if (decoded.ok()) snapshot = *decoded;
   }
   return snapshot;
 }

@@ -2,6 +2,7 @@
 // applies it (see compression.hpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,8 +86,10 @@ class zstdBody {
   zstdBody& operator=(const zstdBody&) = delete;
 
   // Decodes the next piece of the raw body, handing what it decodes to sink
-  // (which may be called several times, or not at all). After Close it fails
-  // with ErrClosedPipe.
+  // (which may be called several times, or not at all). The body is read as
+  // standard zstd frames and skippable frames one after the other; a frame of
+  // any other kind fails with "zstd: Unknown frame descriptor". After Close
+  // it fails with ErrClosedPipe.
   Error Read(std::string_view raw, Sink sink);
   // The raw body has ended: fails with ErrUnexpectedEOF when it stopped
   // inside a frame, with ErrClosedPipe after Close.
@@ -99,11 +102,20 @@ class zstdBody {
 
  private:
   zstdBody(zstdDecoderPool& pool, std::unique_ptr<zstdDecoderPool::decoder> d);
+  // Begins the next frame with the bytes at the start of raw.
+  Error startFrame(std::string_view& raw, Sink& sink);
+  // Decodes from raw until it is used up or the current frame has ended;
+  // what was read is removed from raw.
+  Error decodeFrame(std::string_view& raw, Sink& sink);
 
   zstdDecoderPool& pool_;
   std::unique_ptr<zstdDecoderPool::decoder> decoder_;
   bool inFrame_ = false;  // bytes of an unfinished frame have been read
   bool released_ = false;
+  // The header of the next frame while it comes in pieces (18 bytes at
+  // most).
+  std::array<char, 18> header_{};
+  size_t headerSize_ = 0;
 };
 
 // The connection's HTTP client: the platform client (no proxies, no

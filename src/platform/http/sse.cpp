@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace veltra::http {
 
 std::string LineTooLongError::Message() const {
@@ -15,8 +17,18 @@ Error LineReader::fail(Error err) {
   return err;
 }
 
+void LineReader::hold(const char* data, size_t len) {
+  // Most lines fit in the first buffer; only a long one grows it.
+  constexpr size_t kInitialBuffer = 65536;
+  if (pending_.capacity() < kInitialBuffer) {
+    pending_.reserve(std::min(kInitialBuffer, max_line_));
+  }
+  pending_.append(data, len);
+}
+
 Error LineReader::Feed(std::string_view chunk, LineCallback on_line) {
   if (failed_) return failed_;
+  if (ends_ == LineEnds::LineFeed) return feedLineFeed(chunk, on_line);
   const char* data = chunk.data();
   const size_t n = chunk.size();
   size_t pos = 0;
@@ -37,7 +49,7 @@ Error LineReader::Feed(std::string_view chunk, LineCallback on_line) {
       if (pending_.size() + len + 1 > max_line_) {
         return fail(MakeError<LineTooLongError>(max_line_));
       }
-      pending_.append(data + pos, len);
+      hold(data + pos, len);
       return Error();
     }
     const size_t size = pending_.size() + len;
@@ -65,11 +77,50 @@ Error LineReader::Feed(std::string_view chunk, LineCallback on_line) {
   return Error();
 }
 
+Error LineReader::feedLineFeed(std::string_view chunk, LineCallback& on_line) {
+  while (!chunk.empty()) {
+    const size_t nl = chunk.find('\n');
+    if (nl == std::string_view::npos) {
+      // No line end yet: even "\n" alone would not fit.
+      if (pending_.size() + chunk.size() + 1 > max_line_) {
+        return fail(MakeError<LineTooLongError>(max_line_));
+      }
+      hold(chunk.data(), chunk.size());
+      return Error();
+    }
+    // The size counts a "\r" before the "\n", so the whole line end is in.
+    if (pending_.size() + nl + 1 > max_line_) return fail(MakeError<LineTooLongError>(max_line_));
+    std::string_view line = chunk.substr(0, nl);
+    if (!pending_.empty()) {
+      pending_.append(line);
+      line = pending_;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    Error err = on_line(line);
+    pending_.clear();
+    if (err) return fail(std::move(err));
+    chunk.remove_prefix(nl + 1);
+  }
+  return Error();
+}
+
 bool LineReader::Finish() {
   bool had = !pending_.empty();
   pending_.clear();
   after_cr_ = false;
   return had;
+}
+
+Error LineReader::FinishLastLine(LineCallback on_line) {
+  if (failed_) return failed_;
+  after_cr_ = false;
+  if (pending_.empty()) return Error();
+  // Moved out first: the reader is finished whatever on_line does.
+  std::string last = std::move(pending_);
+  pending_.clear();
+  std::string_view line = last;
+  if (ends_ == LineEnds::LineFeed && line.back() == '\r') line.remove_suffix(1);
+  return on_line(line);
 }
 
 namespace {

@@ -34,16 +34,28 @@ class FrameTooLargeError final : public ErrorNode {
   size_t Limit;
 };
 
-// Splits a byte stream into lines ended by "\n", "\r\n" or a lone "\r".
-// A line is handed over as soon as its end is seen; a "\r" at the end of one
-// chunk followed by "\n" at the start of the next is one line end. A line
-// may hold at most `max_line` bytes counting its line end ("\r\n" counts
-// two); a longer line fails with LineTooLongError without being buffered.
+// Which bytes end a line.
+enum class LineEnds : uint8_t {
+  // "\n", "\r\n" or a lone "\r", as the event-stream format has it.
+  Any,
+  // Only "\n"; one "\r" right before it is part of the line end, and any
+  // other "\r" is part of the line. The daemon's streams are read this way.
+  LineFeed,
+};
+
+// Splits a byte stream into lines ended as `ends` says (by default "\n",
+// "\r\n" or a lone "\r"). A line is handed over as soon as its end is seen;
+// a "\r" at the end of one chunk followed by "\n" at the start of the next
+// is one line end. A line may hold at most `max_line` bytes counting its line
+// end ("\r\n" counts two); a longer line fails with LineTooLongError without
+// being buffered. The bytes of an unfinished line are held in a buffer that
+// starts at 64 KiB (or `max_line`, when smaller) and grows up to the limit.
 class LineReader {
  public:
   using LineCallback = FunctionRef<Error(std::string_view line)>;
 
-  explicit LineReader(size_t max_line = kMaxEventStreamLine) : max_line_(max_line) {}
+  explicit LineReader(size_t max_line = kMaxEventStreamLine, LineEnds ends = LineEnds::Any)
+      : max_line_(max_line), ends_(ends) {}
 
   // Hands every complete line of `chunk` (without its line end) to
   // `on_line`; the view is valid only during the call. An error from
@@ -55,13 +67,22 @@ class LineReader {
   // there was one.
   bool Finish();
 
+  // End of input for a stream whose last line may lack its line end: that
+  // line, when there is one, is handed to `on_line` (in LineFeed mode without
+  // a "\r" at its end). Returns on_line's error, or the error the reader
+  // failed with earlier (and then hands nothing over).
+  Error FinishLastLine(LineCallback on_line);
+
   // True while bytes of an unfinished line are held.
   bool HasPartialLine() const { return !pending_.empty(); }
 
  private:
   Error fail(Error err);
+  Error feedLineFeed(std::string_view chunk, LineCallback& on_line);
+  void hold(const char* data, size_t len);
 
   size_t max_line_;
+  LineEnds ends_;
   std::string pending_;
   // The last line ended with "\r": a "\n" that follows belongs to it.
   bool after_cr_ = false;

@@ -17,6 +17,11 @@
 // refuse a JSON type that does not fit and a number the field cannot hold
 // exactly ("1.0" or "1e2" into an integer, 300 into a uint8, 1e400 into a
 // double). Failures are DecodeError nodes with the path of the value.
+// DecodeOptions::ignore_key_case gives Strict mode Plain mode's matching of
+// member names: a name that no key has exactly matches the first key equal
+// to it under ASCII case folding, so "TOKEN" fills the "token" field. Names
+// that differ only by case then count as repeats of one member: each must be
+// valid, and the last one wins.
 //
 // CheckPresence walks a value against a type's tables without decoding:
 // members missing or null against their marks, containers of the wrong kind,
@@ -112,15 +117,22 @@ enum class DecodeMode : uint8_t { Strict, Plain };
 struct DecodeOptions {
   DecodeMode mode = DecodeMode::Strict;
   ParseOptions parse = {};
+  // Match member names to keys without regard to ASCII letter case (Plain
+  // mode always does).
+  bool ignore_key_case = false;
 };
 
 // State threaded through a decode. Public for custom decoders: they call the
 // Fail helpers (which return false) and return false themselves on failure.
 class DecodeContext {
  public:
-  explicit DecodeContext(DecodeMode mode = DecodeMode::Strict) : mode_(mode) {}
+  explicit DecodeContext(DecodeMode mode = DecodeMode::Strict, bool ignoreKeyCase = false)
+      : mode_(mode), foldKeys_(mode == DecodeMode::Plain || ignoreKeyCase) {}
 
   bool strict() const { return mode_ == DecodeMode::Strict; }
+  // Whether a member name matches a key that equals it only under ASCII case
+  // folding.
+  bool foldKeys() const { return foldKeys_; }
 
   bool FailMissing();
   bool FailNull();
@@ -137,9 +149,9 @@ class DecodeContext {
   // The failure, with its path in root-to-leaf order (empty when none).
   Error TakeError();
 
-  // Strict mode ignores a member whose name matches a field only without
-  // regard to case; this says whether it met one (Plain mode would have
-  // decoded it into that field).
+  // Without folded keys, a member whose name matches a field only without
+  // regard to case is ignored; this says whether one was met (Plain mode
+  // would have decoded it into that field).
   bool SawCaseVariant() const { return caseVariant_; }
   void NoteCaseVariant() { caseVariant_ = true; }
 
@@ -150,6 +162,7 @@ class DecodeContext {
   DecodeError& start(DecodeReason reason);
 
   DecodeMode mode_;
+  bool foldKeys_;
   bool caseVariant_ = false;
   std::shared_ptr<DecodeError> error_;
 };
@@ -579,7 +592,7 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
   using Seen = std::conditional_t<kBits, uint64_t, std::array<bool, N>>;
   Seen seen{};
   size_t hint = 0;
-  const bool fold = !ctx.strict();
+  const bool fold = ctx.foldKeys();
   for (const Member m : v.Members()) {
     std::optional<std::string_view> name = m.key.StringView();
     const std::string_view key = name ? *name : m.key.StringView(ctx.scratch);
@@ -862,7 +875,7 @@ Result<std::string> Encode(const T& v, int indent = 0) {
 // in Plain mode and is an error in Strict mode (unless T can be null).
 template <typename T>
 Error DecodeValue(Value v, T& out, const DecodeOptions& options = {}) {
-  DecodeContext ctx(options.mode);
+  DecodeContext ctx(options.mode, options.ignore_key_case);
   if (!detail::decodeSlot(v, out, ctx, false, Presence::Required)) return ctx.TakeError();
   return Error();
 }

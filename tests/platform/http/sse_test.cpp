@@ -140,14 +140,83 @@ TEST(LineReaderTest, CarriageReturnLineFeedSplitAcrossChunks) {
   }
 }
 
+// Line-feed mode: every split of the input, in three chunks, gives the same
+// lines, with a lone "\r" kept inside its line and the last line (without
+// line end) handed over at the finish.
+TEST(LineReaderTest, LineFeedModeEndsLinesOnlyAtLineFeeds) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"mixed ends", "a\r\nb\rc\n\r\n\r\r\n", {"a", "b\rc", "", "\r"}},
+      {"last line without end", "a\nlast", {"a", "last"}},
+      {"last line ends with cr", "a\nlast\r", {"a", "last"}},
+      {"only a cr", "\r", {""}},
+      {"ends at a line end", "a\n\n", {"a", ""}},
+      {"nothing", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view input = c.input;
+    for (size_t cut = 0; cut <= input.size(); ++cut) {
+      for (size_t cut2 = cut; cut2 <= input.size(); ++cut2) {
+        LineReader reader(16, LineEnds::LineFeed);
+        std::vector<std::string> lines;
+        auto collect = [&](std::string_view l) {
+          lines.emplace_back(l);
+          return Error();
+        };
+        ASSERT_FALSE(reader.Feed(input.substr(0, cut), collect));
+        ASSERT_FALSE(reader.Feed(input.substr(cut, cut2 - cut), collect));
+        ASSERT_FALSE(reader.Feed(input.substr(cut2), collect));
+        ASSERT_FALSE(reader.FinishLastLine(collect));
+        EXPECT_EQ(lines, c.want) << "cuts " << cut << "," << cut2;
+      }
+    }
+  }
+}
+
+TEST(LineReaderTest, FinishLastLine) {
+  std::vector<std::string> lines;
+  auto collect = [&](std::string_view l) {
+    lines.emplace_back(l);
+    return Error();
+  };
+  // Any line ends: the held bytes never end with "\r", which ended a line.
+  LineReader any(16);
+  ASSERT_FALSE(any.Feed("a\rb", collect));
+  ASSERT_FALSE(any.FinishLastLine(collect));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  // Finished: nothing is held any more.
+  ASSERT_FALSE(any.FinishLastLine(collect));
+  EXPECT_FALSE(any.Finish());
+  EXPECT_EQ(lines.size(), 2u);
+
+  // The callback's error is the result.
+  Error stop = New("stop");
+  LineReader reader(16, LineEnds::LineFeed);
+  ASSERT_FALSE(reader.Feed("tail", collect));
+  EXPECT_EQ(reader.FinishLastLine([&](std::string_view) { return stop; }), stop);
+
+  // A failed reader hands nothing over and returns its failure.
+  LineReader failed(4, LineEnds::LineFeed);
+  Error err = failed.Feed("abcd", collect);
+  ASSERT_NE(As<LineTooLongError>(err), nullptr);
+  EXPECT_EQ(failed.FinishLastLine(collect), err);
+  EXPECT_EQ(lines.size(), 2u);
+}
+
 // Runs a single line of `size` content bytes plus `end` through a reader with
 // `limit`, split at every position near the end, and reports whether it
 // passed (and was delivered whole).
-void expectLineLimit(size_t limit, size_t size, std::string_view end, bool pass) {
+void expectLineLimit(size_t limit, size_t size, std::string_view end, bool pass,
+                     LineEnds ends = LineEnds::Any) {
   const std::string input = std::string(size, 'x') + std::string(end) + "y\n";
   const size_t tail = std::min<size_t>(input.size(), 6);
   for (size_t cut = input.size() - tail; cut <= input.size(); ++cut) {
-    LineReader reader(limit);
+    LineReader reader(limit, ends);
     std::vector<size_t> sizes;
     auto collect = [&](std::string_view l) {
       sizes.push_back(l.size());
@@ -164,6 +233,11 @@ void expectLineLimit(size_t limit, size_t size, std::string_view end, bool pass)
       ASSERT_NE(too_long, nullptr);
       EXPECT_EQ(too_long->Limit, limit);
       EXPECT_LE(sizes.size(), 1u);  // the line after it is never read
+      // Split at line feeds only, the whole end is seen before the line is
+      // handed over.
+      if (ends == LineEnds::LineFeed) {
+        EXPECT_TRUE(sizes.empty());
+      }
     }
   }
 }
@@ -178,16 +252,29 @@ TEST(LineReaderTest, LimitCountsTheLineEnd) {
   expectLineLimit(8, 8, "\r", false);
   expectLineLimit(8, 6, "\r\n", true);
   expectLineLimit(8, 7, "\r\n", false);
+
+  const LineEnds lf = LineEnds::LineFeed;
+  expectLineLimit(kMaxEventStreamLine, kMaxEventStreamLine - 1, "\n", true, lf);
+  expectLineLimit(kMaxEventStreamLine, kMaxEventStreamLine, "\n", false, lf);
+  expectLineLimit(kMaxEventStreamLine, kMaxEventStreamLine - 2, "\r\n", true, lf);
+  expectLineLimit(kMaxEventStreamLine, kMaxEventStreamLine - 1, "\r\n", false, lf);
+  expectLineLimit(8, 7, "\n", true, lf);
+  expectLineLimit(8, 8, "\n", false, lf);
+  expectLineLimit(8, 6, "\r\n", true, lf);
+  expectLineLimit(8, 7, "\r\n", false, lf);
 }
 
 TEST(LineReaderTest, OverlongLineFailsBeforeItsEndArrives) {
-  LineReader reader(kMaxEventStreamLine);
-  auto never = [](std::string_view) { return New("no line expected"); };
-  EXPECT_FALSE(reader.Feed(std::string(kMaxEventStreamLine - 1, 'x'), never));
-  Error err = reader.Feed("x", never);
-  ASSERT_NE(As<LineTooLongError>(err), nullptr);
-  // The failure sticks.
-  EXPECT_EQ(reader.Feed("\n", never), err);
+  for (LineEnds ends : {LineEnds::Any, LineEnds::LineFeed}) {
+    LineReader reader(kMaxEventStreamLine, ends);
+    auto never = [](std::string_view) { return New("no line expected"); };
+    EXPECT_FALSE(reader.Feed(std::string(kMaxEventStreamLine - 1, 'x'), never));
+    Error err = reader.Feed("x", never);
+    ASSERT_NE(As<LineTooLongError>(err), nullptr);
+    EXPECT_EQ(err.Message(), "event stream line exceeds the byte limit (1048577 bytes)");
+    // The failure sticks.
+    EXPECT_EQ(reader.Feed("\n", never), err);
+  }
 }
 
 TEST(FrameParserTest, DataBound) {

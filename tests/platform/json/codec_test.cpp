@@ -374,6 +374,61 @@ TEST(Codec, PlainModeFollowsOrdinaryReadingRules) {
   EXPECT_EQ(s.Tags, (std::vector<std::string>{"a", ""}));
 }
 
+// Strict decoding with member names matched without regard to ASCII case:
+// the presence marks and type checks stay as they are.
+TEST(Codec, StrictModeCanIgnoreKeyCase) {
+  const json::DecodeOptions folded{.ignore_key_case = true};
+  const std::string upper =
+      R"({"ID":"s1","STATUS":{"Phase":"running","DETAIL":null},"Items":[{"iD":1}],"COST":0.5,"Extra":1,)"
+      R"("Counts":{"B":2}})";
+  Session s;
+  veltra::Error upperErr = json::Decode(upper, s, folded);
+  ASSERT_FALSE(upperErr) << upperErr.Message();
+  EXPECT_EQ(s.ID, "s1");
+  EXPECT_EQ(s.State.Phase, "running");  // nested records too
+  EXPECT_EQ(s.Items, (std::vector<Item>{{1, ""}}));
+  EXPECT_EQ(s.Cost, 0.5);
+  // Map keys are data, not member names: kept as they came.
+  EXPECT_EQ(s.Counts, (std::map<std::string, int32_t>{{"B", 2}}));
+  // By default the same text lacks its required members.
+  EXPECT_EQ(json::Decode(upper, s).Message(), "json: required member id is missing");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: decodes, and id is "want"
+  };
+  const std::string rest = R"("status":{"phase":"p","detail":null},"items":[],"cost":0,"extra":1)";
+  const std::vector<Case> cases = {
+      {"exact then folded: the last wins", R"({"id":"x","ID":"want",)" + rest + "}", ""},
+      {"folded then exact: the last wins", R"({"Id":"x","id":"want",)" + rest + "}", ""},
+      {"two folded", R"({"ID":"x","iD":"want",)" + rest + "}", ""},
+      {"every repeat is checked", R"({"ID":null,"id":"want",)" + rest + "}",
+       "json: member id must not be null"},
+      {"a type error names the table's key", R"({"ID":1,)" + rest + "}",
+       "json: Session.id: expected string, got number"},
+      {"still required", R"({"ID":"want","status":{"phase":"p","detail":null},"cost":0,"extra":1})",
+       "json: required member items is missing"},
+      // Only ASCII letters fold: U+017F (long s) is not an "s".
+      {"no Unicode folding",
+       "{\"id\":\"want\",\"\u017Ftatus\":{\"phase\":\"p\",\"detail\":null},"
+       "\"items\":[],\"cost\":0,\"extra\":1}",
+       "json: required member status is missing"},
+      {"escaped name", R"({"\u0049D":"want",)" + rest + "}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session got;
+    veltra::Error err = json::Decode(c.text, got, folded);
+    if (!c.error.empty()) {
+      EXPECT_EQ(err.Message(), c.error);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(got.ID, "want");
+  }
+}
+
 TEST(Codec, RepeatedMembersLastWins) {
   Session s = decodeSession(
       R"({"id":"a","status":{"phase":"p","detail":"d"},"items":[{"id":1}],"cost":0,"extra":1,)"

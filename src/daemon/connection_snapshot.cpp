@@ -1,0 +1,13 @@
+// The discovery record's decoding, apart from the connection so that it
+// builds with the JSON codec alone (the discovery-record fuzz target compiles
+// this file by itself).
+#include "daemon/connection.hpp"
+#include "platform/json/codec.hpp"
+
+namespace veltra::daemon {
+
+Result<ConnectionSnapshot> DecodeConnectionSnapshot(std::string_view bytes) {
+  return json::Decode<ConnectionSnapshot>(bytes, json::DecodeOptions{.ignore_key_case = true});
+}
+
+}  // namespace veltra::daemon
