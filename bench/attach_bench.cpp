@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_daemon.hpp"
 #include "daemon/connection.hpp"
 #include "daemon/detail/decode.hpp"
 #include "daemon/detail/operation.hpp"
@@ -26,37 +27,10 @@ namespace {
 
 using namespace veltra;
 
-struct Daemon {
-  std::string root;
-  std::unique_ptr<testdaemon::TestDaemon> daemon;
-  daemon::ConnectionSnapshot snapshot;
-
-  Daemon() {
-    auto dir = sys::MakeTempDir("veltra-attach-bench-");
-    if (!dir.ok()) return;
-    root = *dir;
-    testdaemon::Options options;
-    options.home = root + "/home";
-    auto started = testdaemon::TestDaemon::Start(options);
-    if (!started.ok()) {
-      std::fprintf(stderr, "test daemon: %s\n", started.error().Message().c_str());
-      return;
-    }
-    daemon = std::move(started).value();
-    snapshot.Token = daemon->Token();
-    snapshot.Port = daemon->Port();
-    snapshot.Pid = daemon->Pid();
-    snapshot.InstanceID = daemon->InstanceID();
-  }
-  ~Daemon() {
-    if (daemon) daemon->Stop();
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
-  }
-};
+using Daemon = bench::BenchDaemon;
 
 Daemon& theDaemon() {
-  static Daemon d;
+  static Daemon d("veltra-attach-bench-");
   return d;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_daemon.hpp"
 #include "daemon/chat.hpp"
 #include "daemon/connection.hpp"
 #include "platform/sys/files.hpp"
@@ -31,23 +32,13 @@ using namespace veltra;
 constexpr int kInputs = 1000;
 constexpr std::string_view kText = "summarise the last three commits and list what they change";
 
-struct Daemon {
-  std::string root;
-  std::unique_ptr<testdaemon::TestDaemon> daemon;
+// The test daemon with the benchmark's sessions seeded and an attached
+// connection; `daemon` is null when any step failed.
+struct Daemon : bench::BenchDaemon {
   std::shared_ptr<daemon::Connection> conn;
 
-  Daemon() {
-    auto dir = sys::MakeTempDir("veltra-submit-bench-");
-    if (!dir.ok()) return;
-    root = *dir;
-    testdaemon::Options options;
-    options.home = root + "/home";
-    auto started = testdaemon::TestDaemon::Start(options);
-    if (!started.ok()) {
-      std::fprintf(stderr, "test daemon: %s\n", started.error().Message().c_str());
-      return;
-    }
-    daemon = std::move(started).value();
+  Daemon() : BenchDaemon("veltra-submit-bench-") {
+    if (!daemon) return;
     for (const char* s : {"bench-client", "bench-fresh", "bench-kept"}) {
       if (Error err = daemon->sessions().Seed(s, R"({"kind":"new","workspace":"/w"})")) {
         std::fprintf(stderr, "seed: %s\n", err.Message().c_str());
@@ -55,11 +46,6 @@ struct Daemon {
         return;
       }
     }
-    daemon::ConnectionSnapshot snapshot;
-    snapshot.Token = daemon->Token();
-    snapshot.Port = daemon->Port();
-    snapshot.Pid = daemon->Pid();
-    snapshot.InstanceID = daemon->InstanceID();
     auto attached = daemon::Attach(Context::Background(), daemon::Rediscovery(), snapshot);
     if (!attached.ok()) {
       std::fprintf(stderr, "attach: %s\n", attached.error().Message().c_str());
@@ -68,12 +54,7 @@ struct Daemon {
     }
     conn = *attached;
   }
-  ~Daemon() {
-    conn.reset();
-    if (daemon) daemon->Stop();
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
-  }
+  ~Daemon() { conn.reset(); }
 };
 
 Daemon& theDaemon() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/http/server.hpp"
+#include "support/gate.hpp"
 #include "support/raw_http.hpp"
 
 namespace veltra::http {
@@ -43,25 +44,7 @@ void expectRefusedAndClosed(RawConn& conn, int status) {
   EXPECT_TRUE(conn.ClosedByPeer(2s));
 }
 
-class Gate {
- public:
-  void Open() {
-    {
-      std::scoped_lock l(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool WaitOpen(std::chrono::milliseconds d = 5s) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, d, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testsupport::Gate;
 
 class HostilePeerTest : public ::testing::Test {
  protected:

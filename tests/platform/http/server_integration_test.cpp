@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gate.hpp"
 #include "support/raw_http.hpp"
 
 namespace veltra::http {
@@ -33,26 +34,7 @@ using testsupport::Get;
 using testsupport::Post;
 using testsupport::RawConn;
 
-// A one-shot gate a handler can wait on.
-class Gate {
- public:
-  void Open() {
-    {
-      std::scoped_lock l(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool WaitOpen(std::chrono::milliseconds d = 5s) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, d, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testsupport::Gate;
 
 class ServerTest : public ::testing::Test {
  protected:
