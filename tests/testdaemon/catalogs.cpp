@@ -175,6 +175,11 @@ ServerResponse SessionCatalogs::Read(const ServerRequest& request) const {
 
 // --- the daemon's route ---
 
-ServerResponse TestDaemon::getCatalog(ServerRequest& request) { return catalogs_.Read(request); }
+std::vector<FamilyRoute> SessionCatalogs::Routes() {
+  return {
+      {"GET", "/sessions/{session_id}/catalog",
+       [this](ServerRequest& r, const FaultPlan&) { return Read(r); }, 0},
+  };
+}
 
 }  // namespace veltra::testdaemon

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/http/server.hpp"
+#include "testdaemon/family.hpp"
 
 namespace veltra::testdaemon {
 
@@ -47,6 +48,9 @@ struct CatalogFixture {
 class SessionCatalogs {
  public:
   // Serves fixture as the catalog of the session; replaces an earlier one.
+  // GET /sessions/{session_id}/catalog.
+  std::vector<FamilyRoute> Routes();
+
   void Set(std::string session_id, CatalogFixture fixture);
   void Clear();
 

@@ -6,6 +6,7 @@
 // an input rejected).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -18,6 +19,7 @@ struct FamilyRoute {
   std::string_view method;
   std::string_view pattern;  // with {name} segments, as the server routes them
   std::function<http::ServerResponse(http::ServerRequest& request, const FaultPlan& plan)> handler;
+  uint64_t max_body_bytes = 8 << 20;  // of the body as sent
 };
 
 }  // namespace veltra::testdaemon

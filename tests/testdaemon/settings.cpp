@@ -228,10 +228,12 @@ ServerResponse SettingsGroups::Patch(const ServerRequest& request) {
 
 // --- the daemon's routes ---
 
-ServerResponse TestDaemon::getSettings(ServerRequest&) { return settings_.Read(); }
-
-ServerResponse TestDaemon::patchSettings(ServerRequest& request) {
-  return settings_.Patch(request);
+std::vector<FamilyRoute> SettingsGroups::Routes() {
+  return {
+      {"GET", "/settings", [this](ServerRequest&, const FaultPlan&) { return Read(); }, 0},
+      {"PATCH", "/settings/{group}",
+       [this](ServerRequest& r, const FaultPlan&) { return Patch(r); }, 1 << 20},
+  };
 }
 
 }  // namespace veltra::testdaemon

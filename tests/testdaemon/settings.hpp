@@ -11,15 +11,20 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
+#include "testdaemon/family.hpp"
 
 namespace veltra::testdaemon {
 
 class SettingsGroups {
  public:
   SettingsGroups();
+
+  // GET /settings and PATCH /settings/{group}.
+  std::vector<FamilyRoute> Routes();
 
   // GET /settings.
   http::ServerResponse Read() const;

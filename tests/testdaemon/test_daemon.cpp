@@ -149,7 +149,7 @@ struct TestDaemon::Endpoint {
   std::string_view pattern;
   ServerResponse (TestDaemon::*handler)(ServerRequest&);
   uint64_t max_body_bytes = kMaxDecodedBody;  // of the body as sent
-  const FamilyRoute* route = nullptr;  // a family's route, served instead of handler
+  const FamilyRoute* route = nullptr;         // a family's route, served instead of handler
 };
 
 TestDaemon::TestDaemon(Options options)
@@ -160,7 +160,11 @@ TestDaemon::TestDaemon(Options options)
       capabilities_(options_.capabilities),
       compress_replies_(options_.compress_replies),
       sessions_(std::make_unique<Sessions>()),
-      family_routes_(sessions_->Routes()) {}
+      family_routes_(sessions_->Routes()) {
+  for (std::vector<FamilyRoute> routes : {settings_.Routes(), catalogs_.Routes()}) {
+    for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
+  }
+}
 
 TestDaemon::~TestDaemon() { Stop(); }
 
@@ -222,9 +226,6 @@ Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
       {"GET", "/testdaemon/blob", &TestDaemon::getBlob, 0},
       {"POST", "/testdaemon/echo", &TestDaemon::postEcho},
       {"GET", "/testdaemon/stream", &TestDaemon::getStream, 0},
-      {"GET", "/settings", &TestDaemon::getSettings, 0},
-      {"PATCH", "/settings/{group}", &TestDaemon::patchSettings, 1 << 20},
-      {"GET", "/sessions/{session_id}/catalog", &TestDaemon::getCatalog, 0},
   };
   http::ServerOptions so;
   so.host = "127.0.0.1";
@@ -241,9 +242,14 @@ Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
         e.method, e.pattern, [this, &e](ServerRequest& r) { return dispatch(e, r); }, ro);
   }
   for (const FamilyRoute& f : family_routes_) {
-    server->Route(f.method, f.pattern, [this, &f](ServerRequest& r) {
-      return dispatch(Endpoint{f.method, f.pattern, nullptr, kMaxDecodedBody, &f}, r);
-    });
+    http::RouteOptions ro;
+    ro.max_body_bytes = f.max_body_bytes;
+    server->Route(
+        f.method, f.pattern,
+        [this, &f](ServerRequest& r) {
+          return dispatch(Endpoint{f.method, f.pattern, nullptr, f.max_body_bytes, &f}, r);
+        },
+        ro);
   }
   VELTRA_RETURN_IF_ERROR(server->Start());
   return server;

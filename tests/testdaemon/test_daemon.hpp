@@ -3,12 +3,12 @@
 // (daemon.lock held, daemon.json written) and can be told to misbehave. It is
 // test infrastructure, run in-process by tests or as veltra-testdaemon.
 //
-// Adding an endpoint: write a member function that takes the request and
-// returns the reply, and add a row to the endpoint table in test_daemon.cpp.
+// The daemon's own endpoints (server record, faults, records, streams) are
+// member functions listed in the endpoint table in test_daemon.cpp. A
+// resource family (sessions, settings, catalogs, ...) keeps its own state and
+// lock in its own files and hands over its routes (family.hpp).
 // The token is checked on each request head, before any body is read.
-// A resource family (sessions, ...) keeps its own state in its own files and
-// hands over its routes instead (family.hpp).
-// Handlers run on server threads; all daemon state sits behind mu_.
+// Handlers run on server threads; the daemon's own state sits behind mu_.
 #pragma once
 
 #include <sys/types.h>
@@ -173,9 +173,6 @@ class TestDaemon {
   http::ServerResponse postEcho(http::ServerRequest& request);
   http::ServerResponse getStream(http::ServerRequest& request);
   // Resource families, each in its own file.
-  http::ServerResponse getSettings(http::ServerRequest& request);    // settings.cpp
-  http::ServerResponse patchSettings(http::ServerRequest& request);  // settings.cpp
-  http::ServerResponse getCatalog(http::ServerRequest& request);     // catalogs.cpp
 
   void logRequest(RequestRecord record);
   std::string recordReceiptLocked(const std::string& id, bool created) const;
