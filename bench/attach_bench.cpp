@@ -111,11 +111,8 @@ BENCHMARK(BM_AttachAndRead)->UseRealTime();
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   veltra::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   const double bare = reporter.time("BM_BareCurl");
   const double client = reporter.time("BM_AttachAndRead");
   if (bare > 0 && client > 0) {

@@ -201,11 +201,8 @@ BENCHMARK(BM_DecodeRequiredPage);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   veltra::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   auto ratio = [&](std::string_view what, size_t bytes, const std::string& name) {
     const double parse = reporter.time("BM_Parse" + name);
     const double ordinary = reporter.time("BM_OrdinaryDecode" + name);

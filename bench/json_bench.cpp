@@ -207,11 +207,8 @@ BENCHMARK(BM_VeltraEncodeRecords);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   veltra::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   const double ours = reporter.time("BM_VeltraParse");
   const double nlohmann = reporter.time("BM_NlohmannParse");
   const double simd = reporter.time("BM_SimdjsonParse");

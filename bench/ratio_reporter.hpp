@@ -1,6 +1,7 @@
 // A console reporter that also keeps each benchmark's best time per iteration
 // (over repetitions, when asked for), so a program can print its ratios
-// against the reference measured in the same run.
+// against the reference measured in the same run; RunBenchmarks runs them all
+// through it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -32,5 +33,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> seconds_;
 };
+
+// Runs the benchmarks named on the command line through reporter. False when
+// the command line held arguments that Google Benchmark does not know.
+inline bool RunBenchmarks(int& argc, char** argv, RatioReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
 
 }  // namespace veltra::bench

@@ -156,11 +156,8 @@ BENCHMARK(BM_ChatSubmit)->UseRealTime()->Iterations(kInputs)->Repetitions(3);
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   veltra::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   const double fresh = reporter.time("BM_BareCurlFresh");
   const double kept = reporter.time("BM_BareCurlKeptAlive");
   const double client = reporter.time("BM_ChatSubmit");

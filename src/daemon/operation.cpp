@@ -48,8 +48,8 @@ bool isConnectionError(const Error& err) {
 
 namespace {
 
-// A failure of the network below HTTP. A reply that broke HTTP's framing is
-// none: the same daemon would send it again.
+// A failure of the network below HTTP, connection failures included. A reply
+// that broke HTTP's framing is none: the same daemon would send it again.
 bool isNetworkError(const Error& err) {
   const auto* t = As<http::TransportError>(err);
   return t && t->Kind != http::TransportFailure::kMalformedReply;
@@ -71,8 +71,8 @@ Error classifyStreamFailure(const Error& err) {
     kind = (s == 408 || s == 429 || s >= 500) ? StreamTransient : StreamRejected;
   } else if (As<http::LineTooLongError>(err)) {
     kind = StreamMalformed;
-  } else if (isNetworkError(err) || isConnectionError(err) || Is(err, ErrUnexpectedEOF()) ||
-             Is(err, ContextCanceled()) || Is(err, DeadlineExceeded())) {
+  } else if (isNetworkError(err) || Is(err, ErrUnexpectedEOF()) || Is(err, ContextCanceled()) ||
+             Is(err, DeadlineExceeded())) {
     kind = StreamTransient;
   }
   return MakeError<StreamError>(kind, err);
