@@ -414,6 +414,11 @@ size_t Sessions::Count() const {
   return sessions_.size();
 }
 
+bool Sessions::Exists(std::string_view id) const {
+  std::scoped_lock lock(mu_);
+  return findLocked(id) != nullptr;
+}
+
 void Sessions::SetPlan(const std::string& session, std::string items) {
   std::scoped_lock lock(mu_);
   if (Session* s = findLocked(session)) s->plan = std::move(items);

@@ -56,6 +56,8 @@ class Sessions {
   std::optional<std::string> LastInterrupt(const std::string& session) const;
   // How many sessions exist.
   size_t Count() const;
+  // Whether a session exists: other families answer 404 for the rest.
+  bool Exists(std::string_view id) const;
 
   // The ACP plan a session reports: a JSON array of plan items, "[]" at first.
   void SetPlan(const std::string& session, std::string items);
