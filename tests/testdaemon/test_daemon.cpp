@@ -160,8 +160,10 @@ TestDaemon::TestDaemon(Options options)
       capabilities_(options_.capabilities),
       compress_replies_(options_.compress_replies),
       sessions_(std::make_unique<Sessions>()),
+      histories_(std::make_unique<SessionHistories>(*sessions_)),
       family_routes_(sessions_->Routes()) {
-  for (std::vector<FamilyRoute> routes : {settings_.Routes(), catalogs_.Routes()}) {
+  for (std::vector<FamilyRoute> routes :
+       {settings_.Routes(), catalogs_.Routes(), histories_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
 }

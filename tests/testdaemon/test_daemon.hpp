@@ -31,6 +31,7 @@
 #include "testdaemon/catalogs.hpp"
 #include "testdaemon/family.hpp"
 #include "testdaemon/faults.hpp"
+#include "testdaemon/history.hpp"
 #include "testdaemon/settings.hpp"
 
 namespace veltra::testdaemon {
@@ -139,6 +140,8 @@ class TestDaemon {
   SessionCatalogs& Catalogs() { return catalogs_; }
   // The resource families, for tests to seed and inspect.
   Sessions& sessions() { return *sessions_; }
+  // The sessions' history pages and referenced content (history.hpp).
+  SessionHistories& Histories() { return *histories_; }
 
  private:
   struct Endpoint;
@@ -202,6 +205,7 @@ class TestDaemon {
   // Resource families with their own state and lock, and the routes they
   // serve.
   std::unique_ptr<Sessions> sessions_;
+  std::unique_ptr<SessionHistories> histories_;  // asks sessions_ which sessions exist
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;
