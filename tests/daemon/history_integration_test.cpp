@@ -229,21 +229,36 @@ TEST_F(HistoryTest, AMissingOrMismeasuredReferenceFailsThePage) {
 }
 
 TEST_F(HistoryTest, ContentBeyondFiftyMebibytesIsRefused) {
-  const size_t limit = 50 << 20;
-  const std::string big(limit + 1, 'x');
-  setEntries({entryJSON("a1", 1, "assistant",
-                        fmt::format("[{}]", textReference("text", big.size(), "a1")))});
-  histories().SetContent("s1", "a1", "text", big);
+  const size_t half = 25 << 20;
+  setEntries({});
   testdaemon::HistoryOptions options;
   options.piece_bytes = 512 << 10;
   options.pieces_per_page = 1;
   histories().SetOptions("s1", options);
 
+  // Exactly 50 MiB over two entries and a hundred pages is within the cap.
+  histories().SetContent("s1", "a1", "text", std::string(half, 'x'));
+  histories().SetContent("s1", "a2", "text", std::string(half, 'y'));
+  Result<entryContents> within = readEntryContents(ctx, conn.get(), "s1", {"a1", "a2"});
+  ASSERT_TRUE(within.ok()) << within.error().Message();
+  EXPECT_EQ((*within)["a2"]["text"].size(), half);
+  EXPECT_EQ(histories().ContentRequests().size(), 100u);
+
+  // One byte more is refused at the page that brings it.
+  histories().SetContent("s1", "a2", "text", std::string(half + 1, 'y'));
+  Result<entryContents> over = readEntryContents(ctx, conn.get(), "s1", {"a1", "a2"});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(), "entry content exceeds the client display limit");
+  EXPECT_EQ(histories().ContentRequests().size(), 100u + 101u);
+
+  // A history page whose entry references that much fails the same way.
+  const std::string big((50 << 20) + 1, 'z');
+  setEntries({entryJSON("a1", 1, "assistant",
+                        fmt::format("[{}]", textReference("text", big.size(), "a1")))});
+  histories().SetContent("s1", "a1", "text", big);
   Result<HistoryPage> page = client->History(ctx, 0, 10);
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().Message(), "entry content exceeds the client display limit");
-  // The walk stopped at the page that went over: 100 pages of 512 KiB fit.
-  EXPECT_EQ(histories().ContentRequests().size(), 101u);
 }
 
 TEST_F(HistoryTest, ContentWalkRefusesWhatASoundDaemonNeverSends) {
