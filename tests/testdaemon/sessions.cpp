@@ -57,6 +57,19 @@ struct Sessions::Session {
   std::optional<std::string> activity_at;
   std::string submitted;  // the creation request as the daemon records it
 
+  // The configuration resource; its validator is "cfg-<config_revision>".
+  std::optional<std::string> assistant_name;
+  std::optional<std::string> cyber_access;
+  std::optional<int64_t> context_window;
+  bool fast = false;
+  bool archived = false;
+  bool pinned = false;
+  std::optional<int64_t> pin_order;
+  std::optional<std::string> prompts;  // the prompt metadata as JSON, or none
+  // By kind ("extensions", "instructions", "mcp", "skills"), name to choice.
+  std::map<std::string, std::map<std::string, std::optional<bool>>> selection;
+  int64_t config_revision = 1;
+
   std::string generation;  // 22 URL-safe characters
   int64_t sequence = 0;
   std::string phase = "idle";
@@ -124,6 +137,30 @@ std::string recordedCreation(json::Value request, std::string_view kind) {
     if (request.Find(key)) continue;
     w.Key(key);
     w.Null();
+  }
+  w.EndObject();
+  return out;
+}
+
+// What a creation's prompt set says about the session's prompts.
+std::string promptMetadata(json::Value prompts) {
+  auto present = [&](std::string_view key) {
+    auto v = prompts.Find(key);
+    return v && !v->IsNull();
+  };
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("has_compaction");
+  w.Bool(present("compaction"));
+  w.Key("has_system");
+  w.Bool(present("system"));
+  w.Key("sources");
+  if (auto sources = prompts.Find("sources"); sources && sources->IsArray()) {
+    w.Raw(sources->Raw());
+  } else {
+    w.BeginArray();
+    w.EndArray();
   }
   w.EndObject();
   return out;
@@ -304,6 +341,8 @@ std::vector<FamilyRoute> Sessions::Routes() {
       {"PUT", "/sessions/{session_id}", plain(&Sessions::putSession)},
       {"GET", "/sessions/{session_id}", plain(&Sessions::getSession)},
       {"GET", "/sessions/{session_id}/status", plain(&Sessions::getStatus)},
+      {"GET", "/sessions/{session_id}/configuration", plain(&Sessions::getConfiguration)},
+      {"PATCH", "/sessions/{session_id}/configuration", plain(&Sessions::patchConfiguration)},
       {"PUT", "/sessions/{session_id}/inputs/{input_id}",
        [this](ServerRequest& r, const FaultPlan& plan) { return putInput(r, plan); }},
       {"GET", "/sessions/{session_id}/inputs/{input_id}", plain(&Sessions::getInput)},
@@ -341,6 +380,14 @@ Result<Sessions::Session*> Sessions::createLocked(const std::string& id,
     s->model = member(root, "model");
     s->effort = member(root, "effort");
     s->provider = member(root, "provider_profile");
+    s->assistant_name = member(root, "assistant_name");
+    s->cyber_access = member(root, "cyber_access");
+    if (auto window = root.Find("context_window"); window && window->GetInt64().ok()) {
+      s->context_window = *window->GetInt64();
+    }
+    if (auto prompts = root.Find("prompts"); prompts && prompts->IsObject()) {
+      s->prompts = promptMetadata(*prompts);
+    }
   } else if (s->kind == "fork" || s->kind == "side_question") {
     auto source = member(root, "source_session_id").value_or("");
     const Session* from = findLocked(source);
@@ -429,24 +476,193 @@ void Sessions::SetPlan(const std::string& session, std::string items) {
 namespace {
 
 std::string sessionJSON(const Sessions::Session& s);
+std::string configurationETag(const Sessions::Session& s);
+std::string configurationRevision(const Sessions::Session& s);
+void writeConfiguration(json::Writer& w, const Sessions::Session& s);
+void writeConfigurationResource(json::Writer& w, const Sessions::Session& s);
 
 }  // namespace
 
 // ---- endpoints ----------------------------------------------------------------------------------
 
 ServerResponse Sessions::putSession(ServerRequest& request) {
+  const std::string id(request.Param("session_id"));
+  std::scoped_lock lock(mu_);
+  logPreconditionLocked(request);
   if (request.Header("If-None-Match") != "*") {
     return ServerResponse::Problem(428, "precondition_required",
                                    "a creation must carry If-None-Match: *");
   }
-  const std::string id(request.Param("session_id"));
-  std::scoped_lock lock(mu_);
   if (findLocked(id)) {
     return ServerResponse::Problem(412, "session_exists", "a session with this id exists");
   }
   auto made = createLocked(id, request.body);
   if (!made.ok()) return invalid(made.error().Message());
   return ServerResponse::Json(201, sessionJSON(**made));
+}
+
+ServerResponse Sessions::getConfiguration(ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  std::string out;
+  json::Writer w(out);
+  writeConfiguration(w, *s);
+  ServerResponse reply = ServerResponse::Json(200, std::move(out));
+  reply.SetHeader("ETag", configurationETag(*s));
+  return reply;
+}
+
+namespace {
+
+// A nullable text member of a patch: the text, or none for null.
+Result<std::optional<std::string>> nullableText(json::Value v, std::string_view key) {
+  if (v.IsNull()) return std::optional<std::string>();
+  if (!v.IsString()) return Errorf("{} must be a text or null", key);
+  return std::optional<std::string>(*v.GetString());
+}
+
+// Applies one member of a configuration merge-patch to s.
+Error applyConfigurationMember(Sessions::Session& s, std::string_view key, json::Value v) {
+  if (key == "name") {
+    VELTRA_ASSIGN_OR_RETURN(auto name, nullableText(v, key));
+    s.name = name.value_or("");
+  } else if (key == "model" || key == "provider_profile" || key == "catalog_revision") {
+    if (!v.IsString()) return Errorf("{} must be a text", key);
+    if (key == "model") s.model = *v.GetString();
+    if (key == "provider_profile") s.provider = *v.GetString();
+  } else if (key == "effort") {
+    VELTRA_ASSIGN_OR_RETURN(s.effort, nullableText(v, key));
+  } else if (key == "assistant_name") {
+    VELTRA_ASSIGN_OR_RETURN(s.assistant_name, nullableText(v, key));
+  } else if (key == "cyber_access") {
+    VELTRA_ASSIGN_OR_RETURN(s.cyber_access, nullableText(v, key));
+  } else if (key == "context_window") {
+    if (v.IsNull()) {
+      s.context_window.reset();
+    } else if (auto n = v.GetInt64(); n.ok() && *n > 0) {
+      s.context_window = *n;
+    } else {
+      return New("context_window must be a positive integer or null");
+    }
+  } else if (key == "fast") {
+    if (!v.IsBool()) return New("fast must be a boolean");
+    s.fast = v.AsBool();
+  } else if (key == "prompts") {
+    if (v.IsNull()) {
+      s.prompts.reset();
+    } else if (v.IsObject()) {
+      s.prompts = promptMetadata(v);
+    } else {
+      return New("prompts must be an object or null");
+    }
+  } else if (key == "preferences") {
+    if (!v.IsObject()) return New("preferences must be an object");
+    for (const json::Member& m : v.Members()) {
+      std::string name = *m.key.GetString();
+      if ((name == "archived" || name == "pinned") && m.value.IsBool()) {
+        (name == "archived" ? s.archived : s.pinned) = m.value.AsBool();
+        if (name == "pinned") s.pin_order = s.pinned ? std::optional<int64_t>(0) : std::nullopt;
+      } else if (name != "pin_before") {
+        return Errorf("unknown or invalid preference {}", name);
+      }
+    }
+  } else if (key == "selection") {
+    if (!v.IsObject()) return New("selection must be an object");
+    for (const json::Member& m : v.Members()) {
+      std::string kind = *m.key.GetString();
+      if (kind != "extensions" && kind != "instructions" && kind != "mcp" && kind != "skills") {
+        return Errorf("unknown selection kind {}", kind);
+      }
+      auto& choices = s.selection[kind];
+      if (m.value.IsNull()) {
+        choices.clear();
+        continue;
+      }
+      if (!m.value.IsObject()) return Errorf("selection {} must be an object or null", kind);
+      for (const json::Member& c : m.value.Members()) {
+        if (c.value.IsNull()) {
+          choices[*c.key.GetString()] = std::nullopt;
+        } else if (c.value.IsBool()) {
+          choices[*c.key.GetString()] = c.value.AsBool();
+        } else {
+          return Errorf("selection {} choices are booleans or null", kind);
+        }
+      }
+    }
+  } else {
+    return Errorf("unknown configuration member {}", key);
+  }
+  return {};
+}
+
+}  // namespace
+
+ServerResponse Sessions::patchConfiguration(ServerRequest& request) {
+  const std::string id(request.Param("session_id"));
+  std::scoped_lock lock(mu_);
+  logPreconditionLocked(request);
+  Session* s = findLocked(id);
+  if (!s) return noSession();
+  const std::string* match = http::FindHeader(request.headers, "If-Match");
+  if (!match) {
+    return ServerResponse::Problem(428, "precondition_required",
+                                   "a configuration change must carry If-Match");
+  }
+  if (*match != configurationETag(*s)) {
+    return ServerResponse::Problem(412, "configuration_changed",
+                                   "the configuration changed since it was read");
+  }
+  if (request.Header("Content-Type") != "application/merge-patch+json") {
+    return ServerResponse::Problem(415, "unsupported_media_type",
+                                   "a configuration change is a merge-patch");
+  }
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) return invalid("the body must be a JSON object");
+  Session changed = *s;
+  for (const json::Member& m : doc->Root().Members()) {
+    if (Error err = applyConfigurationMember(changed, *m.key.GetString(), m.value)) {
+      return invalid(err.Message());
+    }
+  }
+  ++changed.config_revision;
+  ++changed.revision;
+  *s = std::move(changed);
+
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("application");
+  w.BeginObject();
+  w.Key("desired_revision");
+  w.String(configurationRevision(*s));
+  w.Key("loaded_revision");
+  w.String(configurationRevision(*s));
+  w.Key("needs_reload");
+  w.Bool(false);
+  w.EndObject();
+  w.Key("resource");
+  writeConfigurationResource(w, *s);
+  w.EndObject();
+  ServerResponse reply = ServerResponse::Json(200, std::move(out));
+  reply.SetHeader("ETag", configurationETag(*s));
+  return reply;
+}
+
+void Sessions::logPreconditionLocked(const ServerRequest& request) {
+  Precondition p;
+  p.method = request.method;
+  p.path = request.path;
+  if (const std::string* v = http::FindHeader(request.headers, "If-Match")) p.if_match = *v;
+  if (const std::string* v = http::FindHeader(request.headers, "If-None-Match")) {
+    p.if_none_match = *v;
+  }
+  preconditions_.push_back(std::move(p));
+}
+
+std::vector<Sessions::Precondition> Sessions::Preconditions() const {
+  std::scoped_lock lock(mu_);
+  return preconditions_;
 }
 
 ServerResponse Sessions::getSession(ServerRequest& request) {
@@ -691,8 +907,77 @@ ServerResponse Sessions::getPlan(ServerRequest& request) {
 
 namespace {
 
+std::string configurationETag(const Sessions::Session& s) {
+  return fmt::format("\"cfg-{}\"", s.config_revision);
+}
+
+std::string configurationRevision(const Sessions::Session& s) {
+  return fmt::format("cfg-rev-{}", s.config_revision);
+}
+
+void writeConfiguration(json::Writer& w, const Sessions::Session& s) {
+  w.BeginObject();
+  if (s.assistant_name) optionalString(w, "assistant_name", s.assistant_name);
+  if (s.context_window) optionalInt(w, "context_window", s.context_window);
+  if (s.cyber_access) optionalString(w, "cyber_access", s.cyber_access);
+  optionalString(w, "effort", s.effort);
+  w.Key("fast");
+  w.Bool(s.fast);
+  w.Key("id");
+  w.String(s.id);
+  optionalString(w, "model", s.model);
+  w.Key("name");
+  w.String(s.name);
+  w.Key("preferences");
+  w.BeginObject();
+  w.Key("archived");
+  w.Bool(s.archived);
+  optionalInt(w, "pin_order", s.pin_order);
+  w.Key("pinned");
+  w.Bool(s.pinned);
+  w.EndObject();
+  if (s.prompts) {
+    w.Key("prompts");
+    w.Raw(*s.prompts);
+  }
+  optionalString(w, "provider_profile", s.provider);
+  w.Key("revision");
+  w.String(configurationRevision(s));
+  w.Key("selection");
+  w.BeginObject();
+  for (std::string_view kind : {"extensions", "instructions", "mcp", "skills"}) {
+    w.Key(kind);
+    w.BeginObject();
+    if (auto it = s.selection.find(std::string(kind)); it != s.selection.end()) {
+      for (const auto& [name, choice] : it->second) {
+        w.Key(name);
+        if (choice) {
+          w.Bool(*choice);
+        } else {
+          w.Null();
+        }
+      }
+    }
+    w.EndObject();
+  }
+  w.EndObject();
+  w.Key("workspace");
+  w.String(s.workspace);
+  w.EndObject();
+}
+
+void writeConfigurationResource(json::Writer& w, const Sessions::Session& s) {
+  w.BeginObject();
+  w.Key("etag");
+  w.String(configurationETag(s));
+  w.Key("url");
+  w.String(fmt::format("/sessions/{}/configuration", s.id));
+  w.Key("value");
+  writeConfiguration(w, s);
+  w.EndObject();
+}
+
 std::string sessionJSON(const Sessions::Session& s) {
-  const std::string etag = fmt::format("\"cfg-{}\"", s.revision);
   const std::string revision = fmt::format("rev-{}", s.revision);
   std::string out;
   json::Writer w(out);
@@ -714,6 +999,8 @@ std::string sessionJSON(const Sessions::Session& s) {
   w.EndObject();
   optionalString(w, "activity_at", s.activity_at);
   optionalString(w, "address", s.address);
+  if (s.assistant_name) optionalString(w, "assistant_name", s.assistant_name);
+  if (s.cyber_access) optionalString(w, "cyber_access", s.cyber_access);
   w.Key("automatic_name");
   w.String("");
   w.Key("closed");
@@ -735,41 +1022,9 @@ std::string sessionJSON(const Sessions::Session& s) {
   emptyArray(w, "quarantine");
   w.EndObject();
   w.Key("configuration_etag");
-  w.String(etag);
+  w.String(configurationETag(s));
   w.Key("configuration_resource");
-  w.BeginObject();
-  w.Key("etag");
-  w.String(etag);
-  w.Key("url");
-  w.String(fmt::format("/sessions/{}/configuration", s.id));
-  w.Key("value");
-  w.BeginObject();
-  optionalString(w, "effort", s.effort);
-  w.Key("fast");
-  w.Bool(false);
-  w.Key("id");
-  w.String(s.id);
-  optionalString(w, "model", s.model);
-  w.Key("name");
-  w.String(s.name);
-  w.Key("preferences");
-  w.BeginObject();
-  w.Key("archived");
-  w.Bool(false);
-  w.Key("pin_order");
-  w.Null();
-  w.Key("pinned");
-  w.Bool(false);
-  w.EndObject();
-  optionalString(w, "provider_profile", s.provider);
-  w.Key("revision");
-  w.String(revision);
-  w.Key("selection");
-  emptyMaps(w, {"extensions", "instructions", "mcp", "skills"});
-  w.Key("workspace");
-  w.String(s.workspace);
-  w.EndObject();
-  w.EndObject();
+  writeConfigurationResource(w, s);
   optionalString(w, "created_at", s.created_at);
   w.Key("creation");
   w.BeginObject();
@@ -793,7 +1048,7 @@ std::string sessionJSON(const Sessions::Session& s) {
   w.Key("family_revision");
   w.String(fmt::format("family-{}", s.revision));
   w.Key("fast");
-  w.Bool(false);
+  w.Bool(s.fast);
   emptyArray(w, "glances");
   w.Key("history");
   w.BeginObject();
@@ -859,14 +1114,17 @@ std::string sessionJSON(const Sessions::Session& s) {
   w.Key("preferences");
   w.BeginObject();
   w.Key("archived");
-  w.Bool(false);
+  w.Bool(s.archived);
   w.Key("opens");
   w.Int(0);
-  w.Key("pin_order");
-  w.Null();
+  optionalInt(w, "pin_order", s.pin_order);
   w.Key("pinned");
-  w.Bool(false);
+  w.Bool(s.pinned);
   w.EndObject();
+  if (s.prompts) {
+    w.Key("prompts");
+    w.Raw(*s.prompts);
+  }
   w.Key("preview");
   w.BeginObject();
   w.Key("text");
