@@ -71,6 +71,9 @@ class Sessions {
   };
   std::vector<Precondition> Preconditions() const;
 
+  // Marks a session as a worktree session (lists filter on it).
+  void SetWorktree(const std::string& session, bool worktree);
+
   // The ACP plan a session reports: a JSON array of plan items, "[]" at first.
   void SetPlan(const std::string& session, std::string items);
 
@@ -79,7 +82,10 @@ class Sessions {
   struct Session;
 
  private:
+  http::ServerResponse listSessions(http::ServerRequest& request);
   http::ServerResponse putSession(http::ServerRequest& request);
+  http::ServerResponse deleteSession(http::ServerRequest& request);
+  http::ServerResponse rewind(http::ServerRequest& request);
   http::ServerResponse getSession(http::ServerRequest& request);
   http::ServerResponse getStatus(http::ServerRequest& request);
   http::ServerResponse getConfiguration(http::ServerRequest& request);
@@ -95,6 +101,7 @@ class Sessions {
   Session* findLocked(std::string_view id);
   const Session* findLocked(std::string_view id) const;
   void logPreconditionLocked(const http::ServerRequest& request);
+  void bumpFamilyLocked(std::string_view root);
 
   mutable std::mutex mu_;
   std::map<std::string, std::unique_ptr<Session>, std::less<>> sessions_;
