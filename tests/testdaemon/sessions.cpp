@@ -685,6 +685,11 @@ void Sessions::logPreconditionLocked(const ServerRequest& request) {
   preconditions_.push_back(std::move(p));
 }
 
+std::vector<std::string> Sessions::ListQueries() const {
+  std::scoped_lock lock(mu_);
+  return list_queries_;
+}
+
 std::vector<Sessions::Precondition> Sessions::Preconditions() const {
   std::scoped_lock lock(mu_);
   return preconditions_;
@@ -747,6 +752,7 @@ ServerResponse Sessions::listSessions(ServerRequest& request) {
   }
 
   std::scoped_lock lock(mu_);
+  list_queries_.push_back(request.raw_query);
   std::vector<const Session*> matching;
   for (const auto& [id, s] : sessions_) {
     if (scope == "roots" && s->parent_id) continue;

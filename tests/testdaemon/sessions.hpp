@@ -71,6 +71,9 @@ class Sessions {
   };
   std::vector<Precondition> Preconditions() const;
 
+  // The query of every list request that reached the family, as sent.
+  std::vector<std::string> ListQueries() const;
+
   // Marks a session as a worktree session (lists filter on it).
   void SetWorktree(const std::string& session, bool worktree);
 
@@ -107,6 +110,7 @@ class Sessions {
   std::map<std::string, std::unique_ptr<Session>, std::less<>> sessions_;
   std::vector<std::optional<std::string>> cancel_tokens_;
   std::vector<Precondition> preconditions_;
+  std::vector<std::string> list_queries_;
 };
 
 }  // namespace veltra::testdaemon
