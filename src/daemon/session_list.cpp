@@ -26,9 +26,11 @@ Error validSessionRow(const protocol::SessionSummary& row) {
 Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
                                           protocol::ListSessionsParams query) {
   query.Limit = kSessionPageLimit;
+  // Rows go straight into the result: a failure anywhere discards it whole.
   std::vector<Session> out;
-  Error err = walkPages<std::vector<Session>>(
-      [&](const pageCursor& cursor) -> Result<fetchedPage<std::vector<Session>>> {
+  struct noPage {};
+  Error err = walkPages<noPage>(
+      [&](const pageCursor& cursor) -> Result<fetchedPage<noPage>> {
         query.Next = cursor;
         operation op;
         op.Name = "list sessions";
@@ -37,16 +39,17 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
           return protocol::NewListSessionsRequest(base, &query);
         };
         op.Policy = retryIdempotent;
-        fetchedPage<std::vector<Session>> fetched;
+        fetchedPage<noPage> fetched;
         Error readErr = executeRead(
             ctx, conn,
             [&](std::string_view body) -> Error {
               protocol::SessionPage page;
               VELTRA_RETURN_IF_ERROR(decodeRequired(body, page));
-              fetched.page.reserve(page.Items.size());
               for (const protocol::SessionSummary& row : page.Items) {
                 VELTRA_RETURN_IF_ERROR(validSessionRow(row));
-                fetched.page.push_back(summaryValue(row));
+              }
+              for (protocol::SessionSummary& row : page.Items) {
+                out.push_back(summaryValue(std::move(row)));
               }
               fetched.next = std::move(page.Next);
               return {};
@@ -55,16 +58,7 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
         if (readErr) return readErr;
         return fetched;
       },
-      [&](std::vector<Session>& rows) -> Error {
-        if (out.empty()) {
-          out = std::move(rows);
-        } else {
-          out.insert(out.end(), std::make_move_iterator(rows.begin()),
-                     std::make_move_iterator(rows.end()));
-        }
-        return {};
-      },
-      "repeated session page");
+      [](noPage&) -> Error { return {}; }, "repeated session page");
   if (err) return err;
   return out;
 }

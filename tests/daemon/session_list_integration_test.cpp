@@ -92,8 +92,8 @@ TEST_F(SessionListTest, EveryPageIsFollowedInTheDaemonsOrder) {
   const auto queries = daemon().sessions().ListQueries();
   ASSERT_EQ(queries.size(), 3u);
   EXPECT_EQ(queries[0], "scope=roots&limit=200");
-  EXPECT_EQ(queries[1], "scope=roots&limit=200&next=page-200");
-  EXPECT_EQ(queries[2], "scope=roots&limit=200&next=page-400");
+  EXPECT_EQ(queries[1], "scope=roots&limit=200&next=after-s00199");
+  EXPECT_EQ(queries[2], "scope=roots&limit=200&next=after-s00399");
   // A row keeps its configuration validator as the session's ETag.
   EXPECT_EQ((*listed)[0].ETag, "\"cfg-1\"");
 }

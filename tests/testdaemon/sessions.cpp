@@ -706,7 +706,7 @@ Result<std::optional<bool>> queryFlag(const ServerRequest& request, std::string_
   return Errorf("{} must be true or false", name);
 }
 
-constexpr std::string_view kPageCursorPrefix = "page-";
+constexpr std::string_view kPageCursorPrefix = "after-";
 
 std::optional<int64_t> parseInt(std::string_view text) {
   int64_t v = 0;
@@ -743,37 +743,47 @@ ServerResponse Sessions::listSessions(ServerRequest& request) {
     if (!n || *n < 1 || *n > 200) return invalid("limit must be from 1 to 200");
     limit = *n;
   }
-  size_t offset = 0;
+  // A page cursor names the last session of the page before it, so a page
+  // costs its own rows and not the whole collection.
+  std::optional<std::string> after;
   if (auto next = request.Query("next")) {
-    auto n = next->starts_with(kPageCursorPrefix) ? parseInt(next->substr(kPageCursorPrefix.size()))
-                                                  : std::nullopt;
-    if (!n || *n < 0) return ServerResponse::Problem(400, "invalid_cursor", "unknown page cursor");
-    offset = static_cast<size_t>(*n);
+    if (!next->starts_with(kPageCursorPrefix) || next->size() == kPageCursorPrefix.size()) {
+      return ServerResponse::Problem(400, "invalid_cursor", "unknown page cursor");
+    }
+    after = std::string(next->substr(kPageCursorPrefix.size()));
   }
 
   std::scoped_lock lock(mu_);
   list_queries_.push_back(request.raw_query);
-  std::vector<const Session*> matching;
-  for (const auto& [id, s] : sessions_) {
-    if (scope == "roots" && s->parent_id) continue;
-    bool keep = true;
+  auto matches = [&](const Session& s) {
+    if (scope == "roots" && s.parent_id) return false;
     for (const Condition& c : conditions) {
-      if (c.want && c.has(*s) != *c.want) keep = false;
+      if (c.want && c.has(s) != *c.want) return false;
     }
-    if (keep) matching.push_back(s.get());
+    return true;
+  };
+  std::vector<const Session*> rows;
+  bool more = false;
+  for (auto it = after ? sessions_.upper_bound(*after) : sessions_.begin(); it != sessions_.end();
+       ++it) {
+    if (!matches(*it->second)) continue;
+    if (rows.size() == static_cast<size_t>(limit)) {
+      more = true;
+      break;
+    }
+    rows.push_back(it->second.get());
   }
   std::string out;
-  out.reserve(static_cast<size_t>(limit) * 1500);
+  out.reserve(rows.size() * 1500 + 64);
   json::Writer w(out);
   w.BeginObject();
   w.Key("items");
   w.BeginArray();
-  const size_t end = std::min(matching.size(), offset + static_cast<size_t>(limit));
-  for (size_t i = offset; i < end; ++i) writeSummary(w, *matching[i]);
+  for (const Session* row : rows) writeSummary(w, *row);
   w.EndArray();
   w.Key("next");
-  if (end < matching.size()) {
-    w.String(fmt::format("{}{}", kPageCursorPrefix, end));
+  if (more) {
+    w.String(fmt::format("{}{}", kPageCursorPrefix, rows.back()->id));
   } else {
     w.Null();
   }

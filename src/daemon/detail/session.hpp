@@ -26,5 +26,7 @@ Session sessionValue(protocol::Session session);
 // The Session of one row of a session list (not validated; Fast is always
 // false and the row's configuration_etag is the ETag). Never fails.
 Session summaryValue(const protocol::SessionSummary& row);
+// The same, taking the row's members over.
+Session summaryValue(protocol::SessionSummary&& row);
 
 }  // namespace veltra::daemon
