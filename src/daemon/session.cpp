@@ -22,6 +22,8 @@ bool urlSafe(char c) {
          c == '_';
 }
 
+}  // namespace
+
 bool validGeneration(std::string_view g) {
   if (g.size() != kGenerationLength) return false;
   for (char c : g) {
@@ -29,8 +31,6 @@ bool validGeneration(std::string_view g) {
   }
   return true;
 }
-
-}  // namespace
 
 const protocol::Session& Session::Wire() const {
   static const protocol::Session kNone;
@@ -50,7 +50,11 @@ Error validateSession(const protocol::Session& s) {
   return {};
 }
 
-Session sessionValue(protocol::Session s) {
+namespace {
+
+// The Session of a wire record already shared as the Session's own.
+Session sessionOf(std::shared_ptr<const protocol::Session> wire) {
+  const protocol::Session& s = *wire;
   Session out;
   out.ID = s.ID;
   out.Title = s.Name;
@@ -89,41 +93,52 @@ Session sessionValue(protocol::Session s) {
   if (s.MovePending)
     out.MovePending = SessionMovePending{s.MovePending->TransferID, s.MovePending->Host};
   out.SideQuestion = s.SideQuestion;
-  out.wire = std::make_shared<const protocol::Session>(std::move(s));
+  out.wire = std::move(wire);
+  return out;
+}
+
+}  // namespace
+
+Session sessionValue(protocol::Session s) {
+  return sessionOf(std::make_shared<const protocol::Session>(std::move(s)));
+}
+
+Session summaryValue(protocol::SessionSummary&& row) {
+  auto wire = std::make_shared<protocol::Session>();
+  protocol::Session& s = *wire;
+  s.ID = std::move(row.ID);
+  s.Name = std::move(row.Name);
+  s.AutomaticName = std::move(row.AutomaticName);
+  s.Workspace = std::move(row.Workspace);
+  s.Location = std::move(row.Location);
+  s.ParentID = std::move(row.ParentID);
+  s.RootID = std::move(row.RootID);
+  s.Address = std::move(row.Address);
+  s.Depth = row.Depth;
+  s.Closed = row.Closed;
+  s.CreatedAt = std::move(row.CreatedAt);
+  s.ActivityAt = std::move(row.ActivityAt);
+  s.ProviderProfile = std::move(row.ProviderProfile);
+  s.Model = std::move(row.Model);
+  s.CyberAccess = std::move(row.CyberAccess);
+  s.Effort = std::move(row.Effort);
+  s.Status = std::move(row.Status);
+  s.Preview = std::move(row.Preview);
+  s.Preferences = std::move(row.Preferences);
+  s.CurrentProgress = std::move(row.CurrentProgress);
+  s.Activity = std::move(row.Activity);
+  s.Cursor = std::move(row.Cursor);
+  s.Moved = std::move(row.Moved);
+  s.MovePending = std::move(row.MovePending);
+  s.Prompts = std::move(row.Prompts);
+  s.AssistantName = std::move(row.AssistantName);
+  Session out = sessionOf(std::move(wire));
+  out.ETag = std::move(row.ConfigurationEtag).value_or("");
   return out;
 }
 
 Session summaryValue(const protocol::SessionSummary& row) {
-  protocol::Session s;
-  s.ID = row.ID;
-  s.Name = row.Name;
-  s.AutomaticName = row.AutomaticName;
-  s.Workspace = row.Workspace;
-  s.Location = row.Location;
-  s.ParentID = row.ParentID;
-  s.RootID = row.RootID;
-  s.Address = row.Address;
-  s.Depth = row.Depth;
-  s.Closed = row.Closed;
-  s.CreatedAt = row.CreatedAt;
-  s.ActivityAt = row.ActivityAt;
-  s.ProviderProfile = row.ProviderProfile;
-  s.Model = row.Model;
-  s.CyberAccess = row.CyberAccess;
-  s.Effort = row.Effort;
-  s.Status = row.Status;
-  s.Preview = row.Preview;
-  s.Preferences = row.Preferences;
-  s.CurrentProgress = row.CurrentProgress;
-  s.Activity = row.Activity;
-  s.Cursor = row.Cursor;
-  s.Moved = row.Moved;
-  s.MovePending = row.MovePending;
-  s.Prompts = row.Prompts;
-  s.AssistantName = row.AssistantName;
-  Session out = sessionValue(std::move(s));
-  out.ETag = row.ConfigurationEtag.value_or("");
-  return out;
+  return summaryValue(protocol::SessionSummary(row));
 }
 
 Result<Session> decodeSession(std::string_view body) {

@@ -11,6 +11,9 @@
 
 namespace veltra::daemon {
 
+// Whether g is a stream cursor's generation: 22 characters, each a letter,
+// a digit, "-" or "_".
+bool validGeneration(std::string_view g);
 // Strict decoding of a reply body, validateSession, sessionValue; the first
 // failure unchanged.
 Result<Session> decodeSession(std::string_view body);
@@ -23,5 +26,7 @@ Session sessionValue(protocol::Session session);
 // The Session of one row of a session list (not validated; Fast is always
 // false and the row's configuration_etag is the ETag). Never fails.
 Session summaryValue(const protocol::SessionSummary& row);
+// The same, taking the row's members over.
+Session summaryValue(protocol::SessionSummary&& row);
 
 }  // namespace veltra::daemon

@@ -1,0 +1,177 @@
+// Reading a collection of 10,000 sessions in 50 pages of 200 through
+// ListSessions (the operation pipeline per page, strict decoding, the row
+// checks and the conversion of every row into a Session) against the
+// in-process test daemon, and the same 50 pages fetched by a bare libcurl
+// loop on one kept-alive connection, as the client's reads are. The test
+// daemon builds the same pages for both, so the ratio shows what the client
+// adds. Before the timings, the memory a listing holds is measured for 5,000
+// and for 10,000 sessions: it should grow with the sessions read, not faster.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_daemon.hpp"
+#include "daemon/connection.hpp"
+#include "daemon/session_list.hpp"
+#include "ratio_reporter.hpp"
+#include "testdaemon/sessions.hpp"
+#include "testdaemon/test_daemon.hpp"
+
+namespace {
+
+using namespace veltra;
+
+constexpr int kSessions = 10000;
+constexpr int kPageSize = 200;
+
+struct Daemon : bench::BenchDaemon {
+  std::shared_ptr<daemon::Connection> conn;
+  int seeded = 0;
+
+  Daemon() : BenchDaemon("veltra-list-bench-") {
+    if (!daemon) return;
+    auto attached = daemon::Attach(Context::Background(), daemon::Rediscovery(), snapshot);
+    if (!attached.ok()) {
+      std::fprintf(stderr, "attach: %s\n", attached.error().Message().c_str());
+      daemon.reset();
+      return;
+    }
+    conn = *attached;
+  }
+  ~Daemon() { conn.reset(); }
+
+  // Root sessions until there are n.
+  bool seedTo(int n) {
+    for (; seeded < n; ++seeded) {
+      Error err = daemon->sessions().Seed(fmt::format("bench-{:05}", seeded),
+                                          R"({"kind":"new","workspace":"/srv/bench/workspace",)"
+                                          R"("name":"a benchmark session","model":"m-large"})");
+      if (err) {
+        std::fprintf(stderr, "seed: %s\n", err.Message().c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+Daemon& theDaemon() {
+  static Daemon d;
+  return d;
+}
+
+void BM_ListSessions(benchmark::State& state) {
+  Daemon& d = theDaemon();
+  if (!d.daemon || d.seeded != kSessions) {
+    state.SkipWithError("no test daemon");
+    return;
+  }
+  for (auto _ : state) {
+    auto listed = daemon::ListSessions(Context::Background(), d.conn.get());
+    if (!listed.ok() || listed->size() != static_cast<size_t>(kSessions)) {
+      state.SkipWithError(listed.ok() ? "short listing" : listed.error().Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(listed->back().ID.data());
+  }
+  state.counters["sessions"] = kSessions;
+}
+
+size_t appendBody(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// The 50 pages as the client asks for them.
+void BM_BareCurlPages(benchmark::State& state) {
+  Daemon& d = theDaemon();
+  if (!d.daemon || d.seeded != kSessions) {
+    state.SkipWithError("no test daemon");
+    return;
+  }
+  std::vector<std::string> urls;
+  for (int offset = 0; offset < kSessions; offset += kPageSize) {
+    std::string url = fmt::format("http://127.0.0.1:{}/sessions?scope=roots&limit={}",
+                                  d.daemon->Port(), kPageSize);
+    if (offset > 0) url += fmt::format("&next=after-bench-{:05}", offset - 1);
+    urls.push_back(std::move(url));
+  }
+  const std::string auth = "Authorization: Bearer " + d.daemon->Token();
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+  headers = curl_slist_append(headers, "Accept: application/json");
+  std::string reply;
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  for (auto _ : state) {
+    for (const std::string& url : urls) {
+      reply.clear();
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      long status = 0;
+      if (curl_easy_perform(curl) != CURLE_OK ||
+          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+        state.SkipWithError("bare request failed");
+        break;
+      }
+      benchmark::DoNotOptimize(reply.data());
+    }
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+}
+
+BENCHMARK(BM_BareCurlPages)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_ListSessions)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+// Bytes in use on the heap while a listing of the whole collection is held,
+// beyond those in use before it; 0 when the listing failed.
+size_t heldByListing(Daemon& d) {
+  auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;  // small blocks and those mapped on their own
+  };
+  malloc_trim(0);
+  const size_t before = inUse();
+  auto listed = daemon::ListSessions(Context::Background(), d.conn.get());
+  if (!listed.ok() || listed->size() != static_cast<size_t>(d.seeded)) return 0;
+  const size_t during = inUse();
+  return during > before ? during - before : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  Daemon& d = theDaemon();
+  size_t half = 0, whole = 0;
+  if (d.daemon && d.seedTo(kSessions / 2)) {
+    half = heldByListing(d);
+    if (d.seedTo(kSessions)) whole = heldByListing(d);
+  }
+
+  veltra::bench::RatioReporter reporter;
+  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  const double bare = reporter.time("BM_BareCurlPages");
+  const double client = reporter.time("BM_ListSessions");
+  if (bare > 0 && client > 0) {
+    fmt::print("ListSessions of {} sessions / bare libcurl of the same {} pages = {:.2f}x\n",
+               kSessions, kSessions / kPageSize, client / bare);
+  }
+  if (half > 0 && whole > 0) {
+    fmt::print(
+        "memory held by a listing: {} sessions {} KiB ({} B each), {} sessions {} KiB ({} B each); "
+        "{:.2f}x for twice the sessions\n",
+        kSessions / 2, half / 1024, half / (kSessions / 2), kSessions, whole / 1024,
+        whole / kSessions, static_cast<double>(whole) / static_cast<double>(half));
+  }
+  return 0;
+}
