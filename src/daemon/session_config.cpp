@@ -9,6 +9,7 @@
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/page_values.hpp"
 #include "daemon/detail/session_config.hpp"
+#include "daemon/detail/tool_trace.hpp"
 #include "daemon/settings.hpp"  // ErrObservedETagRequired
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"
@@ -167,30 +168,6 @@ bool HasPromptSource(const Session& session, const protocol::PersonaMetadata& pe
     }
   }
   return false;
-}
-
-Usage usageValue(const protocol::Usage& wire) {
-  Usage out;
-  if (wire.ObservedAt) out.RecordedAt = timestampMilliseconds(*wire.ObservedAt);
-  out.PromptTokens = wire.PromptTokens;
-  out.CachedPromptTokens = wire.CachedPromptTokens;
-  out.CacheWriteTokens = wire.CacheWriteTokens;
-  out.CompletionTokens = wire.CompletionTokens;
-  out.TotalTokens = wire.TotalTokens;
-  out.ElapsedMs = wire.ElapsedMs;
-  out.TokensPerSecond = wire.TokensPerSecond;
-  out.CacheMissTokens = wire.CacheMissTokens;
-  out.CacheDriftTokens = wire.CacheDriftTokens;
-  if (wire.Spent) out.Spent = UsageCost{wire.Spent->Basis, wire.Spent->Usd};
-  if (wire.Size) {
-    if (Result<daemon::Size> size = sizeOf(*wire.Size); size.ok()) out.Size = std::move(*size);
-  }
-  out.Model = wire.Model;
-  out.CacheFade.reserve(wire.CacheFade.size());
-  for (const protocol::UsageCacheFadeItem& item : wire.CacheFade) {
-    out.CacheFade.push_back(CacheFadePoint{timestampMilliseconds(item.At), item.CachedTokens});
-  }
-  return out;
 }
 
 std::optional<Usage> LastUsage(const Session& session) {

@@ -21,6 +21,7 @@
 #include "daemon/operation_handle.hpp"
 #include "daemon/page_values.hpp"
 #include "daemon/session.hpp"
+#include "daemon/tool_trace.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_creation.hpp"
@@ -99,34 +100,6 @@ SplitLocationResult SplitLocation(std::string_view location);
 // same revision (a source without one never matches) and same workspace (a
 // missing one counts as empty). False without prompt metadata.
 bool HasPromptSource(const Session& session, const protocol::PersonaMetadata& persona);
-
-// A session's token and cost accounting as the client shows it.
-struct UsageCost {
-  std::string Basis;
-  double USD = 0;
-};
-struct CacheFadePoint {
-  std::optional<int64_t> At;  // Unix milliseconds; absent when unreadable
-  std::optional<int64_t> CachedTokens;
-};
-struct Usage {
-  std::optional<int64_t> RecordedAt;  // Unix milliseconds of observed_at
-  std::optional<int64_t> PromptTokens;
-  std::optional<int64_t> CachedPromptTokens;
-  std::optional<int64_t> CacheWriteTokens;
-  std::optional<int64_t> CompletionTokens;
-  std::optional<int64_t> TotalTokens;
-  std::optional<double> ElapsedMs;
-  std::optional<double> TokensPerSecond;
-  std::optional<int64_t> CacheMissTokens;
-  std::optional<int64_t> CacheDriftTokens;
-  std::optional<UsageCost> Spent;
-  // Absent also when the daemon's size names a source or state this client
-  // does not know.
-  std::optional<daemon::Size> Size;
-  std::optional<std::string> Model;
-  std::vector<CacheFadePoint> CacheFade;
-};
 
 // The usage of the session's last request, from the record it was read
 // with; absent when that usage has neither a prompt nor a completion count.

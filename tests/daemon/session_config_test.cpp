@@ -133,14 +133,14 @@ TEST(LastUsage, CarriesEveryMemberAndLeavesAbsentOnesAbsent) {
   EXPECT_EQ(got->ElapsedMs, 1250.5);
   ASSERT_TRUE(got->Spent);
   EXPECT_EQ(got->Spent->Basis, "estimated");
-  EXPECT_EQ(got->Spent->USD, 0.25);
+  EXPECT_EQ(got->Spent->Usd, 0.25);
   EXPECT_EQ(got->Model, "m1");
   ASSERT_TRUE(got->Size);
   EXPECT_EQ(got->Size->Tokens, 900);
-  ASSERT_EQ(got->CacheFade.size(), 2u);
+  // A step whose time does not parse is dropped.
+  ASSERT_EQ(got->CacheFade.size(), 1u);
   EXPECT_EQ(got->CacheFade[0].At, 1767323046000);
-  EXPECT_EQ(got->CacheFade[0].CachedTokens, 30);
-  EXPECT_FALSE(got->CacheFade[1].At);
+  EXPECT_EQ(got->CacheFade[0].Cached, 30);
 }
 
 TEST(LastUsage, DropsASizeFromAnUnknownSource) {

@@ -36,7 +36,4 @@ Result<SessionConfiguration> patchSessionWithHeaders(const Context& ctx, Connect
                                                      const http::Headers& headers,
                                                      const protocol::SessionPatch& patch);
 
-// The client's usage of a wire usage record; absent members stay absent.
-Usage usageValue(const protocol::Usage& wire);
-
 }  // namespace veltra::daemon
