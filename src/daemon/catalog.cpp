@@ -242,6 +242,11 @@ Result<CapabilityCatalog> readCapabilityCatalog(const Context& ctx, Connection* 
       discovery);
 }
 
+Result<CapabilityCatalog> GetCapabilityCatalog(const Context& ctx, Connection* conn,
+                                               std::string_view sessionID) {
+  return readCapabilityCatalog(ctx, conn, sessionID, /*discovery=*/true);
+}
+
 Result<std::vector<SessionCommand>> ListSessionCommands(const Context& ctx, Connection* conn,
                                                         std::string_view sessionID) {
   VELTRA_ASSIGN_OR_RETURN(CapabilityCatalog catalog,

@@ -110,6 +110,13 @@ inline constexpr std::string_view CodeCatalogChanged = "catalog_changed";
 inline constexpr std::string_view CatalogChangedMessage =
     "the catalog changed during paging; refresh it";
 
+// The session's whole capability catalog with discovery ("read session
+// catalog", capability "catalog"): every page of candidates and commands.
+// A failed discovery is a CatalogDiscoveryError, a catalog that changes while
+// it is read the 409 "catalog_changed" APIError.
+Result<CapabilityCatalog> GetCapabilityCatalog(const Context& ctx, Connection* conn,
+                                               std::string_view sessionID);
+
 // The session's slash commands (a catalog read without discovery). Needs the
 // daemon's "catalog" capability.
 Result<std::vector<SessionCommand>> ListSessionCommands(const Context& ctx, Connection* conn,
