@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "daemon/detail/session_config.hpp"
 #include "daemon/detail/settings.hpp"
 #include "daemon/detail/submissions.hpp"
 #include "platform/rfc3339.hpp"
@@ -215,6 +216,62 @@ Error DeleteProvider(const Context& ctx, Connection* conn, std::string_view name
   return patchSettingsGroup(ctx, conn, SettingsGroupProviders, profiles.ETag, patch, change);
 }
 
+// ---- capability choices ----------------------------------------------------------------
+
+Result<protocol::SessionPatch> selectionPatch(std::string_view kind, std::string_view key,
+                                              std::string_view revision,
+                                              std::optional<bool> value) {
+  using choices = std::map<std::string, std::optional<bool>>;
+  protocol::SelectionPatch selection;
+  json::NullablePatchField<choices>* slot = nullptr;
+  if (kind == "mcp") {
+    slot = &selection.MCP;
+  } else if (kind == "skills") {
+    slot = &selection.Skills;
+  } else if (kind == "extensions") {
+    slot = &selection.Extensions;
+  } else if (kind == "instructions") {
+    slot = &selection.Instructions;
+  } else {
+    return newResponseFieldError("selection kind");
+  }
+  *slot = json::SetNullablePatch(std::optional(choices{{std::string(key), value}}));
+  protocol::SessionPatch patch;
+  patch.Selection = json::SetPatch(std::move(selection));
+  // Skills and instructions are resolved against the catalog the choice was
+  // made in; MCP servers and extensions by name alone.
+  if (kind == "skills" || kind == "instructions") {
+    patch.CatalogRevision = json::SetPatch(std::string(revision));
+  }
+  return patch;
+}
+
+SettingsNotice setSelection(const Context& ctx, Connection* conn, std::string_view sessionID,
+                            std::string_view kind, std::string_view key, std::string_view revision,
+                            std::string_view scope, std::string_view etag,
+                            std::optional<bool> value) {
+  if (scope == CapabilityScopeGlobal) {
+    protocol::CapabilitySettingsPatch patch;
+    patch.CatalogSessionID = std::string(sessionID);
+    patch.CatalogRevision = std::string(revision);
+    patch.Choices = std::map<std::string, std::optional<bool>>{{std::string(key), value}};
+    protocol::CapabilitySettingsChange change;
+    Error err = patchSettingsGroup(ctx, conn, SettingsGroupCapabilities, etag, patch, change);
+    return {"Saved the global default; reload open sessions to apply it.", "", std::move(err)};
+  }
+  auto patch = selectionPatch(kind, key, revision, value);
+  if (!patch.ok()) return {"", "", patch.error()};
+  auto changed = patchSession(ctx, conn, sessionID, etag, *patch);
+  return {"Saved the session selection; reload the session to apply it.", "",
+          changed.ok() ? Error() : changed.error()};
+}
+
+SettingsNotice SetCapability(const Context& ctx, Connection* conn, std::string_view sessionID,
+                             const CapabilityChoice& choice) {
+  return setSelection(ctx, conn, sessionID, choice.Kind, choice.ID, choice.Revision, choice.Scope,
+                      choice.ETag, choice.Value);
+}
+
 // ---- interface preferences ---------------------------------------------------------------
 
 UIPreferences uiPreferences(const protocol::UISettings& value, std::string etag) {
@@ -272,6 +329,31 @@ Result<UIPreferences> DismissNotice(const Context& ctx, Connection* conn, std::s
     const auto* api = As<APIError>(err);
     if (pass > 0 || !api || api->StatusCode != 412) return err;
   }
+}
+
+Result<UIPreferences> PatchSessionUI(const Context& ctx, Connection* conn,
+                                     std::string_view sessionID,
+                                     const protocol::UIPreferencesPatch& patch) {
+  if (patch.AssistantName || patch.Thinking || patch.Tools) return ErrSharedPreferences();
+  std::string etag = patch.ETag;
+  if (etag.empty()) {
+    VELTRA_ASSIGN_OR_RETURN(SessionConfiguration current,
+                            GetSessionConfiguration(ctx, conn, sessionID));
+    etag = std::move(current.ETag);
+  }
+  protocol::PreferencePatch preferences;
+  if (patch.Pinned) preferences.Pinned = json::SetPatch(*patch.Pinned);
+  if (patch.Archived) preferences.Archived = json::SetPatch(*patch.Archived);
+  protocol::SessionPatch change;
+  change.Preferences = json::SetPatch(std::move(preferences));
+  VELTRA_ASSIGN_OR_RETURN(SessionConfiguration changed,
+                          patchSession(ctx, conn, sessionID, etag, change));
+  UIPreferences out;
+  const std::string session(sessionID);
+  out.SessionETags[session] = std::move(changed.ETag);
+  if (changed.Value.Preferences.Pinned) out.Pinned.push_back(session);
+  if (changed.Value.Preferences.Archived) out.Archived.push_back(session);
+  return out;
 }
 
 Result<UIPreferences> RecordOpen(const Context& ctx, Connection* conn, std::string_view sessionID) {

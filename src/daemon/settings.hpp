@@ -179,6 +179,14 @@ Result<UIPreferences> PatchUI(const Context& ctx, Connection* conn,
 // when it is there already. A change that meets a concurrent one (412) is
 // made once more on a fresh read.
 Result<UIPreferences> DismissNotice(const Context& ctx, Connection* conn, std::string_view id);
+// Changes the session's own preferences that patch sets (pinned, archived)
+// in its configuration, against patch.ETag or, when that is empty, the ETag
+// of a fresh read of the configuration. The shared preferences are refused
+// before sending (ErrSharedPreferences). The result holds the session's new
+// configuration ETag and whether it is pinned and archived now.
+Result<UIPreferences> PatchSessionUI(const Context& ctx, Connection* conn,
+                                     std::string_view sessionID,
+                                     const protocol::UIPreferencesPatch& patch);
 // Counts one opening of the session ("record session visit", never sent
 // again); the result's Opens holds the session's count.
 Result<UIPreferences> RecordOpen(const Context& ctx, Connection* conn, std::string_view sessionID);

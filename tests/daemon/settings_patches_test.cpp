@@ -52,6 +52,34 @@ TEST(ProviderPatch, WritesEachFieldByItsRule) {
             R"("protocol":"responses","rotation":"fixed"})");
 }
 
+// Skills and instructions are chosen against a catalog revision, MCP servers
+// and extensions by name alone; an absent value removes the session's choice.
+TEST(SelectionPatch, CarriesTheCatalogRevisionOnlyForSkillsAndInstructions) {
+  struct Case {
+    std::string_view kind;
+    std::optional<bool> value;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"mcp", true, R"({"selection":{"mcp":{"k":true}}})"},
+      {"extensions", std::nullopt, R"({"selection":{"extensions":{"k":null}}})"},
+      {"skills", false, R"({"catalog_revision":"r7","selection":{"skills":{"k":false}}})"},
+      {"instructions", std::nullopt,
+       R"({"catalog_revision":"r7","selection":{"instructions":{"k":null}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto patch = selectionPatch(c.kind, "k", "r7", c.value);
+    ASSERT_TRUE(patch.ok()) << patch.error().Message();
+    EXPECT_EQ(encode(*patch), c.want);
+  }
+  for (std::string_view kind : {"skill", "plugins", ""}) {
+    auto patch = selectionPatch(kind, "k", "r7", true);
+    ASSERT_FALSE(patch.ok()) << kind;
+    EXPECT_EQ(patch.error().Message(), "selection kind: required field is missing or invalid");
+  }
+}
+
 TEST(MCPSecretsWire, RefusesReplacingAndClearingTheSameField) {
   struct Case {
     std::string_view name;

@@ -103,6 +103,19 @@ Result<std::string> normalizeProviders(std::string_view merged) {
   return "{\"default_profile\":" + defaultProfile + ",\"profiles\":" + out + "}";
 }
 
+// A capabilities patch as the daemon applies it: its choices (made against
+// a catalog revision of a session) become the global preferences, a null
+// choice removing one.
+Result<std::string> applyCapabilityChoices(std::string_view value, std::string_view patch) {
+  VELTRA_ASSIGN_OR_RETURN(json::Document p, json::Parse(patch));
+  for (const char* required : {"catalog_revision", "catalog_session_id", "choices"}) {
+    if (!p.Root().Find(required)) return Errorf("a capability change needs {}", required);
+  }
+  const json::Value choices = *p.Root().Find("choices");
+  if (choices.IsNull()) return std::string(value);
+  return MergePatch(value, "{\"preferences\":" + std::string(choices.Raw()) + "}");
+}
+
 std::string_view mediaType(std::string_view contentType) {
   return TrimSpace(contentType.substr(0, contentType.find(';')));
 }
@@ -322,10 +335,11 @@ ServerResponse SettingsGroups::Patch(const ServerRequest& request) {
     return ServerResponse::Problem(412, "precondition_failed",
                                    "the settings group changed since it was read");
   }
-  Result<std::string> merged = key == "mcp" ? mcp_.Apply(g->value, request.body)
-                               : key == "extension_settings"
-                                   ? ApplyDeclaredValues(g->value, request.body)
-                                   : MergePatch(g->value, request.body);
+  Result<std::string> merged =
+      key == "mcp"                  ? mcp_.Apply(g->value, request.body)
+      : key == "extension_settings" ? ApplyDeclaredValues(g->value, request.body)
+      : key == "capabilities"       ? applyCapabilityChoices(g->value, request.body)
+                                    : MergePatch(g->value, request.body);
   if (merged.ok() && key == "providers") merged = normalizeProviders(*merged);
   if (!merged.ok())
     return ServerResponse::Problem(400, "invalid_request", merged.error().Message());

@@ -5,9 +5,11 @@
 // 428, a stale one with 412, and nothing changes. GET /settings/ui and GET
 // /settings/extension_settings read one group, its ETag in the ETag header.
 //
-// Two groups are not plain merges: the mcp group keeps server secrets apart
-// from the definitions (mcp.hpp) and the extension_settings group applies
-// values to the declared fields (extension_settings.hpp).
+// Some groups are not plain merges: the mcp group keeps server secrets apart
+// from the definitions (mcp.hpp), the extension_settings group applies values
+// to the declared fields (extension_settings.hpp), the capabilities group
+// turns choices into preferences, and the providers group applies renames,
+// keeps every profile complete and shows only whether a profile has a key.
 #pragma once
 
 #include <cstdint>
