@@ -113,7 +113,8 @@ const Error& ErrObservedETagRequired();
 // What a write of a settings group or of a session's selection tells the
 // user: a sentence for the notice, the daemon's warnings joined by "; " (empty
 // when there are none), and the write's error, which callers look at first:
-// the notice is filled whenever the write was attempted, also when it failed.
+// the notice is filled also when the write failed, and left empty only when a
+// change is refused before it is made into a request.
 struct SettingsNotice {
   std::string Notice;
   std::string Warnings;

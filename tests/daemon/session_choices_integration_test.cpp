@@ -128,6 +128,18 @@ TEST_F(SessionChoicesTest, SelectExtensionWritesTheGlobalDefaultOrTheSessionChoi
             (std::map<std::string, std::optional<bool>>{{"ext.bare", true}}));
   EXPECT_EQ((*list)[0].SessionETag, after->ETag);
 
+  // The write stands when only the read after it fails.
+  Control(fmt::format(R"({{"clear":true,"rules":[{{"kind":"problem","method":"GET",)"
+                      R"("path":"/sessions/{}/catalog","status":404,"code":"not_found",)"
+                      R"("detail":"gone","count":1}}]}})",
+                      kSession));
+  list = SelectExtension(Context::Background(), conn.get(), kSession, "ext.web",
+                         CapabilityScopeGlobal, daemon().Settings().ETag("extensions"), true);
+  ASSERT_FALSE(list.ok());
+  ASSERT_NE(As<APIError>(list.error()), nullptr) << list.error().Message();
+  EXPECT_EQ(As<APIError>(list.error())->StatusCode, 404);
+  EXPECT_EQ(daemon().Settings().Value("extensions"), R"({"defaults":{"ext.web":true}})");
+
   // A stale session ETag is refused and nothing is re-read.
   daemon().ClearRequests();
   list = SelectExtension(Context::Background(), conn.get(), kSession, "ext.bare", "session",
@@ -136,6 +148,16 @@ TEST_F(SessionChoicesTest, SelectExtensionWritesTheGlobalDefaultOrTheSessionChoi
   const auto* api = As<APIError>(list.error());
   ASSERT_NE(api, nullptr) << list.error().Message();
   EXPECT_EQ(api->StatusCode, 412);
+  EXPECT_EQ(daemon().RequestCount("GET", fmt::format("/sessions/{}/catalog", kSession)), 0u);
+}
+
+TEST_F(SessionChoicesTest, ADaemonWithoutTheCatalogNeedsAnUpdate) {
+  daemon().SetCapabilities(testdaemon::DefaultCapabilities());
+  auto fresh = AttachOrDie();
+  ASSERT_NE(fresh, nullptr);
+  auto list = ListExtensions(Context::Background(), fresh.get(), kSession);
+  ASSERT_FALSE(list.ok());
+  EXPECT_NE(As<UpgradeRequiredError>(list.error()), nullptr) << list.error().Message();
   EXPECT_EQ(daemon().RequestCount("GET", fmt::format("/sessions/{}/catalog", kSession)), 0u);
 }
 
