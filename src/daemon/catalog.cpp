@@ -7,6 +7,7 @@
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/page_values.hpp"
+#include "daemon/detail/settings.hpp"
 #include "daemon/errors.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"
@@ -240,6 +241,17 @@ Result<CapabilityCatalog> readCapabilityCatalog(const Context& ctx, Connection* 
             ctx, conn, [&page](std::string_view body) { return decodeRequired(body, page); }, op);
       },
       discovery);
+}
+
+Result<CapabilityCatalog> GetCapabilityCatalog(const Context& ctx, Connection* conn,
+                                               std::string_view sessionID) {
+  return readCapabilityCatalog(ctx, conn, sessionID, /*discovery=*/true);
+}
+
+SettingsNotice SetCatalogCapability(const Context& ctx, Connection* conn,
+                                    std::string_view sessionID, const CatalogChoice& choice) {
+  return setSelection(ctx, conn, sessionID, choice.Kind, choice.ID, choice.Revision, choice.Scope,
+                      choice.ETag, choice.Value);
 }
 
 Result<std::vector<SessionCommand>> ListSessionCommands(const Context& ctx, Connection* conn,

@@ -18,6 +18,7 @@
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
 #include "testdaemon/sessions.hpp"
+#include "testdaemon/visits.hpp"
 
 namespace veltra::testdaemon {
 
@@ -161,9 +162,10 @@ TestDaemon::TestDaemon(Options options)
       compress_replies_(options_.compress_replies),
       sessions_(std::make_unique<Sessions>()),
       histories_(std::make_unique<SessionHistories>(*sessions_)),
+      visits_(std::make_unique<Visits>(*sessions_)),
       family_routes_(sessions_->Routes()) {
   for (std::vector<FamilyRoute> routes :
-       {settings_.Routes(), catalogs_.Routes(), histories_->Routes()}) {
+       {settings_.Routes(), catalogs_.Routes(), histories_->Routes(), visits_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
 }

@@ -37,6 +37,7 @@
 namespace veltra::testdaemon {
 
 class Sessions;  // sessions.hpp
+class Visits;    // visits.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -142,6 +143,7 @@ class TestDaemon {
   Sessions& sessions() { return *sessions_; }
   // The sessions' history pages and referenced content (history.hpp).
   SessionHistories& Histories() { return *histories_; }
+  Visits& visits() { return *visits_; }
 
  private:
   struct Endpoint;
@@ -206,6 +208,7 @@ class TestDaemon {
   // serve.
   std::unique_ptr<Sessions> sessions_;
   std::unique_ptr<SessionHistories> histories_;  // asks sessions_ which sessions exist
+  std::unique_ptr<Visits> visits_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;
