@@ -17,7 +17,13 @@
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
+#include "testdaemon/context.hpp"
+#include "testdaemon/questions.hpp"
 #include "testdaemon/sessions.hpp"
+#include "testdaemon/shell.hpp"
+#include "testdaemon/side_questions.hpp"
+#include "testdaemon/tree.hpp"
+#include "testdaemon/usage.hpp"
 
 namespace veltra::testdaemon {
 
@@ -160,8 +166,16 @@ TestDaemon::TestDaemon(Options options)
       capabilities_(options_.capabilities),
       compress_replies_(options_.compress_replies),
       sessions_(std::make_unique<Sessions>()),
+      shell_(std::make_unique<ShellCommands>(*sessions_)),
+      side_questions_(std::make_unique<SideQuestions>(*sessions_)),
+      questions_(std::make_unique<QuestionSets>(*sessions_)),
+      contexts_(std::make_unique<Contexts>(*sessions_)),
+      reports_(std::make_unique<Reports>()),
+      trees_(std::make_unique<Trees>(*sessions_)),
       family_routes_(sessions_->Routes()) {
-  for (std::vector<FamilyRoute> routes : {settings_.Routes(), catalogs_.Routes()}) {
+  for (std::vector<FamilyRoute> routes :
+       {settings_.Routes(), catalogs_.Routes(), shell_->Routes(), side_questions_->Routes(),
+        questions_->Routes(), contexts_->Routes(), reports_->Routes(), trees_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
 }
