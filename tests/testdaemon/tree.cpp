@@ -74,7 +74,16 @@ void Trees::AddArtifact(const std::string& id, const std::string& session, int64
   artifacts_.insert_or_assign(id, std::move(out));
 }
 
+std::vector<std::string> Trees::HistoryQueries() const {
+  std::scoped_lock lock(mu_);
+  return history_queries_;
+}
+
 ServerResponse Trees::history(ServerRequest& request) {
+  {
+    std::scoped_lock lock(mu_);
+    history_queries_.push_back(request.raw_query);
+  }
   const std::string session(request.Param("session_id"));
   if (!sessions_.Exists(session)) {
     return ServerResponse::Problem(404, "session_not_found", "no such session");

@@ -34,6 +34,8 @@ class Trees {
   void SetCheckpoints(const std::string& session, std::vector<CheckpointFixture> checkpoints);
   // A minimal artifact record under id with the given number of versions.
   void AddArtifact(const std::string& id, const std::string& session, int64_t versions);
+  // The raw queries of the history reads, oldest first.
+  std::vector<std::string> HistoryQueries() const;
 
  private:
   http::ServerResponse history(http::ServerRequest& request);
@@ -43,6 +45,7 @@ class Trees {
   mutable std::mutex mu_;
   std::map<std::string, std::vector<CheckpointFixture>, std::less<>> checkpoints_;
   std::map<std::string, std::string, std::less<>> artifacts_;  // id to the record
+  std::vector<std::string> history_queries_;
 };
 
 }  // namespace veltra::testdaemon

@@ -48,6 +48,7 @@ void Reports::SetUsage(UsageFixture fixture) {
 void Reports::SetStorage(StorageFixture fixture) {
   std::scoped_lock lock(mu_);
   storage_ = std::move(fixture);
+  storage_requests_ = 0;
 }
 
 std::vector<std::string> Reports::UsageQueries() const {
@@ -104,6 +105,9 @@ ServerResponse Reports::storage(ServerRequest& request) {
   std::scoped_lock lock(mu_);
   storage_queries_.push_back(request.raw_query);
   const StorageFixture& f = storage_;
+  if (++storage_requests_ == f.fail_request) {
+    return ServerResponse::Problem(500, "storage_unavailable", "the storage report failed");
+  }
   std::string out;
   json::Writer w(out);
   w.BeginObject();

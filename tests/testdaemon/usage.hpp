@@ -37,6 +37,9 @@ struct StorageFixture {
   size_t files_page = 200;
   // The sessions list's last page hands back the cursor of its second page.
   bool repeat_sessions_cursor = false;
+  // Set: the request with this number (from 1, counted from SetStorage) is
+  // answered with a 500 problem.
+  std::optional<size_t> fail_request;
   int64_t main_file_bytes = 4096;
   int64_t wal_bytes = 512;
 };
@@ -60,6 +63,7 @@ class Reports {
   StorageFixture storage_;
   std::vector<std::string> usage_queries_;
   std::vector<std::string> storage_queries_;
+  size_t storage_requests_ = 0;  // since SetStorage
 };
 
 }  // namespace veltra::testdaemon
