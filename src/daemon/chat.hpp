@@ -178,6 +178,11 @@ class ChatClient {
   // Whether to offer side questions: attached, and the daemon reports
   // "side_questions" at level 2 or more.
   bool SideQuestionsSupported() const;
+  // Creates the session that continues an answered side question from a
+  // handle that NewCreation prepared (kind "side_question"), as
+  // CreateSessionOperation does.
+  Result<Session> ContinueSideQuestion(const Context& ctx,
+                                       const std::shared_ptr<const OperationHandle>& handle) const;
   // The session that continues an answered side question (GetSession).
   Result<Session> OpenSideQuestionContinuation(const Context& ctx,
                                                std::string_view sessionID) const;

@@ -9,6 +9,7 @@
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/page_values.hpp"
+#include "daemon/session_config.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_input.hpp"
 
@@ -96,6 +97,11 @@ bool ChatClient::SideQuestionsSupported() const {
   std::shared_ptr<const connectionState> state = conn->State();
   return state && state->capabilities &&
          state->Level(kSideQuestionsCapability) >= kSideQuestionsOfferedLevel;
+}
+
+Result<Session> ChatClient::ContinueSideQuestion(
+    const Context& ctx, const std::shared_ptr<const OperationHandle>& handle) const {
+  return CreateSessionOperation(ctx, conn.get(), handle);
 }
 
 Result<Session> ChatClient::OpenSideQuestionContinuation(const Context& ctx,
