@@ -93,6 +93,18 @@ TEST_F(ShellCommandTest, ACommandRunsStopsAndIsReadBackUnderItsIdentifier) {
   EXPECT_EQ(api->StatusCode, 404);
 }
 
+TEST_F(ShellCommandTest, AStartWhoseReplyWasLostIsFoundByReadingItBack) {
+  Control(R"({"rules":[{"kind":"drop_after","method":"PUT",)"
+          R"("path":"/sessions/s1/shell-commands/c1"}]})");
+  auto started = PutShellCommand(Context::Background(), conn.get(), "s1", "c1", "make test");
+  ASSERT_FALSE(started.ok());
+  ASSERT_TRUE(As<UncertainOutcomeError>(started.error())) << started.error().Message();
+  auto read = GetShellCommand(Context::Background(), conn.get(), "s1", "c1");
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  EXPECT_EQ(read->Command, "make test");
+  EXPECT_EQ(daemon().RequestCount("PUT", "/sessions/s1/shell-commands/c1"), 1u);
+}
+
 TEST_F(ShellCommandTest, IdentifiersAreSentAsOneEscapedSegment) {
   replyWith("PUT", "/sessions/s1/shell-commands/a%20b%3Fc",
             record("completed", R"(,"exit_code":0,"history_seq":3)", "a b?c"));
