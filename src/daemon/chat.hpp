@@ -20,9 +20,11 @@
 #include "daemon/history.hpp"
 #include "daemon/operation_handle.hpp"
 #include "daemon/page_values.hpp"
+#include "daemon/questions.hpp"
 #include "daemon/receipts.hpp"
 #include "daemon/run_status.hpp"
 #include "daemon/session.hpp"
+#include "daemon/shell_commands.hpp"
 #include "daemon/submissions.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
@@ -139,6 +141,65 @@ class ChatClient {
   Result<HistoryPage> History(const Context& ctx, int64_t before, int limit) const;
   // The page of a named view (sent only when not empty); limit as History's.
   Result<HistoryPage> HistoryWindow(const Context& ctx, std::string_view view, int limit) const;
+
+  // Shell commands, question sets, queued-input edits, side questions and the
+  // context window of this client's session (shell_commands.cpp,
+  // questions.cpp, side_questions.cpp, context.cpp).
+
+  // The calls of shell_commands.hpp on this session.
+  Result<protocol::ShellCommand> PutShellCommand(const Context& ctx, std::string_view commandID,
+                                                 std::string_view command) const;
+  Result<protocol::ShellCommand> GetShellCommand(const Context& ctx,
+                                                 std::string_view commandID) const;
+  Result<protocol::ShellCommand> StopShellCommand(const Context& ctx,
+                                                  std::string_view commandID) const;
+  Result<ShellOutputPage> GetShellCommandOutput(const Context& ctx, std::string_view commandID,
+                                                int64_t offset, int64_t limit) const;
+
+  // The session's open question sets ("list session questions"), in the
+  // daemon's order; none, and nothing sent, without a connection.
+  Result<std::vector<QuestionSet>> ListQuestions(const Context& ctx) const;
+  // Answers a set as seen at revision, from the terminal ("answer question
+  // set", sent once); the answers go as the caller built them.
+  Result<QuestionSet> AnswerQuestions(const Context& ctx, std::string_view setID, int64_t revision,
+                                      const std::map<std::string, json::RawValue>& answers) const;
+  // Dismisses a set as seen at revision ("dismiss question set", sent once);
+  // an empty reason is left out.
+  Result<QuestionSet> DismissQuestions(const Context& ctx, std::string_view setID, int64_t revision,
+                                       std::string_view reason) const;
+  // Holds a queued input while it is edited ("hold queued message", sent
+  // once): the lease in milliseconds, above 0.
+  Result<int64_t> HoldQueuedInput(const Context& ctx, std::string_view inputID) const;
+  // Lets a held input go ("release queued message", sent once; 204 only).
+  Error ReleaseQueuedInput(const Context& ctx, std::string_view inputID) const;
+  // Replaces a queued input's text, images and pastes ("edit queued
+  // message", sent once), the images uploaded first.
+  Error EditQueuedInput(const Context& ctx, std::string_view inputID, std::string_view text,
+                        const std::vector<ImageAttachment>& images,
+                        const std::vector<std::string>& pastes) const;
+  // Drops a queued input ("cancel queued message", sent once; 200 only).
+  Error CancelQueuedInput(const Context& ctx, std::string_view inputID) const;
+
+  // The calls of side_questions.hpp on this session.
+  Result<protocol::SideQuestion> AskSideQuestion(const Context& ctx, std::string_view questionID,
+                                                 std::string_view question) const;
+  Result<protocol::SideQuestion> CancelSideQuestion(const Context& ctx,
+                                                    std::string_view questionID) const;
+  // Whether to offer side questions: attached, and the daemon reports
+  // "side_questions" at level 2 or more.
+  bool SideQuestionsSupported() const;
+  // Creates the session that continues an answered side question from a
+  // handle that NewCreation prepared (kind "side_question"), as
+  // CreateSessionOperation does.
+  Result<Session> ContinueSideQuestion(const Context& ctx,
+                                       const std::shared_ptr<const OperationHandle>& handle) const;
+  // The session that continues an answered side question (GetSession).
+  Result<Session> OpenSideQuestionContinuation(const Context& ctx,
+                                               std::string_view sessionID) const;
+
+  // The model's context window of this session, from its prepared context;
+  // absent when the daemon does not know it.
+  Result<std::optional<int64_t>> ContextWindow(const Context& ctx) const;
 
  private:
   const std::shared_ptr<Connection> conn;

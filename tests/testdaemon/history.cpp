@@ -124,7 +124,17 @@ const SessionHistories::History* SessionHistories::findLocked(std::string_view s
   return sessions_.Exists(session) ? &kEmpty : nullptr;
 }
 
-ServerResponse SessionHistories::getHistory(const ServerRequest& request) {
+void SessionHistories::DelegateView(std::string view,
+                                    std::function<ServerResponse(ServerRequest&)> handler) {
+  delegated_views_.insert_or_assign(std::move(view), std::move(handler));
+}
+
+ServerResponse SessionHistories::getHistory(ServerRequest& request) {
+  if (auto view = request.Query("view")) {
+    if (auto it = delegated_views_.find(*view); it != delegated_views_.end()) {
+      return it->second(request);
+    }
+  }
   std::scoped_lock lock(mu_);
   history_queries_.push_back(request.raw_query);
   const History* h = findLocked(request.Param("session_id"));

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,6 +56,10 @@ class SessionHistories {
                   std::string text);
   void SetOptions(const std::string& session, HistoryOptions options);
   void Clear();
+  // A view that another family serves on the same resource (the session
+  // tree's "checkpoints"): such requests go to handler, unlogged here.
+  void DelegateView(std::string view,
+                    std::function<http::ServerResponse(http::ServerRequest&)> handler);
 
   // The raw query of each history page request, and the entries query of
   // each content request, in arrival order.
@@ -69,8 +74,10 @@ class SessionHistories {
     std::map<std::string, std::map<std::string, std::string>, std::less<>> content;
     HistoryOptions options;
   };
+  std::map<std::string, std::function<http::ServerResponse(http::ServerRequest&)>, std::less<>>
+      delegated_views_;  // set before serving, read without the lock
 
-  http::ServerResponse getHistory(const http::ServerRequest& request);
+  http::ServerResponse getHistory(http::ServerRequest& request);
   http::ServerResponse getContent(const http::ServerRequest& request);
   // The session's history, or null for an unknown session.
   const History* findLocked(std::string_view session) const;

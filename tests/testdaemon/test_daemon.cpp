@@ -17,7 +17,13 @@
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
+#include "testdaemon/context.hpp"
+#include "testdaemon/questions.hpp"
 #include "testdaemon/sessions.hpp"
+#include "testdaemon/shell.hpp"
+#include "testdaemon/side_questions.hpp"
+#include "testdaemon/tree.hpp"
+#include "testdaemon/usage.hpp"
 #include "testdaemon/visits.hpp"
 
 namespace veltra::testdaemon {
@@ -163,11 +169,22 @@ TestDaemon::TestDaemon(Options options)
       sessions_(std::make_unique<Sessions>()),
       histories_(std::make_unique<SessionHistories>(*sessions_)),
       visits_(std::make_unique<Visits>(*sessions_)),
+      shell_(std::make_unique<ShellCommands>(*sessions_)),
+      side_questions_(std::make_unique<SideQuestions>(*sessions_)),
+      questions_(std::make_unique<QuestionSets>(*sessions_)),
+      contexts_(std::make_unique<Contexts>(*sessions_)),
+      reports_(std::make_unique<Reports>()),
+      trees_(std::make_unique<Trees>(*sessions_)),
       family_routes_(sessions_->Routes()) {
   for (std::vector<FamilyRoute> routes :
-       {settings_.Routes(), catalogs_.Routes(), histories_->Routes(), visits_->Routes()}) {
+       {settings_.Routes(), catalogs_.Routes(), histories_->Routes(), visits_->Routes(),
+        shell_->Routes(), side_questions_->Routes(), questions_->Routes(), contexts_->Routes(),
+        reports_->Routes(), trees_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
+  // The session tree is a view of the history resource.
+  histories_->DelegateView(
+      "checkpoints", [this](http::ServerRequest& request) { return trees_->history(request); });
 }
 
 TestDaemon::~TestDaemon() { Stop(); }

@@ -38,6 +38,14 @@ namespace veltra::testdaemon {
 
 class Sessions;  // sessions.hpp
 class Visits;    // visits.hpp
+// Families of shell_commands, side questions, question sets and queued
+// inputs, prepared contexts, usage and storage reports, trees and artifacts.
+class ShellCommands;
+class SideQuestions;
+class QuestionSets;
+class Contexts;
+class Reports;
+class Trees;
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -144,6 +152,12 @@ class TestDaemon {
   // The sessions' history pages and referenced content (history.hpp).
   SessionHistories& Histories() { return *histories_; }
   Visits& visits() { return *visits_; }
+  ShellCommands& shellCommands() { return *shell_; }
+  SideQuestions& sideQuestions() { return *side_questions_; }
+  QuestionSets& questions() { return *questions_; }
+  Contexts& contexts() { return *contexts_; }
+  Reports& reports() { return *reports_; }
+  Trees& trees() { return *trees_; }
 
  private:
   struct Endpoint;
@@ -209,6 +223,12 @@ class TestDaemon {
   std::unique_ptr<Sessions> sessions_;
   std::unique_ptr<SessionHistories> histories_;  // asks sessions_ which sessions exist
   std::unique_ptr<Visits> visits_;
+  std::unique_ptr<ShellCommands> shell_;
+  std::unique_ptr<SideQuestions> side_questions_;
+  std::unique_ptr<QuestionSets> questions_;
+  std::unique_ptr<Contexts> contexts_;
+  std::unique_ptr<Reports> reports_;
+  std::unique_ptr<Trees> trees_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;
