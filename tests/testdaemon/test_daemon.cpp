@@ -19,6 +19,7 @@
 #include "platform/sys/uuid.hpp"
 #include "testdaemon/actions.hpp"
 #include "testdaemon/sessions.hpp"
+#include "testdaemon/transfers.hpp"
 
 namespace veltra::testdaemon {
 
@@ -162,9 +163,10 @@ TestDaemon::TestDaemon(Options options)
       compress_replies_(options_.compress_replies),
       sessions_(std::make_unique<Sessions>()),
       actions_(std::make_unique<SessionActions>(*sessions_)),
+      transfers_(std::make_unique<Transfers>(*sessions_)),
       family_routes_(sessions_->Routes()) {
   for (std::vector<FamilyRoute> routes :
-       {settings_.Routes(), catalogs_.Routes(), actions_->Routes()}) {
+       {settings_.Routes(), catalogs_.Routes(), actions_->Routes(), transfers_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
 }

@@ -37,6 +37,7 @@ namespace veltra::testdaemon {
 
 class Sessions;        // sessions.hpp
 class SessionActions;  // actions.hpp
+class Transfers;       // transfers.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -141,6 +142,7 @@ class TestDaemon {
   // The resource families, for tests to seed and inspect.
   Sessions& sessions() { return *sessions_; }
   SessionActions& actions() { return *actions_; }
+  testdaemon::Transfers& transfers() { return *transfers_; }
 
  private:
   struct Endpoint;
@@ -205,6 +207,7 @@ class TestDaemon {
   // serve.
   std::unique_ptr<Sessions> sessions_;
   std::unique_ptr<SessionActions> actions_;
+  std::unique_ptr<Transfers> transfers_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;
