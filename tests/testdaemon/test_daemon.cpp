@@ -20,6 +20,7 @@
 #include "testdaemon/actions.hpp"
 #include "testdaemon/sessions.hpp"
 #include "testdaemon/transfers.hpp"
+#include "testdaemon/workspaces.hpp"
 
 namespace veltra::testdaemon {
 
@@ -164,9 +165,11 @@ TestDaemon::TestDaemon(Options options)
       sessions_(std::make_unique<Sessions>()),
       actions_(std::make_unique<SessionActions>(*sessions_)),
       transfers_(std::make_unique<Transfers>(*sessions_)),
+      workspaces_(std::make_unique<Workspaces>()),
       family_routes_(sessions_->Routes()) {
   for (std::vector<FamilyRoute> routes :
-       {settings_.Routes(), catalogs_.Routes(), actions_->Routes(), transfers_->Routes()}) {
+       {settings_.Routes(), catalogs_.Routes(), actions_->Routes(), transfers_->Routes(),
+        workspaces_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
 }

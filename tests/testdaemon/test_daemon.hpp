@@ -38,6 +38,7 @@ namespace veltra::testdaemon {
 class Sessions;        // sessions.hpp
 class SessionActions;  // actions.hpp
 class Transfers;       // transfers.hpp
+class Workspaces;      // workspaces.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -143,6 +144,7 @@ class TestDaemon {
   Sessions& sessions() { return *sessions_; }
   SessionActions& actions() { return *actions_; }
   testdaemon::Transfers& transfers() { return *transfers_; }
+  testdaemon::Workspaces& workspaces() { return *workspaces_; }
 
  private:
   struct Endpoint;
@@ -208,6 +210,7 @@ class TestDaemon {
   std::unique_ptr<Sessions> sessions_;
   std::unique_ptr<SessionActions> actions_;
   std::unique_ptr<Transfers> transfers_;
+  std::unique_ptr<Workspaces> workspaces_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;
