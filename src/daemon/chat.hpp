@@ -17,6 +17,8 @@
 
 #include "daemon/catalog.hpp"
 #include "daemon/connection.hpp"
+#include "daemon/folders.hpp"
+#include "daemon/models.hpp"
 #include "daemon/operation_handle.hpp"
 #include "daemon/page_values.hpp"
 #include "daemon/receipts.hpp"
@@ -129,6 +131,18 @@ class ChatClient {
   // The items of the session's ACP plan ("read ACP plan"), in the order
   // received: at most 100.
   Result<std::vector<protocol::ACPPlanItemsItem>> ACPPlan(const Context& ctx) const;
+
+  // Models and hosts of this client's session (models.cpp, folders.cpp).
+
+  // The model's entry in this session's catalog for profile, and the effort
+  // saved in that profile.
+  Result<SessionModelMetadata> ModelMetadata(const Context& ctx, std::string_view profile,
+                                             std::string_view model) const;
+  // WarmHost and GetHost of folders.hpp on this client's connection.
+  Result<HostStatus> WarmHost(const Context& ctx, std::string_view host) const;
+  Result<HostStatus> Host(const Context& ctx, std::string_view host) const;
+  // Whether the connection's daemon runs on this machine.
+  bool LocalDaemon() const;
 
  private:
   const std::shared_ptr<Connection> conn;

@@ -1,17 +1,23 @@
 #include "daemon/folders.hpp"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <utility>
 
+#include "daemon/chat.hpp"
 #include "daemon/detail/decode.hpp"
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/paged_read.hpp"
 #include "daemon/detail/pagination.hpp"
+#include "daemon/detail/session.hpp"
+#include "daemon/settings.hpp"  // ErrObservedETagRequired
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "protocol/builders.hpp"
+#include "protocol/records_creation.hpp"
+#include "protocol/records_session.hpp"
 #include "protocol/records_usage.hpp"
 
 namespace veltra::daemon {
@@ -229,6 +235,41 @@ Result<FolderPreview> PreviewFolder(const Context& ctx, Connection* conn,
   return preview;
 }
 
+Result<Session> MoveSession(const Context& ctx, Connection* conn, std::string_view sessionID,
+                            std::string_view workspace, const SessionCondition& condition) {
+  if (condition.ETag.empty()) return ErrObservedETagRequired();
+  protocol::WorkspaceMoveRequest request;
+  request.Workspace = std::string(workspace);
+  request.FamilyRevision = condition.FamilyRevision;
+  VELTRA_ASSIGN_OR_RETURN(std::string body, json::Encode(request));
+  operation op;
+  op.Name = "move session workspace";
+  op.Endpoint = &protocol::kMoveSessionWorkspace;
+  op.BuildRequest = [session = std::string(sessionID), etag = condition.ETag](std::string_view base,
+                                                                              std::string encoded) {
+    protocol::MoveSessionWorkspaceParams params;
+    params.IfMatch = etag;
+    return protocol::NewMoveSessionWorkspaceRequestWithBody(base, session, &params,
+                                                            "application/json", std::move(encoded));
+  };
+  op.Body = operationBody::Raw(std::move(body));
+  op.Policy = retryNone;
+  op.Timeout = kDefaultOperationTimeout;
+  std::optional<Session> moved;
+  static constexpr std::array<int, 1> kOK = {200};
+  VELTRA_RETURN_IF_ERROR(executeMutation(
+      ctx, conn, kOK,
+      [&](std::string_view reply, int) -> Error {
+        protocol::SessionChange change;
+        VELTRA_RETURN_IF_ERROR(decodeRequired(reply, change));
+        VELTRA_RETURN_IF_ERROR(validateSession(change.Session));
+        moved = sessionValue(std::move(change.Session));
+        return {};
+      },
+      op));
+  return std::move(*moved);
+}
+
 Result<std::vector<KnownHost>> ListHosts(const Context& ctx, Connection* conn) {
   VELTRA_ASSIGN_OR_RETURN(std::vector<protocol::Host> all, hosts(ctx, conn, std::nullopt));
   std::vector<KnownHost> out;
@@ -290,5 +331,15 @@ Result<HostStatus> WarmHost(const Context& ctx, Connection* conn, std::string_vi
   }
   return status;
 }
+
+Result<HostStatus> ChatClient::WarmHost(const Context& ctx, std::string_view host) const {
+  return daemon::WarmHost(ctx, conn.get(), host);
+}
+
+Result<HostStatus> ChatClient::Host(const Context& ctx, std::string_view host) const {
+  return GetHost(ctx, conn.get(), host);
+}
+
+bool ChatClient::LocalDaemon() const { return conn->Local(); }
 
 }  // namespace veltra::daemon

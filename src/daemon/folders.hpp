@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "daemon/connection.hpp"
+#include "daemon/session.hpp"
+#include "daemon/session_family.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 
@@ -100,6 +102,13 @@ Result<FolderList> ListFolders(const Context& ctx, Connection* conn, std::string
 // a repository of another kind than git or jj ("repository kind") fails.
 Result<FolderPreview> PreviewFolder(const Context& ctx, Connection* conn,
                                     std::string_view location);
+
+// Moves the session to workspace ("move session workspace", sent once),
+// guarded by the session's ETag (If-Match) and family revision; the session
+// as the daemon returned it. Without an ETag nothing is sent ("this change
+// requires the resource's observed ETag; refresh it first").
+Result<Session> MoveSession(const Context& ctx, Connection* conn, std::string_view sessionID,
+                            std::string_view workspace, const SessionCondition& condition);
 
 // GET /hosts ("list hosts", capability host_probes), every page.
 Result<std::vector<KnownHost>> ListHosts(const Context& ctx, Connection* conn);

@@ -18,6 +18,7 @@
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
 #include "testdaemon/actions.hpp"
+#include "testdaemon/models.hpp"
 #include "testdaemon/sessions.hpp"
 #include "testdaemon/transfers.hpp"
 #include "testdaemon/workspaces.hpp"
@@ -165,11 +166,12 @@ TestDaemon::TestDaemon(Options options)
       sessions_(std::make_unique<Sessions>()),
       actions_(std::make_unique<SessionActions>(*sessions_)),
       transfers_(std::make_unique<Transfers>(*sessions_)),
-      workspaces_(std::make_unique<Workspaces>()),
+      workspaces_(std::make_unique<Workspaces>(*sessions_)),
+      models_(std::make_unique<Models>(*sessions_)),
       family_routes_(sessions_->Routes()) {
   for (std::vector<FamilyRoute> routes :
        {settings_.Routes(), catalogs_.Routes(), actions_->Routes(), transfers_->Routes(),
-        workspaces_->Routes()}) {
+        workspaces_->Routes(), models_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
 }

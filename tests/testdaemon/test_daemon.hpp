@@ -39,6 +39,7 @@ class Sessions;        // sessions.hpp
 class SessionActions;  // actions.hpp
 class Transfers;       // transfers.hpp
 class Workspaces;      // workspaces.hpp
+class Models;          // models.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -145,6 +146,7 @@ class TestDaemon {
   SessionActions& actions() { return *actions_; }
   testdaemon::Transfers& transfers() { return *transfers_; }
   testdaemon::Workspaces& workspaces() { return *workspaces_; }
+  testdaemon::Models& models() { return *models_; }
 
  private:
   struct Endpoint;
@@ -211,6 +213,7 @@ class TestDaemon {
   std::unique_ptr<SessionActions> actions_;
   std::unique_ptr<Transfers> transfers_;
   std::unique_ptr<Workspaces> workspaces_;
+  std::unique_ptr<Models> models_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;

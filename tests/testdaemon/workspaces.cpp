@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 
 namespace veltra::testdaemon {
@@ -26,13 +27,47 @@ std::optional<size_t> pageOf(std::string_view cursor, std::string_view prefix) {
   return n;
 }
 
+std::string stringMember(json::Value object, std::string_view key) {
+  std::string out;
+  if (auto v = object.Find(key); v && v->IsString()) v->AppendString(out);
+  return out;
+}
+
+// A copy of value with the workspace replaced where a session record names
+// it: its own "workspace", its location's "path" and its configuration's.
+void moved(json::Writer& w, json::Value value, std::string_view path,
+           const std::string& workspace) {
+  if (!value.IsObject()) {
+    w.Raw(value.Raw());
+    return;
+  }
+  w.BeginObject();
+  std::string key;
+  for (const json::Member& m : value.Members()) {
+    key.clear();
+    m.key.AppendString(key);
+    w.Key(key);
+    const std::string inner = path.empty() ? key : fmt::format("{}.{}", path, key);
+    if (inner == "workspace" || inner == "location.path" ||
+        inner == "configuration_resource.value.workspace") {
+      w.String(workspace);
+    } else if (inner == "location" || inner == "configuration_resource" ||
+               inner == "configuration_resource.value") {
+      moved(w, m.value, inner, workspace);
+    } else {
+      w.Raw(m.value.Raw());
+    }
+  }
+  w.EndObject();
+}
+
 ServerResponse badCursor() {
   return ServerResponse::Problem(400, "invalid_cursor", "the page cursor is not known");
 }
 
 }  // namespace
 
-Workspaces::Workspaces() = default;
+Workspaces::Workspaces(Sessions& sessions) : sessions_(sessions) {}
 
 std::vector<FamilyRoute> Workspaces::Routes() {
   auto plain = [this](ServerResponse (Workspaces::*fn)(ServerRequest&)) {
@@ -42,6 +77,7 @@ std::vector<FamilyRoute> Workspaces::Routes() {
       {"GET", "/workspaces", plain(&Workspaces::getWorkspaces)},
       {"GET", "/hosts", plain(&Workspaces::listHosts)},
       {"POST", "/hosts/{host}/probe", plain(&Workspaces::probeHost)},
+      {"POST", "/sessions/{session_id}/workspace", plain(&Workspaces::moveWorkspace)},
   };
 }
 
@@ -171,6 +207,45 @@ ServerResponse Workspaces::probeHost(ServerRequest& request) {
   std::string out;
   writeHost(out, answer);
   return ServerResponse::Json(202, std::move(out));
+}
+
+std::vector<Workspaces::WorkspaceMove> Workspaces::Moves() const {
+  std::scoped_lock lock(mu_);
+  return moves_;
+}
+
+ServerResponse Workspaces::moveWorkspace(ServerRequest& request) {
+  const std::string id(request.Param("session_id"));
+  std::optional<std::string> record = sessions_.Record(id);
+  if (!record) return ServerResponse::Problem(404, "session_not_found", "no session with this id");
+  auto session = json::Parse(*record);
+  auto body = json::Parse(request.body);
+  if (!session.ok() || !body.ok() || !body->Root().IsObject()) {
+    return ServerResponse::Problem(422, "invalid_request", "the body must be a JSON object");
+  }
+  const std::string ifMatch(request.Header("If-Match"));
+  if (ifMatch.empty()) {
+    return ServerResponse::Problem(428, "precondition_required", "send If-Match");
+  }
+  if (ifMatch != stringMember(session->Root(), "configuration_etag")) {
+    return ServerResponse::Problem(412, "precondition_failed", "the session has changed");
+  }
+  if (stringMember(body->Root(), "family_revision") !=
+      stringMember(session->Root(), "family_revision")) {
+    return ServerResponse::Problem(409, "family_changed", "the session family has changed");
+  }
+  const std::string workspace = stringMember(body->Root(), "workspace");
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("move");
+  w.Null();
+  w.Key("session");
+  moved(w, session->Root(), "", workspace);
+  w.EndObject();
+  std::scoped_lock lock(mu_);
+  moves_.push_back(WorkspaceMove{id, workspace, ifMatch});
+  return ServerResponse::Json(200, std::move(out));
 }
 
 }  // namespace veltra::testdaemon

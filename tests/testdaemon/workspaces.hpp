@@ -3,6 +3,10 @@
 // another directory or repeat a cursor); the cursor "c<N>" asks for page N.
 // Hosts are listed in pages of a size the test sets; a probe marks a host
 // "probing" and it turns "ready" after a number of listings the test sets.
+// A session's workspace move (POST /sessions/{id}/workspace) checks If-Match
+// and the family revision against the session record and answers with that
+// record under the new workspace; the sessions family itself keeps the old
+// one (the move is only answered, not applied).
 #pragma once
 
 #include <cstdint>
@@ -13,12 +17,15 @@
 #include <vector>
 
 #include "testdaemon/family.hpp"
+#include "testdaemon/session_view.hpp"
 
 namespace veltra::testdaemon {
 
+class Sessions;
+
 class Workspaces {
  public:
-  Workspaces();
+  explicit Workspaces(Sessions& sessions);
 
   std::vector<FamilyRoute> Routes();
 
@@ -39,6 +46,14 @@ class Workspaces {
   // The target a probe reply names instead of the one probed; empty: itself.
   void SetProbeAnswerTarget(std::string target);
 
+  // The workspace moves that were answered: session, workspace and If-Match.
+  struct WorkspaceMove {
+    std::string session;
+    std::string workspace;
+    std::string if_match;
+  };
+  std::vector<WorkspaceMove> Moves() const;
+
  private:
   struct host {
     std::string target;
@@ -48,9 +63,12 @@ class Workspaces {
   http::ServerResponse getWorkspaces(http::ServerRequest& request);
   http::ServerResponse listHosts(http::ServerRequest& request);
   http::ServerResponse probeHost(http::ServerRequest& request);
+  http::ServerResponse moveWorkspace(http::ServerRequest& request);
   static void writeHost(std::string& out, const host& h);
 
+  const SessionView sessions_;
   mutable std::mutex mu_;
+  std::vector<WorkspaceMove> moves_;
   std::map<std::string, std::vector<std::string>, std::less<>> directories_;
   std::vector<std::string> directory_queries_;
   std::vector<host> hosts_;
