@@ -166,6 +166,7 @@ TEST_F(CompactionTest, ADefiniteFailureForgetsThePendingCompaction) {
     std::string_view code;
     bool resumed;  // the failure meets a read of a pending compaction
     bool forgotten;
+    int64_t reads = 0;  // reads that find a fresh compaction running
   };
   const Case cases[] = {
       {"read gone", "GET", 410, "gone", true, true},
@@ -176,6 +177,8 @@ TEST_F(CompactionTest, ADefiniteFailureForgetsThePendingCompaction) {
       {"submit expired", "PUT", 410, "identity_expired", false, true},
       {"submit refused", "PUT", 422, "invalid_request", false, true},
       {"submit unavailable", "PUT", 503, "daemon_unavailable", false, false},
+      {"poll read gone", "GET", 410, "identity_expired", false, true, 1},
+      {"poll read unavailable", "GET", 503, "daemon_unavailable", false, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,14 +188,19 @@ TEST_F(CompactionTest, ADefiniteFailureForgetsThePendingCompaction) {
     Control(fmt::format(R"({{"rules":[{{"kind":"problem","method":"{}","path":"/sessions/{}/)"
                         R"(compactions/*","status":{},"code":"{}","detail":"no"}}]}})",
                         c.method, kSession, c.status, c.code));
-    daemon().actions().SetCompactionReads(0);
+    daemon().actions().SetCompactionReads(c.reads);
     auto r = compact();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(pending(), !c.forgotten) << r.error().Message();
+    if (c.reads > 0) {
+      // A poll that fails leaves the compaction's outcome unknown either way.
+      EXPECT_NE(As<UncertainOutcomeError>(r.error()), nullptr) << r.error().Message();
+    }
 
     if (c.forgotten) {
       // The next compaction is a new one and succeeds.
       Control(R"({"clear":true})");
+      daemon().actions().SetCompactionReads(0);
       const size_t before = daemon().actions().Compactions().size();
       auto next = compact();
       ASSERT_TRUE(next.ok()) << next.error().Message();
