@@ -47,9 +47,9 @@ Error checkCachePolicy(const std::optional<protocol::CachePolicyReloadOutcome>& 
   return {};
 }
 
-}  // namespace
-
-std::string PersonaReloadMessage(const protocol::PersonaReloadResult& result) {
+// The persona reload's report, word for word as the persona calls show it:
+// the counts, then one line per conflict and per error.
+std::string personaReloadReport(const protocol::PersonaReloadResult& result) {
   std::string out = fmt::format("Personas: {} imported, {} unchanged, {} conflicts, {} errors.",
                                 result.Imported.size(), result.Unchanged.size(),
                                 result.Conflicts.size(), result.Errors.size());
@@ -63,8 +63,10 @@ std::string PersonaReloadMessage(const protocol::PersonaReloadResult& result) {
   return out;
 }
 
+}  // namespace
+
 std::string SessionReloadResult::Message() const {
-  if (Personas) return PersonaReloadMessage(*Personas);
+  if (Personas) return personaReloadReport(*Personas);
   std::string out;
   if (!Session || Session->State == "applied") {
     out = "Reload completed.";

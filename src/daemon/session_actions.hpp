@@ -56,9 +56,4 @@ Result<KernelUpgradeResult> UpgradeKernel(const Context& ctx, Connection* conn,
 Result<KernelRestartResult> RestartKernel(const Context& ctx, Connection* conn,
                                           std::string_view sessionID);
 
-// The report of a persona reload: "Personas: <n> imported, <n> unchanged, <n>
-// conflicts, <n> errors.", then one line per conflict ("<workspace or
-// global>/<id>: <message>") and per error ("<path>: <message>").
-std::string PersonaReloadMessage(const protocol::PersonaReloadResult& result);
-
 }  // namespace veltra::daemon

@@ -172,11 +172,14 @@ TEST(KernelUpgradeMessageTest, JobsWarningsAndFailureFollowTheState) {
             "start.");
 }
 
-TEST(PersonaReloadMessageTest, ErrorsFollowConflictsOneLineEach) {
-  protocol::PersonaReloadResult r;
-  r.Conflicts = {{"a", "taken", "/w"}};
-  r.Errors = {{"bad front matter", "/w/.veltra/personas/b.md"}};
-  EXPECT_EQ(PersonaReloadMessage(r),
+TEST(SessionReloadMessageTest, APersonaReloadListsConflictsThenErrorsOneLineEach) {
+  SessionReloadResult r;
+  r.Personas = protocol::PersonaReloadResult{};
+  r.Personas->Conflicts = {{"a", "taken", "/w"}};
+  r.Personas->Errors = {{"bad front matter", "/w/.veltra/personas/b.md"}};
+  r.Session = protocol::SessionReloadOutcome{};  // ignored beside a persona reload
+  r.Session->State = "failed";
+  EXPECT_EQ(r.Message(),
             "Personas: 0 imported, 0 unchanged, 1 conflicts, 1 errors.\n"
             "/w/a: taken\n"
             "/w/.veltra/personas/b.md: bad front matter");
