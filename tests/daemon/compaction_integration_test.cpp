@@ -86,6 +86,7 @@ TEST_F(CompactionTest, ACompactionIsSentOncePolledToItsEndAndForgotten) {
   EXPECT_EQ(c.reads, 3);  // running, running, completed
   EXPECT_EQ(c.body, R"({"strategy":"summary"})");
   EXPECT_EQ(c.token, "tok");
+  EXPECT_EQ(c.read_token, "tok");
   // The waits double: 200 ms, 400 ms, 800 ms.
   EXPECT_GE(took, 1400ms);
   EXPECT_FALSE(pending("tok"));

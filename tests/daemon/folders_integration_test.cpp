@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/chat.hpp"
 #include "daemon/errors.hpp"
 #include "daemon/folders.hpp"
 #include "support/testdaemon_fixture.hpp"
@@ -214,6 +215,13 @@ TEST_F(FoldersTest, HostsAreListedOverPagesAndAnUnlistedHostIsUnknown) {
   EXPECT_EQ(none->Host, "zz");
   EXPECT_EQ(none->State, "unknown");
   EXPECT_EQ(none->OS, "");
+
+  // A chat client asks through its own connection.
+  auto client = NewChatClient(conn, "s1");
+  EXPECT_TRUE(client->LocalDaemon());
+  auto viaClient = client->Host(Context::Background(), "c");
+  ASSERT_TRUE(viaClient.ok()) << viaClient.error().Message();
+  EXPECT_EQ(viaClient->State, "ready");
 }
 
 TEST_F(FoldersTest, WarmingAHostPollsUntilItSettles) {

@@ -217,6 +217,10 @@ ServerResponse SessionActions::getCompaction(ServerRequest& request) {
   }
   compaction& c = it->second;
   ++c.seen.reads;
+  c.seen.read_token.reset();
+  if (auto token = request.Header("Veltra-Attachment-Token"); !token.empty()) {
+    c.seen.read_token = std::string(token);
+  }
   if (c.state == "running") {
     if (c.reads_left > 0) {
       --c.reads_left;

@@ -45,7 +45,8 @@ class SessionActions {
     std::string session;
     std::string body;  // the first request's body
     std::optional<std::string> token;
-    int64_t writes = 0;  // PUTs that acted on it
+    std::optional<std::string> read_token;  // of the last read
+    int64_t writes = 0;                     // PUTs that acted on it
     int64_t reads = 0;
   };
   // The compactions the daemon knows, by action identifier.
