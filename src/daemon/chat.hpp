@@ -17,7 +17,9 @@
 
 #include "daemon/catalog.hpp"
 #include "daemon/connection.hpp"
+#include "daemon/folders.hpp"
 #include "daemon/history.hpp"
+#include "daemon/models.hpp"
 #include "daemon/operation_handle.hpp"
 #include "daemon/page_values.hpp"
 #include "daemon/questions.hpp"
@@ -200,6 +202,17 @@ class ChatClient {
   // The model's context window of this session, from its prepared context;
   // absent when the daemon does not know it.
   Result<std::optional<int64_t>> ContextWindow(const Context& ctx) const;
+  // Models and hosts of this client's session (models.cpp, folders.cpp).
+
+  // The model's entry in this session's catalog for profile, and the effort
+  // saved in that profile.
+  Result<SessionModelMetadata> ModelMetadata(const Context& ctx, std::string_view profile,
+                                             std::string_view model) const;
+  // WarmHost and GetHost of folders.hpp on this client's connection.
+  Result<HostStatus> WarmHost(const Context& ctx, std::string_view host) const;
+  Result<HostStatus> Host(const Context& ctx, std::string_view host) const;
+  // Whether the connection's daemon runs on this machine.
+  bool LocalDaemon() const;
 
  private:
   const std::shared_ptr<Connection> conn;

@@ -35,13 +35,13 @@ int64_t connectionState::Level(std::string_view capability) const {
   return it == capabilities->end() ? 0 : it->second;
 }
 
-std::shared_ptr<void> compactionMap::Load(const Key& key) const {
+compactionMap::Value compactionMap::Load(const Key& key) const {
   std::scoped_lock lock(mu_);
   auto it = entries_.find(key);
   return it == entries_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<void> compactionMap::LoadOrStore(const Key& key, std::shared_ptr<void> value) {
+compactionMap::Value compactionMap::LoadOrStore(const Key& key, Value value) {
   std::scoped_lock lock(mu_);
   auto [it, inserted] = entries_.try_emplace(key, std::move(value));
   return it->second;
@@ -52,7 +52,7 @@ void compactionMap::Delete(const Key& key) {
   entries_.erase(key);
 }
 
-bool compactionMap::CompareAndDelete(const Key& key, const std::shared_ptr<void>& value) {
+bool compactionMap::CompareAndDelete(const Key& key, const Value& value) {
   std::scoped_lock lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end() || it->second != value) return false;

@@ -17,14 +17,18 @@
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
+#include "testdaemon/actions.hpp"
 #include "testdaemon/context.hpp"
+#include "testdaemon/models.hpp"
 #include "testdaemon/questions.hpp"
 #include "testdaemon/sessions.hpp"
 #include "testdaemon/shell.hpp"
 #include "testdaemon/side_questions.hpp"
+#include "testdaemon/transfers.hpp"
 #include "testdaemon/tree.hpp"
 #include "testdaemon/usage.hpp"
 #include "testdaemon/visits.hpp"
+#include "testdaemon/workspaces.hpp"
 
 namespace veltra::testdaemon {
 
@@ -175,11 +179,16 @@ TestDaemon::TestDaemon(Options options)
       contexts_(std::make_unique<Contexts>(*sessions_)),
       reports_(std::make_unique<Reports>()),
       trees_(std::make_unique<Trees>(*sessions_)),
+      actions_(std::make_unique<SessionActions>(*sessions_)),
+      transfers_(std::make_unique<Transfers>(*sessions_)),
+      workspaces_(std::make_unique<Workspaces>(*sessions_)),
+      models_(std::make_unique<Models>(*sessions_)),
       family_routes_(sessions_->Routes()) {
   for (std::vector<FamilyRoute> routes :
        {settings_.Routes(), catalogs_.Routes(), histories_->Routes(), visits_->Routes(),
         shell_->Routes(), side_questions_->Routes(), questions_->Routes(), contexts_->Routes(),
-        reports_->Routes(), trees_->Routes()}) {
+        reports_->Routes(), trees_->Routes(), actions_->Routes(), transfers_->Routes(),
+        workspaces_->Routes(), models_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
   // The session tree is a view of the history resource.

@@ -46,6 +46,11 @@ class QuestionSets;
 class Contexts;
 class Reports;
 class Trees;
+class Sessions;        // sessions.hpp
+class SessionActions;  // actions.hpp
+class Transfers;       // transfers.hpp
+class Workspaces;      // workspaces.hpp
+class Models;          // models.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -158,6 +163,10 @@ class TestDaemon {
   Contexts& contexts() { return *contexts_; }
   Reports& reports() { return *reports_; }
   Trees& trees() { return *trees_; }
+  SessionActions& actions() { return *actions_; }
+  testdaemon::Transfers& transfers() { return *transfers_; }
+  testdaemon::Workspaces& workspaces() { return *workspaces_; }
+  testdaemon::Models& models() { return *models_; }
 
  private:
   struct Endpoint;
@@ -229,6 +238,10 @@ class TestDaemon {
   std::unique_ptr<Contexts> contexts_;
   std::unique_ptr<Reports> reports_;
   std::unique_ptr<Trees> trees_;
+  std::unique_ptr<SessionActions> actions_;
+  std::unique_ptr<Transfers> transfers_;
+  std::unique_ptr<Workspaces> workspaces_;
+  std::unique_ptr<Models> models_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;

@@ -45,23 +45,28 @@ struct connectionState {
   int64_t Level(std::string_view capability) const;
 };
 
+// One compaction that a caller of the connection has started and not yet
+// seen end (detail/compaction.hpp); the map only holds it.
+struct pendingCompaction;
+
 // (session identifier, attachment token) to the pending compaction of that
-// session. Owned by the session services' compaction calls, which decide what
-// a value is; the connection only makes it empty.
+// session. Owned by the session services' compaction calls, which decide
+// what a value holds; the connection only makes it empty.
 class compactionMap {
  public:
   using Key = std::pair<std::string, std::string>;
+  using Value = std::shared_ptr<pendingCompaction>;
 
-  std::shared_ptr<void> Load(const Key& key) const;
+  Value Load(const Key& key) const;
   // Stores value unless the key already has one; returns the value now held.
-  std::shared_ptr<void> LoadOrStore(const Key& key, std::shared_ptr<void> value);
+  Value LoadOrStore(const Key& key, Value value);
   void Delete(const Key& key);
   // Deletes the entry only while it still holds value; true when it did.
-  bool CompareAndDelete(const Key& key, const std::shared_ptr<void>& value);
+  bool CompareAndDelete(const Key& key, const Value& value);
 
  private:
   mutable std::mutex mu_;
-  std::map<Key, std::shared_ptr<void>> entries_;
+  std::map<Key, Value> entries_;
 };
 
 // Admits one rediscovery at a time; waiters give up when their context ends.

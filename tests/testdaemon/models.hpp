@@ -1,0 +1,50 @@
+// The test daemon's model catalog and context windows, in memory. The
+// catalog is a list of model records that a test sets (each a whole JSON
+// entry, so that a test may also break one), served in pages of a size the
+// test sets under the cursor "m<N>"; a "model" query keeps only that model.
+// GET /sessions/{id}/context-window reports the session's own window from
+// its configuration.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testdaemon/family.hpp"
+#include "testdaemon/session_view.hpp"
+
+namespace veltra::testdaemon {
+
+class Sessions;
+
+class Models {
+ public:
+  explicit Models(Sessions& sessions);
+
+  std::vector<FamilyRoute> Routes();
+
+  // The catalog's entries (JSON objects) and the page size (200 at first).
+  void SetModels(std::vector<std::string> entries);
+  void SetPageSize(size_t size);
+  // The query of each GET /models, in arrival order.
+  std::vector<std::string> Queries() const;
+
+  // A model entry with the given identifier, cap key and efforts.
+  static std::string Entry(std::string_view id, std::string_view capKey,
+                           const std::vector<std::string>& efforts,
+                           std::string_view defaultEffort = "");
+
+ private:
+  http::ServerResponse listModels(http::ServerRequest& request);
+  http::ServerResponse contextWindow(http::ServerRequest& request);
+
+  const SessionView sessions_;
+  mutable std::mutex mu_;
+  std::vector<std::string> entries_;
+  size_t page_size_ = 200;
+  std::vector<std::string> queries_;
+};
+
+}  // namespace veltra::testdaemon
