@@ -8,6 +8,7 @@
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
+#include "testdaemon/provider_profiles.hpp"
 #include "testdaemon/test_daemon.hpp"
 
 namespace veltra::testdaemon {
@@ -188,6 +189,7 @@ ServerResponse SettingsGroups::Patch(const ServerRequest& request) {
   auto merged = MergePatch(g->value, request.body);
   if (!merged.ok())
     return ServerResponse::Problem(400, "invalid_request", merged.error().Message());
+  if (key == "providers") merged = KeepNullableProviderMembers(*merged);  // provider_profiles.hpp
   g->value = std::move(merged).value();
   g->etag = etagFor(key, ++g->version);
   ++g->writes;

@@ -164,6 +164,11 @@ TestDaemon::TestDaemon(Options options)
   for (std::vector<FamilyRoute> routes : {settings_.Routes(), catalogs_.Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
+  // Sign-in and accounts, Discord and webhooks.
+  for (std::vector<FamilyRoute> routes :
+       {accounts_.Routes(), discord_.Routes(), webhooks_.Routes()}) {
+    for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
+  }
 }
 
 TestDaemon::~TestDaemon() { Stop(); }

@@ -28,10 +28,13 @@
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
 #include "platform/sys/lock.hpp"
+#include "testdaemon/accounts.hpp"
 #include "testdaemon/catalogs.hpp"
+#include "testdaemon/discord.hpp"
 #include "testdaemon/family.hpp"
 #include "testdaemon/faults.hpp"
 #include "testdaemon/settings.hpp"
+#include "testdaemon/webhooks.hpp"
 
 namespace veltra::testdaemon {
 
@@ -139,6 +142,10 @@ class TestDaemon {
   SessionCatalogs& Catalogs() { return catalogs_; }
   // The resource families, for tests to seed and inspect.
   Sessions& sessions() { return *sessions_; }
+  // Sign-in and accounts, Discord bots and webhooks.
+  testdaemon::Accounts& accounts() { return accounts_; }
+  testdaemon::Discord& discord() { return discord_; }
+  testdaemon::Webhooks& webhooks() { return webhooks_; }
 
  private:
   struct Endpoint;
@@ -199,6 +206,10 @@ class TestDaemon {
   std::map<std::string, StoredRecord> records_;
   SettingsGroups settings_;   // guarded by its own mutex
   SessionCatalogs catalogs_;  // guarded by its own mutex
+  // Sign-in and accounts, Discord and webhooks, each guarded by its own mutex.
+  testdaemon::Accounts accounts_;
+  testdaemon::Discord discord_;
+  testdaemon::Webhooks webhooks_;
   // Resource families with their own state and lock, and the routes they
   // serve.
   std::unique_ptr<Sessions> sessions_;
