@@ -22,6 +22,8 @@ bool urlSafe(char c) {
          c == '_';
 }
 
+}  // namespace
+
 bool validGeneration(std::string_view g) {
   if (g.size() != kGenerationLength) return false;
   for (char c : g) {
@@ -29,8 +31,6 @@ bool validGeneration(std::string_view g) {
   }
   return true;
 }
-
-}  // namespace
 
 const protocol::Session& Session::Wire() const {
   static const protocol::Session kNone;

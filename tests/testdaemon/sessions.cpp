@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <span>
@@ -57,6 +59,23 @@ struct Sessions::Session {
   std::optional<std::string> activity_at;
   std::string submitted;  // the creation request as the daemon records it
 
+  // The configuration resource; its validator is "cfg-<config_revision>".
+  std::optional<std::string> assistant_name;
+  std::optional<std::string> cyber_access;
+  std::optional<int64_t> context_window;
+  bool fast = false;
+  bool archived = false;
+  bool pinned = false;
+  std::optional<int64_t> pin_order;
+  std::optional<std::string> prompts;  // the prompt metadata as JSON, or none
+  // By kind ("extensions", "instructions", "mcp", "skills"), name to choice.
+  std::map<std::string, std::map<std::string, std::optional<bool>>> selection;
+  int64_t config_revision = 1;
+  bool worktree = false;  // set by tests: the daemon knows no worktrees itself
+  // The family's revision, the same in every session of one root; it moves
+  // when a member is created or deleted.
+  int64_t family = 1;
+
   std::string generation;  // 22 URL-safe characters
   int64_t sequence = 0;
   std::string phase = "idle";
@@ -65,6 +84,7 @@ struct Sessions::Session {
   int64_t input_order = 0;
   int64_t transcript = 0;  // entries in the transcript
   int64_t revision = 1;
+  int64_t rewinds = 0;
 
   std::map<std::string, Input, std::less<>> inputs;
   std::vector<std::string> arrival;  // input ids, oldest first
@@ -124,6 +144,30 @@ std::string recordedCreation(json::Value request, std::string_view kind) {
     if (request.Find(key)) continue;
     w.Key(key);
     w.Null();
+  }
+  w.EndObject();
+  return out;
+}
+
+// What a creation's prompt set says about the session's prompts.
+std::string promptMetadata(json::Value prompts) {
+  auto present = [&](std::string_view key) {
+    auto v = prompts.Find(key);
+    return v && !v->IsNull();
+  };
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("has_compaction");
+  w.Bool(present("compaction"));
+  w.Key("has_system");
+  w.Bool(present("system"));
+  w.Key("sources");
+  if (auto sources = prompts.Find("sources"); sources && sources->IsArray()) {
+    w.Raw(sources->Raw());
+  } else {
+    w.BeginArray();
+    w.EndArray();
   }
   w.EndObject();
   return out;
@@ -301,9 +345,14 @@ std::vector<FamilyRoute> Sessions::Routes() {
     return [this, fn](ServerRequest& r, const FaultPlan&) { return (this->*fn)(r); };
   };
   return {
+      {"GET", "/sessions", plain(&Sessions::listSessions)},
       {"PUT", "/sessions/{session_id}", plain(&Sessions::putSession)},
+      {"DELETE", "/sessions/{session_id}", plain(&Sessions::deleteSession)},
+      {"POST", "/sessions/{session_id}/rewind", plain(&Sessions::rewind)},
       {"GET", "/sessions/{session_id}", plain(&Sessions::getSession)},
       {"GET", "/sessions/{session_id}/status", plain(&Sessions::getStatus)},
+      {"GET", "/sessions/{session_id}/configuration", plain(&Sessions::getConfiguration)},
+      {"PATCH", "/sessions/{session_id}/configuration", plain(&Sessions::patchConfiguration)},
       {"PUT", "/sessions/{session_id}/inputs/{input_id}",
        [this](ServerRequest& r, const FaultPlan& plan) { return putInput(r, plan); }},
       {"GET", "/sessions/{session_id}/inputs/{input_id}", plain(&Sessions::getInput)},
@@ -341,6 +390,14 @@ Result<Sessions::Session*> Sessions::createLocked(const std::string& id,
     s->model = member(root, "model");
     s->effort = member(root, "effort");
     s->provider = member(root, "provider_profile");
+    s->assistant_name = member(root, "assistant_name");
+    s->cyber_access = member(root, "cyber_access");
+    if (auto window = root.Find("context_window"); window && window->GetInt64().ok()) {
+      s->context_window = *window->GetInt64();
+    }
+    if (auto prompts = root.Find("prompts"); prompts && prompts->IsObject()) {
+      s->prompts = promptMetadata(*prompts);
+    }
   } else if (s->kind == "fork" || s->kind == "side_question") {
     auto source = member(root, "source_session_id").value_or("");
     const Session* from = findLocked(source);
@@ -353,6 +410,7 @@ Result<Sessions::Session*> Sessions::createLocked(const std::string& id,
     s->workspace = from->workspace;
     s->parent_id = parent;
     s->root_id = from->root_id;
+    s->family = from->family;
     s->depth = from->depth + 1;
     s->address = member(root, "address");
     s->model = member(root, "model");
@@ -367,7 +425,19 @@ Result<Sessions::Session*> Sessions::createLocked(const std::string& id,
   s->generation = newGeneration(id);
   Session* out = s.get();
   sessions_[id] = std::move(s);
+  if (out->parent_id) bumpFamilyLocked(out->root_id);
   return out;
+}
+
+void Sessions::bumpFamilyLocked(std::string_view root) {
+  for (auto& [id, s] : sessions_) {
+    if (s->root_id == root) ++s->family;
+  }
+}
+
+void Sessions::SetWorktree(const std::string& session, bool worktree) {
+  std::scoped_lock lock(mu_);
+  if (Session* s = findLocked(session)) s->worktree = worktree;
 }
 
 Error Sessions::Seed(const std::string& id, std::string_view creation) {
@@ -429,24 +499,418 @@ void Sessions::SetPlan(const std::string& session, std::string items) {
 namespace {
 
 std::string sessionJSON(const Sessions::Session& s);
+void writeSummary(json::Writer& w, const Sessions::Session& s);
+std::string familyRevision(const Sessions::Session& s);
+std::string configurationETag(const Sessions::Session& s);
+std::string configurationRevision(const Sessions::Session& s);
+void writeConfiguration(json::Writer& w, const Sessions::Session& s);
+void writeConfigurationResource(json::Writer& w, const Sessions::Session& s);
 
 }  // namespace
 
 // ---- endpoints ----------------------------------------------------------------------------------
 
 ServerResponse Sessions::putSession(ServerRequest& request) {
+  const std::string id(request.Param("session_id"));
+  std::scoped_lock lock(mu_);
+  logPreconditionLocked(request);
   if (request.Header("If-None-Match") != "*") {
     return ServerResponse::Problem(428, "precondition_required",
                                    "a creation must carry If-None-Match: *");
   }
-  const std::string id(request.Param("session_id"));
-  std::scoped_lock lock(mu_);
   if (findLocked(id)) {
     return ServerResponse::Problem(412, "session_exists", "a session with this id exists");
   }
   auto made = createLocked(id, request.body);
   if (!made.ok()) return invalid(made.error().Message());
   return ServerResponse::Json(201, sessionJSON(**made));
+}
+
+ServerResponse Sessions::getConfiguration(ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  std::string out;
+  json::Writer w(out);
+  writeConfiguration(w, *s);
+  ServerResponse reply = ServerResponse::Json(200, std::move(out));
+  reply.SetHeader("ETag", configurationETag(*s));
+  return reply;
+}
+
+namespace {
+
+// A nullable text member of a patch: the text, or none for null.
+Result<std::optional<std::string>> nullableText(json::Value v, std::string_view key) {
+  if (v.IsNull()) return std::optional<std::string>();
+  if (!v.IsString()) return Errorf("{} must be a text or null", key);
+  return std::optional<std::string>(*v.GetString());
+}
+
+// Applies one member of a configuration merge-patch to s.
+Error applyConfigurationMember(Sessions::Session& s, std::string_view key, json::Value v) {
+  if (key == "name") {
+    VELTRA_ASSIGN_OR_RETURN(auto name, nullableText(v, key));
+    s.name = name.value_or("");
+  } else if (key == "model" || key == "provider_profile" || key == "catalog_revision") {
+    if (!v.IsString()) return Errorf("{} must be a text", key);
+    if (key == "model") s.model = *v.GetString();
+    if (key == "provider_profile") s.provider = *v.GetString();
+  } else if (key == "effort") {
+    VELTRA_ASSIGN_OR_RETURN(s.effort, nullableText(v, key));
+  } else if (key == "assistant_name") {
+    VELTRA_ASSIGN_OR_RETURN(s.assistant_name, nullableText(v, key));
+  } else if (key == "cyber_access") {
+    VELTRA_ASSIGN_OR_RETURN(s.cyber_access, nullableText(v, key));
+  } else if (key == "context_window") {
+    if (v.IsNull()) {
+      s.context_window.reset();
+    } else if (auto n = v.GetInt64(); n.ok() && *n > 0) {
+      s.context_window = *n;
+    } else {
+      return New("context_window must be a positive integer or null");
+    }
+  } else if (key == "fast") {
+    if (!v.IsBool()) return New("fast must be a boolean");
+    s.fast = v.AsBool();
+  } else if (key == "prompts") {
+    if (v.IsNull()) {
+      s.prompts.reset();
+    } else if (v.IsObject()) {
+      s.prompts = promptMetadata(v);
+    } else {
+      return New("prompts must be an object or null");
+    }
+  } else if (key == "preferences") {
+    if (!v.IsObject()) return New("preferences must be an object");
+    for (const json::Member& m : v.Members()) {
+      std::string name = *m.key.GetString();
+      if ((name == "archived" || name == "pinned") && m.value.IsBool()) {
+        (name == "archived" ? s.archived : s.pinned) = m.value.AsBool();
+        if (name == "pinned") s.pin_order = s.pinned ? std::optional<int64_t>(0) : std::nullopt;
+      } else if (name != "pin_before") {
+        return Errorf("unknown or invalid preference {}", name);
+      }
+    }
+  } else if (key == "selection") {
+    if (!v.IsObject()) return New("selection must be an object");
+    for (const json::Member& m : v.Members()) {
+      std::string kind = *m.key.GetString();
+      if (kind != "extensions" && kind != "instructions" && kind != "mcp" && kind != "skills") {
+        return Errorf("unknown selection kind {}", kind);
+      }
+      auto& choices = s.selection[kind];
+      if (m.value.IsNull()) {
+        choices.clear();
+        continue;
+      }
+      if (!m.value.IsObject()) return Errorf("selection {} must be an object or null", kind);
+      for (const json::Member& c : m.value.Members()) {
+        if (c.value.IsNull()) {
+          choices[*c.key.GetString()] = std::nullopt;
+        } else if (c.value.IsBool()) {
+          choices[*c.key.GetString()] = c.value.AsBool();
+        } else {
+          return Errorf("selection {} choices are booleans or null", kind);
+        }
+      }
+    }
+  } else {
+    return Errorf("unknown configuration member {}", key);
+  }
+  return {};
+}
+
+}  // namespace
+
+ServerResponse Sessions::patchConfiguration(ServerRequest& request) {
+  const std::string id(request.Param("session_id"));
+  std::scoped_lock lock(mu_);
+  logPreconditionLocked(request);
+  Session* s = findLocked(id);
+  if (!s) return noSession();
+  const std::string* match = http::FindHeader(request.headers, "If-Match");
+  if (!match) {
+    return ServerResponse::Problem(428, "precondition_required",
+                                   "a configuration change must carry If-Match");
+  }
+  if (*match != configurationETag(*s)) {
+    return ServerResponse::Problem(412, "configuration_changed",
+                                   "the configuration changed since it was read");
+  }
+  if (request.Header("Content-Type") != "application/merge-patch+json") {
+    return ServerResponse::Problem(415, "unsupported_media_type",
+                                   "a configuration change is a merge-patch");
+  }
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) return invalid("the body must be a JSON object");
+  Session changed = *s;
+  for (const json::Member& m : doc->Root().Members()) {
+    if (Error err = applyConfigurationMember(changed, *m.key.GetString(), m.value)) {
+      return invalid(err.Message());
+    }
+  }
+  ++changed.config_revision;
+  ++changed.revision;
+  *s = std::move(changed);
+
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("application");
+  w.BeginObject();
+  w.Key("desired_revision");
+  w.String(configurationRevision(*s));
+  w.Key("loaded_revision");
+  w.String(configurationRevision(*s));
+  w.Key("needs_reload");
+  w.Bool(false);
+  w.EndObject();
+  w.Key("resource");
+  writeConfigurationResource(w, *s);
+  w.EndObject();
+  ServerResponse reply = ServerResponse::Json(200, std::move(out));
+  reply.SetHeader("ETag", configurationETag(*s));
+  return reply;
+}
+
+void Sessions::logPreconditionLocked(const ServerRequest& request) {
+  Precondition p;
+  p.method = request.method;
+  p.path = request.path;
+  if (const std::string* v = http::FindHeader(request.headers, "If-Match")) p.if_match = *v;
+  if (const std::string* v = http::FindHeader(request.headers, "If-None-Match")) {
+    p.if_none_match = *v;
+  }
+  preconditions_.push_back(std::move(p));
+}
+
+std::vector<std::string> Sessions::ListQueries() const {
+  std::scoped_lock lock(mu_);
+  return list_queries_;
+}
+
+std::vector<Sessions::Precondition> Sessions::Preconditions() const {
+  std::scoped_lock lock(mu_);
+  return preconditions_;
+}
+
+namespace {
+
+// A boolean query member: absent, "true" or "false"; anything else refused.
+Result<std::optional<bool>> queryFlag(const ServerRequest& request, std::string_view name) {
+  auto v = request.Query(name);
+  if (!v) return std::optional<bool>();
+  if (*v == "true") return std::optional<bool>(true);
+  if (*v == "false") return std::optional<bool>(false);
+  return Errorf("{} must be true or false", name);
+}
+
+constexpr std::string_view kPageCursorPrefix = "page-";
+
+std::optional<int64_t> parseInt(std::string_view text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+ServerResponse Sessions::listSessions(ServerRequest& request) {
+  const std::string scope(request.Query("scope").value_or("roots"));
+  if (scope != "roots" && scope != "all") return invalid("scope must be roots or all");
+  struct Condition {
+    std::string_view name;
+    std::optional<bool> want;
+    bool (*has)(const Session&);
+  };
+  Condition conditions[] = {
+      {"archived", {}, [](const Session& s) { return s.archived; }},
+      {"worktree", {}, [](const Session& s) { return s.worktree; }},
+      {"pinned", {}, [](const Session& s) { return s.pinned; }},
+      {"children", {}, [](const Session& s) { return s.parent_id.has_value(); }},
+      {"empty", {}, [](const Session& s) { return s.transcript == 0; }},
+  };
+  for (Condition& c : conditions) {
+    auto flag = queryFlag(request, c.name);
+    if (!flag.ok()) return invalid(flag.error().Message());
+    c.want = *flag;
+  }
+  int64_t limit = 50;
+  if (auto l = request.Query("limit")) {
+    auto n = parseInt(*l);
+    if (!n || *n < 1 || *n > 200) return invalid("limit must be from 1 to 200");
+    limit = *n;
+  }
+  size_t offset = 0;
+  if (auto next = request.Query("next")) {
+    auto n = next->starts_with(kPageCursorPrefix) ? parseInt(next->substr(kPageCursorPrefix.size()))
+                                                  : std::nullopt;
+    if (!n || *n < 0) return ServerResponse::Problem(400, "invalid_cursor", "unknown page cursor");
+    offset = static_cast<size_t>(*n);
+  }
+
+  std::scoped_lock lock(mu_);
+  list_queries_.push_back(request.raw_query);
+  std::vector<const Session*> matching;
+  for (const auto& [id, s] : sessions_) {
+    if (scope == "roots" && s->parent_id) continue;
+    bool keep = true;
+    for (const Condition& c : conditions) {
+      if (c.want && c.has(*s) != *c.want) keep = false;
+    }
+    if (keep) matching.push_back(s.get());
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(limit) * 1500);
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("items");
+  w.BeginArray();
+  const size_t end = std::min(matching.size(), offset + static_cast<size_t>(limit));
+  for (size_t i = offset; i < end; ++i) writeSummary(w, *matching[i]);
+  w.EndArray();
+  w.Key("next");
+  if (end < matching.size()) {
+    w.String(fmt::format("{}{}", kPageCursorPrefix, end));
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse Sessions::rewind(ServerRequest& request) {
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) return invalid("the body must be a JSON object");
+  const std::optional<std::string> checkpoint = member(doc->Root(), "checkpoint_id");
+  if (!checkpoint) return invalid("checkpoint_id is required");
+  auto summary = doc->Root().Find("summary");
+  const bool summarise = summary && summary->IsObject();
+
+  std::scoped_lock lock(mu_);
+  Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  auto it = s->inputs.find(*checkpoint);
+  if (it == s->inputs.end() || !it->second.transcript_position ||
+      *it->second.transcript_position > s->transcript) {
+    return ServerResponse::Problem(404, "checkpoint_not_found", "no checkpoint with this id");
+  }
+  const Input& at = it->second;
+  const int64_t moved = s->transcript - *at.transcript_position + 1;
+
+  // Everything from the checkpoint on goes to an archived session.
+  std::string archive_id = fmt::format("{}-archive-{}", s->id, ++s->rewinds);
+  std::string creation;
+  json::Writer cw(creation);
+  cw.BeginObject();
+  cw.Key("kind");
+  cw.String("new");
+  cw.Key("workspace");
+  cw.String(s->workspace);
+  cw.EndObject();
+  auto made = createLocked(archive_id, creation);
+  if (!made.ok()) return invalid(made.error().Message());
+  (*made)->archived = true;
+  (*made)->transcript = moved;
+  s->transcript = *at.transcript_position - 1;
+  ++s->sequence;
+  ++s->revision;
+
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("archive_session_id");
+  w.String(archive_id);
+  optionalString(w, "input",
+                 at.kind == "message" ? std::optional<std::string>(at.text) : std::nullopt);
+  optionalString(w, "summary",
+                 summarise ? std::optional<std::string>(fmt::format("{} entries set aside.", moved))
+                           : std::nullopt);
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse Sessions::deleteSession(ServerRequest& request) {
+  const std::string id(request.Param("session_id"));
+  const std::string scope(request.Query("scope").value_or(""));
+  if (scope != "leaf" && scope != "subtree") return invalid("scope must be leaf or subtree");
+  std::scoped_lock lock(mu_);
+  logPreconditionLocked(request);
+  Session* s = findLocked(id);
+  if (!s) return noSession();
+  const std::string* match = http::FindHeader(request.headers, "If-Match");
+  if (!match) {
+    return ServerResponse::Problem(428, "precondition_required", "a deletion must carry If-Match");
+  }
+  if (*match != configurationETag(*s)) {
+    return ServerResponse::Problem(412, "configuration_changed",
+                                   "the session changed since it was read");
+  }
+  // The session and, for a subtree, every descendant, parents first.
+  std::vector<std::string> targets = {id};
+  if (scope == "subtree") {
+    if (request.Query("family_revision") != familyRevision(*s)) {
+      return ServerResponse::Problem(412, "family_changed",
+                                     "the session's family changed since it was read");
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+      for (const auto& [other, o] : sessions_) {
+        if (o->parent_id == targets[i]) targets.push_back(other);
+      }
+    }
+  } else {
+    for (const auto& [other, o] : sessions_) {
+      if (o->parent_id == id) {
+        return ServerResponse::Problem(409, "session_has_children",
+                                       "the session has child sessions; delete its subtree");
+      }
+    }
+  }
+  const std::string root = s->root_id;
+  std::vector<std::string> deleted;
+  std::vector<std::string> remaining;  // running sessions stay
+  for (const std::string& t : targets) {
+    (findLocked(t)->phase == "idle" ? deleted : remaining).push_back(t);
+  }
+  for (const std::string& t : deleted) sessions_.erase(t);
+  if (!deleted.empty()) bumpFamilyLocked(root);
+
+  constexpr size_t kListed = 50;  // longer lists are cut short
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("deleted_count");
+  w.Uint(deleted.size());
+  w.Key("deleted_ids");
+  w.BeginArray();
+  for (size_t i = 0; i < deleted.size() && i < kListed; ++i) w.String(deleted[i]);
+  w.EndArray();
+  w.Key("remaining");
+  w.BeginArray();
+  for (size_t i = 0; i < remaining.size() && i < kListed; ++i) {
+    w.BeginObject();
+    w.Key("id");
+    w.String(remaining[i]);
+    w.Key("reason");
+    w.BeginObject();
+    w.Key("code");
+    w.String("session_running");
+    w.Key("detail");
+    w.String("the session is running");
+    w.EndObject();
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("remaining_count");
+  w.Uint(remaining.size());
+  w.Key("state");
+  w.String(remaining.empty() ? "complete" : "partial");
+  w.Key("truncated");
+  w.Bool(deleted.size() > kListed || remaining.size() > kListed);
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
 }
 
 ServerResponse Sessions::getSession(ServerRequest& request) {
@@ -691,14 +1155,81 @@ ServerResponse Sessions::getPlan(ServerRequest& request) {
 
 namespace {
 
-std::string sessionJSON(const Sessions::Session& s) {
-  const std::string etag = fmt::format("\"cfg-{}\"", s.revision);
-  const std::string revision = fmt::format("rev-{}", s.revision);
-  std::string out;
-  json::Writer w(out);
+std::string configurationETag(const Sessions::Session& s) {
+  return fmt::format("\"cfg-{}\"", s.config_revision);
+}
+
+std::string configurationRevision(const Sessions::Session& s) {
+  return fmt::format("cfg-rev-{}", s.config_revision);
+}
+
+void writeConfiguration(json::Writer& w, const Sessions::Session& s) {
   w.BeginObject();
-  emptyArray(w, "active_output");
-  w.Key("activity");
+  if (s.assistant_name) optionalString(w, "assistant_name", s.assistant_name);
+  if (s.context_window) optionalInt(w, "context_window", s.context_window);
+  if (s.cyber_access) optionalString(w, "cyber_access", s.cyber_access);
+  optionalString(w, "effort", s.effort);
+  w.Key("fast");
+  w.Bool(s.fast);
+  w.Key("id");
+  w.String(s.id);
+  optionalString(w, "model", s.model);
+  w.Key("name");
+  w.String(s.name);
+  w.Key("preferences");
+  w.BeginObject();
+  w.Key("archived");
+  w.Bool(s.archived);
+  optionalInt(w, "pin_order", s.pin_order);
+  w.Key("pinned");
+  w.Bool(s.pinned);
+  w.EndObject();
+  if (s.prompts) {
+    w.Key("prompts");
+    w.Raw(*s.prompts);
+  }
+  optionalString(w, "provider_profile", s.provider);
+  w.Key("revision");
+  w.String(configurationRevision(s));
+  w.Key("selection");
+  w.BeginObject();
+  for (std::string_view kind : {"extensions", "instructions", "mcp", "skills"}) {
+    w.Key(kind);
+    w.BeginObject();
+    if (auto it = s.selection.find(std::string(kind)); it != s.selection.end()) {
+      for (const auto& [name, choice] : it->second) {
+        w.Key(name);
+        if (choice) {
+          w.Bool(*choice);
+        } else {
+          w.Null();
+        }
+      }
+    }
+    w.EndObject();
+  }
+  w.EndObject();
+  w.Key("workspace");
+  w.String(s.workspace);
+  w.EndObject();
+}
+
+void writeConfigurationResource(json::Writer& w, const Sessions::Session& s) {
+  w.BeginObject();
+  w.Key("etag");
+  w.String(configurationETag(s));
+  w.Key("url");
+  w.String(fmt::format("/sessions/{}/configuration", s.id));
+  w.Key("value");
+  writeConfiguration(w, s);
+  w.EndObject();
+}
+
+std::string familyRevision(const Sessions::Session& s) {
+  return fmt::format("family-{}", s.family);
+}
+
+void writeActivity(json::Writer& w, const Sessions::Session& s) {
   w.BeginObject();
   w.Key("latest_answer");
   w.Null();
@@ -712,8 +1243,110 @@ std::string sessionJSON(const Sessions::Session& s) {
   w.Key("output_utf8_bytes");
   w.Int(0);
   w.EndObject();
+}
+
+void writeLocation(json::Writer& w, const Sessions::Session& s) {
+  w.BeginObject();
+  w.Key("host");
+  w.Null();
+  w.Key("label");
+  w.Null();
+  w.Key("path");
+  w.String(s.workspace);
+  w.Key("user");
+  w.Null();
+  w.EndObject();
+}
+
+void writeSessionPreferences(json::Writer& w, const Sessions::Session& s) {
+  w.BeginObject();
+  w.Key("archived");
+  w.Bool(s.archived);
+  w.Key("opens");
+  w.Int(0);
+  optionalInt(w, "pin_order", s.pin_order);
+  w.Key("pinned");
+  w.Bool(s.pinned);
+  w.EndObject();
+}
+
+void writePreview(json::Writer& w, const Sessions::Session& s) {
+  w.BeginObject();
+  w.Key("text");
+  w.String("");
+  w.Key("transcript_count");
+  w.Int(s.transcript);
+  w.Key("truncated");
+  w.Bool(false);
+  w.EndObject();
+}
+
+// One row of a session list: the summary members of the full record.
+void writeSummary(json::Writer& w, const Sessions::Session& s) {
+  w.BeginObject();
+  w.Key("activity");
+  writeActivity(w, s);
   optionalString(w, "activity_at", s.activity_at);
   optionalString(w, "address", s.address);
+  if (s.assistant_name) optionalString(w, "assistant_name", s.assistant_name);
+  w.Key("automatic_name");
+  w.String("");
+  w.Key("closed");
+  w.Bool(false);
+  w.Key("configuration_etag");
+  w.String(configurationETag(s));
+  optionalString(w, "created_at", s.created_at);
+  emptyArray(w, "current_progress");
+  w.Key("cursor");
+  writeCursor(w, s.generation, s.sequence);
+  if (s.cyber_access) optionalString(w, "cyber_access", s.cyber_access);
+  w.Key("depth");
+  w.Int(s.depth);
+  optionalString(w, "effort", s.effort);
+  w.Key("fast");
+  w.Bool(s.fast);
+  w.Key("id");
+  w.String(s.id);
+  w.Key("location");
+  writeLocation(w, s);
+  optionalString(w, "model", s.model);
+  w.Key("name");
+  w.String(s.name);
+  optionalString(w, "parent_id", s.parent_id);
+  w.Key("preferences");
+  writeSessionPreferences(w, s);
+  w.Key("preview");
+  writePreview(w, s);
+  if (s.prompts) {
+    w.Key("prompts");
+    w.Raw(*s.prompts);
+  }
+  optionalString(w, "provider_profile", s.provider);
+  w.Key("role");
+  w.String(s.parent_id ? "child" : "root");
+  w.Key("root_id");
+  w.String(s.root_id);
+  w.Key("started_by");
+  w.Null();
+  w.Key("status");
+  writeStatus(w, s.phase, s.run_id);
+  w.Key("workspace");
+  w.String(s.workspace);
+  w.EndObject();
+}
+
+std::string sessionJSON(const Sessions::Session& s) {
+  const std::string revision = fmt::format("rev-{}", s.revision);
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  emptyArray(w, "active_output");
+  w.Key("activity");
+  writeActivity(w, s);
+  optionalString(w, "activity_at", s.activity_at);
+  optionalString(w, "address", s.address);
+  if (s.assistant_name) optionalString(w, "assistant_name", s.assistant_name);
+  if (s.cyber_access) optionalString(w, "cyber_access", s.cyber_access);
   w.Key("automatic_name");
   w.String("");
   w.Key("closed");
@@ -735,41 +1368,9 @@ std::string sessionJSON(const Sessions::Session& s) {
   emptyArray(w, "quarantine");
   w.EndObject();
   w.Key("configuration_etag");
-  w.String(etag);
+  w.String(configurationETag(s));
   w.Key("configuration_resource");
-  w.BeginObject();
-  w.Key("etag");
-  w.String(etag);
-  w.Key("url");
-  w.String(fmt::format("/sessions/{}/configuration", s.id));
-  w.Key("value");
-  w.BeginObject();
-  optionalString(w, "effort", s.effort);
-  w.Key("fast");
-  w.Bool(false);
-  w.Key("id");
-  w.String(s.id);
-  optionalString(w, "model", s.model);
-  w.Key("name");
-  w.String(s.name);
-  w.Key("preferences");
-  w.BeginObject();
-  w.Key("archived");
-  w.Bool(false);
-  w.Key("pin_order");
-  w.Null();
-  w.Key("pinned");
-  w.Bool(false);
-  w.EndObject();
-  optionalString(w, "provider_profile", s.provider);
-  w.Key("revision");
-  w.String(revision);
-  w.Key("selection");
-  emptyMaps(w, {"extensions", "instructions", "mcp", "skills"});
-  w.Key("workspace");
-  w.String(s.workspace);
-  w.EndObject();
-  w.EndObject();
+  writeConfigurationResource(w, s);
   optionalString(w, "created_at", s.created_at);
   w.Key("creation");
   w.BeginObject();
@@ -791,9 +1392,9 @@ std::string sessionJSON(const Sessions::Session& s) {
   w.Int(s.depth);
   optionalString(w, "effort", s.effort);
   w.Key("family_revision");
-  w.String(fmt::format("family-{}", s.revision));
+  w.String(familyRevision(s));
   w.Key("fast");
-  w.Bool(false);
+  w.Bool(s.fast);
   emptyArray(w, "glances");
   w.Key("history");
   w.BeginObject();
@@ -812,16 +1413,7 @@ std::string sessionJSON(const Sessions::Session& s) {
   w.Key("kernel");
   writeKernel(w);
   w.Key("location");
-  w.BeginObject();
-  w.Key("host");
-  w.Null();
-  w.Key("label");
-  w.Null();
-  w.Key("path");
-  w.String(s.workspace);
-  w.Key("user");
-  w.Null();
-  w.EndObject();
+  writeLocation(w, s);
   optionalString(w, "model", s.model);
   w.Key("name");
   w.String(s.name);
@@ -857,25 +1449,13 @@ std::string sessionJSON(const Sessions::Session& s) {
   }
   w.EndArray();
   w.Key("preferences");
-  w.BeginObject();
-  w.Key("archived");
-  w.Bool(false);
-  w.Key("opens");
-  w.Int(0);
-  w.Key("pin_order");
-  w.Null();
-  w.Key("pinned");
-  w.Bool(false);
-  w.EndObject();
+  writeSessionPreferences(w, s);
+  if (s.prompts) {
+    w.Key("prompts");
+    w.Raw(*s.prompts);
+  }
   w.Key("preview");
-  w.BeginObject();
-  w.Key("text");
-  w.String("");
-  w.Key("transcript_count");
-  w.Int(s.transcript);
-  w.Key("truncated");
-  w.Bool(false);
-  w.EndObject();
+  writePreview(w, s);
   optionalString(w, "provider_profile", s.provider);
   w.Key("revision");
   w.String(revision);

@@ -1,6 +1,8 @@
 // The test daemon's session family, in memory: sessions created under the
 // client's identifiers (PUT /sessions/{id} with If-None-Match "*", 412 when
-// the identifier is taken), their full records and status reads, inputs with
+// the identifier is taken), their full records and status reads, their
+// configuration resources (read with an ETag, changed by merge-patch under
+// If-Match: 428 without it, 412 when stale), inputs with
 // the receipts the daemon keeps for them, input cancellation, interruption,
 // image uploads and the ACP plan.
 //
@@ -59,6 +61,22 @@ class Sessions {
   // Whether a session exists: other families answer 404 for the rest.
   bool Exists(std::string_view id) const;
 
+  // The preconditions of the family's writes (creations and configuration
+  // changes), in arrival order.
+  struct Precondition {
+    std::string method;
+    std::string path;
+    std::optional<std::string> if_match;
+    std::optional<std::string> if_none_match;
+  };
+  std::vector<Precondition> Preconditions() const;
+
+  // The query of every list request that reached the family, as sent.
+  std::vector<std::string> ListQueries() const;
+
+  // Marks a session as a worktree session (lists filter on it).
+  void SetWorktree(const std::string& session, bool worktree);
+
   // The ACP plan a session reports: a JSON array of plan items, "[]" at first.
   void SetPlan(const std::string& session, std::string items);
 
@@ -67,9 +85,14 @@ class Sessions {
   struct Session;
 
  private:
+  http::ServerResponse listSessions(http::ServerRequest& request);
   http::ServerResponse putSession(http::ServerRequest& request);
+  http::ServerResponse deleteSession(http::ServerRequest& request);
+  http::ServerResponse rewind(http::ServerRequest& request);
   http::ServerResponse getSession(http::ServerRequest& request);
   http::ServerResponse getStatus(http::ServerRequest& request);
+  http::ServerResponse getConfiguration(http::ServerRequest& request);
+  http::ServerResponse patchConfiguration(http::ServerRequest& request);
   http::ServerResponse putInput(http::ServerRequest& request, const FaultPlan& plan);
   http::ServerResponse getInput(http::ServerRequest& request);
   http::ServerResponse cancelInput(http::ServerRequest& request);
@@ -80,10 +103,14 @@ class Sessions {
   Result<Session*> createLocked(const std::string& id, std::string_view creation);
   Session* findLocked(std::string_view id);
   const Session* findLocked(std::string_view id) const;
+  void logPreconditionLocked(const http::ServerRequest& request);
+  void bumpFamilyLocked(std::string_view root);
 
   mutable std::mutex mu_;
   std::map<std::string, std::unique_ptr<Session>, std::less<>> sessions_;
   std::vector<std::optional<std::string>> cancel_tokens_;
+  std::vector<Precondition> preconditions_;
+  std::vector<std::string> list_queries_;
 };
 
 }  // namespace veltra::testdaemon

@@ -11,6 +11,9 @@
 
 namespace veltra::daemon {
 
+// Whether g is a stream cursor's generation: 22 characters, each a letter,
+// a digit, "-" or "_".
+bool validGeneration(std::string_view g);
 // Strict decoding of a reply body, validateSession, sessionValue; the first
 // failure unchanged.
 Result<Session> decodeSession(std::string_view body);

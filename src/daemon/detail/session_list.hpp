@@ -1,0 +1,31 @@
+// The one paged read of the session collection that every listing runs.
+#pragma once
+
+#include <vector>
+
+#include "daemon/connection.hpp"
+#include "daemon/session.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "protocol/params.hpp"
+#include "protocol/records_session.hpp"
+
+namespace veltra::daemon {
+
+// The largest page this client asks for, and the size of every page it asks
+// for.
+inline constexpr int64_t kSessionPageLimit = 200;
+
+// GET /sessions with query ("list sessions"; its Limit and Next are the
+// walk's own), page after page until one has no next cursor. A page without
+// an items list fails on "items", a row without id or root id, or with a
+// cursor whose generation is not 22 URL-safe characters or whose sequence
+// is negative, on "session ID"; a cursor given twice ends the walk with the
+// field error "repeated session page".
+Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
+                                          protocol::ListSessionsParams query);
+
+// The checks of one row (field "session ID").
+Error validSessionRow(const protocol::SessionSummary& row);
+
+}  // namespace veltra::daemon

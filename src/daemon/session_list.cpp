@@ -1,0 +1,112 @@
+#include "daemon/session_list.hpp"
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "daemon/detail/decode.hpp"
+#include "daemon/detail/errors.hpp"
+#include "daemon/detail/operation.hpp"
+#include "daemon/detail/pagination.hpp"
+#include "daemon/detail/session.hpp"
+#include "daemon/detail/session_list.hpp"
+#include "protocol/builders.hpp"
+#include "protocol/endpoints.hpp"
+
+namespace veltra::daemon {
+
+Error validSessionRow(const protocol::SessionSummary& row) {
+  if (row.ID.empty() || row.RootID.empty()) return newResponseFieldError("session ID");
+  if (row.Cursor && (!validGeneration(row.Cursor->Generation) || row.Cursor->Sequence < 0)) {
+    return newResponseFieldError("session ID");
+  }
+  return {};
+}
+
+Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
+                                          protocol::ListSessionsParams query) {
+  query.Limit = kSessionPageLimit;
+  std::vector<Session> out;
+  Error err = walkPages<std::vector<Session>>(
+      [&](const pageCursor& cursor) -> Result<fetchedPage<std::vector<Session>>> {
+        query.Next = cursor;
+        operation op;
+        op.Name = "list sessions";
+        op.Endpoint = &protocol::kListSessions;
+        op.BuildRequest = [&query](std::string_view base, std::string) {
+          return protocol::NewListSessionsRequest(base, &query);
+        };
+        op.Policy = retryIdempotent;
+        fetchedPage<std::vector<Session>> fetched;
+        Error readErr = executeRead(
+            ctx, conn,
+            [&](std::string_view body) -> Error {
+              protocol::SessionPage page;
+              VELTRA_RETURN_IF_ERROR(decodeRequired(body, page));
+              fetched.page.reserve(page.Items.size());
+              for (const protocol::SessionSummary& row : page.Items) {
+                VELTRA_RETURN_IF_ERROR(validSessionRow(row));
+                fetched.page.push_back(summaryValue(row));
+              }
+              fetched.next = std::move(page.Next);
+              return {};
+            },
+            op);
+        if (readErr) return readErr;
+        return fetched;
+      },
+      [&](std::vector<Session>& rows) -> Error {
+        if (out.empty()) {
+          out = std::move(rows);
+        } else {
+          out.insert(out.end(), std::make_move_iterator(rows.begin()),
+                     std::make_move_iterator(rows.end()));
+        }
+        return {};
+      },
+      "repeated session page");
+  if (err) return err;
+  return out;
+}
+
+Result<std::vector<Session>> ListSessions(const Context& ctx, Connection* conn) {
+  protocol::ListSessionsParams query;
+  query.Scope = "roots";
+  return listSessions(ctx, conn, std::move(query));
+}
+
+Result<std::vector<Session>> ListAllSessions(const Context& ctx, Connection* conn) {
+  protocol::ListSessionsParams query;
+  query.Scope = "all";
+  return listSessions(ctx, conn, std::move(query));
+}
+
+Result<std::vector<Session>> ListSessionsUnder(const Context& ctx, Connection* conn,
+                                               const SessionFilter& filter, bool keepPinned) {
+  protocol::ListSessionsParams query;
+  query.Scope = filter.Children == true ? "all" : "roots";
+  query.Archived = filter.Archived;
+  query.Worktree = filter.Worktree;
+  query.Pinned = filter.Pinned;
+  query.Children = filter.Children;
+  query.Empty = filter.Empty;
+  Result<std::vector<Session>> listed = listSessions(ctx, conn, std::move(query));
+  if (!listed.ok() || !keepPinned || !filter.KeepsPins()) return listed;
+
+  // The filter only hides: the pinned roots it hid come back after it.
+  protocol::ListSessionsParams pinned;
+  pinned.Scope = "roots";
+  pinned.Pinned = true;
+  pinned.Archived = filter.Archived;
+  pinned.Children = filter.Children;
+  VELTRA_ASSIGN_OR_RETURN(std::vector<Session> pins, listSessions(ctx, conn, std::move(pinned)));
+  std::vector<Session> out = std::move(listed).value();
+  std::set<std::string, std::less<>> seen;
+  for (const Session& s : out) seen.insert(s.ID);
+  for (Session& s : pins) {
+    if (seen.insert(s.ID).second) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace veltra::daemon
