@@ -164,9 +164,9 @@ TestDaemon::TestDaemon(Options options)
   for (std::vector<FamilyRoute> routes : {settings_.Routes(), catalogs_.Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
-  // Sign-in and accounts, Discord and webhooks.
+  // Sign-in and accounts, personas, Discord and webhooks.
   for (std::vector<FamilyRoute> routes :
-       {accounts_.Routes(), discord_.Routes(), webhooks_.Routes()}) {
+       {accounts_.Routes(), personas_.Routes(), discord_.Routes(), webhooks_.Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
 }

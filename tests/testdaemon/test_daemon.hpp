@@ -33,6 +33,7 @@
 #include "testdaemon/discord.hpp"
 #include "testdaemon/family.hpp"
 #include "testdaemon/faults.hpp"
+#include "testdaemon/personas.hpp"
 #include "testdaemon/settings.hpp"
 #include "testdaemon/webhooks.hpp"
 
@@ -142,8 +143,9 @@ class TestDaemon {
   SessionCatalogs& Catalogs() { return catalogs_; }
   // The resource families, for tests to seed and inspect.
   Sessions& sessions() { return *sessions_; }
-  // Sign-in and accounts, Discord bots and webhooks.
+  // Sign-in and accounts, personas, Discord bots and webhooks.
   testdaemon::Accounts& accounts() { return accounts_; }
+  testdaemon::Personas& personas() { return personas_; }
   testdaemon::Discord& discord() { return discord_; }
   testdaemon::Webhooks& webhooks() { return webhooks_; }
 
@@ -206,8 +208,10 @@ class TestDaemon {
   std::map<std::string, StoredRecord> records_;
   SettingsGroups settings_;   // guarded by its own mutex
   SessionCatalogs catalogs_;  // guarded by its own mutex
-  // Sign-in and accounts, Discord and webhooks, each guarded by its own mutex.
+  // Sign-in and accounts, personas, Discord and webhooks, each guarded by its
+  // own mutex.
   testdaemon::Accounts accounts_;
+  testdaemon::Personas personas_;
   testdaemon::Discord discord_;
   testdaemon::Webhooks webhooks_;
   // Resource families with their own state and lock, and the routes they
