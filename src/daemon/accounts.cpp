@@ -75,8 +75,8 @@ Error accountReply(std::string_view body, Account& out) {
   return {};
 }
 
-// A status that is neither accepted nor a rejection is an uncertain outcome,
-// and a reply body that need not be read is ignored.
+// A cancellation or removal answers 204; whatever body came with it is not
+// read.
 Error ignoreReply(std::string_view, int) { return {}; }
 
 }  // namespace
