@@ -194,6 +194,11 @@ TestDaemon::TestDaemon(Options options)
   // The session tree is a view of the history resource.
   histories_->DelegateView(
       "checkpoints", [this](http::ServerRequest& request) { return trees_->history(request); });
+  // Sign-in and accounts, personas, Discord and webhooks.
+  for (std::vector<FamilyRoute> routes :
+       {accounts_.Routes(), personas_.Routes(), discord_.Routes(), webhooks_.Routes()}) {
+    for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
+  }
 }
 
 TestDaemon::~TestDaemon() { Stop(); }

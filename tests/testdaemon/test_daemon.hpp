@@ -28,11 +28,15 @@
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
 #include "platform/sys/lock.hpp"
+#include "testdaemon/accounts.hpp"
 #include "testdaemon/catalogs.hpp"
+#include "testdaemon/discord.hpp"
 #include "testdaemon/family.hpp"
 #include "testdaemon/faults.hpp"
 #include "testdaemon/history.hpp"
+#include "testdaemon/personas.hpp"
 #include "testdaemon/settings.hpp"
+#include "testdaemon/webhooks.hpp"
 
 namespace veltra::testdaemon {
 
@@ -167,6 +171,11 @@ class TestDaemon {
   testdaemon::Transfers& transfers() { return *transfers_; }
   testdaemon::Workspaces& workspaces() { return *workspaces_; }
   testdaemon::Models& models() { return *models_; }
+  // Sign-in and accounts, personas, Discord bots and webhooks.
+  testdaemon::Accounts& accounts() { return accounts_; }
+  testdaemon::Personas& personas() { return personas_; }
+  testdaemon::Discord& discord() { return discord_; }
+  testdaemon::Webhooks& webhooks() { return webhooks_; }
 
  private:
   struct Endpoint;
@@ -227,6 +236,12 @@ class TestDaemon {
   std::map<std::string, StoredRecord> records_;
   SettingsGroups settings_;   // guarded by its own mutex
   SessionCatalogs catalogs_;  // guarded by its own mutex
+  // Sign-in and accounts, personas, Discord and webhooks, each guarded by its
+  // own mutex.
+  testdaemon::Accounts accounts_;
+  testdaemon::Personas personas_;
+  testdaemon::Discord discord_;
+  testdaemon::Webhooks webhooks_;
   // Resource families with their own state and lock, and the routes they
   // serve.
   std::unique_ptr<Sessions> sessions_;
