@@ -52,10 +52,10 @@ Error validateSession(const protocol::Session& s) {
 
 namespace {
 
-// The Session of a wire record already shared as the Session's own.
-Session sessionOf(std::shared_ptr<const protocol::Session> wire) {
+// Fills out, a fresh Session, from a wire record already shared as the
+// Session's own.
+void sessionInto(Session& out, std::shared_ptr<const protocol::Session> wire) {
   const protocol::Session& s = *wire;
-  Session out;
   out.ID = s.ID;
   out.Title = s.Name;
   out.AutomaticTitle = s.AutomaticName;
@@ -94,6 +94,11 @@ Session sessionOf(std::shared_ptr<const protocol::Session> wire) {
     out.MovePending = SessionMovePending{s.MovePending->TransferID, s.MovePending->Host};
   out.SideQuestion = s.SideQuestion;
   out.wire = std::move(wire);
+}
+
+Session sessionOf(std::shared_ptr<const protocol::Session> wire) {
+  Session out;
+  sessionInto(out, std::move(wire));
   return out;
 }
 
@@ -103,7 +108,7 @@ Session sessionValue(protocol::Session s) {
   return sessionOf(std::make_shared<const protocol::Session>(std::move(s)));
 }
 
-Session summaryValue(protocol::SessionSummary&& row) {
+void summaryInto(Session& out, protocol::SessionSummary&& row) {
   auto wire = std::make_shared<protocol::Session>();
   protocol::Session& s = *wire;
   s.ID = std::move(row.ID);
@@ -132,8 +137,13 @@ Session summaryValue(protocol::SessionSummary&& row) {
   s.MovePending = std::move(row.MovePending);
   s.Prompts = std::move(row.Prompts);
   s.AssistantName = std::move(row.AssistantName);
-  Session out = sessionOf(std::move(wire));
+  sessionInto(out, std::move(wire));
   out.ETag = std::move(row.ConfigurationEtag).value_or("");
+}
+
+Session summaryValue(protocol::SessionSummary&& row) {
+  Session out;
+  summaryInto(out, std::move(row));
   return out;
 }
 

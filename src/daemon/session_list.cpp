@@ -49,7 +49,7 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
                 VELTRA_RETURN_IF_ERROR(validSessionRow(row));
               }
               for (protocol::SessionSummary& row : page.Items) {
-                out.push_back(summaryValue(std::move(row)));
+                summaryInto(out.emplace_back(), std::move(row));
               }
               fetched.next = std::move(page.Next);
               return {};

@@ -127,6 +127,21 @@ TEST_F(SessionConfigTest, ACreationWhoseReplyIsLostIsReadBackAndMadeOnce) {
   EXPECT_EQ(daemon().sessions().Count(), 1u);
 }
 
+TEST_F(SessionConfigTest, CreateSessionWithALostFirstReplyReadsBackUnderItsIdentifier) {
+  rule(R"({"kind":"drop_after","method":"PUT","path":"/sessions/*","count":1})");
+  auto s = CreateSession(Context::Background(), conn.get(), inWorkspace("/w"));
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  const std::string path = "/sessions/" + s->ID;
+  std::vector<std::string> seen;
+  for (const auto& r : daemon().Requests()) seen.push_back(r.method + " " + r.path);
+  EXPECT_EQ(seen, (std::vector<std::string>{"PUT " + path, "GET " + path}));
+  auto pre = daemon().sessions().Preconditions();
+  ASSERT_EQ(pre.size(), 1u);
+  EXPECT_EQ(pre[0].path, path);
+  EXPECT_EQ(pre[0].if_none_match, "*");
+  EXPECT_EQ(daemon().sessions().Count(), 1u);
+}
+
 TEST_F(SessionConfigTest, AnIdentifierTakenByAnotherIntentIsAConflict) {
   auto handle = NewCreation(inWorkspace("/w"));
   ASSERT_TRUE(handle.ok());

@@ -10,6 +10,8 @@
 
 #include "daemon/detail/session_config.hpp"
 #include "daemon/session_config.hpp"
+#include "daemon/session_family.hpp"
+#include "daemon/session_list.hpp"
 
 namespace veltra::daemon {
 namespace {
@@ -153,6 +155,25 @@ TEST(LastUsage, DropsASizeFromAnUnknownSource) {
   auto got = LastUsage(withUsage(u));
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->Size);
+}
+
+// Without a connection every call fails before anything else happens.
+TEST(SessionCalls, WithoutAConnectionNothingIsAttempted) {
+  const Context ctx = Context::Background();
+  CreateSessionRequest r;
+  r.Workspace = "/w";
+  const Error errors[] = {
+      CreateSession(ctx, nullptr, r).error(),
+      GetSessionConfiguration(ctx, nullptr, "s1").error(),
+      RenameSession(ctx, nullptr, "s1", "n", "\"cfg-1\"").error(),
+      SetContextWindow(ctx, nullptr, "s1", "", 100).error(),
+      ForkSession(ctx, nullptr, "s1", "c1").error(),
+      RewindSession(ctx, nullptr, "s1", "c1", false).error(),
+      DeleteSession(ctx, nullptr, "s1", true, SessionCondition{"\"cfg-1\"", "f1"}).error(),
+      ListSessions(ctx, nullptr).error(),
+      ListSessionsUnder(ctx, nullptr, ParseSessionQuery("-is:wt").Filter, true).error(),
+  };
+  for (const Error& err : errors) EXPECT_EQ(err.Message(), "not connected to Veltra");
 }
 
 }  // namespace

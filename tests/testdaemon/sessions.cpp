@@ -97,6 +97,14 @@ namespace {
 
 std::string now() { return FormatRFC3339Nano(std::chrono::system_clock::now()); }
 
+// The logs tests read keep the last 1024 entries, as the request log does.
+template <typename T>
+void keepLast(std::vector<T>& log, T entry) {
+  constexpr size_t kKept = 1024;
+  if (log.size() == kKept) log.erase(log.begin());
+  log.push_back(std::move(entry));
+}
+
 // A stream generation: 22 characters of the URL-safe alphabet.
 std::string newGeneration(std::string_view id) {
   const auto digest = sys::Sha256(fmt::format("{}:{}", id, now()));
@@ -682,7 +690,7 @@ void Sessions::logPreconditionLocked(const ServerRequest& request) {
   if (const std::string* v = http::FindHeader(request.headers, "If-None-Match")) {
     p.if_none_match = *v;
   }
-  preconditions_.push_back(std::move(p));
+  keepLast(preconditions_, std::move(p));
 }
 
 std::vector<std::string> Sessions::ListQueries() const {
@@ -754,7 +762,7 @@ ServerResponse Sessions::listSessions(ServerRequest& request) {
   }
 
   std::scoped_lock lock(mu_);
-  list_queries_.push_back(request.raw_query);
+  keepLast(list_queries_, request.raw_query);
   auto matches = [&](const Session& s) {
     if (scope == "roots" && s.parent_id) return false;
     for (const Condition& c : conditions) {

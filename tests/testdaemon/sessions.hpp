@@ -61,8 +61,8 @@ class Sessions {
   // Whether a session exists: other families answer 404 for the rest.
   bool Exists(std::string_view id) const;
 
-  // The preconditions of the family's writes (creations and configuration
-  // changes), in arrival order.
+  // The preconditions of the family's writes (creations, configuration
+  // changes, deletions), in arrival order: the last 1024.
   struct Precondition {
     std::string method;
     std::string path;
@@ -71,7 +71,8 @@ class Sessions {
   };
   std::vector<Precondition> Preconditions() const;
 
-  // The query of every list request that reached the family, as sent.
+  // The query of every list request that reached the family, as sent: the
+  // last 1024.
   std::vector<std::string> ListQueries() const;
 
   // Marks a session as a worktree session (lists filter on it).

@@ -28,5 +28,7 @@ Session sessionValue(protocol::Session session);
 Session summaryValue(const protocol::SessionSummary& row);
 // The same, taking the row's members over.
 Session summaryValue(protocol::SessionSummary&& row);
+// The same into a freshly made Session (a listing builds its rows in place).
+void summaryInto(Session& out, protocol::SessionSummary&& row);
 
 }  // namespace veltra::daemon
