@@ -17,6 +17,7 @@
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
+#include "testdaemon/events.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
@@ -160,8 +161,10 @@ TestDaemon::TestDaemon(Options options)
       capabilities_(options_.capabilities),
       compress_replies_(options_.compress_replies),
       sessions_(std::make_unique<Sessions>()),
+      events_(std::make_unique<SessionEvents>(*sessions_)),
       family_routes_(sessions_->Routes()) {
-  for (std::vector<FamilyRoute> routes : {settings_.Routes(), catalogs_.Routes()}) {
+  for (std::vector<FamilyRoute> routes :
+       {settings_.Routes(), catalogs_.Routes(), events_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
 }

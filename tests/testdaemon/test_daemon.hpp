@@ -35,7 +35,8 @@
 
 namespace veltra::testdaemon {
 
-class Sessions;  // sessions.hpp
+class Sessions;       // sessions.hpp
+class SessionEvents;  // events.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -139,6 +140,8 @@ class TestDaemon {
   SessionCatalogs& Catalogs() { return catalogs_; }
   // The resource families, for tests to seed and inspect.
   Sessions& sessions() { return *sessions_; }
+  // The session event streams and active output (events.hpp).
+  SessionEvents& events() { return *events_; }
 
  private:
   struct Endpoint;
@@ -202,6 +205,7 @@ class TestDaemon {
   // Resource families with their own state and lock, and the routes they
   // serve.
   std::unique_ptr<Sessions> sessions_;
+  std::unique_ptr<SessionEvents> events_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;
