@@ -17,6 +17,7 @@
 
 #include "daemon/catalog.hpp"
 #include "daemon/connection.hpp"
+#include "daemon/history.hpp"
 #include "daemon/operation_handle.hpp"
 #include "daemon/page_values.hpp"
 #include "daemon/receipts.hpp"
@@ -129,6 +130,15 @@ class ChatClient {
   // The items of the session's ACP plan ("read ACP plan"), in the order
   // received: at most 100.
   Result<std::vector<protocol::ACPPlanItemsItem>> ACPPlan(const Context& ctx) const;
+
+  // History pages (history_content.cpp): entries turned into events, their
+  // referenced content fetched first.
+
+  // The page before transcript position before (sent only when above 0);
+  // limit is clamped to 1..200.
+  Result<HistoryPage> History(const Context& ctx, int64_t before, int limit) const;
+  // The page of a named view (sent only when not empty); limit as History's.
+  Result<HistoryPage> HistoryWindow(const Context& ctx, std::string_view view, int limit) const;
 
  private:
   const std::shared_ptr<Connection> conn;
