@@ -169,6 +169,11 @@ void SessionEvents::SetCompressStreams(bool on) {
   compress_ = on;
 }
 
+int64_t SessionEvents::CompressedStreams() const {
+  std::scoped_lock lock(mu_);
+  return compressed_;
+}
+
 std::string SessionEvents::Generation(const std::string& session) {
   std::scoped_lock lock(mu_);
   return streamLocked(session).generation;
@@ -316,6 +321,7 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
     std::scoped_lock lock(mu_);
     Stream& s = streamLocked(session);
     s.queries.push_back(query);
+    if (compress) ++compressed_;
     if (!s.scripts.empty()) {
       script = std::move(s.scripts.front());
       s.scripts.erase(s.scripts.begin());

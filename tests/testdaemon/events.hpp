@@ -83,6 +83,8 @@ class SessionEvents {
   // Ends every held stream at its next frame boundary.
   void ReleaseHeld();
   void SetCompressStreams(bool on);
+  // How many event streams were sent zstd-encoded.
+  int64_t CompressedStreams() const;
 
   std::string Generation(const std::string& session);
   int64_t Sequence(const std::string& session);
@@ -138,6 +140,7 @@ class SessionEvents {
   int open_ = 0;
   uint64_t release_ = 0;  // bumped by ReleaseHeld
   int64_t output_reads_ = 0;
+  int64_t compressed_ = 0;
 };
 
 }  // namespace veltra::testdaemon
