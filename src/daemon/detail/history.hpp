@@ -97,10 +97,12 @@ Result<StreamEvent> historyEntryEvent(const historyEntry& entry);
 
 // The steps of historyEntryEvent: one part (text parts append to text),
 // one "json" part by its field, and the entry's kind (whether it yields an
-// event).
+// event); resultSet says whether a "result" part set ToolResult, which a
+// tool result otherwise takes from the text.
 Error applyHistoryPart(StreamEvent& event, std::string& text, const historyPart& part);
 Error applyHistoryJSONPart(StreamEvent& event, const historyPart& part);
-Result<bool> applyHistoryEntryKind(StreamEvent& event, const protocol::HistoryEntry& wire);
+Result<bool> applyHistoryEntryKind(StreamEvent& event, const protocol::HistoryEntry& wire,
+                                   bool resultSet);
 
 // ---- referenced content ---------------------------------------------------------------
 

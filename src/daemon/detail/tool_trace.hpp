@@ -4,6 +4,7 @@
 // collection and the family snapshot call them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 #include "protocol/records_session.hpp"
 
 namespace veltra::daemon {
+
+// The number of characters in s: Unicode code points, each byte that does
+// not begin a valid UTF-8 sequence counting as one.
+size_t characterCount(std::string_view s);
 
 // A progress payload is refused above this many bytes.
 inline constexpr size_t kMaxToolProgressBytes = 8192;

@@ -1,0 +1,423 @@
+// The session event decoders: the envelope rules, every type's checks with
+// the error they give, and what each type carries into its StreamEvent.
+#include "daemon/detail/event_decode.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/detail/errors.hpp"
+#include "daemon/errors.hpp"
+#include "platform/json/codec.hpp"
+
+namespace veltra::daemon {
+namespace {
+
+std::string fieldOf(const Error& err) {
+  if (!err) return "(no error)";
+  const auto* f = As<responseFieldError>(err);
+  return f ? f->field : "(not a field error: " + err.Message() + ")";
+}
+
+std::string event(std::string_view type, std::string_view data, std::string_view sequence = "7") {
+  return fmt::format(R"({{"type":"{}","sequence":{},"data":{}}})", type, sequence, data);
+}
+
+// Decodes one raw event that must yield an event.
+StreamEvent decoded(const std::string& raw) {
+  Result<std::optional<StreamEvent>> got = decodeChatEvent(raw);
+  EXPECT_TRUE(got.ok()) << raw << ": " << (got.ok() ? "" : got.error().Message());
+  if (!got.ok() || !got->has_value()) {
+    ADD_FAILURE() << "no event from " << raw;
+    return {};
+  }
+  return **got;
+}
+
+std::string inputJSON(bool withTurn) {
+  protocol::Input in;
+  in.ID = "in-1";
+  in.SessionID = "s1";
+  in.Kind = "message";
+  in.Admission = "accepted";
+  in.HTTPStatus = 202;
+  in.AcceptedAt = "2024-05-01T12:00:00Z";
+  in.AcceptanceOrder = 3;
+  in.Delivery = "committed";
+  if (withTurn) in.Turn = protocol::Turn{};
+  if (withTurn) in.Turn->ID = "turn-9";
+  return json::Encode(in).value();
+}
+
+constexpr std::string_view kShellCommand =
+    R"({"command":"ls","delivery":"model","error":null,"exit_code":0,"history_seq":null,)"
+    R"("id":"sc1","model_text_bytes":0,"output":"a\n","output_bytes":2,"status":"completed",)"
+    R"("truncated":false})";
+constexpr std::string_view kSideQuestion =
+    R"({"answer":null,"asked_at":5,"continuation_session_id":null,"dismissed":false,)"
+    R"("error":null,"id":"q1","question":"why?","status":"running"})";
+constexpr std::string_view kKernel =
+    R"({"build":"b1","instance_id":null,"live_job_count":2,"running_jobs":[],"stage":null,)"
+    R"("stale":false,"staleness_reasons":[],"state":"ready"})";
+constexpr std::string_view kStatus =
+    R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating","run_id":"r1"})";
+constexpr std::string_view kUsage =
+    R"({"cache_fade":[],"cache_ttl_seconds":null,"cache_write_tokens":null,)"
+    R"("cached_prompt_tokens":null,"completion_tokens":5,"context_window_tokens":null,)"
+    R"("prompt_tokens":9,"total_tokens":14,"elapsed_ms":null,"tokens_per_second":null,)"
+    R"("model":"m1","observed_at":null})";
+
+std::string glances(size_t n) {
+  std::vector<std::string> items(n, R"({"rows":[],"title":"G","url":"/extensions/x"})");
+  return fmt::format(R"({{"glances":[{}]}})", fmt::join(items, ","));
+}
+
+std::string toolData(std::string_view members) {
+  return fmt::format(R"({{"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell",)"
+                     R"("arguments":{{"cmd":"ls","n":1.50}},"result":"done","trace":null,)"
+                     R"("content_complete":true,"reference":null{}}})",
+                     members);
+}
+
+TEST(DecodeChatEvent, RefusalsNameTheirField) {
+  struct Case {
+    std::string name;
+    std::string raw;
+    std::string field;  // the field error expected
+  };
+  const std::vector<Case> cases = {
+      {"data null", event("status", "null"), "event"},
+      {"empty type", event("", "{}"), "event"},
+      {"no data member", R"({"type":"status","sequence":1})", "data"},
+      {"no type member", R"({"sequence":1,"data":{}})", "type"},
+      {"status without sequence", R"({"type":"status","data":{}})", "event sequence"},
+      {"status with sequence 0", event("status", kStatus, "0"), "event sequence"},
+      {"data not an object", event("note", "[1]"), "object"},
+      {"reset reason other", event("reset", R"({"reason":"other"})"), "reset reason"},
+      {"status phase waiting",
+       event("status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"waiting",)"
+                       R"("run_id":null})"),
+       "status.phase"},
+      {"status missing a member of its wire record",
+       event("status", R"({"blocking_reason":null,"phase":"idle","run_id":null})"),
+       "interrupt_requested"},
+      {"text with empty message id", event("text", R"({"run_id":"r","message_id":"","text":"hi"})"),
+       "message identity"},
+      {"thinking with empty run id",
+       event("thinking", R"({"run_id":"","message_id":"m","text":"hi"})"), "message identity"},
+      {"text without text", event("text", R"({"run_id":"r","message_id":"m"})"), "text"},
+      // The note's mail is not used, but it must be there.
+      {"note without mail", event("note", R"({"entry_id":"e","origin":"o","text":"t"})"), "mail"},
+      {"glances 17", event("glances", glances(17)), "glances"},
+      {"committed without identities",
+       event("committed", R"({"high_water":3,"replaces_live_ids":null,"replaces_all_live":false})"),
+       "live replacement identities"},
+      {"committed with an empty identity",
+       event("committed",
+             R"({"high_water":3,"replaces_live_ids":["a",""],"replaces_all_live":false})"),
+       "live replacement identity"},
+      {"committed below zero",
+       event("committed", R"({"high_water":-1,"replaces_live_ids":[],"replaces_all_live":false})"),
+       "history high water"},
+      {"turn_completed running",
+       event("turn_completed", R"({"run_id":"r","state":"running","input_ids":[],"input_count":0,)"
+                               R"("truncated":false})"),
+       "turn state"},
+      {"turn_completed without inputs",
+       event("turn_completed", R"({"run_id":"r","state":"completed","input_ids":null,)"
+                               R"("input_count":0,"truncated":false})"),
+       "turn completion"},
+      {"turn_completed without truncated",
+       event("turn_completed",
+             R"({"run_id":"r","state":"completed","input_ids":[],"input_count":0})"),
+       "truncated"},
+      {"retry without delay",
+       event("retry", R"({"run_id":"r","attempt":1,"reason":{"code":"c","detail":"d"}})"),
+       "delay_ms"},
+      {"invalidate with two slashes", event("invalidate", R"({"kind":"session","url":"//evil/x"})"),
+       "invalidation URL"},
+      {"invalidate relative", event("invalidate", R"({"kind":"session","url":"sessions/x"})"),
+       "invalidation URL"},
+      {"invalidate of another kind", event("invalidate", R"({"kind":"user","url":"/x"})"),
+       "invalidation kind"},
+      {"tool with empty name",
+       event("tool", R"({"tool_call_id":"t","progress_call_id":"p","name":"","arguments":{},)"
+                     R"("result":null,"trace":null,"content_complete":true,"reference":null})"),
+       "tool identity"},
+      {"tool without content_complete",
+       event("tool", R"({"tool_call_id":"t","progress_call_id":"p","name":"n","arguments":{},)"
+                     R"("result":null,"trace":null,"reference":null})"),
+       "content_complete"},
+      {"shell command that breaks its rules",
+       event("shell_command",
+             R"({"shell_command":{"command":"","delivery":"d","error":null,)"
+             R"("exit_code":null,"history_seq":null,"id":"x","model_text_bytes":0,)"
+             R"("output":"","output_bytes":0,"status":"running","truncated":false}})"),
+       "shell command"},
+      {"side question that breaks its rules",
+       event("side_question", R"({"side_question":{"answer":"a","asked_at":5,)"
+                              R"("continuation_session_id":null,"dismissed":false,"error":null,)"
+                              R"("id":"q","question":"why","status":"running"}})"),
+       "side question status"},
+      {"tool_progress phase done",
+       event("tool_progress", R"({"progress":{"call_id":"c","intent":"i","name":"n",)"
+                              R"("phase":"done","tool_call_id":null}})"),
+       "tool progress"},
+      {"input whose receipt breaks its rules",
+       event("input", fmt::format(R"({{"input":{}}})",
+                                  [] {
+                                    std::string s = inputJSON(false);
+                                    const std::string_view status = "\"http_status\":202";
+                                    return s.replace(s.find(status), status.size(),
+                                                     "\"http_status\":200");
+                                  }())),
+       "input admission"},
+  };
+  for (const Case& c : cases) {
+    Result<std::optional<StreamEvent>> got = decodeChatEvent(c.raw);
+    EXPECT_EQ(got.ok() ? "(no error)" : fieldOf(got.error()), c.field) << c.name << "\n" << c.raw;
+  }
+}
+
+TEST(DecodeChatEvent, PlainRefusals) {
+  // A progress event is measured as a whole, before its payload is read.
+  const std::string big = event(
+      "tool_progress", fmt::format(R"({{"progress":null,"pad":"{}"}})", std::string(8192, 'x')));
+  Result<std::optional<StreamEvent>> tooBig = decodeChatEvent(big);
+  ASSERT_FALSE(tooBig.ok());
+  EXPECT_EQ(tooBig.error().Message(), "tool_progress exceeds 8 KiB");
+
+  Result<std::optional<StreamEvent>> failure =
+      decodeChatEvent(R"({"type":"failure","data":{"code":"x","detail":"y"}})");
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error().Message(), "failure must be a terminal batch");
+
+  Result<std::optional<StreamEvent>> published = decodeChatEvent(event(
+      "error", R"({"run_id":null,"code":"history_publication_failed","message":"disk full"})"));
+  ASSERT_FALSE(published.ok());
+  const auto* api = As<APIError>(published.error());
+  ASSERT_NE(api, nullptr) << published.error().Message();
+  EXPECT_EQ(api->StatusCode, 503);
+  EXPECT_EQ(api->Code, "history_publication_failed");
+  EXPECT_EQ(api->Message, "disk full");
+}
+
+TEST(DecodeChatEvent, UnknownAndIgnoredEventsYieldNothing) {
+  for (const std::string& raw : {
+           event("custom", R"({"anything":1})", "5"),
+           // A tool call waits for its result; it is not an event of its own.
+           event("message", R"({"entry":{"id":"e1","position":3,"kind":"tool_call","content":[],)"
+                            R"("content_complete":true,"created_at":null,"input_id":null,)"
+                            R"("tool":null,"turn_id":null,"checkpoint_id":null,"phase":null}})"),
+           event("message",
+                 R"({"entry":{"id":"","position":0,"kind":"continuation","content":[]}})"),
+       }) {
+    Result<std::optional<StreamEvent>> got = decodeChatEvent(raw);
+    ASSERT_TRUE(got.ok()) << raw << ": " << got.error().Message();
+    EXPECT_FALSE(got->has_value()) << raw;
+  }
+}
+
+TEST(DecodeChatEvent, ResetNeedsNoSequence) {
+  StreamEvent ev = decoded(R"({"type":"reset","data":{"reason":"replay_unavailable"}})");
+  EXPECT_EQ(ev.Type, "reset");
+  EXPECT_EQ(ev.Reset, "replay_unavailable");
+  EXPECT_EQ(ev.Sequence, 0);
+}
+
+TEST(DecodeChatEvent, EachTypeFillsItsFields) {
+  StreamEvent status = decoded(event("status", kStatus, "11"));
+  EXPECT_EQ(status.Sequence, 11);
+  ASSERT_TRUE(status.Status);
+  EXPECT_EQ(status.Status->Phase, std::optional<std::string>("model"));
+  EXPECT_EQ(status.Status->RunID, std::optional<std::string>("r1"));
+  EXPECT_TRUE(status.Status->Running);
+
+  StreamEvent input = decoded(event("input", fmt::format(R"({{"input":{}}})", inputJSON(false))));
+  EXPECT_EQ(input.Type, "input");
+  EXPECT_EQ(input.OperationID, "in-1");
+  ASSERT_TRUE(input.Receipt);
+  EXPECT_EQ(input.Receipt->InputOrder(), 3);
+  EXPECT_TRUE(input.SubmissionIDs.empty());
+
+  StreamEvent member = decoded(event("input", fmt::format(R"({{"input":{}}})", inputJSON(true))));
+  EXPECT_EQ(member.Type, "turn_membership");
+  EXPECT_EQ(member.TurnID, "turn-9");
+  EXPECT_EQ(member.SubmissionIDs, std::vector<std::string>{"in-1"});
+
+  StreamEvent text =
+      decoded(event("thinking", R"({"run_id":"r","message_id":"m","text":"hm","elapsed_ms":40})"));
+  EXPECT_EQ(text.Type, "thinking");
+  EXPECT_EQ(text.Text, "hm");
+  EXPECT_EQ(text.TurnID, "r");
+  EXPECT_EQ(text.MessageID, "m");
+  EXPECT_EQ(text.ElapsedMs, 40);
+  EXPECT_TRUE(text.ElapsedObserved);
+  StreamEvent untimed =
+      decoded(event("text", R"({"run_id":"r","message_id":"m","text":"hi","elapsed_ms":null})"));
+  EXPECT_FALSE(untimed.ElapsedObserved);
+
+  StreamEvent note =
+      decoded(event("note", R"({"entry_id":"e","origin":"scheduler","text":"later","mail":null})"));
+  EXPECT_EQ(note.Type, "note");
+  EXPECT_EQ(note.Origin, "scheduler");
+  EXPECT_EQ(note.Text, "later");
+
+  StreamEvent shell =
+      decoded(event("shell_command", fmt::format(R"({{"shell_command":{}}})", kShellCommand)));
+  ASSERT_TRUE(shell.ShellCommand);
+  EXPECT_EQ(shell.ShellCommand->ID, "sc1");
+
+  StreamEvent side =
+      decoded(event("side_question", fmt::format(R"({{"side_question":{}}})", kSideQuestion)));
+  ASSERT_TRUE(side.SideQuestion);
+  EXPECT_EQ(side.SideQuestion->Question, "why?");
+
+  StreamEvent progress = decoded(event(
+      "tool_progress", R"({"progress":{"call_id":"c","intent":"i","name":"n","phase":"running",)"
+                       R"("tool_call_id":"t"}})"));
+  ASSERT_TRUE(progress.Progress);
+  EXPECT_EQ(progress.Progress->CallID, "c");
+  EXPECT_EQ(progress.Progress->ToolCallID, "t");
+  StreamEvent ended = decoded(event("tool_progress", R"({"progress":null})"));
+  EXPECT_EQ(ended.Type, "tool_progress");
+  EXPECT_FALSE(ended.Progress);
+
+  StreamEvent usage = decoded(event("usage", kUsage));
+  ASSERT_TRUE(usage.Usage);
+  EXPECT_EQ(usage.Usage->TotalTokens, std::optional<int64_t>(14));
+  EXPECT_EQ(usage.Usage->Model, "m1");
+
+  StreamEvent kernel = decoded(event("kernel", fmt::format(R"({{"kernel":{}}})", kKernel)));
+  ASSERT_TRUE(kernel.Kernel);
+  EXPECT_EQ(kernel.Kernel->State, "ready");
+
+  StreamEvent glance = decoded(event("glances", glances(16)));
+  EXPECT_EQ(glance.Glances.size(), 16u);
+
+  StreamEvent committed = decoded(
+      event("committed",
+            R"({"high_water":12,"replaces_live_ids":["m1","m2"],"replaces_all_live":true})"));
+  EXPECT_EQ(committed.Seq, 12);
+  EXPECT_EQ(committed.ReplacesLiveIDs, (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_TRUE(committed.ReplacesAllLive);
+
+  for (const auto& [state, outcome] :
+       std::vector<std::pair<std::string, std::string>>{{"completed", "completed"},
+                                                        {"failed", "failed"},
+                                                        {"abandoned", "failed"},
+                                                        {"interrupted", "interrupted"}}) {
+    StreamEvent done = decoded(
+        event("turn_completed", fmt::format(R"({{"run_id":"r","state":"{}","input_ids":["a","b"],)"
+                                            R"("input_count":2,"truncated":false}})",
+                                            state)));
+    EXPECT_EQ(done.Outcome, outcome) << state;
+    EXPECT_EQ(done.TurnID, "r");
+    EXPECT_EQ(done.SubmissionIDs, (std::vector<std::string>{"a", "b"}));
+  }
+
+  StreamEvent retry = decoded(
+      event("retry", R"({"run_id":"r","attempt":2,"reason":{"code":"rate","detail":"slow down"},)"
+                     R"("delay_ms":100})"));
+  EXPECT_EQ(retry.Text, "slow down");
+  EXPECT_EQ(retry.TurnID, "r");
+
+  // Read without presence checks: members may be missing.
+  StreamEvent compacted =
+      decoded(event("compacted", R"({"evicted_entries":4,"summary":"short","strategy":null})"));
+  EXPECT_EQ(compacted.Evicted, 4);
+  EXPECT_EQ(compacted.Summary, "short");
+  EXPECT_EQ(compacted.Strategy, "");
+  EXPECT_FALSE(decodeChatEvent(event("compacted", R"({"evicted_entries":"four"})")).ok());
+
+  StreamEvent error =
+      decoded(event("error", R"({"run_id":null,"code":"model_failed","message":"boom"})"));
+  EXPECT_EQ(error.Code, "model_failed");
+  EXPECT_EQ(error.Text, "boom");
+  EXPECT_EQ(error.TurnID, "");
+
+  StreamEvent inv = decoded(event("invalidate", R"({"kind":"session","url":"/sessions/s1"})"));
+  ASSERT_TRUE(inv.Invalidation);
+  EXPECT_EQ(*inv.Invalidation,
+            (ResourceInvalidation{"/sessions/s1", true, false, false, false, false}));
+  StreamEvent ext = decoded(event("invalidate", R"({"kind":"extension","url":"/extensions/x"})"));
+  EXPECT_EQ(*ext.Invalidation,
+            (ResourceInvalidation{"/extensions/x", false, false, false, false, true}));
+}
+
+TEST(DecodeChatEvent, ToolEventResultArgumentsAndTrace) {
+  StreamEvent tool = decoded(event("tool", toolData(R"(,"status":"ok","title":"List")")));
+  EXPECT_EQ(tool.Type, "tool");
+  EXPECT_EQ(tool.ToolName, "shell");
+  EXPECT_EQ(tool.ProgressCallID, "pc1");
+  EXPECT_EQ(tool.ToolStatus, "ok");
+  EXPECT_EQ(tool.ToolTitle, "List");
+  EXPECT_EQ(tool.ToolResult, "done");  // a JSON string is taken as its text
+  EXPECT_FALSE(tool.ToolTrace);
+  ASSERT_TRUE(tool.ToolArgs);
+  EXPECT_EQ(tool.ToolArgs->at("n").Text, "1.50");  // numbers keep their decimal text
+
+  StreamEvent object = decoded(event(
+      "tool", R"({"tool_call_id":"t","progress_call_id":"p","name":"n","arguments":[1],)"
+              R"("result":{"ok":true},"trace":{"activities":[{"kind":"write","target":"x"}]},)"
+              R"("content_complete":true,"reference":null})"));
+  EXPECT_EQ(object.ToolResult, R"({"ok":true})");
+  EXPECT_FALSE(object.ToolArgs);   // not an object
+  EXPECT_FALSE(object.ToolTrace);  // an invalid trace is left out, not an error
+  EXPECT_EQ(object.ToolTitle, "");
+
+  StreamEvent traced = decoded(
+      event("tool", R"({"tool_call_id":"t","progress_call_id":"p","name":"n","arguments":{},)"
+                    R"("result":"r","trace":{"activities":[{"kind":"read","target":"x"}]},)"
+                    R"("content_complete":true,"reference":null})"));
+  ASSERT_TRUE(traced.ToolTrace);
+  EXPECT_EQ(traced.ToolTrace->Activities.size(), 1u);
+}
+
+TEST(DecodeChatEvent, MessageCarriesItsEntryAsAnEvent) {
+  StreamEvent msg = decoded(event(
+      "message",
+      R"({"entry":{"id":"e1","position":4,"kind":"assistant","content":[{"kind":"text","text":"he"},)"
+      R"({"kind":"text","text":"llo"}],"content_complete":true,"created_at":"2024-05-01T12:00:00Z",)"
+      R"("input_id":"in-1","tool":null,"turn_id":"r1","checkpoint_id":null,"phase":null},)"
+      R"("replaces_live_ids":["live-1"]})",
+      "9"));
+  EXPECT_EQ(msg.Type, "message");
+  EXPECT_EQ(msg.Text, "hello");
+  EXPECT_EQ(msg.Speaker, "veltra");
+  EXPECT_EQ(msg.EntryID, "e1");
+  EXPECT_EQ(msg.Position, 4);
+  EXPECT_EQ(msg.TurnID, "r1");
+  EXPECT_EQ(msg.OperationID, "in-1");
+  EXPECT_EQ(msg.Timestamp, std::optional<int64_t>(1714564800000));
+  EXPECT_EQ(msg.ReplacesLiveIDs, std::vector<std::string>{"live-1"});
+  EXPECT_EQ(msg.Sequence, 9);
+  EXPECT_FALSE(msg.Replayed);  // published live
+
+  // Without a content reader nothing is fetched, so a reference stays and
+  // is refused.
+  Result<std::optional<StreamEvent>> unresolved = decodeChatEvent(event(
+      "message", R"({"entry":{"id":"e1","position":4,"kind":"assistant","content":[)"
+                 R"({"kind":"reference","reference":{"bytes":3,"field":"text","url":"/x"}}]}})"));
+  EXPECT_EQ(unresolved.ok() ? "(no error)" : fieldOf(unresolved.error()),
+            "unresolved history content");
+
+  // Content that is null is not content at all.
+  Result<std::optional<StreamEvent>> nullContent = decodeChatEvent(
+      event("message", R"({"entry":{"id":"e1","position":4,"kind":"assistant","content":null}})"));
+  EXPECT_EQ(nullContent.ok() ? "(no error)" : fieldOf(nullContent.error()), "history entry");
+}
+
+TEST(EventEnvelopeType, ReadsTheTypeWithoutPresenceChecks) {
+  Result<std::string> type = eventEnvelopeType(R"({"type":"failure"})");
+  ASSERT_TRUE(type.ok());
+  EXPECT_EQ(*type, "failure");
+  EXPECT_FALSE(eventEnvelopeType("[").ok());
+  EXPECT_FALSE(decodeEventEnvelope(R"({"type":"failure"})").ok());
+}
+
+}  // namespace
+}  // namespace veltra::daemon
