@@ -104,10 +104,12 @@ class EventStreamTest : public testsupport::DaemonTest {
     if (at != std::string::npos) s.replace(at, from.size(), to);
     return s;
   }
+  // A reset batch whose own events follow the snapshot up to cursor.
   std::string resetFrame(int64_t cursor, std::vector<std::string> own = {}) {
     std::vector<std::string> evs{resetEvent()};
+    const auto at = cursor - static_cast<int64_t>(own.size());
     for (auto& e : own) evs.push_back(std::move(e));
-    return SessionEvents::BatchFrame(gen, cursor, evs, snapshot(cursor));
+    return SessionEvents::BatchFrame(gen, cursor, evs, snapshot(at));
   }
   std::string frame(int64_t cursor, std::vector<std::string> evs) {
     return SessionEvents::BatchFrame(gen, cursor, evs);
@@ -339,7 +341,10 @@ TEST_F(EventStreamTest, ScriptedStreams) {
        false,
        [&](EventStreamTest& t) {
          std::string snap = t.snapshot(4);
-         snap.replace(snap.find(R"("id":"s1")"), 9, R"("id":"s2")");
+         for (size_t at = snap.find(R"("id":"s1")"); at != std::string::npos;
+              at = snap.find(R"("id":"s1")", at)) {
+           snap.replace(at, 9, R"("id":"s2")");
+         }
          return frames({SessionEvents::BatchFrame(t.gen, 4, {resetEvent()}, snap)});
        },
        {},
@@ -503,8 +508,9 @@ TEST_F(EventStreamTest, ProgressCallsFollowToolsAndTurns) {
   // Without the turn's end B stays active and the 32nd new call is one too many.
   client->ResetStream();
   prime();
-  evs.erase(evs.begin() + 3);
-  script({frame(39, std::vector<std::string>(evs.begin(), evs.end()))});
+  evs = {progress(5, "A"), progress(6, "B"), toolDone(7, "A")};
+  for (int i = 0; i < 32; ++i) evs.push_back(progress(8 + i, fmt::format("c{}", i)));
+  script({frame(39, evs)});
   EXPECT_THAT(stream().err.Message(), HasSubstr("too many active progress calls"));
 }
 
