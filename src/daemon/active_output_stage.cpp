@@ -265,7 +265,10 @@ Error activeOutputStage::deliver(const Context& ctx, streamEventConsumer consume
       if (*p < 0x80) {
         // A run of ASCII characters goes in at once, up to the chunk's room.
         if (chunk.size() == kActiveOutputChunkBytes) {
-          VELTRA_RETURN_IF_ERROR(consume(event(std::exchange(chunk, std::string()))));
+          {
+            StreamEvent e = event(std::exchange(chunk, std::string()));
+            VELTRA_RETURN_IF_ERROR(consume(e));
+          }
           VELTRA_RETURN_IF_ERROR(ctx.Err());
           chunk.reserve(kActiveOutputChunkBytes);
         }
@@ -278,7 +281,10 @@ Error activeOutputStage::deliver(const Context& ctx, streamEventConsumer consume
       len = UTF8SequenceLength(p, p + source.buffered());
       if (len == 0) return newResponseFieldError("active output UTF-8");
       if (chunk.size() + len > kActiveOutputChunkBytes) {
-        VELTRA_RETURN_IF_ERROR(consume(event(std::exchange(chunk, std::string()))));
+        {
+          StreamEvent e = event(std::exchange(chunk, std::string()));
+          VELTRA_RETURN_IF_ERROR(consume(e));
+        }
         VELTRA_RETURN_IF_ERROR(ctx.Err());
         chunk.reserve(kActiveOutputChunkBytes);
       }
@@ -290,7 +296,7 @@ Error activeOutputStage::deliver(const Context& ctx, streamEventConsumer consume
       last.ElapsedMs = *o.ElapsedMs;
       last.ElapsedObserved = true;
     }
-    VELTRA_RETURN_IF_ERROR(consume(std::move(last)));
+    VELTRA_RETURN_IF_ERROR(consume(last));
   }
   return {};
 }

@@ -150,8 +150,10 @@ class ChatClient {
   // forgotten). A reconnect resumes right after the last batch that was
   // delivered completely. The handler runs on the calling task, one event at
   // a time in stream order; its error ends the stream as StreamRejected.
+  // Each event is the handler's own: the stream does not look at it again,
+  // so the handler may move from it.
 
-  using StreamHandler = FunctionRef<Error(StreamEvent event)>;
+  using StreamHandler = FunctionRef<Error(StreamEvent& event)>;
   // tail: the history window a reset snapshot carries, clamped to 0..200.
   Error Stream(const Context& ctx, int64_t tail, StreamHandler handler);
   // As Stream; progress runs after every batch delivered completely.

@@ -151,6 +151,7 @@ class chatStream {
   const FunctionRef<void()>* afterBatch_ = nullptr;
   const FunctionRef<void()>* ready_ = nullptr;
   bool readyCalled_ = false;
+  std::vector<StreamEvent> events_;  // the batch being handled
 };
 
 Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
@@ -207,19 +208,26 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
   }
 
   const bool reset = first == EventReset;
-  std::vector<StreamEvent> events;
+  // An event is large (some 5 KiB), so the list keeps its room from one
+  // batch to the next rather than being allocated (and its pages faulted in)
+  // for every batch.
+  std::vector<StreamEvent>& events = events_;
+  events.clear();
   snapshotResult snapshot;
   int64_t last = sequence;
   if (reset) {
     Result<snapshotResult> got = decodeResetSnapshot(batch);
     if (!got.ok()) return got.error();
     snapshot = std::move(*got);
-    events = std::move(snapshot.events);
+    events.reserve(snapshot.events.size() + batch.Events->size());
+    for (StreamEvent& e : snapshot.events) events.push_back(std::move(e));
+    snapshot.events.clear();
     last = snapshot.sequence;
   } else if (!batch.Snapshot.empty() || generation.empty() || batch.Generation != generation) {
     return malformed("initial or changed generation requires a snapshot reset");
   }
   const size_t snapshotEvents = events.size();
+  events.reserve(snapshotEvents + batch.Events->size());
 
   VELTRA_RETURN_IF_ERROR(decodeBatchEvents(batch, reset, last, events));
   if (last != *batch.Cursor) return malformed("batch cursor does not cover its events");
@@ -361,29 +369,28 @@ Error chatStream::decodeBatchEvents(const streamBatch& batch, bool reset, int64_
 
 Error chatStream::deliver(std::vector<StreamEvent>& events, size_t snapshotEvents,
                           activeOutputStage* stage) {
-  auto hand = [this](StreamEvent e) -> Error {
-    if (Error err = handler_(std::move(e))) return streamFailure(StreamRejected, err);
+  // The events are handed over in place: the stream does not read them
+  // again, so each is the handler's own.
+  auto hand = [this](StreamEvent& e) -> Error {
+    if (Error err = handler_(e)) return streamFailure(StreamRejected, err);
     return {};
   };
   for (size_t i = 0; i < snapshotEvents; ++i) {
     events[i].SnapshotOrigin = true;
-    VELTRA_RETURN_IF_ERROR(hand(std::move(events[i])));
+    VELTRA_RETURN_IF_ERROR(hand(events[i]));
   }
   if (stage) {
     // The stage's own failures (a context that ended, a damaged file) end
     // the stream as a handler's would.
-    Error err =
-        stage->deliver(ctx_, [&](StreamEvent e) -> Error { return handler_(std::move(e)); });
-    if (err) return streamFailure(StreamRejected, err);
+    if (Error err = stage->deliver(ctx_, handler_)) return streamFailure(StreamRejected, err);
   }
   for (size_t i = snapshotEvents; i < events.size(); ++i) {
-    VELTRA_RETURN_IF_ERROR(hand(std::move(events[i])));
+    VELTRA_RETURN_IF_ERROR(hand(events[i]));
   }
   return {};
 }
 
-// ---- the client's stream functions
-// ----------------------------------------------------------------
+// ---- the client's stream functions ---------------------------------------------------------
 
 Error ChatClient::Stream(const Context& ctx, int64_t tail, StreamHandler handler) {
   return chatStream(*this, ctx, handler).run(tail, nullptr, nullptr, nullptr);

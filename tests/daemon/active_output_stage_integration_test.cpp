@@ -77,7 +77,7 @@ class ActiveOutputStageTest : public testsupport::DaemonTest {
                const Context& ctx = Context::Background()) {
     activeOutputStage stage;
     VELTRA_RETURN_IF_ERROR(stageActiveOutput(ctx, conn.get(), outputs, stage));
-    return stage.deliver(ctx, [&](StreamEvent e) -> Error {
+    return stage.deliver(ctx, [&](StreamEvent& e) -> Error {
       got.push_back(std::move(e));
       return {};
     });
@@ -211,10 +211,10 @@ TEST_F(ActiveOutputStageTest, FileIsPrivateAndRemovedOnEveryPath) {
     // it goes away.
     const Error refused = New("refused");
     EXPECT_TRUE(
-        Is(stage.deliver(Context::Background(), [&](StreamEvent) { return refused; }), refused));
+        Is(stage.deliver(Context::Background(), [&](StreamEvent&) { return refused; }), refused));
     auto [ctx, cancel] = WithCancel(Context::Background());
     int seen = 0;
-    Error err = stage.deliver(ctx, [&](StreamEvent) -> Error {
+    Error err = stage.deliver(ctx, [&](StreamEvent&) -> Error {
       ++seen;
       cancel();
       return {};
@@ -273,7 +273,7 @@ TEST_F(ActiveOutputStageTest, SixtyFourMebibytesReplayWithFlatMemory) {
     activeOutputStage stage;
     err = stageActiveOutput(Context::Background(), conn.get(), {big}, stage);
     if (!err) {
-      err = stage.deliver(Context::Background(), [&](StreamEvent e) -> Error {
+      err = stage.deliver(Context::Background(), [&](StreamEvent& e) -> Error {
         bytes += e.Text.size();
         largest = std::max(largest, e.Text.size());
         ++count;

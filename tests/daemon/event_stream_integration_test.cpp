@@ -127,7 +127,7 @@ class EventStreamTest : public testsupport::DaemonTest {
     int seen = 0;
     out.err = client->StreamWithProgress(
         ctx, tail,
-        [&](StreamEvent e) -> Error {
+        [&](StreamEvent& e) -> Error {
           if (++seen == failOn) return New("handler gave up");
           out.events.push_back(label(e));
           return {};
@@ -540,7 +540,7 @@ TEST_F(EventStreamTest, ResetSnapshotDeliversInOrder) {
   events().SetSnapshot(std::string(kSession), parts);
   script({resetFrame(5, {text(5)})});
   std::vector<StreamEvent> got;
-  Error err = client->Stream(Context::Background(), 20, [&](StreamEvent e) -> Error {
+  Error err = client->Stream(Context::Background(), 20, [&](StreamEvent& e) -> Error {
     got.push_back(std::move(e));
     return {};
   });
@@ -614,7 +614,7 @@ TEST_F(EventStreamTest, LiveStreamBatchesResumesAndDecodesZstd) {
   // A new generation: the cursor gets a reset "generation_changed".
   events().NewGeneration(std::string(kSession));
   std::vector<StreamEvent> got;
-  ASSERT_FALSE(client->Stream(Context::Background(), 0, [&](StreamEvent e) -> Error {
+  ASSERT_FALSE(client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
     got.push_back(std::move(e));
     return {};
   }));
@@ -635,7 +635,7 @@ TEST_F(EventStreamTest, HeldStreamSubscribedThenCancelledForgetsTheCursor) {
   });
   Error err = client->StreamSubscribed(
       ctx,
-      [&](StreamEvent e) -> Error {
+      [&](StreamEvent& e) -> Error {
         seen.push_back(label(e));
         if (e.Type == "text") cancel();
         return {};
@@ -687,7 +687,7 @@ TEST_F(EventStreamTest, OpeningFailures) {
       rule.insert(rule.size() - 1, R"(,"path":"/sessions/s1/events","count":2)");
       Control(fmt::format(R"({{"clear":true,"rules":[{}]}})", rule));
     }
-    Error err = target->Stream(Context::Background(), 0, [](StreamEvent) { return Error(); });
+    Error err = target->Stream(Context::Background(), 0, [](StreamEvent&) { return Error(); });
     EXPECT_EQ(kindOf(err), c.kind) << err.Message();
     Control(R"({"clear":true})");
   }

@@ -32,7 +32,8 @@ struct stagedActiveOutput {
   int64_t offset = 0;  // where a referenced output's text begins in the file
 };
 
-using streamEventConsumer = FunctionRef<Error(StreamEvent event)>;
+// Receives each event as its own (it may move from it).
+using streamEventConsumer = FunctionRef<Error(StreamEvent& event)>;
 
 // The outputs of one reset batch and the file their referenced text is in.
 // The file is closed and removed by close() and by the destructor, so no
