@@ -19,6 +19,8 @@
 #include "daemon/detail/tool_trace.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/strings.hpp"
 #include "protocol/builders.hpp"
 
 namespace veltra::daemon {
@@ -62,9 +64,30 @@ constexpr auto JsonFields(const failureReason*) {
 
 // ---- batch rules -------------------------------------------------------------------------------
 
-Result<streamBatch> decodeStreamBatch(std::string_view frame) {
+namespace {
+
+// decodeRequired's steps on a value already parsed (the records here are
+// the client's own, so there is no whole-tree check): an object, the
+// required members present (null counts), then the ordinary decoding.
+template <typename T>
+Error decodeRequiredValue(json::Value value, T& out,
+                          std::initializer_list<std::string_view> required) {
+  if (!value.IsObject()) return newResponseFieldError("object");
+  for (std::string_view name : required) {
+    if (!value.Find(name)) return newResponseFieldError(std::string(name));
+  }
+  return json::DecodeValue(value, out, {json::DecodeMode::Plain});
+}
+
+}  // namespace
+
+Result<streamBatch> decodeStreamBatch(std::string_view frame, json::Document& doc) {
+  const std::string_view trimmed = TrimSpace(frame);
+  if (trimmed.empty() || trimmed.front() != '{') return newResponseFieldError("object");
+  VELTRA_RETURN_IF_ERROR(json::ParseInto(doc, trimmed));
   streamBatch batch;
-  VELTRA_RETURN_IF_ERROR(decodeRequired(frame, batch));
+  VELTRA_RETURN_IF_ERROR(
+      decodeRequiredValue(doc.Root(), batch, {"generation", "cursor", "events"}));
   if (!validGeneration(batch.Generation) || !batch.Cursor || *batch.Cursor < 0 || !batch.Events ||
       batch.Events->size() > kMaxBatchEvents) {
     return newResponseFieldError("stream batch");
@@ -141,8 +164,8 @@ class chatStream {
 
   Error handleStreamBatch(std::string_view frame);
   Result<snapshotResult> decodeResetSnapshot(const streamBatch& batch);
-  Error decodeBatchEvents(const streamBatch& batch, bool reset, int64_t& last,
-                          std::vector<StreamEvent>& out);
+  // The events of the batch whose envelopes are in envelopes_.
+  Error decodeBatchEvents(bool reset, int64_t& last, std::vector<StreamEvent>& out);
   Error deliver(std::vector<StreamEvent>& events, size_t snapshotEvents, activeOutputStage* stage);
 
   ChatClient& c_;
@@ -151,7 +174,8 @@ class chatStream {
   const FunctionRef<void()>* afterBatch_ = nullptr;
   const FunctionRef<void()>* ready_ = nullptr;
   bool readyCalled_ = false;
-  std::vector<StreamEvent> events_;  // the batch being handled
+  std::vector<StreamEvent> events_;     // the batch being handled
+  std::vector<json::Value> envelopes_;  // its events, in its frame's parse
 };
 
 Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
@@ -185,13 +209,16 @@ Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
 }
 
 Error chatStream::handleStreamBatch(std::string_view frame) {
-  Result<streamBatch> decoded = decodeStreamBatch(frame);
+  json::Document doc;
+  Result<streamBatch> decoded = decodeStreamBatch(frame, doc);
   if (!decoded.ok()) return malformed(decoded.error());
   const streamBatch& batch = *decoded;
+  envelopes_.clear();
+  for (json::Value e : doc.Root().Find("events")->Elements()) envelopes_.push_back(e);
 
   std::string first;
-  if (!batch.Events->empty()) {
-    Result<std::string> type = eventEnvelopeType(batch.Events->front().text);
+  if (!envelopes_.empty()) {
+    Result<std::string> type = eventEnvelopeType(envelopes_.front().Raw());
     if (!type.ok()) return malformed(type.error());
     first = std::move(*type);
   }
@@ -229,7 +256,7 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
   const size_t snapshotEvents = events.size();
   events.reserve(snapshotEvents + batch.Events->size());
 
-  VELTRA_RETURN_IF_ERROR(decodeBatchEvents(batch, reset, last, events));
+  VELTRA_RETURN_IF_ERROR(decodeBatchEvents(reset, last, events));
   if (last != *batch.Cursor) return malformed("batch cursor does not cover its events");
 
   Result<std::set<std::string>> next =
@@ -331,27 +358,31 @@ Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamB
   return out;
 }
 
-Error chatStream::decodeBatchEvents(const streamBatch& batch, bool reset, int64_t& last,
-                                    std::vector<StreamEvent>& out) {
+Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<StreamEvent>& out) {
   const eventContentReader reader{ctx_, c_.conn.get(), c_.agentID};
-  for (size_t i = 0; i < batch.Events->size(); ++i) {
-    const json::RawValue& raw = (*batch.Events)[i];
-    Result<sessionEventEnvelope> envelope = decodeEventEnvelope(raw.text);
-    if (!envelope.ok()) return malformed(envelope.error());
+  sessionEventEnvelope envelope;
+  for (size_t i = 0; i < envelopes_.size(); ++i) {
+    const std::string_view raw = envelopes_[i].Raw();
+    // The envelope strictly, "type" and "data" required, as
+    // decodeEventEnvelope reads it, from the batch's own parse.
+    envelope = sessionEventEnvelope();
+    if (Error err = decodeRequiredValue(envelopes_[i], envelope, {"type", "data"})) {
+      return malformed(err);
+    }
     if (reset && i == 0) {
-      Result<std::optional<StreamEvent>> opening = decodeChatEvent(raw.text);
+      Result<std::optional<StreamEvent>> opening = decodeChatEvent(raw);
       if (!opening.ok()) return malformed(opening.error());
       if (!*opening) return malformedField("reset event");
       out.front().Reset = (*opening)->Reset;
       continue;
     }
-    const sessionEventEnvelope& env = *envelope;
+    const sessionEventEnvelope& env = envelope;
     if (env.Type == EventReset || env.Type == EventFailure || !env.Sequence ||
         *env.Sequence != last + 1) {
       return malformed("stream events are not contiguous");
     }
     Result<std::optional<StreamEvent>> event =
-        decodeChatEnvelope(env.Type, env.Sequence, env.Data, raw.text.size(), &reader);
+        decodeChatEnvelope(env.Type, env.Sequence, env.Data, raw.size(), &reader);
     if (!event.ok()) {
       const Error& err = event.error();
       if (const auto* api = As<APIError>(err); api && api->Code == kHistoryPublicationFailed) {

@@ -1,5 +1,8 @@
 #include "daemon/detail/sse_frames.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "daemon/compression.hpp"
 #include "daemon/errors.hpp"
 #include "platform/utf8.hpp"
@@ -12,6 +15,21 @@ Error malformed(std::string_view text) {
   return MakeError<StreamError>(StreamMalformed, New(std::string(text)));
 }
 
+// Frames are almost all ASCII: eight bytes at a time are skipped while none
+// has its high bit set, and the full check runs only from the first byte
+// that has.
+bool validFrameData(std::string_view data) {
+  size_t i = 0;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= data.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data.data() + i, 8);
+    if (word & kHigh) break;
+  }
+  while (i < data.size() && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i == data.size() || ValidUTF8(data.substr(i));
+}
+
 }  // namespace
 
 Error sseFrameScanner::Line(std::string_view line) {
@@ -20,7 +38,7 @@ Error sseFrameScanner::Line(std::string_view line) {
     if (!begun_) return {};
     begun_ = false;
     data_.pop_back();  // the "\n" after the last data line
-    if (!ValidUTF8(data_)) return malformed("SSE data is not UTF-8");
+    if (!validFrameData(data_)) return malformed("SSE data is not UTF-8");
     Error err = onFrame_(data_);
     data_.clear();
     return err;

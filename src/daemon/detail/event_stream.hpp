@@ -15,6 +15,7 @@
 #include "daemon/stream_event.hpp"
 #include "platform/error.hpp"
 #include "platform/json/declare.hpp"
+#include "platform/json/reader.hpp"
 #include "protocol/records_session.hpp"
 
 namespace veltra::daemon {
@@ -46,8 +47,10 @@ constexpr auto JsonFields(const streamBatch*) {
 }
 
 // A frame as a batch: strict decoding (its error), then the batch rules
-// (the field error "stream batch"). Neither is wrapped yet.
-Result<streamBatch> decodeStreamBatch(std::string_view frame);
+// (the field error "stream batch"). Neither is wrapped yet. The frame is
+// parsed once, into doc, whose root's "events" the stream then reads its
+// envelopes from without parsing them again.
+Result<streamBatch> decodeStreamBatch(std::string_view frame, json::Document& doc);
 
 // A failure batch ends the stream: exactly one event and no snapshot, else
 // StreamMalformed "failure batch"; its data a reason with a non-empty code,
