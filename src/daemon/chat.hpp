@@ -168,6 +168,15 @@ class ChatClient {
   // with a reset. Safe from any task at any time.
   void ResetStream();
 
+  // Support for the editor adapter (acp.cpp).
+
+  // Sets the cursor the next stream resumes from, unchecked: the stream's
+  // own checks apply when it resumes.
+  void SeedCursor(std::string_view generation, int64_t sequence);
+  // The input identifiers of the session's user history rows up to the
+  // history position cutoff, in history order; nothing is read for 0.
+  Result<std::vector<std::string>> ACPInputIDs(const Context& ctx, int64_t cutoff) const;
+
  private:
   friend class chatStream;  // the stream's batch handling (event_stream.cpp)
 

@@ -164,7 +164,8 @@ TestDaemon::TestDaemon(Options options)
       events_(std::make_unique<SessionEvents>(*sessions_)),
       family_routes_(sessions_->Routes()) {
   for (std::vector<FamilyRoute> routes :
-       {settings_.Routes(), catalogs_.Routes(), events_->Routes()}) {
+       {settings_.Routes(), catalogs_.Routes(), events_->Routes(),
+        collections_.Routes(family_routes_)}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
 }

@@ -29,6 +29,7 @@
 #include "platform/http/server.hpp"
 #include "platform/sys/lock.hpp"
 #include "testdaemon/catalogs.hpp"
+#include "testdaemon/collections.hpp"
 #include "testdaemon/family.hpp"
 #include "testdaemon/faults.hpp"
 #include "testdaemon/settings.hpp"
@@ -142,6 +143,8 @@ class TestDaemon {
   Sessions& sessions() { return *sessions_; }
   // The session event streams and active output (events.hpp).
   SessionEvents& events() { return *events_; }
+  // The sessions collection stream and family pages (collections.hpp).
+  SessionCollections& collections() { return collections_; }
 
  private:
   struct Endpoint;
@@ -202,6 +205,7 @@ class TestDaemon {
   std::map<std::string, StoredRecord> records_;
   SettingsGroups settings_;   // guarded by its own mutex
   SessionCatalogs catalogs_;  // guarded by its own mutex
+  SessionCollections collections_;  // guarded by its own mutex
   // Resource families with their own state and lock, and the routes they
   // serve.
   std::unique_ptr<Sessions> sessions_;
