@@ -10,15 +10,11 @@
 #include "daemon/detail/agents.hpp"
 #include "daemon/detail/decode.hpp"
 #include "daemon/detail/errors.hpp"
-#include "daemon/detail/operation.hpp"
 #include "daemon/detail/run_status.hpp"
-#include "daemon/detail/sse_frames.hpp"
 #include "daemon/detail/tool_trace.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/rfc3339.hpp"
-#include "protocol/builders.hpp"
-#include "protocol/endpoints.hpp"
 
 namespace veltra::daemon {
 
@@ -284,27 +280,6 @@ Error collectionBatches::Handle(std::string_view frame, AgentBatchConsumer consu
                          New("collection stream overflow; capture a fresh snapshot"));
   }
   return {};
-}
-
-// ---- the stream --------------------------------------------------------------------------------
-
-Error StreamAgents(const Context& ctx, Connection* conn, AgentBatchConsumer consume) {
-  operation op;
-  op.Name = "watch sessions";
-  op.Endpoint = &protocol::kListSessions;
-  op.BuildRequest = [](std::string_view base, std::string) {
-    const protocol::ListSessionsParams none;
-    return protocol::NewListSessionsRequest(base, &none);
-  };
-  op.Policy = retryIdempotent;
-  collectionBatches batches;
-  // A refusal's body is not read: the status says all the consumer needs.
-  Error err = scanSSEFrames(ctx, conn, op, /*errorLimit=*/0,
-                            [&](std::string_view frame) { return batches.Handle(frame, consume); });
-  if (err && !As<StreamError>(err)) {
-    if (Error done = ctx.Err()) return streamFailure(StreamTransient, done);
-  }
-  return classifyStreamFailure(err);
 }
 
 }  // namespace veltra::daemon
