@@ -186,17 +186,24 @@ TEST_F(AgentsStreamTest, RefusalsCarryOnlyTheirStatus) {
   struct testCase {
     int64_t status;
     StreamFailureKind kind;
+    bool challenge = false;  // a Bearer challenge comes with the refusal
+    std::string code;        // the APIError's code: the body is never read
   };
-  for (const testCase& c : {testCase{503, StreamTransient}, testCase{429, StreamTransient},
-                            testCase{403, StreamRejected}}) {
+  const testCase cases[] = {
+      {503, StreamTransient, false, ""},
+      {429, StreamTransient, false, ""},
+      {403, StreamRejected, false, ""},
+      {401, StreamRejected, true, "authentication_required"},
+  };
+  for (const testCase& c : cases) {
     SCOPED_TRACE(c.status);
     testdaemon::FaultRule rule;
     rule.kind = testdaemon::FaultKind::kProblem;
     rule.method = "GET";
     rule.path = "/sessions";
-    rule.count = 2;  // a transient refusal is not sent again, but leave room
     rule.status = c.status;
     rule.code = "nope";
+    if (c.challenge) rule.headers = {{"WWW-Authenticate", "Bearer"}};
     daemon().ClearFaults();
     daemon().AddFault(rule);
     outcome got = watch();
@@ -204,9 +211,10 @@ TEST_F(AgentsStreamTest, RefusalsCarryOnlyTheirStatus) {
     const auto* api = As<APIError>(got.err);
     ASSERT_NE(api, nullptr) << got.err.Message();
     EXPECT_EQ(api->StatusCode, c.status);
-    EXPECT_EQ(api->Code, "");  // the body is not read
+    EXPECT_EQ(api->Code, c.code);
     EXPECT_THAT(got.batches, IsEmpty());
   }
+  daemon().ClearFaults();
 }
 
 TEST_F(AgentsStreamTest, ConsumerErrorRejectsAndCancellationIsTransient) {
@@ -303,6 +311,25 @@ TEST_F(AgentFamilyTest, RootComesFromTheSessionEvenWhenNoRowNamesIt) {
   EXPECT_EQ(got->RootID, "root");
   ASSERT_EQ(got->Nodes.size(), 1u);
   EXPECT_EQ(got->Nodes[0].Session.ID, "kid");
+}
+
+TEST_F(AgentFamilyTest, APageWithoutARevisionIsNotComparedWithTheNext) {
+  const std::string kid = row("kid", "root", 1);
+  collections().SetFamilyPages("root", {pageBody("", {kid}, "p1"), pageBody("rev-2", {kid}, "p2"),
+                                        pageBody("rev-2", {kid}, std::nullopt)});
+  Result<AgentFamily> got = GetAgents(Context::Background(), conn.get(), "kid");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Revision, "rev-2");
+  ASSERT_EQ(got->Nodes.size(), 3u);
+  EXPECT_EQ(got->Nodes[0].Session.FamilyRevision, "");
+  EXPECT_EQ(got->Nodes[2].Session.FamilyRevision, "rev-2");
+
+  // A known revision followed by none is a change all the same.
+  collections().SetFamilyPages("root",
+                               {pageBody("rev-1", {kid}, "p1"), pageBody("", {kid}, std::nullopt)});
+  got = GetAgents(Context::Background(), conn.get(), "kid");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "family changed while paging; refresh it");
 }
 
 TEST_F(AgentFamilyTest, BrokenFamiliesLeaveNoSnapshot) {
