@@ -68,9 +68,7 @@ Result<acpHistoryStep> acpWalkHistoryPage(const protocol::HistoryPage& page, std
   return step;
 }
 
-Result<acpHistoryStep> acpHistoryRows(const Context& ctx, Connection* conn,
-                                      std::string_view sessionID, const ACPHistoryCursor& at,
-                                      int64_t cutoff) {
+protocol::GetHistoryParams acpHistoryQuery(const ACPHistoryCursor& at) {
   protocol::GetHistoryParams query;
   query.Limit = kACPHistoryPageLimit;
   if (at.Token.empty()) {
@@ -78,7 +76,14 @@ Result<acpHistoryStep> acpHistoryRows(const Context& ctx, Connection* conn,
   } else {
     query.Next = at.Token;
   }
-  VELTRA_ASSIGN_OR_RETURN(protocol::HistoryPage page, readHistory(ctx, conn, sessionID, query));
+  return query;
+}
+
+Result<acpHistoryStep> acpHistoryRows(const Context& ctx, Connection* conn,
+                                      std::string_view sessionID, const ACPHistoryCursor& at,
+                                      int64_t cutoff) {
+  VELTRA_ASSIGN_OR_RETURN(protocol::HistoryPage page,
+                          readHistory(ctx, conn, sessionID, acpHistoryQuery(at)));
   return acpWalkHistoryPage(page, at.Token, at.Position, cutoff);
 }
 

@@ -162,6 +162,22 @@ TEST(ACPHistoryWalkTest, PagesAreCutAtTheCutoffAndMustAdvance) {
   }
 }
 
+TEST(ACPHistoryQueryTest, FirstPageFromTheStartLaterOnesByToken) {
+  protocol::GetHistoryParams first = acpHistoryQuery(ACPHistoryCursor{});
+  EXPECT_EQ(first.Limit, 100);
+  EXPECT_EQ(first.After, 0);
+  EXPECT_FALSE(first.Next.has_value());
+  EXPECT_FALSE(first.View.has_value());
+  EXPECT_FALSE(first.Before.has_value());
+
+  protocol::GetHistoryParams later = acpHistoryQuery(ACPHistoryCursor{"n7", 40, false});
+  EXPECT_EQ(later.Limit, 100);
+  EXPECT_EQ(later.Next, "n7");
+  EXPECT_FALSE(later.After.has_value());
+  EXPECT_FALSE(later.View.has_value());
+  EXPECT_FALSE(later.Before.has_value());
+}
+
 TEST(ACPInputIDsTest, CutoffZeroReadsNothing) {
   int reads = 0;
   Result<std::vector<std::string>> ids = acpInputIDs(0, [&](const ACPHistoryCursor&) {

@@ -12,6 +12,7 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/function_ref.hpp"
+#include "protocol/params.hpp"
 #include "protocol/records_input.hpp"
 
 namespace veltra::daemon {
@@ -23,9 +24,12 @@ struct acpHistoryStep {
   ACPHistoryCursor cursor;
 };
 
-// Reads the page after at (limit 100; "after" 0 for an empty token, else
-// "next" = the token) and walks it with acpWalkHistoryPage. A read failure
-// comes back as it came, with no rows.
+// The query of the page after at: limit 100 and "after" 0 for an empty
+// token, else "next" = the token; never a view or "before".
+protocol::GetHistoryParams acpHistoryQuery(const ACPHistoryCursor& at);
+
+// Reads the page after at (acpHistoryQuery) and walks it with
+// acpWalkHistoryPage. A read failure comes back as it came, with no rows.
 Result<acpHistoryStep> acpHistoryRows(const Context& ctx, Connection* conn,
                                       std::string_view sessionID, const ACPHistoryCursor& at,
                                       int64_t cutoff);
