@@ -27,9 +27,11 @@
 #include "daemon/run_status.hpp"
 #include "daemon/session.hpp"
 #include "daemon/shell_commands.hpp"
+#include "daemon/stream_event.hpp"
 #include "daemon/submissions.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/function_ref.hpp"
 #include "platform/json/fields.hpp"
 #include "protocol/records_creation.hpp"
 #include "protocol/records_input.hpp"
@@ -213,8 +215,44 @@ class ChatClient {
   Result<HostStatus> Host(const Context& ctx, std::string_view host) const;
   // Whether the connection's daemon runs on this machine.
   bool LocalDaemon() const;
+  // The session event stream (event_stream.cpp). Each call follows the
+  // stream until the daemon closes it at a frame boundary (nothing is
+  // returned), a failure ends it (a StreamError: StreamTransient, reconnect
+  // with the same cursor; StreamRejected, do not retry; StreamMalformed, call
+  // ResetStream and reconnect once) or the context ends (the cursor is then
+  // forgotten). A reconnect resumes right after the last batch that was
+  // delivered completely. The handler runs on the calling task, one event at
+  // a time in stream order; its error ends the stream as StreamRejected.
+  // Each event is the handler's own: the stream does not look at it again,
+  // so the handler may move from it.
+
+  using StreamHandler = FunctionRef<Error(StreamEvent& event)>;
+  // tail: the history window a reset snapshot carries, clamped to 0..200.
+  Error Stream(const Context& ctx, int64_t tail, StreamHandler handler);
+  // As Stream; progress runs after every batch delivered completely.
+  Error StreamWithProgress(const Context& ctx, int64_t tail, StreamHandler handler,
+                           FunctionRef<void()> progress);
+  // Tail 0; subscribed runs once the daemon has accepted the stream, before
+  // the first frame is read.
+  Error StreamSubscribed(const Context& ctx, StreamHandler handler, FunctionRef<void()> subscribed);
+  // Tail 0; ready runs once, after the first batch delivered completely.
+  Error StreamReady(const Context& ctx, StreamHandler handler, FunctionRef<void()> ready);
+  // Forgets the cursor and the active progress calls: the next stream opens
+  // with a reset. Safe from any task at any time.
+  void ResetStream();
+
+  // Support for the editor adapter (acp.cpp).
+
+  // Sets the cursor the next stream resumes from, unchecked: the stream's
+  // own checks apply when it resumes.
+  void SeedCursor(std::string_view generation, int64_t sequence);
+  // The input identifiers of the session's user history rows up to the
+  // history position cutoff, in history order; nothing is read for 0.
+  Result<std::vector<std::string>> ACPInputIDs(const Context& ctx, int64_t cutoff) const;
 
  private:
+  friend class chatStream;  // the stream's batch handling (event_stream.cpp)
+
   const std::shared_ptr<Connection> conn;
   const std::string agentID;
   const std::string clientID;

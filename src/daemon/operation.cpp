@@ -441,6 +441,10 @@ Error scanEventStream(const Context& ctx, Connection* conn, bool checkContentTyp
             return typeErr;
           }
         }
+        if (Error openErr = handler.Open()) {
+          handlerErr = openErr;
+          return openErr;
+        }
         return {};
       }
       authenticate.assign(head.Header("WWW-Authenticate"));

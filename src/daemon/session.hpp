@@ -16,6 +16,7 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/json/fields.hpp"
+#include "protocol/records_creation.hpp"
 #include "protocol/records_session.hpp"
 
 namespace veltra::daemon {
@@ -78,6 +79,9 @@ struct Session {
   // built from the row). Later reads of the session's last usage, prompt
   // sources and output boundaries use it rather than fetching it again.
   const protocol::Session& Wire() const;
+  // How much of each live output the daemon holds for the session, one
+  // boundary per active output entry in order (acp.cpp).
+  std::vector<protocol::ACPOutputBoundary> OutputBoundaries() const;
 
   std::shared_ptr<const protocol::Session> wire;
 };

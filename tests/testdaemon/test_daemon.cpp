@@ -19,6 +19,7 @@
 #include "platform/sys/uuid.hpp"
 #include "testdaemon/actions.hpp"
 #include "testdaemon/context.hpp"
+#include "testdaemon/events.hpp"
 #include "testdaemon/models.hpp"
 #include "testdaemon/questions.hpp"
 #include "testdaemon/sessions.hpp"
@@ -183,22 +184,35 @@ TestDaemon::TestDaemon(Options options)
       transfers_(std::make_unique<Transfers>(*sessions_)),
       workspaces_(std::make_unique<Workspaces>(*sessions_)),
       models_(std::make_unique<Models>(*sessions_)),
+      events_(std::make_unique<SessionEvents>(*sessions_)),
       family_routes_(sessions_->Routes()) {
-  for (std::vector<FamilyRoute> routes :
-       {settings_.Routes(), catalogs_.Routes(), histories_->Routes(), visits_->Routes(),
-        shell_->Routes(), side_questions_->Routes(), questions_->Routes(), contexts_->Routes(),
-        reports_->Routes(), trees_->Routes(), actions_->Routes(), transfers_->Routes(),
-        workspaces_->Routes(), models_->Routes()}) {
+  // The collection stream takes over GET /sessions from the sessions family
+  // (it hands plain list requests back), so it sees the routes so far.
+  for (std::vector<FamilyRoute> routes : {collections_.Routes(family_routes_),
+                                          settings_.Routes(),
+                                          catalogs_.Routes(),
+                                          histories_->Routes(),
+                                          visits_->Routes(),
+                                          shell_->Routes(),
+                                          side_questions_->Routes(),
+                                          questions_->Routes(),
+                                          contexts_->Routes(),
+                                          reports_->Routes(),
+                                          trees_->Routes(),
+                                          actions_->Routes(),
+                                          transfers_->Routes(),
+                                          workspaces_->Routes(),
+                                          models_->Routes(),
+                                          accounts_.Routes(),
+                                          personas_.Routes(),
+                                          discord_.Routes(),
+                                          webhooks_.Routes(),
+                                          events_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
   // The session tree is a view of the history resource.
   histories_->DelegateView(
       "checkpoints", [this](http::ServerRequest& request) { return trees_->history(request); });
-  // Sign-in and accounts, personas, Discord and webhooks.
-  for (std::vector<FamilyRoute> routes :
-       {accounts_.Routes(), personas_.Routes(), discord_.Routes(), webhooks_.Routes()}) {
-    for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
-  }
 }
 
 TestDaemon::~TestDaemon() { Stop(); }

@@ -30,6 +30,7 @@
 #include "platform/sys/lock.hpp"
 #include "testdaemon/accounts.hpp"
 #include "testdaemon/catalogs.hpp"
+#include "testdaemon/collections.hpp"
 #include "testdaemon/discord.hpp"
 #include "testdaemon/family.hpp"
 #include "testdaemon/faults.hpp"
@@ -55,6 +56,8 @@ class SessionActions;  // actions.hpp
 class Transfers;       // transfers.hpp
 class Workspaces;      // workspaces.hpp
 class Models;          // models.hpp
+class Sessions;        // sessions.hpp
+class SessionEvents;   // events.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -176,6 +179,10 @@ class TestDaemon {
   testdaemon::Personas& personas() { return personas_; }
   testdaemon::Discord& discord() { return discord_; }
   testdaemon::Webhooks& webhooks() { return webhooks_; }
+  // The session event streams and active output (events.hpp).
+  SessionEvents& events() { return *events_; }
+  // The sessions collection stream and family pages (collections.hpp).
+  SessionCollections& collections() { return collections_; }
 
  private:
   struct Endpoint;
@@ -257,6 +264,8 @@ class TestDaemon {
   std::unique_ptr<Transfers> transfers_;
   std::unique_ptr<Workspaces> workspaces_;
   std::unique_ptr<Models> models_;
+  SessionCollections collections_;  // guarded by its own mutex
+  std::unique_ptr<SessionEvents> events_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;

@@ -165,6 +165,9 @@ class lineHandler {
   // An error ends the stream and is its result; http::StopStream() ends it
   // as a success.
   virtual Error Line(std::string_view line) = 0;
+  // The daemon accepted the stream (a 200 reply of the right type); runs
+  // before the first line. An error ends the stream and is its result.
+  virtual Error Open() { return {}; }
   // The body ended before the handler stopped it; scanErr is the scanner's
   // error (a line over the limit, a broken connection), empty at the end of
   // input. A returned error is the stream's result; without one scanErr is.

@@ -1,0 +1,452 @@
+// The session event stream of a ChatClient: frames read as batches, each
+// checked to continue the previous one (or to be a reset snapshot that
+// replaces everything), its events decoded and delivered in order, and the
+// cursor advanced only once a batch has been delivered completely.
+#include <algorithm>
+#include <utility>
+
+#include "daemon/chat.hpp"
+#include "daemon/detail/active_output_stage.hpp"
+#include "daemon/detail/decode.hpp"
+#include "daemon/detail/errors.hpp"
+#include "daemon/detail/event_decode.hpp"
+#include "daemon/detail/event_stream.hpp"
+#include "daemon/detail/history.hpp"
+#include "daemon/detail/operation.hpp"
+#include "daemon/detail/page_values.hpp"
+#include "daemon/detail/session.hpp"
+#include "daemon/detail/sse_frames.hpp"
+#include "daemon/detail/tool_trace.hpp"
+#include "daemon/errors.hpp"
+#include "platform/json/codec.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/strings.hpp"
+#include "protocol/builders.hpp"
+
+namespace veltra::daemon {
+
+namespace {
+
+constexpr size_t kGenerationLength = 22;
+constexpr size_t kMaxSnapshotShellCommands = 32;
+constexpr std::string_view kHistoryPublicationFailed = "history_publication_failed";
+
+Error streamFailure(StreamFailureKind kind, Error cause) {
+  return MakeError<StreamError>(kind, std::move(cause));
+}
+Error malformed(Error cause) { return streamFailure(StreamMalformed, std::move(cause)); }
+Error malformed(std::string_view text) { return malformed(New(std::string(text))); }
+Error malformedField(std::string field) {
+  return malformed(newResponseFieldError(std::move(field)));
+}
+
+bool validGeneration(std::string_view g) {
+  if (g.size() != kGenerationLength) return false;
+  return std::all_of(g.begin(), g.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+// The reason a failure batch carries.
+struct failureReason {
+  std::string Code;
+  std::string Detail;
+};
+template <typename R = failureReason>
+constexpr auto JsonFields(const failureReason*) {
+  using namespace json;
+  return Fields("daemon.failureReason", Field(&R::Code, "code", Required),
+                Field(&R::Detail, "detail", Required));
+}
+
+}  // namespace
+
+// ---- batch rules -------------------------------------------------------------------------------
+
+namespace {
+
+// decodeRequired's steps on a value already parsed (the records here are
+// the client's own, so there is no whole-tree check): an object, the
+// required members present (null counts), then the ordinary decoding.
+template <typename T>
+Error decodeRequiredValue(json::Value value, T& out,
+                          std::initializer_list<std::string_view> required) {
+  if (!value.IsObject()) return newResponseFieldError("object");
+  for (std::string_view name : required) {
+    if (!value.Find(name)) return newResponseFieldError(std::string(name));
+  }
+  return json::DecodeValue(value, out, {json::DecodeMode::Plain});
+}
+
+}  // namespace
+
+Result<streamBatch> decodeStreamBatch(std::string_view frame, json::Document& doc) {
+  const std::string_view trimmed = TrimSpace(frame);
+  if (trimmed.empty() || trimmed.front() != '{') return newResponseFieldError("object");
+  VELTRA_RETURN_IF_ERROR(json::ParseInto(doc, trimmed));
+  streamBatch batch;
+  VELTRA_RETURN_IF_ERROR(
+      decodeRequiredValue(doc.Root(), batch, {"generation", "cursor", "events"}));
+  if (!validGeneration(batch.Generation) || !batch.Cursor || *batch.Cursor < 0 || !batch.Events ||
+      batch.Events->size() > kMaxBatchEvents) {
+    return newResponseFieldError("stream batch");
+  }
+  return batch;
+}
+
+Error decodeFailureBatch(const streamBatch& batch) {
+  if (batch.Events->size() != 1 || !batch.Snapshot.empty()) return malformedField("failure batch");
+  Result<sessionEventEnvelope> envelope = decodeEventEnvelope(batch.Events->front().text);
+  failureReason reason;
+  if (!envelope.ok() || decodeRequired(envelope->Data.text, reason) || reason.Code.empty()) {
+    return malformedField("failure reason");
+  }
+  auto api = std::make_shared<APIError>();
+  api->Code = reason.Code;
+  api->Message = reason.Detail;
+  const bool restarting = api->DaemonRestarting();
+  return streamFailure(restarting ? StreamTransient : StreamRejected, Error(std::move(api)));
+}
+
+Result<std::set<std::string>> nextProgressCallIDs(bool reset,
+                                                  const std::vector<ToolProgress>& snapshot,
+                                                  const std::set<std::string>& current,
+                                                  const std::vector<StreamEvent>& events) {
+  std::set<std::string> active;
+  if (reset) {
+    for (const ToolProgress& p : snapshot) {
+      if (!active.insert(p.CallID).second) return New("duplicate progress call");
+    }
+  } else {
+    active = current;
+  }
+  for (const StreamEvent& e : events) {
+    if (e.Replayed) continue;
+    if (e.Type == EventToolProgress) {
+      if (e.Progress) {
+        active.insert(e.Progress->CallID);
+      } else {
+        active.clear();
+      }
+    } else if (e.Type == EventTool) {
+      active.erase(e.ProgressCallID);
+    } else if (e.Type == EventUser || e.Type == EventMessage || e.Type == EventError ||
+               e.Type == EventRetry || e.Type == EventInterrupted || e.Type == EventTurnCompleted) {
+      active.clear();
+    }
+    if (active.size() > kMaxActiveProgressCalls) return New("too many active progress calls");
+  }
+  return active;
+}
+
+// ---- the machine
+// ---------------------------------------------------------------------------------
+
+// One call of a stream function: the frames it reads become batches applied
+// to the client's cursor.
+class chatStream {
+ public:
+  chatStream(ChatClient& client, const Context& ctx, ChatClient::StreamHandler handler)
+      : c_(client), ctx_(ctx), handler_(handler) {}
+
+  Error run(int64_t tail, const FunctionRef<void()>* afterBatch, const FunctionRef<void()>* ready,
+            const FunctionRef<void()>* subscribed);
+
+ private:
+  // What a reset batch's snapshot yields.
+  struct snapshotResult {
+    std::vector<StreamEvent> events;
+    int64_t sequence = 0;
+    std::vector<ToolProgress> progress;
+    std::vector<protocol::ActiveOutput> outputs;
+  };
+
+  Error handleStreamBatch(std::string_view frame);
+  Result<snapshotResult> decodeResetSnapshot(const streamBatch& batch);
+  // The events of the batch whose envelopes are in envelopes_.
+  Error decodeBatchEvents(bool reset, int64_t& last, std::vector<StreamEvent>& out);
+  Error deliver(std::vector<StreamEvent>& events, size_t snapshotEvents, activeOutputStage* stage);
+
+  ChatClient& c_;
+  const Context& ctx_;
+  ChatClient::StreamHandler handler_;
+  const FunctionRef<void()>* afterBatch_ = nullptr;
+  const FunctionRef<void()>* ready_ = nullptr;
+  bool readyCalled_ = false;
+  std::vector<StreamEvent> events_;     // the batch being handled
+  std::vector<json::Value> envelopes_;  // its events, in its frame's parse
+};
+
+Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
+                      const FunctionRef<void()>* ready, const FunctionRef<void()>* subscribed) {
+  afterBatch_ = afterBatch;
+  ready_ = ready;
+  protocol::WatchSessionParams params;
+  params.Tail = std::clamp<int64_t>(tail, 0, kMaxStreamTail);
+  {
+    std::scoped_lock lock(c_.mu);
+    if (!c_.afterGeneration.empty()) {
+      params.AfterGeneration = c_.afterGeneration;
+      params.AfterSeq = c_.afterSeq;
+    }
+  }
+  operation op;
+  op.Name = "watch session";
+  op.Endpoint = &protocol::kWatchSession;
+  op.BuildRequest = [session = c_.agentID, params](std::string_view base, std::string) {
+    return protocol::NewWatchSessionRequest(base, session, &params);
+  };
+  op.Policy = retryIdempotent;
+  std::function<void()> onSubscribed;
+  if (subscribed) onSubscribed = [subscribed] { (*subscribed)(); };
+  Error err = scanSSEFrames(
+      ctx_, c_.conn.get(), op, kErrorBodyLimit,
+      [this](std::string_view frame) { return handleStreamBatch(frame); }, onSubscribed);
+  err = classifyStreamFailure(err);
+  if (ctx_.Done()) c_.ResetStream();
+  return err;
+}
+
+Error chatStream::handleStreamBatch(std::string_view frame) {
+  json::Document doc;
+  Result<streamBatch> decoded = decodeStreamBatch(frame, doc);
+  if (!decoded.ok()) return malformed(decoded.error());
+  const streamBatch& batch = *decoded;
+  envelopes_.clear();
+  for (json::Value e : doc.Root().Find("events")->Elements()) envelopes_.push_back(e);
+
+  std::string first;
+  if (!envelopes_.empty()) {
+    Result<std::string> type = eventEnvelopeType(envelopes_.front().Raw());
+    if (!type.ok()) return malformed(type.error());
+    first = std::move(*type);
+  }
+  if (first == EventFailure) return decodeFailureBatch(batch);
+
+  std::string generation;
+  int64_t sequence = -1;
+  std::set<std::string> current;
+  {
+    std::scoped_lock lock(c_.mu);
+    generation = c_.afterGeneration;
+    sequence = c_.afterSeq;
+    if (c_.progressCallIDs) current = *c_.progressCallIDs;
+  }
+
+  const bool reset = first == EventReset;
+  // An event is large (some 5 KiB), so the list keeps its room from one
+  // batch to the next rather than being allocated (and its pages faulted in)
+  // for every batch.
+  std::vector<StreamEvent>& events = events_;
+  events.clear();
+  snapshotResult snapshot;
+  int64_t last = sequence;
+  if (reset) {
+    Result<snapshotResult> got = decodeResetSnapshot(batch);
+    if (!got.ok()) return got.error();
+    snapshot = std::move(*got);
+    events.reserve(snapshot.events.size() + batch.Events->size());
+    for (StreamEvent& e : snapshot.events) events.push_back(std::move(e));
+    snapshot.events.clear();
+    last = snapshot.sequence;
+  } else if (!batch.Snapshot.empty() || generation.empty() || batch.Generation != generation) {
+    return malformed("initial or changed generation requires a snapshot reset");
+  }
+  const size_t snapshotEvents = events.size();
+  events.reserve(snapshotEvents + batch.Events->size());
+
+  VELTRA_RETURN_IF_ERROR(decodeBatchEvents(reset, last, events));
+  if (last != *batch.Cursor) return malformed("batch cursor does not cover its events");
+
+  Result<std::set<std::string>> next =
+      nextProgressCallIDs(reset, snapshot.progress, current, events);
+  if (!next.ok()) return malformed(next.error());
+
+  activeOutputStage stage;  // closed (its file removed) however this batch ends
+  if (reset) {
+    if (Error err = stageActiveOutput(ctx_, c_.conn.get(), snapshot.outputs, stage)) {
+      if (const auto* api = As<APIError>(err);
+          api && (api->StatusCode == 404 || api->StatusCode == 410)) {
+        c_.ResetStream();
+        return streamFailure(StreamTransient, err);
+      }
+      return classifyStreamFailure(err);
+    }
+  }
+
+  VELTRA_RETURN_IF_ERROR(deliver(events, snapshotEvents, reset ? &stage : nullptr));
+  stage.close();
+
+  {
+    std::scoped_lock lock(c_.mu);
+    c_.progressCallIDs = std::move(*next);
+    c_.afterSeq = *batch.Cursor;
+    c_.afterGeneration = batch.Generation;
+  }
+  if (afterBatch_) (*afterBatch_)();
+  if (ready_ && !readyCalled_) {
+    readyCalled_ = true;
+    (*ready_)();
+  }
+  return {};
+}
+
+Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamBatch& batch) {
+  Result<Session> decoded = decodeSession(batch.Snapshot.text);
+  if (!decoded.ok()) return malformed(decoded.error());
+  Session& session = *decoded;
+  const protocol::Session& wire = session.Wire();
+  if (session.ID != c_.agentID || !session.Cursor ||
+      session.Cursor->Generation != batch.Generation) {
+    return malformedField("snapshot identity");
+  }
+  if (wire.ShellCommands.size() > kMaxSnapshotShellCommands) {
+    return malformedField("shell commands snapshot");
+  }
+  for (const protocol::ShellCommand& command : wire.ShellCommands) {
+    if (validShellCommand(command) || command.HistorySeq) {
+      return malformedField("shell command snapshot");
+    }
+  }
+
+  snapshotResult out;
+  out.sequence = session.Cursor->Sequence;
+  out.outputs = wire.ActiveOutput;
+
+  StreamEvent opening;
+  opening.Type = EventReset;
+  opening.Before = wire.History.Items.empty() ? 0 : wire.History.Items.front().Position;
+  opening.More = wire.History.Older.has_value();
+  opening.ShellCommands = wire.ShellCommands;
+  opening.SideQuestion = session.SideQuestion;
+  const bool idle = wire.Status.Phase == "idle";
+  const protocol::Usage usage = wire.Usage;
+  std::vector<protocol::ToolProgress> progress = wire.CurrentProgress;
+  std::vector<protocol::HistoryEntry> items = wire.History.Items;
+  opening.Snapshot = std::move(session);
+  out.events.push_back(std::move(opening));
+
+  Result<std::vector<historyEntry>> entries = decodeHistoryEntries(std::move(items));
+  if (!entries.ok()) return malformed(entries.error());
+  Result<std::vector<historyEntry>> hydrated =
+      hydrateHistory(ctx_, c_.conn.get(), c_.agentID, *entries);
+  if (!hydrated.ok()) return streamFailure(StreamTransient, hydrated.error());
+  Result<std::vector<StreamEvent>> history = historyEvents(*hydrated);
+  if (!history.ok()) return malformed(history.error());
+  for (StreamEvent& e : *history) {
+    e.Replayed = true;
+    out.events.push_back(std::move(e));
+  }
+
+  StreamEvent used;
+  used.Type = EventUsage;
+  used.Usage = usageValue(usage);
+  used.Replayed = true;
+  used.EndsIdleHistory = idle;
+  out.events.push_back(std::move(used));
+
+  for (const protocol::ToolProgress& p : progress) {
+    Result<ToolProgress> value = validateToolProgress(p);
+    if (!value.ok()) return malformedField("current progress");
+    StreamEvent e;
+    e.Type = EventToolProgress;
+    e.Progress = *value;
+    out.progress.push_back(*value);
+    out.events.push_back(std::move(e));
+  }
+  return out;
+}
+
+Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<StreamEvent>& out) {
+  const eventContentReader reader{ctx_, c_.conn.get(), c_.agentID};
+  sessionEventEnvelope envelope;
+  for (size_t i = 0; i < envelopes_.size(); ++i) {
+    const std::string_view raw = envelopes_[i].Raw();
+    // The envelope strictly, "type" and "data" required, as
+    // decodeEventEnvelope reads it, from the batch's own parse.
+    envelope = sessionEventEnvelope();
+    if (Error err = decodeRequiredValue(envelopes_[i], envelope, {"type", "data"})) {
+      return malformed(err);
+    }
+    if (reset && i == 0) {
+      Result<std::optional<StreamEvent>> opening = decodeChatEvent(raw);
+      if (!opening.ok()) return malformed(opening.error());
+      if (!*opening) return malformedField("reset event");
+      out.front().Reset = (*opening)->Reset;
+      continue;
+    }
+    const sessionEventEnvelope& env = envelope;
+    if (env.Type == EventReset || env.Type == EventFailure || !env.Sequence ||
+        *env.Sequence != last + 1) {
+      return malformed("stream events are not contiguous");
+    }
+    Result<std::optional<StreamEvent>> event =
+        decodeChatEnvelope(env.Type, env.Sequence, env.Data, raw.size(), &reader);
+    if (!event.ok()) {
+      const Error& err = event.error();
+      if (const auto* api = As<APIError>(err); api && api->Code == kHistoryPublicationFailed) {
+        c_.ResetStream();
+        return streamFailure(StreamTransient, err);
+      }
+      if (As<StreamError>(err)) return err;
+      return malformed(err);
+    }
+    if (*event) out.push_back(std::move(**event));
+    last = *env.Sequence;
+  }
+  return {};
+}
+
+Error chatStream::deliver(std::vector<StreamEvent>& events, size_t snapshotEvents,
+                          activeOutputStage* stage) {
+  // The events are handed over in place: the stream does not read them
+  // again, so each is the handler's own.
+  auto hand = [this](StreamEvent& e) -> Error {
+    if (Error err = handler_(e)) return streamFailure(StreamRejected, err);
+    return {};
+  };
+  for (size_t i = 0; i < snapshotEvents; ++i) {
+    events[i].SnapshotOrigin = true;
+    VELTRA_RETURN_IF_ERROR(hand(events[i]));
+  }
+  if (stage) {
+    // The stage's own failures (a context that ended, a damaged file) end
+    // the stream as a handler's would.
+    if (Error err = stage->deliver(ctx_, handler_)) return streamFailure(StreamRejected, err);
+  }
+  for (size_t i = snapshotEvents; i < events.size(); ++i) {
+    VELTRA_RETURN_IF_ERROR(hand(events[i]));
+  }
+  return {};
+}
+
+// ---- the client's stream functions ---------------------------------------------------------
+
+Error ChatClient::Stream(const Context& ctx, int64_t tail, StreamHandler handler) {
+  return chatStream(*this, ctx, handler).run(tail, nullptr, nullptr, nullptr);
+}
+
+Error ChatClient::StreamWithProgress(const Context& ctx, int64_t tail, StreamHandler handler,
+                                     FunctionRef<void()> progress) {
+  return chatStream(*this, ctx, handler).run(tail, &progress, nullptr, nullptr);
+}
+
+Error ChatClient::StreamSubscribed(const Context& ctx, StreamHandler handler,
+                                   FunctionRef<void()> subscribed) {
+  return chatStream(*this, ctx, handler).run(0, nullptr, nullptr, &subscribed);
+}
+
+Error ChatClient::StreamReady(const Context& ctx, StreamHandler handler,
+                              FunctionRef<void()> ready) {
+  return chatStream(*this, ctx, handler).run(0, nullptr, &ready, nullptr);
+}
+
+void ChatClient::ResetStream() {
+  std::scoped_lock lock(mu);
+  progressCallIDs.reset();
+  afterSeq = -1;
+  afterGeneration.clear();
+}
+
+}  // namespace veltra::daemon

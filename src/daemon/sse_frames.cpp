@@ -1,0 +1,73 @@
+#include "daemon/detail/sse_frames.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "daemon/compression.hpp"
+#include "daemon/errors.hpp"
+#include "platform/utf8.hpp"
+
+namespace veltra::daemon {
+
+namespace {
+
+Error malformed(std::string_view text) {
+  return MakeError<StreamError>(StreamMalformed, New(std::string(text)));
+}
+
+// Frames are almost all ASCII: eight bytes at a time are skipped while none
+// has its high bit set, and the full check runs only from the first byte
+// that has.
+bool validFrameData(std::string_view data) {
+  size_t i = 0;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= data.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data.data() + i, 8);
+    if (word & kHigh) break;
+  }
+  while (i < data.size() && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i == data.size() || ValidUTF8(data.substr(i));
+}
+
+}  // namespace
+
+Error sseFrameScanner::Line(std::string_view line) {
+  VELTRA_RETURN_IF_ERROR(ctx_.Err());
+  if (line.empty()) {
+    if (!begun_) return {};
+    begun_ = false;
+    data_.pop_back();  // the "\n" after the last data line
+    if (!validFrameData(data_)) return malformed("SSE data is not UTF-8");
+    Error err = onFrame_(data_);
+    data_.clear();
+    return err;
+  }
+  if (!line.starts_with("data:")) return {};
+  std::string_view value = line.substr(5);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  if (data_.size() + value.size() + 1 > kMaxSSEFrameData) {
+    return malformed("SSE frame exceeds the byte limit");
+  }
+  data_.append(value);
+  data_.push_back('\n');
+  begun_ = true;
+  return {};
+}
+
+Error sseFrameScanner::End(const Error& scanErr) {
+  if (scanErr) return scanErr;
+  if (begun_) return ErrUnexpectedEOF();
+  return {};
+}
+
+Error scanSSEBody(const Context& ctx, std::string_view body, sseFrameHandler onFrame) {
+  sseFrameScanner frames(ctx, onFrame);
+  http::LineReader lines(http::kMaxEventStreamLine, http::LineEnds::LineFeed);
+  auto line = [&](std::string_view l) { return frames.Line(l); };
+  if (Error err = lines.Feed(body, line)) return frames.End(err);
+  if (Error err = lines.FinishLastLine(line)) return err;
+  return frames.End({});
+}
+
+}  // namespace veltra::daemon

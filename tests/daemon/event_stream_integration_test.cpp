@@ -1,0 +1,697 @@
+// The session event stream of a ChatClient against the test daemon: a table
+// of scripted connections (what the daemon sends, what reaches the handler,
+// how the stream ends and what the next request asks for), reset snapshots
+// with history, progress and active output, the live stream's batches,
+// zstd-encoded streams, and the open and cancel paths.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/chat.hpp"
+#include "daemon/errors.hpp"
+#include "support/testdaemon_fixture.hpp"
+#include "testdaemon/events.hpp"
+#include "testdaemon/sessions.hpp"
+
+namespace veltra::daemon {
+namespace {
+
+using testdaemon::SessionEvents;
+using testdaemon::StreamStep;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kSession = "s1";
+
+std::string text(int64_t seq) {
+  return SessionEvents::Envelope(
+      "text", seq,
+      fmt::format(R"({{"run_id":"r1","message_id":"m1","text":"t{}","elapsed_ms":null}})", seq));
+}
+std::string progress(int64_t seq, std::string_view call) {
+  return SessionEvents::Envelope(
+      "tool_progress", seq,
+      fmt::format(R"({{"progress":{{"call_id":"{}","intent":"","name":"shell",)"
+                  R"("phase":"running","tool_call_id":null}}}})",
+                  call));
+}
+std::string toolDone(int64_t seq, std::string_view call) {
+  return SessionEvents::Envelope(
+      "tool", seq,
+      fmt::format(R"({{"tool_call_id":"tc-{0}","progress_call_id":"{0}","name":"shell",)"
+                  R"("arguments":{{}},"result":"done","trace":null,"content_complete":true,)"
+                  R"("reference":null}})",
+                  call));
+}
+std::string turnCompleted(int64_t seq) {
+  return SessionEvents::Envelope(
+      "turn_completed", seq,
+      R"({"run_id":"r1","state":"completed","input_ids":[],"input_count":0,"truncated":false})");
+}
+std::string custom(int64_t seq) { return SessionEvents::Envelope("custom", seq, "{}"); }
+std::string failure(std::string_view code) {
+  return SessionEvents::Envelope("failure", std::nullopt,
+                                 fmt::format(R"({{"code":"{}","detail":"said no"}})", code));
+}
+std::string resetEvent(std::string_view reason = "initial") {
+  return SessionEvents::Envelope("reset", std::nullopt,
+                                 fmt::format(R"({{"reason":"{}"}})", reason));
+}
+
+// What one stream call showed.
+struct outcome {
+  std::vector<std::string> events;  // "type" or "type@sequence"
+  Error err;
+  int batches = 0;  // progress calls
+};
+
+std::string label(const StreamEvent& e) {
+  return e.Sequence > 0 ? fmt::format("{}@{}", e.Type, e.Sequence) : e.Type;
+}
+
+std::optional<StreamFailureKind> kindOf(const Error& err) {
+  const auto* s = As<StreamError>(err);
+  return s ? std::optional(s->Kind) : std::nullopt;
+}
+
+class EventStreamTest : public testsupport::DaemonTest {
+ public:  // the case table's steps build frames through the fixture
+  void SetUp() override {
+    DaemonTest::SetUp();
+    ASSERT_FALSE(
+        daemon().sessions().Seed(std::string(kSession), R"({"kind":"new","workspace":"/w"})"));
+    conn = AttachOrDie();
+    ASSERT_TRUE(conn);
+    client = NewChatClient(conn, kSession);
+    gen = events().Generation(std::string(kSession));
+  }
+
+  SessionEvents& events() { return daemon().events(); }
+
+  // The session's snapshot record with its cursor at sequence.
+  std::string snapshot(int64_t sequence, std::string_view generation = {}) {
+    std::string s = events().SnapshotJSON(std::string(kSession));
+    const std::string from = fmt::format(R"("cursor":{{"generation":"{}","sequence":0}})", gen);
+    const std::string to = fmt::format(R"("cursor":{{"generation":"{}","sequence":{}}})",
+                                       generation.empty() ? gen : generation, sequence);
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  }
+  // A reset batch whose own events follow the snapshot up to cursor.
+  std::string resetFrame(int64_t cursor, std::vector<std::string> own = {}) {
+    std::vector<std::string> evs{resetEvent()};
+    const auto at = cursor - static_cast<int64_t>(own.size());
+    for (auto& e : own) evs.push_back(std::move(e));
+    return SessionEvents::BatchFrame(gen, cursor, evs, snapshot(at));
+  }
+  std::string frame(int64_t cursor, std::vector<std::string> evs) {
+    return SessionEvents::BatchFrame(gen, cursor, evs);
+  }
+
+  void script(std::vector<StreamStep> steps) { events().Script(std::string(kSession), steps); }
+  void script(std::vector<std::string> frames) {
+    std::vector<StreamStep> steps;
+    for (auto& f : frames) steps.push_back(StreamStep::Write(std::move(f)));
+    script(std::move(steps));
+  }
+
+  outcome stream(int64_t tail = 20, int failOn = 0, const Context& ctx = Context::Background()) {
+    outcome out;
+    int seen = 0;
+    out.err = client->StreamWithProgress(
+        ctx, tail,
+        [&](StreamEvent& e) -> Error {
+          if (++seen == failOn) return New("handler gave up");
+          out.events.push_back(label(e));
+          return {};
+        },
+        [&] { ++out.batches; });
+    return out;
+  }
+
+  // The query of the last events request.
+  std::map<std::string, std::string> lastQuery() {
+    auto all = events().Queries(std::string(kSession));
+    return all.empty() ? std::map<std::string, std::string>{} : all.back();
+  }
+
+  // Gives the client the cursor (gen, 4).
+  void prime() {
+    script({resetFrame(4)});
+    outcome primed = stream();
+    ASSERT_FALSE(primed.err) << primed.err.Message();
+  }
+
+  std::shared_ptr<Connection> conn;
+  std::shared_ptr<ChatClient> client;
+  std::string gen;
+};
+
+TEST_F(EventStreamTest, ScriptedStreams) {
+  const std::string g21 = gen.substr(0, 21);
+  const std::string dotted = gen.substr(0, 21) + ".";
+  std::vector<std::string> many;
+  for (int64_t i = 5; i < 5 + 257; ++i) many.push_back(custom(i));
+  std::vector<std::string> tooManyCalls;
+  for (int i = 0; i < 33; ++i) tooManyCalls.push_back(progress(5 + i, fmt::format("c{}", i)));
+  std::string shells = "[";
+  for (int i = 0; i < 33; ++i) {
+    if (i > 0) shells += ',';
+    shells += fmt::format(
+        R"({{"command":"ls","delivery":"model","error":null,"exit_code":null,)"
+        R"("history_seq":null,"id":"sh{}","model_text_bytes":0,"output":"","output_bytes":0,)"
+        R"("status":"running","truncated":false}})",
+        i);
+  }
+  shells += "]";
+
+  struct Case {
+    std::string name;
+    bool primed;  // the client holds the cursor (gen, 4) first
+    std::function<std::vector<StreamStep>(EventStreamTest&)> steps;
+    std::vector<std::string> delivered;
+    std::optional<StreamFailureKind> kind;    // none: the stream ends without error
+    std::string message;                      // a part of the error's text
+    std::optional<std::string> nextAfterSeq;  // none: no after_generation either
+  };
+  auto frames = [](std::vector<std::string> fs) {
+    std::vector<StreamStep> steps;
+    for (auto& f : fs) steps.push_back(StreamStep::Write(std::move(f)));
+    return steps;
+  };
+  const std::vector<Case> cases = {
+      {"a first batch without reset",
+       false,
+       [&](EventStreamTest& t) { return frames({t.frame(1, {text(1)})}); },
+       {},
+       StreamMalformed,
+       "initial or changed generation requires a snapshot reset",
+       std::nullopt},
+      {"a reset, then a continuation",
+       false,
+       [&](EventStreamTest& t) {
+         return frames({t.resetFrame(4), t.frame(6, {text(5), text(6)})});
+       },
+       {"reset", "usage", "text@5", "text@6"},
+       std::nullopt,
+       "",
+       "6"},
+      {"a reset carrying its own events",
+       false,
+       [&](EventStreamTest& t) { return frames({t.resetFrame(5, {text(5)})}); },
+       {"reset", "usage", "text@5"},
+       std::nullopt,
+       "",
+       "5"},
+      {"a gap",
+       true,
+       [&](EventStreamTest& t) {
+         return frames({t.frame(8, {text(5), text(6), text(8)})});
+       },
+       {},
+       StreamMalformed,
+       "stream events are not contiguous",
+       "4"},
+      {"a cursor the events do not reach",
+       true,
+       [&](EventStreamTest& t) {
+         return frames({t.frame(7, {text(5), text(6)})});
+       },
+       {},
+       StreamMalformed,
+       "batch cursor does not cover its events",
+       "4"},
+      {"an empty batch at the cursor",
+       true,
+       [&](EventStreamTest& t) { return frames({t.frame(4, {})}); },
+       {},
+       std::nullopt,
+       "",
+       "4"},
+      {"an unknown event consumes its sequence",
+       true,
+       [&](EventStreamTest& t) {
+         return frames({t.frame(7, {text(5), custom(6), text(7)})});
+       },
+       {"text@5", "text@7"},
+       std::nullopt,
+       "",
+       "7"},
+      {"another generation",
+       true,
+       [&](EventStreamTest&) {
+         return frames({SessionEvents::BatchFrame(std::string(22, 'Z'), 5, {text(5)})});
+       },
+       {},
+       StreamMalformed,
+       "initial or changed generation requires a snapshot reset",
+       "4"},
+      {"a continuation carrying a null snapshot",
+       true,
+       [&](EventStreamTest& t) {
+         return frames({SessionEvents::BatchFrame(t.gen, 5, {text(5)}, "null")});
+       },
+       {},
+       StreamMalformed,
+       "initial or changed generation requires a snapshot reset",
+       "4"},
+      {"failure: daemon stopping",
+       true,
+       [&](EventStreamTest& t) { return frames({t.frame(4, {failure("daemon_stopping")})}); },
+       {},
+       StreamTransient,
+       "said no",
+       "4"},
+      {"failure: daemon unavailable",
+       true,
+       [&](EventStreamTest& t) { return frames({t.frame(4, {failure("daemon_unavailable")})}); },
+       {},
+       StreamTransient,
+       "said no",
+       "4"},
+      {"failure: any other code",
+       true,
+       [&](EventStreamTest& t) { return frames({t.frame(4, {failure("forbidden")})}); },
+       {},
+       StreamRejected,
+       "said no",
+       "4"},
+      {"failure without code",
+       true,
+       [&](EventStreamTest& t) { return frames({t.frame(4, {failure("")})}); },
+       {},
+       StreamMalformed,
+       "failure reason",
+       "4"},
+      {"failure with a second event",
+       true,
+       [&](EventStreamTest& t) {
+         return frames({t.frame(5, {failure("x"), text(5)})});
+       },
+       {},
+       StreamMalformed,
+       "failure batch",
+       "4"},
+      {"generation of 21 characters",
+       true,
+       [&](EventStreamTest&) { return frames({SessionEvents::BatchFrame(g21, 4, {})}); },
+       {},
+       StreamMalformed,
+       "stream batch",
+       "4"},
+      {"generation with a dot",
+       true,
+       [&](EventStreamTest&) { return frames({SessionEvents::BatchFrame(dotted, 4, {})}); },
+       {},
+       StreamMalformed,
+       "stream batch",
+       "4"},
+      {"a negative cursor",
+       true,
+       [&](EventStreamTest& t) { return frames({t.frame(-1, {})}); },
+       {},
+       StreamMalformed,
+       "stream batch",
+       "4"},
+      {"257 events",
+       true,
+       [&](EventStreamTest& t) { return frames({t.frame(261, many)}); },
+       {},
+       StreamMalformed,
+       "stream batch",
+       "4"},
+      {"events null",
+       true,
+       [&](EventStreamTest& t) {
+         return frames({fmt::format(
+             "data: {{\"generation\":\"{}\",\"cursor\":4,\"events\":null}}\n\n", t.gen)});
+       },
+       {},
+       StreamMalformed,
+       "stream batch",
+       "4"},
+      {"a snapshot of another session",
+       false,
+       [&](EventStreamTest& t) {
+         std::string snap = t.snapshot(4);
+         for (size_t at = snap.find(R"("id":"s1")"); at != std::string::npos;
+              at = snap.find(R"("id":"s1")", at)) {
+           snap.replace(at, 9, R"("id":"s2")");
+         }
+         return frames({SessionEvents::BatchFrame(t.gen, 4, {resetEvent()}, snap)});
+       },
+       {},
+       StreamMalformed,
+       "snapshot identity",
+       std::nullopt},
+      {"a snapshot of another generation",
+       false,
+       [&](EventStreamTest& t) {
+         return frames({SessionEvents::BatchFrame(t.gen, 4, {resetEvent()},
+                                                  t.snapshot(4, std::string(22, 'Y')))});
+       },
+       {},
+       StreamMalformed,
+       "snapshot identity",
+       std::nullopt},
+      {"33 shell commands in a snapshot",
+       false,
+       [&](EventStreamTest& t) {
+         testdaemon::SnapshotParts parts;
+         parts.shell_commands = shells;
+         t.events().SetSnapshot(std::string(kSession), parts);
+         std::string frame = t.resetFrame(4);
+         t.events().SetSnapshot(std::string(kSession), {});
+         return frames({frame});
+       },
+       {},
+       StreamMalformed,
+       "shell commands snapshot",
+       std::nullopt},
+      {"a reset reason that is not one",
+       false,
+       [&](EventStreamTest& t) {
+         return frames({SessionEvents::BatchFrame(t.gen, 4, {resetEvent("other")}, t.snapshot(4))});
+       },
+       {},
+       StreamMalformed,
+       "reset reason",
+       std::nullopt},
+      {"33 active progress calls",
+       true,
+       [&](EventStreamTest& t) { return frames({t.frame(37, tooManyCalls)}); },
+       {},
+       StreamMalformed,
+       "too many active progress calls",
+       "4"},
+      {"a frame cut in the middle after a good batch",
+       true,
+       [&](EventStreamTest& t) {
+         std::vector<StreamStep> steps = frames({t.frame(5, {text(5)})});
+         std::string half = t.frame(6, {text(6)});
+         half.resize(half.size() / 2);
+         steps.push_back(StreamStep::Write(half));
+         return steps;
+       },
+       {"text@5"},
+       StreamTransient,
+       "unexpected EOF",
+       "5"},
+      {"a connection cut at once",
+       true,
+       [&](EventStreamTest& t) {
+         std::vector<StreamStep> steps = frames({t.frame(5, {text(5)})});
+         steps.push_back(StreamStep::Cut());
+         return steps;
+       },
+       {"text@5"},
+       StreamTransient,
+       "",
+       "5"},
+      {"a frame over the byte limit",
+       true,
+       [&](EventStreamTest&) {
+         std::string big;
+         for (int i = 0; i < 3; ++i) big += "data:" + std::string(400000, 'x') + "\n";
+         return frames({big + "\n"});
+       },
+       {},
+       StreamMalformed,
+       "SSE frame exceeds the byte limit",
+       "4"},
+      {"data that is not UTF-8",
+       true,
+       [&](EventStreamTest&) { return frames({"data: \xff\n\n"}); },
+       {},
+       StreamMalformed,
+       "SSE data is not UTF-8",
+       "4"},
+      {"history publication failed",
+       true,
+       [&](EventStreamTest& t) {
+         return frames({t.frame(
+             6, {text(5),
+                 SessionEvents::Envelope(
+                     "error", 6,
+                     R"({"run_id":null,"code":"history_publication_failed","message":"lost"})")})});
+       },
+       {},
+       StreamTransient,
+       "lost",
+       std::nullopt},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client->ResetStream();
+    if (c.primed) prime();
+    script(c.steps(*this));
+    outcome got = stream();
+    EXPECT_EQ(got.events, c.delivered);
+    EXPECT_EQ(kindOf(got.err), c.kind) << got.err.Message();
+    if (!c.message.empty()) {
+      EXPECT_THAT(got.err.Message(), HasSubstr(c.message));
+    }
+    // The next request resumes where the last complete batch left off.
+    script(std::vector<StreamStep>{});
+    (void)stream();
+    auto q = lastQuery();
+    EXPECT_EQ(q["tail"], "20");
+    if (c.nextAfterSeq) {
+      EXPECT_EQ(q["after_generation"], gen);
+      EXPECT_EQ(q["after_seq"], *c.nextAfterSeq);
+    } else {
+      EXPECT_EQ(q.count("after_generation"), 0u);
+      EXPECT_EQ(q.count("after_seq"), 0u);
+    }
+  }
+}
+
+TEST_F(EventStreamTest, HandlerFailureLeavesTheCursorBeforeTheBatch) {
+  prime();
+  script({frame(7, {text(5), text(6), text(7)})});
+  outcome failed = stream(20, /*failOn=*/3);
+  EXPECT_EQ(kindOf(failed.err), StreamRejected);
+  EXPECT_THAT(failed.err.Message(), HasSubstr("handler gave up"));
+  EXPECT_EQ(failed.events, (std::vector<std::string>{"text@5", "text@6"}));
+  EXPECT_EQ(failed.batches, 0);
+  // The same batch again: its first two events reach the handler again.
+  script({frame(7, {text(5), text(6), text(7)})});
+  outcome again = stream();
+  EXPECT_FALSE(again.err) << again.err.Message();
+  EXPECT_EQ(again.events, (std::vector<std::string>{"text@5", "text@6", "text@7"}));
+  EXPECT_EQ(lastQuery()["after_seq"], "4");
+}
+
+TEST_F(EventStreamTest, ProgressCallsFollowToolsAndTurns) {
+  prime();
+  // A and B run, A ends, the turn ends: nothing is active, so 32 new calls
+  // fit; without the turn's end B would make them 33.
+  std::vector<std::string> evs{progress(5, "A"), progress(6, "B"), toolDone(7, "A"),
+                               turnCompleted(8)};
+  for (int i = 0; i < 32; ++i) evs.push_back(progress(9 + i, fmt::format("c{}", i)));
+  script({frame(40, evs)});
+  outcome ok = stream();
+  EXPECT_FALSE(ok.err) << ok.err.Message();
+  // The 32 calls are remembered across batches: one more is too many.
+  script({frame(41, {progress(41, "extra")})});
+  outcome over = stream();
+  EXPECT_EQ(kindOf(over.err), StreamMalformed);
+  EXPECT_THAT(over.err.Message(), HasSubstr("too many active progress calls"));
+  // Without the turn's end B stays active and the 32nd new call is one too many.
+  client->ResetStream();
+  prime();
+  evs = {progress(5, "A"), progress(6, "B"), toolDone(7, "A")};
+  for (int i = 0; i < 32; ++i) evs.push_back(progress(8 + i, fmt::format("c{}", i)));
+  script({frame(39, evs)});
+  EXPECT_THAT(stream().err.Message(), HasSubstr("too many active progress calls"));
+}
+
+TEST_F(EventStreamTest, TailIsClampedAndCursorAbsentUntilABatchWasDelivered) {
+  for (auto [tail, sent] : std::vector<std::pair<int64_t, std::string>>{
+           {500, "200"}, {-3, "0"}, {0, "0"}, {200, "200"}, {17, "17"}}) {
+    script(std::vector<StreamStep>{});
+    EXPECT_FALSE(stream(tail).err);
+    auto q = lastQuery();
+    EXPECT_EQ(q["tail"], sent) << tail;
+    EXPECT_EQ(q.count("after_generation"), 0u);
+  }
+}
+
+TEST_F(EventStreamTest, ResetSnapshotDeliversInOrder) {
+  testdaemon::SnapshotParts parts;
+  parts.phase = "running";
+  parts.run_id = R"("r1")";
+  parts.current_progress =
+      R"([{"call_id":"P","intent":"","name":"shell","phase":"running","tool_call_id":null}])";
+  const std::string url =
+      events().AddActiveOutput(std::string(kSession), "out1", "text", std::string(70000, 'o'));
+  parts.active_output = fmt::format(
+      R"([{{"bytes":70000,"elapsed_ms":12,"kind":"text","message_id":"live","reference":)"
+      R"({{"bytes":70000,"field":"text","url":"{}"}},"run_id":"r1","text":null}}])",
+      url);
+  events().SetSnapshot(std::string(kSession), parts);
+  script({resetFrame(5, {text(5)})});
+  std::vector<StreamEvent> got;
+  Error err = client->Stream(Context::Background(), 20, [&](StreamEvent& e) -> Error {
+    got.push_back(std::move(e));
+    return {};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  std::vector<std::string> labels;
+  for (const auto& e : got) labels.push_back(label(e));
+  EXPECT_THAT(labels, ElementsAre("reset", "usage", "tool_progress", "text", "text", "text@5"));
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0].Reset, "initial");
+  ASSERT_TRUE(got[0].Snapshot);
+  EXPECT_EQ(got[0].Snapshot->ID, kSession);
+  EXPECT_TRUE(got[1].Replayed);
+  EXPECT_FALSE(got[1].EndsIdleHistory);
+  ASSERT_TRUE(got[2].Progress);
+  EXPECT_EQ(got[2].Progress->CallID, "P");
+  EXPECT_EQ(got[3].Text.size(), 65536u);
+  EXPECT_EQ(got[4].Text.size(), 70000u - 65536u);
+  EXPECT_TRUE(got[4].ElapsedObserved);
+  EXPECT_EQ(got[4].MessageID, "live");
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(got[i].SnapshotOrigin) << i;
+  EXPECT_FALSE(got[5].SnapshotOrigin);
+  EXPECT_EQ(lastQuery().count("after_generation"), 0u);
+}
+
+TEST_F(EventStreamTest, ActiveOutputGoneForcesANewSnapshot) {
+  prime();
+  testdaemon::SnapshotParts parts;
+  parts.phase = "running";
+  parts.run_id = R"("r1")";
+  parts.active_output = fmt::format(
+      R"([{{"bytes":3,"elapsed_ms":null,"kind":"text","message_id":"live","reference":)"
+      R"({{"bytes":3,"field":"text","url":"/sessions/{}/active-output/gone?snapshot=x"}},)"
+      R"("run_id":"r1","text":null}}])",
+      kSession);
+  events().SetSnapshot(std::string(kSession), parts);
+  script({resetFrame(6)});
+  outcome got = stream();
+  EXPECT_EQ(kindOf(got.err), StreamTransient) << got.err.Message();
+  const auto* api = As<APIError>(got.err);
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->StatusCode, 404);
+  EXPECT_TRUE(got.events.empty());
+  script(std::vector<StreamStep>{});
+  (void)stream();
+  EXPECT_EQ(lastQuery().count("after_generation"), 0u);
+}
+
+TEST_F(EventStreamTest, LiveStreamBatchesResumesAndDecodesZstd) {
+  events().SetCompressStreams(true);
+  for (int i = 0; i < 300; ++i) {
+    events().Publish(std::string(kSession), "custom", "{}");
+  }
+  // No cursor: a reset at the current sequence, then the stream ends.
+  outcome first = stream();
+  ASSERT_FALSE(first.err) << first.err.Message();
+  EXPECT_EQ(first.events, (std::vector<std::string>{"reset", "usage"}));
+  EXPECT_EQ(first.batches, 1);
+  // Published later: the next call gets them in batches of at most 256.
+  for (int i = 0; i < 300; ++i) {
+    events().Publish(std::string(kSession), "text",
+                     R"({"run_id":"r1","message_id":"m1","text":"x","elapsed_ms":5})");
+  }
+  outcome second = stream();
+  ASSERT_FALSE(second.err) << second.err.Message();
+  EXPECT_EQ(second.events.size(), 300u);
+  EXPECT_EQ(second.events.front(), "text@301");
+  EXPECT_EQ(second.events.back(), "text@600");
+  EXPECT_EQ(second.batches, 2);
+  EXPECT_EQ(lastQuery()["after_seq"], "300");
+  EXPECT_GE(events().CompressedStreams(), 2);
+  // A new generation: the cursor gets a reset "generation_changed".
+  events().NewGeneration(std::string(kSession));
+  std::vector<StreamEvent> got;
+  ASSERT_FALSE(client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
+    got.push_back(std::move(e));
+    return {};
+  }));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].Reset, "generation_changed");
+}
+
+TEST_F(EventStreamTest, HeldStreamSubscribedThenCancelledForgetsTheCursor) {
+  prime();
+  events().SetHold(std::string(kSession), true);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<bool> subscribed{false};
+  std::vector<std::string> seen;
+  std::thread publisher([&] {
+    while (!subscribed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    events().Publish(std::string(kSession), "text",
+                     R"({"run_id":"r1","message_id":"m1","text":"x","elapsed_ms":null})");
+  });
+  Error err = client->StreamSubscribed(
+      ctx,
+      [&](StreamEvent& e) -> Error {
+        seen.push_back(label(e));
+        if (e.Type == "text") cancel();
+        return {};
+      },
+      [&] { subscribed.store(true); });
+  publisher.join();
+  EXPECT_EQ(kindOf(err), StreamTransient) << err.Message();
+  EXPECT_TRUE(Is(err, ContextCanceled())) << err.Message();
+  EXPECT_THAT(seen, ::testing::Contains("text@1"));
+  events().SetHold(std::string(kSession), false);
+  script(std::vector<StreamStep>{});
+  (void)stream();
+  EXPECT_EQ(lastQuery().count("after_generation"), 0u);
+}
+
+TEST_F(EventStreamTest, StalledStreamEndsWithTheDeadline) {
+  prime();
+  script({StreamStep::Write(frame(5, {text(5)})), StreamStep::Stall()});
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(300));
+  outcome got = stream(20, 0, ctx);
+  cancel();
+  EXPECT_EQ(got.events, (std::vector<std::string>{"text@5"}));
+  EXPECT_EQ(kindOf(got.err), StreamTransient) << got.err.Message();
+  EXPECT_TRUE(Is(got.err, DeadlineExceeded())) << got.err.Message();
+}
+
+TEST_F(EventStreamTest, OpeningFailures) {
+  struct Case {
+    std::string name;
+    std::string rule;  // a fault rule for the events path; empty: an unknown session
+    StreamFailureKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"503", R"({"kind":"problem","status":503,"code":"busy","detail":"later"})", StreamTransient},
+      {"404 of an unknown session", "", StreamRejected},
+      {"429", R"({"kind":"problem","status":429,"code":"slow","detail":"later"})", StreamTransient},
+      {"403", R"({"kind":"problem","status":403,"code":"no","detail":"no"})", StreamRejected},
+      {"not an event stream",
+       R"({"kind":"body","status":200,"content_type":"application/json","body":"{}"})",
+       StreamMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<ChatClient> target = client;
+    if (c.rule.empty()) {
+      target = NewChatClient(conn, "nobody");
+    } else {
+      std::string rule = c.rule;
+      rule.insert(rule.size() - 1, R"(,"path":"/sessions/s1/events","count":2)");
+      Control(fmt::format(R"({{"clear":true,"rules":[{}]}})", rule));
+    }
+    Error err = target->Stream(Context::Background(), 0, [](StreamEvent&) { return Error(); });
+    EXPECT_EQ(kindOf(err), c.kind) << err.Message();
+    Control(R"({"clear":true})");
+  }
+}
+
+}  // namespace
+}  // namespace veltra::daemon

@@ -1,0 +1,73 @@
+// The collections family shares GET /sessions with the sessions family's
+// plain list: it keeps its own requests and hands the rest to that route.
+#include "testdaemon/collections.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace veltra::testdaemon {
+namespace {
+
+using http::ServerRequest;
+using http::ServerResponse;
+
+ServerRequest get(std::string query, std::string accept = "application/json") {
+  ServerRequest r;
+  r.method = "GET";
+  r.path = "/sessions";
+  r.raw_query = query;
+  if (auto eq = query.find('='); eq != std::string::npos) {
+    r.query.emplace_back(query.substr(0, eq), query.substr(eq + 1));
+  }
+  r.headers.push_back({"Accept", std::move(accept)});
+  return r;
+}
+
+TEST(SessionCollectionsTest, PlainListRequestsGoToTheListRoute) {
+  int listed = 0;
+  std::vector<FamilyRoute> earlier = {
+      {"GET", "/sessions/{session_id}",
+       [](ServerRequest&, const FaultPlan&) { return ServerResponse::Text(200, "one"); }},
+      {"GET", "/sessions",
+       [&](ServerRequest&, const FaultPlan&) {
+         ++listed;
+         return ServerResponse::Text(200, "list");
+       }},
+  };
+  SessionCollections collections;
+  std::vector<FamilyRoute> routes = collections.Routes(earlier);
+  ASSERT_EQ(routes.size(), 1u);
+  ASSERT_EQ(earlier.size(), 1u);  // the list route is served through the collections route
+  EXPECT_EQ(earlier[0].pattern, "/sessions/{session_id}");
+
+  const FaultPlan plan;
+  ServerRequest plain = get("scope=roots");
+  EXPECT_EQ(routes[0].handler(plain, plan).body, "list");
+  EXPECT_EQ(listed, 1);
+
+  collections.SetFamily("root", "rev-1", {});
+  ServerRequest family = get("family_id=root");
+  family.query.emplace_back("scope", "all");
+  ServerResponse page = routes[0].handler(family, plan);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body,
+            R"({"family":{"revision":"rev-1","root_id":"root"},"items":[],"next":null})");
+
+  ServerRequest watch = get("", "Text/Event-Stream");
+  EXPECT_TRUE(routes[0].handler(watch, plan).stream);
+  EXPECT_EQ(listed, 1);
+}
+
+TEST(SessionCollectionsTest, WithoutAListRoutePlainRequestsAreNotFound) {
+  std::vector<FamilyRoute> earlier;
+  SessionCollections collections;
+  std::vector<FamilyRoute> routes = collections.Routes(earlier);
+  ServerRequest plain = get("");
+  EXPECT_EQ(routes[0].handler(plain, FaultPlan{}).status, 404);
+}
+
+}  // namespace
+}  // namespace veltra::testdaemon

@@ -1,0 +1,505 @@
+#include "testdaemon/events.hpp"
+
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "platform/base64.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/strings.hpp"
+#include "platform/sys/crypto.hpp"
+#include "testdaemon/sessions.hpp"
+
+namespace veltra::testdaemon {
+
+using http::ServerRequest;
+using http::ServerResponse;
+
+struct SessionEvents::Stream {
+  std::string generation;
+  int64_t sequence = 0;
+  // The log holds the events after sequence log_start, in order.
+  int64_t log_start = 0;
+  std::vector<std::pair<int64_t, std::string>> log;
+  SnapshotParts parts;
+  bool hold = false;
+  std::vector<std::vector<StreamStep>> scripts;
+  std::vector<std::map<std::string, std::string>> queries;
+};
+
+struct SessionEvents::Output {
+  std::string kind;
+  std::string text;
+  size_t page_bytes = 0;
+  std::vector<std::string> pages;  // verbatim, when set
+};
+
+namespace {
+
+constexpr size_t kMaxBatchEvents = 256;
+
+std::string newGeneration(std::string_view session, uint64_t salt) {
+  const auto digest = sys::Sha256(fmt::format(
+      "{}:{}:{}", session, salt, std::chrono::steady_clock::now().time_since_epoch().count()));
+  return Base64RawURLEncode(sys::AsBytes(digest).substr(0, 16));
+}
+
+bool offersZstd(std::string_view accept) {
+  std::string lower(accept);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find("zstd") != std::string::npos && lower.find("zstd;q=0") == std::string::npos;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::Writer w(out);
+  w.String(text);
+  return out;
+}
+
+// Sends body bytes, zstd-compressed and flushed per write when asked.
+class streamWriter {
+ public:
+  streamWriter(http::ResponseStream& s, bool compress) : s_(s) {
+    if (compress) cctx_ = ZSTD_createCCtx();
+  }
+  ~streamWriter() {
+    if (cctx_) ZSTD_freeCCtx(cctx_);
+  }
+  streamWriter(const streamWriter&) = delete;
+  streamWriter& operator=(const streamWriter&) = delete;
+
+  Error Write(std::string_view data) { return push(data, ZSTD_e_flush); }
+  Error Finish() { return cctx_ ? push({}, ZSTD_e_end) : Error(); }
+
+ private:
+  Error push(std::string_view data, ZSTD_EndDirective mode) {
+    if (!cctx_) return s_.Write(data);
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    std::string buf(ZSTD_CStreamOutSize(), '\0');
+    for (;;) {
+      ZSTD_outBuffer out{buf.data(), buf.size(), 0};
+      const size_t left = ZSTD_compressStream2(cctx_, &out, &in, mode);
+      if (ZSTD_isError(left)) return Errorf("zstd: {}", ZSTD_getErrorName(left));
+      if (out.pos > 0) VELTRA_RETURN_IF_ERROR(s_.Write(std::string_view(buf.data(), out.pos)));
+      if (left == 0 && in.pos == in.size) return {};
+    }
+  }
+
+  http::ResponseStream& s_;
+  ZSTD_CCtx* cctx_ = nullptr;
+};
+
+}  // namespace
+
+SessionEvents::SessionEvents(const Sessions& sessions) : sessions_(sessions) {}
+SessionEvents::~SessionEvents() = default;
+
+std::vector<FamilyRoute> SessionEvents::Routes() {
+  return {
+      {"GET", "/sessions/{session_id}/events",
+       [this](ServerRequest& r, const FaultPlan&) { return getEvents(r); }, 0},
+      {"GET", "/sessions/{session_id}/active-output/{name}",
+       [this](ServerRequest& r, const FaultPlan&) { return getActiveOutput(r); }, 0},
+  };
+}
+
+// ---- state ----------------------------------------------------------------------------------
+
+SessionEvents::Stream& SessionEvents::streamLocked(const std::string& session) {
+  auto it = streams_.find(session);
+  if (it == streams_.end()) {
+    auto s = std::make_unique<Stream>();
+    s->generation = newGeneration(session, streams_.size());
+    it = streams_.emplace(session, std::move(s)).first;
+  }
+  return *it->second;
+}
+
+int64_t SessionEvents::Publish(const std::string& session, std::string_view type,
+                               std::string_view data) {
+  std::scoped_lock lock(mu_);
+  Stream& s = streamLocked(session);
+  const int64_t seq = ++s.sequence;
+  s.log.emplace_back(seq, Envelope(type, seq, data));
+  changed_.notify_all();
+  return seq;
+}
+
+void SessionEvents::NewGeneration(const std::string& session) {
+  std::scoped_lock lock(mu_);
+  Stream& s = streamLocked(session);
+  s.generation = newGeneration(session, static_cast<uint64_t>(s.sequence) + 7919);
+  s.log.clear();
+  s.log_start = s.sequence;
+  changed_.notify_all();
+}
+
+void SessionEvents::ForgetLog(const std::string& session) {
+  std::scoped_lock lock(mu_);
+  Stream& s = streamLocked(session);
+  s.log.clear();
+  s.log_start = s.sequence;
+}
+
+void SessionEvents::SetSnapshot(const std::string& session, SnapshotParts parts) {
+  std::scoped_lock lock(mu_);
+  streamLocked(session).parts = std::move(parts);
+}
+
+void SessionEvents::SetHold(const std::string& session, bool hold) {
+  std::scoped_lock lock(mu_);
+  streamLocked(session).hold = hold;
+  changed_.notify_all();
+}
+
+void SessionEvents::ReleaseHeld() {
+  std::scoped_lock lock(mu_);
+  ++release_;
+  changed_.notify_all();
+}
+
+void SessionEvents::SetCompressStreams(bool on) {
+  std::scoped_lock lock(mu_);
+  compress_ = on;
+}
+
+int64_t SessionEvents::CompressedStreams() const {
+  std::scoped_lock lock(mu_);
+  return compressed_;
+}
+
+std::string SessionEvents::Generation(const std::string& session) {
+  std::scoped_lock lock(mu_);
+  return streamLocked(session).generation;
+}
+
+int64_t SessionEvents::Sequence(const std::string& session) {
+  std::scoped_lock lock(mu_);
+  return streamLocked(session).sequence;
+}
+
+std::string SessionEvents::SnapshotJSON(const std::string& session) {
+  std::scoped_lock lock(mu_);
+  return snapshotLocked(session, streamLocked(session));
+}
+
+void SessionEvents::Script(const std::string& session, std::vector<StreamStep> steps) {
+  std::scoped_lock lock(mu_);
+  streamLocked(session).scripts.push_back(std::move(steps));
+}
+
+std::vector<std::map<std::string, std::string>> SessionEvents::Queries(
+    const std::string& session) const {
+  std::scoped_lock lock(mu_);
+  auto it = streams_.find(session);
+  if (it == streams_.end()) return {};
+  return it->second->queries;
+}
+
+int SessionEvents::OpenStreams() const {
+  std::scoped_lock lock(mu_);
+  return open_;
+}
+
+std::string SessionEvents::AddActiveOutput(const std::string& session, const std::string& name,
+                                           std::string kind, std::string text, size_t pageBytes) {
+  std::scoped_lock lock(mu_);
+  Output& o = outputs_[session + "/" + name];
+  o.kind = std::move(kind);
+  o.text = std::move(text);
+  o.page_bytes = std::max<size_t>(pageBytes, 4);
+  o.pages.clear();
+  return fmt::format("/sessions/{}/active-output/{}?snapshot=snap-1", session, name);
+}
+
+void SessionEvents::SetActiveOutputPages(const std::string& session, const std::string& name,
+                                         std::vector<std::string> pages) {
+  std::scoped_lock lock(mu_);
+  outputs_[session + "/" + name].pages = std::move(pages);
+}
+
+int64_t SessionEvents::ActiveOutputReads() const {
+  std::scoped_lock lock(mu_);
+  return output_reads_;
+}
+
+// ---- frames ---------------------------------------------------------------------------------
+
+std::string SessionEvents::Envelope(std::string_view type, std::optional<int64_t> sequence,
+                                    std::string_view data) {
+  if (sequence) {
+    return fmt::format(R"({{"type":{},"sequence":{},"data":{}}})", quoted(type), *sequence, data);
+  }
+  return fmt::format(R"({{"type":{},"data":{}}})", quoted(type), data);
+}
+
+std::string SessionEvents::BatchFrame(std::string_view generation, int64_t cursor,
+                                      const std::vector<std::string>& events,
+                                      std::string_view snapshot) {
+  std::string out =
+      fmt::format(R"(data: {{"generation":{},"cursor":{},"events":[)", quoted(generation), cursor);
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) out += ',';
+    out += events[i];
+  }
+  out += ']';
+  if (!snapshot.empty()) {
+    out += R"(,"snapshot":)";
+    out += snapshot;
+  }
+  out += "}\n\n";
+  return out;
+}
+
+std::string SessionEvents::snapshotLocked(const std::string& session, Stream& s) {
+  const SnapshotParts& p = s.parts;
+  // A full session record, as the session read has it, with what the
+  // snapshot carries.
+  return fmt::format(
+      R"({{"active_output":{active},"activity":{{"latest_answer":null,"latest_input":null,)"
+      R"("lines":[],"observed_at":"2026-01-01T00:00:00Z","output_scalars":0,)"
+      R"("output_utf8_bytes":0}},"activity_at":null,"address":null,"automatic_name":"",)"
+      R"("closed":false,"composition":{{"availability":{{}},"dependencies":{{}},)"
+      R"("desired_revision":"rev-1","loaded_revision":"rev-1","needs_reload":false,)"
+      R"("quarantine":[]}},"configuration_etag":"\"cfg-1\"","configuration_resource":)"
+      R"({{"etag":"\"cfg-1\"","url":"/sessions/{id}/configuration","value":{{"effort":null,)"
+      R"("fast":false,"id":{qid},"model":null,"name":"","preferences":{{"archived":false,)"
+      R"("pin_order":null,"pinned":false}},"provider_profile":null,"revision":"rev-1",)"
+      R"("selection":{{"extensions":{{}},"instructions":{{}},"mcp":{{}},"skills":{{}}}},)"
+      R"("workspace":"/w"}}}},"created_at":"2026-01-01T00:00:00Z","creation":null,)"
+      R"("current_progress":{progress},"cursor":{{"generation":{gen},"sequence":{seq}}},)"
+      R"("depth":0,"effort":null,"family_revision":"family-1","fast":false,"glances":[],)"
+      R"("history":{{"high_water":0,"items":{items},"newer":null,"older":{older}}},)"
+      R"("id":{qid},"input_order":0,"kernel":{{"build":null,"instance_id":null,)"
+      R"("live_job_count":null,"running_jobs":null,"stage":null,"stale":false,)"
+      R"("staleness_reasons":[],"state":"ready"}},"location":{{"host":null,"label":null,)"
+      R"("path":"/w","user":null}},"model":null,"name":"","parent_id":null,)"
+      R"("pending_inputs":[],"preferences":{{"archived":false,"opens":0,"pin_order":null,)"
+      R"("pinned":false}},"preview":{{"text":"","transcript_count":0,"truncated":false}},)"
+      R"("provider_profile":null,"revision":"rev-1","role":"root","root_id":{qid},)"
+      R"("selection":{{"effective":{{"extensions":{{}},"instructions":{{}},"mcp":{{}},)"
+      R"("skills":{{}}}},"overrides":{{"extensions":{{}},"instructions":{{}},"mcp":{{}},)"
+      R"("skills":{{}}}}}},"shell_commands":{shells},"started_by":null,)"
+      R"("status":{{"blocking_reason":null,"interrupt_requested":false,"phase":{phase},)"
+      R"("run_id":{run}}},"usage":{{"cache_fade":[],"cache_ttl_seconds":null,)"
+      R"("cache_write_tokens":null,"cached_prompt_tokens":null,"completion_tokens":null,)"
+      R"("context_window_tokens":null,"elapsed_ms":null,"model":null,"observed_at":null,)"
+      R"("prompt_tokens":null,"tokens_per_second":null,"total_tokens":null}},)"
+      R"("workspace":"/w","workspace_change":null}})",
+      fmt::arg("active", p.active_output), fmt::arg("id", session),
+      fmt::arg("qid", quoted(session)), fmt::arg("progress", p.current_progress),
+      fmt::arg("gen", quoted(s.generation)), fmt::arg("seq", s.sequence),
+      fmt::arg("items", p.history_items), fmt::arg("older", p.history_older),
+      fmt::arg("shells", p.shell_commands), fmt::arg("phase", quoted(p.phase)),
+      fmt::arg("run", p.run_id));
+}
+
+// ---- endpoints --------------------------------------------------------------------------------
+
+ServerResponse SessionEvents::getEvents(ServerRequest& request) {
+  const std::string session(request.Param("session_id"));
+  if (!sessions_.Exists(session)) {
+    return ServerResponse::Problem(404, "session_not_found", "no session with this id");
+  }
+  std::map<std::string, std::string> query;
+  for (std::string_view name : {"tail", "after_generation", "after_seq"}) {
+    if (auto v = request.Query(name)) query.emplace(std::string(name), std::string(*v));
+  }
+  const bool compress = [&] {
+    std::scoped_lock lock(mu_);
+    return compress_;
+  }() && offersZstd(request.Header("Accept-Encoding"));
+
+  std::optional<std::vector<StreamStep>> script;
+  {
+    std::scoped_lock lock(mu_);
+    Stream& s = streamLocked(session);
+    s.queries.push_back(query);
+    if (compress) ++compressed_;
+    if (!s.scripts.empty()) {
+      script = std::move(s.scripts.front());
+      s.scripts.erase(s.scripts.begin());
+    }
+  }
+  http::Headers headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}};
+  if (compress) headers.push_back({"Content-Encoding", "zstd"});
+
+  return ServerResponse::Stream(
+      [this, session, query, script = std::move(script), compress,
+       headers](http::ResponseStream& out) {
+        {
+          std::scoped_lock lock(mu_);
+          ++open_;
+        }
+        struct closeCount {
+          SessionEvents* self;
+          ~closeCount() {
+            std::scoped_lock lock(self->mu_);
+            --self->open_;
+          }
+        } counted{this};
+        if (out.WriteHead(200, headers)) return;
+        streamWriter w(out, compress);
+        if (script) {
+          for (const StreamStep& step : *script) {
+            switch (step.kind) {
+              case StreamStep::Kind::kWrite:
+                if (w.Write(step.bytes)) return;
+                break;
+              case StreamStep::Kind::kCut:
+                out.Abort();
+                return;
+              case StreamStep::Kind::kStall:
+                out.context().Wait();
+                return;
+            }
+          }
+          (void)w.Finish();  // the client may have gone; nothing to tell it
+          return;
+        }
+
+        // The live stream: a reset unless the cursor continues this
+        // generation's log, then the log after the cursor, then (held) what
+        // is published later.
+        int64_t sent = 0;
+        uint64_t release = 0;
+        {
+          std::unique_lock lock(mu_);
+          Stream& s = streamLocked(session);
+          release = release_;
+          auto gen = query.find("after_generation");
+          auto after = query.find("after_seq");
+          int64_t afterSeq = -1;
+          if (after != query.end()) afterSeq = std::strtoll(after->second.c_str(), nullptr, 10);
+          std::string reason;
+          if (gen == query.end()) {
+            reason = "initial";
+          } else if (gen->second != s.generation) {
+            reason = "generation_changed";
+          } else if (afterSeq < s.log_start || afterSeq > s.sequence) {
+            reason = "replay_unavailable";
+          }
+          std::string frame;
+          if (!reason.empty()) {
+            frame = BatchFrame(
+                s.generation, s.sequence,
+                {Envelope("reset", std::nullopt, fmt::format(R"({{"reason":"{}"}})", reason))},
+                snapshotLocked(session, s));
+            sent = s.sequence;
+          } else {
+            sent = afterSeq;
+          }
+          lock.unlock();
+          if (!frame.empty() && w.Write(frame)) return;
+        }
+        for (;;) {
+          std::vector<std::string> batch;
+          std::string generation;
+          {
+            std::unique_lock lock(mu_);
+            Stream& s = streamLocked(session);
+            auto ready = [&] {
+              return s.sequence > sent || !s.hold || release_ != release || out.ClientGone() ||
+                     out.ShuttingDown();
+            };
+            while (!ready()) changed_.wait_for(lock, std::chrono::milliseconds(50));
+            if (out.ClientGone() || out.ShuttingDown()) return;
+            if (s.sequence <= sent || sent < s.log_start) {
+              // Caught up (or a new generation began under this stream).
+              if (!s.hold || release_ != release || sent < s.log_start) break;
+              continue;
+            }
+            generation = s.generation;
+            for (const auto& [seq, envelope] : s.log) {
+              if (seq <= sent) continue;
+              batch.push_back(envelope);
+              if (batch.size() == kMaxBatchEvents) break;
+            }
+            sent += static_cast<int64_t>(batch.size());
+          }
+          if (w.Write(BatchFrame(generation, sent, batch))) return;
+        }
+        (void)w.Finish();  // as above
+      },
+      200, headers);
+}
+
+ServerResponse SessionEvents::getActiveOutput(ServerRequest& request) {
+  const std::string key = fmt::format("{}/{}", request.Param("session_id"), request.Param("name"));
+  auto snapshot = request.Query("snapshot");
+  if (!snapshot || snapshot->empty()) {
+    return ServerResponse::Problem(400, "invalid_request", "snapshot is required");
+  }
+  const std::string next(request.Query("next").value_or(""));
+  std::scoped_lock lock(mu_);
+  auto it = outputs_.find(key);
+  if (it == outputs_.end()) {
+    return ServerResponse::Problem(404, "active_output_not_found", "the output has ended");
+  }
+  const Output& o = it->second;
+  size_t page = 0;
+  if (!next.empty()) {
+    if (next.size() < 2 || next[0] != 'p') {
+      return ServerResponse::Problem(400, "invalid_request", "unknown cursor");
+    }
+    page = static_cast<size_t>(std::strtoull(next.c_str() + 1, nullptr, 10));
+  }
+  ++output_reads_;
+  if (!o.pages.empty()) {
+    if (page >= o.pages.size()) {
+      return ServerResponse::Problem(400, "invalid_request", "unknown cursor");
+    }
+    return ServerResponse::Json(200, o.pages[page]);
+  }
+  // Page boundaries fall on character boundaries.
+  size_t begin = 0;
+  size_t end = 0;
+  for (size_t i = 0;; ++i) {
+    end = std::min(begin + o.page_bytes, o.text.size());
+    while (end < o.text.size() && (static_cast<unsigned char>(o.text[end]) & 0xC0) == 0x80) {
+      --end;
+    }
+    if (i == page || end >= o.text.size()) break;
+    begin = end;
+  }
+  if (begin > o.text.size()) {
+    return ServerResponse::Problem(400, "invalid_request", "unknown cursor");
+  }
+  const bool last = end >= o.text.size();
+  std::string body;
+  json::Writer w(body);
+  w.BeginObject();
+  w.Key("entry_id");
+  w.String(request.Param("name"));
+  w.Key("next");
+  if (last) {
+    w.Null();
+  } else {
+    w.String(fmt::format("p{}", page + 1));
+  }
+  w.Key("parts");
+  w.BeginArray();
+  w.BeginObject();
+  w.Key("complete");
+  w.Bool(last);
+  w.Key("encoding");
+  w.String("utf8");
+  w.Key("field");
+  w.String(o.kind);
+  w.Key("offset_bytes");
+  w.Int(static_cast<int64_t>(begin));
+  w.Key("text");
+  w.String(std::string_view(o.text).substr(begin, end - begin));
+  w.EndObject();
+  w.EndArray();
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(body));
+}
+
+}  // namespace veltra::testdaemon

@@ -1,0 +1,146 @@
+// The test daemon's session event stream and active output, in memory.
+//
+// Each session has a generation and a log of published events with
+// contiguous sequence numbers. GET /sessions/{id}/events answers a client
+// without a usable cursor with a reset batch (the session's snapshot record),
+// one with a cursor in the log with continuation batches of at most 256
+// events, and then either ends at a frame boundary or, when the session is
+// held, keeps the stream open and sends what is published later. A test can
+// instead script the next connection of a session byte by byte (frames, a
+// cut in mid-frame, a stall) to show the client broken streams. A stream is
+// zstd-encoded when streams are set to be compressed and the request offers
+// zstd.
+//
+// Active output: GET /sessions/{id}/active-output/{name}?snapshot=… serves
+// content pages of an output's text, or pages a test set verbatim.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testdaemon/family.hpp"
+
+namespace veltra::testdaemon {
+
+class Sessions;
+
+// One step of a scripted stream connection.
+struct StreamStep {
+  enum class Kind {
+    kWrite,  // send bytes as they are
+    kCut,    // close the connection at once, without ending the body
+    kStall,  // send nothing more until the client goes away
+  };
+  Kind kind = Kind::kWrite;
+  std::string bytes;
+
+  static StreamStep Write(std::string bytes) { return {Kind::kWrite, std::move(bytes)}; }
+  static StreamStep Cut() { return {Kind::kCut, {}}; }
+  static StreamStep Stall() { return {Kind::kStall, {}}; }
+};
+
+// What a session's snapshot record carries besides its identity and cursor
+// (raw JSON values, inserted as they are).
+struct SnapshotParts {
+  std::string active_output = "[]";
+  std::string current_progress = "[]";
+  std::string history_items = "[]";
+  std::string history_older = "null";
+  std::string shell_commands = "[]";
+  std::string phase = "idle";
+  std::string run_id = "null";  // a JSON string or null
+};
+
+class SessionEvents {
+ public:
+  explicit SessionEvents(const Sessions& sessions);
+  ~SessionEvents();
+  SessionEvents(const SessionEvents&) = delete;
+  SessionEvents& operator=(const SessionEvents&) = delete;
+
+  std::vector<FamilyRoute> Routes();
+
+  // ---- the live stream ----
+  // Publishes an event: the envelope {"type","sequence","data"} with the
+  // session's next sequence, which is returned. A held stream sends it.
+  int64_t Publish(const std::string& session, std::string_view type, std::string_view data);
+  // A new generation (the log starts afresh at the current sequence):
+  // clients with the old cursor get a reset "generation_changed".
+  void NewGeneration(const std::string& session);
+  // Forgets the log up to the current sequence: a cursor inside it gets a
+  // reset "replay_unavailable".
+  void ForgetLog(const std::string& session);
+  void SetSnapshot(const std::string& session, SnapshotParts parts);
+  // A held session's streams stay open after catching up; others end.
+  void SetHold(const std::string& session, bool hold);
+  // Ends every held stream at its next frame boundary.
+  void ReleaseHeld();
+  void SetCompressStreams(bool on);
+  // How many event streams were sent zstd-encoded.
+  int64_t CompressedStreams() const;
+
+  std::string Generation(const std::string& session);
+  int64_t Sequence(const std::string& session);
+  // The snapshot record the next reset batch would carry.
+  std::string SnapshotJSON(const std::string& session);
+
+  // ---- scripted connections ----
+  // The next events request of the session is answered with these steps
+  // (after a 200 head), then the body ends normally. Scripts queue up.
+  void Script(const std::string& session, std::vector<StreamStep> steps);
+  // The query members of every events request of a session, oldest first.
+  std::vector<std::map<std::string, std::string>> Queries(const std::string& session) const;
+  // Requests for the session's events that are open right now.
+  int OpenStreams() const;
+
+  // ---- active output ----
+  // Content served under /sessions/{session}/active-output/{name}: the text
+  // in pages of at most pageBytes bytes (never splitting a character).
+  // Returns the reference URL (with its snapshot query value).
+  std::string AddActiveOutput(const std::string& session, const std::string& name, std::string kind,
+                              std::string text, size_t pageBytes = 256 << 10);
+  // Pages served verbatim, the first without "next", each later one for
+  // next=p1, p2, ... (the bodies must name their own next cursors).
+  void SetActiveOutputPages(const std::string& session, const std::string& name,
+                            std::vector<std::string> pages);
+  // How many active-output pages were served.
+  int64_t ActiveOutputReads() const;
+
+  // ---- frame helpers for tests ----
+  static std::string Envelope(std::string_view type, std::optional<int64_t> sequence,
+                              std::string_view data);
+  // A batch frame "data: {...}\n\n"; snapshot is a raw JSON value or empty
+  // for none.
+  static std::string BatchFrame(std::string_view generation, int64_t cursor,
+                                const std::vector<std::string>& events,
+                                std::string_view snapshot = {});
+
+  struct Stream;
+  struct Output;
+
+ private:
+  http::ServerResponse getEvents(http::ServerRequest& request);
+  http::ServerResponse getActiveOutput(http::ServerRequest& request);
+  Stream& streamLocked(const std::string& session);
+  std::string snapshotLocked(const std::string& session, Stream& s);
+
+  const Sessions& sessions_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<std::string, std::unique_ptr<Stream>, std::less<>> streams_;
+  std::map<std::string, Output, std::less<>> outputs_;  // "session/name"
+  bool compress_ = false;
+  int open_ = 0;
+  uint64_t release_ = 0;  // bumped by ReleaseHeld
+  int64_t output_reads_ = 0;
+  int64_t compressed_ = 0;
+};
+
+}  // namespace veltra::testdaemon
