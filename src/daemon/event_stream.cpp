@@ -22,6 +22,7 @@
 #include "platform/json/reader.hpp"
 #include "platform/strings.hpp"
 #include "protocol/builders.hpp"
+#include "protocol/records_common.hpp"
 
 namespace veltra::daemon {
 
@@ -46,18 +47,6 @@ bool validGeneration(std::string_view g) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
   });
-}
-
-// The reason a failure batch carries.
-struct failureReason {
-  std::string Code;
-  std::string Detail;
-};
-template <typename R = failureReason>
-constexpr auto JsonFields(const failureReason*) {
-  using namespace json;
-  return Fields("daemon.failureReason", Field(&R::Code, "code", Required),
-                Field(&R::Detail, "detail", Required));
 }
 
 }  // namespace
@@ -98,7 +87,7 @@ Result<streamBatch> decodeStreamBatch(std::string_view frame, json::Document& do
 Error decodeFailureBatch(const streamBatch& batch) {
   if (batch.Events->size() != 1 || !batch.Snapshot.empty()) return malformedField("failure batch");
   Result<sessionEventEnvelope> envelope = decodeEventEnvelope(batch.Events->front().text);
-  failureReason reason;
+  protocol::SafeReason reason;
   if (!envelope.ok() || decodeRequired(envelope->Data.text, reason) || reason.Code.empty()) {
     return malformedField("failure reason");
   }

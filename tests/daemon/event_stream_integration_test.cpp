@@ -171,6 +171,10 @@ TEST_F(EventStreamTest, ScriptedStreams) {
         i);
   }
   shells += "]";
+  const std::string call =
+      R"({"call_id":"P","intent":"","name":"shell","phase":"running","tool_call_id":null})";
+  const std::string waiting =
+      R"({"call_id":"P","intent":"","name":"shell","phase":"waiting","tool_call_id":null})";
 
   struct Case {
     std::string name;
@@ -374,6 +378,34 @@ TEST_F(EventStreamTest, ScriptedStreams) {
        {},
        StreamMalformed,
        "shell commands snapshot",
+       std::nullopt},
+      {"a snapshot naming one progress call twice",
+       false,
+       [&](EventStreamTest& t) {
+         testdaemon::SnapshotParts parts;
+         parts.current_progress = "[" + call + "," + call + "]";
+         t.events().SetSnapshot(std::string(kSession), parts);
+         std::string frame = t.resetFrame(4);
+         t.events().SetSnapshot(std::string(kSession), {});
+         return frames({frame});
+       },
+       {},
+       StreamMalformed,
+       "duplicate progress call",
+       std::nullopt},
+      {"a snapshot with a progress call in an unknown phase",
+       false,
+       [&](EventStreamTest& t) {
+         testdaemon::SnapshotParts parts;
+         parts.current_progress = "[" + waiting + "]";
+         t.events().SetSnapshot(std::string(kSession), parts);
+         std::string frame = t.resetFrame(4);
+         t.events().SetSnapshot(std::string(kSession), {});
+         return frames({frame});
+       },
+       {},
+       StreamMalformed,
+       "current progress",
        std::nullopt},
       {"a reset reason that is not one",
        false,
