@@ -271,20 +271,16 @@ Result<StreamEvent> decodeLiveTextEvent(const eventInput& in) {
   return ev;
 }
 
-// Whether an entry's "content" member is missing or null, which the wire
-// record's list cannot tell from an empty one.
-bool contentAbsent(std::string_view entry) {
-  Result<json::Document> doc = json::Parse(entry);
-  if (!doc.ok() || !doc->Root().IsObject()) return false;
-  std::optional<json::Value> content = doc->Root().Find("content");
-  return !content || content->IsNull();
-}
-
 Result<StreamEvent> decodeMessageEvent(const eventInput& in) {
   VELTRA_ASSIGN_OR_RETURN(messageData d, payload<messageData>(in, {"entry"}));
+  VELTRA_ASSIGN_OR_RETURN(json::Document doc, json::Parse(d.Entry.text));
   protocol::HistoryEntry wire;
-  VELTRA_RETURN_IF_ERROR(json::Decode(d.Entry.text, wire, {json::DecodeMode::Plain}));
-  const bool absent = contentAbsent(d.Entry.text);
+  VELTRA_RETURN_IF_ERROR(json::DecodeValue(doc.Root(), wire, {json::DecodeMode::Plain}));
+  // Content that is missing or null is no content, which the wire record's
+  // list cannot tell from an empty one.
+  std::optional<json::Value> content =
+      doc.Root().IsObject() ? doc.Root().Find("content") : std::nullopt;
+  const bool absent = !content || content->IsNull();
   std::vector<protocol::HistoryEntry> one;
   one.push_back(std::move(wire));
   VELTRA_ASSIGN_OR_RETURN(std::vector<historyEntry> entries, decodeHistoryEntries(std::move(one)));

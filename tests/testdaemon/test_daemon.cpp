@@ -162,9 +162,10 @@ TestDaemon::TestDaemon(Options options)
       compress_replies_(options_.compress_replies),
       sessions_(std::make_unique<Sessions>()),
       events_(std::make_unique<SessionEvents>(*sessions_)),
+      histories_(std::make_unique<SessionHistories>(*sessions_)),
       family_routes_(sessions_->Routes()) {
   for (std::vector<FamilyRoute> routes :
-       {settings_.Routes(), catalogs_.Routes(), events_->Routes()}) {
+       {settings_.Routes(), catalogs_.Routes(), events_->Routes(), histories_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
 }

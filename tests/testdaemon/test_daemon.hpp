@@ -31,6 +31,7 @@
 #include "testdaemon/catalogs.hpp"
 #include "testdaemon/family.hpp"
 #include "testdaemon/faults.hpp"
+#include "testdaemon/history.hpp"
 #include "testdaemon/settings.hpp"
 
 namespace veltra::testdaemon {
@@ -142,6 +143,8 @@ class TestDaemon {
   Sessions& sessions() { return *sessions_; }
   // The session event streams and active output (events.hpp).
   SessionEvents& events() { return *events_; }
+  // The sessions' history pages and referenced content (history.hpp).
+  SessionHistories& Histories() { return *histories_; }
 
  private:
   struct Endpoint;
@@ -206,6 +209,7 @@ class TestDaemon {
   // serve.
   std::unique_ptr<Sessions> sessions_;
   std::unique_ptr<SessionEvents> events_;
+  std::unique_ptr<SessionHistories> histories_;  // asks sessions_ which sessions exist
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;

@@ -1,0 +1,103 @@
+// Feeds arbitrary bytes to the session event decoders as the event stream
+// delivers them: cut into server-sent-event frames, each frame's data read
+// as a batch whose events are decoded one by one, and as a single event. It
+// checks what must hold for whatever is accepted: an event has a type and
+// the sequence of its envelope, and a "tool_progress" event is never larger
+// than its limit.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/detail/event_decode.hpp"
+#include "daemon/detail/history.hpp"
+#include "daemon/detail/operation.hpp"
+#include "daemon/detail/tool_trace.hpp"
+#include "platform/json/codec.hpp"
+#include "platform/json/reader.hpp"
+#include "protocol/builders.hpp"
+
+namespace veltra::daemon {
+
+// The decoders fetch referenced content only through a content reader,
+// which this harness never passes, and the receipt checks they share sit
+// beside the receipt reads; these stand in for the network side so that only
+// the decoding sources are compiled in.
+Error executeRead(const Context&, Connection*, readDecoder, const operation&) { __builtin_trap(); }
+Error executeMutation(const Context&, Connection*, std::span<const int>, mutationDecoder,
+                      const operation&) {
+  __builtin_trap();
+}
+Result<std::vector<historyEntry>> hydrateHistory(const Context&, Connection*, std::string_view,
+                                                 const std::vector<historyEntry>&) {
+  __builtin_trap();
+}
+Error eventContentReader::hydrateTool(toolEventData&) const { __builtin_trap(); }
+Error classifyStreamFailure(const Error&) { __builtin_trap(); }
+
+}  // namespace veltra::daemon
+
+namespace veltra::protocol {
+Result<http::Request> NewGetInputRequest(std::string_view, std::string_view, std::string_view) {
+  __builtin_trap();
+}
+}  // namespace veltra::protocol
+
+namespace {
+
+namespace json = veltra::json;
+namespace daemon = veltra::daemon;
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+void decodeOne(std::string_view raw) {
+  auto got = daemon::decodeChatEvent(raw);
+  if (!got.ok() || !got->has_value()) return;
+  const daemon::StreamEvent& ev = **got;
+  check(!ev.Type.empty());
+  auto env = daemon::decodeEventEnvelope(raw);
+  check(env.ok());
+  check(ev.Sequence == env->Sequence.value_or(0));
+  if (ev.Type == daemon::EventToolProgress) check(raw.size() <= daemon::kMaxToolProgressBytes);
+}
+
+// One frame's data: a batch of events, or one event.
+void decodeFrame(std::string_view data) {
+  decodeOne(data);
+  auto doc = json::Parse(data);
+  if (!doc.ok() || !doc->Root().IsObject()) return;
+  std::optional<json::Value> events = doc->Root().Find("events");
+  if (!events || !events->IsArray()) return;
+  for (json::Value e : events->Elements()) decodeOne(e.Raw());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  // Frames as the stream reads them: "data:" lines (one leading space
+  // dropped) joined by "\n", ended by an empty line; other lines ignored.
+  std::string frame;
+  bool open = false;
+  while (!input.empty()) {
+    const size_t nl = input.find('\n');
+    std::string_view line = input.substr(0, nl);
+    input = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      if (open) decodeFrame(std::string_view(frame).substr(0, frame.size() - 1));
+      frame.clear();
+      open = false;
+    } else if (line.starts_with("data:")) {
+      line.remove_prefix(5);
+      if (line.starts_with(' ')) line.remove_prefix(1);
+      frame.append(line);
+      frame.push_back('\n');
+      open = true;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,303 @@
+#include "testdaemon/history.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <set>
+
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+#include "testdaemon/sessions.hpp"
+
+namespace veltra::testdaemon {
+
+using http::ServerRequest;
+using http::ServerResponse;
+
+namespace {
+
+constexpr std::string_view kBeforeToken = "before:";
+constexpr std::string_view kPiecesToken = "pieces:";
+constexpr std::string_view kScriptedToken = "scripted:";
+constexpr size_t kMaxContentEntries = 200;
+constexpr int64_t kDefaultLimit = 50;
+constexpr int64_t kMaxLimit = 200;
+
+std::optional<int64_t> parseInt(std::string_view text) {
+  int64_t out = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string_view> splitComma(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const size_t comma = s.find(',');
+    out.push_back(s.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// Where the piece that starts at from ends: at most max bytes on, moved back
+// so that it does not split a UTF-8 sequence (unless one character is
+// longer than max).
+size_t pieceEnd(std::string_view text, size_t from, size_t max) {
+  size_t end = std::min(text.size(), from + std::max<size_t>(1, max));
+  if (end == text.size()) return end;
+  size_t back = end;
+  while (back > from && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+  return back > from ? back : end;
+}
+
+struct piece {
+  std::string_view entry;
+  std::string_view field;
+  size_t offset;
+  std::string_view text;
+  bool complete;
+};
+
+}  // namespace
+
+SessionHistories::SessionHistories(const Sessions& sessions) : sessions_(sessions) {}
+
+Error SessionHistories::SetEntries(const std::string& session, std::vector<std::string> entries) {
+  std::vector<std::pair<int64_t, std::string>> positioned;
+  positioned.reserve(entries.size());
+  for (std::string& raw : entries) {
+    VELTRA_ASSIGN_OR_RETURN(json::Document doc, json::Parse(raw));
+    std::optional<json::Value> pos =
+        doc.Root().IsObject() ? doc.Root().Find("position") : std::nullopt;
+    std::optional<int64_t> position;
+    if (pos && pos->IsNumber()) position = parseInt(pos->Raw());
+    if (!position) return New("history entry without a position");
+    positioned.emplace_back(*position, std::move(raw));
+  }
+  std::scoped_lock lock(mu_);
+  histories_[session].entries = std::move(positioned);
+  return {};
+}
+
+void SessionHistories::SetView(const std::string& session, const std::string& view,
+                               std::vector<std::string> entries) {
+  std::scoped_lock lock(mu_);
+  histories_[session].views[view] = std::move(entries);
+}
+
+void SessionHistories::SetContent(const std::string& session, const std::string& entry,
+                                  const std::string& field, std::string text) {
+  std::scoped_lock lock(mu_);
+  histories_[session].content[entry][field] = std::move(text);
+}
+
+void SessionHistories::SetOptions(const std::string& session, HistoryOptions options) {
+  std::scoped_lock lock(mu_);
+  histories_[session].options = options;
+}
+
+void SessionHistories::Clear() {
+  std::scoped_lock lock(mu_);
+  histories_.clear();
+  history_queries_.clear();
+  content_requests_.clear();
+}
+
+std::vector<std::string> SessionHistories::HistoryQueries() const {
+  std::scoped_lock lock(mu_);
+  return history_queries_;
+}
+
+std::vector<std::string> SessionHistories::ContentRequests() const {
+  std::scoped_lock lock(mu_);
+  return content_requests_;
+}
+
+const SessionHistories::History* SessionHistories::findLocked(std::string_view session) const {
+  auto it = histories_.find(session);
+  if (it != histories_.end()) return &it->second;
+  static const History kEmpty;
+  return sessions_.Exists(session) ? &kEmpty : nullptr;
+}
+
+ServerResponse SessionHistories::getHistory(const ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  history_queries_.push_back(request.raw_query);
+  const History* h = findLocked(request.Param("session_id"));
+  if (!h) return ServerResponse::Problem(404, "session_not_found", "no such session");
+
+  int64_t limit = kDefaultLimit;
+  if (auto text = request.Query("limit")) {
+    std::optional<int64_t> asked = parseInt(*text);
+    if (!asked || *asked < 1 || *asked > kMaxLimit) {
+      return ServerResponse::Problem(400, "invalid_request", "limit must be 1 to 200");
+    }
+    limit = *asked;
+  }
+  std::optional<int64_t> before;
+  if (auto text = request.Query("before")) {
+    before = parseInt(*text);
+    if (!before || *before < 1) {
+      return ServerResponse::Problem(400, "invalid_request", "before must be a positive integer");
+    }
+  }
+  if (auto token = request.Query("next")) {
+    if (!token->starts_with(kBeforeToken) ||
+        !(before = parseInt(token->substr(kBeforeToken.size())))) {
+      return ServerResponse::Problem(400, "invalid_cursor", "unknown history page token");
+    }
+  }
+
+  std::vector<std::string_view> items;
+  std::optional<std::string> older;
+  if (auto view = request.Query("view")) {
+    auto it = h->views.find(std::string(*view));
+    if (it == h->views.end()) return ServerResponse::Problem(404, "view_not_found", "no such view");
+    for (const std::string& raw : it->second) items.push_back(raw);
+  } else {
+    size_t end = h->entries.size();
+    if (before) {
+      end = 0;
+      while (end < h->entries.size() && h->entries[end].first < *before) ++end;
+    }
+    size_t begin = h->options.ignore_limit || end <= static_cast<size_t>(limit)
+                       ? 0
+                       : end - static_cast<size_t>(limit);
+    for (size_t i = begin; i < end; ++i) items.push_back(h->entries[i].second);
+    if (begin > 0) older = fmt::format("{}{}", kBeforeToken, h->entries[begin].first);
+  }
+
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("high_water");
+  w.Int(h->entries.empty() ? 0 : h->entries.back().first);
+  w.Key("items");
+  w.BeginArray();
+  for (std::string_view raw : items) w.Raw(raw);
+  w.EndArray();
+  w.Key("newer");
+  w.Null();
+  w.Key("older");
+  if (older) {
+    w.String(*older);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+  if (!w.ok()) return ServerResponse::Problem(500, "internal", w.error().Message());
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse SessionHistories::getContent(const ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  const History* h = findLocked(request.Param("session_id"));
+  if (!h) return ServerResponse::Problem(404, "session_not_found", "no such session");
+  const std::string_view asked = request.Query("entries").value_or("");
+  content_requests_.emplace_back(asked);
+  std::vector<std::string_view> ids = splitComma(asked);
+  if (asked.empty() || ids.size() > kMaxContentEntries) {
+    return ServerResponse::Problem(400, "invalid_request", "entries must name 1 to 200 entries");
+  }
+  if (!h->options.scripted_content_pages.empty()) {
+    const std::vector<std::string>& pages = h->options.scripted_content_pages;
+    size_t k = 0;
+    if (auto token = request.Query("next")) {
+      std::optional<int64_t> at;
+      if (!token->starts_with(kScriptedToken) ||
+          !(at = parseInt(token->substr(kScriptedToken.size()))) || *at < 0 ||
+          static_cast<size_t>(*at) >= pages.size()) {
+        return ServerResponse::Problem(400, "invalid_cursor", "unknown content page token");
+      }
+      k = static_cast<size_t>(*at);
+    }
+    return ServerResponse::Json(200, pages[k]);
+  }
+  size_t from = 0;
+  if (auto token = request.Query("next")) {
+    std::optional<int64_t> at;
+    if (!token->starts_with(kPiecesToken) || !(at = parseInt(token->substr(kPiecesToken.size())))) {
+      return ServerResponse::Problem(400, "invalid_cursor", "unknown content page token");
+    }
+    from = static_cast<size_t>(*at);
+  }
+
+  // Every piece of every asked-for field in order; only this page's are
+  // written.
+  const size_t perPage = std::max<size_t>(1, h->options.pieces_per_page);
+  std::vector<piece> page;
+  size_t index = 0;
+  bool more = false;
+  std::set<std::string_view> seen;
+  for (std::string_view id : ids) {
+    if (!seen.insert(id).second) continue;
+    auto entry = h->content.find(id);
+    if (entry == h->content.end()) continue;
+    for (const auto& [field, text] : entry->second) {
+      size_t offset = 0;
+      do {
+        const size_t end = pieceEnd(text, offset, h->options.piece_bytes);
+        if (index >= from + perPage) {
+          more = true;
+          break;
+        }
+        if (index >= from) {
+          page.push_back(piece{id, field, offset,
+                               std::string_view(text).substr(offset, end - offset),
+                               end == text.size()});
+        }
+        ++index;
+        offset = end;
+      } while (offset < text.size());
+      if (more) break;
+    }
+    if (more) break;
+  }
+
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("next");
+  if (more) {
+    w.String(fmt::format("{}{}", kPiecesToken, from + perPage));
+  } else {
+    w.Null();
+  }
+  w.Key("parts");
+  w.BeginArray();
+  for (const piece& p : page) {
+    w.BeginObject();
+    w.Key("complete");
+    w.Bool(p.complete);
+    w.Key("encoding");
+    w.String("utf8");
+    w.Key("entry_id");
+    w.String(p.entry);
+    w.Key("field");
+    w.String(p.field);
+    w.Key("offset_bytes");
+    w.Int(static_cast<int64_t>(p.offset));
+    w.Key("text");
+    w.String(p.text);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  if (!w.ok()) return ServerResponse::Problem(500, "internal", w.error().Message());
+  return ServerResponse::Json(200, std::move(out));
+}
+
+std::vector<FamilyRoute> SessionHistories::Routes() {
+  return {
+      {"GET", "/sessions/{session_id}/history",
+       [this](ServerRequest& r, const FaultPlan&) { return getHistory(r); }, 0},
+      {"GET", "/sessions/{session_id}/history/content",
+       [this](ServerRequest& r, const FaultPlan&) { return getContent(r); }, 0},
+  };
+}
+
+}  // namespace veltra::testdaemon

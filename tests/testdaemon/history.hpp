@@ -1,0 +1,85 @@
+// The test daemon's history family, in memory: a session's transcript
+// entries served in pages (GET /sessions/{id}/history, before a position or
+// for a named view), and the content that entries hold only by reference
+// (GET /sessions/{id}/history/content?entries=a,b), cut into pieces and
+// spread over pages. Entries are raw JSON, sent as they are, so a test can
+// send anything a real daemon might; a session without entries of its own
+// has an empty history when the sessions family knows it, else 404.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/server.hpp"
+#include "testdaemon/family.hpp"
+
+namespace veltra::testdaemon {
+
+class Sessions;  // sessions.hpp
+
+struct HistoryOptions {
+  // Bytes of one content piece at most (a piece never splits a character).
+  size_t piece_bytes = 64 << 10;
+  size_t pieces_per_page = 8;
+  // Pages hold every entry before the position asked for, whatever the
+  // limit, as a daemon that ignores it would.
+  bool ignore_limit = false;
+  // Set: content requests are answered with these bodies instead, the first
+  // without a "next" query and page k for "next=scripted:k", so that a test
+  // can send pieces a sound daemon never would.
+  std::vector<std::string> scripted_content_pages;
+};
+
+class SessionHistories {
+ public:
+  explicit SessionHistories(const Sessions& sessions);
+  SessionHistories(const SessionHistories&) = delete;
+  SessionHistories& operator=(const SessionHistories&) = delete;
+
+  std::vector<FamilyRoute> Routes();
+
+  // The session's entries, raw JSON objects with ascending "position";
+  // replaces earlier ones. Entries that are not objects with a position are
+  // refused.
+  Error SetEntries(const std::string& session, std::vector<std::string> entries);
+  // The entries a named view shows (?view=<name>), as given.
+  void SetView(const std::string& session, const std::string& view,
+               std::vector<std::string> entries);
+  // One field of an entry's content, as the content endpoint serves it.
+  void SetContent(const std::string& session, const std::string& entry, const std::string& field,
+                  std::string text);
+  void SetOptions(const std::string& session, HistoryOptions options);
+  void Clear();
+
+  // The raw query of each history page request, and the entries query of
+  // each content request, in arrival order.
+  std::vector<std::string> HistoryQueries() const;
+  std::vector<std::string> ContentRequests() const;
+
+ private:
+  struct History {
+    std::vector<std::pair<int64_t, std::string>> entries;  // position, raw
+    std::map<std::string, std::vector<std::string>> views;
+    // entry -> field -> text
+    std::map<std::string, std::map<std::string, std::string>, std::less<>> content;
+    HistoryOptions options;
+  };
+
+  http::ServerResponse getHistory(const http::ServerRequest& request);
+  http::ServerResponse getContent(const http::ServerRequest& request);
+  // The session's history, or null for an unknown session.
+  const History* findLocked(std::string_view session) const;
+
+  const Sessions& sessions_;
+  mutable std::mutex mu_;
+  std::map<std::string, History, std::less<>> histories_;
+  std::vector<std::string> history_queries_;
+  std::vector<std::string> content_requests_;
+};
+
+}  // namespace veltra::testdaemon
