@@ -141,6 +141,8 @@ class chatStream {
 
   Error run(int64_t tail, const FunctionRef<void()>* afterBatch, const FunctionRef<void()>* ready,
             const FunctionRef<void()>* subscribed);
+  // The same batch handling over a stream body held in memory.
+  Error runBody(std::string_view body);
 
  private:
   // What a reset batch's snapshot yields.
@@ -195,6 +197,19 @@ Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
   err = classifyStreamFailure(err);
   if (ctx_.Done()) c_.ResetStream();
   return err;
+}
+
+Error chatStream::runBody(std::string_view body) {
+  Error err =
+      scanSSEBody(ctx_, body, [this](std::string_view frame) { return handleStreamBatch(frame); });
+  err = classifyStreamFailure(err);
+  if (ctx_.Done()) c_.ResetStream();
+  return err;
+}
+
+Error streamRecordedBody(ChatClient& client, const Context& ctx, std::string_view body,
+                         ChatClient::StreamHandler handler) {
+  return chatStream(client, ctx, handler).runBody(body);
 }
 
 Error chatStream::handleStreamBatch(std::string_view frame) {
