@@ -683,6 +683,21 @@ TEST_F(EventStreamTest, HeldStreamSubscribedThenCancelledForgetsTheCursor) {
   EXPECT_EQ(lastQuery().count("after_generation"), 0u);
 }
 
+TEST_F(EventStreamTest, ReadyRunsOnceAfterTheFirstCompleteBatch) {
+  script({resetFrame(4), frame(5, {text(5)}), frame(6, {text(6)})});
+  std::vector<std::string> order;
+  Error err = client->StreamReady(
+      Context::Background(),
+      [&](StreamEvent& e) -> Error {
+        order.push_back(label(e));
+        return {};
+      },
+      [&] { order.push_back("ready"); });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_THAT(order, ElementsAre("reset", "usage", "ready", "text@5", "text@6"));
+  EXPECT_EQ(lastQuery()["tail"], "0");
+}
+
 TEST_F(EventStreamTest, StalledStreamEndsWithTheDeadline) {
   prime();
   script({StreamStep::Write(frame(5, {text(5)})), StreamStep::Stall()});
