@@ -11,6 +11,7 @@
 #include "daemon/detail/decode.hpp"
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/run_status.hpp"
+#include "daemon/detail/session.hpp"
 #include "daemon/detail/tool_trace.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/codec.hpp"
@@ -20,7 +21,6 @@ namespace veltra::daemon {
 
 namespace {
 
-constexpr size_t kGenerationLength = 22;
 constexpr size_t kMaxActivityTextChars = 512;
 constexpr size_t kMaxActivityLines = 12;
 constexpr size_t kMaxActivityLineBytes = 1024;
@@ -29,13 +29,6 @@ constexpr std::string_view kAgentFailure = "failure";
 
 Error streamFailure(StreamFailureKind kind, Error cause) {
   return MakeError<StreamError>(kind, std::move(cause));
-}
-
-bool validGeneration(std::string_view g) {
-  return g.size() == kGenerationLength && std::all_of(g.begin(), g.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-';
-         });
 }
 
 bool knownLineKind(std::string_view kind) {

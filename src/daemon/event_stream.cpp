@@ -22,12 +22,12 @@
 #include "platform/json/reader.hpp"
 #include "platform/strings.hpp"
 #include "protocol/builders.hpp"
+#include "protocol/records_common.hpp"
 
 namespace veltra::daemon {
 
 namespace {
 
-constexpr size_t kGenerationLength = 22;
 constexpr size_t kMaxSnapshotShellCommands = 32;
 constexpr std::string_view kHistoryPublicationFailed = "history_publication_failed";
 
@@ -38,26 +38,6 @@ Error malformed(Error cause) { return streamFailure(StreamMalformed, std::move(c
 Error malformed(std::string_view text) { return malformed(New(std::string(text))); }
 Error malformedField(std::string field) {
   return malformed(newResponseFieldError(std::move(field)));
-}
-
-bool validGeneration(std::string_view g) {
-  if (g.size() != kGenerationLength) return false;
-  return std::all_of(g.begin(), g.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  });
-}
-
-// The reason a failure batch carries.
-struct failureReason {
-  std::string Code;
-  std::string Detail;
-};
-template <typename R = failureReason>
-constexpr auto JsonFields(const failureReason*) {
-  using namespace json;
-  return Fields("daemon.failureReason", Field(&R::Code, "code", Required),
-                Field(&R::Detail, "detail", Required));
 }
 
 }  // namespace
@@ -98,7 +78,7 @@ Result<streamBatch> decodeStreamBatch(std::string_view frame, json::Document& do
 Error decodeFailureBatch(const streamBatch& batch) {
   if (batch.Events->size() != 1 || !batch.Snapshot.empty()) return malformedField("failure batch");
   Result<sessionEventEnvelope> envelope = decodeEventEnvelope(batch.Events->front().text);
-  failureReason reason;
+  protocol::SafeReason reason;
   if (!envelope.ok() || decodeRequired(envelope->Data.text, reason) || reason.Code.empty()) {
     return malformedField("failure reason");
   }
@@ -152,6 +132,8 @@ class chatStream {
 
   Error run(int64_t tail, const FunctionRef<void()>* afterBatch, const FunctionRef<void()>* ready,
             const FunctionRef<void()>* subscribed);
+  // The same batch handling over a stream body held in memory.
+  Error runBody(std::string_view body);
 
  private:
   // What a reset batch's snapshot yields.
@@ -206,6 +188,19 @@ Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
   err = classifyStreamFailure(err);
   if (ctx_.Done()) c_.ResetStream();
   return err;
+}
+
+Error chatStream::runBody(std::string_view body) {
+  Error err =
+      scanSSEBody(ctx_, body, [this](std::string_view frame) { return handleStreamBatch(frame); });
+  err = classifyStreamFailure(err);
+  if (ctx_.Done()) c_.ResetStream();
+  return err;
+}
+
+Error streamRecordedBody(ChatClient& client, const Context& ctx, std::string_view body,
+                         ChatClient::StreamHandler handler) {
+  return chatStream(client, ctx, handler).runBody(body);
 }
 
 Error chatStream::handleStreamBatch(std::string_view frame) {

@@ -13,25 +13,6 @@
 
 namespace veltra::daemon {
 
-namespace {
-
-constexpr size_t kGenerationLength = 22;
-
-bool urlSafe(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
-
-}  // namespace
-
-bool validGeneration(std::string_view g) {
-  if (g.size() != kGenerationLength) return false;
-  for (char c : g) {
-    if (!urlSafe(c)) return false;
-  }
-  return true;
-}
-
 const protocol::Session& Session::Wire() const {
   static const protocol::Session kNone;
   return wire ? *wire : kNone;

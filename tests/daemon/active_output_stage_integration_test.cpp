@@ -287,7 +287,11 @@ TEST_F(ActiveOutputStageTest, SixtyFourMebibytesReplayWithFlatMemory) {
   EXPECT_EQ(bytes, kBytes);
   EXPECT_EQ(count, kBytes / kActiveOutputChunkBytes);
   EXPECT_EQ(largest, kActiveOutputChunkBytes);
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer keeps freed memory in quarantine, so resident memory
+  // says nothing about what the replay holds there.)
   EXPECT_LT(peak.load() - start, int64_t{8} << 20) << "peak growth in bytes";
+#endif
   RecordProperty("peak_growth_bytes", std::to_string(peak.load() - start));
   EXPECT_TRUE(tempFiles().empty());
 }

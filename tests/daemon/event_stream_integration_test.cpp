@@ -171,6 +171,10 @@ TEST_F(EventStreamTest, ScriptedStreams) {
         i);
   }
   shells += "]";
+  const std::string call =
+      R"({"call_id":"P","intent":"","name":"shell","phase":"running","tool_call_id":null})";
+  const std::string waiting =
+      R"({"call_id":"P","intent":"","name":"shell","phase":"waiting","tool_call_id":null})";
 
   struct Case {
     std::string name;
@@ -375,6 +379,34 @@ TEST_F(EventStreamTest, ScriptedStreams) {
        StreamMalformed,
        "shell commands snapshot",
        std::nullopt},
+      {"a snapshot naming one progress call twice",
+       false,
+       [&](EventStreamTest& t) {
+         testdaemon::SnapshotParts parts;
+         parts.current_progress = "[" + call + "," + call + "]";
+         t.events().SetSnapshot(std::string(kSession), parts);
+         std::string frame = t.resetFrame(4);
+         t.events().SetSnapshot(std::string(kSession), {});
+         return frames({frame});
+       },
+       {},
+       StreamMalformed,
+       "duplicate progress call",
+       std::nullopt},
+      {"a snapshot with a progress call in an unknown phase",
+       false,
+       [&](EventStreamTest& t) {
+         testdaemon::SnapshotParts parts;
+         parts.current_progress = "[" + waiting + "]";
+         t.events().SetSnapshot(std::string(kSession), parts);
+         std::string frame = t.resetFrame(4);
+         t.events().SetSnapshot(std::string(kSession), {});
+         return frames({frame});
+       },
+       {},
+       StreamMalformed,
+       "current progress",
+       std::nullopt},
       {"a reset reason that is not one",
        false,
        [&](EventStreamTest& t) {
@@ -565,6 +597,58 @@ TEST_F(EventStreamTest, ResetSnapshotDeliversInOrder) {
   EXPECT_EQ(lastQuery().count("after_generation"), 0u);
 }
 
+// A transcript entry as the history records it.
+std::string entryJSON(std::string_view id, int64_t position, std::string_view kind,
+                      std::string_view content) {
+  return fmt::format(
+      R"({{"checkpoint_id":null,"content":{},"content_complete":true,)"
+      R"("created_at":"2024-05-01T12:00:0{}Z","id":"{}","input_id":"in-{}","kind":"{}",)"
+      R"("phase":null,"position":{},"tool":null,"turn_id":"run-1"}})",
+      content, position, id, id, kind, position);
+}
+
+TEST_F(EventStreamTest, SnapshotHistoryIsHydratedAndReplayed) {
+  testdaemon::SnapshotParts parts;
+  const std::string reference =
+      R"([{"kind":"reference","reference":{"bytes":11,"field":"text","url":"/sessions/s1/history/a2"}}])";
+  parts.history_items =
+      fmt::format("[{},{}]", entryJSON("u1", 1, "user", R"([{"kind":"text","text":"hi"}])"),
+                  entryJSON("a2", 2, "assistant", reference));
+  parts.history_older = R"("before:1")";
+  events().SetSnapshot(std::string(kSession), parts);
+  daemon().Histories().SetContent(std::string(kSession), "a2", "text", "hello world");
+  script({resetFrame(4)});
+  std::vector<StreamEvent> got;
+  Error err = client->Stream(Context::Background(), 20, [&](StreamEvent& e) -> Error {
+    got.push_back(std::move(e));
+    return {};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  std::vector<std::string> labels;
+  for (const auto& e : got) labels.push_back(label(e));
+  EXPECT_THAT(labels, ElementsAre("reset", "user", "message", "usage"));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].Before, 1);
+  EXPECT_TRUE(got[0].More);
+  EXPECT_EQ(got[1].Text, "hi");
+  EXPECT_EQ(got[2].Text, "hello world");
+  EXPECT_TRUE(got[3].EndsIdleHistory);
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_TRUE(got[i].Replayed) << i;
+  for (const auto& e : got) EXPECT_TRUE(e.SnapshotOrigin);
+
+  // Content that cannot be had ends the stream as worth reconnecting for,
+  // and the cursor stays where it was.
+  client->ResetStream();
+  daemon().Histories().SetContent(std::string(kSession), "a2", "text", "");
+  script({resetFrame(4)});
+  outcome failed = stream();
+  EXPECT_EQ(kindOf(failed.err), StreamTransient) << failed.err.Message();
+  EXPECT_TRUE(failed.events.empty());
+  script(std::vector<StreamStep>{});
+  (void)stream();
+  EXPECT_EQ(lastQuery().count("after_generation"), 0u);
+}
+
 TEST_F(EventStreamTest, ActiveOutputGoneForcesANewSnapshot) {
   prime();
   testdaemon::SnapshotParts parts;
@@ -649,6 +733,21 @@ TEST_F(EventStreamTest, HeldStreamSubscribedThenCancelledForgetsTheCursor) {
   script(std::vector<StreamStep>{});
   (void)stream();
   EXPECT_EQ(lastQuery().count("after_generation"), 0u);
+}
+
+TEST_F(EventStreamTest, ReadyRunsOnceAfterTheFirstCompleteBatch) {
+  script({resetFrame(4), frame(5, {text(5)}), frame(6, {text(6)})});
+  std::vector<std::string> order;
+  Error err = client->StreamReady(
+      Context::Background(),
+      [&](StreamEvent& e) -> Error {
+        order.push_back(label(e));
+        return {};
+      },
+      [&] { order.push_back("ready"); });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_THAT(order, ElementsAre("reset", "usage", "ready", "text@5", "text@6"));
+  EXPECT_EQ(lastQuery()["tail"], "0");
 }
 
 TEST_F(EventStreamTest, StalledStreamEndsWithTheDeadline) {

@@ -12,8 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/chat.hpp"
 #include "daemon/stream_event.hpp"
+#include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/function_ref.hpp"
 #include "platform/json/declare.hpp"
 #include "platform/json/reader.hpp"
 #include "protocol/records_session.hpp"
@@ -67,5 +70,12 @@ Result<std::set<std::string>> nextProgressCallIDs(bool reset,
                                                   const std::vector<ToolProgress>& snapshot,
                                                   const std::set<std::string>& current,
                                                   const std::vector<StreamEvent>& events);
+
+// Applies a recorded stream body (frames as the daemon sends them) to
+// client's cursor exactly as a live stream would, handing the events to
+// handler; the result is classified as a stream's. For measurements and
+// tests that replay what a daemon sent.
+Error streamRecordedBody(ChatClient& client, const Context& ctx, std::string_view body,
+                         FunctionRef<Error(StreamEvent& event)> handler);
 
 }  // namespace veltra::daemon

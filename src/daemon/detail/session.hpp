@@ -12,8 +12,18 @@
 namespace veltra::daemon {
 
 // Whether g is a stream cursor's generation: 22 characters, each a letter,
-// a digit, "-" or "_".
-bool validGeneration(std::string_view g);
+// a digit, "-" or "_". Inline: the stream decoders' fuzz targets use it
+// without the session sources.
+inline bool validGeneration(std::string_view g) {
+  constexpr size_t kGenerationLength = 22;
+  if (g.size() != kGenerationLength) return false;
+  for (char c : g) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 // Strict decoding of a reply body, validateSession, sessionValue; the first
 // failure unchanged.
 Result<Session> decodeSession(std::string_view body);
