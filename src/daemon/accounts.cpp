@@ -59,11 +59,7 @@ bool isBrowserURL(std::string_view url) {
 
 operation authOperation(std::string name, retryPolicy policy, const protocol::Endpoint& endpoint,
                         requestBuilder build) {
-  operation op;
-  op.Name = std::move(name);
-  op.Policy = policy;
-  op.Endpoint = &endpoint;
-  op.BuildRequest = std::move(build);
+  operation op = endpointOperation(std::move(name), policy, endpoint, std::move(build));
   op.Capability = std::string(kProviderAuth);
   return op;
 }

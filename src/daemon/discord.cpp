@@ -26,16 +26,6 @@ bool validDelivery(std::string_view d) {
   return d == DiscordDeliveryOff || d == DiscordDeliveryTurn || d == DiscordDeliveryTool;
 }
 
-operation discordOperation(std::string name, retryPolicy policy, const protocol::Endpoint& endpoint,
-                           requestBuilder build) {
-  operation op;
-  op.Name = std::move(name);
-  op.Policy = policy;
-  op.Endpoint = &endpoint;
-  op.BuildRequest = std::move(build);
-  return op;
-}
-
 // A bot write (create, edit) accepting one status, its reply converted.
 Result<DiscordBot> botChange(const Context& ctx, Connection* conn, int accepted,
                              const operation& op) {
@@ -57,7 +47,7 @@ Result<DiscordBot> botChange(const Context& ctx, Connection* conn, int accepted,
 Error discordDeletion(const Context& ctx, Connection* conn, std::string name,
                       std::string_view expected, const protocol::Endpoint& endpoint,
                       requestBuilder build) {
-  operation op = discordOperation(std::move(name), retryNone, endpoint, std::move(build));
+  operation op = endpointOperation(std::move(name), retryNone, endpoint, std::move(build));
   static constexpr std::array<int, 1> kAccepted = {200};
   return executeMutation(
       ctx, conn, kAccepted,
@@ -102,10 +92,10 @@ Result<DiscordBot> discordBot(const protocol::DiscordBot& wire) {
 // ---- bots --------------------------------------------------------------------------------------
 
 Result<std::vector<DiscordBot>> ListDiscordBots(const Context& ctx, Connection* conn) {
-  operation op = discordOperation("list discord bots", retryIdempotent, protocol::kListDiscordBots,
-                                  [](std::string_view baseURL, std::string) {
-                                    return protocol::NewListDiscordBotsRequest(baseURL);
-                                  });
+  operation op = endpointOperation("list discord bots", retryIdempotent, protocol::kListDiscordBots,
+                                   [](std::string_view baseURL, std::string) {
+                                     return protocol::NewListDiscordBotsRequest(baseURL);
+                                   });
   // Each item is checked on its own, so that a bad one is reported as the
   // list's "items" with the item's own failure as the cause.
   std::vector<std::string> items;
@@ -143,24 +133,24 @@ Result<DiscordBot> CreateDiscordBot(const Context& ctx, Connection* conn, std::s
   body.SessionID = std::string(sessionID);
   body.Token = std::string(token);
   // The body is encoded by the builder itself; the operation hands it nothing.
-  operation op = discordOperation("create discord bot", retryNone, protocol::kCreateDiscordBot,
-                                  [body = std::move(body)](std::string_view baseURL, std::string) {
-                                    return protocol::NewCreateDiscordBotRequest(baseURL, body);
-                                  });
+  operation op = endpointOperation("create discord bot", retryNone, protocol::kCreateDiscordBot,
+                                   [body = std::move(body)](std::string_view baseURL, std::string) {
+                                     return protocol::NewCreateDiscordBotRequest(baseURL, body);
+                                   });
   return botChange(ctx, conn, 201, op);
 }
 
 Result<DiscordBot> EditDiscordBot(const Context& ctx, Connection* conn, std::string_view botID,
                                   std::string_view etag, const protocol::DiscordBotPatch& patch) {
   if (etag.empty()) return ErrObservedETagRequired();
-  operation op = discordOperation("edit discord bot", retryNone, protocol::kPatchDiscordBot,
-                                  [id = std::string(botID), tag = std::string(etag)](
-                                      std::string_view baseURL, std::string payload) {
-                                    protocol::PatchDiscordBotParams params;
-                                    params.IfMatch = tag;
-                                    return protocol::NewPatchDiscordBotRequestWithBody(
-                                        baseURL, id, &params, kMergePatch, std::move(payload));
-                                  });
+  operation op = endpointOperation("edit discord bot", retryNone, protocol::kPatchDiscordBot,
+                                   [id = std::string(botID), tag = std::string(etag)](
+                                       std::string_view baseURL, std::string payload) {
+                                     protocol::PatchDiscordBotParams params;
+                                     params.IfMatch = tag;
+                                     return protocol::NewPatchDiscordBotRequestWithBody(
+                                         baseURL, id, &params, kMergePatch, std::move(payload));
+                                   });
   op.Body = operationBody::JSON(patch);
   return botChange(ctx, conn, 200, op);
 }
@@ -182,10 +172,10 @@ Error DeleteDiscordBot(const Context& ctx, Connection* conn, std::string_view bo
 Result<std::vector<DiscordGuild>> ListDiscordGuilds(const Context& ctx, Connection* conn,
                                                     std::string_view botID) {
   operation op =
-      discordOperation("list discord channels", retryIdempotent, protocol::kListDiscordGuilds,
-                       [id = std::string(botID)](std::string_view baseURL, std::string) {
-                         return protocol::NewListDiscordGuildsRequest(baseURL, id);
-                       });
+      endpointOperation("list discord channels", retryIdempotent, protocol::kListDiscordGuilds,
+                        [id = std::string(botID)](std::string_view baseURL, std::string) {
+                          return protocol::NewListDiscordGuildsRequest(baseURL, id);
+                        });
   protocol::DiscordGuildList wire;
   VELTRA_RETURN_IF_ERROR(executeRead(
       ctx, conn,
@@ -231,11 +221,11 @@ Result<DiscordChannel> SetDiscordChannel(const Context& ctx, Connection* conn,
   body.GuildName = unlessEmpty(change.GuildName);
   body.MentionsOnly = change.MentionsOnly;
   operation op =
-      discordOperation("set discord channel", retryNone, protocol::kPutDiscordChannel,
-                       [id = std::string(botID), channel = change.ChannelID,
-                        body = std::move(body)](std::string_view baseURL, std::string) {
-                         return protocol::NewPutDiscordChannelRequest(baseURL, id, channel, body);
-                       });
+      endpointOperation("set discord channel", retryNone, protocol::kPutDiscordChannel,
+                        [id = std::string(botID), channel = change.ChannelID,
+                         body = std::move(body)](std::string_view baseURL, std::string) {
+                          return protocol::NewPutDiscordChannelRequest(baseURL, id, channel, body);
+                        });
   static constexpr std::array<int, 1> kAccepted = {200};
   DiscordChannel out;
   VELTRA_RETURN_IF_ERROR(executeMutation(
@@ -259,10 +249,11 @@ Result<DiscordChannel> SetDiscordChannel(const Context& ctx, Connection* conn,
 // ---- direct messages ---------------------------------------------------------------------------
 
 Result<DiscordDMs> GetDiscordDMs(const Context& ctx, Connection* conn, std::string_view botID) {
-  operation op = discordOperation("read discord dms", retryIdempotent, protocol::kGetDiscordDMs,
-                                  [id = std::string(botID)](std::string_view baseURL, std::string) {
-                                    return protocol::NewGetDiscordDMsRequest(baseURL, id);
-                                  });
+  operation op =
+      endpointOperation("read discord dms", retryIdempotent, protocol::kGetDiscordDMs,
+                        [id = std::string(botID)](std::string_view baseURL, std::string) {
+                          return protocol::NewGetDiscordDMsRequest(baseURL, id);
+                        });
   protocol::DiscordDMs wire;
   VELTRA_RETURN_IF_ERROR(executeRead(
       ctx, conn,
@@ -291,11 +282,11 @@ Result<DiscordPerson> AllowDiscordDM(const Context& ctx, Connection* conn, std::
   protocol::DiscordAllow body;
   if (!name.empty()) body.Name = std::string(name);
   operation op =
-      discordOperation("allow discord dm", retryNone, protocol::kPutDiscordDM,
-                       [id = std::string(botID), user = std::string(userID),
-                        body = std::move(body)](std::string_view baseURL, std::string) {
-                         return protocol::NewPutDiscordDMRequest(baseURL, id, user, body);
-                       });
+      endpointOperation("allow discord dm", retryNone, protocol::kPutDiscordDM,
+                        [id = std::string(botID), user = std::string(userID),
+                         body = std::move(body)](std::string_view baseURL, std::string) {
+                          return protocol::NewPutDiscordDMRequest(baseURL, id, user, body);
+                        });
   static constexpr std::array<int, 1> kAccepted = {200};
   DiscordPerson out;
   VELTRA_RETURN_IF_ERROR(executeMutation(

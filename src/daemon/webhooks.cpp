@@ -22,16 +22,6 @@ constexpr std::string_view kMergePatch = "application/merge-patch+json";
 constexpr std::string_view kConfigurationView = "configuration";
 constexpr int64_t kHookPageSize = 200;
 
-operation hookOperation(std::string name, retryPolicy policy, const protocol::Endpoint& endpoint,
-                        requestBuilder build) {
-  operation op;
-  op.Name = std::move(name);
-  op.Policy = policy;
-  op.Endpoint = &endpoint;
-  op.BuildRequest = std::move(build);
-  return op;
-}
-
 bool validHookName(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name) {
@@ -110,10 +100,10 @@ Result<std::vector<WebhookEntry>> ListWebhooks(const Context& ctx, Connection* c
   Error err = walkPages<protocol::HookPage>(
       [&](const pageCursor& cursor) -> Result<fetchedPage<protocol::HookPage>> {
         params.Next = cursor;
-        operation op = hookOperation("list webhooks", retryIdempotent, protocol::kListHooks,
-                                     [params](std::string_view baseURL, std::string) {
-                                       return protocol::NewListHooksRequest(baseURL, &params);
-                                     });
+        operation op = endpointOperation("list webhooks", retryIdempotent, protocol::kListHooks,
+                                         [params](std::string_view baseURL, std::string) {
+                                           return protocol::NewListHooksRequest(baseURL, &params);
+                                         });
         protocol::HookPage page;
         VELTRA_RETURN_IF_ERROR(executeRead(
             ctx, conn,
@@ -166,10 +156,10 @@ Result<WebhookResult> CreateWebhook(const Context& ctx, Connection* conn,
   body.SessionID = creation.SessionID;
   body.SignatureHeader = creation.SignatureHeader;
   body.SignaturePrefix = creation.SignaturePrefix;
-  operation op = hookOperation("create webhook", retryNone, protocol::kCreateHook,
-                               [body = std::move(body)](std::string_view baseURL, std::string) {
-                                 return protocol::NewCreateHookRequest(baseURL, body);
-                               });
+  operation op = endpointOperation("create webhook", retryNone, protocol::kCreateHook,
+                                   [body = std::move(body)](std::string_view baseURL, std::string) {
+                                     return protocol::NewCreateHookRequest(baseURL, body);
+                                   });
   return hookChange(ctx, conn, 201, /*expectSecret=*/true, op);
 }
 
@@ -177,15 +167,15 @@ Result<WebhookResult> EditWebhook(const Context& ctx, Connection* conn, std::str
                                   std::string_view etag, const protocol::HookPatch& patch) {
   if (etag.empty()) return ErrObservedETagRequired();
   operation op =
-      hookOperation("edit webhook", retryNone, protocol::kPatchHook,
-                    [id = std::string(hookID), tag = std::string(etag), patch](
-                        std::string_view baseURL, std::string) {
-                      protocol::PatchHookParams params;
-                      params.View = std::string(kConfigurationView);
-                      params.IfMatch = tag;
-                      return protocol::NewPatchHookRequestWithApplicationMergePatchPlusJSONBody(
-                          baseURL, id, &params, patch);
-                    });
+      endpointOperation("edit webhook", retryNone, protocol::kPatchHook,
+                        [id = std::string(hookID), tag = std::string(etag), patch](
+                            std::string_view baseURL, std::string) {
+                          protocol::PatchHookParams params;
+                          params.View = std::string(kConfigurationView);
+                          params.IfMatch = tag;
+                          return protocol::NewPatchHookRequestWithApplicationMergePatchPlusJSONBody(
+                              baseURL, id, &params, patch);
+                        });
   return hookChange(ctx, conn, 200, /*expectSecret=*/false, op);
 }
 
@@ -195,14 +185,14 @@ Result<WebhookResult> RotateWebhookSecret(const Context& ctx, Connection* conn,
   if (etag.empty()) return ErrObservedETagRequired();
   protocol::HookSecretRequest body;
   if (!secret.empty()) body.Secret = std::string(secret);
-  operation op = hookOperation("rotate webhook secret", retryNone, protocol::kRotateHookSecret,
-                               [id = std::string(hookID), tag = std::string(etag)](
-                                   std::string_view baseURL, std::string payload) {
-                                 protocol::RotateHookSecretParams params;
-                                 params.IfMatch = tag;
-                                 return protocol::NewRotateHookSecretRequestWithBody(
-                                     baseURL, id, &params, kJSON, std::move(payload));
-                               });
+  operation op = endpointOperation("rotate webhook secret", retryNone, protocol::kRotateHookSecret,
+                                   [id = std::string(hookID), tag = std::string(etag)](
+                                       std::string_view baseURL, std::string payload) {
+                                     protocol::RotateHookSecretParams params;
+                                     params.IfMatch = tag;
+                                     return protocol::NewRotateHookSecretRequestWithBody(
+                                         baseURL, id, &params, kJSON, std::move(payload));
+                                   });
   op.Body = operationBody::JSON(std::move(body));
   return hookChange(ctx, conn, 200, /*expectSecret=*/true, op);
 }
@@ -210,7 +200,7 @@ Result<WebhookResult> RotateWebhookSecret(const Context& ctx, Connection* conn,
 Result<WebhookResult> DeleteWebhook(const Context& ctx, Connection* conn, std::string_view hookID,
                                     std::string_view etag) {
   if (etag.empty()) return ErrObservedETagRequired();
-  operation op = hookOperation(
+  operation op = endpointOperation(
       "delete webhook", retryNone, protocol::kDeleteHook,
       [id = std::string(hookID), tag = std::string(etag)](std::string_view baseURL, std::string) {
         protocol::DeleteHookParams params;
@@ -238,11 +228,11 @@ Result<WebhookResult> DeleteWebhook(const Context& ctx, Connection* conn, std::s
 
 Result<WebhookPermission> GetWebhookPermission(const Context& ctx, Connection* conn,
                                                std::string_view sessionID) {
-  operation op =
-      hookOperation("read webhook agent permission", retryIdempotent, protocol::kGetHookPermission,
-                    [id = std::string(sessionID)](std::string_view baseURL, std::string) {
-                      return protocol::NewGetHookPermissionRequest(baseURL, id);
-                    });
+  operation op = endpointOperation(
+      "read webhook agent permission", retryIdempotent, protocol::kGetHookPermission,
+      [id = std::string(sessionID)](std::string_view baseURL, std::string) {
+        return protocol::NewGetHookPermissionRequest(baseURL, id);
+      });
   std::string etag;
   op.Validator = &etag;
   WebhookPermission out;
@@ -268,14 +258,14 @@ Result<WebhookResult> SetWebhookPermission(const Context& ctx, Connection* conn,
   protocol::HookPermissionPatch patch;
   patch.AgentManage = json::SetPatch(allowed);
   operation op =
-      hookOperation("edit webhook agent permission", retryNone, protocol::kPatchHookPermission,
-                    [id = std::string(sessionID), tag = std::string(etag)](std::string_view baseURL,
-                                                                           std::string payload) {
-                      protocol::PatchHookPermissionParams params;
-                      params.IfMatch = tag;
-                      return protocol::NewPatchHookPermissionRequestWithBody(
-                          baseURL, id, &params, kMergePatch, std::move(payload));
-                    });
+      endpointOperation("edit webhook agent permission", retryNone, protocol::kPatchHookPermission,
+                        [id = std::string(sessionID), tag = std::string(etag)](
+                            std::string_view baseURL, std::string payload) {
+                          protocol::PatchHookPermissionParams params;
+                          params.IfMatch = tag;
+                          return protocol::NewPatchHookPermissionRequestWithBody(
+                              baseURL, id, &params, kMergePatch, std::move(payload));
+                        });
   op.Body = operationBody::JSON(std::move(patch));
   static constexpr std::array<int, 1> kAccepted = {200};
   WebhookResult out;

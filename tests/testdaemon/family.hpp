@@ -6,8 +6,10 @@
 // an input rejected).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/http/server.hpp"
@@ -21,5 +23,20 @@ struct FamilyRoute {
   std::function<http::ServerResponse(http::ServerRequest& request, const FaultPlan& plan)> handler;
   uint64_t max_body_bytes = 8 << 20;  // of the body as sent
 };
+
+// A decimal integer that is the whole of text, as query values are read.
+inline std::optional<int64_t> ParseInt(std::string_view text) {
+  int64_t out = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return out;
+}
+
+// The query member name as such an integer; nothing when missing or not one.
+inline std::optional<int64_t> IntQuery(const http::ServerRequest& request, std::string_view name) {
+  auto text = request.Query(name);
+  if (!text) return std::nullopt;
+  return ParseInt(*text);
+}
 
 }  // namespace veltra::testdaemon

@@ -1,5 +1,6 @@
 // Small readers of request bodies shared by the test daemon's resource
-// families: a member of a JSON object as a text, flag or integer, and the
+// families: a member of a JSON object (or of a body's object) as a text,
+// flag, integer or raw JSON, nothing when it is not of that kind; and the
 // validator checks every conditional change makes.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/http/server.hpp"
 #include "platform/json/reader.hpp"
@@ -26,6 +28,43 @@ inline std::optional<bool> BoolMember(json::Value object, std::string_view key) 
   auto v = object.Find(key);
   if (!v || !v->IsBool()) return std::nullopt;
   return v->AsBool();
+}
+
+// The same over a request body's text: nothing when the body is not a JSON
+// object or the member is missing or of another kind.
+namespace detail {
+template <typename F>
+auto withBodyMember(std::string_view body, std::string_view key, F&& f)
+    -> decltype(f(json::Value())) {
+  auto doc = json::Parse(body);
+  if (!doc.ok() || !doc->Root().IsObject()) return std::nullopt;
+  std::optional<json::Value> v = doc->Root().Find(key);
+  if (!v) return std::nullopt;
+  return f(*v);
+}
+}  // namespace detail
+
+inline std::optional<std::string> StringMember(std::string_view body, std::string_view key) {
+  return detail::withBodyMember(body, key, [](json::Value v) -> std::optional<std::string> {
+    if (!v.IsString()) return std::nullopt;
+    auto s = v.GetString();
+    if (!s.ok()) return std::nullopt;
+    return std::move(s).value();
+  });
+}
+
+inline std::optional<int64_t> IntMember(std::string_view body, std::string_view key) {
+  return detail::withBodyMember(body, key, [](json::Value v) -> std::optional<int64_t> {
+    auto n = v.GetInt64();
+    if (!n.ok()) return std::nullopt;
+    return *n;
+  });
+}
+
+// The member's JSON text as it stands.
+inline std::optional<std::string> RawMember(std::string_view body, std::string_view key) {
+  return detail::withBodyMember(
+      body, key, [](json::Value v) -> std::optional<std::string> { return std::string(v.Raw()); });
 }
 
 // Whether the member is there and null.

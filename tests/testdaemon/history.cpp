@@ -25,13 +25,6 @@ constexpr size_t kMaxContentEntries = 200;
 constexpr int64_t kDefaultLimit = 50;
 constexpr int64_t kMaxLimit = 200;
 
-std::optional<int64_t> parseInt(std::string_view text) {
-  int64_t out = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return out;
-}
-
 std::vector<std::string_view> splitComma(std::string_view s) {
   std::vector<std::string_view> out;
   while (true) {
@@ -74,7 +67,7 @@ Error SessionHistories::SetEntries(const std::string& session, std::vector<std::
     std::optional<json::Value> pos =
         doc.Root().IsObject() ? doc.Root().Find("position") : std::nullopt;
     std::optional<int64_t> position;
-    if (pos && pos->IsNumber()) position = parseInt(pos->Raw());
+    if (pos && pos->IsNumber()) position = ParseInt(pos->Raw());
     if (!position) return New("history entry without a position");
     positioned.emplace_back(*position, std::move(raw));
   }
@@ -142,7 +135,7 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
 
   int64_t limit = kDefaultLimit;
   if (auto text = request.Query("limit")) {
-    std::optional<int64_t> asked = parseInt(*text);
+    std::optional<int64_t> asked = ParseInt(*text);
     if (!asked || *asked < 1 || *asked > kMaxLimit) {
       return ServerResponse::Problem(400, "invalid_request", "limit must be 1 to 200");
     }
@@ -150,14 +143,14 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
   }
   std::optional<int64_t> before;
   if (auto text = request.Query("before")) {
-    before = parseInt(*text);
+    before = ParseInt(*text);
     if (!before || *before < 1) {
       return ServerResponse::Problem(400, "invalid_request", "before must be a positive integer");
     }
   }
   if (auto token = request.Query("next")) {
     if (!token->starts_with(kBeforeToken) ||
-        !(before = parseInt(token->substr(kBeforeToken.size())))) {
+        !(before = ParseInt(token->substr(kBeforeToken.size())))) {
       return ServerResponse::Problem(400, "invalid_cursor", "unknown history page token");
     }
   }
@@ -219,7 +212,7 @@ ServerResponse SessionHistories::getContent(const ServerRequest& request) {
     if (auto token = request.Query("next")) {
       std::optional<int64_t> at;
       if (!token->starts_with(kScriptedToken) ||
-          !(at = parseInt(token->substr(kScriptedToken.size()))) || *at < 0 ||
+          !(at = ParseInt(token->substr(kScriptedToken.size()))) || *at < 0 ||
           static_cast<size_t>(*at) >= pages.size()) {
         return ServerResponse::Problem(400, "invalid_cursor", "unknown content page token");
       }
@@ -230,7 +223,7 @@ ServerResponse SessionHistories::getContent(const ServerRequest& request) {
   size_t from = 0;
   if (auto token = request.Query("next")) {
     std::optional<int64_t> at;
-    if (!token->starts_with(kPiecesToken) || !(at = parseInt(token->substr(kPiecesToken.size())))) {
+    if (!token->starts_with(kPiecesToken) || !(at = ParseInt(token->substr(kPiecesToken.size())))) {
       return ServerResponse::Problem(400, "invalid_cursor", "unknown content page token");
     }
     from = static_cast<size_t>(*at);

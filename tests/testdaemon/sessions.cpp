@@ -716,13 +716,6 @@ Result<std::optional<bool>> queryFlag(const ServerRequest& request, std::string_
 
 constexpr std::string_view kPageCursorPrefix = "after-";
 
-std::optional<int64_t> parseInt(std::string_view text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 ServerResponse Sessions::listSessions(ServerRequest& request) {
@@ -747,7 +740,7 @@ ServerResponse Sessions::listSessions(ServerRequest& request) {
   }
   int64_t limit = 50;
   if (auto l = request.Query("limit")) {
-    auto n = parseInt(*l);
+    auto n = ParseInt(*l);
     if (!n || *n < 1 || *n > 200) return invalid("limit must be from 1 to 200");
     limit = *n;
   }

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "platform/json/writer.hpp"
-#include "testdaemon/request_body.hpp"
+#include "testdaemon/family_json.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
@@ -54,15 +54,6 @@ std::string commandReply(std::string_view id, const ShellCommands::Command& c) {
   w.EndObject();
   w.EndObject();
   return out;
-}
-
-std::optional<int64_t> intQuery(const ServerRequest& r, std::string_view name) {
-  auto text = r.Query(name);
-  if (!text) return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return v;
 }
 
 }  // namespace
@@ -147,8 +138,8 @@ ServerResponse ShellCommands::stop(ServerRequest& request) {
 }
 
 ServerResponse ShellCommands::output(ServerRequest& request) {
-  const auto offset = intQuery(request, "offset");
-  const auto limit = intQuery(request, "limit");
+  const auto offset = IntQuery(request, "offset");
+  const auto limit = IntQuery(request, "limit");
   if (!offset || !limit || *offset < 0 || *limit <= 0) {
     return ServerResponse::Problem(400, "invalid_request", "offset and limit are required");
   }

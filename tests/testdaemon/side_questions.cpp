@@ -1,7 +1,7 @@
 #include "testdaemon/side_questions.hpp"
 
 #include "platform/json/writer.hpp"
-#include "testdaemon/request_body.hpp"
+#include "testdaemon/family_json.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {

@@ -13,19 +13,6 @@ namespace veltra::testdaemon {
 using http::ServerRequest;
 using http::ServerResponse;
 
-namespace {
-
-std::optional<int64_t> intQuery(const ServerRequest& r, std::string_view name) {
-  auto text = r.Query(name);
-  if (!text) return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
 void Trees::SetCheckpoints(const std::string& session, std::vector<CheckpointFixture> checkpoints) {
   std::scoped_lock lock(mu_);
   checkpoints_.insert_or_assign(session, std::move(checkpoints));
@@ -91,8 +78,8 @@ ServerResponse Trees::history(ServerRequest& request) {
   if (request.Query("view") != std::optional<std::string_view>("checkpoints")) {
     return ServerResponse::Problem(400, "invalid_request", "only the checkpoints view is served");
   }
-  const int64_t after = intQuery(request, "after").value_or(0);
-  const int64_t limit = std::clamp<int64_t>(intQuery(request, "limit").value_or(50), 1, 200);
+  const int64_t after = IntQuery(request, "after").value_or(0);
+  const int64_t limit = std::clamp<int64_t>(IntQuery(request, "limit").value_or(50), 1, 200);
   std::scoped_lock lock(mu_);
   static const std::vector<CheckpointFixture> kNone;
   auto it = checkpoints_.find(session);

@@ -121,6 +121,18 @@ struct operation {
   }
 };
 
+// The usual operation: a name, a retry policy and an endpoint's request
+// builder; callers set the rest (a capability, a timeout, headers).
+inline operation endpointOperation(std::string name, retryPolicy policy,
+                                   const protocol::Endpoint& endpoint, requestBuilder build) {
+  operation op;
+  op.Name = std::move(name);
+  op.Policy = policy;
+  op.Endpoint = &endpoint;
+  op.BuildRequest = std::move(build);
+  return op;
+}
+
 inline constexpr std::chrono::milliseconds kDefaultOperationTimeout{20000};
 // Replies are read up to the HTTP client's own default, http::kDefaultMaxBody
 // (1 MiB); error bodies up to this.
