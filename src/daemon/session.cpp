@@ -15,7 +15,8 @@ namespace veltra::daemon {
 
 const protocol::Session& Session::Wire() const {
   static const protocol::Session kNone;
-  return wire ? *wire : kNone;
+  if (wire) return *wire;
+  return row ? row->Wire() : kNone;
 }
 
 Error validateSession(const protocol::Session& s) {
@@ -89,37 +90,104 @@ Session sessionValue(protocol::Session s) {
   return sessionOf(std::make_shared<const protocol::Session>(std::move(s)));
 }
 
-void summaryInto(Session& out, protocol::SessionSummary&& row) {
-  auto wire = std::make_shared<protocol::Session>();
-  protocol::Session& s = *wire;
-  s.ID = std::move(row.ID);
-  s.Name = std::move(row.Name);
-  s.AutomaticName = std::move(row.AutomaticName);
-  s.Workspace = std::move(row.Workspace);
-  s.Location = std::move(row.Location);
-  s.ParentID = std::move(row.ParentID);
-  s.RootID = std::move(row.RootID);
-  s.Address = std::move(row.Address);
+namespace {
+
+// The wire record a list row stands for: the row's members copied to their places,
+// everything the row does not carry at its default (so fast is false and the
+// configuration validator empty).
+void rowWireInto(protocol::Session& s, const protocol::SessionSummary& row) {
+  s.ID = row.ID;
+  s.Name = row.Name;
+  s.AutomaticName = row.AutomaticName;
+  s.Workspace = row.Workspace;
+  s.Location = row.Location;
+  s.ParentID = row.ParentID;
+  s.RootID = row.RootID;
+  s.Address = row.Address;
   s.Depth = row.Depth;
   s.Closed = row.Closed;
-  s.CreatedAt = std::move(row.CreatedAt);
-  s.ActivityAt = std::move(row.ActivityAt);
-  s.ProviderProfile = std::move(row.ProviderProfile);
-  s.Model = std::move(row.Model);
-  s.CyberAccess = std::move(row.CyberAccess);
-  s.Effort = std::move(row.Effort);
-  s.Status = std::move(row.Status);
-  s.Preview = std::move(row.Preview);
-  s.Preferences = std::move(row.Preferences);
-  s.CurrentProgress = std::move(row.CurrentProgress);
-  s.Activity = std::move(row.Activity);
-  s.Cursor = std::move(row.Cursor);
-  s.Moved = std::move(row.Moved);
-  s.MovePending = std::move(row.MovePending);
-  s.Prompts = std::move(row.Prompts);
-  s.AssistantName = std::move(row.AssistantName);
-  sessionInto(out, std::move(wire));
-  out.ETag = std::move(row.ConfigurationEtag).value_or("");
+  s.CreatedAt = row.CreatedAt;
+  s.ActivityAt = row.ActivityAt;
+  s.ProviderProfile = row.ProviderProfile;
+  s.Model = row.Model;
+  s.CyberAccess = row.CyberAccess;
+  s.Effort = row.Effort;
+  s.Status = row.Status;
+  s.Preview = row.Preview;
+  s.Preferences = row.Preferences;
+  s.CurrentProgress = row.CurrentProgress;
+  s.Activity = row.Activity;
+  s.Cursor = row.Cursor;
+  s.Moved = row.Moved;
+  s.MovePending = row.MovePending;
+  s.Prompts = row.Prompts;
+  s.AssistantName = row.AssistantName;
+}
+
+}  // namespace
+
+const protocol::Session& listedRow::Wire() const {
+  std::call_once(built_, [this] {
+    auto wire = std::make_unique<protocol::Session>();
+    rowWireInto(*wire, row_);
+    wire_ = std::move(wire);
+  });
+  return *wire_;
+}
+
+// What sessionInto makes of the row's wire record, read from the row itself
+// so that the record need not be built.
+void summaryInto(Session& out, protocol::SessionSummary&& row) {
+  summaryInto(out, std::make_shared<const listedRow>(std::move(row)));
+}
+
+void summaryInto(Session& out, std::shared_ptr<const listedRow> row) {
+  static const protocol::Kernel kNoKernel;
+  const protocol::SessionSummary& r = row->Row();
+  out.ID = r.ID;
+  out.Title = r.Name;
+  out.AutomaticTitle = r.AutomaticName;
+  out.LastAssistantAt.reset();
+  out.ActivityAt.reset();
+  if (r.ActivityAt) {
+    out.LastAssistantAt = timestampSeconds(*r.ActivityAt);
+    out.ActivityAt = timestampMilliseconds(*r.ActivityAt);
+  }
+  out.CreatedAt.reset();
+  if (r.CreatedAt) out.CreatedAt = timestampMilliseconds(*r.CreatedAt);
+  out.TranscriptCount = r.Preview.TranscriptCount;
+  out.Workspace = r.Workspace;
+  out.Location =
+      daemon::Location{r.Location.Host, r.Location.User, r.Location.Path, r.Location.Label};
+  out.Cursor = r.Cursor;
+  out.Model = r.Model.value_or("");
+  out.AssistantName = r.AssistantName.value_or("");
+  out.Prompts = r.Prompts;
+  out.CyberAccess = r.CyberAccess.value_or("");
+  out.Effort = r.Effort.value_or("");
+  out.Fast = false;
+  out.ContextWindow.reset();
+  out.Provider = r.ProviderProfile.value_or("");
+  out.ETag = r.ConfigurationEtag.value_or("");
+  out.FamilyRevision.clear();
+  out.ParentID = r.ParentID;
+  out.RootID = r.RootID;
+  out.Depth = r.Depth;
+  out.Closed = r.Closed;
+  out.Pinned = r.Preferences.Pinned;
+  out.Archived = r.Preferences.Archived;
+  out.Opens = r.Preferences.Opens;
+  out.Status = statusValue(r.Status, kNoKernel);
+  out.Status.InputOrder = 0;
+  out.Glances.clear();
+  out.Moved = movedValue(r.Moved);
+  out.MovePending.reset();
+  if (r.MovePending) {
+    out.MovePending = SessionMovePending{r.MovePending->TransferID, r.MovePending->Host};
+  }
+  out.SideQuestion.reset();
+  out.wire.reset();
+  out.row = std::move(row);
 }
 
 Session summaryValue(protocol::SessionSummary&& row) {

@@ -21,6 +21,8 @@
 
 namespace veltra::daemon {
 
+class listedRow;  // detail/session.hpp
+
 // Where a session runs; present in every Session, also when all is empty.
 struct Location {
   std::optional<std::string> Host;
@@ -84,6 +86,9 @@ struct Session {
   std::vector<protocol::ACPOutputBoundary> OutputBoundaries() const;
 
   std::shared_ptr<const protocol::Session> wire;
+  // For a list row without wire: the row, from which Wire() builds the
+  // record the first time it is asked for.
+  std::shared_ptr<const listedRow> row;
 };
 // The form the command line prints session lists in.
 template <typename R = Session>

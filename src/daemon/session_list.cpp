@@ -1,5 +1,6 @@
 #include "daemon/session_list.hpp"
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,8 +27,11 @@ Error validSessionRow(const protocol::SessionSummary& row) {
 Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
                                           protocol::ListSessionsParams query) {
   query.Limit = kSessionPageLimit;
-  // Rows go straight into the result: a failure anywhere discards it whole.
-  std::vector<Session> out;
+  // The rows are kept as they come and turned into Sessions once the last
+  // page is in, in a result made to size: a result growing page by page would
+  // move every Session it held at each step. A failure anywhere discards them
+  // all.
+  std::vector<std::shared_ptr<const listedRow>> rows;
   struct noPage {};
   Error err = walkPages<noPage>(
       [&](const pageCursor& cursor) -> Result<fetchedPage<noPage>> {
@@ -49,7 +53,7 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
                 VELTRA_RETURN_IF_ERROR(validSessionRow(row));
               }
               for (protocol::SessionSummary& row : page.Items) {
-                summaryInto(out.emplace_back(), std::move(row));
+                rows.push_back(std::make_shared<const listedRow>(std::move(row)));
               }
               fetched.next = std::move(page.Next);
               return {};
@@ -60,6 +64,8 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
       },
       [](noPage&) -> Error { return {}; }, "repeated session page");
   if (err) return err;
+  std::vector<Session> out(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) summaryInto(out[i], std::move(rows[i]));
   return out;
 }
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "daemon/detail/active_output.hpp"
 #include "daemon/detail/errors.hpp"
@@ -286,6 +290,145 @@ TEST(SummaryValue, ARowIsNeverFast) {
   EXPECT_TRUE(v.Glances.empty());
   row.ConfigurationEtag.reset();
   EXPECT_EQ(summaryValue(row).ETag, "");
+}
+
+// A row with every member it can carry set to something of its own.
+protocol::SessionSummary fullRow() {
+  protocol::SessionSummary row;
+  row.ID = "s-0001-with-a-long-identifier";
+  row.RootID = "root-0001-with-a-long-identifier";
+  row.ParentID = "parent-0001";
+  row.Name = "a session with a long name";
+  row.AutomaticName = "an automatic name, also long";
+  row.Workspace = "/srv/some/long/workspace/path";
+  row.Location = {"host-1", "label-1", "/srv/located/path/that/is/long", "user-1"};
+  row.Address = "10.1.2.3:4000";
+  row.Depth = 2;
+  row.Closed = true;
+  row.CreatedAt = "2026-01-02T03:04:05.678Z";
+  row.ActivityAt = "2026-01-02T03:04:06.999+01:00";
+  row.ProviderProfile = "profile-1";
+  row.Model = "m-large";
+  row.CyberAccess = "granted";
+  row.Effort = "high";
+  row.Status.Phase = "running";
+  row.Status.RunID = "run-1";
+  row.Preview.Text = "the preview text of the session";
+  row.Preview.TranscriptCount = 7;
+  row.Preferences = {true, 3, 5, true};
+  row.Cursor = protocol::Cursor{"abcdefghijklmnopqrstuv", 9};
+  row.Moved = protocol::SessionMoved{"2026-01-02T03:04:05Z", "host-2", "tr-1", "/srv/moved"};
+  row.MovePending = protocol::SessionMovePending{"host-3", "tr-2"};
+  row.Prompts.emplace().Sources.push_back({"p1", "prompt", "/p", 2, "/w"});
+  row.AssistantName = "helper";
+  row.CurrentProgress.emplace_back();
+  row.Activity.OutputScalars = 4;
+  // Members of the row that its wire record does not carry.
+  row.ConfigurationEtag = "\"cfg-9\"";
+  row.Fast = true;
+  row.Role = "child";
+  row.StartedBy = "someone";
+  row.Acp.emplace();
+  return row;
+}
+
+// The members of a JSON object, each as its exact text.
+std::map<std::string, std::string> membersOf(const std::string& object) {
+  std::map<std::string, std::string> out;
+  auto doc = json::Parse(object);
+  EXPECT_TRUE(doc.ok());
+  if (!doc.ok()) return out;
+  for (const json::Member m : doc->Root().Members()) {
+    out[std::string(*m.key.StringView())] = std::string(m.value.Raw());
+  }
+  return out;
+}
+
+// A listed row's wire record carries every member of the row but the few a
+// list row has of its own, which stay at their defaults; a member forgotten
+// on the way shows here.
+TEST(SummaryValue, TheWireRecordOfARowCarriesTheRowsMembers) {
+  const protocol::SessionSummary row = fullRow();
+  const Session listed = summaryValue(row);
+  const protocol::Session& wire = listed.Wire();
+  const auto rowMembers = membersOf(*json::Encode(row));
+  const auto wireMembers = membersOf(*json::Encode(wire));
+  const auto defaults = membersOf(*json::Encode(protocol::Session{}));
+  const std::set<std::string> ownToRows = {"acp", "configuration_etag", "fast", "role",
+                                           "started_by"};
+  for (const auto& [key, value] : rowMembers) {
+    SCOPED_TRACE(key);
+    auto it = wireMembers.find(key);
+    if (ownToRows.contains(key)) {
+      auto def = defaults.find(key);
+      EXPECT_EQ(it == wireMembers.end(), def == defaults.end());
+      if (it != wireMembers.end() && def != defaults.end()) {
+        EXPECT_EQ(it->second, def->second);
+      }
+    } else {
+      ASSERT_NE(it, wireMembers.end());
+      EXPECT_EQ(it->second, value);
+    }
+  }
+  // Built once and shared by copies, also when asked from several threads.
+  EXPECT_EQ(&listed.Wire(), &wire);
+  const Session fresh = summaryValue(row);
+  std::vector<const protocol::Session*> seen(8, nullptr);
+  {
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) {
+      threads.emplace_back([copy = fresh, &slot] { slot = &copy.Wire(); });
+    }
+    for (auto& t : threads) t.join();
+  }
+  for (const protocol::Session* p : seen) EXPECT_EQ(p, &fresh.Wire());
+}
+
+// The Session of a row is what the full record's path makes of the row's
+// wire record, but for the ETag, which a row has as its configuration_etag.
+TEST(SummaryValue, AgreesWithTheSessionOfItsWireRecord) {
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse row" : "full row");
+    protocol::SessionSummary row = fullRow();
+    if (sparse) {
+      row = protocol::SessionSummary();
+      row.ID = "s1";
+      row.RootID = "s1";
+    }
+    const Session listed = summaryValue(row);
+    Session full = sessionValue(listed.Wire());
+    EXPECT_EQ(full.ETag, "");
+    full.ETag = row.ConfigurationEtag.value_or("");
+    EXPECT_EQ(*json::Encode(listed), *json::Encode(full));
+    EXPECT_EQ(listed.AutomaticTitle, full.AutomaticTitle);
+    EXPECT_EQ(listed.CreatedAt, full.CreatedAt);
+    EXPECT_EQ(listed.ActivityAt, full.ActivityAt);
+    EXPECT_EQ(listed.TranscriptCount, full.TranscriptCount);
+    EXPECT_EQ(listed.Location.Host, full.Location.Host);
+    EXPECT_EQ(listed.Location.User, full.Location.User);
+    EXPECT_EQ(listed.Location.Path, full.Location.Path);
+    EXPECT_EQ(listed.Location.Label, full.Location.Label);
+    EXPECT_EQ(listed.Cursor.has_value(), full.Cursor.has_value());
+    if (listed.Cursor && full.Cursor) {
+      EXPECT_EQ(listed.Cursor->Generation, full.Cursor->Generation);
+      EXPECT_EQ(listed.Cursor->Sequence, full.Cursor->Sequence);
+    }
+    EXPECT_EQ(listed.ContextWindow, full.ContextWindow);
+    EXPECT_EQ(listed.Status.InputOrder, full.Status.InputOrder);
+    EXPECT_EQ(listed.Moved.has_value(), full.Moved.has_value());
+    if (listed.Moved && full.Moved) {
+      EXPECT_EQ(listed.Moved->At, full.Moved->At);
+      EXPECT_EQ(listed.Moved->Host, full.Moved->Host);
+      EXPECT_EQ(listed.Moved->Workspace, full.Moved->Workspace);
+      EXPECT_EQ(listed.Moved->TransferID, full.Moved->TransferID);
+    }
+    EXPECT_EQ(listed.MovePending.has_value(), full.MovePending.has_value());
+    if (listed.MovePending && full.MovePending) {
+      EXPECT_EQ(listed.MovePending->Host, full.MovePending->Host);
+      EXPECT_EQ(listed.MovePending->TransferID, full.MovePending->TransferID);
+    }
+    EXPECT_FALSE(listed.SideQuestion);
+  }
 }
 
 TEST(SessionJSON, TheFormSessionListsArePrintedIn) {

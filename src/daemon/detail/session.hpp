@@ -3,6 +3,8 @@
 // rewind, move, delete).
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "daemon/session.hpp"
@@ -24,6 +26,22 @@ inline bool validGeneration(std::string_view g) {
   }
   return true;
 }
+// One row of a session list as its Session keeps it. A listing reads
+// thousands of rows and seldom asks for their wire records, so the record is
+// built from the row only when Wire() first asks for it, once, whichever
+// thread asks.
+class listedRow {
+ public:
+  explicit listedRow(protocol::SessionSummary&& row) : row_(std::move(row)) {}
+  const protocol::SessionSummary& Row() const { return row_; }
+  const protocol::Session& Wire() const;
+
+ private:
+  protocol::SessionSummary row_;
+  mutable std::once_flag built_;
+  mutable std::unique_ptr<const protocol::Session> wire_;
+};
+
 // Strict decoding of a reply body, validateSession, sessionValue; the first
 // failure unchanged.
 Result<Session> decodeSession(std::string_view body);
@@ -40,5 +58,7 @@ Session summaryValue(const protocol::SessionSummary& row);
 Session summaryValue(protocol::SessionSummary&& row);
 // The same into a freshly made Session (a listing builds its rows in place).
 void summaryInto(Session& out, protocol::SessionSummary&& row);
+// The same from a row already kept, which the Session then shares.
+void summaryInto(Session& out, std::shared_ptr<const listedRow> row);
 
 }  // namespace veltra::daemon
