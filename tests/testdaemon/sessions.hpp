@@ -1,6 +1,7 @@
 // The test daemon's session family, in memory: sessions created under the
 // client's identifiers (PUT /sessions/{id} with If-None-Match "*", 412 when
-// the identifier is taken), their full records and status reads, their
+// the identifier is taken), their full records (with the last entries of
+// their history when read with "tail") and status reads, their
 // configuration resources (read with an ETag, changed by merge-patch under
 // If-Match: 428 without it, 412 when stale), inputs with
 // the receipts the daemon keeps for them, input cancellation, interruption,
