@@ -1,5 +1,6 @@
 #include "daemon/session_list.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "daemon/detail/decode.hpp"
 #include "daemon/detail/errors.hpp"
+#include "daemon/detail/history.hpp"
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/pagination.hpp"
 #include "daemon/detail/session.hpp"
@@ -107,6 +109,52 @@ Result<std::vector<Session>> ListSessionsUnder(const Context& ctx, Connection* c
     if (seen.insert(s.ID).second) out.push_back(std::move(s));
   }
   return out;
+}
+
+PreviewItem previewItem(const StreamEvent& event) {
+  if (event.Type == EventTool) {
+    return PreviewItem{event.Type, event.ToolName + ": " + event.ToolResult};
+  }
+  return PreviewItem{event.Type, event.Text};
+}
+
+Result<std::vector<PreviewItem>> previewItems(const Context& ctx, Connection* conn,
+                                              std::string_view sessionID,
+                                              std::vector<protocol::HistoryEntry> entries) {
+  VELTRA_ASSIGN_OR_RETURN(std::vector<historyEntry> decoded,
+                          decodeHistoryEntries(std::move(entries)));
+  VELTRA_ASSIGN_OR_RETURN(decoded, hydrateHistory(ctx, conn, sessionID, decoded));
+  VELTRA_ASSIGN_OR_RETURN(std::vector<StreamEvent> events, historyEvents(decoded));
+  std::vector<PreviewItem> items;
+  items.reserve(events.size());
+  for (const StreamEvent& event : events) items.push_back(previewItem(event));
+  return items;
+}
+
+Result<SessionPreview> GetSessionPreview(const Context& ctx, Connection* conn,
+                                         std::string_view sessionID, int entries) {
+  protocol::GetSessionParams query;
+  query.Tail = std::clamp<int64_t>(entries, 0, kMaxPreviewEntries);
+  operation op;
+  op.Name = "read session preview";
+  op.Endpoint = &protocol::kGetSession;
+  op.BuildRequest = [id = std::string(sessionID), query](std::string_view base, std::string) {
+    return protocol::NewGetSessionRequest(base, id, &query);
+  };
+  op.Policy = retryIdempotent;
+  std::optional<Session> session;
+  Error err = executeRead(
+      ctx, conn,
+      [&](std::string_view body) -> Error {
+        VELTRA_ASSIGN_OR_RETURN(session, decodeSession(body));
+        return {};
+      },
+      op);
+  if (err) return err;
+  // The wire record keeps its history; the conversion works on a copy.
+  VELTRA_ASSIGN_OR_RETURN(std::vector<PreviewItem> items,
+                          previewItems(ctx, conn, sessionID, session->Wire().History.Items));
+  return SessionPreview{std::move(items), std::move(*session)};
 }
 
 }  // namespace veltra::daemon

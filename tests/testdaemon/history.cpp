@@ -19,6 +19,9 @@ using http::ServerResponse;
 namespace {
 
 constexpr std::string_view kBeforeToken = "before:";
+// A page read forward names the index of the entry that the next one starts
+// at, so that entries sharing a position are never skipped between pages.
+constexpr std::string_view kNewerToken = "newer:";
 constexpr std::string_view kPiecesToken = "pieces:";
 constexpr std::string_view kScriptedToken = "scripted:";
 constexpr size_t kMaxContentEntries = 200;
@@ -45,6 +48,33 @@ size_t pieceEnd(std::string_view text, size_t from, size_t max) {
   size_t back = end;
   while (back > from && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
   return back > from ? back : end;
+}
+
+// A history page object: the high water, the items as they are, and the
+// cursors (null when absent).
+Result<std::string> pageJSON(int64_t highWater, const std::vector<std::string_view>& items,
+                             const std::optional<std::string>& newer,
+                             const std::optional<std::string>& older) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("high_water");
+  w.Int(highWater);
+  w.Key("items");
+  w.BeginArray();
+  for (std::string_view raw : items) w.Raw(raw);
+  w.EndArray();
+  for (auto [key, cursor] : {std::pair{"newer", &newer}, std::pair{"older", &older}}) {
+    w.Key(key);
+    if (*cursor) {
+      w.String(**cursor);
+    } else {
+      w.Null();
+    }
+  }
+  w.EndObject();
+  if (!w.ok()) return w.error();
+  return out;
 }
 
 struct piece {
@@ -148,19 +178,53 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
       return ServerResponse::Problem(400, "invalid_request", "before must be a positive integer");
     }
   }
-  if (auto token = request.Query("next")) {
-    if (!token->starts_with(kBeforeToken) ||
-        !(before = ParseInt(token->substr(kBeforeToken.size())))) {
-      return ServerResponse::Problem(400, "invalid_cursor", "unknown history page token");
+  // Reading forward: the first entry after a position, or the entry that a
+  // newer cursor names.
+  std::optional<size_t> from;
+  if (auto text = request.Query("after")) {
+    std::optional<int64_t> after = ParseInt(*text);
+    if (!after || *after < 0) {
+      return ServerResponse::Problem(400, "invalid_request",
+                                     "after must be a non-negative integer");
     }
+    from = 0;
+    while (*from < h->entries.size() && h->entries[*from].first <= *after) ++*from;
+  }
+  if (auto token = request.Query("next")) {
+    bool known = false;
+    if (token->starts_with(kBeforeToken)) {
+      before = ParseInt(token->substr(kBeforeToken.size()));
+      known = before.has_value();
+    } else if (token->starts_with(kNewerToken)) {
+      std::optional<int64_t> at = ParseInt(token->substr(kNewerToken.size()));
+      known = at && *at >= 0;
+      if (known) from = std::min(static_cast<size_t>(*at), h->entries.size());
+    }
+    if (!known) return ServerResponse::Problem(400, "invalid_cursor", "unknown history page token");
+  }
+  if (before && from) {
+    return ServerResponse::Problem(400, "invalid_request",
+                                   "a page reads before or after, not both");
   }
 
   std::vector<std::string_view> items;
   std::optional<std::string> older;
+  std::optional<std::string> newer;
   if (auto view = request.Query("view")) {
     auto it = h->views.find(std::string(*view));
     if (it == h->views.end()) return ServerResponse::Problem(404, "view_not_found", "no such view");
     for (const std::string& raw : it->second) items.push_back(raw);
+  } else if (from) {
+    const size_t begin = *from;
+    const size_t left = h->entries.size() - begin;
+    const size_t end = h->options.ignore_limit || left <= static_cast<size_t>(limit)
+                           ? h->entries.size()
+                           : begin + static_cast<size_t>(limit);
+    for (size_t i = begin; i < end; ++i) items.push_back(h->entries[i].second);
+    if (end < h->entries.size()) newer = fmt::format("{}{}", kNewerToken, end);
+    if (begin > 0 && begin < h->entries.size()) {
+      older = fmt::format("{}{}", kBeforeToken, h->entries[begin].first);
+    }
   } else {
     size_t end = h->entries.size();
     if (before) {
@@ -174,26 +238,31 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
     if (begin > 0) older = fmt::format("{}{}", kBeforeToken, h->entries[begin].first);
   }
 
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Key("high_water");
-  w.Int(h->entries.empty() ? 0 : h->entries.back().first);
-  w.Key("items");
-  w.BeginArray();
-  for (std::string_view raw : items) w.Raw(raw);
-  w.EndArray();
-  w.Key("newer");
-  w.Null();
-  w.Key("older");
-  if (older) {
-    w.String(*older);
-  } else {
-    w.Null();
+  Result<std::string> out =
+      pageJSON(h->entries.empty() ? 0 : h->entries.back().first, items, newer, older);
+  if (!out.ok()) return ServerResponse::Problem(500, "internal", out.error().Message());
+  return ServerResponse::Json(200, std::move(out).value());
+}
+
+std::optional<std::string> SessionHistories::TailJSON(std::string_view session,
+                                                      int64_t tail) const {
+  std::scoped_lock lock(mu_);
+  auto it = histories_.find(session);
+  if (it == histories_.end()) return std::nullopt;
+  const auto& entries = it->second.entries;
+  const size_t begin =
+      entries.size() - std::min(entries.size(), static_cast<size_t>(std::max<int64_t>(0, tail)));
+  std::vector<std::string_view> items;
+  for (size_t i = begin; i < entries.size(); ++i) items.push_back(entries[i].second);
+  std::optional<std::string> older;
+  if (begin > 0) {
+    older = fmt::format("{}{}", kBeforeToken,
+                        begin < entries.size() ? entries[begin].first : entries.back().first + 1);
   }
-  w.EndObject();
-  if (!w.ok()) return ServerResponse::Problem(500, "internal", w.error().Message());
-  return ServerResponse::Json(200, std::move(out));
+  Result<std::string> out =
+      pageJSON(entries.empty() ? 0 : entries.back().first, items, std::nullopt, older);
+  if (!out.ok()) return std::nullopt;
+  return std::move(out).value();
 }
 
 ServerResponse SessionHistories::getContent(const ServerRequest& request) {

@@ -1,6 +1,7 @@
 // The test daemon's history family, in memory: a session's transcript
-// entries served in pages (GET /sessions/{id}/history, before a position or
-// for a named view), and the content that entries hold only by reference
+// entries served in pages (GET /sessions/{id}/history: before a position,
+// after one, or for a named view), the last entries that a session read
+// with "tail" carries, and the content that entries hold only by reference
 // (GET /sessions/{id}/history/content?entries=a,b), cut into pieces and
 // spread over pages. Entries are raw JSON, sent as they are, so a test can
 // send anything a real daemon might; a session without entries of its own
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +29,8 @@ struct HistoryOptions {
   // Bytes of one content piece at most (a piece never splits a character).
   size_t piece_bytes = 64 << 10;
   size_t pieces_per_page = 8;
-  // Pages hold every entry before the position asked for, whatever the
-  // limit, as a daemon that ignores it would.
+  // Pages hold every entry before (or after) the position asked for,
+  // whatever the limit, as a daemon that ignores it would.
   bool ignore_limit = false;
   // Set: content requests are answered with these bodies instead, the first
   // without a "next" query and page k for "next=scripted:k", so that a test
@@ -56,6 +58,12 @@ class SessionHistories {
                   std::string text);
   void SetOptions(const std::string& session, HistoryOptions options);
   void Clear();
+  // The history object of a session read with tail (GET
+  // /sessions/{id}?tail=n): the last tail entries, the high water and an
+  // older cursor when entries come before them. Nothing when the family
+  // holds nothing for the session (its entries, content or options).
+  std::optional<std::string> TailJSON(std::string_view session, int64_t tail) const;
+
   // A view that another family serves on the same resource (the session
   // tree's "checkpoints"): such requests go to handler, unlogged here.
   void DelegateView(std::string view,

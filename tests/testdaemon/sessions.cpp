@@ -506,7 +506,9 @@ void Sessions::SetPlan(const std::string& session, std::string items) {
 
 namespace {
 
-std::string sessionJSON(const Sessions::Session& s);
+// history: the record's history object as it is sent; absent, an empty one.
+std::string sessionJSON(const Sessions::Session& s,
+                        std::optional<std::string_view> history = std::nullopt);
 void writeSummary(json::Writer& w, const Sessions::Session& s);
 std::string familyRevision(const Sessions::Session& s);
 std::string configurationETag(const Sessions::Session& s);
@@ -698,6 +700,13 @@ std::vector<std::string> Sessions::ListQueries() const {
   return list_queries_;
 }
 
+std::vector<std::string> Sessions::ReadQueries() const {
+  std::scoped_lock lock(mu_);
+  return read_queries_;
+}
+
+void Sessions::SetHistoryTail(HistoryTail tail) { history_tail_ = std::move(tail); }
+
 std::vector<Sessions::Precondition> Sessions::Preconditions() const {
   std::scoped_lock lock(mu_);
   return preconditions_;
@@ -715,6 +724,8 @@ Result<std::optional<bool>> queryFlag(const ServerRequest& request, std::string_
 }
 
 constexpr std::string_view kPageCursorPrefix = "after-";
+// The most history entries a session read carries.
+constexpr int64_t kMaxSessionTail = 200;
 
 }  // namespace
 
@@ -925,10 +936,21 @@ ServerResponse Sessions::deleteSession(ServerRequest& request) {
 }
 
 ServerResponse Sessions::getSession(ServerRequest& request) {
+  // The history family's tail is taken before this family's lock: that
+  // family asks this one which sessions exist under its own.
+  std::optional<std::string> history;
+  if (auto text = request.Query("tail")) {
+    std::optional<int64_t> tail = ParseInt(*text);
+    if (!tail || *tail < 0 || *tail > kMaxSessionTail) {
+      return ServerResponse::Problem(400, "invalid_request", "tail must be from 0 to 200");
+    }
+    if (history_tail_) history = history_tail_(request.Param("session_id"), *tail);
+  }
   std::scoped_lock lock(mu_);
+  keepLast(read_queries_, request.raw_query);
   const Session* s = findLocked(request.Param("session_id"));
   if (!s) return noSession();
-  return ServerResponse::Json(200, sessionJSON(*s));
+  return ServerResponse::Json(200, sessionJSON(*s, history));
 }
 
 ServerResponse Sessions::getStatus(ServerRequest& request) {
@@ -1346,7 +1368,7 @@ void writeSummary(json::Writer& w, const Sessions::Session& s) {
   w.EndObject();
 }
 
-std::string sessionJSON(const Sessions::Session& s) {
+std::string sessionJSON(const Sessions::Session& s, std::optional<std::string_view> history) {
   const std::string revision = fmt::format("rev-{}", s.revision);
   std::string out;
   json::Writer w(out);
@@ -1408,15 +1430,19 @@ std::string sessionJSON(const Sessions::Session& s) {
   w.Bool(s.fast);
   emptyArray(w, "glances");
   w.Key("history");
-  w.BeginObject();
-  w.Key("high_water");
-  w.Int(s.transcript);
-  emptyArray(w, "items");
-  w.Key("newer");
-  w.Null();
-  w.Key("older");
-  w.Null();
-  w.EndObject();
+  if (history) {
+    w.Raw(*history);
+  } else {
+    w.BeginObject();
+    w.Key("high_water");
+    w.Int(s.transcript);
+    emptyArray(w, "items");
+    w.Key("newer");
+    w.Null();
+    w.Key("older");
+    w.Null();
+    w.EndObject();
+  }
   w.Key("id");
   w.String(s.id);
   w.Key("input_order");

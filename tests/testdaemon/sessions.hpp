@@ -1,6 +1,7 @@
 // The test daemon's session family, in memory: sessions created under the
 // client's identifiers (PUT /sessions/{id} with If-None-Match "*", 412 when
-// the identifier is taken), their full records and status reads, their
+// the identifier is taken), their full records (with the last entries of
+// their history when read with "tail") and status reads, their
 // configuration resources (read with an ETag, changed by merge-patch under
 // If-Match: 428 without it, 412 when stale), inputs with
 // the receipts the daemon keeps for them, input cancellation, interruption,
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +76,17 @@ class Sessions {
   // The query of every list request that reached the family, as sent: the
   // last 1024.
   std::vector<std::string> ListQueries() const;
+  // The query of every read of one session (GET /sessions/{id}), as sent:
+  // the last 1024.
+  std::vector<std::string> ReadQueries() const;
+
+  // Where a session read with "tail" takes its history from: the history
+  // object of the record ("high_water", the last tail items, "newer",
+  // "older"), or nothing to keep the family's own empty history. Set before
+  // serving; called without the family's lock.
+  using HistoryTail =
+      std::function<std::optional<std::string>(std::string_view session, int64_t tail)>;
+  void SetHistoryTail(HistoryTail tail);
 
   // Marks a session as a worktree session (lists filter on it).
   void SetWorktree(const std::string& session, bool worktree);
@@ -112,6 +125,8 @@ class Sessions {
   std::vector<std::optional<std::string>> cancel_tokens_;
   std::vector<Precondition> preconditions_;
   std::vector<std::string> list_queries_;
+  std::vector<std::string> read_queries_;
+  HistoryTail history_tail_;  // set before serving, read without the lock
 };
 
 }  // namespace veltra::testdaemon

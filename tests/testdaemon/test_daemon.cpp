@@ -210,6 +210,10 @@ TestDaemon::TestDaemon(Options options)
                                           events_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
+  // A session read with "tail" carries the last entries of its history.
+  sessions_->SetHistoryTail([histories = histories_.get()](std::string_view session, int64_t tail) {
+    return histories->TailJSON(session, tail);
+  });
   // The session tree is a view of the history resource.
   histories_->DelegateView(
       "checkpoints", [this](http::ServerRequest& request) { return trees_->history(request); });

@@ -1,13 +1,18 @@
-// The one paged read of the session collection that every listing runs.
+// The one paged read of the session collection that every listing runs,
+// and the turning of a session's history entries into preview items.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "daemon/connection.hpp"
 #include "daemon/session.hpp"
+#include "daemon/session_list.hpp"
+#include "daemon/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "protocol/params.hpp"
+#include "protocol/records_input.hpp"
 #include "protocol/records_session.hpp"
 
 namespace veltra::daemon {
@@ -27,5 +32,20 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
 
 // The checks of one row (field "session ID").
 Error validSessionRow(const protocol::SessionSummary& row);
+
+// A preview asks for at most this many history entries.
+inline constexpr int64_t kMaxPreviewEntries = 200;
+
+// The preview items of a session's history entries: decodeHistoryEntries,
+// hydrateHistory (the content of sessionID that they reference) and
+// historyEvents, then one item per event, in order. The first failure is
+// returned as it came.
+Result<std::vector<PreviewItem>> previewItems(const Context& ctx, Connection* conn,
+                                              std::string_view sessionID,
+                                              std::vector<protocol::HistoryEntry> entries);
+
+// One event as a preview line: its type and text, a tool's name, ": " and
+// its result instead.
+PreviewItem previewItem(const StreamEvent& event);
 
 }  // namespace veltra::daemon
