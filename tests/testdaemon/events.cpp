@@ -121,14 +121,38 @@ SessionEvents::Stream& SessionEvents::streamLocked(const std::string& session) {
   return *it->second;
 }
 
-int64_t SessionEvents::Publish(const std::string& session, std::string_view type,
-                               std::string_view data) {
-  std::scoped_lock lock(mu_);
-  Stream& s = streamLocked(session);
+int64_t SessionEvents::publishLocked(Stream& s, std::string_view type, std::string_view data) {
   const int64_t seq = ++s.sequence;
   s.log.emplace_back(seq, Envelope(type, seq, data));
   changed_.notify_all();
   return seq;
+}
+
+int64_t SessionEvents::Publish(const std::string& session, std::string_view type,
+                               std::string_view data) {
+  std::scoped_lock lock(mu_);
+  return publishLocked(streamLocked(session), type, data);
+}
+
+void SessionEvents::PublishTurn(const std::string& session, std::string_view input_id,
+                                std::string_view turn_id, std::string_view receipt,
+                                const std::optional<std::string>& text) {
+  std::scoped_lock lock(mu_);
+  Stream& s = streamLocked(session);
+  publishLocked(s, "input", fmt::format(R"({{"input":{}}})", receipt));
+  if (text) {
+    // A stand-in for the model: there is none, so the answer is the prompt
+    // echoed back, which keeps the turn's output deterministic for tests and
+    // the demo.
+    publishLocked(s, "text",
+                  fmt::format(R"({{"run_id":{},"message_id":{},"text":{},"elapsed_ms":null}})",
+                              quoted(turn_id), quoted(fmt::format("{}-answer", turn_id)),
+                              quoted("You said: " + *text)));
+  }
+  publishLocked(s, "turn_completed",
+                fmt::format(R"({{"run_id":{},"state":"completed","input_ids":[{}],)"
+                            R"("input_count":1,"truncated":false}})",
+                            quoted(turn_id), quoted(input_id)));
 }
 
 void SessionEvents::NewGeneration(const std::string& session) {

@@ -71,6 +71,12 @@ class SessionEvents {
   // Publishes an event: the envelope {"type","sequence","data"} with the
   // session's next sequence, which is returned. A held stream sends it.
   int64_t Publish(const std::string& session, std::string_view type, std::string_view data);
+  // Publishes the live events of a turn that ran for one committed input:
+  // "input" with its receipt (a JSON object), "text" with the answer when
+  // the input was a message with this text, and "turn_completed" naming the
+  // input, in that order and with no other event between them.
+  void PublishTurn(const std::string& session, std::string_view input_id, std::string_view turn_id,
+                   std::string_view receipt, const std::optional<std::string>& text);
   // A new generation (the log starts afresh at the current sequence):
   // clients with the old cursor get a reset "generation_changed".
   void NewGeneration(const std::string& session);
@@ -129,6 +135,7 @@ class SessionEvents {
   http::ServerResponse getEvents(http::ServerRequest& request);
   http::ServerResponse getActiveOutput(http::ServerRequest& request);
   Stream& streamLocked(const std::string& session);
+  int64_t publishLocked(Stream& s, std::string_view type, std::string_view data);
   std::string snapshotLocked(const std::string& session, Stream& s);
 
   const Sessions& sessions_;

@@ -215,6 +215,11 @@ void emptyArray(json::Writer& w, std::string_view key) {
   w.EndArray();
 }
 
+// The turn a committed input ran in.
+std::string turnID(const Sessions::Input& in) {
+  return fmt::format("turn-{}", in.acceptance_order);
+}
+
 // The receipt of an input, as GET /sessions/{s}/inputs/{i} reads it.
 void writeInput(json::Writer& w, const std::string& session, const Sessions::Input& in) {
   w.BeginObject();
@@ -275,7 +280,7 @@ void writeInput(json::Writer& w, const std::string& session, const Sessions::Inp
     w.Key("ended_at");
     w.String(in.turn_started_at);
     w.Key("id");
-    w.String(fmt::format("turn-{}", in.acceptance_order));
+    w.String(turnID(in));
     w.Key("outcome");
     w.Null();
     w.Key("started_at");
@@ -1062,6 +1067,11 @@ ServerResponse Sessions::putInput(ServerRequest& request, const FaultPlan& plan)
   ++s->revision;
   s->arrival.push_back(in.id);
   std::string receipt = receiptJSON(s->id, in);
+  if (in.delivery == "committed" && on_turn_) {
+    Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt};
+    if (in.kind == "message") turn.text = in.text;
+    on_turn_(turn);
+  }
   s->inputs.emplace(in.id, std::move(in));
   return ServerResponse::Json(202, std::move(receipt));
 }

@@ -14,6 +14,9 @@
 // "reject_input" refuses it (the receipt records the rejection, the reply is
 // the problem), and the generic rules lose replies, drop requests or answer
 // with problems as for any endpoint.
+//
+// A committed input's turn is announced to whoever TestDaemon set with
+// OnTurn (the event streams publish it); the family itself publishes nothing.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +97,19 @@ class Sessions {
   // The ACP plan a session reports: a JSON array of plan items, "[]" at first.
   void SetPlan(const std::string& session, std::string items);
 
+  // A turn that ran for a committed input, as it ended. The observer is
+  // called under the family's lock, so it must not call back into the family.
+  struct Turn {
+    std::string session;
+    std::string input_id;
+    std::string turn_id;
+    std::string receipt;              // the input's receipt as JSON, the turn in it
+    std::optional<std::string> text;  // a message's text; none for other kinds
+  };
+  using TurnObserver = std::function<void(const Turn&)>;
+  // Set before the daemon serves (not synchronised with requests).
+  void OnTurn(TurnObserver observer) { on_turn_ = std::move(observer); }
+
   // The family's records (sessions.cpp).
   struct Input;
   struct Session;
@@ -127,6 +143,7 @@ class Sessions {
   std::vector<std::string> list_queries_;
   std::vector<std::string> read_queries_;
   HistoryTail history_tail_;  // set before serving, read without the lock
+  TurnObserver on_turn_;
 };
 
 }  // namespace veltra::testdaemon

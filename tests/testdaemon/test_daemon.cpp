@@ -214,6 +214,12 @@ TestDaemon::TestDaemon(Options options)
   sessions_->SetHistoryTail([histories = histories_.get()](std::string_view session, int64_t tail) {
     return histories->TailJSON(session, tail);
   });
+  // A committed input's turn shows on the session's event stream. The
+  // sessions family calls this under its own lock; the events family never
+  // calls into the sessions family under its lock, so the order is fixed.
+  sessions_->OnTurn([events = events_.get()](const Sessions::Turn& turn) {
+    events->PublishTurn(turn.session, turn.input_id, turn.turn_id, turn.receipt, turn.text);
+  });
   // The session tree is a view of the history resource.
   histories_->DelegateView(
       "checkpoints", [this](http::ServerRequest& request) { return trees_->history(request); });

@@ -3,8 +3,10 @@
 // fault injection, both over loopback HTTP with libcurl.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "platform/sys/lock.hpp"
 #include "platform/sys/process.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 #include "testdaemon/test_daemon.hpp"
@@ -391,6 +394,83 @@ TEST(TestDaemonProcessTest, StartupErrors) {
       StartChild(home.path(), {{"VELTRA_TESTDAEMON_FAULTS", R"({"state":"draining"})"}});
   EXPECT_EQ(Json(Call(draining.port, "GET", "/server", draining.token).body).Str("state"),
             "draining");
+}
+
+// --- the demo's probe: a prompt answered through the client library ---
+
+// veltra-testprobe run to its end against a daemon's home, in dir.
+testsupport::RunResult Probe(const std::string& home, std::vector<std::string> args,
+                             const std::string& dir) {
+  args.insert(args.begin(), "veltra-testprobe");
+  return testsupport::RunProgram(VELTRA_TESTPROBE_PATH, std::move(args), {"VELTRA_HOME=" + home},
+                                 dir);
+}
+
+TEST(TestDaemonProbeTest, PromptIsAnsweredInANewSessionOfTheCurrentDirectory) {
+  TempHome home;
+  Running d = StartChild(home.path());
+  testsupport::TempDir work("probe-work-");
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(work.path().c_str(), real), nullptr);
+
+  testsupport::RunResult r = Probe(home.path(), {"--prompt", "Hello from the test"}, work.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The session line, the prompt, the answer and the turn's end, in order.
+  const size_t session = r.out.find(fmt::format(" in {}\n", real));
+  const size_t prompt = r.out.find("> Hello from the test\n");
+  const size_t answer = r.out.find("\nYou said: Hello from the test\n");
+  const size_t end = r.out.find("\nThe turn completed.\n");
+  EXPECT_TRUE(r.out.starts_with("Session ")) << r.out;
+  EXPECT_NE(session, std::string::npos) << r.out;
+  EXPECT_NE(end, std::string::npos) << r.out;
+  EXPECT_LT(session, prompt) << r.out;
+  EXPECT_LT(prompt, answer) << r.out;
+  EXPECT_LT(answer, end) << r.out;
+
+  // A second prompt is a second session with its own answer: nothing of the
+  // first turn is printed again.
+  r = Probe(home.path(), {"--prompt", "again"}, work.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nYou said: again\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Hello from the test"), std::string::npos) << r.out;
+}
+
+TEST(TestDaemonProbeTest, PromptFailuresSayWhatFailed) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> faults;  // the daemon's start-up faults; none: no daemon
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"no daemon", std::nullopt, {"--prompt", "hi"}, 1, "veltra-testprobe: read discovery record"},
+      {"draining", R"({"state":"draining"})", {"--prompt", "hi"}, 1, "veltra-testprobe: attach: "},
+      {"rejected",
+       R"({"rules":[{"kind":"reject_input","method":"PUT","path":"/sessions/*","status":422,)"
+       R"("code":"too_long","detail":"the prompt is too long"}]})",
+       {"--prompt", "hi"},
+       1,
+       "veltra-testprobe: send prompt: "},
+      {"empty prompt", std::nullopt, {"--prompt", ""}, 2, "usage: veltra-testprobe"},
+      {"prompt and shutdown",
+       std::nullopt,
+       {"--prompt", "hi", "--shutdown"},
+       2,
+       "usage: veltra-testprobe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    std::optional<Running> d;
+    if (c.faults) d.emplace(StartChild(home.path(), {{"VELTRA_TESTDAEMON_FAULTS", *c.faults}}));
+    testsupport::TempDir work("probe-work-");
+    testsupport::RunResult r = Probe(home.path(), c.args, work.path());
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(r.out.find("You said"), std::string::npos) << r.out;
+  }
 }
 
 // --- in-process daemon: fault injection ---
