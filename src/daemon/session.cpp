@@ -34,46 +34,58 @@ Error validateSession(const protocol::Session& s) {
 
 namespace {
 
+// The members a full session record and a list row share, by the same
+// names; out may hold an earlier session.
+template <typename R>
+void commonInto(Session& out, const R& r) {
+  out.ID = r.ID;
+  out.Title = r.Name;
+  out.AutomaticTitle = r.AutomaticName;
+  out.LastAssistantAt.reset();
+  out.ActivityAt.reset();
+  if (r.ActivityAt) {
+    out.LastAssistantAt = timestampSeconds(*r.ActivityAt);
+    out.ActivityAt = timestampMilliseconds(*r.ActivityAt);
+  }
+  out.CreatedAt.reset();
+  if (r.CreatedAt) out.CreatedAt = timestampMilliseconds(*r.CreatedAt);
+  out.TranscriptCount = r.Preview.TranscriptCount;
+  out.Workspace = r.Workspace;
+  out.Location =
+      daemon::Location{r.Location.Host, r.Location.User, r.Location.Path, r.Location.Label};
+  out.Cursor = r.Cursor;
+  out.Model = r.Model.value_or("");
+  out.AssistantName = r.AssistantName.value_or("");
+  out.Prompts = r.Prompts;
+  out.CyberAccess = r.CyberAccess.value_or("");
+  out.Effort = r.Effort.value_or("");
+  out.Provider = r.ProviderProfile.value_or("");
+  out.ParentID = r.ParentID;
+  out.RootID = r.RootID;
+  out.Depth = r.Depth;
+  out.Closed = r.Closed;
+  out.Pinned = r.Preferences.Pinned;
+  out.Archived = r.Preferences.Archived;
+  out.Opens = r.Preferences.Opens;
+  out.Moved = movedValue(r.Moved);
+  out.MovePending.reset();
+  if (r.MovePending) {
+    out.MovePending = SessionMovePending{r.MovePending->TransferID, r.MovePending->Host};
+  }
+}
+
 // Fills out, a fresh Session, from a wire record already shared as the
 // Session's own.
 void sessionInto(Session& out, std::shared_ptr<const protocol::Session> wire) {
   const protocol::Session& s = *wire;
-  out.ID = s.ID;
-  out.Title = s.Name;
-  out.AutomaticTitle = s.AutomaticName;
-  if (s.ActivityAt) {
-    out.LastAssistantAt = timestampSeconds(*s.ActivityAt);
-    out.ActivityAt = timestampMilliseconds(*s.ActivityAt);
-  }
-  if (s.CreatedAt) out.CreatedAt = timestampMilliseconds(*s.CreatedAt);
-  out.TranscriptCount = s.Preview.TranscriptCount;
-  out.Workspace = s.Workspace;
-  out.Location =
-      daemon::Location{s.Location.Host, s.Location.User, s.Location.Path, s.Location.Label};
-  out.Cursor = s.Cursor;
-  out.Model = s.Model.value_or("");
-  out.AssistantName = s.AssistantName.value_or("");
-  out.Prompts = s.Prompts;
-  out.CyberAccess = s.CyberAccess.value_or("");
-  out.Effort = s.Effort.value_or("");
+  commonInto(out, s);
   out.Fast = s.Fast;
   out.ContextWindow = s.ConfigurationResource.Value.ContextWindow;
-  out.Provider = s.ProviderProfile.value_or("");
   out.ETag = s.ConfigurationResource.ETag;
   out.FamilyRevision = s.FamilyRevision;
-  out.ParentID = s.ParentID;
-  out.RootID = s.RootID;
-  out.Depth = s.Depth;
-  out.Closed = s.Closed;
-  out.Pinned = s.Preferences.Pinned;
-  out.Archived = s.Preferences.Archived;
-  out.Opens = s.Preferences.Opens;
   out.Status = statusValue(s.Status, s.Kernel);
   out.Status.InputOrder = s.InputOrder;
   out.Glances = glancesValue(s.Glances);
-  out.Moved = movedValue(s.Moved);
-  if (s.MovePending)
-    out.MovePending = SessionMovePending{s.MovePending->TransferID, s.MovePending->Host};
   out.SideQuestion = s.SideQuestion;
   out.wire = std::move(wire);
 }
@@ -144,47 +156,15 @@ void summaryInto(Session& out, protocol::SessionSummary&& row) {
 void summaryInto(Session& out, std::shared_ptr<const listedRow> row) {
   static const protocol::Kernel kNoKernel;
   const protocol::SessionSummary& r = row->Row();
-  out.ID = r.ID;
-  out.Title = r.Name;
-  out.AutomaticTitle = r.AutomaticName;
-  out.LastAssistantAt.reset();
-  out.ActivityAt.reset();
-  if (r.ActivityAt) {
-    out.LastAssistantAt = timestampSeconds(*r.ActivityAt);
-    out.ActivityAt = timestampMilliseconds(*r.ActivityAt);
-  }
-  out.CreatedAt.reset();
-  if (r.CreatedAt) out.CreatedAt = timestampMilliseconds(*r.CreatedAt);
-  out.TranscriptCount = r.Preview.TranscriptCount;
-  out.Workspace = r.Workspace;
-  out.Location =
-      daemon::Location{r.Location.Host, r.Location.User, r.Location.Path, r.Location.Label};
-  out.Cursor = r.Cursor;
-  out.Model = r.Model.value_or("");
-  out.AssistantName = r.AssistantName.value_or("");
-  out.Prompts = r.Prompts;
-  out.CyberAccess = r.CyberAccess.value_or("");
-  out.Effort = r.Effort.value_or("");
+  commonInto(out, r);
+  // What a row lacks takes the values its built wire record would give.
   out.Fast = false;
   out.ContextWindow.reset();
-  out.Provider = r.ProviderProfile.value_or("");
   out.ETag = r.ConfigurationEtag.value_or("");
   out.FamilyRevision.clear();
-  out.ParentID = r.ParentID;
-  out.RootID = r.RootID;
-  out.Depth = r.Depth;
-  out.Closed = r.Closed;
-  out.Pinned = r.Preferences.Pinned;
-  out.Archived = r.Preferences.Archived;
-  out.Opens = r.Preferences.Opens;
   out.Status = statusValue(r.Status, kNoKernel);
   out.Status.InputOrder = 0;
   out.Glances.clear();
-  out.Moved = movedValue(r.Moved);
-  out.MovePending.reset();
-  if (r.MovePending) {
-    out.MovePending = SessionMovePending{r.MovePending->TransferID, r.MovePending->Host};
-  }
   out.SideQuestion.reset();
   out.wire.reset();
   out.row = std::move(row);
