@@ -44,23 +44,6 @@ Error malformedField(std::string field) {
 
 // ---- batch rules -------------------------------------------------------------------------------
 
-namespace {
-
-// decodeRequired's steps on a value already parsed (the records here are
-// the client's own, so there is no whole-tree check): an object, the
-// required members present (null counts), then the ordinary decoding.
-template <typename T>
-Error decodeRequiredValue(json::Value value, T& out,
-                          std::initializer_list<std::string_view> required) {
-  if (!value.IsObject()) return newResponseFieldError("object");
-  for (std::string_view name : required) {
-    if (!value.Find(name)) return newResponseFieldError(std::string(name));
-  }
-  return json::DecodeValue(value, out, {json::DecodeMode::Plain});
-}
-
-}  // namespace
-
 Result<streamBatch> decodeStreamBatch(std::string_view frame, json::Document& doc) {
   const std::string_view trimmed = TrimSpace(frame);
   if (trimmed.empty() || trimmed.front() != '{') return newResponseFieldError("object");
@@ -77,7 +60,8 @@ Result<streamBatch> decodeStreamBatch(std::string_view frame, json::Document& do
 
 Error decodeFailureBatch(const streamBatch& batch) {
   if (batch.Events->size() != 1 || !batch.Snapshot.empty()) return malformedField("failure batch");
-  Result<sessionEventEnvelope> envelope = decodeEventEnvelope(batch.Events->front().text);
+  Result<sessionEventEnvelope> envelope =
+      decodeEventEnvelope((*batch.Events->array.Elements().begin()).Raw());
   protocol::SafeReason reason;
   if (!envelope.ok() || decodeRequired(envelope->Data.text, reason) || reason.Code.empty()) {
     return malformedField("failure reason");
@@ -156,8 +140,10 @@ class chatStream {
   const FunctionRef<void()>* afterBatch_ = nullptr;
   const FunctionRef<void()>* ready_ = nullptr;
   bool readyCalled_ = false;
-  std::vector<StreamEvent> events_;     // the batch being handled
-  std::vector<json::Value> envelopes_;  // its events, in its frame's parse
+  std::vector<StreamEvent> events_;  // the batch being handled
+  // The frame's parse, its tape kept from one batch to the next.
+  json::Document doc_;
+  std::vector<json::Value> envelopes_;  // its events, in doc_
 };
 
 Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
@@ -204,7 +190,7 @@ Error streamRecordedBody(ChatClient& client, const Context& ctx, std::string_vie
 }
 
 Error chatStream::handleStreamBatch(std::string_view frame) {
-  json::Document doc;
+  json::Document& doc = doc_;
   Result<streamBatch> decoded = decodeStreamBatch(frame, doc);
   if (!decoded.ok()) return malformed(decoded.error());
   const streamBatch& batch = *decoded;
@@ -213,7 +199,7 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
 
   std::string first;
   if (!envelopes_.empty()) {
-    Result<std::string> type = eventEnvelopeType(envelopes_.front().Raw());
+    Result<std::string> type = eventEnvelopeTypeValue(envelopes_.front());
     if (!type.ok()) return malformed(type.error());
     first = std::move(*type);
   }
@@ -355,15 +341,13 @@ Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamB
 
 Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<StreamEvent>& out) {
   const eventContentReader reader{ctx_, c_.conn.get(), c_.agentID};
-  sessionEventEnvelope envelope;
+  sessionEventView envelope;
   for (size_t i = 0; i < envelopes_.size(); ++i) {
     const std::string_view raw = envelopes_[i].Raw();
     // The envelope strictly, "type" and "data" required, as
     // decodeEventEnvelope reads it, from the batch's own parse.
-    envelope = sessionEventEnvelope();
-    if (Error err = decodeRequiredValue(envelopes_[i], envelope, {"type", "data"})) {
-      return malformed(err);
-    }
+    envelope = sessionEventView();
+    if (Error err = decodeEventEnvelopeValue(envelopes_[i], envelope)) return malformed(err);
     if (reset && i == 0) {
       Result<std::optional<StreamEvent>> opening = decodeChatEvent(raw);
       if (!opening.ok()) return malformed(opening.error());
@@ -371,15 +355,18 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<Strea
       out.front().Reset = (*opening)->Reset;
       continue;
     }
-    const sessionEventEnvelope& env = envelope;
+    const sessionEventView& env = envelope;
     if (env.Type == EventReset || env.Type == EventFailure || !env.Sequence ||
         *env.Sequence != last + 1) {
       return malformed("stream events are not contiguous");
     }
-    Result<std::optional<StreamEvent>> event =
-        decodeChatEnvelope(env.Type, env.Sequence, env.Data, raw.size(), &reader);
-    if (!event.ok()) {
-      const Error& err = event.error();
+    // Decoded in place at the end of the list (its room was reserved for
+    // the whole batch), and dropped again when the envelope makes no event.
+    StreamEvent& event = out.emplace_back();
+    Result<bool> made =
+        decodeChatEnvelopeInto(env.Type, env.Sequence, env.Data, raw.size(), &reader, event);
+    if (!made.ok()) {
+      const Error& err = made.error();
       if (const auto* api = As<APIError>(err); api && api->Code == kHistoryPublicationFailed) {
         c_.ResetStream();
         return streamFailure(StreamTransient, err);
@@ -387,7 +374,7 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<Strea
       if (As<StreamError>(err)) return err;
       return malformed(err);
     }
-    if (*event) out.push_back(std::move(**event));
+    if (!*made) out.pop_back();
     last = *env.Sequence;
   }
   return {};

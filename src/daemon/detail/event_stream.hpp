@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/detail/event_decode.hpp"
 #include "daemon/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
@@ -35,8 +36,9 @@ struct streamBatch {
   std::string Generation;  // 22 characters of A-Z a-z 0-9 "_" "-"
   // The sequence of the batch's last event; null is refused.
   std::optional<int64_t> Cursor;
-  // The event envelopes, at most 256; null is refused.
-  std::optional<std::vector<json::RawValue>> Events;
+  // The event envelopes, at most 256, as values in the frame's parse; null
+  // is refused.
+  std::optional<jsonViewList> Events;
   // Carried by a reset batch only: the session record. A null value counts
   // as carried (text "null"); absent leaves it empty.
   json::RawValue Snapshot;
