@@ -254,6 +254,7 @@ Error decodeInputEvent(const eventInput& in, StreamEvent& ev) {
 
 Error decodeLiveTextEvent(const eventInput& in, StreamEvent& ev) {
   liveTextData d;
+  d.Text.swap(ev.Text);  // the room ev may bring
   VELTRA_RETURN_IF_ERROR(payload(in, d, {"run_id", "message_id", "text"}));
   if (d.RunID.empty() || d.MessageID.empty()) return newResponseFieldError("message identity");
   ev.Type = in.type;

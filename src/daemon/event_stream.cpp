@@ -3,6 +3,9 @@
 // replaces everything), its events decoded and delivered in order, and the
 // cursor advanced only once a batch has been delivered completely.
 #include <algorithm>
+#include <memory>
+#include <span>
+#include <type_traits>
 #include <utility>
 
 #include "daemon/chat.hpp"
@@ -73,10 +76,10 @@ Error decodeFailureBatch(const streamBatch& batch) {
   return streamFailure(restarting ? StreamTransient : StreamRejected, Error(std::move(api)));
 }
 
-Result<std::set<std::string>> nextProgressCallIDs(bool reset,
-                                                  const std::vector<ToolProgress>& snapshot,
-                                                  const std::set<std::string>& current,
-                                                  const std::vector<StreamEvent>& events) {
+Result<std::set<std::string>> progressCallsAfter(bool reset,
+                                                 const std::vector<ToolProgress>& snapshot,
+                                                 const std::set<std::string>& current,
+                                                 std::span<const StreamEvent> events) {
   std::set<std::string> active;
   if (reset) {
     for (const ToolProgress& p : snapshot) {
@@ -102,6 +105,13 @@ Result<std::set<std::string>> nextProgressCallIDs(bool reset,
     if (active.size() > kMaxActiveProgressCalls) return New("too many active progress calls");
   }
   return active;
+}
+
+Result<std::set<std::string>> nextProgressCallIDs(bool reset,
+                                                  const std::vector<ToolProgress>& snapshot,
+                                                  const std::set<std::string>& current,
+                                                  const std::vector<StreamEvent>& events) {
+  return progressCallsAfter(reset, snapshot, current, events);
 }
 
 // ---- the machine
@@ -130,9 +140,21 @@ class chatStream {
 
   Error handleStreamBatch(std::string_view frame);
   Result<snapshotResult> decodeResetSnapshot(const streamBatch& batch);
-  // The events of the batch whose envelopes are in envelopes_.
-  Error decodeBatchEvents(bool reset, int64_t& last, std::vector<StreamEvent>& out);
-  Error deliver(std::vector<StreamEvent>& events, size_t snapshotEvents, activeOutputStage* stage);
+  // The events of the batch whose envelopes are in envelopes_, decoded into
+  // the next slots.
+  Error decodeBatchEvents(bool reset, int64_t& last);
+  Error deliver(size_t snapshotEvents, activeOutputStage* stage);
+
+  // The batch's events live in slots_[0, count_); every slot after them is
+  // a default event. An event is large (some 5 KiB) and only a few of its
+  // members are set, so a slot is decoded into where it is and made a
+  // default event again as soon as it has been delivered, while it is still
+  // in the cache, instead of events being built, moved and destroyed.
+  StreamEvent& nextSlot();
+  void dropLastSlot();
+  // Empties the batch, leaving each slot a default event again.
+  void clearSlots();
+  std::span<StreamEvent> batchEvents() { return {slots_.data(), count_}; }
 
   ChatClient& c_;
   const Context& ctx_;
@@ -140,11 +162,44 @@ class chatStream {
   const FunctionRef<void()>* afterBatch_ = nullptr;
   const FunctionRef<void()>* ready_ = nullptr;
   bool readyCalled_ = false;
-  std::vector<StreamEvent> events_;  // the batch being handled
+  std::vector<StreamEvent> slots_;
+  size_t count_ = 0;
   // The frame's parse, its tape kept from one batch to the next.
   json::Document doc_;
   std::vector<json::Value> envelopes_;  // its events, in doc_
 };
+
+namespace {
+
+// A text's room is kept in its slot up to this size, for the next event's
+// text to be decoded into without an allocation.
+constexpr size_t kMaxKeptText = 4096;
+
+// Makes e a default event again, keeping the room of a short text. Nothing
+// in between can fail, so the slot always holds an event.
+static_assert(std::is_nothrow_default_constructible_v<StreamEvent>);
+void resetSlot(StreamEvent& e) {
+  std::string text;
+  if (e.Text.capacity() <= kMaxKeptText) text = std::move(e.Text);
+  std::destroy_at(&e);
+  std::construct_at(&e);
+  text.clear();
+  e.Text = std::move(text);
+}
+
+}  // namespace
+
+StreamEvent& chatStream::nextSlot() {
+  if (count_ == slots_.size()) slots_.emplace_back();
+  return slots_[count_++];
+}
+
+void chatStream::dropLastSlot() { resetSlot(slots_[--count_]); }
+
+void chatStream::clearSlots() {
+  for (StreamEvent& e : batchEvents()) resetSlot(e);
+  count_ = 0;
+}
 
 Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
                       const FunctionRef<void()>* ready, const FunctionRef<void()>* subscribed) {
@@ -216,32 +271,28 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
   }
 
   const bool reset = first == EventReset;
-  // An event is large (some 5 KiB), so the list keeps its room from one
-  // batch to the next rather than being allocated (and its pages faulted in)
-  // for every batch.
-  std::vector<StreamEvent>& events = events_;
-  events.clear();
+  clearSlots();  // nothing is left but after a failed batch
   snapshotResult snapshot;
   int64_t last = sequence;
   if (reset) {
     Result<snapshotResult> got = decodeResetSnapshot(batch);
     if (!got.ok()) return got.error();
     snapshot = std::move(*got);
-    events.reserve(snapshot.events.size() + batch.Events->size());
-    for (StreamEvent& e : snapshot.events) events.push_back(std::move(e));
+    slots_.reserve(snapshot.events.size() + batch.Events->size());
+    for (StreamEvent& e : snapshot.events) nextSlot() = std::move(e);
     snapshot.events.clear();
     last = snapshot.sequence;
   } else if (!batch.Snapshot.empty() || generation.empty() || batch.Generation != generation) {
     return malformed("initial or changed generation requires a snapshot reset");
   }
-  const size_t snapshotEvents = events.size();
-  events.reserve(snapshotEvents + batch.Events->size());
+  const size_t snapshotEvents = count_;
+  slots_.reserve(snapshotEvents + batch.Events->size());
 
-  VELTRA_RETURN_IF_ERROR(decodeBatchEvents(reset, last, events));
+  VELTRA_RETURN_IF_ERROR(decodeBatchEvents(reset, last));
   if (last != *batch.Cursor) return malformed("batch cursor does not cover its events");
 
   Result<std::set<std::string>> next =
-      nextProgressCallIDs(reset, snapshot.progress, current, events);
+      progressCallsAfter(reset, snapshot.progress, current, batchEvents());
   if (!next.ok()) return malformed(next.error());
 
   activeOutputStage stage;  // closed (its file removed) however this batch ends
@@ -256,7 +307,7 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
     }
   }
 
-  VELTRA_RETURN_IF_ERROR(deliver(events, snapshotEvents, reset ? &stage : nullptr));
+  VELTRA_RETURN_IF_ERROR(deliver(snapshotEvents, reset ? &stage : nullptr));
   stage.close();
 
   {
@@ -339,7 +390,7 @@ Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamB
   return out;
 }
 
-Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<StreamEvent>& out) {
+Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
   const eventContentReader reader{ctx_, c_.conn.get(), c_.agentID};
   sessionEventView envelope;
   for (size_t i = 0; i < envelopes_.size(); ++i) {
@@ -352,7 +403,7 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<Strea
       Result<std::optional<StreamEvent>> opening = decodeChatEvent(raw);
       if (!opening.ok()) return malformed(opening.error());
       if (!*opening) return malformedField("reset event");
-      out.front().Reset = (*opening)->Reset;
+      slots_.front().Reset = (*opening)->Reset;
       continue;
     }
     const sessionEventView& env = envelope;
@@ -360,11 +411,8 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<Strea
         *env.Sequence != last + 1) {
       return malformed("stream events are not contiguous");
     }
-    // Decoded in place at the end of the list (its room was reserved for
-    // the whole batch), and dropped again when the envelope makes no event.
-    StreamEvent& event = out.emplace_back();
     Result<bool> made =
-        decodeChatEnvelopeInto(env.Type, env.Sequence, env.Data, raw.size(), &reader, event);
+        decodeChatEnvelopeInto(env.Type, env.Sequence, env.Data, raw.size(), &reader, nextSlot());
     if (!made.ok()) {
       const Error& err = made.error();
       if (const auto* api = As<APIError>(err); api && api->Code == kHistoryPublicationFailed) {
@@ -374,20 +422,22 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<Strea
       if (As<StreamError>(err)) return err;
       return malformed(err);
     }
-    if (!*made) out.pop_back();
+    if (!*made) dropLastSlot();
     last = *env.Sequence;
   }
   return {};
 }
 
-Error chatStream::deliver(std::vector<StreamEvent>& events, size_t snapshotEvents,
-                          activeOutputStage* stage) {
+Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
   // The events are handed over in place: the stream does not read them
-  // again, so each is the handler's own.
+  // again, so each is the handler's own until its slot is reset.
   auto hand = [this](StreamEvent& e) -> Error {
-    if (Error err = handler_(e)) return streamFailure(StreamRejected, err);
+    Error err = handler_(e);
+    resetSlot(e);
+    if (err) return streamFailure(StreamRejected, err);
     return {};
   };
+  const std::span<StreamEvent> events = batchEvents();
   for (size_t i = 0; i < snapshotEvents; ++i) {
     events[i].SnapshotOrigin = true;
     VELTRA_RETURN_IF_ERROR(hand(events[i]));
@@ -400,6 +450,7 @@ Error chatStream::deliver(std::vector<StreamEvent>& events, size_t snapshotEvent
   for (size_t i = snapshotEvents; i < events.size(); ++i) {
     VELTRA_RETURN_IF_ERROR(hand(events[i]));
   }
+  count_ = 0;
   return {};
 }
 

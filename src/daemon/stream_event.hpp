@@ -102,7 +102,7 @@ struct StreamEvent {
   // Every member has its own initializer; the constructor is spelled out so
   // that value-initialisation (StreamEvent{}, a list's emplace_back) does not
   // first zero the whole record, some 5 KiB, most of it disengaged optionals.
-  StreamEvent() {}  // NOLINT(modernize-use-equals-default)
+  StreamEvent() noexcept {}  // NOLINT(modernize-use-equals-default)
 
   std::optional<ResourceInvalidation> Invalidation;    // "invalidate"
   std::optional<AgentStatus> Status;                   // "status"

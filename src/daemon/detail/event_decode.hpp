@@ -91,7 +91,8 @@ Result<std::optional<StreamEvent>> decodeChatEnvelope(std::string_view type,
 
 // decodeChatEnvelope over data already parsed (an envelope's data in its
 // batch's document), filling out, which must be a default StreamEvent, in
-// place: true when that made an event, false for no event (out is then
+// place (its Text may be empty but hold room, which a live text fills):
+// true when that made an event, false for no event (out is then
 // unspecified, as it is after an error).
 Result<bool> decodeChatEnvelopeInto(std::string_view type, std::optional<int64_t> sequence,
                                     const jsonView& data, size_t encodedSize,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,11 @@ Result<std::set<std::string>> nextProgressCallIDs(bool reset,
                                                   const std::vector<ToolProgress>& snapshot,
                                                   const std::set<std::string>& current,
                                                   const std::vector<StreamEvent>& events);
+// The same over events held anywhere.
+Result<std::set<std::string>> progressCallsAfter(bool reset,
+                                                 const std::vector<ToolProgress>& snapshot,
+                                                 const std::set<std::string>& current,
+                                                 std::span<const StreamEvent> events);
 
 // Applies a recorded stream body (frames as the daemon sends them) to
 // client's cursor exactly as a live stream would, handing the events to
