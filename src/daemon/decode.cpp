@@ -1,5 +1,8 @@
 #include "daemon/detail/decode.hpp"
 
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,64 @@ Error wireValueError(const Error& presenceError) {
   return New(std::move(text));
 }
 
+namespace {
+
+// Whether object has a member of each name in required, as Find would tell
+// one name at a time, in one pass over its members; the first name missing
+// (in required's order) when not.
+std::optional<std::string_view> firstMissing(json::Value object,
+                                             std::initializer_list<std::string_view> required) {
+  const size_t n = required.size();
+  if (n > 64) {
+    for (std::string_view name : required) {
+      if (!object.Find(name)) return name;
+    }
+    return std::nullopt;
+  }
+  const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+  uint64_t seen = 0;
+  std::string scratch;
+  for (const json::Member m : object.Members()) {
+    const std::string_view key = m.key.StringView(scratch);
+    uint64_t bit = 1;
+    for (std::string_view name : required) {
+      if ((seen & bit) == 0 && json::detail::sameKey(name, key)) seen |= bit;
+      bit <<= 1;
+    }
+    if (seen == all) return std::nullopt;
+  }
+  uint64_t bit = 1;
+  for (std::string_view name : required) {
+    if ((seen & bit) == 0) return name;
+    bit <<= 1;
+  }
+  return std::nullopt;
+}
+
+// The steps after the parse; trailing is the error of content after the
+// first value, reported only once that value has passed the checks.
+Error decodeParsed(json::Value root, void* target, std::initializer_list<std::string_view> required,
+                   const DecodeSteps& steps, const Error& trailing) {
+  if (steps.check != nullptr || required.size() > 0) {
+    if (!root.IsObject()) return newResponseFieldError("object");
+    if (std::optional<std::string_view> missing = firstMissing(root, required)) {
+      return newResponseFieldError(std::string(*missing));
+    }
+    if (steps.check != nullptr) {
+      // The usual, valid reply takes one pass; anything else is checked and
+      // decoded step by step so that the first problem found is the one
+      // reported. The strict pass only writes what ordinary decoding then
+      // writes again, so it leaves nothing behind.
+      if (!trailing && steps.decodeChecked(root, target)) return Error();
+      if (Error err = steps.check(root)) return err;
+    }
+  }
+  if (trailing) return trailing;
+  return steps.decode(root, target);
+}
+
+}  // namespace
+
 Error decodeRequiredImpl(std::string_view body, void* target,
                          std::initializer_list<std::string_view> required,
                          const DecodeSteps& steps) {
@@ -92,24 +153,15 @@ Error decodeRequiredImpl(std::string_view body, void* target,
     if (Error again = json::ParseInto(doc, trimmed.substr(0, *end))) return again;
     trailing = std::move(err);
   }
-  const json::Value root = doc.Root();
+  return decodeParsed(doc.Root(), target, required, steps, trailing);
+}
 
-  if (steps.check != nullptr || required.size() > 0) {
-    if (!root.IsObject()) return newResponseFieldError("object");
-    for (std::string_view name : required) {
-      if (!root.Find(name)) return newResponseFieldError(std::string(name));
-    }
-    if (steps.check != nullptr) {
-      // The usual, valid reply takes one pass; anything else is checked and
-      // decoded step by step so that the first problem found is the one
-      // reported. The strict pass only writes what ordinary decoding then
-      // writes again, so it leaves nothing behind.
-      if (!trailing && steps.decodeChecked(root, target)) return Error();
-      if (Error err = steps.check(root)) return err;
-    }
-  }
-  if (trailing) return trailing;
-  return steps.decode(root, target);
+Error decodeRequiredValueImpl(json::Value value, void* target,
+                              std::initializer_list<std::string_view> required,
+                              const DecodeSteps& steps) {
+  // A body that parses and begins with "{" is an object.
+  if (!value.IsObject()) return newResponseFieldError("object");
+  return decodeParsed(value, target, required, steps, Error());
 }
 
 }  // namespace detail

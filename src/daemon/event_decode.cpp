@@ -24,6 +24,8 @@ namespace {
 
 // ---- payload records ----------------------------------------------------------------------
 // Each lists its members in the order the required names are looked for.
+// Members that are only passed on or checked for presence are read as views
+// into the event's document (jsonView), never copied out.
 
 struct resetData {
   std::string Reason;
@@ -58,7 +60,7 @@ constexpr auto JsonFields(const liveTextData*) {
 }
 
 struct messageData {
-  json::RawValue Entry;
+  jsonView Entry;
   std::optional<std::vector<std::string>> ReplacesLiveIDs;
 };
 template <typename R = messageData>
@@ -72,7 +74,7 @@ struct noteData {
   std::string EntryID;
   std::string Origin;
   std::string Text;
-  json::RawValue Mail;
+  jsonView Mail;
 };
 template <typename R = noteData>
 constexpr auto JsonFields(const noteData*) {
@@ -101,7 +103,7 @@ constexpr auto JsonFields(const sideQuestionData*) {
 }
 
 struct toolProgressData {
-  json::RawValue Progress;
+  jsonView Progress;
 };
 template <typename R = toolProgressData>
 constexpr auto JsonFields(const toolProgressData*) {
@@ -199,68 +201,63 @@ constexpr auto JsonFields(const invalidateData*) {
 struct eventInput {
   std::string_view type;
   std::optional<int64_t> sequence;
-  const json::RawValue& data;
+  json::Value data;  // in the document of the event
   size_t encodedSize;
   const eventContentReader* reader;  // null: referenced content is not fetched
 };
 
-using eventDecoder = Result<StreamEvent> (*)(const eventInput& in);
+// A decoder fills the event it is given (a default one) in place; events are
+// large, and a batch's are decoded straight into its list.
+using eventDecoder = Error (*)(const eventInput& in, StreamEvent& ev);
 
 // The payload must be an object with every named member (null counts).
 template <typename T>
-Result<T> payload(const eventInput& in, std::initializer_list<std::string_view> required) {
-  T out{};
-  VELTRA_RETURN_IF_ERROR(decodeRequired(in.data.text, out, required));
-  return out;
+Error payload(const eventInput& in, T& out, std::initializer_list<std::string_view> required) {
+  return decodeRequiredValue(in.data, out, required);
 }
 
-StreamEvent typed(std::string_view type) {
-  StreamEvent ev;
-  ev.Type = std::string(type);
-  return ev;
-}
-
-Result<StreamEvent> decodeResetEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(resetData d, payload<resetData>(in, {"reason"}));
+Error decodeResetEvent(const eventInput& in, StreamEvent& ev) {
+  resetData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"reason"}));
   if (d.Reason != ResetInitial && d.Reason != ResetRecovery && d.Reason != ResetGenerationChanged &&
       d.Reason != ResetReplayUnavailable) {
     return newResponseFieldError("reset reason");
   }
-  StreamEvent ev = typed(EventReset);
+  ev.Type = EventReset;
   ev.Reset = std::move(d.Reason);
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeStatusEvent(const eventInput& in) {
+Error decodeStatusEvent(const eventInput& in, StreamEvent& ev) {
   protocol::SessionStatus status;
-  VELTRA_RETURN_IF_ERROR(decodeRequired(in.data.text, status));
+  VELTRA_RETURN_IF_ERROR(decodeRequiredValue(in.data, status));
   if (!KnownWirePhase(status.Phase)) return newResponseFieldError("status.phase");
-  StreamEvent ev = typed(EventStatus);
+  ev.Type = EventStatus;
   ev.Status = statusValue(status, protocol::Kernel{});
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeInputEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(inputData d, payload<inputData>(in, {"input"}));
+Error decodeInputEvent(const eventInput& in, StreamEvent& ev) {
+  inputData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"input"}));
   VELTRA_RETURN_IF_ERROR(validInput(d.Input));
-  StreamEvent ev = typed(EventInput);
+  ev.Type = EventInput;
   ev.OperationID = d.Input.ID;
   if (d.Input.Turn) {
-    ev.Type = std::string(EventTurnMembership);
+    ev.Type = EventTurnMembership;
     ev.TurnID = d.Input.Turn->ID;
     ev.SubmissionIDs = {d.Input.ID};
   }
-  InputReceipt receipt;
-  static_cast<protocol::Input&>(receipt) = std::move(d.Input);
-  ev.Receipt = std::move(receipt);
-  return ev;
+  static_cast<protocol::Input&>(ev.Receipt.emplace()) = std::move(d.Input);
+  return {};
 }
 
-Result<StreamEvent> decodeLiveTextEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(liveTextData d,
-                          payload<liveTextData>(in, {"run_id", "message_id", "text"}));
+Error decodeLiveTextEvent(const eventInput& in, StreamEvent& ev) {
+  liveTextData d;
+  d.Text.swap(ev.Text);  // the room ev may bring
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"run_id", "message_id", "text"}));
   if (d.RunID.empty() || d.MessageID.empty()) return newResponseFieldError("message identity");
-  StreamEvent ev = typed(in.type);
+  ev.Type = in.type;
   ev.Text = std::move(d.Text);
   ev.TurnID = std::move(d.RunID);
   ev.MessageID = std::move(d.MessageID);
@@ -268,18 +265,18 @@ Result<StreamEvent> decodeLiveTextEvent(const eventInput& in) {
     ev.ElapsedMs = *d.ElapsedMs;
     ev.ElapsedObserved = true;
   }
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeMessageEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(messageData d, payload<messageData>(in, {"entry"}));
-  VELTRA_ASSIGN_OR_RETURN(json::Document doc, json::Parse(d.Entry.text));
+Error decodeMessageEvent(const eventInput& in, StreamEvent& ev) {
+  messageData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"entry"}));
+  const json::Value entry = d.Entry.value;
   protocol::HistoryEntry wire;
-  VELTRA_RETURN_IF_ERROR(json::DecodeValue(doc.Root(), wire, {json::DecodeMode::Plain}));
+  VELTRA_RETURN_IF_ERROR(json::DecodeValue(entry, wire, {json::DecodeMode::Plain}));
   // Content that is missing or null is no content, which the wire record's
   // list cannot tell from an empty one.
-  std::optional<json::Value> content =
-      doc.Root().IsObject() ? doc.Root().Find("content") : std::nullopt;
+  std::optional<json::Value> content = entry.IsObject() ? entry.Find("content") : std::nullopt;
   const bool absent = !content || content->IsNull();
   std::vector<protocol::HistoryEntry> one;
   one.push_back(std::move(wire));
@@ -291,110 +288,127 @@ Result<StreamEvent> decodeMessageEvent(const eventInput& in) {
     if (!hydrated.ok()) return classifyStreamFailure(hydrated.error());
     entries = std::move(*hydrated);
   }
-  VELTRA_ASSIGN_OR_RETURN(StreamEvent ev, historyEntryEvent(entries.front()));
+  VELTRA_ASSIGN_OR_RETURN(ev, historyEntryEvent(entries.front()));
   // A tool call waits for its result; a continuation carries nothing.
   if (ev.Type.empty()) return errIgnoredEvent();
   if (d.ReplacesLiveIDs) ev.ReplacesLiveIDs = std::move(*d.ReplacesLiveIDs);
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeNoteEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(noteData d,
-                          payload<noteData>(in, {"entry_id", "origin", "text", "mail"}));
-  StreamEvent ev = typed(EventNote);
+Error decodeNoteEvent(const eventInput& in, StreamEvent& ev) {
+  noteData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"entry_id", "origin", "text", "mail"}));
+  ev.Type = EventNote;
   ev.Text = std::move(d.Text);
   ev.Origin = std::move(d.Origin);
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeShellCommandEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(shellCommandData d, payload<shellCommandData>(in, {"shell_command"}));
+Error decodeShellCommandEvent(const eventInput& in, StreamEvent& ev) {
+  shellCommandData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"shell_command"}));
   VELTRA_RETURN_IF_ERROR(validShellCommand(d.ShellCommand));
-  StreamEvent ev = typed(EventShellCommand);
+  ev.Type = EventShellCommand;
   ev.ShellCommand = std::move(d.ShellCommand);
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeSideQuestionEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(sideQuestionData d, payload<sideQuestionData>(in, {"side_question"}));
+Error decodeSideQuestionEvent(const eventInput& in, StreamEvent& ev) {
+  sideQuestionData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"side_question"}));
   VELTRA_RETURN_IF_ERROR(validSideQuestion(d.SideQuestion));
-  StreamEvent ev = typed(EventSideQuestion);
+  ev.Type = EventSideQuestion;
   ev.SideQuestion = std::move(d.SideQuestion);
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeToolProgressEvent(const eventInput& in) {
+Error decodeToolProgressEvent(const eventInput& in, StreamEvent& ev) {
   if (in.encodedSize > kMaxToolProgressBytes) return New("tool_progress exceeds 8 KiB");
-  VELTRA_ASSIGN_OR_RETURN(toolProgressData d, payload<toolProgressData>(in, {"progress"}));
-  VELTRA_ASSIGN_OR_RETURN(std::optional<ToolProgress> progress,
-                          decodeToolProgress(d.Progress.text));
-  StreamEvent ev = typed(EventToolProgress);
-  ev.Progress = std::move(progress);
-  return ev;
+  toolProgressData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"progress"}));
+  VELTRA_ASSIGN_OR_RETURN(ev.Progress, decodeToolProgress(d.Progress.value));
+  ev.Type = EventToolProgress;
+  return {};
 }
 
-Result<StreamEvent> decodeToolEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(
-      toolEventData d,
-      payload<toolEventData>(in, {"tool_call_id", "progress_call_id", "name", "arguments", "result",
+Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
+  basicToolEventData<jsonView> d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d,
+                                 {"tool_call_id", "progress_call_id", "name", "arguments", "result",
                                   "trace", "content_complete", "reference"}));
   if (d.ToolCallID.empty() || d.ProgressCallID.empty() || d.Name.empty()) {
     return newResponseFieldError("tool identity");
   }
-  if (in.reader) {
-    if (Error err = in.reader->hydrateTool(d)) return classifyStreamFailure(err);
-  }
-  StreamEvent ev = typed(EventTool);
+  ev.Type = EventTool;
   ev.ToolName = std::move(d.Name);
   ev.ProgressCallID = std::move(d.ProgressCallID);
   ev.ToolStatus = d.Status.value_or("");
   ev.ToolTitle = d.Title.value_or("");
-  // A null trace is no trace, as an absent one is.
-  if (d.Trace.text != "null") ev.ToolTrace = ParseToolTrace(d.Trace.text);
-  if (Result<DynamicValue> args = dynamicValue(d.Arguments.text);
+  if (in.reader && (d.Reference || !d.ContentComplete)) {
+    // Content fetched by reference replaces members of the payload, so the
+    // payload becomes a record of its own, and the members are read from
+    // their texts.
+    toolEventData owned;
+    owned.Arguments.text = d.Arguments.value.Raw();
+    owned.Result.text = d.Result.value.Raw();
+    owned.Trace.text = d.Trace.value.Raw();
+    owned.ContentComplete = d.ContentComplete;
+    owned.Reference = std::move(d.Reference);
+    if (Error err = in.reader->hydrateTool(owned)) return classifyStreamFailure(err);
+    // A null trace is no trace, as an absent one is.
+    if (owned.Trace.text != "null") ev.ToolTrace = ParseToolTrace(owned.Trace.text);
+    if (Result<DynamicValue> args = dynamicValue(owned.Arguments.text);
+        args.ok() && args->kind == DynamicValue::Kind::Object) {
+      ev.ToolArgs = std::move(args->Object);
+    }
+    if (json::Decode(owned.Result.text, ev.ToolResult))
+      ev.ToolResult = std::move(owned.Result.text);
+    return {};
+  }
+  // Otherwise the members are read where they are, as the same texts would
+  // read.
+  if (!d.Trace.value.IsNull()) ev.ToolTrace = ParseToolTrace(d.Trace.value.Raw());
+  if (Result<DynamicValue> args = dynamicValue(d.Arguments.value);
       args.ok() && args->kind == DynamicValue::Kind::Object) {
     ev.ToolArgs = std::move(args->Object);
   }
-  std::string result;
-  if (!json::Decode(d.Result.text, result)) {
-    ev.ToolResult = std::move(result);
-  } else {
-    ev.ToolResult = std::move(d.Result.text);
-  }
-  return ev;
+  // A JSON string is taken as its text, anything else as it was sent.
+  if (json::DecodeValue(d.Result.value, ev.ToolResult)) ev.ToolResult = d.Result.value.Raw();
+  return {};
 }
 
-Result<StreamEvent> decodeUsageEvent(const eventInput& in) {
+Error decodeUsageEvent(const eventInput& in, StreamEvent& ev) {
   protocol::Usage usage;
-  VELTRA_RETURN_IF_ERROR(decodeRequired(in.data.text, usage));
-  StreamEvent ev = typed(EventUsage);
+  VELTRA_RETURN_IF_ERROR(decodeRequiredValue(in.data, usage));
+  ev.Type = EventUsage;
   ev.Usage = usageValue(usage);
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeKernelEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(kernelData d, payload<kernelData>(in, {"kernel"}));
-  StreamEvent ev = typed(EventKernel);
+Error decodeKernelEvent(const eventInput& in, StreamEvent& ev) {
+  kernelData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"kernel"}));
+  ev.Type = EventKernel;
   ev.Kernel = std::move(d.Kernel);
-  return ev;
+  return {};
 }
 
 constexpr size_t kMaxEventGlances = 16;
 
-Result<StreamEvent> decodeGlancesEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(glancesData d, payload<glancesData>(in, {"glances"}));
+Error decodeGlancesEvent(const eventInput& in, StreamEvent& ev) {
+  glancesData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"glances"}));
   if (d.Glances.size() > kMaxEventGlances) return newResponseFieldError("glances");
-  StreamEvent ev = typed(EventGlances);
+  ev.Type = EventGlances;
   ev.Glances = glancesValue(d.Glances);
-  return ev;
+  return {};
 }
 
 constexpr size_t kMaxLiveReplacements = 256;
 
-Result<StreamEvent> decodeCommittedEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(
-      committedData d,
-      payload<committedData>(in, {"high_water", "replaces_live_ids", "replaces_all_live"}));
+Error decodeCommittedEvent(const eventInput& in, StreamEvent& ev) {
+  committedData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"high_water", "replaces_live_ids", "replaces_all_live"}));
   if (d.HighWater < 0) return newResponseFieldError("history high water");
   if (!d.ReplacesLiveIDs || d.ReplacesLiveIDs->size() > kMaxLiveReplacements) {
     return newResponseFieldError("live replacement identities");
@@ -402,19 +416,19 @@ Result<StreamEvent> decodeCommittedEvent(const eventInput& in) {
   for (const std::string& id : *d.ReplacesLiveIDs) {
     if (id.empty()) return newResponseFieldError("live replacement identity");
   }
-  StreamEvent ev = typed(EventCommitted);
+  ev.Type = EventCommitted;
   ev.Seq = d.HighWater;
   ev.ReplacesLiveIDs = std::move(*d.ReplacesLiveIDs);
   ev.ReplacesAllLive = d.ReplacesAllLive;
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeTurnCompletedEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(
-      turnCompletedData d,
-      payload<turnCompletedData>(in, {"run_id", "state", "input_ids", "input_count", "truncated"}));
+Error decodeTurnCompletedEvent(const eventInput& in, StreamEvent& ev) {
+  turnCompletedData d;
+  VELTRA_RETURN_IF_ERROR(
+      payload(in, d, {"run_id", "state", "input_ids", "input_count", "truncated"}));
   if (d.RunID.empty() || !d.InputIDs) return newResponseFieldError("turn completion");
-  TurnOutcome outcome;
+  std::string_view outcome;
   if (d.State == "completed") {
     outcome = OutcomeCompleted;
   } else if (d.State == "failed" || d.State == "abandoned") {
@@ -424,47 +438,49 @@ Result<StreamEvent> decodeTurnCompletedEvent(const eventInput& in) {
   } else {
     return newResponseFieldError("turn state");
   }
-  StreamEvent ev = typed(EventTurnCompleted);
+  ev.Type = EventTurnCompleted;
   ev.TurnID = std::move(d.RunID);
   ev.SubmissionIDs = std::move(*d.InputIDs);
-  ev.Outcome = std::move(outcome);
-  return ev;
+  ev.Outcome = outcome;
+  return {};
 }
 
-Result<StreamEvent> decodeRetryEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(retryData d,
-                          payload<retryData>(in, {"run_id", "attempt", "reason", "delay_ms"}));
-  StreamEvent ev = typed(EventRetry);
+Error decodeRetryEvent(const eventInput& in, StreamEvent& ev) {
+  retryData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"run_id", "attempt", "reason", "delay_ms"}));
+  ev.Type = EventRetry;
   ev.TurnID = std::move(d.RunID);
   ev.Text = std::move(d.Reason.Detail);
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeCompactedEvent(const eventInput& in) {
+Error decodeCompactedEvent(const eventInput& in, StreamEvent& ev) {
   protocol::CompactionObservation c;
-  VELTRA_RETURN_IF_ERROR(json::Decode(in.data.text, c, {json::DecodeMode::Plain}));
-  StreamEvent ev = typed(EventCompacted);
+  VELTRA_RETURN_IF_ERROR(json::DecodeValue(in.data, c, {json::DecodeMode::Plain}));
+  ev.Type = EventCompacted;
   ev.Evicted = c.EvictedEntries;
   ev.Summary = std::move(c.Summary);
   ev.Strategy = c.Strategy.value_or("");
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeErrorEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(errorData d, payload<errorData>(in, {"run_id", "code", "message"}));
+Error decodeErrorEvent(const eventInput& in, StreamEvent& ev) {
+  errorData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"run_id", "code", "message"}));
   // The daemon could not publish the turn's history: the stream starts over.
   if (d.Code == "history_publication_failed") {
     return MakeError<APIError>(503, d.Code, d.Message);
   }
-  StreamEvent ev = typed(EventError);
+  ev.Type = EventError;
   ev.Text = std::move(d.Message);
   ev.TurnID = d.RunID.value_or("");
   ev.Code = std::move(d.Code);
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeInvalidateEvent(const eventInput& in) {
-  VELTRA_ASSIGN_OR_RETURN(invalidateData d, payload<invalidateData>(in, {"kind", "url"}));
+Error decodeInvalidateEvent(const eventInput& in, StreamEvent& ev) {
+  invalidateData d;
+  VELTRA_RETURN_IF_ERROR(payload(in, d, {"kind", "url"}));
   ResourceInvalidation inv;
   if (d.Kind == "session") {
     inv.Session = true;
@@ -483,44 +499,71 @@ Result<StreamEvent> decodeInvalidateEvent(const eventInput& in) {
     return newResponseFieldError("invalidation URL");
   }
   inv.URL = std::move(d.URL);
-  StreamEvent ev = typed(EventInvalidate);
+  ev.Type = EventInvalidate;
   ev.Invalidation = std::move(inv);
-  return ev;
+  return {};
 }
 
-Result<StreamEvent> decodeFailureEvent(const eventInput&) {
+Error decodeFailureEvent(const eventInput&, StreamEvent&) {
   return New("failure must be a terminal batch");
 }
 
-// Built once; read-only afterwards and shared by every task.
-const std::map<std::string, eventDecoder, std::less<>>& chatEventDecoders() {
-  static const std::map<std::string, eventDecoder, std::less<>> table = {
-      {"reset", decodeResetEvent},
-      {"status", decodeStatusEvent},
-      {"input", decodeInputEvent},
-      {"text", decodeLiveTextEvent},
-      {"thinking", decodeLiveTextEvent},
-      {"message", decodeMessageEvent},
-      {"note", decodeNoteEvent},
-      {"shell_command", decodeShellCommandEvent},
-      {"side_question", decodeSideQuestionEvent},
-      {"tool_progress", decodeToolProgressEvent},
-      {"tool", decodeToolEvent},
-      {"usage", decodeUsageEvent},
-      {"kernel", decodeKernelEvent},
-      {"glances", decodeGlancesEvent},
-      {"committed", decodeCommittedEvent},
-      {"turn_completed", decodeTurnCompletedEvent},
-      {"retry", decodeRetryEvent},
-      {"compacted", decodeCompactedEvent},
-      {"error", decodeErrorEvent},
-      {"invalidate", decodeInvalidateEvent},
-      {"failure", decodeFailureEvent},
-  };
-  return table;
+struct decoderEntry {
+  std::string_view type;
+  eventDecoder decode;
+};
+
+// Read-only and shared by every task. The kinds a running turn publishes
+// most often come first: the lookup is a scan, and a type is compared only
+// with names of its own length.
+constexpr decoderEntry kChatEventDecoders[] = {
+    {"text", decodeLiveTextEvent},
+    {"thinking", decodeLiveTextEvent},
+    {"tool_progress", decodeToolProgressEvent},
+    {"tool", decodeToolEvent},
+    {"status", decodeStatusEvent},
+    {"usage", decodeUsageEvent},
+    {"message", decodeMessageEvent},
+    {"committed", decodeCommittedEvent},
+    {"input", decodeInputEvent},
+    {"reset", decodeResetEvent},
+    {"note", decodeNoteEvent},
+    {"shell_command", decodeShellCommandEvent},
+    {"side_question", decodeSideQuestionEvent},
+    {"kernel", decodeKernelEvent},
+    {"glances", decodeGlancesEvent},
+    {"turn_completed", decodeTurnCompletedEvent},
+    {"retry", decodeRetryEvent},
+    {"compacted", decodeCompactedEvent},
+    {"error", decodeErrorEvent},
+    {"invalidate", decodeInvalidateEvent},
+    {"failure", decodeFailureEvent},
+};
+
+eventDecoder chatEventDecoder(std::string_view type) {
+  for (const decoderEntry& e : kChatEventDecoders) {
+    if (e.type.size() == type.size() && e.type == type) return e.decode;
+  }
+  return nullptr;
 }
 
 }  // namespace
+
+bool JsonDecode(json::Value v, jsonView& out, json::DecodeContext&) {
+  out.value = v;
+  out.present = true;
+  return true;
+}
+
+std::string JsonTypeName(const jsonView*) { return "json.RawMessage"; }
+
+bool JsonDecode(json::Value v, jsonViewList& out, json::DecodeContext& ctx) {
+  if (!v.IsArray()) return ctx.FailWrongType(v, json::Kind::Array, JsonTypeName(&out));
+  out.array = v;
+  return true;
+}
+
+std::string JsonTypeName(const jsonViewList*) { return "[]json.RawMessage"; }
 
 const Error& errIgnoredEvent() {
   static const Error err = New("ignored event");
@@ -533,10 +576,47 @@ Result<sessionEventEnvelope> decodeEventEnvelope(std::string_view raw) {
   return env;
 }
 
+Error decodeEventEnvelopeValue(json::Value event, sessionEventView& out) {
+  return decodeRequiredValue(event, out, {"type", "data"});
+}
+
 Result<std::string> eventEnvelopeType(std::string_view raw) {
   sessionEventEnvelope env;
   VELTRA_RETURN_IF_ERROR(json::Decode(raw, env, {json::DecodeMode::Plain}));
   return std::move(env.Type);
+}
+
+Result<std::string> eventEnvelopeTypeValue(json::Value event) {
+  sessionEventView env;
+  VELTRA_RETURN_IF_ERROR(json::DecodeValue(event, env, {json::DecodeMode::Plain}));
+  return std::move(env.Type);
+}
+
+namespace {
+
+// The rules every envelope meets before its type's decoder runs.
+Error envelopeRules(std::string_view type, std::optional<int64_t> sequence, bool noData) {
+  if (type.empty() || noData) return newResponseFieldError("event");
+  if (type != EventReset && type != EventFailure && (!sequence || *sequence <= 0)) {
+    return newResponseFieldError("event sequence");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> decodeChatEnvelopeInto(std::string_view type, std::optional<int64_t> sequence,
+                                    const jsonView& data, size_t encodedSize,
+                                    const eventContentReader* reader, StreamEvent& out) {
+  VELTRA_RETURN_IF_ERROR(envelopeRules(type, sequence, !data.present || data.value.IsNull()));
+  const eventDecoder decoder = chatEventDecoder(type);
+  if (decoder == nullptr) return false;
+  if (Error err = decoder(eventInput{type, sequence, data.value, encodedSize, reader}, out)) {
+    if (Is(err, errIgnoredEvent())) return false;
+    return err;
+  }
+  out.Sequence = sequence.value_or(0);
+  return true;
 }
 
 Result<std::optional<StreamEvent>> decodeChatEnvelope(std::string_view type,
@@ -544,22 +624,15 @@ Result<std::optional<StreamEvent>> decodeChatEnvelope(std::string_view type,
                                                       const json::RawValue& data,
                                                       size_t encodedSize,
                                                       const eventContentReader* reader) {
-  if (type.empty() || data.text.empty() || data.text == "null") {
-    return newResponseFieldError("event");
-  }
-  if (type != EventReset && type != EventFailure && (!sequence || *sequence <= 0)) {
-    return newResponseFieldError("event sequence");
-  }
-  const auto& table = chatEventDecoders();
-  auto decoder = table.find(type);
-  if (decoder == table.end()) return std::optional<StreamEvent>();
-  Result<StreamEvent> ev = decoder->second(eventInput{type, sequence, data, encodedSize, reader});
-  if (!ev.ok()) {
-    if (Is(ev.error(), errIgnoredEvent())) return std::optional<StreamEvent>();
-    return ev.error();
-  }
-  ev->Sequence = sequence.value_or(0);
-  return std::optional<StreamEvent>(std::move(*ev));
+  VELTRA_RETURN_IF_ERROR(envelopeRules(type, sequence, data.text.empty() || data.text == "null"));
+  json::Document doc;
+  VELTRA_RETURN_IF_ERROR(json::ParseInto(doc, data.text));
+  std::optional<StreamEvent> out(std::in_place);
+  VELTRA_ASSIGN_OR_RETURN(
+      bool made, decodeChatEnvelopeInto(type, sequence, jsonView{doc.Root(), true}, encodedSize,
+                                        reader, *out));
+  if (!made) out.reset();
+  return out;
 }
 
 Result<std::optional<StreamEvent>> decodeChatEvent(std::string_view raw) {

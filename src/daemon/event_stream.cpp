@@ -3,6 +3,9 @@
 // replaces everything), its events decoded and delivered in order, and the
 // cursor advanced only once a batch has been delivered completely.
 #include <algorithm>
+#include <memory>
+#include <span>
+#include <type_traits>
 #include <utility>
 
 #include "daemon/chat.hpp"
@@ -44,23 +47,6 @@ Error malformedField(std::string field) {
 
 // ---- batch rules -------------------------------------------------------------------------------
 
-namespace {
-
-// decodeRequired's steps on a value already parsed (the records here are
-// the client's own, so there is no whole-tree check): an object, the
-// required members present (null counts), then the ordinary decoding.
-template <typename T>
-Error decodeRequiredValue(json::Value value, T& out,
-                          std::initializer_list<std::string_view> required) {
-  if (!value.IsObject()) return newResponseFieldError("object");
-  for (std::string_view name : required) {
-    if (!value.Find(name)) return newResponseFieldError(std::string(name));
-  }
-  return json::DecodeValue(value, out, {json::DecodeMode::Plain});
-}
-
-}  // namespace
-
 Result<streamBatch> decodeStreamBatch(std::string_view frame, json::Document& doc) {
   const std::string_view trimmed = TrimSpace(frame);
   if (trimmed.empty() || trimmed.front() != '{') return newResponseFieldError("object");
@@ -77,7 +63,8 @@ Result<streamBatch> decodeStreamBatch(std::string_view frame, json::Document& do
 
 Error decodeFailureBatch(const streamBatch& batch) {
   if (batch.Events->size() != 1 || !batch.Snapshot.empty()) return malformedField("failure batch");
-  Result<sessionEventEnvelope> envelope = decodeEventEnvelope(batch.Events->front().text);
+  Result<sessionEventEnvelope> envelope =
+      decodeEventEnvelope((*batch.Events->array.Elements().begin()).Raw());
   protocol::SafeReason reason;
   if (!envelope.ok() || decodeRequired(envelope->Data.text, reason) || reason.Code.empty()) {
     return malformedField("failure reason");
@@ -89,10 +76,10 @@ Error decodeFailureBatch(const streamBatch& batch) {
   return streamFailure(restarting ? StreamTransient : StreamRejected, Error(std::move(api)));
 }
 
-Result<std::set<std::string>> nextProgressCallIDs(bool reset,
-                                                  const std::vector<ToolProgress>& snapshot,
-                                                  const std::set<std::string>& current,
-                                                  const std::vector<StreamEvent>& events) {
+Result<std::set<std::string>> progressCallsAfter(bool reset,
+                                                 const std::vector<ToolProgress>& snapshot,
+                                                 const std::set<std::string>& current,
+                                                 std::span<const StreamEvent> events) {
   std::set<std::string> active;
   if (reset) {
     for (const ToolProgress& p : snapshot) {
@@ -118,6 +105,13 @@ Result<std::set<std::string>> nextProgressCallIDs(bool reset,
     if (active.size() > kMaxActiveProgressCalls) return New("too many active progress calls");
   }
   return active;
+}
+
+Result<std::set<std::string>> nextProgressCallIDs(bool reset,
+                                                  const std::vector<ToolProgress>& snapshot,
+                                                  const std::set<std::string>& current,
+                                                  const std::vector<StreamEvent>& events) {
+  return progressCallsAfter(reset, snapshot, current, events);
 }
 
 // ---- the machine
@@ -146,9 +140,21 @@ class chatStream {
 
   Error handleStreamBatch(std::string_view frame);
   Result<snapshotResult> decodeResetSnapshot(const streamBatch& batch);
-  // The events of the batch whose envelopes are in envelopes_.
-  Error decodeBatchEvents(bool reset, int64_t& last, std::vector<StreamEvent>& out);
-  Error deliver(std::vector<StreamEvent>& events, size_t snapshotEvents, activeOutputStage* stage);
+  // The events of the batch whose envelopes are in envelopes_, decoded into
+  // the next slots.
+  Error decodeBatchEvents(bool reset, int64_t& last);
+  Error deliver(size_t snapshotEvents, activeOutputStage* stage);
+
+  // The batch's events live in slots_[0, count_); every slot after them is
+  // a default event. An event is large (some 5 KiB) and only a few of its
+  // members are set, so a slot is decoded into where it is and made a
+  // default event again as soon as it has been delivered, while it is still
+  // in the cache, instead of events being built, moved and destroyed.
+  StreamEvent& nextSlot();
+  void dropLastSlot();
+  // Empties the batch, leaving each slot a default event again.
+  void clearSlots();
+  std::span<StreamEvent> batchEvents() { return {slots_.data(), count_}; }
 
   ChatClient& c_;
   const Context& ctx_;
@@ -156,9 +162,44 @@ class chatStream {
   const FunctionRef<void()>* afterBatch_ = nullptr;
   const FunctionRef<void()>* ready_ = nullptr;
   bool readyCalled_ = false;
-  std::vector<StreamEvent> events_;     // the batch being handled
-  std::vector<json::Value> envelopes_;  // its events, in its frame's parse
+  std::vector<StreamEvent> slots_;
+  size_t count_ = 0;
+  // The frame's parse, its tape kept from one batch to the next.
+  json::Document doc_;
+  std::vector<json::Value> envelopes_;  // its events, in doc_
 };
+
+namespace {
+
+// A text's room is kept in its slot up to this size, for the next event's
+// text to be decoded into without an allocation.
+constexpr size_t kMaxKeptText = 4096;
+
+// Makes e a default event again, keeping the room of a short text. Nothing
+// in between can fail, so the slot always holds an event.
+static_assert(std::is_nothrow_default_constructible_v<StreamEvent>);
+void resetSlot(StreamEvent& e) {
+  std::string text;
+  if (e.Text.capacity() <= kMaxKeptText) text = std::move(e.Text);
+  std::destroy_at(&e);
+  std::construct_at(&e);
+  text.clear();
+  e.Text = std::move(text);
+}
+
+}  // namespace
+
+StreamEvent& chatStream::nextSlot() {
+  if (count_ == slots_.size()) slots_.emplace_back();
+  return slots_[count_++];
+}
+
+void chatStream::dropLastSlot() { resetSlot(slots_[--count_]); }
+
+void chatStream::clearSlots() {
+  for (StreamEvent& e : batchEvents()) resetSlot(e);
+  count_ = 0;
+}
 
 Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
                       const FunctionRef<void()>* ready, const FunctionRef<void()>* subscribed) {
@@ -204,7 +245,7 @@ Error streamRecordedBody(ChatClient& client, const Context& ctx, std::string_vie
 }
 
 Error chatStream::handleStreamBatch(std::string_view frame) {
-  json::Document doc;
+  json::Document& doc = doc_;
   Result<streamBatch> decoded = decodeStreamBatch(frame, doc);
   if (!decoded.ok()) return malformed(decoded.error());
   const streamBatch& batch = *decoded;
@@ -213,7 +254,7 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
 
   std::string first;
   if (!envelopes_.empty()) {
-    Result<std::string> type = eventEnvelopeType(envelopes_.front().Raw());
+    Result<std::string> type = eventEnvelopeTypeValue(envelopes_.front());
     if (!type.ok()) return malformed(type.error());
     first = std::move(*type);
   }
@@ -230,32 +271,28 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
   }
 
   const bool reset = first == EventReset;
-  // An event is large (some 5 KiB), so the list keeps its room from one
-  // batch to the next rather than being allocated (and its pages faulted in)
-  // for every batch.
-  std::vector<StreamEvent>& events = events_;
-  events.clear();
+  clearSlots();  // nothing is left but after a failed batch
   snapshotResult snapshot;
   int64_t last = sequence;
   if (reset) {
     Result<snapshotResult> got = decodeResetSnapshot(batch);
     if (!got.ok()) return got.error();
     snapshot = std::move(*got);
-    events.reserve(snapshot.events.size() + batch.Events->size());
-    for (StreamEvent& e : snapshot.events) events.push_back(std::move(e));
+    slots_.reserve(snapshot.events.size() + batch.Events->size());
+    for (StreamEvent& e : snapshot.events) nextSlot() = std::move(e);
     snapshot.events.clear();
     last = snapshot.sequence;
   } else if (!batch.Snapshot.empty() || generation.empty() || batch.Generation != generation) {
     return malformed("initial or changed generation requires a snapshot reset");
   }
-  const size_t snapshotEvents = events.size();
-  events.reserve(snapshotEvents + batch.Events->size());
+  const size_t snapshotEvents = count_;
+  slots_.reserve(snapshotEvents + batch.Events->size());
 
-  VELTRA_RETURN_IF_ERROR(decodeBatchEvents(reset, last, events));
+  VELTRA_RETURN_IF_ERROR(decodeBatchEvents(reset, last));
   if (last != *batch.Cursor) return malformed("batch cursor does not cover its events");
 
   Result<std::set<std::string>> next =
-      nextProgressCallIDs(reset, snapshot.progress, current, events);
+      progressCallsAfter(reset, snapshot.progress, current, batchEvents());
   if (!next.ok()) return malformed(next.error());
 
   activeOutputStage stage;  // closed (its file removed) however this batch ends
@@ -270,7 +307,7 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
     }
   }
 
-  VELTRA_RETURN_IF_ERROR(deliver(events, snapshotEvents, reset ? &stage : nullptr));
+  VELTRA_RETURN_IF_ERROR(deliver(snapshotEvents, reset ? &stage : nullptr));
   stage.close();
 
   {
@@ -353,33 +390,31 @@ Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamB
   return out;
 }
 
-Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<StreamEvent>& out) {
+Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
   const eventContentReader reader{ctx_, c_.conn.get(), c_.agentID};
-  sessionEventEnvelope envelope;
+  sessionEventView envelope;
   for (size_t i = 0; i < envelopes_.size(); ++i) {
     const std::string_view raw = envelopes_[i].Raw();
     // The envelope strictly, "type" and "data" required, as
     // decodeEventEnvelope reads it, from the batch's own parse.
-    envelope = sessionEventEnvelope();
-    if (Error err = decodeRequiredValue(envelopes_[i], envelope, {"type", "data"})) {
-      return malformed(err);
-    }
+    envelope = sessionEventView();
+    if (Error err = decodeEventEnvelopeValue(envelopes_[i], envelope)) return malformed(err);
     if (reset && i == 0) {
       Result<std::optional<StreamEvent>> opening = decodeChatEvent(raw);
       if (!opening.ok()) return malformed(opening.error());
       if (!*opening) return malformedField("reset event");
-      out.front().Reset = (*opening)->Reset;
+      slots_.front().Reset = (*opening)->Reset;
       continue;
     }
-    const sessionEventEnvelope& env = envelope;
+    const sessionEventView& env = envelope;
     if (env.Type == EventReset || env.Type == EventFailure || !env.Sequence ||
         *env.Sequence != last + 1) {
       return malformed("stream events are not contiguous");
     }
-    Result<std::optional<StreamEvent>> event =
-        decodeChatEnvelope(env.Type, env.Sequence, env.Data, raw.size(), &reader);
-    if (!event.ok()) {
-      const Error& err = event.error();
+    Result<bool> made =
+        decodeChatEnvelopeInto(env.Type, env.Sequence, env.Data, raw.size(), &reader, nextSlot());
+    if (!made.ok()) {
+      const Error& err = made.error();
       if (const auto* api = As<APIError>(err); api && api->Code == kHistoryPublicationFailed) {
         c_.ResetStream();
         return streamFailure(StreamTransient, err);
@@ -387,20 +422,22 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last, std::vector<Strea
       if (As<StreamError>(err)) return err;
       return malformed(err);
     }
-    if (*event) out.push_back(std::move(**event));
+    if (!*made) dropLastSlot();
     last = *env.Sequence;
   }
   return {};
 }
 
-Error chatStream::deliver(std::vector<StreamEvent>& events, size_t snapshotEvents,
-                          activeOutputStage* stage) {
+Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
   // The events are handed over in place: the stream does not read them
-  // again, so each is the handler's own.
+  // again, so each is the handler's own until its slot is reset.
   auto hand = [this](StreamEvent& e) -> Error {
-    if (Error err = handler_(e)) return streamFailure(StreamRejected, err);
+    Error err = handler_(e);
+    resetSlot(e);
+    if (err) return streamFailure(StreamRejected, err);
     return {};
   };
+  const std::span<StreamEvent> events = batchEvents();
   for (size_t i = 0; i < snapshotEvents; ++i) {
     events[i].SnapshotOrigin = true;
     VELTRA_RETURN_IF_ERROR(hand(events[i]));
@@ -413,6 +450,7 @@ Error chatStream::deliver(std::vector<StreamEvent>& events, size_t snapshotEvent
   for (size_t i = snapshotEvents; i < events.size(); ++i) {
     VELTRA_RETURN_IF_ERROR(hand(events[i]));
   }
+  count_ = 0;
   return {};
 }
 

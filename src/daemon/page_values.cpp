@@ -165,6 +165,8 @@ Result<DynamicValue> dynamicValue(std::string_view bytes) {
   return dynamicFrom(doc->Root());
 }
 
+Result<DynamicValue> dynamicValue(json::Value value) { return dynamicFrom(value); }
+
 // ---- session records ------------------------------------------------------------------------
 
 namespace {

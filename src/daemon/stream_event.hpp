@@ -99,6 +99,11 @@ constexpr auto JsonFields(const SkillLoad*) {
 // One event of a session. "history" below means an event converted from a
 // history entry (a page, a snapshot's history, or a live "message").
 struct StreamEvent {
+  // Every member has its own initializer; the constructor is spelled out so
+  // that value-initialisation (StreamEvent{}, a list's emplace_back) does not
+  // first zero the whole record, some 5 KiB, most of it disengaged optionals.
+  StreamEvent() noexcept {}  // NOLINT(modernize-use-equals-default)
+
   std::optional<ResourceInvalidation> Invalidation;    // "invalidate"
   std::optional<AgentStatus> Status;                   // "status"
   std::optional<protocol::Kernel> Kernel;              // "kernel"

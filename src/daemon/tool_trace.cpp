@@ -122,6 +122,15 @@ Result<std::optional<ToolProgress>> decodeToolProgress(std::string_view raw) {
   return std::optional<ToolProgress>(std::move(p));
 }
 
+Result<std::optional<ToolProgress>> decodeToolProgress(json::Value value) {
+  if (value.IsNull()) return std::optional<ToolProgress>();
+  if (value.Raw().size() > kMaxToolProgressBytes) return New("tool progress exceeds 8 KiB");
+  protocol::ToolProgress wire;
+  VELTRA_RETURN_IF_ERROR(decodeRequiredValue(value, wire));
+  VELTRA_ASSIGN_OR_RETURN(ToolProgress p, validateToolProgress(wire));
+  return std::optional<ToolProgress>(std::move(p));
+}
+
 Result<ToolProgress> validateToolProgress(const protocol::ToolProgress& wire) {
   if (wire.CallID.empty() || wire.Name.empty() || wire.Name.size() > kMaxProgressNameBytes ||
       (wire.Phase != "generating" && wire.Phase != "running")) {

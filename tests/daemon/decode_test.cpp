@@ -144,6 +144,54 @@ TEST(DecodeRequired, RequiredNames) {
   EXPECT_EQ(FieldOf(decodeRequired(R"({"kind":1})", w, {"kind"})), "strict");
 }
 
+// Over a value already parsed (one member of a larger document), decoding
+// must give exactly what the same bytes give as a body: the same error, or
+// the same record.
+TEST(DecodeRequiredValue, AgreesWithDecodeRequiredOnTheSameBytes) {
+  const std::vector<std::string> bodies = {
+      std::string(kValid),
+      R"({"nullable":null,"raw":null})",
+      R"({"strict":7,"nullable":null,"raw":null})",
+      With(R"("kind":1)"),
+      With(R"("kind":1,"inner":{"note":"n"})"),
+      With(R"("kind":1,"tags":[null])"),
+      With(R"("kind":1,"Count":3,"count":4)"),
+      // Names spelled with escapes are the names they decode to.
+      R"({"\u0073trict":"s","nullable":null,"raw":null,"\u006bind":2})",
+      R"({"type":"t","data":{"a":[1,2]},"seq":5,"kind":1})",
+      R"({"type":"t","type":"u","data":null,"seq":1,"kind":0})",
+      R"({"Type":"t","data":1,"kind":0})",
+      R"({"type":1,"data":1,"kind":0})",
+      "[1]",
+      "null",
+  };
+  for (const std::string& body : bodies) {
+    auto parsed = json::Parse(body);
+    ASSERT_TRUE(parsed.ok()) << body;
+    auto same = [&](auto blank, std::initializer_list<std::string_view> names) {
+      auto fromBytes = blank;
+      auto fromValue = blank;
+      const Error a = decodeRequired(body, fromBytes, names);
+      const Error b = decodeRequiredValue(parsed->Root(), fromValue, names);
+      EXPECT_EQ(a.Message(), b.Message()) << body;
+      EXPECT_EQ(FieldOf(a), FieldOf(b)) << body;
+      if (!a && !b) {
+        EXPECT_EQ(json::Encode(fromBytes).value(), json::Encode(fromValue).value()) << body;
+      }
+    };
+    same(DecodeTestRecord{}, {});
+    same(DecodeTestRecord{}, {"kind"});
+    same(Envelope{}, {"type", "data"});
+    same(Envelope{}, {"data", "kind", "type"});
+  }
+  // The one pass that looks for the required names reads escaped names
+  // decoded, and a name given twice is found once it is there.
+  Envelope e;
+  EXPECT_FALSE(decodeRequired(R"({"\u0074ype":"x","d\u0061ta":1})", e, {"type", "data", "type"}));
+  EXPECT_EQ(FieldOf(decodeRequired(R"({"data":1,"typ":"x"})", e, {"data", "data", "type"})),
+            "type");
+}
+
 // Each case is the valid body with members spliced in or replaced.
 TEST(DecodeRequired, WireRecordPresenceMarks) {
   struct Case {

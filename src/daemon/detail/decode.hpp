@@ -52,6 +52,9 @@ struct DecodeSteps {
 Error decodeRequiredImpl(std::string_view body, void* target,
                          std::initializer_list<std::string_view> required,
                          const DecodeSteps& steps);
+Error decodeRequiredValueImpl(json::Value value, void* target,
+                              std::initializer_list<std::string_view> required,
+                              const DecodeSteps& steps);
 }  // namespace detail
 
 // Tests a parsed value against T's field tables: the members that must be
@@ -111,6 +114,16 @@ template <typename T>
 Error decodeRequired(std::string_view body, T& target,
                      std::initializer_list<std::string_view> required = {}) {
   return detail::decodeRequiredImpl(body, &target, required, detail::kDecodeSteps<T>);
+}
+
+// decodeRequired over a value already parsed (one member of a larger
+// document, say): the same checks, decoding and errors as for a body holding
+// exactly that value's bytes, without parsing them again. A value that is not
+// an object is the "object" field error.
+template <typename T>
+Error decodeRequiredValue(json::Value value, T& target,
+                          std::initializer_list<std::string_view> required = {}) {
+  return detail::decodeRequiredValueImpl(value, &target, required, detail::kDecodeSteps<T>);
 }
 
 // The Unix time of an RFC 3339 timestamp ("T" between date and time, seconds

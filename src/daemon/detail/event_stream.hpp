@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/detail/event_decode.hpp"
 #include "daemon/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
@@ -35,8 +37,9 @@ struct streamBatch {
   std::string Generation;  // 22 characters of A-Z a-z 0-9 "_" "-"
   // The sequence of the batch's last event; null is refused.
   std::optional<int64_t> Cursor;
-  // The event envelopes, at most 256; null is refused.
-  std::optional<std::vector<json::RawValue>> Events;
+  // The event envelopes, at most 256, as values in the frame's parse; null
+  // is refused.
+  std::optional<jsonViewList> Events;
   // Carried by a reset batch only: the session record. A null value counts
   // as carried (text "null"); absent leaves it empty.
   json::RawValue Snapshot;
@@ -70,6 +73,11 @@ Result<std::set<std::string>> nextProgressCallIDs(bool reset,
                                                   const std::vector<ToolProgress>& snapshot,
                                                   const std::set<std::string>& current,
                                                   const std::vector<StreamEvent>& events);
+// The same over events held anywhere.
+Result<std::set<std::string>> progressCallsAfter(bool reset,
+                                                 const std::vector<ToolProgress>& snapshot,
+                                                 const std::set<std::string>& current,
+                                                 std::span<const StreamEvent> events);
 
 // Applies a recorded stream body (frames as the daemon sends them) to
 // client's cursor exactly as a live stream would, handing the events to

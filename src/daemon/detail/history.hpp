@@ -142,21 +142,25 @@ Result<historyPart> expandReference(const std::map<std::string, std::string>& fi
 
 // ---- tool events ------------------------------------------------------------------------
 
-// The data of a live "tool" event.
-struct toolEventData {
+// The data of a live "tool" event, its raw members held as Raw:
+// json::RawValue for a record of its own (toolEventData), or a view into
+// the event's document while the stream decodes it.
+template <typename Raw>
+struct basicToolEventData {
   std::string ToolCallID;
   std::string ProgressCallID;
   std::string Name;
-  json::RawValue Arguments;
-  json::RawValue Result;
-  json::RawValue Trace;
+  Raw Arguments;
+  Raw Result;
+  Raw Trace;
   bool ContentComplete = false;
   std::optional<protocol::ContentReference> Reference;
   std::optional<std::string> Status;
   std::optional<std::string> Title;
 };
-template <typename R = toolEventData>
-constexpr auto JsonFields(const toolEventData*) {
+using toolEventData = basicToolEventData<json::RawValue>;
+template <typename Raw, typename R = basicToolEventData<Raw>>
+constexpr auto JsonFields(const basicToolEventData<Raw>*) {
   using namespace json;
   return Fields("daemon.toolEventData", Field(&R::ToolCallID, "tool_call_id", Required),
                 Field(&R::ProgressCallID, "progress_call_id", Required),

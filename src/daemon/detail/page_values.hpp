@@ -9,6 +9,7 @@
 
 #include "daemon/page_values.hpp"
 #include "platform/error.hpp"
+#include "platform/json/reader.hpp"
 #include "protocol/records_account.hpp"
 #include "protocol/records_input.hpp"
 #include "protocol/records_session.hpp"
@@ -26,6 +27,8 @@ std::vector<PageGlance> glancesValue(const std::vector<protocol::Glance>& wire);
 Result<PageDocument> pageValue(const protocol::PageDescriptor& wire);
 // Exactly one JSON value ("JSON value" otherwise) as a generic value.
 Result<DynamicValue> dynamicValue(std::string_view bytes);
+// A value already parsed as a generic value.
+Result<DynamicValue> dynamicValue(json::Value value);
 // "shell command", "shell command status" or "shell command history
 // sequence" when the record breaks its rules.
 Error validShellCommand(const protocol::ShellCommand& wire);

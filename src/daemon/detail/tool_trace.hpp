@@ -10,6 +10,7 @@
 
 #include "daemon/tool_trace.hpp"
 #include "platform/error.hpp"
+#include "platform/json/reader.hpp"
 #include "protocol/records_session.hpp"
 
 namespace veltra::daemon {
@@ -25,6 +26,9 @@ inline constexpr size_t kMaxToolProgressBytes = 8192;
 // progress exceeds 8 KiB" above 8192 bytes; otherwise strict decoding of the
 // wire record (its errors unchanged), then validateToolProgress.
 Result<std::optional<ToolProgress>> decodeToolProgress(std::string_view raw);
+// The same over a value already parsed: its bytes are measured, and it is
+// decoded without being parsed again.
+Result<std::optional<ToolProgress>> decodeToolProgress(json::Value value);
 
 // The checks of a decoded progress record, each a field error: "tool
 // progress" (call id, name of 1 to 100 bytes, phase "generating" or
