@@ -1,6 +1,6 @@
 // The in-process test daemon that a benchmark runs against: started once in a
-// private temporary home, with the snapshot a client attaches to, and removed
-// with its home at exit.
+// private temporary home, with a client connection attached to it, and
+// removed with its home at exit.
 #pragma once
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "daemon/connection.hpp"
+#include "platform/context.hpp"
 #include "platform/sys/files.hpp"
 #include "testdaemon/test_daemon.hpp"
 
@@ -17,8 +18,9 @@ namespace veltra::bench {
 
 struct BenchDaemon {
   std::string root;
-  std::unique_ptr<testdaemon::TestDaemon> daemon;  // null when it could not start
+  std::unique_ptr<testdaemon::TestDaemon> daemon;  // null when any step failed
   daemon::ConnectionSnapshot snapshot;
+  std::shared_ptr<daemon::Connection> conn;
 
   explicit BenchDaemon(std::string_view tempPrefix) {
     auto dir = sys::MakeTempDir(std::string(tempPrefix));
@@ -36,8 +38,16 @@ struct BenchDaemon {
     snapshot.Port = daemon->Port();
     snapshot.Pid = daemon->Pid();
     snapshot.InstanceID = daemon->InstanceID();
+    auto attached = daemon::Attach(Context::Background(), daemon::Rediscovery(), snapshot);
+    if (!attached.ok()) {
+      std::fprintf(stderr, "attach: %s\n", attached.error().Message().c_str());
+      daemon.reset();
+      return;
+    }
+    conn = *attached;
   }
   ~BenchDaemon() {
+    conn.reset();
     if (daemon) daemon->Stop();
     std::error_code ec;
     if (!root.empty()) std::filesystem::remove_all(root, ec);

@@ -31,20 +31,9 @@ constexpr int kSessions = 10000;
 constexpr int kPageSize = 200;
 
 struct Daemon : bench::BenchDaemon {
-  std::shared_ptr<daemon::Connection> conn;
   int seeded = 0;
 
-  Daemon() : BenchDaemon("veltra-list-bench-") {
-    if (!daemon) return;
-    auto attached = daemon::Attach(Context::Background(), daemon::Rediscovery(), snapshot);
-    if (!attached.ok()) {
-      std::fprintf(stderr, "attach: %s\n", attached.error().Message().c_str());
-      daemon.reset();
-      return;
-    }
-    conn = *attached;
-  }
-  ~Daemon() { conn.reset(); }
+  Daemon() : BenchDaemon("veltra-list-bench-") {}
 
   // Root sessions until there are n.
   bool seedTo(int n) {

@@ -94,7 +94,6 @@ struct Recording {
 };
 
 struct Fixture : bench::BenchDaemon {
-  std::shared_ptr<daemon::Connection> conn;
   Recording recording;
   std::string generation;
 
@@ -106,13 +105,6 @@ struct Fixture : bench::BenchDaemon {
       daemon.reset();
       return;
     }
-    auto attached = daemon::Attach(Context::Background(), daemon::Rediscovery(), snapshot);
-    if (!attached.ok()) {
-      std::fprintf(stderr, "attach: %s\n", attached.error().Message().c_str());
-      daemon.reset();
-      return;
-    }
-    conn = *attached;
     SessionEvents& ev = daemon->events();
     generation = ev.Generation(std::string(kSession));
     recording.frames.push_back(SessionEvents::BatchFrame(
@@ -127,7 +119,6 @@ struct Fixture : bench::BenchDaemon {
     }
     recording.events = seq;
   }
-  ~Fixture() { conn.reset(); }
 };
 
 Fixture& fixture() {

@@ -35,8 +35,6 @@ constexpr std::string_view kText = "summarise the last three commits and list wh
 // The test daemon with the benchmark's sessions seeded and an attached
 // connection; `daemon` is null when any step failed.
 struct Daemon : bench::BenchDaemon {
-  std::shared_ptr<daemon::Connection> conn;
-
   Daemon() : BenchDaemon("veltra-submit-bench-") {
     if (!daemon) return;
     for (const char* s : {"bench-client", "bench-fresh", "bench-kept"}) {
@@ -46,15 +44,7 @@ struct Daemon : bench::BenchDaemon {
         return;
       }
     }
-    auto attached = daemon::Attach(Context::Background(), daemon::Rediscovery(), snapshot);
-    if (!attached.ok()) {
-      std::fprintf(stderr, "attach: %s\n", attached.error().Message().c_str());
-      daemon.reset();
-      return;
-    }
-    conn = *attached;
   }
-  ~Daemon() { conn.reset(); }
 };
 
 Daemon& theDaemon() {

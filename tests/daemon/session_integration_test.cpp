@@ -248,29 +248,10 @@ class SessionReadTest : public SessionTest {
     ASSERT_FALSE(daemon().sessions().Seed("s2", R"({"kind":"new","workspace":"/w"})"));
     chat = NewChatClient(conn, "s1");
   }
-  void reply(std::string_view path, std::string_view body) {
-    Control(fmt::format(R"({{"clear":true,"rules":[{{"kind":"body","method":"GET","path":"{}",)"
-                        R"("status":200,"body":{}}}]}})",
-                        path, *json::Encode(std::string(body))));
-  }
-  std::string wire(std::string_view path) {
-    Control(R"({"clear":true})");
-    std::string body;
-    operation op;
-    op.Name = "raw";
-    op.Method = "GET";
-    op.Path = std::string(path);
-    op.Policy = retryIdempotent;
-    Error err = executeRead(
-        Context::Background(), conn.get(),
-        [&](std::string_view b) {
-          body.assign(b);
-          return Error();
-        },
-        op);
-    EXPECT_FALSE(err) << err.Message();
-    return body;
-  }
+
+  void reply(std::string_view path, std::string_view body) { AnswerGet(path, body); }
+
+  std::string wire(std::string_view target) { return RawGet(conn.get(), target); }
   static std::string replaced(std::string s, std::string_view from, std::string_view to) {
     const size_t at = s.find(from);
     EXPECT_NE(at, std::string::npos) << from;

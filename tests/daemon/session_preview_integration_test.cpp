@@ -71,32 +71,9 @@ class SessionPreviewTest : public testsupport::DaemonTest {
     return GetSessionPreview(Context::Background(), conn.get(), session, entries);
   }
 
-  // Every GET of path is answered with body instead.
-  void reply(std::string_view path, std::string_view body) {
-    Control(fmt::format(R"({{"clear":true,"rules":[{{"kind":"body","method":"GET","path":"{}",)"
-                        R"("status":200,"body":{}}}]}})",
-                        path, *json::Encode(std::string(body))));
-  }
+  void reply(std::string_view path, std::string_view body) { AnswerGet(path, body); }
 
-  // The reply body of GET target, as the daemon sends it.
-  std::string wire(std::string_view target) {
-    Control(R"({"clear":true})");
-    std::string body;
-    operation op;
-    op.Name = "raw";
-    op.Method = "GET";
-    op.Path = std::string(target);
-    op.Policy = retryIdempotent;
-    Error err = executeRead(
-        Context::Background(), conn.get(),
-        [&](std::string_view b) {
-          body.assign(b);
-          return Error();
-        },
-        op);
-    EXPECT_FALSE(err) << err.Message();
-    return body;
-  }
+  std::string wire(std::string_view target) { return RawGet(conn.get(), target); }
 
   static std::vector<std::pair<std::string, std::string>> lines(const SessionPreview& p) {
     std::vector<std::pair<std::string, std::string>> out;

@@ -1,5 +1,10 @@
 #include "support/testdaemon_fixture.hpp"
 
+#include <fmt/format.h>
+
+#include "daemon/detail/operation.hpp"
+#include "platform/json/codec.hpp"
+
 #include "platform/sys/files.hpp"
 
 namespace veltra::testsupport {
@@ -47,6 +52,31 @@ void DaemonTest::Control(std::string_view document) {
   ASSERT_TRUE(control.ok()) << control.error().Message();
   Error err = daemon_->ApplyControl(*control);
   ASSERT_FALSE(err) << err.Message();
+}
+
+void DaemonTest::AnswerGet(std::string_view path, std::string_view body) {
+  Control(fmt::format(R"({{"clear":true,"rules":[{{"kind":"body","method":"GET","path":"{}",)"
+                      R"("status":200,"body":{}}}]}})",
+                      path, *json::Encode(std::string(body))));
+}
+
+std::string DaemonTest::RawGet(daemon::Connection* conn, std::string_view target) {
+  Control(R"({"clear":true})");
+  std::string body;
+  daemon::operation op;
+  op.Name = "raw";
+  op.Method = "GET";
+  op.Path = std::string(target);
+  op.Policy = daemon::retryIdempotent;
+  Error err = daemon::executeRead(
+      Context::Background(), conn,
+      [&](std::string_view b) {
+        body.assign(b);
+        return Error();
+      },
+      op);
+  EXPECT_FALSE(err) << err.Message();
+  return body;
 }
 
 }  // namespace veltra::testsupport

@@ -39,6 +39,13 @@ class DaemonTest : public ::testing::Test {
   // Applies a fault control document (testdaemon/faults.hpp).
   void Control(std::string_view document);
 
+  // Clears the fault rules, then has every GET of path answered with body
+  // (status 200) instead of the daemon's own reply.
+  void AnswerGet(std::string_view path, std::string_view body);
+  // Clears the fault rules and returns the daemon's own reply body to a GET
+  // of target, read over conn as a client would read it.
+  std::string RawGet(daemon::Connection* conn, std::string_view target);
+
  private:
   TempDir root_{"veltra-conn-"};
   std::unique_ptr<testdaemon::TestDaemon> daemon_;
