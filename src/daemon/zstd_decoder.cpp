@@ -153,7 +153,10 @@ Error zstdBody::Read(std::string_view raw, Sink sink) {
 Error zstdBody::startFrame(std::string_view& raw, Sink& sink) {
   if (headerSize_ == 0) {
     VELTRA_RETURN_IF_ERROR(checkMagic(raw));
-    if (const size_t n = headerSize(raw); n != 0 && n <= raw.size()) return decodeFrame(raw, sink);
+    if (const size_t n = headerSize(raw); n != 0 && n <= raw.size()) {
+      beginFrame(raw.substr(0, n));
+      return decodeFrame(raw, sink);
+    }
   }
   for (;;) {
     const std::string_view held(header_.data(), headerSize_);
@@ -165,10 +168,70 @@ Error zstdBody::startFrame(std::string_view& raw, Sink& sink) {
   }
   std::string_view header(header_.data(), headerSize_);
   headerSize_ = 0;
+  beginFrame(header);
   return decodeFrame(header, sink);
 }
 
+// The library's streaming decoder does not hold a frame to the content size
+// its header declares (its one-pass shortcut does), so a frame that ends
+// early or runs long would be taken as whole depending on how the body was
+// cut. It is held to it here, whatever the chunking.
+void zstdBody::beginFrame(std::string_view header) {
+  declared_ = kUnknownSize;
+  decoded_ = 0;
+  stage_ = scanStage::done;
+  if (skippableFrame(header)) return;
+  stage_ = scanStage::skip;
+  skipping_ = skipping::header;
+  need_ = header.size();
+  checksum_ = (static_cast<uint8_t>(header[4]) >> 2) & 1;
+  const unsigned long long size = ZSTD_getFrameContentSize(header.data(), header.size());
+  if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR) declared_ = size;
+}
+
+// The same holds for a compressed block of no bytes: the one-pass shortcut
+// refuses it, the streaming decoder reads it as an empty block. It is
+// refused here before the library sees it.
+Error zstdBody::scanBlocks(std::string_view raw) {
+  size_t at = 0;
+  while (stage_ != scanStage::done) {
+    if (stage_ == scanStage::skip) {
+      const uint64_t take = std::min<uint64_t>(need_, raw.size() - at);
+      at += take;
+      need_ -= take;
+      if (need_ > 0) return {};
+      // The part is over: what comes next.
+      if (skipping_ == skipping::lastBlock && checksum_) {
+        skipping_ = skipping::checksum;
+        need_ = 4;
+      } else if (skipping_ == skipping::lastBlock || skipping_ == skipping::checksum) {
+        stage_ = scanStage::done;
+      } else {
+        stage_ = scanStage::blockHeader;
+        blockHeader_ = 0;
+        blockHeaderSize_ = 0;
+      }
+      continue;
+    }
+    if (at == raw.size()) return {};
+    blockHeader_ |= uint32_t{static_cast<uint8_t>(raw[at++])} << (8 * blockHeaderSize_++);
+    if (blockHeaderSize_ < 3) continue;
+    const bool last = blockHeader_ & 1;
+    const uint32_t type = (blockHeader_ >> 1) & 3;
+    const uint32_t size = blockHeader_ >> 3;
+    constexpr uint32_t kRLE = 1, kCompressed = 2;
+    if (type == kCompressed && size == 0) {
+      return Errorf("zstd: {}", ZSTD_getErrorString(ZSTD_error_corruption_detected));
+    }
+    stage_ = scanStage::skip;
+    skipping_ = last ? skipping::lastBlock : skipping::block;
+    need_ = type == kRLE ? 1 : size;
+  }
+  return {};
+}
+
 Error zstdBody::decodeFrame(std::string_view& raw, Sink& sink) {
+  VELTRA_RETURN_IF_ERROR(scanBlocks(raw));
   ZSTD_inBuffer in{raw.data(), raw.size(), 0};
   bool flushing = false;
   do {
@@ -179,6 +242,11 @@ Error zstdBody::decodeFrame(std::string_view& raw, Sink& sink) {
     // it is to come, or more output waits when the buffer is full.
     inFrame_ = r != 0;
     flushing = r != 0 && out.pos == out.size;
+    decoded_ += out.pos;
+    if (declared_ != kUnknownSize &&
+        (decoded_ > declared_ || (!inFrame_ && decoded_ != declared_))) {
+      return Errorf("zstd: {}", ZSTD_getErrorString(ZSTD_error_corruption_detected));
+    }
     if (out.pos > 0) {
       if (Error err = sink(std::string_view(decoder_->out.get(), out.pos))) return err;
     }

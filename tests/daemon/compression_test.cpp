@@ -222,6 +222,41 @@ TEST(Compression, FrameHeadersInPiecesDecodeAsWhole) {
   }
 }
 
+// A frame is held to the content size its header declares, and a compressed
+// block must hold bytes, however the body is cut: the library checks both
+// only when it sees the whole frame in one piece.
+TEST(Compression, FramesBreakingTheirDeclaredSizeOrWithEmptyCompressedBlocksFail) {
+  zstdDecoderPool pool;
+  // Declares 6477 bytes (two-byte size field), then only an empty last raw
+  // block.
+  const std::string shortFrame("\x28\xb5\x2f\xfd\x50\x2a\x4d\x18\x01\x00\x00", 11);
+  // Declares no bytes (one-byte size field, one segment), then a raw last
+  // block of three.
+  const std::string longFrame(
+      "\x28\xb5\x2f\xfd\x20\x00\x19\x00\x00"
+      "abc",
+      12);
+  // A last compressed block of no bytes, in a frame that declares no size.
+  const std::string emptyBlock("\x28\xb5\x2f\xfd\x00\x00\x05\x00\x00", 9);
+  // Declares three and holds three: read whole or in pieces alike.
+  const std::string exact(
+      "\x28\xb5\x2f\xfd\x20\x03\x19\x00\x00"
+      "abc",
+      12);
+  for (size_t step : {size_t{1}, size_t{2}, size_t{5}, size_t{1} << 20}) {
+    SCOPED_TRACE(step);
+    for (const std::string& body :
+         {shortFrame, longFrame, exact + shortFrame, emptyBlock, exact + emptyBlock}) {
+      auto refused = decode(body, step, pool);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error().Message(), "zstd: Data corruption detected");
+    }
+    auto read = decode(exact + exact, step, pool);
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_EQ(*read, "abcabc");
+  }
+}
+
 TEST(Compression, ClosingGivesTheDecoderBackOnce) {
   zstdDecoderPool pool;
   EXPECT_EQ(pool.Idle(), 0u);

@@ -104,6 +104,11 @@ class zstdBody {
   zstdBody(zstdDecoderPool& pool, std::unique_ptr<zstdDecoderPool::decoder> d);
   // Begins the next frame with the bytes at the start of raw.
   Error startFrame(std::string_view& raw, Sink& sink);
+  // Notes what the header of the frame about to be decoded declares.
+  void beginFrame(std::string_view header);
+  // Follows the frame's blocks through the bytes about to be decoded, up to
+  // the frame's end, refusing a compressed block of no bytes.
+  Error scanBlocks(std::string_view raw);
   // Decodes from raw until it is used up or the current frame has ended;
   // what was read is removed from raw.
   Error decodeFrame(std::string_view& raw, Sink& sink);
@@ -116,6 +121,22 @@ class zstdBody {
   // most).
   std::array<char, 18> header_{};
   size_t headerSize_ = 0;
+  // The current frame's declared content size (kUnknownSize when it
+  // declares none) and what it has decoded so far.
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
+  uint64_t declared_ = kUnknownSize;
+  uint64_t decoded_ = 0;
+  // Where the block scan stands in the current frame: inside a part of known
+  // length (the header, a block's content, the checksum) with need_ bytes to
+  // go, or gathering a three-byte block header.
+  enum class scanStage : uint8_t { done, skip, blockHeader };
+  scanStage stage_ = scanStage::done;
+  enum class skipping : uint8_t { header, block, lastBlock, checksum };
+  skipping skipping_ = skipping::header;
+  uint64_t need_ = 0;
+  uint32_t blockHeader_ = 0;
+  uint8_t blockHeaderSize_ = 0;
+  bool checksum_ = false;
 };
 
 // The connection's HTTP client: the platform client (no proxies, no
