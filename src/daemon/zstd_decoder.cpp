@@ -181,17 +181,33 @@ void zstdBody::beginFrame(std::string_view header) {
   decoded_ = 0;
   stage_ = scanStage::done;
   if (skippableFrame(header)) return;
+  const unsigned long long size = ZSTD_getFrameContentSize(header.data(), header.size());
+  if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR) declared_ = size;
   stage_ = scanStage::skip;
   skipping_ = skipping::header;
   need_ = header.size();
-  checksum_ = (static_cast<uint8_t>(header[4]) >> 2) & 1;
-  const unsigned long long size = ZSTD_getFrameContentSize(header.data(), header.size());
-  if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR) declared_ = size;
+  const auto descriptor = static_cast<uint8_t>(header[4]);
+  checksum_ = (descriptor >> 2) & 1;
+  // A block holds at most the window or 128 KiB, whichever is smaller; the
+  // window of a one-segment frame is its content size.
+  uint64_t window = 0;
+  if ((descriptor >> 5) & 1) {
+    window = declared_ == kUnknownSize ? 0 : declared_;
+  } else {
+    const auto byte = static_cast<uint8_t>(header[5]);
+    const uint64_t base = uint64_t{1} << (10 + (byte >> 3));
+    window = base + base / 8 * (byte & 7);
+  }
+  constexpr uint64_t kLargestBlock = 128 << 10;
+  blockMax_ = std::min(window, kLargestBlock);
 }
 
-// The same holds for a compressed block of no bytes: the one-pass shortcut
-// refuses it, the streaming decoder reads it as an empty block. It is
-// refused here before the library sees it.
+// The two paths of the library also differ on blocks: the one-pass shortcut
+// refuses a compressed block of no bytes, which the streaming decoder reads
+// as empty, and lets through a block larger than the frame's largest, which
+// the streaming decoder refuses. Both are refused here before the library
+// sees them (a repeated-byte block counts both its one stored byte and what
+// it makes).
 Error zstdBody::scanBlocks(std::string_view raw) {
   size_t at = 0;
   while (stage_ != scanStage::done) {
@@ -220,7 +236,8 @@ Error zstdBody::scanBlocks(std::string_view raw) {
     const uint32_t type = (blockHeader_ >> 1) & 3;
     const uint32_t size = blockHeader_ >> 3;
     constexpr uint32_t kRLE = 1, kCompressed = 2;
-    if (type == kCompressed && size == 0) {
+    const uint64_t stored = type == kRLE ? 1 : size;
+    if ((type == kCompressed && size == 0) || stored > blockMax_ || size > blockMax_) {
       return Errorf("zstd: {}", ZSTD_getErrorString(ZSTD_error_corruption_detected));
     }
     stage_ = scanStage::skip;

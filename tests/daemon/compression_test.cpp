@@ -222,9 +222,10 @@ TEST(Compression, FrameHeadersInPiecesDecodeAsWhole) {
   }
 }
 
-// A frame is held to the content size its header declares, and a compressed
-// block must hold bytes, however the body is cut: the library checks both
-// only when it sees the whole frame in one piece.
+// A frame is held to the content size its header declares and its blocks to
+// what a block may hold, however the body is cut: the library's two decoding
+// paths (the frame whole in one piece, or in pieces) each check only some of
+// these.
 TEST(Compression, FramesBreakingTheirDeclaredSizeOrWithEmptyCompressedBlocksFail) {
   zstdDecoderPool pool;
   // Declares 6477 bytes (two-byte size field), then only an empty last raw
@@ -238,6 +239,9 @@ TEST(Compression, FramesBreakingTheirDeclaredSizeOrWithEmptyCompressedBlocksFail
       12);
   // A last compressed block of no bytes, in a frame that declares no size.
   const std::string emptyBlock("\x28\xb5\x2f\xfd\x00\x00\x05\x00\x00", 9);
+  // A frame of no content has no room for a block's stored byte, even a
+  // repeated-byte block that makes nothing.
+  const std::string noRoom("\x28\xb5\x2f\xfd\x20\x00\x03\x00\x00\x00", 10);
   // Declares three and holds three: read whole or in pieces alike.
   const std::string exact(
       "\x28\xb5\x2f\xfd\x20\x03\x19\x00\x00"

@@ -107,7 +107,7 @@ class zstdBody {
   // Notes what the header of the frame about to be decoded declares.
   void beginFrame(std::string_view header);
   // Follows the frame's blocks through the bytes about to be decoded, up to
-  // the frame's end, refusing a compressed block of no bytes.
+  // the frame's end, refusing blocks the frame cannot hold.
   Error scanBlocks(std::string_view raw);
   // Decodes from raw until it is used up or the current frame has ended;
   // what was read is removed from raw.
@@ -137,6 +137,7 @@ class zstdBody {
   uint32_t blockHeader_ = 0;
   uint8_t blockHeaderSize_ = 0;
   bool checksum_ = false;
+  uint64_t blockMax_ = 0;  // the largest block the frame may hold
 };
 
 // The connection's HTTP client: the platform client (no proxies, no
