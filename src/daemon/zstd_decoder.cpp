@@ -154,7 +154,7 @@ Error zstdBody::startFrame(std::string_view& raw, Sink& sink) {
   if (headerSize_ == 0) {
     VELTRA_RETURN_IF_ERROR(checkMagic(raw));
     if (const size_t n = headerSize(raw); n != 0 && n <= raw.size()) {
-      beginFrame(raw.substr(0, n));
+      VELTRA_RETURN_IF_ERROR(beginFrame(raw.substr(0, n)));
       return decodeFrame(raw, sink);
     }
   }
@@ -168,7 +168,7 @@ Error zstdBody::startFrame(std::string_view& raw, Sink& sink) {
   }
   std::string_view header(header_.data(), headerSize_);
   headerSize_ = 0;
-  beginFrame(header);
+  VELTRA_RETURN_IF_ERROR(beginFrame(header));
   return decodeFrame(header, sink);
 }
 
@@ -176,11 +176,11 @@ Error zstdBody::startFrame(std::string_view& raw, Sink& sink) {
 // its header declares (its one-pass shortcut does), so a frame that ends
 // early or runs long would be taken as whole depending on how the body was
 // cut. It is held to it here, whatever the chunking.
-void zstdBody::beginFrame(std::string_view header) {
+Error zstdBody::beginFrame(std::string_view header) {
   declared_ = kUnknownSize;
   decoded_ = 0;
   stage_ = scanStage::done;
-  if (skippableFrame(header)) return;
+  if (skippableFrame(header)) return {};
   const unsigned long long size = ZSTD_getFrameContentSize(header.data(), header.size());
   if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR) declared_ = size;
   stage_ = scanStage::skip;
@@ -200,6 +200,11 @@ void zstdBody::beginFrame(std::string_view header) {
   }
   constexpr uint64_t kLargestBlock = 128 << 10;
   blockMax_ = std::min(window, kLargestBlock);
+  // The library holds the window to the limit only on its streaming path.
+  if (window > kMaxDecoderWindow) {
+    return Errorf("zstd: {}", ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
+  }
+  return {};
 }
 
 // The two paths of the library also differ on blocks: the one-pass shortcut

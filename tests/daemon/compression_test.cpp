@@ -154,6 +154,15 @@ TEST(Compression, FramesNeedingMoreThanAn8MiBWindowAreRefused) {
   auto refused = decode(referenceCompress(tooLarge, 24), 1 << 16, pool);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Message().find("zstd"), std::string::npos);
+
+  // A frame that asks for a 40 MiB window and holds nothing is refused too,
+  // whole or in pieces (whole, the library alone would take it).
+  const std::string asksTooMuch("\x28\xb5\x2f\xfd\x80\x7a\x00\x00\x00\x00\x01\x00\x00", 13);
+  for (size_t step : {size_t{1}, size_t{100}}) {
+    auto big = decode(asksTooMuch, step, pool);
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error().Message(), "zstd: Frame requires too much memory for decoding");
+  }
 }
 
 // A zstd body holds standard frames and skippable ones, nothing else: the

@@ -104,8 +104,9 @@ class zstdBody {
   zstdBody(zstdDecoderPool& pool, std::unique_ptr<zstdDecoderPool::decoder> d);
   // Begins the next frame with the bytes at the start of raw.
   Error startFrame(std::string_view& raw, Sink& sink);
-  // Notes what the header of the frame about to be decoded declares.
-  void beginFrame(std::string_view header);
+  // Notes what the header of the frame about to be decoded declares, and
+  // refuses a window over the limit.
+  Error beginFrame(std::string_view header);
   // Follows the frame's blocks through the bytes about to be decoded, up to
   // the frame's end, refusing blocks the frame cannot hold.
   Error scanBlocks(std::string_view raw);
