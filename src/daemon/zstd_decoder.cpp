@@ -8,6 +8,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "daemon/errors.hpp"
 
@@ -117,22 +118,45 @@ Error checkMagic(std::string_view head) {
   return Errorf("zstd: {}", ZSTD_getErrorString(ZSTD_error_prefix_unknown));
 }
 
+// Where a standard frame's header keeps what, as its descriptor byte says:
+// the magic number and the descriptor, the window byte unless the frame is
+// one segment, the dictionary id, then the content size.
+struct headerLayout {
+  bool singleSegment = false;
+  size_t sizeAt = 0;     // where the content size begins
+  size_t sizeWidth = 0;  // 0 when the frame declares no size
+};
+
+headerLayout layoutOf(uint8_t descriptor) {
+  static constexpr size_t kDictionaryID[] = {0, 1, 2, 4};
+  static constexpr size_t kContentSize[] = {0, 2, 4, 8};
+  headerLayout layout;
+  layout.singleSegment = (descriptor >> 5) & 1;
+  const size_t flag = descriptor >> 6;
+  layout.sizeAt = 5 + (layout.singleSegment ? 0 : 1) + kDictionaryID[descriptor & 3];
+  layout.sizeWidth = flag == 0 && layout.singleSegment ? 1 : kContentSize[flag];
+  return layout;
+}
+
 // The size of the header of the frame that head begins, or 0 while head is
-// too short to tell: 8 bytes for a skippable
-// frame; for a standard one the magic number, the descriptor byte, the
-// window byte unless the frame is one segment, the dictionary id and the
-// content size, as the descriptor says.
+// too short to tell: 8 bytes for a skippable frame.
 size_t headerSize(std::string_view head) {
   if (head.size() < 4) return 0;
   if (skippableFrame(head)) return 8;
   if (head.size() < 5) return 0;
-  const auto descriptor = static_cast<uint8_t>(head[4]);
-  static constexpr size_t kDictionaryID[] = {0, 1, 2, 4};
-  static constexpr size_t kContentSize[] = {0, 2, 4, 8};
-  const bool singleSegment = (descriptor >> 5) & 1;
-  const size_t contentSize = descriptor >> 6;
-  return 5 + (singleSegment ? 0 : 1) + kDictionaryID[descriptor & 3] + kContentSize[contentSize] +
-         (singleSegment && contentSize == 0 ? 1 : 0);
+  const headerLayout layout = layoutOf(static_cast<uint8_t>(head[4]));
+  return layout.sizeAt + layout.sizeWidth;
+}
+
+// The content size that a standard frame's whole header declares, if any.
+std::optional<uint64_t> declaredContentSize(std::string_view header) {
+  const headerLayout layout = layoutOf(static_cast<uint8_t>(header[4]));
+  if (layout.sizeWidth == 0) return std::nullopt;
+  uint64_t size = 0;
+  for (size_t i = layout.sizeWidth; i-- > 0;) {
+    size = size << 8 | static_cast<uint8_t>(header[layout.sizeAt + i]);
+  }
+  return layout.sizeWidth == 2 ? size + 256 : size;
 }
 
 }  // namespace
@@ -181,8 +205,9 @@ Error zstdBody::beginFrame(std::string_view header) {
   decoded_ = 0;
   stage_ = scanStage::done;
   if (skippableFrame(header)) return {};
-  const unsigned long long size = ZSTD_getFrameContentSize(header.data(), header.size());
-  if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR) declared_ = size;
+  // Read here rather than asked of the library, whose answer cannot tell the
+  // largest declarable sizes from "unknown" and "error".
+  if (const auto declared = declaredContentSize(header)) declared_ = *declared;
   stage_ = scanStage::skip;
   skipping_ = skipping::header;
   need_ = header.size();

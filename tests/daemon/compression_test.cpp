@@ -248,6 +248,10 @@ TEST(Compression, FramesBreakingTheirDeclaredSizeOrWithEmptyCompressedBlocksFail
       12);
   // A last compressed block of no bytes, in a frame that declares no size.
   const std::string emptyBlock("\x28\xb5\x2f\xfd\x00\x00\x05\x00\x00", 9);
+  // Declares 2^64 - 2 bytes, which the library reads as "error", and holds
+  // none.
+  const std::string hugeSize("\x28\xb5\x2f\xfd\xc0\x00\xfe\xff\xff\xff\xff\xff\xff\xff\x01\x00\x00",
+                             17);
   // A frame of no content has no room for a block's stored byte, even a
   // repeated-byte block that makes nothing.
   const std::string noRoom("\x28\xb5\x2f\xfd\x20\x00\x03\x00\x00\x00", 10);
