@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,19 +25,19 @@ const std::string kSuite = VELTRA_SCHEMA_SUITE_DIR;
 const std::string kDraft7 = kSuite + "/tests/draft7";
 constexpr std::string_view kRemote = "http://localhost:1234/";
 
-// Whole files not run, relative to tests/draft7, with the reason.
-const std::map<std::string, std::string> kSkippedFiles = {
+// Files whose refusals rest on keywords that are annotations here: their
+// cases expecting acceptance run (an annotation must never refuse), their
+// cases expecting a refusal are skipped for the reason given. Paths are
+// relative to tests/draft7; a folder entry ends with "/".
+const std::map<std::string, std::string> kAnnotationFiles = {
     {"optional/content.json",
      "contentMediaType and contentEncoding are annotations here, like format"},
     {"optional/ecmascript-regex.json",
-     "its cases check the \"regex\" format, and format is an annotation here"},
+     "its one refusal checks the \"regex\" format, and format is an annotation here"},
+    {"optional/format/", "format is an annotation here, never asserted"},
 };
-// Every file under this folder is skipped for the same reason.
-const std::string kSkippedFolder = "optional/format/";
-const std::string kSkippedFolderReason = "format is an annotation here, never asserted";
 
-// Single cases not run: "file|group|case" -> reason. None at present: every
-// case of every file above that is run passes.
+// Single cases not run: "file|group|case" -> reason. None at present.
 const std::map<std::string, std::string> kSkippedCases = {};
 
 std::string readFile(const std::string& path) {
@@ -69,9 +69,11 @@ std::vector<std::string> suiteFiles() {
   return files;
 }
 
-std::string skipReason(const std::string& file) {
-  if (auto found = kSkippedFiles.find(file); found != kSkippedFiles.end()) return found->second;
-  if (file.rfind(kSkippedFolder, 0) == 0) return kSkippedFolderReason;
+// The reason refusals in file are not checked, or "" when they are.
+std::string annotationReason(const std::string& file) {
+  for (const auto& [name, reason] : kAnnotationFiles) {
+    if (name.back() == '/' ? file.rfind(name, 0) == 0 : file == name) return reason;
+  }
   return {};
 }
 
@@ -79,7 +81,7 @@ class DraftSevenSuiteTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(DraftSevenSuiteTest, EveryCaseGetsItsVerdict) {
   const std::string& file = GetParam();
-  if (auto reason = skipReason(file); !reason.empty()) GTEST_SKIP() << reason;
+  std::string annotation = annotationReason(file);
   std::string text = readFile(kDraft7 + "/" + file);
   auto doc = json::Parse(text);
   ASSERT_TRUE(doc.ok()) << file << ": " << doc.error().Message();
@@ -87,6 +89,7 @@ TEST_P(DraftSevenSuiteTest, EveryCaseGetsItsVerdict) {
   options.default_dialect = Dialect::Draft7;
   options.loader = loadRemote;
   int cases = 0;
+  int skipped = 0;
   for (auto group : doc->Root().Elements()) {
     std::string group_name = group.Find("description")->GetString().value();
     auto schema = Schema::Compile(group.Find("schema")->Raw(), options);
@@ -95,6 +98,10 @@ TEST_P(DraftSevenSuiteTest, EveryCaseGetsItsVerdict) {
       std::string case_name = test.Find("description")->GetString().value();
       if (kSkippedCases.count(file + "|" + group_name + "|" + case_name)) continue;
       bool want = test.Find("valid")->AsBool();
+      if (!want && !annotation.empty()) {
+        ++skipped;
+        continue;
+      }
       Error err = schema->Validate(*test.Find("data"));
       EXPECT_EQ(!err, want) << file << " | " << group_name << " | " << case_name
                             << (err ? ": " + err.Message() : std::string(": passed"));
@@ -104,7 +111,10 @@ TEST_P(DraftSevenSuiteTest, EveryCaseGetsItsVerdict) {
       ++cases;
     }
   }
-  EXPECT_GT(cases, 0) << file;
+  EXPECT_GT(cases + skipped, 0) << file;
+  if (skipped > 0) {
+    std::cout << file << ": " << skipped << " refusals not checked: " << annotation << "\n";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DraftSevenSuiteTest, testing::ValuesIn(suiteFiles()),
@@ -120,9 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Files, DraftSevenSuiteTest, testing::ValuesIn(suiteFile
 TEST(DraftSevenSuiteTest, SuiteIsInstalled) {
   auto files = suiteFiles();
   EXPECT_GE(files.size(), 30u) << "json-schema-test-suite is not installed under " << kSuite;
-  for (const auto& [file, reason] : kSkippedFiles) {
-    EXPECT_TRUE(std::find(files.begin(), files.end(), file) != files.end())
-        << "skipped file " << file << " is not in the suite";
+  for (const auto& [name, reason] : kAnnotationFiles) {
+    bool present = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+      return name.back() == '/' ? f.rfind(name, 0) == 0 : f == name;
+    });
+    EXPECT_TRUE(present) << name << " is not in the suite";
   }
 }
 
