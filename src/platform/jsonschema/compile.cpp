@@ -408,6 +408,8 @@ class compiler {
     std::string text;
     if (const char* embedded = embeddedMetaschema(uri)) {
       text = embedded;
+    } else if (!hasScheme(uri)) {
+      return Errorf("no absolute base URI to resolve {} against", Quote(uri));
     } else if (!options_.loader) {
       return Errorf("no loader for external references");
     } else {

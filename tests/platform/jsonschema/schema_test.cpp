@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace veltra::jsonschema {
@@ -60,7 +62,10 @@ TEST(SchemaCompileTest, RefusesWhatItCannotHonour) {
       {R"({"properties": {"a": 3}})", "schema /properties/a: expected an object or a boolean"},
       {R"({"$ref": "#/definitions/missing"})", "nothing at \"/definitions/missing\""},
       {R"({"$ref": "#nowhere"})", "no anchor \"nowhere\""},
-      {R"({"$ref": "other.json"})", "no loader for external references"},
+      {R"({"$ref": "other.json"})", "no absolute base URI to resolve \"other.json\" against"},
+      {R"({"$ref": "https://example.com/other.json"})", "no loader for external references"},
+      {R"({"$id": "https://example.com/", "$ref": "other.json"})",
+       "resolve \"https://example.com/other.json\": no loader for external references"},
       {R"({"type": "string",})", "invalid character"},
   };
   for (const auto& c : cases) {
@@ -427,6 +432,34 @@ TEST(SchemaReferenceTest, DynamicReferencesFollowTheDynamicScope) {
       {R"({"$defs": {"s": {"$anchor": "s", "type": "string"}}, "items": {"$dynamicRef": "#s"}})",
        R"([1])", false},
   });
+}
+
+// One compiled schema shared by threads: each call keeps its own state, so
+// verdicts and messages never mix.
+TEST(SchemaValidateTest, OneSchemaServesManyThreads) {
+  Schema schema = mustCompile(R"({
+    "$defs": {"item": {"type": "object", "properties": {"n": {"type": "integer"}},
+                       "unevaluatedProperties": false}},
+    "type": "array", "items": {"$dynamicRef": "#/$defs/item"}, "uniqueItems": true})");
+  const std::string good = R"([{"n": 1}, {"n": 2}, {"n": 3}])";
+  const std::string bad = R"([{"n": 1}, {"n": 2}, {"n": "x"}])";
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Schema copy = schema;
+      for (int i = 0; i < 500; ++i) {
+        bool want_bad = (i + t) % 2 == 0;
+        Error err = copy.Validate(std::string_view(want_bad ? bad : good));
+        if (want_bad != static_cast<bool>(err) ||
+            (err && err.Message() != "/2/n: expected integer, got string")) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
