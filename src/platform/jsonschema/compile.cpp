@@ -49,8 +49,10 @@ class compiler {
   compiler(compiledSchema& out, const Options& options) : out_(out), options_(options) {}
 
   Result<const node*> compileRoot(std::string_view text) {
-    VELTRA_ASSIGN_OR_RETURN(const resource* res, addDocument(std::string(text), options_.base_uri,
-                                                             options_.default_dialect));
+    // A base's own fragment plays no part in resolving against it.
+    std::string base = splitFragment(options_.base_uri).first;
+    VELTRA_ASSIGN_OR_RETURN(const resource* res,
+                            addDocument(std::string(text), base, options_.default_dialect));
     VELTRA_RETURN_IF_ERROR(resolvePending());
     return rootOf(res);
   }

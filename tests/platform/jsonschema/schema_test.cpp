@@ -350,6 +350,21 @@ TEST(SchemaReferenceTest, ACycleWithoutProgressFailsInsteadOfRecursingForever) {
   }
 }
 
+// Legitimate recursion as deep as the reader allows stays inside the limit
+// that stops reference cycles.
+TEST(SchemaReferenceTest, DeepInstancesRecurseThroughReferences) {
+  Schema schema = mustCompile(R"({"type": ["array", "integer"], "items": {"$ref": "#"}})");
+  const int depth = 500;
+  std::string good = std::string(depth, '[') + "1" + std::string(depth, ']');
+  EXPECT_FALSE(schema.Validate(std::string_view(good)));
+  std::string bad = std::string(depth, '[') + "\"x\"" + std::string(depth, ']');
+  Error err = schema.Validate(std::string_view(bad));
+  ASSERT_TRUE(err);
+  std::string pointer;
+  for (int i = 0; i < depth; ++i) pointer += "/0";
+  EXPECT_EQ(err.Message(), pointer + ": expected one of array, integer, got string");
+}
+
 TEST(SchemaReferenceTest, MetaschemasResolveWithoutALoader) {
   const std::string current = R"({"$ref": "https://json-schema.org/draft/2020-12/schema"})";
   const std::string draft7 = R"({"$ref": "http://json-schema.org/draft-07/schema#"})";
