@@ -337,6 +337,66 @@ TEST(SchemaReferenceTest, ReferencesResolveAgainstIdentifiers) {
       based);
 }
 
+TEST(SchemaReferenceTest, IdentifiersOfEveryShapeResolve) {
+  Options seven;
+  seven.default_dialect = Dialect::Draft7;
+  expectVerdicts(
+      {
+          // URIs without a hierarchical part.
+          {R"({"$id": "urn:uuid:deadbeef-1234-ffff-ffff-4321feebdaed", "minimum": 30,
+              "properties": {"foo": {"$ref": "urn:uuid:deadbeef-1234-ffff-ffff-4321feebdaed"}}})",
+           R"({"foo": 12})", false},
+          {R"({"$id": "urn:example:root", "definitions": {"bar": {"type": "string"}},
+              "properties": {"foo": {"$ref": "urn:example:root#/definitions/bar"}}})",
+           R"({"foo": 12})", false},
+          {R"({"$id": "file:///folder/file.json", "definitions": {"foo": {"type": "number"}},
+              "allOf": [{"$ref": "#/definitions/foo"}]})",
+           "\"a\"", false},
+          // Empty pointer tokens.
+          {R"({"definitions": {"": {"definitions": {"": {"type": "number"}}}},
+              "allOf": [{"$ref": "#/definitions//definitions/"}]})",
+           "\"a\"", false},
+          // An absolute-path reference against the nearest base.
+          {R"({"$id": "http://example.com/ref/absref.json", "definitions": {
+                "a": {"$id": "http://example.com/ref/absref/foobar.json", "type": "number"},
+                "b": {"$id": "http://example.com/absref/foobar.json", "type": "string"}},
+              "allOf": [{"$ref": "/absref/foobar.json"}]})",
+           "1", false},
+          // Relative "$id"s nest; a pointer resolves within the nearest resource.
+          {R"({"$id": "http://example.com/defs1.json",
+              "properties": {"foo": {"$id": "defs2.json",
+                "definitions": {"inner": {"properties": {"bar": {"type": "string"}}}},
+                "allOf": [{"$ref": "#/definitions/inner"}]}},
+              "allOf": [{"$ref": "defs2.json"}]})",
+           R"({"foo": {"bar": 1}, "bar": "a"})", false},
+          {R"({"$id": "http://example.com/defs1.json",
+              "properties": {"foo": {"$id": "defs2.json",
+                "definitions": {"inner": {"properties": {"bar": {"type": "string"}}}},
+                "allOf": [{"$ref": "#/definitions/inner"}]}},
+              "allOf": [{"$ref": "defs2.json"}]})",
+           R"({"foo": {"bar": "a"}, "bar": 1})", false},
+          // draft-07: a plain-name "$id" is an anchor; "$ref" hides a sibling "$id".
+          {R"({"allOf": [{"$ref": "#foo"}], "definitions": {"A": {"$id": "#foo", "type": "integer"}}})",
+           "1.5", false},
+          {R"({"$id": "http://example.com/base/",
+              "definitions": {"foo": {"$id": "http://example.com/foo.json", "type": "string"},
+                              "base_foo": {"$id": "foo.json", "type": "number"}},
+              "allOf": [{"$id": "http://example.com/", "$ref": "foo.json"}]})",
+           "1", true},
+          {R"({"$id": "http://example.com/base/",
+              "definitions": {"foo": {"$id": "http://example.com/foo.json", "type": "string"},
+                              "base_foo": {"$id": "foo.json", "type": "number"}},
+              "allOf": [{"$id": "http://example.com/", "$ref": "foo.json"}]})",
+           "\"a\"", false},
+          // Dot segments in references.
+          {R"({"$id": "http://example.com/a/b/c.json", "definitions": {
+                "x": {"$id": "http://example.com/a/x.json", "type": "string"}},
+              "allOf": [{"$ref": "../x.json"}]})",
+           "1", false},
+      },
+      seven);
+}
+
 TEST(SchemaReferenceTest, ACycleWithoutProgressFailsInsteadOfRecursingForever) {
   for (std::string text :
        {R"({"$ref": "#"})",
