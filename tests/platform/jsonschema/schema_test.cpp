@@ -3,6 +3,7 @@
 // differences, references (loader, cache, loops) and the metaschemas.
 #include "platform/jsonschema/schema.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -208,6 +209,60 @@ TEST(SchemaValidateTest, NumbersAreExact) {
       {R"({"uniqueItems": true})", R"([{"a": 1, "b": 2}, {"b": 2, "a": 1}])", false},
       {R"({"uniqueItems": true})", R"([[1], [true]])", true},
   });
+}
+
+// Long arrays are checked by hash; the verdict and the pair reported must be
+// those of the plain pairwise comparison.
+TEST(SchemaValidateTest, UniqueItemsOnLongArrays) {
+  Schema schema = mustCompile(R"({"uniqueItems": true})");
+  auto numbers = [](int n, const std::map<int, std::string>& replace) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out += ",";
+      auto found = replace.find(i);
+      out += found != replace.end() ? found->second : std::to_string(i);
+    }
+    return out + "]";
+  };
+  struct {
+    std::string instance;
+    std::string message;  // "" when valid
+  } cases[] = {
+      {numbers(2000, {}), ""},
+      {numbers(2000, {{900, "3"}}), "/: items 3 and 900 are equal"},
+      {numbers(2000, {{900, "3.0"}, {1500, "30e-1"}}), "/: items 3 and 900 are equal"},
+      {numbers(2000, {{10, R"({"a": [1, "x"], "b": null})"},
+                      {20, R"({"b": null, "a": [1.0, "\u0078"]})"}}),
+       "/: items 10 and 20 are equal"},
+      {numbers(2000,
+               {{10, R"({"a": 1})"}, {20, R"({"a": 2})"}, {30, R"([1, 2])"}, {40, R"([2, 1])"}}),
+       ""},
+      // Two duplicate pairs: the one whose later item comes first is named.
+      {numbers(2000, {{1990, "5"}, {700, "600"}}), "/: items 600 and 700 are equal"},
+      {numbers(2000, {{100, "true"}, {101, "false"}, {102, "null"}, {103, "\"100\""}}), ""},
+  };
+  for (const auto& c : cases) {
+    Error err = schema.Validate(std::string_view(c.instance));
+    EXPECT_EQ(err ? err.Message() : "", c.message) << c.instance.substr(0, 80);
+  }
+}
+
+// A small schema whose failing branches double at every level must stop,
+// refused, rather than run for hours.
+TEST(SchemaValidateTest, CostlySchemasStopWithARefusal) {
+  std::string defs;
+  const int levels = 40;
+  for (int i = 0; i < levels; ++i) {
+    defs += fmt::format(
+        R"("d{}": {{"anyOf": [{{"$ref": "#/$defs/d{}"}}, {{"$ref": "#/$defs/d{}"}}]}},)", i, i + 1,
+        i + 1);
+  }
+  defs += fmt::format(R"("d{}": false)", levels);
+  Schema schema = mustCompile(R"({"$defs": {)" + defs + R"(}, "not": {"$ref": "#/$defs/d0"}})");
+  Error err = schema.Validate(std::string_view("1"));
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("validation stopped after"), std::string::npos) << err.Message();
+  EXPECT_NE(As<ValidationError>(err), nullptr);
 }
 
 TEST(SchemaValidateTest, StringLengthCountsCharacters) {
