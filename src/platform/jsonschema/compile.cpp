@@ -353,6 +353,13 @@ class compiler {
         VELTRA_ASSIGN_OR_RETURN(n.min_properties, count(x, keyword));
       } else if (keyword == "required") {
         VELTRA_ASSIGN_OR_RETURN(n.required, names(x, keyword));
+        for (size_t i = 0; i < n.required.size(); ++i)
+          n.required_sorted.emplace_back(n.required[i], i);
+        std::sort(n.required_sorted.begin(), n.required_sorted.end());
+        n.required_sorted.erase(
+            std::unique(n.required_sorted.begin(), n.required_sorted.end(),
+                        [](const auto& a, const auto& b) { return a.first == b.first; }),
+            n.required_sorted.end());
       } else if (keyword == "dependentRequired" && !draft7) {
         if (!x.IsObject()) return malformed(n.location, keyword, "expected an object");
         for (auto d : x.Members()) {

@@ -554,6 +554,33 @@ class validator {
     return n.res->dialect == Dialect::Draft7 ? "additionalItems" : "items";
   }
 
+  // Every required name is a member: one pass over the members for up to 64
+  // distinct names, a lookup per name beyond that.
+  static bool hasRequired(const node& n, json::Value v) {
+    const auto& names = n.required_sorted;
+    if (names.size() > 64) {
+      return std::all_of(names.begin(), names.end(),
+                         [&](const auto& name) { return v.Find(name.first).has_value(); });
+    }
+    if (v.size() < names.size()) return false;
+    uint64_t seen = 0;
+    size_t count = 0;
+    for (auto m : v.Members()) {
+      std::string decoded;
+      std::string_view key = m.key.StringView(decoded);
+      auto it = std::lower_bound(
+          names.begin(), names.end(), key,
+          [](const auto& name, std::string_view k) { return std::string_view(name.first) < k; });
+      if (it == names.end() || it->first != key) continue;
+      uint64_t bit = uint64_t{1} << (it - names.begin());
+      if ((seen & bit) == 0) {
+        seen |= bit;
+        if (++count == names.size()) return true;
+      }
+    }
+    return false;
+  }
+
   bool checkObject(const node& n, json::Value v, annotations* sub) {
     size_t size = v.size();
     if (n.max_properties && size > *n.max_properties) {
@@ -566,10 +593,12 @@ class validator {
         return fmt::format("expected at least {} properties, got {}", *n.min_properties, size);
       });
     }
-    for (const auto& name : n.required) {
-      if (!v.Find(name)) {
-        return fail(n, "required",
-                    [&] { return fmt::format("missing required property {}", Quote(name)); });
+    if (!n.required.empty() && !hasRequired(n, v)) {
+      for (const auto& name : n.required) {
+        if (!v.Find(name)) {
+          return fail(n, "required",
+                      [&] { return fmt::format("missing required property {}", Quote(name)); });
+        }
       }
     }
     for (const auto& dep : n.dependent_required) {
