@@ -77,7 +77,8 @@ class compiler {
     out_.docs.push_back(std::move(*parsed));
     json::Value root = out_.docs.back().Root();
     if (root.IsObject()) {
-      if (auto schema = root.Find("$schema"); schema && schema->IsString()) {
+      if (auto schema = root.Find("$schema"); schema) {
+        if (!schema->IsString()) return Errorf("schema /$schema: expected a string");
         std::string scratch;
         auto name = schema->StringView(scratch);
         auto d = dialectOf(name);
@@ -137,7 +138,8 @@ class compiler {
           resource& child = out_.resources.emplace_back();
           child.uri = uri;
           child.dialect = dialect;
-          if (auto schema = v.Find("$schema"); schema && schema->IsString() && !pointer.empty()) {
+          if (auto schema = v.Find("$schema"); schema && !pointer.empty()) {
+            if (!schema->IsString()) return malformed(n.location, "$schema", "expected a string");
             auto d = dialectOf(str(*schema));
             if (!d) return Errorf("unknown \"$schema\" dialect {}", Quote(str(*schema)));
             child.dialect = *d;
