@@ -53,6 +53,7 @@ TEST(SchemaCompileTest, RefusesWhatItCannotHonour) {
       {R"({"pattern": "(?<n>a)\\k<n>"})", "uses a named backreference"},
       {R"({"pattern": "\\a"})", "unknown escape \\a"},
       {R"({"pattern": "[a-"})", "unterminated character class"},
+      {R"({"pattern": "[^a\\S]"})", "uses \\S inside a negated character class"},
       {R"({"pattern": "a{2,1}"})", "does not compile"},
       {R"({"$schema": 7})", "schema /$schema: expected a string"},
       {R"({"$defs": {"x": {"$id": "https://example.com/x", "$schema": true}}})",
@@ -296,6 +297,10 @@ TEST(SchemaValidateTest, PatternsKeepTheirMeaningOnRE2) {
       {"^[\\\\s]$", "\\u3000", true},
       {"^\\\\S$", " ", false},
       {"^\\\\S$", "x", true},
+      {"^[\\\\s\\\\S]+$", "a b\\n\\u2028", true},  // the "anything" idiom
+      {"^[a\\\\S]$", " ", false},
+      {"^[ \\\\S]{3}$", "x y", true},
+      {"^[ \\\\S]{3}$", "x\\ty", false},
       {"^\\\\d$", "\\u0660", false},  // digits are ASCII only
       {"^\\\\w$", "é", false},
       {"^\\\\u00e9$", "é", true},
