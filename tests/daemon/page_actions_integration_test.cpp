@@ -561,6 +561,20 @@ TEST_F(PageActionsTest, AReadIsSentAgainAfterALostConnectionAndAWriteIsNot) {
   EXPECT_EQ(daemon().RequestCount("POST", "/extensions/pages/items"), 1u);
 }
 
+TEST_F(PageActionsTest, TheCallersContextBoundsTheCall) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  PageActionRequest request;
+  request.Action.Label = "Act";
+  request.Action.Operation = declared("POST", "/extensions/pages/items").Operation();
+  request.Session = session;
+  daemon().ClearRequests();
+  auto result = ExecutePageAction(ctx, conn.get(), request);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(Is(result.error(), ContextCanceled())) << result.error().Message();
+  EXPECT_TRUE(daemon().Requests().empty());
+}
+
 TEST_F(PageActionsTest, WriteRepliesAreCheckedByRecordOrDeclaredSchema) {
   constexpr std::string_view kDeletion =
       R"({"id":"w1","notification":{"code":null,"detail":null,"state":"sent"}})";
