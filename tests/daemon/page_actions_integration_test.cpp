@@ -415,8 +415,7 @@ TEST_F(PageActionsTest, OnlyIfMatchIsBoundAndItNeedsAValidator) {
   smuggling.headers = {{"If-Match", text("v1\\r\\nX-Injected: 1")}};
   auto injected = act(smuggling);
   ASSERT_FALSE(injected.ok());
-  EXPECT_NE(injected.error().Message().find("invalid value for header If-Match"),
-            std::string::npos)
+  EXPECT_NE(injected.error().Message().find("invalid value for header If-Match"), std::string::npos)
       << injected.error().Message();
   EXPECT_TRUE(daemon().Requests().empty());
 }
