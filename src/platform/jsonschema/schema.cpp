@@ -1,24 +1,21 @@
 #include "platform/jsonschema/schema.hpp"
 
-namespace veltra::jsonschema {
+#include "platform/jsonschema/detail/compiled.hpp"
 
-namespace detail {
-struct compiledSchema {};
-}  // namespace detail
+namespace veltra::jsonschema {
 
 std::string ValidationError::Message() const {
   return (InstancePointer.empty() ? std::string("/") : InstancePointer) + ": " + Detail;
 }
 
 Result<Schema> Schema::Compile(std::string_view schema_json, const Options& options) {
-  (void)schema_json;
-  (void)options;
-  return New("json schema validation is not available yet");
+  auto compiled = detail::compileSchema(schema_json, options);
+  if (!compiled) return Wrap(compiled.error(), "compile schema");
+  return Schema(std::move(*compiled));
 }
 
 Error Schema::Validate(const json::Value& instance) const {
-  (void)instance;
-  return New("json schema validation is not available yet");
+  return detail::validateInstance(*state_, instance);
 }
 
 Error Schema::Validate(std::string_view instance_json) const {
