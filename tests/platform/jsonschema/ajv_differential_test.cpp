@@ -236,12 +236,14 @@ class Generator {
   // endless).
   J Schema() {
     defs_.clear();
-    // One root either counts unevaluated items or uses contains, not both.
-    unevaluated_items_ = mode_ == Mode::Draft202012 && chance(0.5);
+    // Half the 2020-12 roots use the unevaluated keywords, and keep clear
+    // there of what ajv counts wrongly beside them.
+    unevaluated_ = mode_ == Mode::Draft202012 && chance(0.5);
     int def_count = chance(0.45) ? 0 : 1 + pick(3);
     J defs = J::Obj();
     for (int i = 0; i < def_count; ++i) {
-      ctx_ = {i, false, i};
+      // A definition may be referenced where unevaluated keywords apply.
+      ctx_ = {i, false, i, unevaluated_, unevaluated_, unevaluated_, unevaluated_};
       J def = schema(1);
       if (mode_ == Mode::Draft202012 && chance(0.3) && def.IsObj()) {
         def.Set("$anchor", J::Str("A" + std::to_string(i)));
@@ -249,7 +251,7 @@ class Generator {
       defs.Set("d" + std::to_string(i), def);
       defs_.push_back(defs.obj.back().second);
     }
-    ctx_ = {-1, false, def_count};
+    ctx_ = {-1, false, def_count, false, false, false, false};
     J root = schema(0);
     if (!root.IsObj()) {
       J wrapped = J::Obj();
@@ -285,6 +287,16 @@ class Generator {
     int def = -1;          // the definition being generated; -1 for the root
     bool stepped = false;  // below an instance step since the definition began
     int refs_allowed = 0;  // definitions below this index may be referenced
+    // "unevaluatedProperties", "unevaluatedItems" apply at this instance
+    // location (here or in a schema around this one).
+    bool props_here = false;
+    bool items_here = false;
+    // Inside an anyOf or oneOf branch that such an "unevaluatedProperties"
+    // sees: no patternProperties and no unevaluatedProperties there, since
+    // ajv counts what they evaluated even when the branch fails.
+    bool branch_under_props = false;
+    // Below an applicator that ajv runs in a loop over elements or members.
+    bool in_loop = false;
   };
 
   int pick(int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(rng_)); }
@@ -295,9 +307,17 @@ class Generator {
   }
   std::string defsKey() const { return mode_ == Mode::Draft7 ? "definitions" : "$defs"; }
 
-  J subschema(int depth, bool step) {
+  // A schema below this one; step: for a member or an element; loop: for
+  // each of several members or elements.
+  J subschema(int depth, bool step, bool loop = false) {
     Ctx saved = ctx_;
-    if (step) ctx_.stepped = true;
+    if (loop) ctx_.in_loop = true;
+    if (step) {
+      ctx_.stepped = true;
+      ctx_.props_here = false;
+      ctx_.items_here = false;
+      ctx_.branch_under_props = false;
+    }
     J s = schema(depth + 1);
     ctx_ = saved;
     return s;
@@ -442,6 +462,9 @@ class Generator {
 
   J objectSchema(int depth) {
     J s = J::Obj();
+    bool props_here = unevaluated_ && !ctx_.branch_under_props && chance(0.4);
+    Ctx saved = ctx_;
+    ctx_.props_here = ctx_.props_here || props_here;
     if (chance(0.7)) s.Set("type", J::Str("object"));
     if (chance(0.8)) {
       J props = J::Obj();
@@ -454,10 +477,10 @@ class Generator {
       if (!req.arr.empty()) s.Set("required", req);
     }
     if (chance(0.2))
-      s.Set("additionalProperties", chance(0.5) ? J::Bool(false) : subschema(depth, true));
-    if (chance(0.15)) {
+      s.Set("additionalProperties", chance(0.5) ? J::Bool(false) : subschema(depth, true, true));
+    if (!ctx_.branch_under_props && chance(0.15)) {
       J pp = J::Obj();
-      pp.Set(chance(0.5) ? "^x" : "\\d$", subschema(depth, true));
+      pp.Set(chance(0.5) ? "^x" : "\\d$", subschema(depth, true, true));
       s.Set("patternProperties", pp);
     }
     if (chance(0.1)) {
@@ -476,7 +499,9 @@ class Generator {
       deps.Set(any(kNames), names(2));
       s.Set(mode_ == Mode::Draft7 ? "dependencies" : "dependentRequired", deps);
     }
-    if (chance(0.12)) {
+    // ajv forgets what the other keywords evaluated when a dependentSchemas
+    // entry does not apply.
+    if (!ctx_.props_here && chance(0.12)) {
       J deps = J::Obj();
       deps.Set(any(kNames), subschema(depth, false));
       if (mode_ == Mode::Draft7) {
@@ -488,15 +513,17 @@ class Generator {
         s.Set("dependentSchemas", deps);
       }
     }
-    if (mode_ == Mode::Draft202012 && chance(0.25)) {
-      s.Set("unevaluatedProperties", chance(0.6) ? J::Bool(false) : subschema(depth, true));
+    if (props_here) {
+      s.Set("unevaluatedProperties", chance(0.6) ? J::Bool(false) : subschema(depth, true, true));
     }
+    ctx_ = saved;
     return s;
   }
 
   J arraySchema(int depth) {
     J s = J::Obj();
     if (chance(0.7)) s.Set("type", J::Str("array"));
+    bool items_here = unevaluated_ && chance(0.4);
     bool tuple = chance(0.4);
     if (tuple) {
       J list = J::Arr();
@@ -505,51 +532,77 @@ class Generator {
       if (mode_ == Mode::Draft7) {
         s.Set("items", list);
         if (chance(0.5))
-          s.Set("additionalItems", chance(0.5) ? J::Bool(false) : subschema(depth, true));
+          s.Set("additionalItems", chance(0.5) ? J::Bool(false) : subschema(depth, true, true));
       } else {
         s.Set("prefixItems", list);
-        if (chance(0.5)) s.Set("items", chance(0.5) ? J::Bool(false) : subschema(depth, true));
+        if (chance(0.5))
+          s.Set("items", chance(0.5) ? J::Bool(false) : subschema(depth, true, true));
       }
     } else if (chance(0.6)) {
-      s.Set("items", subschema(depth, true));
+      s.Set("items", subschema(depth, true, true));
     }
-    if (!unevaluated_items_ && chance(0.3)) {
-      s.Set("contains", subschema(depth, true));
+    // ajv may pass "contains" beside a tuple whatever the elements are.
+    bool contains = !unevaluated_ && !tuple && chance(0.3);
+    if (contains) {
+      s.Set("contains", subschema(depth, true, true));
       if (mode_ == Mode::Draft202012) {
         if (chance(0.35)) s.Set("minContains", J::Int(pick(3)));
         if (chance(0.35)) s.Set("maxContains", J::Int(1 + pick(2)));
       }
     }
-    if (chance(0.15)) s.Set("minItems", J::Int(1 + pick(2)));
+    // ajv may let an empty array through "contains" (inside a loop over
+    // elements or members, or beside a tuple), so an empty array never
+    // reaches one.
+    if (contains || chance(0.15)) s.Set("minItems", J::Int(1 + pick(2)));
     if (chance(0.15)) s.Set("maxItems", J::Int(1 + pick(3)));
-    if (chance(0.15)) s.Set("uniqueItems", J::Bool(true));
-    if (unevaluated_items_ && chance(0.4)) {
-      s.Set("unevaluatedItems", chance(0.6) ? J::Bool(false) : subschema(depth, true));
+    // ajv judges uniqueness by the type "items" asks for, even where
+    // prefixItems covers the elements.
+    bool typed_tail = s.Find("prefixItems") && s.Find("items");
+    if (!typed_tail && chance(0.15)) s.Set("uniqueItems", J::Bool(true));
+    if (items_here) {
+      s.Set("unevaluatedItems", chance(0.6) ? J::Bool(false) : subschema(depth, true, true));
     }
     return s;
   }
 
   J combinator(int depth) {
     J s = J::Obj();
-    int roll = pick(6);
+    bool props_here = unevaluated_ && !ctx_.branch_under_props && chance(0.3);
+    bool items_here = unevaluated_ && chance(0.2);
+    Ctx saved = ctx_;
+    ctx_.props_here = ctx_.props_here || props_here;
+    ctx_.items_here = ctx_.items_here || items_here;
+    // ajv counts what a failing "if" evaluated, miscounts the items that
+    // anyOf and oneOf branches evaluated, and inside a loop may keep what a
+    // branch evaluated for an earlier element when it fails for a later one.
+    std::vector<int> kinds = {0, 1, 2, 3, 4, 5};
+    if (ctx_.items_here || (ctx_.props_here && ctx_.in_loop)) {
+      kinds = {0, 3};
+    } else if (ctx_.props_here) {
+      kinds = {0, 1, 2, 3};
+    }
+    int roll = any(kinds);
     if (roll <= 2) {
-      static const char* const kinds[] = {"allOf", "anyOf", "oneOf"};
+      static const char* const lists[] = {"allOf", "anyOf", "oneOf"};
+      if (roll > 0) ctx_.branch_under_props = ctx_.branch_under_props || ctx_.props_here;
       J list = J::Arr();
       int n = 1 + pick(3);
       for (int i = 0; i < n; ++i) list.arr.push_back(subschema(depth, false));
-      s.Set(kinds[roll], list);
+      s.Set(lists[roll], list);
     } else if (roll == 3) {
       s.Set("not", subschema(depth, false));
     } else {
+      // ajv ignores an "if" with neither "then" nor "else", and with it
+      // what "if" evaluated.
       s.Set("if", subschema(depth, false));
-      if (chance(0.8)) s.Set("then", subschema(depth, false));
-      if (chance(0.6)) s.Set("else", subschema(depth, false));
+      bool then = chance(0.8);
+      if (then) s.Set("then", subschema(depth, false));
+      if (!then || chance(0.5)) s.Set("else", subschema(depth, false));
     }
+    ctx_ = saved;
     // Unevaluated members beside a combinator see into its passing branches.
-    if (mode_ == Mode::Draft202012 && chance(0.3)) {
-      s.Set("unevaluatedProperties", J::Bool(false));
-    }
-    if (unevaluated_items_ && chance(0.2)) s.Set("unevaluatedItems", J::Bool(false));
+    if (props_here) s.Set("unevaluatedProperties", J::Bool(false));
+    if (items_here) s.Set("unevaluatedItems", J::Bool(false));
     return s;
   }
 
@@ -831,7 +884,7 @@ class Generator {
   std::mt19937_64 rng_;
   Mode mode_;
   Ctx ctx_;
-  bool unevaluated_items_ = false;
+  bool unevaluated_ = false;
   std::vector<J> defs_;
   J root_;
 };
@@ -921,7 +974,9 @@ TEST(AjvDifferentialTest, VerdictsAgreeOnGeneratedSchemas) {
   ASSERT_TRUE(all.IsArray());
   ASSERT_EQ(all.size(), cases.size());
 
-  size_t checked = 0, valid = 0, disagreements = 0;
+  // VELTRA_SCHEMA_DIFF_ALL=1 prints every disagreement, not just the first.
+  const bool print_all = envNumber("VELTRA_SCHEMA_DIFF_ALL", 0) != 0;
+  size_t checked = 0, valid = 0, disagreements = 0, unjudged = 0;
   std::string first;
   size_t index = 0;
   for (json::Value ajv : all.Elements()) {
@@ -931,9 +986,10 @@ TEST(AjvDifferentialTest, VerdictsAgreeOnGeneratedSchemas) {
     options.default_dialect = c.mode == Mode::Draft7 ? Dialect::Draft7 : Dialect::Draft202012;
     auto ours = Schema::Compile(schema_text, options);
     auto note = [&](const std::string& what) {
-      if (disagreements++ == 0) {
-        first = fmt::format("dialect {}\nschema   {}\n{}", dialectName(c.mode), schema_text, what);
-      }
+      std::string full =
+          fmt::format("dialect {}\nschema   {}\n{}", dialectName(c.mode), schema_text, what);
+      if (disagreements++ == 0) first = full;
+      if (print_all) std::printf("disagreement %zu:\n%s\n\n", disagreements, full.c_str());
     };
     if (!ajv.IsArray()) {
       std::string ajv_error = std::string(ajv.Raw());
@@ -949,6 +1005,10 @@ TEST(AjvDifferentialTest, VerdictsAgreeOnGeneratedSchemas) {
       const J& instance = c.instances[i++];
       const std::string instance_text = dump(instance);
       Error err = ours->Validate(std::string_view(instance_text));
+      if (verdict.IsNull()) {  // ajv threw: nothing to compare
+        ++unjudged;
+        continue;
+      }
       bool ajv_valid = verdict.AsBool();
       ++checked;
       if (ajv_valid) ++valid;
@@ -965,8 +1025,10 @@ TEST(AjvDifferentialTest, VerdictsAgreeOnGeneratedSchemas) {
   double share = static_cast<double>(valid) / static_cast<double>(checked);
   EXPECT_GT(share, 0.3) << valid << " of " << checked << " instances valid";
   EXPECT_LT(share, 0.7) << valid << " of " << checked << " instances valid";
-  std::printf("%zu schemas, %zu instances (%zu valid) compared with ajv\n", cases.size(), checked,
-              valid);
+  // ajv throwing now and then is its own fault; often would mean a broken run.
+  EXPECT_LT(unjudged, checked / 100) << unjudged << " instances ajv threw on";
+  std::printf("%zu schemas, %zu instances (%zu valid) compared with ajv, %zu it threw on\n",
+              cases.size(), checked, valid, unjudged);
 }
 
 }  // namespace

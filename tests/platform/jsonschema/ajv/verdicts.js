@@ -5,8 +5,8 @@
 // Usage: node verdicts.js CASES.json
 // CASES.json is [{"dialect": "2020-12" | "draft-07", "schema": ..., "instances": [...]}].
 // Standard output is one JSON array with an entry per case, in order: an
-// array of booleans (true: the instance is valid) or {"error": "..."} when
-// ajv refuses the schema.
+// array with a verdict per instance (true: valid, false: invalid, null: ajv
+// threw while validating) or {"error": "..."} when ajv refuses the schema.
 "use strict";
 
 const fs = require("fs");
@@ -33,7 +33,14 @@ function verdicts(testCase) {
     // Cases are independent: forget compiled schemas (and their anchors).
     ajv.removeSchema();
   }
-  return testCase.instances.map((instance) => validate(instance) === true);
+  return testCase.instances.map((instance) => {
+    try {
+      return validate(instance) === true;
+    } catch (e) {
+      // ajv's generated code can throw on some schemas: no verdict.
+      return null;
+    }
+  });
 }
 
 function main() {
