@@ -7,15 +7,28 @@
 // that verdicts fall on both sides of the line.
 //
 // ajv runs under node from tests/platform/jsonschema/ajv (scripts/install-deps
-// installs it). What the generator leaves out because ajv departs from the
-// standard there, so that a disagreement always means something:
-//  - decimals that binary floating point cannot hold exactly, and integers
-//    past 2^53 (ajv computes with doubles: 0.3 is not a multiple of 0.1 to it);
-//  - in draft-07, keywords beside "$ref" (ajv applies them; the dialect
-//    ignores them), so a draft-07 "$ref" always stands alone;
-//  - "contains" in a schema that also uses "unevaluatedItems" (ajv does not
-//    count the elements "contains" matched as evaluated);
-//  - patterns outside the subset RE2 and ECMA-262 read alike.
+// installs it). Where ajv departs from the standard the generator keeps
+// clear, so that a disagreement always means something (each was found by
+// this test and checked by hand against the dialect's definition):
+//  - numbers: ajv computes with doubles (0.3 is not a multiple of 0.1 to it),
+//    so only numbers binary floating point holds exactly are used;
+//  - draft-07 keywords beside "$ref": ajv applies them, the dialect ignores
+//    them, so a draft-07 "$ref" stands alone;
+//  - "contains" beside a tuple may pass whatever the elements are, and on an
+//    empty array inside a loop over elements or members, so "contains" never
+//    stands beside a tuple and always comes with "minItems";
+//  - "uniqueItems" beside prefixItems judges by the type "items" asks for;
+//  - an "if" with neither "then" nor "else" is ignored;
+//  - the unevaluated keywords: ajv does not count the elements "contains"
+//    matched, counts what a failing "if" evaluated, miscounts the items anyOf
+//    and oneOf branches evaluated, counts what patternProperties,
+//    unevaluatedProperties or a nested branch evaluated in a failing branch,
+//    forgets what the other keywords evaluated when a dependentSchemas entry
+//    does not apply, and inside a loop may keep what a branch evaluated for
+//    an earlier element; so those shapes never meet an unevaluated keyword;
+//  - patterns stay in the subset RE2 and ECMA-262 read alike.
+// ajv also throws now and then while validating; such an instance is not
+// compared.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -573,10 +586,11 @@ class Generator {
     ctx_.props_here = ctx_.props_here || props_here;
     ctx_.items_here = ctx_.items_here || items_here;
     // ajv counts what a failing "if" evaluated, miscounts the items that
-    // anyOf and oneOf branches evaluated, and inside a loop may keep what a
+    // anyOf and oneOf branches evaluated, counts what a failing branch
+    // inside another branch evaluated, and inside a loop may keep what a
     // branch evaluated for an earlier element when it fails for a later one.
     std::vector<int> kinds = {0, 1, 2, 3, 4, 5};
-    if (ctx_.items_here || (ctx_.props_here && ctx_.in_loop)) {
+    if (ctx_.items_here || ctx_.branch_under_props || (ctx_.props_here && ctx_.in_loop)) {
       kinds = {0, 3};
     } else if (ctx_.props_here) {
       kinds = {0, 1, 2, 3};
