@@ -207,6 +207,9 @@ TestDaemon::TestDaemon(Options options)
                                           personas_.Routes(),
                                           discord_.Routes(),
                                           webhooks_.Routes(),
+                                          links_.Routes(),
+                                          work_.Routes(),
+                                          paperclips_.Routes(),
                                           events_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
