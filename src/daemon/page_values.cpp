@@ -7,6 +7,8 @@
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/page_values.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/quote.hpp"
 #include "platform/rfc3339.hpp"
 #include "platform/strings.hpp"
 #include "platform/utf8.hpp"
@@ -166,6 +168,54 @@ Result<DynamicValue> dynamicValue(std::string_view bytes) {
 }
 
 Result<DynamicValue> dynamicValue(json::Value value) { return dynamicFrom(value); }
+
+namespace {
+
+void writeDynamic(json::Writer& w, const DynamicValue& v) {
+  switch (v.kind) {
+    case DynamicValue::Kind::Null:
+      w.Null();
+      break;
+    case DynamicValue::Kind::Bool:
+      w.Bool(v.Bool);
+      break;
+    case DynamicValue::Kind::Number:
+      // Checked as one JSON value by the writer, so a text that is not a
+      // number (or is empty) fails the writing rather than the output.
+      if (v.Text.empty() || !(v.Text[0] == '-' || (v.Text[0] >= '0' && v.Text[0] <= '9'))) {
+        w.Fail(Errorf("invalid number literal {}", Quote(v.Text)));
+        return;
+      }
+      w.Raw(v.Text);
+      break;
+    case DynamicValue::Kind::String:
+      w.String(v.Text);
+      break;
+    case DynamicValue::Kind::Array:
+      w.BeginArray();
+      for (const DynamicValue& e : v.Array) writeDynamic(w, e);
+      w.EndArray();
+      break;
+    case DynamicValue::Kind::Object:
+      w.BeginObject();
+      for (const auto& [key, member] : v.Object) {
+        w.Key(key);
+        writeDynamic(w, member);
+      }
+      w.EndObject();
+      break;
+  }
+}
+
+}  // namespace
+
+Result<std::string> encodeDynamicValue(const DynamicValue& value, int indent) {
+  std::string out;
+  json::Writer w(out, indent);
+  writeDynamic(w, value);
+  if (!w.ok()) return w.error();
+  return out;
+}
 
 // ---- session records ------------------------------------------------------------------------
 

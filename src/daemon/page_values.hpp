@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,14 @@ struct PageAction {
   protocol::ActionOperation Operation;
 };
 
+struct Session;   // session.hpp
+struct pageRead;  // detail/pages.hpp
+
+// The values of a filled form (a page action's fields or a slash command's
+// arguments): field name to exactly one raw JSON text. An optional field that
+// was not given has no entry.
+using FormMap = std::map<std::string, std::string>;
+
 // An extension or daemon page as shown.
 struct PageDocument {
   std::optional<PageGlance> Glance;
@@ -65,6 +74,11 @@ struct PageDocument {
   std::string Empty;  // shown when there are no rows
   std::vector<PageRow> Rows;
   std::vector<PageAction> Actions;
+  // The session the page was loaded for; none for a page without one.
+  std::shared_ptr<const daemon::Session> Session;
+  // What reads the page again: set by the call that loaded it, none for a
+  // page built from a mutation's reply (which cannot be refreshed).
+  std::shared_ptr<const pageRead> read;
 };
 
 // A generic JSON value carried inside a page: objects are maps, arrays lists,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,10 @@ Result<PageDocument> pageValue(const protocol::PageDescriptor& wire);
 Result<DynamicValue> dynamicValue(std::string_view bytes);
 // A value already parsed as a generic value.
 Result<DynamicValue> dynamicValue(json::Value value);
+// A generic value written as JSON: object members in key order, numbers as
+// their text, the writer's escapes in strings; indent spaces per level (0:
+// compact). Fails for a number text that is not a JSON number.
+Result<std::string> encodeDynamicValue(const DynamicValue& value, int indent = 0);
 // "shell command", "shell command status" or "shell command history
 // sequence" when the record breaks its rules.
 Error validShellCommand(const protocol::ShellCommand& wire);
