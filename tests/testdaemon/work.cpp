@@ -67,9 +67,10 @@ std::vector<pj::Action> pageActions() {
 
 }  // namespace
 
-std::string WorkItems::PageCommand() {
+std::string WorkItems::PageCommand(std::string_view status) {
   pj::Operation op("GET", std::string(kItems), "listWork");
   op.query = {{"workspace", pj::Bind("session", "/workspace")}};
+  if (!status.empty()) op.query.emplace_back("status", pj::Literal(pj::Str(status)));
   return pj::HTTPCommand("work", "/work", "read", "Work items of this workspace", {}, op);
 }
 
@@ -108,6 +109,11 @@ void WorkItems::SetNotificationFailure(std::string detail) {
 void WorkItems::OmitActions(std::vector<std::string> ids) {
   std::scoped_lock lock(mu_);
   omitted_ = std::move(ids);
+}
+
+void WorkItems::OmitFields(std::vector<std::string> ids) {
+  std::scoped_lock lock(mu_);
+  fieldless_ = std::move(ids);
 }
 
 std::optional<WorkItems::Item> WorkItems::Find(int64_t id) const {
@@ -200,10 +206,12 @@ ServerResponse WorkItems::page(const ServerRequest& request) {
                                    etagOf(item), itemURL(item), valueLocked(item)));
   }
   std::vector<std::string> actions;
-  for (const pj::Action& a : pageActions()) {
-    if (std::find(omitted_.begin(), omitted_.end(), a.id) == omitted_.end()) {
-      actions.push_back(pj::ActionText(a));
+  for (pj::Action& a : pageActions()) {
+    if (std::find(omitted_.begin(), omitted_.end(), a.id) != omitted_.end()) continue;
+    if (std::find(fieldless_.begin(), fieldless_.end(), a.id) != fieldless_.end()) {
+      a.fields.clear();
     }
+    actions.push_back(pj::ActionText(a));
   }
   return ServerResponse::Json(200,
                               pj::PageReply("Work", "Work items of this workspace", rows, actions));

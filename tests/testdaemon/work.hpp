@@ -42,8 +42,9 @@ class WorkItems {
   std::vector<FamilyRoute> Routes();
 
   // The catalog entry of the "/work" page: a "read" command whose operation
-  // reads the page for the session's workspace.
-  static std::string PageCommand();
+  // reads the page for the session's workspace; with a status, the page shows
+  // only the items in that status.
+  static std::string PageCommand(std::string_view status = "");
 
   // Adds an item as another client would; returns its number.
   int64_t Add(std::string workspace, std::string title, std::string status = "open",
@@ -55,6 +56,8 @@ class WorkItems {
   void SetNotificationFailure(std::string detail);
   // Leaves these actions out of the page from now on.
   void OmitActions(std::vector<std::string> ids);
+  // Serves these actions without their form fields from now on.
+  void OmitFields(std::vector<std::string> ids);
 
   // What tests look at.
   struct Item {
@@ -91,6 +94,7 @@ class WorkItems {
   int64_t page_reads_ = 0;
   std::string notification_failure_;
   std::vector<std::string> omitted_;
+  std::vector<std::string> fieldless_;
   std::vector<ExtensionWrite> writes_;
 };
 
