@@ -113,7 +113,15 @@ std::string Models::Entry(std::string_view id, std::string_view capKey,
   return out;
 }
 
+void Models::DelegateView(std::string view,
+                          std::function<http::ServerResponse(http::ServerRequest&)> handler) {
+  views_[std::move(view)] = std::move(handler);
+}
+
 ServerResponse Models::listModels(ServerRequest& request) {
+  if (auto view = request.Query("view")) {
+    if (auto it = views_.find(*view); it != views_.end()) return it->second(request);
+  }
   std::scoped_lock lock(mu_);
   queries_.push_back(request.raw_query);
   std::vector<const std::string*> listed;

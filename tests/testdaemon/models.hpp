@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,6 +30,9 @@ class Models {
   // The catalog's entries (JSON objects) and the page size (200 at first).
   void SetModels(std::vector<std::string> entries);
   void SetPageSize(size_t size);
+  // GET /models with this view is answered by handler (set before serving).
+  void DelegateView(std::string view,
+                    std::function<http::ServerResponse(http::ServerRequest&)> handler);
   // The query of each GET /models, in arrival order.
   std::vector<std::string> Queries() const;
 
@@ -45,6 +50,8 @@ class Models {
   std::vector<std::string> entries_;
   size_t page_size_ = 200;
   std::vector<std::string> queries_;
+  std::map<std::string, std::function<http::ServerResponse(http::ServerRequest&)>, std::less<>>
+      views_;
 };
 
 }  // namespace veltra::testdaemon

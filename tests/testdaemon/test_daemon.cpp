@@ -19,7 +19,9 @@
 #include "platform/sys/uuid.hpp"
 #include "testdaemon/actions.hpp"
 #include "testdaemon/context.hpp"
+#include "testdaemon/declared_pages.hpp"
 #include "testdaemon/events.hpp"
+#include "testdaemon/inspectors.hpp"
 #include "testdaemon/models.hpp"
 #include "testdaemon/questions.hpp"
 #include "testdaemon/sessions.hpp"
@@ -185,6 +187,8 @@ TestDaemon::TestDaemon(Options options)
       workspaces_(std::make_unique<Workspaces>(*sessions_)),
       models_(std::make_unique<Models>(*sessions_)),
       events_(std::make_unique<SessionEvents>(*sessions_)),
+      inspectors_(std::make_unique<Inspectors>(*sessions_)),
+      declared_pages_(std::make_unique<DeclaredPages>(*sessions_)),
       family_routes_(sessions_->Routes()) {
   // The collection stream takes over GET /sessions from the sessions family
   // (it hands plain list requests back), so it sees the routes so far.
@@ -210,7 +214,9 @@ TestDaemon::TestDaemon(Options options)
                                           links_.Routes(),
                                           work_.Routes(),
                                           paperclips_.Routes(),
-                                          events_->Routes()}) {
+                                          events_->Routes(),
+                                          inspectors_->Routes(),
+                                          declared_pages_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
   // A session read with "tail" carries the last entries of its history.
@@ -222,6 +228,10 @@ TestDaemon::TestDaemon(Options options)
   // calls into the sessions family under its lock, so the order is fixed.
   sessions_->OnTurn([events = events_.get()](const Sessions::Turn& turn) {
     events->PublishTurn(turn.session, turn.input_id, turn.turn_id, turn.receipt, turn.text);
+  });
+  // The cache-policy table is a view of the model catalog.
+  models_->DelegateView("cache-policy", [inspectors = inspectors_.get()](http::ServerRequest& r) {
+    return inspectors->CachePolicy(r);
   });
   // The session tree is a view of the history resource.
   histories_->DelegateView(
@@ -687,6 +697,14 @@ ServerResponse TestDaemon::getServer(ServerRequest& request) {
     }
   }
 
+  const std::string quota = inspectors_->QuotaJSON();
+  std::optional<std::string> history;
+  if (quota_history) {
+    history = inspectors_->QuotaHistoryJSON(request);
+    if (!history) {
+      return ServerResponse::Problem(400, "invalid_cursor", "the page cursor is not known");
+    }
+  }
   std::string out;
   json::Writer w(out);
   std::scoped_lock lock(mu_);
@@ -724,17 +742,10 @@ ServerResponse TestDaemon::getServer(ServerRequest& request) {
   w.Key("protocol");
   w.Int(protocol_);
   w.Key("quota");
-  w.BeginArray();
-  w.EndArray();
-  if (quota_history) {
+  w.Raw(quota);
+  if (history) {
     w.Key("quota_history");
-    w.BeginObject();
-    w.Key("items");
-    w.BeginArray();
-    w.EndArray();
-    w.Key("next");
-    w.Null();
-    w.EndObject();
+    w.Raw(*history);
   }
   w.Key("state");
   w.String(state_);

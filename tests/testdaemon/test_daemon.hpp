@@ -61,6 +61,8 @@ class Workspaces;      // workspaces.hpp
 class Models;          // models.hpp
 class Sessions;        // sessions.hpp
 class SessionEvents;   // events.hpp
+class Inspectors;      // inspectors.hpp
+class DeclaredPages;   // declared_pages.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -190,6 +192,9 @@ class TestDaemon {
   SessionEvents& events() { return *events_; }
   // The sessions collection stream and family pages (collections.hpp).
   SessionCollections& collections() { return collections_; }
+  // The inspector views and the declared extension pages.
+  testdaemon::Inspectors& inspectors() { return *inspectors_; }
+  testdaemon::DeclaredPages& declaredPages() { return *declared_pages_; }
 
  private:
   struct Endpoint;
@@ -276,6 +281,8 @@ class TestDaemon {
   std::unique_ptr<Models> models_;
   SessionCollections collections_;  // guarded by its own mutex
   std::unique_ptr<SessionEvents> events_;
+  std::unique_ptr<Inspectors> inspectors_;
+  std::unique_ptr<DeclaredPages> declared_pages_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;
