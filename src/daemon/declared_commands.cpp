@@ -1,11 +1,22 @@
 #include "daemon/declared_commands.hpp"
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "daemon/chat.hpp"
+#include "daemon/compaction.hpp"
 #include "daemon/detail/declared_commands.hpp"
 #include "daemon/detail/operation.hpp"
+#include "daemon/detail/page_actions.hpp"
 #include "daemon/detail/page_forms.hpp"
+#include "daemon/detail/pages.hpp"
 #include "daemon/page_forms.hpp"
+#include "daemon/submissions.hpp"
+#include "platform/json/codec.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
 #include "platform/utf8.hpp"
 
@@ -16,6 +27,57 @@ namespace {
 constexpr std::string_view kNamedArgumentsMessage =
     "this command accepts words in argument order or a JSON object with its declared argument "
     "names";
+constexpr std::string_view kCompactionOperation = "putCompaction";
+constexpr std::string_view kCompactionPath = "/sessions/{session_id}/compactions/{action_id}";
+
+// The arguments as one JSON object, members in name order, values as given.
+Result<std::string> argumentsObject(const FormMap& arguments) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  for (const auto& [name, value] : arguments) {
+    w.Key(name);
+    w.Raw(value);
+  }
+  w.EndObject();
+  if (!w.ok()) return w.error();
+  return out;
+}
+
+Result<CommandResult> submitInput(const Context& ctx, Connection* conn, const FormMap& arguments,
+                                  const Session& session, const SessionCommand& command) {
+  VELTRA_ASSIGN_OR_RETURN(std::string object, argumentsObject(arguments));
+  InputSpec spec;
+  spec.Kind = "command";
+  spec.TargetID = command.CommandID;
+  spec.Arguments = json::RawValue{std::move(object)};
+  VELTRA_ASSIGN_OR_RETURN(std::shared_ptr<const OperationHandle> handle,
+                          NewSubmission(session.ID, spec));
+  VELTRA_RETURN_IF_ERROR(SubmitOperation(ctx, conn, handle).error());
+  CommandResult out;
+  out.Submitted = true;
+  return out;
+}
+
+Result<CommandResult> compact(const Context& ctx, Connection* conn, const FormMap& arguments,
+                              const Session& session, const SessionCommand& command) {
+  const protocol::ActionOperation& op = command.Operation;
+  if (command.Delivery != "mutation" || op.Method != "PUT" || op.PathTemplate != kCompactionPath) {
+    return New("invalid compaction operation declaration");
+  }
+  std::string strategy;
+  if (auto it = arguments.find("strategy"); it != arguments.end()) {
+    VELTRA_ASSIGN_OR_RETURN(json::Document doc, json::Parse(it->second));
+    VELTRA_ASSIGN_OR_RETURN(strategy, doc.Root().GetString());
+  }
+  VELTRA_ASSIGN_OR_RETURN(CompactionResult result,
+                          CompactSessionWithToken(ctx, conn, session.ID, strategy, ""));
+  CommandResult out;
+  out.Message = result.Message();
+  VELTRA_ASSIGN_OR_RETURN(out.Body,
+                          json::Encode(static_cast<const protocol::CompactionResult&>(result)));
+  return out;
+}
 
 }  // namespace
 
@@ -70,6 +132,32 @@ Result<FormMap> ParseCommandArguments(std::string_view text, const SessionComman
                             actionFieldValue(piece, arguments[i].Field()));
     if (value) out.insert_or_assign(arguments[i].Name, std::move(*value));
   }
+  return out;
+}
+
+Result<CommandResult> InvokeDeclaredCommand(const Context& ctx, Connection* conn,
+                                            const FormMap& arguments, const Session& session,
+                                            const SessionCommand& command) {
+  if (command.Delivery == "input") return submitInput(ctx, conn, arguments, session, command);
+  if (command.Operation.OperationID == kCompactionOperation) {
+    return compact(ctx, conn, arguments, session, command);
+  }
+  if (command.Operation.PathTemplate.empty()) {
+    return New("the command has no declared HTTP operation");
+  }
+  VELTRA_ASSIGN_OR_RETURN(
+      std::string reply,
+      executeBoundOperation(ctx, conn, std::nullopt, arguments, &session, command.Operation));
+  if (command.Delivery != "read") return extensionResult(reply);
+  VELTRA_ASSIGN_OR_RETURN(PageDocument page,
+                          readResultPage(reply, command.Name, command.Description));
+  page.Session = std::make_shared<const Session>(session);
+  // Refreshing runs the command again with the same arguments.
+  page.read = std::make_shared<const pageRead>(
+      pageRead{command.Name, command.Description, command.Operation, std::nullopt, arguments});
+  CommandResult out;
+  out.Page = std::move(page);
+  out.Body = std::move(reply);
   return out;
 }
 

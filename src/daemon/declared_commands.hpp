@@ -8,7 +8,11 @@
 #include <string_view>
 
 #include "daemon/catalog.hpp"
+#include "daemon/connection.hpp"
+#include "daemon/page_actions.hpp"
 #include "daemon/page_values.hpp"
+#include "daemon/session.hpp"
+#include "platform/context.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::daemon {
@@ -20,5 +24,20 @@ namespace veltra::daemon {
 // command without arguments accepts only an empty text ("<name> takes no
 // arguments").
 Result<FormMap> ParseCommandArguments(std::string_view text, const SessionCommand& command);
+
+// Runs the command with these arguments for the session, as its declaration
+// says: an input command is submitted as a session input of kind "command"
+// with the arguments as one JSON object (Submitted); a "putCompaction"
+// declaration (a PUT mutation on exactly
+// "/sessions/{session_id}/compactions/{action_id}", else "invalid
+// compaction operation declaration") compacts the session with the
+// optional text argument "strategy" (Message and Body from the compaction's
+// result); any other declared operation runs as a bound operation, a "read"
+// reply becoming a page that refreshes by running the command again with the
+// same arguments, any other reply a write result. "the command has no
+// declared HTTP operation" without a path template.
+Result<CommandResult> InvokeDeclaredCommand(const Context& ctx, Connection* conn,
+                                            const FormMap& arguments, const Session& session,
+                                            const SessionCommand& command);
 
 }  // namespace veltra::daemon

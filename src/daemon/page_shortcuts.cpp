@@ -1,5 +1,6 @@
-#include "daemon/detail/page_shortcuts.hpp"
+#include "daemon/page_shortcuts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include "daemon/detail/decode.hpp"
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/operation.hpp"
+#include "daemon/detail/page_shortcuts.hpp"
+#include "daemon/page_forms.hpp"
 #include "platform/quote.hpp"
 #include "platform/strings.hpp"
 #include "protocol/builders.hpp"
@@ -156,6 +159,54 @@ Result<PageRow> shortcutRow(const Context& ctx, Connection* conn, const Session&
       .Value = json::RawValue{std::string(TrimSpace(body))},
   };
   return PageRow(std::move(wire));
+}
+
+Result<PreparedPageAction> PreparePageShortcut(const Context& ctx, Connection* conn,
+                                               std::string_view sessionID, std::string_view route,
+                                               std::string_view text) {
+  VELTRA_ASSIGN_OR_RETURN(pageShortcut shortcut, parsePageShortcut(route, text));
+  VELTRA_ASSIGN_OR_RETURN(PageDocument page, LoadPage(ctx, conn, sessionID, route));
+  const PageAction* action = nullptr;
+  for (const PageAction& a : page.Actions) {
+    if (a.ID == shortcut.Action) {
+      action = &a;
+      break;
+    }
+  }
+  if (!action) return Errorf("{} does not offer the {} action", route, shortcut.Action);
+
+  PreparedPageAction out;
+  out.Request.Action = *action;
+  out.Request.Session = page.Session;
+  out.Request.Form = FormMap{};
+  if (!shortcut.ItemID.empty()) {
+    static const Session kNoSession;
+    const Session& session = page.Session ? *page.Session : kNoSession;
+    VELTRA_ASSIGN_OR_RETURN(PageRow row, shortcutRow(ctx, conn, session, route, shortcut.ItemID));
+    auto shown = std::find_if(page.Rows.begin(), page.Rows.end(),
+                              [&](const PageRow& r) { return r.ID == row.ID; });
+    if (shown != page.Rows.end()) {
+      *shown = row;
+    } else {
+      page.Rows.push_back(row);
+    }
+    out.Request.Row = std::move(row);
+  }
+  if (!shortcut.Field.empty() && !shortcut.Value.empty()) {
+    const protocol::FormField* field = nullptr;
+    for (const protocol::FormField& f : action->Fields) {
+      if (f.Name == shortcut.Field) {
+        field = &f;
+        break;
+      }
+    }
+    if (!field) return Errorf("the action does not accept {}", shortcut.Field);
+    VELTRA_ASSIGN_OR_RETURN(std::optional<std::string> value,
+                            actionFieldValue(shortcut.Value, *field));
+    if (value) out.Request.Form->emplace(shortcut.Field, std::move(*value));
+  }
+  out.Page = std::move(page);
+  return out;
 }
 
 }  // namespace veltra::daemon

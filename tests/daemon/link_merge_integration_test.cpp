@@ -6,11 +6,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/detail/link_merge.hpp"
 #include "daemon/errors.hpp"
 #include "daemon/link_merge.hpp"
+#include "daemon/page_actions.hpp"
 #include "daemon/session.hpp"
+#include "platform/json/reader.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/sessions.hpp"
 
@@ -41,6 +44,14 @@ class LinkMergeTest : public DaemonTest {
 
   Result<PageDocument> prepare(std::string_view other) {
     return PrepareLinkMerge(Context::Background(), conn.get(), other, session);
+  }
+
+  // Runs the page's one action as the page viewer does once confirmed.
+  Result<CommandResult> confirm(const PageDocument& page) {
+    PageActionRequest request;
+    request.Action = page.Actions.at(0);
+    request.Session = page.Session;
+    return ExecutePageAction(Context::Background(), conn.get(), request);
   }
 
   std::shared_ptr<Connection> conn;
@@ -167,6 +178,51 @@ TEST_F(LinkMergeTest, AProblemReplyIsTheDaemonsError) {
   ASSERT_NE(api, nullptr) << page.error().Message();
   EXPECT_EQ(api->StatusCode, 503);
   EXPECT_EQ(api->Message, "links are offline");
+}
+
+TEST_F(LinkMergeTest, ConfirmingMergesTheGroupsWithBothValidators) {
+  const std::string currentETag = daemon().links().ETag("/w/a");
+  const std::string otherETag = daemon().links().ETag("/w/b");
+  auto page = prepare("/w/b");
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  ASSERT_NE(page->Session, nullptr);
+  EXPECT_EQ(page->Session->ID, "s1");
+  // Nothing to read again: the page cannot be refreshed.
+  EXPECT_EQ(page->read, nullptr);
+
+  auto result = confirm(*page);
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_EQ(result->Message, "Saved.");
+  const auto merges = daemon().links().Merges();
+  ASSERT_EQ(merges.size(), 1u);
+  EXPECT_EQ(merges[0].workspace, "/w/a");
+  EXPECT_EQ(merges[0].view, "configuration");
+  EXPECT_EQ(merges[0].if_match, currentETag);
+  EXPECT_EQ(merges[0].status, 200);
+  EXPECT_EQ(merges[0].content_type, "application/json");
+  auto body = json::Parse(merges[0].body);
+  ASSERT_TRUE(body.ok()) << merges[0].body;
+  EXPECT_EQ(body->Root().size(), 2u) << merges[0].body;
+  EXPECT_TRUE(body->Root().Find("other_workspace")->StringEquals("/w/b")) << merges[0].body;
+  EXPECT_TRUE(body->Root().Find("other_etag")->StringEquals(otherETag)) << merges[0].body;
+  EXPECT_EQ(daemon().links().Members("/w/b"), (std::vector<std::string>{"/w/a", "/w/a2", "/w/b"}));
+  EXPECT_EQ(daemon().links().GroupOf("/w/b"), "group-a");
+}
+
+TEST_F(LinkMergeTest, AGroupThatChangedSinceThePageWasShownIsNotMerged) {
+  for (std::string_view changed : {"/w/b", "/w/a2"}) {
+    SCOPED_TRACE(changed);
+    auto page = prepare("/w/b");
+    ASSERT_TRUE(page.ok()) << page.error().Message();
+    daemon().links().Touch(changed);
+    auto result = confirm(*page);
+    ASSERT_FALSE(result.ok());
+    const auto* api = As<APIError>(result.error());
+    ASSERT_NE(api, nullptr) << result.error().Message();
+    EXPECT_EQ(api->StatusCode, 412);
+    EXPECT_EQ(daemon().links().Members("/w/b"), (std::vector<std::string>{"/w/b"}));
+    EXPECT_EQ(daemon().links().Members("/w/a"), (std::vector<std::string>{"/w/a", "/w/a2"}));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Page shortcuts against the test daemon: the item a shortcut names is read
 // fresh as the row the page would show, with its validator, and refused
 // before anything runs when the reply lacks the validator or names another
-// item.
+// item; a prepared shortcut runs as the page's own action would.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,11 +12,15 @@
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/page_shortcuts.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/page_actions.hpp"
+#include "daemon/page_shortcuts.hpp"
 #include "daemon/session.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/records_extension.hpp"
 #include "support/testdaemon_fixture.hpp"
+#include "testdaemon/paperclips.hpp"
 #include "testdaemon/sessions.hpp"
+#include "testdaemon/work.hpp"
 
 namespace veltra::daemon {
 namespace {
@@ -28,7 +32,9 @@ constexpr std::string_view kWorkspace = "/w/a b";
 class ShortcutTest : public DaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
+    testdaemon::Options options;
+    options.capabilities["catalog"] = 1;
+    StartDaemon(options);
     conn = AttachOrDie();
     ASSERT_NE(conn, nullptr);
     ASSERT_FALSE(daemon().sessions().Seed(
@@ -36,6 +42,20 @@ class ShortcutTest : public DaemonTest {
     auto s = GetSession(Context::Background(), conn.get(), "s1");
     ASSERT_TRUE(s.ok()) << s.error().Message();
     session = *s;
+  }
+
+  // The work and paperclips pages in the session's catalog.
+  void declarePages(std::string workPage = testdaemon::WorkItems::PageCommand()) {
+    daemon().Catalogs().AddCommand("s1", std::move(workPage));
+    daemon().Catalogs().AddCommand("s1", testdaemon::Paperclips::PageCommand());
+  }
+
+  Result<PreparedPageAction> prepare(std::string_view route, std::string_view text) {
+    return PreparePageShortcut(Context::Background(), conn.get(), "s1", route, text);
+  }
+
+  Result<CommandResult> execute(const PreparedPageAction& prepared) {
+    return ExecutePageAction(Context::Background(), conn.get(), prepared.Request);
   }
 
   Result<PageRow> row(std::string_view route, std::string_view id) {
@@ -136,6 +156,180 @@ TEST_F(ShortcutTest, AReplyWithoutValidatorOrForAnotherItemIsRefused) {
     ASSERT_NE(field, nullptr) << r.error().Message();
     EXPECT_EQ(field->field, c.field);
   }
+}
+
+TEST_F(ShortcutTest, AnAddShortcutPreparesTheCreationWithItsTitle) {
+  declarePages();
+  auto prepared = prepare("/work", "add Buy milk");
+  ASSERT_TRUE(prepared.ok()) << prepared.error().Message();
+  EXPECT_EQ(prepared->Page.Title, "Work");
+  EXPECT_EQ(prepared->Request.Action.ID, "create");
+  EXPECT_FALSE(prepared->Request.Row.has_value());
+  ASSERT_NE(prepared->Request.Session, nullptr);
+  EXPECT_EQ(prepared->Request.Session->ID, "s1");
+  EXPECT_EQ(prepared->Request.Form, (FormMap{{"title", R"("Buy milk")"}}));
+  EXPECT_TRUE(daemon().work().Writes().empty());
+
+  auto result = execute(*prepared);
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_EQ(result->Message, "Saved.");
+  auto item = daemon().work().Find(1);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->title, "Buy milk");
+  EXPECT_EQ(item->workspace, kWorkspace);
+}
+
+TEST_F(ShortcutTest, AStatusShortcutEditsTheFreshlyReadItemUnderItsValidator) {
+  declarePages();
+  daemon().work().Add(std::string(kWorkspace), "first");
+  const int64_t id = daemon().work().Add(std::string(kWorkspace), "second", "open", "notes");
+  daemon().work().Add(std::string(kWorkspace), "third");
+  auto prepared = prepare("/work", "status 2 done");
+  ASSERT_TRUE(prepared.ok()) << prepared.error().Message();
+  EXPECT_EQ(prepared->Request.Action.ID, "edit");
+  EXPECT_EQ(prepared->Request.Form, (FormMap{{"status", R"("done")"}}));
+  ASSERT_TRUE(prepared->Request.Row.has_value());
+  EXPECT_EQ(prepared->Request.Row->ID, "2");
+  ASSERT_TRUE(prepared->Request.Row->Wire().Resource.has_value());
+  EXPECT_EQ(prepared->Request.Row->Wire().Resource->ETag, daemon().work().ETag(id));
+  // The listed row is replaced in place, not added again.
+  ASSERT_EQ(prepared->Page.Rows.size(), 3u);
+  EXPECT_EQ(prepared->Page.Rows[1].ID, "2");
+  EXPECT_EQ(prepared->Page.Rows[1].Wire().Resource->URL,
+            "/extensions/work/items/2?workspace=%2Fw%2Fa+b");
+
+  auto result = execute(*prepared);
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  const auto writes = daemon().work().Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].method, "PATCH");
+  EXPECT_EQ(writes[0].target, "/extensions/work/items/2");
+  EXPECT_EQ(writes[0].if_match, prepared->Request.Row->Wire().Resource->ETag);
+  EXPECT_EQ(writes[0].content_type, "application/merge-patch+json");
+  // The title was not given, so it is not sent.
+  EXPECT_EQ(writes[0].body, R"({"status":"done"})");
+  EXPECT_EQ(daemon().work().Find(id)->status, "done");
+  EXPECT_EQ(daemon().work().Find(id)->title, "second");
+}
+
+TEST_F(ShortcutTest, AnItemThePageDoesNotListIsAddedAfterItsRows) {
+  // The page lists only open items.
+  declarePages(testdaemon::WorkItems::PageCommand("open"));
+  daemon().work().Add(std::string(kWorkspace), "open one");
+  daemon().work().Add(std::string(kWorkspace), "finished", "done");
+  auto prepared = prepare("/work", "edit 2 Finished at last");
+  ASSERT_TRUE(prepared.ok()) << prepared.error().Message();
+  ASSERT_EQ(prepared->Page.Rows.size(), 2u);
+  EXPECT_EQ(prepared->Page.Rows[0].Text, "open one");
+  EXPECT_EQ(prepared->Page.Rows[1].ID, "2");
+  EXPECT_EQ(prepared->Page.Rows[1].Text, "finished");
+  EXPECT_EQ(prepared->Request.Form, (FormMap{{"title", R"("Finished at last")"}}));
+}
+
+TEST_F(ShortcutTest, AChangeMadeSinceTheShortcutWasPreparedIsRefused) {
+  declarePages();
+  const int64_t id = daemon().work().Add(std::string(kWorkspace), "old title");
+  auto prepared = prepare("/work", "edit 1 new title");
+  ASSERT_TRUE(prepared.ok()) << prepared.error().Message();
+  daemon().work().Touch(id);
+  auto result = execute(*prepared);
+  ASSERT_FALSE(result.ok());
+  const auto* api = As<APIError>(result.error());
+  ASSERT_NE(api, nullptr) << result.error().Message();
+  EXPECT_EQ(api->StatusCode, 412);
+  EXPECT_EQ(daemon().work().Find(id)->title, "old title");
+}
+
+TEST_F(ShortcutTest, PaperclipShortcutsFillOnlyTheFieldsTheyName) {
+  declarePages();
+  const int64_t id = daemon().paperclips().Add("Check the build", "It failed twice.");
+  struct shortcut {
+    std::string_view text;
+    std::string_view action;
+    FormMap form;
+    std::string_view body;  // the PATCH sent
+    std::string_view status;
+  };
+  const shortcut cases[] = {
+      {"resolve 1", "resolve", {}, R"({"status":"resolved"})", "resolved"},
+      {"resolve 1 fixed upstream",
+       "resolve",
+       {{"resolution", R"("fixed upstream")"}},
+       R"({"resolution":"fixed upstream","status":"resolved"})",
+       "resolved"},
+      {"reply 1 on it",
+       "reply",
+       {{"reply", R"("on it")"}},
+       R"({"reply":"on it","status":"replied"})",
+       "replied"},
+      {"dismiss 1", "dismiss", {}, R"({"status":"dismissed"})", "dismissed"},
+      {"acknowledge +01", "acknowledge", {}, R"({"status":"acknowledged"})", "acknowledged"},
+  };
+  for (const shortcut& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto prepared = prepare("/paperclips", c.text);
+    ASSERT_TRUE(prepared.ok()) << prepared.error().Message();
+    EXPECT_EQ(prepared->Request.Action.ID, c.action);
+    EXPECT_EQ(prepared->Request.Form, c.form);
+    ASSERT_TRUE(prepared->Request.Row.has_value());
+    EXPECT_EQ(prepared->Request.Row->ID, "1");
+    auto result = execute(*prepared);
+    ASSERT_TRUE(result.ok()) << result.error().Message();
+    const auto writes = daemon().paperclips().Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().target, "/extensions/paperclips/items/1");
+    EXPECT_EQ(writes.back().body, c.body);
+    EXPECT_EQ(daemon().paperclips().Find(id)->status, c.status);
+  }
+  // A confirmed action stays confirmed.
+  auto dismiss = prepare("/paperclips", "dismiss 1");
+  ASSERT_TRUE(dismiss.ok()) << dismiss.error().Message();
+  EXPECT_TRUE(dismiss->Request.Action.Confirm);
+
+  auto removal = prepare("/paperclips", "remove 1");
+  ASSERT_TRUE(removal.ok()) << removal.error().Message();
+  auto removed = execute(*removal);
+  ASSERT_TRUE(removed.ok()) << removed.error().Message();
+  EXPECT_FALSE(daemon().paperclips().Find(id).has_value());
+}
+
+TEST_F(ShortcutTest, ShortcutsThePageCannotRunFailBeforeAnythingChanges) {
+  declarePages();
+  daemon().paperclips().Add("a", "b");
+  daemon().work().Add(std::string(kWorkspace), "a");
+  daemon().paperclips().OmitActions({"reply"});
+  daemon().work().OmitFields({"edit"});
+  struct refusal {
+    std::string_view route, text, error;
+  };
+  const refusal cases[] = {
+      {"/paperclips", "reply 1 ok", "/paperclips does not offer the reply action"},
+      {"/work", "edit 1 x", "the action does not accept title"},
+      {"/work", "remove 7", "no work item with this number"},
+      {"/work", "remove 0", "the action requires a positive item ID"},
+      {"/work", "finish 1", R"(unknown /work action "finish")"},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto prepared = prepare(c.route, c.text);
+    ASSERT_FALSE(prepared.ok());
+    EXPECT_EQ(prepared.error().Message(), c.error);
+  }
+  EXPECT_TRUE(daemon().work().Writes().empty());
+  EXPECT_TRUE(daemon().paperclips().Writes().empty());
+
+  // A text that does not parse loads no page.
+  const int64_t reads = daemon().work().PageReads();
+  EXPECT_FALSE(prepare("/work", "remove x").ok());
+  EXPECT_EQ(daemon().work().PageReads(), reads);
+
+  // A route that is no page of the session.
+  auto noPage = prepare("/work", "add x");
+  ASSERT_TRUE(noPage.ok()) << noPage.error().Message();
+  daemon().Catalogs().Set("s1", {});
+  auto gone = prepare("/work", "add x");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().Message(), "no declared page for /work");
 }
 
 }  // namespace
