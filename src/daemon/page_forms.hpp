@@ -23,8 +23,8 @@ struct Session;
 // No value (nullopt) means the field is left out of the form map. Messages
 // name the field by its label: "invalid %s value", "%s is outside its
 // permitted range", "choose one of the values for %s", "%s is required",
-// "invalid displayed default for %s". (Lower-case by its name in the page
-// format's vocabulary, but called by the front-ends' forms.)
+// "invalid displayed default for %s". Public despite its lower-case name:
+// the front-ends' forms call it for every answered field.
 Result<std::optional<std::string>> actionFieldValue(std::string_view typed,
                                                     const protocol::FormField& field);
 
