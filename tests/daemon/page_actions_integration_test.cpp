@@ -409,6 +409,15 @@ TEST_F(PageActionsTest, OnlyIfMatchIsBoundAndItNeedsAValidator) {
     EXPECT_EQ(result.error().Message(), c.error);
     EXPECT_TRUE(daemon().Requests().empty());
   }
+
+  // A validator that would smuggle a header line is refused before sending.
+  declared smuggling{"PUT", "/extensions/pages/items/r1"};
+  smuggling.headers = {{"If-Match", text("v1\\r\\nX-Injected: 1")}};
+  auto injected = act(smuggling);
+  ASSERT_FALSE(injected.ok());
+  EXPECT_NE(injected.error().Message().find("invalid value for header If-Match"), std::string::npos)
+      << injected.error().Message();
+  EXPECT_TRUE(daemon().Requests().empty());
 }
 
 TEST_F(PageActionsTest, BodiesAreBuiltFromPointersWithExactNumbers) {

@@ -49,8 +49,10 @@ class compiler {
   compiler(compiledSchema& out, const Options& options) : out_(out), options_(options) {}
 
   Result<const node*> compileRoot(std::string_view text) {
-    VELTRA_ASSIGN_OR_RETURN(const resource* res, addDocument(std::string(text), options_.base_uri,
-                                                             options_.default_dialect));
+    // A base's own fragment plays no part in resolving against it.
+    std::string base = splitFragment(options_.base_uri).first;
+    VELTRA_ASSIGN_OR_RETURN(const resource* res,
+                            addDocument(std::string(text), base, options_.default_dialect));
     VELTRA_RETURN_IF_ERROR(resolvePending());
     return rootOf(res);
   }
@@ -75,7 +77,8 @@ class compiler {
     out_.docs.push_back(std::move(*parsed));
     json::Value root = out_.docs.back().Root();
     if (root.IsObject()) {
-      if (auto schema = root.Find("$schema"); schema && schema->IsString()) {
+      if (auto schema = root.Find("$schema"); schema) {
+        if (!schema->IsString()) return Errorf("schema /$schema: expected a string");
         std::string scratch;
         auto name = schema->StringView(scratch);
         auto d = dialectOf(name);
@@ -135,7 +138,8 @@ class compiler {
           resource& child = out_.resources.emplace_back();
           child.uri = uri;
           child.dialect = dialect;
-          if (auto schema = v.Find("$schema"); schema && schema->IsString() && !pointer.empty()) {
+          if (auto schema = v.Find("$schema"); schema && !pointer.empty()) {
+            if (!schema->IsString()) return malformed(n.location, "$schema", "expected a string");
             auto d = dialectOf(str(*schema));
             if (!d) return Errorf("unknown \"$schema\" dialect {}", Quote(str(*schema)));
             child.dialect = *d;
@@ -351,6 +355,13 @@ class compiler {
         VELTRA_ASSIGN_OR_RETURN(n.min_properties, count(x, keyword));
       } else if (keyword == "required") {
         VELTRA_ASSIGN_OR_RETURN(n.required, names(x, keyword));
+        for (size_t i = 0; i < n.required.size(); ++i)
+          n.required_sorted.emplace_back(n.required[i], i);
+        std::sort(n.required_sorted.begin(), n.required_sorted.end());
+        n.required_sorted.erase(
+            std::unique(n.required_sorted.begin(), n.required_sorted.end(),
+                        [](const auto& a, const auto& b) { return a.first == b.first; }),
+            n.required_sorted.end());
       } else if (keyword == "dependentRequired" && !draft7) {
         if (!x.IsObject()) return malformed(n.location, keyword, "expected an object");
         for (auto d : x.Members()) {
@@ -408,6 +419,8 @@ class compiler {
     std::string text;
     if (const char* embedded = embeddedMetaschema(uri)) {
       text = embedded;
+    } else if (!hasScheme(uri)) {
+      return Errorf("no absolute base URI to resolve {} against", Quote(uri));
     } else if (!options_.loader) {
       return Errorf("no loader for external references");
     } else {

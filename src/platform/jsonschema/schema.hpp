@@ -9,6 +9,20 @@
 // cannot express (lookaround, backreferences) are refused when compiling,
 // never silently accepted. Numbers compare exactly where it matters: 1.0 is
 // an integer, multipleOf on decimals is exact, big integers keep their value.
+//
+// Keywords asserted in both dialects: type, enum, const, multipleOf, maximum,
+// exclusiveMaximum, minimum, exclusiveMinimum, maxLength, minLength, pattern,
+// items, contains, maxItems, minItems, uniqueItems, properties,
+// patternProperties, additionalProperties, propertyNames, maxProperties,
+// minProperties, required, allOf, anyOf, oneOf, not, if/then/else, $ref.
+// draft-07 adds: items as an array with additionalItems, dependencies (both
+// forms), definitions, $id (plain-name fragments are anchors), and "$ref"
+// overriding its siblings. 2020-12 adds: prefixItems, minContains,
+// maxContains, dependentRequired, dependentSchemas, unevaluatedItems,
+// unevaluatedProperties, $defs, $id, $anchor, $dynamicAnchor, $dynamicRef,
+// and "$ref" applying beside its siblings. Both metaschemas are built in.
+// Anything else (title, default, examples, format, content*, $comment,
+// unknown keywords) is ignored.
 #pragma once
 
 #include <functional>

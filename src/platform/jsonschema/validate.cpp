@@ -4,6 +4,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "platform/jsonschema/detail/compiled.hpp"
 #include "platform/jsonschema/detail/regex.hpp"
@@ -16,6 +18,13 @@ namespace {
 // Deep enough for any real schema over the reader's nesting limit, shallow
 // enough to stop a reference cycle that makes no progress in the instance.
 constexpr int kMaxDepth = 2000;
+
+// Schemas can ask for work exponential in their size (nested anyOf over
+// references that all fail, say). A check may evaluate this many subschemas
+// per byte of instance text, and at least kMinSteps; past that it stops
+// with a refusal instead of running for hours.
+constexpr uint64_t kStepsPerByte = 64;
+constexpr uint64_t kMinSteps = uint64_t{1} << 20;
 
 // Which elements or members of the current instance some subschema evaluated.
 struct annotations {
@@ -127,6 +136,101 @@ bool jsonEqual(json::Value a, json::Value b) {
   return false;
 }
 
+uint64_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+// A hash that agrees with jsonEqual: numbers by value, strings decoded,
+// members in any order.
+uint64_t hashValue(json::Value v) {
+  switch (v.kind()) {
+    case json::Kind::Null:
+      return 1;
+    case json::Kind::Bool:
+      return v.AsBool() ? 2 : 3;
+    case json::Kind::Number: {
+      decimal d = parseDecimal(v.NumberText());
+      return mix(std::hash<std::string>{}(d.digits) ^ mix(static_cast<uint64_t>(d.exponent)) ^
+                 (d.negative ? 0x9e3779b97f4a7c15ull : 0));
+    }
+    case json::Kind::String: {
+      std::string scratch;
+      return mix(std::hash<std::string_view>{}(v.StringView(scratch)) + 4);
+    }
+    case json::Kind::Array: {
+      uint64_t h = 5;
+      for (auto e : v.Elements()) h = mix(h * 31 + hashValue(e));
+      return h;
+    }
+    case json::Kind::Object: {
+      uint64_t h = 6;
+      std::string scratch;
+      for (auto m : v.Members()) {
+        h +=
+            mix(std::hash<std::string_view>{}(m.key.StringView(scratch)) ^ mix(hashValue(m.value)));
+      }
+      return mix(h);
+    }
+  }
+  return 0;
+}
+
+// The first pair of equal elements (earlier index first), if any. Short
+// arrays are compared pairwise; long ones by hash, so that a large instance
+// costs n log n rather than n squared.
+std::optional<std::pair<size_t, size_t>> firstDuplicate(json::Value array) {
+  size_t size = array.size();
+  if (size <= 16) {
+    size_t i = 0;
+    for (auto a : array.Elements()) {
+      size_t j = 0;
+      for (auto b : array.Elements()) {
+        if (j >= i) break;
+        if (jsonEqual(a, b)) return std::make_pair(j, i);
+        ++j;
+      }
+      ++i;
+    }
+    return std::nullopt;
+  }
+  struct entry {
+    uint64_t hash;
+    size_t index;
+    json::Value value;
+  };
+  std::vector<entry> entries;
+  entries.reserve(size);
+  size_t i = 0;
+  for (auto e : array.Elements()) entries.push_back({hashValue(e), i++, e});
+  std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+  });
+  std::optional<std::pair<size_t, size_t>> best;
+  for (size_t start = 0; start < entries.size();) {
+    size_t end = start + 1;
+    while (end < entries.size() && entries[end].hash == entries[start].hash) ++end;
+    // Within a group, in index order, the first element equal to an earlier
+    // one gives the group's pair with the smallest second index.
+    bool found = false;
+    for (size_t b = start + 1; b < end && !found; ++b) {
+      for (size_t a = start; a < b; ++a) {
+        if (!jsonEqual(entries[a].value, entries[b].value)) continue;
+        std::pair<size_t, size_t> pair{entries[a].index, entries[b].index};
+        if (!best || pair.second < best->second) best = pair;
+        found = true;
+        break;
+      }
+    }
+    start = end;
+  }
+  return best;
+}
+
 size_t codePoints(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) {
@@ -140,7 +244,18 @@ class validator {
   explicit validator(const compiledSchema& schema) : schema_(schema) {}
 
   Error run(json::Value instance) {
-    if (validate(*schema_.root, instance, nullptr)) return {};
+    max_steps_ = std::max<uint64_t>(kMinSteps, kStepsPerByte * instance.Raw().size());
+    bool ok = validate(*schema_.root, instance, nullptr);
+    if (steps_ > max_steps_) {
+      // Branches may have turned the cut-off into a pass or a failure: the
+      // verdict is unknown, and unknown is a refusal.
+      pointer_.clear();
+      keyword_.clear();
+      detail_ =
+          fmt::format("validation stopped after {} steps: the schema is too costly", max_steps_);
+      ok = false;
+    }
+    if (ok) return {};
     auto err = std::make_shared<ValidationError>();
     err->InstancePointer = std::move(pointer_);
     err->KeywordLocation = std::move(keyword_);
@@ -203,6 +318,7 @@ class validator {
   }
 
   bool validate(const node& n, json::Value v, annotations* ev) {
+    if (++steps_ > max_steps_) return false;
     if (n.boolean == 1) return true;
     if (n.boolean == 0) return fail(n, "", [] { return std::string("no value is allowed here"); });
     bool push = schema_.uses_dynamic_scope && (scope_.empty() || scope_.back() != n.res);
@@ -383,18 +499,10 @@ class validator {
       });
     }
     if (n.unique_items && size > 1) {
-      size_t i = 0;
-      for (auto a : v.Elements()) {
-        size_t j = 0;
-        for (auto b : v.Elements()) {
-          if (j >= i) break;
-          if (jsonEqual(a, b)) {
-            return fail(n, "uniqueItems",
-                        [&] { return fmt::format("items {} and {} are equal", j, i); });
-          }
-          ++j;
-        }
-        ++i;
+      if (auto dup = firstDuplicate(v)) {
+        return fail(n, "uniqueItems", [&] {
+          return fmt::format("items {} and {} are equal", dup->first, dup->second);
+        });
       }
     }
     if (!n.prefix_items.empty() || n.items) {
@@ -446,6 +554,33 @@ class validator {
     return n.res->dialect == Dialect::Draft7 ? "additionalItems" : "items";
   }
 
+  // Every required name is a member: one pass over the members for up to 64
+  // distinct names, a lookup per name beyond that.
+  static bool hasRequired(const node& n, json::Value v) {
+    const auto& names = n.required_sorted;
+    if (names.size() > 64) {
+      return std::all_of(names.begin(), names.end(),
+                         [&](const auto& name) { return v.Find(name.first).has_value(); });
+    }
+    if (v.size() < names.size()) return false;
+    uint64_t seen = 0;
+    size_t count = 0;
+    for (auto m : v.Members()) {
+      std::string decoded;
+      std::string_view key = m.key.StringView(decoded);
+      auto it = std::lower_bound(
+          names.begin(), names.end(), key,
+          [](const auto& name, std::string_view k) { return std::string_view(name.first) < k; });
+      if (it == names.end() || it->first != key) continue;
+      uint64_t bit = uint64_t{1} << (it - names.begin());
+      if ((seen & bit) == 0) {
+        seen |= bit;
+        if (++count == names.size()) return true;
+      }
+    }
+    return false;
+  }
+
   bool checkObject(const node& n, json::Value v, annotations* sub) {
     size_t size = v.size();
     if (n.max_properties && size > *n.max_properties) {
@@ -458,10 +593,12 @@ class validator {
         return fmt::format("expected at least {} properties, got {}", *n.min_properties, size);
       });
     }
-    for (const auto& name : n.required) {
-      if (!v.Find(name)) {
-        return fail(n, "required",
-                    [&] { return fmt::format("missing required property {}", Quote(name)); });
+    if (!n.required.empty() && !hasRequired(n, v)) {
+      for (const auto& name : n.required) {
+        if (!v.Find(name)) {
+          return fail(n, "required",
+                      [&] { return fmt::format("missing required property {}", Quote(name)); });
+        }
       }
     }
     for (const auto& dep : n.dependent_required) {
@@ -605,6 +742,8 @@ class validator {
   std::vector<const resource*> scope_;
   int quiet_ = 0;
   int depth_ = 0;
+  uint64_t steps_ = 0;
+  uint64_t max_steps_ = kMinSteps;
   bool failed_ = false;
   std::string pointer_, keyword_, detail_;
   std::string scratch_;

@@ -3,10 +3,13 @@
 // differences, references (loader, cache, loops) and the metaschemas.
 #include "platform/jsonschema/schema.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace veltra::jsonschema {
@@ -50,7 +53,11 @@ TEST(SchemaCompileTest, RefusesWhatItCannotHonour) {
       {R"({"pattern": "(?<n>a)\\k<n>"})", "uses a named backreference"},
       {R"({"pattern": "\\a"})", "unknown escape \\a"},
       {R"({"pattern": "[a-"})", "unterminated character class"},
+      {R"({"pattern": "[^a\\S]"})", "uses \\S inside a negated character class"},
       {R"({"pattern": "a{2,1}"})", "does not compile"},
+      {R"({"$schema": 7})", "schema /$schema: expected a string"},
+      {R"({"$defs": {"x": {"$id": "https://example.com/x", "$schema": true}}})",
+       "schema /$defs/x/$schema: expected a string"},
       {R"({"minLength": -1})", "schema /minLength: expected a non-negative integer"},
       {R"({"properties": {"a": {"maxItems": 1.5}}})",
        "schema /properties/a/maxItems: expected a non-negative integer"},
@@ -60,7 +67,10 @@ TEST(SchemaCompileTest, RefusesWhatItCannotHonour) {
       {R"({"properties": {"a": 3}})", "schema /properties/a: expected an object or a boolean"},
       {R"({"$ref": "#/definitions/missing"})", "nothing at \"/definitions/missing\""},
       {R"({"$ref": "#nowhere"})", "no anchor \"nowhere\""},
-      {R"({"$ref": "other.json"})", "no loader for external references"},
+      {R"({"$ref": "other.json"})", "no absolute base URI to resolve \"other.json\" against"},
+      {R"({"$ref": "https://example.com/other.json"})", "no loader for external references"},
+      {R"({"$id": "https://example.com/", "$ref": "other.json"})",
+       "resolve \"https://example.com/other.json\": no loader for external references"},
       {R"({"type": "string",})", "invalid character"},
   };
   for (const auto& c : cases) {
@@ -205,6 +215,60 @@ TEST(SchemaValidateTest, NumbersAreExact) {
   });
 }
 
+// Long arrays are checked by hash; the verdict and the pair reported must be
+// those of the plain pairwise comparison.
+TEST(SchemaValidateTest, UniqueItemsOnLongArrays) {
+  Schema schema = mustCompile(R"({"uniqueItems": true})");
+  auto numbers = [](int n, const std::map<int, std::string>& replace) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out += ",";
+      auto found = replace.find(i);
+      out += found != replace.end() ? found->second : std::to_string(i);
+    }
+    return out + "]";
+  };
+  struct {
+    std::string instance;
+    std::string message;  // "" when valid
+  } cases[] = {
+      {numbers(2000, {}), ""},
+      {numbers(2000, {{900, "3"}}), "/: items 3 and 900 are equal"},
+      {numbers(2000, {{900, "3.0"}, {1500, "30e-1"}}), "/: items 3 and 900 are equal"},
+      {numbers(2000, {{10, R"({"a": [1, "x"], "b": null})"},
+                      {20, R"({"b": null, "a": [1.0, "\u0078"]})"}}),
+       "/: items 10 and 20 are equal"},
+      {numbers(2000,
+               {{10, R"({"a": 1})"}, {20, R"({"a": 2})"}, {30, R"([1, 2])"}, {40, R"([2, 1])"}}),
+       ""},
+      // Two duplicate pairs: the one whose later item comes first is named.
+      {numbers(2000, {{1990, "5"}, {700, "600"}}), "/: items 600 and 700 are equal"},
+      {numbers(2000, {{100, "true"}, {101, "false"}, {102, "null"}, {103, "\"100\""}}), ""},
+  };
+  for (const auto& c : cases) {
+    Error err = schema.Validate(std::string_view(c.instance));
+    EXPECT_EQ(err ? err.Message() : "", c.message) << c.instance.substr(0, 80);
+  }
+}
+
+// A small schema whose failing branches double at every level must stop,
+// refused, rather than run for hours.
+TEST(SchemaValidateTest, CostlySchemasStopWithARefusal) {
+  std::string defs;
+  const int levels = 40;
+  for (int i = 0; i < levels; ++i) {
+    defs += fmt::format(
+        R"("d{}": {{"anyOf": [{{"$ref": "#/$defs/d{}"}}, {{"$ref": "#/$defs/d{}"}}]}},)", i, i + 1,
+        i + 1);
+  }
+  defs += fmt::format(R"("d{}": false)", levels);
+  Schema schema = mustCompile(R"({"$defs": {)" + defs + R"(}, "not": {"$ref": "#/$defs/d0"}})");
+  Error err = schema.Validate(std::string_view("1"));
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("validation stopped after"), std::string::npos) << err.Message();
+  EXPECT_NE(As<ValidationError>(err), nullptr);
+}
+
 TEST(SchemaValidateTest, StringLengthCountsCharacters) {
   expectVerdicts({
       {R"({"maxLength": 2})", R"("\u00e9\u00e9")", true},
@@ -233,6 +297,10 @@ TEST(SchemaValidateTest, PatternsKeepTheirMeaningOnRE2) {
       {"^[\\\\s]$", "\\u3000", true},
       {"^\\\\S$", " ", false},
       {"^\\\\S$", "x", true},
+      {"^[\\\\s\\\\S]+$", "a b\\n\\u2028", true},  // the "anything" idiom
+      {"^[a\\\\S]$", " ", false},
+      {"^[ \\\\S]{3}$", "x y", true},
+      {"^[ \\\\S]{3}$", "x\\ty", false},
       {"^\\\\d$", "\\u0660", false},  // digits are ASCII only
       {"^\\\\w$", "é", false},
       {"^\\\\u00e9$", "é", true},
@@ -332,6 +400,66 @@ TEST(SchemaReferenceTest, ReferencesResolveAgainstIdentifiers) {
       based);
 }
 
+TEST(SchemaReferenceTest, IdentifiersOfEveryShapeResolve) {
+  Options seven;
+  seven.default_dialect = Dialect::Draft7;
+  expectVerdicts(
+      {
+          // URIs without a hierarchical part.
+          {R"({"$id": "urn:uuid:deadbeef-1234-ffff-ffff-4321feebdaed", "minimum": 30,
+              "properties": {"foo": {"$ref": "urn:uuid:deadbeef-1234-ffff-ffff-4321feebdaed"}}})",
+           R"({"foo": 12})", false},
+          {R"({"$id": "urn:example:root", "definitions": {"bar": {"type": "string"}},
+              "properties": {"foo": {"$ref": "urn:example:root#/definitions/bar"}}})",
+           R"({"foo": 12})", false},
+          {R"({"$id": "file:///folder/file.json", "definitions": {"foo": {"type": "number"}},
+              "allOf": [{"$ref": "#/definitions/foo"}]})",
+           "\"a\"", false},
+          // Empty pointer tokens.
+          {R"({"definitions": {"": {"definitions": {"": {"type": "number"}}}},
+              "allOf": [{"$ref": "#/definitions//definitions/"}]})",
+           "\"a\"", false},
+          // An absolute-path reference against the nearest base.
+          {R"({"$id": "http://example.com/ref/absref.json", "definitions": {
+                "a": {"$id": "http://example.com/ref/absref/foobar.json", "type": "number"},
+                "b": {"$id": "http://example.com/absref/foobar.json", "type": "string"}},
+              "allOf": [{"$ref": "/absref/foobar.json"}]})",
+           "1", false},
+          // Relative "$id"s nest; a pointer resolves within the nearest resource.
+          {R"({"$id": "http://example.com/defs1.json",
+              "properties": {"foo": {"$id": "defs2.json",
+                "definitions": {"inner": {"properties": {"bar": {"type": "string"}}}},
+                "allOf": [{"$ref": "#/definitions/inner"}]}},
+              "allOf": [{"$ref": "defs2.json"}]})",
+           R"({"foo": {"bar": 1}, "bar": "a"})", false},
+          {R"({"$id": "http://example.com/defs1.json",
+              "properties": {"foo": {"$id": "defs2.json",
+                "definitions": {"inner": {"properties": {"bar": {"type": "string"}}}},
+                "allOf": [{"$ref": "#/definitions/inner"}]}},
+              "allOf": [{"$ref": "defs2.json"}]})",
+           R"({"foo": {"bar": "a"}, "bar": 1})", false},
+          // draft-07: a plain-name "$id" is an anchor; "$ref" hides a sibling "$id".
+          {R"({"allOf": [{"$ref": "#foo"}], "definitions": {"A": {"$id": "#foo", "type": "integer"}}})",
+           "1.5", false},
+          {R"({"$id": "http://example.com/base/",
+              "definitions": {"foo": {"$id": "http://example.com/foo.json", "type": "string"},
+                              "base_foo": {"$id": "foo.json", "type": "number"}},
+              "allOf": [{"$id": "http://example.com/", "$ref": "foo.json"}]})",
+           "1", true},
+          {R"({"$id": "http://example.com/base/",
+              "definitions": {"foo": {"$id": "http://example.com/foo.json", "type": "string"},
+                              "base_foo": {"$id": "foo.json", "type": "number"}},
+              "allOf": [{"$id": "http://example.com/", "$ref": "foo.json"}]})",
+           "\"a\"", false},
+          // Dot segments in references.
+          {R"({"$id": "http://example.com/a/b/c.json", "definitions": {
+                "x": {"$id": "http://example.com/a/x.json", "type": "string"}},
+              "allOf": [{"$ref": "../x.json"}]})",
+           "1", false},
+      },
+      seven);
+}
+
 TEST(SchemaReferenceTest, ACycleWithoutProgressFailsInsteadOfRecursingForever) {
   for (std::string text :
        {R"({"$ref": "#"})",
@@ -343,6 +471,21 @@ TEST(SchemaReferenceTest, ACycleWithoutProgressFailsInsteadOfRecursingForever) {
     EXPECT_NE(err.Message().find("schema references nest too deeply"), std::string::npos)
         << err.Message();
   }
+}
+
+// Legitimate recursion as deep as the reader allows stays inside the limit
+// that stops reference cycles.
+TEST(SchemaReferenceTest, DeepInstancesRecurseThroughReferences) {
+  Schema schema = mustCompile(R"({"type": ["array", "integer"], "items": {"$ref": "#"}})");
+  const int depth = 500;
+  std::string good = std::string(depth, '[') + "1" + std::string(depth, ']');
+  EXPECT_FALSE(schema.Validate(std::string_view(good)));
+  std::string bad = std::string(depth, '[') + "\"x\"" + std::string(depth, ']');
+  Error err = schema.Validate(std::string_view(bad));
+  ASSERT_TRUE(err);
+  std::string pointer;
+  for (int i = 0; i < depth; ++i) pointer += "/0";
+  EXPECT_EQ(err.Message(), pointer + ": expected one of array, integer, got string");
 }
 
 TEST(SchemaReferenceTest, MetaschemasResolveWithoutALoader) {
@@ -427,6 +570,34 @@ TEST(SchemaReferenceTest, DynamicReferencesFollowTheDynamicScope) {
       {R"({"$defs": {"s": {"$anchor": "s", "type": "string"}}, "items": {"$dynamicRef": "#s"}})",
        R"([1])", false},
   });
+}
+
+// One compiled schema shared by threads: each call keeps its own state, so
+// verdicts and messages never mix.
+TEST(SchemaValidateTest, OneSchemaServesManyThreads) {
+  Schema schema = mustCompile(R"({
+    "$defs": {"item": {"type": "object", "properties": {"n": {"type": "integer"}},
+                       "unevaluatedProperties": false}},
+    "type": "array", "items": {"$dynamicRef": "#/$defs/item"}, "uniqueItems": true})");
+  const std::string good = R"([{"n": 1}, {"n": 2}, {"n": 3}])";
+  const std::string bad = R"([{"n": 1}, {"n": 2}, {"n": "x"}])";
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Schema copy = schema;
+      for (int i = 0; i < 500; ++i) {
+        bool want_bad = (i + t) % 2 == 0;
+        Error err = copy.Validate(std::string_view(want_bad ? bad : good));
+        if (want_bad != static_cast<bool>(err) ||
+            (err && err.Message() != "/2/n: expected integer, got string")) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ struct node {
   const node* unevaluated_properties = nullptr;
   std::optional<uint64_t> max_properties, min_properties;
   std::vector<std::string> required;
+  // The distinct required names sorted, each with its place in required, so
+  // that one pass over an object's members finds them all.
+  std::vector<std::pair<std::string, size_t>> required_sorted;
   std::vector<dependentNames> dependent_required;
   std::vector<namedNode> dependent_schemas;
 

@@ -42,6 +42,11 @@ Result<std::string> translatePattern(std::string_view p) {
   std::string out;
   out.reserve(p.size() + 16);
   bool in_class = false;
+  // The class being written: where its "[" is in out, whether it is negated,
+  // and whether it held "\S", which RE2 has no class form for.
+  size_t class_start = 0;
+  bool class_negated = false;
+  bool class_non_space = false;
   auto refuse = [&](std::string_view why) -> Error {
     return Errorf("pattern {} uses {}, which is not supported", Quote(p), why);
   };
@@ -79,7 +84,11 @@ Result<std::string> translatePattern(std::string_view p) {
           }
           break;
         case 'S':
-          if (in_class) return refuse("\\S inside a character class");
+          if (in_class) {
+            if (class_negated) return refuse("\\S inside a negated character class");
+            class_non_space = true;  // added when the class closes
+            break;
+          }
           out += "[^";
           out += kSpaceClass;
           out += "]";
@@ -158,7 +167,15 @@ Result<std::string> translatePattern(std::string_view p) {
     if (in_class) {
       if (c == ']') {
         in_class = false;
-        out += ']';
+        if (!class_non_space) {
+          out += ']';
+        } else {
+          // [ab\S] is "a, b, or anything but white space".
+          std::string members = out.substr(class_start + 1);
+          out.erase(class_start);
+          std::string non_space = "[^" + std::string(kSpaceClass) + "]";
+          out += members.empty() ? non_space : "(?:[" + members + "]|" + non_space + ")";
+        }
       } else if (c == '[') {
         out += "\\[";  // keeps RE2 from reading "[:" as a POSIX class
       } else {
@@ -179,9 +196,13 @@ Result<std::string> translatePattern(std::string_view p) {
           i += 2;
         } else {
           in_class = true;
+          class_start = out.size();
+          class_negated = false;
+          class_non_space = false;
           out += '[';
           if (i + 1 < p.size() && p[i + 1] == '^') {
             out += '^';
+            class_negated = true;
             ++i;
           }
           // A "]" right after "[" or "[^" is literal in RE2 but ends the class
