@@ -5,8 +5,9 @@
 // group (its members in pages, its validator in the ETag header); POST on the
 // same address merges the group of another workspace into it, and must carry
 // both groups' validators: the current one as If-Match (428 without it, 412
-// when stale) and the other one as "other_etag" in the body (412 when stale).
-// Nothing changes when either is stale.
+// when stale) and the other one as "other_etag" in the body (412 when stale);
+// two workspaces of one group are refused with 409. Nothing changes when a
+// merge is refused.
 #pragma once
 
 #include <cstdint>
