@@ -78,6 +78,11 @@ void SessionCatalogs::Set(std::string session_id, CatalogFixture fixture) {
   catalogs_.insert_or_assign(std::move(session_id), std::move(fixture));
 }
 
+void SessionCatalogs::AddCommand(const std::string& session_id, std::string command) {
+  std::scoped_lock lock(mu_);
+  catalogs_[session_id].commands.push_back(std::move(command));
+}
+
 void SessionCatalogs::Clear() {
   std::scoped_lock lock(mu_);
   catalogs_.clear();

@@ -52,6 +52,9 @@ class SessionCatalogs {
   std::vector<FamilyRoute> Routes();
 
   void Set(std::string session_id, CatalogFixture fixture);
+  // Appends a raw command entry to the session's loaded commands (to a
+  // default fixture when the session has no catalog yet).
+  void AddCommand(const std::string& session_id, std::string command);
   void Clear();
 
   // GET /sessions/{session_id}/catalog: 404 for a session without catalog,

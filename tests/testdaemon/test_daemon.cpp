@@ -211,6 +211,9 @@ TestDaemon::TestDaemon(Options options)
                                           personas_.Routes(),
                                           discord_.Routes(),
                                           webhooks_.Routes(),
+                                          links_.Routes(),
+                                          work_.Routes(),
+                                          paperclips_.Routes(),
                                           events_->Routes(),
                                           inspectors_->Routes(),
                                           declared_pages_->Routes()}) {

@@ -35,9 +35,12 @@
 #include "testdaemon/family.hpp"
 #include "testdaemon/faults.hpp"
 #include "testdaemon/history.hpp"
+#include "testdaemon/links.hpp"
+#include "testdaemon/paperclips.hpp"
 #include "testdaemon/personas.hpp"
 #include "testdaemon/settings.hpp"
 #include "testdaemon/webhooks.hpp"
+#include "testdaemon/work.hpp"
 
 namespace veltra::testdaemon {
 
@@ -181,6 +184,10 @@ class TestDaemon {
   testdaemon::Personas& personas() { return personas_; }
   testdaemon::Discord& discord() { return discord_; }
   testdaemon::Webhooks& webhooks() { return webhooks_; }
+  // Linked workspace groups, work items and paperclips.
+  testdaemon::Links& links() { return links_; }
+  testdaemon::WorkItems& work() { return work_; }
+  testdaemon::Paperclips& paperclips() { return paperclips_; }
   // The session event streams and active output (events.hpp).
   SessionEvents& events() { return *events_; }
   // The sessions collection stream and family pages (collections.hpp).
@@ -254,6 +261,9 @@ class TestDaemon {
   testdaemon::Personas personas_;
   testdaemon::Discord discord_;
   testdaemon::Webhooks webhooks_;
+  testdaemon::Links links_;
+  testdaemon::WorkItems work_;
+  testdaemon::Paperclips paperclips_;
   // Resource families with their own state and lock, and the routes they
   // serve.
   std::unique_ptr<Sessions> sessions_;

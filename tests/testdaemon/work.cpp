@@ -1,0 +1,301 @@
+#include "testdaemon/work.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+#include "testdaemon/family_json.hpp"
+#include "testdaemon/page_json.hpp"
+
+namespace veltra::testdaemon {
+
+using http::ServerRequest;
+using http::ServerResponse;
+namespace pj = pagejson;
+
+namespace {
+
+constexpr std::string_view kItems = "/extensions/work/items";
+constexpr std::string_view kTime = "2026-01-02T03:04:05Z";
+constexpr std::string_view kMergePatch = "application/merge-patch+json";
+
+ServerResponse noItem() {
+  return ServerResponse::Problem(404, "work_item_not_found", "no work item with this number");
+}
+
+std::string itemURL(const WorkItems::Item& item) {
+  return fmt::format("{}/{}?workspace={}", kItems, item.id, pj::QueryEscape(item.workspace));
+}
+
+std::string etagOf(const WorkItems::Item& item) {
+  return fmt::format("\"work-{}-{}\"", item.id, item.version);
+}
+
+const std::vector<pj::Choice>& statusChoices() {
+  static const std::vector<pj::Choice> kChoices = {
+      {"open", R"("open")"}, {"doing", R"("doing")"}, {"done", R"("done")"}};
+  return kChoices;
+}
+
+std::vector<pj::Action> pageActions() {
+  pj::Action create("create", "add item", {"POST", std::string(kItems), "createWork"});
+  create.key = "a";
+  create.fields = {pj::Field("title", "text", true)};
+  create.operation.query = {{"workspace", pj::Bind("session", "/workspace")}};
+  create.operation.body = {{"/title", pj::Bind("form", "/title")}};
+
+  pj::Action edit("edit", "edit item", {"PATCH", std::string(kItems) + "/{item_id}", "patchWork"});
+  edit.key = "e";
+  edit.fields = {pj::Field("title", "text", false),
+                 pj::Field("status", "choice", false, statusChoices())};
+  edit.operation.path = {{"item_id", pj::Bind("row", "/id")}};
+  edit.operation.headers = {{"If-Match", pj::Bind("row", "/resource/etag")}};
+  edit.operation.body = {{"/title", pj::Bind("form", "/title")},
+                         {"/status", pj::Bind("form", "/status")}};
+
+  pj::Action remove("delete", "remove item",
+                    {"DELETE", std::string(kItems) + "/{item_id}", "deleteWork"});
+  remove.key = "d";
+  remove.confirmation = "Remove this item?";
+  remove.operation.path = {{"item_id", pj::Bind("row", "/id")}};
+  remove.operation.headers = {{"If-Match", pj::Bind("row", "/resource/etag")}};
+  return {create, edit, remove};
+}
+
+}  // namespace
+
+std::string WorkItems::PageCommand(std::string_view status) {
+  pj::Operation op("GET", std::string(kItems), "listWork");
+  op.query = {{"workspace", pj::Bind("session", "/workspace")}};
+  if (!status.empty()) op.query.emplace_back("status", pj::Literal(pj::Str(status)));
+  return pj::HTTPCommand("work", "/work", "read", "Work items of this workspace", {}, op);
+}
+
+WorkItems::Item* WorkItems::findLocked(std::string_view id) {
+  auto n = ParseInt(id);
+  if (!n) return nullptr;
+  auto it = items_.find(*n);
+  return it == items_.end() ? nullptr : &it->second;
+}
+
+int64_t WorkItems::Add(std::string workspace, std::string title, std::string status,
+                       std::string notes) {
+  std::scoped_lock lock(mu_);
+  Item item;
+  item.id = next_++;
+  item.workspace = std::move(workspace);
+  item.title = std::move(title);
+  item.status = std::move(status);
+  item.notes = std::move(notes);
+  const int64_t id = item.id;
+  items_.emplace(id, std::move(item));
+  return id;
+}
+
+void WorkItems::Touch(int64_t id) {
+  std::scoped_lock lock(mu_);
+  auto it = items_.find(id);
+  if (it != items_.end()) ++it->second.version;
+}
+
+void WorkItems::SetNotificationFailure(std::string detail) {
+  std::scoped_lock lock(mu_);
+  notification_failure_ = std::move(detail);
+}
+
+void WorkItems::OmitActions(std::vector<std::string> ids) {
+  std::scoped_lock lock(mu_);
+  omitted_ = std::move(ids);
+}
+
+void WorkItems::OmitFields(std::vector<std::string> ids) {
+  std::scoped_lock lock(mu_);
+  fieldless_ = std::move(ids);
+}
+
+std::optional<WorkItems::Item> WorkItems::Find(int64_t id) const {
+  std::scoped_lock lock(mu_);
+  auto it = items_.find(id);
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string WorkItems::ETag(int64_t id) const {
+  std::scoped_lock lock(mu_);
+  auto it = items_.find(id);
+  return it == items_.end() ? "" : etagOf(it->second);
+}
+
+size_t WorkItems::Count() const {
+  std::scoped_lock lock(mu_);
+  return items_.size();
+}
+
+std::vector<ExtensionWrite> WorkItems::Writes() const {
+  std::scoped_lock lock(mu_);
+  return writes_;
+}
+
+int64_t WorkItems::PageReads() const {
+  std::scoped_lock lock(mu_);
+  return page_reads_;
+}
+
+std::string WorkItems::valueLocked(const Item& item) const {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("created_at");
+  w.String(kTime);
+  w.Key("id");
+  w.String(std::to_string(item.id));
+  w.Key("notes");
+  w.String(item.notes);
+  w.Key("parent_id");
+  w.Null();
+  w.Key("revision");
+  w.String(fmt::format("r{}", item.version));
+  w.Key("run_id");
+  w.Null();
+  w.Key("session_id");
+  w.Null();
+  w.Key("status");
+  w.String(item.status);
+  w.Key("title");
+  w.String(item.title);
+  w.Key("updated_at");
+  w.String(kTime);
+  w.Key("workspace");
+  w.String(item.workspace);
+  w.EndObject();
+  return out;
+}
+
+std::string WorkItems::notificationLocked() const {
+  if (notification_failure_.empty()) return R"({"code":null,"detail":null,"state":"sent"})";
+  return fmt::format(R"({{"code":"delivery_failed","detail":{},"state":"failed"}})",
+                     pj::Str(notification_failure_));
+}
+
+std::string WorkItems::changeLocked(const Item& item) const {
+  return fmt::format(R"({{"notification":{},"resource":{{"etag":{},"url":{},"value":{}}}}})",
+                     notificationLocked(), pj::Str(etagOf(item)), pj::Str(itemURL(item)),
+                     valueLocked(item));
+}
+
+ServerResponse WorkItems::recorded(const ServerRequest& request, ServerResponse reply) {
+  writes_.push_back(
+      ExtensionWrite{request.method, request.target, std::string(request.Header("If-Match")),
+                     std::string(request.Header("Content-Type")), request.body, reply.status});
+  return reply;
+}
+
+ServerResponse WorkItems::page(const ServerRequest& request) {
+  const auto workspace = request.Query("workspace");
+  const auto status = request.Query("status");
+  std::scoped_lock lock(mu_);
+  ++page_reads_;
+  std::vector<std::string> rows;
+  for (const auto& [id, item] : items_) {
+    if (workspace && item.workspace != *workspace) continue;
+    if (status && item.status != *status) continue;
+    rows.push_back(pj::ResourceRow(std::to_string(id), item.title, item.status, item.notes,
+                                   etagOf(item), itemURL(item), valueLocked(item)));
+  }
+  std::vector<std::string> actions;
+  for (pj::Action& a : pageActions()) {
+    if (std::find(omitted_.begin(), omitted_.end(), a.id) != omitted_.end()) continue;
+    if (std::find(fieldless_.begin(), fieldless_.end(), a.id) != fieldless_.end()) {
+      a.fields.clear();
+    }
+    actions.push_back(pj::ActionText(a));
+  }
+  return ServerResponse::Json(200,
+                              pj::PageReply("Work", "Work items of this workspace", rows, actions));
+}
+
+ServerResponse WorkItems::create(const ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  auto title = StringMember(request.body, "title");
+  if (!title || title->empty()) {
+    return recorded(request,
+                    ServerResponse::Problem(400, "invalid_request", "a work item needs a title"));
+  }
+  auto workspace = request.Query("workspace");
+  if (!workspace || workspace->empty()) {
+    return recorded(request,
+                    ServerResponse::Problem(400, "invalid_request", "workspace is required"));
+  }
+  Item item;
+  item.id = next_++;
+  item.workspace = std::string(*workspace);
+  item.title = *title;
+  item.status = StringMember(request.body, "status").value_or("open");
+  item.notes = StringMember(request.body, "notes").value_or("");
+  auto& stored = items_.emplace(item.id, std::move(item)).first->second;
+  return recorded(request, ServerResponse::Json(201, changeLocked(stored)));
+}
+
+ServerResponse WorkItems::get(const ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  const Item* item = findLocked(request.Param("item_id"));
+  if (!item) return noItem();
+  if (auto workspace = request.Query("workspace"); workspace && *workspace != item->workspace) {
+    return noItem();
+  }
+  ServerResponse r = ServerResponse::Json(200, valueLocked(*item));
+  r.SetHeader("ETag", etagOf(*item));
+  return r;
+}
+
+ServerResponse WorkItems::patch(const ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  Item* item = findLocked(request.Param("item_id"));
+  if (!item) return recorded(request, noItem());
+  if (auto refused = CheckIfMatch(request, etagOf(*item))) return recorded(request, *refused);
+  if (request.Header("Content-Type") != kMergePatch) {
+    return recorded(request, ServerResponse::Problem(415, "unsupported_media_type",
+                                                     "a change is a merge patch"));
+  }
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) {
+    return recorded(request,
+                    ServerResponse::Problem(400, "invalid_request", "the patch is not an object"));
+  }
+  const json::Value patch = doc->Root();
+  if (auto v = StringMember(patch, "title")) item->title = *v;
+  if (auto v = StringMember(patch, "status")) item->status = *v;
+  if (auto v = StringMember(patch, "notes")) item->notes = *v;
+  ++item->version;
+  return recorded(request, ServerResponse::Json(200, changeLocked(*item)));
+}
+
+ServerResponse WorkItems::remove(const ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  Item* item = findLocked(request.Param("item_id"));
+  if (!item) return recorded(request, noItem());
+  if (auto refused = CheckIfMatch(request, etagOf(*item))) return recorded(request, *refused);
+  const int64_t id = item->id;
+  items_.erase(id);
+  return recorded(request,
+                  ServerResponse::Json(200, fmt::format(R"({{"id":"{}","notification":{}}})", id,
+                                                        notificationLocked())));
+}
+
+std::vector<FamilyRoute> WorkItems::Routes() {
+  return {
+      {"GET", kItems, [this](ServerRequest& r, const FaultPlan&) { return page(r); }, 0},
+      {"POST", kItems, [this](ServerRequest& r, const FaultPlan&) { return create(r); }, 1 << 16},
+      {"GET", "/extensions/work/items/{item_id}",
+       [this](ServerRequest& r, const FaultPlan&) { return get(r); }, 0},
+      {"PATCH", "/extensions/work/items/{item_id}",
+       [this](ServerRequest& r, const FaultPlan&) { return patch(r); }, 1 << 16},
+      {"DELETE", "/extensions/work/items/{item_id}",
+       [this](ServerRequest& r, const FaultPlan&) { return remove(r); }, 1 << 16},
+  };
+}
+
+}  // namespace veltra::testdaemon
