@@ -39,4 +39,19 @@ inline std::optional<int64_t> IntQuery(const http::ServerRequest& request, std::
   return ParseInt(*text);
 }
 
+// The offset a paging cursor of the form prefix + decimal continues from: 0
+// without a cursor, nothing for a cursor this daemon did not hand out.
+inline std::optional<size_t> CursorOffset(std::optional<std::string_view> cursor,
+                                          std::string_view prefix) {
+  if (!cursor) return 0;
+  if (!cursor->starts_with(prefix)) return std::nullopt;
+  std::string_view digits = cursor->substr(prefix.size());
+  size_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+    return std::nullopt;
+  }
+  return v;
+}
+
 }  // namespace veltra::testdaemon

@@ -6,6 +6,7 @@
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "testdaemon/family.hpp"
 #include "testdaemon/family_json.hpp"
 #include "testdaemon/sessions.hpp"
 
@@ -15,21 +16,6 @@ using http::ServerRequest;
 using http::ServerResponse;
 
 namespace {
-
-// The offset a cursor continues from: 0 without one, absent for a cursor
-// this daemon did not hand out.
-std::optional<size_t> cursorOffset(std::optional<std::string_view> cursor,
-                                   std::string_view prefix) {
-  if (!cursor) return 0;
-  if (!cursor->starts_with(prefix)) return std::nullopt;
-  std::string_view digits = cursor->substr(prefix.size());
-  size_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
-    return std::nullopt;
-  }
-  return v;
-}
 
 // One page of items from the request's cursor: the items and the next
 // cursor (absent on the last page); absent when the cursor is unknown.
@@ -41,7 +27,7 @@ struct page {
 std::optional<page> pageOf(const ServerRequest& request, std::string_view prefix,
                            const std::vector<const std::string*>& items,
                            const InspectorList& list) {
-  std::optional<size_t> first = cursorOffset(request.Query("next"), prefix);
+  std::optional<size_t> first = CursorOffset(request.Query("next"), prefix);
   if (!first || *first > items.size()) return std::nullopt;
   size_t size = list.page_size;
   if (auto limit = IntQuery(request, "limit"); limit && *limit > 0) {

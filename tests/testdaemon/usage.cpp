@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/json/writer.hpp"
+#include "testdaemon/family.hpp"
 
 namespace veltra::testdaemon {
 
@@ -14,21 +15,6 @@ namespace {
 
 constexpr std::string_view kSessionsCursor = "sessions:";
 constexpr std::string_view kFilesCursor = "files:";
-
-// The offset a cursor continues from; 0 without one, absent for a cursor this
-// daemon did not hand out.
-std::optional<size_t> cursorOffset(std::optional<std::string_view> cursor,
-                                   std::string_view prefix) {
-  if (!cursor) return 0;
-  if (!cursor->starts_with(prefix)) return std::nullopt;
-  std::string_view digits = cursor->substr(prefix.size());
-  size_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
-    return std::nullopt;
-  }
-  return v;
-}
 
 void writeCursor(json::Writer& w, std::string_view prefix, std::optional<size_t> next) {
   if (next) {
@@ -97,8 +83,8 @@ ServerResponse Reports::storage(ServerRequest& request) {
   if (auto text = request.Query("limit")) {
     std::from_chars(text->data(), text->data() + text->size(), limit);
   }
-  const auto sessionsFrom = cursorOffset(request.Query("sessions_next"), kSessionsCursor);
-  const auto filesFrom = cursorOffset(request.Query("files_next"), kFilesCursor);
+  const auto sessionsFrom = CursorOffset(request.Query("sessions_next"), kSessionsCursor);
+  const auto filesFrom = CursorOffset(request.Query("files_next"), kFilesCursor);
   if (!sessionsFrom || !filesFrom || limit == 0) {
     return ServerResponse::Problem(400, "invalid_cursor", "unknown storage page cursor");
   }
