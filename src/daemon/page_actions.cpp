@@ -74,13 +74,6 @@ void appendQueryComponent(std::string& out, std::string_view text) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The path with every %XX decoded; absent when an escape is malformed.
 std::optional<std::string> percentDecoded(std::string_view path) {
   std::string out;
@@ -91,8 +84,8 @@ std::optional<std::string> percentDecoded(std::string_view path) {
       continue;
     }
     if (i + 2 >= path.size()) return std::nullopt;
-    const int hi = hexValue(path[i + 1]);
-    const int lo = hexValue(path[i + 2]);
+    const int hi = HexValue(path[i + 1]);
+    const int lo = HexValue(path[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

@@ -12,17 +12,11 @@
 #include "platform/http/detail/server_routing.hpp"
 #include "platform/http/status.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::http {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decodes in; with plus_is_space, "+" becomes " " (query strings).
 // False on a malformed escape.
@@ -33,8 +27,8 @@ bool percentDecode(std::string_view in, bool plus_is_space, std::string& out) {
     char c = in[i];
     if (c == '%') {
       if (i + 2 >= in.size()) return false;
-      int hi = hexValue(in[i + 1]);
-      int lo = hexValue(in[i + 2]);
+      int hi = HexValue(in[i + 1]);
+      int lo = HexValue(in[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

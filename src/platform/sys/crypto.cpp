@@ -12,6 +12,7 @@
 #include <climits>
 #include <memory>
 
+#include "platform/strings.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/sys_error.hpp"
@@ -38,13 +39,6 @@ struct MdCtxFree {
 };
 
 constexpr char kHex[] = "0123456789abcdef";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -132,8 +126,8 @@ Result<std::string> HexDecode(std::string_view hex) {
   if (hex.size() % 2 != 0) return New("hex: odd length");
   std::string out(hex.size() / 2, '\0');
   for (size_t i = 0; i < out.size(); ++i) {
-    int hi = hexValue(hex[2 * i]);
-    int lo = hexValue(hex[2 * i + 1]);
+    int hi = HexValue(hex[2 * i]);
+    int lo = HexValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0)
       return Errorf("hex: invalid byte at offset {}", hi < 0 ? 2 * i : 2 * i + 1);
     out[i] = static_cast<char>((hi << 4) | lo);

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/quote.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::jsonschema::detail {
 
@@ -15,19 +16,12 @@ constexpr std::string_view kSpaceClass =
     "\\t\\n\\x0B\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
     "\\x{3000}\\x{FEFF}";
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads n hex digits at p[i..]; -1 when they are not all there.
 long readHex(std::string_view p, size_t i, size_t n) {
   if (i + n > p.size()) return -1;
   long v = 0;
   for (size_t k = 0; k < n; ++k) {
-    int d = hexDigit(p[i + k]);
+    int d = HexValue(p[i + k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }

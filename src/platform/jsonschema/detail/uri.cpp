@@ -3,6 +3,8 @@
 #include <cctype>
 #include <optional>
 
+#include "platform/strings.hpp"
+
 namespace veltra::jsonschema::detail {
 
 namespace {
@@ -93,13 +95,6 @@ std::string compose(const uriParts& p) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool hasScheme(std::string_view uri) { return schemeLength(uri) > 0; }
@@ -149,9 +144,9 @@ std::pair<std::string, std::string> splitFragment(std::string_view uri) {
   std::string_view raw = uri.substr(hash + 1);
   std::string fragment;
   for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 &&
-        hexValue(raw[i + 2]) >= 0) {
-      fragment.push_back(static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
+    if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
+        HexValue(raw[i + 2]) >= 0) {
+      fragment.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
       i += 2;
     } else {
       fragment.push_back(raw[i]);
