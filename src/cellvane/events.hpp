@@ -447,6 +447,10 @@ class Event {
   requires(!std::same_as<std::remove_cvref_t<T>, Event> &&
            !std::same_as<std::remove_cvref_t<T>, std::monostate> &&
            !std::same_as<std::remove_cvref_t<T>, OtherEvent> &&
+           // A bare record is not an event: say which (KeyPressEvent{key}).
+           !std::same_as<std::remove_cvref_t<T>, Key> &&
+           !std::same_as<std::remove_cvref_t<T>, Mouse> &&
+           !std::same_as<std::remove_cvref_t<T>, ColorReport> &&
            std::copy_constructible<std::remove_cvref_t<T>>)
       Event(T&& value) {  // NOLINT: implicit, so any event converts to Event
     using V = std::remove_cvref_t<T>;

@@ -193,6 +193,20 @@ std::string Key::Keystroke() const {
 
 bool Key::MatchString(std::string_view name) const { return keyMatchString(*this, name); }
 
+bool Key::MatchString(std::span<const std::string> names) const {
+  for (const auto& name : names) {
+    if (keyMatchString(*this, name)) return true;
+  }
+  return false;
+}
+
+bool Key::MatchString(std::span<const std::string_view> names) const {
+  for (const auto name : names) {
+    if (keyMatchString(*this, name)) return true;
+  }
+  return false;
+}
+
 bool keyMatchString(const Key& key, std::string_view s) {
   KeyMod mod;
   int32_t code = 0;
