@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -509,8 +510,9 @@ class Event {
   // for a value that is not an input event.
   std::string_view TypeName() const;
 
-  // Type name and fields, for test failures and debugging:
-  // `KeyPressEvent{Text:"a" Mod:0 Code:97 ...}`.
+  // Type name and fields, for test failures: `KeyPressEvent{Text:"a" Mod:0
+  // Code:97 ...}`. It shows typed text, pastes and clipboard contents, so it
+  // is never written to a log.
   std::string Describe() const;
 
   // Same type and equal fields. Two other values are equal when they have
