@@ -1,5 +1,7 @@
 #include "cellvane/detail/ansi.hpp"
 
+#include "cellvane/events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -152,6 +154,51 @@ TEST(DecodeHex, AcceptsOnlyWholeHexPairs) {
   EXPECT_EQ(out, "");
   EXPECT_FALSE(decodeHex("636", out));
   EXPECT_FALSE(decodeHex("6g", out));
+}
+
+TEST(ParseKittyGraphicsOptions, ReadsEveryKeyAndSkipsWhatDoesNotParse) {
+  KittyGraphicsOptions got;
+  parseKittyGraphicsOptions(
+      "a=T,q=2,i=31,I=7,p=3,f=100,s=10,v=20,S=99,O=5,t=f,o=z,m=1,x=1,y=2,w=3,h=4,X=5,Y=6,"
+      "c=80,r=24,z=-1073741825,C=1,U=1,P=9,Q=8,H=-2,V=-3,d=A",
+      got);
+  KittyGraphicsOptions want;
+  want.Action = 'T';
+  want.Quiet = 2;
+  want.ID = 31;
+  want.Number = 7;
+  want.PlacementID = 3;
+  want.Format = 100;
+  want.ImageWidth = 10;
+  want.ImageHeight = 20;
+  want.Size = 99;
+  want.Offset = 5;
+  want.Transmission = 'f';
+  want.Compression = 'z';
+  want.Chunk = true;
+  want.X = 1;
+  want.Y = 2;
+  want.Width = 3;
+  want.Height = 4;
+  want.OffsetX = 5;
+  want.OffsetY = 6;
+  want.Columns = 80;
+  want.Rows = 24;
+  want.Z = -1073741825;
+  want.DoNotMoveCursor = true;
+  want.VirtualPlacement = true;
+  want.ParentID = 9;
+  want.ParentPlacementID = 8;
+  want.RelativeX = -2;
+  want.RelativeY = -3;
+  want.Delete = 'A';
+  EXPECT_EQ(got, want);
+
+  KittyGraphicsOptions skipped;
+  parseKittyGraphicsOptions("i=x,i==1,ii=2,=3,p=,q,,f=99999999999,m=0,w=-", skipped);
+  KittyGraphicsOptions wantSkipped;
+  wantSkipped.Format = INT32_MAX;  // saturates
+  EXPECT_EQ(skipped, wantSkipped);
 }
 
 }  // namespace
