@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -447,6 +448,10 @@ class Event {
   requires(!std::same_as<std::remove_cvref_t<T>, Event> &&
            !std::same_as<std::remove_cvref_t<T>, std::monostate> &&
            !std::same_as<std::remove_cvref_t<T>, OtherEvent> &&
+           // A bare record is not an event: say which (KeyPressEvent{key}).
+           !std::same_as<std::remove_cvref_t<T>, Key> &&
+           !std::same_as<std::remove_cvref_t<T>, Mouse> &&
+           !std::same_as<std::remove_cvref_t<T>, ColorReport> &&
            std::copy_constructible<std::remove_cvref_t<T>>)
       Event(T&& value) {  // NOLINT: implicit, so any event converts to Event
     using V = std::remove_cvref_t<T>;
@@ -505,8 +510,9 @@ class Event {
   // for a value that is not an input event.
   std::string_view TypeName() const;
 
-  // Type name and fields, for test failures and debugging:
-  // `KeyPressEvent{Text:"a" Mod:0 Code:97 ...}`.
+  // Type name and fields, for test failures: `KeyPressEvent{Text:"a" Mod:0
+  // Code:97 ...}`. It shows typed text, pastes and clipboard contents, so it
+  // is never written to a log.
   std::string Describe() const;
 
   // Same type and equal fields. Two other values are equal when they have

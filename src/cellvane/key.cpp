@@ -11,13 +11,13 @@ namespace veltra::cellvane {
 
 namespace {
 
-// The main-block names of the keys from up (E+1) to the last ISO level shift,
-// in code order; keypad keys are marked with a null name here and named apart.
 struct namedKey {
   int32_t code;
   std::string_view name;
 };
 
+// The names of the keys from up to the last ISO level shift, keypad and
+// function keys apart, in code order.
 constexpr std::array kMainNames = {
     namedKey{KeyUp, "up"},
     namedKey{KeyDown, "down"},
@@ -155,13 +155,13 @@ constexpr std::array kModifierNames = {
 }  // namespace
 
 const std::unordered_map<int32_t, std::string_view>& keyNames() {
-  static const auto* names = new std::unordered_map<int32_t, std::string_view>(makeKeyNames());
-  return *names;
+  static const std::unordered_map<int32_t, std::string_view> names = makeKeyNames();
+  return names;
 }
 
 const std::unordered_map<std::string_view, int32_t>& keyCodes() {
-  static const auto* codes = new std::unordered_map<std::string_view, int32_t>(makeKeyCodes());
-  return *codes;
+  static const std::unordered_map<std::string_view, int32_t> codes = makeKeyCodes();
+  return codes;
 }
 
 std::string Key::String() const {
@@ -192,6 +192,20 @@ std::string Key::Keystroke() const {
 }
 
 bool Key::MatchString(std::string_view name) const { return keyMatchString(*this, name); }
+
+bool Key::MatchString(std::span<const std::string> names) const {
+  for (const auto& name : names) {
+    if (keyMatchString(*this, name)) return true;
+  }
+  return false;
+}
+
+bool Key::MatchString(std::span<const std::string_view> names) const {
+  for (const auto name : names) {
+    if (keyMatchString(*this, name)) return true;
+  }
+  return false;
+}
 
 bool keyMatchString(const Key& key, std::string_view s) {
   KeyMod mod;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -268,6 +269,10 @@ struct Key {
   requires(sizeof...(Names) >= 2) bool MatchString(const Names&... names) const {
     return (MatchString(std::string_view(names)) || ...);
   }
+
+  // Whether any name of a list made at run time matches, tried in order.
+  bool MatchString(std::span<const std::string> names) const;
+  bool MatchString(std::span<const std::string_view> names) const;
 
   friend bool operator==(const Key&, const Key&) = default;
 };

@@ -36,6 +36,10 @@ TEST(KeyEventTest, StringIsTextOrKeystroke) {
   EXPECT_EQ(ctrlC.Key(), K('c', ModCtrl));
   EXPECT_TRUE(ctrlC.MatchString("q", "ctrl+c"));
   EXPECT_FALSE(ctrlC.MatchString("c"));
+  // A bare Key or Mouse record is not an event; it must be given a type.
+  static_assert(!std::is_convertible_v<Key, Event>);
+  static_assert(!std::is_convertible_v<Mouse, Event>);
+  static_assert(std::is_convertible_v<KeyPressEvent, Event>);
 }
 
 struct mouseCase {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "cellvane/detail/key_names.hpp"
 
@@ -155,6 +157,12 @@ TEST(MatchStringTest, AnyOfSeveralNames) {
   EXPECT_TRUE(k.MatchString("ctrl+c", "esc", "q"));
   EXPECT_FALSE(k.MatchString("esc", "q"));
   EXPECT_FALSE(k.MatchString(std::string("c"), std::string_view("shift+c")));
+  const std::vector<std::string> names = {"q", "ctrl+c"};
+  EXPECT_TRUE(k.MatchString(names));
+  EXPECT_FALSE(k.MatchString(std::span(names).first(1)));
+  const std::vector<std::string_view> views = {"esc", "ctrl+c"};
+  EXPECT_TRUE(k.MatchString(views));
+  EXPECT_FALSE(k.MatchString(std::vector<std::string>{}));
 }
 
 TEST(KeyNameTablesTest, EveryNamedKeyHasOneNameAndMatchesIt) {
