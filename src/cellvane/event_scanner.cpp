@@ -161,7 +161,10 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
     } else {
       std::string& paste = *paste_;
       if (ev.Is<UnknownEvent>()) {
-        if (!expired) return finish(pos);
+        if (!expired) {
+          stoppedOnWholeBuffer_ = pos == 0 && n == b.size() && rw.identity;
+          return finish(pos);
+        }
         // Expired unknown bytes inside a paste are dropped.
       } else if (const auto* key = ev.As<KeyPressEvent>()) {
         if (!key->Text.empty()) {
