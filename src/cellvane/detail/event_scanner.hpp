@@ -1,0 +1,112 @@
+// The scanner that runs the input decoder over the reader's pending bytes:
+// escape-timeout decisions, bracketed paste, the whole-sequence table look-up
+// and the Windows console record rewriting. Only the reader's task uses it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cellvane/decoder.hpp"
+#include "cellvane/detail/key_table.hpp"
+#include "cellvane/detail/win32_input.hpp"
+#include "cellvane/events.hpp"
+#include "cellvane/reader.hpp"
+
+namespace veltra::cellvane::detail {
+
+struct scanResult {
+  size_t consumed = 0;
+  std::vector<Event> events;
+};
+
+class eventScanner {
+ public:
+  eventScanner(EventDecoder decoder, keySequenceTable table, bool lookup,
+               std::shared_ptr<Logger> logger);
+
+  // Decodes the front of bytes; expired tells whether the escape timeout has
+  // passed for them. Stops before an item that may still grow (unless
+  // expired). The count is of input bytes, never more than bytes.size().
+  scanResult scanEvents(std::string_view bytes, bool expired);
+
+  // The same for the reader's pending bytes, which are the remainder of the
+  // previous call's bytes with new input appended: an unfinished string
+  // sequence at the front (a long clipboard reply arriving in pieces) is not
+  // rescanned from its start while the new bytes cannot end it. The events
+  // and counts are those scanEvents gives.
+  scanResult scanPending(std::string_view bytes, bool expired);
+
+  // Off: scanPending rescans everything, as scanEvents does (the reference
+  // the incremental scan is compared with).
+  void setIncremental(bool on) { incremental_ = on; }
+
+  bool pasteActive() const { return paste_.has_value(); }
+
+ private:
+  EventDecoder decoder_;
+  win32InputState win32_;
+  std::optional<std::string> paste_;
+  keySequenceTable table_;
+  size_t longestKey_ = 0;
+  bool lookup_;
+  std::shared_ptr<Logger> logger_;
+
+  bool incremental_ = true;
+  // Length of the pending front known to be one unfinished string sequence
+  // (OSC, APC, SOS or PM) after the last scan; 0 when not known.
+  size_t unfinishedString_ = 0;
+  // Set by scanEvents: it stopped at offset 0 on an unfinished item that
+  // covered all of its bytes, none of them rewritten.
+  bool stoppedOnWholeBuffer_ = false;
+};
+
+// Whether an unfinished clipboard reply ("\x1b]5522;" at the front) is still
+// to be waited for: at most 1 MiB pending and new input less than 5 s ago.
+bool awaitingClipboardReply(std::string_view pending,
+                            std::chrono::steady_clock::time_point lastInput,
+                            std::chrono::steady_clock::time_point now);
+
+// The reader's working state between reads, apart from its tasks: the
+// pending bytes, the escape-timeout timer and deadline, and the time of the
+// last input. Time is passed in, so tests can drive it without waiting.
+class pendingInput {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  pendingInput(eventScanner& scanner, Logger* logger, Clock::duration escTimeout,
+               Clock::time_point now);
+
+  // A chunk arrived at now: decodes what can be decoded already.
+  std::vector<Event> onChunk(std::string_view chunk, Clock::time_point now);
+  // The timer fired at now: decodes the pending bytes once they have expired
+  // (unless a clipboard reply is still to be waited for).
+  std::vector<Event> onTimer(Clock::time_point now);
+  // The input ended or the reader stops: decodes everything pending as
+  // expired.
+  std::vector<Event> finish();
+
+  // When the timer fires next, if it is armed.
+  std::optional<Clock::time_point> timer() const { return timer_; }
+  std::string_view pending() const { return pending_; }
+
+ private:
+  void consume(size_t n);
+
+  eventScanner& scanner_;
+  Logger* logger_;
+  Clock::duration escTimeout_;
+  std::string pending_;
+  std::optional<Clock::time_point> timer_;
+  Clock::time_point deadline_;
+  Clock::time_point lastInput_{};
+};
+
+inline constexpr size_t kClipboardHoldLimit = 1 << 20;
+inline constexpr std::chrono::seconds kClipboardHoldTime{5};
+
+}  // namespace veltra::cellvane::detail

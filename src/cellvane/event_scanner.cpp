@@ -1,0 +1,267 @@
+#include "cellvane/detail/event_scanner.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "cellvane/detail/ignored_event.hpp"
+#include "platform/utf8.hpp"
+
+namespace veltra::cellvane::detail {
+
+namespace {
+
+constexpr char kEsc = 0x1b;
+
+// A Windows console key record: "\x1b[" ... "_".
+bool isWin32Record(std::string_view used) {
+  return used.size() >= 3 && used[0] == kEsc && used[1] == '[' && used.back() == '_';
+}
+
+bool isControlRune(int32_t c) { return (c >= 0 && c <= 0x1f) || (c >= 0x7f && c <= 0x9f); }
+
+// The paste's bytes as text: invalid sequences, which read as U+FFFD, are
+// dropped, and so is a real U+FFFD.
+std::string pasteText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      // Runs of ASCII are copied whole.
+      const auto* q = p;
+      while (q < end && *q < 0x80) ++q;
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
+      p = q;
+      continue;
+    }
+    const size_t len = UTF8SequenceLength(p, end);
+    if (len == 0) {
+      ++p;
+      continue;
+    }
+    const bool replacement = len == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD;
+    if (!replacement) out.append(reinterpret_cast<const char*>(p), len);
+    p += len;
+  }
+  return out;
+}
+
+// String sequences whose end only BEL, ST, ESC, CAN or SUB can bring; a DCS is
+// left out, since its final byte can still change what it is.
+bool beginsStringSequence(std::string_view b) {
+  if (b.size() >= 2 && b[0] == kEsc) {
+    return b[1] == ']' || b[1] == '_' || b[1] == 'X' || b[1] == '^';
+  }
+  if (b.empty()) return false;
+  const auto c = static_cast<unsigned char>(b[0]);
+  return c == 0x9D || c == 0x9F || c == 0x98 || c == 0x9E;
+}
+
+// Bytes that can end, cancel or change an unfinished string sequence.
+constexpr std::array<bool, 256> kStringEnders = [] {
+  std::array<bool, 256> t{};
+  t[0x07] = t[0x18] = t[0x1A] = t[0x1B] = t[0x9C] = true;
+  return t;
+}();
+
+bool mayEndString(std::string_view b) {
+  return std::any_of(b.begin(), b.end(),
+                     [](char c) { return kStringEnders[static_cast<unsigned char>(c)]; });
+}
+
+}  // namespace
+
+eventScanner::eventScanner(EventDecoder decoder, keySequenceTable table, bool lookup,
+                           std::shared_ptr<Logger> logger)
+    : decoder_(std::move(decoder)),
+      table_(std::move(table)),
+      lookup_(lookup),
+      logger_(std::move(logger)) {
+  for (const auto& [seq, key] : table_) longestKey_ = std::max(longestKey_, seq.size());
+}
+
+scanResult eventScanner::scanPending(std::string_view bytes, bool expired) {
+  if (incremental_ && !expired && unfinishedString_ > 0 && bytes.size() >= unfinishedString_ &&
+      bytes.size() > longestKey_ && !mayEndString(bytes.substr(unfinishedString_))) {
+    // The decoder would again report the whole buffer as one unfinished
+    // sequence, so nothing would be consumed.
+    unfinishedString_ = bytes.size();
+    return {};
+  }
+  scanResult r = scanEvents(bytes, expired);
+  unfinishedString_ = 0;
+  if (!expired && stoppedOnWholeBuffer_ && beginsStringSequence(bytes)) {
+    unfinishedString_ = bytes.size();
+  }
+  return r;
+}
+
+scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
+  scanResult res;
+  stoppedOnWholeBuffer_ = false;
+  if (bytes.empty()) return res;
+  logf(logger_.get(), "processing buf {} bytes", bytes.size());
+
+  const win32Rewrite rw = deserializeWin32Input(win32_, bytes);
+  const std::string_view b = rw.text(bytes);
+  // Maps the rewritten bytes consumed back onto the input, and undoes the
+  // records whose text was not consumed, so they are taken again next time.
+  auto finish = [&](size_t outConsumed) {
+    res.consumed = rw.inputConsumed(outConsumed);
+    restoreUnconsumedRecords(win32_, rw, res.consumed);
+    return std::move(res);
+  };
+
+  if (lookup_ && b.size() > 2 && b[0] == kEsc && b.size() <= longestKey_) {
+    if (auto it = table_.find(b); it != table_.end()) {
+      res.events.emplace_back(KeyPressEvent{it->second});
+      return finish(b.size());
+    }
+  }
+
+  size_t pos = 0;
+  while (pos < b.size()) {
+    const std::string_view rest = b.substr(pos);
+    DecodeResult d = decoder_.Decode(rest);
+    const size_t n = std::max<size_t>(1, std::min(d.used, rest.size()));
+    const std::string_view used = rest.substr(0, n);
+    Event& ev = d.event;
+    const bool mayGrow = rest[0] == kEsc && n <= 2 && !expired;
+
+    if (!paste_ || ev.Is<PasteEndEvent>()) {
+      if (ev.Is<UnknownEvent>()) {
+        if (!expired) {
+          stoppedOnWholeBuffer_ = pos == 0 && n == b.size() && rw.identity;
+          return finish(pos);
+        }
+        if (auto it = table_.find(used); it != table_.end()) {
+          res.events.emplace_back(KeyPressEvent{it->second});
+          return finish(pos + n);
+        }
+        res.events.push_back(std::move(ev));
+      } else if (ev.Is<PasteEndEvent>()) {
+        res.events.emplace_back(
+            PasteEvent{pasteText(paste_ ? std::string_view(*paste_) : std::string_view())});
+        paste_.reset();
+        res.events.push_back(std::move(ev));
+      } else if (ev.Is<ignoredEvent>()) {
+        // A cancelled string sequence.
+      } else if (ev.Is<PasteStartEvent>()) {
+        paste_.emplace();
+        res.events.push_back(std::move(ev));
+      } else if (!ev.Empty()) {
+        if (mayGrow) return finish(pos);
+        if (auto* multi = ev.As<MultiEvent>()) {
+          for (Event& member : multi->Events) res.events.push_back(std::move(member));
+        } else {
+          res.events.push_back(std::move(ev));
+        }
+      }
+    } else {
+      std::string& paste = *paste_;
+      if (ev.Is<UnknownEvent>()) {
+        if (!expired) {
+          stoppedOnWholeBuffer_ = pos == 0 && n == b.size() && rw.identity;
+          return finish(pos);
+        }
+        // Expired unknown bytes inside a paste are dropped.
+      } else if (const auto* key = ev.As<KeyPressEvent>()) {
+        if (!key->Text.empty()) {
+          paste += key->Text;
+        } else if (isWin32Record(used)) {
+          if (key->Code == 13 && key->BaseCode == 13) {
+            paste += '\n';
+          } else if (key->Code <= 255 && isControlRune(key->Code) && key->Code == key->BaseCode) {
+            paste += static_cast<char>(key->Code);
+          }
+        } else {
+          if (mayGrow) return finish(pos);
+          paste.append(used);
+        }
+      }
+      // Every other event inside a paste is dropped.
+    }
+    pos += n;
+  }
+  return finish(pos);
+}
+
+bool awaitingClipboardReply(std::string_view pending,
+                            std::chrono::steady_clock::time_point lastInput,
+                            std::chrono::steady_clock::time_point now) {
+  static constexpr std::string_view kIntroducer = "\x1b]5522;";
+  return pending.size() <= kClipboardHoldLimit && now - lastInput < kClipboardHoldTime &&
+         pending.size() >= kIntroducer.size() &&
+         pending.substr(0, kIntroducer.size()) == kIntroducer;
+}
+
+pendingInput::pendingInput(eventScanner& scanner, Logger* logger, Clock::duration escTimeout,
+                           Clock::time_point now)
+    : scanner_(scanner),
+      logger_(logger),
+      escTimeout_(escTimeout),
+      timer_(now + escTimeout),
+      deadline_(now + escTimeout) {}
+
+void pendingInput::consume(size_t n) {
+  n = std::min(n, pending_.size());
+  pending_.erase(0, n);
+}
+
+std::vector<Event> pendingInput::onChunk(std::string_view chunk, Clock::time_point now) {
+  logf(logger_, "input: {} bytes", chunk.size());
+  pending_.append(chunk);
+  lastInput_ = now;
+  deadline_ = now + escTimeout_;
+  scanResult r = scanner_.scanPending(pending_, false);
+  timer_.reset();
+  if (r.consumed > 0) {
+    logf(logger_, "processed {} bytes from buffer", r.consumed);
+    consume(r.consumed);
+  }
+  if (!pending_.empty()) {
+    logf(logger_, "resetting timeout for remaining buffer after parse");
+    timer_ = now + escTimeout_;
+  }
+  return std::move(r.events);
+}
+
+std::vector<Event> pendingInput::onTimer(Clock::time_point now) {
+  timer_.reset();
+  logf(logger_, "timeout reached");
+  const bool expired = now >= deadline_;
+  if (expired && awaitingClipboardReply(pending_, lastInput_, now)) {
+    logf(logger_, "waiting for the rest of a clipboard reply");
+    timer_ = now + escTimeout_;
+    return {};
+  }
+  std::vector<Event> events;
+  if (!pending_.empty() && expired) {
+    logf(logger_, "timeout expired, processing buffer");
+    scanResult r = scanner_.scanPending(pending_, true);
+    consume(r.consumed);
+    events = std::move(r.events);
+  }
+  if (!pending_.empty()) {
+    logf(logger_, "resetting timeout for remaining buffer");
+    timer_ = now + escTimeout_;
+  }
+  return events;
+}
+
+std::vector<Event> pendingInput::finish() {
+  timer_.reset();
+  std::vector<Event> events;
+  // An expired scan stops early only at a sequence table match; go on until
+  // nothing is left.
+  while (!pending_.empty()) {
+    scanResult r = scanner_.scanPending(pending_, true);
+    if (r.consumed == 0 && r.events.empty()) break;
+    consume(r.consumed);
+    for (Event& ev : r.events) events.push_back(std::move(ev));
+  }
+  return events;
+}
+
+}  // namespace veltra::cellvane::detail

@@ -1,0 +1,407 @@
+// The terminal reader's scanning and timing on a simulated clock: what bytes
+// become which events and when, bracketed paste across reads, long clipboard
+// replies and their bounds, Windows console records, and what the opt-in
+// trace may see.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cellvane/detail/event_scanner.hpp"
+#include "cellvane/detail/key_table.hpp"
+#include "cellvane/reader.hpp"
+#include "support/input_script.hpp"
+
+namespace veltra::cellvane {
+namespace {
+
+using testsupport::Briefs;
+using testsupport::Bytes;
+using testsupport::InputScript;
+using testsupport::InputStep;
+using testsupport::Wait;
+
+std::unique_ptr<detail::eventScanner> newScanner(std::shared_ptr<Logger> logger = nullptr) {
+  return std::make_unique<detail::eventScanner>(EventDecoder{}, buildKeysTable({}, "", false), true,
+                                                std::move(logger));
+}
+
+// A character-only Windows console record carrying one UTF-16 unit.
+std::string charRecord(int unit, bool down) {
+  return "\x1b[0;0;" + std::to_string(unit) + ";" + (down ? "1" : "0") + ";0;1_";
+}
+
+struct ScriptCase {
+  const char* name;
+  std::vector<InputStep> steps;
+  std::vector<std::string> want;
+  std::vector<double> atMs = {};  // when each event arrives; empty: not checked
+};
+
+TEST(TerminalReaderScan, BytesBecomeEventsAtTheRightTime) {
+  const std::string thumbsHi = charRecord(0xD83D, true), thumbsLo = charRecord(0xDC4D, true);
+  const std::vector<ScriptCase> cases = {
+      {"lone escape waits for the timeout", {Bytes("\x1b"), Wait(100)}, {"press esc"}, {50}},
+      {"escape and a letter together wait too",
+       {Bytes("\x1b"
+              "a"),
+        Wait(100)},
+       {"press alt+a"},
+       {50}},
+      {"a whole arrow key is delivered at once", {Bytes("\x1b[A"), Wait(100)}, {"press up"}, {0}},
+      {"modified arrow at once", {Bytes("\x1b[1;5A")}, {"press ctrl+up"}, {0}},
+      {"CSI introducer then its final 10 ms later",
+       {Bytes("\x1b["), Wait(10), Bytes("A"), Wait(100)},
+       {"press up"},
+       {10}},
+      {"UTF-8 character split across reads",
+       {Bytes("\xc3"), Wait(3), Bytes("\xa9"), Wait(100)},
+       {"press \xc3\xa9"},
+       {3}},
+      {"incomplete CSI becomes unknown after the timeout",
+       {Bytes("\x1b[1;"), Wait(100)},
+       {"unknown \"\\x1b[1;\""},
+       {50}},
+      {"unknown complete CSI keeps its bytes",
+       {Bytes("\x1b[99x")},
+       {"unknown-csi \"\\x1b[99x\""},
+       {0}},
+      {"bracketed paste",
+       {Bytes("\x1b[200~a\rb\x1b[201~")},
+       {"PasteStartEvent", "paste \"a\\rb\"", "PasteEndEvent"},
+       {0, 0, 0}},
+      {"paste end split across reads",
+       {Bytes("\x1b[200~xy\x1b[20"), Wait(5), Bytes("1~z")},
+       {"PasteStartEvent", "paste \"xy\"", "PasteEndEvent", "press z"},
+       {0, 5, 5, 5}},
+      {"paste start split across reads",
+       {Bytes("\x1b[2"), Wait(5), Bytes("00~q\x1b[201~")},
+       {"PasteStartEvent", "paste \"q\"", "PasteEndEvent"},
+       {5, 5, 5}},
+      {"keys inside a paste stay bytes, invalid UTF-8 is dropped",
+       {Bytes("\x1b[200~a\x1b[Ab\xff\xef\xbf\xbd"
+              "c\x1b[201~"),
+        Wait(100)},
+       {"PasteStartEvent", "paste \"a\\x1b[Abc\"", "PasteEndEvent"}},
+      {"paste across many reads",
+       {Bytes("\x1b[200~one "), Wait(60), Bytes("two "), Wait(60), Bytes("three\x1b[201~")},
+       {"PasteStartEvent", "paste \"one two three\"", "PasteEndEvent"}},
+      {"focus and blur", {Bytes("\x1b[I\x1b[O")}, {"FocusEvent", "BlurEvent"}},
+      {"mode report", {Bytes("\x1b[?2004;1$y")}, {"ModeReportEvent"}},
+      {"SGR mouse",
+       {Bytes("\x1b[<0;10;5M\x1b[<0;10;5m")},
+       {"MouseClickEvent", "MouseReleaseEvent"}},
+      {"kitty and modifyOtherKeys keys",
+       {Bytes("\x1b[97;5u\x1b[27;5;9~")},
+       {"press ctrl+a", "press ctrl+tab"}},
+      {"a cursor report that may be F3 gives both, one by one",
+       {Bytes("a\x1b[1;5R")},
+       {"press a", "press ctrl+f3", "CursorPositionEvent"}},
+      {"a whole read that is a table sequence is that key",
+       {Bytes("\x1b[1;5R")},
+       {"press ctrl+f3"}},
+      {"alt+up from the sequence table", {Bytes("\x1b\x1b[A")}, {"press alt+up"}},
+      {"surrogate pair from key-down records, then its key-up records",
+       {Bytes(thumbsHi + thumbsLo), Wait(1),
+        Bytes(charRecord(0xD83D, false) + charRecord(0xDC4D, false))},
+       {"press \xf0\x9f\x91\x8d", "release \xf0\x9f\x91\x8d"}},
+      {"a lone escape is not delivered at once", {Bytes("\x1b"), Wait(49)}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scanner = newScanner();
+    InputScript script(*scanner);
+    const auto& got = script.Run(c.steps);
+    EXPECT_EQ(Briefs(got), c.want);
+    for (size_t i = 0; i < c.atMs.size() && i < got.size(); ++i) {
+      EXPECT_EQ(got[i].ms, c.atMs[i]) << "event " << i;
+    }
+  }
+}
+
+TEST(TerminalReaderScan, EndOfInputDeliversWhatIsPending) {
+  auto scanner = newScanner();
+  InputScript script(*scanner);
+  script.Run({Bytes("x\x1b")});
+  EXPECT_EQ(Briefs(script.Finish()), (std::vector<std::string>{"press x", "press esc"}));
+  EXPECT_TRUE(script.input().pending().empty());
+}
+
+// A clipboard reply that arrives in 4096-byte pieces.
+std::vector<InputStep> clipboardPieces(const std::string& reply, size_t pauseAt, int pauseMs) {
+  std::vector<InputStep> steps;
+  for (size_t off = 0; off < reply.size(); off += 4096) {
+    steps.push_back(Bytes(reply.substr(off, 4096)));
+    steps.push_back(Wait(off == pauseAt ? pauseMs : 1));
+  }
+  return steps;
+}
+
+std::string clipboardReply(size_t dataBytes) {
+  std::string data;
+  for (size_t i = 0; i < dataBytes; ++i)
+    data += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij0123456789+/"[i % 48];
+  return "\x1b]5522;type=image/png;" + data + "\x07";
+}
+
+TEST(TerminalReaderScan, ClipboardReplyWithAPauseArrivesWhole) {
+  const std::string reply = clipboardReply(200 * 1000);
+  auto scanner = newScanner();
+  InputScript script(*scanner);
+  const auto& got = script.Run(clipboardPieces(reply, 100 * 4096, 2000));
+  ASSERT_EQ(got.size(), 1u) << Briefs(got)[0];
+  const auto* osc = got[0].ev.As<UnknownOscEvent>();
+  ASSERT_NE(osc, nullptr);
+  EXPECT_EQ(osc->Raw, reply);
+}
+
+TEST(TerminalReaderScan, ClipboardReplyStalledFiveSecondsIsFlushedAsItStands) {
+  const std::string reply = clipboardReply(200 * 1000);
+  const size_t pauseAt = 20 * 4096;
+  auto scanner = newScanner();
+  InputScript script(*scanner);
+  const auto& got = script.Run(clipboardPieces(reply, pauseAt, 6000));
+  ASSERT_FALSE(got.empty());
+  const auto* held = got[0].ev.As<UnknownEvent>();
+  ASSERT_NE(held, nullptr) << Briefs(got)[0];
+  EXPECT_EQ(held->Raw, reply.substr(0, pauseAt + 4096));
+  // Flushed at the first expiry at or after 5 s without input.
+  const double lastInputMs = 20 * 1.0;
+  EXPECT_GE(got[0].ms, lastInputMs + 5000);
+  EXPECT_LE(got[0].ms, lastInputMs + 5000 + 50);
+  // The tail is decoded on its own: it is not one reply any more.
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_FALSE(got[i].ev.Is<UnknownOscEvent>());
+}
+
+TEST(TerminalReaderScan, ClipboardHoldBounds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t{std::chrono::hours(1)};
+  const std::string intro = "\x1b]5522;";
+  struct Case {
+    const char* name;
+    std::string pending;
+    Clock::duration sinceInput;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 1 MiB", intro + std::string((1 << 20) - intro.size(), 'A'), std::chrono::seconds(1),
+       true},
+      {"one byte more", intro + std::string((1 << 20) - intro.size() + 1, 'A'),
+       std::chrono::seconds(1), false},
+      {"just under 5 s", intro + "abc", std::chrono::milliseconds(4999), true},
+      {"exactly 5 s", intro + "abc", std::chrono::seconds(5), false},
+      {"only the introducer", intro, std::chrono::seconds(0), true},
+      {"introducer cut short", intro.substr(0, 6), std::chrono::seconds(0), false},
+      {"another OSC", "\x1b]52;c;abc", std::chrono::seconds(0), false},
+      {"a reply behind other bytes", "x" + intro, std::chrono::seconds(0), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::awaitingClipboardReply(c.pending, t - c.sinceInput, t), c.held) << c.name;
+  }
+}
+
+TEST(TerminalReaderScan, ClipboardReplyPastOneMiBIsFlushedAtTheNextExpiry) {
+  const std::string intro = "\x1b]5522;";
+  for (size_t total : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    SCOPED_TRACE(total);
+    auto scanner = newScanner();
+    InputScript script(*scanner);
+    std::string pending = intro + std::string(total - intro.size(), 'A');
+    std::vector<InputStep> steps;
+    for (size_t off = 0; off < pending.size(); off += 4096)
+      steps.push_back(Bytes(pending.substr(off, 4096)));
+    steps.push_back(Wait(200));
+    const auto& got = script.Run(steps);
+    if (total == size_t{1} << 20) {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(script.input().pending().size(), total);
+    } else {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].ms, 50);
+      ASSERT_TRUE(got[0].ev.Is<UnknownEvent>());
+      EXPECT_EQ(got[0].ev.As<UnknownEvent>()->Raw, pending);
+    }
+  }
+}
+
+// Character-only records are rewritten into text; the count of bytes
+// consumed must be of the input, or bytes waiting behind the records are
+// dropped.
+TEST(TerminalReaderScan, RecordsBeforeAnUnfinishedSequenceLoseNothing) {
+  const std::string a = charRecord('a', true);
+  const std::string hiUp = charRecord(0xD83D, false), loUp = charRecord(0xDC4D, false);
+  const std::vector<ScriptCase> cases = {
+      {"an escape sequence finished by the next read",
+       {Bytes(a + "\x1b["), Wait(5), Bytes("A"), Wait(100)},
+       {"press a", "press up"}},
+      {"a lone escape after a record", {Bytes(a + "\x1b"), Wait(100)}, {"press a", "press esc"}},
+      {"key-up text longer than its records, then an unfinished sequence",
+       {Bytes(hiUp + loUp + "\x1b[1;"), Wait(5), Bytes("5A")},
+       {"release \xf0\x9f\x91\x8d", "press ctrl+up"}},
+      {"a record split across reads",
+       {Bytes(a.substr(0, 7)), Wait(5), Bytes(a.substr(7) + "b")},
+       {"press a", "press b"}},
+      {"a high half held over a read",
+       {Bytes(charRecord(0xD83D, true)), Wait(60), Bytes(charRecord(0xDC4D, true))},
+       {"press \xf0\x9f\x91\x8d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scanner = newScanner();
+    InputScript script(*scanner);
+    EXPECT_EQ(Briefs(script.Run(c.steps)), c.want);
+  }
+}
+
+TEST(TerminalReaderScan, ConsumedCountNeverExceedsTheInput) {
+  const std::string hiUp = charRecord(0xD83D, false), loUp = charRecord(0xDC4D, false);
+  const std::vector<std::string> inputs = {
+      hiUp + loUp + "\x1b[",
+      charRecord('a', true) + charRecord('b', false) + "\x1b",
+      charRecord(0x301, true) + "e\x1b[1;",
+      "x" + charRecord('y', true) + "\x1b]5522;abc",
+  };
+  for (const auto& in : inputs) {
+    for (bool expired : {false, true}) {
+      auto scanner = newScanner();
+      const auto r = scanner->scanEvents(in, expired);
+      EXPECT_LE(r.consumed, in.size())
+          << testsupport::Brief(r.events.empty() ? Event() : r.events[0]);
+      if (expired) {
+        EXPECT_EQ(r.consumed, in.size());
+      }
+    }
+  }
+}
+
+class CapturingLogger : public Logger {
+ public:
+  void Printf(fmt::string_view format, fmt::format_args args) override {
+    lines.push_back(fmt::vformat(format, args));
+  }
+  std::vector<std::string> lines;
+};
+
+// Typed keys, pastes and clipboard replies never reach the trace.
+TEST(TerminalReaderScan, TraceRecordsCountsNotBytes) {
+  const std::vector<std::string> secrets = {"hunter2", "c2VjcmV0", "topsecret", "\x1b"};
+  const std::vector<InputStep> steps = {Bytes("hunter2"),
+                                        Wait(60),
+                                        Bytes("\x1b[200~topsecret\x1b[201~"),
+                                        Bytes("\x1b]5522;c2VjcmV0"),
+                                        Wait(60),
+                                        Bytes("c2VjcmV0\x07"),
+                                        Bytes("\x1b[1;"),
+                                        Wait(100)};
+  auto logger = std::make_shared<CapturingLogger>();
+  // The scanner's own logger as well as the reader's.
+  auto scanner = newScanner(logger);
+  InputScript script(*scanner, logger.get());
+  script.Run(steps);
+  ASSERT_FALSE(logger->lines.empty());
+  bool sawCount = false;
+  for (const auto& line : logger->lines) {
+    for (const auto& s : secrets) EXPECT_EQ(line.find(s), std::string::npos) << line;
+    if (line == "input: 7 bytes") sawCount = true;
+  }
+  EXPECT_TRUE(sawCount);
+}
+
+// A byte source that returns the given chunks, one per read, and then the
+// given error.
+class ScriptedSource : public ByteSource {
+ public:
+  ScriptedSource(std::vector<std::string> chunks, Error end)
+      : chunks_(std::move(chunks)), end_(std::move(end)) {}
+  Result<size_t> Read(char* buf, size_t size) override {
+    if (next_ == chunks_.size()) return end_;
+    const std::string& c = chunks_[next_++];
+    const size_t n = std::min(size, c.size());
+    std::copy_n(c.data(), n, buf);
+    return n;
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  size_t next_ = 0;
+  Error end_;
+};
+
+std::vector<std::string> drain(EventQueue& q) {
+  std::vector<std::string> out;
+  while (auto ev = q.TryPop()) out.push_back(testsupport::Brief(*ev));
+  return out;
+}
+
+TEST(TerminalReaderStream, InputEndsOrFails) {
+  const Error broken = New("input/output error");
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    Error end;
+    std::vector<std::string> want;
+    bool wantError;
+  };
+  const std::vector<Case> cases = {
+      {"end of input with an escape pending",
+       {"a", "\x1b"},
+       EndOfInput(),
+       {"press a", "press esc"},
+       false},
+      {"cancelled read with an unfinished sequence",
+       {"\x1b[1;"},
+       ReadCanceled(),
+       {"unknown \"\\x1b[1;\""},
+       false},
+      {"a read error comes after the pending bytes",
+       {"x\x1b"},
+       broken,
+       {"press x", "press esc"},
+       true},
+      {"a paste still in progress is not delivered",
+       {"\x1b[200~abc"},
+       EndOfInput(),
+       {"PasteStartEvent"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = NewTerminalReader(std::make_shared<ScriptedSource>(c.chunks, c.end), "xterm");
+    EventQueue q(64);
+    const Error err = reader->StreamEvents(Context::Background(), q);
+    EXPECT_EQ(drain(q), c.want);
+    EXPECT_EQ(static_cast<bool>(err), c.wantError);
+    if (c.wantError) {
+      EXPECT_TRUE(err == broken);
+    }
+  }
+}
+
+// The logger set on the reader gets counts, never the bytes typed, pasted
+// or replied.
+TEST(TerminalReaderStream, ReaderLoggerSeesCountsNotBytes) {
+  auto logger = std::make_shared<CapturingLogger>();
+  auto reader =
+      NewTerminalReader(std::make_shared<ScriptedSource>(
+                            std::vector<std::string>{"hunter2", "\x1b[200~topsecret\x1b[201~",
+                                                     "\x1b]5522;c2VjcmV0\x07"},
+                            EndOfInput()),
+                        "xterm");
+  reader->SetLogger(logger);
+  EventQueue q(64);
+  EXPECT_TRUE(reader->StreamEvents(Context::Background(), q).ok());
+  EXPECT_FALSE(drain(q).empty());
+  ASSERT_FALSE(logger->lines.empty());
+  for (const auto& line : logger->lines) {
+    for (const char* s : {"hunter", "topsecret", "c2VjcmV0", "\x1b"}) {
+      EXPECT_EQ(line.find(s), std::string::npos) << line;
+    }
+  }
+  EXPECT_NE(std::find(logger->lines.begin(), logger->lines.end(), "input: 7 bytes"),
+            logger->lines.end());
+}
+
+}  // namespace
+}  // namespace veltra::cellvane
