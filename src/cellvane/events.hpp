@@ -349,7 +349,7 @@ struct KittyGraphicsEvent {
 // The events one sequence produced. The reader delivers the members one by
 // one, never the group.
 struct MultiEvent {
-  std::vector<Event> Events{};
+  std::vector<Event> Events;
   // Every member's text form followed by a newline.
   std::string String() const;
   friend bool operator==(const MultiEvent&, const MultiEvent&);
