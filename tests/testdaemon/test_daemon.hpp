@@ -61,7 +61,7 @@ class Workspaces;      // workspaces.hpp
 class Models;          // models.hpp
 class Sessions;        // sessions.hpp
 class SessionEvents;   // events.hpp
-class Inspectors;      // inspectors.hpp
+class Inspectors;      // provider_views.hpp
 class DeclaredPages;   // declared_pages.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "daemon/detail/errors.hpp"
-#include "daemon/detail/inspectors.hpp"
+#include "daemon/detail/provider_views.hpp"
 #include "daemon/errors.hpp"
-#include "daemon/inspectors.hpp"
+#include "daemon/provider_views.hpp"
 #include "daemon/session.hpp"
 #include "support/testdaemon_fixture.hpp"
-#include "testdaemon/inspectors.hpp"
+#include "testdaemon/provider_views.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::daemon {

@@ -1,4 +1,4 @@
-#include "daemon/inspectors.hpp"
+#include "daemon/provider_views.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 
 #include "daemon/detail/decode.hpp"
 #include "daemon/detail/errors.hpp"
-#include "daemon/detail/inspectors.hpp"
 #include "daemon/detail/operation.hpp"
+#include "daemon/detail/provider_views.hpp"
 #include "daemon/tool_trace.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
