@@ -1,7 +1,8 @@
 // Small readers of request bodies shared by the test daemon's resource
 // families: a member of a JSON object (or of a body's object) as a text,
-// flag, integer or raw JSON, nothing when it is not of that kind; and the
-// validator checks every conditional change makes.
+// flag, integer or raw JSON, nothing when it is not of that kind; the
+// validator checks every conditional change makes; and the body of a
+// merge-patch change.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "platform/http/server.hpp"
 #include "platform/json/reader.hpp"
@@ -87,6 +89,22 @@ inline std::optional<http::ServerResponse> CheckIfMatch(const http::ServerReques
                                          "the resource changed since it was read");
   }
   return std::nullopt;
+}
+
+// The body of a merge-patch change as a JSON object, or its refusal: 415 when
+// it is not sent as "application/merge-patch+json", 400 when it is not an
+// object.
+inline std::variant<json::Document, http::ServerResponse> MergePatchObject(
+    const http::ServerRequest& request) {
+  if (request.Header("Content-Type") != "application/merge-patch+json") {
+    return http::ServerResponse::Problem(415, "unsupported_media_type",
+                                         "a change is a merge patch");
+  }
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) {
+    return http::ServerResponse::Problem(400, "invalid_request", "the patch is not an object");
+  }
+  return std::move(doc).value();
 }
 
 inline http::ServerResponse NoContent() { return http::ServerResponse::Text(204, ""); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::string_view kItems = "/extensions/work/items";
 constexpr std::string_view kTime = "2026-01-02T03:04:05Z";
-constexpr std::string_view kMergePatch = "application/merge-patch+json";
 
 ServerResponse noItem() {
   return ServerResponse::Problem(404, "work_item_not_found", "no work item with this number");
@@ -187,9 +187,7 @@ std::string WorkItems::changeLocked(const Item& item) const {
 }
 
 ServerResponse WorkItems::recorded(const ServerRequest& request, ServerResponse reply) {
-  writes_.push_back(
-      ExtensionWrite{request.method, request.target, std::string(request.Header("If-Match")),
-                     std::string(request.Header("Content-Type")), request.body, reply.status});
+  writes_.push_back(ExtensionWrite::Of(request, reply.status));
   return reply;
 }
 
@@ -256,16 +254,9 @@ ServerResponse WorkItems::patch(const ServerRequest& request) {
   Item* item = findLocked(request.Param("item_id"));
   if (!item) return recorded(request, noItem());
   if (auto refused = CheckIfMatch(request, etagOf(*item))) return recorded(request, *refused);
-  if (request.Header("Content-Type") != kMergePatch) {
-    return recorded(request, ServerResponse::Problem(415, "unsupported_media_type",
-                                                     "a change is a merge patch"));
-  }
-  auto doc = json::Parse(request.body);
-  if (!doc.ok() || !doc->Root().IsObject()) {
-    return recorded(request,
-                    ServerResponse::Problem(400, "invalid_request", "the patch is not an object"));
-  }
-  const json::Value patch = doc->Root();
+  auto body = MergePatchObject(request);
+  if (auto* refused = std::get_if<ServerResponse>(&body)) return recorded(request, *refused);
+  const json::Value patch = std::get<json::Document>(body).Root();
   if (auto v = StringMember(patch, "title")) item->title = *v;
   if (auto v = StringMember(patch, "status")) item->status = *v;
   if (auto v = StringMember(patch, "notes")) item->notes = *v;

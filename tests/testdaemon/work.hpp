@@ -35,6 +35,16 @@ struct ExtensionWrite {
   std::string content_type;
   std::string body;
   int status = 0;
+
+  // The request as it arrived, answered with status.
+  static ExtensionWrite Of(const http::ServerRequest& request, int status) {
+    return ExtensionWrite{request.method,
+                          request.target,
+                          std::string(request.Header("If-Match")),
+                          std::string(request.Header("Content-Type")),
+                          request.body,
+                          status};
+  }
 };
 
 class WorkItems {
