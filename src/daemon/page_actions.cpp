@@ -74,25 +74,6 @@ void appendQueryComponent(std::string& out, std::string_view text) {
   }
 }
 
-// The path with every %XX decoded; absent when an escape is malformed.
-std::optional<std::string> percentDecoded(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out.push_back(path[i]);
-      continue;
-    }
-    if (i + 2 >= path.size()) return std::nullopt;
-    const int hi = HexValue(path[i + 1]);
-    const int lo = HexValue(path[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 // Whether an absolute path equals its own lexical cleaning: "/" alone, or
 // segments that are neither empty nor "." or "..", without a trailing "/".
 bool isCleanPath(std::string_view path) {
@@ -122,10 +103,10 @@ bool safeTemplate(std::string_view path) {
 // begin there and stay clean once its escapes are decoded, so that no
 // encoded "/" or ".." can walk out of it.
 bool underExtensions(std::string_view path) {
-  std::optional<std::string> decoded = percentDecoded(path);
-  if (!decoded) return false;
-  return decoded->starts_with("/extensions/") && decoded->find('\\') == std::string::npos &&
-         isCleanPath(*decoded);
+  std::string decoded;
+  if (!PercentDecode(path, false, decoded)) return false;
+  return decoded.starts_with("/extensions/") && decoded.find('\\') == std::string::npos &&
+         isCleanPath(decoded);
 }
 
 bool isDeclaredMethod(std::string_view method) {

@@ -1,8 +1,9 @@
 // Trimming and case folding: Unicode white space as Go's unicode.IsSpace and
-// strings.TrimSpace see it, ASCII-only case-insensitive comparison, and the
-// value of a hexadecimal digit.
+// strings.TrimSpace see it, ASCII-only case-insensitive comparison, the
+// value of a hexadecimal digit, and percent-decoding.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace veltra {
@@ -24,5 +25,9 @@ constexpr int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Percent-decodes in into out; with plus_is_space, "+" becomes " " (query
+// strings). False on a malformed escape.
+bool PercentDecode(std::string_view in, bool plus_is_space, std::string& out);
 
 }  // namespace veltra

@@ -18,29 +18,6 @@ namespace veltra::http {
 
 namespace {
 
-// Percent-decodes in; with plus_is_space, "+" becomes " " (query strings).
-// False on a malformed escape.
-bool percentDecode(std::string_view in, bool plus_is_space, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = HexValue(in[i + 1]);
-      int lo = HexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return true;
-}
-
 void parseQuery(std::string_view raw, std::vector<std::pair<std::string, std::string>>& out) {
   while (!raw.empty()) {
     size_t amp = raw.find('&');
@@ -50,10 +27,10 @@ void parseQuery(std::string_view raw, std::vector<std::pair<std::string, std::st
     size_t eq = part.find('=');
     std::string key, value;
     // A malformed escape keeps the text as it came rather than losing the pair.
-    if (!percentDecode(part.substr(0, eq), true, key)) key.assign(part.substr(0, eq));
+    if (!PercentDecode(part.substr(0, eq), true, key)) key.assign(part.substr(0, eq));
     if (eq != std::string_view::npos) {
       std::string_view v = part.substr(eq + 1);
-      if (!percentDecode(v, true, value)) value.assign(v);
+      if (!PercentDecode(v, true, value)) value.assign(v);
     }
     out.emplace_back(std::move(key), std::move(value));
   }
@@ -195,7 +172,7 @@ const routeEntry* routeTable::Resolve(ServerRequest& request, ServerResponse& pr
     const routeSegment& s = route->segments[i];
     if (!s.param) continue;
     std::string value;
-    if (!percentDecode(parts[i], false, value)) {
+    if (!PercentDecode(parts[i], false, value)) {
       problem = ServerResponse::Problem(400, "bad_request", "malformed percent-encoding");
       return nullptr;
     }
