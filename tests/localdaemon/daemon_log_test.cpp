@@ -199,6 +199,11 @@ TEST_F(DaemonLogTest, RotatedLogStart) {
   EXPECT_EQ(rotatedLogStart(log_), 0);
 }
 
+TEST_F(DaemonLogTest, ReadersDoNotWaitOnAFifo) {
+  ASSERT_EQ(::mkfifo(log_.c_str(), 0600), 0);
+  EXPECT_EQ(rotatedLogStart(log_), 0);
+}
+
 class PrepareDaemonLogTest : public testsupport::TempDirTest {
  protected:
   std::string log_ = Path("daemon.log");
