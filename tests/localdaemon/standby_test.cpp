@@ -409,6 +409,38 @@ TEST_F(StandbyTest, HandOverGoesOnlyToASocketOfThisUserInsideTheStandbyDirectory
   EXPECT_FALSE(good.accepted());
 }
 
+TEST_F(StandbyTest, HandOverSendsNothingToAPeerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  auto log = sys::OpenNoBlock(Path("daemon.log"), O_WRONLY | O_CREAT | O_APPEND);
+  ASSERT_TRUE(log.ok());
+  // The socket file is ours, but the process listening on it is not: only
+  // the peer's credentials tell them apart.
+  const std::string socket = Path("sb/peer.sock");
+  WriteRecord(::getpid(), kDigest, socket);
+  auto ready = sys::MakePipe();
+  ASSERT_TRUE(ready.ok());
+  pid_t child = testsupport::ForkChild([&] {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket.data(), socket.size());
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 10;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 11;
+    if (::listen(s, 1) != 0) return 12;
+    (void)!::write(ready->write.get(), "r", 1);
+    int c = ::accept(s, nullptr, nullptr);
+    if (c < 0) return 13;
+    char b;
+    // The launcher hangs up without a byte.
+    return ::recv(c, &b, 1, 0) == 0 ? 0 : 1;
+  });
+  char r;
+  ASSERT_EQ(::read(ready->read.get(), &r, 1), 1);
+  EXPECT_EQ(handOver(Context::Background(), Path("home"), "", false, LaunchCommand(), log->get()),
+            nullptr);
+  EXPECT_EQ(testsupport::WaitChild(child), 0);
+}
+
 TEST_F(StandbyTest, ClosingTheHandOverWakesItsBlockedReader) {
   auto log = sys::OpenNoBlock(Path("daemon.log"), O_WRONLY | O_CREAT | O_APPEND);
   ASSERT_TRUE(log.ok());
