@@ -239,6 +239,16 @@ TEST_F(LaunchTest, ADrainingPreviousDaemonKeepsTheHomeUntilTheLimit) {
                         "check {}/daemon.log: context deadline exceeded",
                         home_, ::getpid(), home_));
   EXPECT_FALSE(testsupport::Exists(Path("started")));
+
+  // A limit that runs out during a probe rather than between two ends the
+  // same way.
+  t.homeRelease = 1ms;
+  ScopedTiming shorter(t);
+  conn = launchLocal(Context::Background(), Options(), std::nullopt);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_TRUE(IsLocalKind(conn.error(), KindHomeInUse)) << conn.error().Message();
+  EXPECT_TRUE(Is(conn.error(), DeadlineExceeded()));
+  EXPECT_FALSE(testsupport::Exists(Path("started")));
 }
 
 TEST_F(LaunchTest, ASlowStartIsGivenUpButLeftRunning) {
