@@ -160,6 +160,17 @@ TEST_F(LaunchTest, LaunchesADetachedDaemonWithItsOutputInTheLogAndAttaches) {
   StopDaemon(**conn);
 }
 
+TEST_F(LaunchTest, ARuntimeThatCannotBeFoundFailsBeforeAnyLockIsTaken) {
+  env_.Set("VELTRA_DAEMON", "rt/bin/runtime");
+  auto conn = launchLocal(Context::Background(), Options(), std::nullopt);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error().Message(),
+            "VELTRA_DAEMON must point to an executable using its full path: \"rt/bin/runtime\"");
+  EXPECT_FALSE(testsupport::Exists(home_ + "/launcher.lock"));
+  EXPECT_EQ(launchLocal(Context::Background(), LocalOptions{}, std::nullopt).error().Message(),
+            "local launch requires HomeDir");
+}
+
 TEST_F(LaunchTest, ADaemonThatFailsAtOnceIsReportedWithItsLogAndExitStatus) {
   Runtime("echo boom\nexit 1\n");
   testsupport::MakeDirs(home_);
