@@ -1,0 +1,164 @@
+#include "localdaemon/service.hpp"
+
+#include "localdaemon/detail/service.hpp"
+#include "localdaemon/detail/timing.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "daemon/errors.hpp"
+#include "platform/json/codec.hpp"
+
+namespace veltra::localdaemon {
+
+VELTRA_JSON_DEFINE(ServiceStatus)
+
+Result<std::string> EncodeServiceStatus(const ServiceStatus& status) {
+  return json::Encode(status);
+}
+
+Error ServiceView::MutationError() const {
+  const std::string_view problem =
+      Problem.empty()
+          ? std::string_view("service registration or process does not match this daemon")
+          : std::string_view(Problem);
+  return Errorf("{}: {} ({}); inspect with veltra daemon status", Unit.Label, problem, Class);
+}
+
+Error ServiceView::LaunchdStartError() const {
+  // Only a launchd job can refuse a start this way, and no platform runs
+  // one yet.
+  return {};
+}
+
+std::string ServicePolicyChangedError::Message() const {
+  return std::string(ServicePolicyChangedText);
+}
+
+namespace {
+
+Error noLaunchd() { return New("launchd is not available on this platform"); }
+
+// No service manager: nothing is registered, so the daemon always runs on
+// its own and every service verb is refused.
+class noServiceManager final : public ServicePlatform {
+ public:
+  std::string_view Name() const override { return "none"; }
+  Error Classify(const Context&, const std::string&, ServiceView& view) const override {
+    view.Class = ServiceClass(ServiceStandalone);
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<Observation> ServicePlatform::Observe(const Context&, const DaemonUnit&) const {
+  Observation absent;
+  absent.Ownership = std::string(OwnershipAbsent);
+  return absent;
+}
+
+Error ServicePlatform::Run(const Context&, const DaemonUnit& unit, std::string_view verb) const {
+  return Errorf("{} {}: no service manager on this platform", verb, unit.Label);
+}
+
+ServiceStatus ServicePlatform::LaunchdStatus(const ServiceView& view) const {
+  ServiceStatus status;
+  status.Class = view.Class;
+  return status;
+}
+
+Result<std::shared_ptr<daemon::Connection>> ServicePlatform::StartLaunchd(
+    const Context&, const LocalOptions&) const {
+  return noLaunchd();
+}
+
+Error ServicePlatform::StopLaunchd(const Context&, const LocalOptions&, bool,
+                                   const ServiceView&) const {
+  return noLaunchd();
+}
+
+Result<std::string> ServicePlatform::InstallLaunchd(const Context&, const LocalOptions&) const {
+  return noLaunchd();
+}
+
+Result<std::string> ServicePlatform::UninstallLaunchd(const Context&, const LocalOptions&) const {
+  return noLaunchd();
+}
+
+const ServicePlatform& NoServiceManager() {
+  static const noServiceManager none;
+  return none;
+}
+
+const ServicePlatform& SelectedServicePlatform() {
+  // systemd and launchd are chosen here once they exist; until then every
+  // platform runs without a service manager.
+  return NoServiceManager();
+}
+
+ObservedService ObserveService(const Context& ctx, const std::string& home) {
+  return ObserveService(ctx, home, SelectedServicePlatform());
+}
+
+ObservedService ObserveService(const Context& ctx, const std::string& home,
+                               const ServicePlatform& platform) {
+  ObservedService out;
+  Error err = Discover(ctx, home, out.View.Discovery);
+  // A ready daemon that speaks another protocol or lacks capabilities is
+  // still the daemon of this home; the callers decide what to do with it.
+  if (err && !(out.View.Discovery.State == DiscoveryReady && As<daemon::CompatibilityError>(err))) {
+    out.Err = std::move(err);
+    return out;
+  }
+  if (Error classified = platform.Classify(ctx, home, out.View)) {
+    out.View.Class.clear();
+    out.Err = std::move(classified);
+  }
+  return out;
+}
+
+Result<std::shared_ptr<daemon::Connection>> AwaitManaged(
+    const Context& ctx, const std::string& home, std::optional<logFileInfo> logInfo,
+    int64_t logOffset, const daemon::ConnectionSnapshot& before, const ServicePlatform& platform) {
+  startupProgress progress = watchStartupFrom(home, logInfo, logOffset);
+  for (;;) {
+    ObservedService observed = ObserveService(ctx, home, platform);
+    const ServiceView& view = observed.View;
+    ServiceClass cls = view.Class;
+    if (observed.Err) {
+      // Until the new daemon rewrites daemon.json, the record may still
+      // describe the daemon from before the start.
+      const bool oldRecord = before.Pid != 0 && view.Discovery.Snapshot == before &&
+                             (IsLocalKind(observed.Err, KindInvalidDiscovery) ||
+                              IsLocalKind(observed.Err, KindAuthenticationFailed));
+      if (!oldRecord) return observed.Err;
+      cls = ServiceClass(ServiceTransitioning);
+    }
+    if (cls == ServiceManaged) {
+      return daemon::Attach(ctx, RediscoveryFor(home), view.Discovery.Snapshot);
+    }
+    const std::string active = view.Observation.Property("ActiveState");
+    if (active == "failed") {
+      const std::string status = view.Observation.Property("ExecMainStatus");
+      int code = 0;
+      auto [end, ec] = std::from_chars(status.data(), status.data() + status.size(), code);
+      if (!status.empty() && ec == std::errc() && end == status.data() + status.size()) {
+        if (Error refused = progress.refusal(code, home)) return refused;
+      }
+      return Errorf("daemon service failed: result={} status={}; check {}/daemon.log",
+                    view.Observation.Property("Result"), status, home);
+    }
+    if (cls == ServiceIdle && active == "inactive") {
+      return Errorf("daemon service exited before becoming ready; check {}/daemon.log", home);
+    }
+    if (cls != ServiceTransitioning && cls != ServiceIdle) return view.MutationError();
+    if (progress.stalled()) {
+      return Errorf("daemon service made no log progress; check {}/daemon.log", home);
+    }
+    if (Error err = ctx.SleepFor(Timing().rediscoverWait)) return err;
+  }
+}
+
+}  // namespace veltra::localdaemon
