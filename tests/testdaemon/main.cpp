@@ -2,15 +2,21 @@
 // until POST /server/shutdown, SIGTERM or SIGINT.
 //
 //   veltra-testdaemon [--port N] [--build TEXT] [--digest HEX] [--api-digest HEX]
-//                     [--compress-replies] [--shutdown-delay MS]
+//                     [--compress-replies] [--shutdown-delay MS] [--runtime-digest HEX]
 //
 // With --shutdown-delay the process lives on for MS milliseconds after it has
 // stopped accepting, as a daemon does that winds down its work, so that a
 // client's wait for its exit has something to wait for.
 //
 // VELTRA_TESTDAEMON_FAULTS may hold a fault control document (see faults.hpp)
-// applied before the daemon reports ready. Exit status: 0 after a stop, 1 when
-// it cannot start (for example another daemon owns the home), 2 for usage.
+// applied before the daemon reports ready. Exit status: 0 after a stop, 75
+// when another daemon owns the home (as the runtime reports it), 1 when it
+// cannot start for another reason, 2 for usage.
+//
+// With VELTRA_STANDBY_SERVE set to a standby directory it is a standby
+// runtime (standby.hpp): it waits there for one hand-over and then runs as
+// the daemon of the home the hand-over names. Its digest is --runtime-digest,
+// else the one a launcher finds beside VELTRA_DAEMON (or this program).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +25,8 @@
 #include <thread>
 
 #include "platform/context.hpp"
+#include "platform/sys/process.hpp"
+#include "testdaemon/standby.hpp"
 #include "testdaemon/test_daemon.hpp"
 
 namespace {
@@ -27,7 +35,8 @@ int usage(const std::string& message) {
   std::fprintf(stderr, "veltra-testdaemon: %s\n", message.c_str());
   std::fprintf(stderr,
                "usage: veltra-testdaemon [--port N] [--build TEXT] [--digest HEX] "
-               "[--api-digest HEX] [--compress-replies] [--shutdown-delay MS]\n");
+               "[--api-digest HEX] [--compress-replies] [--shutdown-delay MS] "
+               "[--runtime-digest HEX]\n");
   return 2;
 }
 
@@ -40,6 +49,7 @@ int main(int argc, char** argv) {
 
   testdaemon::Options options;
   long shutdown_delay_ms = 0;
+  std::string runtime_digest;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&](std::string& out) {
@@ -62,6 +72,8 @@ int main(int argc, char** argv) {
       if (!value(options.digest)) return usage("--digest needs a value");
     } else if (arg == "--api-digest") {
       if (!value(options.api_digest)) return usage("--api-digest needs a value");
+    } else if (arg == "--runtime-digest") {
+      if (!value(runtime_digest)) return usage("--runtime-digest needs a value");
     } else if (arg == "--compress-replies") {
       options.compress_replies = true;
     } else if (arg == "--shutdown-delay") {
@@ -75,38 +87,57 @@ int main(int argc, char** argv) {
       return usage("unknown argument " + std::string(arg));
     }
   }
-  const char* home = std::getenv("VELTRA_HOME");
-  if (home == nullptr || *home == '\0') {
-    std::fprintf(stderr, "veltra-testdaemon: VELTRA_HOME is not set\n");
-    return 2;
-  }
-  options.home = home;
-
-  auto started = testdaemon::TestDaemon::Start(options);
-  if (!started.ok()) {
-    std::fprintf(stderr, "veltra-testdaemon: %s\n", started.error().Message().c_str());
-    return 1;
-  }
-  auto& daemon = *started;
-  if (const char* faults = std::getenv("VELTRA_TESTDAEMON_FAULTS"); faults && *faults) {
-    auto control = testdaemon::ParseControl(faults);
-    Error err = control.ok() ? daemon->ApplyControl(*control) : control.error();
-    if (err) {
-      std::fprintf(stderr, "veltra-testdaemon: VELTRA_TESTDAEMON_FAULTS: %s\n",
-                   err.Message().c_str());
-      daemon->Stop();
+  auto runDaemon = [&]() -> int {
+    const char* home = std::getenv("VELTRA_HOME");
+    if (home == nullptr || *home == '\0') {
+      std::fprintf(stderr, "veltra-testdaemon: VELTRA_HOME is not set\n");
       return 2;
     }
+    options.home = home;
+
+    auto started = testdaemon::TestDaemon::Start(options);
+    if (!started.ok()) {
+      std::fprintf(stderr, "veltra-testdaemon: %s\n", started.error().Message().c_str());
+      return Is(started.error(), testdaemon::HomeInUse()) ? 75 : 1;
+    }
+    auto& daemon = *started;
+    if (const char* faults = std::getenv("VELTRA_TESTDAEMON_FAULTS"); faults && *faults) {
+      auto control = testdaemon::ParseControl(faults);
+      Error err = control.ok() ? daemon->ApplyControl(*control) : control.error();
+      if (err) {
+        std::fprintf(stderr, "veltra-testdaemon: VELTRA_TESTDAEMON_FAULTS: %s\n",
+                     err.Message().c_str());
+        daemon->Stop();
+        return 2;
+      }
+    }
+
+    auto on_signal = signals.ctx.OnDone([&daemon] { daemon->RequestStop(); });
+    std::printf("veltra-testdaemon ready on 127.0.0.1:%d\n", static_cast<int>(daemon->Port()));
+    std::fflush(stdout);
+
+    daemon->WaitForStopRequest();
+    on_signal.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(shutdown_delay_ms));
+    daemon->Stop();
+    return 0;
+  };
+
+  int status = 0;
+  if (const char* base = std::getenv("VELTRA_STANDBY_SERVE"); base && *base) {
+    testdaemon::StandbyOptions standby{base, runtime_digest};
+    if (standby.digest.empty()) {
+      const char* runtime = std::getenv("VELTRA_DAEMON");
+      if (runtime && *runtime) {
+        standby.digest = testdaemon::DigestBeside(runtime);
+      } else if (auto self = sys::ExecutablePath(); self.ok()) {
+        standby.digest = testdaemon::DigestBeside(*self);
+      }
+    }
+    status = testdaemon::ServeStandby(signals.ctx, standby, runDaemon);
+  } else {
+    status = runDaemon();
   }
-
-  auto on_signal = signals.ctx.OnDone([&daemon] { daemon->RequestStop(); });
-  std::printf("veltra-testdaemon ready on 127.0.0.1:%d\n", static_cast<int>(daemon->Port()));
-  std::fflush(stdout);
-
-  daemon->WaitForStopRequest();
-  on_signal.Release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(shutdown_delay_ms));
-  daemon->Stop();
   signals.stop();
-  return 0;
+  return status;
 }

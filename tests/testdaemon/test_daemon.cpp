@@ -150,6 +150,11 @@ constexpr size_t kMaxBlobBytes = 64 << 20;
 
 }  // namespace
 
+const Error& HomeInUse() {
+  static const Error err = New("home in use");
+  return err;
+}
+
 std::map<std::string, int64_t> DefaultCapabilities() {
   return {{"collection_invalidation", 1},
           {"durable_inputs", 1},
@@ -255,7 +260,8 @@ Error TestDaemon::start() {
   {
     std::scoped_lock lock(g_homes_mu);
     if (!g_homes.insert(key).second) {
-      return Errorf("another daemon owns {}: it runs in this process", home_);
+      return WrapMessage(HomeInUse(),
+                         fmt::format("another daemon owns {}: it runs in this process", home_));
     }
   }
   auto range = sys::RangeLock::AcquireWrite(LockPath(), kDaemonLockOffset, kDaemonLockLength,
@@ -269,7 +275,8 @@ Error TestDaemon::start() {
       auto holder = sys::QueryWriteLockHolder(LockPath(), kDaemonLockOffset, kDaemonLockLength);
       std::string by;
       if (holder.ok() && *holder && **holder > 0) by = fmt::format(" by pid {}", **holder);
-      return Errorf("another daemon owns {}: daemon.lock is held{}", home_, by);
+      return WrapMessage(HomeInUse(),
+                         fmt::format("another daemon owns {}: daemon.lock is held{}", home_, by));
     }
     return Wrap(range.error(), "lock daemon.lock");
   }

@@ -70,6 +70,9 @@ inline constexpr off_t kDaemonLockLength = 512;
 
 inline constexpr int64_t kProtocolVersion = 4;
 
+// Start fails with this (wrapped) when another daemon owns the home.
+const Error& HomeInUse();
+
 // Capability levels a client requires to attach.
 std::map<std::string, int64_t> DefaultCapabilities();
 

@@ -304,7 +304,7 @@ TEST(TestDaemonProcessTest, HoldsTheLockAndRefusesASecondDaemon) {
   EXPECT_EQ(LockHolder(home.path()), d.child.Pid());
 
   Child second = Child::Launch(home.path());
-  EXPECT_EQ(second.WaitExit(), 1);
+  EXPECT_EQ(second.WaitExit(), 75);
   std::string err = second.ReadStderr();
   EXPECT_NE(err.find("another daemon owns " + home.path()), std::string::npos) << err;
   EXPECT_NE(err.find(fmt::format("pid {}", d.child.Pid())), std::string::npos) << err;
