@@ -1,7 +1,104 @@
 #include "terminal/detail/escapes.hpp"
 
-namespace veltra::terminal::detail {
+#include <cstddef>
 
-std::string stripEscapes(std::string_view text) { return std::string(text); }
+namespace veltra::terminal::detail {
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr char kBel = '\x07';
+
+// The introducers of the C1 control set as they appear in UTF-8 text
+// (U+0080 to U+009F are encoded as 0xC2 followed by the code's low byte).
+constexpr unsigned char kC1Lead = 0xC2;
+constexpr unsigned char kCSI = 0x9B;
+constexpr unsigned char kST = 0x9C;
+
+bool isStringIntroducer(unsigned char c) {
+  // OSC, DCS, SOS, PM, APC after ESC.
+  return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
+}
+
+bool isC1StringIntroducer(unsigned char c) {
+  return c == 0x9D || c == 0x90 || c == 0x98 || c == 0x9E || c == 0x9F;
+}
+
+// The position just past a control sequence whose parameters start at i:
+// parameter and intermediate bytes (0x20 to 0x3F), then one final byte
+// (0x40 to 0x7E). A sequence broken by another byte ends before that byte.
+size_t skipControlSequence(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c <= 0x3F) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x40 && c <= 0x7E) return i + 1;
+    return i;
+  }
+  return i;
+}
+
+// The position just past a string whose body starts at i: it ends with BEL,
+// ESC "\" or the C1 string terminator; an unfinished string runs to the end.
+size_t skipString(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == kBel) return i + 1;
+    if (c == kEsc && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
+    if (c == kC1Lead && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == kST) {
+      return i + 2;
+    }
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string stripEscapes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == kEsc) {
+      if (i + 1 >= s.size()) break;
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next == '[') {
+        i = skipControlSequence(s, i + 2);
+      } else if (isStringIntroducer(next)) {
+        i = skipString(s, i + 2);
+      } else {
+        // ESC, intermediate bytes, one final byte ("ESC ( B", "ESC 7").
+        size_t j = i + 1;
+        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
+               static_cast<unsigned char>(s[j]) <= 0x2F) {
+          ++j;
+        }
+        if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x30 &&
+            static_cast<unsigned char>(s[j]) <= 0x7E) {
+          ++j;
+        }
+        i = j;
+      }
+      continue;
+    }
+    if (c == kC1Lead && i + 1 < s.size()) {
+      const auto code = static_cast<unsigned char>(s[i + 1]);
+      if (code == kCSI) {
+        i = skipControlSequence(s, i + 2);
+        continue;
+      }
+      if (isC1StringIntroducer(code)) {
+        i = skipString(s, i + 2);
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
+  }
+  return out;
+}
 
 }  // namespace veltra::terminal::detail

@@ -24,6 +24,12 @@ bool IsTTY(const sys::Reader* in, const sys::Writer* out);
 // yes only for "y" and "yes".
 bool Confirmed(std::string_view text);
 
+// The build rule: the running daemon comes from another build than the
+// expected one when both digests are known and differ; without both digests
+// the builds are the same only when both build names are known and equal.
+bool DifferentBuild(const daemon::ConnectionSnapshot& running, std::string_view expected_build,
+                    std::string_view expected_digest);
+
 // A copyable record; the streams are not owned.
 struct Service {
   sys::Reader* In = nullptr;

@@ -146,6 +146,9 @@ class Command {
   // At most one flag of the group may be given: "if any flags in the group
   // [a b] are set none of the others can be; [a b] were all set".
   void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
+  // Checks the groups of this command and its ancestors against the flags
+  // the command line gave (Execute calls it after the argument check).
+  Error ValidateFlagGroups();
   // The hook for flag-parsing failures (inherited by sub-commands).
   void SetFlagErrorFunc(FlagErrorFunc fn) { flag_error_ = std::move(fn); }
   // The nearest hook of this command or an ancestor; the identity when none.
@@ -187,9 +190,6 @@ class Command {
   sys::Writer* out_ = nullptr;
   sys::Writer* err_ = nullptr;
   Context ctx_;
-  // The built-in help flag and help command are added once, on first use.
-  bool help_flag_added_ = false;
-  bool help_flag_ = false;
 };
 
 }  // namespace veltra::cmdline

@@ -26,12 +26,6 @@ class programModel {
   virtual std::string View() const = 0;
 };
 
-// The message the loop posts to itself to end (a context watch, the end of
-// the input); a model never sees it.
-struct quitMsg {
-  friend bool operator==(const quitMsg&, const quitMsg&) = default;
-};
-
 struct programOptions {
   // The terminal's name for the key tables (TERM); empty when unset.
   std::string term;
@@ -51,7 +45,9 @@ struct programResult {
 // terminal it is put in raw mode, restored on every path, and bracketed paste
 // is switched on for the run; the view is drawn as "\r", clear line, the view,
 // and the run ends with a line break. No signal handling of its own: a
-// signal reaches the caller's context.
+// signal reaches the caller's context, whose end quits the loop and cancels
+// the read. An In without a descriptor is read as it is and cannot be
+// cancelled, so it must not block (a buffer).
 programResult runProgram(const Context& ctx, programModel& model, sys::Reader& in, sys::Writer& out,
                          const programOptions& options = {});
 

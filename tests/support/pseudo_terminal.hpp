@@ -1,0 +1,98 @@
+// A pseudo-terminal for tests: the program under test uses the terminal side
+// (Terminal()), the test types on the other side (Send) and reads what was
+// drawn (Output, WaitForOutput), collected by a task of its own so that the
+// terminal's output never fills up. Header-only.
+#pragma once
+
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/sys/fd.hpp"
+
+namespace veltra::testsupport {
+
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    int master = -1, term = -1;
+    if (::openpty(&master, &term, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "openpty failed";
+      return;
+    }
+    master_.reset(master);
+    term_.reset(term);
+    task_ = std::thread([this] { collect(); });
+  }
+  ~PseudoTerminal() {
+    stop_ = true;
+    if (task_.joinable()) task_.join();
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool ok() const { return master_.valid() && term_.valid(); }
+  // The terminal side, as a program's standard input and output.
+  int Terminal() const { return term_.get(); }
+
+  // Types bytes as the person at the terminal would.
+  void Send(std::string_view bytes) {
+    ASSERT_TRUE(sys::WriteAll(master_.get(), bytes.data(), bytes.size()).ok());
+  }
+
+  // Everything the terminal side has written so far.
+  std::string Output() const {
+    std::scoped_lock lock(mu_);
+    return out_;
+  }
+
+  // Waits until the output holds needle (after position from); false after
+  // the timeout.
+  bool WaitForOutput(std::string_view needle,
+                     std::chrono::steady_clock::duration timeout = std::chrono::seconds(2),
+                     size_t from = 0) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::scoped_lock lock(mu_);
+        if (out_.size() > from && out_.find(needle, from) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+ private:
+  void collect() {
+    char buf[4096];
+    while (!stop_) {
+      pollfd p{master_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(master_.get(), buf, sizeof buf);
+      if (n <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      std::scoped_lock lock(mu_);
+      out_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  sys::UniqueFd master_;
+  sys::UniqueFd term_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::string out_;
+  std::thread task_;
+};
+
+}  // namespace veltra::testsupport
