@@ -1,44 +1,230 @@
 #include "localdaemon/discovery.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "daemon/compression.hpp"
+#include "daemon/errors.hpp"
 #include "localdaemon/detail/discovery.hpp"
+#include "localdaemon/detail/timing.hpp"
+#include "localdaemon/locks.hpp"
 #include "localdaemon/records.hpp"
+#include "platform/http/client.hpp"
+#include "platform/sys/files.hpp"
+#include "platform/sys/sys_error.hpp"
 
 namespace veltra::localdaemon {
 
+namespace {
+
+// The capabilities a usable daemon reports, with their least levels, in the
+// order a CompatibilityError lists them. Attach applies the same table.
+struct requiredLevel {
+  std::string_view name;
+  int64_t minimum;
+};
+constexpr requiredLevel kRequiredLevels[] = {
+    {"durable_inputs", 1},
+    {"session_replay", 2},
+    {"collection_invalidation", 1},
+    {"tool_progress", 1},
+};
+
+bool isRestartCode(std::string_view code) {
+  return code == "daemon_stopping" || code == "daemon_unavailable";
+}
+
+// Whether the chain holds an APIError whose code is not one of a restarting
+// daemon.
+bool holdsOtherAPIError(const Error& err) {
+  bool found = false;
+  detail::walkChain(err, [&](const Error& e) {
+    const auto* api = dynamic_cast<const daemon::APIError*>(e.node());
+    found = api != nullptr && !isRestartCode(api->Code);
+    return found;
+  });
+  return found;
+}
+
+}  // namespace
+
 Result<std::optional<daemon::ConnectionSnapshot>> readDiscoverySnapshot(const std::string& home) {
-  return NewLocalError(KindDiscoveryUnavailable, home, New("not implemented"));
+  const std::string path = home + "/daemon.json";
+  // Opened without blocking: a FIFO in its place must not hang discovery. It
+  // is no record anyone can read, so it is reported as unavailable.
+  auto fd = sys::OpenNoBlock(path, O_RDONLY);
+  if (!fd.ok()) {
+    if (sys::IsNotExist(fd.error())) return std::optional<daemon::ConnectionSnapshot>();
+    return NewLocalError(KindDiscoveryUnavailable, home, fd.error());
+  }
+  std::string bytes;
+  bytes.resize(kDiscoveryRecordLimit + 1);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd->get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      return NewLocalError(KindDiscoveryUnavailable, home, sys::ErrnoError(e, "read", path));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  VELTRA_ASSIGN_OR_RETURN(daemon::ConnectionSnapshot snapshot, decodeDiscoveryRecord(bytes, home));
+  return std::optional<daemon::ConnectionSnapshot>(std::move(snapshot));
 }
 
 Error Discover(const Context& ctx, const std::string& home, Discovery& out) {
   out = Discovery{};
   if (Error err = ctx.Err()) return err;
-  return NewLocalError(KindDiscoveryUnavailable, home, New("not implemented"));
+  VELTRA_ASSIGN_OR_RETURN(auto record, readDiscoverySnapshot(home));
+  if (!record) return {};
+
+  Result<daemon::ServerInfo> server = New("not probed");
+  {
+    auto [probeCtx, cancel] = WithTimeout(ctx, Timing().probeTimeout);
+    // The connection lives only for the probe: dropping it closes its HTTP
+    // connections.
+    auto conn = daemon::NewConnection(nullptr, *record);
+    server = daemon::ProbeServer(probeCtx, conn.get());
+    cancel();
+  }
+  if (!server.ok()) return classifyProbeError(ctx, home, server.error(), *record, out);
+  return verifyDiscoveredServer(home, *record, *server, out);
 }
 
-Error classifyProbeError(const Context&, const std::string& home, const Error& probeErr,
-                         const daemon::ConnectionSnapshot&, Discovery& out) {
+Error classifyProbeError(const Context& ctx, const std::string& home, const Error& probeErr,
+                         const daemon::ConnectionSnapshot& snapshot, Discovery& out) {
   out = Discovery{};
-  return NewLocalError(KindUnreachableDaemon, home, probeErr);
+  if (Error err = ctx.Err()) return err;
+  if (endpointGone(probeErr) || recordedDaemonGone(home, snapshot.Pid)) {
+    out.Snapshot = snapshot;
+    out.State = DiscoveryStale;
+    return {};
+  }
+  const auto* api = As<daemon::APIError>(probeErr);
+  if (!api) {
+    const bool protocol = As<daemon::ProtocolError>(probeErr) != nullptr;
+    return NewLocalError(protocol ? KindUnhealthyDaemon : KindUnreachableDaemon, home, probeErr);
+  }
+  if (isRestartCode(api->Code)) {
+    out.Snapshot = snapshot;
+    out.State = DiscoveryStopping;
+    return {};
+  }
+  if (api->StatusCode == 401 || api->StatusCode == 403) {
+    out.Snapshot = snapshot;
+    return NewLocalError(KindAuthenticationFailed, home, probeErr);
+  }
+  if (api->StatusCode == 404 && snapshot.Version != daemon::ClientProtocolVersion) {
+    return NewLocalError(
+        KindIncompatibleDaemon, home,
+        MakeError<daemon::CompatibilityError>(snapshot.Version, std::vector<std::string>{}));
+  }
+  out.Snapshot = snapshot;
+  return NewLocalError(KindUnhealthyDaemon, home, probeErr);
 }
 
-Error verifyDiscoveredServer(const std::string& home, const daemon::ConnectionSnapshot&,
-                             const daemon::ServerInfo&, Discovery& out) {
+Error verifyDiscoveredServer(const std::string& home, const daemon::ConnectionSnapshot& snapshot,
+                             const daemon::ServerInfo& server, Discovery& out) {
   out = Discovery{};
-  return NewLocalError(KindInvalidDiscovery, home, New("not implemented"));
+  auto mismatch = [&] {
+    return NewLocalError(KindInvalidDiscovery, home,
+                         New("server identity does not match daemon.json"));
+  };
+  const bool buildDiffers = !server.Build.empty() && server.Build != snapshot.Build;
+  const bool digestDiffers =
+      !server.Digest.empty() && !snapshot.Digest.empty() && server.Digest != snapshot.Digest;
+  if (server.Protocol != snapshot.Version || buildDiffers || digestDiffers) return mismatch();
+  if (server.Pid != 0 && server.Pid != snapshot.Pid) {
+    out.Snapshot = snapshot;
+    if (recordedDaemonGone(home, snapshot.Pid)) {
+      out.State = DiscoveryStale;
+      return {};
+    }
+    return NewLocalError(
+        KindInvalidDiscovery, home,
+        Errorf("daemon.json names pid {} but the daemon answering its port is pid {}", snapshot.Pid,
+               server.Pid));
+  }
+  if (!snapshot.InstanceID.empty() && snapshot.InstanceID != server.InstanceID) return mismatch();
+
+  out.Server = server;
+  out.Snapshot = snapshot;
+  out.Snapshot.InstanceID = server.InstanceID;
+  out.Snapshot.Digest = server.Digest;
+  out.State = DiscoveryReady;
+
+  std::vector<std::string> missing;
+  for (const auto& required : kRequiredLevels) {
+    auto it = server.Capabilities.find(std::string(required.name));
+    const int64_t level = it == server.Capabilities.end() ? 0 : it->second;
+    if (level < required.minimum) missing.emplace_back(required.name);
+  }
+  if (server.Protocol != daemon::ClientProtocolVersion || !missing.empty()) {
+    return MakeError<daemon::CompatibilityError>(server.Protocol, std::move(missing));
+  }
+  if (server.State != "ready") out.State = DiscoveryStopping;
+  return {};
 }
 
-bool endpointGone(const Error&) { return false; }
+bool endpointGone(const Error& err) {
+  if (!err) return false;
+  if (const auto* t = As<http::TransportError>(err)) {
+    if (t->Kind == http::TransportFailure::kConnectionRefused ||
+        t->Kind == http::TransportFailure::kConnectionLost) {
+      return true;
+    }
+  }
+  const int e = sys::ErrnoOf(err);
+  if (e == ECONNREFUSED || e == ECONNRESET || e == EPIPE) return true;
+  if (Is(err, daemon::ErrUnexpectedEOF())) return true;
+  return err.Message().find("http: server closed idle connection") != std::string::npos;
+}
 
-bool recordedDaemonGone(const std::string&, int64_t) { return false; }
+bool recordedDaemonGone(const std::string& home, int64_t pid) {
+  if (pid <= 0 || pid > 2147483647) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
+  return !HomeHeld(home);
+}
 
-Result<daemon::ConnectionSnapshot> Rediscover(const Context&, const std::string& home) {
-  return NewLocalError(KindUnreachableDaemon, home, New("not implemented"));
+Result<daemon::ConnectionSnapshot> Rediscover(const Context& ctx, const std::string& home) {
+  constexpr int kAttempts = 20;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    Discovery found;
+    Error err = Discover(ctx, home, found);
+    if (!err && found.State == DiscoveryReady) return found.Snapshot;
+    bool retry = !err;
+    if (err) {
+      const auto* local = As<LocalError>(err);
+      retry = local &&
+              (local->Kind == KindUnreachableDaemon || local->Kind == KindUnhealthyDaemon) &&
+              As<daemon::ProtocolError>(err) == nullptr && !holdsOtherAPIError(err);
+    }
+    if (!retry) return err;
+    if (Error waitErr = ctx.SleepFor(Timing().rediscoverWait)) return waitErr;
+  }
+  return NewLocalError(KindUnreachableDaemon, home,
+                       New("could not rediscover a ready daemon; check whether it is running"));
 }
 
 daemon::Rediscovery RediscoveryFor(std::string home) {
   return [home = std::move(home)](const Context& ctx) { return Rediscover(ctx, home); };
 }
 
-bool restartingEndpoint(const Error&) { return false; }
+bool restartingEndpoint(const Error& err) {
+  if (endpointGone(err)) return true;
+  bool found = false;
+  detail::walkChain(err, [&](const Error& e) {
+    const auto* api = dynamic_cast<const daemon::APIError*>(e.node());
+    found = api != nullptr && (isRestartCode(api->Code) || api->Code == "server_draining");
+    return found;
+  });
+  return found;
+}
 
 }  // namespace veltra::localdaemon

@@ -9,6 +9,7 @@
 
 #include "platform/error.hpp"
 #include "platform/sys/fd.hpp"
+#include "platform/sys/lock.hpp"
 
 namespace veltra::localdaemon {
 
@@ -29,8 +30,8 @@ inline constexpr size_t kLogMarkerWindow = kLogNewPrefix + kLogRotationMarker.si
 Result<sys::UniqueFd> openDaemonLog(const std::string& home);
 
 // daemon-log.lock in home (created 0600), locked exclusively (blocking);
-// closing the descriptor releases the lock.
-Result<sys::UniqueFd> lockDaemonLog(const std::string& home);
+// destroying the returned lock closes the file and releases it.
+Result<sys::FileLock> lockDaemonLog(const std::string& home);
 
 // Replaces path atomically with exactly bytes through a ".daemon-log-*"
 // temporary file beside it, which never remains.

@@ -29,7 +29,7 @@ struct timing {
   std::chrono::milliseconds launcherLockLimit{300000};
   std::chrono::milliseconds readinessLimit{300000};
   // The clock of startup watches; empty means the steady clock.
-  std::function<Clock::time_point()> now;
+  std::function<Clock::time_point()> now = {};
 };
 
 // The lifecycle's current timing (production values unless a test changed
