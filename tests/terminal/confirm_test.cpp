@@ -235,8 +235,11 @@ TEST(ConfirmRestartTest, ScriptedKeys) {
   };
   for (const auto& c : cases) {
     ScriptedService s(c.keys, true);
-    auto r =
-        s.service.ConfirmRestart(Context::Background(), "2.0", "bb", runningDaemon("1.0", "aa"));
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto r = s.service.ConfirmRestart(ctx, "2.0", "bb", runningDaemon("1.0", "aa"));
+    // The prompt's watch on the context is gone once it has ended.
+    EXPECT_EQ(veltra::detail::PendingCallbackCount(ctx), 0u) << testing::PrintToString(c.keys);
+    cancel();
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << testing::PrintToString(c.keys) << ": " << r.error().Message();
       EXPECT_EQ(*r, c.restart) << testing::PrintToString(c.keys);

@@ -1,0 +1,190 @@
+// The confirmations at a real (pseudo-)terminal: what is drawn, what the
+// keys answer, and that the terminal's mode is given back on every path.
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "support/pseudo_terminal.hpp"
+#include "terminal/service.hpp"
+
+namespace veltra::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPrompt = "Restart Veltra? [y/N] ";
+constexpr std::string_view kDifferent = "The running daemon comes from a different build.";
+
+class ConfirmPtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    ASSERT_EQ(::tcgetattr(pty_.Terminal(), &before_), 0);
+    service_.In = &in_;
+    service_.Out = &out_;
+    service_.Err = &out_;
+    service_.Capable = IsTTY(&in_, &out_);
+    ASSERT_TRUE(service_.Capable);
+  }
+
+  // The terminal's mode is the one it had before the prompt.
+  void ExpectModeRestored() {
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty_.Terminal(), &after), 0);
+    EXPECT_EQ(after.c_iflag, before_.c_iflag);
+    EXPECT_EQ(after.c_oflag, before_.c_oflag);
+    EXPECT_EQ(after.c_lflag, before_.c_lflag);
+    EXPECT_EQ(after.c_cflag, before_.c_cflag);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+  }
+
+  std::future<Result<bool>> Restart(const Context& ctx, daemon::ConnectionSnapshot running,
+                                    std::string build = "2.0", std::string digest = "bb") {
+    return std::async(std::launch::async, [this, ctx, running, build, digest] {
+      return service_.ConfirmRestart(ctx, build, digest, running);
+    });
+  }
+
+  static daemon::ConnectionSnapshot Running(std::string build, std::string digest) {
+    daemon::ConnectionSnapshot s;
+    s.Pid = 31337;
+    s.Build = std::move(build);
+    s.Digest = std::move(digest);
+    return s;
+  }
+
+  testsupport::PseudoTerminal pty_;
+  termios before_{};
+  sys::FdReader in_{pty_.Terminal(), "pty"};
+  sys::FdWriter out_{pty_.Terminal(), "pty"};
+  Service service_;
+};
+
+TEST_F(ConfirmPtyTest, SameBuildTypedYesAndEnter) {
+  auto answer = Restart(Context::Background(), Running("2.0", "bb"));
+  ASSERT_TRUE(pty_.WaitForOutput(kPrompt)) << pty_.Output();
+  pty_.Send("y");
+  ASSERT_TRUE(pty_.WaitForOutput(std::string(kPrompt) + "y")) << pty_.Output();
+  pty_.Send("\r");
+  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+  auto r = answer.get();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_TRUE(*r);
+
+  const std::string out = pty_.Output();
+  // The header lines pass through the terminal's own output processing.
+  EXPECT_EQ(out.rfind("Veltra is already running (PID 31337).\r\n"
+                      "Restarting interrupts active work in all sessions. Keep it running unless "
+                      "you want to restart.\r\n",
+                      0),
+            0u)
+      << out;
+  EXPECT_EQ(out.find(kDifferent), std::string::npos);
+  // Drawn in place with bracketed paste on, never on the alternate screen.
+  EXPECT_NE(out.find("\x1b[?2004h\r\x1b[2KRestart Veltra? [y/N] "), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(out.find("y\r\n\x1b[?2004l"), std::string::npos) << out;
+  ExpectModeRestored();
+}
+
+TEST_F(ConfirmPtyTest, DifferentBuildPasteThenEnter) {
+  auto answer = Restart(Context::Background(), Running("1.0", "aa"));
+  ASSERT_TRUE(pty_.WaitForOutput(kPrompt)) << pty_.Output();
+  EXPECT_NE(pty_.Output().find(std::string(kDifferent) + "\r\n"), std::string::npos);
+  pty_.Send("\x1b[200~yes\r\n\x1b[201~");
+  ASSERT_TRUE(pty_.WaitForOutput(std::string(kPrompt) + "yes")) << pty_.Output();
+  // A pasted line break does not answer.
+  EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
+  pty_.Send("\r");
+  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+  auto r = answer.get();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_TRUE(*r);
+  ExpectModeRestored();
+}
+
+TEST_F(ConfirmPtyTest, CorrectedToNoIsNoRestart) {
+  auto answer = Restart(Context::Background(), Running("", ""), "", "");
+  ASSERT_TRUE(pty_.WaitForOutput(kPrompt)) << pty_.Output();
+  // Nothing known about either build: a different build.
+  EXPECT_NE(pty_.Output().find(kDifferent), std::string::npos);
+  pty_.Send("y\x7fn\r");
+  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+  auto r = answer.get();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_FALSE(*r);
+  ExpectModeRestored();
+}
+
+// Raw mode takes the keys that would otherwise raise signals: Ctrl+C reaches
+// the prompt as a key and this process keeps running.
+TEST_F(ConfirmPtyTest, CancelKeysFailWithContextCanceled) {
+  for (std::string key : {"\x1b", "\x03", "\x04"}) {
+    const size_t from = pty_.Output().size();
+    auto answer = Restart(Context::Background(), Running("1.0", "aa"));
+    ASSERT_TRUE(pty_.WaitForOutput(kPrompt, 2s, from)) << pty_.Output();
+    pty_.Send(key);
+    ASSERT_EQ(answer.wait_for(2s), std::future_status::ready) << testing::PrintToString(key);
+    auto r = answer.get();
+    ASSERT_FALSE(r.ok()) << testing::PrintToString(key);
+    EXPECT_EQ(r.error().Message(), "context canceled");
+    ExpectModeRestored();
+  }
+}
+
+TEST_F(ConfirmPtyTest, ContextEndingDuringThePromptReturnsItsError) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = Restart(ctx, Running("1.0", "aa"));
+  ASSERT_TRUE(pty_.WaitForOutput(kPrompt)) << pty_.Output();
+  pty_.Send("y");  // typed, but never confirmed
+  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - start;
+  auto r = answer.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "context deadline exceeded");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 1500ms);
+  cancel();
+  ExpectModeRestored();
+  // The prompt's line is ended, so whatever the caller prints next starts
+  // on a line of its own.
+  EXPECT_TRUE(pty_.WaitForOutput("\r\n\x1b[?2004l")) << pty_.Output();
+}
+
+TEST_F(ConfirmPtyTest, CleanupReadsALineInTheTerminalsOwnMode) {
+  struct Case {
+    bool permanent;
+    std::string typed;
+    bool yes;
+  };
+  const std::vector<Case> cases = {
+      {true, "yes\n", true},
+      {false, " Y \n", true},
+      {false, "nope\n", false},
+  };
+  for (const auto& c : cases) {
+    const size_t from = pty_.Output().size();
+    auto answer = std::async(std::launch::async, [this, permanent = c.permanent] {
+      return service_.ConfirmCleanup(permanent);
+    });
+    const std::string prompt = c.permanent ? "Permanently delete the sessions listed above? [y/N] "
+                                           : "Apply the cleanup shown above? [y/N] ";
+    ASSERT_TRUE(pty_.WaitForOutput(prompt, 2s, from)) << pty_.Output();
+    pty_.Send(c.typed);
+    ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+    auto r = answer.get();
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(*r, c.yes) << testing::PrintToString(c.typed);
+  }
+  ExpectModeRestored();
+}
+
+}  // namespace
+}  // namespace veltra::terminal
