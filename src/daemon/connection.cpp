@@ -137,6 +137,13 @@ const codingTransport& Connection::HTTPClient() const {
   return *httpClient;
 }
 
+void Connection::CloseIdleConnections() const { HTTPClient().CloseIdleConnections(); }
+
+std::string Connection::APIDigest() const {
+  auto s = state.load();
+  return s ? s->apiDigest : std::string();
+}
+
 Error Connection::Refresh(const Context& ctx) { return rediscoverEndpoint(ctx, true); }
 
 Error Connection::Follow(const Context& ctx) { return rediscoverEndpoint(ctx, false); }

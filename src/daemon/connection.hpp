@@ -117,6 +117,11 @@ class Connection {
 
   // The HTTP client, built on first use.
   const codingTransport& HTTPClient() const;
+  // Closes the HTTP client's idle connections (for a caller that needed the
+  // connection for one request).
+  void CloseIdleConnections() const;
+  // The API digest the daemon reported on attach; empty when none.
+  std::string APIDigest() const;
   bool HasRediscovery() const { return static_cast<bool>(rediscover); }
 
   // The pending compactions of this connection's sessions.
