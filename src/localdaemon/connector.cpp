@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "daemon/errors.hpp"
+#include "localdaemon/detail/build_identity.hpp"
 #include "localdaemon/detail/connector.hpp"
+#include "localdaemon/detail/launch.hpp"
 #include "localdaemon/detail/timing.hpp"
+#include "localdaemon/launch.hpp"
 #include "localdaemon/web_gateway.hpp"
 #include "platform/sys/stream.hpp"
 #include "protocol/digest.hpp"
@@ -80,22 +83,19 @@ connector::connector(LocalOptions options, terminal::Service* term, bool acpMode
       return this->term->ConfirmRestart(ctx, build, digest, running);
     };
   }
-  // Placeholders until the launch steps are wired in.
   if (!h.launchLocal) {
-    h.launchLocal = [](const Context&, const LocalOptions&,
-                       const daemon::ConnectionSnapshot*) -> connectionResult {
-      return New("local launch is not available yet");
+    h.launchLocal = [](const Context& ctx, const LocalOptions& opts,
+                       const daemon::ConnectionSnapshot* previous) {
+      return launchLocal(ctx, opts, previous ? std::optional(*previous) : std::nullopt);
     };
   }
-  if (!h.attachOrLaunch) {
-    h.attachOrLaunch = [](const Context&, const LocalOptions&,
-                          const daemon::ConnectionSnapshot&) -> connectionResult {
-      return New("local launch is not available yet");
-    };
-  }
+  if (!h.attachOrLaunch) h.attachOrLaunch = AttachOrLaunch;
   if (!h.replaceStaleWeb) h.replaceStaleWeb = ReplaceStaleWeb;
   if (!h.selectedBuild) {
-    h.selectedBuild = [](const std::string&) { return std::pair<std::string, std::string>(); };
+    h.selectedBuild = [](const std::string& projectRoot) {
+      selectedBuildResult selected = selectedBuild(projectRoot);
+      return std::pair(std::move(selected.build), std::move(selected.digest));
+    };
   }
   if (h.clientAPIDigest.empty()) h.clientAPIDigest = std::string(protocol::APIDigest());
 }

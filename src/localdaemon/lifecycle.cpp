@@ -13,6 +13,7 @@
 #include "localdaemon/detail/service.hpp"
 #include "localdaemon/detail/startup_progress.hpp"
 #include "localdaemon/detail/timing.hpp"
+#include "localdaemon/serve.hpp"
 
 namespace veltra::localdaemon {
 
@@ -49,8 +50,7 @@ Result<std::string> connector::Uninstall(const Context& ctx) {
 }
 
 Error connector::Serve(const Context& ctx) {
-  (void)ctx;  // placeholder until serving in place is wired in
-  return New("serving in place is not available yet");
+  return localdaemon::Serve(ctx, options.HomeDir, options.ProjectRoot, options.UseServer);
 }
 
 Result<ServiceStatus> connector::Status(const Context& ctx) {

@@ -1,8 +1,11 @@
 #include "localdaemon/service.hpp"
 
 #include "localdaemon/detail/service.hpp"
+#include "localdaemon/detail/timing.hpp"
 
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "daemon/errors.hpp"
 #include "platform/json/codec.hpp"
@@ -116,11 +119,46 @@ ObservedService ObserveService(const Context& ctx, const std::string& home,
   return out;
 }
 
-Result<std::shared_ptr<daemon::Connection>> AwaitManaged(const Context&, const std::string&,
-                                                         std::optional<logFileInfo>, int64_t,
-                                                         const daemon::ConnectionSnapshot&,
-                                                         const ServicePlatform&) {
-  return New("waiting for a managed daemon is not available yet");
+Result<std::shared_ptr<daemon::Connection>> AwaitManaged(
+    const Context& ctx, const std::string& home, std::optional<logFileInfo> logInfo,
+    int64_t logOffset, const daemon::ConnectionSnapshot& before, const ServicePlatform& platform) {
+  startupProgress progress = watchStartupFrom(home, logInfo, logOffset);
+  for (;;) {
+    ObservedService observed = ObserveService(ctx, home, platform);
+    const ServiceView& view = observed.View;
+    ServiceClass cls = view.Class;
+    if (observed.Err) {
+      // Until the new daemon rewrites daemon.json, the record may still
+      // describe the daemon from before the start.
+      const bool oldRecord = before.Pid != 0 && view.Discovery.Snapshot == before &&
+                             (IsLocalKind(observed.Err, KindInvalidDiscovery) ||
+                              IsLocalKind(observed.Err, KindAuthenticationFailed));
+      if (!oldRecord) return observed.Err;
+      cls = ServiceClass(ServiceTransitioning);
+    }
+    if (cls == ServiceManaged) {
+      return daemon::Attach(ctx, RediscoveryFor(home), view.Discovery.Snapshot);
+    }
+    const std::string active = view.Observation.Property("ActiveState");
+    if (active == "failed") {
+      const std::string status = view.Observation.Property("ExecMainStatus");
+      int code = 0;
+      auto [end, ec] = std::from_chars(status.data(), status.data() + status.size(), code);
+      if (!status.empty() && ec == std::errc() && end == status.data() + status.size()) {
+        if (Error refused = progress.refusal(code, home)) return refused;
+      }
+      return Errorf("daemon service failed: result={} status={}; check {}/daemon.log",
+                    view.Observation.Property("Result"), status, home);
+    }
+    if (cls == ServiceIdle && active == "inactive") {
+      return Errorf("daemon service exited before becoming ready; check {}/daemon.log", home);
+    }
+    if (cls != ServiceTransitioning && cls != ServiceIdle) return view.MutationError();
+    if (progress.stalled()) {
+      return Errorf("daemon service made no log progress; check {}/daemon.log", home);
+    }
+    if (Error err = ctx.SleepFor(Timing().rediscoverWait)) return err;
+  }
 }
 
 }  // namespace veltra::localdaemon

@@ -1,0 +1,52 @@
+// Service observation against real discovery: no record, an invalid record,
+// and a running daemon that this client cannot use.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "localdaemon/records.hpp"
+#include "localdaemon/service.hpp"
+#include "platform/sys/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/testdaemon_fixture.hpp"
+
+namespace veltra::localdaemon {
+namespace {
+
+using testsupport::DaemonTest;
+using testsupport::TempDirTest;
+
+class ObserveWithoutManager : public TempDirTest {};
+
+TEST_F(ObserveWithoutManager, NoRecordIsStandaloneWithNothingDiscovered) {
+  ObservedService observed = ObserveService(Context::Background(), dir_);
+  ASSERT_FALSE(observed.Err) << observed.Err.Message();
+  EXPECT_EQ(observed.View.Class, ServiceStandalone);
+  EXPECT_EQ(observed.View.Unit.Label, "");
+  EXPECT_EQ(observed.View.Unit.Path, "");
+  EXPECT_EQ(observed.View.Discovery.State, DiscoveryNone);
+  EXPECT_EQ(&SelectedServicePlatform(), &NoServiceManager());
+  EXPECT_EQ(NoServiceManager().Name(), "none");
+}
+
+TEST_F(ObserveWithoutManager, AnInvalidRecordIsTheDiscoveryErrorAndNoClass) {
+  ASSERT_FALSE(sys::WritePrivateFile(Path("daemon.json"), R"({"token":"t","port":0,"pid":1})"));
+  ObservedService observed = ObserveService(Context::Background(), dir_);
+  EXPECT_TRUE(IsLocalKind(observed.Err, KindInvalidDiscovery)) << observed.Err.Message();
+  EXPECT_EQ(observed.View.Class, "");
+}
+
+class ObserveRunningDaemon : public DaemonTest {};
+
+// A daemon that this client cannot use is still the daemon of the home.
+TEST_F(ObserveRunningDaemon, AnIncompatibleReadyDaemonIsStillStandalone) {
+  ASSERT_FALSE(daemon().SetProtocol(3));
+  ObservedService observed = ObserveService(Context::Background(), daemon().Home());
+  ASSERT_FALSE(observed.Err) << observed.Err.Message();
+  EXPECT_EQ(observed.View.Class, ServiceStandalone);
+  EXPECT_EQ(observed.View.Discovery.State, DiscoveryReady);
+  EXPECT_EQ(observed.View.Discovery.Server.Protocol, 3);
+}
+
+}  // namespace
+}  // namespace veltra::localdaemon
