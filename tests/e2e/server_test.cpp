@@ -179,6 +179,7 @@ TEST_F(ServerTest, CommandLine) {
   };
   const std::vector<Case> cases = {
       {{"--", "--port", "9"}, 7, {"--port", "9"}, "runtime error\n"},
+      {{"--", "--help"}, 7, {"--help"}, "runtime error\n"},
       {{"serve", "now"}, 7, {"serve", "now"}, "runtime error\n"},
       {{}, 7, {}, "runtime error\n"},
       {{"--port", "9"}, 1, {}, "unknown flag: --port\n"},
@@ -235,12 +236,16 @@ TEST_F(ServerTest, RecursionIsRefusedButANewProcessRuns) {
   EXPECT_EQ(EnvValue(runtimeEnv(), "VELTRA_SERVER_EXEC_PID"), ReadLines(rec_ + "/pid").at(0));
 }
 
-TEST_F(ServerTest, RuntimeSelectionFailures) {
+// Every failure before the runtime takes over: its text and a line break on
+// standard error, status 1, nothing run.
+TEST_F(ServerTest, FailuresBeforeTheRuntimeRuns) {
   MakeDirs(Path("a-directory"));
   WriteFile(Path("not-a-program"), "just text\n", 0755);
+  WriteFile(Path("a-file"), "", 0600);
   struct Case {
     std::string daemon;
     std::string errPrefix;
+    std::string home = {};  // VELTRA_HOME, when not the usual one
   };
   const std::vector<Case> cases = {
       {"runtime/bin/runtime",
@@ -248,14 +253,22 @@ TEST_F(ServerTest, RuntimeSelectionFailures) {
       {Path("a-directory"), "cannot run VELTRA_DAEMON (\"" + Path("a-directory") + "\"): "},
       {Path("missing"), "cannot run VELTRA_DAEMON (\"" + Path("missing") + "\"): "},
       {Path("not-a-program"), "exec format error"},
+      // daemon.log cannot even be looked up.
+      {runtime_, "not a directory", Path("a-file")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.daemon);
-    RunResult r = run({"--"}, env(c.daemon));
+    std::vector<std::string> environment = env(c.daemon);
+    if (!c.home.empty()) {
+      std::erase(environment, "VELTRA_HOME=" + home_);
+      environment.push_back("VELTRA_HOME=" + c.home);
+    }
+    RunResult r = run({"--"}, environment);
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr(c.errPrefix));
     EXPECT_THAT(r.err, EndsWith("\n"));
     EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(ran());
   }
 }
 
