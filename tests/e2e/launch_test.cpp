@@ -3,6 +3,7 @@
 // veltra-server beside it) against the test daemon as the daemon runtime,
 // started through a stand-in script that records each start, in a temporary
 // home.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/fd.hpp"
+#include "platform/sys/process.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/stand_in_runtime.hpp"
@@ -242,6 +245,34 @@ TEST_F(LaunchTest, StopEndsTheDaemon) {
     EXPECT_EQ(driver({"status"}).out, statusLine(0));
   }
   EXPECT_EQ(started().size(), 2u);
+}
+
+// An interrupt while the launcher waits for readiness ends the launch with
+// the context's error; the daemon it started is left running and comes up.
+TEST_F(LaunchTest, InterruptDuringTheWaitLeavesTheDaemonRunning) {
+  useRuntime("sleep 1\nexec " + std::string(kTestDaemon) + " \"$@\"\n");
+  const std::string errPath = Path("driver.err");
+  sys::UniqueFd err(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(err.valid());
+  sys::SpawnOptions options;
+  options.path = kDriver;
+  options.argv = {"veltra-e2e-driver", "connect"};
+  options.env = sys::Environment(env());
+  options.dir = dir_;
+  options.err = sys::Stdio::Fd(err.get());
+  auto driverProcess = sys::Spawn(options);
+  ASSERT_TRUE(driverProcess.ok()) << driverProcess.error().Message();
+  ASSERT_TRUE(Eventually([&] { return started().size() == 1; })) << "the runtime started";
+  ASSERT_FALSE(driverProcess->Kill(SIGINT));
+  auto status = driverProcess->Wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->ExitCode(), 1);
+  EXPECT_EQ(ReadFile(errPath), "context canceled\n");
+
+  const pid_t pid = static_cast<pid_t>(std::stol(started().at(0)));
+  ASSERT_TRUE(Eventually([&] { return Exists(home_ + "/daemon.json"); }));
+  RunResult existing = driver({"existing"});
+  EXPECT_THAT(existing.out, StartsWith("pid=" + std::to_string(pid) + " "));
 }
 
 // A standby runtime waits after a launch; the next launch hands its start to
