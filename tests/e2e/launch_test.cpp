@@ -89,8 +89,9 @@ class LaunchTest : public testsupport::TempDirTest {
   // The stand-in runtime: records the start (its pid, environment and
   // limits), then runs body.
   void useRuntime(const std::string& body) {
-    WriteScript(runtime_, "echo $$ >> " + starts_ + "\ncat /proc/$$/environ > " + Path("env.") +
-                              "$$\ncat /proc/$$/limits > " + Path("limits.") + "$$\n" + body);
+    // The start is listed last, so that a listed start has its records.
+    WriteScript(runtime_, "cat /proc/$$/environ > " + Path("env.") + "$$\ncat /proc/$$/limits > " +
+                              Path("limits.") + "$$\necho $$ >> " + starts_ + "\n" + body);
   }
 
   std::vector<std::string> env() const {
@@ -119,6 +120,15 @@ class LaunchTest : public testsupport::TempDirTest {
   std::string runtime_;
   std::string starts_;
 };
+
+// The pid a standby record names; 0 while there is none.
+pid_t standbyPid(const std::string& record) {
+  std::smatch m;
+  const std::string text = ReadFile(record);
+  static const std::regex re(R"("pid"\s*:\s*(\d+))");
+  if (!std::regex_search(text, m, re)) return 0;
+  return static_cast<pid_t>(std::stol(m[1]));
+}
 
 std::string statusLine(pid_t pid) {
   return R"({"unit":"","class":"standalone","state":"","pid":)" + std::to_string(pid) +
@@ -290,12 +300,8 @@ TEST_F(LaunchTest, StandbyTakesOverTheNextLaunch) {
   const std::string record = base + "/" + digest.substr(0, 16) + ".json";
   pid_t standby = 0;
   ASSERT_TRUE(Eventually([&] {
-    std::smatch m;
-    const std::string text = ReadFile(record);
-    static const std::regex re(R"("pid"\s*:\s*(\d+))");
-    if (!std::regex_search(text, m, re)) return false;
-    standby = static_cast<pid_t>(std::stol(m[1]));
-    return standby != first.pid && !ProcessGone(standby);
+    standby = standbyPid(record);
+    return standby != 0 && standby != first.pid && !ProcessGone(standby);
   })) << "a standby announced itself in "
       << record;
   EXPECT_EQ(EnvCount(EnvironFile(Path("env.") + std::to_string(standby)), "VELTRA_HOME"), 0)
@@ -309,10 +315,16 @@ TEST_F(LaunchTest, StandbyTakesOverTheNextLaunch) {
   EXPECT_EQ(second.pid, standby) << "the standby became the daemon";
   EXPECT_THAT(ReadFile(home_ + "/daemon.log"),
               HasSubstr("ready on 127.0.0.1:" + std::to_string(second.port)));
-  // The hand-over started no daemon process (a new standby may follow).
-  for (size_t i = startsBefore; i < started().size(); ++i) {
-    EXPECT_NE(EnvCount(EnvironFile(Path("env.") + started()[i]), "VELTRA_STANDBY_SERVE"), 0);
-  }
+  // A new standby is left for the next launch, and it is the only process
+  // started since: the hand-over itself started none.
+  pid_t next = 0;
+  ASSERT_TRUE(Eventually([&] {
+    next = standbyPid(record);
+    return next != 0 && next != standby && !ProcessGone(next);
+  })) << "a new standby announced itself";
+  ASSERT_TRUE(Eventually([&] { return started().size() == startsBefore + 1; }));
+  EXPECT_EQ(started().back(), std::to_string(next));
+  EXPECT_EQ(EnvCount(EnvironFile(Path("env.") + started().back()), "VELTRA_STANDBY_SERVE"), 1);
 }
 
 }  // namespace
