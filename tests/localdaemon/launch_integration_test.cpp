@@ -160,6 +160,17 @@ TEST_F(LaunchTest, LaunchesADetachedDaemonWithItsOutputInTheLogAndAttaches) {
   StopDaemon(**conn);
 }
 
+TEST_F(LaunchTest, ARuntimeThatCannotBeFoundFailsBeforeAnyLockIsTaken) {
+  env_.Set("VELTRA_DAEMON", "rt/bin/runtime");
+  auto conn = launchLocal(Context::Background(), Options(), std::nullopt);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error().Message(),
+            "VELTRA_DAEMON must point to an executable using its full path: \"rt/bin/runtime\"");
+  EXPECT_FALSE(testsupport::Exists(home_ + "/launcher.lock"));
+  EXPECT_EQ(launchLocal(Context::Background(), LocalOptions{}, std::nullopt).error().Message(),
+            "local launch requires HomeDir");
+}
+
 TEST_F(LaunchTest, ADaemonThatFailsAtOnceIsReportedWithItsLogAndExitStatus) {
   Runtime("echo boom\nexit 1\n");
   testsupport::MakeDirs(home_);
@@ -238,6 +249,16 @@ TEST_F(LaunchTest, ADrainingPreviousDaemonKeepsTheHomeUntilTheLimit) {
             fmt::format("Veltra home in use in {}: previous daemon {} has not released its home; "
                         "check {}/daemon.log: context deadline exceeded",
                         home_, ::getpid(), home_));
+  EXPECT_FALSE(testsupport::Exists(Path("started")));
+
+  // A limit that runs out during a probe rather than between two ends the
+  // same way.
+  t.homeRelease = 1ms;
+  ScopedTiming shorter(t);
+  conn = launchLocal(Context::Background(), Options(), std::nullopt);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_TRUE(IsLocalKind(conn.error(), KindHomeInUse)) << conn.error().Message();
+  EXPECT_TRUE(Is(conn.error(), DeadlineExceeded()));
   EXPECT_FALSE(testsupport::Exists(Path("started")));
 }
 
