@@ -140,8 +140,9 @@ TEST_F(ConfirmPtyTest, CancelKeysFailWithContextCanceled) {
 }
 
 TEST_F(ConfirmPtyTest, ContextEndingDuringThePromptReturnsItsError) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
+  // Taken before the deadline is set, so that the wait is measured in full.
   const auto start = std::chrono::steady_clock::now();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
   auto answer = Restart(ctx, Running("1.0", "aa"));
   ASSERT_TRUE(pty_.WaitForOutput(kPrompt)) << pty_.Output();
   pty_.Send("y");  // typed, but never confirmed
