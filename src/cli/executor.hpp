@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "app/service.hpp"
+#include "localdaemon/lifecycle.hpp"
 #include "platform/cmdline/command.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/sys/stream.hpp"
 #include "storage/service.hpp"
 #include "terminal/service.hpp"
-
-namespace veltra::localdaemon {
-class DaemonLifecycle;
-}
 
 namespace veltra::cli {
 

@@ -64,6 +64,9 @@ struct Fixture {
   std::optional<terminal::Service> termSeen;
   bool built = false;
   std::string workspace, projectRoot;
+  localdaemon::DaemonLifecycle* lifecycle = nullptr;
+  app::Service* application = nullptr;
+  storage::Service* storage = nullptr;
   cmdline::RunFunc daemonRun;
   sys::StringReader in{""};
   sys::StringWriter out, err;
@@ -76,9 +79,12 @@ struct Fixture {
   }
 
   RootConstructor ctor() {
-    return [this](localdaemon::DaemonLifecycle*, app::Service*, storage::Service*,
+    return [this](localdaemon::DaemonLifecycle* l, app::Service* a, storage::Service* st,
                   terminal::Service* t, std::string ws, std::string root) {
       built = true;
+      lifecycle = l;
+      application = a;
+      storage = st;
       term = t;
       if (t != nullptr) termSeen = *t;
       workspace = std::move(ws);
@@ -220,10 +226,24 @@ TEST(ExecutorTest, ACompletionRequestWithOneWordIsAnsweredHere) {
 TEST(ExecutorTest, TheTerminalServiceKeepsRealFilesAndOtherwiseTheCheckedStreams) {
   EnvGuard env;
   env.Unset("VELTRA_CLI_DISPLAY_NAME");
+  struct fakeLifecycle final : localdaemon::DaemonLifecycle {
+    Result<std::string> Install(const Context&) override { return std::string(); }
+    Error Serve(const Context&) override { return Error(); }
+    Result<localdaemon::ServiceStatus> Status(const Context&) override {
+      return localdaemon::ServiceStatus{};
+    }
+    Error Stop(const Context&, bool) override { return Error(); }
+    Result<std::string> Uninstall(const Context&) override { return std::string(); }
+  } lifecycle;
+  app::Service application;
+  storage::Service storage;
   terminal::Service given;
   given.Home = "/home/h";
   given.Capable = true;
   Dependencies deps;
+  deps.Lifecycle = &lifecycle;
+  deps.Application = &application;
+  deps.Storage = &storage;
   deps.Terminal = &given;
   deps.Workspace = "/work/space";
   deps.ProjectRoot = "/project";
@@ -243,6 +263,9 @@ TEST(ExecutorTest, TheTerminalServiceKeepsRealFilesAndOtherwiseTheCheckedStreams
   EXPECT_EQ(f.termSeen->Home, "/home/h");
   EXPECT_TRUE(f.termSeen->Capable);
   EXPECT_EQ(given.Out, nullptr) << "the caller's service is unchanged";
+  EXPECT_EQ(f.lifecycle, &lifecycle);
+  EXPECT_EQ(f.application, &application);
+  EXPECT_EQ(f.storage, &storage);
   EXPECT_EQ(f.workspace, "/work/space");
   EXPECT_EQ(f.projectRoot, "/project");
 

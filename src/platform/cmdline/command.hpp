@@ -61,7 +61,8 @@ inline constexpr std::string_view kCompleteNoDescRequest = "__completeNoDesc";
 
 // A command. Build it by setting the public fields, adding flags and
 // sub-commands, then call Execute on the root. A command owns its
-// sub-commands; a tree is used from one thread at a time.
+// sub-commands; a tree is used from one thread at a time and executed once
+// (flags keep what the command line set).
 class Command {
  public:
   Command() = default;
