@@ -162,7 +162,7 @@ connectionResult connector::startService(const Context& ctx) {
   VELTRA_ASSIGN_OR_RETURN(auto launcher, acquireLauncher(ctx, home));
   ObservedService observed = observe(ctx);
   if (observed.Err) return observed.Err;
-  const ServiceClass& cls = observed.View.Class;
+  const ServiceClass cls = observed.View.Class;
   if (cls == ServiceManaged) {
     return daemon::Attach(ctx, RediscoveryFor(home), observed.View.Discovery.Snapshot);
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/errors.hpp"
@@ -142,6 +143,34 @@ TEST_F(ConnectorTest, ASecondConnectReturnsTheKeptConnectionWithoutDiscovery) {
   EXPECT_EQ(second->get(), first->get());
   EXPECT_EQ(probes(), probed);
   EXPECT_EQ(platform.classified, observed);
+}
+
+// Callers in several tasks wait for the first; one connection is made.
+TEST_F(ConnectorTest, ConcurrentConnectsMakeOneConnection) {
+  connectorHooks h = hooks(runningBuild());
+  auto attach = h.attachOrLaunch;
+  std::atomic<int> attaching{0};
+  h.attachOrLaunch = [&, attach](const Context& ctx, const LocalOptions& options,
+                                 const ConnectionSnapshot& found) {
+    ++attaching;
+    std::this_thread::sleep_for(50ms);
+    return attach(ctx, options, found);
+  };
+  auto c = make(std::move(h));
+  std::vector<std::shared_ptr<daemon::Connection>> got(4);
+  std::vector<std::thread> callers;
+  for (auto& slot : got) {
+    callers.emplace_back([&c, &slot] {
+      auto conn = c->Connect(Context::Background());
+      if (conn.ok()) slot = *conn;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(attaching, 1);
+  for (const auto& conn : got) {
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(conn.get(), got[0].get());
+  }
 }
 
 TEST_F(ConnectorTest, AnotherBuildIsAttachedWithoutAPromptInACPModeOrWithoutATerminal) {

@@ -7,6 +7,7 @@
 
 #include "localdaemon/connector.hpp"
 #include "localdaemon/lifecycle.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltra::localdaemon {
@@ -30,6 +31,19 @@ TEST(ServiceInstallation, IsRefusedWithoutLaunchdBeforeTouchingTheHome) {
   // never made.
   struct stat st;
   EXPECT_NE(::stat(home.c_str(), &st), 0);
+}
+
+// Serving in place goes through the service launcher rules, for the
+// connector's home and project root.
+TEST(ServeInPlace, RefusesADaemonThatNoServiceMayRun) {
+  testsupport::EnvGuard env;
+  env.Unset("VELTRA_DAEMON");
+  env.Set("APPIMAGE", "/tmp/veltra.AppImage");
+  testsupport::TempDir root("veltra-serve-");
+  connector c(LocalOptions{root.path(), "", true}, nullptr, false);
+  Error err = c.Serve(Context::Background());
+  EXPECT_EQ(err.Message(),
+            "daemon services require VELTRA_DAEMON pointing to a packaged exec launcher");
 }
 
 }  // namespace
