@@ -39,8 +39,10 @@ TEST(BlockingQueue, EndedContexts) {
   // A full queue does not wait for an ended context.
   EXPECT_TRUE(Is(q.Push(ctx, 2), ContextCanceled()));
   EXPECT_EQ(*q.Pop(ctx), 1);
-  auto [short_, stop] = WithTimeout(Context::Background(), 20ms);
+  // The clock starts before the deadline is set, so the wait measured is at
+  // least the deadline's.
   const auto start = std::chrono::steady_clock::now();
+  auto [short_, stop] = WithTimeout(Context::Background(), 20ms);
   auto empty = q.Pop(short_);
   stop();
   ASSERT_FALSE(empty.ok());

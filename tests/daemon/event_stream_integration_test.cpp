@@ -711,9 +711,19 @@ TEST_F(EventStreamTest, HeldStreamSubscribedThenCancelledForgetsTheCursor) {
   events().SetHold(std::string(kSession), true);
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::atomic<bool> subscribed{false};
+  std::atomic<bool> reset_seen{false};
   std::vector<std::string> seen;
   std::thread publisher([&] {
     while (!subscribed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The reply's head arrives before the daemon has taken its snapshot: an
+    // event published in between would land in the reset's snapshot and
+    // never arrive as itself, leaving the held stream waiting. Publish once
+    // the reset has been delivered (a stream that continues its cursor has
+    // none, and there is no such window).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!reset_seen.load() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     events().Publish(std::string(kSession), "text",
                      R"({"run_id":"r1","message_id":"m1","text":"x","elapsed_ms":null})");
   });
@@ -721,6 +731,7 @@ TEST_F(EventStreamTest, HeldStreamSubscribedThenCancelledForgetsTheCursor) {
       ctx,
       [&](StreamEvent& e) -> Error {
         seen.push_back(label(e));
+        if (!e.Reset.empty()) reset_seen.store(true);
         if (e.Type == "text") cancel();
         return {};
       },
