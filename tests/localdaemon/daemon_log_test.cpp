@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "localdaemon/daemon_log.hpp"
 #include "localdaemon/detail/daemon_log.hpp"
 #include "platform/sys/files.hpp"
@@ -196,6 +199,46 @@ TEST_F(DaemonLogTest, RotatedLogStart) {
   WriteFile(log_, std::string(window - kMarker.size(), 'x') + kMarker + "tail", 0600);
   EXPECT_EQ(rotatedLogStart(log_), static_cast<int64_t>(window));
   WriteFile(log_, std::string(window - kMarker.size() + 1, 'x') + kMarker, 0600);
+  EXPECT_EQ(rotatedLogStart(log_), 0);
+}
+
+TEST_F(DaemonLogTest, OpeningWaitsForAnotherProcessHoldingTheLogLock) {
+  auto ready = sys::MakePipe();
+  auto release = sys::MakePipe();
+  ASSERT_TRUE(ready.ok() && release.ok());
+  const int readyW = ready->write.get();
+  const int releaseR = release->read.get();
+  const int releaseW = release->write.get();
+  pid_t holder = testsupport::ForkChild([&] {
+    ::close(releaseW);
+    auto lock = lockDaemonLog(dir_);
+    if (!lock.ok()) return 3;
+    char c = 'r';
+    if (::write(readyW, &c, 1) != 1) return 4;
+    (void)!::read(releaseR, &c, 1);
+    return 0;
+  });
+  ready->write.reset();
+  release->read.reset();
+  char c = 0;
+  ASSERT_EQ(::read(ready->read.get(), &c, 1), 1);
+
+  std::atomic<bool> opened{false};
+  std::thread opener([&] {
+    auto fd = openDaemonLog(dir_);
+    EXPECT_TRUE(fd.ok());
+    opened = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(opened.load()) << "opened while another process held daemon-log.lock";
+  release->write.reset();
+  opener.join();
+  EXPECT_TRUE(opened.load());
+  EXPECT_EQ(testsupport::WaitChild(holder), 0);
+}
+
+TEST_F(DaemonLogTest, ReadersDoNotWaitOnAFifo) {
+  ASSERT_EQ(::mkfifo(log_.c_str(), 0600), 0);
   EXPECT_EQ(rotatedLogStart(log_), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "localdaemon/detail/discovery.hpp"
 #include "localdaemon/detail/locks.hpp"
 #include "localdaemon/detail/timing.hpp"
 #include "localdaemon/locks.hpp"
@@ -138,6 +139,22 @@ TEST_F(HomeLockTest, DoubtCountsAsHeld) {
     EXPECT_TRUE(HomeHeld(dir_));
     EXPECT_TRUE(ownsHome(dir_, 12345));
   }
+}
+
+TEST_F(HomeLockTest, RecordedDaemonIsGoneOnlyWithoutProcessAndLock) {
+  pid_t gone = testsupport::ForkChild([] { return 0; });
+  testsupport::WaitChild(gone);
+  EXPECT_TRUE(recordedDaemonGone(dir_, gone));
+  EXPECT_FALSE(recordedDaemonGone(dir_, ::getpid())) << "a living process";
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(recordedDaemonGone(dir_, 1)) << "a process we may not signal";
+  }
+  {
+    // The process is gone but something still holds the home.
+    Holder holder(lock_, Holder::Kind::kRange, kDaemonLockStart, kDaemonLockLength);
+    EXPECT_FALSE(recordedDaemonGone(dir_, gone));
+  }
+  EXPECT_TRUE(recordedDaemonGone(dir_, gone));
 }
 
 class LauncherLockTest : public testsupport::TempDirTest {

@@ -1,4 +1,5 @@
 // The startup watch on a clock of the test's own.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,8 @@ TEST_F(StartupWatchTest, LogSinceReadsAtMost4096TrimmedBytes) {
   EXPECT_EQ(logSince(log_, 1 << 20), "") << "past the end";
   EXPECT_EQ(logSince(log_, -1), "");
   EXPECT_EQ(logSince(Path("missing"), 0), "");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(logSince(Path("fifo"), 0), "") << "a FIFO is not waited on";
 }
 
 }  // namespace
