@@ -109,8 +109,23 @@ Result<ConnectionPtr> launchHome(const Context& ctx, const LocalOptions& options
 
 Result<homeFreeResult> awaitHomeFreeOrAttach(const Context& ctx, const std::string& home,
                                              Error discoveryErr, Discovery discovery) {
+  // The process id the last discovery found, for the message when the wait
+  // ends: a discovery cut short by the end of the wait has none.
+  int64_t lastPid = discovery.Snapshot.Pid;
+  auto homeInUse = [&](const Error& err) {
+    return NewLocalError(KindHomeInUse, home,
+                         WrapMessage(err, fmt::format("previous daemon {} has not released its "
+                                                      "home; check {}: {}",
+                                                      lastPid, logPathOf(home), err.Message())));
+  };
   while (true) {
-    VELTRA_RETURN_IF_ERROR(discoveryErr);
+    if (discoveryErr) {
+      // The wait's limit may run out during a probe as well as between
+      // probes; either way the previous daemon kept the home until then.
+      if (ctx.Done() && Is(discoveryErr, ctx.Err())) return homeInUse(ctx.Err());
+      return discoveryErr;
+    }
+    lastPid = discovery.Snapshot.Pid;
     switch (discovery.State) {
       case DiscoveryReady: {
         auto conn = daemon::Attach(ctx, RediscoveryFor(home), discovery.Snapshot);
@@ -128,13 +143,7 @@ Result<homeFreeResult> awaitHomeFreeOrAttach(const Context& ctx, const std::stri
       case DiscoveryStopping:
         break;
     }
-    if (Error err = waitForPoll(ctx)) {
-      return NewLocalError(
-          KindHomeInUse, home,
-          WrapMessage(err, fmt::format("previous daemon {} has not released its "
-                                       "home; check {}: {}",
-                                       discovery.Snapshot.Pid, logPathOf(home), err.Message())));
-    }
+    if (Error err = waitForPoll(ctx)) return homeInUse(err);
     discoveryErr = Discover(ctx, home, discovery);
   }
 }

@@ -122,14 +122,21 @@ class fakeStandby {
       }
     });
   }
-  ~fakeStandby() {
-    ::shutdown(listener_.get(), SHUT_RDWR);
-    thread_.join();
-  }
+  ~fakeStandby() { finish(); }
   bool accepted() const { return accepted_; }
-  received& got() { return got_; }
+  // What the standby received, once it is done.
+  received& got() {
+    finish();
+    return got_;
+  }
 
  private:
+  void finish() {
+    if (!thread_.joinable()) return;
+    ::shutdown(listener_.get(), SHUT_RDWR);  // wakes an accept that never got a launcher
+    thread_.join();
+  }
+
   sys::UniqueFd listener_;
   std::string report_;
   bool hold_;

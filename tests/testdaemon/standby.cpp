@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,9 +224,14 @@ int ServeStandby(const Context& ctx, const StandbyOptions& options,
     ::unlink(socketPath.c_str());
   };
 
+  // A standby that a test left behind must not linger: it gives up once its
+  // record is gone (the test's directory was removed) or after an idle limit.
+  const auto idleUntil = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   std::optional<acceptedHandover> handover;
   while (!handover) {
-    if (ctx.Done()) {
+    struct stat st {};
+    if (ctx.Done() || ::stat(recordPath.c_str(), &st) != 0 ||
+        std::chrono::steady_clock::now() > idleUntil) {
       withdraw();
       return 1;
     }

@@ -25,7 +25,8 @@ std::string DigestBeside(const std::string& path);
 // process and returns what runDaemon returns, after reporting it as
 // "exit <status>" on the hand-over connection. The record and the socket are
 // removed once the hand-over is taken. 2 when the standby cannot be set up,
-// 1 when ctx ended first.
+// 1 when ctx ended first, the record disappeared, or ten minutes passed
+// without a hand-over.
 int ServeStandby(const Context& ctx, const StandbyOptions& options,
                  const std::function<int()>& runDaemon);
 
