@@ -63,7 +63,7 @@ bool DifferentBuild(const daemon::ConnectionSnapshot& running, std::string_view 
 }
 
 Result<bool> Service::ConfirmCleanup(bool permanent) const {
-  if (!Capable) {
+  if (!Capable || !In || !Out) {
     return New(
         "no files have been removed; run cleanup in a terminal to confirm, or add --yes to "
         "approve the changes shown above");
@@ -79,7 +79,7 @@ Result<bool> Service::ConfirmRestart(const Context& ctx, std::string_view expect
                                      std::string_view expected_digest,
                                      const daemon::ConnectionSnapshot& running) const {
   if (ctx.Done()) return ctx.Err();
-  if (!Capable) return false;
+  if (!Capable || !In || !Out) return false;
   VELTRA_RETURN_IF_ERROR(
       sys::WriteString(*Out, fmt::format("Veltra is already running (PID {}).\n", running.Pid)));
   if (DifferentBuild(running, expected_build, expected_digest)) {

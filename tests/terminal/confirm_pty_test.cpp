@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/pseudo_terminal.hpp"
+#include "terminal/detail/raw_mode.hpp"
 #include "terminal/service.hpp"
 
 namespace veltra::terminal {
@@ -139,8 +140,9 @@ TEST_F(ConfirmPtyTest, CancelKeysFailWithContextCanceled) {
 }
 
 TEST_F(ConfirmPtyTest, ContextEndingDuringThePromptReturnsItsError) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
+  // Taken before the deadline is set, so that the wait is measured in full.
   const auto start = std::chrono::steady_clock::now();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
   auto answer = Restart(ctx, Running("1.0", "aa"));
   ASSERT_TRUE(pty_.WaitForOutput(kPrompt)) << pty_.Output();
   pty_.Send("y");  // typed, but never confirmed
@@ -184,6 +186,42 @@ TEST_F(ConfirmPtyTest, CleanupReadsALineInTheTerminalsOwnMode) {
     EXPECT_EQ(*r, c.yes) << testing::PrintToString(c.typed);
   }
   ExpectModeRestored();
+}
+
+TEST(RawModeTest, EnteredOnceRestoredOnce) {
+  testsupport::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.Terminal(), &before), 0);
+  auto lflag = [&] {
+    termios now{};
+    EXPECT_EQ(::tcgetattr(pty.Terminal(), &now), 0);
+    return now.c_lflag;
+  };
+  {
+    auto entered = detail::rawMode::Enter(pty.Terminal());
+    ASSERT_TRUE(entered.ok()) << entered.error().Message();
+    EXPECT_EQ(lflag() & (ICANON | ECHO | ISIG), 0u);
+    // Moving hands the restore on: the moved-from object gives nothing back.
+    detail::rawMode held = std::move(entered).value();
+    EXPECT_TRUE(held.Active());
+    EXPECT_EQ(lflag() & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_FALSE(held.Restore());
+    EXPECT_FALSE(held.Active());
+    EXPECT_EQ(lflag(), before.c_lflag);
+    // A later change of the mode is not undone by a second restore.
+    termios cooked = before;
+    cooked.c_lflag &= ~ECHO;
+    ASSERT_EQ(::tcsetattr(pty.Terminal(), TCSANOW, &cooked), 0);
+    EXPECT_FALSE(held.Restore());
+  }
+  EXPECT_EQ(lflag(), before.c_lflag & ~ECHO);
+
+  auto pipe = sys::MakePipe();
+  ASSERT_TRUE(pipe.ok());
+  auto refused = detail::rawMode::Enter(pipe->read.get());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "tcgetattr: inappropriate ioctl for device");
 }
 
 }  // namespace

@@ -263,6 +263,15 @@ TEST(ConfirmRestartTest, ScriptedKeys) {
   }
 }
 
+TEST(ConfirmRestartTest, AFailingInputIsThePromptsError) {
+  FailingReader in;
+  sys::StringWriter out;
+  Service s{&in, &out, &out, {}, "", true};
+  auto r = s.ConfirmRestart(Context::Background(), "", "", runningDaemon("", ""));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "read /dev/stdin: i/o error");
+}
+
 TEST(ConfirmRestartTest, WriteErrorsEndThePromptBeforeItRuns) {
   sys::StringReader in("y\r");
   FailingWriter out;

@@ -42,8 +42,8 @@ struct programResult {
 };
 
 // Runs model until it quits, ctx ends or the input ends. When in is a
-// terminal it is put in raw mode, restored on every path, and bracketed paste
-// is switched on for the run; the view is drawn as "\r", clear line, the view,
+// terminal it is put in raw mode, restored on every path; when out is one,
+// bracketed paste is switched on for the run; the view is drawn as "\r", clear line, the view,
 // and the run ends with a line break. No signal handling of its own: a
 // signal reaches the caller's context, whose end quits the loop and cancels
 // the read. An In without a descriptor is read as it is and cannot be
