@@ -224,17 +224,22 @@ Result<ServerInfo> ProbeServer(const Context& ctx, Connection* conn) {
   return info;
 }
 
-namespace {
-
-// Attach's checks of the probed server, in their order: compatibility,
-// readiness, identity.
-Error verifyServer(const ServerInfo& server, const ConnectionSnapshot& snapshot) {
+std::vector<std::string> MissingCapabilities(const ServerInfo& server) {
   std::vector<std::string> missing;
   for (const auto& required : kRequiredCapabilities) {
     auto it = server.Capabilities.find(std::string(required.name));
     const int64_t level = it == server.Capabilities.end() ? 0 : it->second;
     if (level < required.minimum) missing.emplace_back(required.name);
   }
+  return missing;
+}
+
+namespace {
+
+// Attach's checks of the probed server, in their order: compatibility,
+// readiness, identity.
+Error verifyServer(const ServerInfo& server, const ConnectionSnapshot& snapshot) {
+  std::vector<std::string> missing = MissingCapabilities(server);
   if (server.Protocol != ClientProtocolVersion || !missing.empty()) {
     return MakeError<CompatibilityError>(server.Protocol, std::move(missing));
   }

@@ -158,4 +158,9 @@ Result<std::shared_ptr<Connection>> Attach(const Context& ctx, Rediscovery redis
 // Reads and checks the daemon's server record through the request pipeline.
 Result<ServerInfo> ProbeServer(const Context& ctx, Connection* conn);
 
+// The capabilities attach requires that server reports below their least
+// level (an absent one has level 0), in the order a CompatibilityError lists
+// them.
+std::vector<std::string> MissingCapabilities(const ServerInfo& server);
+
 }  // namespace veltra::daemon

@@ -17,12 +17,6 @@
 
 namespace veltra::localdaemon {
 
-bool differentBuild(const daemon::ConnectionSnapshot& running, std::string_view build,
-                    std::string_view digest) {
-  if (!running.Digest.empty() && !digest.empty()) return running.Digest != digest;
-  return running.Build.empty() || build.empty() || running.Build != build;
-}
-
 connectionResult checkedConnection(connectionResult result, std::string_view clientDigest) {
   if (!result.ok()) return result;
   const std::shared_ptr<daemon::Connection>& conn = *result;
@@ -39,27 +33,12 @@ connectionResult checkedConnection(connectionResult result) {
   return checkedConnection(std::move(result), protocol::APIDigest());
 }
 
-std::vector<std::string> missingCapabilities(const daemon::ServerInfo& server) {
-  // The levels attach requires, in its order.
-  static constexpr std::pair<std::string_view, int64_t> kRequired[] = {
-      {"durable_inputs", 1},
-      {"session_replay", 2},
-      {"collection_invalidation", 1},
-      {"tool_progress", 1},
-  };
-  std::vector<std::string> missing;
-  for (const auto& [name, level] : kRequired) {
-    auto it = server.Capabilities.find(std::string(name));
-    if (it == server.Capabilities.end() || it->second < level) missing.emplace_back(name);
-  }
-  return missing;
-}
-
 namespace {
 
 // The error of a ready daemon that does not speak protocol 4.
 Error incompatible(const daemon::ServerInfo& server) {
-  return MakeError<daemon::CompatibilityError>(server.Protocol, missingCapabilities(server));
+  return MakeError<daemon::CompatibilityError>(server.Protocol,
+                                               daemon::MissingCapabilities(server));
 }
 
 }  // namespace
@@ -154,7 +133,7 @@ connectionResult connector::Connect(const Context& ctx) {
                                               : view.Problem));
       } else if (!acpMode) {
         auto [build, digest] = hooks->selectedBuild(options.ProjectRoot);
-        if (differentBuild(view.Discovery.Snapshot, build, digest)) {
+        if (terminal::DifferentBuild(view.Discovery.Snapshot, build, digest)) {
           note(fmt::format(
               "daemon service {} runs a different build; the build its service would start may "
               "differ from this CLI. Restart with veltra daemon --stop, then veltra.\n",
@@ -196,7 +175,7 @@ connectionResult connector::connectDirect(const Context& ctx, const Discovery& f
   bool confirmed = false;
   if (!acpMode) {
     auto [build, digest] = hooks->selectedBuild(options.ProjectRoot);
-    if (differentBuild(found.Snapshot, build, digest)) {
+    if (terminal::DifferentBuild(found.Snapshot, build, digest)) {
       Result<bool> answer = hooks->confirmRestart(ctx, build, digest, found.Snapshot);
       if (!answer.ok()) return answer.error();
       confirmed = *answer;

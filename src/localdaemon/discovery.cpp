@@ -20,19 +20,6 @@ namespace veltra::localdaemon {
 
 namespace {
 
-// The capabilities a usable daemon reports, with their least levels, in the
-// order a CompatibilityError lists them. Attach applies the same table.
-struct requiredLevel {
-  std::string_view name;
-  int64_t minimum;
-};
-constexpr requiredLevel kRequiredLevels[] = {
-    {"durable_inputs", 1},
-    {"session_replay", 2},
-    {"collection_invalidation", 1},
-    {"tool_progress", 1},
-};
-
 bool isRestartCode(std::string_view code) {
   return code == "daemon_stopping" || code == "daemon_unavailable";
 }
@@ -159,12 +146,7 @@ Error verifyDiscoveredServer(const std::string& home, const daemon::ConnectionSn
   out.Snapshot.Digest = server.Digest;
   out.State = DiscoveryReady;
 
-  std::vector<std::string> missing;
-  for (const auto& required : kRequiredLevels) {
-    auto it = server.Capabilities.find(std::string(required.name));
-    const int64_t level = it == server.Capabilities.end() ? 0 : it->second;
-    if (level < required.minimum) missing.emplace_back(required.name);
-  }
+  std::vector<std::string> missing = daemon::MissingCapabilities(server);
   if (server.Protocol != daemon::ClientProtocolVersion || !missing.empty()) {
     return MakeError<daemon::CompatibilityError>(server.Protocol, std::move(missing));
   }

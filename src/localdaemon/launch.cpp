@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "daemon/detail/compression.hpp"
 #include "daemon/errors.hpp"
 #include "daemon/shutdown.hpp"
 #include "localdaemon/detail/command.hpp"
@@ -40,7 +39,7 @@ bool restartingCode(const Error& err) {
 Error stopDaemonAt(const Context& ctx, const daemon::ConnectionSnapshot& snapshot) {
   std::shared_ptr<daemon::Connection> conn = daemon::NewConnection(nullptr, snapshot);
   Error err = daemon::StopDaemon(ctx, conn.get(), false);
-  conn->HTTPClient().CloseIdleConnections();
+  conn->CloseIdleConnections();
   return err;
 }
 

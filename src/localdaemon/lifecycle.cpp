@@ -120,6 +120,9 @@ Error connector::stopObserved(const Context& ctx, bool stopKernels, const Servic
     ~closeIdle() { conn.CloseIdleConnections(); }
   } closing{*conn};
   VELTRA_RETURN_IF_ERROR(daemon::StopDaemon(ctx, conn.get(), stopKernels));
+  // A draining daemon waits for its open connections: the kept-alive one of
+  // this stop would hold its exit back by its whole grace period.
+  conn->CloseIdleConnections();
   VELTRA_RETURN_IF_ERROR(daemon::WaitForExit(ctx, found.Snapshot.Pid));
   if (view.Class == ServiceManaged) return awaitInactive(ctx, view);
   return {};

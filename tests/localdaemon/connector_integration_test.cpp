@@ -484,7 +484,7 @@ TEST(BuildRule, DigestsDecideWhenBothAreKnownElseOnlyEqualBuildsAreTheSame) {
     ConnectionSnapshot running;
     running.Build = c.runningBuild;
     running.Digest = c.runningDigest;
-    EXPECT_EQ(differentBuild(running, c.build, c.digest), c.different);
+    EXPECT_EQ(terminal::DifferentBuild(running, c.build, c.digest), c.different);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "testdaemon/standby.hpp"
 
 namespace veltra::localdaemon {
 namespace {
@@ -43,23 +44,11 @@ using namespace std::chrono_literals;
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // What a standby receives: the request and the passed descriptor.
-struct handoverRequest {
-  std::string digest;
-  int64_t max_fds = 0;
-  std::string cwd;
-  std::map<std::string, std::string> env;
-};
-template <typename R = handoverRequest>
-constexpr auto JsonFields(const handoverRequest*) {
-  using namespace json;
-  return Fields("test.handoverRequest", Field(&R::digest, "digest", Required),
-                Field(&R::max_fds, "max_fds", Required), Field(&R::cwd, "cwd", Required),
-                Field(&R::env, "env", Required));
-}
+using testdaemon::HandoverRequest;
 
 struct received {
   bool framed = false;  // the length prefix matched the text
-  handoverRequest request;
+  HandoverRequest request;
   sys::UniqueFd log;
   std::string afterReply;  // what the launcher sent after the reply
 };
@@ -86,7 +75,7 @@ received serveOne(int sock, const std::string& reply) {
   std::string text = first->data.substr(4);
   if (!recvAll(sock, text, n)) return r;
   r.framed = text.size() == n;
-  auto decoded = json::Decode<handoverRequest>(text);
+  auto decoded = json::Decode<HandoverRequest>(text);
   if (decoded.ok()) r.request = *decoded;
   if (!reply.empty()) (void)!::send(sock, reply.data(), reply.size(), MSG_NOSIGNAL);
   std::string go;

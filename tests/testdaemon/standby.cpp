@@ -42,20 +42,6 @@ constexpr auto JsonFields(const standbyRecordFile*) {
                 Field(&R::digest, "digest", Required), Field(&R::socket, "socket", Required));
 }
 
-struct handoverRequest {
-  std::string digest;
-  int64_t max_fds = 0;
-  std::string cwd;
-  std::map<std::string, std::string> env;
-};
-template <typename R = handoverRequest>
-constexpr auto JsonFields(const handoverRequest*) {
-  using namespace json;
-  return Fields("testdaemon.handoverRequest", Field(&R::digest, "digest", Required),
-                Field(&R::max_fds, "max_fds", Required), Field(&R::cwd, "cwd", Required),
-                Field(&R::env, "env", Required));
-}
-
 constexpr size_t kMaxFrame = 16 * 1024 * 1024;
 
 void say(const std::string& text) {
@@ -101,7 +87,7 @@ bool sendAll(int fd, std::string_view data) {
 struct acceptedHandover {
   sys::UniqueFd conn;
   sys::UniqueFd log;
-  handoverRequest request;
+  HandoverRequest request;
 };
 
 // Reads one request on conn and answers it; the hand-over is taken only
@@ -128,7 +114,7 @@ std::optional<acceptedHandover> takeHandover(sys::UniqueFd conn, const std::stri
   const size_t have = text.size();
   text.resize(length);
   if (!recvAll(conn.get(), text.data() + have, length - have)) return std::nullopt;
-  auto request = json::Decode<handoverRequest>(text);
+  auto request = json::Decode<HandoverRequest>(text);
   if (!request.ok()) {
     say("an undecodable request: " + request.error().Message());
     return std::nullopt;

@@ -4,12 +4,31 @@
 // then becomes the daemon of the handed-over home and reports its exit.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/context.hpp"
+#include "platform/json/fields.hpp"
 
 namespace veltra::testdaemon {
+
+// The hand-over request as a standby reads it (tests that play the standby
+// read it the same way).
+struct HandoverRequest {
+  std::string digest;
+  int64_t max_fds = 0;
+  std::string cwd;
+  std::map<std::string, std::string> env;
+};
+template <typename R = HandoverRequest>
+constexpr auto JsonFields(const HandoverRequest*) {
+  using namespace json;
+  return Fields("testdaemon.HandoverRequest", Field(&R::digest, "digest", Required),
+                Field(&R::max_fds, "max_fds", Required), Field(&R::cwd, "cwd", Required),
+                Field(&R::env, "env", Required));
+}
 
 struct StandbyOptions {
   std::string base;    // the standby directory (VELTRA_STANDBY_SERVE)

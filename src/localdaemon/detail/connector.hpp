@@ -61,21 +61,11 @@ struct connectorHooks {
   std::string clientAPIDigest;
 };
 
-// The build rule: whether the running daemon comes from another build than
-// (build, digest). Digests decide when both are known; otherwise only two
-// equal, non-empty builds are the same.
-bool differentBuild(const daemon::ConnectionSnapshot& running, std::string_view build,
-                    std::string_view digest);
-
 // Passes a connection on unless the daemon reported an API digest other
 // than clientDigest: then its idle connections are closed and the result is
 // an APIMismatchError. Errors pass unchanged.
 connectionResult checkedConnection(connectionResult result, std::string_view clientDigest);
 // The same against the digest compiled into this client.
 connectionResult checkedConnection(connectionResult result);
-
-// The capabilities, of those attach requires, that server lacks or has below
-// the required level, in attach's order.
-std::vector<std::string> missingCapabilities(const daemon::ServerInfo& server);
 
 }  // namespace veltra::localdaemon
