@@ -232,7 +232,8 @@ Error validateLaunchdScalars(const DaemonUnit& unit, const launchdFields& f, uid
     const std::string* got = f.field(name);
     if (!got || *got != want) return invalidLaunchdField(name);
   }
-  for (const auto& [name, value] : f.fields) {
+  for (const auto& entry : f.fields) {
+    const std::string& name = entry.first;
     bool known =
         std::any_of(fixed.begin(), fixed.end(), [&](auto& p) { return p.first == name; }) ||
         std::find(kOptionalScalars.begin(), kOptionalScalars.end(), name) != kOptionalScalars.end();
