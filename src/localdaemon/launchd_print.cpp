@@ -232,6 +232,8 @@ Error validateLaunchdScalars(const DaemonUnit& unit, const launchdFields& f, uid
     const std::string* got = f.field(name);
     if (!got || *got != want) return invalidLaunchdField(name);
   }
+  if (auto v = f.field("sanitizer flags"); v && *v != "0x0")
+    return invalidLaunchdField("sanitizer flags");
   for (const auto& entry : f.fields) {
     const std::string& name = entry.first;
     bool known =
@@ -239,8 +241,6 @@ Error validateLaunchdScalars(const DaemonUnit& unit, const launchdFields& f, uid
         std::find(kOptionalScalars.begin(), kOptionalScalars.end(), name) != kOptionalScalars.end();
     if (!known) return invalidLaunchdField(name);
   }
-  if (auto v = f.field("sanitizer flags"); v && *v != "0x0")
-    return invalidLaunchdField("sanitizer flags");
   if (auto v = f.field("job state"); v && *v != "running" && *v != "exited")
     return invalidLaunchdField("job state");
 
