@@ -15,6 +15,7 @@
 
 #include "localdaemon/detail/launchd_definition.hpp"
 #include "localdaemon/detail/launchd_print.hpp"
+#include "localdaemon/detail/unit.hpp"
 #include "localdaemon/launchd_definition.hpp"
 #include "loginservice/launchd_runner.hpp"
 #include "support/env_guard.hpp"
@@ -90,6 +91,18 @@ TEST_F(LaunchdObserveTest, NothingInstalledIsAbsentWithoutError) {
   EXPECT_FALSE(o.Launchd->Disabled);
   EXPECT_TRUE(o.ManagerQueried);
   EXPECT_THAT(calls(), ::testing::ElementsAre("print " + Target(unit), "print-disabled " + domain));
+}
+
+// In launchd mode (a runner installed) the unit's observation is this one.
+TEST_F(LaunchdObserveTest, TheUnitsObservationInLaunchdModeIsTheLaunchdOne) {
+  publish(rendered());
+  bootstrap();
+  auto got = localdaemon::observe(Context::Background(), unit);
+  ASSERT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_EQ(got.Observation.Ownership, OwnershipOwned);
+  ASSERT_TRUE(got.Observation.Launchd.has_value());
+  EXPECT_TRUE(got.Observation.Launchd->Loaded);
+  EXPECT_TRUE(got.Observation.Properties.empty());
 }
 
 TEST_F(LaunchdObserveTest, AnOwnedLoadedJobShowsTheFileAndTheJob) {
