@@ -11,7 +11,6 @@
 #include <set>
 
 #include "localdaemon/detail/launchd_definition.hpp"
-#include "platform/quote.hpp"
 #include "platform/strings.hpp"
 
 namespace veltra::localdaemon {
