@@ -26,12 +26,6 @@ Error ServiceView::MutationError() const {
   return Errorf("{}: {} ({}); inspect with veltra daemon status", Unit.Label, problem, Class);
 }
 
-Error ServiceView::LaunchdStartError() const {
-  // Only a launchd job can refuse a start this way, and no platform runs
-  // one yet.
-  return {};
-}
-
 std::string ServicePolicyChangedError::Message() const {
   return std::string(ServicePolicyChangedText);
 }
@@ -69,21 +63,24 @@ ServiceStatus ServicePlatform::LaunchdStatus(const ServiceView& view) const {
   return status;
 }
 
-Result<std::shared_ptr<daemon::Connection>> ServicePlatform::StartLaunchd(
-    const Context&, const LocalOptions&) const {
+Result<std::shared_ptr<daemon::Connection>> ServicePlatform::StartLaunchd(const Context&,
+                                                                          const LocalOptions&,
+                                                                          sys::Writer*) const {
   return noLaunchd();
 }
 
-Error ServicePlatform::StopLaunchd(const Context&, const LocalOptions&, bool,
-                                   const ServiceView&) const {
+Error ServicePlatform::StopLaunchd(const Context&, const LocalOptions&, bool, const ServiceView&,
+                                   sys::Writer*) const {
   return noLaunchd();
 }
 
-Result<std::string> ServicePlatform::InstallLaunchd(const Context&, const LocalOptions&) const {
+Result<std::string> ServicePlatform::InstallLaunchd(const Context&, const LocalOptions&,
+                                                    sys::Writer*) const {
   return noLaunchd();
 }
 
-Result<std::string> ServicePlatform::UninstallLaunchd(const Context&, const LocalOptions&) const {
+Result<std::string> ServicePlatform::UninstallLaunchd(const Context&, const LocalOptions&,
+                                                      sys::Writer*) const {
   return noLaunchd();
 }
 
