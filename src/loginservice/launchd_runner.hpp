@@ -1,0 +1,55 @@
+// The manager-mode switch. Launchd mode is on exactly while a launchctl
+// runner is installed; only a macOS build installs one at start-up (and
+// tests, which drive the launchd paths on any platform). Everything else is
+// in systemd mode.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+
+namespace veltra::loginservice {
+
+// What one launchctl run reported: its standard output, its standard error
+// and the failure (which carries the exit status), if any.
+struct LaunchdOutput {
+  std::string Stdout;
+  std::string Stderr;
+  Error Err;
+};
+
+// Runs launchctl with the given arguments (argument zero excluded) under the
+// context. Public although lower-case: the daemon's launchctl runs call it.
+using launchdRunner =
+    std::function<LaunchdOutput(const Context& ctx, const std::vector<std::string>& args)>;
+
+// Turns launchd mode on with runner (replacing any runner installed before)
+// or, with an empty function, off. Safe from any thread; a run already in
+// progress keeps the runner it started with.
+void InstallLaunchdRunner(launchdRunner runner);
+void ClearLaunchdRunner();
+
+// The installed runner, or null in systemd mode.
+std::shared_ptr<const launchdRunner> InstalledLaunchdRunner();
+
+// Whether launchd mode is on.
+bool LaunchdMode();
+
+// Installs a runner for the life of a scope (tests), restoring the previous
+// one afterwards.
+class ScopedLaunchdRunner {
+ public:
+  explicit ScopedLaunchdRunner(launchdRunner runner);
+  ~ScopedLaunchdRunner();
+  ScopedLaunchdRunner(const ScopedLaunchdRunner&) = delete;
+  ScopedLaunchdRunner& operator=(const ScopedLaunchdRunner&) = delete;
+
+ private:
+  std::shared_ptr<const launchdRunner> previous_;
+};
+
+}  // namespace veltra::loginservice
