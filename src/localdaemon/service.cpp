@@ -2,7 +2,9 @@
 
 #include "localdaemon/detail/service.hpp"
 #include "localdaemon/detail/timing.hpp"
+#include "localdaemon/launchd_policy.hpp"
 #include "localdaemon/systemd.hpp"
+#include "loginservice/launchd_runner.hpp"
 
 #include <fmt/format.h>
 
@@ -91,6 +93,9 @@ const ServicePlatform& NoServiceManager() {
 }
 
 const ServicePlatform& SelectedServicePlatform() {
+  // Only a build that installs a launchctl runner (macOS, and tests) is in
+  // launchd mode.
+  if (loginservice::LaunchdMode()) return LaunchdServicePlatform();
 #ifdef __linux__
   return SystemdServicePlatform();
 #else

@@ -13,6 +13,7 @@
 #include "daemon/connection.hpp"
 #include "localdaemon/detail/startup_progress.hpp"
 #include "localdaemon/discovery.hpp"
+#include "localdaemon/launchd_observation.hpp"
 #include "localdaemon/launchd_wait.hpp"
 #include "localdaemon/records.hpp"
 #include "localdaemon/service.hpp"
@@ -22,8 +23,6 @@
 #include "platform/sys/stream.hpp"
 
 namespace veltra::localdaemon {
-
-struct LaunchdObservation;
 
 // The ServiceStatus fields of a view in launchd mode (the declared
 // registration's note is the caller's).
@@ -51,6 +50,13 @@ bool sameLaunchdContract(const Observation& a, const Observation& b);
 // compared), the same file with the same bytes, or still no file at all
 // (a final symbolic link is not followed).
 bool unchangedLaunchdFile(const ServiceView& view);
+
+// Two definitions differ in the executable or in any environment entry.
+bool launchdDefinitionsDiffer(const Definition& a, const Definition& b);
+
+// Classes a view from its observation and discovery: Class and Problem
+// (launchd mode).
+void classifyLaunchd(ServiceView& view);
 
 // The owned file's definition and the loaded job's differ in the
 // executable or in any environment entry.

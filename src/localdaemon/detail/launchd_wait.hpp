@@ -10,6 +10,7 @@
 
 #include "daemon/connection.hpp"
 #include "localdaemon/detail/startup_progress.hpp"
+#include "localdaemon/launchd_observation.hpp"
 #include "localdaemon/launchd_wait.hpp"
 #include "localdaemon/service.hpp"
 #include "localdaemon/unit.hpp"
@@ -17,8 +18,6 @@
 #include "platform/error.hpp"
 
 namespace veltra::localdaemon {
-
-struct LaunchdObservation;
 
 // The limits of the launchd policies (production values). The 100 ms
 // between observations is the lifecycle's (Timing().rediscoverWait), and so
