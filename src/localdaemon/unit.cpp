@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "localdaemon/detail/launchd_print.hpp"
 #include "localdaemon/detail/unit.hpp"
 #include "loginservice/bounded_run.hpp"
 #include "loginservice/launchd_runner.hpp"
@@ -272,14 +273,14 @@ Result<Definition> readUnitDefinition(const DaemonUnit& unit, std::string_view c
 }
 
 ObservedUnit observe(const Context& ctx, const DaemonUnit& unit) {
+  if (loginservice::LaunchdMode()) return observeLaunchd(ctx, unit);
   ObservedUnit out;
   Observation& obs = out.Observation;
   obs.Ownership = std::string(OwnershipAbsent);
-  if (loginservice::LaunchdMode()) {
-    // TODO: observeLaunchd.
-    out.Err = New("launchd observation unavailable");
-    return out;
-  }
+#if !defined(__linux__) && !defined(__APPLE__)
+  // No systemd here: nothing is ever registered.
+  return out;
+#endif
   Result<ServiceFileInfo> info = loginservice::statServiceFile(unit.Path);
   if (!info.ok() && !sys::IsNotExist(info.error())) {
     out.Err = info.error();

@@ -2,8 +2,10 @@
 // kept in a state directory. Usage:
 //
 //   VELTRA_FAKE_LAUNCHCTL_STATE=<dir>   (required) the state directory
-//   VELTRA_TESTDAEMON=<path>            the program a start runs instead of
-//                                       the job's own (veltra-testdaemon)
+//   VELTRA_TESTDAEMON=<path>            the program a start runs, without
+//                                       arguments, instead of the job's own
+//                                       "<program> daemon --serve"
+//                                       (veltra-testdaemon)
 //   veltra-fake-launchctl print gui/<uid>/<label>
 //   veltra-fake-launchctl print-disabled gui/<uid>
 //   veltra-fake-launchctl bootstrap gui/<uid> <plist>
@@ -249,7 +251,8 @@ int start(Job& job) {
     return 0;
   }
   const char* daemonPath = std::getenv("VELTRA_TESTDAEMON");
-  std::string program = daemonPath && *daemonPath ? daemonPath : job["program"];
+  const bool testDaemon = daemonPath && *daemonPath;
+  std::string program = testDaemon ? daemonPath : job["program"];
   std::vector<std::string> env;
   for (const auto& [k, v] : job) {
     if (k.rfind("env.", 0) == 0) env.push_back(k.substr(4) + "=" + v);
@@ -278,8 +281,14 @@ int start(Job& job) {
       if (stuck) {
         while (true) ::pause();
       }
-      std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("daemon"),
-                              const_cast<char*>("--serve"), nullptr};
+      // The job's own program is "veltra daemon --serve", which becomes the
+      // daemon; the test daemon is the daemon itself and takes no arguments.
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      if (!testDaemon) {
+        argv.push_back(const_cast<char*>("daemon"));
+        argv.push_back(const_cast<char*>("--serve"));
+      }
+      argv.push_back(nullptr);
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
