@@ -372,6 +372,9 @@ class launchdPlatform final : public ServicePlatform {
     VELTRA_ASSIGN_OR_RETURN(view.Unit, ForDaemon(home));
     ObservedUnit observed = localdaemon::Observe(ctx, view.Unit);
     view.Observation = std::move(observed.Observation);
+    // An observation cut short by the caller's end is that end, not a
+    // verdict on the manager.
+    if (observed.Err && ctx.Err()) return observed.Err;
     if (observed.Err) {
       // A job this system cannot read or a manager it cannot ask: no
       // caller may change it, but a running daemon can still be used.
