@@ -2,6 +2,7 @@
 
 #include "localdaemon/detail/service.hpp"
 #include "localdaemon/detail/timing.hpp"
+#include "localdaemon/systemd.hpp"
 
 #include <fmt/format.h>
 
@@ -93,9 +94,11 @@ const ServicePlatform& NoServiceManager() {
 }
 
 const ServicePlatform& SelectedServicePlatform() {
-  // systemd and launchd are chosen here once they exist; until then every
-  // platform runs without a service manager.
+#ifdef __linux__
+  return SystemdServicePlatform();
+#else
   return NoServiceManager();
+#endif
 }
 
 ObservedService ObserveService(const Context& ctx, const std::string& home) {

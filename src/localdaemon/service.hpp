@@ -141,8 +141,8 @@ class ServicePlatform {
 // "standalone".
 const ServicePlatform& NoServiceManager();
 
-// The service manager this program uses. Chosen at run time; every platform
-// runs without one for now.
+// The service manager this program uses: the systemd user manager on
+// Linux, none elsewhere.
 const ServicePlatform& SelectedServicePlatform();
 
 // An observation and its error: on an error the view still carries the
