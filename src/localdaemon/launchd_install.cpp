@@ -89,7 +89,7 @@ bool orphanedRegistration(const DaemonUnit& unit, const Observation& observation
 Error launchdInstallAllowed(const ServiceView& view, const launchdInstallSteps& steps) {
   const Observation& o = view.Observation;
   if (!ownedOrAbsent(o)) return steps.fileOwnershipError(o);
-  if (!view.Problem.empty() && !(o.ManagerQueried && hasJob(o))) return view.MutationError();
+  if (!view.Problem.empty() || !o.ManagerQueried || !hasJob(o)) return view.MutationError();
   if (o.Launchd && o.Launchd->Disabled) {
     return Errorf(
         "service is disabled; Veltra leaves the override unchanged; to enable it, run launchctl "

@@ -64,7 +64,7 @@ class fakeLaunchd {
 
   Observation observe() const {
     Observation o;
-    o.ManagerQueried = true;
+    o.ManagerQueried = !managerDown;
     struct stat st {};
     if (::lstat(unit.Path.c_str(), &st) != 0) {
       o.Ownership = std::string(OwnershipAbsent);
@@ -81,6 +81,7 @@ class fakeLaunchd {
         o.Problem = "plist contains edits outside generated format";
       }
     }
+    if (managerDown) return o;
     LaunchdObservation job;
     job.Loaded = loaded;
     if (loaded) {
@@ -98,8 +99,10 @@ class fakeLaunchd {
   }
 
   ServiceClass classify(const Observation& o) const {
-    if (!o.Problem.empty() && o.Ownership != OwnershipAbsent)
+    if (managerDown) return ServiceClass(ServiceManagerUnavailable);
+    if (!o.Problem.empty() && o.Ownership != OwnershipAbsent) {
       return ServiceClass(ServiceUnsupported);
+    }
     if (!loaded) {
       return ServiceClass(o.Ownership == OwnershipAbsent ? ServiceStandalone : ServiceUnloaded);
     }
@@ -119,7 +122,8 @@ class fakeLaunchd {
       out.View.Unit = unit;
       out.View.Observation = observe();
       out.View.Class = classify(out.View.Observation);
-      out.View.Problem = out.View.Observation.Problem;
+      out.View.Problem = managerDown ? "launchctl not found" : out.View.Observation.Problem;
+      if (competing) out.View.Problem = "competing daemon registration dev.veltra.daemon";
       if (pid != 0 && daemonReady) {
         out.View.Discovery.State = DiscoveryReady;
         out.View.Discovery.Snapshot.Pid = pid;
@@ -245,6 +249,8 @@ class fakeLaunchd {
   bool independentDaemon = false;
   bool homeHeld = false;
   bool stuckLoaded = false;
+  bool managerDown = false;
+  bool competing = false;
   Error bootstrapError;
   std::function<void()> onRender;
   std::function<void()> onStop;
@@ -353,6 +359,19 @@ TEST_F(LaunchdInstallTest, InstallRefusals) {
        "service is disabled; Veltra leaves the override unchanged; to enable it, run launchctl "
        "enable gui/501/" +
            std::string(kLabel),
+       {},
+       false},
+      {"launchctl did not answer",
+       [](fakeLaunchd& l) { l.managerDown = true; },
+       std::string(kLabel) +
+           ": launchctl not found (manager_unavailable); inspect with veltra daemon status",
+       {},
+       false},
+      {"companion registered too",
+       [](fakeLaunchd& l) { l.competing = true; },
+       std::string(kLabel) +
+           ": competing daemon registration dev.veltra.daemon (standalone); inspect with veltra "
+           "daemon status",
        {},
        false},
       {"home held with no job loaded",
