@@ -12,6 +12,7 @@
 
 #include "daemon/shutdown.hpp"
 #include "localdaemon/command.hpp"
+#include "localdaemon/detail/launchd_print.hpp"
 #include "localdaemon/detail/locks.hpp"
 #include "localdaemon/detail/timing.hpp"
 #include "localdaemon/launchd_definition.hpp"
@@ -83,7 +84,7 @@ Error missingStep(const launchdInstallSteps& s) {
 
 bool orphanedRegistration(const DaemonUnit& unit, const Observation& observation) {
   return !unit.Declared && observation.Ownership == OwnershipAbsent && loaded(observation) &&
-         observation.Problem == OrphanedLaunchdProblem;
+         observation.Problem == kOrphanedLaunchdProblem;
 }
 
 Error launchdInstallAllowed(const ServiceView& view, const launchdInstallSteps& steps) {

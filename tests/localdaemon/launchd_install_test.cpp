@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "localdaemon/detail/launchd_install.hpp"
+#include "localdaemon/detail/launchd_print.hpp"
 #include "platform/sys/files.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -94,7 +95,7 @@ class fakeLaunchd {
     }
     job.Disabled = disabled;
     o.Launchd = job;
-    if (loaded && o.Ownership == OwnershipAbsent) o.Problem = std::string(OrphanedLaunchdProblem);
+    if (loaded && o.Ownership == OwnershipAbsent) o.Problem = std::string(kOrphanedLaunchdProblem);
     return o;
   }
 

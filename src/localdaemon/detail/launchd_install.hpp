@@ -93,11 +93,6 @@ struct launchdInstallSteps {
 // The steps over the platform's own observation and launchctl.
 launchdInstallSteps launchdInstallStepsFor(const ServicePlatform& platform);
 
-// The problem of a job that launchd still holds after its file was removed.
-inline constexpr std::string_view OrphanedLaunchdProblem =
-    "service file removed while launchd still holds the agent; finish the removal with veltra "
-    "daemon uninstall";
-
 // The unit's own job, with no file, still loaded with the orphan problem.
 bool orphanedRegistration(const DaemonUnit& unit, const Observation& observation);
 
