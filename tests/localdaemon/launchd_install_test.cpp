@@ -128,7 +128,7 @@ class fakeLaunchd {
       if (pid != 0 && daemonReady) {
         out.View.Discovery.State = DiscoveryReady;
         out.View.Discovery.Snapshot.Pid = pid;
-        out.View.Discovery.Server.Pid = pid;
+        out.View.Discovery.Server.Pid = serverPid ? serverPid : pid;
       } else if (independentDaemon) {
         out.View.Discovery.State = DiscoveryReady;
         out.View.Discovery.Snapshot.Pid = 777;
@@ -251,6 +251,7 @@ class fakeLaunchd {
   bool homeHeld = false;
   bool stuckLoaded = false;
   bool managerDown = false;
+  int64_t serverPid = 0;  // the probed server's pid, when not the job's
   bool competing = false;
   Error bootstrapError;
   std::function<void()> onRender;
@@ -468,6 +469,14 @@ TEST_F(LaunchdInstallTest, UninstallRefusals) {
        [](fakeLaunchd& l) { l.stuckLoaded = true; },
        "bootout may have taken effect: context deadline exceeded",
        {"stop managed", "bootout"}},
+      {"the orphan's daemon record names a server of another process",
+       [](fakeLaunchd& l) {
+         ASSERT_EQ(::unlink(l.unit.Path.c_str()), 0);
+         l.serverPid = 999;
+       },
+       std::string(kLabel) + ": " + std::string(kOrphanedLaunchdProblem) +
+           " (managed); inspect with veltra daemon status",
+       {}},
       {"a file appears while an orphan is booted out",
        [](fakeLaunchd& l) {
          ASSERT_EQ(::unlink(l.unit.Path.c_str()), 0);
