@@ -503,5 +503,23 @@ TEST_F(LaunchdInstallTest, UninstallRefusals) {
   }
 }
 
+// A platform that lacks a launchd step refuses the whole operation before
+// it takes the launcher lock (the home is never made).
+TEST(LaunchdInstallSteps, AMissingStepRefusesBeforeTouchingTheHome) {
+  testsupport::TempDir root("veltra-launchd-steps-");
+  const LocalOptions options{root / "home", "", false};
+  fakeLaunchd launchd;
+  launchdInstallSteps steps = launchd.steps();
+  steps.awaitStart = nullptr;
+  Result<std::string> installed = installLaunchd(Context::Background(), options, steps);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().Message(), "launchd start wait is not available on this platform");
+  Result<std::string> removed =
+      uninstallLaunchd(Context::Background(), options, launchdInstallSteps{});
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().Message(), "launchd launcher check is not available on this platform");
+  EXPECT_FALSE(testsupport::Exists(options.HomeDir));
+}
+
 }  // namespace
 }  // namespace veltra::localdaemon
