@@ -44,19 +44,18 @@ class systemdPlatform final : public ServicePlatform {
       view.Class = ServiceClass(ServiceStandalone);
       return {};
     }
-    view.Unit = *own;
     std::optional<DaemonUnit> declared = companion(*own);
     const bool ownFile = present(own->Path);
     if (!ownFile && !(declared && present(declared->Path))) {
       // Nothing is registered: the usual case, decided without asking the
       // user manager, so that every connection stays as cheap as without
-      // one.
+      // one, and reported as where no manager exists (no unit).
       view.Observation.Ownership = std::string(OwnershipAbsent);
       view.Class = ServiceClass(ServiceStandalone);
       return {};
     }
     // The declared form serves the home when it is the only one there.
-    if (!ownFile) view.Unit = *declared;
+    view.Unit = ownFile ? *own : *declared;
     ObservedUnit seen = localdaemon::Observe(ctx, view.Unit);
     view.Observation = std::move(seen.Observation);
     if (seen.Err) return seen.Err;

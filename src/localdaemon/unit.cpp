@@ -280,6 +280,10 @@ ObservedUnit observe(const Context& ctx, const DaemonUnit& unit) {
     out.Err = New("launchd observation unavailable");
     return out;
   }
+#if !defined(__linux__) && !defined(__APPLE__)
+  // No systemd here: nothing is ever registered.
+  return out;
+#endif
   Result<ServiceFileInfo> info = loginservice::statServiceFile(unit.Path);
   if (!info.ok() && !sys::IsNotExist(info.error())) {
     out.Err = info.error();
