@@ -158,11 +158,8 @@ class fakeLaunchd {
       if (::unlink(path.c_str()) != 0) return New("unlink failed");
       return {};
     };
-    s.unchanged = [this](const DaemonUnit&, const Observation& recorded) {
-      return recorded.File &&
-             static_cast<int64_t>(recorded.File->Stat.st_ino) == inodeOf(unit.Path) &&
-             readOrEmpty(unit.Path) == recorded.Contents;
-    };
+    // The real comparison of the recorded file with the one at the path.
+    s.unchanged = launchdInstallStepsFor(NoServiceManager()).unchanged;
     s.unchangedFile = [this, u = s.unchanged](const ServiceView& view) {
       if (view.Observation.Ownership == OwnershipDeclared) return true;
       if (view.Observation.Ownership == OwnershipAbsent) return inodeOf(unit.Path) == 0;
