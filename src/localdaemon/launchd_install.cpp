@@ -12,7 +12,9 @@
 
 #include "daemon/shutdown.hpp"
 #include "localdaemon/command.hpp"
+#include "localdaemon/detail/launchd_policy.hpp"
 #include "localdaemon/detail/launchd_print.hpp"
+#include "localdaemon/detail/launchd_wait.hpp"
 #include "localdaemon/detail/locks.hpp"
 #include "localdaemon/detail/timing.hpp"
 #include "localdaemon/launchd_definition.hpp"
@@ -365,9 +367,31 @@ Result<std::string> uninstallLaunchd(const Context& ctx, const LocalOptions& opt
   return New("service contract unavailable or unsupported; registration and file retained");
 }
 
-launchdInstallSteps launchdInstallStepsFor(const ServicePlatform& platform) {
+launchdInstallSteps launchdInstallStepsFor(const ServicePlatform& platform,
+                                           const LocalOptions& options, sys::Writer* err) {
   launchdInstallSteps steps;
   const ServicePlatform* p = &platform;
+  steps.unchangedFile = unchangedLaunchdFile;
+  steps.sameContract = sameLaunchdContract;
+  steps.definitionDiffers = launchdFileDiffers;
+  steps.lastExit = [](const Observation& o) {
+    return o.Launchd ? launchdExit(*o.Launchd) : std::string();
+  };
+  steps.awaitStart = [p](const Context& ctx, const std::string& home,
+                         std::optional<logFileInfo> logInfo, int64_t logOffset,
+                         const Observation& prior) {
+    return AwaitLaunchd(ctx, home, true, logInfo, logOffset, prior, *p);
+  };
+  steps.partial = [p](const Context& ctx, const DaemonUnit& unit, std::string_view what,
+                      Error cause) {
+    return launchdPartial(ctx, *p, unit, what, std::move(cause));
+  };
+  // For a managed job: the daemon stopped without its kernels, then the
+  // job confirmed idle.
+  steps.stopManaged = [policy = launchdPolicy{platform, options, err}](const Context& ctx,
+                                                                       const ServiceView& view) {
+    return policy.stopLaunchd(ctx, false, view);
+  };
   steps.checkLauncher = [](const Context& ctx, const LocalOptions& options) -> Error {
     VELTRA_RETURN_IF_ERROR(
         ValidateServiceLauncher(options.HomeDir, options.ProjectRoot, options.UseServer));
@@ -401,7 +425,7 @@ launchdInstallSteps launchdInstallStepsFor(const ServicePlatform& platform) {
   steps.bootstrap = [](const Context& ctx, const DaemonUnit& unit) { return Bootstrap(unit, ctx); };
   steps.bootout = [](const Context& ctx, const DaemonUnit& unit) { return Bootout(unit, ctx); };
   steps.homeHeld = [](const std::string& home) { return HomeHeld(home); };
-  steps.poll = [](const Context& ctx) { return ctx.SleepFor(Timing().rediscoverWait); };
+  steps.poll = launchdPoll;
   steps.stopDaemon = [](const Context& ctx, const Discovery& found) -> Error {
     VELTRA_RETURN_IF_ERROR(ctx.Err());
     VELTRA_ASSIGN_OR_RETURN(std::shared_ptr<daemon::Connection> conn,

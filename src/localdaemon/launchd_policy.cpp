@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "daemon/shutdown.hpp"
+#include "localdaemon/detail/launchd_install.hpp"
 #include "localdaemon/detail/launchd_policy.hpp"
 #include "localdaemon/detail/launchd_wait.hpp"
 #include "localdaemon/detail/locks.hpp"
@@ -407,6 +408,14 @@ class launchdPlatform final : public ServicePlatform {
   Error StopLaunchd(const Context& ctx, const LocalOptions& options, bool stopKernels,
                     const ServiceView& view, sys::Writer* err) const override {
     return launchdPolicy{*this, options, err}.stopLaunchd(ctx, stopKernels, view);
+  }
+  Result<std::string> InstallLaunchd(const Context& ctx, const LocalOptions& options,
+                                     sys::Writer* err) const override {
+    return installLaunchd(ctx, options, launchdInstallStepsFor(*this, options, err));
+  }
+  Result<std::string> UninstallLaunchd(const Context& ctx, const LocalOptions& options,
+                                       sys::Writer* err) const override {
+    return uninstallLaunchd(ctx, options, launchdInstallStepsFor(*this, options, err));
   }
 };
 

@@ -159,7 +159,7 @@ class fakeLaunchd {
       return {};
     };
     // The real comparison of the recorded file with the one at the path.
-    s.unchanged = launchdInstallStepsFor(NoServiceManager()).unchanged;
+    s.unchanged = launchdInstallStepsFor(NoServiceManager(), LocalOptions{}, nullptr).unchanged;
     s.unchangedFile = [this, u = s.unchanged](const ServiceView& view) {
       if (view.Observation.Ownership == OwnershipDeclared) return true;
       if (view.Observation.Ownership == OwnershipAbsent) return inodeOf(unit.Path) == 0;

@@ -20,6 +20,7 @@
 #include "localdaemon/unit.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/sys/stream.hpp"
 
 namespace veltra::localdaemon {
 
@@ -90,8 +91,10 @@ struct launchdInstallSteps {
   std::function<Error(const Context& ctx)> poll;
 };
 
-// The steps over the platform's own observation and launchctl.
-launchdInstallSteps launchdInstallStepsFor(const ServicePlatform& platform);
+// The steps over the platform's own observation and launchctl for the
+// home of options; the stop's notes go to err (may be null).
+launchdInstallSteps launchdInstallStepsFor(const ServicePlatform& platform,
+                                           const LocalOptions& options, sys::Writer* err);
 
 // The unit's own job, with no file, still loaded with the orphan problem.
 bool orphanedRegistration(const DaemonUnit& unit, const Observation& observation);
