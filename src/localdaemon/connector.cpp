@@ -91,6 +91,8 @@ void connector::note(std::string_view text) const {
   IgnoreError(sys::WriteString(*term->Err, text));
 }
 
+sys::Writer* connector::errStream() const { return term ? term->Err : nullptr; }
+
 connectionResult connector::Connect(const Context& ctx) {
   std::scoped_lock lock(mu);
   if (Error err = ctx.Err()) return err;

@@ -25,6 +25,9 @@
 namespace veltra::terminal {
 struct Service;
 }
+namespace veltra::sys {
+class Writer;
+}
 
 namespace veltra::localdaemon {
 
@@ -69,6 +72,8 @@ class connector final : public DaemonLifecycle {
   ObservedService observe(const Context& ctx) const;
   // A line on the terminal's error stream; dropped without a terminal.
   void note(std::string_view text) const;
+  // The terminal's error stream, or null without a terminal.
+  sys::Writer* errStream() const;
 
   std::shared_ptr<daemon::Connection> chosen;  // guarded by mu
   terminal::Service* term;

@@ -39,13 +39,13 @@ struct cancelOnReturn {
 
 Result<std::string> connector::Install(const Context& ctx) {
   const ServicePlatform& platform = *hooks->platform;
-  if (platform.LaunchdMode()) return platform.InstallLaunchd(ctx, options);
+  if (platform.LaunchdMode()) return platform.InstallLaunchd(ctx, options, errStream());
   return New(std::string(InstallUnsupportedText));
 }
 
 Result<std::string> connector::Uninstall(const Context& ctx) {
   const ServicePlatform& platform = *hooks->platform;
-  if (platform.LaunchdMode()) return platform.UninstallLaunchd(ctx, options);
+  if (platform.LaunchdMode()) return platform.UninstallLaunchd(ctx, options, errStream());
   return New(std::string(UninstallUnsupportedText));
 }
 
@@ -97,7 +97,8 @@ Error connector::Stop(const Context& ctx, bool stopKernels) {
 
 Error connector::stopObserved(const Context& ctx, bool stopKernels, const ServiceView& view) {
   const ServicePlatform& platform = *hooks->platform;
-  if (platform.LaunchdMode()) return platform.StopLaunchd(ctx, options, stopKernels, view);
+  if (platform.LaunchdMode())
+    return platform.StopLaunchd(ctx, options, stopKernels, view, errStream());
   if (view.Class != ServiceStandalone && view.Class != ServiceStandaloneBesideService &&
       view.Class != ServiceManaged && view.Class != ServiceIdle) {
     return view.MutationError();
@@ -160,7 +161,7 @@ Error connector::awaitInactive(const Context& ctx, const ServiceView& view) {
 
 connectionResult connector::startService(const Context& ctx) {
   const ServicePlatform& platform = *hooks->platform;
-  if (platform.LaunchdMode()) return platform.StartLaunchd(ctx, options);
+  if (platform.LaunchdMode()) return platform.StartLaunchd(ctx, options, errStream());
   const std::string& home = options.HomeDir;
   VELTRA_ASSIGN_OR_RETURN(auto launcher, acquireLauncher(ctx, home));
   ObservedService observed = observe(ctx);

@@ -2,7 +2,9 @@
 
 #include "localdaemon/detail/service.hpp"
 #include "localdaemon/detail/timing.hpp"
+#include "localdaemon/launchd_policy.hpp"
 #include "localdaemon/systemd.hpp"
+#include "loginservice/launchd_runner.hpp"
 
 #include <fmt/format.h>
 
@@ -25,12 +27,6 @@ Error ServiceView::MutationError() const {
           ? std::string_view("service registration or process does not match this daemon")
           : std::string_view(Problem);
   return Errorf("{}: {} ({}); inspect with veltra daemon status", Unit.Label, problem, Class);
-}
-
-Error ServiceView::LaunchdStartError() const {
-  // Only a launchd job can refuse a start this way, and no platform runs
-  // one yet.
-  return {};
 }
 
 std::string ServicePolicyChangedError::Message() const {
@@ -70,21 +66,24 @@ ServiceStatus ServicePlatform::LaunchdStatus(const ServiceView& view) const {
   return status;
 }
 
-Result<std::shared_ptr<daemon::Connection>> ServicePlatform::StartLaunchd(
-    const Context&, const LocalOptions&) const {
+Result<std::shared_ptr<daemon::Connection>> ServicePlatform::StartLaunchd(const Context&,
+                                                                          const LocalOptions&,
+                                                                          sys::Writer*) const {
   return noLaunchd();
 }
 
-Error ServicePlatform::StopLaunchd(const Context&, const LocalOptions&, bool,
-                                   const ServiceView&) const {
+Error ServicePlatform::StopLaunchd(const Context&, const LocalOptions&, bool, const ServiceView&,
+                                   sys::Writer*) const {
   return noLaunchd();
 }
 
-Result<std::string> ServicePlatform::InstallLaunchd(const Context&, const LocalOptions&) const {
+Result<std::string> ServicePlatform::InstallLaunchd(const Context&, const LocalOptions&,
+                                                    sys::Writer*) const {
   return noLaunchd();
 }
 
-Result<std::string> ServicePlatform::UninstallLaunchd(const Context&, const LocalOptions&) const {
+Result<std::string> ServicePlatform::UninstallLaunchd(const Context&, const LocalOptions&,
+                                                      sys::Writer*) const {
   return noLaunchd();
 }
 
@@ -94,6 +93,9 @@ const ServicePlatform& NoServiceManager() {
 }
 
 const ServicePlatform& SelectedServicePlatform() {
+  // Only a build that installs a launchctl runner (macOS, and tests) is in
+  // launchd mode.
+  if (loginservice::LaunchdMode()) return LaunchdServicePlatform();
 #ifdef __linux__
   return SystemdServicePlatform();
 #else

@@ -17,6 +17,7 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/json/declare.hpp"
+#include "platform/sys/stream.hpp"
 
 namespace veltra::localdaemon {
 
@@ -53,8 +54,10 @@ struct ServiceView {
   // The uniform refusal to act on this registration:
   // "<label>: <problem> (<class>); inspect with veltra daemon status".
   Error MutationError() const;
-  // launchd's reason not to start the service, or none. Nothing outside
-  // launchd mode.
+  // launchd's reason not to start the service, or none: the mutation
+  // refusal of an unsupported or unavailable manager, a disabled job, or a
+  // loaded job whose definition differs from its owned file. Nothing for a
+  // view without a launchd job.
   Error LaunchdStartError() const;
 };
 
@@ -126,15 +129,19 @@ class ServicePlatform {
   // unit. Default: refused, nothing runs.
   virtual Error Run(const Context& ctx, const DaemonUnit& unit, std::string_view verb) const;
 
-  // launchd mode only. Defaults refuse: no launchd on this platform.
+  // launchd mode only. Defaults refuse: no launchd on this platform. err
+  // is the terminal's error stream for the policies' notes (whole lines);
+  // null drops them.
   virtual ServiceStatus LaunchdStatus(const ServiceView& view) const;
-  virtual Result<std::shared_ptr<daemon::Connection>> StartLaunchd(
-      const Context& ctx, const LocalOptions& options) const;
+  virtual Result<std::shared_ptr<daemon::Connection>> StartLaunchd(const Context& ctx,
+                                                                   const LocalOptions& options,
+                                                                   sys::Writer* err) const;
   virtual Error StopLaunchd(const Context& ctx, const LocalOptions& options, bool stopKernels,
-                            const ServiceView& view) const;
-  virtual Result<std::string> InstallLaunchd(const Context& ctx, const LocalOptions& options) const;
-  virtual Result<std::string> UninstallLaunchd(const Context& ctx,
-                                               const LocalOptions& options) const;
+                            const ServiceView& view, sys::Writer* err) const;
+  virtual Result<std::string> InstallLaunchd(const Context& ctx, const LocalOptions& options,
+                                             sys::Writer* err) const;
+  virtual Result<std::string> UninstallLaunchd(const Context& ctx, const LocalOptions& options,
+                                               sys::Writer* err) const;
 };
 
 // No service manager: no registration exists, every observation is
