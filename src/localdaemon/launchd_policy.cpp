@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "daemon/shutdown.hpp"
+#include "localdaemon/detail/launchd_install.hpp"
 #include "localdaemon/detail/launchd_policy.hpp"
 #include "localdaemon/detail/launchd_wait.hpp"
 #include "localdaemon/detail/locks.hpp"
@@ -362,6 +363,34 @@ Error launchdPolicy::awaitLaunchdIdle(const Context& ctx, const ServiceView& bef
 
 namespace {
 
+// Installation and removal over the platform's observation and launchctl,
+// with the start wait, the uncertain-outcome error and the confirmed stop
+// of these policies.
+launchdInstallSteps launchdStepsFor(const launchdPolicy& policy) {
+  launchdInstallSteps steps = launchdInstallStepsFor(policy.platform);
+  const ServicePlatform* platform = &policy.platform;
+  steps.unchangedFile = unchangedLaunchdFile;
+  steps.sameContract = sameLaunchdContract;
+  steps.definitionDiffers = launchdFileDiffers;
+  steps.lastExit = [](const Observation& o) {
+    return o.Launchd ? launchdExit(*o.Launchd) : std::string();
+  };
+  steps.awaitStart = [platform](const Context& ctx, const std::string& home,
+                                std::optional<logFileInfo> logInfo, int64_t logOffset,
+                                const Observation& prior) {
+    return AwaitLaunchd(ctx, home, true, logInfo, logOffset, prior, *platform);
+  };
+  steps.partial = [platform](const Context& ctx, const DaemonUnit& unit, std::string_view what,
+                             Error err) {
+    return launchdPartial(ctx, *platform, unit, what, std::move(err));
+  };
+  steps.stopManaged = [policy](const Context& ctx, const ServiceView& view) -> Error {
+    VELTRA_RETURN_IF_ERROR(policy.stopLaunchdDaemonProcess(ctx, false, view.Discovery));
+    return policy.awaitLaunchdIdle(ctx, view);
+  };
+  return steps;
+}
+
 // The launchd LaunchAgent of the home's daemon as its service manager.
 class launchdPlatform final : public ServicePlatform {
  public:
@@ -407,6 +436,14 @@ class launchdPlatform final : public ServicePlatform {
   Error StopLaunchd(const Context& ctx, const LocalOptions& options, bool stopKernels,
                     const ServiceView& view, sys::Writer* err) const override {
     return launchdPolicy{*this, options, err}.stopLaunchd(ctx, stopKernels, view);
+  }
+  Result<std::string> InstallLaunchd(const Context& ctx, const LocalOptions& options,
+                                     sys::Writer* err) const override {
+    return installLaunchd(ctx, options, launchdStepsFor(launchdPolicy{*this, options, err}));
+  }
+  Result<std::string> UninstallLaunchd(const Context& ctx, const LocalOptions& options,
+                                       sys::Writer* err) const override {
+    return uninstallLaunchd(ctx, options, launchdStepsFor(launchdPolicy{*this, options, err}));
   }
 };
 
