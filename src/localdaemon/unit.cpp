@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "localdaemon/detail/launchd_definition.hpp"
 #include "localdaemon/detail/launchd_print.hpp"
 #include "localdaemon/detail/unit.hpp"
 #include "loginservice/bounded_run.hpp"
@@ -155,7 +156,7 @@ Result<Definition> Capture(const DaemonUnit& unit) {
 
 Result<std::string> Render(const DaemonUnit& unit, const std::map<std::string, std::string>& env,
                            const std::string& executable) {
-  // TODO launchd mode: renderLaunchd.
+  if (loginservice::LaunchdMode()) return renderLaunchd(unit, env, executable);
   return renderSystemd(unit, env, executable);
 }
 

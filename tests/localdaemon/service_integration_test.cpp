@@ -25,7 +25,13 @@ TEST_F(ObserveWithoutManager, NoRecordIsStandaloneWithNothingDiscovered) {
   EXPECT_EQ(observed.View.Unit.Label, "");
   EXPECT_EQ(observed.View.Unit.Path, "");
   EXPECT_EQ(observed.View.Discovery.State, DiscoveryNone);
+  // Linux selects the systemd user manager; with no unit file for the home
+  // nothing is registered, as where no manager exists.
+#ifdef __linux__
+  EXPECT_EQ(SelectedServicePlatform().Name(), "systemd");
+#else
   EXPECT_EQ(&SelectedServicePlatform(), &NoServiceManager());
+#endif
   EXPECT_EQ(NoServiceManager().Name(), "none");
 }
 

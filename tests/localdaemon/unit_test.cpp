@@ -78,6 +78,23 @@ TEST(RenderTest, PercentSignsAreDoubledEverywhereSystemdExpandsThem) {
   EXPECT_NE(bytes->find("StandardError=append:/tmp/a%%b/daemon.log\n"), std::string::npos);
 }
 
+TEST(RenderTest, LaunchdModeWritesThePropertyList) {
+  loginservice::ScopedLaunchdRunner launchd([](const Context&, const std::vector<std::string>&) {
+    return loginservice::LaunchdOutput{};
+  });
+  DaemonUnit unit{"/Users/u/Library/LaunchAgents/dev.veltra.daemon-0123456789abcdef.plist",
+                  "dev.veltra.daemon-0123456789abcdef", "/Users/u/.veltra", false};
+  const Env env = {{"VELTRA_HOME", unit.Home}, {"PATH", "/usr/bin"}};
+  auto bytes = Render(unit, env, "/usr/local/bin/veltra");
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
+  EXPECT_TRUE(bytes->starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << *bytes;
+  EXPECT_EQ(bytes->find("[Service]"), std::string::npos);
+  // The launchd checks apply: a captured PATH is required there.
+  auto refused = Render(unit, {{"VELTRA_HOME", unit.Home}}, "/usr/local/bin/veltra");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "launchd service requires a captured PATH");
+}
+
 TEST(RenderTest, RefusesWhatTheUnitCannotCarry) {
   const std::string home = "/home/u/.veltra";
   const std::string exeError =
