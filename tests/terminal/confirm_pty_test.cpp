@@ -77,6 +77,9 @@ TEST_F(ConfirmPtyTest, SameBuildTypedYesAndEnter) {
   auto r = answer.get();
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_TRUE(*r);
+  // The answer can come back before the last bytes drawn have been read
+  // from the terminal.
+  ASSERT_TRUE(pty_.WaitForOutput("y\r\n\x1b[?2004l")) << pty_.Output();
 
   const std::string out = pty_.Output();
   // The header lines pass through the terminal's own output processing.
