@@ -15,43 +15,13 @@
 
 namespace veltra::localdaemon {
 
-namespace {
-
-// A path with repeated "/", "." and ".." resolved lexically, as a joined
-// path is compared.
-std::string cleanPath(std::string_view path) {
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    const size_t slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<DaemonUnit> companion(const DaemonUnit& unit) {
   const char* userHome = std::getenv("HOME");
   if (!userHome || !*userHome) return std::nullopt;
   // Only the default home has a declared form.
-  if (cleanPath(std::string(userHome) + "/.veltra") != unit.Home) return std::nullopt;
+  if (sys::CleanPath(std::string(userHome) + "/.veltra") != unit.Home) return std::nullopt;
   Result<DaemonUnit> own = ForDaemon(unit.Home);
   if (!own.ok()) return std::nullopt;
   if (unit.Declared) return *own;

@@ -13,6 +13,7 @@
 #include "loginservice/unit_quoting.hpp"
 #include "platform/strings.hpp"
 #include "platform/sys/crypto.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/sys/process.hpp"
 #include "platform/sys/sys_error.hpp"
 
@@ -60,35 +61,6 @@ std::string dirName(std::string_view path) {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
 std::string joinPath(std::initializer_list<std::string_view> parts) {
   std::string joined;
   for (std::string_view part : parts) {
@@ -96,11 +68,11 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
     if (!joined.empty()) joined.push_back('/');
     joined += part;
   }
-  return joined.empty() ? std::string() : cleanPath(joined);
+  return joined.empty() ? std::string() : sys::CleanPath(joined);
 }
 
 Result<std::string> absolutePath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  if (!path.empty() && path.front() == '/') return sys::CleanPath(path);
   VELTRA_ASSIGN_OR_RETURN(std::string cwd, sys::CurrentDir());
   return joinPath({cwd, path});
 }

@@ -5,43 +5,19 @@
 #include "loginservice/detail/unit_quoting.hpp"
 #include "platform/quote.hpp"
 #include "platform/strings.hpp"
+#include "platform/utf8.hpp"
 
 namespace veltra::loginservice {
 namespace {
 
 Error syntaxError() { return New("invalid syntax"); }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void appendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 // The hex value of the n digits at s[0..n), or -1.
 int64_t hexValue(std::string_view s, size_t n) {
   if (s.size() < n) return -1;
   int64_t v = 0;
   for (size_t i = 0; i < n; ++i) {
-    int d = hexDigit(s[i]);
+    int d = HexValue(s[i]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -119,7 +95,7 @@ Result<std::string> unquoteLiteral(std::string_view quoted) {
         const size_t n = e == 'u' ? 4 : 8;
         int64_t v = hexValue(in.substr(i), n);
         if (v < 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return syntaxError();
-        appendRune(out, static_cast<uint32_t>(v));
+        AppendRune(out, static_cast<char32_t>(v));
         i += n;
         break;
       }

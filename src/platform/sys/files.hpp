@@ -60,4 +60,8 @@ Error CreateOrVerifyPrivateDir(const std::string& path);
 // The directory part of path ("." when there is none, "/" for the root).
 std::string DirName(std::string_view path);
 
+// path with repeated "/", "." and ".." resolved lexically, as Go's
+// path.Clean does ("." for an empty result). Symbolic links are not looked at.
+std::string CleanPath(std::string_view path);
+
 }  // namespace veltra::sys
