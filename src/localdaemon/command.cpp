@@ -10,7 +10,6 @@
 
 #include "component/launch.hpp"
 #include "localdaemon/detail/command.hpp"
-#include "platform/exit_status.hpp"
 #include "platform/quote.hpp"
 #include "platform/sys/sys_error.hpp"
 
@@ -50,8 +49,6 @@ Error lookPath(const std::string& program) {
 }
 
 }  // namespace
-
-std::string ExitError::Message() const { return ExitStatusText(Status.raw); }
 
 StartedCommand::~StartedCommand() { kill_.Release(); }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "loginservice/bounded_run.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/sys/process.hpp"
@@ -39,12 +40,7 @@ struct Command {
 
 // How a started command ended when it did not exit with status 0. Its text
 // names the status or the signal ("exit status 1", "signal: killed").
-class ExitError final : public ErrorNode {
- public:
-  explicit ExitError(sys::ExitStatus status) : Status(status) {}
-  std::string Message() const override;
-  sys::ExitStatus Status;
-};
+using ExitError = loginservice::ProgramExitError;
 
 // A started command. Wait reaps it; until then the command's context may
 // kill it. Dropping it without Wait leaves the process running (and, once it

@@ -20,7 +20,6 @@ launchdAbsence launchdAbsent(const Error& failure, std::string_view out, std::st
   launchdAbsence a;
   std::optional<sys::ExitStatus> status;
   if (auto* run = As<loginservice::ProgramExitError>(failure)) status = run->Status;
-  if (auto* run = As<ExitError>(failure)) status = run->Status;
   if (!status || !status->Exited() || !TrimSpace(out).empty()) return a;
   std::string_view e = TrimSpace(err);
   int code = status->ExitCode();

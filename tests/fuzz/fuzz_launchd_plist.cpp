@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      "dev.veltra.daemon", "/Users/fuzz/.veltra", false};
   localdaemon::launchdDefinitionRead read = localdaemon::parseLaunchdDefinition(unit, input);
   if (!read.Err) {
-    auto rendered = localdaemon::renderLaunchd(unit, read.Definition.Environment,
-                                               read.Definition.Executable);
+    auto rendered =
+        localdaemon::renderLaunchd(unit, read.Definition.Environment, read.Definition.Executable);
     check(rendered.ok() && *rendered == input);
   }
 
