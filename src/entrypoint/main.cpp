@@ -85,18 +85,11 @@ Error detail::run(const cli::RootConstructor& newRoot, std::string_view installR
     if (ready && As<daemon::CompatibilityError>(err) != nullptr) return {true, Error()};
     return {ready, err};
   };
-  // The storage commands borrow two operations of the application service;
-  // they are looked up when called, so that they reach whatever fills the
-  // application service.
+  // The storage commands borrow two operations of the application service.
   storage.DeleteSessions = [&application](const Context& c, const std::vector<std::string>& ids) {
-    if (!application.DeleteSessions) return New("this program cannot delete sessions");
     return application.DeleteSessions(c, ids);
   };
-  storage.OnlineReport =
-      [&application](const Context& c) -> Result<std::optional<daemon::StorageReport>> {
-    if (!application.StorageReport) return New("this program has no online storage report");
-    return application.StorageReport(c);
-  };
+  storage.OnlineReport = [&application](const Context& c) { return application.StorageReport(c); };
 
   auto cwd = sys::CurrentDir();
   cli::Dependencies deps;
