@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/detail/prompt.hpp"
 #include "app/detail/service.hpp"
 #include "app/service.hpp"
 #include "daemon/chat.hpp"
@@ -16,6 +17,7 @@
 #include "daemon/session_config.hpp"
 #include "daemon/session_family.hpp"
 #include "daemon/session_list.hpp"
+#include "daemon/submissions.hpp"
 #include "platform/quote.hpp"
 
 namespace veltra::app {
@@ -176,6 +178,34 @@ Result<std::vector<daemon::Session>> Service::RootSessions(const Context& ctx) c
     return conn.error();
   }
   return daemon::ListSessions(ctx, conn->get());
+}
+
+Result<daemon::SendResult> Service::Send(const Context& ctx, std::string_view session,
+                                         std::string_view prompt) const {
+  auto conn = Connect(ctx);
+  if (!conn) {
+    return conn.error();
+  }
+  auto id = detail::resolveSession(ctx, conn->get(), session);
+  if (!id) {
+    return id.error();
+  }
+  daemon::InputSpec input;
+  input.Kind = "message";
+  input.Text = std::string(prompt);
+  return detail::Submit(ctx, conn->get(), *id, input);
+}
+
+Result<bool> Service::Stop(const Context& ctx, std::string_view session) const {
+  auto conn = Connect(ctx);
+  if (!conn) {
+    return conn.error();
+  }
+  auto id = detail::resolveSession(ctx, conn->get(), session);
+  if (!id) {
+    return id.error();
+  }
+  return detail::InterruptSession(ctx, conn->get(), *id);
 }
 
 Error Service::DeleteSessions(const Context& ctx, const std::vector<std::string>& ids) const {
