@@ -1,15 +1,23 @@
 // Session references: a full identifier or a prefix of a root session's,
 // the exact match winning. And the operations that read or write one session
 // by such a reference.
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/detail/prompt.hpp"
 #include "app/detail/service.hpp"
 #include "app/service.hpp"
+#include "daemon/chat.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/history.hpp"
 #include "daemon/session_config.hpp"
+#include "daemon/session_family.hpp"
 #include "daemon/session_list.hpp"
+#include "daemon/submissions.hpp"
 #include "platform/quote.hpp"
 
 namespace veltra::app {
@@ -98,5 +106,130 @@ Result<std::string> resolveSession(const Context& ctx, daemon::Connection* conn,
   return resolveSessionID(reference, *roots);
 }
 
+std::vector<daemon::StreamEvent> lastTurns(std::vector<daemon::StreamEvent> events, int64_t n) {
+  int64_t seen = 0;
+  for (size_t i = events.size(); i-- > 0;) {
+    if (events[i].Type == "user" && ++seen == n) {
+      events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  return events;
+}
+
 }  // namespace detail
+
+Result<SessionTurns> Service::Read(const Context& ctx, std::string_view session,
+                                   int64_t turns) const {
+  auto conn = Connect(ctx);
+  if (!conn) {
+    return conn.error();
+  }
+  auto id = detail::resolveSession(ctx, conn->get(), session);
+  if (!id) {
+    return id.error();
+  }
+  auto chat = daemon::NewChatClient(*conn, *id);
+  auto status = chat->GetStatus(ctx);
+  if (!status) {
+    return status.error();
+  }
+
+  // Newest page first, until the pages hold enough user messages or the
+  // history ends.
+  std::vector<daemon::HistoryPage> pages;
+  int64_t users = 0;
+  int64_t before = 0;
+  for (;;) {
+    auto page = chat->History(ctx, before, 200);
+    if (!page) {
+      return page.error();
+    }
+    users += std::count_if(page->Events.begin(), page->Events.end(),
+                           [](const daemon::StreamEvent& e) { return e.Type == "user"; });
+    const bool more = page->More;
+    const int64_t next = page->Before;
+    pages.push_back(std::move(*page));
+    if (!more || users >= turns) {
+      break;
+    }
+    // A page that claims older history but does not move back would be read
+    // again for ever.
+    if (next <= 0 || (before > 0 && next >= before)) {
+      return Errorf("session history paging stalled at position {}", next);
+    }
+    before = next;
+  }
+
+  SessionTurns out;
+  out.Session = std::move(*id);
+  out.Running = status->Running;
+  std::vector<daemon::StreamEvent> events;
+  for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
+    std::move(page->Events.begin(), page->Events.end(), std::back_inserter(events));
+  }
+  out.Events = detail::lastTurns(std::move(events), turns);
+  return out;
+}
+
+Result<std::vector<daemon::Session>> Service::RootSessions(const Context& ctx) const {
+  auto conn = Connect(ctx);
+  if (!conn) {
+    return conn.error();
+  }
+  return daemon::ListSessions(ctx, conn->get());
+}
+
+Result<daemon::SendResult> Service::Send(const Context& ctx, std::string_view session,
+                                         std::string_view prompt) const {
+  auto conn = Connect(ctx);
+  if (!conn) {
+    return conn.error();
+  }
+  auto id = detail::resolveSession(ctx, conn->get(), session);
+  if (!id) {
+    return id.error();
+  }
+  daemon::InputSpec input;
+  input.Kind = "message";
+  input.Text = std::string(prompt);
+  return detail::Submit(ctx, conn->get(), *id, input);
+}
+
+Result<bool> Service::Stop(const Context& ctx, std::string_view session) const {
+  auto conn = Connect(ctx);
+  if (!conn) {
+    return conn.error();
+  }
+  auto id = detail::resolveSession(ctx, conn->get(), session);
+  if (!id) {
+    return id.error();
+  }
+  return detail::InterruptSession(ctx, conn->get(), *id);
+}
+
+Error Service::DeleteSessions(const Context& ctx, const std::vector<std::string>& ids) const {
+  auto conn = Connect(ctx);
+  if (!conn) {
+    return conn.error();
+  }
+  // One at a time and stopping at the first refusal: what was deleted before
+  // stays deleted, and nothing after it is touched.
+  for (const auto& id : ids) {
+    auto config = daemon::GetSessionConfiguration(ctx, conn->get(), id);
+    if (!config) {
+      return config.error();
+    }
+    auto deleted = daemon::DeleteSession(ctx, conn->get(), id, false,
+                                         daemon::SessionCondition{config->ETag, ""});
+    if (!deleted) {
+      return deleted.error();
+    }
+    if (!deleted->OK) {
+      return New(deleted->Message);
+    }
+  }
+  return {};
+}
+
 }  // namespace veltra::app
