@@ -8,6 +8,7 @@
 
 #include "app/service.hpp"
 #include "cli/executor.hpp"
+#include "cli/output.hpp"
 #include "support/env_guard.hpp"
 
 namespace veltra::cli {
@@ -127,6 +128,27 @@ TEST(RenderTurnsTest, NothingFinishedPrintsNothingOrOnlyTheRunningLine) {
   EXPECT_EQ(renderTurns("s1", {}, false), "");
   EXPECT_EQ(renderTurns("s1", {event(daemon::EventStatus)}, true),
             "[running] this session is still working; read again for more\n");
+}
+
+TEST(RenderTurnsTest, LiveOnlyEventsAreLeftToTheJsonForm) {
+  app::SessionTurns turns;
+  turns.Session = "s1";
+  for (auto type : {daemon::EventText, daemon::EventThinking, daemon::EventStatus,
+                    daemon::EventUsage, daemon::EventToolProgress}) {
+    turns.Events.push_back(event(type, "x"));
+  }
+  EXPECT_EQ(renderTurns(turns.Session, turns.Events, false), "");
+  sys::StringWriter out;
+  ASSERT_FALSE(writeJSON(out, turns, true));
+  const std::string text = out.str();
+  EXPECT_TRUE(text.starts_with("{\n  \"session\": \"s1\",\n  \"events\": [\n")) << text;
+  EXPECT_TRUE(text.ends_with("\n  ],\n  \"running\": false\n}\n")) << text;
+  size_t at = 0;
+  for (std::string_view type : {"text", "thinking", "status", "usage", "tool_progress"}) {
+    size_t next = text.find("\"Type\": \"" + std::string(type) + "\"", at);
+    ASSERT_NE(next, std::string::npos) << type;
+    at = next;
+  }
 }
 
 // The sessions group under a root, run as the program would run it, with a
