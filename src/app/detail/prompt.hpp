@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "app/detail/reply_channels.hpp"
 #include "daemon/chat.hpp"
 #include "daemon/connection.hpp"
 #include "daemon/operation_handle.hpp"
@@ -22,6 +24,20 @@ namespace veltra::app::detail {
 // Submits one prompt on the chat client and waits for its turn's reply.
 Result<std::string> awaitReply(const Context& ctx, daemon::ChatClient& chat,
                                std::string_view prompt);
+
+// The background stream task of one awaited turn and the channels it fills.
+// The task follows chat's event stream on ctx until ctx ends, the stream
+// fails or the handler gives up; whoever holds the value cancels ctx before
+// it is destroyed (destruction joins the task).
+struct replyStream {
+  std::shared_ptr<replyChannels> channels;
+  std::jthread task;
+};
+// Starts the task: history tail 0, the first reset closes the readiness
+// signal, every event not replayed from history goes on the queue, and the
+// stream's final result goes into the failure slot. chat must outlive the
+// task.
+replyStream startReplyStream(const Context& ctx, daemon::ChatClient& chat);
 
 // What apply decided after one event.
 struct trackerStep {
