@@ -91,6 +91,7 @@ class VeltraTest : public testsupport::TempDirTest {
         "PATH=/usr/bin:/bin",   "HOME=" + Path("user"),
         "VELTRA_HOME=" + home_, "VELTRA_DAEMON=" + std::string(kTestDaemon),
         "VELTRA_STANDBY=0",     "VELTRA_NO_BROWSER=1"};
+    if (!script_.empty()) e.push_back("VELTRA_TESTDAEMON_ASSISTANT=" + script_);
     e.insert(e.end(), extra.begin(), extra.end());
     return e;
   }
@@ -124,12 +125,9 @@ class VeltraTest : public testsupport::TempDirTest {
     return pid;
   }
 
-  // Starts the daemon through veltra with a script for its assistant.
-  void startDaemon(const std::string& script) {
-    RunResult r = run({"daemon"}, {"VELTRA_TESTDAEMON_ASSISTANT=" + script});
-    ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_GT(daemonPid(), 0);
-  }
+  // The assistant's script for the daemon that the next run starts: every
+  // run carries it, and the daemon reads it when it starts.
+  void scriptDaemon(const std::string& script) { script_ = script; }
 
   std::string discovery() const { return ReadFile(home_ + "/daemon.json"); }
   pid_t daemonPid() const {
@@ -157,7 +155,9 @@ class VeltraTest : public testsupport::TempDirTest {
     EXPECT_EQ(reply->status, 200) << reply->body;
     return reply->body;
   }
+  // -1 until the daemon has written its discovery record.
   int runningTurns() const {
+    if (daemonPort() == 0) return -1;
     const std::string n =
         capture(daemonRequest("GET", "/testdaemon/assistant"), R"("running":(\d+))");
     return n.empty() ? -1 : std::stoi(n);
@@ -171,6 +171,7 @@ class VeltraTest : public testsupport::TempDirTest {
 
   std::string home_;
   std::string work_;
+  std::string script_;
 };
 
 TEST_F(VeltraTest, PromptIsAnsweredByTheDaemonTheLauncherStarts) {
@@ -192,7 +193,7 @@ TEST_F(VeltraTest, PromptIsAnsweredByTheDaemonTheLauncherStarts) {
 }
 
 TEST_F(VeltraTest, FailedTurnsExitOneWithTheComposedText) {
-  startDaemon(
+  scriptDaemon(
       R"({"turns":[{"outcome":"failed","message":false,"error":"the model is unavailable"},)"
       R"({"outcome":"failed","message":false},{"message":false},)"
       R"({"outcome":"interrupted","message":false}]})");
@@ -212,7 +213,7 @@ TEST_F(VeltraTest, FailedTurnsExitOneWithTheComposedText) {
 }
 
 TEST_F(VeltraTest, InterruptDuringATurnNamesTheSession) {
-  startDaemon(R"({"turns":[{"hold":true}]})");
+  scriptDaemon(R"({"turns":[{"hold":true}]})");
   const std::string outPath = Path("out"), errPath = Path("err");
   const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -264,7 +265,7 @@ TEST_F(VeltraTest, UsageErrorsStartNoDaemon) {
        "veltra sessions send needs a session ID or unique prefix and a prompt\n"
        "Run veltra sessions send --help for usage\n"},
       {{"sessions", "read", "abc", "0"}, "turns must be a positive number, got \"0\"\n"},
-      {{"sessions", "read", "abc", "-2"}, "turns must be a positive number, got \"-2\"\n"},
+      {{"sessions", "read", "abc", "--", "-2"}, "turns must be a positive number, got \"-2\"\n"},
       {{"sessions", "read", "abc", "x"}, "turns must be a positive number, got \"x\"\n"},
       {{"new", "-p", ""}, "--prompt must not be empty\n"},
       {{"new", "--persona", "p"}, "--persona and --model require --prompt\n"},
@@ -343,28 +344,23 @@ TEST_F(VeltraTest, SessionsAreListedAndFoundByPrefix) {
   const size_t shared = sharedPrefix(ids[0], ids[1]);
   const size_t cell = std::max<size_t>(8, shared + 1);
 
-  // The table: each identifier shortened to the prefix no other shares.
+  // The table, in the daemon's order (the order of the JSON form): each
+  // identifier shortened to the prefix no other shares, the daemon's empty
+  // titles replaced, the columns two spaces apart.
   RunResult table = run({"sessions"});
   ASSERT_EQ(table.code, 0) << table.err;
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < table.out.size();) {
-    const size_t end = table.out.find('\n', at);
-    lines.push_back(table.out.substr(at, end - at));
-    at = end + 1;
+  auto pad = [](const std::string& text, size_t width) {
+    return text + std::string(width - text.size(), ' ');
+  };
+  const std::string untitled = "session name unavailable";
+  const size_t place = std::max<size_t>(work_.size(), 9) + 2;
+  std::string want = pad("ID", cell + 2) + pad("TITLE", untitled.size() + 2) +
+                     pad("WORKSPACE", place) + "LAST ASSISTANT\n";
+  for (const std::string& id : ids) {
+    want += pad(id.substr(0, cell), cell + 2) + pad(untitled, untitled.size() + 2) +
+            pad(work_, place) + "just now\n";
   }
-  ASSERT_EQ(lines.size(), 3u) << table.out;
-  const std::string idColumn = "ID" + std::string(cell + 2 - 2, ' ');
-  EXPECT_THAT(lines[0], StartsWith(idColumn + "TITLE"));
-  EXPECT_THAT(lines[0], HasSubstr("WORKSPACE"));
-  EXPECT_THAT(lines[0], HasSubstr("  LAST ASSISTANT"));
-  std::vector<std::string> cells;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    cells.push_back(lines[i].substr(0, cell));
-    EXPECT_EQ(lines[i].substr(cell, 2), "  ") << lines[i];
-    EXPECT_THAT(lines[i], HasSubstr(work_));
-  }
-  EXPECT_THAT(cells,
-              ::testing::UnorderedElementsAre(ids[0].substr(0, cell), ids[1].substr(0, cell)));
+  EXPECT_EQ(table.out, want);
 
   // Every shown prefix finds its session.
   for (const std::string& id : ids) {
@@ -467,7 +463,7 @@ TEST_F(VeltraTest, DaemonStartsReportsAndStops) {
 
 TEST_F(VeltraTest, ReplyIsSanitisedOnATerminalAndExactThroughAPipe) {
   // Colours, a bell, a carriage return and a title change around plain text.
-  startDaemon(
+  scriptDaemon(
       R"({"default":{"reply":"\u001b[31mred\u001b[0m\u0007\tdone\r\u001b]0;title\u0007!\u009b2J"}})");
   RunResult piped = run({"-p", "x"});
   EXPECT_EQ(piped.code, 0) << piped.err;
