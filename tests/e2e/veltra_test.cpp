@@ -224,7 +224,7 @@ TEST_F(VeltraTest, InterruptDuringATurnNamesTheSession) {
   ::close(err);
   ASSERT_GT(pid, 0);
   const bool running = Eventually([&] { return runningTurns() == 1; }, std::chrono::seconds(10));
-  if (running) ::kill(pid, SIGINT);
+  ::kill(pid, running ? SIGINT : SIGKILL);
   const int code = testsupport::WaitChild(pid);
   ASSERT_TRUE(running) << ReadFile(errPath);
   EXPECT_EQ(code, 1);
