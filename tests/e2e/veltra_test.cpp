@@ -243,6 +243,21 @@ TEST_F(VeltraTest, InterruptDuringATurnNamesTheSession) {
   EXPECT_EQ(read.out, "[user] wait for me\n");
 }
 
+TEST_F(VeltraTest, TimeLimitEndsATurnThatKeepsRunning) {
+  scriptDaemon(R"({"turns":[{"hold":true}]})");
+  RunResult r = run({"-p", "take your time", "--timeout", "1.5s"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, MatchesRegex("timed out after 1.5s; await turn admission is uncertain; "
+                                  "operation [0-9a-f-]+ can be queried; context deadline "
+                                  "exceeded; interruption requested for the turn; the session "
+                                  "is [0-9a-f-]+\n"));
+  const std::vector<std::string> ids = sessionIDs();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(capture(r.err, "the session is ([0-9a-f-]+)"), ids[0]);
+  EXPECT_TRUE(Eventually([&] { return runningTurns() == 0; }, std::chrono::seconds(5)));
+}
+
 TEST_F(VeltraTest, UsageErrorsStartNoDaemon) {
   struct Case {
     std::vector<std::string> args;
