@@ -79,6 +79,17 @@ Result<TurnScript> parseTurn(const json::Value& v) {
   return t;
 }
 
+// A transcript entry of one text, as the history and the "message" event
+// carry it.
+std::string historyEntry(std::string_view kind, const std::string& id, int64_t position,
+                         std::string_view text, std::string_view input, std::string_view turn) {
+  return fmt::format(R"({{"id":{},"position":{},"kind":{},)"
+                     R"("content":[{{"kind":"text","text":{}}}],"content_complete":true,)"
+                     R"("created_at":null,"input_id":{},"tool":null,"turn_id":{},)"
+                     R"("checkpoint_id":null,"phase":null}})",
+                     quoted(id), position, quoted(kind), quoted(text), quoted(input), quoted(turn));
+}
+
 std::string key(std::string_view session, std::string_view input) {
   return fmt::format("{}/{}", session, input);
 }
@@ -204,8 +215,7 @@ int64_t Assistant::Running() const {
 }
 
 bool Assistant::StartTurn(const Sessions::Turn& turn) {
-  running r{turn.session, turn.input_id, turn.turn_id, {},   turn.reply_position, {},
-            {},           false,         false,        false};
+  running r{turn.session, turn.input_id, turn.turn_id, {}, {}, {}, false, false, false};
   std::scoped_lock lock(mu_);
   ++turns_;
   if (turn.text) {
@@ -231,15 +241,10 @@ void Assistant::Committed(const Sessions::Turn& turn) {
   // The membership comes first, whatever the script says.
   events_.Publish(turn.session, "input", fmt::format(R"({{"input":{}}})", turn.receipt));
   if (turn.text) {
-    // Positions come from the sessions family, in order.
-    IgnoreError(histories_.Append(
-        turn.session,
-        fmt::format(R"({{"id":{},"position":{},"kind":"user",)"
-                    R"("content":[{{"kind":"text","text":{}}}],"content_complete":true,)"
-                    R"("created_at":null,"input_id":{},"tool":null,"turn_id":{},)"
-                    R"("checkpoint_id":null,"phase":null}})",
-                    quoted(turn.turn_id + "-prompt"), std::max<int64_t>(turn.position, 1),
-                    quoted(*turn.text), quoted(turn.input_id), quoted(turn.turn_id))));
+    (void)histories_.Append(turn.session, [&](int64_t position) {
+      return historyEntry("user", turn.turn_id + "-prompt", position, *turn.text, turn.input_id,
+                          turn.turn_id);
+    });
   }
   std::unique_lock lock(mu_);
   auto it = std::find_if(running_.begin(), running_.end(), [&](const running& r) {
@@ -305,14 +310,11 @@ void Assistant::finish(const running& r) {
     }
     if (s.message) {
       const std::string live = r.turn + "-answer";
-      const std::string entry =
-          fmt::format(R"({{"id":{},"position":{},"kind":"assistant",)"
-                      R"("content":[{{"kind":"text","text":{}}}],"content_complete":true,)"
-                      R"("created_at":null,"input_id":{},"tool":null,"turn_id":{},)"
-                      R"("checkpoint_id":null,"phase":null}})",
-                      quoted(r.turn + "-reply"), std::max<int64_t>(r.position, 1), quoted(r.reply),
-                      quoted(r.input), quoted(r.turn));
-      IgnoreError(histories_.Append(r.session, entry));  // in order, as the prompt's
+      std::string entry;
+      (void)histories_.Append(r.session, [&](int64_t position) {
+        entry = historyEntry("assistant", r.turn + "-reply", position, r.reply, r.input, r.turn);
+        return entry;
+      });
       events_.Publish(r.session, "text",
                       fmt::format(R"({{"run_id":{},"message_id":{},"text":{},"elapsed_ms":null}})",
                                   quoted(r.turn), quoted(live), quoted(r.reply)));

@@ -135,7 +135,6 @@ class Assistant {
     std::string input;
     std::string turn;
     std::string reply;
-    int64_t position = 0;
     TurnScript script;
     std::chrono::steady_clock::time_point due;
     bool interrupted = false;

@@ -50,9 +50,11 @@ class SessionHistories {
   // replaces earlier ones. Entries that are not objects with a position are
   // refused.
   Error SetEntries(const std::string& session, std::vector<std::string> entries);
-  // Adds one entry after the session's others (its position must be
-  // higher), as a daemon records a turn's entries.
-  Error Append(const std::string& session, std::string entry);
+  // Adds one entry after the session's others, as a daemon records a turn's
+  // entries: entry makes it for the position after the last one (1 for the
+  // first), which is returned. Called without the history family's lock.
+  int64_t Append(const std::string& session,
+                 const std::function<std::string(int64_t position)>& entry);
   // The entries a named view shows (?view=<name>), as given.
   void SetView(const std::string& session, const std::string& view,
                std::vector<std::string> entries);

@@ -1078,12 +1078,8 @@ ServerResponse Sessions::admitInput(ServerRequest& request, const FaultPlan& pla
   s->arrival.push_back(in.id);
   std::string receipt = receiptJSON(s->id, in);
   if (in.delivery == "committed" && on_turn_) {
-    Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt, in.transcript_position.value_or(0),
-              0};
-    if (in.kind == "message") {
-      turn.text = in.text;
-      turn.reply_position = ++s->transcript;
-    }
+    Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt};
+    if (in.kind == "message") turn.text = in.text;
     if (on_turn_(turn)) {
       s->phase = "running";
       s->run_id = turn.turn_id;

@@ -107,8 +107,6 @@ class Sessions {
     std::string turn_id;
     std::string receipt;              // the input's receipt as JSON, the turn in it
     std::optional<std::string> text;  // a message's text; none for other kinds
-    int64_t position = 0;             // the input's transcript position
-    int64_t reply_position = 0;       // the transcript position kept for the answer
   };
   // Decides, under the family's lock, whether the turn keeps running: the
   // session's phase is then "running" with the turn's id as its run id.
