@@ -1,7 +1,8 @@
 // The test daemon's scripted assistant: the stand-in for the model that runs
 // the turn of each committed message input, publishes it on the session's
 // event stream and records it in the session's history (the prompt as a
-// "user" entry, the answer as an "assistant" entry):
+// "user" entry, the answer as an "assistant" entry, each at the position
+// after the session's last entry):
 //
 //   "input"           the receipt naming the turn (the client's turn membership)
 //   "error"           only when scripted: a failure of the turn, with its run id

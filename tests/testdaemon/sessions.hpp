@@ -100,7 +100,8 @@ class Sessions {
   void SetPlan(const std::string& session, std::string items);
 
   // The turn of a committed input, as it starts. The observers are called
-  // under the family's lock, so they must not call back into the family.
+  // under the family's lock (all but the committed observer), so they must
+  // not call back into the family.
   struct Turn {
     std::string session;
     std::string input_id;
