@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -204,6 +205,34 @@ TEST_F(ScriptedTurnTest, HeldTurnRunsUntilInterruptedOrReleased) {
     EXPECT_EQ(got.back().outcome, c.outcome);
     EXPECT_FALSE(running());
   }
+}
+
+// What a session read shows later: the prompt and the answer of every
+// turn, in order, and no answer for an interrupted one.
+TEST_F(ScriptedTurnTest, TurnsAreRecordedInTheHistory) {
+  submit("first");
+  TurnScript held;
+  held.hold = true;
+  daemon().assistant().Script({held});
+  submit("cut short");
+  auto status = client->GetStatus(Context::Background());
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  ASSERT_TRUE(client->InterruptObserved(Context::Background(), *status).ok());
+  awaitIdle();
+  submit("third");
+
+  auto page = client->History(Context::Background(), 0, 200);
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  std::vector<std::string> lines;
+  std::vector<int64_t> positions;
+  for (const StreamEvent& e : page->Events) {
+    lines.push_back(e.Type + ": " + e.Text);
+    positions.push_back(e.Position);
+  }
+  EXPECT_THAT(lines, ElementsAre("user: first", "message: You said: first", "user: cut short",
+                                 "user: third", "message: You said: third"));
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()))
+      << ::testing::PrintToString(positions);
 }
 
 TEST_F(ScriptedTurnTest, ScriptedCancellationAnswerOutlivesTheTurn) {

@@ -8,6 +8,7 @@
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "testdaemon/events.hpp"
+#include "testdaemon/history.hpp"
 
 namespace veltra::testdaemon {
 
@@ -128,8 +129,8 @@ Result<AssistantControl> ParseAssistantControl(std::string_view text) {
   return c;
 }
 
-Assistant::Assistant(Sessions& sessions, SessionEvents& events)
-    : sessions_(sessions), events_(events) {}
+Assistant::Assistant(Sessions& sessions, SessionEvents& events, SessionHistories& histories)
+    : sessions_(sessions), events_(events), histories_(histories) {}
 
 Assistant::~Assistant() {
   if (worker_.joinable()) {
@@ -203,37 +204,61 @@ int64_t Assistant::Running() const {
 }
 
 bool Assistant::StartTurn(const Sessions::Turn& turn) {
+  running r{turn.session, turn.input_id, turn.turn_id, {},   turn.reply_position, {},
+            {},           false,         false,        false};
+  std::scoped_lock lock(mu_);
+  ++turns_;
+  if (turn.text) {
+    if (!queued_.empty()) {
+      r.script = std::move(queued_.front());
+      queued_.erase(queued_.begin());
+    } else {
+      r.script = default_;
+    }
+    r.reply = r.script.reply.value_or("You said: " + *turn.text);
+    if (r.script.cancel) cancel_answers_[key(r.session, r.input)] = *r.script.cancel;
+  } else {
+    // A turn without a prompt answers nothing and takes no time.
+    r.script = TurnScript{};
+    r.script.message = false;
+  }
+  r.keeps_running = r.script.hold || r.script.delay_ms > 0;
+  running_.push_back(std::move(r));
+  return running_.back().keeps_running;
+}
+
+void Assistant::Committed(const Sessions::Turn& turn) {
   // The membership comes first, whatever the script says.
   events_.Publish(turn.session, "input", fmt::format(R"({{"input":{}}})", turn.receipt));
-  running r{turn.session, turn.input_id, turn.turn_id, {}, turn.reply_position, {}, {}, false};
-  {
-    std::scoped_lock lock(mu_);
-    ++turns_;
-    if (turn.text) {
-      if (!queued_.empty()) {
-        r.script = std::move(queued_.front());
-        queued_.erase(queued_.begin());
-      } else {
-        r.script = default_;
-      }
-      r.reply = r.script.reply.value_or("You said: " + *turn.text);
-      if (r.script.cancel) cancel_answers_[key(r.session, r.input)] = *r.script.cancel;
-    } else {
-      // A turn without a prompt answers nothing.
-      r.script.message = false;
-    }
-    if (r.script.hold || r.script.delay_ms > 0) {
-      r.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.script.delay_ms);
-      running_.push_back(std::move(r));
-      if (!worker_.joinable()) {
-        worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
-      }
-      wake();
-      return true;
-    }
+  if (turn.text) {
+    // Positions come from the sessions family, in order.
+    IgnoreError(histories_.Append(
+        turn.session,
+        fmt::format(R"({{"id":{},"position":{},"kind":"user",)"
+                    R"("content":[{{"kind":"text","text":{}}}],"content_complete":true,)"
+                    R"("created_at":null,"input_id":{},"tool":null,"turn_id":{},)"
+                    R"("checkpoint_id":null,"phase":null}})",
+                    quoted(turn.turn_id + "-prompt"), std::max<int64_t>(turn.position, 1),
+                    quoted(*turn.text), quoted(turn.input_id), quoted(turn.turn_id))));
   }
+  std::unique_lock lock(mu_);
+  auto it = std::find_if(running_.begin(), running_.end(), [&](const running& r) {
+    return r.session == turn.session && r.input == turn.input_id;
+  });
+  if (it == running_.end()) return;
+  if (it->keeps_running) {
+    it->due = std::chrono::steady_clock::now() + std::chrono::milliseconds(it->script.delay_ms);
+    it->published = true;
+    if (!worker_.joinable()) {
+      worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
+    }
+    wake();
+    return;
+  }
+  running r = std::move(*it);
+  running_.erase(it);
+  lock.unlock();
   finish(r);
-  return false;
 }
 
 std::optional<std::string> Assistant::CancelAnswer(const std::string& session,
@@ -244,7 +269,7 @@ std::optional<std::string> Assistant::CancelAnswer(const std::string& session,
     answer = it->second;
   }
   for (running& r : running_) {
-    if (r.session != session || r.input != input) continue;
+    if (r.session != session || r.input != input || !r.keeps_running) continue;
     if (!answer) answer = "interrupt_requested";
     if (*answer == "interrupt_requested") {
       r.interrupted = true;
@@ -280,17 +305,20 @@ void Assistant::finish(const running& r) {
     }
     if (s.message) {
       const std::string live = r.turn + "-answer";
+      const std::string entry =
+          fmt::format(R"({{"id":{},"position":{},"kind":"assistant",)"
+                      R"("content":[{{"kind":"text","text":{}}}],"content_complete":true,)"
+                      R"("created_at":null,"input_id":{},"tool":null,"turn_id":{},)"
+                      R"("checkpoint_id":null,"phase":null}})",
+                      quoted(r.turn + "-reply"), std::max<int64_t>(r.position, 1), quoted(r.reply),
+                      quoted(r.input), quoted(r.turn));
+      IgnoreError(histories_.Append(r.session, entry));  // in order, as the prompt's
       events_.Publish(r.session, "text",
                       fmt::format(R"({{"run_id":{},"message_id":{},"text":{},"elapsed_ms":null}})",
                                   quoted(r.turn), quoted(live), quoted(r.reply)));
       events_.Publish(
           r.session, "message",
-          fmt::format(R"({{"entry":{{"id":{},"position":{},"kind":"assistant",)"
-                      R"("content":[{{"kind":"text","text":{}}}],"content_complete":true,)"
-                      R"("created_at":null,"input_id":{},"tool":null,"turn_id":{},)"
-                      R"("checkpoint_id":null,"phase":null}},"replaces_live_ids":[{}]}})",
-                      quoted(r.turn + "-reply"), std::max<int64_t>(r.position, 1), quoted(r.reply),
-                      quoted(r.input), quoted(r.turn), quoted(live)));
+          fmt::format(R"({{"entry":{},"replaces_live_ids":[{}]}})", entry, quoted(live)));
     }
   }
   events_.Publish(r.session, "turn_completed",
@@ -304,7 +332,7 @@ void Assistant::work(std::stop_token stop) {
   while (!stop.stop_requested()) {
     const auto now = std::chrono::steady_clock::now();
     auto ready = std::find_if(running_.begin(), running_.end(), [&](const running& r) {
-      return r.interrupted || (!r.script.hold && r.due <= now);
+      return r.published && (r.interrupted || (!r.script.hold && r.due <= now));
     });
     if (ready != running_.end()) {
       running r = std::move(*ready);
@@ -319,7 +347,7 @@ void Assistant::work(std::stop_token stop) {
     }
     std::optional<std::chrono::steady_clock::time_point> next;
     for (const running& r : running_) {
-      if (!r.script.hold && (!next || r.due < *next)) next = r.due;
+      if (r.published && !r.script.hold && (!next || r.due < *next)) next = r.due;
     }
     const uint64_t seen = wakes_;
     auto woken = [&] { return wakes_ != seen; };

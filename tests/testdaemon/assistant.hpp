@@ -1,6 +1,7 @@
 // The test daemon's scripted assistant: the stand-in for the model that runs
-// the turn of each committed message input and publishes it on the session's
-// event stream:
+// the turn of each committed message input, publishes it on the session's
+// event stream and records it in the session's history (the prompt as a
+// "user" entry, the answer as an "assistant" entry):
 //
 //   "input"           the receipt naming the turn (the client's turn membership)
 //   "error"           only when scripted: a failure of the turn, with its run id
@@ -70,6 +71,7 @@
 namespace veltra::testdaemon {
 
 class SessionEvents;
+class SessionHistories;
 
 // One scripted turn; the defaults make the deterministic echo.
 struct TurnScript {
@@ -94,8 +96,9 @@ Result<AssistantControl> ParseAssistantControl(std::string_view json);
 
 class Assistant {
  public:
-  // Publishes on events; ends running turns through sessions.
-  Assistant(Sessions& sessions, SessionEvents& events);
+  // Publishes on events, records in histories; ends running turns through
+  // sessions.
+  Assistant(Sessions& sessions, SessionEvents& events, SessionHistories& histories);
   ~Assistant();  // stops the worker; turns still running never end
   Assistant(const Assistant&) = delete;
   Assistant& operator=(const Assistant&) = delete;
@@ -113,13 +116,17 @@ class Assistant {
   int64_t Turns() const;
   int64_t Running() const;
 
-  // ---- called by the sessions family, under its lock ----
-  // Runs the turn of a committed input: true while it keeps running (the
-  // session then shows it as its run).
+  // ---- called by the sessions family ----
+  // Under its lock: takes the turn's script; true when the turn keeps
+  // running (the session then shows it as its run).
   bool StartTurn(const Sessions::Turn& turn);
-  // The answer to a cancellation of the input, when the assistant has one.
+  // After the lock, before the input's reply: publishes the turn, and ends
+  // it unless it keeps running.
+  void Committed(const Sessions::Turn& turn);
+  // Under its lock: the answer to a cancellation of the input, when the
+  // assistant has one.
   std::optional<std::string> CancelAnswer(const std::string& session, const std::string& input);
-  // The session's run was interrupted.
+  // Under its lock: the session's run was interrupted.
   void Interrupted(const std::string& session, const std::string& run);
 
  private:
@@ -132,21 +139,25 @@ class Assistant {
     TurnScript script;
     std::chrono::steady_clock::time_point due;
     bool interrupted = false;
+    bool keeps_running = false;
+    bool published = false;  // its membership is out: the worker may end it
   };
 
-  // Publishes what follows the membership: the error, the answer and the
-  // completion (only the completion for an interrupted turn).
+  // Publishes what follows the membership: the error, the answer (recorded
+  // in the history too) and the completion (only the completion for an
+  // interrupted turn).
   void finish(const running& turn);
   void work(std::stop_token stop);
   void wake();  // under mu_: the worker looks again
 
   Sessions& sessions_;
   SessionEvents& events_;
+  SessionHistories& histories_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
   TurnScript default_;
   std::vector<TurnScript> queued_;
-  std::vector<running> running_;
+  std::vector<running> running_;                                    // started turns until they end
   std::map<std::string, std::string, std::less<>> cancel_answers_;  // "session/input"
   int64_t turns_ = 0;
   uint64_t wakes_ = 0;

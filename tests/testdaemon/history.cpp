@@ -106,6 +106,22 @@ Error SessionHistories::SetEntries(const std::string& session, std::vector<std::
   return {};
 }
 
+Error SessionHistories::Append(const std::string& session, std::string entry) {
+  VELTRA_ASSIGN_OR_RETURN(json::Document doc, json::Parse(entry));
+  std::optional<json::Value> pos =
+      doc.Root().IsObject() ? doc.Root().Find("position") : std::nullopt;
+  std::optional<int64_t> position;
+  if (pos && pos->IsNumber()) position = ParseInt(pos->Raw());
+  if (!position) return New("history entry without a position");
+  std::scoped_lock lock(mu_);
+  auto& entries = histories_[session].entries;
+  if (!entries.empty() && entries.back().first >= *position) {
+    return New("history entry out of order");
+  }
+  entries.emplace_back(*position, std::move(entry));
+  return {};
+}
+
 void SessionHistories::SetView(const std::string& session, const std::string& view,
                                std::vector<std::string> entries) {
   std::scoped_lock lock(mu_);

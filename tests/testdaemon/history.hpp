@@ -50,6 +50,9 @@ class SessionHistories {
   // replaces earlier ones. Entries that are not objects with a position are
   // refused.
   Error SetEntries(const std::string& session, std::vector<std::string> entries);
+  // Adds one entry after the session's others (its position must be
+  // higher), as a daemon records a turn's entries.
+  Error Append(const std::string& session, std::string entry);
   // The entries a named view shows (?view=<name>), as given.
   void SetView(const std::string& session, const std::string& view,
                std::vector<std::string> entries);

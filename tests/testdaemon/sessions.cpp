@@ -981,6 +981,16 @@ ServerResponse Sessions::getStatus(ServerRequest& request) {
 }
 
 ServerResponse Sessions::putInput(ServerRequest& request, const FaultPlan& plan) {
+  std::optional<Turn> committed;
+  ServerResponse reply = admitInput(request, plan, committed);
+  // The turn is published outside the family's lock, before the reply: the
+  // history family asks this one which sessions exist under its own lock.
+  if (committed && on_committed_) on_committed_(*committed);
+  return reply;
+}
+
+ServerResponse Sessions::admitInput(ServerRequest& request, const FaultPlan& plan,
+                                    std::optional<Turn>& committed) {
   const std::string input_id(request.Param("input_id"));
   std::scoped_lock lock(mu_);
   Session* s = findLocked(request.Param("session_id"));
@@ -1068,7 +1078,8 @@ ServerResponse Sessions::putInput(ServerRequest& request, const FaultPlan& plan)
   s->arrival.push_back(in.id);
   std::string receipt = receiptJSON(s->id, in);
   if (in.delivery == "committed" && on_turn_) {
-    Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt, 0};
+    Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt, in.transcript_position.value_or(0),
+              0};
     if (in.kind == "message") {
       turn.text = in.text;
       turn.reply_position = ++s->transcript;
@@ -1078,6 +1089,7 @@ ServerResponse Sessions::putInput(ServerRequest& request, const FaultPlan& plan)
       s->run_id = turn.turn_id;
       ++s->sequence;
     }
+    committed = std::move(turn);
   }
   s->inputs.emplace(in.id, std::move(in));
   return ServerResponse::Json(202, std::move(receipt));

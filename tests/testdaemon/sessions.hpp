@@ -107,11 +107,15 @@ class Sessions {
     std::string turn_id;
     std::string receipt;              // the input's receipt as JSON, the turn in it
     std::optional<std::string> text;  // a message's text; none for other kinds
+    int64_t position = 0;             // the input's transcript position
     int64_t reply_position = 0;       // the transcript position kept for the answer
   };
-  // Returns true while the turn keeps running: the session's phase is then
-  // "running" with the turn's id as its run id.
+  // Decides, under the family's lock, whether the turn keeps running: the
+  // session's phase is then "running" with the turn's id as its run id.
   using TurnObserver = std::function<bool(const Turn&)>;
+  // Then, after the lock is released and before the input's reply, the turn
+  // is announced to the committed observer, which may call other families.
+  using CommittedObserver = std::function<void(const Turn&)>;
   // Called when an interruption ends the session's run.
   using InterruptObserver = std::function<void(const std::string& session, const std::string& run)>;
   // The result a cancellation of an input answers instead of the family's
@@ -120,6 +124,7 @@ class Sessions {
                                                                 const std::string& input)>;
   // Set before the daemon serves (not synchronised with requests).
   void OnTurn(TurnObserver observer) { on_turn_ = std::move(observer); }
+  void OnCommitted(CommittedObserver observer) { on_committed_ = std::move(observer); }
   void OnInterrupt(InterruptObserver observer) { on_interrupt_ = std::move(observer); }
   void OnCancel(CancelAnswer answer) { on_cancel_ = std::move(answer); }
   // A running turn has ended: the session is idle again unless another run
@@ -140,6 +145,10 @@ class Sessions {
   http::ServerResponse getConfiguration(http::ServerRequest& request);
   http::ServerResponse patchConfiguration(http::ServerRequest& request);
   http::ServerResponse putInput(http::ServerRequest& request, const FaultPlan& plan);
+  // Admits the input under the family's lock; committed is set to the turn
+  // it started, if any.
+  http::ServerResponse admitInput(http::ServerRequest& request, const FaultPlan& plan,
+                                  std::optional<Turn>& committed);
   http::ServerResponse getInput(http::ServerRequest& request);
   http::ServerResponse cancelInput(http::ServerRequest& request);
   http::ServerResponse interrupt(http::ServerRequest& request);
@@ -160,6 +169,7 @@ class Sessions {
   std::vector<std::string> read_queries_;
   HistoryTail history_tail_;  // set before serving, read without the lock
   TurnObserver on_turn_;
+  CommittedObserver on_committed_;
   InterruptObserver on_interrupt_;
   CancelAnswer on_cancel_;
 };

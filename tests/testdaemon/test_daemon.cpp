@@ -195,7 +195,7 @@ TestDaemon::TestDaemon(Options options)
       events_(std::make_unique<SessionEvents>(*sessions_)),
       inspectors_(std::make_unique<Inspectors>(*sessions_)),
       declared_pages_(std::make_unique<DeclaredPages>(*sessions_)),
-      assistant_(std::make_unique<Assistant>(*sessions_, *events_)),
+      assistant_(std::make_unique<Assistant>(*sessions_, *events_, *histories_)),
       family_routes_(sessions_->Routes()) {
   // The collection stream takes over GET /sessions from the sessions family
   // (it hands plain list requests back), so it sees the routes so far.
@@ -232,12 +232,15 @@ TestDaemon::TestDaemon(Options options)
     return histories->TailJSON(session, tail);
   });
   // A committed input's turn is run by the scripted assistant and shows on
-  // the session's event stream. The sessions family calls these under its
-  // own lock; neither the assistant nor the events family calls into the
-  // sessions family under theirs, so the order is fixed.
+  // the session's event stream and in its history. The sessions family
+  // calls these under its own lock, except the committed observer, which it
+  // calls after; the assistant never calls into another family under its
+  // own lock, so the order is fixed.
   sessions_->OnTurn([assistant = assistant_.get()](const Sessions::Turn& turn) {
     return assistant->StartTurn(turn);
   });
+  sessions_->OnCommitted(
+      [assistant = assistant_.get()](const Sessions::Turn& turn) { assistant->Committed(turn); });
   sessions_->OnInterrupt(
       [assistant = assistant_.get()](const std::string& session, const std::string& run) {
         assistant->Interrupted(session, run);

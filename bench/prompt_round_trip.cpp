@@ -1,0 +1,169 @@
+// One prompt answered end to end by the built veltra, and veltra's start.
+//
+// BM_VeltraPrompt runs `veltra -p hi` against a test daemon that runs all
+// along (started once, through veltra itself, so that every prompt attaches
+// to it): each run reads daemon.json, probes and attaches (two GET /server),
+// creates a session (PUT /sessions/{id}), subscribes to its events, submits
+// the prompt (PUT …/inputs/{id}), follows the stream to the turn's end and
+// prints the reply. BM_CurlScript is a shell script making the same six
+// requests with curl (one curl process each, as a script does), and the
+// ratio of the two is printed at the end (aim: at most 1.1x).
+//
+// BM_VeltraHelp runs `veltra --help`, BM_TrivialProgram the start of a C++
+// program that prints one line; their ratio is the price of veltra's start
+// (aim: at most 3x).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sys/files.hpp"
+#include "ratio_reporter.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kVeltra = VELTRA_PATH;
+constexpr const char* kTestDaemon = VELTRA_TESTDAEMON_PATH;
+constexpr const char* kTrivial = VELTRA_TRIVIAL_PATH;
+
+// The same requests as one `veltra -p hi`, from the daemon's request log.
+constexpr const char* kCurlScript = R"sh(set -e
+rec=$(cat "$VELTRA_HOME/daemon.json")
+token=$(printf '%s' "$rec" | sed -n 's/.*"token": *"\([^"]*\)".*/\1/p')
+port=$(printf '%s' "$rec" | sed -n 's/.*"port": *\([0-9]*\).*/\1/p')
+base="http://127.0.0.1:$port"
+auth="Authorization: Bearer $token"
+curl -sf --noproxy '*' -H "$auth" "$base/server" >/dev/null
+curl -sf --noproxy '*' -H "$auth" "$base/server" >/dev/null
+session=$(cat /proc/sys/kernel/random/uuid)
+curl -sf --noproxy '*' -X PUT -H "$auth" -H 'If-None-Match: *' \
+  -H 'Content-Type: application/json' \
+  --data "{\"kind\":\"new\",\"workspace\":\"$PWD\"}" "$base/sessions/$session" >/dev/null
+batch=$(curl -sf --noproxy '*' -H "$auth" "$base/sessions/$session/events?tail=0")
+generation=$(printf '%s' "$batch" | sed -n 's/^data: {"generation":"\([^"]*\)".*/\1/p')
+cursor=$(printf '%s' "$batch" | sed -n 's/^data: {"generation":"[^"]*","cursor":\([0-9]*\).*/\1/p')
+input=$(cat /proc/sys/kernel/random/uuid)
+curl -sf --noproxy '*' -X PUT -H "$auth" -H 'Content-Type: application/json' \
+  --data '{"kind":"message","text":"hi"}' "$base/sessions/$session/inputs/$input" >/dev/null
+curl -sf --noproxy '*' -H "$auth" \
+  "$base/sessions/$session/events?after_generation=$generation&after_seq=$cursor" |
+  grep -q '"turn_completed"'
+echo "You said: hi"
+)sh";
+
+struct Setup {
+  std::string dir;
+  std::string home;
+  std::string work;
+  std::string script;
+  std::vector<std::string> env;
+  bool ok = false;
+};
+
+// Runs a program with the setup's environment in its work folder, output to
+// /dev/null; true when it exits 0.
+bool runQuietly(const Setup& s, const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, s.work.c_str());
+  std::vector<char*> args, envp;
+  std::vector<std::string> owned = argv;
+  for (std::string& a : owned) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env = s.env;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, owned[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Setup& setup() {
+  static Setup s = [] {
+    Setup s;
+    auto dir = veltra::sys::MakeTempDir("veltra-prompt-bench-");
+    if (!dir.ok()) return s;
+    s.dir = *dir;
+    s.home = s.dir + "/home";
+    s.work = s.dir + "/work";
+    s.script = s.dir + "/prompt.sh";
+    std::filesystem::create_directories(s.work);
+    if (FILE* f = std::fopen(s.script.c_str(), "w")) {
+      std::fputs(kCurlScript, f);
+      std::fclose(f);
+    }
+    s.env = {"PATH=/usr/bin:/bin", "HOME=" + s.dir, "VELTRA_HOME=" + s.home,
+             std::string("VELTRA_DAEMON=") + kTestDaemon, "VELTRA_STANDBY=0"};
+    // The daemon starts once; every prompt afterwards attaches to it.
+    s.ok = runQuietly(s, {kVeltra, "daemon"});
+    return s;
+  }();
+  return s;
+}
+
+void measure(benchmark::State& state, const std::vector<std::string>& argv) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("the test daemon did not start");
+    return;
+  }
+  for (auto _ : state) {
+    if (!runQuietly(s, argv)) {
+      state.SkipWithError("the program failed");
+      return;
+    }
+  }
+}
+
+void BM_VeltraPrompt(benchmark::State& state) { measure(state, {kVeltra, "-p", "hi"}); }
+void BM_CurlScript(benchmark::State& state) { measure(state, {"/bin/sh", setup().script}); }
+void BM_VeltraHelp(benchmark::State& state) { measure(state, {kVeltra, "--help"}); }
+void BM_TrivialProgram(benchmark::State& state) { measure(state, {kTrivial}); }
+
+BENCHMARK(BM_CurlScript)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VeltraPrompt)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrivialProgram)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VeltraHelp)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  veltra::bench::RatioReporter reporter;
+  const bool ran = veltra::bench::RunBenchmarks(argc, argv, reporter);
+  Setup& s = setup();
+  if (s.ok) (void)runQuietly(s, {kVeltra, "daemon", "--stop"});  // best effort, as at exit
+  if (!s.dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(s.dir, ec);
+  }
+  if (!ran) return 1;
+  const double prompt = reporter.time("BM_VeltraPrompt");
+  const double curl = reporter.time("BM_CurlScript");
+  const double help = reporter.time("BM_VeltraHelp");
+  const double trivial = reporter.time("BM_TrivialProgram");
+  if (prompt > 0 && curl > 0) {
+    std::printf("veltra -p hi / the same requests with curl: %.2fx (aim: at most 1.1x)\n",
+                prompt / curl);
+  }
+  if (help > 0 && trivial > 0) {
+    std::printf("veltra --help / a trivial program's start: %.2fx (aim: at most 3x)\n",
+                help / trivial);
+  }
+  return 0;
+}
