@@ -18,6 +18,7 @@
 #include "support/pseudo_terminal.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/assistant.hpp"
+#include "testdaemon/models.hpp"
 
 namespace veltra::cli {
 namespace {
@@ -137,6 +138,38 @@ TEST_F(RootIntegrationTest, SendPrintsItsResultCompactAndStopItsInterruption) {
   sys::StringWriter stopped;
   ASSERT_FALSE(Run({"stop", id}, stopped)) << err_.str();
   EXPECT_EQ(stopped.str(), "{\"interrupted\":false}\n");
+}
+
+// Fails every write, counting the attempts.
+class brokenWriter final : public sys::Writer {
+ public:
+  Result<size_t> Write(std::string_view) override {
+    ++calls;
+    return failure;
+  }
+  Error failure = New("write /dev/stdout: broken pipe");
+  int calls = 0;
+};
+
+TEST_F(RootIntegrationTest, ModelsPrintsOneLinePerModelAndStopsAtTheFirstFailedWrite) {
+  sys::StringWriter none;
+  ASSERT_FALSE(Run({"models"}, none)) << err_.str();
+  EXPECT_EQ(none.str(), "");
+
+  ASSERT_FALSE(daemon().Settings().Set("providers", R"({"default_profile":"work","profiles":{
+      "work":{"account_id":null,"account_ids":null,"effort":null,"endpoint":null,
+              "extension":"openai","has_key":true,"image_edge":null,"location":null,
+              "model":"m1","project":null,"protocol":"responses","rotation":"none"}}})"));
+  daemon().models().SetModels({testdaemon::Models::Entry("m1", "openai/m1", {}),
+                               testdaemon::Models::Entry("m2", "openai/m2", {})});
+  sys::StringWriter listed;
+  ASSERT_FALSE(Run({"models"}, listed)) << err_.str();
+  EXPECT_EQ(listed.str(), "work/m1\nwork/m2\n");
+
+  brokenWriter broken;
+  Error err = Run({"models"}, broken);
+  EXPECT_TRUE(Is(err, broken.failure)) << err.Message();
+  EXPECT_EQ(broken.calls, 1);
 }
 
 TEST_F(RootIntegrationTest, ReplyIsSanitisedOnATerminalAndExactElsewhere) {
