@@ -109,7 +109,7 @@ Result<std::string> resolveSession(const Context& ctx, daemon::Connection* conn,
 std::vector<daemon::StreamEvent> lastTurns(std::vector<daemon::StreamEvent> events, int64_t n) {
   int64_t seen = 0;
   for (size_t i = events.size(); i-- > 0;) {
-    if (events[i].Type == "user" && ++seen == n) {
+    if (events[i].Type == daemon::EventUser && ++seen == n) {
       events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
@@ -146,7 +146,7 @@ Result<SessionTurns> Service::Read(const Context& ctx, std::string_view session,
       return page.error();
     }
     users += std::count_if(page->Events.begin(), page->Events.end(),
-                           [](const daemon::StreamEvent& e) { return e.Type == "user"; });
+                           [](const daemon::StreamEvent& e) { return e.Type == daemon::EventUser; });
     const bool more = page->More;
     const int64_t next = page->Before;
     pages.push_back(std::move(*page));
