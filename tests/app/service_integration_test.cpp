@@ -291,6 +291,22 @@ TEST_F(ServiceTest, ReadStopsPagingOnceItHasEnoughUserMessages) {
   }
 }
 
+TEST_F(ServiceTest, ReadRefusesHistoryThatDoesNotMoveBack) {
+  seed(kA);
+  // A daemon that claims older history but hands out the same page again,
+  // or an empty one, would otherwise be read for ever.
+  const std::string pages[] = {
+      fmt::format(R"({{"high_water":9,"items":[{}],"newer":null,"older":"again"}})",
+                  entry(6, false)),
+      R"({"high_water":9,"items":[],"newer":null,"older":"again"})",
+  };
+  for (const auto& page : pages) {
+    AnswerGet(fmt::format("/sessions/{}/history", kA), page);
+    auto read = service.Read(Context::Background(), kA, 1);
+    EXPECT_THAT(messageOf(read), HasSubstr("session history paging stalled")) << page;
+  }
+}
+
 TEST_F(ServiceTest, SendSubmitsAMessageAndStopInterruptsWhatRuns) {
   seedPair();
   const auto ctx = Context::Background();

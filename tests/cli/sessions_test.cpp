@@ -225,6 +225,9 @@ TEST(SessionsCommandTest, WrongArgumentsAreUsageErrorsOfTheirCommand) {
        "accepts between 1 and 2 arg(s), received 3\nRun veltra sessions read --help for usage"},
       {{"sessions", "read", "--bogus", "a"},
        "unknown flag: --bogus\nRun veltra sessions read --help for usage"},
+      {{"sessions", "send", "x"},
+       "veltra sessions send needs a session ID or unique prefix and a prompt\nRun veltra "
+       "sessions send --help for usage"},
       {{"sessions", "read", "a", "-2"},
        "unknown shorthand flag: '2' in -2\nRun veltra sessions read --help for usage"},
   };
