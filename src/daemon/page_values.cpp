@@ -209,6 +209,8 @@ void writeDynamic(json::Writer& w, const DynamicValue& v) {
 
 }  // namespace
 
+void JsonEncode(json::Writer& w, const DynamicValue& v) { writeDynamic(w, v); }
+
 Result<std::string> encodeDynamicValue(const DynamicValue& value, int indent) {
   std::string out;
   json::Writer w(out, indent);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/declare.hpp"
 #include "protocol/records_account.hpp"
 
 namespace veltra::daemon {
@@ -38,6 +39,14 @@ class PageRow {
  private:
   protocol::PageRow wire_;
 };
+// Written under the members' own names; the wire row stays private.
+template <typename R = PageRow>
+constexpr auto JsonFields(const PageRow*) {
+  using namespace json;
+  return Fields("daemon.PageRow", Field(&R::ID, "ID", Required), Field(&R::Text, "Text", Required),
+                Field(&R::Badge, "Badge", Required), Field(&R::Detail, "Detail", Required),
+                Field(&R::Tone, "Tone", Required));
+}
 
 // A compact view that an extension shows beside a session.
 struct PageGlance {
@@ -45,6 +54,12 @@ struct PageGlance {
   std::vector<PageRow> Rows;  // in the daemon's order
   std::string URL;
 };
+template <typename R = PageGlance>
+constexpr auto JsonFields(const PageGlance*) {
+  using namespace json;
+  return Fields("daemon.PageGlance", Field(&R::Title, "Title", Required),
+                Field(&R::Rows, "Rows", MayBeNull), Field(&R::URL, "URL", Required));
+}
 
 // An action offered on a page.
 struct PageAction {
@@ -93,6 +108,9 @@ struct DynamicValue {
 
   friend bool operator==(const DynamicValue&, const DynamicValue&) = default;
 };
+// Written as the JSON value it holds: object members in key order, numbers as
+// their text. A number text that is not a JSON number fails the writer.
+void JsonEncode(json::Writer& w, const DynamicValue& v);
 
 // The session was moved to another daemon. At is the epoch when the daemon's
 // time does not parse.
@@ -103,21 +121,41 @@ struct SessionMoved {
   std::string TransferID;
 };
 
+// The size records are written under their members' own names.
 struct SizeCorrection {
   int64_t PerMille = 0;
   bool Calibrated = false;  // "calibrated" rather than "provisional"
   int64_t Reports = 0;
 };
+template <typename R = SizeCorrection>
+constexpr auto JsonFields(const SizeCorrection*) {
+  using namespace json;
+  return Fields("daemon.SizeCorrection", Field(&R::PerMille, "PerMille", Required),
+                Field(&R::Calibrated, "Calibrated", Required),
+                Field(&R::Reports, "Reports", Required));
+}
 
 struct MeasuredSize {
   int64_t Tokens = 0;
   bool Counted = false;  // from the count endpoint rather than reported usage
 };
+template <typename R = MeasuredSize>
+constexpr auto JsonFields(const MeasuredSize*) {
+  using namespace json;
+  return Fields("daemon.MeasuredSize", Field(&R::Tokens, "Tokens", Required),
+                Field(&R::Counted, "Counted", Required));
+}
 
 struct EstimatedSize {
   int64_t Tokens = 0;
   std::optional<SizeCorrection> Correction;
 };
+template <typename R = EstimatedSize>
+constexpr auto JsonFields(const EstimatedSize*) {
+  using namespace json;
+  return Fields("daemon.EstimatedSize", Field(&R::Tokens, "Tokens", Required),
+                Field(&R::Correction, "Correction", MayBeNull));
+}
 
 // The context size of a session.
 struct Size {
@@ -125,5 +163,12 @@ struct Size {
   std::optional<MeasuredSize> Measured;
   std::optional<EstimatedSize> Estimated;
 };
+template <typename R = Size>
+constexpr auto JsonFields(const Size*) {
+  using namespace json;
+  return Fields("daemon.Size", Field(&R::Tokens, "Tokens", Required),
+                Field(&R::Measured, "Measured", MayBeNull),
+                Field(&R::Estimated, "Estimated", MayBeNull));
+}
 
 }  // namespace veltra::daemon

@@ -80,6 +80,15 @@ struct ResourceInvalidation {
 
   friend bool operator==(const ResourceInvalidation&, const ResourceInvalidation&) = default;
 };
+// Written under the members' own names.
+template <typename R = ResourceInvalidation>
+constexpr auto JsonFields(const ResourceInvalidation*) {
+  using namespace json;
+  return Fields("daemon.ResourceInvalidation", Field(&R::URL, "URL", Required),
+                Field(&R::Session, "Session", Required), Field(&R::Settings, "Settings", Required),
+                Field(&R::Catalog, "Catalog", Required), Field(&R::Context, "Context", Required),
+                Field(&R::Extension, "Extension", Required));
+}
 
 // A skill that a turn loaded.
 struct SkillLoad {
@@ -164,5 +173,47 @@ struct StreamEvent {
   bool SnapshotOrigin = false;   // delivered as part of a reset snapshot
   bool EndsIdleHistory = false;  // the snapshot's "usage": the session was idle
 };
+
+// Every member is written under its own name, in declaration order, absent
+// values as null (the command line prints session turns this way). The
+// encoder is compiled once, in stream_event.cpp.
+template <typename R = StreamEvent>
+constexpr auto JsonFields(const StreamEvent*) {
+  using namespace json;
+  return Fields(
+      "daemon.StreamEvent", Field(&R::Invalidation, "Invalidation", MayBeNull),
+      Field(&R::Status, "Status", MayBeNull), Field(&R::Kernel, "Kernel", MayBeNull),
+      Field(&R::Snapshot, "Snapshot", MayBeNull),
+      Field(&R::ShellCommand, "ShellCommand", MayBeNull),
+      Field(&R::SideQuestion, "SideQuestion", MayBeNull), Field(&R::Receipt, "Receipt", MayBeNull),
+      Field(&R::Usage, "Usage", MayBeNull), Field(&R::ToolTrace, "ToolTrace", MayBeNull),
+      Field(&R::Skill, "Skill", MayBeNull), Field(&R::Timestamp, "Timestamp", MayBeNull),
+      Field(&R::ToolArgs, "ToolArgs", MayBeNull), Field(&R::Progress, "Progress", MayBeNull),
+      Field(&R::MessageID, "MessageID", Required), Field(&R::EntryID, "EntryID", Required),
+      Field(&R::TurnType, "TurnType", Required), Field(&R::Speaker, "Speaker", Required),
+      Field(&R::MailKind, "MailKind", Required),
+      Field(&R::SenderSessionID, "SenderSessionID", Required),
+      Field(&R::OperationID, "OperationID", Required), Field(&R::TurnID, "TurnID", Required),
+      Field(&R::Type, "Type", Required), Field(&R::Text, "Text", Required),
+      Field(&R::Source, "Source", Required), Field(&R::Origin, "Origin", Required),
+      Field(&R::Summary, "Summary", Required), Field(&R::Strategy, "Strategy", Required),
+      Field(&R::ToolName, "ToolName", Required), Field(&R::ToolResult, "ToolResult", Required),
+      Field(&R::ToolStatus, "ToolStatus", Required), Field(&R::ToolTitle, "ToolTitle", Required),
+      Field(&R::ProgressCallID, "ProgressCallID", Required), Field(&R::Reset, "Reset", Required),
+      Field(&R::Code, "Code", Required), Field(&R::Outcome, "Outcome", Required),
+      Field(&R::ReplacesLiveIDs, "ReplacesLiveIDs", MayBeNull),
+      Field(&R::Glances, "Glances", MayBeNull),
+      Field(&R::ShellCommands, "ShellCommands", MayBeNull), Field(&R::Images, "Images", MayBeNull),
+      Field(&R::SubmissionIDs, "SubmissionIDs", MayBeNull),
+      Field(&R::Position, "Position", Required), Field(&R::Evicted, "Evicted", Required),
+      Field(&R::ElapsedMs, "ElapsedMs", Required), Field(&R::Seq, "Seq", Required),
+      Field(&R::Sequence, "Sequence", Required), Field(&R::Before, "Before", Required),
+      Field(&R::ReplacesAllLive, "ReplacesAllLive", Required),
+      Field(&R::ElapsedObserved, "ElapsedObserved", Required), Field(&R::More, "More", Required),
+      Field(&R::Replayed, "Replayed", Required),
+      Field(&R::SnapshotOrigin, "SnapshotOrigin", Required),
+      Field(&R::EndsIdleHistory, "EndsIdleHistory", Required));
+}
+void JsonEncode(json::Writer& w, const StreamEvent& v);
 
 }  // namespace veltra::daemon

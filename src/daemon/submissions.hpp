@@ -24,6 +24,13 @@ struct ImageMetadata {
   int64_t Height = 0;    // pixels
   int64_t Bytes = 0;     // size before base64 encoding
 };
+template <typename R = ImageMetadata>
+constexpr auto JsonFields(const ImageMetadata*) {
+  using namespace json;
+  return Fields("daemon.ImageMetadata", Field(&R::MimeType, "mime_type", Required),
+                Field(&R::Width, "width", Required), Field(&R::Height, "height", Required),
+                Field(&R::Bytes, "bytes", Required));
+}
 
 // An image attached to a message: its metadata and its bytes in standard
 // base64 with padding.

@@ -157,6 +157,12 @@ struct Cost {
 
   friend bool operator==(const Cost&, const Cost&) = default;
 };
+template <typename R = Cost>
+constexpr auto JsonFields(const Cost*) {
+  using namespace json;
+  return Fields("daemon.Cost", Field(&R::Basis, "basis", Required),
+                Field(&R::Usd, "usd", Required));
+}
 
 // The cached share of the prompt at one moment (milliseconds since the epoch).
 struct CacheStep {
@@ -165,6 +171,12 @@ struct CacheStep {
 
   friend bool operator==(const CacheStep&, const CacheStep&) = default;
 };
+template <typename R = CacheStep>
+constexpr auto JsonFields(const CacheStep*) {
+  using namespace json;
+  return Fields("daemon.CacheStep", Field(&R::Cached, "cached", MayBeAbsent | OmitEmpty),
+                Field(&R::At, "at", Required));
+}
 
 // The token usage of one model turn as the clients show it.
 struct Usage {
@@ -183,6 +195,24 @@ struct Usage {
   std::string Model;
   std::vector<CacheStep> CacheFade;
 };
+// Every member is left out when absent or empty.
+template <typename R = Usage>
+constexpr auto JsonFields(const Usage*) {
+  using namespace json;
+  constexpr Presence kOptional = MayBeAbsent | OmitEmpty;
+  return Fields("daemon.Usage", Field(&R::RecordedAt, "recordedAt", kOptional),
+                Field(&R::PromptTokens, "promptTokens", kOptional),
+                Field(&R::CachedPromptTokens, "cachedPromptTokens", kOptional),
+                Field(&R::CacheWriteTokens, "cacheWriteTokens", kOptional),
+                Field(&R::CompletionTokens, "completionTokens", kOptional),
+                Field(&R::TotalTokens, "totalTokens", kOptional),
+                Field(&R::ElapsedMs, "elapsedMs", kOptional),
+                Field(&R::TokensPerSecond, "tokensPerSecond", kOptional),
+                Field(&R::CacheMissTokens, "cacheMissTokens", kOptional),
+                Field(&R::CacheDriftTokens, "cacheDriftTokens", kOptional),
+                Field(&R::Spent, "spent", kOptional), Field(&R::Size, "size", kOptional),
+                Field(&R::Model, "model", kOptional), Field(&R::CacheFade, "cacheFade", kOptional));
+}
 
 // Where a user input came from: "chat" (typed by the person; the empty text
 // means the same), "mail" (another agent), "event", "webhook", "continue",
