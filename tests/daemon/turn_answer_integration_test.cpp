@@ -76,7 +76,7 @@ TEST_F(TurnAnswerTest, CommittedInputsTurnFollowsTheCursor) {
     std::vector<std::string> types;
   };
   const std::vector<Case> cases = {
-      {"message", false, false, {"turn_membership", "text", "turn_completed"}},
+      {"message", false, false, {"turn_membership", "text", "message", "turn_completed"}},
       {"continue", true, false, {"turn_membership", "turn_completed"}},
       {"queued", false, true, {}},
   };

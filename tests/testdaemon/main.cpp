@@ -9,7 +9,8 @@
 // client's wait for its exit has something to wait for.
 //
 // VELTRA_TESTDAEMON_FAULTS may hold a fault control document (see faults.hpp)
-// applied before the daemon reports ready. Exit status: 0 after a stop, 75
+// applied before the daemon reports ready, and VELTRA_TESTDAEMON_ASSISTANT a
+// script of the assistant's turns (see assistant.hpp). Exit status: 0 after a stop, 75
 // when another daemon owns the home (as the runtime reports it), 1 when it
 // cannot start for another reason, 2 for usage.
 //
@@ -26,6 +27,7 @@
 
 #include "platform/context.hpp"
 #include "platform/sys/process.hpp"
+#include "testdaemon/assistant.hpp"
 #include "testdaemon/standby.hpp"
 #include "testdaemon/test_daemon.hpp"
 
@@ -106,6 +108,17 @@ int main(int argc, char** argv) {
       Error err = control.ok() ? daemon->ApplyControl(*control) : control.error();
       if (err) {
         std::fprintf(stderr, "veltra-testdaemon: VELTRA_TESTDAEMON_FAULTS: %s\n",
+                     err.Message().c_str());
+        daemon->Stop();
+        return 2;
+      }
+    }
+
+    if (const char* script = std::getenv("VELTRA_TESTDAEMON_ASSISTANT"); script && *script) {
+      auto control = testdaemon::ParseAssistantControl(script);
+      Error err = control.ok() ? daemon->assistant().Apply(*control) : control.error();
+      if (err) {
+        std::fprintf(stderr, "veltra-testdaemon: VELTRA_TESTDAEMON_ASSISTANT: %s\n",
                      err.Message().c_str());
         daemon->Stop();
         return 2;

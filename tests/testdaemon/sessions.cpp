@@ -1068,9 +1068,16 @@ ServerResponse Sessions::putInput(ServerRequest& request, const FaultPlan& plan)
   s->arrival.push_back(in.id);
   std::string receipt = receiptJSON(s->id, in);
   if (in.delivery == "committed" && on_turn_) {
-    Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt};
-    if (in.kind == "message") turn.text = in.text;
-    on_turn_(turn);
+    Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt, 0};
+    if (in.kind == "message") {
+      turn.text = in.text;
+      turn.reply_position = ++s->transcript;
+    }
+    if (on_turn_(turn)) {
+      s->phase = "running";
+      s->run_id = turn.turn_id;
+      ++s->sequence;
+    }
   }
   s->inputs.emplace(in.id, std::move(in));
   return ServerResponse::Json(202, std::move(receipt));
@@ -1101,8 +1108,10 @@ ServerResponse Sessions::cancelInput(ServerRequest& request) {
     return ServerResponse::Problem(404, "input_not_found", "no input with this id");
   }
   Input& in = it->second;
-  std::string_view result = "not_pending";
-  if (in.accepted && in.delivery == "pending") {
+  std::string result = "not_pending";
+  if (std::optional<std::string> answer = on_cancel_ ? on_cancel_(s->id, in.id) : std::nullopt) {
+    result = std::move(*answer);
+  } else if (in.accepted && in.delivery == "pending") {
     in.delivery = "cancelled";
     result = "cancelled";
     ++s->sequence;
@@ -1144,6 +1153,7 @@ ServerResponse Sessions::interrupt(ServerRequest& request) {
     s->phase = "idle";
     s->run_id.reset();
     ++s->sequence;
+    if (on_interrupt_) on_interrupt_(s->id, *run);
   }
   std::string out;
   json::Writer w(out);
@@ -1158,6 +1168,16 @@ ServerResponse Sessions::interrupt(ServerRequest& request) {
   emptyArray(w, "warnings");
   w.EndObject();
   return ServerResponse::Json(200, std::move(out));
+}
+
+void Sessions::EndTurn(const std::string& session, const std::string& run) {
+  std::scoped_lock lock(mu_);
+  Session* s = findLocked(session);
+  if (!s || s->phase == "idle" || s->run_id != run) return;
+  s->phase = "idle";
+  s->run_id.reset();
+  ++s->sequence;
+  ++s->revision;
 }
 
 ServerResponse Sessions::putUpload(ServerRequest& request) {

@@ -16,7 +16,9 @@
 // with problems as for any endpoint.
 //
 // A committed input's turn is announced to whoever TestDaemon set with
-// OnTurn (the event streams publish it); the family itself publishes nothing.
+// OnTurn (the scripted assistant runs it); the family itself publishes
+// nothing. A turn that keeps running makes the session's run until EndTurn,
+// an interruption or the cancellation of its input ends it.
 #pragma once
 
 #include <cstdint>
@@ -97,18 +99,32 @@ class Sessions {
   // The ACP plan a session reports: a JSON array of plan items, "[]" at first.
   void SetPlan(const std::string& session, std::string items);
 
-  // A turn that ran for a committed input, as it ended. The observer is
-  // called under the family's lock, so it must not call back into the family.
+  // The turn of a committed input, as it starts. The observers are called
+  // under the family's lock, so they must not call back into the family.
   struct Turn {
     std::string session;
     std::string input_id;
     std::string turn_id;
     std::string receipt;              // the input's receipt as JSON, the turn in it
     std::optional<std::string> text;  // a message's text; none for other kinds
+    int64_t reply_position = 0;       // the transcript position kept for the answer
   };
-  using TurnObserver = std::function<void(const Turn&)>;
+  // Returns true while the turn keeps running: the session's phase is then
+  // "running" with the turn's id as its run id.
+  using TurnObserver = std::function<bool(const Turn&)>;
+  // Called when an interruption ends the session's run.
+  using InterruptObserver = std::function<void(const std::string& session, const std::string& run)>;
+  // The result a cancellation of an input answers instead of the family's
+  // own, when it gives one.
+  using CancelAnswer = std::function<std::optional<std::string>(const std::string& session,
+                                                                const std::string& input)>;
   // Set before the daemon serves (not synchronised with requests).
   void OnTurn(TurnObserver observer) { on_turn_ = std::move(observer); }
+  void OnInterrupt(InterruptObserver observer) { on_interrupt_ = std::move(observer); }
+  void OnCancel(CancelAnswer answer) { on_cancel_ = std::move(answer); }
+  // A running turn has ended: the session is idle again unless another run
+  // has taken its place.
+  void EndTurn(const std::string& session, const std::string& run);
 
   // The family's records (sessions.cpp).
   struct Input;
@@ -144,6 +160,8 @@ class Sessions {
   std::vector<std::string> read_queries_;
   HistoryTail history_tail_;  // set before serving, read without the lock
   TurnObserver on_turn_;
+  InterruptObserver on_interrupt_;
+  CancelAnswer on_cancel_;
 };
 
 }  // namespace veltra::testdaemon

@@ -18,6 +18,7 @@
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
 #include "testdaemon/actions.hpp"
+#include "testdaemon/assistant.hpp"
 #include "testdaemon/context.hpp"
 #include "testdaemon/declared_pages.hpp"
 #include "testdaemon/events.hpp"
@@ -194,6 +195,7 @@ TestDaemon::TestDaemon(Options options)
       events_(std::make_unique<SessionEvents>(*sessions_)),
       inspectors_(std::make_unique<Inspectors>(*sessions_)),
       declared_pages_(std::make_unique<DeclaredPages>(*sessions_)),
+      assistant_(std::make_unique<Assistant>(*sessions_, *events_)),
       family_routes_(sessions_->Routes()) {
   // The collection stream takes over GET /sessions from the sessions family
   // (it hands plain list requests back), so it sees the routes so far.
@@ -221,19 +223,29 @@ TestDaemon::TestDaemon(Options options)
                                           paperclips_.Routes(),
                                           events_->Routes(),
                                           inspectors_->Routes(),
-                                          declared_pages_->Routes()}) {
+                                          declared_pages_->Routes(),
+                                          assistant_->Routes()}) {
     for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
   }
   // A session read with "tail" carries the last entries of its history.
   sessions_->SetHistoryTail([histories = histories_.get()](std::string_view session, int64_t tail) {
     return histories->TailJSON(session, tail);
   });
-  // A committed input's turn shows on the session's event stream. The
-  // sessions family calls this under its own lock; the events family never
-  // calls into the sessions family under its lock, so the order is fixed.
-  sessions_->OnTurn([events = events_.get()](const Sessions::Turn& turn) {
-    events->PublishTurn(turn.session, turn.input_id, turn.turn_id, turn.receipt, turn.text);
+  // A committed input's turn is run by the scripted assistant and shows on
+  // the session's event stream. The sessions family calls these under its
+  // own lock; neither the assistant nor the events family calls into the
+  // sessions family under theirs, so the order is fixed.
+  sessions_->OnTurn([assistant = assistant_.get()](const Sessions::Turn& turn) {
+    return assistant->StartTurn(turn);
   });
+  sessions_->OnInterrupt(
+      [assistant = assistant_.get()](const std::string& session, const std::string& run) {
+        assistant->Interrupted(session, run);
+      });
+  sessions_->OnCancel(
+      [assistant = assistant_.get()](const std::string& session, const std::string& input) {
+        return assistant->CancelAnswer(session, input);
+      });
   // The cache-policy table is a view of the model catalog.
   models_->DelegateView("cache-policy", [inspectors = inspectors_.get()](http::ServerRequest& r) {
     return inspectors->CachePolicy(r);

@@ -63,6 +63,7 @@ class Sessions;        // sessions.hpp
 class SessionEvents;   // events.hpp
 class Inspectors;      // provider_views.hpp
 class DeclaredPages;   // declared_pages.hpp
+class Assistant;       // assistant.hpp
 
 // The byte range of daemon.lock that a daemon holds while it owns its home.
 inline constexpr off_t kDaemonLockOffset = 1073741824;
@@ -198,6 +199,8 @@ class TestDaemon {
   // The inspector views and the declared extension pages.
   testdaemon::Inspectors& inspectors() { return *inspectors_; }
   testdaemon::DeclaredPages& declaredPages() { return *declared_pages_; }
+  // The scripted assistant that runs every committed input's turn.
+  testdaemon::Assistant& assistant() { return *assistant_; }
 
  private:
   struct Endpoint;
@@ -286,6 +289,8 @@ class TestDaemon {
   std::unique_ptr<SessionEvents> events_;
   std::unique_ptr<Inspectors> inspectors_;
   std::unique_ptr<DeclaredPages> declared_pages_;
+  // Publishes on events_ and ends turns through sessions_: destroyed first.
+  std::unique_ptr<Assistant> assistant_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;

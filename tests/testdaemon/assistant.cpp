@@ -1,0 +1,334 @@
+#include "testdaemon/assistant.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+#include "testdaemon/events.hpp"
+
+namespace veltra::testdaemon {
+
+using http::ServerRequest;
+using http::ServerResponse;
+
+namespace {
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::Writer w(out);
+  w.String(text);
+  return out;
+}
+
+Error memberError(std::string_view key, std::string_view want) {
+  return Errorf("{}: expected {}", key, want);
+}
+
+Error readString(const json::Value& v, std::string_view key, std::string& out) {
+  if (!v.IsString()) return memberError(key, "a string");
+  auto s = v.GetString();
+  if (!s.ok()) return Wrap(s.error(), key);
+  out = std::move(s).value();
+  return {};
+}
+
+Error readBool(const json::Value& v, std::string_view key, bool& out) {
+  if (!v.IsBool()) return memberError(key, "true or false");
+  out = v.AsBool();
+  return {};
+}
+
+Result<TurnScript> parseTurn(const json::Value& v) {
+  if (!v.IsObject()) return New("expected an object");
+  TurnScript t;
+  for (const auto& m : v.Members()) {
+    std::string key;
+    m.key.AppendString(key);
+    Error err;
+    if (key == "outcome") {
+      err = readString(m.value, key, t.outcome);
+    } else if (key == "reply") {
+      err = readString(m.value, key, t.reply.emplace());
+    } else if (key == "message") {
+      err = readBool(m.value, key, t.message);
+    } else if (key == "error") {
+      err = readString(m.value, key, t.error.emplace());
+    } else if (key == "error_code") {
+      err = readString(m.value, key, t.error_code);
+    } else if (key == "delay_ms") {
+      auto n = m.value.GetInt64();
+      if (!n.ok() || *n < 0) {
+        err = memberError(key, "a non-negative integer");
+      } else {
+        t.delay_ms = *n;
+      }
+    } else if (key == "hold") {
+      err = readBool(m.value, key, t.hold);
+    } else if (key == "cancel") {
+      err = readString(m.value, key, t.cancel.emplace());
+    } else {
+      err = Errorf("unknown member {}", key);
+    }
+    if (err) return err;
+  }
+  if (t.outcome.empty()) return New("outcome: expected a state");
+  return t;
+}
+
+std::string key(std::string_view session, std::string_view input) {
+  return fmt::format("{}/{}", session, input);
+}
+
+}  // namespace
+
+Result<AssistantControl> ParseAssistantControl(std::string_view text) {
+  auto doc = json::Parse(text);
+  if (!doc.ok()) return Wrap(doc.error(), "assistant control");
+  json::Value root = doc->Root();
+  if (!root.IsObject()) return New("assistant control: expected a JSON object");
+  AssistantControl c;
+  for (const auto& m : root.Members()) {
+    std::string name;
+    m.key.AppendString(name);
+    Error err;
+    if (name == "clear") {
+      err = readBool(m.value, name, c.clear);
+    } else if (name == "release") {
+      err = readBool(m.value, name, c.release);
+    } else if (name == "default") {
+      auto turn = parseTurn(m.value);
+      if (turn.ok()) {
+        c.default_turn = std::move(turn).value();
+      } else {
+        err = Wrap(turn.error(), name);
+      }
+    } else if (name == "turns") {
+      if (!m.value.IsArray()) {
+        err = memberError(name, "an array");
+      } else {
+        size_t i = 0;
+        for (const auto& e : m.value.Elements()) {
+          auto turn = parseTurn(e);
+          if (!turn.ok()) {
+            err = Wrap(turn.error(), fmt::format("turns[{}]", i));
+            break;
+          }
+          c.turns.push_back(std::move(turn).value());
+          ++i;
+        }
+      }
+    } else {
+      err = Errorf("unknown member {}", name);
+    }
+    if (err) return Wrap(err, "assistant control");
+  }
+  return c;
+}
+
+Assistant::Assistant(Sessions& sessions, SessionEvents& events)
+    : sessions_(sessions), events_(events) {}
+
+Assistant::~Assistant() {
+  if (worker_.joinable()) {
+    worker_.request_stop();
+    worker_.join();
+  }
+}
+
+std::vector<FamilyRoute> Assistant::Routes() {
+  auto post = [this](ServerRequest& request, const FaultPlan&) {
+    auto control = ParseAssistantControl(request.body);
+    if (!control.ok()) {
+      return ServerResponse::Problem(422, "invalid_request", control.error().Message());
+    }
+    if (Error err = Apply(*control)) {
+      return ServerResponse::Problem(422, "invalid_request", err.Message());
+    }
+    return ServerResponse::Json(200, "{}");
+  };
+  auto get = [this](ServerRequest&, const FaultPlan&) {
+    std::scoped_lock lock(mu_);
+    return ServerResponse::Json(200, fmt::format(R"({{"queued":{},"running":{},"turns":{}}})",
+                                                 queued_.size(), running_.size(), turns_));
+  };
+  return {{"POST", "/testdaemon/assistant", post, 1 << 20},
+          {"GET", "/testdaemon/assistant", get, 0}};
+}
+
+void Assistant::Script(std::vector<TurnScript> turns) {
+  std::scoped_lock lock(mu_);
+  for (TurnScript& t : turns) queued_.push_back(std::move(t));
+}
+
+void Assistant::SetDefault(TurnScript turn) {
+  std::scoped_lock lock(mu_);
+  default_ = std::move(turn);
+}
+
+void Assistant::ClearScripts() {
+  std::scoped_lock lock(mu_);
+  queued_.clear();
+}
+
+void Assistant::Release() {
+  std::scoped_lock lock(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  for (running& r : running_) {
+    if (!r.script.hold) continue;
+    r.script.hold = false;
+    r.due = now + std::chrono::milliseconds(r.script.delay_ms);
+  }
+  wake();
+}
+
+Error Assistant::Apply(const AssistantControl& control) {
+  if (control.clear) ClearScripts();
+  if (control.default_turn) SetDefault(*control.default_turn);
+  if (!control.turns.empty()) Script(control.turns);
+  if (control.release) Release();
+  return {};
+}
+
+int64_t Assistant::Turns() const {
+  std::scoped_lock lock(mu_);
+  return turns_;
+}
+
+int64_t Assistant::Running() const {
+  std::scoped_lock lock(mu_);
+  return static_cast<int64_t>(running_.size());
+}
+
+bool Assistant::StartTurn(const Sessions::Turn& turn) {
+  // The membership comes first, whatever the script says.
+  events_.Publish(turn.session, "input", fmt::format(R"({{"input":{}}})", turn.receipt));
+  running r{turn.session, turn.input_id, turn.turn_id, {}, turn.reply_position, {}, {}, false};
+  {
+    std::scoped_lock lock(mu_);
+    ++turns_;
+    if (turn.text) {
+      if (!queued_.empty()) {
+        r.script = std::move(queued_.front());
+        queued_.erase(queued_.begin());
+      } else {
+        r.script = default_;
+      }
+      r.reply = r.script.reply.value_or("You said: " + *turn.text);
+      if (r.script.cancel) cancel_answers_[key(r.session, r.input)] = *r.script.cancel;
+    } else {
+      // A turn without a prompt answers nothing.
+      r.script.message = false;
+    }
+    if (r.script.hold || r.script.delay_ms > 0) {
+      r.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.script.delay_ms);
+      running_.push_back(std::move(r));
+      if (!worker_.joinable()) {
+        worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
+      }
+      wake();
+      return true;
+    }
+  }
+  finish(r);
+  return false;
+}
+
+std::optional<std::string> Assistant::CancelAnswer(const std::string& session,
+                                                   const std::string& input) {
+  std::scoped_lock lock(mu_);
+  std::optional<std::string> answer;
+  if (auto it = cancel_answers_.find(key(session, input)); it != cancel_answers_.end()) {
+    answer = it->second;
+  }
+  for (running& r : running_) {
+    if (r.session != session || r.input != input) continue;
+    if (!answer) answer = "interrupt_requested";
+    if (*answer == "interrupt_requested") {
+      r.interrupted = true;
+      wake();
+    }
+  }
+  return answer;
+}
+
+void Assistant::Interrupted(const std::string& session, const std::string& run) {
+  std::scoped_lock lock(mu_);
+  for (running& r : running_) {
+    if (r.session == session && r.turn == run) r.interrupted = true;
+  }
+  wake();
+}
+
+void Assistant::wake() {
+  ++wakes_;
+  changed_.notify_all();
+}
+
+void Assistant::finish(const running& r) {
+  const TurnScript& s = r.script;
+  std::string state = s.outcome;
+  if (r.interrupted) {
+    state = "interrupted";
+  } else {
+    if (s.error) {
+      events_.Publish(r.session, "error",
+                      fmt::format(R"({{"run_id":{},"code":{},"message":{}}})", quoted(r.turn),
+                                  quoted(s.error_code), quoted(*s.error)));
+    }
+    if (s.message) {
+      const std::string live = r.turn + "-answer";
+      events_.Publish(r.session, "text",
+                      fmt::format(R"({{"run_id":{},"message_id":{},"text":{},"elapsed_ms":null}})",
+                                  quoted(r.turn), quoted(live), quoted(r.reply)));
+      events_.Publish(
+          r.session, "message",
+          fmt::format(R"({{"entry":{{"id":{},"position":{},"kind":"assistant",)"
+                      R"("content":[{{"kind":"text","text":{}}}],"content_complete":true,)"
+                      R"("created_at":null,"input_id":{},"tool":null,"turn_id":{},)"
+                      R"("checkpoint_id":null,"phase":null}},"replaces_live_ids":[{}]}})",
+                      quoted(r.turn + "-reply"), std::max<int64_t>(r.position, 1), quoted(r.reply),
+                      quoted(r.input), quoted(r.turn), quoted(live)));
+    }
+  }
+  events_.Publish(r.session, "turn_completed",
+                  fmt::format(R"({{"run_id":{},"state":{},"input_ids":[{}],)"
+                              R"("input_count":1,"truncated":false}})",
+                              quoted(r.turn), quoted(state), quoted(r.input)));
+}
+
+void Assistant::work(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    const auto now = std::chrono::steady_clock::now();
+    auto ready = std::find_if(running_.begin(), running_.end(), [&](const running& r) {
+      return r.interrupted || (!r.script.hold && r.due <= now);
+    });
+    if (ready != running_.end()) {
+      running r = std::move(*ready);
+      running_.erase(ready);
+      lock.unlock();
+      // The session is idle before the completion shows, so that a client
+      // that sends its next input at once finds it idle.
+      sessions_.EndTurn(r.session, r.turn);
+      finish(r);
+      lock.lock();
+      continue;
+    }
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const running& r : running_) {
+      if (!r.script.hold && (!next || r.due < *next)) next = r.due;
+    }
+    const uint64_t seen = wakes_;
+    auto woken = [&] { return wakes_ != seen; };
+    if (next) {
+      changed_.wait_until(lock, stop, *next, woken);
+    } else {
+      changed_.wait(lock, stop, woken);
+    }
+  }
+}
+
+}  // namespace veltra::testdaemon
