@@ -31,10 +31,20 @@ using namespace std::chrono_literals;
 
 // How long the daemon is given to answer a cancellation after a failure.
 constexpr auto kCancelTimeout = 5s;
-// A connection that the daemon ended without delivering anything is
-// followed again after this pause, so that a daemon that closes every
-// stream at once is not asked again in a tight loop.
-constexpr auto kIdleReconnectPause = 20ms;
+// A daemon may end a stream once it has caught up. The next connection
+// follows at once after one that delivered something (the turn is most
+// likely about to be published); after empty ones the pause doubles from
+// the first to the longest, so that a daemon that closes every stream at
+// once is not asked again in a tight loop while a long turn runs.
+constexpr std::chrono::milliseconds kFirstIdlePause = 5ms;
+constexpr std::chrono::milliseconds kLongestIdlePause = 80ms;
+
+std::chrono::milliseconds idlePause(int emptyConnections) {
+  if (emptyConnections <= 1) return 0ms;
+  std::chrono::milliseconds pause = kFirstIdlePause;
+  for (int i = 2; i < emptyConnections && pause < kLongestIdlePause; ++i) pause *= 2;
+  return std::min(pause, kLongestIdlePause);
+}
 
 // An error whose text is composed from two errors ("%w; %w"), both of
 // which stay reachable by As and Is.
@@ -85,6 +95,7 @@ replyStream startReplyStream(const Context& ctx, daemon::ChatClient& chat) {
   stream.channels = std::make_shared<replyChannels>();
   stream.task = std::jthread([channels = stream.channels, ctx, &chat] {
     bool delivered = false;
+    int empty = 0;  // connections in a row that delivered nothing
     auto handler = [&](daemon::StreamEvent& event) -> Error {
       delivered = true;
       if (event.Type == daemon::EventReset) channels->MarkReady();
@@ -101,7 +112,9 @@ replyStream startReplyStream(const Context& ctx, daemon::ChatClient& chat) {
       }
       // The daemon ended the stream at a frame boundary, which is no
       // failure: follow on from the cursor the stream kept.
-      if (!delivered && ctx.SleepFor(kIdleReconnectPause)) {
+      empty = delivered ? 0 : empty + 1;
+      const std::chrono::milliseconds pause = idlePause(empty);
+      if (pause > 0ms && ctx.SleepFor(pause)) {
         channels->Finish(ctx.Err());
         return;
       }

@@ -104,7 +104,8 @@ TEST_F(SessionFamilyTest, ARewindReturnsTheCheckpointMessageAndTheArchive) {
   const std::string again = turn(s, "second again");
   auto summarised = RewindSession(Context::Background(), conn.get(), s.ID, again, true);
   ASSERT_TRUE(summarised.ok()) << summarised.error().Message();
-  EXPECT_EQ(summarised->Summary, "1 entries set aside.");
+  // The rewound turn's message and the assistant's reply to it.
+  EXPECT_EQ(summarised->Summary, "2 entries set aside.");
   EXPECT_NE(summarised->ArchiveSessionID, plain->ArchiveSessionID);
 }
 
