@@ -1079,7 +1079,10 @@ ServerResponse Sessions::admitInput(ServerRequest& request, const FaultPlan& pla
   std::string receipt = receiptJSON(s->id, in);
   if (in.delivery == "committed" && on_turn_) {
     Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt};
-    if (in.kind == "message") turn.text = in.text;
+    if (in.kind == "message") {
+      turn.text = in.text;
+      ++s->transcript;  // the assistant's reply is the transcript's next entry
+    }
     if (on_turn_(turn)) {
       s->phase = "running";
       s->run_id = turn.turn_id;
