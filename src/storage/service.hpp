@@ -1,7 +1,8 @@
-// The storage service as the common start-up hands it to commands: the
-// daemon runtime's storage tool, the online report, the clock, whether a
-// daemon runs, session deletion and the home directory. The start-up fills
-// every field.
+// The storage service: how much disk space the home directory takes and
+// what could be cleaned up, measured here (the offline report, with the
+// daemon runtime's storage tool reading the database) or asked of the
+// running daemon; and the cleanup plans that storage prune shows, confirms
+// and carries out. The start-up fills every field.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "localdaemon/command.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "storage/cleanup.hpp"
 
 namespace veltra::storage {
 
@@ -30,6 +32,21 @@ struct Service {
   std::function<std::pair<bool, Error>()> Running;
   std::function<Error(const Context&, const std::vector<std::string>&)> DeleteSessions;
   std::string Home;
+
+  // The home directory measured here, the database inspected by the
+  // storage tool (report.cpp).
+  Result<daemon::StorageReport> OfflineReport(const Context& ctx) const;
+  // owned: the cleanup's maintenance process holds the home, so the tool's
+  // "inspect-owned" variant runs.
+  Result<daemon::StorageReport> offlineReport(const Context& ctx, bool owned) const;
+  // Command, or the refusal when there is none.
+  Result<localdaemon::Command> command(const Context& ctx,
+                                       const std::vector<std::string>& args) const;
+
+  // A checked plan for the options (cleanup.cpp).
+  Result<CleanupPlan> PlanCleanup(const Context& ctx, const CleanupOptions& options) const;
+  // Carries out a plan made by PlanCleanup for this home.
+  Result<CleanupResult> ApplyCleanup(const Context& ctx, const CleanupPlan& plan) const;
 };
 
 }  // namespace veltra::storage
