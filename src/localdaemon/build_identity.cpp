@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,18 +63,13 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   return names;
 }
 
-struct evpDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // The digest of the files in order, each fed as its relative path and then
 // its content. "" when any file cannot be read.
 std::string hashFiles(const std::string& base, const std::vector<std::string>& paths) {
-  std::unique_ptr<EVP_MD_CTX, evpDeleter> md(EVP_MD_CTX_new());
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return "";
+  sys::Sha256Stream hash;
   std::string buf(kHashChunk, '\0');
   for (const std::string& rel : paths) {
-    if (EVP_DigestUpdate(md.get(), rel.data(), rel.size()) != 1) return "";
+    if (hash.Update(rel)) return "";
     auto fd = sys::OpenNoBlock(base + "/" + rel, O_RDONLY);
     if (!fd.ok()) return "";
     while (true) {
@@ -83,13 +77,12 @@ std::string hashFiles(const std::string& base, const std::vector<std::string>& p
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return "";
       if (n == 0) break;
-      if (EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(n)) != 1) return "";
+      if (hash.Update(std::string_view(buf.data(), static_cast<size_t>(n)))) return "";
     }
   }
-  sys::Sha256Digest out{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(md.get(), out.data(), &len) != 1 || len != out.size()) return "";
-  return sys::HexEncode(out);
+  auto digest = hash.Final();
+  if (!digest.ok()) return "";
+  return sys::HexEncode(*digest);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/http/client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/http/detail/curl_library.hpp"
 #include "platform/strings.hpp"
 
 namespace veltra::http {
@@ -43,11 +43,6 @@ constexpr size_t kMaxIdleHandles = 16;
 // Reserving for a declared body length is capped; the rest grows as it comes.
 constexpr size_t kMaxReserve = 4 << 20;
 
-void globalInit() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)code;  // a failed init shows up as failing handles
-}
-
 // One transfer slot: an easy handle driven by its own multi handle, so that a
 // transfer can be woken up from another thread. The multi handle keeps the
 // slot's connection cache, which is what makes reuse work across requests.
@@ -58,8 +53,8 @@ struct Slot {
   // them (kept by the socket callbacks below).
   std::vector<curl_socket_t> sockets;
   ~Slot() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);  // closes the pooled connections
+    if (easy) detail::curl().easy_cleanup(easy);
+    if (multi) detail::curl().multi_cleanup(multi);  // closes the pooled connections
   }
 
   // Whether every socket is quiet. Between two exchanges nothing may arrive
@@ -336,12 +331,12 @@ class SigpipeBlock {
 };
 
 struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { detail::curl().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 Error appendHeader(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = detail::curl().slist_append(list.get(), line.c_str());
   if (!next) return New("out of memory building request headers");
   (void)list.release();
   list.reset(next);
@@ -358,7 +353,7 @@ struct Client::Impl {
 
   ~Impl() {
     idle.clear();
-    if (share) curl_share_cleanup(share);
+    if (share) detail::curl().share_cleanup(share);
   }
 
   static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* userptr) {
@@ -371,13 +366,13 @@ struct Client::Impl {
   // Name lookups and TLS sessions are shared by all slots. Connections are
   // not: libcurl's shared connection cache is not safe across threads.
   void makeShare() {
-    share = curl_share_init();
+    share = detail::curl().share_init();
     if (!share) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    detail::curl().share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
+    detail::curl().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
+    detail::curl().share_setopt(share, CURLSHOPT_USERDATA, this);
+    detail::curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    detail::curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
   Result<std::unique_ptr<Slot>> acquire() {
@@ -388,7 +383,8 @@ struct Client::Impl {
         slot = std::move(idle.back());
         idle.pop_back();
       } else if (!share) {
-        globalInit();
+        // The first request of the process opens libcurl.
+        VELTRA_RETURN_IF_ERROR(detail::loadCurl().error());
         makeShare();
       }
     }
@@ -397,8 +393,8 @@ struct Client::Impl {
     // gets a new one.
     if (slot && slot->Quiet()) return slot;
     slot = std::make_unique<Slot>();
-    slot->easy = curl_easy_init();
-    slot->multi = curl_multi_init();
+    slot->easy = detail::curl().easy_init();
+    slot->multi = detail::curl().multi_init();
     if (!slot->easy || !slot->multi) return New("cannot initialise libcurl");
     return slot;
   }
@@ -408,11 +404,11 @@ struct Client::Impl {
   // next failure would be judged by it.
   void release(std::unique_ptr<Slot> slot, bool failed = false) {
     if (failed) {
-      curl_easy_cleanup(slot->easy);
-      slot->easy = curl_easy_init();
+      detail::curl().easy_cleanup(slot->easy);
+      slot->easy = detail::curl().easy_init();
       if (!slot->easy) return;
     } else {
-      curl_easy_reset(slot->easy);  // drops pointers into the finished request
+      detail::curl().easy_reset(slot->easy);  // drops pointers into the finished request
     }
     std::scoped_lock lock(mu);
     if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(slot));
@@ -451,7 +447,7 @@ Error configure(Slot& slot, CURLSH* share, const Request& req, Transfer& t, char
 
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
-    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    ok = ok && detail::curl().easy_setopt(easy, option, value) == CURLE_OK;
   };
   set(CURLOPT_ERRORBUFFER, errbuf);
   set(CURLOPT_URL, req.url.c_str());
@@ -519,12 +515,13 @@ namespace {
 Error transportError(CURL* easy, CURLcode code, const Request& req, const Transfer& t,
                      const char* errbuf, std::string_view prefix) {
   long request_size = 0;
-  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_size);
+  detail::curl().easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_size);
   long os_errno = 0;
-  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  detail::curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   const bool sent = request_size > 0 || t.response_started;
   const int status = t.headers_done ? t.head.status : 0;
-  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  std::string detail =
+      errbuf[0] ? std::string(errbuf) : std::string(detail::curl().easy_strerror(code));
 
   TransportFailure kind = TransportFailure::kOther;
   std::string text;
@@ -636,7 +633,7 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
   SigpipeBlock sigpipe(
       request.url.size() >= 6 &&
       ::veltra::EqualFoldASCII(std::string_view(request.url).substr(0, 6), "https:"));
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+  if (detail::curl().multi_add_handle(multi, easy) != CURLM_OK) {
     release(std::move(slot));
     return Wrap(New("cannot start the HTTP transfer"), prefix());
   }
@@ -644,11 +641,11 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
   bool cancelled = false;
   CURLMcode mcode = CURLM_OK;
   {
-    DoneRegistration wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
+    DoneRegistration wake = ctx.OnDone([multi] { detail::curl().multi_wakeup(multi); });
     const std::optional<Context::Clock::time_point> deadline = ctx.Deadline();
     while (true) {
       int running = 0;
-      mcode = curl_multi_perform(multi, &running);
+      mcode = detail::curl().multi_perform(multi, &running);
       if (mcode != CURLM_OK || running == 0) break;
       if (ctx.Done()) {
         cancelled = true;
@@ -659,7 +656,7 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
         wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, wait_ms));
       }
-      mcode = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+      mcode = detail::curl().multi_poll(multi, nullptr, 0, wait_ms, nullptr);
       if (mcode != CURLM_OK) break;
       if (ctx.Done()) {
         cancelled = true;
@@ -672,7 +669,7 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
   CURLcode code = CURLE_OK;
   bool finished = false;
   int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+  while (CURLMsg* msg = detail::curl().multi_info_read(multi, &queued)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
       code = msg->data.result;
       finished = true;
@@ -680,7 +677,7 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
   }
   // Removing an unfinished transfer closes its connection, so a cancelled
   // exchange never leaves a half-read reply on a pooled connection.
-  curl_multi_remove_handle(multi, easy);
+  detail::curl().multi_remove_handle(multi, easy);
 
   Error result;
   if (cancelled || (!finished && ctx.Done()) || (code != CURLE_OK && ctx.Done())) {
@@ -692,7 +689,7 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
   } else if (t.abort) {
     if (!Is(t.abort, StopStream())) result = t.abort;
   } else if (!finished) {
-    result = Wrap(New(curl_multi_strerror(mcode)), prefix());
+    result = Wrap(New(detail::curl().multi_strerror(mcode)), prefix());
   } else if (code != CURLE_OK) {
     result = transportError(easy, code, request, t, errbuf, prefix());
   } else if (!t.headers_done) {

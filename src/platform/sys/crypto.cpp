@@ -1,5 +1,6 @@
 #include "platform/sys/crypto.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/strings.hpp"
@@ -21,22 +24,78 @@ namespace veltra::sys {
 
 namespace {
 
+// libcrypto is opened on first use rather than when the program starts: a
+// command that never hashes or draws random bytes (--help, a refused flag)
+// does not pay for loading and relocating it.
+struct cryptoLibrary {
+  decltype(&::ERR_get_error) get_error;
+  decltype(&::ERR_clear_error) clear_error;
+  decltype(&::ERR_error_string_n) error_string_n;
+  decltype(&::EVP_MD_CTX_new) md_ctx_new;
+  decltype(&::EVP_MD_CTX_free) md_ctx_free;
+  decltype(&::EVP_DigestInit_ex) digest_init;
+  decltype(&::EVP_DigestUpdate) digest_update;
+  decltype(&::EVP_DigestFinal_ex) digest_final;
+  decltype(&::EVP_Digest) digest;
+  decltype(&::EVP_sha256) sha256;
+  decltype(&::HMAC) hmac;
+  decltype(&::RAND_bytes) rand_bytes;
+  decltype(&::CRYPTO_memcmp) memcmp;
+};
+
+template <typename F>
+void resolve(void* handle, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(::dlsym(handle, name));
+  if (slot == nullptr) {
+    // As the dynamic loader does for a library linked in: without it no
+    // program of this system can work.
+    std::fprintf(stderr, "cannot load libcrypto.so.3: it has no %s\n", name);
+    std::abort();
+  }
+}
+
+cryptoLibrary openCrypto() {
+  void* handle = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    std::fprintf(stderr, "cannot load libcrypto.so.3: %s\n",
+                 why != nullptr ? why : "unknown failure");
+    std::abort();
+  }
+  cryptoLibrary l{};
+  resolve(handle, "ERR_get_error", l.get_error);
+  resolve(handle, "ERR_clear_error", l.clear_error);
+  resolve(handle, "ERR_error_string_n", l.error_string_n);
+  resolve(handle, "EVP_MD_CTX_new", l.md_ctx_new);
+  resolve(handle, "EVP_MD_CTX_free", l.md_ctx_free);
+  resolve(handle, "EVP_DigestInit_ex", l.digest_init);
+  resolve(handle, "EVP_DigestUpdate", l.digest_update);
+  resolve(handle, "EVP_DigestFinal_ex", l.digest_final);
+  resolve(handle, "EVP_Digest", l.digest);
+  resolve(handle, "EVP_sha256", l.sha256);
+  resolve(handle, "HMAC", l.hmac);
+  resolve(handle, "RAND_bytes", l.rand_bytes);
+  resolve(handle, "CRYPTO_memcmp", l.memcmp);
+  return l;
+}
+
+const cryptoLibrary& crypto() {
+  static const cryptoLibrary once = openCrypto();
+  return once;
+}
+
 const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
 Error opensslError(std::string_view what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
+  unsigned long code = crypto().get_error();
+  crypto().clear_error();
   if (code == 0) return Errorf("{} failed", what);
   char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
+  crypto().error_string_n(code, buf, sizeof buf);
   return Errorf("{}: {}", what, buf);
 }
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -46,18 +105,48 @@ Sha256Digest Sha256(std::string_view data) {
   Sha256Digest out{};
   // EVP_Digest with SHA-256 can fail only on allocation failure.
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  crypto().digest(data.data(), data.size(), out.data(), &len, crypto().sha256(), nullptr);
   return out;
 }
 
 std::string Sha256Hex(std::string_view data) { return HexEncode(Sha256(data)); }
 
+Sha256Stream::Sha256Stream() {
+  EVP_MD_CTX* ctx = crypto().md_ctx_new();
+  if (ctx == nullptr || crypto().digest_init(ctx, crypto().sha256(), nullptr) != 1) {
+    err_ = opensslError("sha256");
+  }
+  ctx_ = ctx;
+}
+
+Sha256Stream::~Sha256Stream() {
+  if (ctx_ != nullptr) crypto().md_ctx_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
+Error Sha256Stream::Update(std::string_view data) {
+  if (err_) return err_;
+  if (crypto().digest_update(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) {
+    err_ = opensslError("sha256");
+  }
+  return err_;
+}
+
+Result<Sha256Digest> Sha256Stream::Final() {
+  if (err_) return err_;
+  Sha256Digest out{};
+  unsigned int len = 0;
+  if (crypto().digest_final(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len) != 1 ||
+      len != out.size()) {
+    err_ = opensslError("sha256");
+    return err_;
+  }
+  err_ = New("sha256: the digest was already taken");
+  return out;
+}
+
 Result<Sha256Digest> Sha256File(const std::string& path) {
   VELTRA_ASSIGN_OR_RETURN(UniqueFd fd, OpenNoBlock(path, O_RDONLY));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return opensslError("sha256");
-  }
+  Sha256Stream hash;
   auto buf = std::make_unique<char[]>(64 * 1024);
   while (true) {
     ssize_t n = ::read(fd.get(), buf.get(), 64 * 1024);
@@ -67,14 +156,9 @@ Result<Sha256Digest> Sha256File(const std::string& path) {
       return ErrnoError(e, "read", path);
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n)) != 1) {
-      return opensslError("sha256");
-    }
+    VELTRA_RETURN_IF_ERROR(hash.Update(std::string_view(buf.get(), static_cast<size_t>(n))));
   }
-  Sha256Digest out;
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1) return opensslError("sha256");
-  return out;
+  return hash.Final();
 }
 
 Sha256Digest HmacSha256(std::string_view key, std::string_view data) {
@@ -87,8 +171,8 @@ Sha256Digest HmacSha256(std::string_view key, std::string_view data) {
     hashedKey = Sha256(key);
     key = AsBytes(hashedKey);
   }
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(), out.data(),
-       &len);
+  crypto().hmac(crypto().sha256(), key.data(), static_cast<int>(key.size()), bytes(data),
+                data.size(), out.data(), &len);
   return out;
 }
 
@@ -97,7 +181,7 @@ Result<std::string> RandomBytes(size_t n) {
   unsigned char* p = reinterpret_cast<unsigned char*>(out.data());
   while (n > 0) {
     int chunk = n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-    if (RAND_bytes(p, chunk) != 1) return opensslError("secure random source");
+    if (crypto().rand_bytes(p, chunk) != 1) return opensslError("secure random source");
     p += chunk;
     n -= static_cast<size_t>(chunk);
   }
@@ -107,7 +191,7 @@ Result<std::string> RandomBytes(size_t n) {
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return crypto().memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string HexEncode(std::string_view data) {

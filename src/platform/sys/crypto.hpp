@@ -17,6 +17,24 @@ using Sha256Digest = std::array<uint8_t, 32>;
 Sha256Digest Sha256(std::string_view data);
 // 64 lower-case hexadecimal characters.
 std::string Sha256Hex(std::string_view data);
+// SHA-256 over data given in pieces.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  // After a failure every later call returns it.
+  Error Update(std::string_view data);
+  // The digest of everything given; the stream is spent afterwards.
+  Result<Sha256Digest> Final();
+
+ private:
+  void* ctx_ = nullptr;  // the library's digest context
+  Error err_;
+};
+
 // Streams a regular file's whole content (opened without blocking); used for
 // the build identity of an executable.
 Result<Sha256Digest> Sha256File(const std::string& path);
