@@ -119,9 +119,17 @@ std::vector<daemon::StreamEvent> lastTurns(std::vector<daemon::StreamEvent> even
 
 }  // namespace detail
 
-Result<SessionTurns> Service::Read(const Context& ctx, std::string_view session,
-                                   int64_t turns) const {
-  auto conn = Connect(ctx);
+namespace {
+
+// The daemon and the full identifier of the session the user named.
+struct namedSession {
+  std::shared_ptr<daemon::Connection> conn;
+  std::string id;
+};
+
+Result<namedSession> connectTo(const Service& service, const Context& ctx,
+                               std::string_view session) {
+  auto conn = service.Connect(ctx);
   if (!conn) {
     return conn.error();
   }
@@ -129,7 +137,15 @@ Result<SessionTurns> Service::Read(const Context& ctx, std::string_view session,
   if (!id) {
     return id.error();
   }
-  auto chat = daemon::NewChatClient(*conn, *id);
+  return namedSession{std::move(*conn), std::move(*id)};
+}
+
+}  // namespace
+
+Result<SessionTurns> Service::Read(const Context& ctx, std::string_view session,
+                                   int64_t turns) const {
+  VELTRA_ASSIGN_OR_RETURN(namedSession named, connectTo(*this, ctx, session));
+  auto chat = daemon::NewChatClient(named.conn, named.id);
   auto status = chat->GetStatus(ctx);
   if (!status) {
     return status.error();
@@ -145,8 +161,9 @@ Result<SessionTurns> Service::Read(const Context& ctx, std::string_view session,
     if (!page) {
       return page.error();
     }
-    users += std::count_if(page->Events.begin(), page->Events.end(),
-                           [](const daemon::StreamEvent& e) { return e.Type == daemon::EventUser; });
+    users +=
+        std::count_if(page->Events.begin(), page->Events.end(),
+                      [](const daemon::StreamEvent& e) { return e.Type == daemon::EventUser; });
     const bool more = page->More;
     const int64_t next = page->Before;
     pages.push_back(std::move(*page));
@@ -162,7 +179,7 @@ Result<SessionTurns> Service::Read(const Context& ctx, std::string_view session,
   }
 
   SessionTurns out;
-  out.Session = std::move(*id);
+  out.Session = std::move(named.id);
   out.Running = status->Running;
   std::vector<daemon::StreamEvent> events;
   for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
@@ -182,30 +199,16 @@ Result<std::vector<daemon::Session>> Service::RootSessions(const Context& ctx) c
 
 Result<daemon::SendResult> Service::Send(const Context& ctx, std::string_view session,
                                          std::string_view prompt) const {
-  auto conn = Connect(ctx);
-  if (!conn) {
-    return conn.error();
-  }
-  auto id = detail::resolveSession(ctx, conn->get(), session);
-  if (!id) {
-    return id.error();
-  }
+  VELTRA_ASSIGN_OR_RETURN(namedSession named, connectTo(*this, ctx, session));
   daemon::InputSpec input;
   input.Kind = "message";
   input.Text = std::string(prompt);
-  return detail::Submit(ctx, conn->get(), *id, input);
+  return detail::Submit(ctx, named.conn.get(), named.id, input);
 }
 
 Result<bool> Service::Stop(const Context& ctx, std::string_view session) const {
-  auto conn = Connect(ctx);
-  if (!conn) {
-    return conn.error();
-  }
-  auto id = detail::resolveSession(ctx, conn->get(), session);
-  if (!id) {
-    return id.error();
-  }
-  return detail::InterruptSession(ctx, conn->get(), *id);
+  VELTRA_ASSIGN_OR_RETURN(namedSession named, connectTo(*this, ctx, session));
+  return detail::InterruptSession(ctx, named.conn.get(), named.id);
 }
 
 Error Service::DeleteSessions(const Context& ctx, const std::vector<std::string>& ids) const {

@@ -7,6 +7,7 @@
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "testdaemon/control_json.hpp"
 #include "testdaemon/events.hpp"
 #include "testdaemon/history.hpp"
 
@@ -16,31 +17,6 @@ using http::ServerRequest;
 using http::ServerResponse;
 
 namespace {
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  json::Writer w(out);
-  w.String(text);
-  return out;
-}
-
-Error memberError(std::string_view key, std::string_view want) {
-  return Errorf("{}: expected {}", key, want);
-}
-
-Error readString(const json::Value& v, std::string_view key, std::string& out) {
-  if (!v.IsString()) return memberError(key, "a string");
-  auto s = v.GetString();
-  if (!s.ok()) return Wrap(s.error(), key);
-  out = std::move(s).value();
-  return {};
-}
-
-Error readBool(const json::Value& v, std::string_view key, bool& out) {
-  if (!v.IsBool()) return memberError(key, "true or false");
-  out = v.AsBool();
-  return {};
-}
 
 Result<TurnScript> parseTurn(const json::Value& v) {
   if (!v.IsObject()) return New("expected an object");

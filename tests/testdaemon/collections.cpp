@@ -8,6 +8,7 @@
 
 #include "platform/json/writer.hpp"
 #include "platform/rfc3339.hpp"
+#include "testdaemon/control_json.hpp"
 
 namespace veltra::testdaemon {
 
@@ -18,13 +19,6 @@ namespace {
 
 constexpr size_t kMaxFamilyLimit = 200;
 constexpr std::string_view kPagePrefix = "p";
-
-std::string quoted(std::string_view s) {
-  std::string out;
-  json::Writer w(out);
-  w.String(s);
-  return out;
-}
 
 std::string optionalQuoted(const std::optional<std::string>& s) {
   return s ? quoted(*s) : std::string("null");

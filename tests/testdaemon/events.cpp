@@ -11,6 +11,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
 #include "platform/sys/crypto.hpp"
+#include "testdaemon/control_json.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
@@ -53,13 +54,6 @@ bool offersZstd(std::string_view accept) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower.find("zstd") != std::string::npos && lower.find("zstd;q=0") == std::string::npos;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  json::Writer w(out);
-  w.String(text);
-  return out;
 }
 
 // Sends body bytes, zstd-compressed and flushed per write when asked.

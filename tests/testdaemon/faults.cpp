@@ -6,6 +6,7 @@
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/quote.hpp"
+#include "testdaemon/control_json.hpp"
 
 namespace veltra::testdaemon {
 
@@ -26,31 +27,6 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 13> kKindNames = {{
     {FaultKind::kHoldInput, "hold_input"},
     {FaultKind::kRejectInput, "reject_input"},
 }};
-
-Error memberError(std::string_view key, std::string_view want) {
-  return Errorf("{}: expected {}", key, want);
-}
-
-Error readString(const json::Value& v, std::string_view key, std::string& out) {
-  if (!v.IsString()) return memberError(key, "a string");
-  auto s = v.GetString();
-  if (!s.ok()) return Wrap(s.error(), key);
-  out = std::move(s).value();
-  return {};
-}
-
-Error readInt(const json::Value& v, std::string_view key, int64_t& out) {
-  auto n = v.GetInt64();
-  if (!n.ok()) return memberError(key, "an integer");
-  out = *n;
-  return {};
-}
-
-Error readBool(const json::Value& v, std::string_view key, bool& out) {
-  if (!v.IsBool()) return memberError(key, "true or false");
-  out = v.AsBool();
-  return {};
-}
 
 Result<FaultRule> parseRule(const json::Value& v) {
   if (!v.IsObject()) return New("expected an object");
