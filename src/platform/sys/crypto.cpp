@@ -1,6 +1,5 @@
 #include "platform/sys/crypto.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/shared_library.hpp"
 #include "platform/strings.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/files.hpp"
@@ -43,39 +43,28 @@ struct cryptoLibrary {
   decltype(&::CRYPTO_memcmp) memcmp;
 };
 
-template <typename F>
-void resolve(void* handle, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(::dlsym(handle, name));
-  if (slot == nullptr) {
-    // As the dynamic loader does for a library linked in: without it no
-    // program of this system can work.
-    std::fprintf(stderr, "cannot load libcrypto.so.3: it has no %s\n", name);
-    std::abort();
-  }
-}
+constexpr const char* kSoname = "libcrypto.so.3";
 
 cryptoLibrary openCrypto() {
-  void* handle = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    std::fprintf(stderr, "cannot load libcrypto.so.3: %s\n",
-                 why != nullptr ? why : "unknown failure");
-    std::abort();
-  }
   cryptoLibrary l{};
-  resolve(handle, "ERR_get_error", l.get_error);
-  resolve(handle, "ERR_clear_error", l.clear_error);
-  resolve(handle, "ERR_error_string_n", l.error_string_n);
-  resolve(handle, "EVP_MD_CTX_new", l.md_ctx_new);
-  resolve(handle, "EVP_MD_CTX_free", l.md_ctx_free);
-  resolve(handle, "EVP_DigestInit_ex", l.digest_init);
-  resolve(handle, "EVP_DigestUpdate", l.digest_update);
-  resolve(handle, "EVP_DigestFinal_ex", l.digest_final);
-  resolve(handle, "EVP_Digest", l.digest);
-  resolve(handle, "EVP_sha256", l.sha256);
-  resolve(handle, "HMAC", l.hmac);
-  resolve(handle, "RAND_bytes", l.rand_bytes);
-  resolve(handle, "CRYPTO_memcmp", l.memcmp);
+  auto handle = OpenSharedLibrary(kSoname);
+  auto sym = [&](const char* name, auto& slot) {
+    return handle.ok() ? ResolveSymbol(*handle, kSoname, name, slot) : handle.error();
+  };
+  for (Error err :
+       {sym("ERR_get_error", l.get_error), sym("ERR_clear_error", l.clear_error),
+        sym("ERR_error_string_n", l.error_string_n), sym("EVP_MD_CTX_new", l.md_ctx_new),
+        sym("EVP_MD_CTX_free", l.md_ctx_free), sym("EVP_DigestInit_ex", l.digest_init),
+        sym("EVP_DigestUpdate", l.digest_update), sym("EVP_DigestFinal_ex", l.digest_final),
+        sym("EVP_Digest", l.digest), sym("EVP_sha256", l.sha256), sym("HMAC", l.hmac),
+        sym("RAND_bytes", l.rand_bytes), sym("CRYPTO_memcmp", l.memcmp)}) {
+    if (err) {
+      // As the dynamic loader does for a library linked in: hashing and
+      // random bytes have no fallback, so nothing of this system can work.
+      std::fprintf(stderr, "%s\n", err.Message().c_str());
+      std::abort();
+    }
+  }
   return l;
 }
 

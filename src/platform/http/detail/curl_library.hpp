@@ -36,7 +36,8 @@ struct curlLibrary {
 };
 
 // Opens libcurl and runs its global initialisation, once per process; later
-// calls return the same library, or the same failure ("load libcurl: ...").
+// calls return the same library, or the same failure ("cannot load
+// libcurl.so.4: ...").
 Result<const curlLibrary*> loadCurl();
 
 // The library loadCurl opened. Only for code that runs after a successful
