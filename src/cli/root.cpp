@@ -156,8 +156,10 @@ std::unique_ptr<cmdline::Command> newModels(const Dependencies& deps) {
     if (deps.Application == nullptr) return New("the application service is unavailable");
     auto models = deps.Application->Models(ctx);
     if (!models.ok()) return models.error();
+    // Model names come from the daemon's provider settings: outside text.
+    const bool terminal = outputIsTerminal(deps.Terminal);
     for (const std::string& model : *models) {
-      if (Error err = sys::WriteString(self.OutOrStdout(), model + "\n")) return err;
+      if (Error err = writeOutsideText(self.OutOrStdout(), model + "\n", terminal)) return err;
     }
     return Error();
   };
