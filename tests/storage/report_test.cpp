@@ -307,6 +307,24 @@ TEST_F(StorageReportTest, ToolThatCannotStartLeavesNoTemporaryDirectory) {
   EXPECT_TRUE(testsupport::Entries(tmp).empty());
 }
 
+// The daemon runtime's own command, as the start-up prepares it, with the
+// stand-in as the runtime: the tool sees this home, not the caller's.
+TEST_F(StorageReportTest, RuntimeCommandRunsTheToolForThisHome) {
+  file(home_ + "/veltra.sqlite", 10);
+  testsupport::EnvGuard env;
+  env.Set("VELTRA_DAEMON", VELTRA_STORAGE_TOOL_PATH);
+  env.Set("VELTRA_HOME", temp_ / "another-home");
+  env.Set("VELTRA_TEST_STORAGE_LOG", log_);
+  service_.Command = [this](const Context& ctx, const std::vector<std::string>& args) {
+    return localdaemon::LocalCommand(ctx, home_, "", false, args);
+  };
+  auto report = service_.OfflineReport(Context::Background());
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_EQ(report.value().DB.PageSize, 4096);
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0][5], "home=" + home_);
+}
+
 // Both streams are read as they come: a tool that says much on standard
 // error before answering must not stall on a full pipe, and what it says is
 // kept only up to a bound.
