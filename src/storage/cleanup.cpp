@@ -1,6 +1,7 @@
 #include "storage/cleanup.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -350,7 +351,20 @@ Result<std::string> messageReader::next() {
 stderrCollector::stderrCollector(sys::UniqueFd fd) : fd_(std::move(fd)) {
   thread_ = std::thread([this] {
     char chunk[4096];
+    // Once the tool has been reaped only what is already in the pipe is
+    // read: a process it left behind may hold the pipe open for ever.
+    int drains = 64;
     for (;;) {
+      const bool stopping = stop_.load();
+      if (stopping && drains-- == 0) return;
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, stopping ? 0 : 50);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return;
+      if (ready == 0) {
+        if (stopping) return;
+        continue;
+      }
       const ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
@@ -361,11 +375,10 @@ stderrCollector::stderrCollector(sys::UniqueFd fd) : fd_(std::move(fd)) {
   });
 }
 
-stderrCollector::~stderrCollector() {
-  if (thread_.joinable()) thread_.join();
-}
+stderrCollector::~stderrCollector() { finish(); }
 
 std::string stderrCollector::finish() {
+  stop_ = true;
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mu_);
   return text_;
@@ -436,15 +449,12 @@ Result<std::unique_ptr<maintenance>> startMaintenance(const Context& ctx, const 
   m->stderrText = std::make_unique<stderrCollector>(std::move(errPipe.read));
 
   VELTRA_ASSIGN_OR_RETURN(std::string line, pathsMessage(paths));
-  if (Error e = writePipe(m->in.get(), line)) return m->failure((m->close(), e));
+  if (Error e = writePipe(m->in.get(), line)) return m->fail(e);
   Result<std::string> text = m->reader->next();
-  if (!text.ok()) return m->failure((m->close(), text.error()));
+  if (!text.ok()) return m->fail(text.error());
   Result<maintenanceMessage> msg = decodeMaintenanceMessage(*text);
-  if (!msg.ok()) return m->failure((m->close(), msg.error()));
-  if (!msg->ready || msg->result) {
-    m->close();
-    return m->failure(New("invalid maintenance readiness"));
-  }
+  if (!msg.ok()) return m->fail(msg.error());
+  if (!msg->ready || msg->result) return m->fail(New("invalid maintenance readiness"));
   return m;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,6 +421,9 @@ TEST_F(CleanupTest, ToolMisbehaviourFailsTheCleanup) {
       {"no-ready", "storage maintenance: EOF: ", false},
       {"extra-result-key", "storage maintenance: json: unknown field \"Pages\" in result: ", true},
       {"fail-exit", "storage maintenance: exit status 3: vacuum left the database locked", true},
+      // Its input gone under the next write: an error, not SIGPIPE.
+      // (or, when it is slow to go, the end of its output).
+      {"gone-after-ready", "storage maintenance: ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -434,6 +438,18 @@ TEST_F(CleanupTest, ToolMisbehaviourFailsTheCleanup) {
     EXPECT_THAT(result.error().Message(), StartsWith(c.error));
     EXPECT_EQ(exists(orphan_), !c.removed);
   }
+}
+
+TEST_F(CleanupTest, NoisyToolNeitherBlocksNorFloodsTheMessage) {
+  fault_ = "noisy-fail-exit";  // 1 MiB on standard error before it is ready
+  Service s = service();
+  Result<CleanupPlan> plan = s.PlanCleanup(Context::Background(), kernelsOnly());
+  ASSERT_TRUE(plan.ok()) << plan.error().Message();
+  Result<CleanupResult> result = s.ApplyCleanup(Context::Background(), *plan);
+  ASSERT_FALSE(result.ok());
+  const std::string text = result.error().Message();
+  EXPECT_THAT(text, StartsWith("storage maintenance: exit status 3: nnnn"));
+  EXPECT_LE(text.size(), detail::kMaxMaintenanceStderr + 64);
 }
 
 TEST_F(CleanupTest, CancelBeforeApplyKillsTheToolAndRemovesNothing) {
@@ -580,6 +596,18 @@ TEST(CheckRemovablePath, OnlyRegularFilesDirectlyInTheHomesDirectory) {
   }
   EXPECT_THAT(detail::checkRemovablePath(home, "kernels", home + "/kernels/l.state").Message(),
               HasSubstr("no files have been removed"));
+}
+
+TEST(MaintenanceMessages, WritingToAToolThatIsGoneFailsWithoutSignal) {
+  Result<sys::Pipe> pipe = sys::MakePipe();
+  ASSERT_TRUE(pipe.ok());
+  pipe->read.reset();
+  Error err = detail::writePipe(pipe->write.get(), "{\"apply\":true}\n");
+  EXPECT_THAT(err.Message(), HasSubstr("broken pipe"));
+  // Nothing is left pending to strike later.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
 TEST(MaintenanceMessages, StrictDecoding) {

@@ -2,6 +2,7 @@
 // that removes the files and vacuums the database (cleanup.cpp).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,13 +88,14 @@ class stderrCollector {
   ~stderrCollector();
   stderrCollector(const stderrCollector&) = delete;
   stderrCollector& operator=(const stderrCollector&) = delete;
-  // Waits for the end of the stream (the process has ended) and returns what
-  // was kept.
+  // Call once the process has been reaped: reads what is left in the pipe
+  // and returns what was kept.
   std::string finish();
 
  private:
   sys::UniqueFd fd_;
   std::thread thread_;
+  std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::string text_;
 };
@@ -115,6 +117,8 @@ class maintenance {
   // The context's error when it has ended; otherwise
   // "storage maintenance: <err>: <trimmed stderr>". Call after close.
   Error failure(const Error& err);
+  // close, then failure.
+  Error fail(const Error& err);
 
   Context ctx;
   std::unique_ptr<localdaemon::StartedCommand> process;
@@ -123,10 +127,6 @@ class maintenance {
   std::unique_ptr<messageReader> reader;
   std::unique_ptr<stderrCollector> stderrText;
   bool waited = false;
-
- private:
-  // close, then failure.
-  Error fail(const Error& err);
 };
 
 // Starts "storage maintain <home>", sends the paths and waits for the tool
