@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <set>
-#include <span>
 
 #include "platform/json/codec.hpp"
 #include "platform/quote.hpp"
@@ -19,6 +17,7 @@
 #include "platform/sys/sys_error.hpp"
 #include "storage/detail/cleanup.hpp"
 #include "storage/detail/ids.hpp"
+#include "storage/detail/report.hpp"
 #include "storage/service.hpp"
 
 namespace veltra::storage {
@@ -210,7 +209,12 @@ Error checkRemovablePath(const std::string& home, std::string_view dirName,
       path, dir);
   if (sys::CleanPath(path) != path || sys::DirName(path) != dir) return New(refusal);
   const std::string_view name = std::string_view(path).substr(dir.size() + 1);
-  if (name.empty() || name == "." || name == "..") return New(refusal);
+  // And named as the report selects them, so that no other file is ever
+  // handed over, whatever a plan holds.
+  const bool named = dirName == "kernels"   ? !kernelSession(name).empty()
+                     : dirName == "backups" ? migrationBackup(name)
+                                            : false;
+  if (!named) return New(refusal);
   // The directory must be the home's own, not a link to somewhere else.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return New(refusal);
@@ -437,7 +441,7 @@ Result<std::unique_ptr<maintenance>> startMaintenance(const Context& ctx, const 
   cmd.Stderr = sys::Stdio::Fd(errPipe.write.get());
 
   auto m = std::make_unique<maintenance>();
-  m->ctx = cmd.Ctx;
+  m->ctx = ctx;
   VELTRA_ASSIGN_OR_RETURN(m->process, localdaemon::Start(cmd));
   // Only the child keeps the ends it uses, so that its exit ends our reads.
   inPipe.read.reset();

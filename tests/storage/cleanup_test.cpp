@@ -558,16 +558,21 @@ TEST_F(CleanupTest, SessionDeletionGoesThroughTheDaemon) {
 TEST(CheckRemovablePath, OnlyRegularFilesDirectlyInTheHomesDirectory) {
   testsupport::TempDir temp("veltra-cleanup-path-");
   const std::string home = temp / "home";
+  const std::string state = std::string(kOrphan) + ".state";
+  const std::string backup = "veltra-before-breaking-3.sqlite";
   ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((home + "/kernels").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((home + "/kernels/sub").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((temp / "elsewhere").c_str(), 0700), 0);
   ASSERT_EQ(::symlink((temp / "elsewhere").c_str(), (home + "/backups").c_str()), 0);
-  writeFile(home + "/kernels/a.state", "a");
-  writeFile(home + "/kernels/sub/b.state", "b");
-  writeFile(temp / "elsewhere/c.sqlite", "c");
-  writeFile(temp / "a.state", "outside");
-  ASSERT_EQ(::symlink((temp / "a.state").c_str(), (home + "/kernels/l.state").c_str()), 0);
+  writeFile(home + "/kernels/" + state, "a");
+  writeFile(home + "/kernels/notes.state", "n");
+  writeFile(home + "/kernels/" + backup, "b");
+  writeFile(home + "/kernels/sub/" + state, "b");
+  writeFile(temp / "elsewhere/" + backup, "c");
+  writeFile(temp / state, "outside");
+  const std::string link = home + "/kernels/" + kOrphanV7 + ".state";
+  ASSERT_EQ(::symlink((temp / state).c_str(), link.c_str()), 0);
   // A home reached through a link is followed for the home itself.
   ASSERT_EQ(::symlink(home.c_str(), (temp / "homelink").c_str()), 0);
 
@@ -576,25 +581,27 @@ TEST(CheckRemovablePath, OnlyRegularFilesDirectlyInTheHomesDirectory) {
     bool ok;
   };
   const Case cases[] = {
-      {home, "kernels", home + "/kernels/a.state", true},
-      {temp / "homelink", "kernels", temp / "homelink/kernels/a.state", true},
-      {home, "backups", home + "/kernels/a.state", false},
-      {home, "kernels", home + "/kernels/sub/b.state", false},
-      {home, "kernels", home + "/kernels/../kernels/a.state", false},
-      {home, "kernels", home + "/kernels//a.state", false},
-      {home, "kernels", home + "/kernels/sub", false},
-      {home, "kernels", home + "/kernels/l.state", false},
-      {home, "kernels", home + "/kernels/missing.state", false},
-      {home, "kernels", temp / "a.state", false},
-      {home, "backups", home + "/backups/c.sqlite", false},
+      {home, "kernels", home + "/kernels/" + state, true},
+      {temp / "homelink", "kernels", temp / "homelink/kernels/" + state, true},
+      {home, "backups", home + "/kernels/" + state, false},
+      {home, "kernels", home + "/kernels/notes.state", false},   // not a session's name
+      {home, "kernels", home + "/kernels/" + backup, false},     // a backup's name in kernels
+      {home, "kernels", home + "/kernels/sub/" + state, false},  // one level too deep
+      {home, "kernels", home + "/kernels/../kernels/" + state, false},
+      {home, "kernels", home + "/kernels//" + state, false},
+      {home, "kernels", link, false},                                    // a link, not a file
+      {home, "kernels", home + "/kernels/" + kKnown + ".state", false},  // missing
+      {home, "kernels", temp / state, false},
+      {home, "backups", home + "/backups/" + backup, false},  // backups is a link
       {home, "kernels", home + "/kernels", false},
+      {home, "shell-output", home + "/kernels/" + state, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Error err = detail::checkRemovablePath(c.home, c.dir, c.path);
     EXPECT_EQ(err.ok(), c.ok) << err.Message();
   }
-  EXPECT_THAT(detail::checkRemovablePath(home, "kernels", home + "/kernels/l.state").Message(),
+  EXPECT_THAT(detail::checkRemovablePath(home, "kernels", link).Message(),
               HasSubstr("no files have been removed"));
 }
 

@@ -46,9 +46,10 @@ Result<std::map<std::string, fileIdentity>> snapshotCleanupFiles(
 Result<fileIdentity> readFileIdentity(const std::string& path);
 
 // A path the tool may remove: directly in the home's directory dirName
-// ("kernels" or "backups") by its clean spelling, a regular file itself,
-// and in the real directory rather than through a link. The home itself may
-// be a link (it is followed for the home only).
+// ("kernels" or "backups") by its clean spelling, named as a kernel state
+// file or a migration backup, a regular file itself, and in the real
+// directory rather than through a link. The home itself may be a link (it
+// is followed for the home only).
 Error checkRemovablePath(const std::string& home, std::string_view dirName,
                          const std::string& path);
 
