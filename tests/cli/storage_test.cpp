@@ -516,5 +516,29 @@ TEST_F(StorageCommandTest, YesRemovesTheListedFilesAndPrintsNothingAfterThePrevi
       << "no vacuum was asked for";
 }
 
+TEST_F(StorageCommandTest, PruneHelpIsTheLongTextAndEveryFlag) {
+  ASSERT_FALSE(run({"storage", "prune", "--help"}));
+  const std::string text = out();
+  EXPECT_THAT(
+      text,
+      ::testing::StartsWith(
+          "Preview storage cleanup and ask for confirmation. --yes approves the preview without a "
+          "terminal.\n\n--all removes unused Python state files and migration backups older than "
+          "30 days,\nthen shrinks the database. It keeps all sessions and recent backups.\n\nUse "
+          "--session with a running daemon and a full session ID. Delete child sessions\nbefore "
+          "their parent. Run --old-kernels, --backups, --vacuum, or --all in a\nseparate command "
+          "with the daemon stopped. Vacuum may require\ntemporary disk space equal to the "
+          "database size. Session sizes exclude shared images.\n"));
+  for (const char* usage : {"clean eligible files and vacuum; keep sessions",
+                            "remove orphan .state files older than 30 days",
+                            "remove migration SQLite backups older than 30 days",
+                            "reclaim unused SQLite pages", "approve the preview without a terminal",
+                            "full session ID to permanently delete (repeatable)"}) {
+    EXPECT_THAT(text, HasSubstr(usage));
+  }
+  EXPECT_EQ(existing_ + onlineReports_, 0);
+  EXPECT_FALSE(Exists(log_));
+}
+
 }  // namespace
 }  // namespace veltra::cli
