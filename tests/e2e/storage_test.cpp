@@ -25,6 +25,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::Eventually;
 using testsupport::Exists;
@@ -261,6 +262,62 @@ TEST_F(StorageE2ETest, ARunningDaemonAnswersForItself) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("Database: 9.8 KiB (12.0 KiB reclaimable"));
   EXPECT_EQ(toolLog().size(), 1u);
+}
+
+TEST_F(StorageE2ETest, AnInterruptBeforeTheGoAheadRemovesNothing) {
+  fillHome();
+  // Every inspection takes a while, so the signal arrives while the
+  // maintenance process holds the home and the fresh inspection runs.
+  const std::string out = Path("veltra.out"), err = Path("veltra.err");
+  const pid_t veltra = testsupport::ForkChild([&]() -> int {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) {
+      return 126;
+    }
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "HOME=" + Path("user"),
+                                    "VELTRA_HOME=" + home_,
+                                    "VELTRA_DAEMON=" + std::string(kTool),
+                                    "VELTRA_STANDBY=0",
+                                    "VELTRA_TEST_STORAGE_LOG=" + log_,
+                                    "VELTRA_TEST_STORAGE_INSPECT=" + inspect_,
+                                    "VELTRA_TEST_STORAGE_SLEEP=2"};
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {"veltra", "storage", "prune", "--old-kernels", "--yes"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execve(kVeltra, argv.data(), envp.data());
+    return 127;
+  });
+  pid_t inspector = 0;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        for (const std::string& line : toolLog()) {
+          if (!line.starts_with("storage\tinspect-owned\t")) continue;
+          inspector = static_cast<pid_t>(std::stol(line.substr(line.rfind("pid=") + 4)));
+          return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(10)));
+  ASSERT_EQ(::kill(veltra, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(veltra, &status, 0), veltra);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(testsupport::ReadFile(err), "") << "the cancellation is reported";
+  EXPECT_EQ(testsupport::ReadFile(out), filledReport() + "Remove " + orphanKernel_ + "\n");
+  EXPECT_TRUE(Exists(orphanKernel_));
+  EXPECT_TRUE(
+      Eventually([&] { return testsupport::ProcessGone(inspector); }, std::chrono::seconds(5)));
+  for (const std::string& line : toolLog()) {
+    EXPECT_THAT(line, Not(HasSubstr("\"apply\""))) << "the tool was never told to apply";
+  }
 }
 
 }  // namespace
