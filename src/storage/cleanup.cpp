@@ -1,15 +1,14 @@
 #include "storage/cleanup.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <set>
-#include <span>
 
 #include "platform/json/codec.hpp"
 #include "platform/quote.hpp"
@@ -18,6 +17,7 @@
 #include "platform/sys/sys_error.hpp"
 #include "storage/detail/cleanup.hpp"
 #include "storage/detail/ids.hpp"
+#include "storage/detail/report.hpp"
 #include "storage/service.hpp"
 
 namespace veltra::storage {
@@ -209,7 +209,12 @@ Error checkRemovablePath(const std::string& home, std::string_view dirName,
       path, dir);
   if (sys::CleanPath(path) != path || sys::DirName(path) != dir) return New(refusal);
   const std::string_view name = std::string_view(path).substr(dir.size() + 1);
-  if (name.empty() || name == "." || name == "..") return New(refusal);
+  // And named as the report selects them, so that no other file is ever
+  // handed over, whatever a plan holds.
+  const bool named = dirName == "kernels"   ? !kernelSession(name).empty()
+                     : dirName == "backups" ? migrationBackup(name)
+                                            : false;
+  if (!named) return New(refusal);
   // The directory must be the home's own, not a link to somewhere else.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return New(refusal);
@@ -350,7 +355,20 @@ Result<std::string> messageReader::next() {
 stderrCollector::stderrCollector(sys::UniqueFd fd) : fd_(std::move(fd)) {
   thread_ = std::thread([this] {
     char chunk[4096];
+    // Once the tool has been reaped only what is already in the pipe is
+    // read: a process it left behind may hold the pipe open for ever.
+    int drains = 64;
     for (;;) {
+      const bool stopping = stop_.load();
+      if (stopping && drains-- == 0) return;
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, stopping ? 0 : 50);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return;
+      if (ready == 0) {
+        if (stopping) return;
+        continue;
+      }
       const ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
@@ -361,11 +379,10 @@ stderrCollector::stderrCollector(sys::UniqueFd fd) : fd_(std::move(fd)) {
   });
 }
 
-stderrCollector::~stderrCollector() {
-  if (thread_.joinable()) thread_.join();
-}
+stderrCollector::~stderrCollector() { finish(); }
 
 std::string stderrCollector::finish() {
+  stop_ = true;
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mu_);
   return text_;
@@ -424,7 +441,7 @@ Result<std::unique_ptr<maintenance>> startMaintenance(const Context& ctx, const 
   cmd.Stderr = sys::Stdio::Fd(errPipe.write.get());
 
   auto m = std::make_unique<maintenance>();
-  m->ctx = cmd.Ctx;
+  m->ctx = ctx;
   VELTRA_ASSIGN_OR_RETURN(m->process, localdaemon::Start(cmd));
   // Only the child keeps the ends it uses, so that its exit ends our reads.
   inPipe.read.reset();
@@ -436,15 +453,12 @@ Result<std::unique_ptr<maintenance>> startMaintenance(const Context& ctx, const 
   m->stderrText = std::make_unique<stderrCollector>(std::move(errPipe.read));
 
   VELTRA_ASSIGN_OR_RETURN(std::string line, pathsMessage(paths));
-  if (Error e = writePipe(m->in.get(), line)) return m->failure((m->close(), e));
+  if (Error e = writePipe(m->in.get(), line)) return m->fail(e);
   Result<std::string> text = m->reader->next();
-  if (!text.ok()) return m->failure((m->close(), text.error()));
+  if (!text.ok()) return m->fail(text.error());
   Result<maintenanceMessage> msg = decodeMaintenanceMessage(*text);
-  if (!msg.ok()) return m->failure((m->close(), msg.error()));
-  if (!msg->ready || msg->result) {
-    m->close();
-    return m->failure(New("invalid maintenance readiness"));
-  }
+  if (!msg.ok()) return m->fail(msg.error());
+  if (!msg->ready || msg->result) return m->fail(New("invalid maintenance readiness"));
   return m;
 }
 

@@ -22,6 +22,7 @@
 #include "platform/json/codec.hpp"
 #include "storage/detail/ids.hpp"
 #include "storage/service.hpp"
+#include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -274,6 +275,54 @@ TEST_F(StorageReportTest, NoToolCommandIsRefused) {
   EXPECT_EQ(report.error().Message(),
             "offline storage requires a local daemon executable; set VELTRA_DAEMON or "
             "VELTRA_ROOT, or query a running daemon without --offline");
+}
+
+TEST_F(StorageReportTest, ToolThatCannotStartLeavesNoTemporaryDirectory) {
+  file(home_ + "/veltra.sqlite", 10);
+  const std::string tmp = temp_ / "tmp";
+  MakeDirs(tmp);
+  testsupport::EnvGuard env;
+  env.Set("TMPDIR", tmp);
+  service_.Command = [](const Context& ctx, const std::vector<std::string>& args) {
+    localdaemon::Command cmd;
+    cmd.Path = "/nonexistent/storage-tool";
+    cmd.Args = {cmd.Path};
+    cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
+    cmd.Ctx = ctx;
+    return Result<localdaemon::Command>(std::move(cmd));
+  };
+  auto report = service_.OfflineReport(Context::Background());
+  ASSERT_FALSE(report.ok());
+  EXPECT_TRUE(report.error().Message().starts_with("read disk usage from the database: "))
+      << report.error().Message();
+  EXPECT_TRUE(testsupport::Entries(tmp).empty());
+
+  // Nor does a tool command that cannot be prepared.
+  service_.Command = [](const Context&, const std::vector<std::string>&) {
+    return Result<localdaemon::Command>(New("set VELTRA_DAEMON to its full executable path"));
+  };
+  report = service_.OfflineReport(Context::Background());
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().Message(), "set VELTRA_DAEMON to its full executable path");
+  EXPECT_TRUE(testsupport::Entries(tmp).empty());
+}
+
+// The daemon runtime's own command, as the start-up prepares it, with the
+// stand-in as the runtime: the tool sees this home, not the caller's.
+TEST_F(StorageReportTest, RuntimeCommandRunsTheToolForThisHome) {
+  file(home_ + "/veltra.sqlite", 10);
+  testsupport::EnvGuard env;
+  env.Set("VELTRA_DAEMON", VELTRA_STORAGE_TOOL_PATH);
+  env.Set("VELTRA_HOME", temp_ / "another-home");
+  env.Set("VELTRA_TEST_STORAGE_LOG", log_);
+  service_.Command = [this](const Context& ctx, const std::vector<std::string>& args) {
+    return localdaemon::LocalCommand(ctx, home_, "", false, args);
+  };
+  auto report = service_.OfflineReport(Context::Background());
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_EQ(report.value().DB.PageSize, 4096);
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0][5], "home=" + home_);
 }
 
 // Both streams are read as they come: a tool that says much on standard

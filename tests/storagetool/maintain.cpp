@@ -25,6 +25,10 @@
 //     fail-exit         removes and answers as usual, then exits 3 with a
 //                       message on standard error
 //     no-ready          closes its output without answering the paths
+//     gone-after-ready  answers ready, then exits 0 at once (its input is
+//                       closed under the caller's next write)
+//     noisy-fail-exit   writes 1 MiB to standard error before it answers
+//                       ready, then behaves as fail-exit
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,8 +96,14 @@ int Maintain(const std::vector<std::string>& args) {
         R"({"ready":false,"result":{"VacuumSkipped":false,"Vacuumed":false,"Before":0,"After":0}})");
     return 0;
   }
+  if (fault == "noisy-fail-exit") {
+    const std::string noise(1 << 20, 'n');
+    std::fwrite(noise.data(), 1, noise.size(), stderr);
+    std::fflush(stderr);
+  }
   answer(fault == "extra-key" ? R"({"ready":true,"lock":"held"})" : R"({"ready":true})");
 
+  if (fault == "gone-after-ready") return 0;
   std::string applyLine;
   if (!std::getline(std::cin, applyLine)) {
     std::fprintf(stderr, "input closed before apply; nothing changed\n");
@@ -138,7 +148,7 @@ int Maintain(const std::vector<std::string>& args) {
   if (fault == "extra-result-key") result += ",\"Pages\":1";
   result += "}";
   answer("{\"ready\":false,\"result\":" + result + "}");
-  if (fault == "fail-exit") {
+  if (fault == "fail-exit" || fault == "noisy-fail-exit") {
     std::fprintf(stderr, "vacuum left the database locked\n");
     return 3;
   }

@@ -2,6 +2,7 @@
 // that removes the files and vacuums the database (cleanup.cpp).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,9 +46,10 @@ Result<std::map<std::string, fileIdentity>> snapshotCleanupFiles(
 Result<fileIdentity> readFileIdentity(const std::string& path);
 
 // A path the tool may remove: directly in the home's directory dirName
-// ("kernels" or "backups") by its clean spelling, a regular file itself,
-// and in the real directory rather than through a link. The home itself may
-// be a link (it is followed for the home only).
+// ("kernels" or "backups") by its clean spelling, named as a kernel state
+// file or a migration backup, a regular file itself, and in the real
+// directory rather than through a link. The home itself may be a link (it
+// is followed for the home only).
 Error checkRemovablePath(const std::string& home, std::string_view dirName,
                          const std::string& path);
 
@@ -87,13 +89,14 @@ class stderrCollector {
   ~stderrCollector();
   stderrCollector(const stderrCollector&) = delete;
   stderrCollector& operator=(const stderrCollector&) = delete;
-  // Waits for the end of the stream (the process has ended) and returns what
-  // was kept.
+  // Call once the process has been reaped: reads what is left in the pipe
+  // and returns what was kept.
   std::string finish();
 
  private:
   sys::UniqueFd fd_;
   std::thread thread_;
+  std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::string text_;
 };
@@ -115,6 +118,8 @@ class maintenance {
   // The context's error when it has ended; otherwise
   // "storage maintenance: <err>: <trimmed stderr>". Call after close.
   Error failure(const Error& err);
+  // close, then failure.
+  Error fail(const Error& err);
 
   Context ctx;
   std::unique_ptr<localdaemon::StartedCommand> process;
@@ -123,10 +128,6 @@ class maintenance {
   std::unique_ptr<messageReader> reader;
   std::unique_ptr<stderrCollector> stderrText;
   bool waited = false;
-
- private:
-  // close, then failure.
-  Error fail(const Error& err);
 };
 
 // Starts "storage maintain <home>", sends the paths and waits for the tool
