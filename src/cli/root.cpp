@@ -10,6 +10,7 @@
 #include "cli/detail/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/sessions.hpp"
+#include "cli/storage.hpp"
 #include "component/launch.hpp"
 #include "daemon/models.hpp"
 
@@ -226,6 +227,7 @@ std::unique_ptr<cmdline::Command> NewRoot(const Dependencies& deps) {
   root->AddCommand(detail::newSendCommand(deps));
   root->AddCommand(newStop(deps));
   root->AddCommand(newDaemon(deps));
+  root->AddCommand(newStorage(deps));
   root->AddCommand(dispatch("login", "sign in or add an API key"));
   return root;
 }

@@ -171,7 +171,8 @@ TEST(RootTest, TreeHoldsItsCommandsInOrderWithTheirTexts) {
   EXPECT_EQ(firstNames, (std::vector<std::string>{"acp", "web", "tui", "new", "resume"}));
   EXPECT_EQ(names.back(), "login");
   const std::vector<std::string> middle(names.begin() + 5, names.end() - 1);
-  EXPECT_EQ(middle, (std::vector<std::string>{"sessions", "models", "send", "stop", "daemon"}));
+  EXPECT_EQ(middle,
+            (std::vector<std::string>{"sessions", "models", "send", "stop", "daemon", "storage"}));
 
   auto found = root->Find({"send"});
   ASSERT_TRUE(found.ok());
