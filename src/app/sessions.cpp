@@ -19,35 +19,12 @@
 #include "daemon/session_list.hpp"
 #include "daemon/submissions.hpp"
 #include "platform/quote.hpp"
+#include "platform/sys/uuid.hpp"
 
 namespace veltra::app {
 namespace detail {
 
-namespace {
-
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-}  // namespace
-
-bool isFullSessionID(std::string_view reference) {
-  // 8-4-4-4-12 lower-case hexadecimal digits, version 7, variant 10xx.
-  if (reference.size() != 36) {
-    return false;
-  }
-  for (size_t i = 0; i < reference.size(); ++i) {
-    const char c = reference[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') {
-        return false;
-      }
-    } else if (!isLowerHex(c)) {
-      return false;
-    }
-  }
-  const char variant = reference[19];
-  return reference[14] == '7' &&
-         (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
-}
+bool isFullSessionID(std::string_view reference) { return sys::IsUUIDv7(reference); }
 
 Error noSessionMatch(std::string_view reference) {
   return Errorf("no session matches {}; run veltra sessions to see the available sessions",

@@ -76,6 +76,13 @@ Error lookAt(const std::string& path, struct stat& info, bool& found) {
   return {};
 }
 
+// An entry that was just listed: its own metadata, links not followed.
+Error entryInfo(const std::string& path, struct stat& info) {
+  if (::lstat(path.c_str(), &info) == 0) return {};
+  const int e = errno;
+  return sys::ErrnoError(e, "lstat", path);
+}
+
 int64_t mtimeNanos(const struct stat& info) {
   return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
@@ -342,10 +349,7 @@ Result<storageSelection> storageFiles(const Context& ctx, const std::string& dir
     VELTRA_RETURN_IF_ERROR(ctx.Err());
     const std::string path = joinPath(dir, name);
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) {
-      const int e = errno;
-      return sys::ErrnoError(e, "lstat", path);
-    }
+    VELTRA_RETURN_IF_ERROR(entryInfo(path, entry));
     if (!S_ISREG(entry.st_mode)) continue;
     result.total += static_cast<int64_t>(entry.st_size);
     if (rule(name, entry)) {
@@ -368,20 +372,14 @@ Result<int64_t> shellOutput(const Context& ctx, const std::string& dir) {
     VELTRA_RETURN_IF_ERROR(ctx.Err());
     const std::string sub = joinPath(dir, name);
     struct stat entry {};
-    if (::lstat(sub.c_str(), &entry) != 0) {
-      const int e = errno;
-      return sys::ErrnoError(e, "lstat", sub);
-    }
+    VELTRA_RETURN_IF_ERROR(entryInfo(sub, entry));
     if (!S_ISDIR(entry.st_mode)) continue;
     VELTRA_ASSIGN_OR_RETURN(std::vector<std::string> files, readDirNames(sub, true));
     for (const std::string& file : files) {
       VELTRA_RETURN_IF_ERROR(ctx.Err());
       const std::string path = joinPath(sub, file);
       struct stat fileInfo {};
-      if (::lstat(path.c_str(), &fileInfo) != 0) {
-        const int e = errno;
-        return sys::ErrnoError(e, "lstat", path);
-      }
+      VELTRA_RETURN_IF_ERROR(entryInfo(path, fileInfo));
       if (!S_ISREG(fileInfo.st_mode)) continue;
       if (counted.insert({fileInfo.st_dev, fileInfo.st_ino}).second) {
         total += static_cast<int64_t>(fileInfo.st_size);
@@ -404,10 +402,7 @@ Result<int64_t> otherHomeBytes(const Context& ctx, const std::string& home) {
     }
     const std::string path = joinPath(home, name);
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) {
-      const int e = errno;
-      return sys::ErrnoError(e, "lstat", path);
-    }
+    VELTRA_RETURN_IF_ERROR(entryInfo(path, entry));
     if (S_ISREG(entry.st_mode)) total += static_cast<int64_t>(entry.st_size);
   }
   return total;

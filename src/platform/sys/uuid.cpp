@@ -108,4 +108,18 @@ std::string NewUUIDv7() {
   return out;
 }
 
+bool IsUUIDv7(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  const char variant = text[19];
+  return text[14] == '7' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
+}
+
 }  // namespace veltra::sys

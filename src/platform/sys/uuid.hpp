@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace veltra::sys {
 
@@ -12,5 +13,9 @@ namespace veltra::sys {
 // still or steps back, the last timestamp is kept and the count goes on.
 // A failing system random source is fatal (the process aborts).
 std::string NewUUIDv7();
+
+// Whether text is a UUID of that form: 8-4-4-4-12 lower-case hexadecimal
+// digits, version 7, variant 10xx.
+bool IsUUIDv7(std::string_view text);
 
 }  // namespace veltra::sys

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "platform/sys/uuid.hpp"
+
 namespace veltra::storage::detail {
 
 inline bool isSessionIdentifier(std::string_view name) {
@@ -18,22 +20,7 @@ inline bool isSessionIdentifier(std::string_view name) {
     }
     return true;
   }
-  if (name.size() != 36) {
-    return false;
-  }
-  // 8-4-4-4-12, version 7, variant 10xx.
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') {
-        return false;
-      }
-    } else if (!lowerHex(c)) {
-      return false;
-    }
-  }
-  const char variant = name[19];
-  return name[14] == '7' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
+  return sys::IsUUIDv7(name);
 }
 
 }  // namespace veltra::storage::detail

@@ -103,5 +103,22 @@ TEST(UUIDv7Test, ForkedChildDoesNotRepeatParentSequence) {
   EXPECT_NE(child, parent);
 }
 
+TEST(UUIDv7Test, OnlyTheLowerCaseVersion7FormIsRecognised) {
+  EXPECT_TRUE(IsUUIDv7(NewUUIDv7()));
+  EXPECT_TRUE(IsUUIDv7("0190a1b2-0000-7000-8000-000000000000"));
+  EXPECT_TRUE(IsUUIDv7("0190a1b2-0000-7fff-bfff-ffffffffffff"));
+  const char* refused[] = {
+      "",
+      "0190A1B2-0000-7000-8000-000000000000",   // upper case
+      "0190a1b2-0000-4000-8000-000000000000",   // version 4
+      "0190a1b2-0000-7000-c000-000000000000",   // another variant
+      "0190a1b2-0000-7000-8000-00000000000",    // one short
+      "0190a1b2-0000-7000-8000-0000000000000",  // one long
+      "0190a1b20000-7000-8000-0000000000000-",  // dashes moved
+      "0190a1b2-0000-7000-8000-00000000000g",   // not hexadecimal
+  };
+  for (const char* text : refused) EXPECT_FALSE(IsUUIDv7(text)) << text;
+}
+
 }  // namespace
 }  // namespace veltra::sys
