@@ -36,9 +36,9 @@ using CyberAccess = std::optional<std::string>;
 
 // A session's newest turns as Read returns them.
 struct SessionTurns {
-  std::string Session;                     // the full identifier
+  std::string Session;                      // the full identifier
   std::vector<daemon::StreamEvent> Events;  // oldest first
-  bool Running = false;                    // the daemon reports the session as working
+  bool Running = false;                     // the daemon reports the session as working
 };
 template <typename R = SessionTurns>
 constexpr auto JsonFields(const SessionTurns*) {
@@ -59,11 +59,11 @@ constexpr auto JsonFields(const InterruptionResult*) {
 // What the terminal client opens with.
 struct PreparedOpen {
   std::shared_ptr<daemon::Connection> Connection;
-  daemon::Settings Settings;                 // as read
+  daemon::Settings Settings;                // as read
   std::optional<daemon::Session> Selected;  // none: start without a session
-  std::string Workspace;                     // absolute path or remote location
-  std::vector<daemon::Session> Sessions;     // the root sessions, the selected one merged in
-  bool LoginRequired = false;                // no provider profile is active
+  std::string Workspace;                    // absolute path or remote location
+  std::vector<daemon::Session> Sessions;    // the root sessions, the selected one merged in
+  bool LoginRequired = false;               // no provider profile is active
 };
 
 // The model settings of one session as offered to an editor. The adapter
@@ -74,7 +74,7 @@ struct ACPSettings {
   std::map<std::string, std::vector<std::string>> Efforts;  // model key -> effort names
   std::string Effort;
   std::map<std::string, std::vector<int64_t>> Windows;  // model key -> window sizes
-  std::optional<int64_t> Window;                         // none: automatic
+  std::optional<int64_t> Window;                        // none: automatic
   std::vector<std::string> Strategies;
   std::string Strategy;
   std::vector<std::string> Notes;

@@ -21,9 +21,9 @@
 //                                     "tmpdir=bad", "home=<VELTRA_HOME>" and
 //                                     "pid=<process id>"
 //
-// Like the real tool it leaves a snapshot in the temporary directory, here
-// with a link back to the database's directory, so that the caller's
-// clean-up of the directory is seen to remove it without following links.
+// Each run leaves a snapshot in the temporary directory, with a link back to
+// the database's directory, so that tests see the caller's clean-up remove
+// it without following links.
 #include <sys/stat.h>
 #include <unistd.h>
 
