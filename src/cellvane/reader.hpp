@@ -5,8 +5,6 @@
 // bracketed paste into one event.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,6 +14,7 @@
 #include "cellvane/decoder.hpp"
 #include "cellvane/event_queue.hpp"
 #include "cellvane/events.hpp"
+#include "cellvane/logger.hpp"
 #include "platform/context.hpp"
 
 namespace veltra::cellvane {
@@ -25,20 +24,6 @@ class eventScanner;
 }
 
 using EventQueue = BlockingQueue<Event>;
-
-// Receives the reader's trace lines (format in fmt syntax, and its
-// arguments). The trace is opt-in and carries byte counts only, never the
-// bytes themselves: typed keys, pastes and clipboard contents are not logged.
-class Logger {
- public:
-  virtual ~Logger() = default;
-  virtual void Printf(fmt::string_view format, fmt::format_args args) = 0;
-};
-
-template <typename... Args>
-void logf(Logger* logger, fmt::format_string<Args...> format, const Args&... args) {
-  if (logger) logger->Printf(fmt::string_view(format), fmt::make_format_args(args...));
-}
 
 class TerminalReader {
  public:

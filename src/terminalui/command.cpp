@@ -1,0 +1,2 @@
+// Placeholder until the loop's commands are written.
+#include "terminalui/command.hpp"
