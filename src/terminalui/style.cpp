@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
+#include "platform/utf8.hpp"
 #include "terminalui/detail/cells.hpp"
 #include "terminalui/text.hpp"
 
@@ -185,18 +186,15 @@ cellvane::Style Style::Pen() const {
 
 namespace {
 
-// Text the pen can wrap as it is: one line of printable characters, with no
-// escape sequences or controls that drawing would interpret or drop.
+// Text the pen can wrap as it is: one line of valid UTF-8 with no escape
+// sequence, line break or tab, so drawing it would change nothing but drop
+// controls (which a terminal ignores). Kept unchanged, a NUL can mark where
+// the style's opening sequence ends.
 bool plainLine(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7f) return false;
-    // U+0080 to U+009F, the C1 controls, in UTF-8.
-    if (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      return false;
-    }
+  for (char c : text) {
+    if (c == '\x1b' || c == '\n' || c == '\r' || c == '\t') return false;
   }
-  return true;
+  return ValidUTF8(text);
 }
 
 // The block's text: tabs as four spaces (drawing drops tabs), CR LF as LF.
@@ -290,7 +288,7 @@ std::string Style::Render(std::string_view text) const {
   const bool block = border || width_ > 0 || height_ > 0 || maxWidth_ > 0 || padTop > 0 ||
                      padRight > 0 || padBottom > 0 || padLeft > 0;
   const cellvane::Style pen = Pen();
-  if (!block && text.find('\x1b') == std::string_view::npos && plainLine(text)) {
+  if (!block && plainLine(text)) {
     return pen.IsZero() ? std::string(text) : pen.Styled(text);
   }
   if (!block && text.empty()) return {};
