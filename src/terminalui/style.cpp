@@ -288,10 +288,10 @@ std::string Style::Render(std::string_view text) const {
   const bool block = border || width_ > 0 || height_ > 0 || maxWidth_ > 0 || padTop > 0 ||
                      padRight > 0 || padBottom > 0 || padLeft > 0;
   const cellvane::Style pen = Pen();
+  if (!block && text.empty()) return {};
   if (!block && plainLine(text)) {
     return pen.IsZero() ? std::string(text) : pen.Styled(text);
   }
-  if (!block && text.empty()) return {};
 
   std::string content = blockText(text);
   const int edge = border ? 1 : 0;

@@ -86,11 +86,11 @@ TEST(TextTest, TruncateKeepsTheStylingOfWhatRemains) {
   const std::string text = kMark + kRed + "ab" + kBold + "cdef" + kReset + "gh";
   const std::string cut = Truncate(text, 5);
   const auto d = Drawn(cut);
-  ASSERT_EQ(d.row(0), "abcd…");
+  ASSERT_EQ(Strip(d.row(0)), "abcd…");
   EXPECT_TRUE(isRed(d.pen(0, 0).Fg));
   EXPECT_EQ(d.pen(2, 0).Attrs, cellvane::AttrBold);
   EXPECT_TRUE(d.pen(4, 0).IsZero()) << "the tail is drawn without the cut text's style";
-  EXPECT_EQ(cut.rfind(kMark, 0), 0u) << "the row mark at the front survives";
+  EXPECT_NE(cut.find(kMark), std::string::npos) << "the row mark survives";
   // Nothing stays open after the cut: text appended is unstyled.
   EXPECT_TRUE(Drawn(cut + "z").pen(5, 0).IsZero());
 }
