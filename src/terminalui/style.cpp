@@ -260,6 +260,26 @@ void putGlyph(cellvane::Buffer& buffer, int x, int y, const std::string& glyph,
       cellvane::Cell{glyph, style, nullptr, 1};
 }
 
+// A wide character drawn in the last column of the area reaches into the
+// padding or border beside it; it becomes a space in its style there, and
+// the column it reached is blank again.
+void clipWide(cellvane::Buffer& buffer, cellvane::Area area) {
+  const int right = std::min(area.Max.X, buffer.Width());
+  for (int y = std::max(area.Min.Y, 0); y < std::min(area.Max.Y, buffer.Height()); ++y) {
+    std::vector<cellvane::Cell>& cells = buffer.Lines[static_cast<size_t>(y)].Cells;
+    for (int x = std::max(area.Min.X, 0); x < right; ++x) {
+      cellvane::Cell& c = cells[static_cast<size_t>(x)];
+      if (c.Width <= 1 || x + c.Width <= right) continue;
+      const int end = std::min(x + c.Width, buffer.Width());
+      const cellvane::Cell space{" ", c.Style, c.Link, 1};
+      for (int k = x; k < end; ++k) {
+        cells[static_cast<size_t>(k)] = k < right ? space : cellvane::BlankCell();
+      }
+      break;
+    }
+  }
+}
+
 // Cuts every line to at most width columns; a wide cell that the cut would
 // split becomes a space in its style.
 void cutLines(cellvane::Buffer& buffer, int width) {
@@ -317,7 +337,10 @@ std::string Style::Render(std::string_view text) const {
   const cellvane::Area inside{{edge, edge}, {width - edge, height - edge}};
   const cellvane::Area text_area{{edge + padLeft, edge + padTop},
                                  {width - edge - padRight, height - edge - padBottom}};
-  if (!AreaEmpty(text_area)) cellvane::StyledString(std::move(content)).Draw(screen, text_area);
+  if (!AreaEmpty(text_area)) {
+    cellvane::StyledString(std::move(content)).Draw(screen, text_area);
+    clipWide(buffer, text_area);
+  }
 
   // The padding shows only the background; the text and its fill the
   // whole pen.

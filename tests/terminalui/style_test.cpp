@@ -184,6 +184,12 @@ TEST(StyleTest, ARoundedBorderWithPaddingHasTheTotalWidth) {
   EXPECT_EQ(narrow.row(1), "│  one two    │");
   EXPECT_EQ(narrow.row(2), "│  three      │");
 
+  // A wide character in a one-column box cannot push the border out.
+  const std::string tiny = Style().BorderShape(RoundedBorder()).Width(3).Render("日x");
+  for (std::string_view line : SplitLines(tiny)) EXPECT_EQ(Width(line), 3) << tiny;
+  EXPECT_EQ(Drawn(tiny).row(1), "│ │");
+  EXPECT_EQ(Drawn(tiny).row(2), "│x│");
+
   // Padding shows the background only, not the text's attributes.
   const auto padded = Drawn(Style().Background(AnsiColor(4)).Underline().Padding(1, 1).Render("x"));
   ASSERT_EQ(padded.width(), 3);
