@@ -97,6 +97,11 @@ Style Style::MaxWidth(int cells) const {
   s.maxWidth_ = cells;
   return s;
 }
+Style Style::MaxHeight(int rows) const {
+  Style s = with(kMaxHeight);
+  s.maxHeight_ = rows;
+  return s;
+}
 Style Style::Padding(int top, int right, int bottom, int left) const {
   Style s = *this;
   s.set_ |= kPadTop | kPadRight | kPadBottom | kPadLeft;
@@ -145,6 +150,7 @@ Style Style::Inherit(const Style& parent) const {
   if (from(kWidth)) s.width_ = parent.width_;
   if (from(kHeight)) s.height_ = parent.height_;
   if (from(kMaxWidth)) s.maxWidth_ = parent.maxWidth_;
+  if (from(kMaxHeight)) s.maxHeight_ = parent.maxHeight_;
   if (from(kPadTop)) s.padTop_ = parent.padTop_;
   if (from(kPadRight)) s.padRight_ = parent.padRight_;
   if (from(kPadBottom)) s.padBottom_ = parent.padBottom_;
@@ -173,6 +179,7 @@ bool Style::GetStrikethrough() const { return (attrs_ & cellvane::AttrStrikethro
 int Style::GetWidth() const { return width_; }
 int Style::GetHeight() const { return height_; }
 int Style::GetMaxWidth() const { return maxWidth_; }
+int Style::GetMaxHeight() const { return maxHeight_; }
 bool Style::HasBorder() const { return has(kBorder); }
 
 cellvane::Style Style::Pen() const {
@@ -305,8 +312,8 @@ std::string Style::Render(std::string_view text) const {
   const bool border = has(kBorder);
   const int padTop = std::max(padTop_, 0), padRight = std::max(padRight_, 0);
   const int padBottom = std::max(padBottom_, 0), padLeft = std::max(padLeft_, 0);
-  const bool block = border || width_ > 0 || height_ > 0 || maxWidth_ > 0 || padTop > 0 ||
-                     padRight > 0 || padBottom > 0 || padLeft > 0;
+  const bool block = border || width_ > 0 || height_ > 0 || maxWidth_ > 0 || maxHeight_ > 0 ||
+                     padTop > 0 || padRight > 0 || padBottom > 0 || padLeft > 0;
   const cellvane::Style pen = Pen();
   if (!block && text.empty()) return {};
   if (!block && plainLine(text)) {
@@ -375,6 +382,9 @@ std::string Style::Render(std::string_view text) const {
     }
   }
   if (maxWidth_ > 0) cutLines(buffer, maxWidth_);
+  if (maxHeight_ > 0 && buffer.Height() > maxHeight_) {
+    buffer.Lines.resize(static_cast<size_t>(maxHeight_));
+  }
   return cellvane::LinesRender(buffer.Lines);
 }
 
@@ -396,9 +406,9 @@ bool operator==(const Style& a, const Style& b) {
          sameColor(Style::kBorderFg, &Style::borderFg_) && a.attrs_ == b.attrs_ &&
          same(Style::kUnderline, &Style::underline_) && same(Style::kWidth, &Style::width_) &&
          same(Style::kHeight, &Style::height_) && same(Style::kMaxWidth, &Style::maxWidth_) &&
-         same(Style::kPadTop, &Style::padTop_) && same(Style::kPadRight, &Style::padRight_) &&
-         same(Style::kPadBottom, &Style::padBottom_) && same(Style::kPadLeft, &Style::padLeft_) &&
-         sameBorder();
+         same(Style::kMaxHeight, &Style::maxHeight_) && same(Style::kPadTop, &Style::padTop_) &&
+         same(Style::kPadRight, &Style::padRight_) && same(Style::kPadBottom, &Style::padBottom_) &&
+         same(Style::kPadLeft, &Style::padLeft_) && sameBorder();
 }
 
 }  // namespace veltra::terminalui

@@ -155,6 +155,11 @@ TEST(StyleTest, WidthFillsOrWrapsTheBlock) {
   EXPECT_EQ(Strip(Style().MaxWidth(3).Render("a日本")), "a日");
   EXPECT_EQ(Strip(Style().MaxWidth(4).Render("ab日本")), "ab日");
   EXPECT_EQ(Strip(Style().MaxWidth(3).Render("ab日")), "ab ");
+  // A dialog's background: cut, never wrapped, to exactly its size.
+  const Style dim = Style().Foreground(AnsiColor(8)).Width(4).Height(3).MaxHeight(3);
+  const std::string filled = dim.Render(Truncate("abcdef\nb\nc\nd\ne", 4, ""));
+  EXPECT_EQ(Strip(filled), "abcd\nb   \nc   ");
+  EXPECT_TRUE(colorEqual(Drawn(filled).pen(3, 1).Fg, AnsiColor(8)));
   // Tabs become four spaces instead of vanishing.
   EXPECT_EQ(Strip(Style().Width(8).Render("a\tb")), "a    b  ");
 }
