@@ -342,11 +342,11 @@ std::string Style::Render(std::string_view text) const {
   screen.Method = detail::kWidthMethod;
   cellvane::Buffer& buffer = screen.RenderBuffer.Buffer;
   const cellvane::Area inside{{edge, edge}, {width - edge, height - edge}};
-  const cellvane::Area text_area{{edge + padLeft, edge + padTop},
-                                 {width - edge - padRight, height - edge - padBottom}};
-  if (!AreaEmpty(text_area)) {
-    cellvane::StyledString(std::move(content)).Draw(screen, text_area);
-    clipWide(buffer, text_area);
+  const cellvane::Area textArea{{edge + padLeft, edge + padTop},
+                                {width - edge - padRight, height - edge - padBottom}};
+  if (!AreaEmpty(textArea)) {
+    cellvane::StyledString(std::move(content)).Draw(screen, textArea);
+    clipWide(buffer, textArea);
   }
 
   // The padding shows only the background; the text and its fill the
@@ -355,12 +355,12 @@ std::string Style::Render(std::string_view text) const {
     cellvane::Style padPen;
     padPen.Bg = bg_;
     penPainter padding(padPen);
-    padding.paint(buffer, {inside.Min, {inside.Max.X, text_area.Min.Y}});
-    padding.paint(buffer, {{inside.Min.X, text_area.Max.Y}, inside.Max});
-    padding.paint(buffer, {{inside.Min.X, text_area.Min.Y}, {text_area.Min.X, text_area.Max.Y}});
-    padding.paint(buffer, {{text_area.Max.X, text_area.Min.Y}, {inside.Max.X, text_area.Max.Y}});
+    padding.paint(buffer, {inside.Min, {inside.Max.X, textArea.Min.Y}});
+    padding.paint(buffer, {{inside.Min.X, textArea.Max.Y}, inside.Max});
+    padding.paint(buffer, {{inside.Min.X, textArea.Min.Y}, {textArea.Min.X, textArea.Max.Y}});
+    padding.paint(buffer, {{textArea.Max.X, textArea.Min.Y}, {inside.Max.X, textArea.Max.Y}});
   }
-  penPainter(pen).paint(buffer, text_area);
+  penPainter(pen).paint(buffer, textArea);
 
   if (border) {
     cellvane::Style borderPen;
