@@ -66,6 +66,15 @@ Area clip(Area a, int width, int height) {
   return a;
 }
 
+// Copies the area's columns of one row into another. Lines is public, so a
+// row may be shorter than the buffer's width; only columns both rows have
+// are copied.
+void copyColumns(const std::vector<Cell>& src, std::vector<Cell>& dst, const Area& a) {
+  const int end = std::min({a.Max.X, static_cast<int>(src.size()), static_cast<int>(dst.size())});
+  if (end <= a.Min.X) return;
+  std::copy(src.begin() + a.Min.X, src.begin() + end, dst.begin() + a.Min.X);
+}
+
 // Restores the wide-cell rules of a row after cells were moved as plain
 // copies: a wide cell without all of its continuation columns becomes spaces
 // in its style, and a continuation column that no wide cell owns a space.
@@ -410,7 +419,7 @@ void Buffer::InsertLineArea(int y, int n, const Cell* c, Area area) {
   for (int row = a.Max.Y - 1; row >= y + n; --row) {
     auto& dst = Lines[static_cast<size_t>(row)].Cells;
     const auto& src = Lines[static_cast<size_t>(row - n)].Cells;
-    std::copy(src.begin() + a.Min.X, src.begin() + a.Max.X, dst.begin() + a.Min.X);
+    copyColumns(src, dst, a);
   }
   for (int row = y; row < y + n; ++row) {
     for (int x = a.Min.X; x < a.Max.X; ++x) Lines[static_cast<size_t>(row)].Set(x, c);
@@ -429,7 +438,7 @@ void Buffer::DeleteLineArea(int y, int n, const Cell* c, Area area) {
   for (int row = y; row < a.Max.Y - n; ++row) {
     auto& dst = Lines[static_cast<size_t>(row)].Cells;
     const auto& src = Lines[static_cast<size_t>(row + n)].Cells;
-    std::copy(src.begin() + a.Min.X, src.begin() + a.Max.X, dst.begin() + a.Min.X);
+    copyColumns(src, dst, a);
   }
   for (int row = a.Max.Y - n; row < a.Max.Y; ++row) {
     for (int x = a.Min.X; x < a.Max.X; ++x) Lines[static_cast<size_t>(row)].Set(x, c);
@@ -440,11 +449,12 @@ void Buffer::DeleteLineArea(int y, int n, const Cell* c, Area area) {
 }
 
 void Buffer::InsertCellArea(int x, int y, int n, const Cell* c, Area area) {
-  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y >= Height() || x < area.Min.X ||
+  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y < 0 || y >= Height() || x < area.Min.X ||
       x >= area.Max.X || x >= Width())
     return;
-  const Area a = clip(area, Width(), Height());
-  if (AreaEmpty(a) || y < a.Min.Y || x < a.Min.X) return;
+  const int len = Lines[static_cast<size_t>(y)].Len();
+  const Area a = clip(area, len, Height());
+  if (AreaEmpty(a) || x < a.Min.X || x >= a.Max.X) return;
   n = std::min(n, a.Max.X - x);
   auto& cells = Lines[static_cast<size_t>(y)].Cells;
   std::move_backward(cells.begin() + x, cells.begin() + (a.Max.X - n), cells.begin() + a.Max.X);
@@ -456,11 +466,12 @@ void Buffer::InsertCellArea(int x, int y, int n, const Cell* c, Area area) {
 }
 
 void Buffer::DeleteCellArea(int x, int y, int n, const Cell* c, Area area) {
-  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y >= Height() || x < area.Min.X ||
+  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y < 0 || y >= Height() || x < area.Min.X ||
       x >= area.Max.X || x >= Width())
     return;
-  const Area a = clip(area, Width(), Height());
-  if (AreaEmpty(a) || y < a.Min.Y || x < a.Min.X) return;
+  const int len = Lines[static_cast<size_t>(y)].Len();
+  const Area a = clip(area, len, Height());
+  if (AreaEmpty(a) || x < a.Min.X || x >= a.Max.X) return;
   n = std::min(n, a.Max.X - x);
   auto& cells = Lines[static_cast<size_t>(y)].Cells;
   std::move(cells.begin() + x + n, cells.begin() + a.Max.X, cells.begin() + x);

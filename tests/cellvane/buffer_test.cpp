@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -345,6 +347,66 @@ TEST(BufferTest, CellMovesKeepWideCellsWhole) {
     }
     EXPECT_EQ(picture(b.Lines[0]), c.want) << c.name;
   }
+}
+
+TEST(BufferTest, OutOfRangeArgumentsAreClippedOrIgnored) {
+  // Areas and counts from callers are not trusted: whatever lies outside the
+  // buffer is left out, and what lies inside behaves as with a valid area.
+  constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr int kMax = std::numeric_limits<int>::max();
+  const Area huge{{kMin, kMin}, {kMax, kMax}};
+  const Cell f = cell("f");
+  struct clipCase {
+    const char* name;
+    std::function<void(Buffer&)> op;
+    const char* want;
+  };
+  const clipCase cases[] = {
+      {"fill a huge area",
+       [&](Buffer& b) {
+         b.FillArea(&f, Area{{kMin, 1}, {kMax, 2}});
+       },
+       "abcd|ffff|ijkl"},
+      {"insert line in a huge area", [&](Buffer& b) { b.InsertLineArea(1, 1, &f, huge); },
+       "abcd|ffff|efgh"},
+      {"delete a huge count of lines", [&](Buffer& b) { b.DeleteLine(0, kMax, &f); },
+       "ffff|ffff|ffff"},
+      {"insert a negative count of lines", [&](Buffer& b) { b.InsertLine(1, kMin, &f); },
+       "abcd|efgh|ijkl"},
+      {"insert a huge count of cells", [&](Buffer& b) { b.InsertCellArea(2, 1, kMax, &f, huge); },
+       "abcd|efff|ijkl"},
+      {"delete cells at a negative column",
+       [&](Buffer& b) { b.DeleteCellArea(-1, 0, 1, &f, huge); }, "abcd|efgh|ijkl"},
+      {"delete cells on a negative row", [&](Buffer& b) { b.DeleteCellArea(1, -1, 1, &f, huge); },
+       "abcd|efgh|ijkl"},
+      {"delete cells right of the buffer", [&](Buffer& b) { b.DeleteCellArea(9, 0, 1, &f, huge); },
+       "abcd|efgh|ijkl"},
+      {"clone a huge area", [&](Buffer& b) { EXPECT_FALSE(b.CloneArea(huge).has_value()); },
+       "abcd|efgh|ijkl"},
+      {"a short row among full ones",
+       [&](Buffer& b) {
+         b.Lines[1].Cells.resize(2);
+         b.InsertLine(0, 1, &f);
+         b.DeleteCell(0, 2, 1, &f);
+         b.InsertCell(1, 1, 9, &f);
+       },
+       "ffff|af|fklf"},
+  };
+  for (const auto& c : cases) {
+    Buffer b = NewBuffer(4, 3);
+    b.Lines = {lineOf("abcd"), lineOf("efgh"), lineOf("ijkl")};
+    c.op(b);
+    std::string got;
+    for (int y = 0; y < b.Height(); ++y) got += (y ? "|" : "") + picture(b.Lines[y]);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+
+  RenderBuffer rb = NewRenderBuffer(4, 3);
+  rb.ClearArea(Area{{0, kMin}, {4, kMax}});
+  rb.DeleteLineArea(0, kMax, nullptr, rb.Bounds());
+  rb.InsertLine(1, kMin, nullptr);
+  EXPECT_EQ(rb.TouchedLines(), 3);
+  EXPECT_EQ(rb.Touched.size(), 3u);
 }
 
 TEST(BufferTest, RenderBufferMarks) {
