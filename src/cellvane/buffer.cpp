@@ -245,7 +245,7 @@ void Line::RenderTo(std::string& out) const {
       pen = Style{};
     }
     if (!StyleEqual(style, &pen)) {
-      out += StyleDiff(&pen, style);
+      AppendStyleDiff(out, &pen, style);
       pen = style ? *style : Style{};
     }
     const cellvane::Link* link = c.Link.get();

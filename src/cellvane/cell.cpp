@@ -50,6 +50,17 @@ void appendCode(std::string& out, bool& first, std::string_view code) {
   out += code;
 }
 
+// Ends the code list begun at start: "m", or with no code collected the
+// plain reset "\x1b[m" in place of the list.
+void closeCodes(std::string& out, size_t start, bool noCode) {
+  if (noCode) {
+    out.resize(start);
+    out += "\x1b[m";
+    return;
+  }
+  out += 'm';
+}
+
 // A 16-bit channel as written in a 38;2 form: shifted down when it does not
 // fit in 8 bits.
 unsigned channel8(uint32_t v) { return v > 255 ? v >> 8 : v; }
@@ -172,24 +183,32 @@ bool colorEqual(const OptColor& a, const OptColor& b) {
 bool Style::IsZero() const { return !Fg && !Bg && !UnderlineColor && Underline == 0 && Attrs == 0; }
 
 std::string Style::String() const {
-  if (IsZero()) return "\x1b[m";
-  std::string out = "\x1b[";
+  std::string out;
+  AppendStyleString(out, this);
+  return out;
+}
+
+void AppendStyleString(std::string& out, const Style* style) {
+  if (StyleIsZero(style)) {
+    out += "\x1b[m";
+    return;
+  }
+  const size_t start = out.size();
+  out += "\x1b[";
   bool first = true;
   for (int bit = 0; bit < 8; ++bit) {
-    if (Attrs & (1u << bit)) appendCode(out, first, kAttrSet[bit]);
+    if (style->Attrs & (1u << bit)) appendCode(out, first, kAttrSet[bit]);
   }
-  if (Underline == UnderlineSingle) {
+  if (style->Underline == UnderlineSingle) {
     appendCode(out, first, "4");
-  } else if (Underline >= UnderlineDouble && Underline <= UnderlineDashed) {
+  } else if (style->Underline >= UnderlineDouble && style->Underline <= UnderlineDashed) {
     appendCode(out, first, "4:");
-    appendInt(out, Underline);
+    appendInt(out, style->Underline);
   }
-  if (Fg) appendColor(out, first, *Fg, role::fg);
-  if (Bg) appendColor(out, first, *Bg, role::bg);
-  if (UnderlineColor) appendColor(out, first, *UnderlineColor, role::underline);
-  if (first) return "\x1b[m";
-  out += 'm';
-  return out;
+  if (style->Fg) appendColor(out, first, *style->Fg, role::fg);
+  if (style->Bg) appendColor(out, first, *style->Bg, role::bg);
+  if (style->UnderlineColor) appendColor(out, first, *style->UnderlineColor, role::underline);
+  closeCodes(out, start, first);
 }
 
 std::string Style::Styled(std::string_view text) const {
@@ -209,12 +228,25 @@ bool StyleEqual(const Style* a, const Style* b) {
 }
 
 std::string StyleDiff(const Style* from, const Style* to) {
-  if (from == nullptr && to == nullptr) return {};
-  if (from != nullptr && to != nullptr && StyleEqual(from, to)) return {};
-  if (from == nullptr) return to->String();
-  if (StyleIsZero(to)) return "\x1b[m";
+  std::string out;
+  AppendStyleDiff(out, from, to);
+  return out;
+}
 
-  std::string out = "\x1b[";
+void AppendStyleDiff(std::string& out, const Style* from, const Style* to) {
+  if (from == nullptr && to == nullptr) return;
+  if (from != nullptr && to != nullptr && StyleEqual(from, to)) return;
+  if (from == nullptr) {
+    AppendStyleString(out, to);
+    return;
+  }
+  if (StyleIsZero(to)) {
+    out += "\x1b[m";
+    return;
+  }
+
+  const size_t start = out.size();
+  out += "\x1b[";
   bool first = true;
   if (!colorEqual(from->Fg, to->Fg)) appendDiffColor(out, first, to->Fg, role::fg);
   if (!colorEqual(from->Bg, to->Bg)) appendDiffColor(out, first, to->Bg, role::bg);
@@ -255,9 +287,7 @@ std::string StyleDiff(const Style* from, const Style* to) {
     appendCode(out, first, "4:");
     appendInt(out, to->Underline);
   }
-  if (first) return "\x1b[m";
-  out += 'm';
-  return out;
+  closeCodes(out, start, first);
 }
 
 Style ConvertStyle(const Style& style, ColorProfile profile) {
