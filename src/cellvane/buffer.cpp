@@ -55,7 +55,11 @@ const Line& emptyLine() {
   return empty;
 }
 
-bool isBlank(const Cell& c) { return CellEqual(c, &BlankCell()); }
+// CellEqual(c, &BlankCell()), written out: it runs for every cell printed.
+bool isBlank(const Cell& c) {
+  return c.Width == 1 && c.Content.size() == 1 && c.Content[0] == ' ' &&
+         StyleIsZero(c.Style.get()) && LinkIsZero(c.Link.get());
+}
 
 // The columns of a that lie in [0, width) and the rows in [0, height).
 Area clip(Area a, int width, int height) {
@@ -149,11 +153,11 @@ void Line::Set(int x, const Cell* c) {
   if (x < 0 || x >= len) return;
   // c may point into this line, at a cell that breaking up a wide cell
   // overwrites.
-  Cell own;
+  std::optional<Cell> own;
   if (c != nullptr && !std::less<const Cell*>()(c, Cells.data()) &&
       std::less<const Cell*>()(c, Cells.data() + Cells.size())) {
     own = *c;
-    c = &own;
+    c = &*own;
   }
   Cell& prev = Cells[static_cast<size_t>(x)];
   if (prev.Width > 1) {
@@ -213,7 +217,10 @@ std::string Line::Render() const {
 }
 
 void Line::RenderTo(std::string& out) const {
-  Style pen;
+  // The pen points at the style of the cell that set it (styles never
+  // change once a cell holds them); the zero style at first.
+  static const Style zero;
+  const Style* pen = &zero;
   const Link* open = nullptr;  // the open link; null is the zero link
   size_t pending = 0;
   auto differs = [](const Link* a, const Link* b) {
@@ -226,9 +233,9 @@ void Line::RenderTo(std::string& out) const {
   for (const Cell& c : Cells) {
     if (c.IsZero()) continue;
     if (isBlank(c)) {
-      if (!pen.IsZero()) {
+      if (!pen->IsZero()) {
         out += "\x1b[m";
-        pen = Style{};
+        pen = &zero;
       }
       if (!LinkIsZero(open)) {
         out += "\x1b]8;;\x07";
@@ -240,13 +247,13 @@ void Line::RenderTo(std::string& out) const {
     out.append(pending, ' ');
     pending = 0;
     const cellvane::Style* style = c.Style.get();
-    if (StyleIsZero(style) && !pen.IsZero()) {
+    if (StyleIsZero(style) && !pen->IsZero()) {
       out += "\x1b[m";
-      pen = Style{};
+      pen = &zero;
     }
-    if (!StyleEqual(style, &pen)) {
-      AppendStyleDiff(out, &pen, style);
-      pen = style ? *style : Style{};
+    if (!StyleEqual(style, pen)) {
+      AppendStyleDiff(out, pen, style);
+      pen = style != nullptr ? style : &zero;
     }
     const cellvane::Link* link = c.Link.get();
     if (differs(link, open) && open != nullptr && !open->URL.empty()) {
@@ -265,7 +272,7 @@ void Line::RenderTo(std::string& out) const {
   }
   out.append(pending, ' ');
   if (open != nullptr && !open->URL.empty()) out += "\x1b]8;;\x07";
-  if (!pen.IsZero()) out += "\x1b[m";
+  if (!pen->IsZero()) out += "\x1b[m";
 }
 
 std::string LinesString(const Lines& lines) {

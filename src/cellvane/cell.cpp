@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "cellvane/buffer.hpp"
 #include "cellvane/color_profile.hpp"
@@ -174,9 +175,21 @@ ColorChannels ColorValue::RGBA() const {
 
 bool colorEqual(const OptColor& a, const OptColor& b) {
   if (!a || !b) return !a && !b;
-  if (a->kind == b->kind && a->kind != ColorValue::Kind::other &&
-      a->kind != ColorValue::Kind::rgb && a->Index == b->Index)
-    return true;
+  // Colours of one kind compare without the palette look-up: this runs for
+  // every cell of every frame.
+  if (a->kind == b->kind) {
+    switch (a->kind) {
+      case ColorValue::Kind::basic:
+      case ColorValue::Kind::indexed:
+        if (a->Index == b->Index) return true;
+        break;
+      case ColorValue::Kind::rgb:
+        return (a->R & 0xff) == (b->R & 0xff) && (a->G & 0xff) == (b->G & 0xff) &&
+               (a->B & 0xff) == (b->B & 0xff);
+      case ColorValue::Kind::other:
+        return a->R == b->R && a->G == b->G && a->B == b->B && a->A == b->A;
+    }
+  }
   return a->RGBA() == b->RGBA();
 }
 
@@ -327,9 +340,14 @@ void Cell::Empty() {
 }
 
 bool CellEqual(const Cell& a, const Cell* b) {
-  if (b == nullptr) return false;
-  return a.Width == b->Width && a.Content == b->Content && StyleEqual(a.Style, b->Style) &&
-         LinkEqual(a.Link, b->Link);
+  if (b == nullptr || a.Width != b->Width) return false;
+  // Contents are mostly one character: compare the first byte before
+  // calling out to a full comparison.
+  const std::string& x = a.Content;
+  const std::string& y = b->Content;
+  if (x.size() != y.size() || (!x.empty() && x[0] != y[0])) return false;
+  if (x.size() > 1 && std::memcmp(x.data() + 1, y.data() + 1, x.size() - 1) != 0) return false;
+  return StyleEqual(a.Style, b->Style) && LinkEqual(a.Link, b->Link);
 }
 
 const Cell& BlankCell() {
