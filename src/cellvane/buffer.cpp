@@ -55,6 +55,12 @@ const Line& emptyLine() {
   return empty;
 }
 
+// The column after a cell of width w at x, at most limit (no overflow for
+// widths a caller made up).
+int spanEnd(int x, int w, int limit) {
+  return static_cast<int>(std::min<int64_t>(limit, int64_t{x} + w));
+}
+
 // CellEqual(c, &BlankCell()), written out: it runs for every cell printed.
 bool isBlank(const Cell& c) {
   return c.Width == 1 && c.Content.size() == 1 && c.Content[0] == ' ' &&
@@ -97,7 +103,7 @@ void repairRow(Line& line) {
       continue;
     }
     const int w = c.Width;
-    bool whole = x + w <= len;
+    bool whole = w <= len - x;
     for (int j = 1; whole && j < w; ++j) whole = line.Cells[x + j].Width == 0;
     if (whole) {
       x += w;
@@ -164,7 +170,7 @@ void Line::Set(int x, const Cell* c) {
     // Break up the wide cell being overwritten.
     Cell emptied = prev;
     emptied.Empty();
-    const int end = std::min(len, x + prev.Width);
+    const int end = spanEnd(x, prev.Width, len);
     for (int j = x; j < end; ++j) Cells[static_cast<size_t>(j)] = emptied;
   } else if (prev.Width == 0) {
     // Break up the wide cell that covers x from the left.
@@ -173,7 +179,7 @@ void Line::Set(int x, const Cell* c) {
       if (owner.Width > 1 && x - j < owner.Width) {
         Cell emptied = owner;
         emptied.Empty();
-        const int end = std::min(len, j + owner.Width);
+        const int end = spanEnd(j, owner.Width, len);
         for (int k = j; k < end; ++k) Cells[static_cast<size_t>(k)] = emptied;
         break;
       }
@@ -184,13 +190,17 @@ void Line::Set(int x, const Cell* c) {
     return;
   }
   const int w = c->Width;
-  if (x + w > len) {
+  if (w > len - x) {
     Cell emptied = *c;
     emptied.Empty();
     for (int j = x; j < len; ++j) Cells[static_cast<size_t>(j)] = emptied;
     return;
   }
-  Cells[static_cast<size_t>(x)] = *c;
+  Cell& dst = Cells[static_cast<size_t>(x)];
+  dst = *c;
+  // A negative width means nothing a terminal can show; stored as is it
+  // would move every reader's idea of the cursor backwards.
+  if (w < 0) dst.Width = 0;
   for (int j = x + 1; j < x + w; ++j) Cells[static_cast<size_t>(j)] = ZeroCell();
 }
 
@@ -391,7 +401,7 @@ std::optional<Buffer> Buffer::CloneArea(Area area) const {
         continue;
       }
       out.SetCell(x - area.Min.X, y - area.Min.Y, c);
-      x += std::max(c->Width, 1);
+      x = spanEnd(x, std::max(c->Width, 1), area.Max.X);
     }
   }
   return out;
@@ -412,7 +422,7 @@ void Buffer::Draw(Screen& screen, Area area) const {
         continue;
       }
       screen.SetCell(x, y, c);
-      x += std::max(c->Width, 1);
+      x = spanEnd(x, std::max(c->Width, 1), area.Max.X);
     }
   }
 }

@@ -12,7 +12,7 @@ namespace veltra::cellvane {
 namespace {
 
 // A compact picture of a line: each cell as its content, "~" for a zero
-// cell, upper case "S" for a space that carries a style; widths above 1 are
+// cell, upper case "S" for a space that carries a style; widths other than 1 are
 // written after the content in brackets.
 std::string picture(const Line& line) {
   std::string out;
@@ -26,7 +26,7 @@ std::string picture(const Line& line) {
     } else {
       out += c.Content;
     }
-    if (c.Width > 1) out += "[" + std::to_string(c.Width) + "]";
+    if (c.Width != 1) out += "[" + std::to_string(c.Width) + "]";
   }
   return out;
 }
@@ -51,6 +51,8 @@ Line lineOf(std::string_view text) {
 TEST(BufferTest, LineSetKeepsWideCellsWhole) {
   const Cell wide = cell("W", 2, styleOf(AttrBold));
   const Cell narrow = cell("n");
+  const Cell huge = cell("H", std::numeric_limits<int>::max());
+  const Cell negative = cell("-", -5);
   struct setCase {
     const char* name;
     std::vector<std::pair<int, const Cell*>> sets;  // applied in order to "abcd"
@@ -66,6 +68,8 @@ TEST(BufferTest, LineSetKeepsWideCellsWhole) {
       {"wide over a wide cell's continuation", {{0, &wide}, {1, &wide}}, "SW[2]~d"},
       {"column -1 changes nothing", {{-1, &narrow}}, "abcd"},
       {"column length changes nothing", {{4, &narrow}}, "abcd"},
+      {"a huge width fills the rest with spaces", {{1, &huge}}, "a   "},
+      {"a negative width is stored as 0", {{1, &negative}}, "a-[0]cd"},
   };
   for (const auto& c : cases) {
     Line l = lineOf("abcd");
