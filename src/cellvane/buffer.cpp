@@ -382,9 +382,10 @@ void Buffer::Clear() {
 }
 
 Buffer Buffer::Clone() const {
-  Buffer b;
-  b.Lines = Lines;
-  return b;
+  // Through CloneArea, so that a wide cell a narrowing Resize cut at the
+  // edge comes out as spaces, as it does from any other copy.
+  std::optional<Buffer> b = CloneArea(Bounds());
+  return b ? std::move(*b) : Buffer{};
 }
 
 std::optional<Buffer> Buffer::CloneArea(Area area) const {

@@ -214,6 +214,12 @@ TEST(BufferTest, FillClearAndCloneArea) {
   EXPECT_EQ(picture(cut->Lines[0]), " ");
   const Buffer whole = b.Clone();
   EXPECT_EQ(whole.String(), b.String());
+  EXPECT_EQ(picture(whole.Lines[1]), " aW[2]~ ");
+  // A narrowing Resize keeps a wide cell cut at the edge; a clone shows the
+  // part that fits as a space.
+  b.Resize(3, 3);
+  EXPECT_EQ(picture(b.Lines[1]), " aW[2]");
+  EXPECT_EQ(picture(b.Clone().Lines[1]), " a ");
 }
 
 // A screen that records every SetCell call.

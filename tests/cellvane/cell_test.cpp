@@ -68,6 +68,11 @@ TEST(CellTest, StyleStringWritesAttributesThenColours) {
   std::string out;
   AppendStyleString(out, nullptr);
   EXPECT_EQ(out, "\x1b[m");
+
+  // Styled leaves text alone for the zero style and closes with a reset.
+  EXPECT_EQ(Style{}.Styled("ab"), "ab");
+  EXPECT_EQ(withAttrs(AttrItalic).Styled("ab"), "\x1b[3mab\x1b[m");
+  EXPECT_EQ(withAttrs(0, 7).Styled("ab"), "\x1b[mab\x1b[m");
 }
 
 TEST(CellTest, StyleDiffWritesOnlyTheChange) {
