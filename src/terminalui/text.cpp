@@ -102,7 +102,7 @@ void hardWrapLine(std::string_view line, int width, std::string& out) {
   rows.emit(begin, cells.size(), out);
 }
 
-void wordWrapLine(std::string_view line, int width, std::string& out) {
+void wordWrapLine(std::string_view line, int width, std::string_view breaks, std::string& out) {
   const std::vector<Cell> cells = detail::drawLine(line).Cells;
   const std::vector<cluster> cl = clustersOf(cells);
   const size_t n = cl.size();
@@ -146,7 +146,8 @@ void wordWrapLine(std::string_view line, int width, std::string& out) {
     int pieceWidth = 0;
     while (j < n && !space(j)) {
       pieceWidth += cl[j].width;
-      const bool breakAfter = shows(j, '/') || shows(j, '-');
+      const bool breakAfter =
+          std::any_of(breaks.begin(), breaks.end(), [&](char b) { return shows(j, b); });
       ++j;
       if (breakAfter) break;
     }
@@ -228,7 +229,7 @@ std::string Truncate(std::string_view text, int width, std::string_view tail) {
   return out;
 }
 
-std::string Wrap(std::string_view text, int width) {
+std::string WordWrap(std::string_view text, int width, std::string_view breaks) {
   if (width <= 0) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
@@ -236,7 +237,7 @@ std::string Wrap(std::string_view text, int width) {
     if (detail::lineWidth(line) <= width) {
       out += line;
     } else {
-      wordWrapLine(line, width, out);
+      wordWrapLine(line, width, breaks, out);
     }
     if (more) out += '\n';
   });

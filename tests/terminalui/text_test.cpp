@@ -108,7 +108,7 @@ TEST(TextTest, TruncateAtCommonWidthsFillsExactlyTheWidth) {
   }
 }
 
-TEST(TextTest, WrapBreaksAtSpacesSlashesAndHyphens) {
+TEST(TextTest, WordWrapBreaksAtSpacesSlashesAndHyphens) {
   const struct {
     std::string text;
     int width;
@@ -128,14 +128,17 @@ TEST(TextTest, WrapBreaksAtSpacesSlashesAndHyphens) {
       {"no wrap at all", 0, "no wrap at all"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Strip(Wrap(c.text, c.width)), c.want) << c.text << " @" << c.width;
+    EXPECT_EQ(Strip(WordWrap(c.text, c.width)), c.want) << c.text << " @" << c.width;
   }
+  // Other break characters: spaces only, or spaces and slashes.
+  EXPECT_EQ(WordWrap("well-known value", 6, ""), "well-k\nnown\nvalue");
+  EXPECT_EQ(WordWrap("a/b-c/d", 4, "/"), "a/\nb-c/\nd");
 }
 
-TEST(TextTest, WrapAtCommonWidthsKeepsEveryWordAndStaysInside) {
+TEST(TextTest, WordWrapAtCommonWidthsKeepsEveryWordAndStaysInside) {
   const std::string text = paragraph(120);
   for (int w : {20, 80, 200}) {
-    const std::string wrapped = Wrap(text, w);
+    const std::string wrapped = WordWrap(text, w);
     std::string rejoined;
     for (std::string_view line : SplitLines(wrapped)) {
       EXPECT_LE(Width(line), w) << line;
@@ -153,9 +156,9 @@ TEST(TextTest, WrapAtCommonWidthsKeepsEveryWordAndStaysInside) {
   }
 }
 
-TEST(TextTest, WrapCarriesStylingOntoEveryLine) {
+TEST(TextTest, WordWrapCarriesStylingOntoEveryLine) {
   const std::string text = kRed + "red words " + kBold + "then bold" + kReset + " plain";
-  const std::string wrapped = Wrap(text, 9);
+  const std::string wrapped = WordWrap(text, 9);
   const auto d = Drawn(wrapped);
   ASSERT_EQ(d.height(), 3);
   EXPECT_EQ(d.row(0), "red words");
