@@ -202,24 +202,43 @@ wordMatch matchWord(std::string_view wordText, std::string_view field) {
   }
   const size_t m = s.word.size();
 
+  // Most fields of a filtered list do not hold the word's characters in
+  // order, and every tier needs them to: a plain pass over an ASCII field
+  // rejects those before any decoding.
+  size_t seen = 0;
+  bool ascii = true;
+  for (const char ch : field) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (seen < m && lower(b) == s.word[seen]) ++seen;
+  }
+  if (ascii && seen < m) return out;
+
   // Decode and lower-case the field, counting its white-space separated
-  // words and checking on the way that the word's characters occur in it in
-  // order: every tier needs that, and most fields of a filtered list fail it.
-  s.chars.clear();
-  s.offsets.clear();
-  size_t fieldWords = 0, seen = 0;
+  // words (and checking the order of the word's characters again when the
+  // field is not ASCII).
+  s.chars.resize(field.size());
+  s.offsets.resize(field.size());
+  size_t n = 0, fieldWords = 0;
+  seen = 0;
   bool inWord = false;
-  for (size_t i = 0; i < field.size();) {
+  for (size_t i = 0; i < field.size(); ++n) {
     const DecodedRune r = nextRune(field, i);
-    const bool white = isWhiteSpace(r.rune);
+    const bool white =
+        r.rune < 0x80 ? r.rune == ' ' || (r.rune >= '\t' && r.rune <= '\r') : isWhiteSpace(r.rune);
     if (!white && !inWord) ++fieldWords;
     inWord = !white;
     const char32_t c = lower(r.rune);
     if (seen < m && c == s.word[seen]) ++seen;
-    s.chars.push_back(c);
-    s.offsets.push_back(static_cast<uint32_t>(i));
+    s.chars[n] = c;
+    s.offsets[n] = static_cast<uint32_t>(i);
     i += r.width;
   }
+  s.chars.resize(n);
+  s.offsets.resize(n);
   if (seen < m) return out;
 
   // Tokens: maximal runs of letters, numbers, combining marks and the
@@ -341,6 +360,28 @@ bool removedByKey(char32_t c) {
   return c == '-' || c == '_' || c == '.' || c == ':' || c == '/' || detail::isWhiteSpace(c);
 }
 
+// Whether Key(text) equals key, without building it.
+bool keyEquals(std::string_view text, std::string_view key) {
+  thread_local std::string folded;
+  folded.clear();
+  for (size_t i = 0; i < text.size();) {
+    const DecodedRune r = detail::nextRune(text, i);
+    i += r.width;
+    if (removedByKey(r.rune)) continue;
+    const size_t from = folded.size();
+    if (r.rune < 0x80) {
+      folded.push_back(static_cast<char>(detail::lower(r.rune)));
+    } else {
+      AppendRune(folded, detail::lower(r.rune));
+    }
+    if (folded.size() > key.size() ||
+        key.substr(from, folded.size() - from) != std::string_view(folded).substr(from)) {
+      return false;
+    }
+  }
+  return folded == key;
+}
+
 }  // namespace
 
 std::string Key(std::string_view text) {
@@ -382,6 +423,7 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
     return result;
   }
   int tierSum = 0, scoreSum = 0;
+  bool merged = false;
   for (const std::string& word : words) {
     detail::wordMatch best;
     size_t bestField = 0;
@@ -395,20 +437,30 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
     }
     if (!best.matched) return MatchResult{};
     if (bestField == 0) {
-      result.positions.insert(result.positions.end(), best.positions.begin(), best.positions.end());
+      if (result.positions.empty()) {
+        result.positions = std::move(best.positions);
+      } else {
+        result.positions.insert(result.positions.end(), best.positions.begin(),
+                                best.positions.end());
+        merged = true;
+      }
     }
     tierSum += 4 * best.rank.values[0] + best.rank.values[1];
     scoreSum += best.rank.values[2];
   }
-  std::sort(result.positions.begin(), result.positions.end());
-  result.positions.erase(std::unique(result.positions.begin(), result.positions.end()),
-                         result.positions.end());
+  // Each word's positions are ascending already; only a merge needs sorting.
+  if (merged) {
+    std::sort(result.positions.begin(), result.positions.end());
+    result.positions.erase(std::unique(result.positions.begin(), result.positions.end()),
+                           result.positions.end());
+  }
 
-  std::string joined;
+  thread_local std::string joined;
+  joined.clear();
   for (const std::string& word : words) joined += word;
   int exact = 0;
   for (std::string_view field : fields) {
-    if (Key(field) == joined) {
+    if (keyEquals(field, joined)) {
       exact = 1;
       break;
     }
