@@ -3,7 +3,10 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "pickersearch/detail/match_word.hpp"
 #include "platform/utf8.hpp"
@@ -61,18 +64,24 @@ constexpr int kSubsequenceScore = 55;
 constexpr int kChainUnknown = INT32_MIN;
 constexpr int kChainFails = INT32_MIN + 1;
 
+// One token of a field: where it starts and how many characters it has, in
+// the field's lower-cased characters.
+struct searchToken {
+  uint32_t start = 0;
+  uint32_t size = 0;
+};
+
 // Buffers reused from call to call on the same thread, so that matching a
 // list on every keystroke does not allocate per item.
 struct scratch {
-  std::vector<char32_t> word;
-  std::vector<char32_t> chars;    // the field, lower-cased
-  std::vector<uint32_t> offsets;  // byte offset of each character in the field
+  std::u32string word;
+  std::string bytes;              // an ASCII field, lower-cased
+  std::u32string chars;           // any other field, lower-cased
+  std::vector<uint32_t> offsets;  // byte offset of each of its characters
   std::vector<searchToken> tokens;
-  std::vector<char32_t> compact;    // the tokens, concatenated
-  std::vector<uint32_t> compactAt;  // index in the field of each compact character
-  std::vector<size_t> at;           // matched characters, as indices in the field
-  std::vector<int> memo;            // chain scores by state
-  std::vector<int> step;            // chain choice by state: L, or 0 for a skip
+  std::vector<size_t> at;  // matched characters, as indices in the field
+  std::vector<int> memo;   // chain scores by state
+  std::vector<int> step;   // chain choice by state: L, or 0 for a skip
 };
 
 scratch& buffers() {
@@ -80,47 +89,162 @@ scratch& buffers() {
   return s;
 }
 
-bool wordHas(const std::vector<char32_t>& word, char32_t c) {
-  return std::find(word.begin(), word.end(), c) != word.end();
-}
-
-// The token chain: the word spelled by prefixes of consecutive tokens, from
-// a start token on, with at most maxSkips tokens left out. The search takes
-// the longest prefix that leads to a complete chain at each token; the
-// states (word position, token, skips) are worked out once each, so a word
-// that almost fits many tokens costs no more than the states it visits.
-class chainSearch {
+// The tiers over a field's lower-cased characters (bytes for an ASCII field
+// and word, code points otherwise) and its tokens.
+template <typename C>
+class tiers {
  public:
-  chainSearch(scratch& s, size_t start, int maxSkips)
-      : s_(s), start_(start), maxSkips_(maxSkips), m_(s.word.size()) {
-    // A step either uses up at least one word character or skips, so the
-    // chain never reaches past start + word length + skips.
-    span_ = std::min(s.tokens.size() - start, m_ + static_cast<size_t>(maxSkips)) + 1;
-    const size_t states = (m_ + 1) * span_ * static_cast<size_t>(maxSkips + 1);
-    s.memo.assign(states, kChainUnknown);
-    s.step.assign(states, 0);
-  }
+  using text = std::basic_string_view<C>;
 
-  // The chain's score, or kChainFails.
-  int run() { return chain(0, start_, 0); }
+  tiers(scratch& s, text word, text chars, size_t fieldWords)
+      : s_(s), word_(word), chars_(chars), fieldWords_(fieldWords), m_(word.size()) {}
 
-  // The matched characters of the chain found by run, as field indices.
-  void positions(std::vector<size_t>& out) const {
-    size_t pos = 0, t = start_;
-    int skips = 0;
-    while (pos < m_) {
-      const int l = s_.step[index(pos, t, skips)];
-      if (l == 0) {
-        ++skips;
-      } else {
-        for (int k = 0; k < l; ++k) out.push_back(s_.tokens[t].start + static_cast<size_t>(k));
-        pos += static_cast<size_t>(l);
-      }
-      ++t;
+  // The tier, bonus and score of the first tier that matches, with its
+  // positions (field indices) in s.at; false when none does.
+  bool run(Rank& rank) {
+    s_.at.clear();
+    if (compactPrefix(rank) || tokenPrefix(rank) || tokenChain(rank) || tokenSubstring(rank) ||
+        subsequence(rank)) {
+      return true;
     }
+    return false;
   }
 
  private:
+  text token(size_t t) const { return chars_.substr(s_.tokens[t].start, s_.tokens[t].size); }
+
+  // Plain loops: the texts are a few characters long, shorter than a call
+  // to memcmp is worth.
+  static bool same(const C* a, const C* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  size_t find(text tok) const {
+    for (size_t j = 0; j + m_ <= tok.size(); ++j) {
+      if (tok[j] == word_[0] && same(tok.data() + j, word_.data(), m_)) return j;
+    }
+    return text::npos;
+  }
+
+  // The tokens run together start with the word.
+  bool compactPrefix(Rank& rank) {
+    size_t k = 0, total = 0;
+    for (const searchToken& t : s_.tokens) {
+      total += t.size;
+      for (uint32_t i = 0; i < t.size && k < m_; ++i, ++k) {
+        if (chars_[t.start + i] != word_[k]) {
+          s_.at.clear();
+          return false;
+        }
+        s_.at.push_back(t.start + i);
+      }
+    }
+    if (k < m_) {
+      s_.at.clear();
+      return false;
+    }
+    rank = Rank{{m_ == total ? 5 : 4, 2, kCompactScore}};
+    return true;
+  }
+
+  // The first token that starts with the word.
+  bool tokenPrefix(Rank& rank) {
+    for (size_t t = 0; t < s_.tokens.size(); ++t) {
+      const text tok = token(t);
+      if (tok.size() < m_ || !same(tok.data(), word_.data(), m_)) continue;
+      for (size_t k = 0; k < m_; ++k) s_.at.push_back(s_.tokens[t].start + k);
+      const int base = m_ == tok.size() ? kWholeTokenScore : kTokenPrefixScore;
+      rank = Rank{{4, t == 0 ? 2 : 1, base - static_cast<int>(t)}};
+      return true;
+    }
+    return false;
+  }
+
+  // The word spelled by prefixes of consecutive tokens; only in fields of at
+  // most two white-space separated words, since the search backtracks.
+  bool tokenChain(Rank& rank) {
+    if (fieldWords_ > 2 || m_ < 2 || s_.tokens.size() < 2) return false;
+    maxSkips_ = fieldWords_ <= 1 && s_.tokens.size() <= 5 ? 1 : 0;
+    int best = kChainFails;
+    size_t bestStart = 0;
+    for (size_t start = 0; start < s_.tokens.size(); ++start) {
+      if (chars_[s_.tokens[start].start] != word_[0]) continue;
+      const int score = chainFrom(start);
+      if (score == kChainFails || (best != kChainFails && score <= best)) continue;
+      best = score;
+      bestStart = start;
+      s_.at.clear();
+      chainPositions();
+    }
+    if (best == kChainFails) return false;
+    rank = Rank{{3, bestStart == 0 ? 1 : 0, best}};
+    return true;
+  }
+
+  // The first token that holds the word; 65 less the field index of its
+  // first matched character (at most 40 off).
+  bool tokenSubstring(Rank& rank) {
+    for (size_t t = 0; t < s_.tokens.size(); ++t) {
+      const size_t j = find(token(t));
+      if (j == text::npos) continue;
+      const size_t first = s_.tokens[t].start + j;
+      for (size_t k = 0; k < m_; ++k) s_.at.push_back(first + k);
+      const int p = static_cast<int>(std::min(first, static_cast<size_t>(kSubstringMaxOffset)));
+      rank = Rank{{2, 0, kSubstringScore - p}};
+      return true;
+    }
+    return false;
+  }
+
+  // The word's characters in order inside one token that starts with its
+  // first character, each at its first occurrence after the previous one.
+  bool subsequence(Rank& rank) {
+    if (m_ < 2) return false;
+    int best = 0;
+    bool found = false;
+    for (size_t i = 0; i < s_.tokens.size(); ++i) {
+      const text tok = token(i);
+      if (tok.size() < m_ || tok[0] != word_[0]) continue;
+      size_t k = 1, c = 1;
+      for (; k < m_ && c < tok.size(); ++c) {
+        if (tok[c] == word_[k]) ++k;
+      }
+      if (k < m_) continue;
+      // c is just past the last matched character.
+      const int score = kSubsequenceScore - static_cast<int>(i) - 3 * static_cast<int>(c - m_);
+      if (found && score <= best) continue;
+      found = true;
+      best = score;
+      s_.at.clear();
+      s_.at.push_back(s_.tokens[i].start);
+      for (size_t q = 1, w = 1; w < m_; ++q) {
+        if (tok[q] == word_[w]) {
+          s_.at.push_back(s_.tokens[i].start + q);
+          ++w;
+        }
+      }
+    }
+    if (found) rank = Rank{{1, 0, best}};
+    return found;
+  }
+
+  // The chain from one start token. The search takes, at each token, the
+  // longest prefix that leads to a complete chain; every state (word
+  // position, token, skips) is worked out once, so a word that nearly fits
+  // many tokens costs no more than the states there are.
+  int chainFrom(size_t start) {
+    start_ = start;
+    // A step uses up at least one word character or is a skip, so the chain
+    // never reaches past start + word length + skips.
+    span_ = std::min(s_.tokens.size() - start, m_ + static_cast<size_t>(maxSkips_)) + 1;
+    const size_t states = (m_ + 1) * span_ * static_cast<size_t>(maxSkips_ + 1);
+    s_.memo.assign(states, kChainUnknown);
+    s_.step.assign(states, 0);
+    return chain(0, start, 0);
+  }
+
   size_t index(size_t pos, size_t t, int skips) const {
     return (static_cast<size_t>(skips) * (m_ + 1) + pos) * span_ + (t - start_);
   }
@@ -132,12 +256,9 @@ class chainSearch {
     if (s_.memo[at] != kChainUnknown) return s_.memo[at];
     int best = kChainFails;
     int choice = 0;
-    const std::u32string_view token = s_.tokens[t].text;
-    for (size_t l = std::min(m_ - pos, token.size()); l >= 1; --l) {
-      if (!std::equal(token.begin(), token.begin() + static_cast<ptrdiff_t>(l),
-                      s_.word.begin() + static_cast<ptrdiff_t>(pos))) {
-        continue;
-      }
+    const text tok = token(t);
+    for (size_t l = std::min(m_ - pos, tok.size()); l >= 1; --l) {
+      if (!same(tok.data(), word_.data() + pos, l)) continue;
       const int r = chain(pos + l, t + 1, skips);
       if (r != kChainFails) {
         best = r + 3 * static_cast<int>(l) - 3;
@@ -157,25 +278,167 @@ class chainSearch {
     return best;
   }
 
+  // The matched characters of the chain chainFrom found.
+  void chainPositions() {
+    size_t pos = 0, t = start_;
+    int skips = 0;
+    while (pos < m_) {
+      const int l = s_.step[index(pos, t, skips)];
+      if (l == 0) {
+        ++skips;
+      } else {
+        for (int k = 0; k < l; ++k) s_.at.push_back(s_.tokens[t].start + static_cast<size_t>(k));
+        pos += static_cast<size_t>(l);
+      }
+      ++t;
+    }
+  }
+
   scratch& s_;
-  size_t start_;
-  int maxSkips_;
+  text word_;
+  text chars_;
+  size_t fieldWords_;
   size_t m_;
+  int maxSkips_ = 0;
+  size_t start_ = 0;
   size_t span_ = 0;
 };
 
-void setResult(wordMatch& out, const scratch& s, int tier, int bonus, int score) {
-  out.matched = true;
-  out.rank = Rank{{tier, bonus, score}};
-  out.positions.clear();
-  out.positions.reserve(s.at.size());
-  for (size_t i : s.at) out.positions.push_back(s.offsets[i]);
+// Tokens: the maximal runs of characters for which isToken holds.
+template <typename C, typename IsToken>
+void tokenize(std::basic_string_view<C> chars, std::vector<searchToken>& tokens, IsToken isToken) {
+  tokens.clear();
+  for (size_t i = 0; i < chars.size();) {
+    if (!isToken(chars[i])) {
+      ++i;
+      continue;
+    }
+    const size_t begin = i;
+    while (i < chars.size() && isToken(chars[i])) ++i;
+    tokens.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(i - begin)});
+  }
+}
+
+// ASCII lower-casing by table: the matcher's innermost loop uses it.
+constexpr std::array<unsigned char, 128> kLowerAscii = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = 0; c < 128; ++c)
+    t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}();
+
+inline bool asciiWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline bool asciiAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
+
+// An ASCII field against an ASCII word: bytes are characters and their
+// indices are their offsets.
+bool matchAscii(scratch& s, std::string_view word, std::string_view field, wordMatch& out) {
+  // Token characters: letters and digits, and any character of the word.
+  uint64_t extra[2] = {0, 0};
+  for (const char c : word) extra[static_cast<unsigned char>(c) >> 6] |= 1ull << (c & 63);
+  // One pass lower-cases the field, counts its white-space separated words
+  // and cuts its tokens.
+  s.bytes.resize(field.size());
+  // A token is followed by a non-token character, so there are at most
+  // half as many tokens as bytes, rounded up.
+  s.tokens.resize(field.size() / 2 + 1);
+  size_t tokens = 0;
+  size_t fieldWords = 0;
+  bool inWord = false, inToken = false;
+  uint32_t tokenStart = 0;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const auto b = static_cast<unsigned char>(field[i]);
+    const bool white = asciiWhite(b);
+    if (!white && !inWord) ++fieldWords;
+    inWord = !white;
+    const unsigned char l = kLowerAscii[b];
+    s.bytes[i] = static_cast<char>(l);
+    const bool isToken = asciiAlnum(l) || ((extra[l >> 6] >> (l & 63)) & 1) != 0;
+    if (isToken && !inToken) tokenStart = static_cast<uint32_t>(i);
+    if (!isToken && inToken)
+      s.tokens[tokens++] = {tokenStart, static_cast<uint32_t>(i) - tokenStart};
+    inToken = isToken;
+  }
+  if (inToken) {
+    s.tokens[tokens++] = {tokenStart, static_cast<uint32_t>(field.size()) - tokenStart};
+  }
+  s.tokens.resize(tokens);
+  const std::string_view chars(s.bytes);
+  if (s.tokens.empty()) return false;
+  if (!tiers<char>(s, word, chars, fieldWords).run(out.rank)) return false;
+  out.positions.assign(s.at.begin(), s.at.end());
+  return true;
+}
+
+// Whether a field is ASCII, and how many characters of an ASCII word it
+// holds in order (lower-cased), eight bytes at a time.
+struct asciiScan {
+  bool ascii = true;
+  size_t seen = 0;
+};
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+
+// Eight ASCII bytes with A to Z lower-cased.
+inline uint64_t lower8(uint64_t x) {
+  const uint64_t atLeastA = x + kOnes * (0x80 - 'A');
+  const uint64_t pastZ = x + kOnes * (0x80 - 'Z' - 1);
+  return x | ((atLeastA & ~pastZ & kHigh) >> 2);
+}
+
+// The high bit of every zero byte of v, exactly (no borrow between bytes).
+inline uint64_t zeroBytes(uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); }
+
+asciiScan scanAscii(std::string_view word, std::string_view field) {
+  asciiScan out;
+  const size_t m = word.size();
+  if constexpr (std::endian::native != std::endian::little) {
+    for (const char ch : field) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b >= 0x80) return {false, 0};
+      if (out.seen < m && static_cast<char>(kLowerAscii[b]) == word[out.seen]) ++out.seen;
+    }
+    return out;
+  }
+  for (size_t i = 0; i < field.size(); i += 8) {
+    const size_t len = std::min<size_t>(8, field.size() - i);
+    uint64_t x = 0;
+    if (len == 8) {
+      std::memcpy(&x, field.data() + i, 8);
+    } else if (field.size() >= 8) {
+      // The last eight bytes, shifted so that only the new ones remain.
+      std::memcpy(&x, field.data() + field.size() - 8, 8);
+      x >>= 8 * (8 - len);
+    } else {
+      for (size_t k = 0; k < len; ++k) {
+        x |= static_cast<uint64_t>(static_cast<unsigned char>(field[i + k])) << (8 * k);
+      }
+    }
+    if (x & kHigh) return {false, 0};
+    if (out.seen == m) continue;
+    const uint64_t low = lower8(x);
+    // The high bits of the bytes not yet passed.
+    uint64_t live = len == 8 ? kHigh : kHigh & ((1ull << (8 * len)) - 1);
+    while (out.seen < m) {
+      const uint64_t hits =
+          zeroBytes(low ^ (kOnes * static_cast<unsigned char>(word[out.seen]))) & live;
+      if (hits == 0) break;
+      ++out.seen;
+      live &= ~((2ull << std::countr_zero(hits)) - 1);
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 bool isWhiteSpace(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  if (c < 0x80) return asciiWhite(static_cast<unsigned char>(c));
   switch (c) {
     case 0x85:
     case 0xA0:
@@ -193,6 +456,23 @@ bool isWhiteSpace(char32_t c) {
 
 wordMatch matchWord(std::string_view wordText, std::string_view field) {
   wordMatch out;
+  if (wordText.empty()) return out;
+
+  // Most fields of a filtered list do not hold the word's characters in
+  // order, and every tier needs them to: one pass over an ASCII word and
+  // field rejects those before anything else.
+  bool asciiWord = true;
+  for (const char c : wordText) asciiWord = asciiWord && static_cast<unsigned char>(c) < 0x80;
+  if (asciiWord) {
+    const asciiScan scan = scanAscii(wordText, field);
+    if (scan.ascii) {
+      if (scan.seen < wordText.size()) return out;
+      out.matched = matchAscii(buffers(), wordText, field, out);
+      if (!out.matched) out.rank = Rank{};
+      return out;
+    }
+  }
+
   scratch& s = buffers();
   s.word.clear();
   for (size_t i = 0; i < wordText.size();) {
@@ -202,33 +482,15 @@ wordMatch matchWord(std::string_view wordText, std::string_view field) {
   }
   const size_t m = s.word.size();
 
-  // Most fields of a filtered list do not hold the word's characters in
-  // order, and every tier needs them to: a plain pass over an ASCII field
-  // rejects those before any decoding.
-  size_t seen = 0;
-  bool ascii = true;
-  for (const char ch : field) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80) {
-      ascii = false;
-      break;
-    }
-    if (seen < m && lower(b) == s.word[seen]) ++seen;
-  }
-  if (ascii && seen < m) return out;
-
   // Decode and lower-case the field, counting its white-space separated
-  // words (and checking the order of the word's characters again when the
-  // field is not ASCII).
+  // words and checking the order of the word's characters on the way.
   s.chars.resize(field.size());
   s.offsets.resize(field.size());
-  size_t n = 0, fieldWords = 0;
-  seen = 0;
+  size_t n = 0, fieldWords = 0, seen = 0;
   bool inWord = false;
   for (size_t i = 0; i < field.size(); ++n) {
     const DecodedRune r = nextRune(field, i);
-    const bool white =
-        r.rune < 0x80 ? r.rune == ' ' || (r.rune >= '\t' && r.rune <= '\r') : isWhiteSpace(r.rune);
+    const bool white = isWhiteSpace(r.rune);
     if (!white && !inWord) ++fieldWords;
     inWord = !white;
     const char32_t c = lower(r.rune);
@@ -237,122 +499,28 @@ wordMatch matchWord(std::string_view wordText, std::string_view field) {
     s.offsets[n] = static_cast<uint32_t>(i);
     i += r.width;
   }
-  s.chars.resize(n);
-  s.offsets.resize(n);
   if (seen < m) return out;
+  s.chars.resize(n);
 
   // Tokens: maximal runs of letters, numbers, combining marks and the
   // word's own characters.
-  s.tokens.clear();
-  s.compact.clear();
-  s.compactAt.clear();
-  for (size_t i = 0; i < s.chars.size();) {
-    const auto isToken = [&](char32_t c) { return isLetterNumberMark(c) || wordHas(s.word, c); };
-    if (!isToken(s.chars[i])) {
-      ++i;
-      continue;
-    }
-    const size_t begin = i;
-    while (i < s.chars.size() && isToken(s.chars[i])) {
-      s.compact.push_back(s.chars[i]);
-      s.compactAt.push_back(static_cast<uint32_t>(i));
-      ++i;
-    }
-    s.tokens.push_back({std::u32string_view(s.chars.data() + begin, i - begin), begin});
-  }
+  const std::u32string_view chars(s.chars);
+  const std::u32string_view word(s.word);
+  tokenize(chars, s.tokens, [&](char32_t c) {
+    return isLetterNumberMark(c) || word.find(c) != std::u32string_view::npos;
+  });
   if (s.tokens.empty()) return out;
-  const std::u32string_view word(s.word.data(), m);
-  s.at.clear();
-
-  // Compact prefix: the tokens run together start with the word.
-  const std::u32string_view compact(s.compact.data(), s.compact.size());
-  if (compact.starts_with(word)) {
-    for (size_t k = 0; k < m; ++k) s.at.push_back(s.compactAt[k]);
-    setResult(out, s, m == compact.size() ? 5 : 4, 2, kCompactScore);
+  if (!tiers<char32_t>(s, word, chars, fieldWords).run(out.rank)) {
+    out.rank = Rank{};
     return out;
   }
-
-  // Token prefix: the first token that starts with the word.
-  for (size_t t = 0; t < s.tokens.size(); ++t) {
-    const std::u32string_view token = s.tokens[t].text;
-    if (!token.starts_with(word)) continue;
-    for (size_t k = 0; k < m; ++k) s.at.push_back(s.tokens[t].start + k);
-    const int base = m == token.size() ? kWholeTokenScore : kTokenPrefixScore;
-    setResult(out, s, 4, t == 0 ? 2 : 1, base - static_cast<int>(t));
-    return out;
-  }
-
-  // Token chain, only in fields of at most two white-space separated words
-  // (the search backtracks).
-  if (fieldWords <= 2 && m >= 2 && s.tokens.size() >= 2) {
-    const int maxSkips = fieldWords <= 1 && s.tokens.size() <= 5 ? 1 : 0;
-    int best = kChainFails;
-    size_t bestStart = 0;
-    for (size_t start = 0; start < s.tokens.size(); ++start) {
-      if (s.tokens[start].text[0] != word[0]) continue;
-      chainSearch search(s, start, maxSkips);
-      const int score = search.run();
-      if (score == kChainFails || (best != kChainFails && score <= best)) continue;
-      best = score;
-      bestStart = start;
-      s.at.clear();
-      search.positions(s.at);
-    }
-    if (best != kChainFails) {
-      setResult(out, s, 3, bestStart == 0 ? 1 : 0, best);
-      return out;
-    }
-  }
-
-  // Token substring: the first token that holds the word.
-  for (const searchToken& token : s.tokens) {
-    const size_t j = token.text.find(word);
-    if (j == std::u32string_view::npos) continue;
-    for (size_t k = 0; k < m; ++k) s.at.push_back(token.start + j + k);
-    const int p =
-        static_cast<int>(std::min(token.start + j, static_cast<size_t>(kSubstringMaxOffset)));
-    setResult(out, s, 2, 0, kSubstringScore - p);
-    return out;
-  }
-
-  // Subsequence inside one token that starts with the word's first
-  // character, each character at its first occurrence after the previous.
-  if (m >= 2) {
-    int best = 0;
-    bool found = false;
-    std::vector<size_t>& at = s.at;
-    for (size_t i = 0; i < s.tokens.size(); ++i) {
-      const std::u32string_view token = s.tokens[i].text;
-      if (token.size() < m || token[0] != word[0]) continue;
-      size_t k = 1, c = 1;
-      for (; k < m && c < token.size(); ++c) {
-        if (token[c] == word[k]) ++k;
-      }
-      if (k < m) continue;
-      const int score = kSubsequenceScore - static_cast<int>(i) - 3 * static_cast<int>(c - m);
-      if (found && score <= best) continue;
-      found = true;
-      best = score;
-      at.clear();
-      at.push_back(s.tokens[i].start);
-      for (size_t q = 1, w = 1; w < m; ++q) {
-        if (token[q] == word[w]) {
-          at.push_back(s.tokens[i].start + q);
-          ++w;
-        }
-      }
-    }
-    if (found) setResult(out, s, 1, 0, best);
-  }
+  out.matched = true;
+  out.positions.reserve(s.at.size());
+  for (size_t i : s.at) out.positions.push_back(s.offsets[i]);
   return out;
 }
 
 }  // namespace detail
-
-int Rank::Compare(const Rank& other) const {
-  const auto c = *this <=> other;
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
 
 namespace {
 
@@ -362,24 +530,23 @@ bool removedByKey(char32_t c) {
 
 // Whether Key(text) equals key, without building it.
 bool keyEquals(std::string_view text, std::string_view key) {
-  thread_local std::string folded;
-  folded.clear();
+  size_t k = 0;
+  std::string utf8;
   for (size_t i = 0; i < text.size();) {
     const DecodedRune r = detail::nextRune(text, i);
     i += r.width;
     if (removedByKey(r.rune)) continue;
-    const size_t from = folded.size();
     if (r.rune < 0x80) {
-      folded.push_back(static_cast<char>(detail::lower(r.rune)));
-    } else {
-      AppendRune(folded, detail::lower(r.rune));
+      if (k == key.size() || key[k] != static_cast<char>(detail::lower(r.rune))) return false;
+      ++k;
+      continue;
     }
-    if (folded.size() > key.size() ||
-        key.substr(from, folded.size() - from) != std::string_view(folded).substr(from)) {
-      return false;
-    }
+    utf8.clear();
+    AppendRune(utf8, detail::lower(r.rune));
+    if (key.size() - k < utf8.size() || key.substr(k, utf8.size()) != utf8) return false;
+    k += utf8.size();
   }
-  return folded == key;
+  return k == key.size();
 }
 
 }  // namespace
@@ -455,9 +622,11 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
                            result.positions.end());
   }
 
-  thread_local std::string joined;
-  joined.clear();
-  for (const std::string& word : words) joined += word;
+  std::string several;
+  if (words.size() > 1) {
+    for (const std::string& word : words) several += word;
+  }
+  const std::string_view joined = words.size() > 1 ? std::string_view(several) : words[0];
   int exact = 0;
   for (std::string_view field : fields) {
     if (keyEquals(field, joined)) {

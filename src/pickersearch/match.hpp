@@ -23,7 +23,13 @@ struct Rank {
   std::array<int, 3> values{};
 
   // -1, 0 or 1 as this rank is lower than, equal to or higher than other.
-  int Compare(const Rank& other) const;
+  // Inline: lists sort by it.
+  int Compare(const Rank& other) const {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i] != other.values[i]) return values[i] < other.values[i] ? -1 : 1;
+    }
+    return 0;
+  }
   friend bool operator==(const Rank&, const Rank&) = default;
   friend std::strong_ordering operator<=>(const Rank&, const Rank&) = default;
 };

@@ -11,14 +11,6 @@
 
 namespace veltra::pickersearch::detail {
 
-// One token of a field: its characters, lower-cased (a view into the
-// field's decoded characters), and the index, in characters, of its first
-// character in the field.
-struct searchToken {
-  std::u32string_view text;
-  size_t start = 0;
-};
-
 // What matchWord found: the byte offsets in the field (before lower-casing)
 // of the matched characters, whether the word matched, and {tier, bonus,
 // score}.
