@@ -231,6 +231,24 @@ TEST(PageRender, ShortListIsMadeUpWithEmptyLines) {
   EXPECT_EQ(page.Render(20, 5, plainChrome()), "T \nonly\n\n\nkeys");
 }
 
+// Escape sequences count no columns: a styled row as wide as the page stays
+// as it is, a wider one is cut to the width with its style kept.
+TEST(PageRender, StyledRowsKeepTheirStyleAndWidth) {
+  const std::string fits = "\x1b[1m" + std::string(20, 'x') + "\x1b[m";
+  const std::string wider = "\x1b[1m" + std::string(25, 'y') + "\x1b[m";
+  Page page;
+  page.List = [&](int, int) { return Lines{fits, wider}; };
+  page.Footer = "keys";
+  const Lines lines = split(page.Render(20, 4, plainChrome()));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], fits);
+  const auto drawn = Drawn(lines[2]);
+  EXPECT_EQ(drawn.width(), 20);
+  EXPECT_EQ(drawn.row(0), std::string(19, 'y') + "…");
+  EXPECT_EQ(drawn.pen(0, 0).Attrs, cellvane::AttrBold);
+  EXPECT_EQ(drawn.pen(18, 0).Attrs, cellvane::AttrBold);
+}
+
 TEST(PageRender, FilterAndListBounds) {
   numberedRows list{"r"};
   Rectangle filter = rect(9, 9, 9, 9), listBounds = rect(9, 9, 9, 9);
