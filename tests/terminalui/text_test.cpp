@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/unicode.hpp"
 #include "support/styled_cells.hpp"
 
 namespace veltra::terminalui {
@@ -137,11 +138,15 @@ TEST(TextTest, WordWrapBreaksAtSpacesSlashesAndHyphens) {
 
 TEST(TextTest, WordWrapAtCommonWidthsKeepsEveryWordAndStaysInside) {
   const std::string text = paragraph(120);
-  for (int w : {20, 80, 200}) {
+  for (int w : {1, 2, 3, 5, 7, 20, 80, 200}) {
     const std::string wrapped = WordWrap(text, w);
     std::string rejoined;
     for (std::string_view line : SplitLines(wrapped)) {
-      EXPECT_LE(Width(line), w) << line;
+      // Only a wide character alone may be wider than a row of one column.
+      EXPECT_LE(Width(line), w == 1 ? 2 : w) << line;
+      if (w == 1 && Width(line) == 2) {
+        EXPECT_EQ(sys::Graphemes(Strip(line)).size(), 1u) << line;
+      }
       rejoined += std::string(line);
     }
     std::string words;
