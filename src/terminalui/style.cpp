@@ -1,6 +1,13 @@
 #include "terminalui/style.hpp"
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <utility>
+
+#include "cellvane/styled_string.hpp"
+#include "terminalui/detail/cells.hpp"
+#include "terminalui/text.hpp"
 
 namespace veltra::terminalui {
 
@@ -48,7 +55,7 @@ Style Style::with(Prop p) const {
 
 Style Style::withAttr(Prop p, uint8_t bit, bool on) const {
   Style s = with(p);
-  s.attrs_ = on ? (s.attrs_ | bit) : (s.attrs_ & ~bit);
+  s.attrs_ = static_cast<uint8_t>(on ? (s.attrs_ | bit) : (s.attrs_ & ~bit));
   return s;
 }
 
@@ -119,7 +126,33 @@ Style Style::BorderForeground(ColorValue c) const {
   return s;
 }
 
-Style Style::Inherit(const Style&) const { return *this; }
+Style Style::Inherit(const Style& parent) const {
+  Style s = *this;
+  const uint32_t take = parent.set_ & ~set_;
+  auto from = [&](Prop p) { return (take & p) != 0; };
+  if (from(kFg)) s.fg_ = parent.fg_;
+  if (from(kBg)) s.bg_ = parent.bg_;
+  auto attr = [&](Prop p, uint8_t bit) {
+    if (from(p)) s.attrs_ = static_cast<uint8_t>((s.attrs_ & ~bit) | (parent.attrs_ & bit));
+  };
+  attr(kBold, cellvane::AttrBold);
+  attr(kFaint, cellvane::AttrFaint);
+  attr(kItalic, cellvane::AttrItalic);
+  attr(kReverse, cellvane::AttrReverse);
+  attr(kStrike, cellvane::AttrStrikethrough);
+  if (from(kUnderline)) s.underline_ = parent.underline_;
+  if (from(kWidth)) s.width_ = parent.width_;
+  if (from(kHeight)) s.height_ = parent.height_;
+  if (from(kMaxWidth)) s.maxWidth_ = parent.maxWidth_;
+  if (from(kPadTop)) s.padTop_ = parent.padTop_;
+  if (from(kPadRight)) s.padRight_ = parent.padRight_;
+  if (from(kPadBottom)) s.padBottom_ = parent.padBottom_;
+  if (from(kPadLeft)) s.padLeft_ = parent.padLeft_;
+  if (from(kBorder)) s.border_ = parent.border_;
+  if (from(kBorderFg)) s.borderFg_ = parent.borderFg_;
+  s.set_ |= take;
+  return s;
+}
 
 cellvane::OptColor Style::GetForeground() const {
   return has(kFg) ? cellvane::OptColor(fg_) : std::nullopt;
@@ -141,10 +174,210 @@ int Style::GetHeight() const { return height_; }
 int Style::GetMaxWidth() const { return maxWidth_; }
 bool Style::HasBorder() const { return has(kBorder); }
 
-cellvane::Style Style::Pen() const { return {}; }
+cellvane::Style Style::Pen() const {
+  cellvane::Style pen;
+  if (has(kFg)) pen.Fg = fg_;
+  if (has(kBg)) pen.Bg = bg_;
+  pen.Attrs = attrs_;
+  if (underline_) pen.Underline = cellvane::UnderlineSingle;
+  return pen;
+}
 
-std::string Style::Render(std::string_view text) const { return std::string(text); }
+namespace {
 
-bool operator==(const Style&, const Style&) { return false; }
+// Text the pen can wrap as it is: one line of printable characters, with no
+// escape sequences or controls that drawing would interpret or drop.
+bool plainLine(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7f) return false;
+    // U+0080 to U+009F, the C1 controls, in UTF-8.
+    if (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The block's text: tabs as four spaces (drawing drops tabs), CR LF as LF.
+std::string blockText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\t') {
+      out += "    ";
+    } else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// base with every property that the cell's own style sets taken from it.
+cellvane::Style over(const cellvane::Style& base, const cellvane::Style* own) {
+  if (own == nullptr) return base;
+  cellvane::Style s = base;
+  if (own->Fg) s.Fg = own->Fg;
+  if (own->Bg) s.Bg = own->Bg;
+  if (own->UnderlineColor) s.UnderlineColor = own->UnderlineColor;
+  if (own->Underline != cellvane::UnderlineNone) s.Underline = own->Underline;
+  s.Attrs |= own->Attrs;
+  return s;
+}
+
+// Gives the cells of an area a pen underneath their own styles; cells that
+// shared a style record still share one afterwards.
+class penPainter {
+ public:
+  explicit penPainter(cellvane::Style pen) : pen_(std::move(pen)) {}
+
+  void paint(cellvane::Buffer& buffer, cellvane::Area area) {
+    if (pen_.IsZero()) return;
+    for (int y = std::max(area.Min.Y, 0); y < std::min(area.Max.Y, buffer.Height()); ++y) {
+      std::vector<cellvane::Cell>& cells = buffer.Lines[static_cast<size_t>(y)].Cells;
+      for (int x = std::max(area.Min.X, 0); x < std::min(area.Max.X, buffer.Width()); ++x) {
+        cellvane::Cell& c = cells[static_cast<size_t>(x)];
+        c.Style = styled(c.Style);
+      }
+    }
+  }
+
+ private:
+  cellvane::StyleRef styled(const cellvane::StyleRef& own) {
+    auto [it, fresh] = memo_.try_emplace(own.get());
+    if (fresh) it->second = std::make_shared<const cellvane::Style>(over(pen_, own.get()));
+    return it->second;
+  }
+
+  cellvane::Style pen_;
+  std::map<const cellvane::Style*, cellvane::StyleRef> memo_;
+};
+
+void putGlyph(cellvane::Buffer& buffer, int x, int y, const std::string& glyph,
+              const cellvane::StyleRef& style) {
+  if (y < 0 || y >= buffer.Height() || x < 0 || x >= buffer.Width()) return;
+  buffer.Lines[static_cast<size_t>(y)].Cells[static_cast<size_t>(x)] =
+      cellvane::Cell{glyph, style, nullptr, 1};
+}
+
+// Cuts every line to at most width columns; a wide cell that the cut would
+// split becomes a space in its style.
+void cutLines(cellvane::Buffer& buffer, int width) {
+  for (cellvane::Line& line : buffer.Lines) {
+    if (line.Len() <= width) continue;
+    line.Cells.resize(static_cast<size_t>(width));
+    for (int x = width - 1; x >= 0; --x) {
+      cellvane::Cell& c = line.Cells[static_cast<size_t>(x)];
+      if (c.Width == 0) continue;
+      if (x + c.Width > width) {
+        for (int k = x; k < width; ++k) {
+          line.Cells[static_cast<size_t>(k)] = cellvane::Cell{" ", c.Style, c.Link, 1};
+        }
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Style::Render(std::string_view text) const {
+  const bool border = has(kBorder);
+  const int padTop = std::max(padTop_, 0), padRight = std::max(padRight_, 0);
+  const int padBottom = std::max(padBottom_, 0), padLeft = std::max(padLeft_, 0);
+  const bool block = border || width_ > 0 || height_ > 0 || maxWidth_ > 0 || padTop > 0 ||
+                     padRight > 0 || padBottom > 0 || padLeft > 0;
+  const cellvane::Style pen = Pen();
+  if (!block && text.find('\x1b') == std::string_view::npos && plainLine(text)) {
+    return pen.IsZero() ? std::string(text) : pen.Styled(text);
+  }
+  if (!block && text.empty()) return {};
+
+  std::string content = blockText(text);
+  const int edge = border ? 1 : 0;
+  const int frameWidth = padLeft + padRight + 2 * edge;
+  int contentWidth = 0;
+  if (width_ > 0) {
+    contentWidth = std::max(width_ - frameWidth, 0);
+    if (contentWidth > 0 && terminalui::Width(content) > contentWidth) {
+      content = Wrap(content, contentWidth);
+    }
+  } else {
+    contentWidth = terminalui::Width(content);
+  }
+  const int lines = terminalui::Height(content);
+  const int width = contentWidth + frameWidth;
+  const int height = std::max(lines + padTop + padBottom + 2 * edge, height_);
+  if (height <= 0) return {};
+  if (width <= 0) return std::string(static_cast<size_t>(height - 1), '\n');
+
+  cellvane::ScreenBuffer screen = cellvane::NewScreenBuffer(width, height);
+  screen.Method = detail::kWidthMethod;
+  cellvane::Buffer& buffer = screen.RenderBuffer.Buffer;
+  const cellvane::Area inside{{edge, edge}, {width - edge, height - edge}};
+  const cellvane::Area text_area{{edge + padLeft, edge + padTop},
+                                 {width - edge - padRight, height - edge - padBottom}};
+  if (!AreaEmpty(text_area)) cellvane::StyledString(std::move(content)).Draw(screen, text_area);
+
+  // The padding shows only the background; the text and its fill the
+  // whole pen.
+  if (has(kBg)) {
+    cellvane::Style padPen;
+    padPen.Bg = bg_;
+    penPainter padding(padPen);
+    padding.paint(buffer, {inside.Min, {inside.Max.X, text_area.Min.Y}});
+    padding.paint(buffer, {{inside.Min.X, text_area.Max.Y}, inside.Max});
+    padding.paint(buffer, {{inside.Min.X, text_area.Min.Y}, {text_area.Min.X, text_area.Max.Y}});
+    padding.paint(buffer, {{text_area.Max.X, text_area.Min.Y}, {inside.Max.X, text_area.Max.Y}});
+  }
+  penPainter(pen).paint(buffer, text_area);
+
+  if (border) {
+    cellvane::Style borderPen;
+    if (has(kBorderFg)) borderPen.Fg = borderFg_;
+    const cellvane::StyleRef ref =
+        borderPen.IsZero() ? nullptr : std::make_shared<const cellvane::Style>(borderPen);
+    const int right = width - 1, bottom = height - 1;
+    putGlyph(buffer, 0, 0, border_.TopLeft, ref);
+    putGlyph(buffer, right, 0, border_.TopRight, ref);
+    putGlyph(buffer, 0, bottom, border_.BottomLeft, ref);
+    putGlyph(buffer, right, bottom, border_.BottomRight, ref);
+    for (int x = 1; x < right; ++x) {
+      putGlyph(buffer, x, 0, border_.Top, ref);
+      putGlyph(buffer, x, bottom, border_.Bottom, ref);
+    }
+    for (int y = 1; y < bottom; ++y) {
+      putGlyph(buffer, 0, y, border_.Left, ref);
+      putGlyph(buffer, right, y, border_.Right, ref);
+    }
+  }
+  if (maxWidth_ > 0) cutLines(buffer, maxWidth_);
+  return cellvane::LinesRender(buffer.Lines);
+}
+
+bool operator==(const Style& a, const Style& b) {
+  if (a.set_ != b.set_) return false;
+  auto same = [&](Style::Prop p, auto Style::*field) { return !a.has(p) || a.*field == b.*field; };
+  auto sameColor = [&](Style::Prop p, ColorValue Style::*field) {
+    return !a.has(p) || cellvane::colorEqual(a.*field, b.*field);
+  };
+  auto sameBorder = [&] {
+    const Border& x = a.border_;
+    const Border& y = b.border_;
+    return !a.has(Style::kBorder) ||
+           (x.Top == y.Top && x.Bottom == y.Bottom && x.Left == y.Left && x.Right == y.Right &&
+            x.TopLeft == y.TopLeft && x.TopRight == y.TopRight && x.BottomLeft == y.BottomLeft &&
+            x.BottomRight == y.BottomRight);
+  };
+  return sameColor(Style::kFg, &Style::fg_) && sameColor(Style::kBg, &Style::bg_) &&
+         sameColor(Style::kBorderFg, &Style::borderFg_) && a.attrs_ == b.attrs_ &&
+         same(Style::kUnderline, &Style::underline_) && same(Style::kWidth, &Style::width_) &&
+         same(Style::kHeight, &Style::height_) && same(Style::kMaxWidth, &Style::maxWidth_) &&
+         same(Style::kPadTop, &Style::padTop_) && same(Style::kPadRight, &Style::padRight_) &&
+         same(Style::kPadBottom, &Style::padBottom_) && same(Style::kPadLeft, &Style::padLeft_) &&
+         sameBorder();
+}
 
 }  // namespace veltra::terminalui
