@@ -118,4 +118,21 @@ size_t DisplayWidth(std::string_view s) {
   return width;
 }
 
+size_t CodePointsWidth(std::string_view s) {
+  if (printableAscii(s)) return s.size();
+  size_t width = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    int32_t cp;
+    i += decode(s, i, cp);
+    if (cp < 0) {
+      width += 1;
+    } else {
+      const int w = utf8proc_charwidth(cp);
+      if (w > 0) width += static_cast<size_t>(w);
+    }
+  }
+  return width;
+}
+
 }  // namespace veltra::sys

@@ -28,4 +28,10 @@ size_t DisplayWidth(std::string_view s);
 // The width of one grapheme cluster (as Graphemes returns them).
 int ClusterWidth(std::string_view cluster);
 
+// Terminal columns of s code point by code point, with no regard to clusters
+// (the way wcwidth-based programs count): each code point adds its own width
+// (East Asian wide 2, combining and other zero-width characters and controls
+// 0, others 1); an invalid byte counts 1.
+size_t CodePointsWidth(std::string_view s);
+
 }  // namespace veltra::sys

@@ -1,0 +1,469 @@
+#include "cellvane/buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veltra::cellvane {
+namespace {
+
+// A compact picture of a line: each cell as its content, "~" for a zero
+// cell, upper case "S" for a space that carries a style; widths above 1 are
+// written after the content in brackets.
+std::string picture(const Line& line) {
+  std::string out;
+  for (const Cell& c : line.Cells) {
+    if (c.IsZero()) {
+      out += '~';
+      continue;
+    }
+    if (c.Content == " " && !StyleIsZero(c.Style.get())) {
+      out += 'S';
+    } else {
+      out += c.Content;
+    }
+    if (c.Width > 1) out += "[" + std::to_string(c.Width) + "]";
+  }
+  return out;
+}
+
+StyleRef styleOf(uint8_t attrs) {
+  Style s;
+  s.Attrs = attrs;
+  return std::make_shared<const Style>(s);
+}
+
+Cell cell(std::string content, int width = 1, StyleRef style = nullptr, LinkRef link = nullptr) {
+  return Cell{std::move(content), std::move(style), std::move(link), width};
+}
+
+// A line of narrow cells from the characters of text.
+Line lineOf(std::string_view text) {
+  Line l;
+  for (char ch : text) l.Cells.push_back(ch == ' ' ? BlankCell() : cell(std::string(1, ch)));
+  return l;
+}
+
+TEST(BufferTest, LineSetKeepsWideCellsWhole) {
+  const Cell wide = cell("W", 2, styleOf(AttrBold));
+  const Cell narrow = cell("n");
+  struct setCase {
+    const char* name;
+    std::vector<std::pair<int, const Cell*>> sets;  // applied in order to "abcd"
+    const char* want;
+  };
+  const setCase cases[] = {
+      {"wide at column 0", {{0, &wide}}, "W[2]~cd"},
+      {"wide at the last column becomes a styled space", {{3, &wide}}, "abcS"},
+      {"narrow on the continuation column", {{0, &wide}, {1, &narrow}}, "Sncd"},
+      {"narrow on the first column", {{0, &wide}, {0, &narrow}}, "nScd"},
+      {"null stores the blank cell", {{1, nullptr}}, "a cd"},
+      {"null over a wide cell", {{1, &wide}, {1, nullptr}}, "a Sd"},
+      {"wide over a wide cell's continuation", {{0, &wide}, {1, &wide}}, "SW[2]~d"},
+      {"column -1 changes nothing", {{-1, &narrow}}, "abcd"},
+      {"column length changes nothing", {{4, &narrow}}, "abcd"},
+  };
+  for (const auto& c : cases) {
+    Line l = lineOf("abcd");
+    for (const auto& [x, p] : c.sets) l.Set(x, p);
+    EXPECT_EQ(picture(l), c.want) << c.name;
+  }
+}
+
+TEST(BufferTest, LineSetFromItsOwnCell) {
+  Line l = lineOf("abcd");
+  const Cell wide = cell("W", 2);
+  l.Set(0, &wide);
+  // The source is the wide cell that storing at column 1 breaks up.
+  l.Set(1, l.At(0));
+  EXPECT_EQ(picture(l), " W[2]~d");
+}
+
+TEST(BufferTest, LineStringAndRender) {
+  const auto bold = styleOf(AttrBold);
+  const auto link = std::make_shared<const Link>(Link{"http://a", "id=1"});
+  struct lineCase {
+    const char* name;
+    std::vector<Cell> cells;
+    const char* string;
+    const char* render;
+  };
+  const lineCase cases[] = {
+      {"trailing blanks dropped",
+       {cell("a"), cell("b"), BlankCell(), BlankCell(), BlankCell()},
+       "ab",
+       "ab   "},
+      {"a styled space is content",
+       {cell("a"), cell("b"), BlankCell(), BlankCell(), cell(" ", 1, bold)},
+       "ab   ",
+       "ab  \x1b[1m \x1b[m"},
+      {"all blank", {BlankCell(), BlankCell(), BlankCell()}, "", "   "},
+      {"bold then plain", {cell("a", 1, bold), cell("b")}, "ab", "\x1b[1ma\x1b[mb"},
+      {"one link over neighbours",
+       {cell("a", 1, nullptr, link), cell("b", 1, nullptr, link), cell("c")},
+       "abc",
+       "\x1b]8;id=1;http://a\x07"
+       "ab\x1b]8;;\x07"
+       "c"},
+      {"link open at the end",
+       {cell("a"), cell("b", 1, nullptr, link)},
+       "ab",
+       "a\x1b]8;id=1;http://a\x07"
+       "b\x1b]8;;\x07"},
+      {"blank cell closes pen and link",
+       {cell("a", 1, bold, link), BlankCell(), cell("b", 1, bold)},
+       "a b",
+       "\x1b[1m\x1b]8;id=1;http://a\x07"
+       "a\x1b[m\x1b]8;;\x07 \x1b[1mb\x1b[m"},
+      {"wide cell and its zero cell",
+       {cell("\xe4\xb8\xad", 2), ZeroCell(), cell("x")},
+       "\xe4\xb8\xadx",
+       "\xe4\xb8\xadx"},
+  };
+  for (const auto& c : cases) {
+    Line l;
+    l.Cells = c.cells;
+    EXPECT_EQ(l.String(), c.string) << c.name;
+    EXPECT_EQ(l.Render(), c.render) << c.name;
+  }
+}
+
+TEST(BufferTest, LinesJoinAndTrimSpace) {
+  Lines two(2);
+  EXPECT_EQ(LinesString(two), "\n");
+  EXPECT_EQ(LinesRender(two), "\n");
+  EXPECT_EQ(LinesString({}), "");
+
+  struct trimCase {
+    const char* in;
+    const char* want;
+  };
+  const trimCase cases[] = {
+      {"ab  \r\ncd  ", "ab\r\ncd"}, {"", ""}, {"  \n  \n", "\n\n"}, {"a \t ", "a \t"},
+      {"x \r \r", "x \r\r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
+TEST(BufferTest, NewBufferAndResize) {
+  Buffer b = NewBuffer(3, 2);
+  EXPECT_EQ(b.Width(), 3);
+  EXPECT_EQ(b.Height(), 2);
+  EXPECT_EQ(b.String(), "\n");
+  Buffer neg = NewBuffer(-4, -1);
+  EXPECT_EQ(neg.Width(), 0);
+  EXPECT_EQ(neg.Height(), 0);
+  EXPECT_EQ(NewBuffer(-4, 2).Height(), 2);
+
+  const Cell x = cell("x");
+  b.SetCell(2, 1, &x);
+  b.Resize(5, 3);
+  EXPECT_EQ(b.Width(), 5);
+  EXPECT_EQ(b.Height(), 3);
+  for (const auto& line : b.Lines) EXPECT_EQ(line.Len(), 5);
+  EXPECT_EQ(b.String(), "\n  x\n");
+  b.Resize(2, 1);
+  EXPECT_EQ(b.String(), "");
+  EXPECT_EQ(b.Lines[0].Len(), 2);
+
+  // Out of range reads are absent, writes ignored.
+  EXPECT_EQ(b.CellAt(2, 0), nullptr);
+  EXPECT_EQ(b.CellAt(0, 1), nullptr);
+  EXPECT_EQ(b.CellAt(-1, 0), nullptr);
+  EXPECT_EQ(b.Line(5).Len(), 0);
+  b.SetCell(0, 7, &x);
+  b.SetCell(0, -1, &x);
+  EXPECT_EQ(b.String(), "");
+}
+
+TEST(BufferTest, FillClearAndCloneArea) {
+  Buffer b = NewBuffer(5, 3);
+  const Cell wide = cell("W", 2);
+  b.FillArea(&wide, Rect(0, 0, 5, 2));
+  EXPECT_EQ(picture(b.Lines[0]), "W[2]~W[2]~ ");
+  b.FillArea(&wide, Rect(-1, 2, 5, 1));  // the pattern steps from -1: 1, 3
+  EXPECT_EQ(picture(b.Lines[2]), " W[2]~W[2]~");
+  b.ClearArea(Rect(1, 0, 1, 1));  // splits the first wide cell with the Set rules
+  EXPECT_EQ(picture(b.Lines[0]), "  W[2]~ ");
+  b.Clear();
+  EXPECT_EQ(b.String(), "\n\n");
+
+  const Cell a = cell("a");
+  b.SetCell(1, 1, &a);
+  b.SetCell(2, 1, &wide);
+  auto part = b.CloneArea(Rect(1, 1, 3, 1));
+  ASSERT_TRUE(part.has_value());
+  EXPECT_EQ(picture(part->Lines[0]), "aW[2]~");
+  EXPECT_FALSE(b.CloneArea(Rect(3, 0, 3, 1)).has_value());  // one past the right
+  EXPECT_FALSE(b.CloneArea(Rect(0, -1, 1, 1)).has_value());
+  auto empty = b.CloneArea(Area{{2, 2}, {2, 5}});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->Width(), 0);
+  EXPECT_EQ(empty->Height(), 3);
+  // A clone cut through a wide cell keeps the part that fits as spaces.
+  auto cut = b.CloneArea(Rect(2, 1, 1, 1));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(picture(cut->Lines[0]), " ");
+  const Buffer whole = b.Clone();
+  EXPECT_EQ(whole.String(), b.String());
+}
+
+// A screen that records every SetCell call.
+class recordingScreen : public Screen {
+ public:
+  explicit recordingScreen(int w, int h) : buf_(NewBuffer(w, h)) {}
+  Area Bounds() const override { return buf_.Bounds(); }
+  const Cell* CellAt(int x, int y) const override { return buf_.CellAt(x, y); }
+  void SetCell(int x, int y, const Cell* c) override {
+    calls.push_back({x, y});
+    buf_.SetCell(x, y, c);
+  }
+  const cellvane::WidthMethod& WidthMethod() const override { return WidthMethodFor(WcWidth); }
+  std::vector<Position> calls;
+  Buffer buf_;
+};
+
+TEST(BufferTest, DrawSkipsContinuationsAndCuts) {
+  Buffer src = NewBuffer(3, 2);
+  const Cell wide = cell("W", 2);
+  const Cell z = cell("z");
+  src.SetCell(0, 0, &wide);
+  src.SetCell(2, 0, &z);
+
+  recordingScreen screen(6, 3);
+  src.Draw(screen, Rect(2, 1, 3, 2));
+  EXPECT_EQ((std::vector<Position>{{2, 1}, {4, 1}, {2, 2}, {3, 2}, {4, 2}}), screen.calls);
+  EXPECT_EQ(picture(screen.buf_.Lines[1]), "  W[2]~z ");
+
+  // Cut at the area's right edge: only column 0 of the source fits.
+  recordingScreen narrow(6, 3);
+  src.Draw(narrow, Rect(0, 0, 1, 1));
+  EXPECT_EQ((std::vector<Position>{{0, 0}}), narrow.calls);
+
+  recordingScreen none(6, 3);
+  src.Draw(none, Rect(6, 0, 3, 3));  // no overlap
+  src.Draw(none, Rect(1, 1, 0, 2));  // empty
+  EXPECT_TRUE(none.calls.empty());
+}
+
+TEST(BufferTest, InsertAndDeleteLines) {
+  struct lineOpCase {
+    const char* name;
+    bool insert;
+    int y, n;
+    Area area;
+    bool blankFill;    // null instead of the cell "f"
+    const char* want;  // rows joined with "|"
+  };
+  const lineOpCase cases[] = {
+      {"insert one", true, 1, 1, Rect(0, 0, 3, 4), true, "aaa|   |bbb|ccc"},
+      {"insert more than fits", true, 1, 9, Rect(0, 0, 3, 4), false, "aaa|fff|fff|fff"},
+      {"insert within columns", true, 0, 1, Rect(1, 0, 1, 4), false, "afa|bab|cbc|dcd"},
+      {"insert at the area bottom row", true, 3, 2, Rect(0, 1, 3, 3), false, "aaa|bbb|ccc|fff"},
+      {"insert outside the area", true, 0, 1, Rect(0, 1, 3, 3), false, "aaa|bbb|ccc|ddd"},
+      {"insert zero", true, 1, 0, Rect(0, 0, 3, 4), false, "aaa|bbb|ccc|ddd"},
+      {"delete one", false, 1, 1, Rect(0, 0, 3, 4), true, "aaa|ccc|ddd|   "},
+      {"delete more than fits", false, 2, 5, Rect(0, 0, 3, 4), false, "aaa|bbb|fff|fff"},
+      {"delete within rows", false, 0, 1, Rect(0, 0, 3, 2), false, "bbb|fff|ccc|ddd"},
+      {"delete negative", false, 1, -1, Rect(0, 0, 3, 4), false, "aaa|bbb|ccc|ddd"},
+  };
+  const Cell f = cell("f");
+  for (const auto& c : cases) {
+    Buffer b = NewBuffer(3, 4);
+    const char* rows[] = {"aaa", "bbb", "ccc", "ddd"};
+    for (int y = 0; y < 4; ++y) b.Lines[y] = lineOf(rows[y]);
+    const Cell* fill = c.blankFill ? nullptr : &f;
+    if (c.insert) {
+      b.InsertLineArea(c.y, c.n, fill, c.area);
+    } else {
+      b.DeleteLineArea(c.y, c.n, fill, c.area);
+    }
+    std::string got;
+    for (int y = 0; y < 4; ++y) got += (y ? "|" : "") + picture(b.Lines[y]);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(BufferTest, InsertAndDeleteCells) {
+  struct cellOpCase {
+    const char* name;
+    bool insert;
+    int x, n;
+    Area area;
+    const char* want;
+  };
+  const cellOpCase cases[] = {
+      {"insert two", true, 1, 2, Rect(0, 0, 6, 1), "aFFbcd"},
+      {"insert past the edge", true, 4, 9, Rect(0, 0, 6, 1), "abcdFF"},
+      {"insert within columns", true, 1, 1, Rect(0, 0, 4, 1), "aFbcef"},
+      {"insert outside the area", true, 5, 1, Rect(0, 0, 4, 1), "abcdef"},
+      {"delete two", false, 1, 2, Rect(0, 0, 6, 1), "adefFF"},
+      {"delete within columns", false, 0, 1, Rect(0, 0, 3, 1), "bcFdef"},
+      {"delete past the edge", false, 3, 7, Rect(0, 0, 6, 1), "abcFFF"},
+      {"delete zero", false, 0, 0, Rect(0, 0, 6, 1), "abcdef"},
+  };
+  const Cell fill = cell("F");
+  for (const auto& c : cases) {
+    Buffer b = NewBuffer(6, 1);
+    b.Lines[0] = lineOf("abcdef");
+    if (c.insert) {
+      b.InsertCellArea(c.x, 0, c.n, &fill, c.area);
+    } else {
+      b.DeleteCellArea(c.x, 0, c.n, &fill, c.area);
+    }
+    EXPECT_EQ(picture(b.Lines[0]), c.want) << c.name;
+  }
+}
+
+TEST(BufferTest, CellMovesKeepWideCellsWhole) {
+  const Cell wide = cell("W", 2);
+  struct wideCase {
+    const char* name;
+    bool insert;
+    int x, n;
+    Area area;
+    const char* want;
+  };
+  // The row starts as "aW~bcd" (a wide W and its continuation).
+  const wideCase cases[] = {
+      {"delete moves a wide cell left", false, 0, 1, Rect(0, 0, 6, 1), "W[2]~bcd "},
+      {"delete through a wide cell", false, 2, 1, Rect(0, 0, 6, 1), "a bcd "},
+      {"insert pushes a wide cell off the edge", true, 0, 2, Rect(0, 0, 4, 1), "  a cd"},
+      {"insert moves a wide cell right", true, 1, 1, Rect(0, 0, 6, 1), "a W[2]~bc"},
+  };
+  for (const auto& c : cases) {
+    Buffer b = NewBuffer(6, 1);
+    b.Lines[0] = lineOf("a  bcd");
+    b.SetCell(1, 0, &wide);
+    ASSERT_EQ(picture(b.Lines[0]), "aW[2]~bcd");
+    if (c.insert) {
+      b.InsertCellArea(c.x, 0, c.n, nullptr, c.area);
+    } else {
+      b.DeleteCellArea(c.x, 0, c.n, nullptr, c.area);
+    }
+    EXPECT_EQ(picture(b.Lines[0]), c.want) << c.name;
+  }
+}
+
+TEST(BufferTest, RenderBufferMarks) {
+  RenderBuffer rb = NewRenderBuffer(4, 3);
+  ASSERT_EQ(rb.Touched.size(), 3u);
+  EXPECT_EQ(rb.TouchedLines(), 0);
+
+  const Cell blank = BlankCell();
+  rb.SetCell(1, 0, &blank);  // equal to what is stored
+  EXPECT_EQ(rb.TouchedLines(), 0);
+
+  const Cell wide = cell("W", 2);
+  rb.SetCell(1, 1, &wide);
+  ASSERT_TRUE(rb.Touched[1].has_value());
+  EXPECT_EQ(rb.Touched[1]->FirstCell, 1);
+  EXPECT_EQ(rb.Touched[1]->LastCell, 3);
+  rb.Touched[1].reset();
+  rb.SetCell(1, 1, nullptr);  // null over the wide cell marks both columns
+  ASSERT_TRUE(rb.Touched[1].has_value());
+  EXPECT_EQ(rb.Touched[1]->LastCell - rb.Touched[1]->FirstCell, 2);
+
+  // After a frame the renderer leaves -1, -1 records behind.
+  rb.Touched[2] = LineData{-1, -1, 0};
+  rb.TouchLine(2, 2, 3);
+  EXPECT_EQ(rb.Touched[2]->FirstCell, -1);
+  EXPECT_EQ(rb.Touched[2]->LastCell, 5);
+  rb.TouchLine(0, 3, 1);  // outside
+  rb.TouchLine(0, -1, 1);
+  EXPECT_EQ(rb.Touched.size(), 3u);
+  // A shorter list grows to the buffer's height.
+  rb.Touched.clear();
+  rb.Touch(-2, 1);
+  ASSERT_EQ(rb.Touched.size(), 3u);
+  EXPECT_EQ(rb.Touched[1]->FirstCell, -2);
+  EXPECT_EQ(rb.Touched[1]->LastCell, -2);
+}
+
+TEST(BufferTest, RenderBufferResizeMarks) {
+  RenderBuffer rb = NewRenderBuffer(3, 2);
+  rb.Resize(3, 2);
+  EXPECT_EQ(rb.TouchedLines(), 0);
+  rb.Resize(5, 3);
+  ASSERT_EQ(rb.Touched.size(), 3u);
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_EQ(rb.Touched[y]->FirstCell, 3) << y;
+    EXPECT_EQ(rb.Touched[y]->LastCell, 5) << y;
+  }
+  EXPECT_EQ(rb.Touched[2]->FirstCell, 0);
+  EXPECT_EQ(rb.Touched[2]->LastCell, 5);
+
+  rb.Resize(2, 1);
+  EXPECT_EQ(rb.Touched.size(), 1u);
+  rb.Resize(-1, -1);
+  EXPECT_EQ(rb.Height(), 0);
+  EXPECT_EQ(rb.Touched.size(), 0u);
+}
+
+TEST(BufferTest, RenderBufferOperationMarks) {
+  struct markCase {
+    const char* name;
+    void (*op)(RenderBuffer&);
+    std::vector<std::pair<int, int>> want;  // FirstCell, LastCell per row; (9, 9) no mark
+  };
+  const markCase cases[] = {
+      {"clear", [](RenderBuffer& rb) { rb.Clear(); }, {{0, 4}, {0, 4}, {0, 4}}},
+      {"clear area",
+       [](RenderBuffer& rb) { rb.ClearArea(Rect(1, 1, 2, 1)); },
+       {{9, 9}, {1, 3}, {9, 9}}},
+      {"fill", [](RenderBuffer& rb) { rb.Fill(nullptr); }, {{0, 4}, {0, 4}, {0, 4}}},
+      {"insert line",
+       [](RenderBuffer& rb) { rb.InsertLine(1, 1, nullptr); },
+       {{0, 4}, {0, 4}, {0, 4}}},
+      {"delete line in area",
+       [](RenderBuffer& rb) { rb.DeleteLineArea(0, 1, nullptr, Rect(1, 0, 2, 2)); },
+       {{1, 3}, {1, 3}, {1, 3}}},
+      {"insert cell",
+       [](RenderBuffer& rb) { rb.InsertCell(2, 1, 5, nullptr); },
+       {{9, 9}, {2, 4}, {9, 9}}},
+      {"delete cell",
+       [](RenderBuffer& rb) { rb.DeleteCell(1, 0, 1, nullptr); },
+       {{1, 2}, {9, 9}, {9, 9}}},
+  };
+  for (const auto& c : cases) {
+    RenderBuffer rb = NewRenderBuffer(4, 3);
+    c.op(rb);
+    for (int y = 0; y < 3; ++y) {
+      const auto& t = rb.Touched[y];
+      const std::pair<int, int> got = t ? std::pair{t->FirstCell, t->LastCell} : std::pair{9, 9};
+      EXPECT_EQ(got, c.want[y]) << c.name << " row " << y;
+    }
+  }
+}
+
+TEST(BufferTest, WidthMethods) {
+  struct widthCase {
+    const char* text;
+    int wc, grapheme;
+  };
+  const widthCase cases[] = {
+      {"abc", 3, 3},
+      {"", 0, 0},
+      {"\xe4\xb8\xad", 2, 2},     // 中
+      {"e\xcc\x81", 1, 1},        // e + combining acute
+      {"\x1b[1mab\x1b[m", 2, 2},  // SGR counts nothing
+      {"\x1b]8;;http://x\x07link\x1b]8;;\x07", 4, 4},
+      {"\xe2\x9d\xa4\xef\xb8\x8f", 1, 2},                      // heart + VS16
+      {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 4, 2},  // woman ZWJ laptop
+      {"a\tb\x7f", 2, 2},                                      // controls count nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WidthMethodFor(WcWidth).StringWidth(c.text), c.wc) << c.text;
+    EXPECT_EQ(WidthMethodFor(GraphemeWidth).StringWidth(c.text), c.grapheme) << c.text;
+  }
+  ScreenBuffer sb = NewScreenBuffer(2, 1);
+  EXPECT_EQ(&sb.WidthMethod(), &WidthMethodFor(WcWidth));
+  sb.Method = GraphemeWidth;
+  EXPECT_EQ(&sb.WidthMethod(), &WidthMethodFor(GraphemeWidth));
+  EXPECT_EQ(&WidthMethodFor(7), &WidthMethodFor(WcWidth));
+}
+
+}  // namespace
+}  // namespace veltra::cellvane

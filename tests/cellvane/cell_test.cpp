@@ -1,0 +1,206 @@
+#include "cellvane/cell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "cellvane/buffer.hpp"
+#include "cellvane/color_profile.hpp"
+
+namespace veltra::cellvane {
+namespace {
+
+Style withAttrs(uint8_t attrs, uint8_t underline = 0) {
+  Style s;
+  s.Attrs = attrs;
+  s.Underline = underline;
+  return s;
+}
+
+Style withFg(ColorValue c, uint8_t attrs = 0) {
+  Style s;
+  s.Fg = c;
+  s.Attrs = attrs;
+  return s;
+}
+
+TEST(CellTest, StyleStringWritesAttributesThenColours) {
+  struct stringCase {
+    const char* name;
+    Style style;
+    const char* want;
+  };
+  Style all;
+  all.Attrs = 0xff;
+  all.Underline = UnderlineDashed;
+  all.Fg = ColorValue::Basic(9);
+  all.Bg = ColorValue::Indexed(200);
+  all.UnderlineColor = ColorValue::RGB(1, 2, 3);
+  Style bgBasic;
+  bgBasic.Bg = ColorValue::Basic(4);
+  bgBasic.UnderlineColor = ColorValue::Basic(4);
+  Style highBasic;
+  highBasic.Fg = ColorValue::Basic(20);
+  highBasic.Bg = ColorValue::Basic(20);
+  const stringCase cases[] = {
+      {"zero", Style{}, "\x1b[m"},
+      {"bold single underline red",
+       [] {
+         Style s = withAttrs(AttrBold, UnderlineSingle);
+         s.Fg = ColorValue::Basic(1);
+         return s;
+       }(),
+       "\x1b[1;4;31m"},
+      {"every attribute and colour", all, "\x1b[1;2;3;5;6;7;8;9;4:5;91;48;5;200;58;2;1;2;3m"},
+      {"basic background and underline colour", bgBasic, "\x1b[44;58;5;4m"},
+      {"basic above 15", highBasic, "\x1b[39;49m"},
+      {"underline value above 5 alone", withAttrs(0, 7), "\x1b[m"},
+      {"true colour channel 0x80", withFg(ColorValue::RGB(0x80, 0, 255)), "\x1b[38;2;128;0;255m"},
+      {"16-bit channel below 256", withFg(ColorValue::Other(200, 0x1234, 0xffff, 0xffff)),
+       "\x1b[38;2;200;18;255m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.style.String(), c.want) << c.name;
+}
+
+TEST(CellTest, StyleDiffWritesOnlyTheChange) {
+  Style red = withFg(ColorValue::Basic(1));
+  Style boldRed = withFg(ColorValue::Basic(1), AttrBold);
+  Style bg;
+  bg.Bg = ColorValue::Basic(2);
+  Style ulColor;
+  ulColor.UnderlineColor = ColorValue::Indexed(3);
+  Style boldItalic = withAttrs(AttrBold | AttrItalic);
+  Style strikeCurly = withAttrs(AttrStrikethrough, UnderlineCurly);
+  Style zero;
+  struct diffCase {
+    const char* name;
+    const Style* from;
+    const Style* to;
+    const char* want;
+  };
+  Style faint = withAttrs(AttrFaint), bold = withAttrs(AttrBold),
+        boldFaint = withAttrs(AttrBold | AttrFaint), italic = withAttrs(AttrItalic),
+        single = withAttrs(0, UnderlineSingle), dbl = withAttrs(0, UnderlineDouble),
+        slow = withAttrs(AttrSlowBlink), rapid = withAttrs(AttrRapidBlink),
+        reverse = withAttrs(AttrReverse), allOff = withAttrs(AttrReverse | AttrConceal),
+        strike = withAttrs(AttrStrikethrough);
+  Style redBg = bg;
+  redBg.Fg = ColorValue::Basic(1);
+  const diffCase cases[] = {
+      {"null to null", nullptr, nullptr, ""},
+      {"equal styles", &red, &red, ""},
+      {"null to zero", nullptr, &zero, "\x1b[m"},
+      {"null to styled", nullptr, &boldRed, "\x1b[1;31m"},
+      {"to null is a reset", &boldRed, nullptr, "\x1b[m"},
+      {"to zero is a reset, never resets", &boldItalic, &zero, "\x1b[m"},
+      {"zero to bold red: colours first", &zero, &boldRed, "\x1b[31;1m"},
+      {"foreground to absent", &redBg, &bg, "\x1b[39m"},
+      {"background to absent", &redBg, &red, "\x1b[49m"},
+      {"underline colour to absent", &ulColor, &reverse, "\x1b[59;7m"},
+      {"bold to faint", &bold, &faint, "\x1b[22;2m"},
+      {"faint to bold", &faint, &bold, "\x1b[22;1m"},
+      {"bold and faint to bold", &boldFaint, &bold, "\x1b[22;1m"},
+      {"bold to bold and faint: no reset", &bold, &boldFaint, "\x1b[2m"},
+      {"italic to single underline", &italic, &single, "\x1b[23;4m"},
+      {"slow to rapid blink", &slow, &rapid, "\x1b[25;6m"},
+      {"double to single underline", &dbl, &single, "\x1b[4m"},
+      {"single to curly with strikethrough", &single, &strikeCurly, "\x1b[9;4:3m"},
+      {"underline off", &single, &strike, "\x1b[24;9m"},
+      {"reverse and conceal off", &allOff, &strike, "\x1b[27;28;9m"},
+      {"bold italic to bold", &boldItalic, &bold, "\x1b[23m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StyleDiff(c.from, c.to), c.want) << c.name;
+  EXPECT_EQ(Diff(&boldRed, &zero), "\x1b[31;1m");
+}
+
+TEST(CellTest, ColoursCompareByChannelsNotKind) {
+  // Basic 9 is bright red in the palette, indexed 196 is the cube's red.
+  const OptColor basic9 = ColorValue::Basic(9);
+  const OptColor rgbRed = ColorValue::RGB(255, 0, 0);
+  const OptColor indexed9 = ColorValue::Indexed(9);
+  const OptColor other = ColorValue::Other(0xffff, 0, 0, 0xffff);
+  const OptColor translucent = ColorValue::Other(0xffff, 0, 0, 0x8000);
+  EXPECT_TRUE(colorEqual(basic9, rgbRed));
+  EXPECT_TRUE(colorEqual(basic9, indexed9));
+  EXPECT_TRUE(colorEqual(rgbRed, other));
+  EXPECT_TRUE(colorEqual(std::nullopt, std::nullopt));
+  EXPECT_FALSE(colorEqual(rgbRed, translucent));
+  EXPECT_FALSE(colorEqual(std::nullopt, ColorValue::Basic(0)));
+  EXPECT_FALSE(colorEqual(ColorValue::Indexed(16), ColorValue::Indexed(17)));
+
+  Style a = withFg(*basic9), b = withFg(*rgbRed);
+  EXPECT_TRUE(StyleEqual(&a, &b));
+  EXPECT_EQ(StyleDiff(&a, &b), "");
+}
+
+TEST(CellTest, NullAndZeroReferencesMeanTheSame) {
+  const auto zeroStyle = std::make_shared<const Style>();
+  const auto zeroLink = std::make_shared<const Link>();
+  const auto link = std::make_shared<const Link>(Link{"http://x", ""});
+  Cell a{"x", nullptr, nullptr, 1};
+  Cell b{"x", zeroStyle, zeroLink, 1};
+  EXPECT_TRUE(CellEqual(a, &b));
+  EXPECT_TRUE(CellEqual(b, &a));
+  EXPECT_FALSE(CellEqual(a, nullptr));
+  Cell c = a;
+  c.Link = link;
+  EXPECT_FALSE(CellEqual(a, &c));
+  Cell wide{"x", nullptr, nullptr, 2};
+  EXPECT_FALSE(CellEqual(a, &wide));
+
+  EXPECT_TRUE(LinkEqual(nullptr, nullptr));
+  EXPECT_TRUE(LinkEqual(zeroLink.get(), nullptr));
+  EXPECT_FALSE(LinkEqual(link.get(), nullptr));
+  EXPECT_EQ(LinkString(nullptr), "");
+  EXPECT_EQ(LinkString(link.get()), "http://x");
+
+  EXPECT_TRUE(ZeroCell().IsZero());
+  Cell styledZero;
+  styledZero.Style = std::make_shared<const Style>(withAttrs(AttrBold));
+  EXPECT_FALSE(styledZero.IsZero());
+  EXPECT_FALSE(BlankCell().IsZero());
+
+  Cell emptied{"\xe4\xb8\xad", std::make_shared<const Style>(withAttrs(AttrItalic)), link, 2};
+  emptied.Empty();
+  EXPECT_EQ(emptied.Content, " ");
+  EXPECT_EQ(emptied.Width, 1);
+  EXPECT_TRUE(emptied.Style && emptied.Style->Attrs == AttrItalic);
+  EXPECT_EQ(emptied.Link, link);
+}
+
+TEST(CellTest, NewCellMeasuresWithTheMethod) {
+  const WidthMethod& wc = WidthMethodFor(WcWidth);
+  EXPECT_TRUE(NewCell(wc, "") == ZeroCell());
+  EXPECT_TRUE(NewCell(wc, " ") == BlankCell());
+  const Cell han = NewCell(wc, "\xe4\xb8\xad");  // 中
+  EXPECT_EQ(han.Width, 2);
+  EXPECT_EQ(han.Content, "\xe4\xb8\xad");
+  EXPECT_EQ(han.Style, nullptr);
+}
+
+TEST(CellTest, ConvertStyleToEachProfile) {
+  Style s;
+  s.Attrs = AttrBold;
+  s.Underline = UnderlineSingle;
+  s.Fg = ColorValue::RGB(255, 0, 0);
+  s.Bg = ColorValue::Indexed(21);
+  s.UnderlineColor = ColorValue::Basic(3);
+
+  EXPECT_TRUE(ConvertStyle(s, ColorProfile::NoTTY).IsZero());
+
+  const Style ascii = ConvertStyle(s, ColorProfile::Ascii);
+  EXPECT_EQ(ascii.String(), "\x1b[1;4m");
+
+  const Style unknown = ConvertStyle(s, ColorProfile::Unknown);
+  EXPECT_EQ(unknown.String(), "\x1b[1;4m");
+
+  const Style truecolor = ConvertStyle(s, ColorProfile::TrueColor);
+  EXPECT_EQ(truecolor.String(), s.String());
+
+  // Indexed 21 is pure blue (0, 0, 255): bright blue among the basic colours.
+  EXPECT_EQ(ConvertStyle(s, ColorProfile::ANSI).String(), "\x1b[1;4;91;104;58;5;3m");
+  EXPECT_EQ(ConvertStyle(s, ColorProfile::ANSI256).String(), "\x1b[1;4;38;5;196;48;5;21;58;5;3m");
+}
+
+}  // namespace
+}  // namespace veltra::cellvane
