@@ -1,6 +1,8 @@
 #include "cellvane/buffer.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <functional>
 
 #include "cellvane/detail/ansi.hpp"
@@ -93,6 +95,23 @@ void repairRow(Line& line) {
     line.Cells[x] = emptied;
     ++x;
   }
+}
+
+// Marks every row of the area and, when shift is not 0, the row shift rows
+// away from each; rows outside the buffer take no mark, so only the rows that
+// can reach it are visited and a huge area costs no more than the buffer.
+void markRows(RenderBuffer& rb, Area area, int64_t shift) {
+  const int64_t height = rb.Height();
+  // Every mark of one operation has the same columns, so the order of the
+  // marks does not matter.
+  auto touch = [&](int64_t from, int64_t to, int64_t offset) {
+    from = std::max<int64_t>(from, area.Min.Y);
+    to = std::min<int64_t>(to, area.Max.Y);
+    for (int64_t i = from; i < to; ++i)
+      rb.TouchLine(area.Min.X, static_cast<int>(i + offset), area.Dx());
+  };
+  touch(0, height, 0);
+  if (shift != 0) touch(-shift, height - shift, shift);
 }
 
 }  // namespace
@@ -326,9 +345,9 @@ void Buffer::FillArea(const Cell* c, Area area) {
     cellvane::Line& line = Lines[static_cast<size_t>(y)];
     // Positions left of the line are skipped by Set; start where the step
     // pattern first enters it.
-    int x = area.Min.X;
+    int64_t x = area.Min.X;
     if (x < 0) x += (-x + step - 1) / step * step;
-    for (; x < area.Max.X && x < line.Len(); x += step) line.Set(x, c);
+    for (; x < area.Max.X && x < line.Len(); x += step) line.Set(static_cast<int>(x), c);
   }
 }
 
@@ -463,12 +482,13 @@ void RenderBuffer::TouchLine(int x, int y, int n) {
   const int height = Buffer.Height();
   if (y < 0 || y >= height) return;
   if (Touched.size() < static_cast<size_t>(height)) Touched.resize(static_cast<size_t>(height));
+  const int last = static_cast<int>(std::clamp<int64_t>(int64_t{x} + n, INT_MIN, INT_MAX));
   auto& entry = Touched[static_cast<size_t>(y)];
   if (entry) {
     entry->FirstCell = std::min(entry->FirstCell, x);
-    entry->LastCell = std::max(entry->LastCell, x + n);
+    entry->LastCell = std::max(entry->LastCell, last);
   } else {
-    entry = LineData{x, x + n, 0};
+    entry = LineData{x, last, 0};
   }
 }
 
@@ -514,28 +534,22 @@ void RenderBuffer::Clear() {
 
 void RenderBuffer::ClearArea(Area area) {
   Buffer.ClearArea(area);
-  for (int i = area.Min.Y; i < area.Max.Y; ++i) TouchLine(area.Min.X, i, area.Dx());
+  markRows(*this, area, 0);
 }
 
 void RenderBuffer::FillArea(const Cell* c, Area area) {
   Buffer.FillArea(c, area);
-  for (int i = area.Min.Y; i < area.Max.Y; ++i) TouchLine(area.Min.X, i, area.Dx());
+  markRows(*this, area, 0);
 }
 
 void RenderBuffer::InsertLineArea(int y, int n, const Cell* c, Area area) {
   Buffer.InsertLineArea(y, n, c, area);
-  for (int i = area.Min.Y; i < area.Max.Y; ++i) {
-    TouchLine(area.Min.X, i, area.Dx());
-    TouchLine(area.Min.X, i - n, area.Dx());
-  }
+  markRows(*this, area, -int64_t{n});
 }
 
 void RenderBuffer::DeleteLineArea(int y, int n, const Cell* c, Area area) {
   Buffer.DeleteLineArea(y, n, c, area);
-  for (int i = area.Min.Y; i < area.Max.Y; ++i) {
-    TouchLine(area.Min.X, i, area.Dx());
-    TouchLine(area.Min.X, i + n, area.Dx());
-  }
+  markRows(*this, area, n);
 }
 
 void RenderBuffer::InsertCellArea(int x, int y, int n, const Cell* c, Area area) {

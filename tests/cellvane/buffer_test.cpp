@@ -254,29 +254,27 @@ TEST(BufferTest, InsertAndDeleteLines) {
     bool insert;
     int y, n;
     Area area;
+    bool blankFill;    // null instead of the cell "f"
     const char* want;  // rows joined with "|"
   };
   const lineOpCase cases[] = {
-      {"insert one", true, 1, 1, Rect(0, 0, 3, 4), "aaa|   |bbb|ccc"},
-      {"insert more than fits", true, 1, 9, Rect(0, 0, 3, 4), "aaa|fff|fff|fff"},
-      {"insert within columns", true, 0, 1, Rect(1, 0, 1, 4), "afa|bab|cbc|dcd"},
-      {"insert at the area bottom row", true, 3, 2, Rect(0, 1, 3, 3), "aaa|bbb|ccc|fff"},
-      {"insert outside the area", true, 0, 1, Rect(0, 1, 3, 3), "aaa|bbb|ccc|ddd"},
-      {"insert zero", true, 1, 0, Rect(0, 0, 3, 4), "aaa|bbb|ccc|ddd"},
-      {"delete one", false, 1, 1, Rect(0, 0, 3, 4), "aaa|ccc|ddd|   "},
-      {"delete more than fits", false, 2, 5, Rect(0, 0, 3, 4), "aaa|bbb|fff|fff"},
-      {"delete within rows", false, 0, 1, Rect(0, 0, 3, 2), "bbb|fff|ccc|ddd"},
-      {"delete negative", false, 1, -1, Rect(0, 0, 3, 4), "aaa|bbb|ccc|ddd"},
+      {"insert one", true, 1, 1, Rect(0, 0, 3, 4), true, "aaa|   |bbb|ccc"},
+      {"insert more than fits", true, 1, 9, Rect(0, 0, 3, 4), false, "aaa|fff|fff|fff"},
+      {"insert within columns", true, 0, 1, Rect(1, 0, 1, 4), false, "afa|bab|cbc|dcd"},
+      {"insert at the area bottom row", true, 3, 2, Rect(0, 1, 3, 3), false, "aaa|bbb|ccc|fff"},
+      {"insert outside the area", true, 0, 1, Rect(0, 1, 3, 3), false, "aaa|bbb|ccc|ddd"},
+      {"insert zero", true, 1, 0, Rect(0, 0, 3, 4), false, "aaa|bbb|ccc|ddd"},
+      {"delete one", false, 1, 1, Rect(0, 0, 3, 4), true, "aaa|ccc|ddd|   "},
+      {"delete more than fits", false, 2, 5, Rect(0, 0, 3, 4), false, "aaa|bbb|fff|fff"},
+      {"delete within rows", false, 0, 1, Rect(0, 0, 3, 2), false, "bbb|fff|ccc|ddd"},
+      {"delete negative", false, 1, -1, Rect(0, 0, 3, 4), false, "aaa|bbb|ccc|ddd"},
   };
   const Cell f = cell("f");
   for (const auto& c : cases) {
     Buffer b = NewBuffer(3, 4);
     const char* rows[] = {"aaa", "bbb", "ccc", "ddd"};
     for (int y = 0; y < 4; ++y) b.Lines[y] = lineOf(rows[y]);
-    // The first two cases of each kind fill with the blank cell.
-    const bool blankFill =
-        std::string(c.name) == "insert one" || std::string(c.name) == "delete one";
-    const Cell* fill = blankFill ? nullptr : &f;
+    const Cell* fill = c.blankFill ? nullptr : &f;
     if (c.insert) {
       b.InsertLineArea(c.y, c.n, fill, c.area);
     } else {
