@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cellvane/buffer.hpp"
+#include "cellvane/decoder.hpp"
 #include "cellvane/detail/key_names.hpp"
 #include "cellvane/events.hpp"
 #include "cellvane/styled_string.hpp"
@@ -84,6 +85,18 @@ void Run(Widget& w, const std::vector<Step>& steps) {
       w.Update(cellvane::PasteEvent{s.pasted});
     }
   }
+}
+
+// The events that bytes from a terminal decode to, in order.
+inline std::vector<cellvane::Event> Decoded(std::string_view bytes) {
+  cellvane::EventDecoder decoder;
+  std::vector<cellvane::Event> out;
+  while (!bytes.empty()) {
+    cellvane::DecodeResult r = decoder.Decode(bytes);
+    if (r.event) out.push_back(std::move(r.event));
+    bytes.remove_prefix(r.used);
+  }
+  return out;
 }
 
 // A view drawn onto a screen of width columns and as many rows as it has,

@@ -129,6 +129,9 @@ TEST(TextAreaTest, KeyMapIsThePagesToExtend) {
   a.Update(ts::Press("shift+enter"));
   a.Update(ts::Press("alt+enter"));
   EXPECT_EQ(a.Value(), "one \n\ntwo");
+  // As terminals send them: kitty's shift+enter, ESC CR, and CR itself.
+  for (const auto& ev : ts::Decoded("\x1b[13;2u\x1b\r\r")) a.Update(ev);
+  EXPECT_EQ(a.Value(), "one \n\n\n\n\ntwo");
 }
 
 struct wrapCase {

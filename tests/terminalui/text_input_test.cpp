@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "terminalui/detail/cursor_blink.hpp"
 #include "support/widget_script.hpp"
+#include "terminalui/detail/cursor_blink.hpp"
 
 namespace veltra::terminalui {
 namespace {
@@ -85,6 +85,36 @@ TEST(TextInputTest, KeysEditTheValue) {
   for (const auto& c : cases) {
     TextInput in = focusedInput(c.start);
     ts::Run(in, c.steps);
+    EXPECT_EQ(in.Value(), c.value) << c.what;
+    EXPECT_EQ(in.Position(), c.cursor) << c.what;
+  }
+}
+
+// The same edits from the bytes terminals send, so that the key map's names
+// are the ones the input layer gives those keys.
+TEST(TextInputTest, KeysFromTerminalBytes) {
+  struct bytesCase {
+    const char* what;
+    std::string bytes;
+    std::string value;
+    int cursor;
+  };
+  const bytesCase cases[] = {
+      {"arrows, home and end", "abc\x1b[D\x1b[DX\x1b[HY\x1b[FZ", "YaXbcZ", 6},
+      {"DEL is backspace, CSI 3 ~ is delete", "abc\x7f\x1b[H\x1b[3~", "b", 0},
+      {"ctrl+a, ctrl+e, ctrl+k and ctrl+u", "hello world\x01\x1b[C\x0b\x05X\x01\x1b[C\x15", "X", 0},
+      {"ESC DEL and ctrl+w delete words", "one two three\x1b\x7f\x17", "one ", 4},
+      {"alt+b, alt+f and ctrl+arrows move by words",
+       "one two three\x1b"
+       "b\x1b"
+       "b\x1b[1;5C\x1b"
+       "fX",
+       "one two threeX", 14},
+      {"UTF-8 text is typed as it comes", "h\xc3\xa9\xe6\x97\xa5", "h\u00e9\u65e5", 3},
+  };
+  for (const auto& c : cases) {
+    TextInput in = focusedInput();
+    for (const auto& ev : ts::Decoded(c.bytes)) in.Update(ev);
     EXPECT_EQ(in.Value(), c.value) << c.what;
     EXPECT_EQ(in.Position(), c.cursor) << c.what;
   }
