@@ -33,9 +33,7 @@ class ScriptedModel : public terminalui::Model {
     return update ? update(msg) : nullptr;
   }
 
-  terminalui::View View() const override {
-    return view ? view() : terminalui::NewView("ready");
-  }
+  terminalui::View View() const override { return view ? view() : terminalui::NewView("ready"); }
 
   // Every message seen so far, in order.
   std::vector<terminalui::Msg> Seen() const {

@@ -135,7 +135,7 @@ TEST(ProgramPtyTest, EveryWayOutGivesTheLineDisciplineBack) {
     ASSERT_TRUE(model.WaitFor<WindowSizeMsg>());
     p.Send(numMsg{1});
     Error err = run.Join();
-    EXPECT_EQ(static_cast<bool>(err), c.wantErr) << (err ? err.message() : "");
+    EXPECT_EQ(static_cast<bool>(err), c.wantErr) << (err ? err.Message() : "");
     EXPECT_TRUE(raw) << "the model runs with the terminal raw";
     EXPECT_TRUE(sameMode(modeOf(pty.Terminal()), before));
     EXPECT_TRUE(pty.WaitForOutput(kModesOff));
@@ -194,7 +194,7 @@ TEST(ProgramPtyTest, ExecHandsTheTerminalToAChildAndTakesItBack) {
   pty.Send("typed\r");
   auto done = model.WaitFor<doneMsg>();
   ASSERT_TRUE(done);
-  EXPECT_FALSE(done->err) << done->err.message();
+  EXPECT_FALSE(done->err) << done->err.Message();
   EXPECT_TRUE(done->raw) << "raw mode is back when the completion arrives";
   const std::string mode = readFile(modeFile);
   EXPECT_NE(mode.find(" icanon"), std::string::npos) << mode;

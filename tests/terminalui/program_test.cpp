@@ -76,8 +76,8 @@ TEST(CommandTest, BatchAndSequenceDropAbsentCommandsAndPassOneThrough) {
   struct Case {
     const char* name;
     std::vector<Cmd> cmds;
-    int expectNone;  // 1: no command
-    int expectDirect;  // the message of a command passed through, or -1
+    int expectNone;      // 1: no command
+    int expectDirect;    // the message of a command passed through, or -1
     size_t expectGroup;  // commands in the group message, or 0
   };
   std::vector<Case> cases = {
@@ -121,9 +121,10 @@ TEST(ProgramTest, FilterSeesEveryMessageBeforeUpdate) {
     if (const auto* w = m.As<wordMsg>(); w && w->w == "stop") return QuitMsg{};
     return m;
   };
-  model.init = [] { return Sequence({yields(1), yields(2), yields(3), yields(4), [] {
-                                       return Msg(wordMsg{"stop"});
-                                     }}); };
+  model.init = [] {
+    return Sequence(
+        {yields(1), yields(2), yields(3), yields(4), [] { return Msg(wordMsg{"stop"}); }});
+  };
   Program p(model, std::move(o));
   EXPECT_FALSE(p.Run());
   EXPECT_EQ(numbers(model), (std::vector<int>{2, 4}));
@@ -251,10 +252,10 @@ TEST(ProgramTest, EveryWayOutWritesTheModesOff) {
     }
     Error err = run.Join();
     if (c.err.empty()) {
-      EXPECT_FALSE(err) << err.message();
+      EXPECT_FALSE(err) << err.Message();
     } else {
       ASSERT_TRUE(err);
-      EXPECT_NE(err.message().find(c.err), std::string::npos) << err.message();
+      EXPECT_NE(err.Message().find(c.err), std::string::npos) << err.Message();
     }
     const std::string out = s.out.str();
     const std::string on = "\x1b[?2004h\x1b[?1004h\x1b[?1002h\x1b[?1006h\x1b[>1u\x1b[>4;1m\x1b[6 q";
@@ -352,9 +353,7 @@ TEST(ProgramTest, AViewThatDidNotChangeIsNotDrawnAgain) {
 TEST(ProgramTest, RawOutputAndTheClipboardAreWrittenUnchanged) {
   Streams s;
   ScriptedModel model;
-  model.init = [] {
-    return Sequence({Raw("\x1b[?2026$p"), SetClipboard("h\xc3\xa9llo"), Quit()});
-  };
+  model.init = [] { return Sequence({Raw("\x1b[?2026$p"), SetClipboard("h\xc3\xa9llo"), Quit()}); };
   Program p(model, s.Options());
   EXPECT_FALSE(p.Run());
   const std::string out = s.out.str();
@@ -367,11 +366,11 @@ TEST(ProgramTest, GraphemeModeIsTurnedOnOnlyWhenTheTerminalCanAndIsOff) {
     cellvane::ModeSetting value;
     bool turnedOn;
   };
-  for (const Case& c : {Case{cellvane::ModeSetting::Reset, true},
-                        Case{cellvane::ModeSetting::Set, false},
-                        Case{cellvane::ModeSetting::PermanentlySet, false},
-                        Case{cellvane::ModeSetting::PermanentlyReset, false},
-                        Case{cellvane::ModeSetting::NotRecognized, false}}) {
+  for (const Case& c :
+       {Case{cellvane::ModeSetting::Reset, true}, Case{cellvane::ModeSetting::Set, false},
+        Case{cellvane::ModeSetting::PermanentlySet, false},
+        Case{cellvane::ModeSetting::PermanentlyReset, false},
+        Case{cellvane::ModeSetting::NotRecognized, false}}) {
     SCOPED_TRACE(static_cast<int>(c.value));
     Streams s;
     ScriptedModel model;
@@ -389,7 +388,9 @@ TEST(ProgramTest, GraphemeModeIsTurnedOnOnlyWhenTheTerminalCanAndIsOff) {
     const size_t off = out.find("\x1b[?2027l");
     EXPECT_EQ(on != std::string::npos, c.turnedOn);
     EXPECT_EQ(off != std::string::npos, c.turnedOn);
-    if (c.turnedOn) EXPECT_LT(on, off);
+    if (c.turnedOn) {
+      EXPECT_LT(on, off);
+    }
   }
 }
 
@@ -417,7 +418,7 @@ TEST(ProgramTest, ExecReportsTheProgramsError) {
     EXPECT_FALSE(p.Run());
     auto done = model.WaitFor<doneMsg>(0ms);
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->err ? done->err.message() : "", c.err);
+    EXPECT_EQ(done->err ? done->err.Message() : "", c.err);
   }
 }
 
@@ -440,17 +441,23 @@ TEST(TerminalModesTest, ChangesBetweenViews) {
       {"all motion after cell motion", modes([](View& v) { v.Mouse = MouseMode::CellMotion; }),
        modes([](View& v) { v.Mouse = MouseMode::AllMotion; }),
        "\x1b[?1002l\x1b[?1006l\x1b[?1003h\x1b[?1006h"},
-      {"kitty flags changed", plain,
-       modes([](View& v) { v.Keyboard.KittyFlags = 3; }), "\x1b[=3;1u"},
-      {"keyboard off", plain, modes([](View& v) { v.Keyboard = {0, 0}; }),
+      {"kitty flags changed", plain, modes([](View& v) { v.Keyboard.KittyFlags = 3; }),
+       "\x1b[=3;1u"},
+      {"keyboard off", plain, modes([](View& v) {
+         v.Keyboard = {0, 0};
+       }),
        "\x1b[<u\x1b[>4m"},
-      {"cursor shown as a steady underline", plain,
-       modes([](View& v) { v.Cursor = Cursor{{0, 0}, CursorShape::Underline, false}; }),
+      {"cursor shown as a steady underline", plain, modes([](View& v) {
+         v.Cursor = Cursor{{0, 0}, CursorShape::Underline, false};
+       }),
        "\x1b[4 q\x1b[?25h"},
-      {"title", plain, modes([](View& v) { v.WindowTitle = "a\x1b]0;evil\x07" "b\nc"; }),
+      {"title", plain, modes([](View& v) {
+         v.WindowTitle =
+             "a\x1b]0;evil\x07"
+             "b\nc";
+       }),
        "\x1b]2;ab c\x07"},
-      {"title cleared leaves the last one", modes([](View& v) { v.WindowTitle = "t"; }), plain,
-       ""},
+      {"title cleared leaves the last one", modes([](View& v) { v.WindowTitle = "t"; }), plain, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
