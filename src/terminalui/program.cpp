@@ -647,7 +647,11 @@ class loop {
     const int rows = v.AltScreen ? height_ : std::min(contentRows(v.Content), height_);
     if (screen_.Width() != width_ || screen_.Height() != rows) screen_.Resize(width_, rows);
     screen_.Method = graphemes_ ? cellvane::GraphemeWidth : cellvane::WcWidth;
-    cellvane::StyledString(v.Content).Draw(screen_, screen_.Bounds());
+    // The text goes into the styled string and back, so a large page is not
+    // copied for every frame.
+    cellvane::StyledString styled(std::move(v.Content));
+    styled.Draw(screen_, screen_.Bounds());
+    v.Content = std::move(styled.Text);
     renderer_->Render(screen_.RenderBuffer);
     if (v.Cursor) {
       renderer_->MoveTo(std::clamp(v.Cursor->Position.X, 0, std::max(width_ - 1, 0)),
