@@ -206,7 +206,7 @@ class loop {
     } catch (...) {
       // Whatever was thrown, the terminal goes back first.
       const std::string what = describeException(std::current_exception());
-      IgnoreError(release(false));  // the exception is the error reported
+      IgnoreError(release());  // the exception is the error reported
       shutdown();
       return Errorf("terminalui: {}", what);
     }
@@ -216,7 +216,7 @@ class loop {
   Error runLoop() {
     if (Error err = setup()) return err;
     if (Error err = acquire()) {
-      IgnoreError(release(false));  // the acquire error is the one to report
+      IgnoreError(release());  // the acquire error is the one to report
       shutdown();
       return err;
     }
@@ -243,7 +243,7 @@ class loop {
     }
     // The last state is what stays on the terminal.
     if (dirty_ && !released_ && !result_) guard([&] { render(); });
-    Error released = release(true);
+    Error released = release();
     shutdown();
     if (result_) return result_;
     return released;
@@ -336,10 +336,9 @@ class loop {
   // Gives the terminal back as it was before the program: the frame left in
   // place (inline, cursor below it) or the alternate screen left, every mode
   // off, the reader ended and the line discipline restored.
-  Error release(bool exiting) {
+  Error release() {
     if (released_) return {};
     released_ = true;
-    (void)exiting;
     stopReader();
     Error err;
     if (renderer_) {
@@ -578,7 +577,7 @@ class loop {
       if (ex.Done) deliver(ex.Done(New("terminalui: no program to run")));
       return startExec();
     }
-    if (Error err = release(false)) return finish(err);
+    if (Error err = release()) return finish(err);
     execRunning_ = true;
     ex.Command->SetStdin(*in_);
     ex.Command->SetStdout(*out_);
@@ -605,7 +604,7 @@ class loop {
   // the terminal again and tells the model.
   void suspend() {
     if (released_) return;  // another program has the terminal
-    if (Error err = release(false)) return finish(err);
+    if (Error err = release()) return finish(err);
     stopSelf();
     if (Error err = acquire()) return finish(err);
     s_->push(ResumeMsg{});
@@ -640,19 +639,28 @@ class loop {
       }
       alt_ = v.AltScreen;
     }
+    // A cursor that is to show appears only once the frame is painted.
     const terminalModes want = modesOf(v);
-    renderer_->Write(modeChanges(applied_, want));
-    applied_ = want;
+    terminalModes painting = want;
+    painting.cursorVisible = want.cursorVisible && applied_.cursorVisible;
+    renderer_->Write(modeChanges(applied_, painting));
+    applied_ = painting;
 
     const int rows = v.AltScreen ? height_ : std::min(contentRows(v.Content), height_);
     if (screen_.Width() != width_ || screen_.Height() != rows) screen_.Resize(width_, rows);
     screen_.Method = graphemes_ ? cellvane::GraphemeWidth : cellvane::WcWidth;
-    cellvane::StyledString(v.Content).Draw(screen_, screen_.Bounds());
+    // The text goes into the styled string and back, so a large page is not
+    // copied for every frame.
+    cellvane::StyledString styled(std::move(v.Content));
+    styled.Draw(screen_, screen_.Bounds());
+    v.Content = std::move(styled.Text);
     renderer_->Render(screen_.RenderBuffer);
     if (v.Cursor) {
       renderer_->MoveTo(std::clamp(v.Cursor->Position.X, 0, std::max(width_ - 1, 0)),
                         std::clamp(v.Cursor->Position.Y, 0, std::max(rows - 1, 0)));
     }
+    renderer_->Write(modeChanges(applied_, want));
+    applied_ = want;
     if (Error err = renderer_->Flush()) finish(err);
     last_ = std::move(v);
     drawn_ = true;
