@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
+#include "platform/utf8.hpp"
 #include "terminalui/detail/cells.hpp"
 #include "terminalui/text.hpp"
 
@@ -96,6 +97,11 @@ Style Style::MaxWidth(int cells) const {
   s.maxWidth_ = cells;
   return s;
 }
+Style Style::MaxHeight(int rows) const {
+  Style s = with(kMaxHeight);
+  s.maxHeight_ = rows;
+  return s;
+}
 Style Style::Padding(int top, int right, int bottom, int left) const {
   Style s = *this;
   s.set_ |= kPadTop | kPadRight | kPadBottom | kPadLeft;
@@ -144,6 +150,7 @@ Style Style::Inherit(const Style& parent) const {
   if (from(kWidth)) s.width_ = parent.width_;
   if (from(kHeight)) s.height_ = parent.height_;
   if (from(kMaxWidth)) s.maxWidth_ = parent.maxWidth_;
+  if (from(kMaxHeight)) s.maxHeight_ = parent.maxHeight_;
   if (from(kPadTop)) s.padTop_ = parent.padTop_;
   if (from(kPadRight)) s.padRight_ = parent.padRight_;
   if (from(kPadBottom)) s.padBottom_ = parent.padBottom_;
@@ -172,6 +179,7 @@ bool Style::GetStrikethrough() const { return (attrs_ & cellvane::AttrStrikethro
 int Style::GetWidth() const { return width_; }
 int Style::GetHeight() const { return height_; }
 int Style::GetMaxWidth() const { return maxWidth_; }
+int Style::GetMaxHeight() const { return maxHeight_; }
 bool Style::HasBorder() const { return has(kBorder); }
 
 cellvane::Style Style::Pen() const {
@@ -185,18 +193,15 @@ cellvane::Style Style::Pen() const {
 
 namespace {
 
-// Text the pen can wrap as it is: one line of printable characters, with no
-// escape sequences or controls that drawing would interpret or drop.
+// Text the pen can wrap as it is: one line of valid UTF-8 with no escape
+// sequence, line break or tab, so drawing it would change nothing but drop
+// controls (which a terminal ignores). Kept unchanged, a NUL can mark where
+// the style's opening sequence ends.
 bool plainLine(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7f) return false;
-    // U+0080 to U+009F, the C1 controls, in UTF-8.
-    if (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      return false;
-    }
+  for (char c : text) {
+    if (c == '\x1b' || c == '\n' || c == '\r' || c == '\t') return false;
   }
-  return true;
+  return ValidUTF8(text);
 }
 
 // The block's text: tabs as four spaces (drawing drops tabs), CR LF as LF.
@@ -262,6 +267,26 @@ void putGlyph(cellvane::Buffer& buffer, int x, int y, const std::string& glyph,
       cellvane::Cell{glyph, style, nullptr, 1};
 }
 
+// A wide character drawn in the last column of the area reaches into the
+// padding or border beside it; it becomes a space in its style there, and
+// the column it reached is blank again.
+void clipWide(cellvane::Buffer& buffer, cellvane::Area area) {
+  const int right = std::min(area.Max.X, buffer.Width());
+  for (int y = std::max(area.Min.Y, 0); y < std::min(area.Max.Y, buffer.Height()); ++y) {
+    std::vector<cellvane::Cell>& cells = buffer.Lines[static_cast<size_t>(y)].Cells;
+    for (int x = std::max(area.Min.X, 0); x < right; ++x) {
+      cellvane::Cell& c = cells[static_cast<size_t>(x)];
+      if (c.Width <= 1 || x + c.Width <= right) continue;
+      const int end = std::min(x + c.Width, buffer.Width());
+      const cellvane::Cell space{" ", c.Style, c.Link, 1};
+      for (int k = x; k < end; ++k) {
+        cells[static_cast<size_t>(k)] = k < right ? space : cellvane::BlankCell();
+      }
+      break;
+    }
+  }
+}
+
 // Cuts every line to at most width columns; a wide cell that the cut would
 // split becomes a space in its style.
 void cutLines(cellvane::Buffer& buffer, int width) {
@@ -287,13 +312,13 @@ std::string Style::Render(std::string_view text) const {
   const bool border = has(kBorder);
   const int padTop = std::max(padTop_, 0), padRight = std::max(padRight_, 0);
   const int padBottom = std::max(padBottom_, 0), padLeft = std::max(padLeft_, 0);
-  const bool block = border || width_ > 0 || height_ > 0 || maxWidth_ > 0 || padTop > 0 ||
-                     padRight > 0 || padBottom > 0 || padLeft > 0;
+  const bool block = border || width_ > 0 || height_ > 0 || maxWidth_ > 0 || maxHeight_ > 0 ||
+                     padTop > 0 || padRight > 0 || padBottom > 0 || padLeft > 0;
   const cellvane::Style pen = Pen();
-  if (!block && text.find('\x1b') == std::string_view::npos && plainLine(text)) {
+  if (!block && text.empty()) return {};
+  if (!block && plainLine(text)) {
     return pen.IsZero() ? std::string(text) : pen.Styled(text);
   }
-  if (!block && text.empty()) return {};
 
   std::string content = blockText(text);
   const int edge = border ? 1 : 0;
@@ -317,9 +342,12 @@ std::string Style::Render(std::string_view text) const {
   screen.Method = detail::kWidthMethod;
   cellvane::Buffer& buffer = screen.RenderBuffer.Buffer;
   const cellvane::Area inside{{edge, edge}, {width - edge, height - edge}};
-  const cellvane::Area text_area{{edge + padLeft, edge + padTop},
-                                 {width - edge - padRight, height - edge - padBottom}};
-  if (!AreaEmpty(text_area)) cellvane::StyledString(std::move(content)).Draw(screen, text_area);
+  const cellvane::Area textArea{{edge + padLeft, edge + padTop},
+                                {width - edge - padRight, height - edge - padBottom}};
+  if (!AreaEmpty(textArea)) {
+    cellvane::StyledString(std::move(content)).Draw(screen, textArea);
+    clipWide(buffer, textArea);
+  }
 
   // The padding shows only the background; the text and its fill the
   // whole pen.
@@ -327,12 +355,12 @@ std::string Style::Render(std::string_view text) const {
     cellvane::Style padPen;
     padPen.Bg = bg_;
     penPainter padding(padPen);
-    padding.paint(buffer, {inside.Min, {inside.Max.X, text_area.Min.Y}});
-    padding.paint(buffer, {{inside.Min.X, text_area.Max.Y}, inside.Max});
-    padding.paint(buffer, {{inside.Min.X, text_area.Min.Y}, {text_area.Min.X, text_area.Max.Y}});
-    padding.paint(buffer, {{text_area.Max.X, text_area.Min.Y}, {inside.Max.X, text_area.Max.Y}});
+    padding.paint(buffer, {inside.Min, {inside.Max.X, textArea.Min.Y}});
+    padding.paint(buffer, {{inside.Min.X, textArea.Max.Y}, inside.Max});
+    padding.paint(buffer, {{inside.Min.X, textArea.Min.Y}, {textArea.Min.X, textArea.Max.Y}});
+    padding.paint(buffer, {{textArea.Max.X, textArea.Min.Y}, {inside.Max.X, textArea.Max.Y}});
   }
-  penPainter(pen).paint(buffer, text_area);
+  penPainter(pen).paint(buffer, textArea);
 
   if (border) {
     cellvane::Style borderPen;
@@ -354,6 +382,9 @@ std::string Style::Render(std::string_view text) const {
     }
   }
   if (maxWidth_ > 0) cutLines(buffer, maxWidth_);
+  if (maxHeight_ > 0 && buffer.Height() > maxHeight_) {
+    buffer.Lines.resize(static_cast<size_t>(maxHeight_));
+  }
   return cellvane::LinesRender(buffer.Lines);
 }
 
@@ -375,9 +406,9 @@ bool operator==(const Style& a, const Style& b) {
          sameColor(Style::kBorderFg, &Style::borderFg_) && a.attrs_ == b.attrs_ &&
          same(Style::kUnderline, &Style::underline_) && same(Style::kWidth, &Style::width_) &&
          same(Style::kHeight, &Style::height_) && same(Style::kMaxWidth, &Style::maxWidth_) &&
-         same(Style::kPadTop, &Style::padTop_) && same(Style::kPadRight, &Style::padRight_) &&
-         same(Style::kPadBottom, &Style::padBottom_) && same(Style::kPadLeft, &Style::padLeft_) &&
-         sameBorder();
+         same(Style::kMaxHeight, &Style::maxHeight_) && same(Style::kPadTop, &Style::padTop_) &&
+         same(Style::kPadRight, &Style::padRight_) && same(Style::kPadBottom, &Style::padBottom_) &&
+         same(Style::kPadLeft, &Style::padLeft_) && sameBorder();
 }
 
 }  // namespace veltra::terminalui

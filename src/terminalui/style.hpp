@@ -54,9 +54,10 @@ class Style {
   // are filled with spaces. Height adds blank lines below; it never cuts.
   [[nodiscard]] Style Width(int cells) const;
   [[nodiscard]] Style Height(int rows) const;
-  // Lines are cut to this many cells after everything else (0 or less: no
-  // limit).
+  // Lines are cut to this many cells, and the block to this many rows,
+  // after everything else (0 or less: no limit).
   [[nodiscard]] Style MaxWidth(int cells) const;
+  [[nodiscard]] Style MaxHeight(int rows) const;
 
   // Spaces inside the border, in the style's background.
   [[nodiscard]] Style Padding(int top, int right, int bottom, int left) const;
@@ -88,6 +89,7 @@ class Style {
   int GetWidth() const;
   int GetHeight() const;
   int GetMaxWidth() const;
+  int GetMaxHeight() const;
   bool HasBorder() const;
 
   // The pen of the text: colours and attributes only.
@@ -123,6 +125,7 @@ class Style {
     kPadLeft = 1u << 14,
     kBorder = 1u << 15,
     kBorderFg = 1u << 16,
+    kMaxHeight = 1u << 17,
   };
 
   bool has(Prop p) const { return (set_ & p) != 0; }
@@ -133,7 +136,7 @@ class Style {
   ColorValue fg_, bg_, borderFg_;
   uint8_t attrs_ = 0;  // cellvane Attr bits (bold, faint, italic, reverse, strikethrough)
   bool underline_ = false;
-  int width_ = 0, height_ = 0, maxWidth_ = 0;
+  int width_ = 0, height_ = 0, maxWidth_ = 0, maxHeight_ = 0;
   int padTop_ = 0, padRight_ = 0, padBottom_ = 0, padLeft_ = 0;
   Border border_;
 };
