@@ -350,8 +350,10 @@ void drawing::putCell(std::string_view piece, int width) {
   cell_.Content.append(piece);
   pending_.clear();
   cell_.Width = width;
-  cell_.Style = penRef();
-  cell_.Link = linkRef();
+  // Most cells carry the pen of the cell before; the reference is copied
+  // only when it changed.
+  if (const StyleRef& style = penRef(); cell_.Style != style) cell_.Style = style;
+  if (const LinkRef& link = linkRef(); cell_.Link != link) cell_.Link = link;
   const int x = static_cast<int>(x_), y = static_cast<int>(y_);
   screen_.SetCell(x, y, &cell_);
   drawn_ = true;
@@ -416,6 +418,14 @@ void drawing::control(std::string_view piece, const sequencePiece& info) {
 void drawing::run(std::string_view text) {
   sequencePiece info;
   while (!text.empty() && y_ < area_.Max.Y) {
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (first >= 0x20 && first < 0x7f &&
+        (text.size() == 1 || static_cast<unsigned char>(text[1]) < 0x80)) {
+      // Plain ASCII, the bulk of most frames: one byte, one column.
+      putCell(text.substr(0, 1), 1);
+      text.remove_prefix(1);
+      continue;
+    }
     const size_t len = splitSequence(text, info);
     const std::string_view piece = text.substr(0, len);
     text.remove_prefix(len);

@@ -119,6 +119,7 @@ TEST(StyledStringTest, SgrParametersSetThePen) {
       {"4", pen(0, std::nullopt, std::nullopt, UnderlineSingle)},
       {"4:3", pen(0, std::nullopt, std::nullopt, UnderlineCurly)},
       {"4:5", pen(0, std::nullopt, std::nullopt, UnderlineDashed)},
+      {"4:0", {}},
       {"4;4:0", {}},
       {"4:", {}},
       {"4;3", pen(AttrItalic, std::nullopt, std::nullopt, UnderlineSingle)},

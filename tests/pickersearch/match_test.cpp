@@ -99,6 +99,34 @@ TEST(MatchWord, ChainSearchOverManyNearlyFittingTokensEndsQuickly) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
 }
 
+TEST(MatchWord, AsciiFieldsMatchAsTheirDecodedForm) {
+  // ASCII fields take a byte path; the same field with a trailing "…" (a
+  // separator that is neither a token character nor white space, and adds
+  // no token) goes through the decoding path and must match the same way.
+  const std::string alphabet = "abrive \t-._ARB1";
+  uint32_t seed = 7;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  int matched = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string field, word;
+    for (uint32_t i = 0, len = 1 + next(16); i < len; ++i) field += alphabet[next(alphabet.size())];
+    for (uint32_t i = 0, len = 1 + next(4); i < len; ++i) word += "abriv-"[next(6)];
+    if (field.back() == ' ' || field.back() == '\t') field.back() = 'e';
+    const detail::wordMatch ascii = detail::matchWord(word, field);
+    const detail::wordMatch decoded = detail::matchWord(word, field + "\u2026");
+    ASSERT_EQ(ascii.matched, decoded.matched) << word << " against " << field;
+    ASSERT_EQ(ascii.rank, decoded.rank) << word << " against " << field;
+    ASSERT_EQ(ascii.positions, decoded.positions) << word << " against " << field;
+    matched += ascii.matched;
+  }
+  // The cases cover matches as well as misses.
+  EXPECT_GT(matched, 2000);
+  EXPECT_LT(matched, 18000);
+}
+
 TEST(Match, ItemRanksAcrossWordsAndFields) {
   // Both words match and together they are the field's key.
   MatchResult r = Match(std::vector<std::string>{"blue", "river"}, {"Blue-River"});
