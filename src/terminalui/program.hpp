@@ -136,6 +136,8 @@ class Program {
   uint64_t Frames() const;
 
  private:
+  Model& model_;
+  ProgramOptions options_;
   std::shared_ptr<detail::programState> s_;
 };
 

@@ -1,0 +1,264 @@
+// The runtime on a pseudo-terminal: the line discipline it takes and gives
+// back on every way out, the window size, programs run in the foreground and
+// job-control stops.
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/stream.hpp"
+#include "support/pseudo_terminal.hpp"
+#include "support/scripted_model.hpp"
+#include "support/temp_dir.hpp"
+#include "terminalui/command.hpp"
+#include "terminalui/program.hpp"
+
+namespace veltra::terminalui {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PseudoTerminal;
+using testsupport::RunningProgram;
+using testsupport::ScriptedModel;
+
+struct numMsg {
+  int n = 0;
+};
+
+termios modeOf(int fd) {
+  termios t{};
+  EXPECT_EQ(::tcgetattr(fd, &t), 0);
+  return t;
+}
+
+bool sameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+bool isRaw(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
+
+void setSize(int fd, int cols, int rows) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ASSERT_EQ(::ioctl(fd, TIOCSWINSZ, &ws), 0);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The program on the pty's terminal side, as a veltra-tui run would have it.
+struct PtyProgram {
+  explicit PtyProgram(PseudoTerminal& pty)
+      : in(pty.Terminal(), "pty"), out(pty.Terminal(), "pty") {}
+  ProgramOptions Options() {
+    ProgramOptions o;
+    o.Input = &in;
+    o.Output = &out;
+    o.Env = {"TERM=xterm-256color"};
+    return o;
+  }
+  sys::FdReader in;
+  sys::FdWriter out;
+};
+
+// The modes a page with focus reports leaves off, and those a plain page does.
+const std::string kModesOff = "\x1b[?2004l\x1b[?1004l\x1b[<u\x1b[>4m";
+const std::string kPlainOff = "\x1b[?2004l\x1b[<u\x1b[>4m\x1b[?25h";
+
+// Waits until the terminal is out of raw mode (another program's turn).
+bool waitCooked(int fd) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!isRaw(modeOf(fd))) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST(ProgramPtyTest, EveryWayOutGivesTheLineDisciplineBack) {
+  struct Case {
+    const char* name;
+    std::function<Cmd(const Msg&)> update;
+    bool wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"quit", [](const Msg& m) -> Cmd { return m.Is<numMsg>() ? Quit() : nullptr; }, false},
+      {"model failure",
+       [](const Msg& m) -> Cmd { return m.Is<numMsg>() ? Fail(New("broke")) : nullptr; }, true},
+      {"command throws",
+       [](const Msg& m) -> Cmd {
+         if (!m.Is<numMsg>()) return nullptr;
+         return []() -> Msg { throw std::runtime_error("boom"); };
+       },
+       true},
+      {"view throws", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    const termios before = modeOf(pty.Terminal());
+    ASSERT_FALSE(isRaw(before));
+    PtyProgram io(pty);
+    ScriptedModel model;
+    std::atomic<bool> raw{false};
+    std::atomic<bool> throwInView{false};
+    model.update = [&](const Msg& m) -> Cmd {
+      raw = isRaw(modeOf(pty.Terminal()));
+      if (!c.update && m.Is<numMsg>()) throwInView = true;
+      return c.update ? c.update(m) : nullptr;
+    };
+    model.view = [&] {
+      if (throwInView) throw std::runtime_error("view broke");
+      View v = NewView("page");
+      v.ReportFocus = true;
+      return v;
+    };
+    Program p(model, io.Options());
+    RunningProgram run(p);
+    ASSERT_TRUE(model.WaitFor<WindowSizeMsg>());
+    p.Send(numMsg{1});
+    Error err = run.Join();
+    EXPECT_EQ(static_cast<bool>(err), c.wantErr) << (err ? err.Message() : "");
+    EXPECT_TRUE(raw) << "the model runs with the terminal raw";
+    EXPECT_TRUE(sameMode(modeOf(pty.Terminal()), before));
+    EXPECT_TRUE(pty.WaitForOutput(kModesOff));
+  }
+}
+
+TEST(ProgramPtyTest, WindowSizeAtStartAndOnEveryChange) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  setSize(pty.Terminal(), 100, 30);
+  PtyProgram io(pty);
+  ScriptedModel model;
+  Program p(model, io.Options());
+  RunningProgram run(p);
+  auto first = model.WaitFor<WindowSizeMsg>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (WindowSizeMsg{100, 30}));
+  setSize(pty.Terminal(), 120, 40);
+  ::kill(::getpid(), SIGWINCH);  // the pty is not our controlling terminal
+  EXPECT_TRUE(model.WaitFor<WindowSizeMsg>(
+      5s, [](const WindowSizeMsg& s) { return s.Width == 120 && s.Height == 40; }));
+  p.Quit();
+  EXPECT_FALSE(run.Join());
+}
+
+TEST(ProgramPtyTest, ExecHandsTheTerminalToAChildAndTakesItBack) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const termios before = modeOf(pty.Terminal());
+  testsupport::TempDir dir;
+  const std::string modeFile = dir / "mode";
+  const std::string lineFile = dir / "line";
+  PtyProgram io(pty);
+  ScriptedModel model;
+  struct doneMsg {
+    Error err;
+    bool raw = false;
+  };
+  model.init = [&] {
+    sys::SpawnOptions o;
+    o.path = "/bin/sh";
+    o.argv = {"sh", "-c", "stty -a > " + modeFile + "; read line; echo \"$line\" > " + lineFile};
+    return Exec(ExecProcess(o), [&](Error err) -> Msg {
+      return doneMsg{std::move(err), isRaw(modeOf(pty.Terminal()))};
+    });
+  };
+  model.update = [](const Msg& m) -> Cmd { return m.Is<numMsg>() ? Quit() : nullptr; };
+  model.view = [] { return NewView("page"); };
+  Program p(model, io.Options());
+  RunningProgram run(p);
+  // The terminal is given back before the child reads from it; what is typed
+  // now is the child's, not the model's.
+  ASSERT_TRUE(pty.WaitForOutput(kPlainOff));
+  const size_t handedOver = pty.Output().rfind(kPlainOff);
+  ASSERT_TRUE(waitCooked(pty.Terminal()));
+  pty.Send("typed\r");
+  auto done = model.WaitFor<doneMsg>();
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(done->err) << done->err.Message();
+  EXPECT_TRUE(done->raw) << "raw mode is back when the completion arrives";
+  const std::string mode = readFile(modeFile);
+  EXPECT_NE(mode.find(" icanon"), std::string::npos) << mode;
+  EXPECT_NE(mode.find(" echo"), std::string::npos) << mode;
+  EXPECT_EQ(readFile(lineFile), "typed\n");
+  for (const auto& m : model.Seen()) {
+    EXPECT_FALSE(m.Is<cellvane::KeyPressEvent>()) << m.Describe();
+  }
+  // Taken back: modes on again and the page drawn anew.
+  EXPECT_TRUE(pty.WaitForOutput("\x1b[?2004h", 2s, handedOver));
+  EXPECT_TRUE(pty.WaitForOutput("page", 2s, handedOver));
+  pty.Send("x");
+  EXPECT_TRUE(model.WaitFor<cellvane::KeyPressEvent>());
+  p.Send(numMsg{1});
+  EXPECT_FALSE(run.Join());
+  EXPECT_TRUE(sameMode(modeOf(pty.Terminal()), before));
+}
+
+// A stop, by the model's command or by SIGTSTP from outside, gives the
+// terminal back while stopped and takes it again after SIGCONT, with the
+// resume message. The program runs in a child process of its own group,
+// since the stop stops the whole process.
+TEST(ProgramPtyTest, SuspendGivesTheTerminalBackUntilContinued) {
+  for (bool fromOutside : {false, true}) {
+    SCOPED_TRACE(fromOutside ? "SIGTSTP" : "Suspend command");
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    const termios before = modeOf(pty.Terminal());
+    const int term = pty.Terminal();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      sys::FdReader in(term, "pty");
+      sys::FdWriter out(term, "pty");
+      ScriptedModel model;
+      model.init = [&]() -> Cmd { return fromOutside ? nullptr : Suspend(); };
+      model.update = [](const Msg& m) -> Cmd { return m.Is<ResumeMsg>() ? Quit() : nullptr; };
+      ProgramOptions o;
+      o.Input = &in;
+      o.Output = &out;
+      o.Env = {"TERM=xterm-256color"};
+      Program p(model, std::move(o));
+      Error err = p.Run();
+      termios after{};
+      ::tcgetattr(term, &after);
+      const bool resumed = model.WaitFor<ResumeMsg>(0ms).has_value();
+      ::_exit(!err && resumed && sameMode(after, before) ? 0 : 1);
+    }
+    ASSERT_TRUE(pty.WaitForOutput("\x1b[?2004h"));
+    if (fromOutside) ::kill(pid, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_TRUE(sameMode(modeOf(term), before)) << "stopped with the terminal as it was";
+    EXPECT_TRUE(pty.WaitForOutput(kPlainOff));
+    const size_t stoppedAt = pty.Output().size();
+    ::kill(pid, SIGCONT);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(pty.WaitForOutput("\x1b[?2004h", 2s, stoppedAt)) << "modes on again";
+  }
+}
+
+}  // namespace
+}  // namespace veltra::terminalui
