@@ -29,14 +29,14 @@ struct Hint {
   // The key as Keystroke names it ("enter", "ctrl+s"); several names
   // separated by spaces ("up down") stand for a key group; empty for a plain
   // note.
-  std::string Key;
+  std::string Key{};
   // The verb shown after the key ("open", "save"); may be empty.
-  std::string Does;
+  std::string Does{};
   // Overrides the key's display label; usually empty.
-  std::string Label;
+  std::string Label{};
   // When set, this hint is another key for the hint whose Key is this value:
   // the shortcut menu lists it on that hint's line.
-  std::string AliasFor;
+  std::string AliasFor{};
 
   // Label when set, else the compound key's label ("up down" is "↑↓"), else
   // Key.
@@ -52,7 +52,7 @@ struct Hint {
 // The columns of a rendered footer line that a hint's key occupies (end
 // exclusive).
 struct FooterSpan {
-  std::string Key;
+  std::string Key{};
   int Start = 0;
   int End = 0;
   friend bool operator==(const FooterSpan&, const FooterSpan&) = default;
@@ -95,7 +95,7 @@ std::string StatusRows(int width, std::string_view status);
 // What a click on the shortcut menu hit.
 struct MenuHit {
   // The key to run; empty for none.
-  std::string Key;
+  std::string Key{};
   // The column inside that key's label.
   int Column = 0;
   // The click closes the menu.

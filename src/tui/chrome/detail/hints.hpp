@@ -39,8 +39,8 @@ std::vector<FooterSpan> footerSpans(const std::vector<Hint>& fitted);
 // A menu entry: its verb, its own key first, then its aliases in the order
 // met.
 struct shortcutAction {
-  std::string name;
-  std::vector<std::string> keys;
+  std::string name{};
+  std::vector<std::string> keys{};
   friend bool operator==(const shortcutAction&, const shortcutAction&) = default;
 };
 
@@ -48,7 +48,7 @@ struct shortcutAction {
 // entry's keys on it (end exclusive) and the column where those keys start
 // (0 on a continuation line).
 struct shortcutLine {
-  std::string text;
+  std::string text{};
   int action = 0;
   int firstKey = 0;
   int endKey = 0;
