@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/env_guard.hpp"
@@ -183,6 +185,26 @@ TEST_F(Theme, GradientCacheFollowsTheInkAndStaysBounded) {
     ASSERT_LE(detail::rampCacheSize(), detail::kRampCacheLimit + 1);
   }
   EXPECT_PEN(Drawn(GradientText("ab", true)).pen(1, 0), pen(hex("#0000ff"), cellvane::AttrBold));
+}
+
+TEST_F(Theme, GradientCacheServesSeveralThreads) {
+  UseInk(fullInk());
+  const std::string want = GradientText("shared", true);
+  const std::string rule = TitleRule(40, "T", "s");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        // Distinct texts push the cache past its bound while others read.
+        (void)GradientText("w" + std::to_string(t) + "-" + std::to_string(i), i % 2 == 0);
+        if (GradientText("shared", true) != want || TitleRule(40, "T", "s") != rule) ++wrong;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(detail::rampCacheSize(), detail::kRampCacheLimit + 1);
 }
 
 TEST_F(Theme, TitleRuleFillsTheWidthOrGivesTheTitleAlone) {
@@ -420,11 +442,18 @@ TEST(ThemeText, CellTruncatesAndPads) {
     bool right;
     const char* want;
   } cases[] = {
-      {"abcdef", 4, false, "abc…"}, {"ab", 4, true, "  ab"},      {"ab", 4, false, "ab  "},
-      {"abcd", 4, false, "abcd"},   {"日本語", 4, false, "日… "},  // the wide character that would
-                                                                   // straddle is left out
-      {"日本語", 4, true, " 日…"},  {"日本", 4, false, "日本"},   {"", 3, false, "   "},
-      {"abc", 1, false, "…"},       {"abc", 0, false, ""},        {"abc", -2, true, ""},
+      {"abcdef", 4, false, "abc…"},
+      {"ab", 4, true, "  ab"},
+      {"ab", 4, false, "ab  "},
+      {"abcd", 4, false, "abcd"},
+      {"日本語", 4, false, "日… "},  // the wide character that would
+                                     // straddle is left out
+      {"日本語", 4, true, " 日…"},
+      {"日本", 4, false, "日本"},
+      {"", 3, false, "   "},
+      {"abc", 1, false, "…"},
+      {"abc", 0, false, ""},
+      {"abc", -2, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.width));
