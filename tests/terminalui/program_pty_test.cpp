@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "platform/sys/stream.hpp"
+#include "platform/sys/unicode.hpp"
 #include "support/pseudo_terminal.hpp"
+#include "support/screen_oracle.hpp"
 #include "support/scripted_model.hpp"
 #include "support/temp_dir.hpp"
 #include "terminalui/command.hpp"
@@ -89,6 +91,157 @@ bool waitCooked(int fd) {
     std::this_thread::sleep_for(1ms);
   }
   return false;
+}
+
+// A note-taking page: typed text on the prompt line, enter files it above,
+// backspace takes back one character. Drawn on the alternate screen with the
+// terminal's cursor at the end of the prompt.
+class notesPage {
+ public:
+  Cmd Update(const Msg& m) {
+    const auto* k = m.As<cellvane::KeyPressEvent>();
+    if (!k) return nullptr;
+    ++keys_;
+    const std::string name = k->Keystroke();
+    if (name == "enter") {
+      notes_.push_back(std::exchange(line_, {}));
+    } else if (name == "backspace") {
+      // One character back: continuation bytes go with their lead byte.
+      while (!line_.empty() && (static_cast<unsigned char>(line_.back()) & 0xC0) == 0x80) {
+        line_.pop_back();
+      }
+      if (!line_.empty()) line_.pop_back();
+    } else {
+      line_ += k->Text;
+    }
+    return nullptr;
+  }
+  View Draw() const {
+    std::string content = "\x1b[1mNotes\x1b[m\n";
+    for (const auto& n : notes_) content += "\x1b[38;5;2m- " + n + "\x1b[m\n";
+    content += "> " + line_ + "\n" + std::to_string(keys_) + " keys";
+    View v = NewView(std::move(content));
+    v.AltScreen = true;
+    v.Cursor = Cursor{
+        {2 + static_cast<int>(sys::DisplayWidth(line_)), 1 + static_cast<int>(notes_.size())},
+        CursorShape::Bar,
+        true};
+    return v;
+  }
+
+ private:
+  std::vector<std::string> notes_;
+  std::string line_;
+  int keys_ = 0;
+};
+
+// Every key of the script gives the frame in its row, as a terminal
+// emulator shows the bytes written so far.
+TEST(ProgramPtyTest, ScriptedKeysProduceTheExpectedFrames) {
+  constexpr int kWidth = 30, kHeight = 6;
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  setSize(pty.Terminal(), kWidth, kHeight);
+  PtyProgram io(pty);
+  ScriptedModel model;
+  notesPage notes;
+  model.update = [&](const Msg& m) { return notes.Update(m); };
+  model.view = [&] { return notes.Draw(); };
+  struct Step {
+    const char* keys;  // bytes typed
+    std::vector<std::string> rows;
+    cellvane::Position cursor;
+  };
+  const std::vector<Step> script = {
+      {"", {"Notes", ">", "0 keys"}, {2, 1}},
+      {"h", {"Notes", "> h", "1 keys"}, {3, 1}},
+      {"\xc3\xa9", {"Notes", "> h\xc3\xa9", "2 keys"}, {4, 1}},
+      {"\xe7\x95\x8c", {"Notes", "> h\xc3\xa9\xe7\x95\x8c", "3 keys"}, {6, 1}},  // wide
+      {"\x7f", {"Notes", "> h\xc3\xa9", "4 keys"}, {4, 1}},
+      {"\r", {"Notes", "- h\xc3\xa9", ">", "5 keys"}, {2, 2}},
+      {"ok\r", {"Notes", "- h\xc3\xa9", "- ok", ">", "8 keys"}, {2, 3}},
+      {"\x1b[1;5A", {"Notes", "- h\xc3\xa9", "- ok", ">", "9 keys"}, {2, 3}},  // ctrl+up: no text
+  };
+  Program p(model, io.Options());
+  RunningProgram run(p);
+  testsupport::ScreenOracle screen(kWidth, kHeight);
+  size_t fed = 0;
+  for (const Step& step : script) {
+    SCOPED_TRACE(testing::PrintToString(std::string(step.keys)));
+    pty.Send(step.keys);
+    std::string want;
+    for (int y = 0; y < kHeight; ++y) {
+      if (y) want += "\n";
+      if (y < static_cast<int>(step.rows.size())) want += step.rows[y];
+    }
+    // The frame is there once the emulator shows it; until then feed what
+    // has arrived.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string out = pty.Output();
+      screen.Feed(std::string_view(out).substr(fed));
+      fed = out.size();
+      if (screen.Text() == want && screen.Cursor() == step.cursor) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(screen.Text(), want);
+    EXPECT_EQ(screen.Cursor(), step.cursor);
+  }
+  EXPECT_EQ(screen.At(0, 0).style.Attrs & cellvane::AttrBold, cellvane::AttrBold);
+  p.Quit();
+  EXPECT_FALSE(run.Join());
+  // Back on the main screen at the end.
+  screen.Feed(std::string_view(pty.Output()).substr(fed));
+  EXPECT_EQ(screen.Row(0), "");
+}
+
+// The terminal's answer about grapheme-cluster mode decides how the frame
+// measures text: with the mode on, a skin-toned emoji is one cluster of two
+// columns, otherwise two code points of two columns each.
+TEST(ProgramPtyTest, GraphemeModeReportSwitchesTheFramesWidthMethod) {
+  constexpr int kWidth = 40;
+  const std::string emoji = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";  // thumbs up, medium skin tone
+  const std::string digits = "0123456789012345678901234567890123456789";
+  struct Case {
+    const char* reply;
+    bool graphemes;
+  };
+  for (const Case& c : {Case{"\x1b[?2027;2$y", true}, Case{"\x1b[?2027;1$y", true},
+                        Case{"\x1b[?2027;4$y", false}, Case{"\x1b[?2027;0$y", false}}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.reply)));
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    setSize(pty.Terminal(), kWidth, 5);
+    PtyProgram io(pty);
+    ScriptedModel model;
+    std::atomic<bool> reported{false};
+    model.update = [&](const Msg& m) -> Cmd {
+      if (m.Is<cellvane::ModeReportEvent>()) reported = true;
+      return nullptr;
+    };
+    model.view = [&] {
+      View v = NewView(reported ? emoji + digits : "waiting");
+      v.AltScreen = true;
+      return v;
+    };
+    Program p(model, io.Options());
+    RunningProgram run(p);
+    // The program asks; the terminal answers.
+    ASSERT_TRUE(pty.WaitForOutput("\x1b[?2027$p"));
+    ASSERT_TRUE(pty.WaitForOutput("waiting"));
+    const size_t asked = pty.Output().size();
+    pty.Send(c.reply);
+    ASSERT_TRUE(pty.WaitForOutput(emoji, 5s, asked));
+    p.Quit();
+    EXPECT_FALSE(run.Join());
+    const std::string out = pty.Output();
+    const size_t drawn = out.find(emoji, asked) + emoji.size();
+    // The digits that fit after the emoji are written in one run.
+    const size_t fit = c.graphemes ? kWidth - 2 : kWidth - 4;
+    EXPECT_EQ(out.compare(drawn, fit, digits, 0, fit), 0)
+        << testing::PrintToString(out.substr(drawn));
+    EXPECT_NE(out[drawn + fit], digits[fit]);
+  }
 }
 
 TEST(ProgramPtyTest, EveryWayOutGivesTheLineDisciplineBack) {
