@@ -1,6 +1,7 @@
 // The runtime on a pseudo-terminal: the line discipline it takes and gives
 // back on every way out, the window size, programs run in the foreground and
 // job-control stops.
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -411,6 +412,80 @@ TEST(ProgramPtyTest, SuspendGivesTheTerminalBackUntilContinued) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(pty.WaitForOutput("\x1b[?2004h", 2s, stoppedAt)) << "modes on again";
   }
+}
+
+// A hang-up fails the input: the loop ends with the read's error instead
+// of waiting for keys that cannot come. (A hung-up terminal has no line
+// discipline left to restore.)
+TEST(ProgramPtyTest, AHangUpEndsTheLoopWithTheReadError) {
+  int master = -1, term = -1;
+  ASSERT_EQ(::openpty(&master, &term, nullptr, nullptr, nullptr), 0);
+  sys::UniqueFd masterFd(master), termFd(term);
+  sys::FdReader in(term, "pty");
+  sys::FdWriter out(term, "pty");
+  ScriptedModel model;
+  ProgramOptions o;
+  o.Input = &in;
+  o.Output = &out;
+  o.Env = {"TERM=xterm-256color"};
+  Program p(model, std::move(o));
+  RunningProgram run(p);
+  ASSERT_TRUE(model.WaitFor<WindowSizeMsg>());
+  masterFd.reset();
+  Error err = run.Join();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("input/output error"), std::string::npos) << err.Message();
+}
+
+// A frame drawn inline stays on the screen at the end and the cursor goes
+// to the line below it, where the shell's prompt will come.
+TEST(ProgramPtyTest, AnInlineFrameStaysWithTheCursorBelowIt) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  setSize(pty.Terminal(), 20, 6);
+  PtyProgram io(pty);
+  ScriptedModel model;
+  model.init = [] { return Quit(); };
+  model.view = [] { return NewView("first\nsecond"); };
+  Program p(model, io.Options());
+  EXPECT_FALSE(p.Run());
+  testsupport::ScreenOracle screen(20, 6);
+  screen.Feed(pty.Output());
+  EXPECT_EQ(screen.Row(0), "first");
+  EXPECT_EQ(screen.Row(1), "second");
+  EXPECT_EQ(screen.Cursor(), (cellvane::Position{0, 2}));
+}
+
+// With standard input and output not a terminal, the program draws on the
+// controlling terminal. Run in a child that makes the pty its controlling
+// terminal, with a pipe for both standard streams.
+TEST(ProgramPtyTest, WithoutATerminalOnTheStandardStreamsItOpensTheControllingOne) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  auto pipe = sys::MakePipe();
+  ASSERT_TRUE(pipe.ok());
+  const int term = pty.Terminal();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();
+    if (::ioctl(term, TIOCSCTTY, 0) != 0) ::_exit(2);
+    ::dup2(pipe->read.get(), 0);
+    ::dup2(pipe->write.get(), 1);
+    ScriptedModel model;
+    model.init = [] { return Quit(); };
+    model.view = [] { return NewView("on the terminal"); };
+    Program p(model, {});
+    ::_exit(p.Run() ? 1 : 0);
+  }
+  pipe->write.reset();
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(pty.WaitForOutput("on the terminal"));
+  char c;
+  EXPECT_EQ(::read(pipe->read.get(), &c, 1), 0) << "nothing went to standard output";
 }
 
 }  // namespace
