@@ -294,7 +294,10 @@ class loop {
     if (inTTY_) {
       if (Error err = ttyMode_.MakeRaw(in_->Fd())) return Wrap(err, "terminalui: raw mode");
     }
-    if (Error err = startReader()) return err;
+    if (Error err = startReader()) {
+      IgnoreError(ttyMode_.Restore());  // the reader's error is the one to report
+      return err;
+    }
 
     renderer_ = cellvane::NewTerminalRenderer(*writer_, env_);
     if (opt_.Profile) renderer_->SetColorProfile(*opt_.Profile);
