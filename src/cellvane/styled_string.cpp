@@ -13,6 +13,8 @@
 namespace veltra::cellvane {
 namespace {
 
+static_assert(kMaxSgrParams <= seqParams::kCapacity);
+
 // Interning tells styles apart by exact value: a basic red and the palette
 // index 1 look alike on screen but turn into different SGR codes, so they
 // must not share one record.
