@@ -606,7 +606,12 @@ class loop {
   // Stops the process with the terminal given back; once continued, takes
   // the terminal again and tells the model.
   void suspend() {
-    if (released_) return;  // another program has the terminal
+    if (released_) {
+      // Another program has the terminal and stops with us (a job stops
+      // whole); the terminal is its to give back.
+      stopSelf();
+      return;
+    }
     if (Error err = release()) return finish(err);
     stopSelf();
     if (Error err = acquire()) return finish(err);

@@ -488,5 +488,51 @@ TEST(ProgramPtyTest, WithoutATerminalOnTheStandardStreamsItOpensTheControllingOn
   EXPECT_EQ(::read(pipe->read.get(), &c, 1), 0) << "nothing went to standard output";
 }
 
+// A stop of the whole job while another program has the terminal (ctrl+z in
+// the editor) stops the runtime too, so the shell sees one stopped job, and
+// both go on after SIGCONT.
+TEST(ProgramPtyTest, AJobStopDuringExecStopsTheRuntimeToo) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const int term = pty.Terminal();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    sys::FdReader in(term, "pty");
+    sys::FdWriter out(term, "pty");
+    ScriptedModel model;
+    struct doneMsg {
+      Error err;
+    };
+    model.init = [] {
+      sys::SpawnOptions o;
+      o.path = "/bin/sh";
+      o.argv = {"sh", "-c", "printf 'child running'; sleep 0.5"};
+      return Exec(ExecProcess(o), [](Error err) -> Msg { return doneMsg{std::move(err)}; });
+    };
+    model.update = [](const Msg& m) -> Cmd { return m.Is<doneMsg>() ? Quit() : nullptr; };
+    ProgramOptions o;
+    o.Input = &in;
+    o.Output = &out;
+    o.Env = {"TERM=xterm-256color"};
+    Program p(model, std::move(o));
+    Error err = p.Run();
+    auto done = model.WaitFor<doneMsg>(0ms);
+    ::_exit(!err && done && !done->err ? 0 : 1);
+  }
+  ASSERT_TRUE(pty.WaitForOutput("child running"));
+  ::kill(-pid, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  EXPECT_TRUE(WIFSTOPPED(status)) << status;
+  ::kill(-pid, SIGCONT);
+  if (WIFSTOPPED(status)) {
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace veltra::terminalui
