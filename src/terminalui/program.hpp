@@ -123,7 +123,8 @@ class Program {
   // Runs the loop until a quit, a failure or the end of the input, then puts
   // the terminal back. The error of a FailMsg, of the input, of the terminal
   // or of an exception thrown by the model or a command; none after a quit
-  // or the end of the input. Runs once.
+  // or the end of the input. A program started with Exec is waited for
+  // before Run returns. Runs once.
   Error Run();
 
   // Delivers msg to the loop from any thread; does nothing once the loop has
@@ -136,6 +137,8 @@ class Program {
   uint64_t Frames() const;
 
  private:
+  Model& model_;
+  ProgramOptions options_;
   std::shared_ptr<detail::programState> s_;
 };
 
