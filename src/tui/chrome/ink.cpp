@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "tui/chrome/detail/ink.hpp"
+#include "tui/chrome/detail/theme.hpp"
 
 namespace veltra::chrome {
 
@@ -252,6 +253,7 @@ void UseInk(const Ink& ink) {
   Ink active = ink;
   active.agents = std::make_shared<const agentPalette>(detail::graphPalette(ink));
   activeInk() = std::move(active);
+  detail::applyThemeInk(activeInk());
 }
 
 const Ink& ActiveInk() { return activeInk(); }
