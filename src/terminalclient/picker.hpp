@@ -25,14 +25,14 @@ namespace veltra::terminalclient {
 struct PickerItem {
   // Reported when the item is chosen; the highlight follows it across
   // refilters.
-  std::string ID;
-  std::string Label;
+  std::string ID{};
+  std::string Label{};
   // Drawn faint after the label; may be empty.
-  std::string Detail;
+  std::string Detail{};
   // Extra words the filter also matches.
-  std::vector<std::string> Search;
+  std::vector<std::string> Search{};
   // Free text for the embedding screen; never drawn.
-  std::string Note;
+  std::string Note{};
   friend bool operator==(const PickerItem&, const PickerItem&) = default;
 };
 

@@ -1,0 +1,278 @@
+#include "terminalclient/picker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/styled_cells.hpp"
+#include "support/widget_script.hpp"
+#include "terminalui/text.hpp"
+#include "tui/chrome/theme.hpp"
+
+namespace veltra::terminalclient {
+namespace {
+
+using cellvane::ColorValue;
+using terminalui::Strip;
+using terminalui::testing::Drawn;
+using testsupport::Press;
+using testsupport::Typed;
+
+bool fgIs(const cellvane::Style& s, uint8_t basic) {
+  return cellvane::colorEqual(s.Fg, ColorValue::Basic(basic));
+}
+
+std::vector<PickerItem> personas() {
+  return {
+      {.ID = "p-coder", .Label = "Coder", .Detail = "writes code"},
+      {.ID = "p-review", .Label = "Reviewer", .Detail = "reads diffs", .Search = {"critic"}},
+      {.ID = "p-plan", .Label = "Planner"},
+      {.ID = "p-doc", .Label = "Writer", .Detail = "documentation", .Note = "not drawn"},
+  };
+}
+
+void type(PickerModel& m, std::string_view text) {
+  for (const auto& k : Typed(text)) (void)m.Update(k);
+}
+
+std::vector<std::string> filteredIDs(const PickerModel& m) {
+  std::vector<std::string> out;
+  for (const PickerItem& i : m.Filtered) out.push_back(i.ID);
+  return out;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+  const std::string plain = Strip(text);
+  std::vector<std::string> out;
+  for (std::string_view l : terminalui::SplitLines(plain)) out.emplace_back(l);
+  return out;
+}
+
+// The message a command delivers, or none for no command.
+terminalui::Msg run(const terminalui::Cmd& cmd) { return cmd ? cmd() : terminalui::Msg(); }
+
+TEST(PickerModel, StartsOnTheSelectedItemWhenItIsListed) {
+  const struct {
+    const char* selected;
+    int cursor;
+  } cases[] = {{"p-plan", 2}, {"p-doc", 3}, {"missing", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    PickerModel m = NewPickerModel("Personas", personas(), true, c.selected);
+    EXPECT_EQ(m.Cursor, c.cursor) << c.selected;
+    EXPECT_EQ(m.Filtered, m.Items);
+    EXPECT_TRUE(m.SearchInput.Focused());
+    EXPECT_EQ(m.SearchInput.Prompt, "");
+    EXPECT_EQ(m.SearchInput.Placeholder, "");
+  }
+  EXPECT_TRUE(NewPickerModel("", personas(), true, "").Init());
+  EXPECT_FALSE(NewPickerModel("", personas(), false, "").Init());
+}
+
+TEST(PickerModel, FilteringKeepsTheHighlightedItemOrGoesToTheTop) {
+  const struct {
+    const char* selected;
+    const char* typed;
+    std::vector<std::string> filtered;
+    std::string highlighted;
+  } cases[] = {
+      // Kept: the same item although its index changed.
+      {"p-doc", "er", {"p-coder", "p-review", "p-plan", "p-doc"}, "p-doc"},
+      {"p-doc", "wr", {"p-coder", "p-doc"}, "p-doc"},
+      // Removed: the top.
+      {"p-plan", "wr", {"p-coder", "p-doc"}, "p-coder"},
+      // Detail, ID and the extra words all match; the caller's order stays.
+      {"", "diffs", {"p-review"}, "p-review"},
+      {"", "p-plan", {"p-plan"}, "p-plan"},
+      {"", "critic", {"p-review"}, "p-review"},
+      {"", "zzz", {}, ""},
+  };
+  for (const auto& c : cases) {
+    PickerModel m = NewPickerModel("", personas(), true, c.selected);
+    type(m, c.typed);
+    EXPECT_EQ(filteredIDs(m), c.filtered) << c.typed;
+    const PickerItem* h = m.Highlighted();
+    EXPECT_EQ(h ? h->ID : "", c.highlighted) << c.typed;
+  }
+}
+
+TEST(PickerModel, TheTextFunctionChoosesWhatIsSearched) {
+  PickerModel m = NewPickerModel("", personas(), true, "");
+  // Only what follows "text:" is free text.
+  m.Text = [](std::string_view s) {
+    const size_t at = s.find("text:");
+    return at == std::string_view::npos ? std::string() : std::string(s.substr(at + 5));
+  };
+  type(m, "status:busy");
+  EXPECT_EQ(m.Filtered.size(), 4u);
+  type(m, " text:plan");
+  EXPECT_EQ(filteredIDs(m), (std::vector<std::string>{"p-plan"}));
+}
+
+TEST(PickerModel, KeysMoveChooseAndCancel) {
+  const struct {
+    std::vector<std::string> keys;
+    int cursor;
+  } moves[] = {
+      {{"up"}, 0},
+      {{"down", "down", "down", "down", "down"}, 3},
+      {{"down", "ctrl+n", "ctrl+p"}, 1},
+      {{"down", "down", "up", "up", "up"}, 0},
+  };
+  for (const auto& c : moves) {
+    PickerModel m = NewPickerModel("", personas(), true, "");
+    for (const std::string& k : c.keys) EXPECT_FALSE(m.Update(Press(k)));
+    EXPECT_EQ(m.Cursor, c.cursor);
+  }
+
+  PickerModel m = NewPickerModel("", personas(), true, "p-review");
+  EXPECT_EQ(run(m.Update(Press("enter"))), terminalui::Msg(PickerSelectMsg{"p-review"}));
+  for (const char* k : {"esc", "ctrl+c", "ctrl+d"}) {
+    EXPECT_EQ(run(m.Update(Press(k))), terminalui::Msg(PickerCancelMsg{})) << k;
+  }
+  // ctrl+d cancels rather than deleting in the search field.
+  type(m, "re");
+  (void)m.Update(Press("left"));
+  (void)m.Update(Press("ctrl+d"));
+  EXPECT_EQ(m.SearchInput.Value(), "re");
+
+  // Nothing to choose: no command, and the keys still do nothing harmful.
+  type(m, "zzz");
+  ASSERT_TRUE(m.Filtered.empty());
+  EXPECT_FALSE(m.Update(Press("enter")));
+  EXPECT_FALSE(m.Update(Press("down")));
+  EXPECT_EQ(m.Cursor, 0);
+  EXPECT_EQ(m.Highlighted(), nullptr);
+}
+
+TEST(PickerModel, WithoutASearchFieldTypingIsIgnored) {
+  PickerModel m = NewPickerModel("", personas(), false, "p-plan");
+  type(m, "wr");
+  (void)m.Update(cellvane::PasteEvent{"coder"});
+  EXPECT_EQ(m.SearchInput.Value(), "");
+  EXPECT_EQ(m.Filtered.size(), 4u);
+  EXPECT_EQ(m.Cursor, 2);
+  EXPECT_EQ(run(m.Update(Press("esc"))), terminalui::Msg(PickerCancelMsg{}));
+}
+
+TEST(SelectableRows, TheWindowFollowsTheCursor) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 30; ++i) rows.push_back("row " + std::to_string(i));
+  auto drawn = [&](int cursor, int height, int max) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines(selectableRows(rows, cursor, height, max, 0))) {
+      out.push_back(l.substr(l.find("row")));
+    }
+    return out;
+  };
+  auto span = [](int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i <= to; ++i) out.push_back("row " + std::to_string(i));
+    return out;
+  };
+  const struct {
+    int cursor, height, max;
+    std::vector<std::string> want;
+  } cases[] = {
+      {0, 10, 10, span(0, 1)},
+      {0, 0, 0, span(0, 15)},
+      {0, -3, 0, span(0, 15)},
+      {12, 13, 5, span(8, 12)},
+      {11, 13, 5, span(7, 11)},
+      {3, 13, 5, span(0, 4)},
+      {29, 13, 5, span(25, 29)},
+      // Past the end the window stays on the last rows.
+      {40, 13, 5, span(25, 29)},
+      // The maximum caps a tall window; a tiny height still shows a row.
+      {0, 40, 3, span(0, 2)},
+      {5, 4, 4, span(5, 5)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(drawn(c.cursor, c.height, c.max), c.want)
+        << "cursor " << c.cursor << " height " << c.height << " max " << c.max;
+  }
+  EXPECT_EQ(selectableRows({}, 0, 10, 10, 20), chrome::FaintStyle().Render("no matches"));
+}
+
+TEST(SelectableRows, MarksAndSelectsTheCursorRowAndCutsRowsToTheWidth) {
+  const std::string out = selectableRows({"first row", "a much longer second row"}, 1, 12, 4, 12);
+  EXPECT_EQ(lines(out), (std::vector<std::string>{"  first row", "▌ a much lo…"}));
+  const auto d = Drawn(out);
+  EXPECT_TRUE(fgIs(d.pen(0, 1), 5));
+  for (int x = 0; x < 12; ++x) {
+    EXPECT_TRUE(d.pen(x, 1).Attrs & cellvane::AttrReverse) << "column " << x;
+    EXPECT_FALSE(d.pen(x, 0).Attrs & cellvane::AttrReverse) << "column " << x;
+  }
+  // Width 0: nothing is cut.
+  EXPECT_EQ(lines(selectableRows({"a much longer second row"}, 0, 12, 4, 0)),
+            (std::vector<std::string>{"▌ a much longer second row"}));
+}
+
+TEST(PickerView, DrawsTitleRowsSearchLineAndFooter) {
+  const struct {
+    int width;
+    bool search;
+    std::vector<std::string> want;
+  } cases[] = {
+      {20,
+       true,
+       {"Personas", "  Coder  writes code", "▌ Reviewer  reads d…", "  Planner",
+        "  Writer  documenta…", "› wr", " enter choose"}},
+      {80,
+       false,
+       {"Personas", "  Coder  writes code", "▌ Reviewer  reads diffs", "  Planner",
+        "  Writer  documentation", "", " enter choose · ↑↓ select · F1 help · esc cancel"}},
+      {200,
+       true,
+       {"Personas", "  Coder  writes code", "▌ Reviewer  reads diffs", "  Planner",
+        "  Writer  documentation", "› wr", " enter choose · ↑↓ select · F1 help · esc cancel"}},
+  };
+  for (const auto& c : cases) {
+    PickerModel m = NewPickerModel("Personas", personas(), c.search, "p-review");
+    m.SetSize(c.width, 20);
+    m.SearchInput.SetValue("wr");
+    std::vector<std::string> got = lines(m.View());
+    for (std::string& l : got) {
+      while (!l.empty() && l.back() == ' ') l.pop_back();
+    }
+    EXPECT_EQ(got, c.want) << "width " << c.width;
+    EXPECT_EQ(m.SearchInput.Width(), std::max(c.width - 8, 1));
+  }
+
+  // No title, nothing matching.
+  PickerModel m = NewPickerModel("", personas(), true, "");
+  m.SetSize(40, 20);
+  type(m, "zzz");
+  std::vector<std::string> got = lines(m.View());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "no matches");
+  EXPECT_EQ(got[1].substr(0, std::string("› zzz").size()), "› zzz");
+
+  const auto d = Drawn(NewPickerModel("T", personas(), true, "").View());
+  EXPECT_TRUE(fgIs(d.pen(9, 1), 8));  // "writes code" is faint
+  EXPECT_TRUE(fgIs(d.pen(0, 5), 6));  // the prompt lead
+}
+
+TEST(PickerView, TheFooterComesFromTheRendererGiven) {
+  PickerModel m = NewPickerModel("", personas(), false, "");
+  m.SetSize(33, 12);
+  std::vector<std::string> calls;
+  chrome::FooterRenderer footer = [&](int width, const std::vector<chrome::Hint>& hints,
+                                      std::string_view status, bool stacked) {
+    std::string call = std::to_string(width);
+    for (const chrome::Hint& h : hints) call += " [" + h.Key + "|" + h.Does + "]";
+    call += " status=" + std::string(status) + (stacked ? " stacked" : "");
+    calls.push_back(call);
+    return std::string("FOOTER");
+  };
+  const std::string view = m.ViewWithFooter(footer);
+  EXPECT_EQ(view.substr(view.size() - 8), "\n\nFOOTER");
+  EXPECT_EQ(m.Keys(50, footer), "FOOTER");
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "33 [up down|select] [enter|choose] [esc|cancel] status=",
+                       "50 [up down|select] [enter|choose] [esc|cancel] status=",
+                   }));
+}
+
+}  // namespace
+}  // namespace veltra::terminalclient
