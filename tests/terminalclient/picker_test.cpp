@@ -214,6 +214,7 @@ TEST(PickerView, DrawsTitleRowsSearchLineAndFooter) {
     bool search;
     std::vector<std::string> want;
   } cases[] = {
+      // The standard footer fits the hints in display order and adds F1.
       {20,
        true,
        {"Personas", "  Coder  writes code", "▌ Reviewer  reads d…", "  Planner",
