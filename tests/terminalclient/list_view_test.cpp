@@ -481,6 +481,88 @@ TEST(ListViewFrame, FillsThePageAndLeavesTheDetailOutWhenNothingIsShown) {
   EXPECT_EQ(stripped(v.pane(6, 1)), (std::vector<std::string>{"      "}));
 }
 
+TEST(ListViewFrame, ClicksOnTheDrawnPageResolveAgainstItsRows) {
+  listEntry a = entry("a", "alpha");
+  a.lead = "[ ]";
+  a.leadAction = {.Key = "space", .Does = "toggle"};
+  listView v = viewOf({a, entry("b", "beta"), entry("c", "gamma")});
+  v.move(1);
+  chrome::Chrome look;
+  look.Title = [](int, std::string_view title, std::string_view) { return std::string(title); };
+  const chrome::Page page = v.frame("Title", "", "footer");
+  const std::string plain = Strip(page.Render(50, 10, look));
+  const std::vector<std::string_view> screen = terminalui::SplitLines(plain);
+  auto where = [&](std::string_view word) {
+    for (int y = 0; y < static_cast<int>(screen.size()); ++y) {
+      const size_t x = screen[static_cast<size_t>(y)].find(word);
+      if (x != std::string_view::npos) {
+        return cellvane::Position{terminalui::Width(screen[static_cast<size_t>(y)].substr(0, x)),
+                                  y};
+      }
+    }
+    ADD_FAILURE() << word << " not drawn in\n" << plain;
+    return cellvane::Position{};
+  };
+  ASSERT_TRUE(v.pick);
+  const cellvane::Position alpha = where("alpha");
+  const cellvane::Position beta = where("beta");
+  const cellvane::Position gamma = where("gamma");
+  EXPECT_EQ(v.pick->Hit(alpha)->Steps, -1);
+  EXPECT_EQ(v.pick->Hit(gamma)->Steps, 1);
+  // The selected row (beta) answers its own targets: beta has no lead, so a
+  // click on it is a plain selection of the row.
+  const std::optional<chrome::RowTarget> on = v.pick->Hit(beta);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(*on, (chrome::RowTarget{"", "", 0}));
+
+  // With the cursor on alpha, its lead column answers the lead action.
+  v.move(-1);
+  (void)v.frame("Title", "", "footer").Render(50, 10, look);
+  EXPECT_EQ(*v.pick->Hit({alpha.X - 5, alpha.Y}), (chrome::RowTarget{"space", "toggle", 0}));
+  EXPECT_EQ(*v.pick->Hit({alpha.X, alpha.Y}), (chrome::RowTarget{"", "", 0}));
+}
+
+TEST(ListViewList, ALongListScrollsWithFaintMarkers) {
+  std::vector<listEntry> rows;
+  for (int i = 0; i < 30; ++i)
+    rows.push_back(entry(std::to_string(i), "item " + std::to_string(i)));
+  listView v = viewOf(rows);
+  v.move(15);
+  const std::vector<std::string> lines = v.list(16, 5);
+  EXPECT_EQ(stripped(lines), (std::vector<std::string>{
+                                 "   ···          ",
+                                 "  item 14       ",
+                                 "▌ item 15       ",
+                                 "  item 16       ",
+                                 "   ···          ",
+                             }));
+  EXPECT_TRUE(SamePen(Drawn(lines[0]).pen(3, 0), pen(ColorValue::Basic(8))));
+}
+
+TEST(ListViewList, MeasuresAgainOnlyWhenRowsWidthOrCompactnessChange) {
+  int measured = 0;
+  listView v = viewOf({entry("a", "alpha", "G"), entry("b", "beta", "G")});
+  v.groupTitle = [&](std::string_view g, int) {
+    ++measured;
+    return std::string(g);
+  };
+  const struct {
+    const char* step;
+    int width, height;
+    int measures;
+  } steps[] = {
+      {"first", 40, 20, 1},  {"same", 40, 20, 1},   {"taller", 40, 30, 1},
+      {"wider", 60, 30, 2},  {"compact", 60, 9, 3}, {"still compact", 60, 5, 3},
+      {"refresh", 60, 5, 4}, {"filter", 60, 5, 5},
+  };
+  for (const auto& s : steps) {
+    if (std::string_view(s.step) == "refresh") v.setRows(v.rows);
+    if (std::string_view(s.step) == "filter") type(v, "a");
+    (void)v.list(s.width, s.height);
+    EXPECT_EQ(measured, s.measures) << s.step;
+  }
+}
+
 TEST(ListViewFilter, TheFilterIsAFocusedFieldWithAFaintPlaceholder) {
   listView v = viewOf({entry("a", "alpha")});
   EXPECT_TRUE(v.input.Focused());
