@@ -37,9 +37,22 @@ uint64_t TerminalRenderer::hash(const Line* row) const {
   // The row's text is gathered once per call into storage kept between calls,
   // so hashing a row does not allocate once the longest row has been seen.
   thread_local std::string text;
-  text.clear();
+  size_t total = 0;
   if (row) {
-    for (const Cell& c : row->Cells) text += c.Content;
+    for (const Cell& c : row->Cells) total += c.Content.size();
+  }
+  text.resize(total);
+  if (total > 0) {
+    char* p = text.data();
+    for (const Cell& c : row->Cells) {
+      const size_t n = c.Content.size();
+      if (n == 1) {
+        *p++ = c.Content[0];
+      } else if (n > 0) {
+        std::memcpy(p, c.Content.data(), n);
+        p += n;
+      }
+    }
   }
   const uint64_t h = XXH3_64bits_withSeed(text.data(), text.size(), hashSeed_);
   // 0 marks an empty record of the hash table.
