@@ -1,6 +1,8 @@
 #include "cellvane/buffer.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <functional>
 
 #include "cellvane/detail/ansi.hpp"
@@ -53,7 +55,17 @@ const Line& emptyLine() {
   return empty;
 }
 
-bool isBlank(const Cell& c) { return CellEqual(c, &BlankCell()); }
+// The column after a cell of width w at x, at most limit (no overflow for
+// widths a caller made up).
+int spanEnd(int x, int w, int limit) {
+  return static_cast<int>(std::min<int64_t>(limit, int64_t{x} + w));
+}
+
+// CellEqual(c, &BlankCell()), written out: it runs for every cell printed.
+bool isBlank(const Cell& c) {
+  return c.Width == 1 && c.Content.size() == 1 && c.Content[0] == ' ' &&
+         StyleIsZero(c.Style.get()) && LinkIsZero(c.Link.get());
+}
 
 // The columns of a that lie in [0, width) and the rows in [0, height).
 Area clip(Area a, int width, int height) {
@@ -62,6 +74,15 @@ Area clip(Area a, int width, int height) {
   a.Max.X = std::min(a.Max.X, width);
   a.Max.Y = std::min(a.Max.Y, height);
   return a;
+}
+
+// Copies the area's columns of one row into another. Lines is public, so a
+// row may be shorter than the buffer's width; only columns both rows have
+// are copied.
+void copyColumns(const std::vector<Cell>& src, std::vector<Cell>& dst, const Area& a) {
+  const int end = std::min({a.Max.X, static_cast<int>(src.size()), static_cast<int>(dst.size())});
+  if (end <= a.Min.X) return;
+  std::copy(src.begin() + a.Min.X, src.begin() + end, dst.begin() + a.Min.X);
 }
 
 // Restores the wide-cell rules of a row after cells were moved as plain
@@ -82,7 +103,7 @@ void repairRow(Line& line) {
       continue;
     }
     const int w = c.Width;
-    bool whole = x + w <= len;
+    bool whole = w <= len - x;
     for (int j = 1; whole && j < w; ++j) whole = line.Cells[x + j].Width == 0;
     if (whole) {
       x += w;
@@ -93,6 +114,23 @@ void repairRow(Line& line) {
     line.Cells[x] = emptied;
     ++x;
   }
+}
+
+// Marks every row of the area and, when shift is not 0, the row shift rows
+// away from each; rows outside the buffer take no mark, so only the rows that
+// can reach it are visited and a huge area costs no more than the buffer.
+void markRows(RenderBuffer& rb, Area area, int64_t shift) {
+  const int64_t height = rb.Height();
+  // Every mark of one operation has the same columns, so the order of the
+  // marks does not matter.
+  auto touch = [&](int64_t from, int64_t to, int64_t offset) {
+    from = std::max<int64_t>(from, area.Min.Y);
+    to = std::min<int64_t>(to, area.Max.Y);
+    for (int64_t i = from; i < to; ++i)
+      rb.TouchLine(area.Min.X, static_cast<int>(i + offset), area.Dx());
+  };
+  touch(0, height, 0);
+  if (shift != 0) touch(-shift, height - shift, shift);
 }
 
 }  // namespace
@@ -121,18 +159,18 @@ void Line::Set(int x, const Cell* c) {
   if (x < 0 || x >= len) return;
   // c may point into this line, at a cell that breaking up a wide cell
   // overwrites.
-  Cell own;
+  std::optional<Cell> own;
   if (c != nullptr && !std::less<const Cell*>()(c, Cells.data()) &&
       std::less<const Cell*>()(c, Cells.data() + Cells.size())) {
     own = *c;
-    c = &own;
+    c = &*own;
   }
   Cell& prev = Cells[static_cast<size_t>(x)];
   if (prev.Width > 1) {
     // Break up the wide cell being overwritten.
     Cell emptied = prev;
     emptied.Empty();
-    const int end = std::min(len, x + prev.Width);
+    const int end = spanEnd(x, prev.Width, len);
     for (int j = x; j < end; ++j) Cells[static_cast<size_t>(j)] = emptied;
   } else if (prev.Width == 0) {
     // Break up the wide cell that covers x from the left.
@@ -141,7 +179,7 @@ void Line::Set(int x, const Cell* c) {
       if (owner.Width > 1 && x - j < owner.Width) {
         Cell emptied = owner;
         emptied.Empty();
-        const int end = std::min(len, j + owner.Width);
+        const int end = spanEnd(j, owner.Width, len);
         for (int k = j; k < end; ++k) Cells[static_cast<size_t>(k)] = emptied;
         break;
       }
@@ -152,13 +190,17 @@ void Line::Set(int x, const Cell* c) {
     return;
   }
   const int w = c->Width;
-  if (x + w > len) {
+  if (w > len - x) {
     Cell emptied = *c;
     emptied.Empty();
     for (int j = x; j < len; ++j) Cells[static_cast<size_t>(j)] = emptied;
     return;
   }
-  Cells[static_cast<size_t>(x)] = *c;
+  Cell& dst = Cells[static_cast<size_t>(x)];
+  dst = *c;
+  // A negative width means nothing a terminal can show; stored as is it
+  // would move every reader's idea of the cursor backwards.
+  if (w < 0) dst.Width = 0;
   for (int j = x + 1; j < x + w; ++j) Cells[static_cast<size_t>(j)] = ZeroCell();
 }
 
@@ -185,7 +227,10 @@ std::string Line::Render() const {
 }
 
 void Line::RenderTo(std::string& out) const {
-  Style pen;
+  // The pen points at the style of the cell that set it (styles never
+  // change once a cell holds them); the zero style at first.
+  static const Style zero;
+  const Style* pen = &zero;
   const Link* open = nullptr;  // the open link; null is the zero link
   size_t pending = 0;
   auto differs = [](const Link* a, const Link* b) {
@@ -198,9 +243,9 @@ void Line::RenderTo(std::string& out) const {
   for (const Cell& c : Cells) {
     if (c.IsZero()) continue;
     if (isBlank(c)) {
-      if (!pen.IsZero()) {
+      if (!pen->IsZero()) {
         out += "\x1b[m";
-        pen = Style{};
+        pen = &zero;
       }
       if (!LinkIsZero(open)) {
         out += "\x1b]8;;\x07";
@@ -212,13 +257,13 @@ void Line::RenderTo(std::string& out) const {
     out.append(pending, ' ');
     pending = 0;
     const cellvane::Style* style = c.Style.get();
-    if (StyleIsZero(style) && !pen.IsZero()) {
+    if (StyleIsZero(style) && !pen->IsZero()) {
       out += "\x1b[m";
-      pen = Style{};
+      pen = &zero;
     }
-    if (!StyleEqual(style, &pen)) {
-      out += StyleDiff(&pen, style);
-      pen = style ? *style : Style{};
+    if (!StyleEqual(style, pen)) {
+      AppendStyleDiff(out, pen, style);
+      pen = style != nullptr ? style : &zero;
     }
     const cellvane::Link* link = c.Link.get();
     if (differs(link, open) && open != nullptr && !open->URL.empty()) {
@@ -237,7 +282,7 @@ void Line::RenderTo(std::string& out) const {
   }
   out.append(pending, ' ');
   if (open != nullptr && !open->URL.empty()) out += "\x1b]8;;\x07";
-  if (!pen.IsZero()) out += "\x1b[m";
+  if (!pen->IsZero()) out += "\x1b[m";
 }
 
 std::string LinesString(const Lines& lines) {
@@ -326,9 +371,9 @@ void Buffer::FillArea(const Cell* c, Area area) {
     cellvane::Line& line = Lines[static_cast<size_t>(y)];
     // Positions left of the line are skipped by Set; start where the step
     // pattern first enters it.
-    int x = area.Min.X;
+    int64_t x = area.Min.X;
     if (x < 0) x += (-x + step - 1) / step * step;
-    for (; x < area.Max.X && x < line.Len(); x += step) line.Set(x, c);
+    for (; x < area.Max.X && x < line.Len(); x += step) line.Set(static_cast<int>(x), c);
   }
 }
 
@@ -337,9 +382,10 @@ void Buffer::Clear() {
 }
 
 Buffer Buffer::Clone() const {
-  Buffer b;
-  b.Lines = Lines;
-  return b;
+  // Through CloneArea, so that a wide cell a narrowing Resize cut at the
+  // edge comes out as spaces, as it does from any other copy.
+  std::optional<Buffer> b = CloneArea(Bounds());
+  return b ? std::move(*b) : Buffer{};
 }
 
 std::optional<Buffer> Buffer::CloneArea(Area area) const {
@@ -356,7 +402,7 @@ std::optional<Buffer> Buffer::CloneArea(Area area) const {
         continue;
       }
       out.SetCell(x - area.Min.X, y - area.Min.Y, c);
-      x += std::max(c->Width, 1);
+      x = spanEnd(x, std::max(c->Width, 1), area.Max.X);
     }
   }
   return out;
@@ -377,7 +423,7 @@ void Buffer::Draw(Screen& screen, Area area) const {
         continue;
       }
       screen.SetCell(x, y, c);
-      x += std::max(c->Width, 1);
+      x = spanEnd(x, std::max(c->Width, 1), area.Max.X);
     }
   }
 }
@@ -391,7 +437,7 @@ void Buffer::InsertLineArea(int y, int n, const Cell* c, Area area) {
   for (int row = a.Max.Y - 1; row >= y + n; --row) {
     auto& dst = Lines[static_cast<size_t>(row)].Cells;
     const auto& src = Lines[static_cast<size_t>(row - n)].Cells;
-    std::copy(src.begin() + a.Min.X, src.begin() + a.Max.X, dst.begin() + a.Min.X);
+    copyColumns(src, dst, a);
   }
   for (int row = y; row < y + n; ++row) {
     for (int x = a.Min.X; x < a.Max.X; ++x) Lines[static_cast<size_t>(row)].Set(x, c);
@@ -410,7 +456,7 @@ void Buffer::DeleteLineArea(int y, int n, const Cell* c, Area area) {
   for (int row = y; row < a.Max.Y - n; ++row) {
     auto& dst = Lines[static_cast<size_t>(row)].Cells;
     const auto& src = Lines[static_cast<size_t>(row + n)].Cells;
-    std::copy(src.begin() + a.Min.X, src.begin() + a.Max.X, dst.begin() + a.Min.X);
+    copyColumns(src, dst, a);
   }
   for (int row = a.Max.Y - n; row < a.Max.Y; ++row) {
     for (int x = a.Min.X; x < a.Max.X; ++x) Lines[static_cast<size_t>(row)].Set(x, c);
@@ -421,11 +467,12 @@ void Buffer::DeleteLineArea(int y, int n, const Cell* c, Area area) {
 }
 
 void Buffer::InsertCellArea(int x, int y, int n, const Cell* c, Area area) {
-  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y >= Height() || x < area.Min.X ||
+  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y < 0 || y >= Height() || x < area.Min.X ||
       x >= area.Max.X || x >= Width())
     return;
-  const Area a = clip(area, Width(), Height());
-  if (AreaEmpty(a) || y < a.Min.Y || x < a.Min.X) return;
+  const int len = Lines[static_cast<size_t>(y)].Len();
+  const Area a = clip(area, len, Height());
+  if (AreaEmpty(a) || x < a.Min.X || x >= a.Max.X) return;
   n = std::min(n, a.Max.X - x);
   auto& cells = Lines[static_cast<size_t>(y)].Cells;
   std::move_backward(cells.begin() + x, cells.begin() + (a.Max.X - n), cells.begin() + a.Max.X);
@@ -437,11 +484,12 @@ void Buffer::InsertCellArea(int x, int y, int n, const Cell* c, Area area) {
 }
 
 void Buffer::DeleteCellArea(int x, int y, int n, const Cell* c, Area area) {
-  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y >= Height() || x < area.Min.X ||
+  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y < 0 || y >= Height() || x < area.Min.X ||
       x >= area.Max.X || x >= Width())
     return;
-  const Area a = clip(area, Width(), Height());
-  if (AreaEmpty(a) || y < a.Min.Y || x < a.Min.X) return;
+  const int len = Lines[static_cast<size_t>(y)].Len();
+  const Area a = clip(area, len, Height());
+  if (AreaEmpty(a) || x < a.Min.X || x >= a.Max.X) return;
   n = std::min(n, a.Max.X - x);
   auto& cells = Lines[static_cast<size_t>(y)].Cells;
   std::move(cells.begin() + x + n, cells.begin() + a.Max.X, cells.begin() + x);
@@ -463,12 +511,13 @@ void RenderBuffer::TouchLine(int x, int y, int n) {
   const int height = Buffer.Height();
   if (y < 0 || y >= height) return;
   if (Touched.size() < static_cast<size_t>(height)) Touched.resize(static_cast<size_t>(height));
+  const int last = static_cast<int>(std::clamp<int64_t>(int64_t{x} + n, INT_MIN, INT_MAX));
   auto& entry = Touched[static_cast<size_t>(y)];
   if (entry) {
     entry->FirstCell = std::min(entry->FirstCell, x);
-    entry->LastCell = std::max(entry->LastCell, x + n);
+    entry->LastCell = std::max(entry->LastCell, last);
   } else {
-    entry = LineData{x, x + n, 0};
+    entry = LineData{x, last, 0};
   }
 }
 
@@ -514,28 +563,22 @@ void RenderBuffer::Clear() {
 
 void RenderBuffer::ClearArea(Area area) {
   Buffer.ClearArea(area);
-  for (int i = area.Min.Y; i < area.Max.Y; ++i) TouchLine(area.Min.X, i, area.Dx());
+  markRows(*this, area, 0);
 }
 
 void RenderBuffer::FillArea(const Cell* c, Area area) {
   Buffer.FillArea(c, area);
-  for (int i = area.Min.Y; i < area.Max.Y; ++i) TouchLine(area.Min.X, i, area.Dx());
+  markRows(*this, area, 0);
 }
 
 void RenderBuffer::InsertLineArea(int y, int n, const Cell* c, Area area) {
   Buffer.InsertLineArea(y, n, c, area);
-  for (int i = area.Min.Y; i < area.Max.Y; ++i) {
-    TouchLine(area.Min.X, i, area.Dx());
-    TouchLine(area.Min.X, i - n, area.Dx());
-  }
+  markRows(*this, area, -int64_t{n});
 }
 
 void RenderBuffer::DeleteLineArea(int y, int n, const Cell* c, Area area) {
   Buffer.DeleteLineArea(y, n, c, area);
-  for (int i = area.Min.Y; i < area.Max.Y; ++i) {
-    TouchLine(area.Min.X, i, area.Dx());
-    TouchLine(area.Min.X, i + n, area.Dx());
-  }
+  markRows(*this, area, n);
 }
 
 void RenderBuffer::InsertCellArea(int x, int y, int n, const Cell* c, Area area) {

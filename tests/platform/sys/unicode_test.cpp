@@ -40,6 +40,24 @@ TEST(UnicodeTest, DisplayWidth) {
   for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.name;
 }
 
+TEST(UnicodeTest, CodePointsWidthIgnoresClusters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t width;
+  } cases[] = {
+      {"empty", "", 0},
+      {"ascii", "abc", 3},
+      {"cjk", "\u4e2d\u6587", 4},
+      {"combining acute", "e\u0301", 1},
+      {"heart with vs16 stays narrow", "\u2764\ufe0f", 1},
+      {"zwj sequence counts each person", "\U0001F9D1\u200d\U0001F4BB", 4},
+      {"controls count nothing", "a\tb\x1b\x7f", 2},
+      {"invalid byte", "a\xff", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodePointsWidth(c.text), c.width) << c.name;
+}
+
 TEST(UnicodeTest, Graphemes) {
   using V = std::vector<std::string_view>;
   struct Case {
