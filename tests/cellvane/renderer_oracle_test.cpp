@@ -133,7 +133,7 @@ class frameRun {
       }
       r_->Render(b_);
       if (chance(4)) {
-        const int x = pick(0, c_.width - 1), y = pick(0, b_.Height() - 1);
+        const int x = pick(0, b_.Width() - 1), y = pick(0, b_.Height() - 1);
         r_->MoveTo(x, y);
         log_ += fmt::format("MoveTo({}, {}); ", x, y);
       }
@@ -234,6 +234,14 @@ class frameRun {
         if (chance(6)) {
           r_->Erase();
           log_ += "Erase; ";
+        } else if (c_.fullscreen && chance(3)) {
+          // The terminal changed size; the frame follows it.
+          const int nw = std::max(8, c_.width + pick(-6, 6));
+          const int nh = std::max(3, c_.height + pick(-3, 3));
+          oracle_.Resize(nw, nh);
+          r_->Resize(nw, nh);
+          b_.Resize(nw, nh);
+          log_ += fmt::format("ResizeTerminal({}, {}); ", nw, nh);
         }
         break;
       }
