@@ -50,6 +50,7 @@ struct Config {
   int width, height;  // the terminal; an inline area is at most height - 2 rows
   ColorProfile profile = ColorProfile::TrueColor;
   bool tabsAndBackspace = false;
+  bool mapNewlineAndGraphemes = false;  // line feeds return the carriage; grapheme widths
 };
 
 StyleRef style(auto&& build) {
@@ -109,6 +110,11 @@ class frameRun {
         r_(NewTerminalRenderer(w_, Environ{"TERM=" + c.term})) {
     r_->SetColorProfile(c.profile);
     r_->SetScrollOptim(true);
+    if (c.mapNewlineAndGraphemes) {
+      oracle_.Feed("\x1b[20h");  // the terminal's newline mode, which the setting stands for
+      r_->SetMapNewline(true);
+      r_->SetGraphemeWidth(true);
+    }
     if (c.tabsAndBackspace) {
       r_->SetTabStops(c.width);
       r_->SetBackspace(true);
@@ -364,6 +370,10 @@ TEST(RendererOracleTest, RandomEditsKeepTheScreenInStep) {
        ColorProfile::TrueColor, true},
       {"inline, linux", "linux", false, 25, 6},
       {"inline, no TERM", "", false, 30, 8},
+      {"inline, xterm-256color, newline mapped, grapheme widths", "xterm-256color", false, 40, 9,
+       ColorProfile::TrueColor, false, true},
+      {"full screen, xterm-kitty, grapheme widths", "xterm-kitty", true, 50, 12,
+       ColorProfile::TrueColor, true, true},
   };
   for (const Config& c : configs) {
     for (uint32_t seed : {1u, 2u, 3u}) {
