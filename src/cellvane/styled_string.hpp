@@ -36,6 +36,13 @@ void ReadStyle(std::string_view params, Style& style);
 // Applies the payload of one OSC 8 sequence ("8;" params ";" URL) to link.
 void ReadLink(std::string_view data, Link& link);
 
+// text without its escape sequences: CSI ("ESC [" ... final byte), OSC,
+// DCS, SOS, PM and APC strings (ended by BEL or "ESC \"), the C1 forms of
+// the same introducers as UTF-8 encodes them, and two- or three-byte ESC
+// sequences. An unfinished sequence at the end is dropped; controls that
+// introduce nothing stay.
+std::string StripEscapes(std::string_view text);
+
 // text without escape sequences (CSI, OSC, DCS, SOS, PM, APC, their C1
 // introducers, two- and three-byte ESC sequences) and without any other C0
 // or C1 control or DEL; line feeds and tabs stay. Invalid UTF-8 is kept as

@@ -1,16 +1,12 @@
 // The one sanitiser for outside text bound for a terminal: text from the
-// daemon, models, tools, extensions or files never drives the terminal.
+// daemon, models, tools, extensions or files never drives the terminal. It
+// lives in the terminal layer (cellvane), which draws such text too.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "cellvane/styled_string.hpp"
 
 namespace veltra::terminal {
 
-// text without escape sequences (CSI, OSC, DCS, SOS, PM, APC, their C1
-// introducers, two- and three-byte ESC sequences) and without any other C0
-// or C1 control or DEL; line feeds and tabs stay. Invalid UTF-8 is kept as
-// it is.
-std::string SafeText(std::string_view text);
+using cellvane::SafeText;
 
 }  // namespace veltra::terminal

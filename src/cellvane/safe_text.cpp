@@ -1,12 +1,14 @@
-#include "terminal/detail/escapes.hpp"
-
+// The sanitiser for outside text bound for a terminal, and the escape
+// stripping it starts from.
 #include <cstddef>
 
-namespace veltra::terminal::detail {
+#include "cellvane/styled_string.hpp"
+
+namespace veltra::cellvane {
 namespace {
 
-constexpr char kEsc = '\x1b';
-constexpr char kBel = '\x07';
+constexpr char kEscChar = '\x1b';
+constexpr char kBelChar = '\x07';
 
 // The introducers of the C1 control set as they appear in UTF-8 text
 // (U+0080 to U+009F are encoded as 0xC2 followed by the code's low byte).
@@ -44,8 +46,8 @@ size_t skipControlSequence(std::string_view s, size_t i) {
 size_t skipString(std::string_view s, size_t i) {
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c == kBel) return i + 1;
-    if (c == kEsc && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
+    if (c == kBelChar) return i + 1;
+    if (c == kEscChar && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
     if (c == kC1Lead && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == kST) {
       return i + 2;
     }
@@ -54,15 +56,21 @@ size_t skipString(std::string_view s, size_t i) {
   return i;
 }
 
+bool isC1Continuation(unsigned char c) { return c >= 0x80 && c <= 0x9F; }
+
+// A C0 control other than line feed and tab, or DEL. Carriage return goes
+// too: on a terminal it moves the cursor back over what was printed.
+bool isDroppedControl(unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F; }
+
 }  // namespace
 
-std::string stripEscapes(std::string_view s) {
+std::string StripEscapes(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c == kEsc) {
+    if (c == kEscChar) {
       if (i + 1 >= s.size()) break;
       const auto next = static_cast<unsigned char>(s[i + 1]);
       if (next == '[') {
@@ -101,4 +109,25 @@ std::string stripEscapes(std::string_view s) {
   return out;
 }
 
-}  // namespace veltra::terminal::detail
+std::string SafeText(std::string_view text) {
+  const std::string stripped = StripEscapes(text);
+  std::string out;
+  out.reserve(stripped.size());
+  for (const char ch : stripped) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isDroppedControl(c)) continue;
+    // Judged on what is already written, so that a C1 control cannot form
+    // from a lead byte and a continuation that a removal brought together
+    // ("\xc2", BEL, "\x9b").
+    if (isC1Continuation(c) && !out.empty() && static_cast<unsigned char>(out.back()) == kC1Lead) {
+      out.pop_back();
+      continue;
+    }
+    // Everything else, invalid UTF-8 included, is printed as it is: a byte
+    // that is not a control cannot move the cursor or start a sequence.
+    out.push_back(ch);
+  }
+  return out;
+}
+
+}  // namespace veltra::cellvane

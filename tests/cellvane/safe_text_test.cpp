@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/safe_text.hpp"
+#include "cellvane/styled_string.hpp"
 
-namespace veltra::terminal {
+namespace veltra::cellvane {
 namespace {
 
 struct safeTextCase {
@@ -114,4 +114,4 @@ TEST(SafeTextTest, NoControlSurvivesAnyByte) {
 }
 
 }  // namespace
-}  // namespace veltra::terminal
+}  // namespace veltra::cellvane
