@@ -87,7 +87,8 @@ void TerminalRenderer::updatePen(const Cell* cell) {
 }
 
 void TerminalRenderer::putAttrCell(const RenderBuffer& buffer, const Cell* cell) {
-  if (cell != nullptr && cell->Width == 0) return;
+  // Continuation columns write nothing; a negative width is as good as none.
+  if (cell != nullptr && cell->Width <= 0) return;
   if (atPhantom_) {
     cur_.pos = {0, cur_.pos.Y + 1};
     atPhantom_ = false;
@@ -105,7 +106,7 @@ void TerminalRenderer::putAttrCell(const RenderBuffer& buffer, const Cell* cell)
 }
 
 void TerminalRenderer::putCellLR(const RenderBuffer& buffer, const Cell* cell) {
-  if (cell != nullptr && cell->Width == 0) return;
+  if (cell != nullptr && cell->Width <= 0) return;
   const int x = cur_.pos.X;
   buf_ += seq::AutowrapOff;
   putAttrCell(buffer, cell);
