@@ -1,0 +1,647 @@
+#include "pickersearch/match.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "pickersearch/detail/match_word.hpp"
+#include "platform/utf8.hpp"
+
+namespace veltra::pickersearch {
+
+namespace detail {
+
+namespace {
+
+// One character of a text: the code point and its byte length. A byte that
+// does not begin a valid UTF-8 sequence is U+FFFD of length 1.
+inline DecodedRune nextRune(std::string_view s, size_t at) {
+  const auto b = static_cast<unsigned char>(s[at]);
+  if (b < 0x80) return {b, 1};
+  return DecodeRune(s.substr(at));
+}
+
+// Simple (one-to-one) lower-case mapping.
+inline char32_t lower(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
+// Letters, numbers and combining marks (Unicode categories L, N and M).
+bool isLetterNumberMark(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The scoring constants of the tiers.
+constexpr int kCompactScore = 100;
+constexpr int kWholeTokenScore = 95;
+constexpr int kTokenPrefixScore = 85;
+constexpr int kChainScore = 78;
+constexpr int kSubstringScore = 65;
+constexpr int kSubstringMaxOffset = 40;
+constexpr int kSubsequenceScore = 55;
+// Marks a chain state that has not been worked out yet, and one that fails.
+constexpr int kChainUnknown = INT32_MIN;
+constexpr int kChainFails = INT32_MIN + 1;
+
+// One token of a field: where it starts and how many characters it has, in
+// the field's lower-cased characters.
+struct searchToken {
+  uint32_t start = 0;
+  uint32_t size = 0;
+};
+
+// Buffers reused from call to call on the same thread, so that matching a
+// list on every keystroke does not allocate per item.
+struct scratch {
+  std::u32string word;
+  std::string bytes;              // an ASCII field, lower-cased
+  std::u32string chars;           // any other field, lower-cased
+  std::vector<uint32_t> offsets;  // byte offset of each of its characters
+  std::vector<searchToken> tokens;
+  std::vector<size_t> at;  // matched characters, as indices in the field
+  std::vector<int> memo;   // chain scores by state
+  std::vector<int> step;   // chain choice by state: L, or 0 for a skip
+};
+
+scratch& buffers() {
+  thread_local scratch s;
+  return s;
+}
+
+// The tiers over a field's lower-cased characters (bytes for an ASCII field
+// and word, code points otherwise) and its tokens.
+template <typename C>
+class tiers {
+ public:
+  using text = std::basic_string_view<C>;
+
+  tiers(scratch& s, text word, text chars, size_t fieldWords)
+      : s_(s), word_(word), chars_(chars), fieldWords_(fieldWords), m_(word.size()) {}
+
+  // The tier, bonus and score of the first tier that matches, with its
+  // positions (field indices) in s.at; false when none does.
+  bool run(Rank& rank) {
+    s_.at.clear();
+    if (compactPrefix(rank) || tokenPrefix(rank) || tokenChain(rank) || tokenSubstring(rank) ||
+        subsequence(rank)) {
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  text token(size_t t) const { return chars_.substr(s_.tokens[t].start, s_.tokens[t].size); }
+
+  // Plain loops: the texts are a few characters long, shorter than a call
+  // to memcmp is worth.
+  static bool same(const C* a, const C* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  size_t find(text tok) const {
+    for (size_t j = 0; j + m_ <= tok.size(); ++j) {
+      if (tok[j] == word_[0] && same(tok.data() + j, word_.data(), m_)) return j;
+    }
+    return text::npos;
+  }
+
+  // The tokens run together start with the word.
+  bool compactPrefix(Rank& rank) {
+    size_t k = 0, total = 0;
+    for (const searchToken& t : s_.tokens) {
+      total += t.size;
+      for (uint32_t i = 0; i < t.size && k < m_; ++i, ++k) {
+        if (chars_[t.start + i] != word_[k]) {
+          s_.at.clear();
+          return false;
+        }
+        s_.at.push_back(t.start + i);
+      }
+    }
+    if (k < m_) {
+      s_.at.clear();
+      return false;
+    }
+    rank = Rank{{m_ == total ? 5 : 4, 2, kCompactScore}};
+    return true;
+  }
+
+  // The first token that starts with the word.
+  bool tokenPrefix(Rank& rank) {
+    for (size_t t = 0; t < s_.tokens.size(); ++t) {
+      const text tok = token(t);
+      if (tok.size() < m_ || !same(tok.data(), word_.data(), m_)) continue;
+      for (size_t k = 0; k < m_; ++k) s_.at.push_back(s_.tokens[t].start + k);
+      const int base = m_ == tok.size() ? kWholeTokenScore : kTokenPrefixScore;
+      rank = Rank{{4, t == 0 ? 2 : 1, base - static_cast<int>(t)}};
+      return true;
+    }
+    return false;
+  }
+
+  // The word spelled by prefixes of consecutive tokens; only in fields of at
+  // most two white-space separated words, since the search backtracks.
+  bool tokenChain(Rank& rank) {
+    if (fieldWords_ > 2 || m_ < 2 || s_.tokens.size() < 2) return false;
+    maxSkips_ = fieldWords_ <= 1 && s_.tokens.size() <= 5 ? 1 : 0;
+    int best = kChainFails;
+    size_t bestStart = 0;
+    for (size_t start = 0; start < s_.tokens.size(); ++start) {
+      if (chars_[s_.tokens[start].start] != word_[0]) continue;
+      const int score = chainFrom(start);
+      if (score == kChainFails || (best != kChainFails && score <= best)) continue;
+      best = score;
+      bestStart = start;
+      s_.at.clear();
+      chainPositions();
+    }
+    if (best == kChainFails) return false;
+    rank = Rank{{3, bestStart == 0 ? 1 : 0, best}};
+    return true;
+  }
+
+  // The first token that holds the word; 65 less the field index of its
+  // first matched character (at most 40 off).
+  bool tokenSubstring(Rank& rank) {
+    for (size_t t = 0; t < s_.tokens.size(); ++t) {
+      const size_t j = find(token(t));
+      if (j == text::npos) continue;
+      const size_t first = s_.tokens[t].start + j;
+      for (size_t k = 0; k < m_; ++k) s_.at.push_back(first + k);
+      const int p = static_cast<int>(std::min(first, static_cast<size_t>(kSubstringMaxOffset)));
+      rank = Rank{{2, 0, kSubstringScore - p}};
+      return true;
+    }
+    return false;
+  }
+
+  // The word's characters in order inside one token that starts with its
+  // first character, each at its first occurrence after the previous one.
+  bool subsequence(Rank& rank) {
+    if (m_ < 2) return false;
+    int best = 0;
+    bool found = false;
+    for (size_t i = 0; i < s_.tokens.size(); ++i) {
+      const text tok = token(i);
+      if (tok.size() < m_ || tok[0] != word_[0]) continue;
+      size_t k = 1, c = 1;
+      for (; k < m_ && c < tok.size(); ++c) {
+        if (tok[c] == word_[k]) ++k;
+      }
+      if (k < m_) continue;
+      // c is just past the last matched character.
+      const int score = kSubsequenceScore - static_cast<int>(i) - 3 * static_cast<int>(c - m_);
+      if (found && score <= best) continue;
+      found = true;
+      best = score;
+      s_.at.clear();
+      s_.at.push_back(s_.tokens[i].start);
+      for (size_t q = 1, w = 1; w < m_; ++q) {
+        if (tok[q] == word_[w]) {
+          s_.at.push_back(s_.tokens[i].start + q);
+          ++w;
+        }
+      }
+    }
+    if (found) rank = Rank{{1, 0, best}};
+    return found;
+  }
+
+  // The chain from one start token. The search takes, at each token, the
+  // longest prefix that leads to a complete chain; every state (word
+  // position, token, skips) is worked out once, so a word that nearly fits
+  // many tokens costs no more than the states there are.
+  int chainFrom(size_t start) {
+    start_ = start;
+    // A step uses up at least one word character or is a skip, so the chain
+    // never reaches past start + word length + skips.
+    span_ = std::min(s_.tokens.size() - start, m_ + static_cast<size_t>(maxSkips_)) + 1;
+    const size_t states = (m_ + 1) * span_ * static_cast<size_t>(maxSkips_ + 1);
+    s_.memo.assign(states, kChainUnknown);
+    s_.step.assign(states, 0);
+    return chain(0, start, 0);
+  }
+
+  size_t index(size_t pos, size_t t, int skips) const {
+    return (static_cast<size_t>(skips) * (m_ + 1) + pos) * span_ + (t - start_);
+  }
+
+  int chain(size_t pos, size_t t, int skips) {
+    if (pos == m_) return kChainScore - 2 * static_cast<int>(start_) - 8 * skips;
+    if (t >= s_.tokens.size() || t - start_ >= span_) return kChainFails;
+    const size_t at = index(pos, t, skips);
+    if (s_.memo[at] != kChainUnknown) return s_.memo[at];
+    int best = kChainFails;
+    int choice = 0;
+    const text tok = token(t);
+    for (size_t l = std::min(m_ - pos, tok.size()); l >= 1; --l) {
+      if (!same(tok.data(), word_.data() + pos, l)) continue;
+      const int r = chain(pos + l, t + 1, skips);
+      if (r != kChainFails) {
+        best = r + 3 * static_cast<int>(l) - 3;
+        choice = static_cast<int>(l);
+        break;
+      }
+    }
+    if (skips < maxSkips_) {
+      const int r = chain(pos, t + 1, skips + 1);
+      if (r != kChainFails && (best == kChainFails || r > best)) {
+        best = r;
+        choice = 0;
+      }
+    }
+    s_.memo[at] = best;
+    s_.step[at] = choice;
+    return best;
+  }
+
+  // The matched characters of the chain chainFrom found.
+  void chainPositions() {
+    size_t pos = 0, t = start_;
+    int skips = 0;
+    while (pos < m_) {
+      const int l = s_.step[index(pos, t, skips)];
+      if (l == 0) {
+        ++skips;
+      } else {
+        for (int k = 0; k < l; ++k) s_.at.push_back(s_.tokens[t].start + static_cast<size_t>(k));
+        pos += static_cast<size_t>(l);
+      }
+      ++t;
+    }
+  }
+
+  scratch& s_;
+  text word_;
+  text chars_;
+  size_t fieldWords_;
+  size_t m_;
+  int maxSkips_ = 0;
+  size_t start_ = 0;
+  size_t span_ = 0;
+};
+
+// Tokens: the maximal runs of characters for which isToken holds.
+template <typename C, typename IsToken>
+void tokenize(std::basic_string_view<C> chars, std::vector<searchToken>& tokens, IsToken isToken) {
+  tokens.clear();
+  for (size_t i = 0; i < chars.size();) {
+    if (!isToken(chars[i])) {
+      ++i;
+      continue;
+    }
+    const size_t begin = i;
+    while (i < chars.size() && isToken(chars[i])) ++i;
+    tokens.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(i - begin)});
+  }
+}
+
+// ASCII lower-casing by table: the matcher's innermost loop uses it.
+constexpr std::array<unsigned char, 128> kLowerAscii = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = 0; c < 128; ++c)
+    t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}();
+
+inline bool asciiWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline bool asciiAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
+
+// An ASCII field against an ASCII word: bytes are characters and their
+// indices are their offsets.
+bool matchAscii(scratch& s, std::string_view word, std::string_view field, wordMatch& out) {
+  // Token characters: letters and digits, and any character of the word.
+  uint64_t extra[2] = {0, 0};
+  for (const char c : word) extra[static_cast<unsigned char>(c) >> 6] |= 1ull << (c & 63);
+  // One pass lower-cases the field, counts its white-space separated words
+  // and cuts its tokens.
+  s.bytes.resize(field.size());
+  // A token is followed by a non-token character, so there are at most
+  // half as many tokens as bytes, rounded up.
+  s.tokens.resize(field.size() / 2 + 1);
+  size_t tokens = 0;
+  size_t fieldWords = 0;
+  bool inWord = false, inToken = false;
+  uint32_t tokenStart = 0;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const auto b = static_cast<unsigned char>(field[i]);
+    const bool white = asciiWhite(b);
+    if (!white && !inWord) ++fieldWords;
+    inWord = !white;
+    const unsigned char l = kLowerAscii[b];
+    s.bytes[i] = static_cast<char>(l);
+    const bool isToken = asciiAlnum(l) || ((extra[l >> 6] >> (l & 63)) & 1) != 0;
+    if (isToken && !inToken) tokenStart = static_cast<uint32_t>(i);
+    if (!isToken && inToken)
+      s.tokens[tokens++] = {tokenStart, static_cast<uint32_t>(i) - tokenStart};
+    inToken = isToken;
+  }
+  if (inToken) {
+    s.tokens[tokens++] = {tokenStart, static_cast<uint32_t>(field.size()) - tokenStart};
+  }
+  s.tokens.resize(tokens);
+  const std::string_view chars(s.bytes);
+  if (s.tokens.empty()) return false;
+  if (!tiers<char>(s, word, chars, fieldWords).run(out.rank)) return false;
+  out.positions.assign(s.at.begin(), s.at.end());
+  return true;
+}
+
+// Whether a field is ASCII, and how many characters of an ASCII word it
+// holds in order (lower-cased), eight bytes at a time.
+struct asciiScan {
+  bool ascii = true;
+  size_t seen = 0;
+};
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+
+// Eight ASCII bytes with A to Z lower-cased.
+inline uint64_t lower8(uint64_t x) {
+  const uint64_t atLeastA = x + kOnes * (0x80 - 'A');
+  const uint64_t pastZ = x + kOnes * (0x80 - 'Z' - 1);
+  return x | ((atLeastA & ~pastZ & kHigh) >> 2);
+}
+
+// The high bit of every zero byte of v, exactly (no borrow between bytes).
+inline uint64_t zeroBytes(uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); }
+
+asciiScan scanAscii(std::string_view word, std::string_view field) {
+  asciiScan out;
+  const size_t m = word.size();
+  if constexpr (std::endian::native != std::endian::little) {
+    for (const char ch : field) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b >= 0x80) return {false, 0};
+      if (out.seen < m && static_cast<char>(kLowerAscii[b]) == word[out.seen]) ++out.seen;
+    }
+    return out;
+  }
+  for (size_t i = 0; i < field.size(); i += 8) {
+    const size_t len = std::min<size_t>(8, field.size() - i);
+    uint64_t x = 0;
+    if (len == 8) {
+      std::memcpy(&x, field.data() + i, 8);
+    } else if (field.size() >= 8) {
+      // The last eight bytes, shifted so that only the new ones remain.
+      std::memcpy(&x, field.data() + field.size() - 8, 8);
+      x >>= 8 * (8 - len);
+    } else {
+      for (size_t k = 0; k < len; ++k) {
+        x |= static_cast<uint64_t>(static_cast<unsigned char>(field[i + k])) << (8 * k);
+      }
+    }
+    if (x & kHigh) return {false, 0};
+    if (out.seen == m) continue;
+    const uint64_t low = lower8(x);
+    // The high bits of the bytes not yet passed.
+    uint64_t live = len == 8 ? kHigh : kHigh & ((1ull << (8 * len)) - 1);
+    while (out.seen < m) {
+      const uint64_t hits =
+          zeroBytes(low ^ (kOnes * static_cast<unsigned char>(word[out.seen]))) & live;
+      if (hits == 0) break;
+      ++out.seen;
+      live &= ~((2ull << std::countr_zero(hits)) - 1);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isWhiteSpace(char32_t c) {
+  if (c < 0x80) return asciiWhite(static_cast<unsigned char>(c));
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+wordMatch matchWord(std::string_view wordText, std::string_view field) {
+  wordMatch out;
+  if (wordText.empty()) return out;
+
+  // Most fields of a filtered list do not hold the word's characters in
+  // order, and every tier needs them to: one pass over an ASCII word and
+  // field rejects those before anything else.
+  bool asciiWord = true;
+  for (const char c : wordText) asciiWord = asciiWord && static_cast<unsigned char>(c) < 0x80;
+  if (asciiWord) {
+    const asciiScan scan = scanAscii(wordText, field);
+    if (scan.ascii) {
+      if (scan.seen < wordText.size()) return out;
+      out.matched = matchAscii(buffers(), wordText, field, out);
+      if (!out.matched) out.rank = Rank{};
+      return out;
+    }
+  }
+
+  scratch& s = buffers();
+  s.word.clear();
+  for (size_t i = 0; i < wordText.size();) {
+    const DecodedRune r = nextRune(wordText, i);
+    s.word.push_back(r.rune);
+    i += r.width;
+  }
+  const size_t m = s.word.size();
+
+  // Decode and lower-case the field, counting its white-space separated
+  // words and checking the order of the word's characters on the way.
+  s.chars.resize(field.size());
+  s.offsets.resize(field.size());
+  size_t n = 0, fieldWords = 0, seen = 0;
+  bool inWord = false;
+  for (size_t i = 0; i < field.size(); ++n) {
+    const DecodedRune r = nextRune(field, i);
+    const bool white = isWhiteSpace(r.rune);
+    if (!white && !inWord) ++fieldWords;
+    inWord = !white;
+    const char32_t c = lower(r.rune);
+    if (seen < m && c == s.word[seen]) ++seen;
+    s.chars[n] = c;
+    s.offsets[n] = static_cast<uint32_t>(i);
+    i += r.width;
+  }
+  if (seen < m) return out;
+  s.chars.resize(n);
+
+  // Tokens: maximal runs of letters, numbers, combining marks and the
+  // word's own characters.
+  const std::u32string_view chars(s.chars);
+  const std::u32string_view word(s.word);
+  tokenize(chars, s.tokens, [&](char32_t c) {
+    return isLetterNumberMark(c) || word.find(c) != std::u32string_view::npos;
+  });
+  if (s.tokens.empty()) return out;
+  if (!tiers<char32_t>(s, word, chars, fieldWords).run(out.rank)) {
+    out.rank = Rank{};
+    return out;
+  }
+  out.matched = true;
+  out.positions.reserve(s.at.size());
+  for (size_t i : s.at) out.positions.push_back(s.offsets[i]);
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool removedByKey(char32_t c) {
+  return c == '-' || c == '_' || c == '.' || c == ':' || c == '/' || detail::isWhiteSpace(c);
+}
+
+// Whether Key(text) equals key, without building it.
+bool keyEquals(std::string_view text, std::string_view key) {
+  size_t k = 0;
+  std::string utf8;
+  for (size_t i = 0; i < text.size();) {
+    const DecodedRune r = detail::nextRune(text, i);
+    i += r.width;
+    if (removedByKey(r.rune)) continue;
+    if (r.rune < 0x80) {
+      if (k == key.size() || key[k] != static_cast<char>(detail::lower(r.rune))) return false;
+      ++k;
+      continue;
+    }
+    utf8.clear();
+    AppendRune(utf8, detail::lower(r.rune));
+    if (key.size() - k < utf8.size() || key.substr(k, utf8.size()) != utf8) return false;
+    k += utf8.size();
+  }
+  return k == key.size();
+}
+
+}  // namespace
+
+std::string Key(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const DecodedRune r = detail::nextRune(text, i);
+    i += r.width;
+    if (!removedByKey(r.rune)) AppendRune(out, detail::lower(r.rune));
+  }
+  return out;
+}
+
+std::vector<std::string> Words(std::string_view query) {
+  std::vector<std::string> words;
+  size_t begin = 0;
+  const auto piece = [&](size_t end) {
+    if (end > begin) {
+      std::string w = Key(query.substr(begin, end - begin));
+      if (!w.empty()) words.push_back(std::move(w));
+    }
+  };
+  for (size_t i = 0; i < query.size();) {
+    const DecodedRune r = detail::nextRune(query, i);
+    if (detail::isWhiteSpace(r.rune)) {
+      piece(i);
+      begin = i + r.width;
+    }
+    i += r.width;
+  }
+  piece(query.size());
+  return words;
+}
+
+MatchResult Match(std::span<const std::string> words, std::span<const std::string_view> fields) {
+  MatchResult result;
+  if (words.empty()) {
+    result.matched = true;
+    return result;
+  }
+  int tierSum = 0, scoreSum = 0;
+  bool merged = false;
+  for (const std::string& word : words) {
+    detail::wordMatch best;
+    size_t bestField = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      detail::wordMatch m = detail::matchWord(word, fields[i]);
+      if (!m.matched) continue;
+      m.rank.values[2] -= 2 * static_cast<int>(i);
+      if (best.matched && m.rank <= best.rank) continue;
+      best = std::move(m);
+      bestField = i;
+    }
+    if (!best.matched) return MatchResult{};
+    if (bestField == 0) {
+      if (result.positions.empty()) {
+        result.positions = std::move(best.positions);
+      } else {
+        result.positions.insert(result.positions.end(), best.positions.begin(),
+                                best.positions.end());
+        merged = true;
+      }
+    }
+    tierSum += 4 * best.rank.values[0] + best.rank.values[1];
+    scoreSum += best.rank.values[2];
+  }
+  // Each word's positions are ascending already; only a merge needs sorting.
+  if (merged) {
+    std::sort(result.positions.begin(), result.positions.end());
+    result.positions.erase(std::unique(result.positions.begin(), result.positions.end()),
+                           result.positions.end());
+  }
+
+  std::string several;
+  if (words.size() > 1) {
+    for (const std::string& word : words) several += word;
+  }
+  const std::string_view joined = words.size() > 1 ? std::string_view(several) : words[0];
+  int exact = 0;
+  for (std::string_view field : fields) {
+    if (keyEquals(field, joined)) {
+      exact = 1;
+      break;
+    }
+  }
+  result.matched = true;
+  result.rank = Rank{{exact, tierSum, scoreSum}};
+  return result;
+}
+
+MatchResult Match(std::span<const std::string> words,
+                  std::initializer_list<std::string_view> fields) {
+  return Match(words, std::span<const std::string_view>(fields.begin(), fields.size()));
+}
+
+}  // namespace veltra::pickersearch

@@ -1,0 +1,226 @@
+#include "pickersearch/match.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "pickersearch/detail/match_word.hpp"
+
+namespace veltra::pickersearch {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+TEST(KeyAndWords, StripSeparatorsAndSplitOnAnyWhiteSpace) {
+  EXPECT_EQ(Key("Deep-Sea 2.1 mini"), "deepsea21mini");
+  EXPECT_EQ(Key("a_b:c/d.e-f"), "abcdef");
+  // Unicode white space goes too; other characters are lower-cased one by one.
+  EXPECT_EQ(Key("\u00c9T\u00c9\u3000X\u00a0y"), "\u00e9t\u00e9xy");
+
+  EXPECT_THAT(Words("  Blue  River 3.5 "), ElementsAre("blue", "river", "35"));
+  EXPECT_THAT(Words("- / ."), IsEmpty());
+  EXPECT_THAT(Words(""), IsEmpty());
+  // Tab, vertical tab, form feed, no-break space and the ideographic space
+  // all separate words.
+  EXPECT_THAT(Words("a\tb\vc\fd\u00a0e\u3000f"), ElementsAre("a", "b", "c", "d", "e", "f"));
+}
+
+// One word against one field: every tier, its positions (byte offsets) and
+// its {tier, bonus, score}.
+struct WordCase {
+  const char* word;
+  const char* field;
+  bool matched;
+  Rank rank;
+  std::vector<size_t> positions;
+};
+
+TEST(MatchWord, TiersScoresAndPositions) {
+  const WordCase cases[] = {
+      // Compact prefix: the tokens run together start with the word.
+      {"riv", "River", true, {{4, 2, 100}}, {0, 1, 2}},
+      {"river", "River", true, {{5, 2, 100}}, {0, 1, 2, 3, 4}},
+      {"bluela", "blue-lake-river", true, {{4, 2, 100}}, {0, 1, 2, 3, 5, 6}},
+      // Token prefix: the first token that starts with the word.
+      {"riv", "blue-river", true, {{4, 1, 84}}, {5, 6, 7}},
+      {"river", "blue-river", true, {{4, 1, 94}}, {5, 6, 7, 8, 9}},
+      // Token chain: prefixes of consecutive tokens, one token skipped at most.
+      {"br", "blue-river", true, {{3, 1, 78}}, {0, 5}},
+      {"br", "blue-lake-river", true, {{3, 1, 70}}, {0, 10}},
+      {"lr", "blue-lake-river", true, {{3, 0, 76}}, {5, 10}},
+      // The longest prefix that leads to a complete chain, not the best split.
+      {"blr", "blue-lake-river", true, {{3, 1, 73}}, {0, 1, 10}},
+      // Two white-space separated words: a chain, but no skipping.
+      {"br", "blue river", true, {{3, 1, 78}}, {0, 5}},
+      {"br", "blue lake river", false, {}, {}},
+      // Token substring: 65 less the field index of its first character.
+      {"ver", "river", true, {{2, 0, 63}}, {2, 3, 4}},
+      {"ake", "blue-lake", true, {{2, 0, 59}}, {6, 7, 8}},
+      // Subsequence inside one token: 3 per skipped character, 1 per earlier token.
+      {"rvr", "river", true, {{1, 0, 49}}, {0, 2, 4}},
+      {"rvr", "a river", true, {{1, 0, 48}}, {2, 4, 6}},
+      // Positions are byte offsets of the characters before lower-casing.
+      {"t", "\u00e9t\u00e9", true, {{2, 0, 64}}, {2}},
+      {"\u00e9t", "\u00c9T\u00c9", true, {{4, 2, 100}}, {0, 2}},
+      // A character of the word joins tokens that it would otherwise split.
+      {"c+", "c++ code", true, {{4, 2, 100}}, {0, 1}},
+      {"rr", "river", true, {{1, 0, 46}}, {0, 4}},
+      // The letters are not there in order, or only in a token that does not
+      // start with the word's first letter.
+      {"x", "--", false, {}, {}},
+      {"ir", "river", false, {}, {}},
+      {"vr", "river", false, {}, {}},
+  };
+  for (const WordCase& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " against " + c.field);
+    const detail::wordMatch m = detail::matchWord(c.word, c.field);
+    EXPECT_EQ(m.matched, c.matched);
+    EXPECT_EQ(m.rank.values, c.rank.values);
+    EXPECT_THAT(m.positions, ElementsAreArray(c.positions));
+  }
+}
+
+TEST(MatchWord, ChainSearchOverManyNearlyFittingTokensEndsQuickly) {
+  // Every split of the a's over the tokens almost spells the word, and none
+  // completes it: a search that tried every split would not end.
+  std::string field;
+  for (int i = 0; i < 30; ++i) field += "aaa-";
+  field += "xb";
+  const std::string word = std::string(40, 'a') + "b";
+  const auto begin = std::chrono::steady_clock::now();
+  const detail::wordMatch m = detail::matchWord(word, field);
+  EXPECT_FALSE(m.matched);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+}
+
+TEST(MatchWord, AsciiFieldsMatchAsTheirDecodedForm) {
+  // ASCII fields take a byte path; the same field with a trailing "…" (a
+  // separator that is neither a token character nor white space, and adds
+  // no token) goes through the decoding path and must match the same way.
+  const std::string alphabet = "abrive \t-._ARB1";
+  uint32_t seed = 7;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  int matched = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string field, word;
+    for (uint32_t i = 0, len = 1 + next(16); i < len; ++i) field += alphabet[next(alphabet.size())];
+    for (uint32_t i = 0, len = 1 + next(4); i < len; ++i) word += "abriv-"[next(6)];
+    if (field.back() == ' ' || field.back() == '\t') field.back() = 'e';
+    const detail::wordMatch ascii = detail::matchWord(word, field);
+    const detail::wordMatch decoded = detail::matchWord(word, field + "\u2026");
+    ASSERT_EQ(ascii.matched, decoded.matched) << word << " against " << field;
+    ASSERT_EQ(ascii.rank, decoded.rank) << word << " against " << field;
+    ASSERT_EQ(ascii.positions, decoded.positions) << word << " against " << field;
+    matched += ascii.matched;
+  }
+  // The cases cover matches as well as misses.
+  EXPECT_GT(matched, 2000);
+  EXPECT_LT(matched, 18000);
+}
+
+TEST(Match, ItemRanksAcrossWordsAndFields) {
+  // Both words match and together they are the field's key.
+  MatchResult r = Match(std::vector<std::string>{"blue", "river"}, {"Blue-River"});
+  EXPECT_TRUE(r.matched);
+  EXPECT_EQ(r.rank.values, (std::array<int, 3>{1, 35, 194}));
+  EXPECT_THAT(r.positions, ElementsAre(0, 1, 2, 3, 5, 6, 7, 8, 9));
+
+  // A match in a later field loses 2 points per field index and highlights
+  // nothing.
+  const std::vector<std::string> riv{"riv"};
+  r = Match(riv, {"Lake", "Riverside"});
+  EXPECT_TRUE(r.matched);
+  EXPECT_EQ(r.rank.values, (std::array<int, 3>{0, 18, 98}));
+  EXPECT_THAT(r.positions, IsEmpty());
+  r = Match(riv, {"Riverside", "Lake"});
+  EXPECT_EQ(r.rank.values, (std::array<int, 3>{0, 18, 100}));
+  EXPECT_THAT(r.positions, ElementsAre(0, 1, 2));
+
+  // On equal candidates the earlier field wins, so its positions are shown.
+  r = Match(riv, {"River", "River"});
+  EXPECT_EQ(r.rank.values, (std::array<int, 3>{0, 18, 100}));
+  EXPECT_THAT(r.positions, ElementsAre(0, 1, 2));
+  // A better candidate in a later field wins over a weaker one in the first.
+  r = Match(riv, {"driver", "River"});
+  EXPECT_EQ(r.rank.values, (std::array<int, 3>{0, 18, 98}));
+  EXPECT_THAT(r.positions, IsEmpty());
+
+  // Positions of several words in the first field are merged and sorted.
+  r = Match(std::vector<std::string>{"lake", "blue"}, {"blue-lake", "x"});
+  EXPECT_THAT(r.positions, ElementsAre(0, 1, 2, 3, 5, 6, 7, 8));
+  // exact looks at every field.
+  EXPECT_EQ(Match(riv, {"x riv", "R.I.V"}).rank.values[0], 1);
+
+  // One word that no field matches makes the whole item unmatched.
+  EXPECT_TRUE(Match(std::vector<std::string>{"zzz"}, {"blue-river", "zzz-less"}).matched);
+  r = Match(std::vector<std::string>{"blue", "qqq"}, {"blue-river", "zzz-less"});
+  EXPECT_FALSE(r.matched);
+  EXPECT_EQ(r.rank, Rank{});
+  EXPECT_THAT(r.positions, IsEmpty());
+
+  // No words: every item matches with nothing highlighted.
+  r = Match(std::vector<std::string>{}, {"anything"});
+  EXPECT_TRUE(r.matched);
+  EXPECT_EQ(r.rank, Rank{});
+}
+
+TEST(Rank, CompareIsLexicographic) {
+  const struct {
+    Rank a, b;
+    int want;
+  } cases[] = {
+      {{{0, 0, 0}}, {{0, 0, 0}}, 0},   {{{1, 0, 0}}, {{0, 99, 99}}, 1},
+      {{{0, 5, 0}}, {{0, 4, 200}}, 1}, {{{0, 5, 10}}, {{0, 5, 11}}, -1},
+      {{{0, 5, -3}}, {{0, 5, 0}}, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a.Compare(c.b), c.want);
+    EXPECT_EQ(c.b.Compare(c.a), -c.want);
+  }
+}
+
+TEST(Rank, OrdersAListBestFirst) {
+  // What a picker does with a query: match every item, keep the matched
+  // ones, best rank first (stable, so equal ranks keep the list's order).
+  const struct {
+    const char* name;
+    Rank rank;
+  } items[] = {
+      {"driver", {{0, 8, 64}}},       // token substring at character 1
+      {"blue-river", {{0, 17, 84}}},  // prefix of the second token
+      {"rxixv", {{0, 4, 49}}},        // subsequence with two gaps
+      {"lake", {}},                   // no match
+      {"River", {{0, 18, 100}}},      // compact prefix
+      {"rain-ivy", {{0, 13, 81}}},    // chain r + iv
+      {"r-i-v", {{1, 22, 100}}},      // the whole key
+      {"riv", {{1, 22, 100}}},        // the whole key
+      {"the-river-lake", {{0, 17, 84}}},
+  };
+  const std::vector<std::string> words = Words("Riv");
+  std::vector<std::pair<std::string, Rank>> matched;
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.name);
+    const MatchResult r = Match(words, {item.name});
+    EXPECT_EQ(r.matched, item.rank != Rank{});
+    EXPECT_EQ(r.rank.values, item.rank.values);
+    if (r.matched) matched.emplace_back(item.name, r.rank);
+  }
+  std::stable_sort(matched.begin(), matched.end(),
+                   [](const auto& a, const auto& b) { return a.second.Compare(b.second) > 0; });
+  std::vector<std::string> order;
+  for (const auto& [name, rank] : matched) order.push_back(name);
+  EXPECT_THAT(order, ElementsAre("r-i-v", "riv", "River", "blue-river", "the-river-lake",
+                                 "rain-ivy", "driver", "rxixv"));
+}
+
+}  // namespace
+}  // namespace veltra::pickersearch

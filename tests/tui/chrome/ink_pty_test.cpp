@@ -1,0 +1,165 @@
+// Ink detection against a pseudo-terminal whose other side answers the
+// colour query, or stays silent.
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/env_guard.hpp"
+#include "support/pseudo_terminal.hpp"
+#include "support/temp_dir.hpp"
+#include "tui/chrome/detail/ink.hpp"
+#include "tui/chrome/ink.hpp"
+
+namespace veltra::chrome {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char kAnswer[] =
+    "\x1b]10;rgb:ffff/ffff/ffff\x1b\\\x1b]11;rgb:0000/0000/0000\x1b\\"
+    "\x1b]4;1;rgb:cccc/4444/4444\x1b\\\x1b]4;2;rgb:4444/aaaa/4444\x1b\\"
+    "\x1b]4;3;rgb:bbbb/aaaa/3333\x1b\\\x1b]4;4;rgb:4444/6666/cccc\x1b\\"
+    "\x1b]4;5;rgb:aaaa/4444/aaaa\x1b\\\x1b]4;6;rgb:3333/aaaa/aaaa\x1b\\"
+    "\x1b[?62;22c";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool sameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+class InkPtyTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    testsupport::TempDirTest::SetUp();
+    ASSERT_TRUE(pty_.ok());
+    const char* name = ::ttyname(pty_.Terminal());
+    ASSERT_NE(name, nullptr);
+    path_ = name;
+    ASSERT_EQ(::tcgetattr(pty_.Terminal(), &before_), 0);
+  }
+
+  // The terminal's settings are back as they were.
+  void ExpectRestored() {
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty_.Terminal(), &after), 0);
+    EXPECT_TRUE(sameMode(before_, after));
+  }
+
+  testsupport::PseudoTerminal pty_;
+  std::string path_;
+  termios before_{};
+  testsupport::EnvGuard env_;
+};
+
+TEST_F(InkPtyTest, AnsweringTerminalGivesTheActiveInk) {
+  // A link planted at the dump's name must be replaced, not written through.
+  const std::string dump = Path("ink.txt");
+  const std::string target = Path("elsewhere");
+  { std::ofstream(target) << "keep"; }
+  ASSERT_EQ(::symlink(target.c_str(), dump.c_str()), 0);
+  env_.Set("VELTRA_INK_DEBUG", dump);
+
+  std::thread peer([&] {
+    if (pty_.WaitForOutput("\x1b[c")) pty_.Send(kAnswer);
+  });
+  const auto begin = Clock::now();
+  const Error err = detail::detectInkAt(path_);
+  const auto took = Clock::now() - begin;
+  peer.join();
+  ASSERT_TRUE(err.ok()) << err.Message();
+
+  // The query went out as one piece, and the device-attributes answer ended
+  // the wait well before the timeout.
+  EXPECT_EQ(pty_.Output(), detail::colorQuery());
+  EXPECT_LT(took, 250ms);
+  ExpectRestored();
+
+  const detail::colorReply colors = detail::parseColors(kAnswer);
+  const auto [want, trusted] = MixInk(colors.fg, colors.bg, colors.palette);
+  ASSERT_TRUE(trusted);
+  Ink active = ActiveInk();
+  ASSERT_NE(active.agents, nullptr);
+  EXPECT_EQ(*active.agents, detail::graphPalette(want));
+  active.agents = nullptr;
+  EXPECT_EQ(active, want);
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(dump.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFile(dump), detail::inkDump(kAnswer, true, want));
+  EXPECT_EQ(readFile(target), "keep");
+}
+
+TEST_F(InkPtyTest, SilentTerminalWaitsOutTheTimeoutAndChangesNothing) {
+  const Ink before = ActiveInk();
+  // An old dump with a wider mode is replaced by a private one.
+  const std::string dump = Path("ink.txt");
+  { std::ofstream(dump) << "old contents that are longer than the new ones would be"; }
+  ASSERT_EQ(::chmod(dump.c_str(), 0644), 0);
+  env_.Set("VELTRA_INK_DEBUG", dump);
+
+  const auto begin = Clock::now();
+  const Error err = detail::detectInkAt(path_);
+  const auto took = Clock::now() - begin;
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_GE(took, std::chrono::milliseconds(detail::kQueryTimeoutMs));
+  EXPECT_LT(took, 2s);
+  ExpectRestored();
+  EXPECT_EQ(ActiveInk(), before);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(dump.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFile(dump), detail::inkDump("", false, Ink{}));
+}
+
+TEST_F(InkPtyTest, UntrustedAnswerIsNotApplied) {
+  const Ink before = ActiveInk();
+  const std::string dump = Path("ink.txt");
+  env_.Set("VELTRA_INK_DEBUG", dump);
+  const std::string answer =
+      "\x1b]10;rgb:8080/8080/8080\x07\x1b]11;rgb:7070/7070/7070\x07\x1b[?1;2c";
+  std::thread peer([&] {
+    if (pty_.WaitForOutput("\x1b[c")) pty_.Send(answer);
+  });
+  const Error err = detail::detectInkAt(path_);
+  peer.join();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(ActiveInk(), before);
+  EXPECT_EQ(readFile(dump), detail::inkDump(answer, false, Ink{}));
+}
+
+TEST_F(InkPtyTest, NoTerminalIsNoError) {
+  env_.Set("VELTRA_INK_DEBUG", "");
+  // Nothing to open, and a file that cannot be put in raw mode.
+  const std::string plain = Path("plain");
+  { std::ofstream(plain) << "x"; }
+  for (const std::string& path : {Path("missing"), plain}) {
+    SCOPED_TRACE(path);
+    const Result<std::string> reply = detail::queryColorsAt(path);
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(*reply, "");
+    EXPECT_TRUE(detail::detectInkAt(path).ok());
+  }
+  EXPECT_EQ(readFile(plain), "x");
+}
+
+}  // namespace
+}  // namespace veltra::chrome
