@@ -28,21 +28,8 @@ namespace {
 
 using testsupport::ScreenOracle;
 
-// Writes text like testsupport::PutText, first blanking the columns each wide
-// cell will cover: Line::Set does not yet break up a wide cell whose first
-// column a new wide cell covers, and leaves its second column without an
-// owner (see WideCellOverHalfOfAnother below).
-int PutText(RenderBuffer& b, int x, int y, std::string_view text, const StyleRef& style = nullptr) {
-  const WidthMethod& method = WidthMethodFor(GraphemeWidth);
-  for (std::string_view g : sys::Graphemes(text)) {
-    Cell c = NewCell(method, g);
-    c.Style = style;
-    for (int j = 1; j < c.Width; j++) b.SetCell(x + j, y, nullptr);
-    b.SetCell(x, y, &c);
-    x += c.Width > 0 ? c.Width : 1;
-  }
-  return x;
-}
+using testsupport::PutText;
+
 struct Config {
   const char* name;
   std::string term;
@@ -342,16 +329,16 @@ class frameRun {
 // A wide character written over the first half of another: the other's
 // second column must become blank, on the terminal and in the buffer alike,
 // or every cell after it lands one column to the left when the row is drawn.
-TEST(RendererOracleTest, DISABLED_WideCellOverHalfOfAnother) {
+TEST(RendererOracleTest, WideCellOverHalfOfAnother) {
   testsupport::RendererFixture f(true, 10, 2);
   ScreenOracle o(10, 2);
   f.r->EnterAltScreen();
   RenderBuffer b = NewRenderBuffer(10, 2);
-  testsupport::PutText(b, 2, 0,
-                       "\xe4\xb8\xad"
-                       "ab");
+  PutText(b, 2, 0,
+          "\xe4\xb8\xad"
+          "ab");
   o.Feed(f.Frame(b));
-  testsupport::PutText(b, 1, 0, "\xe5\xad\x97");  // over columns 1 and 2
+  PutText(b, 1, 0, "\xe5\xad\x97");  // over columns 1 and 2
   o.Feed(f.Frame(b));
   EXPECT_EQ(o.Diff(b.Buffer), "");
   EXPECT_EQ(o.Row(0), " \xe5\xad\x97 ab");
