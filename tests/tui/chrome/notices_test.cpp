@@ -338,8 +338,9 @@ TEST_F(Pieces, APageDrawnWithTheThemeSplitsAtHalfPane) {
   page.DetailWidth = halfPane;
   page.Footer = "enter open";
   for (int width : {120, 150, 200}) {
-    const std::vector<std::string_view> rows =
-        terminalui::SplitLines(page.Render(width, 30, pageTheme()));
+    const std::string screen = page.Render(width, 30, pageTheme());
+    const std::vector<std::string_view> rows = terminalui::SplitLines(screen);
+    ASSERT_GT(rows.size(), 3u);
     const std::string body = Strip(rows[3]);
     const size_t bar = body.find("│");
     ASSERT_NE(bar, std::string::npos) << width << ": " << body;
