@@ -284,8 +284,9 @@ std::string Chip(std::string_view label, bool highlighted) {
   const Ink& ink = ActiveInk();
   Style s = highlighted ? AccentStyle().Bold(true) : FaintStyle();
   const std::string& background = highlighted ? ink.surface : ink.codeBg;
-  if (auto rgb = ParseHex(background); !background.empty() && rgb) {
-    return s.Background(colourOf(*rgb)).Render(" " + std::string(label) + " ");
+  if (!background.empty()) {
+    if (auto rgb = ParseHex(background)) s = s.Background(colourOf(*rgb));
+    return s.Render(" " + std::string(label) + " ");
   }
   return s.Render("[" + std::string(label) + "]");
 }

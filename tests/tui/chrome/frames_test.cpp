@@ -285,5 +285,58 @@ TEST(FitCdFrame, KeepsTheSelectedOptionAndTheHintLine) {
   EXPECT_EQ(fitCDFrame(head, body, 40, 4).size(), 1u + body.size() - 1 + 2);
 }
 
+TEST(DialogShortcut, MapsAClickOnTheFooterToItsHint) {
+  const std::vector<Hint> hints = {{"enter", "open"}, {"up down", "move"}, {"esc", "back"}};
+  // "enter open · ↑↓ move · esc back": spans [0,10) [13,20) [23,31).
+  const std::vector<std::string> dialog =
+      cdFrame("/cd", {"pick a folder", KeyHints(hints), ""}, 40);
+  ASSERT_EQ(dialog.size(), 5u);
+  // On 80×24 the dialog's top row is 9 and its left column 20; the footer
+  // (the last non-blank row inside the frame) is row 2 of the dialog, its
+  // hints start 3 columns into it.
+  const int y = 9 + 2, x0 = 20 + 3;
+  const struct {
+    int x, y;
+    DialogHit want;
+  } cases[] = {
+      {x0, y, {"enter", 0}},
+      {x0 + 9, y, {"enter", 9}},
+      {x0 + 10, y, {}},  // the separator
+      {x0 + 12, y, {}},
+      {x0 + 13, y, {"up down", 0}},
+      {x0 + 14, y, {"up down", 1}},
+      {x0 + 23, y, {"esc", 0}},
+      {x0 + 30, y, {"esc", 7}},
+      {x0 + 31, y, {}},  // past the last hint
+      {x0 - 1, y, {}},   // the frame's padding
+      {x0, y - 1, {}},   // the row above
+      {x0, y + 1, {}},   // and below
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(dialogShortcut(dialog, hints, 80, 24, c.x, c.y), c.want);
+  }
+}
+
+TEST(DialogShortcut, RefusesWhatIsNotAFooterOfHints) {
+  const std::vector<Hint> hints = {{"enter", "open"}, {"esc", "back"}};
+  const std::vector<std::string> framed = cdFrame("/cd", {"text", KeyHints(hints)}, 30);
+  // Centred on a 20-column screen the dialog starts at column 0 (never
+  // negative); on a 3-row screen the footer row 2 is the click row 2.
+  EXPECT_EQ(dialogShortcut(framed, hints, 20, 3, 3, 2), (DialogHit{"enter", 0}));
+  EXPECT_EQ(dialogShortcut(framed, hints, 200, 50, 85 + 3, 23 + 2), (DialogHit{"enter", 0}));
+  // A footer row at or below the screen's height cannot be clicked.
+  EXPECT_EQ(dialogShortcut(framed, hints, 20, 2, 3, 2), DialogHit{});
+  EXPECT_EQ(dialogShortcut(framed, {}, 20, 3, 3, 2), DialogHit{});
+  EXPECT_EQ(dialogShortcut({framed[0], framed[2]}, hints, 20, 3, 3, 0), DialogHit{});
+
+  // Text after the hints on the footer line: not a footer of these hints.
+  const std::vector<std::string> noted =
+      cdFrame("/cd", {"text", KeyHints(hints) + " (2 more)"}, 40);
+  EXPECT_EQ(dialogShortcut(noted, hints, 40, 4, 3, 2), DialogHit{});
+  // Other hints than the ones drawn.
+  EXPECT_EQ(dialogShortcut(framed, {{"tab", "next"}}, 20, 3, 3, 2), DialogHit{});
+}
+
 }  // namespace
 }  // namespace veltra::chrome
