@@ -307,6 +307,12 @@ TEST(ProgramPtyTest, WindowSizeAtStartAndOnEveryChange) {
   auto first = model.WaitFor<WindowSizeMsg>();
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, (WindowSizeMsg{100, 30}));
+  // Interrupt and terminate stay the caller's: no handler of the runtime.
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+  }
   setSize(pty.Terminal(), 120, 40);
   ::kill(::getpid(), SIGWINCH);  // the pty is not our controlling terminal
   EXPECT_TRUE(model.WaitFor<WindowSizeMsg>(
