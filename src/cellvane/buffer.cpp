@@ -55,7 +55,17 @@ const Line& emptyLine() {
   return empty;
 }
 
-bool isBlank(const Cell& c) { return CellEqual(c, &BlankCell()); }
+// The column after a cell of width w at x, at most limit (no overflow for
+// widths a caller made up).
+int spanEnd(int x, int w, int limit) {
+  return static_cast<int>(std::min<int64_t>(limit, int64_t{x} + w));
+}
+
+// CellEqual(c, &BlankCell()), written out: it runs for every cell printed.
+bool isBlank(const Cell& c) {
+  return c.Width == 1 && c.Content.size() == 1 && c.Content[0] == ' ' &&
+         StyleIsZero(c.Style.get()) && LinkIsZero(c.Link.get());
+}
 
 // The columns of a that lie in [0, width) and the rows in [0, height).
 Area clip(Area a, int width, int height) {
@@ -64,6 +74,15 @@ Area clip(Area a, int width, int height) {
   a.Max.X = std::min(a.Max.X, width);
   a.Max.Y = std::min(a.Max.Y, height);
   return a;
+}
+
+// Copies the area's columns of one row into another. Lines is public, so a
+// row may be shorter than the buffer's width; only columns both rows have
+// are copied.
+void copyColumns(const std::vector<Cell>& src, std::vector<Cell>& dst, const Area& a) {
+  const int end = std::min({a.Max.X, static_cast<int>(src.size()), static_cast<int>(dst.size())});
+  if (end <= a.Min.X) return;
+  std::copy(src.begin() + a.Min.X, src.begin() + end, dst.begin() + a.Min.X);
 }
 
 // Restores the wide-cell rules of a row after cells were moved as plain
@@ -84,7 +103,7 @@ void repairRow(Line& line) {
       continue;
     }
     const int w = c.Width;
-    bool whole = x + w <= len;
+    bool whole = w <= len - x;
     for (int j = 1; whole && j < w; ++j) whole = line.Cells[x + j].Width == 0;
     if (whole) {
       x += w;
@@ -140,18 +159,18 @@ void Line::Set(int x, const Cell* c) {
   if (x < 0 || x >= len) return;
   // c may point into this line, at a cell that breaking up a wide cell
   // overwrites.
-  Cell own;
+  std::optional<Cell> own;
   if (c != nullptr && !std::less<const Cell*>()(c, Cells.data()) &&
       std::less<const Cell*>()(c, Cells.data() + Cells.size())) {
     own = *c;
-    c = &own;
+    c = &*own;
   }
   Cell& prev = Cells[static_cast<size_t>(x)];
   if (prev.Width > 1) {
     // Break up the wide cell being overwritten.
     Cell emptied = prev;
     emptied.Empty();
-    const int end = std::min(len, x + prev.Width);
+    const int end = spanEnd(x, prev.Width, len);
     for (int j = x; j < end; ++j) Cells[static_cast<size_t>(j)] = emptied;
   } else if (prev.Width == 0) {
     // Break up the wide cell that covers x from the left.
@@ -160,7 +179,7 @@ void Line::Set(int x, const Cell* c) {
       if (owner.Width > 1 && x - j < owner.Width) {
         Cell emptied = owner;
         emptied.Empty();
-        const int end = std::min(len, j + owner.Width);
+        const int end = spanEnd(j, owner.Width, len);
         for (int k = j; k < end; ++k) Cells[static_cast<size_t>(k)] = emptied;
         break;
       }
@@ -171,13 +190,17 @@ void Line::Set(int x, const Cell* c) {
     return;
   }
   const int w = c->Width;
-  if (x + w > len) {
+  if (w > len - x) {
     Cell emptied = *c;
     emptied.Empty();
     for (int j = x; j < len; ++j) Cells[static_cast<size_t>(j)] = emptied;
     return;
   }
-  Cells[static_cast<size_t>(x)] = *c;
+  Cell& dst = Cells[static_cast<size_t>(x)];
+  dst = *c;
+  // A negative width means nothing a terminal can show; stored as is it
+  // would move every reader's idea of the cursor backwards.
+  if (w < 0) dst.Width = 0;
   for (int j = x + 1; j < x + w; ++j) Cells[static_cast<size_t>(j)] = ZeroCell();
 }
 
@@ -204,7 +227,10 @@ std::string Line::Render() const {
 }
 
 void Line::RenderTo(std::string& out) const {
-  Style pen;
+  // The pen points at the style of the cell that set it (styles never
+  // change once a cell holds them); the zero style at first.
+  static const Style zero;
+  const Style* pen = &zero;
   const Link* open = nullptr;  // the open link; null is the zero link
   size_t pending = 0;
   auto differs = [](const Link* a, const Link* b) {
@@ -217,9 +243,9 @@ void Line::RenderTo(std::string& out) const {
   for (const Cell& c : Cells) {
     if (c.IsZero()) continue;
     if (isBlank(c)) {
-      if (!pen.IsZero()) {
+      if (!pen->IsZero()) {
         out += "\x1b[m";
-        pen = Style{};
+        pen = &zero;
       }
       if (!LinkIsZero(open)) {
         out += "\x1b]8;;\x07";
@@ -231,13 +257,13 @@ void Line::RenderTo(std::string& out) const {
     out.append(pending, ' ');
     pending = 0;
     const cellvane::Style* style = c.Style.get();
-    if (StyleIsZero(style) && !pen.IsZero()) {
+    if (StyleIsZero(style) && !pen->IsZero()) {
       out += "\x1b[m";
-      pen = Style{};
+      pen = &zero;
     }
-    if (!StyleEqual(style, &pen)) {
-      out += StyleDiff(&pen, style);
-      pen = style ? *style : Style{};
+    if (!StyleEqual(style, pen)) {
+      AppendStyleDiff(out, pen, style);
+      pen = style != nullptr ? style : &zero;
     }
     const cellvane::Link* link = c.Link.get();
     if (differs(link, open) && open != nullptr && !open->URL.empty()) {
@@ -256,7 +282,7 @@ void Line::RenderTo(std::string& out) const {
   }
   out.append(pending, ' ');
   if (open != nullptr && !open->URL.empty()) out += "\x1b]8;;\x07";
-  if (!pen.IsZero()) out += "\x1b[m";
+  if (!pen->IsZero()) out += "\x1b[m";
 }
 
 std::string LinesString(const Lines& lines) {
@@ -356,9 +382,10 @@ void Buffer::Clear() {
 }
 
 Buffer Buffer::Clone() const {
-  Buffer b;
-  b.Lines = Lines;
-  return b;
+  // Through CloneArea, so that a wide cell a narrowing Resize cut at the
+  // edge comes out as spaces, as it does from any other copy.
+  std::optional<Buffer> b = CloneArea(Bounds());
+  return b ? std::move(*b) : Buffer{};
 }
 
 std::optional<Buffer> Buffer::CloneArea(Area area) const {
@@ -375,7 +402,7 @@ std::optional<Buffer> Buffer::CloneArea(Area area) const {
         continue;
       }
       out.SetCell(x - area.Min.X, y - area.Min.Y, c);
-      x += std::max(c->Width, 1);
+      x = spanEnd(x, std::max(c->Width, 1), area.Max.X);
     }
   }
   return out;
@@ -396,7 +423,7 @@ void Buffer::Draw(Screen& screen, Area area) const {
         continue;
       }
       screen.SetCell(x, y, c);
-      x += std::max(c->Width, 1);
+      x = spanEnd(x, std::max(c->Width, 1), area.Max.X);
     }
   }
 }
@@ -410,7 +437,7 @@ void Buffer::InsertLineArea(int y, int n, const Cell* c, Area area) {
   for (int row = a.Max.Y - 1; row >= y + n; --row) {
     auto& dst = Lines[static_cast<size_t>(row)].Cells;
     const auto& src = Lines[static_cast<size_t>(row - n)].Cells;
-    std::copy(src.begin() + a.Min.X, src.begin() + a.Max.X, dst.begin() + a.Min.X);
+    copyColumns(src, dst, a);
   }
   for (int row = y; row < y + n; ++row) {
     for (int x = a.Min.X; x < a.Max.X; ++x) Lines[static_cast<size_t>(row)].Set(x, c);
@@ -429,7 +456,7 @@ void Buffer::DeleteLineArea(int y, int n, const Cell* c, Area area) {
   for (int row = y; row < a.Max.Y - n; ++row) {
     auto& dst = Lines[static_cast<size_t>(row)].Cells;
     const auto& src = Lines[static_cast<size_t>(row + n)].Cells;
-    std::copy(src.begin() + a.Min.X, src.begin() + a.Max.X, dst.begin() + a.Min.X);
+    copyColumns(src, dst, a);
   }
   for (int row = a.Max.Y - n; row < a.Max.Y; ++row) {
     for (int x = a.Min.X; x < a.Max.X; ++x) Lines[static_cast<size_t>(row)].Set(x, c);
@@ -440,11 +467,12 @@ void Buffer::DeleteLineArea(int y, int n, const Cell* c, Area area) {
 }
 
 void Buffer::InsertCellArea(int x, int y, int n, const Cell* c, Area area) {
-  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y >= Height() || x < area.Min.X ||
+  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y < 0 || y >= Height() || x < area.Min.X ||
       x >= area.Max.X || x >= Width())
     return;
-  const Area a = clip(area, Width(), Height());
-  if (AreaEmpty(a) || y < a.Min.Y || x < a.Min.X) return;
+  const int len = Lines[static_cast<size_t>(y)].Len();
+  const Area a = clip(area, len, Height());
+  if (AreaEmpty(a) || x < a.Min.X || x >= a.Max.X) return;
   n = std::min(n, a.Max.X - x);
   auto& cells = Lines[static_cast<size_t>(y)].Cells;
   std::move_backward(cells.begin() + x, cells.begin() + (a.Max.X - n), cells.begin() + a.Max.X);
@@ -456,11 +484,12 @@ void Buffer::InsertCellArea(int x, int y, int n, const Cell* c, Area area) {
 }
 
 void Buffer::DeleteCellArea(int x, int y, int n, const Cell* c, Area area) {
-  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y >= Height() || x < area.Min.X ||
+  if (n <= 0 || y < area.Min.Y || y >= area.Max.Y || y < 0 || y >= Height() || x < area.Min.X ||
       x >= area.Max.X || x >= Width())
     return;
-  const Area a = clip(area, Width(), Height());
-  if (AreaEmpty(a) || y < a.Min.Y || x < a.Min.X) return;
+  const int len = Lines[static_cast<size_t>(y)].Len();
+  const Area a = clip(area, len, Height());
+  if (AreaEmpty(a) || x < a.Min.X || x >= a.Max.X) return;
   n = std::min(n, a.Max.X - x);
   auto& cells = Lines[static_cast<size_t>(y)].Cells;
   std::move(cells.begin() + x + n, cells.begin() + a.Max.X, cells.begin() + x);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "cellvane/buffer.hpp"
 #include "cellvane/color_profile.hpp"
@@ -48,6 +49,17 @@ void appendCode(std::string& out, bool& first, std::string_view code) {
   if (!first) out += ';';
   first = false;
   out += code;
+}
+
+// Ends the code list begun at start: "m", or with no code collected the
+// plain reset "\x1b[m" in place of the list.
+void closeCodes(std::string& out, size_t start, bool noCode) {
+  if (noCode) {
+    out.resize(start);
+    out += "\x1b[m";
+    return;
+  }
+  out += 'm';
 }
 
 // A 16-bit channel as written in a 38;2 form: shifted down when it does not
@@ -163,33 +175,53 @@ ColorChannels ColorValue::RGBA() const {
 
 bool colorEqual(const OptColor& a, const OptColor& b) {
   if (!a || !b) return !a && !b;
-  if (a->kind == b->kind && a->kind != ColorValue::Kind::other &&
-      a->kind != ColorValue::Kind::rgb && a->Index == b->Index)
-    return true;
+  // Colours of one kind compare without the palette look-up: this runs for
+  // every cell of every frame.
+  if (a->kind == b->kind) {
+    switch (a->kind) {
+      case ColorValue::Kind::basic:
+      case ColorValue::Kind::indexed:
+        if (a->Index == b->Index) return true;
+        break;
+      case ColorValue::Kind::rgb:
+        return (a->R & 0xff) == (b->R & 0xff) && (a->G & 0xff) == (b->G & 0xff) &&
+               (a->B & 0xff) == (b->B & 0xff);
+      case ColorValue::Kind::other:
+        return a->R == b->R && a->G == b->G && a->B == b->B && a->A == b->A;
+    }
+  }
   return a->RGBA() == b->RGBA();
 }
 
 bool Style::IsZero() const { return !Fg && !Bg && !UnderlineColor && Underline == 0 && Attrs == 0; }
 
 std::string Style::String() const {
-  if (IsZero()) return "\x1b[m";
-  std::string out = "\x1b[";
+  std::string out;
+  AppendStyleString(out, this);
+  return out;
+}
+
+void AppendStyleString(std::string& out, const Style* style) {
+  if (StyleIsZero(style)) {
+    out += "\x1b[m";
+    return;
+  }
+  const size_t start = out.size();
+  out += "\x1b[";
   bool first = true;
   for (int bit = 0; bit < 8; ++bit) {
-    if (Attrs & (1u << bit)) appendCode(out, first, kAttrSet[bit]);
+    if (style->Attrs & (1u << bit)) appendCode(out, first, kAttrSet[bit]);
   }
-  if (Underline == UnderlineSingle) {
+  if (style->Underline == UnderlineSingle) {
     appendCode(out, first, "4");
-  } else if (Underline >= UnderlineDouble && Underline <= UnderlineDashed) {
+  } else if (style->Underline >= UnderlineDouble && style->Underline <= UnderlineDashed) {
     appendCode(out, first, "4:");
-    appendInt(out, Underline);
+    appendInt(out, style->Underline);
   }
-  if (Fg) appendColor(out, first, *Fg, role::fg);
-  if (Bg) appendColor(out, first, *Bg, role::bg);
-  if (UnderlineColor) appendColor(out, first, *UnderlineColor, role::underline);
-  if (first) return "\x1b[m";
-  out += 'm';
-  return out;
+  if (style->Fg) appendColor(out, first, *style->Fg, role::fg);
+  if (style->Bg) appendColor(out, first, *style->Bg, role::bg);
+  if (style->UnderlineColor) appendColor(out, first, *style->UnderlineColor, role::underline);
+  closeCodes(out, start, first);
 }
 
 std::string Style::Styled(std::string_view text) const {
@@ -209,12 +241,25 @@ bool StyleEqual(const Style* a, const Style* b) {
 }
 
 std::string StyleDiff(const Style* from, const Style* to) {
-  if (from == nullptr && to == nullptr) return {};
-  if (from != nullptr && to != nullptr && StyleEqual(from, to)) return {};
-  if (from == nullptr) return to->String();
-  if (StyleIsZero(to)) return "\x1b[m";
+  std::string out;
+  AppendStyleDiff(out, from, to);
+  return out;
+}
 
-  std::string out = "\x1b[";
+void AppendStyleDiff(std::string& out, const Style* from, const Style* to) {
+  if (from == nullptr && to == nullptr) return;
+  if (from != nullptr && to != nullptr && StyleEqual(from, to)) return;
+  if (from == nullptr) {
+    AppendStyleString(out, to);
+    return;
+  }
+  if (StyleIsZero(to)) {
+    out += "\x1b[m";
+    return;
+  }
+
+  const size_t start = out.size();
+  out += "\x1b[";
   bool first = true;
   if (!colorEqual(from->Fg, to->Fg)) appendDiffColor(out, first, to->Fg, role::fg);
   if (!colorEqual(from->Bg, to->Bg)) appendDiffColor(out, first, to->Bg, role::bg);
@@ -255,9 +300,7 @@ std::string StyleDiff(const Style* from, const Style* to) {
     appendCode(out, first, "4:");
     appendInt(out, to->Underline);
   }
-  if (first) return "\x1b[m";
-  out += 'm';
-  return out;
+  closeCodes(out, start, first);
 }
 
 Style ConvertStyle(const Style& style, ColorProfile profile) {
@@ -297,9 +340,14 @@ void Cell::Empty() {
 }
 
 bool CellEqual(const Cell& a, const Cell* b) {
-  if (b == nullptr) return false;
-  return a.Width == b->Width && a.Content == b->Content && StyleEqual(a.Style, b->Style) &&
-         LinkEqual(a.Link, b->Link);
+  if (b == nullptr || a.Width != b->Width) return false;
+  // Contents are mostly one character: compare the first byte before
+  // calling out to a full comparison.
+  const std::string& x = a.Content;
+  const std::string& y = b->Content;
+  if (x.size() != y.size() || (!x.empty() && x[0] != y[0])) return false;
+  if (x.size() > 1 && std::memcmp(x.data() + 1, y.data() + 1, x.size() - 1) != 0) return false;
+  return StyleEqual(a.Style, b->Style) && LinkEqual(a.Link, b->Link);
 }
 
 const Cell& BlankCell() {

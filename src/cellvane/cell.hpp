@@ -94,6 +94,10 @@ bool StyleIsZero(const Style* s);
 std::string StyleDiff(const Style* from, const Style* to);
 // StyleDiff(from, this).
 inline std::string Diff(const Style* self, const Style* from) { return StyleDiff(from, self); }
+// StyleDiff and String of a style (null: the zero style) appended to out, for
+// writers that build a frame in one string without a temporary per change.
+void AppendStyleDiff(std::string& out, const Style* from, const Style* to);
+void AppendStyleString(std::string& out, const Style* style);
 
 // The style as a terminal of the given colour profile can show it.
 Style ConvertStyle(const Style& style, ColorProfile profile);

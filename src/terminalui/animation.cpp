@@ -24,11 +24,11 @@ double EaseOut(double t) {
 Animation::Animation(double at, Clock::duration duration, int fps)
     : value_(at), from_(at), target_(at), duration_(duration), fps_(fps) {}
 
-Cmd Animation::Animate(double target, Clock::time_point now) {
+Cmd Animation::Animate(double target, std::optional<Clock::time_point> start) {
   id_ = nextAnimationID();
   from_ = value_;
   target_ = target;
-  start_ = now;
+  start_ = start;
   running_ = from_ != target_;
   if (!running_) return {};
   return nextFrame();
@@ -42,8 +42,9 @@ bool Animation::Owns(const Msg& msg) const {
 Cmd Animation::Update(const Msg& msg) {
   if (!running_ || !Owns(msg)) return {};
   const auto at = msg.As<AnimationFrameMsg>()->At;
+  if (!start_) start_ = at - interval();
   const double total = std::chrono::duration<double>(duration_).count();
-  const double elapsed = std::chrono::duration<double>(at - start_).count();
+  const double elapsed = std::chrono::duration<double>(at - *start_).count();
   const double t = total > 0 ? elapsed / total : 1.0;
   if (t >= 1.0) {
     value_ = target_;
@@ -54,12 +55,14 @@ Cmd Animation::Update(const Msg& msg) {
   return nextFrame();
 }
 
+Clock::duration Animation::interval() const {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / std::max(fps_, 1)));
+}
+
 Cmd Animation::nextFrame() const {
-  const int fps = std::max(fps_, 1);
-  const auto interval =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
   const uint64_t id = id_;
-  return Tick(interval, [id](Clock::time_point at) { return Msg(AnimationFrameMsg{id, at}); });
+  return Tick(interval(), [id](Clock::time_point at) { return Msg(AnimationFrameMsg{id, at}); });
 }
 
 }  // namespace veltra::terminalui

@@ -1,14 +1,16 @@
 // A value that moves over time on an eased curve, driven by the loop's
 // timers: Animate starts it and returns the first frame's timer; each frame
 // message handed back through Update moves the value and returns the next
-// timer, until the value arrives. Frame messages carry the identity of the
-// animation that made them, so frames of an animation that was reset or
-// replaced are recognised and dropped.
+// timer, until the value arrives. Every frame is an AnimationFrameMsg that
+// carries the identity of the animation that made it, so a model can claim
+// all frames (msg.Is<AnimationFrameMsg>()) and hand them to Update, which
+// drops those of an animation that was reset or replaced. Time is read only
+// from the frames, which the program's clock stamps.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <utility>
+#include <optional>
 
 #include "terminalui/command.hpp"
 
@@ -33,9 +35,11 @@ class Animation {
   // frames per second once it is set moving.
   Animation(double at, Clock::duration duration, int fps);
 
-  // Sets the value moving from where it stands to target, starting at now;
-  // returns the first frame's timer (none when it is already there).
-  Cmd Animate(double target, Clock::time_point now = Clock::now());
+  // Sets the value moving from where it stands to target; returns the first
+  // frame's timer (none when it is already there). The curve starts at
+  // `start`, or, without one, one frame interval before the first frame
+  // fires (so the first frame shows the first step).
+  Cmd Animate(double target, std::optional<Clock::time_point> start = std::nullopt);
 
   // Whether msg is a frame of this animation.
   bool Owns(const Msg& msg) const;
@@ -55,12 +59,13 @@ class Animation {
 
  private:
   Cmd nextFrame() const;
+  Clock::duration interval() const;
 
   uint64_t id_ = 0;
   double value_ = 0, from_ = 0, target_ = 0;
   Clock::duration duration_{std::chrono::milliseconds(180)};
   int fps_ = 24;
-  Clock::time_point start_;
+  std::optional<Clock::time_point> start_;
   bool running_ = false;
 };
 

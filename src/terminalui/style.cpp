@@ -327,7 +327,7 @@ std::string Style::Render(std::string_view text) const {
   if (width_ > 0) {
     contentWidth = std::max(width_ - frameWidth, 0);
     if (contentWidth > 0 && terminalui::Width(content) > contentWidth) {
-      content = Wrap(content, contentWidth);
+      content = WordWrap(content, contentWidth);
     }
   } else {
     contentWidth = terminalui::Width(content);

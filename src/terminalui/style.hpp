@@ -76,7 +76,7 @@ class Style {
   [[nodiscard]] Style Inherit(const Style& parent) const;
 
   // Reading. Unset colours read as none, unset attributes as false, unset
-  // sizes and padding as 0.
+  // sizes as 0.
   cellvane::OptColor GetForeground() const;
   cellvane::OptColor GetBackground() const;
   cellvane::OptColor GetBorderForeground() const;
@@ -100,8 +100,9 @@ class Style {
   // reset goes back to this style, not to the terminal default). Several
   // lines form a block: each is filled with spaces to the widest (or to the
   // width), then padding and border go around it. Lines are joined with
-  // "\n" and end with no style open. An empty text with no size, padding or
-  // border gives an empty text.
+  // "\n" and end with no style open; a tab counts as four spaces. An empty
+  // text with no size, padding or border gives an empty text. Keeps no
+  // state, so shared styles render from any thread.
   std::string Render(std::string_view text) const;
 
   friend bool operator==(const Style& a, const Style& b);

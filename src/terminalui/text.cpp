@@ -13,10 +13,9 @@ int lineWidth(std::string_view line) {
   return cellvane::WidthMethodFor(kWidthMethod).StringWidth(line);
 }
 
-cellvane::Line drawLine(std::string_view line) {
-  const int width = lineWidth(line);
-  if (width <= 0) return {};
-  cellvane::ScreenBuffer screen = cellvane::NewScreenBuffer(width, 1);
+cellvane::Line drawLine(std::string_view line, int columns) {
+  if (columns <= 0) return {};
+  cellvane::ScreenBuffer screen = cellvane::NewScreenBuffer(columns, 1);
   screen.Method = kWidthMethod;
   cellvane::StyledString(std::string(line)).Draw(screen, screen.Bounds());
   return std::move(screen.RenderBuffer.Buffer.Lines.front());
@@ -103,7 +102,7 @@ void hardWrapLine(std::string_view line, int width, std::string& out) {
   rows.emit(begin, cells.size(), out);
 }
 
-void wordWrapLine(std::string_view line, int width, std::string& out) {
+void wordWrapLine(std::string_view line, int width, std::string_view breaks, std::string& out) {
   const std::vector<Cell> cells = detail::drawLine(line).Cells;
   const std::vector<cluster> cl = clustersOf(cells);
   const size_t n = cl.size();
@@ -147,7 +146,8 @@ void wordWrapLine(std::string_view line, int width, std::string& out) {
     int pieceWidth = 0;
     while (j < n && !space(j)) {
       pieceWidth += cl[j].width;
-      const bool breakAfter = shows(j, '/') || shows(j, '-');
+      const bool breakAfter =
+          std::any_of(breaks.begin(), breaks.end(), [&](char b) { return shows(j, b); });
       ++j;
       if (breakAfter) break;
     }
@@ -209,7 +209,9 @@ std::string Truncate(std::string_view text, int width, std::string_view tail) {
           tailWidth = 0;
         }
         const int keep = width - tailWidth;
-        const std::vector<Cell> cells = detail::drawLine(line).Cells;
+        // One column more than is kept, so that a wide character at the
+        // limit is drawn whole and seen to straddle it.
+        const std::vector<Cell> cells = detail::drawLine(line, keep + 1).Cells;
         size_t end = 0;
         int used = 0;
         for (const cluster& c : clustersOf(cells)) {
@@ -227,7 +229,7 @@ std::string Truncate(std::string_view text, int width, std::string_view tail) {
   return out;
 }
 
-std::string Wrap(std::string_view text, int width) {
+std::string WordWrap(std::string_view text, int width, std::string_view breaks) {
   if (width <= 0) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
@@ -235,7 +237,7 @@ std::string Wrap(std::string_view text, int width) {
     if (detail::lineWidth(line) <= width) {
       out += line;
     } else {
-      wordWrapLine(line, width, out);
+      wordWrapLine(line, width, breaks, out);
     }
     if (more) out += '\n';
   });
@@ -258,16 +260,32 @@ std::string HardWrap(std::string_view text, int width) {
 }
 
 std::string Overlay(std::string_view base, std::string_view top, int x, int y) {
+  const std::vector<std::string_view> below = SplitLines(base);
+  const std::vector<std::string_view> above = SplitLines(top);
   const int topWidth = Width(top);
-  const int topHeight = Height(top);
-  const int width = std::max(Width(base), x + topWidth);
-  const int height = std::max(Height(base), y + topHeight);
-  if (width <= 0 || height <= 0) return {};
-  cellvane::ScreenBuffer screen = cellvane::NewScreenBuffer(width, height);
-  screen.Method = detail::kWidthMethod;
-  cellvane::StyledString(std::string(base)).Draw(screen, screen.Bounds());
-  cellvane::StyledString(std::string(top)).Draw(screen, cellvane::Rect(x, y, topWidth, topHeight));
-  return cellvane::TrimSpace(cellvane::LinesRender(screen.RenderBuffer.Buffer.Lines));
+  const int topHeight = static_cast<int>(above.size());
+  const int height = std::max(static_cast<int>(below.size()), y + topHeight);
+  std::string out;
+  out.reserve(base.size() + top.size());
+  for (int row = 0; row < height; ++row) {
+    if (row > 0) out += '\n';
+    const std::string_view under =
+        row < static_cast<int>(below.size()) ? below[static_cast<size_t>(row)] : "";
+    if (row < y || row >= y + topHeight) {
+      // Rows the top does not reach keep their text.
+      out += cellvane::TrimSpace(under);
+      continue;
+    }
+    const int width = std::max(detail::lineWidth(under), x + topWidth);
+    if (width <= 0) continue;
+    cellvane::ScreenBuffer screen = cellvane::NewScreenBuffer(width, 1);
+    screen.Method = detail::kWidthMethod;
+    cellvane::StyledString(std::string(under)).Draw(screen, screen.Bounds());
+    cellvane::StyledString(std::string(above[static_cast<size_t>(row - y)]))
+        .Draw(screen, cellvane::Rect(x, 0, topWidth, 1));
+    out += cellvane::TrimSpace(screen.RenderBuffer.Buffer.Lines.front().Render());
+  }
+  return out;
 }
 
 }  // namespace veltra::terminalui

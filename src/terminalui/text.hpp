@@ -31,12 +31,13 @@ std::string Strip(std::string_view text);
 // is left out. Width 0 or less gives empty lines.
 std::string Truncate(std::string_view text, int width, std::string_view tail = "…");
 
-// Word wrap to width columns. Spaces, "/" and "-" are break opportunities: a
-// line breaks after the last "/" or "-" that fits, or at the last space that
-// fits (the space itself is dropped). A word longer than the width is broken
-// at the width. Existing line breaks stay. Width 0 or less leaves the text
+// Word wrap to width columns. Spaces and the characters of `breaks` are
+// break opportunities: a line breaks after the last of those characters
+// that fits, or at the last space that fits (the spaces there are dropped).
+// A word longer than the width is broken at the width. Existing line breaks
+// stay; lines that fit are unchanged. Width 0 or less leaves the text
 // unchanged.
-std::string Wrap(std::string_view text, int width);
+std::string WordWrap(std::string_view text, int width, std::string_view breaks = "/-");
 
 // Each line broken into pieces of exactly width columns (the last may be
 // shorter), a wide character that does not fit going to the next piece.

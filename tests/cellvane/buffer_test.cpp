@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@ namespace veltra::cellvane {
 namespace {
 
 // A compact picture of a line: each cell as its content, "~" for a zero
-// cell, upper case "S" for a space that carries a style; widths above 1 are
+// cell, upper case "S" for a space that carries a style; widths other than 1 are
 // written after the content in brackets.
 std::string picture(const Line& line) {
   std::string out;
@@ -24,7 +26,7 @@ std::string picture(const Line& line) {
     } else {
       out += c.Content;
     }
-    if (c.Width > 1) out += "[" + std::to_string(c.Width) + "]";
+    if (c.Width != 1) out += "[" + std::to_string(c.Width) + "]";
   }
   return out;
 }
@@ -49,6 +51,8 @@ Line lineOf(std::string_view text) {
 TEST(BufferTest, LineSetKeepsWideCellsWhole) {
   const Cell wide = cell("W", 2, styleOf(AttrBold));
   const Cell narrow = cell("n");
+  const Cell huge = cell("H", std::numeric_limits<int>::max());
+  const Cell negative = cell("-", -5);
   struct setCase {
     const char* name;
     std::vector<std::pair<int, const Cell*>> sets;  // applied in order to "abcd"
@@ -64,6 +68,8 @@ TEST(BufferTest, LineSetKeepsWideCellsWhole) {
       {"wide over a wide cell's continuation", {{0, &wide}, {1, &wide}}, "SW[2]~d"},
       {"column -1 changes nothing", {{-1, &narrow}}, "abcd"},
       {"column length changes nothing", {{4, &narrow}}, "abcd"},
+      {"a huge width fills the rest with spaces", {{1, &huge}}, "a   "},
+      {"a negative width is stored as 0", {{1, &negative}}, "a-[0]cd"},
   };
   for (const auto& c : cases) {
     Line l = lineOf("abcd");
@@ -208,6 +214,12 @@ TEST(BufferTest, FillClearAndCloneArea) {
   EXPECT_EQ(picture(cut->Lines[0]), " ");
   const Buffer whole = b.Clone();
   EXPECT_EQ(whole.String(), b.String());
+  EXPECT_EQ(picture(whole.Lines[1]), " aW[2]~ ");
+  // A narrowing Resize keeps a wide cell cut at the edge; a clone shows the
+  // part that fits as a space.
+  b.Resize(3, 3);
+  EXPECT_EQ(picture(b.Lines[1]), " aW[2]");
+  EXPECT_EQ(picture(b.Clone().Lines[1]), " a ");
 }
 
 // A screen that records every SetCell call.
@@ -345,6 +357,66 @@ TEST(BufferTest, CellMovesKeepWideCellsWhole) {
     }
     EXPECT_EQ(picture(b.Lines[0]), c.want) << c.name;
   }
+}
+
+TEST(BufferTest, OutOfRangeArgumentsAreClippedOrIgnored) {
+  // Areas and counts from callers are not trusted: whatever lies outside the
+  // buffer is left out, and what lies inside behaves as with a valid area.
+  constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr int kMax = std::numeric_limits<int>::max();
+  const Area huge{{kMin, kMin}, {kMax, kMax}};
+  const Cell f = cell("f");
+  struct clipCase {
+    const char* name;
+    std::function<void(Buffer&)> op;
+    const char* want;
+  };
+  const clipCase cases[] = {
+      {"fill a huge area",
+       [&](Buffer& b) {
+         b.FillArea(&f, Area{{kMin, 1}, {kMax, 2}});
+       },
+       "abcd|ffff|ijkl"},
+      {"insert line in a huge area", [&](Buffer& b) { b.InsertLineArea(1, 1, &f, huge); },
+       "abcd|ffff|efgh"},
+      {"delete a huge count of lines", [&](Buffer& b) { b.DeleteLine(0, kMax, &f); },
+       "ffff|ffff|ffff"},
+      {"insert a negative count of lines", [&](Buffer& b) { b.InsertLine(1, kMin, &f); },
+       "abcd|efgh|ijkl"},
+      {"insert a huge count of cells", [&](Buffer& b) { b.InsertCellArea(2, 1, kMax, &f, huge); },
+       "abcd|efff|ijkl"},
+      {"delete cells at a negative column",
+       [&](Buffer& b) { b.DeleteCellArea(-1, 0, 1, &f, huge); }, "abcd|efgh|ijkl"},
+      {"delete cells on a negative row", [&](Buffer& b) { b.DeleteCellArea(1, -1, 1, &f, huge); },
+       "abcd|efgh|ijkl"},
+      {"delete cells right of the buffer", [&](Buffer& b) { b.DeleteCellArea(9, 0, 1, &f, huge); },
+       "abcd|efgh|ijkl"},
+      {"clone a huge area", [&](Buffer& b) { EXPECT_FALSE(b.CloneArea(huge).has_value()); },
+       "abcd|efgh|ijkl"},
+      {"a short row among full ones",
+       [&](Buffer& b) {
+         b.Lines[1].Cells.resize(2);
+         b.InsertLine(0, 1, &f);
+         b.DeleteCell(0, 2, 1, &f);
+         b.InsertCell(1, 1, 9, &f);
+       },
+       "ffff|af|fklf"},
+  };
+  for (const auto& c : cases) {
+    Buffer b = NewBuffer(4, 3);
+    b.Lines = {lineOf("abcd"), lineOf("efgh"), lineOf("ijkl")};
+    c.op(b);
+    std::string got;
+    for (int y = 0; y < b.Height(); ++y) got += (y ? "|" : "") + picture(b.Lines[y]);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+
+  RenderBuffer rb = NewRenderBuffer(4, 3);
+  rb.ClearArea(Area{{0, kMin}, {4, kMax}});
+  rb.DeleteLineArea(0, kMax, nullptr, rb.Bounds());
+  rb.InsertLine(1, kMin, nullptr);
+  EXPECT_EQ(rb.TouchedLines(), 3);
+  EXPECT_EQ(rb.Touched.size(), 3u);
 }
 
 TEST(BufferTest, RenderBufferMarks) {

@@ -59,7 +59,20 @@ TEST(CellTest, StyleStringWritesAttributesThenColours) {
       {"16-bit channel below 256", withFg(ColorValue::Other(200, 0x1234, 0xffff, 0xffff)),
        "\x1b[38;2;200;18;255m"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.style.String(), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.style.String(), c.want) << c.name;
+    std::string out = "ab";
+    AppendStyleString(out, &c.style);
+    EXPECT_EQ(out, std::string("ab") + c.want) << c.name;
+  }
+  std::string out;
+  AppendStyleString(out, nullptr);
+  EXPECT_EQ(out, "\x1b[m");
+
+  // Styled leaves text alone for the zero style and closes with a reset.
+  EXPECT_EQ(Style{}.Styled("ab"), "ab");
+  EXPECT_EQ(withAttrs(AttrItalic).Styled("ab"), "\x1b[3mab\x1b[m");
+  EXPECT_EQ(withAttrs(0, 7).Styled("ab"), "\x1b[mab\x1b[m");
 }
 
 TEST(CellTest, StyleDiffWritesOnlyTheChange) {
@@ -84,6 +97,7 @@ TEST(CellTest, StyleDiffWritesOnlyTheChange) {
         slow = withAttrs(AttrSlowBlink), rapid = withAttrs(AttrRapidBlink),
         reverse = withAttrs(AttrReverse), allOff = withAttrs(AttrReverse | AttrConceal),
         strike = withAttrs(AttrStrikethrough);
+  Style ul7 = withAttrs(0, 7);
   Style redBg = bg;
   redBg.Fg = ColorValue::Basic(1);
   const diffCase cases[] = {
@@ -108,8 +122,15 @@ TEST(CellTest, StyleDiffWritesOnlyTheChange) {
       {"underline off", &single, &strike, "\x1b[24;9m"},
       {"reverse and conceal off", &allOff, &strike, "\x1b[27;28;9m"},
       {"bold italic to bold", &boldItalic, &bold, "\x1b[23m"},
+      {"to an underline value above 5", &zero, &ul7, "\x1b[m"},
   };
-  for (const auto& c : cases) EXPECT_EQ(StyleDiff(c.from, c.to), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(StyleDiff(c.from, c.to), c.want) << c.name;
+    // The appending form keeps what the string held before.
+    std::string out = "ab";
+    AppendStyleDiff(out, c.from, c.to);
+    EXPECT_EQ(out, std::string("ab") + c.want) << c.name;
+  }
   EXPECT_EQ(Diff(&boldRed, &zero), "\x1b[31;1m");
 }
 

@@ -59,6 +59,26 @@ TEST(AnimationTest, FramesMoveTheValueAlongTheCurveUntilItArrives) {
   EXPECT_DOUBLE_EQ(a.Value(), 1);
 }
 
+// Without a start, the curve starts one frame before the first frame, on
+// whatever clock stamps the frames (the program's, which tests replace).
+TEST(AnimationTest, TheCurveStartsOnTheFramesOwnClock) {
+  const auto fake = Clock::time_point{} + 5s;  // far from the real clock
+  Animation a(0, 100ms, 10);
+  Cmd next = a.Animate(1);
+  next = a.Update(fire(next, fake));
+  EXPECT_DOUBLE_EQ(a.Value(), 1);
+  EXPECT_FALSE(a.Running()) << "one frame of a 100 ms curve at 10 per second ends it";
+
+  Animation b(0, 180ms, 24);
+  next = b.Animate(1);
+  next = b.Update(fire(next, fake));
+  EXPECT_NEAR(b.Value(), EaseOut((1.0 / 24) / 0.18), 1e-6);
+  b.Update(fire(next, fake + 90ms -
+                          std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(1.0 / 24))));
+  EXPECT_NEAR(b.Value(), 0.875, 1e-6);
+}
+
 TEST(AnimationTest, FramesOfAResetOrRestartedAnimationAreDropped) {
   const auto t0 = Clock::time_point{} + 10s;
   Animation a(0, 180ms, 24);

@@ -108,6 +108,24 @@ TEST(StyleTest, InnerStylingWinsAndAnInnerResetReturnsToTheStyle) {
   }
 }
 
+TEST(StyleTest, LinksAndRowMarksSurviveABlock) {
+  const std::string mark = "\x1b_veltra:chrome\x1b\\";
+  const std::string text = mark +
+                           "\x1b]8;;https://example.com\x07"
+                           "ab\x1b]8;;\x07"
+                           "c";
+  const std::string out = Style().Foreground(AnsiColor(1)).Width(6).Render(text);
+  EXPECT_NE(out.find(mark), std::string::npos);
+  const auto d = Drawn(out);
+  const cellvane::Cell* a = d.screen.CellAt(0, 0);
+  const cellvane::Cell* c = d.screen.CellAt(2, 0);
+  ASSERT_TRUE(a && c);
+  ASSERT_TRUE(a->Link);
+  EXPECT_EQ(a->Link->URL, "https://example.com");
+  EXPECT_TRUE(cellvane::LinkIsZero(c->Link.get()));
+  EXPECT_TRUE(colorEqual(d.pen(1, 0).Fg, AnsiColor(1)));
+}
+
 TEST(StyleTest, InheritTakesOnlyWhatIsUnset) {
   const Style accent = Style().Foreground(AnsiColor(6)).Bold(false);
   const Style given = Style().Foreground(AnsiColor(1)).Background(AnsiColor(4)).Bold().Italic();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/unicode.hpp"
 #include "support/styled_cells.hpp"
 
 namespace veltra::terminalui {
@@ -108,7 +109,7 @@ TEST(TextTest, TruncateAtCommonWidthsFillsExactlyTheWidth) {
   }
 }
 
-TEST(TextTest, WrapBreaksAtSpacesSlashesAndHyphens) {
+TEST(TextTest, WordWrapBreaksAtSpacesSlashesAndHyphens) {
   const struct {
     std::string text;
     int width;
@@ -128,17 +129,24 @@ TEST(TextTest, WrapBreaksAtSpacesSlashesAndHyphens) {
       {"no wrap at all", 0, "no wrap at all"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Strip(Wrap(c.text, c.width)), c.want) << c.text << " @" << c.width;
+    EXPECT_EQ(Strip(WordWrap(c.text, c.width)), c.want) << c.text << " @" << c.width;
   }
+  // Other break characters: spaces only, or spaces and slashes.
+  EXPECT_EQ(WordWrap("well-known value", 6, ""), "well-k\nnown\nvalue");
+  EXPECT_EQ(WordWrap("a/b-c/d", 4, "/"), "a/\nb-c/\nd");
 }
 
-TEST(TextTest, WrapAtCommonWidthsKeepsEveryWordAndStaysInside) {
+TEST(TextTest, WordWrapAtCommonWidthsKeepsEveryWordAndStaysInside) {
   const std::string text = paragraph(120);
-  for (int w : {20, 80, 200}) {
-    const std::string wrapped = Wrap(text, w);
+  for (int w : {1, 2, 3, 5, 7, 20, 80, 200}) {
+    const std::string wrapped = WordWrap(text, w);
     std::string rejoined;
     for (std::string_view line : SplitLines(wrapped)) {
-      EXPECT_LE(Width(line), w) << line;
+      // Only a wide character alone may be wider than a row of one column.
+      EXPECT_LE(Width(line), w == 1 ? 2 : w) << line;
+      if (w == 1 && Width(line) == 2) {
+        EXPECT_EQ(sys::Graphemes(Strip(line)).size(), 1u) << line;
+      }
       rejoined += std::string(line);
     }
     std::string words;
@@ -153,9 +161,9 @@ TEST(TextTest, WrapAtCommonWidthsKeepsEveryWordAndStaysInside) {
   }
 }
 
-TEST(TextTest, WrapCarriesStylingOntoEveryLine) {
+TEST(TextTest, WordWrapCarriesStylingOntoEveryLine) {
   const std::string text = kRed + "red words " + kBold + "then bold" + kReset + " plain";
-  const std::string wrapped = Wrap(text, 9);
+  const std::string wrapped = WordWrap(text, 9);
   const auto d = Drawn(wrapped);
   ASSERT_EQ(d.height(), 3);
   EXPECT_EQ(d.row(0), "red words");

@@ -17,9 +17,11 @@ inline constexpr uint8_t kWidthMethod = cellvane::GraphemeWidth;
 // Columns of one line (no line feeds); escape sequences count 0.
 int lineWidth(std::string_view line);
 
-// One line drawn as cells: exactly lineWidth(line) of them, each wide cell
-// followed by its zero cells.
-cellvane::Line drawLine(std::string_view line);
+// One line drawn as cells: `columns` of them (what lies beyond is left
+// out), each wide cell followed by its zero cells. Drawing costs in the
+// columns kept, so callers that need only a prefix ask for that much.
+cellvane::Line drawLine(std::string_view line, int columns);
+inline cellvane::Line drawLine(std::string_view line) { return drawLine(line, lineWidth(line)); }
 
 // The cells [begin, end) of a line as terminal text ending with no style
 // open.
