@@ -55,13 +55,16 @@ int digits(int n) {
 
 void TerminalRenderer::updatePen(const Cell* cell) {
   static const Style zero;
-  const Style& cellRaw = cell && cell->Style ? *cell->Style : zero;
-  const Style& penRaw = cur_.cell.Style ? *cur_.cell.Style : zero;
-  const Style to = ConvertStyle(cellRaw, profile_);
-  const Style from = ConvertStyle(penRaw, profile_);
-  if (!StyleEqual(&from, &to)) {
-    buf_ += StyleDiff(&from, &to);
-    cur_.cell.Style = cell ? cell->Style : nullptr;
+  const Style* cellRaw = cell && cell->Style ? cell->Style.get() : &zero;
+  const Style* penRaw = cur_.cell.Style ? cur_.cell.Style.get() : &zero;
+  // Cells of one run usually share their style record with the pen.
+  if (cellRaw != penRaw) {
+    const Style to = ConvertStyle(*cellRaw, profile_);
+    const Style from = ConvertStyle(*penRaw, profile_);
+    if (!StyleEqual(&from, &to)) {
+      buf_ += StyleDiff(&from, &to);
+      cur_.cell.Style = cell ? cell->Style : nullptr;
+    }
   }
 
   // Without a terminal there is nothing to link; both count as no link.
