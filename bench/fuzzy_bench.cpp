@@ -72,8 +72,11 @@ size_t rankAll(const std::vector<std::string>& words, std::vector<ranked>& out) 
     MatchResult r = Match(words, {list[i]});
     if (r.matched) out.push_back({i, r.rank});
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ranked& a, const ranked& b) { return a.rank.Compare(b.rank) > 0; });
+  // Best first; equal ranks keep the list's order.
+  std::sort(out.begin(), out.end(), [](const ranked& a, const ranked& b) {
+    const int c = a.rank.Compare(b.rank);
+    return c != 0 ? c > 0 : a.index < b.index;
+  });
   return out.size();
 }
 

@@ -196,6 +196,20 @@ void Line::Set(int x, const Cell* c) {
     for (int j = x; j < len; ++j) Cells[static_cast<size_t>(j)] = emptied;
     return;
   }
+  // A wide cell that starts under the new cell's continuation columns and
+  // reaches past them would leave its further columns without an owner: the
+  // renderer never writes such a column, so the terminal and the frame would
+  // disagree from there on.
+  for (int k = x + 1; k < x + w; ++k) {
+    const Cell& owner = Cells[static_cast<size_t>(k)];
+    if (owner.Width > 1 && int64_t{k} + owner.Width > int64_t{x} + w) {
+      Cell emptied = owner;
+      emptied.Empty();
+      const int end = spanEnd(k, owner.Width, len);
+      for (int j = x + w; j < end; ++j) Cells[static_cast<size_t>(j)] = emptied;
+      break;
+    }
+  }
   Cell& dst = Cells[static_cast<size_t>(x)];
   dst = *c;
   // A negative width means nothing a terminal can show; stored as is it

@@ -152,6 +152,15 @@ std::string moveCursor(const TerminalRenderer& r, const RenderBuffer* buffer, in
   const bool relative = relativeMode(r.flags_);
   std::optional<std::string> best;
 
+  // Relative moves from an unknown place go astray. In full screen the
+  // buffer starts at the terminal's top row, so addressing the cursor there
+  // is always right.
+  if (relative && (fx < 0 || fy < 0) && r.flags_.Contains(ModeFullscreen)) {
+    std::string cup;
+    seq::CUP(cup, y + 1, x + 1);
+    return cup;
+  }
+
   if (!relative) {
     std::optional<int> width;
     if (r.tabs_) {

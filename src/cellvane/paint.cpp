@@ -13,10 +13,20 @@ namespace {
 
 constexpr uint8_t kNotClearAttrs = AttrReverse | AttrConceal | AttrStrikethrough;
 
+// The cell at x, or null beyond the line: Line::At, inlined for the
+// per-cell scans of a row.
+inline const Cell* cellOf(const Line& line, int x) {
+  return x >= 0 && x < line.Len() ? &line.Cells[static_cast<size_t>(x)] : nullptr;
+}
+
 // Two cell positions are equal when both are absent, or both present and
 // equal; an absent position never equals a present one.
-bool sameCell(const Cell* a, const Cell* b) {
+inline bool sameCell(const Cell* a, const Cell* b) {
   if (a == nullptr || b == nullptr) return a == b;
+  if (a->Width != b->Width) return false;
+  // Cells drawn with the same style and link records (a theme's styles) need
+  // only their text compared.
+  if (a->Style == b->Style && a->Link == b->Link) return a->Content == b->Content;
   return CellEqual(*a, b);
 }
 
@@ -55,13 +65,16 @@ int digits(int n) {
 
 void TerminalRenderer::updatePen(const Cell* cell) {
   static const Style zero;
-  const Style& cellRaw = cell && cell->Style ? *cell->Style : zero;
-  const Style& penRaw = cur_.cell.Style ? *cur_.cell.Style : zero;
-  const Style to = ConvertStyle(cellRaw, profile_);
-  const Style from = ConvertStyle(penRaw, profile_);
-  if (!StyleEqual(&from, &to)) {
-    buf_ += StyleDiff(&from, &to);
-    cur_.cell.Style = cell ? cell->Style : nullptr;
+  const Style* cellRaw = cell && cell->Style ? cell->Style.get() : &zero;
+  const Style* penRaw = cur_.cell.Style ? cur_.cell.Style.get() : &zero;
+  // Cells of one run usually share their style record with the pen.
+  if (cellRaw != penRaw) {
+    const Style to = ConvertStyle(*cellRaw, profile_);
+    const Style from = ConvertStyle(*penRaw, profile_);
+    if (!StyleEqual(&from, &to)) {
+      buf_ += StyleDiff(&from, &to);
+      cur_.cell.Style = cell ? cell->Style : nullptr;
+    }
   }
 
   // Without a terminal there is nothing to link; both count as no link.
@@ -84,7 +97,8 @@ void TerminalRenderer::updatePen(const Cell* cell) {
 }
 
 void TerminalRenderer::putAttrCell(const RenderBuffer& buffer, const Cell* cell) {
-  if (cell != nullptr && cell->Width == 0) return;
+  // Continuation columns write nothing; a negative width is as good as none.
+  if (cell != nullptr && cell->Width <= 0) return;
   if (atPhantom_) {
     cur_.pos = {0, cur_.pos.Y + 1};
     atPhantom_ = false;
@@ -102,7 +116,7 @@ void TerminalRenderer::putAttrCell(const RenderBuffer& buffer, const Cell* cell)
 }
 
 void TerminalRenderer::putCellLR(const RenderBuffer& buffer, const Cell* cell) {
-  if (cell != nullptr && cell->Width == 0) return;
+  if (cell != nullptr && cell->Width <= 0) return;
   const int x = cur_.pos.X;
   buf_ += seq::AutowrapOff;
   putAttrCell(buffer, cell);
@@ -190,8 +204,8 @@ bool TerminalRenderer::putRange(const RenderBuffer& buffer, const Line& oldLine,
   // moves past them.
   int same = 0;
   for (int col = first; col <= last; ++col) {
-    const Cell* o = oldLine.At(col);
-    const Cell* n = newLine.At(col);
+    const Cell* o = cellOf(oldLine, col);
+    const Cell* n = cellOf(newLine, col);
     if (same == 0 && o != nullptr && n != nullptr && o->Width == 0 && n->Width == 0) continue;
     same = sameCell(o, n) ? same + 1 : 0;
   }
@@ -205,7 +219,7 @@ void TerminalRenderer::clearToEnd(const RenderBuffer& buffer, const Cell* blank,
   if (y >= 0 && curbuf_ && y < curbuf_->Height()) {
     Line& line = curbuf_->Buffer.Lines[static_cast<size_t>(y)];
     for (int col = std::max(cur_.pos.X, 0); col < width; ++col) {
-      if (!sameCell(line.At(col), blank)) {
+      if (!sameCell(cellOf(line, col), blank)) {
         line.Set(col, blank);
         force = true;
       }
@@ -240,9 +254,9 @@ bool TerminalRenderer::lineHasDrift(uint8_t method, const Line& line) {
   const WidthMethod& measured = WidthMethodFor(method);
   const WidthMethod& clusters = WidthMethodFor(GraphemeWidth);
   for (const Cell& c : line.Cells) {
+    if (c.Width == 1 && printableByte(c.Content, 0x20)) continue;  // nearly every cell
     if (c.Width <= 0 || c.Content.empty()) continue;
     if (c.Width > 1) return true;
-    if (printableByte(c.Content, 0x20)) continue;
     if (&measured != &clusters &&
         measured.StringWidth(c.Content) != clusters.StringWidth(c.Content)) {
       return true;
@@ -300,7 +314,7 @@ void TerminalRenderer::repaintLine(const RenderBuffer& buffer, int row) {
       break;
     }
   }
-  for (int i = 0; i <= lastCol; ++i) putCell(buffer, newLine.At(i));
+  for (int i = 0; i <= lastCol; ++i) putCell(buffer, cellOf(newLine, i));
 
   if (!curbuf_ || row < 0 || row >= curbuf_->Height()) return;
   Line& oldLine = curbuf_->Buffer.Lines[static_cast<size_t>(row)];
@@ -319,17 +333,17 @@ void TerminalRenderer::transformLine(const RenderBuffer& buffer, int row) {
   const int threshold = caps_.Empty() ? 3 : 0;
   Line& oldLine = curbuf_->Buffer.Lines[static_cast<size_t>(row)];
   const Line& newLine = buffer.Line(row);
-  auto differs = [&](int col) { return !sameCell(oldLine.At(col), newLine.At(col)); };
+  auto differs = [&](int col) { return !sameCell(cellOf(oldLine, col), cellOf(newLine, col)); };
 
   // The first column to change.
-  const Cell* blank = newLine.At(0);
+  const Cell* blank = cellOf(newLine, 0);
   int first = 0;
   if (blank == nullptr || clearBlank(blank)) {
     const int oldWidth = curbuf_->Width();
     int oldLead = 0;
-    while (oldLead < oldWidth && sameCell(oldLine.At(oldLead), blank)) ++oldLead;
+    while (oldLead < oldWidth && sameCell(cellOf(oldLine, oldLead), blank)) ++oldLead;
     int newLead = 0;
-    while (newLead < width && sameCell(newLine.At(newLead), blank)) ++newLead;
+    while (newLead < width && sameCell(cellOf(newLine, newLead), blank)) ++newLead;
     if (newLead == oldLead) {
       first = newLead;
       while (first < width && !differs(first)) ++first;
@@ -356,7 +370,7 @@ void TerminalRenderer::transformLine(const RenderBuffer& buffer, int row) {
   }
   if (first >= width) return;
 
-  blank = newLine.At(width - 1);
+  blank = cellOf(newLine, width - 1);
   if (blank != nullptr && !clearBlank(blank)) {
     // The row ends with visible content: write up to the last difference.
     int last = width - 1;
@@ -366,15 +380,15 @@ void TerminalRenderer::transformLine(const RenderBuffer& buffer, int row) {
   } else {
     // The row ends in blanks.
     int oLast = width - 1;
-    while (oLast > first && sameCell(oldLine.At(oLast), blank)) --oLast;
+    while (oLast > first && sameCell(cellOf(oldLine, oLast), blank)) --oLast;
     int nLast = width - 1;
-    while (nLast > first && sameCell(newLine.At(nLast), blank)) --nLast;
+    while (nLast > first && sameCell(cellOf(newLine, nLast), blank)) --nLast;
 
     if (nLast == first && oLast - nLast > threshold) {
       move(&buffer, first, row);
-      if (!sameCell(newLine.At(first), blank)) putCell(buffer, newLine.At(first));
+      if (!sameCell(cellOf(newLine, first), blank)) putCell(buffer, cellOf(newLine, first));
       clearToEnd(buffer, blank, false);
-    } else if (nLast != oLast && !sameCell(newLine.At(nLast), oldLine.At(oLast))) {
+    } else if (nLast != oLast && !sameCell(cellOf(newLine, nLast), cellOf(oldLine, oLast))) {
       move(&buffer, first, row);
       if (oLast - nLast > threshold) {
         if (putRange(buffer, oldLine, newLine, row, first, nLast)) move(&buffer, nLast + 1, row);
@@ -386,8 +400,8 @@ void TerminalRenderer::transformLine(const RenderBuffer& buffer, int row) {
       // A common tail that has only shifted is inserted or deleted into
       // place rather than written again.
       int n = nLast, o = oLast;
-      while (sameCell(newLine.At(n), oldLine.At(o)) &&
-             sameCell(newLine.At(n - 1), oldLine.At(o - 1))) {
+      while (sameCell(cellOf(newLine, n), cellOf(oldLine, o)) &&
+             sameCell(cellOf(newLine, n - 1), cellOf(oldLine, o - 1))) {
         --n;
         --o;
         if (n == -1 || o == -1) break;
@@ -401,15 +415,16 @@ void TerminalRenderer::transformLine(const RenderBuffer& buffer, int row) {
         if (m > 0) {
           // The insertion must not start inside a wide character.
           while (m > 0) {
-            const Cell* next = newLine.At(m + 1);
+            const Cell* next = cellOf(newLine, m + 1);
             if (next == nullptr || next->Width != 0) break;
             --m;
             --o;
           }
-        } else if (m == 0 && first == 0 && newLine.At(0) != nullptr && newLine.At(0)->Width > 1) {
+        } else if (m == 0 && first == 0 && cellOf(newLine, 0) != nullptr &&
+                   cellOf(newLine, 0)->Width > 1) {
           int covered = 0;
-          for (const Cell* c = newLine.At(1); c != nullptr && c->Width == 0;
-               c = newLine.At(1 + covered)) {
+          for (const Cell* c = cellOf(newLine, 1); c != nullptr && c->Width == 0;
+               c = cellOf(newLine, 1 + covered)) {
             ++covered;
           }
           m = covered;

@@ -5,7 +5,7 @@
 namespace veltra::cellvane {
 namespace {
 
-size_t wordsFor(int width) { return static_cast<size_t>((std::max(width, 0) + 7) / 8); }
+size_t wordsFor(int width) { return static_cast<size_t>((std::max<int64_t>(width, 0) + 7) / 8); }
 
 }  // namespace
 

@@ -66,6 +66,7 @@ TEST(BufferTest, LineSetKeepsWideCellsWhole) {
       {"null stores the blank cell", {{1, nullptr}}, "a cd"},
       {"null over a wide cell", {{1, &wide}, {1, nullptr}}, "a Sd"},
       {"wide over a wide cell's continuation", {{0, &wide}, {1, &wide}}, "SW[2]~d"},
+      {"wide whose second column starts another wide cell", {{1, &wide}, {0, &wide}}, "W[2]~Sd"},
       {"column -1 changes nothing", {{-1, &narrow}}, "abcd"},
       {"column length changes nothing", {{4, &narrow}}, "abcd"},
       {"a huge width fills the rest with spaces", {{1, &huge}}, "a   "},

@@ -309,13 +309,16 @@ TEST(PaintTest, CornerCellAndPendingWrap) {
     EXPECT_EQ(g.p.Take(), "y");
     EXPECT_EQ(g.r.Position(), (Position{1, 3}));
     EXPECT_FALSE(g.p.AtPhantom());
-    // Continuation columns write nothing and do not move the cursor; an
-    // absent cell is a space.
+    // Continuation columns (and cells of a made-up negative width) write
+    // nothing and do not move the cursor; an absent cell is a space.
+    const Cell negative{"n", nullptr, nullptr, -2};
     for (auto put :
          {&rendererProbe::PutCell, &rendererProbe::PutAttrCell, &rendererProbe::PutCellLR}) {
-      (g.p.*put)(g.next, &ZeroCell());
-      EXPECT_EQ(g.p.Take(), "");
-      EXPECT_EQ(g.r.Position(), (Position{1, 3}));
+      for (const Cell* c : {&ZeroCell(), &negative}) {
+        (g.p.*put)(g.next, c);
+        EXPECT_EQ(g.p.Take(), "");
+        EXPECT_EQ(g.r.Position(), (Position{1, 3}));
+      }
     }
     g.p.PutAttrCell(g.next, nullptr);
     EXPECT_EQ(g.p.Take(), " ");

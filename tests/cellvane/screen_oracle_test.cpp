@@ -43,6 +43,16 @@ TEST(ScreenOracleTest, SequencesTheRendererWrites) {
       {"ECH and EL", "\x1b[2X\x1b[2;5H\x1b[K", {"  cdefgh", "ijkl", "qrstuvwx"}, {4, 1}},
       {"EL1 and ED", "\x1b[4G\x1b[1K\x1b[2;3H\x1b[J", {"    efgh", "ij", ""}, {2, 1}},
       {"REP", "-\x1b[4b", {"-----fgh", "ijklmnop", "qrstuvwx"}, {5, 0}},
+      {"REP up to the last column",
+       "\x1b[2G-\x1b[5bZ",
+       {"a------Z", "ijklmnop", "qrstuvwx"},
+       {7, 0}},
+      {"REP of a wide character",
+       "\xe4\xb8\xad\x1b[b",
+       {"\xe4\xb8\xad\xe4\xb8\xad"
+        "efgh",
+        "ijklmnop", "qrstuvwx"},
+       {4, 0}},
       {"ICH and DCH", "\x1b[2@\x1b[2;1H\x1b[3P", {"  abcdef", "lmnop", "qrstuvwx"}, {0, 1}},
       {"insert mode", "\x1b[4hXY\x1b[4l", {"XYabcdef", "ijklmnop", "qrstuvwx"}, {2, 0}},
       {"IL and DL", "\x1b[2;1H\x1b[L\x1b[H\x1b[M", {"", "ijklmnop", ""}, {0, 0}},
@@ -145,6 +155,19 @@ TEST(ScreenOracleTest, DiffNamesEveryDifferingCell) {
   OracleDiffOptions shifted;
   shifted.top = 1;
   EXPECT_NE(o.Diff(want, shifted), "");
+}
+
+TEST(ScreenOracleTest, DiffExpectsCellsNoTerminalCanShowAsEmpty) {
+  // A second column without its wide character, and a wide character cut
+  // by the end of the row.
+  const cellvane::Buffer want = rows({
+      {text("a"), text("", 0), text("b"), text("\xe4\xb8\xad", 2)},
+  });
+  ScreenOracle o(4, 1);
+  o.Feed("a b");
+  EXPECT_EQ(o.Diff(want), "");
+  o.Feed("\x1b[1;2Hx");
+  EXPECT_NE(o.Diff(want), "");
 }
 
 TEST(ScreenOracleTest, KeepsRowsScrolledOffTheTop) {

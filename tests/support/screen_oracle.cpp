@@ -4,6 +4,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace veltra::testsupport {
 
@@ -111,6 +112,16 @@ struct expectedCell {
   Style style;
 };
 
+// Whether column x of row lies under a wide cell further left.
+bool coveredByWide(const cellvane::Line& row, int x) {
+  for (int p = x - 1; p >= 0; p--) {
+    const cellvane::Cell& c = row.Cells[static_cast<size_t>(p)];
+    if (c.Width == 0) continue;
+    return p + c.Width > x;
+  }
+  return false;
+}
+
 }  // namespace
 
 Style Visible(const Style& style) {
@@ -177,7 +188,66 @@ ScreenOracle::ScreenOracle(int width, int height)
 ScreenOracle::~ScreenOracle() { vterm_free(s_->vt); }
 
 void ScreenOracle::Feed(std::string_view bytes) {
-  vterm_input_write(s_->vt, bytes.data(), bytes.size());
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); i++) {
+    const char ch = bytes[i];
+    const auto u = static_cast<unsigned char>(ch);
+    switch (scan_) {
+      case scan::text:
+        if (ch == '\x1b') {
+          scan_ = scan::escape;
+          pending_.assign(1, ch);
+        } else if (u >= 0x20 && u != 0x7f) {
+          // A character starts at any byte that is not a continuation byte.
+          if ((u & 0xC0) != 0x80) last_.clear();
+          last_ += ch;
+          out += ch;
+        } else {
+          out += ch;
+        }
+        break;
+      case scan::escape:
+        pending_ += ch;
+        if (ch == '[') {
+          scan_ = scan::csi;
+        } else if (ch == ']' || ch == 'P' || ch == '_' || ch == '^' || ch == 'X') {
+          scan_ = scan::string;
+        } else {
+          out += pending_;
+          scan_ = scan::text;
+        }
+        break;
+      case scan::csi:
+        pending_ += ch;
+        if (u >= 0x40 && u <= 0x7e) {
+          if (ch == 'b' && pending_.find_first_of("?<=>") == std::string::npos) {
+            const std::string params = pending_.substr(2, pending_.size() - 3);
+            const int n = params.empty() ? 1 : std::max(1, std::atoi(params.c_str()));
+            for (int k = 0; k < n; k++) out += last_;
+          } else {
+            out += pending_;
+          }
+          scan_ = scan::text;
+        }
+        break;
+      case scan::string:
+        pending_ += ch;
+        if (ch == '\x07') {
+          out += pending_;
+          scan_ = scan::text;
+        } else if (ch == '\x1b') {
+          scan_ = scan::stringEscape;
+        }
+        break;
+      case scan::stringEscape:
+        pending_ += ch;
+        out += pending_;
+        scan_ = scan::text;
+        break;
+    }
+  }
+  vterm_input_write(s_->vt, out.data(), out.size());
 }
 
 void ScreenOracle::Resize(int width, int height) {
@@ -251,10 +321,21 @@ std::string ScreenOracle::Diff(const cellvane::Buffer& expected,
         want.width = c.Width;
         if (c.Style) want.style = opts.convert ? opts.convert(*c.Style) : *c.Style;
       }
+      // Two cells no terminal can show, which come out empty: a second
+      // column whose wide character was overwritten, and a wide character
+      // cut by the end of its row (a buffer made narrower keeps it).
+      const bool unshown =
+          row < h &&
+          ((want.width == 0 && !coveredByWide(expected.Lines[row], x)) ||
+           (want.width > 1 && x + want.width > static_cast<int>(expected.Lines[row].Cells.size())));
+      if (unshown) {
+        want.text.assign(1, ' ');
+        want.width = 1;
+      }
       const OracleCell got = At(x, y);
       bool same = want.text == got.text && (want.width == 0) == (got.width == 0);
       const Style ws = Visible(want.style);
-      if (same && opts.styles && want.width != 0) same = sameStyle(ws, got.style);
+      if (same && opts.styles && want.width != 0 && !unshown) same = sameStyle(ws, got.style);
       if (same) continue;
       if (++reported > opts.maxReported) {
         out += "...\n";

@@ -8,7 +8,10 @@
 // and single, double and curly underlines; faint, conceal, the underline
 // colour and hyperlinks are not tracked, so Visible drops them from the
 // styles that are compared. (It reads SGR 58 as separate parameters, so
-// tests that compare styles draw no underline colour.)
+// tests that compare styles draw no underline colour.) The emulator leaves
+// the cursor one column too far after a REP that ends just before the last
+// column; the oracle therefore expands each REP into the repeated character
+// itself, which is what REP means, before the emulator sees it.
 #pragma once
 
 #include <functional>
@@ -75,6 +78,11 @@ class ScreenOracle {
  private:
   struct state;
   std::unique_ptr<state> s_;
+  // The REP expansion's reading of the byte stream, kept across Feed calls.
+  enum class scan { text, escape, csi, string, stringEscape };
+  scan scan_ = scan::text;
+  std::string pending_;  // the sequence being read
+  std::string last_;     // the last graphic character written
   int width_, height_;
   std::vector<std::string> scrollback_;
 };

@@ -71,22 +71,26 @@ std::string repeat(std::string_view piece, int n) {
   return out;
 }
 
-// Every occurrence of the two full resets replaced, in one pass so that a
-// replacement is never scanned again.
-std::string replaceResets(std::string_view text, std::string_view with) {
+// Every occurrence of the two full resets replaced by what replace makes of
+// it, in one pass so that a replacement is never scanned again.
+template <typename F>
+std::string replaceResets(std::string_view text, F replace) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
+    std::string_view reset;
     if (text.substr(i, 4) == "\x1b[0m") {
-      out += with;
-      i += 4;
+      reset = text.substr(i, 4);
     } else if (text.substr(i, 3) == "\x1b[m") {
-      out += with;
-      i += 3;
-    } else {
-      out += text[i++];
+      reset = text.substr(i, 3);
     }
+    if (reset.empty()) {
+      out += text[i++];
+      continue;
+    }
+    replace(out, reset);
+    i += reset.size();
   }
   return out;
 }
@@ -280,8 +284,9 @@ std::string Chip(std::string_view label, bool highlighted) {
   const Ink& ink = ActiveInk();
   Style s = highlighted ? AccentStyle().Bold(true) : FaintStyle();
   const std::string& background = highlighted ? ink.surface : ink.codeBg;
-  if (auto rgb = ParseHex(background); !background.empty() && rgb) {
-    return s.Background(colourOf(*rgb)).Render(" " + std::string(label) + " ");
+  if (!background.empty()) {
+    if (auto rgb = ParseHex(background)) s = s.Background(colourOf(*rgb));
+    return s.Render(" " + std::string(label) + " ");
   }
   return s.Render("[" + std::string(label) + "]");
 }
@@ -300,7 +305,11 @@ std::string SelectedLine(std::string_view row, int width) {
   const std::string open = nul.substr(0, nul.find('\0'));
   std::string padded(row);
   padded += std::string(static_cast<size_t>(std::max(width - terminalui::Width(row), 0)), ' ');
-  return open + replaceResets(padded, "\x1b[0m" + open) + "\x1b[0m";
+  const std::string body = replaceResets(padded, [&](std::string& out, std::string_view reset) {
+    out += reset;
+    out += open;
+  });
+  return open + body + "\x1b[0m";
 }
 
 Style LanguageStyle(std::string_view language, std::string_view fallback) {
@@ -334,7 +343,9 @@ std::string DiffPanel() { return sgrLayer(ActiveInk().surface, "\x1b[48;2;37;40;
 std::string DiffAdded() { return sgrLayer(ActiveInk().added, "\x1b[48;2;24;53;39m", true); }
 std::string DiffRemoved() { return sgrLayer(ActiveInk().removed, "\x1b[48;2;59;35;40m", true); }
 
-std::string KeepBackground(std::string_view text) { return replaceResets(text, "\x1b[39;22;23m"); }
+std::string KeepBackground(std::string_view text) {
+  return replaceResets(text, [](std::string& out, std::string_view) { out += "\x1b[39;22;23m"; });
+}
 
 int MenuSpacing(int width) { return width < 64 ? 1 : 2; }
 
