@@ -6,7 +6,8 @@
 //
 //   PickerModel picker = NewPickerModel("Personas", items, true, current);
 //   picker.SetSize(width, height);
-//   terminalui::Cmd cmd = picker.Update(msg);
+//   auto [next, cmd] = picker.Update(msg);
+//   picker = std::move(next);
 //   // PickerSelectMsg{ID} or PickerCancelMsg arrives from cmd
 //   std::string text = picker.View();
 #pragma once
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "terminalui/command.hpp"
@@ -70,10 +72,11 @@ struct PickerModel {
   void applyFilter();
   // The search field's blink when there is one.
   terminalui::Cmd Init() const;
-  // Moves the cursor, chooses, cancels, or passes the message to the search
-  // field; the command delivers PickerSelectMsg or PickerCancelMsg, or is
-  // the search field's.
-  terminalui::Cmd Update(const terminalui::Msg& msg);
+  // The picker after the message, and a command: the cursor moved, an item
+  // chosen (the command delivers PickerSelectMsg), the picker cancelled
+  // (PickerCancelMsg), or the message passed to the search field (its
+  // command).
+  std::pair<PickerModel, terminalui::Cmd> Update(const terminalui::Msg& msg) const;
   // The whole picker: title, rows, search line and the footer drawn by
   // footer.
   std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;

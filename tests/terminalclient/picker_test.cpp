@@ -32,8 +32,15 @@ std::vector<PickerItem> personas() {
   };
 }
 
+// The picker's command for msg; the picker takes its next value.
+terminalui::Cmd send(PickerModel& m, const terminalui::Msg& msg) {
+  auto [next, cmd] = m.Update(msg);
+  m = std::move(next);
+  return cmd;
+}
+
 void type(PickerModel& m, std::string_view text) {
-  for (const auto& k : Typed(text)) (void)m.Update(k);
+  for (const auto& k : Typed(text)) (void)send(m, k);
 }
 
 std::vector<std::string> filteredIDs(const PickerModel& m) {
@@ -121,26 +128,26 @@ TEST(PickerModel, KeysMoveChooseAndCancel) {
   };
   for (const auto& c : moves) {
     PickerModel m = NewPickerModel("", personas(), true, "");
-    for (const std::string& k : c.keys) EXPECT_FALSE(m.Update(Press(k)));
+    for (const std::string& k : c.keys) EXPECT_FALSE(send(m, Press(k)));
     EXPECT_EQ(m.Cursor, c.cursor);
   }
 
   PickerModel m = NewPickerModel("", personas(), true, "p-review");
-  EXPECT_EQ(run(m.Update(Press("enter"))), terminalui::Msg(PickerSelectMsg{"p-review"}));
+  EXPECT_EQ(run(send(m, Press("enter"))), terminalui::Msg(PickerSelectMsg{"p-review"}));
   for (const char* k : {"esc", "ctrl+c", "ctrl+d"}) {
-    EXPECT_EQ(run(m.Update(Press(k))), terminalui::Msg(PickerCancelMsg{})) << k;
+    EXPECT_EQ(run(send(m, Press(k))), terminalui::Msg(PickerCancelMsg{})) << k;
   }
   // ctrl+d cancels rather than deleting in the search field.
   type(m, "re");
-  (void)m.Update(Press("left"));
-  (void)m.Update(Press("ctrl+d"));
+  (void)send(m, Press("left"));
+  (void)send(m, Press("ctrl+d"));
   EXPECT_EQ(m.SearchInput.Value(), "re");
 
   // Nothing to choose: no command, and the keys still do nothing harmful.
   type(m, "zzz");
   ASSERT_TRUE(m.Filtered.empty());
-  EXPECT_FALSE(m.Update(Press("enter")));
-  EXPECT_FALSE(m.Update(Press("down")));
+  EXPECT_FALSE(send(m, Press("enter")));
+  EXPECT_FALSE(send(m, Press("down")));
   EXPECT_EQ(m.Cursor, 0);
   EXPECT_EQ(m.Highlighted(), nullptr);
 }
@@ -148,11 +155,11 @@ TEST(PickerModel, KeysMoveChooseAndCancel) {
 TEST(PickerModel, WithoutASearchFieldTypingIsIgnored) {
   PickerModel m = NewPickerModel("", personas(), false, "p-plan");
   type(m, "wr");
-  (void)m.Update(cellvane::PasteEvent{"coder"});
+  (void)send(m, cellvane::PasteEvent{"coder"});
   EXPECT_EQ(m.SearchInput.Value(), "");
   EXPECT_EQ(m.Filtered.size(), 4u);
   EXPECT_EQ(m.Cursor, 2);
-  EXPECT_EQ(run(m.Update(Press("esc"))), terminalui::Msg(PickerCancelMsg{}));
+  EXPECT_EQ(run(send(m, Press("esc"))), terminalui::Msg(PickerCancelMsg{}));
 }
 
 TEST(SelectableRows, TheWindowFollowsTheCursor) {
