@@ -364,6 +364,23 @@ TEST(ListViewRow, DrawsLeadNameDescriptionAndTagToTheWidth) {
   }
 }
 
+TEST(ListViewRow, ColumnsAlignByDisplayWidth) {
+  listEntry wide = entry("w", "日本語の設定");
+  wide.lead = "✓";
+  wide.tag = "pinned";
+  listEntry narrow = entry("n", "abc");
+  narrow.tag = "x";
+  listView v = viewOf({wide, narrow});
+  // The wide name fills its 12 columns with six characters; both tags end
+  // on column 28.
+  const std::vector<std::string> lines = v.list(30, 2);
+  EXPECT_EQ(stripped(lines), (std::vector<std::string>{
+                                 "▌ ✓  日本語の設定      pinned ",
+                                 "     abc                    x ",
+                             }));
+  for (const std::string& l : lines) EXPECT_EQ(terminalui::Width(l), 30);
+}
+
 TEST(ListViewRow, StylesTheSelectionTheNameTheMatchesAndTheDescription) {
   listEntry a = entry("a", "alpha");
   a.desc = "first letter";
