@@ -2,14 +2,20 @@
 // runtime's Program (a message sent in, the frame written out), against the
 // same update, view, draw, render and flush called directly on one thread.
 // The difference is the runtime's own cost: the queue, the hand-over between
-// threads, the view comparison and the mode bookkeeping.
+// threads, the view comparison and the mode bookkeeping. Both run pinned to
+// one CPU and are timed in process CPU time, so that a machine shared with
+// other work moves the figure less.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sched.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cellvane/buffer.hpp"
 #include "cellvane/renderer.hpp"
@@ -63,13 +69,53 @@ class page final : public Model {
 
 const cellvane::Environ kEnv = {"TERM=xterm-256color"};
 
-sys::UniqueFd devNull() { return sys::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)); }
+// Frames go to /dev/null through this writer; a waiter sleeps until the next
+// write instead of spinning beside the loop's thread.
+class frameSink final : public sys::Writer {
+ public:
+  frameSink() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+  Result<size_t> Write(std::string_view data) override {
+    const ssize_t n = ::write(fd_.get(), data.data(), data.size());
+    {
+      std::scoped_lock lock(mu_);
+      ++writes_;
+    }
+    cv_.notify_all();
+    if (n < 0) return New("write /dev/null");
+    return static_cast<size_t>(n);
+  }
+  uint64_t Writes() {
+    std::scoped_lock lock(mu_);
+    return writes_;
+  }
+  void WaitBeyond(uint64_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return writes_ > n; });
+  }
+
+ private:
+  sys::UniqueFd fd_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t writes_ = 0;
+};
+
+// The renderer's output over the sink, as the Program makes it for a stream
+// without a descriptor.
+class sinkOutput final : public cellvane::OutputWriter {
+ public:
+  explicit sinkOutput(frameSink& s) : s_(s) {}
+  Error Write(std::string_view bytes) override { return sys::WriteString(s_, bytes); }
+
+ private:
+  frameSink& s_;
+};
 
 void BM_Direct(benchmark::State& state) {
   page model;
-  sys::UniqueFd out = devNull();
-  auto writer = cellvane::NewFdWriter(out.get());
-  cellvane::TerminalRenderer r(*writer, kEnv);
+  frameSink sink;
+  sinkOutput writer(sink);
+  cellvane::TerminalRenderer r(writer, kEnv);
   // The settings the Program applies for an input that is not a terminal.
   r.SetColorProfile(cellvane::ColorProfile::ANSI256);
   r.SetRelativeCursor(true);
@@ -93,17 +139,16 @@ void BM_Direct(benchmark::State& state) {
 
 void BM_Program(benchmark::State& state) {
   page model;
-  sys::UniqueFd out = devNull();
+  frameSink sink;
   auto in = sys::MakePipe();  // never written: the reader waits
   if (!in.ok()) {
     state.SkipWithError("pipe");
     return;
   }
   sys::FdReader input(in->read.get(), "pipe");
-  sys::FdWriter output(out.get(), "/dev/null");
   ProgramOptions o;
   o.Input = &input;
-  o.Output = &output;
+  o.Output = &sink;
   o.Env = kEnv;
   o.Profile = cellvane::ColorProfile::ANSI256;
   o.Width = kWidth;
@@ -112,27 +157,59 @@ void BM_Program(benchmark::State& state) {
   Program p(model, std::move(o));
   Error err;
   std::thread run([&] { err = p.Run(); });
-  while (p.Frames() == 0) std::this_thread::yield();
+  sink.WaitBeyond(0);
   for (auto _ : state) {
-    const uint64_t before = p.Frames();
+    const uint64_t before = sink.Writes();
     p.Send(stepMsg{});
-    while (p.Frames() == before) std::this_thread::yield();
+    sink.WaitBeyond(before);
   }
   p.Quit();
   run.join();
   if (err) state.SkipWithError(err.Message().c_str());
 }
 
-BENCHMARK(BM_Direct)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(3);
-BENCHMARK(BM_Program)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(3);
+// Process CPU time (every thread's), so that time the shared CPU spends on
+// other processes is not counted against either form.
+BENCHMARK(BM_Direct)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Repetitions(5);
+BENCHMARK(BM_Program)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Repetitions(5);
+
+// The ratio reporter's best times, but of CPU time.
+class cpuRatioReporter : public veltra::bench::RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        const double t = run.GetAdjustedCPUTime();
+        auto [it, inserted] = cpu_.try_emplace(run.run_name.function_name, t);
+        if (!inserted && t < it->second) it->second = t;
+      }
+    }
+    RatioReporter::ReportRuns(runs);
+  }
+  double cpu(const std::string& name) const {
+    auto it = cpu_.find(name);
+    return it == cpu_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> cpu_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
+  // Both forms run on one CPU, so that the loop's thread finds the page's
+  // buffers in the same caches as the direct calls do: what is left is the
+  // runtime's own work and its two hand-overs, not where the scheduler put
+  // a thread that woke up.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) fmt::print("(running unpinned)\n");
+  cpuRatioReporter reporter;
   if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double direct = reporter.time("BM_Direct");
-  const double program = reporter.time("BM_Program");
+  const double direct = reporter.cpu("BM_Direct");
+  const double program = reporter.cpu("BM_Program");
   if (direct > 0 && program > 0) {
     fmt::print(
         "one 200x60 cycle through the Program / the renderer called directly = {:.2f}x "

@@ -86,7 +86,9 @@ class ManualTime final : public TimeSource {
 struct ProgramOptions {
   // The terminal's input and output; both null: standard input and output
   // when both are terminals, else the controlling terminal (/dev/tty) for
-  // both. An input without a descriptor is read as it is (tests).
+  // both. An input without a descriptor is read as it is and cannot be
+  // cancelled, so its reads must not block (a buffer in a test); its end
+  // ends the loop.
   sys::Reader* Input = nullptr;
   sys::Writer* Output = nullptr;
   // Standard error of programs run with Exec; null: standard error.
@@ -123,7 +125,8 @@ class Program {
   // Runs the loop until a quit, a failure or the end of the input, then puts
   // the terminal back. The error of a FailMsg, of the input, of the terminal
   // or of an exception thrown by the model or a command; none after a quit
-  // or the end of the input. Runs once.
+  // or the end of the input. A program started with Exec is waited for
+  // before Run returns. Runs once.
   Error Run();
 
   // Delivers msg to the loop from any thread; does nothing once the loop has

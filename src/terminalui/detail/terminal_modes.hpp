@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "terminalui/view.hpp"
