@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/sys/fd.hpp"
+#include "platform/sys/stream.hpp"
 #include "platform/sys/sys_error.hpp"
 
 namespace veltra::cellvane {
@@ -71,6 +72,13 @@ Result<size_t> CancelReader::Read(char* buf, size_t size) {
     if (got == 0) return EndOfInput();
     return static_cast<size_t>(got);
   }
+}
+
+Result<size_t> ReaderSource::Read(char* buf, size_t size) {
+  auto n = r_.Read(std::span<char>(buf, size));
+  if (!n.ok()) return n.error();
+  if (*n == 0) return EndOfInput();
+  return *n;
 }
 
 }  // namespace veltra::cellvane

@@ -8,6 +8,10 @@
 
 #include "platform/error.hpp"
 
+namespace veltra::sys {
+class Reader;
+}
+
 namespace veltra::cellvane {
 
 // A source of input bytes. Read blocks until at least one byte is available
@@ -46,5 +50,17 @@ class CancelReader : public ByteSource {
 };
 
 Result<std::unique_ptr<CancelReader>> NewCancelReader(int fd);
+
+// A source over a reader that is not an open file (a buffer in a test, a
+// wrapper): read as it is. It cannot be cancelled, so it must not block for
+// long; the end of its data is EndOfInput().
+class ReaderSource final : public ByteSource {
+ public:
+  explicit ReaderSource(sys::Reader& r) : r_(r) {}
+  Result<size_t> Read(char* buf, size_t size) override;
+
+ private:
+  sys::Reader& r_;
+};
 
 }  // namespace veltra::cellvane

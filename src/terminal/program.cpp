@@ -24,23 +24,6 @@ struct inputEnded {
   Error err;
 };
 
-// An input that is not an open file (a buffer in a test, a wrapper): read
-// as it is. Such a reader cannot be cancelled, so it must not block for
-// long; the end of its data ends the reading task.
-class readerSource final : public cellvane::ByteSource {
- public:
-  explicit readerSource(sys::Reader& r) : r_(r) {}
-  Result<size_t> Read(char* buf, size_t size) override {
-    auto n = r_.Read(std::span<char>(buf, size));
-    if (!n.ok()) return n.error();
-    if (*n == 0) return cellvane::EndOfInput();
-    return *n;
-  }
-
- private:
-  sys::Reader& r_;
-};
-
 bool isTerminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
 
 Error draw(sys::Writer& out, const programModel& model) {
@@ -68,7 +51,7 @@ programResult runProgram(const Context& ctx, programModel& model, sys::Reader& i
     cancel = std::shared_ptr<cellvane::CancelReader>(std::move(cr).value());
     source = cancel;
   } else {
-    source = std::make_shared<readerSource>(in);
+    source = std::make_shared<cellvane::ReaderSource>(in);
   }
 
   // Raw mode before anything is read or drawn; the destructor restores it

@@ -54,22 +54,6 @@ std::string describeException(std::exception_ptr p) {
   }
 }
 
-// An input that is not an open file (a buffer in a test): read as it is.
-// It cannot be cancelled, so it must not block; its end ends the loop.
-class readerSource final : public cellvane::ByteSource {
- public:
-  explicit readerSource(sys::Reader& r) : r_(r) {}
-  Result<size_t> Read(char* buf, size_t size) override {
-    auto n = r_.Read(std::span<char>(buf, size));
-    if (!n.ok()) return n.error();
-    if (*n == 0) return cellvane::EndOfInput();
-    return *n;
-  }
-
- private:
-  sys::Reader& r_;
-};
-
 // The renderer's output over a stream without a descriptor.
 class writerOutput final : public cellvane::OutputWriter {
  public:
@@ -399,7 +383,7 @@ class loop {
       cancel_ = std::shared_ptr<cellvane::CancelReader>(std::move(cr).value());
       source = cancel_;
     } else {
-      source = std::make_shared<readerSource>(*in_);
+      source = std::make_shared<cellvane::ReaderSource>(*in_);
     }
     auto reader = std::shared_ptr<cellvane::TerminalReader>(
         cellvane::NewTerminalReader(std::move(source), term_));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cellvane/styled_string.hpp"
+#include "platform/strings.hpp"
 #include "platform/sys/unicode.hpp"
 #include "platform/utf8.hpp"
 
@@ -101,23 +102,7 @@ size_t nextClusterEnd(const std::vector<runeCluster>& clusters, size_t pos, size
   return size;
 }
 
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case U' ':
-    case U'\t':
-    case U'\n':
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
+bool isSpaceRune(char32_t r) { return IsSpaceRune(r); }
 
 size_t wordStartBefore(std::u32string_view runes, size_t pos) {
   pos = std::min(pos, runes.size());

@@ -41,7 +41,7 @@ size_t clusterStartAt(const std::vector<runeCluster>& clusters, size_t pos);
 // The boundary after the cluster that begins at or covers pos; size() at the end.
 size_t nextClusterEnd(const std::vector<runeCluster>& clusters, size_t pos, size_t size);
 
-// White space for word movement (space, tab and the Unicode spaces).
+// White space for word movement: the Unicode white-space property.
 bool isSpaceRune(char32_t r);
 
 // The start of the word before pos (skipping white space first), and the end

@@ -90,6 +90,39 @@ TEST(Form, KeysMoveTheFocusAroundTheFieldsAndSubmit) {
   }
 }
 
+// A page's loop over a form, fed the bytes a terminal sends: the keys the
+// decoder names are the ones the form moves on, and the rest reaches the
+// focused field.
+TEST(Form, FilledFromTerminalInput) {
+  form f = newForm(kOrder, {"token"});
+  (void)f.focus(kOrder[0]);
+  int submits = 0;
+  const auto feed = [&](std::string_view bytes) {
+    for (const cellvane::Event& ev : testsupport::Decoded(bytes)) {
+      const auto [submit, handled] = f.key(ev, kOrder, 0);
+      if (submit) ++submits;
+      if (!handled) (void)f.Inputs.at(kOrder[static_cast<size_t>(f.Focus)]).Update(ev);
+    }
+  };
+  feed("example.org\tada");          // tab: on to "user"
+  feed("\x1b[Z:8080");               // shift+tab: back to "host"
+  feed("\x1b[B\x1b[B\x1b[B\x1b[B");  // down four times around three fields
+  EXPECT_EQ(f.Focus, 1);
+  feed(
+      "\x7f\x7f"
+      "da lovelace\r");  // backspaces edit; enter moves on
+  EXPECT_EQ(submits, 0);
+  feed("s3cret\r");  // enter on the last field submits
+  EXPECT_EQ(submits, 1);
+  feed("\x1b[A\x13");  // up, then ctrl+s from the middle
+  EXPECT_EQ(submits, 2);
+  EXPECT_EQ(f.Focus, 1);
+  EXPECT_EQ(f.value("host"), "example.org:8080");
+  EXPECT_EQ(f.value("user"), "ada lovelace");
+  EXPECT_EQ(f.value("token"), "s3cret");
+  EXPECT_EQ(Strip(f.Inputs.at("token").View()).substr(0, 6), "******");
+}
+
 TEST(Form, OtherMessagesAreNotHandled) {
   form f = newForm(kOrder, {});
   for (const terminalui::Msg& msg :
