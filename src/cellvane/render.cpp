@@ -234,20 +234,26 @@ Error TerminalRenderer::Flush() {
   // The trace carries the size only: the bytes are the screen's content.
   logf(logger_.get(), "output: {} bytes", buf_.size());
   Error err = w_->Write(buf_);
-  buf_.clear();
   if (err) {
     // Part of the frame may have reached the terminal, in any state: a wrap
     // or insert mode switched, a scrolling region set, a pen or link open,
     // the cursor anywhere. The next frame starts from modes put back, the
     // default pen and a cleared screen, at an unknown position.
+    const bool link = buf_.find("\x1b]8;") != std::string::npos;
+    buf_.clear();
     buf_ += seq::InsertOff;
     buf_ += seq::AutowrapOn;
     if (flags_.Contains(ModeFullscreen) && termH_ > 0) seq::DECSTBM(buf_, 1, termH_);
-    if (profile_ != ColorProfile::NoTTY) buf_ += "\x1b[m\x1b]8;;\x07";
+    if (profile_ != ColorProfile::NoTTY) buf_ += "\x1b[m";
+    // Only a terminal that was sent a link is sent its end: a console that
+    // does not know OSC 8 would print it.
+    if (link) buf_ += "\x1b]8;;\x07";
     cur_.cell = BlankCell();
     cur_.pos = {-1, -1};
     atPhantom_ = false;
     clear_ = true;
+  } else {
+    buf_.clear();
   }
   return err;
 }

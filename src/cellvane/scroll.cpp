@@ -37,11 +37,24 @@ uint64_t TerminalRenderer::hash(const Line* row) const {
   // The row's text is gathered once per call into storage kept between calls,
   // so hashing a row does not allocate once the longest row has been seen.
   thread_local std::string text;
-  text.clear();
+  size_t used = 0;
   if (row) {
-    for (const Cell& c : row->Cells) text += c.Content;
+    // One pass over the cells; room for four bytes a cell is enough for
+    // almost every row.
+    if (text.size() < row->Cells.size() * 4) text.resize(row->Cells.size() * 4);
+    for (const Cell& c : row->Cells) {
+      const size_t n = c.Content.size();
+      if (used + n > text.size()) text.resize(2 * (used + n));
+      char* p = text.data() + used;
+      if (n == 1) {
+        *p = c.Content[0];
+      } else if (n > 0) {
+        std::memcpy(p, c.Content.data(), n);
+      }
+      used += n;
+    }
   }
-  const uint64_t h = XXH3_64bits_withSeed(text.data(), text.size(), hashSeed_);
+  const uint64_t h = XXH3_64bits_withSeed(text.data(), used, hashSeed_);
   // 0 marks an empty record of the hash table.
   return h == 0 ? 1 : h;
 }

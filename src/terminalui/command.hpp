@@ -32,7 +32,8 @@ struct BatchMsg {
 };
 
 // Runs the commands one after another, delivering each message before the
-// next command starts. Absent commands are dropped like Batch's.
+// next command starts (a Tick's once it has fired). Absent commands are
+// dropped like Batch's.
 Cmd Sequence(std::vector<Cmd> cmds);
 struct SequenceMsg {
   std::vector<Cmd> Cmds;

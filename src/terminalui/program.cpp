@@ -150,6 +150,25 @@ void startWorker(const std::shared_ptr<programState>& s, Cmd cmd) {
   }).detach();
 }
 
+// A timer inside a sequence holds the sequence back until it fires, on the
+// program's clock. False when the loop ended first.
+bool waitForTick(const std::shared_ptr<programState>& s, TickMsg& tick, Msg& out) {
+  const Clock::time_point at = s->time->Now() + tick.After;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock lock(mu);
+  for (;;) {
+    if (s->ended.load()) return false;
+    const Clock::time_point now = s->time->Now();
+    if (now >= at) {
+      out = tick.Fn ? tick.Fn(now) : Msg{};
+      return true;
+    }
+    // Looks at the end of the loop at least ten times a second.
+    s->time->WaitUntil(lock, cv, std::min(at, now + std::chrono::milliseconds(100)));
+  }
+}
+
 void runSequence(const std::shared_ptr<programState>& s, const std::vector<Cmd>& cmds) {
   for (const Cmd& cmd : cmds) {
     if (s->ended.load()) return;
@@ -157,6 +176,7 @@ void runSequence(const std::shared_ptr<programState>& s, const std::vector<Cmd>&
     Msg m;
     try {
       m = cmd();
+      if (auto* tick = m.As<TickMsg>(); tick && !waitForTick(s, *tick, m)) return;
     } catch (...) {
       s->push(commandFailedMsg{describeException(std::current_exception())});
       return;

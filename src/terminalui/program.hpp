@@ -86,7 +86,9 @@ class ManualTime final : public TimeSource {
 struct ProgramOptions {
   // The terminal's input and output; both null: standard input and output
   // when both are terminals, else the controlling terminal (/dev/tty) for
-  // both. An input without a descriptor is read as it is (tests).
+  // both. An input without a descriptor is read as it is and cannot be
+  // cancelled, so its reads must not block (a buffer in a test); its end
+  // ends the loop.
   sys::Reader* Input = nullptr;
   sys::Writer* Output = nullptr;
   // Standard error of programs run with Exec; null: standard error.

@@ -143,6 +143,7 @@ void TextArea::InsertString(std::string_view text) {
 
 void TextArea::Reset() {
   lines_.assign(1, std::u32string());
+  rowCache_.clear();
   row_ = 0;
   col_ = 0;
   scroll_ = 0;
@@ -158,19 +159,47 @@ int TextArea::Length() const {
   return static_cast<int>(n);
 }
 
-std::vector<TextArea::rowSpan> TextArea::rowsOf(size_t line) const {
+std::vector<TextArea::rowSpan> TextArea::wrapLine(size_t line) const {
   const std::u32string& text = lines_[line];
   const auto cl = detail::clustersOf(text);
   std::vector<rowSpan> rows;
   for (const auto& [a, b] : wrapClusters(text, cl, textWidth())) {
     rowSpan r;
-    r.line = line;
     r.start = a < cl.size() ? cl[a].start : text.size();
     r.end = b < cl.size() ? cl[b].start : text.size();
     rows.push_back(r);
   }
   rows.back().lastOfLine = true;
   return rows;
+}
+
+std::vector<TextArea::rowSpan> TextArea::rowsOf(size_t line) const {
+  const int width = textWidth();
+  if (width != cachedWidth_ || rowCache_.size() != lines_.size()) {
+    rowCache_.assign(lines_.size(), std::nullopt);
+    cachedWidth_ = width;
+  }
+  auto& slot = rowCache_[line];
+  if (!slot) slot = wrapLine(line);
+  std::vector<rowSpan> rows = *slot;
+  for (rowSpan& r : rows) r.line = line;
+  return rows;
+}
+
+// The cache follows the lines as they change; when it has fallen out of
+// step anyway, rowsOf starts it afresh.
+void TextArea::lineChanged(size_t line) {
+  if (line < rowCache_.size()) rowCache_[line].reset();
+}
+
+void TextArea::linesInserted(size_t at, size_t n) {
+  if (at <= rowCache_.size()) {
+    rowCache_.insert(rowCache_.begin() + static_cast<long>(at), n, std::nullopt);
+  }
+}
+
+void TextArea::lineRemoved(size_t at) {
+  if (at < rowCache_.size()) rowCache_.erase(rowCache_.begin() + static_cast<long>(at));
 }
 
 std::vector<TextArea::rowSpan> TextArea::allRows() const {
@@ -393,9 +422,11 @@ void TextArea::insertRunes(std::u32string_view runes) {
     }
   }
   lines_[row_] += added.front();
+  lineChanged(row_);
   for (size_t i = 1; i < added.size(); ++i) {
     lines_.insert(lines_.begin() + static_cast<long>(row_ + i), added[i]);
   }
+  linesInserted(row_ + 1, added.size() - 1);
   row_ += added.size() - 1;
   col_ = lines_[row_].size();
   lines_[row_] += tail;
@@ -407,6 +438,7 @@ void TextArea::eraseInLine(size_t from, size_t to) {
   to = std::clamp(to, from, text.size());
   text.erase(from, to - from);
   col_ = from;
+  lineChanged(row_);
 }
 
 void TextArea::joinWithNext() {
@@ -414,6 +446,8 @@ void TextArea::joinWithNext() {
   col_ = lines_[row_].size();
   lines_[row_] += lines_[row_ + 1];
   lines_.erase(lines_.begin() + static_cast<long>(row_ + 1));
+  lineChanged(row_);
+  lineRemoved(row_ + 1);
 }
 
 // Back over white space, line breaks included, then over the word before.

@@ -4,7 +4,8 @@
 // prompt before every row, a placeholder while the text is empty, a limit
 // on the number of characters, and a mouse selection drawn in reverse
 // video. Keys are matched by their keystroke names (KeyMap); typed text and
-// pastes are inserted at the cursor, line breaks included. A value type.
+// pastes are inserted at the cursor, line breaks included. A value type,
+// used from one thread at a time (its view keeps a cache of wrapped rows).
 //
 //   terminalui::TextArea composer;
 //   composer.SetPromptFunc(2, [](int row) { return row == 0 ? "› " : "  "; });
@@ -191,6 +192,14 @@ class TextArea {
     bool lastOfLine = false;
   };
 
+  // The display rows of each line are kept until the line changes or the
+  // text width does, so that a key in a long text wraps one line again, not
+  // all of them.
+  std::vector<rowSpan> wrapLine(size_t line) const;
+  void lineChanged(size_t line);
+  void linesInserted(size_t at, size_t n);
+  void lineRemoved(size_t at);
+
   int promptWidth() const;
   int textWidth() const;
   std::string promptFor(int row) const;
@@ -224,6 +233,8 @@ class TextArea {
   bool selecting_ = false;
   bool focused_ = false;
   detail::cursorBlink blink_;
+  mutable std::vector<std::optional<std::vector<rowSpan>>> rowCache_;
+  mutable int cachedWidth_ = -1;
 };
 
 }  // namespace veltra::terminalui

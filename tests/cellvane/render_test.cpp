@@ -216,25 +216,34 @@ TEST(RenderTest, FailedFlushRepaintsEverythingNext) {
   struct Case {
     const char* name;
     bool fullscreen;
+    bool link;             // the failed frame opened a link
     std::string recovery;  // modes and pen put back, then the cleared frame
   };
   const std::vector<Case> cases = {
-      {"full screen", true, "\x1b[4l\x1b[?7h\x1b[1;3r\x1b[m\x1b]8;;\x07\x1b[H\x1b[2Jab\r\ncd"},
-      {"inline", false, "\x1b[4l\x1b[?7h\x1b[m\x1b]8;;\x07\r\x1b[Jab\r\ncd"},
+      {"full screen", true, false, "\x1b[4l\x1b[?7h\x1b[1;3r\x1b[m\x1b[H\x1b[2Jab\r\ncd"},
+      {"inline", false, false, "\x1b[4l\x1b[?7h\x1b[m\r\x1b[Jab\r\ncd"},
+      {"inline, a link was sent", false, true, "\x1b[4l\x1b[?7h\x1b[m\x1b]8;;\x07\r\x1b[Jab\r\ncd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(c.fullscreen, 4, 3);
     RenderBuffer b = NewRenderBuffer(4, 3);
     SetRows(b, {"ab"});
+    if (c.link) {
+      Cell linked = *b.CellAt(3, 2);
+      linked.Link = std::make_shared<Link>(Link{"https://example.com/", ""});
+      b.SetCell(3, 2, &linked);
+    }
     f.r->Render(b);
     f.w.failures = 1;
     EXPECT_TRUE(f.r->Flush()) << "the writer's error is returned";
+    EXPECT_EQ(f.w.out, "") << "the failed bytes are not sent again";
     EXPECT_EQ(f.r->Position(), (Position{-1, -1}));
 
     // The terminal may show anything now: the next frame does not trust the
     // copy, even for the row that did not change.
     SetRows(b, {"ab", "cd"});
+    if (c.link) b.SetCell(3, 2, nullptr);
     EXPECT_EQ(f.Frame(b), c.recovery);
   }
 }

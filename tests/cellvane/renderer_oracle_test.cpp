@@ -28,21 +28,8 @@ namespace {
 
 using testsupport::ScreenOracle;
 
-// Writes text like testsupport::PutText, first blanking the columns each wide
-// cell will cover: Line::Set does not yet break up a wide cell whose first
-// column a new wide cell covers, and leaves its second column without an
-// owner (see WideCellOverHalfOfAnother below).
-int PutText(RenderBuffer& b, int x, int y, std::string_view text, const StyleRef& style = nullptr) {
-  const WidthMethod& method = WidthMethodFor(GraphemeWidth);
-  for (std::string_view g : sys::Graphemes(text)) {
-    Cell c = NewCell(method, g);
-    c.Style = style;
-    for (int j = 1; j < c.Width; j++) b.SetCell(x + j, y, nullptr);
-    b.SetCell(x, y, &c);
-    x += c.Width > 0 ? c.Width : 1;
-  }
-  return x;
-}
+using testsupport::PutText;
+
 struct Config {
   const char* name;
   std::string term;
@@ -50,6 +37,7 @@ struct Config {
   int width, height;  // the terminal; an inline area is at most height - 2 rows
   ColorProfile profile = ColorProfile::TrueColor;
   bool tabsAndBackspace = false;
+  bool mapNewlineAndGraphemes = false;  // line feeds return the carriage; grapheme widths
 };
 
 StyleRef style(auto&& build) {
@@ -109,6 +97,11 @@ class frameRun {
         r_(NewTerminalRenderer(w_, Environ{"TERM=" + c.term})) {
     r_->SetColorProfile(c.profile);
     r_->SetScrollOptim(true);
+    if (c.mapNewlineAndGraphemes) {
+      oracle_.Feed("\x1b[20h");  // the terminal's newline mode, which the setting stands for
+      r_->SetMapNewline(true);
+      r_->SetGraphemeWidth(true);
+    }
     if (c.tabsAndBackspace) {
       r_->SetTabStops(c.width);
       r_->SetBackspace(true);
@@ -133,7 +126,7 @@ class frameRun {
       }
       r_->Render(b_);
       if (chance(4)) {
-        const int x = pick(0, c_.width - 1), y = pick(0, b_.Height() - 1);
+        const int x = pick(0, b_.Width() - 1), y = pick(0, b_.Height() - 1);
         r_->MoveTo(x, y);
         log_ += fmt::format("MoveTo({}, {}); ", x, y);
       }
@@ -234,6 +227,14 @@ class frameRun {
         if (chance(6)) {
           r_->Erase();
           log_ += "Erase; ";
+        } else if (c_.fullscreen && chance(3)) {
+          // The terminal changed size; the frame follows it.
+          const int nw = std::max(8, c_.width + pick(-6, 6));
+          const int nh = std::max(3, c_.height + pick(-3, 3));
+          oracle_.Resize(nw, nh);
+          r_->Resize(nw, nh);
+          b_.Resize(nw, nh);
+          log_ += fmt::format("ResizeTerminal({}, {}); ", nw, nh);
         }
         break;
       }
@@ -328,16 +329,16 @@ class frameRun {
 // A wide character written over the first half of another: the other's
 // second column must become blank, on the terminal and in the buffer alike,
 // or every cell after it lands one column to the left when the row is drawn.
-TEST(RendererOracleTest, DISABLED_WideCellOverHalfOfAnother) {
+TEST(RendererOracleTest, WideCellOverHalfOfAnother) {
   testsupport::RendererFixture f(true, 10, 2);
   ScreenOracle o(10, 2);
   f.r->EnterAltScreen();
   RenderBuffer b = NewRenderBuffer(10, 2);
-  testsupport::PutText(b, 2, 0,
-                       "\xe4\xb8\xad"
-                       "ab");
+  PutText(b, 2, 0,
+          "\xe4\xb8\xad"
+          "ab");
   o.Feed(f.Frame(b));
-  testsupport::PutText(b, 1, 0, "\xe5\xad\x97");  // over columns 1 and 2
+  PutText(b, 1, 0, "\xe5\xad\x97");  // over columns 1 and 2
   o.Feed(f.Frame(b));
   EXPECT_EQ(o.Diff(b.Buffer), "");
   EXPECT_EQ(o.Row(0), " \xe5\xad\x97 ab");
@@ -356,6 +357,10 @@ TEST(RendererOracleTest, RandomEditsKeepTheScreenInStep) {
        ColorProfile::TrueColor, true},
       {"inline, linux", "linux", false, 25, 6},
       {"inline, no TERM", "", false, 30, 8},
+      {"inline, xterm-256color, newline mapped, grapheme widths", "xterm-256color", false, 40, 9,
+       ColorProfile::TrueColor, false, true},
+      {"full screen, xterm-kitty, grapheme widths", "xterm-kitty", true, 50, 12,
+       ColorProfile::TrueColor, true, true},
   };
   for (const Config& c : configs) {
     for (uint32_t seed : {1u, 2u, 3u}) {

@@ -157,6 +157,19 @@ TEST(ScreenOracleTest, DiffNamesEveryDifferingCell) {
   EXPECT_NE(o.Diff(want, shifted), "");
 }
 
+TEST(ScreenOracleTest, DiffExpectsCellsNoTerminalCanShowAsEmpty) {
+  // A second column without its wide character, and a wide character cut
+  // by the end of the row.
+  const cellvane::Buffer want = rows({
+      {text("a"), text("", 0), text("b"), text("\xe4\xb8\xad", 2)},
+  });
+  ScreenOracle o(4, 1);
+  o.Feed("a b");
+  EXPECT_EQ(o.Diff(want), "");
+  o.Feed("\x1b[1;2Hx");
+  EXPECT_NE(o.Diff(want), "");
+}
+
 TEST(ScreenOracleTest, KeepsRowsScrolledOffTheTop) {
   ScreenOracle o(5, 2);
   o.Feed("one\r\ntwo\r\nthree\r\n");

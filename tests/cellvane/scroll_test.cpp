@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cellvane/buffer.hpp"
 #include "cellvane/renderer.hpp"
 #include "support/render_capture.hpp"
+#include "support/renderer_probe.hpp"
 
 namespace veltra::cellvane {
 namespace {
@@ -159,6 +161,59 @@ TEST(ScrollTest, RepeatedRowsNeverAnchorButAHunkGrowsOverThem) {
     }
     EXPECT_EQ(scrollSequences(secondFrame(f, 60, s)), std::vector<std::string>{"\x1b[3S"});
   }
+}
+
+// After a scroll the renderer's copy of the screen must hold what the
+// terminal now shows, and the row hashes must still describe the copy, or
+// the next frame's detection matches rows that are not there.
+TEST(ScrollTest, ScrollKeepsTheCopyAndItsHashesInStep) {
+  struct Case {
+    int n, top, bottom;
+    std::vector<std::string> want;  // the copy's rows afterwards
+  };
+  const std::vector<Case> cases = {
+      {2, 0, 7, {"r2", "r3", "r4", "r5", "r6", "r7", "", ""}},
+      {-2, 0, 7, {"", "", "r0", "r1", "r2", "r3", "r4", "r5"}},
+      {1, 2, 5, {"r0", "r1", "r3", "r4", "r5", "", "r6", "r7"}},
+      {-3, 1, 6, {"r0", "", "", "", "r1", "r2", "r3", "r7"}},
+      {3, 4, 7, {"r0", "r1", "r2", "r3", "r7", "", "", ""}},
+      {5, 2, 4, {"r0", "r1", "", "", "", "r5", "r6", "r7"}},  // more than the region holds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("n {} rows {} to {}", c.n, c.top, c.bottom));
+    RendererFixture f(true, 10, 8);
+    RenderBuffer b = NewRenderBuffer(10, 8);
+    SetRows(b, {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"});
+    f.Frame(b);
+    rendererProbe probe(*f.r);
+    probe.UpdateHashmap(b);  // every row has a record now: all hashes fresh
+    probe.Damaged().assign(8, false);
+    ASSERT_TRUE(probe.Scrolln(b, c.n, c.top, c.bottom, 7));
+    std::vector<std::string> got;
+    for (int y = 0; y < 8; y++) got.push_back(probe.Curbuf()->Line(y).String());
+    EXPECT_EQ(got, c.want);
+    for (int y = 0; y < 8; y++) {
+      EXPECT_EQ(probe.OldHash()[static_cast<size_t>(y)], probe.Hash(&probe.Curbuf()->Line(y)))
+          << "row " << y;
+      EXPECT_EQ(probe.Damaged()[static_cast<size_t>(y)], y >= c.top && y <= c.bottom)
+          << "row " << y;
+    }
+  }
+}
+
+TEST(ScrollTest, RowHashesIgnoreStylesAndNeverUseTheEmptyMark) {
+  RendererFixture f(true, 10, 2);
+  rendererProbe probe(*f.r);
+  RenderBuffer b = NewRenderBuffer(10, 2);
+  SetRows(b, {"same"});
+  auto bold = std::make_shared<Style>();
+  bold->Attrs = AttrBold;
+  testsupport::PutText(b, 0, 1, "same", bold);
+  EXPECT_EQ(probe.Hash(&b.Line(0)), probe.Hash(&b.Line(1)));
+  EXPECT_NE(probe.Hash(&b.Line(0)), probe.Hash(nullptr));
+  const Line empty;
+  EXPECT_EQ(probe.Hash(&empty), probe.Hash(nullptr)) << "an absent row hashes as an empty one";
+  EXPECT_NE(probe.Hash(nullptr), 0u);
 }
 
 TEST(ScrollTest, InlineAreasAreNotScrolled) {

@@ -321,18 +321,21 @@ std::string ScreenOracle::Diff(const cellvane::Buffer& expected,
         want.width = c.Width;
         if (c.Style) want.style = opts.convert ? opts.convert(*c.Style) : *c.Style;
       }
-      // A continuation column whose wide character was overwritten shows as
-      // an empty column on a terminal, in whatever style the terminal chose.
-      bool orphan = false;
-      if (want.width == 0 && !coveredByWide(expected.Lines[row], x)) {
-        orphan = true;
+      // Two cells no terminal can show, which come out empty: a second
+      // column whose wide character was overwritten, and a wide character
+      // cut by the end of its row (a buffer made narrower keeps it).
+      const bool unshown =
+          row < h &&
+          ((want.width == 0 && !coveredByWide(expected.Lines[row], x)) ||
+           (want.width > 1 && x + want.width > static_cast<int>(expected.Lines[row].Cells.size())));
+      if (unshown) {
         want.text.assign(1, ' ');
         want.width = 1;
       }
       const OracleCell got = At(x, y);
       bool same = want.text == got.text && (want.width == 0) == (got.width == 0);
       const Style ws = Visible(want.style);
-      if (same && opts.styles && want.width != 0 && !orphan) same = sameStyle(ws, got.style);
+      if (same && opts.styles && want.width != 0 && !unshown) same = sameStyle(ws, got.style);
       if (same) continue;
       if (++reported > opts.maxReported) {
         out += "...\n";

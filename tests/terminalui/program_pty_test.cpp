@@ -65,6 +65,21 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+// Waits up to 5 s for pid to stop or end; its status, or -1 when it did
+// neither (it is killed then, with its group, so that no test hangs).
+int waitStopOrExit(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (got == pid) return status;
+    std::this_thread::sleep_for(1ms);
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
 // The program on the pty's terminal side, as a veltra-tui run would have it.
 struct PtyProgram {
   explicit PtyProgram(PseudoTerminal& pty)
@@ -307,6 +322,12 @@ TEST(ProgramPtyTest, WindowSizeAtStartAndOnEveryChange) {
   auto first = model.WaitFor<WindowSizeMsg>();
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, (WindowSizeMsg{100, 30}));
+  // Interrupt and terminate stay the caller's: no handler of the runtime.
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+  }
   setSize(pty.Terminal(), 120, 40);
   ::kill(::getpid(), SIGWINCH);  // the pty is not our controlling terminal
   EXPECT_TRUE(model.WaitFor<WindowSizeMsg>(
@@ -400,15 +421,15 @@ TEST(ProgramPtyTest, SuspendGivesTheTerminalBackUntilContinued) {
     }
     ASSERT_TRUE(pty.WaitForOutput("\x1b[?2004h"));
     if (fromOutside) ::kill(pid, SIGTSTP);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    int status = waitStopOrExit(pid);
+    ASSERT_NE(status, -1) << "neither stopped nor ended";
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
     EXPECT_TRUE(sameMode(modeOf(term), before)) << "stopped with the terminal as it was";
     EXPECT_TRUE(pty.WaitForOutput(kPlainOff));
     const size_t stoppedAt = pty.Output().size();
     ::kill(pid, SIGCONT);
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
+    status = waitStopOrExit(pid);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(pty.WaitForOutput("\x1b[?2004h", 2s, stoppedAt)) << "modes on again";
   }
@@ -479,9 +500,8 @@ TEST(ProgramPtyTest, WithoutATerminalOnTheStandardStreamsItOpensTheControllingOn
     ::_exit(p.Run() ? 1 : 0);
   }
   pipe->write.reset();
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
+  const int status = waitStopOrExit(pid);
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(pty.WaitForOutput("on the terminal"));
   char c;
@@ -523,14 +543,12 @@ TEST(ProgramPtyTest, AJobStopDuringExecStopsTheRuntimeToo) {
   }
   ASSERT_TRUE(pty.WaitForOutput("child running"));
   ::kill(-pid, SIGTSTP);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  int status = waitStopOrExit(pid);
+  ASSERT_NE(status, -1) << "the runtime went on waiting for its stopped child";
   EXPECT_TRUE(WIFSTOPPED(status)) << status;
   ::kill(-pid, SIGCONT);
-  if (WIFSTOPPED(status)) {
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WIFSTOPPED(status)) status = waitStopOrExit(pid);
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -119,19 +119,22 @@ TEST(ProgramTest, FilterSeesEveryMessageBeforeUpdate) {
     filtered.push_back(std::string(m.TypeName()));
     if (const auto* n = m.As<numMsg>(); n && n->n % 2 == 1) return {};
     if (const auto* w = m.As<wordMsg>(); w && w->w == "stop") return QuitMsg{};
+    if (const auto* w = m.As<wordMsg>(); w && w->w == "record") return RawMsg{"\x1b]7577;r\x07"};
     return m;
   };
   model.init = [] {
-    return Sequence(
-        {yields(1), yields(2), yields(3), yields(4), [] { return Msg(wordMsg{"stop"}); }});
+    return Sequence({yields(1), yields(2), [] { return Msg(wordMsg{"record"}); }, yields(3),
+                     yields(4), [] { return Msg(wordMsg{"stop"}); }});
   };
   Program p(model, std::move(o));
   EXPECT_FALSE(p.Run());
   EXPECT_EQ(numbers(model), (std::vector<int>{2, 4}));
   EXPECT_FALSE(model.WaitFor<wordMsg>(0ms));
-  // The window size went through it too, and nothing after the quit.
+  // The window size went through it too, and nothing after the quit; the
+  // raw output it made was written.
   EXPECT_EQ(filtered.front(), "WindowSizeEvent");
-  EXPECT_EQ(filtered.size(), 6u);
+  EXPECT_EQ(filtered.size(), 7u);
+  EXPECT_NE(s.out.str().find("\x1b]7577;r\x07"), std::string::npos);
 }
 
 TEST(ProgramTest, SequenceKeepsOrderAndBatchDeliversEveryMessage) {
@@ -159,6 +162,8 @@ TEST(ProgramTest, SequenceKeepsOrderAndBatchDeliversEveryMessage) {
   EXPECT_EQ(batch, (std::vector<int>{10, 11, 12}));
 }
 
+// A timer on its own and one inside a sequence, which holds back the
+// sequence's next command until it fires.
 TEST(ProgramTest, TicksFireOnTheProgramClockWithTheFiringTime) {
   Streams s;
   ScriptedModel model;
@@ -167,9 +172,14 @@ TEST(ProgramTest, TicksFireOnTheProgramClockWithTheFiringTime) {
   ProgramOptions o = s.Options();
   o.Time = &time;
   model.init = [] {
-    return Tick(100ms, [](Clock::time_point at) -> Msg { return tickedMsg{at}; });
+    return Batch(
+        {Tick(100ms, [](Clock::time_point at) -> Msg { return tickedMsg{at}; }),
+         Sequence({Tick(200ms, [](Clock::time_point) -> Msg { return numMsg{1}; }), yields(2)})});
   };
-  model.update = [](const Msg& m) -> Cmd { return m.Is<tickedMsg>() ? Quit() : nullptr; };
+  model.update = [](const Msg& m) -> Cmd {
+    const auto* n = m.As<numMsg>();
+    return n && n->n == 2 ? Quit() : nullptr;
+  };
   Program p(model, std::move(o));
   RunningProgram run(p);
   EXPECT_FALSE(model.WaitFor<tickedMsg>(30ms));
@@ -179,7 +189,11 @@ TEST(ProgramTest, TicksFireOnTheProgramClockWithTheFiringTime) {
   auto fired = model.WaitFor<tickedMsg>();
   ASSERT_TRUE(fired);
   EXPECT_EQ(fired->at, start + 100ms);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(numbers(model), std::vector<int>{}) << "the sequence waits for its timer";
+  time.Advance(100ms);
   EXPECT_FALSE(run.Join());
+  EXPECT_EQ(numbers(model), (std::vector<int>{1, 2}));
 }
 
 TEST(ProgramTest, SendFromOutsideAndAfterTheEnd) {

@@ -164,6 +164,46 @@ TEST(TextAreaTest, SoftWrapsAtTheWidth) {
   }
 }
 
+// Rows are kept per line between edits; after every edit they must be what
+// wrapping the text afresh gives.
+TEST(TextAreaTest, EditedRowsMatchAFreshWrap) {
+  TextArea a = area(10, 4, "first line here\nsecond");
+  // Each edit below changes the number of rows of a line that wraps.
+  const std::vector<Step> script = {
+      T(" words to wrap"),  // typing
+      K("alt+backspace"),   // a word deleted inside the line
+      K("home"),
+      K("ctrl+k"),                             // the rest of the line deleted
+      P("a long pasted line\nacross\nlines"),  // lines inserted
+      K("up"),
+      K("up"),
+      K("ctrl+w"),
+      K("ctrl+home"),
+      K("alt+d"),
+      K("alt+d"),  // words deleted forward
+      K("end"),
+      K("delete"),  // lines joined
+      K("ctrl+home"),
+      K("right"),
+      K("enter"),      // a line split
+      K("backspace"),  // and joined again
+      K("ctrl+end"),
+      K("ctrl+u"),
+  };
+  for (size_t i = 0; i < script.size(); ++i) {
+    ts::Run(a, {script[i]});
+    TextArea fresh = area(a.Width(), 4, a.Value());
+    fresh.SetCursorOffset(a.CursorOffset());
+    EXPECT_EQ(a.DisplayRowCount(), fresh.DisplayRowCount()) << "step " << i;
+    EXPECT_EQ(a.LineInfo(), fresh.LineInfo()) << "step " << i;
+    if (i == 8) {
+      a.SetWidth(7);  // a new width wraps every line again
+      fresh.SetWidth(7);
+      EXPECT_EQ(a.DisplayRowCount(), fresh.DisplayRowCount());
+    }
+  }
+}
+
 struct lineInfoCase {
   const char* what;
   std::string value;
