@@ -171,6 +171,14 @@ Client::Client(Workspace& workspace, ScreenTable screens, ThemeFunc theme)
 
 Client::~Client() = default;
 
+const Screen* Client::screenAt(Route route) const {
+  const int r = static_cast<int>(route);
+  // A workspace that reports a route outside the table gets no screen
+  // rather than a read past its end.
+  if (r < 0 || r >= kRouteCount) return nullptr;
+  return &screens_[static_cast<size_t>(r)];
+}
+
 const Client& Client::visible() const {
   const Client* c = this;
   while (const Client* next = c->workspace_.Attached()) c = next;
@@ -308,8 +316,8 @@ Cmd Client::Dispatch(const Msg& in) {
     }
     return {};
   }
-  Screen& screen = screens_[static_cast<size_t>(workspace_.Route())];
-  return screen.Input ? screen.Input(msg) : Cmd{};
+  const Screen* screen = screenAt(workspace_.Route());
+  return screen && screen->Input ? screen->Input(msg) : Cmd{};
 }
 
 std::optional<Cmd> Client::updateShortcutMenu(const Msg& msg) {
@@ -373,8 +381,8 @@ Cmd Client::runShortcut(const std::string& key, int offset) {
 
 std::string Client::keys(const chrome::FooterRenderer& footer) const {
   if (workspace_.PointerModal()) return footer(width_, workspace_.DialogHints(), "", false);
-  const Screen& screen = screens_[static_cast<size_t>(workspace_.Route())];
-  return screen.Keys ? screen.Keys(width_, footer) : std::string();
+  const Screen* screen = screenAt(workspace_.Route());
+  return screen && screen->Keys ? screen->Keys(width_, footer) : std::string();
 }
 
 std::vector<chrome::Hint> Client::shortcuts() const {
@@ -460,10 +468,10 @@ terminalui::View Client::contentView() const {
     return std::move(laid.Text);
   };
 
-  const Screen& screen = v.screens_[static_cast<size_t>(r)];
+  const Screen* screen = v.screenAt(r);
   std::string text;
-  if (screen.Page) {
-    chrome::Page page = screen.Page(footer);
+  if (screen && screen->Page) {
+    chrome::Page page = screen->Page(footer);
     v.rowPick_ = page.Pick;
     page.DetailBounds = &v.detailBounds_;
     if (page.Detail && v.detailOffset_ > 0) {
@@ -472,8 +480,8 @@ terminalui::View Client::contentView() const {
       };
     }
     text = page.Render(v.width_, v.height_, v.theme_ ? v.theme_() : chrome::Chrome{});
-  } else if (screen.Draw) {
-    text = screen.Draw(footer);
+  } else if (screen && screen->Draw) {
+    text = screen->Draw(footer);
   }
 
   terminalui::View view;

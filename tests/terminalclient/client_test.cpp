@@ -506,6 +506,18 @@ TEST(ClientWheel, KeysOnListPagesWheelEventsOnScrollingScreens) {
   }
 }
 
+TEST(ClientRoutes, ARouteOutsideTheTableGetsNoScreen) {
+  for (int r : {-1, kRouteCount}) {
+    SCOPED_TRACE(r);
+    direct d;
+    d.ws.route = static_cast<Route>(r);
+    EXPECT_EQ(terminalui::Strip(d.Frame()), "\n  \n");
+    EXPECT_EQ(d.Send(direct::Key('x')), std::vector<std::string>{});
+    (void)d.Send(direct::Key(cellvane::KeyF1));
+    EXPECT_NE(d.Frame().find("shortcuts"), std::string::npos);
+  }
+}
+
 TEST(ClientClicks, FooterHintsAndOrdinaryClicks) {
   // A drawn screen whose footer holds hints of every kind.
   const struct {
