@@ -54,6 +54,7 @@ std::string describe(const Msg& msg) {
 // Messages of the tests' own: another screen opens; the list page gains a
 // hint in front of its others.
 struct openQuota {};
+struct openPage {};
 struct addHint {};
 
 // A thread-safe record of what screens received (the runtime calls them on
@@ -173,8 +174,11 @@ class testWorkspace final : public Workspace {
         ++draws;
         std::string out =
             "✦ route " + std::to_string(r) + " " + std::string(30, '-') + "─────────────────\n";
-        for (int i = 2; i < height; ++i) out += "\n";
-        return out + f(width, drawnHints, "", false);
+        for (int i = 3; i < height; ++i) out += "\n";
+        // A status line drawn through the renderer too, after the footer:
+        // it must not take the footer's clickable spans away.
+        std::string footer = f(width, drawnHints, "", false);
+        return out + f(width, {}, "ready", false) + "\n" + footer;
       };
       s.Input = [this](const Msg& m) {
         log_.Add(describe(m));
@@ -211,6 +215,10 @@ class testWorkspace final : public Workspace {
     if (msg.Is<cellvane::FocusEvent>() && syncOnFocus) {
       syncedAt = overlays.load();
       log_.Add("sync");
+      return {true, nullptr};
+    }
+    if (msg.Is<openPage>()) {
+      route = Route::ModelPicker;
       return {true, nullptr};
     }
     if (msg.Is<openQuota>()) {
@@ -682,6 +690,16 @@ TEST(ClientDetail, WheelScrollsThePaneWithinItsContent) {
   (void)d.Frame();
   EXPECT_EQ(d.Send(direct::Key('x')), std::vector<std::string>{"x"});
   EXPECT_EQ(d.c.DetailOffset(), 0);
+  // The scroll belongs to its route: drawing another route resets it, even
+  // when no input event came between.
+  (void)d.Send(direct::Wheel(over, overY, true));
+  ASSERT_EQ(d.c.DetailOffset(), 3);
+  (void)d.Send(openQuota{});
+  (void)d.Frame();
+  (void)d.Send(openPage{});
+  (void)d.Frame();
+  EXPECT_EQ(d.c.DetailOffset(), 0);
+  EXPECT_NE(d.Frame().find("detail 0"), std::string::npos);
   // While a dialog holds the pointer the wheel never scrolls the pane.
   d.ws.modal = true;
   EXPECT_EQ(d.Send(direct::Wheel(over, overY, true)), std::vector<std::string>{"down"});
