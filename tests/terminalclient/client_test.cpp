@@ -98,6 +98,8 @@ struct listPage {
   int items = 12;
   int cursor = 0;
   int detail = 0;
+  // The action and its description under a click on the selected row.
+  std::pair<std::string, std::string> action{"enter", "open"};
   std::vector<Hint> hints;
   inputLog* log = nullptr;
   int width = 0, height = 0;
@@ -112,7 +114,7 @@ struct listPage {
     p.Title = "Models";
     p.Footer = footer(width, hints, "", false);
     auto pick = std::make_shared<chrome::RowPick>();
-    pick->SelectedAction = [](int) { return std::pair<std::string, std::string>("enter", "open"); };
+    pick->SelectedAction = [a = action](int) { return a; };
     p.Pick = pick;
     const int n = items, at = cursor;
     p.List = [n, at, pick](int w, int h) {
@@ -553,6 +555,34 @@ TEST(ClientClicks, FooterHintsAndOrdinaryClicks) {
   }
 }
 
+TEST(ClientClicks, TheSelectedRowRunsTheHintOfItsAction) {
+  const struct {
+    const char* name;
+    std::pair<std::string, std::string> action;
+    std::vector<Hint> hints;
+    std::vector<std::string> delivered;
+  } cases[] = {
+      {"the action's hint", {"enter", "open"}, {{.Key = "enter", .Does = "open"}}, {"enter"}},
+      {"a hint of the key with another verb",
+       {"enter", "open"},
+       {{.Key = "enter", .Does = "go"}},
+       {}},
+      {"no hint", {"enter", "open"}, {}, {}},
+      {"a key that cannot be pressed", {"meta+x", "odd"}, {{.Key = "meta+x", .Does = "odd"}}, {}},
+      {"no action", {"", ""}, {{.Key = "enter", .Does = "open"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    direct d;
+    d.ws.page.action = c.action;
+    d.ws.page.hints = c.hints;
+    const cellvane::Position p = d.Find("› item 0");
+    EXPECT_EQ(d.Send(direct::Click(p.X + 2, p.Y)), c.delivered);
+    // Clicks above the list reach the page as clicks.
+    EXPECT_EQ(d.Send(direct::Click(p.X, p.Y - 2)).size(), 1u);
+  }
+}
+
 TEST(ShortcutKey, BuildsTheKeyPressAHintStandsFor) {
   const struct {
     std::string key;
@@ -630,6 +660,34 @@ TEST(ClientMenu, OpensWithF1AndRunsItsEntries) {
   (void)d.Send(direct::Key(cellvane::KeyF1));
   EXPECT_FALSE(d.c.KeysOpen());
   EXPECT_EQ(d.Frame(), closed);
+}
+
+TEST(ClientMenu, ClicksOnTheMenu) {
+  direct d;
+  d.ws.page.hints = {{.Key = "ctrl+r", .Does = "refresh"}, {.Key = "up down", .Does = "move"}};
+  (void)d.Send(direct::Key(cellvane::KeyF1));
+  // A click on a key of an entry runs that key (the part of a compound key
+  // under the pointer), which closes the menu.
+  cellvane::Position p = d.Find("ctrl+r");
+  EXPECT_EQ(d.Send(direct::Click(p.X + 1, p.Y)), std::vector<std::string>{"ctrl+r"});
+  EXPECT_FALSE(d.c.KeysOpen());
+  (void)d.Send(direct::Key(cellvane::KeyF1));
+  p = d.Find("↑↓");
+  EXPECT_EQ(d.Send(direct::Click(p.X + 1, p.Y)), std::vector<std::string>{"down"});
+  // A right click is taken and does nothing; "esc close" closes.
+  (void)d.Send(direct::Key(cellvane::KeyF1));
+  p = d.Find("esc close");
+  EXPECT_EQ(d.Send(direct::Click(p.X, p.Y, cellvane::MouseRight)), std::vector<std::string>{});
+  EXPECT_TRUE(d.c.KeysOpen());
+  EXPECT_EQ(d.Send(direct::Click(p.X, p.Y)), std::vector<std::string>{});
+  EXPECT_FALSE(d.c.KeysOpen());
+  // pgdown and pgup move by the entries shown, never above the first.
+  (void)d.Send(direct::Key(cellvane::KeyF1));
+  (void)d.Send(direct::Key(cellvane::KeyPgDown));
+  (void)d.Frame();
+  EXPECT_EQ(d.c.KeysSelected(), 2);
+  (void)d.Send(direct::Key(cellvane::KeyPgUp));
+  EXPECT_EQ(d.c.KeysSelected(), 0);
 }
 
 TEST(ClientMenu, SelectionAcrossDispatchedEvents) {
