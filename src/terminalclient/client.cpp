@@ -87,6 +87,25 @@ constexpr namedKey kNamedKeys[] = {
     {"home", cellvane::KeyHome},   {"end", cellvane::KeyEnd},
 };
 
+// A frame of the entrance. Its timers are rewrapped so that their frames
+// arrive in this record: the client claims them all (a replaced entrance's
+// too) while the frames of animations that screens run go on to them.
+struct entranceFrame {
+  Msg frame;
+};
+
+Cmd entranceTimer(Cmd cmd) {
+  if (!cmd) return cmd;
+  return [cmd = std::move(cmd)]() -> Msg {
+    Msg m = cmd();
+    const auto* tick = m.As<terminalui::TickMsg>();
+    if (tick == nullptr) return m;
+    return terminalui::TickMsg{tick->After, [fn = tick->Fn](terminalui::Clock::time_point at) {
+                                 return Msg(entranceFrame{fn(at)});
+                               }};
+  };
+}
+
 // A row that shows nothing once its styling is removed and spaces trimmed.
 bool blankRow(std::string_view row) {
   const std::string plain = terminalui::Strip(row);
@@ -198,7 +217,9 @@ Client::normalized Client::normalizeEvent(const Msg& msg) {
     return {msg, {}, false};
   }
   // Frames of the entrance, and of one that was replaced, stop here.
-  if (msg.Is<terminalui::AnimationFrameMsg>()) return {Msg(), entrance_.Update(msg), true};
+  if (const auto* f = msg.As<entranceFrame>()) {
+    return {Msg(), entranceTimer(entrance_.Update(f->frame)), true};
+  }
   if (const auto* size = msg.As<cellvane::WindowSizeEvent>()) {
     side_ = size->Width >= 40 ? 2 : 0;
     top_ = size->Height >= 16 ? 1 : 0;
@@ -286,7 +307,7 @@ Cmd Client::Update(const Msg& in) {
   }
   if (focused_ && (&after != before || now != route) && now != Route::Chat) {
     entrance_ = terminalui::Animation(0, kEntranceDuration, kEntranceFPS);
-    cmd = terminalui::Batch({std::move(cmd), entrance_.Animate(1)});
+    cmd = terminalui::Batch({std::move(cmd), entranceTimer(entrance_.Animate(1))});
   }
   return cmd;
 }

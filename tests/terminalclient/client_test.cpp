@@ -812,15 +812,14 @@ TEST(ClientEntrance, RunsOnTheTitleWhenAPageOpens) {
   Msg tick = cmd();
   const auto* t = tick.As<terminalui::TickMsg>();
   ASSERT_NE(t, nullptr);
-  Msg first = t->Fn(start);
-  (void)d.c.Update(first);
-  const auto* f = first.As<terminalui::AnimationFrameMsg>();
-  ASSERT_NE(f, nullptr);
-  (void)d.c.Update(terminalui::AnimationFrameMsg{f->ID, start + 100ms});
+  (void)d.c.Update(t->Fn(start));
+  (void)d.c.Update(t->Fn(start + 100ms));
   frame = d.Frame();
   EXPECT_NE(frame.find("✧ route 14 "), std::string::npos) << frame;
   EXPECT_EQ(d.ws.draws, draws);
-  EXPECT_TRUE(d.log.Take().empty());  // frames never reach the screens
+  EXPECT_TRUE(d.log.Take().empty());  // its frames never reach the screens
+  // A frame of an animation that a screen runs goes on to the screen.
+  EXPECT_EQ(d.Send(terminalui::AnimationFrameMsg{0, start}).size(), 1u);
   // Losing the focus ends it.
   (void)d.c.Update(cellvane::BlurEvent{});
   EXPECT_FALSE(d.c.EntranceRunning());
@@ -843,20 +842,19 @@ TEST(ClientEntrance, TitleRewriteByValue) {
   d.ws.route = Route::Chat;
   Cmd cmd = d.c.Update(openQuota{});
   const auto start = terminalui::Clock::now();
-  Msg first = cmd().As<terminalui::TickMsg>()->Fn(start);
-  const uint64_t id = first.As<terminalui::AnimationFrameMsg>()->ID;
+  const terminalui::TickMsg tick = *cmd().As<terminalui::TickMsg>();
   const std::string title = "route 14 " + std::string(30, '-');
   // At 0: "·" and the first "─" heavy.
   std::string line(terminalui::SplitLines(d.Frame())[1]);
   EXPECT_NE(line.find("· " + title + "━─"), std::string::npos) << line;
   // The first frame, one frame interval into the curve (about 0.54): "✧"
   // and the heavy mark past six light ones.
-  (void)d.c.Update(first);
+  (void)d.c.Update(tick.Fn(start));
   ASSERT_GT(d.c.EntranceValue(), 0.5);
   ASSERT_LT(d.c.EntranceValue(), 7.0 / 12);
   line = std::string(terminalui::SplitLines(d.Frame())[1]);
   EXPECT_NE(line.find("✧ " + title + "──────━─"), std::string::npos) << line;
-  (void)d.c.Update(terminalui::AnimationFrameMsg{id, start + 1s});
+  (void)d.c.Update(tick.Fn(start + 1s));
   EXPECT_FALSE(d.c.EntranceRunning());
   line = std::string(terminalui::SplitLines(d.Frame())[1]);
   EXPECT_EQ(line.find("━"), std::string::npos) << line;
