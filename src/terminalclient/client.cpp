@@ -87,6 +87,25 @@ constexpr namedKey kNamedKeys[] = {
     {"home", cellvane::KeyHome},   {"end", cellvane::KeyEnd},
 };
 
+// A frame of the entrance. Its timers are rewrapped so that their frames
+// arrive in this record: the client claims them all (a replaced entrance's
+// too) while the frames of animations that screens run go on to them.
+struct entranceFrame {
+  Msg frame;
+};
+
+Cmd entranceTimer(Cmd cmd) {
+  if (!cmd) return cmd;
+  return [cmd = std::move(cmd)]() -> Msg {
+    Msg m = cmd();
+    const auto* tick = m.As<terminalui::TickMsg>();
+    if (tick == nullptr) return m;
+    return terminalui::TickMsg{tick->After, [fn = tick->Fn](terminalui::Clock::time_point at) {
+                                 return Msg(entranceFrame{fn(at)});
+                               }};
+  };
+}
+
 // A row that shows nothing once its styling is removed and spaces trimmed.
 bool blankRow(std::string_view row) {
   const std::string plain = terminalui::Strip(row);
@@ -171,6 +190,14 @@ Client::Client(Workspace& workspace, ScreenTable screens, ThemeFunc theme)
 
 Client::~Client() = default;
 
+const Screen* Client::screenAt(Route route) const {
+  const int r = static_cast<int>(route);
+  // A workspace that reports a route outside the table gets no screen
+  // rather than a read past its end.
+  if (r < 0 || r >= kRouteCount) return nullptr;
+  return &screens_[static_cast<size_t>(r)];
+}
+
 const Client& Client::visible() const {
   const Client* c = this;
   while (const Client* next = c->workspace_.Attached()) c = next;
@@ -190,7 +217,9 @@ Client::normalized Client::normalizeEvent(const Msg& msg) {
     return {msg, {}, false};
   }
   // Frames of the entrance, and of one that was replaced, stop here.
-  if (msg.Is<terminalui::AnimationFrameMsg>()) return {Msg(), entrance_.Update(msg), true};
+  if (const auto* f = msg.As<entranceFrame>()) {
+    return {Msg(), entranceTimer(entrance_.Update(f->frame)), true};
+  }
   if (const auto* size = msg.As<cellvane::WindowSizeEvent>()) {
     side_ = size->Width >= 40 ? 2 : 0;
     top_ = size->Height >= 16 ? 1 : 0;
@@ -278,7 +307,7 @@ Cmd Client::Update(const Msg& in) {
   }
   if (focused_ && (&after != before || now != route) && now != Route::Chat) {
     entrance_ = terminalui::Animation(0, kEntranceDuration, kEntranceFPS);
-    cmd = terminalui::Batch({std::move(cmd), entrance_.Animate(1)});
+    cmd = terminalui::Batch({std::move(cmd), entranceTimer(entrance_.Animate(1))});
   }
   return cmd;
 }
@@ -308,8 +337,8 @@ Cmd Client::Dispatch(const Msg& in) {
     }
     return {};
   }
-  Screen& screen = screens_[static_cast<size_t>(workspace_.Route())];
-  return screen.Input ? screen.Input(msg) : Cmd{};
+  const Screen* screen = screenAt(workspace_.Route());
+  return screen && screen->Input ? screen->Input(msg) : Cmd{};
 }
 
 std::optional<Cmd> Client::updateShortcutMenu(const Msg& msg) {
@@ -373,8 +402,8 @@ Cmd Client::runShortcut(const std::string& key, int offset) {
 
 std::string Client::keys(const chrome::FooterRenderer& footer) const {
   if (workspace_.PointerModal()) return footer(width_, workspace_.DialogHints(), "", false);
-  const Screen& screen = screens_[static_cast<size_t>(workspace_.Route())];
-  return screen.Keys ? screen.Keys(width_, footer) : std::string();
+  const Screen* screen = screenAt(workspace_.Route());
+  return screen && screen->Keys ? screen->Keys(width_, footer) : std::string();
 }
 
 std::vector<chrome::Hint> Client::shortcuts() const {
@@ -460,10 +489,10 @@ terminalui::View Client::contentView() const {
     return std::move(laid.Text);
   };
 
-  const Screen& screen = v.screens_[static_cast<size_t>(r)];
+  const Screen* screen = v.screenAt(r);
   std::string text;
-  if (screen.Page) {
-    chrome::Page page = screen.Page(footer);
+  if (screen && screen->Page) {
+    chrome::Page page = screen->Page(footer);
     v.rowPick_ = page.Pick;
     page.DetailBounds = &v.detailBounds_;
     if (page.Detail && v.detailOffset_ > 0) {
@@ -472,8 +501,8 @@ terminalui::View Client::contentView() const {
       };
     }
     text = page.Render(v.width_, v.height_, v.theme_ ? v.theme_() : chrome::Chrome{});
-  } else if (screen.Draw) {
-    text = screen.Draw(footer);
+  } else if (screen && screen->Draw) {
+    text = screen->Draw(footer);
   }
 
   terminalui::View view;

@@ -182,6 +182,7 @@ class Client final : public terminalui::Model {
   struct normalized;
   struct menuChoice;
 
+  const Screen* screenAt(Route route) const;
   const Client& visible() const;
   Client& visible();
   normalized normalizeEvent(const terminalui::Msg& msg);
@@ -222,9 +223,11 @@ class Client final : public terminalui::Model {
 };
 
 // The key press a hint key stands for at a column offset inside its label
-// ("ctrl+r" is Ctrl+R, "shift+tab" Tab with Shift, "K" the key k with the
-// text k); none for a modifier word other than ctrl, alt and shift, or a
-// name of several characters that is not a named key.
+// ("ctrl+r" is Ctrl+R, "shift+tab" Tab with Shift); none for a modifier word
+// other than ctrl, alt and shift, or a name of several characters that is
+// not a named key. Names are lower-cased first, so a hint "K" presses the
+// key k with the text k: a screen must not bind K and k to different
+// actions.
 std::optional<cellvane::KeyPressEvent> ShortcutKey(std::string_view key, int offset);
 
 }  // namespace veltra::terminalclient

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "terminalui/text.hpp"
+#include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::terminalclient {
@@ -16,17 +17,6 @@ constexpr std::string_view kRouteNames[kRouteCount] = {
     "Quota",    "Usage",        "Settings", "Personas",   "Persona pages",
 };
 
-// The page chrome: the title over a rule, rules in the rule style.
-chrome::Chrome plainChrome() {
-  chrome::Chrome c;
-  c.Title = [](int width, std::string_view title, std::string_view meta) {
-    return chrome::TitleRule(width, title, meta);
-  };
-  c.Rule = chrome::RuleStyle();
-  c.Divider = chrome::RuleStyle().Render(" │ ");
-  return c;
-}
-
 }  // namespace
 
 std::string_view RouteName(Route route) { return kRouteNames[static_cast<int>(route)]; }
@@ -35,7 +25,7 @@ MinimalWorkspace::MinimalWorkspace() {
   ScreenTable screens;
   for (int r = 0; r < kRouteCount; ++r)
     screens[static_cast<size_t>(r)] = plainScreen(static_cast<terminalclient::Route>(r));
-  client_ = std::make_unique<terminalclient::Client>(*this, std::move(screens), plainChrome);
+  client_ = std::make_unique<terminalclient::Client>(*this, std::move(screens), chrome::pageTheme);
 }
 
 Received MinimalWorkspace::Receive(const terminalui::Msg& msg) {

@@ -1,0 +1,190 @@
+// veltra-tui as a user starts it: on a pseudo-terminal of its own, drawing
+// its frame, answering F1, and giving the terminal back as it found it on
+// every way out; with an argument it refuses to start.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/pseudo_terminal.hpp"
+#include "support/screen_oracle.hpp"
+#include "support/stand_in_runtime.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltra {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kVeltraTUI = VELTRA_TUI_PATH;
+
+bool sameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class VeltraTUITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    ASSERT_EQ(::ioctl(pty_.Terminal(), TIOCSWINSZ, &size), 0);
+    ASSERT_EQ(::tcgetattr(pty_.Terminal(), &before_), 0);
+  }
+
+  std::vector<std::string> env() const {
+    return {"HOME=" + home_.path(), "TERM=xterm-256color", "PATH=/usr/bin:/bin"};
+  }
+
+  // Starts veltra-tui with the pty as its controlling terminal and its
+  // standard input and output; standard error goes to a file.
+  pid_t start() {
+    errPath_ = home_.path() + "/err";
+    const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(err, 0);
+    std::vector<std::string> environment = env();
+    const int term = pty_.Terminal();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
+          ::dup2(term, 1) < 0 || ::dup2(err, 2) < 0) {
+        ::_exit(126);
+      }
+      std::vector<char*> envp;
+      for (std::string& e : environment) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      char* argv[] = {const_cast<char*>("veltra-tui"), nullptr};
+      ::execve(kVeltraTUI, argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(err);
+    return pid;
+  }
+
+  // The screen once its text satisfies pred; the last screen after 5 s.
+  std::string screenWhen(const std::function<bool(const std::string&)>& pred) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (true) {
+      const std::string text = feed();
+      if (pred(text) || std::chrono::steady_clock::now() > end) return text;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  std::string screenWith(const std::string& needle) {
+    return screenWhen([&](const std::string& t) { return t.find(needle) != std::string::npos; });
+  }
+  // Feeds what arrived since the last call; the screen's text.
+  std::string feed() {
+    const std::string all = pty_.Output();
+    oracle_.Feed(std::string_view(all).substr(fed_));
+    fed_ = all.size();
+    return oracle_.Text();
+  }
+
+  // A lone escape byte is a key once the escape timeout has passed.
+  void sendEscape() {
+    pty_.Send("\x1b");
+    std::this_thread::sleep_for(200ms);
+  }
+
+  // The terminal as it was before the program: the line discipline, the
+  // main screen, the cursor shown and every report switched off again.
+  void expectRestored() {
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty_.Terminal(), &after), 0);
+    EXPECT_TRUE(sameMode(before_, after));
+    const std::string out = pty_.Output();
+    const size_t left = out.rfind("\x1b[?1049l");
+    ASSERT_NE(left, std::string::npos) << "the alternate screen was not left";
+    const std::string tail = out.substr(left);
+    for (const char* mode : {"\x1b[?1002l", "\x1b[?1006l", "\x1b[?1004l", "\x1b[?25h"}) {
+      EXPECT_NE(tail.find(mode), std::string::npos) << "not reset: " << mode + 1;
+    }
+    EXPECT_EQ(feed().find_first_not_of("\n "), std::string::npos) << "the main screen shows:\n"
+                                                                  << oracle_.Text();
+  }
+
+  std::string errors() const { return testsupport::ReadFile(errPath_); }
+
+  testsupport::TempDir home_;
+  testsupport::PseudoTerminal pty_;
+  testsupport::ScreenOracle oracle_{80, 24};
+  termios before_{};
+  std::string errPath_;
+  size_t fed_ = 0;
+};
+
+TEST_F(VeltraTUITest, DrawsItsFrameAnswersF1AndQuitsOnEscape) {
+  const pid_t pid = start();
+  std::string screen = screenWith("Sessions");
+  // The sessions screen inside the margin, its footer on the last content row.
+  EXPECT_EQ(oracle_.Row(0), "");
+  EXPECT_EQ(oracle_.Row(1).rfind("  ✦ Sessions ─", 0), 0u) << screen;
+  EXPECT_EQ(oracle_.Row(22).rfind("   tab next · shift+tab previous · ctrl+c quit · F1 help", 0),
+            0u)
+      << screen;
+  EXPECT_EQ(oracle_.Row(23), "");
+
+  pty_.Send("\x1bOP");  // F1
+  screen = screenWith("shortcuts");
+  EXPECT_NE(screen.find("shortcuts"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("enter run · esc close"), std::string::npos) << screen;
+  sendEscape();  // closes the menu
+  screen =
+      screenWhen([](const std::string& t) { return t.find("shortcuts") == std::string::npos; });
+  EXPECT_EQ(screen.find("shortcuts"), std::string::npos) << screen;
+  sendEscape();  // quits from the sessions screen
+
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+  EXPECT_EQ(errors(), "");
+  expectRestored();
+}
+
+TEST_F(VeltraTUITest, CtrlCQuitsFromAnotherScreen) {
+  const pid_t pid = start();
+  (void)screenWith("Sessions");
+  pty_.Send("\t");
+  const std::string screen = screenWith("✦ Models");
+  EXPECT_EQ(oracle_.Row(1).rfind("  ✦ Models ", 0), 0u) << screen;
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+  expectRestored();
+}
+
+TEST_F(VeltraTUITest, TerminateSignalRestoresTheTerminalAndFails) {
+  const pid_t pid = start();
+  (void)screenWith("Sessions");
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(testsupport::WaitChild(pid), 1);
+  EXPECT_NE(errors(), "");
+  expectRestored();
+}
+
+TEST(VeltraTUIArguments, AnyArgumentIsAUsageError) {
+  testsupport::TempDir home;
+  for (const char* arg : {"x", "new", "--bogus"}) {
+    SCOPED_TRACE(arg);
+    testsupport::RunResult r = testsupport::RunProgram(
+        kVeltraTUI, {"veltra-tui", arg}, {"HOME=" + home.path(), "TERM=xterm-256color"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("veltra-tui"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace veltra
