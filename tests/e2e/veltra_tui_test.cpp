@@ -57,16 +57,18 @@ class VeltraTUITest : public ::testing::Test {
     EXPECT_GE(err, 0);
     std::vector<std::string> environment = env();
     const int term = pty_.Terminal();
+    // Built before the fork: the child of a process with threads (the
+    // pty's collector) must not allocate before it execs.
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("veltra-tui"), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
           ::dup2(term, 1) < 0 || ::dup2(err, 2) < 0) {
         ::_exit(126);
       }
-      std::vector<char*> envp;
-      for (std::string& e : environment) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>("veltra-tui"), nullptr};
       ::execve(kVeltraTUI, argv, envp.data());
       ::_exit(127);
     }

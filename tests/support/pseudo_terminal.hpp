@@ -23,7 +23,11 @@ namespace veltra::testsupport {
 
 class PseudoTerminal {
  public:
-  PseudoTerminal() {
+  // collect false: the output is not collected until StartCollecting. A test
+  // that forks a child which goes on running code (not exec) must fork while
+  // it has no other thread: a lock that another thread held at the fork (the
+  // sanitizers' allocator, for one) stays held for ever in the child.
+  explicit PseudoTerminal(bool collect = true) {
     int master = -1, term = -1;
     if (::openpty(&master, &term, nullptr, nullptr, nullptr) != 0) {
       ADD_FAILURE() << "openpty failed";
@@ -31,7 +35,10 @@ class PseudoTerminal {
     }
     master_.reset(master);
     term_.reset(term);
-    task_ = std::thread([this] { collect(); });
+    if (collect) StartCollecting();
+  }
+  void StartCollecting() {
+    if (!task_.joinable() && master_.valid()) task_ = std::thread([this] { collect(); });
   }
   ~PseudoTerminal() {
     stop_ = true;

@@ -80,6 +80,20 @@ int waitStopOrExit(pid_t pid) {
   return -1;
 }
 
+// Kills a forked child and its process group when the test leaves early,
+// so that a child stuck after a failed assertion neither lingers nor keeps
+// the test's output open.
+struct childGuard {
+  pid_t pid = -1;
+  ~childGuard() {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
 // The program on the pty's terminal side, as a veltra-tui run would have it.
 struct PtyProgram {
   explicit PtyProgram(PseudoTerminal& pty)
@@ -395,7 +409,7 @@ TEST(ProgramPtyTest, ExecHandsTheTerminalToAChildAndTakesItBack) {
 TEST(ProgramPtyTest, SuspendGivesTheTerminalBackUntilContinued) {
   for (bool fromOutside : {false, true}) {
     SCOPED_TRACE(fromOutside ? "SIGTSTP" : "Suspend command");
-    PseudoTerminal pty;
+    PseudoTerminal pty(false);
     ASSERT_TRUE(pty.ok());
     const termios before = modeOf(pty.Terminal());
     const int term = pty.Terminal();
@@ -419,6 +433,8 @@ TEST(ProgramPtyTest, SuspendGivesTheTerminalBackUntilContinued) {
       const bool resumed = model.WaitFor<ResumeMsg>(0ms).has_value();
       ::_exit(!err && resumed && sameMode(after, before) ? 0 : 1);
     }
+    childGuard guard{pid};
+    pty.StartCollecting();
     ASSERT_TRUE(pty.WaitForOutput("\x1b[?2004h"));
     if (fromOutside) ::kill(pid, SIGTSTP);
     int status = waitStopOrExit(pid);
@@ -481,7 +497,7 @@ TEST(ProgramPtyTest, AnInlineFrameStaysWithTheCursorBelowIt) {
 // controlling terminal. Run in a child that makes the pty its controlling
 // terminal, with a pipe for both standard streams.
 TEST(ProgramPtyTest, WithoutATerminalOnTheStandardStreamsItOpensTheControllingOne) {
-  PseudoTerminal pty;
+  PseudoTerminal pty(false);
   ASSERT_TRUE(pty.ok());
   auto pipe = sys::MakePipe();
   ASSERT_TRUE(pipe.ok());
@@ -499,6 +515,8 @@ TEST(ProgramPtyTest, WithoutATerminalOnTheStandardStreamsItOpensTheControllingOn
     Program p(model, {});
     ::_exit(p.Run() ? 1 : 0);
   }
+  childGuard guard{pid};
+  pty.StartCollecting();
   pipe->write.reset();
   const int status = waitStopOrExit(pid);
   ASSERT_TRUE(status != -1 && WIFEXITED(status)) << status;
@@ -512,7 +530,7 @@ TEST(ProgramPtyTest, WithoutATerminalOnTheStandardStreamsItOpensTheControllingOn
 // the editor) stops the runtime too, so the shell sees one stopped job, and
 // both go on after SIGCONT.
 TEST(ProgramPtyTest, AJobStopDuringExecStopsTheRuntimeToo) {
-  PseudoTerminal pty;
+  PseudoTerminal pty(false);
   ASSERT_TRUE(pty.ok());
   const int term = pty.Terminal();
   const pid_t pid = ::fork();
@@ -541,6 +559,8 @@ TEST(ProgramPtyTest, AJobStopDuringExecStopsTheRuntimeToo) {
     auto done = model.WaitFor<doneMsg>(0ms);
     ::_exit(!err && done && !done->err ? 0 : 1);
   }
+  childGuard guard{pid};
+  pty.StartCollecting();
   ASSERT_TRUE(pty.WaitForOutput("child running"));
   ::kill(-pid, SIGTSTP);
   int status = waitStopOrExit(pid);
