@@ -7,6 +7,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pickersearch/detail/match_word.hpp"
 #include "platform/utf8.hpp"
@@ -79,9 +84,10 @@ struct scratch {
   std::u32string chars;           // any other field, lower-cased
   std::vector<uint32_t> offsets;  // byte offset of each of its characters
   std::vector<searchToken> tokens;
-  std::vector<size_t> at;  // matched characters, as indices in the field
-  std::vector<int> memo;   // chain scores by state
-  std::vector<int> step;   // chain choice by state: L, or 0 for a skip
+  std::vector<size_t> at;     // matched characters, as indices in the field
+  std::vector<size_t> shown;  // an item's positions in its first field
+  std::vector<int> memo;      // chain scores by state
+  std::vector<int> step;      // chain choice by state: L, or 0 for a skip
 };
 
 scratch& buffers() {
@@ -96,8 +102,13 @@ class tiers {
  public:
   using text = std::basic_string_view<C>;
 
-  tiers(scratch& s, text word, text chars, size_t fieldWords)
-      : s_(s), word_(word), chars_(chars), fieldWords_(fieldWords), m_(word.size()) {}
+  tiers(scratch& s, text word, text chars, std::span<const searchToken> tokens, size_t fieldWords)
+      : s_(s),
+        word_(word),
+        chars_(chars),
+        tokens_(tokens),
+        fieldWords_(fieldWords),
+        m_(word.size()) {}
 
   // The tier, bonus and score of the first tier that matches, with its
   // positions (field indices) in s.at; false when none does.
@@ -111,7 +122,7 @@ class tiers {
   }
 
  private:
-  text token(size_t t) const { return chars_.substr(s_.tokens[t].start, s_.tokens[t].size); }
+  text token(size_t t) const { return chars_.substr(tokens_[t].start, tokens_[t].size); }
 
   // Plain loops: the texts are a few characters long, shorter than a call
   // to memcmp is worth.
@@ -131,7 +142,7 @@ class tiers {
   // The tokens run together start with the word.
   bool compactPrefix(Rank& rank) {
     size_t k = 0, total = 0;
-    for (const searchToken& t : s_.tokens) {
+    for (const searchToken& t : tokens_) {
       total += t.size;
       for (uint32_t i = 0; i < t.size && k < m_; ++i, ++k) {
         if (chars_[t.start + i] != word_[k]) {
@@ -151,10 +162,10 @@ class tiers {
 
   // The first token that starts with the word.
   bool tokenPrefix(Rank& rank) {
-    for (size_t t = 0; t < s_.tokens.size(); ++t) {
+    for (size_t t = 0; t < tokens_.size(); ++t) {
       const text tok = token(t);
       if (tok.size() < m_ || !same(tok.data(), word_.data(), m_)) continue;
-      for (size_t k = 0; k < m_; ++k) s_.at.push_back(s_.tokens[t].start + k);
+      for (size_t k = 0; k < m_; ++k) s_.at.push_back(tokens_[t].start + k);
       const int base = m_ == tok.size() ? kWholeTokenScore : kTokenPrefixScore;
       rank = Rank{{4, t == 0 ? 2 : 1, base - static_cast<int>(t)}};
       return true;
@@ -165,12 +176,12 @@ class tiers {
   // The word spelled by prefixes of consecutive tokens; only in fields of at
   // most two white-space separated words, since the search backtracks.
   bool tokenChain(Rank& rank) {
-    if (fieldWords_ > 2 || m_ < 2 || s_.tokens.size() < 2) return false;
-    maxSkips_ = fieldWords_ <= 1 && s_.tokens.size() <= 5 ? 1 : 0;
+    if (fieldWords_ > 2 || m_ < 2 || tokens_.size() < 2) return false;
+    maxSkips_ = fieldWords_ <= 1 && tokens_.size() <= 5 ? 1 : 0;
     int best = kChainFails;
     size_t bestStart = 0;
-    for (size_t start = 0; start < s_.tokens.size(); ++start) {
-      if (chars_[s_.tokens[start].start] != word_[0]) continue;
+    for (size_t start = 0; start < tokens_.size(); ++start) {
+      if (chars_[tokens_[start].start] != word_[0]) continue;
       const int score = chainFrom(start);
       if (score == kChainFails || (best != kChainFails && score <= best)) continue;
       best = score;
@@ -186,10 +197,10 @@ class tiers {
   // The first token that holds the word; 65 less the field index of its
   // first matched character (at most 40 off).
   bool tokenSubstring(Rank& rank) {
-    for (size_t t = 0; t < s_.tokens.size(); ++t) {
+    for (size_t t = 0; t < tokens_.size(); ++t) {
       const size_t j = find(token(t));
       if (j == text::npos) continue;
-      const size_t first = s_.tokens[t].start + j;
+      const size_t first = tokens_[t].start + j;
       for (size_t k = 0; k < m_; ++k) s_.at.push_back(first + k);
       const int p = static_cast<int>(std::min(first, static_cast<size_t>(kSubstringMaxOffset)));
       rank = Rank{{2, 0, kSubstringScore - p}};
@@ -204,7 +215,7 @@ class tiers {
     if (m_ < 2) return false;
     int best = 0;
     bool found = false;
-    for (size_t i = 0; i < s_.tokens.size(); ++i) {
+    for (size_t i = 0; i < tokens_.size(); ++i) {
       const text tok = token(i);
       if (tok.size() < m_ || tok[0] != word_[0]) continue;
       size_t k = 1, c = 1;
@@ -218,10 +229,10 @@ class tiers {
       found = true;
       best = score;
       s_.at.clear();
-      s_.at.push_back(s_.tokens[i].start);
+      s_.at.push_back(tokens_[i].start);
       for (size_t q = 1, w = 1; w < m_; ++q) {
         if (tok[q] == word_[w]) {
-          s_.at.push_back(s_.tokens[i].start + q);
+          s_.at.push_back(tokens_[i].start + q);
           ++w;
         }
       }
@@ -238,7 +249,7 @@ class tiers {
     start_ = start;
     // A step uses up at least one word character or is a skip, so the chain
     // never reaches past start + word length + skips.
-    span_ = std::min(s_.tokens.size() - start, m_ + static_cast<size_t>(maxSkips_)) + 1;
+    span_ = std::min(tokens_.size() - start, m_ + static_cast<size_t>(maxSkips_)) + 1;
     const size_t states = (m_ + 1) * span_ * static_cast<size_t>(maxSkips_ + 1);
     s_.memo.assign(states, kChainUnknown);
     s_.step.assign(states, 0);
@@ -251,7 +262,7 @@ class tiers {
 
   int chain(size_t pos, size_t t, int skips) {
     if (pos == m_) return kChainScore - 2 * static_cast<int>(start_) - 8 * skips;
-    if (t >= s_.tokens.size() || t - start_ >= span_) return kChainFails;
+    if (t >= tokens_.size() || t - start_ >= span_) return kChainFails;
     const size_t at = index(pos, t, skips);
     if (s_.memo[at] != kChainUnknown) return s_.memo[at];
     int best = kChainFails;
@@ -287,7 +298,7 @@ class tiers {
       if (l == 0) {
         ++skips;
       } else {
-        for (int k = 0; k < l; ++k) s_.at.push_back(s_.tokens[t].start + static_cast<size_t>(k));
+        for (int k = 0; k < l; ++k) s_.at.push_back(tokens_[t].start + static_cast<size_t>(k));
         pos += static_cast<size_t>(l);
       }
       ++t;
@@ -297,6 +308,7 @@ class tiers {
   scratch& s_;
   text word_;
   text chars_;
+  std::span<const searchToken> tokens_;
   size_t fieldWords_;
   size_t m_;
   int maxSkips_ = 0;
@@ -333,9 +345,9 @@ inline bool asciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
 }
 
-// An ASCII field against an ASCII word: bytes are characters and their
+// A long ASCII field against an ASCII word: bytes are characters and their
 // indices are their offsets.
-bool matchAscii(scratch& s, std::string_view word, std::string_view field, wordMatch& out) {
+bool matchAscii(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
   // Token characters: letters and digits, and any character of the word.
   uint64_t extra[2] = {0, 0};
   for (const char c : word) extra[static_cast<unsigned char>(c) >> 6] |= 1ull << (c & 63);
@@ -368,9 +380,7 @@ bool matchAscii(scratch& s, std::string_view word, std::string_view field, wordM
   s.tokens.resize(tokens);
   const std::string_view chars(s.bytes);
   if (s.tokens.empty()) return false;
-  if (!tiers<char>(s, word, chars, fieldWords).run(out.rank)) return false;
-  out.positions.assign(s.at.begin(), s.at.end());
-  return true;
+  return tiers<char>(s, word, chars, s.tokens, fieldWords).run(rank);
 }
 
 // Whether a field is ASCII, and how many characters of an ASCII word it
@@ -435,6 +445,193 @@ asciiScan scanAscii(std::string_view word, std::string_view field) {
   return out;
 }
 
+// Fields of up to 64 bytes, the names and labels of a list, are taken as bit
+// masks, one bit per byte: the order check, the words and the tokens are a
+// few mask operations instead of a loop over the bytes.
+constexpr size_t kShortField = 64;
+
+struct shortField {
+  size_t size = 0;
+  uint64_t valid = 0;  // one bit per byte of the field
+#if defined(__SSE2__)
+  // The field lower-cased in 16-byte blocks, block j holding the bytes from
+  // offset[j]; the last block of a longer field overlaps the one before.
+  __m128i block[kShortField / 16];
+  size_t offset[kShortField / 16];
+  size_t blocks = 0;
+
+  // A 16-bit mask of one block as a mask over the field. Where blocks
+  // overlap, both give the same bits.
+  uint64_t place(int mask, size_t j) const {
+    return static_cast<uint64_t>(static_cast<uint16_t>(mask)) << offset[j];
+  }
+#else
+  char lowered[kShortField];
+#endif
+};
+
+#if defined(__SSE2__)
+// Up to 8 bytes at p, the rest zero, without reading past them.
+inline uint64_t loadSmall(const char* p, size_t n) {
+  uint64_t x = 0;
+  if (n >= 4) {
+    uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    x = lo | (static_cast<uint64_t>(hi) << (8 * (n - 4)));
+  } else if (n > 0) {
+    const auto b = [p](size_t i) {
+      return static_cast<uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    x = b(0) | (b(n / 2) << (8 * (n / 2))) | (b(n - 1) << (8 * (n - 1)));
+  }
+  return x;
+}
+#endif
+
+// The field lower-cased into f; false when it is not ASCII.
+bool loadShort(std::string_view field, shortField& f) {
+  f.size = field.size();
+  f.valid = f.size == kShortField ? ~0ull : (1ull << f.size) - 1;
+#if defined(__SSE2__)
+  // Loads that stay inside the field: whole blocks, the last one ending
+  // where the field ends, and a field shorter than a block in two halves.
+  const char* p = field.data();
+  if (f.size >= 16) {
+    f.blocks = (f.size + 15) / 16;
+    for (size_t j = 0; j < f.blocks; ++j) {
+      f.offset[j] = std::min(16 * j, f.size - 16);
+      f.block[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f.offset[j]));
+    }
+  } else {
+    f.blocks = 1;
+    f.offset[0] = 0;
+    uint64_t lo = 0, hi = 0;
+    if (f.size >= 8) {
+      std::memcpy(&lo, p, 8);
+      if (f.size > 8) {
+        std::memcpy(&hi, p + f.size - 8, 8);
+        hi >>= 8 * (16 - f.size);
+      }
+    } else {
+      lo = loadSmall(p, f.size);
+    }
+    f.block[0] = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+  }
+  int high = 0;
+  for (size_t j = 0; j < f.blocks; ++j) {
+    const __m128i x = f.block[j];
+    high |= _mm_movemask_epi8(x);
+    // Signed compares are right here: every byte that is kept is below 0x80.
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+    f.block[j] = _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+  }
+  return high == 0;
+#else
+  for (size_t i = 0; i < f.size; ++i) {
+    const auto b = static_cast<unsigned char>(field[i]);
+    if (b >= 0x80) return false;
+    f.lowered[i] = static_cast<char>(kLowerAscii[b]);
+  }
+  return true;
+#endif
+}
+
+// The lower-cased field as text, in buffer (at least kShortField bytes).
+std::string_view loweredText(const shortField& f, char* buffer) {
+#if defined(__SSE2__)
+  for (size_t j = 0; j < f.blocks; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + f.offset[j]), f.block[j]);
+  }
+#else
+  std::memcpy(buffer, f.lowered, f.size);
+#endif
+  return std::string_view(buffer, f.size);
+}
+
+// The bytes of the lower-cased field equal to c.
+inline uint64_t bytesEqual(const shortField& f, char c) {
+  uint64_t m = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(c);
+  for (size_t j = 0; j < f.blocks; ++j) {
+    m |= f.place(_mm_movemask_epi8(_mm_cmpeq_epi8(f.block[j], v)), j);
+  }
+#else
+  for (size_t i = 0; i < f.size; ++i) m |= static_cast<uint64_t>(f.lowered[i] == c) << i;
+#endif
+  return m & f.valid;
+}
+
+// The field's white-space bytes and its letters and digits.
+inline void classify(const shortField& f, uint64_t& white, uint64_t& alnum) {
+  white = 0;
+  alnum = 0;
+#if defined(__SSE2__)
+  const auto within = [](__m128i x, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  for (size_t j = 0; j < f.blocks; ++j) {
+    const __m128i x = f.block[j];
+    const __m128i w = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), within(x, '\t', '\r'));
+    const __m128i a = _mm_or_si128(within(x, 'a', 'z'), within(x, '0', '9'));
+    white |= f.place(_mm_movemask_epi8(w), j);
+    alnum |= f.place(_mm_movemask_epi8(a), j);
+  }
+#else
+  for (size_t i = 0; i < f.size; ++i) {
+    const auto b = static_cast<unsigned char>(f.lowered[i]);
+    white |= static_cast<uint64_t>(asciiWhite(b)) << i;
+    alnum |= static_cast<uint64_t>(asciiAlnum(b)) << i;
+  }
+#endif
+  white &= f.valid;
+  alnum &= f.valid;
+}
+
+// What matchShort found when it could not decide: the field is not ASCII.
+constexpr int kNotAscii = -1;
+
+// An ASCII word against an ASCII field of at most 64 bytes: 1 when it
+// matches, 0 when not, kNotAscii when the field needs decoding.
+int matchShort(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
+  shortField f;
+  if (!loadShort(field, f)) return kNotAscii;
+  const size_t m = word.size();
+  if (m > f.size) return 0;
+  // The word's characters in order, each at its first place after the one
+  // before: most fields fail here.
+  uint64_t equal[kShortField];
+  uint64_t allowed = f.valid;
+  for (size_t k = 0; k < m; ++k) {
+    equal[k] = bytesEqual(f, word[k]);
+    const uint64_t hit = equal[k] & allowed;
+    if (hit == 0) return 0;
+    allowed &= ~(hit ^ (hit - 1));
+  }
+  uint64_t white = 0, token = 0;
+  classify(f, white, token);
+  // Token characters: letters and digits, and any character of the word.
+  for (size_t k = 0; k < m; ++k) token |= equal[k];
+  const uint64_t inWord = ~white & f.valid;
+  const size_t fieldWords = static_cast<size_t>(std::popcount(inWord & ~(inWord << 1)));
+  searchToken tokens[kShortField / 2];
+  size_t n = 0;
+  for (uint64_t starts = token & ~(token << 1); starts != 0; starts &= starts - 1) {
+    const auto p = static_cast<uint32_t>(std::countr_zero(starts));
+    const auto run = static_cast<uint32_t>(std::countr_zero(~token >> p));
+    tokens[n++] = {p, std::min(run, static_cast<uint32_t>(f.size) - p)};
+  }
+  if (n == 0) return 0;
+  char buffer[kShortField + 16];
+  const std::string_view chars = loweredText(f, buffer);
+  return tiers<char>(s, word, chars, std::span<const searchToken>(tokens, n), fieldWords).run(rank)
+             ? 1
+             : 0;
+}
+
 }  // namespace
 
 bool isWhiteSpace(char32_t c) {
@@ -454,26 +651,28 @@ bool isWhiteSpace(char32_t c) {
   }
 }
 
-wordMatch matchWord(std::string_view wordText, std::string_view field) {
-  wordMatch out;
-  if (wordText.empty()) return out;
+namespace {
+
+// The word against the field: the rank of the first tier that matches and
+// its positions, as byte offsets in the field, in s.at. asciiWord tells
+// whether the word is all ASCII.
+bool matchField(scratch& s, std::string_view wordText, bool asciiWord, std::string_view field,
+                Rank& rank) {
+  if (wordText.empty()) return false;
 
   // Most fields of a filtered list do not hold the word's characters in
-  // order, and every tier needs them to: one pass over an ASCII word and
-  // field rejects those before anything else.
-  bool asciiWord = true;
-  for (const char c : wordText) asciiWord = asciiWord && static_cast<unsigned char>(c) < 0x80;
+  // order, and every tier needs them to: the ASCII routes reject those
+  // before anything else.
   if (asciiWord) {
-    const asciiScan scan = scanAscii(wordText, field);
-    if (scan.ascii) {
-      if (scan.seen < wordText.size()) return out;
-      out.matched = matchAscii(buffers(), wordText, field, out);
-      if (!out.matched) out.rank = Rank{};
-      return out;
+    if (field.size() <= kShortField) {
+      const int r = matchShort(s, wordText, field, rank);
+      if (r != kNotAscii) return r == 1;
+    } else {
+      const asciiScan scan = scanAscii(wordText, field);
+      if (scan.ascii) return scan.seen == wordText.size() && matchAscii(s, wordText, field, rank);
     }
   }
 
-  scratch& s = buffers();
   s.word.clear();
   for (size_t i = 0; i < wordText.size();) {
     const DecodedRune r = nextRune(wordText, i);
@@ -499,7 +698,7 @@ wordMatch matchWord(std::string_view wordText, std::string_view field) {
     s.offsets[n] = static_cast<uint32_t>(i);
     i += r.width;
   }
-  if (seen < m) return out;
+  if (seen < m) return false;
   s.chars.resize(n);
 
   // Tokens: maximal runs of letters, numbers, combining marks and the
@@ -509,14 +708,29 @@ wordMatch matchWord(std::string_view wordText, std::string_view field) {
   tokenize(chars, s.tokens, [&](char32_t c) {
     return isLetterNumberMark(c) || word.find(c) != std::u32string_view::npos;
   });
-  if (s.tokens.empty()) return out;
-  if (!tiers<char32_t>(s, word, chars, fieldWords).run(out.rank)) {
+  if (s.tokens.empty()) return false;
+  if (!tiers<char32_t>(s, word, chars, s.tokens, fieldWords).run(rank)) return false;
+  for (size_t& at : s.at) at = s.offsets[at];
+  return true;
+}
+
+bool isAscii(std::string_view text) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  return ascii;
+}
+
+}  // namespace
+
+wordMatch matchWord(std::string_view word, std::string_view field) {
+  wordMatch out;
+  scratch& s = buffers();
+  out.matched = matchField(s, word, isAscii(word), field, out.rank);
+  if (out.matched) {
+    out.positions.assign(s.at.begin(), s.at.end());
+  } else {
     out.rank = Rank{};
-    return out;
   }
-  out.matched = true;
-  out.positions.reserve(s.at.size());
-  for (size_t i : s.at) out.positions.push_back(s.offsets[i]);
   return out;
 }
 
@@ -530,9 +744,17 @@ bool removedByKey(char32_t c) {
 
 // Whether Key(text) equals key, without building it.
 bool keyEquals(std::string_view text, std::string_view key) {
-  size_t k = 0;
+  size_t k = 0, i = 0;
+  // ASCII bytes are characters: no decoding up to the first other byte.
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) break;
+    if (removedByKey(b)) continue;
+    if (k == key.size() || key[k] != static_cast<char>(detail::kLowerAscii[b])) return false;
+    ++k;
+  }
   std::string utf8;
-  for (size_t i = 0; i < text.size();) {
+  while (i < text.size()) {
     const DecodedRune r = detail::nextRune(text, i);
     i += r.width;
     if (removedByKey(r.rune)) continue;
@@ -589,38 +811,43 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
     result.matched = true;
     return result;
   }
+  detail::scratch& s = detail::buffers();
+  // The positions of the words whose best field is the first, gathered
+  // here and copied once into the result of an item that matches.
+  s.shown.clear();
+  size_t shownWords = 0;
   int tierSum = 0, scoreSum = 0;
-  bool merged = false;
   for (const std::string& word : words) {
-    detail::wordMatch best;
+    const bool ascii = detail::isAscii(word);
+    const size_t mark = s.shown.size();
+    Rank best;
+    bool found = false;
     size_t bestField = 0;
     for (size_t i = 0; i < fields.size(); ++i) {
-      detail::wordMatch m = detail::matchWord(word, fields[i]);
-      if (!m.matched) continue;
-      m.rank.values[2] -= 2 * static_cast<int>(i);
-      if (best.matched && m.rank <= best.rank) continue;
-      best = std::move(m);
+      Rank rank;
+      if (!detail::matchField(s, word, ascii, fields[i], rank)) continue;
+      rank.values[2] -= 2 * static_cast<int>(i);
+      if (found && rank <= best) continue;
+      found = true;
+      best = rank;
       bestField = i;
+      if (i == 0) s.shown.insert(s.shown.end(), s.at.begin(), s.at.end());
     }
-    if (!best.matched) return MatchResult{};
+    if (!found) return MatchResult{};
     if (bestField == 0) {
-      if (result.positions.empty()) {
-        result.positions = std::move(best.positions);
-      } else {
-        result.positions.insert(result.positions.end(), best.positions.begin(),
-                                best.positions.end());
-        merged = true;
-      }
+      ++shownWords;
+    } else {
+      s.shown.resize(mark);
     }
-    tierSum += 4 * best.rank.values[0] + best.rank.values[1];
-    scoreSum += best.rank.values[2];
+    tierSum += 4 * best.values[0] + best.values[1];
+    scoreSum += best.values[2];
   }
   // Each word's positions are ascending already; only a merge needs sorting.
-  if (merged) {
-    std::sort(result.positions.begin(), result.positions.end());
-    result.positions.erase(std::unique(result.positions.begin(), result.positions.end()),
-                           result.positions.end());
+  if (shownWords > 1) {
+    std::sort(s.shown.begin(), s.shown.end());
+    s.shown.erase(std::unique(s.shown.begin(), s.shown.end()), s.shown.end());
   }
+  result.positions.assign(s.shown.begin(), s.shown.end());
 
   std::string several;
   if (words.size() > 1) {
