@@ -71,9 +71,11 @@ constexpr int kChainFails = INT32_MIN + 1;
 
 // One token of a field: where it starts and how many characters it has, in
 // the field's lower-cased characters.
+// No initialisers, so that an array of them on the stack costs nothing
+// until it is filled.
 struct searchToken {
-  uint32_t start = 0;
-  uint32_t size = 0;
+  uint32_t start;
+  uint32_t size;
 };
 
 // Buffers reused from call to call on the same thread, so that matching a
@@ -121,23 +123,7 @@ class tiers {
     return false;
   }
 
- private:
-  text token(size_t t) const { return chars_.substr(tokens_[t].start, tokens_[t].size); }
-
-  // Plain loops: the texts are a few characters long, shorter than a call
-  // to memcmp is worth.
-  static bool same(const C* a, const C* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-  size_t find(text tok) const {
-    for (size_t j = 0; j + m_ <= tok.size(); ++j) {
-      if (tok[j] == word_[0] && same(tok.data() + j, word_.data(), m_)) return j;
-    }
-    return text::npos;
-  }
+  // The tiers one by one, for a route that decides some of them itself.
 
   // The tokens run together start with the word.
   bool compactPrefix(Rank& rank) {
@@ -239,6 +225,24 @@ class tiers {
     }
     if (found) rank = Rank{{1, 0, best}};
     return found;
+  }
+
+ private:
+  text token(size_t t) const { return chars_.substr(tokens_[t].start, tokens_[t].size); }
+
+  // Plain loops: the texts are a few characters long, shorter than a call
+  // to memcmp is worth.
+  static bool same(const C* a, const C* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  size_t find(text tok) const {
+    for (size_t j = 0; j + m_ <= tok.size(); ++j) {
+      if (tok[j] == word_[0] && same(tok.data() + j, word_.data(), m_)) return j;
+    }
+    return text::npos;
   }
 
   // The chain from one start token. The search takes, at each token, the
@@ -450,25 +454,7 @@ asciiScan scanAscii(std::string_view word, std::string_view field) {
 // few mask operations instead of a loop over the bytes.
 constexpr size_t kShortField = 64;
 
-struct shortField {
-  size_t size = 0;
-  uint64_t valid = 0;  // one bit per byte of the field
-#if defined(__SSE2__)
-  // The field lower-cased in 16-byte blocks, block j holding the bytes from
-  // offset[j]; the last block of a longer field overlaps the one before.
-  __m128i block[kShortField / 16];
-  size_t offset[kShortField / 16];
-  size_t blocks = 0;
-
-  // A 16-bit mask of one block as a mask over the field. Where blocks
-  // overlap, both give the same bits.
-  uint64_t place(int mask, size_t j) const {
-    return static_cast<uint64_t>(static_cast<uint16_t>(mask)) << offset[j];
-  }
-#else
-  char lowered[kShortField];
-#endif
-};
+inline uint64_t fieldBits(size_t size) { return size == kShortField ? ~0ull : (1ull << size) - 1; }
 
 #if defined(__SSE2__)
 // Up to 8 bytes at p, the rest zero, without reading past them.
@@ -487,149 +473,243 @@ inline uint64_t loadSmall(const char* p, size_t n) {
   }
   return x;
 }
-#endif
 
-// The field lower-cased into f; false when it is not ASCII.
-bool loadShort(std::string_view field, shortField& f) {
-  f.size = field.size();
-  f.valid = f.size == kShortField ? ~0ull : (1ull << f.size) - 1;
-#if defined(__SSE2__)
-  // Loads that stay inside the field: whole blocks, the last one ending
-  // where the field ends, and a field shorter than a block in two halves.
-  const char* p = field.data();
-  if (f.size >= 16) {
-    f.blocks = (f.size + 15) / 16;
-    for (size_t j = 0; j < f.blocks; ++j) {
-      f.offset[j] = std::min(16 * j, f.size - 16);
-      f.block[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f.offset[j]));
-    }
-  } else {
-    f.blocks = 1;
-    f.offset[0] = 0;
-    uint64_t lo = 0, hi = 0;
-    if (f.size >= 8) {
-      std::memcpy(&lo, p, 8);
-      if (f.size > 8) {
-        std::memcpy(&hi, p + f.size - 8, 8);
-        hi >>= 8 * (16 - f.size);
+// A field of more than 16 × (N - 1) and at most 16 × N bytes, lower-cased
+// in N blocks of 16 bytes held in registers. Block j holds the bytes from
+// 16 × j, but the last one of a longer field ends where the field ends and
+// overlaps the one before; where blocks overlap, both give the same bits.
+template <size_t N>
+class blockField {
+ public:
+  // False when the field is not ASCII.
+  bool load(std::string_view field) {
+    size_ = field.size();
+    const char* p = field.data();
+    if (N == 1 && size_ < 16) {
+      // Two halves that stay inside the field, the rest zero.
+      uint64_t lo = 0, hi = 0;
+      if (size_ >= 8) {
+        std::memcpy(&lo, p, 8);
+        if (size_ > 8) {
+          std::memcpy(&hi, p + size_ - 8, 8);
+          hi >>= 8 * (16 - size_);
+        }
+      } else {
+        lo = loadSmall(p, size_);
       }
+      block_[0] = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
     } else {
-      lo = loadSmall(p, f.size);
+      for (size_t j = 0; j < N; ++j) {
+        block_[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset(j)));
+      }
     }
-    f.block[0] = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    int high = 0;
+    for (size_t j = 0; j < N; ++j) {
+      const __m128i x = block_[j];
+      high |= _mm_movemask_epi8(x);
+      // Signed compares are right here: every byte that is kept is below 0x80.
+      const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)),
+                                          _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+      block_[j] = _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+    }
+    return high == 0;
   }
-  int high = 0;
-  for (size_t j = 0; j < f.blocks; ++j) {
-    const __m128i x = f.block[j];
-    high |= _mm_movemask_epi8(x);
-    // Signed compares are right here: every byte that is kept is below 0x80.
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)),
-                                        _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
-    f.block[j] = _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-  }
-  return high == 0;
-#else
-  for (size_t i = 0; i < f.size; ++i) {
-    const auto b = static_cast<unsigned char>(field[i]);
-    if (b >= 0x80) return false;
-    f.lowered[i] = static_cast<char>(kLowerAscii[b]);
-  }
-  return true;
-#endif
-}
 
-// The lower-cased field as text, in buffer (at least kShortField bytes).
-std::string_view loweredText(const shortField& f, char* buffer) {
-#if defined(__SSE2__)
-  for (size_t j = 0; j < f.blocks; ++j) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + f.offset[j]), f.block[j]);
-  }
-#else
-  std::memcpy(buffer, f.lowered, f.size);
-#endif
-  return std::string_view(buffer, f.size);
-}
+  size_t size() const { return size_; }
 
-// The bytes of the lower-cased field equal to c.
-inline uint64_t bytesEqual(const shortField& f, char c) {
-  uint64_t m = 0;
-#if defined(__SSE2__)
-  const __m128i v = _mm_set1_epi8(c);
-  for (size_t j = 0; j < f.blocks; ++j) {
-    m |= f.place(_mm_movemask_epi8(_mm_cmpeq_epi8(f.block[j], v)), j);
+  // The bytes equal to c.
+  uint64_t equal(char c) const {
+    const __m128i v = _mm_set1_epi8(c);
+    uint64_t m = 0;
+    for (size_t j = 0; j < N; ++j) m |= place(_mm_cmpeq_epi8(block_[j], v), j);
+    return m & fieldBits(size_);
   }
-#else
-  for (size_t i = 0; i < f.size; ++i) m |= static_cast<uint64_t>(f.lowered[i] == c) << i;
-#endif
-  return m & f.valid;
-}
 
-// The field's white-space bytes and its letters and digits.
-inline void classify(const shortField& f, uint64_t& white, uint64_t& alnum) {
-  white = 0;
-  alnum = 0;
-#if defined(__SSE2__)
-  const auto within = [](__m128i x, char lo, char hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
-  };
-  for (size_t j = 0; j < f.blocks; ++j) {
-    const __m128i x = f.block[j];
-    const __m128i w = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), within(x, '\t', '\r'));
-    const __m128i a = _mm_or_si128(within(x, 'a', 'z'), within(x, '0', '9'));
-    white |= f.place(_mm_movemask_epi8(w), j);
-    alnum |= f.place(_mm_movemask_epi8(a), j);
+  // The white-space bytes and the letters and digits.
+  void classify(uint64_t& white, uint64_t& alnum) const {
+    const auto within = [](__m128i x, char lo, char hi) {
+      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    white = 0;
+    alnum = 0;
+    for (size_t j = 0; j < N; ++j) {
+      const __m128i x = block_[j];
+      white |= place(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), within(x, '\t', '\r')), j);
+      alnum |= place(_mm_or_si128(within(x, 'a', 'z'), within(x, '0', '9')), j);
+    }
+    white &= fieldBits(size_);
+    alnum &= fieldBits(size_);
   }
+
+  // The lower-cased text, in buffer (at least kShortField bytes).
+  std::string_view text(char* buffer) const {
+    for (size_t j = 0; j < N; ++j) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + offset(j)), block_[j]);
+    }
+    return std::string_view(buffer, size_);
+  }
+
+ private:
+  size_t offset(size_t j) const { return j + 1 < N ? 16 * j : size_ < 16 ? 0 : size_ - 16; }
+  uint64_t place(__m128i bytes, size_t j) const {
+    return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(bytes))) << offset(j);
+  }
+
+  __m128i block_[N];
+  size_t size_ = 0;
+};
 #else
-  for (size_t i = 0; i < f.size; ++i) {
-    const auto b = static_cast<unsigned char>(f.lowered[i]);
-    white |= static_cast<uint64_t>(asciiWhite(b)) << i;
-    alnum |= static_cast<uint64_t>(asciiAlnum(b)) << i;
+// Any field of at most kShortField bytes, lower-cased byte by byte.
+class byteField {
+ public:
+  bool load(std::string_view field) {
+    size_ = field.size();
+    for (size_t i = 0; i < size_; ++i) {
+      const auto b = static_cast<unsigned char>(field[i]);
+      if (b >= 0x80) return false;
+      lowered_[i] = static_cast<char>(kLowerAscii[b]);
+    }
+    return true;
   }
+  size_t size() const { return size_; }
+  uint64_t equal(char c) const {
+    uint64_t m = 0;
+    for (size_t i = 0; i < size_; ++i) m |= static_cast<uint64_t>(lowered_[i] == c) << i;
+    return m;
+  }
+  void classify(uint64_t& white, uint64_t& alnum) const {
+    white = 0;
+    alnum = 0;
+    for (size_t i = 0; i < size_; ++i) {
+      const auto b = static_cast<unsigned char>(lowered_[i]);
+      white |= static_cast<uint64_t>(asciiWhite(b)) << i;
+      alnum |= static_cast<uint64_t>(asciiAlnum(b)) << i;
+    }
+  }
+  std::string_view text(char* buffer) const {
+    std::memcpy(buffer, lowered_, size_);
+    return std::string_view(buffer, size_);
+  }
+
+ private:
+  char lowered_[kShortField];
+  size_t size_ = 0;
+};
 #endif
-  white &= f.valid;
-  alnum &= f.valid;
-}
 
 // What matchShort found when it could not decide: the field is not ASCII.
 constexpr int kNotAscii = -1;
 
-// An ASCII word against an ASCII field of at most 64 bytes: 1 when it
-// matches, 0 when not, kNotAscii when the field needs decoding.
-int matchShort(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
-  shortField f;
-  if (!loadShort(field, f)) return kNotAscii;
+// matchShort over one kind of field.
+template <typename Field>
+int matchShortField(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
+  Field f;
+  if (!f.load(field)) return kNotAscii;
   const size_t m = word.size();
-  if (m > f.size) return 0;
+  const uint64_t valid = fieldBits(f.size());
   // The word's characters in order, each at its first place after the one
   // before: most fields fail here.
   uint64_t equal[kShortField];
-  uint64_t allowed = f.valid;
+  uint64_t allowed = valid;
   for (size_t k = 0; k < m; ++k) {
-    equal[k] = bytesEqual(f, word[k]);
+    equal[k] = f.equal(word[k]);
     const uint64_t hit = equal[k] & allowed;
     if (hit == 0) return 0;
     allowed &= ~(hit ^ (hit - 1));
   }
   uint64_t white = 0, token = 0;
-  classify(f, white, token);
+  f.classify(white, token);
   // Token characters: letters and digits, and any character of the word.
-  for (size_t k = 0; k < m; ++k) token |= equal[k];
-  const uint64_t inWord = ~white & f.valid;
-  const size_t fieldWords = static_cast<size_t>(std::popcount(inWord & ~(inWord << 1)));
+  // So wherever the whole word occurs, it lies inside one token.
+  uint64_t occurs = valid;
+  for (size_t k = 0; k < m; ++k) {
+    token |= equal[k];
+    occurs &= equal[k] >> k;
+  }
+  if (token == 0) return 0;
+  const uint64_t tokenStarts = token & ~(token << 1);
+  const auto tokenSize = [&](uint32_t p) {
+    return std::min(static_cast<uint32_t>(std::countr_zero(~token >> p)),
+                    static_cast<uint32_t>(f.size()) - p);
+  };
+  s.at.clear();
+  const auto wordAt = [&](size_t p) {
+    for (size_t k = 0; k < m; ++k) s.at.push_back(p + k);
+  };
+
+  // Compact prefix: the first m token characters spell the word.
+  uint64_t rest = token;
+  size_t k = 0;
+  for (; k < m && rest != 0 && ((equal[k] >> std::countr_zero(rest)) & 1) != 0; ++k) {
+    s.at.push_back(static_cast<size_t>(std::countr_zero(rest)));
+    rest &= rest - 1;
+  }
+  if (k == m) {
+    rank = Rank{{rest == 0 ? 5 : 4, 2, kCompactScore}};
+    return 1;
+  }
+  s.at.clear();
+
+  // Token prefix: the first token that starts with the word.
+  if (const uint64_t prefixes = occurs & tokenStarts; prefixes != 0) {
+    const uint64_t first = prefixes & -prefixes;
+    int t = 0;
+    for (uint64_t before = tokenStarts & (first - 1); before != 0; before &= before - 1) ++t;
+    const auto p = static_cast<uint32_t>(std::countr_zero(first));
+    wordAt(p);
+    const int base = m == tokenSize(p) ? kWholeTokenScore : kTokenPrefixScore;
+    rank = Rank{{4, t == 0 ? 2 : 1, base - t}};
+    return 1;
+  }
+
+  // The chain and the subsequence walk the tokens themselves.
   searchToken tokens[kShortField / 2];
   size_t n = 0;
-  for (uint64_t starts = token & ~(token << 1); starts != 0; starts &= starts - 1) {
+  for (uint64_t starts = tokenStarts; starts != 0; starts &= starts - 1) {
     const auto p = static_cast<uint32_t>(std::countr_zero(starts));
-    const auto run = static_cast<uint32_t>(std::countr_zero(~token >> p));
-    tokens[n++] = {p, std::min(run, static_cast<uint32_t>(f.size) - p)};
+    tokens[n++] = {p, tokenSize(p)};
   }
-  if (n == 0) return 0;
+  // The chain needs to know only whether there are one, two or more words.
+  size_t fieldWords = 0;
+  const uint64_t inWord = ~white & valid;
+  for (uint64_t w = inWord & ~(inWord << 1); w != 0 && fieldWords < 3; w &= w - 1) ++fieldWords;
   char buffer[kShortField + 16];
-  const std::string_view chars = loweredText(f, buffer);
-  return tiers<char>(s, word, chars, std::span<const searchToken>(tokens, n), fieldWords).run(rank)
-             ? 1
-             : 0;
+  tiers<char> walk(s, word, f.text(buffer), std::span<const searchToken>(tokens, n), fieldWords);
+  // A chain starts at a token that starts with the word's first character.
+  if ((tokenStarts & equal[0]) != 0 && walk.tokenChain(rank)) return 1;
+
+  // Token substring: the word's first occurrence is in the first token that
+  // holds it.
+  if (occurs != 0) {
+    const auto p = static_cast<size_t>(std::countr_zero(occurs));
+    wordAt(p);
+    const int offset = static_cast<int>(std::min(p, static_cast<size_t>(kSubstringMaxOffset)));
+    rank = Rank{{2, 0, kSubstringScore - offset}};
+    return 1;
+  }
+  return walk.subsequence(rank) ? 1 : 0;
+}
+
+// An ASCII word against an ASCII field of at most 64 bytes: 1 when it
+// matches, 0 when not, kNotAscii when the field needs decoding.
+int matchShort(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
+  // Too short to hold the word's characters, whatever its encoding.
+  if (word.size() > field.size()) return 0;
+#if defined(__SSE2__)
+  switch ((field.size() + 15) / 16) {
+    case 1:
+      return matchShortField<blockField<1>>(s, word, field, rank);
+    case 2:
+      return matchShortField<blockField<2>>(s, word, field, rank);
+    case 3:
+      return matchShortField<blockField<3>>(s, word, field, rank);
+    default:
+      return matchShortField<blockField<4>>(s, word, field, rank);
+  }
+#else
+  return matchShortField<byteField>(s, word, field, rank);
+#endif
 }
 
 }  // namespace
