@@ -598,6 +598,44 @@ class byteField {
 };
 #endif
 
+// mayHold over one kind of field.
+template <typename Field>
+inline bool mayHoldIn(std::string_view word, std::string_view field) {
+  Field f;
+  if (!f.load(field)) return true;
+  if (word.size() > f.size()) return false;
+  uint64_t allowed = fieldBits(f.size());
+  for (const char c : word) {
+    const uint64_t hit = f.equal(c) & allowed;
+    if (hit == 0) return false;
+    allowed &= ~(hit ^ (hit - 1));
+  }
+  return true;
+}
+
+// False when the field is ASCII, at most 64 bytes long and lacks the
+// word's characters in order, which every tier needs: the quick test that
+// most items of a filtered list fail, made before any other work.
+inline bool mayHold(std::string_view word, std::string_view field) {
+#if defined(__SSE2__)
+  switch ((field.size() + 15) / 16) {
+    case 0:
+    case 1:
+      return mayHoldIn<blockField<1>>(word, field);
+    case 2:
+      return mayHoldIn<blockField<2>>(word, field);
+    case 3:
+      return mayHoldIn<blockField<3>>(word, field);
+    case 4:
+      return mayHoldIn<blockField<4>>(word, field);
+    default:
+      return true;
+  }
+#else
+  return field.size() > kShortField || mayHoldIn<byteField>(word, field);
+#endif
+}
+
 // What matchShort found when it could not decide: the field is not ASCII.
 constexpr int kNotAscii = -1;
 
@@ -606,10 +644,13 @@ template <typename Field>
 int matchShortField(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
   Field f;
   if (!f.load(field)) return kNotAscii;
+  // The lower case of an ASCII character is ASCII, so a word with any other
+  // byte, or more bytes than the field, cannot match.
   const size_t m = word.size();
+  if (m > f.size()) return 0;
   const uint64_t valid = fieldBits(f.size());
   // The word's characters in order, each at its first place after the one
-  // before: most fields fail here.
+  // before: most fields fail here, and so does a word that is not ASCII.
   uint64_t equal[kShortField];
   uint64_t allowed = valid;
   for (size_t k = 0; k < m; ++k) {
@@ -691,11 +732,9 @@ int matchShortField(scratch& s, std::string_view word, std::string_view field, R
   return walk.subsequence(rank) ? 1 : 0;
 }
 
-// An ASCII word against an ASCII field of at most 64 bytes: 1 when it
-// matches, 0 when not, kNotAscii when the field needs decoding.
+// A word against an ASCII field of at most 64 bytes: 1 when it matches, 0
+// when not, kNotAscii when the field needs decoding.
 int matchShort(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
-  // Too short to hold the word's characters, whatever its encoding.
-  if (word.size() > field.size()) return 0;
 #if defined(__SSE2__)
   switch ((field.size() + 15) / 16) {
     case 1:
@@ -734,23 +773,20 @@ bool isWhiteSpace(char32_t c) {
 namespace {
 
 // The word against the field: the rank of the first tier that matches and
-// its positions, as byte offsets in the field, in s.at. asciiWord tells
-// whether the word is all ASCII.
-bool matchField(scratch& s, std::string_view wordText, bool asciiWord, std::string_view field,
-                Rank& rank) {
+// its positions, as byte offsets in the field, in s.at.
+bool matchField(scratch& s, std::string_view wordText, std::string_view field, Rank& rank) {
   if (wordText.empty()) return false;
 
   // Most fields of a filtered list do not hold the word's characters in
   // order, and every tier needs them to: the ASCII routes reject those
-  // before anything else.
-  if (asciiWord) {
-    if (field.size() <= kShortField) {
-      const int r = matchShort(s, wordText, field, rank);
-      if (r != kNotAscii) return r == 1;
-    } else {
-      const asciiScan scan = scanAscii(wordText, field);
-      if (scan.ascii) return scan.seen == wordText.size() && matchAscii(s, wordText, field, rank);
-    }
+  // before anything else. An ASCII field never matches a word that is not
+  // ASCII, and they find that out the same way.
+  if (field.size() <= kShortField) {
+    const int r = matchShort(s, wordText, field, rank);
+    if (r != kNotAscii) return r == 1;
+  } else {
+    const asciiScan scan = scanAscii(wordText, field);
+    if (scan.ascii) return scan.seen == wordText.size() && matchAscii(s, wordText, field, rank);
   }
 
   s.word.clear();
@@ -794,18 +830,12 @@ bool matchField(scratch& s, std::string_view wordText, bool asciiWord, std::stri
   return true;
 }
 
-bool isAscii(std::string_view text) {
-  bool ascii = true;
-  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  return ascii;
-}
-
 }  // namespace
 
 wordMatch matchWord(std::string_view word, std::string_view field) {
   wordMatch out;
   scratch& s = buffers();
-  out.matched = matchField(s, word, isAscii(word), field, out.rank);
+  out.matched = matchField(s, word, field, out.rank);
   if (out.matched) {
     out.positions.assign(s.at.begin(), s.at.end());
   } else {
@@ -891,6 +921,11 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
     result.matched = true;
     return result;
   }
+  for (const std::string& word : words) {
+    bool may = false;
+    for (size_t i = 0; i < fields.size() && !may; ++i) may = detail::mayHold(word, fields[i]);
+    if (!may) return MatchResult{};
+  }
   detail::scratch& s = detail::buffers();
   // The positions of the words whose best field is the first, gathered
   // here and copied once into the result of an item that matches.
@@ -898,14 +933,13 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
   size_t shownWords = 0;
   int tierSum = 0, scoreSum = 0;
   for (const std::string& word : words) {
-    const bool ascii = detail::isAscii(word);
     const size_t mark = s.shown.size();
     Rank best;
     bool found = false;
     size_t bestField = 0;
     for (size_t i = 0; i < fields.size(); ++i) {
       Rank rank;
-      if (!detail::matchField(s, word, ascii, fields[i], rank)) continue;
+      if (!detail::matchField(s, word, fields[i], rank)) continue;
       rank.values[2] -= 2 * static_cast<int>(i);
       if (found && rank <= best) continue;
       found = true;

@@ -70,6 +70,13 @@ TEST(MatchWord, TiersScoresAndPositions) {
       // Positions are byte offsets of the characters before lower-casing.
       {"t", "\u00e9t\u00e9", true, {{2, 0, 64}}, {2}},
       {"\u00e9t", "\u00c9T\u00c9", true, {{4, 2, 100}}, {0, 2}},
+      // A lower case longer in bytes than its capital still matches it.
+      {"\u2c65", "\u023a", true, {{5, 2, 100}}, {0}},
+      // Characters whose lower case is ASCII match ASCII words; an ASCII
+      // field never matches a word that is not ASCII.
+      {"ki", "\u212a\u0130", true, {{5, 2, 100}}, {0, 3}},
+      {"\u00e9", "e", false, {}, {}},
+      {"r\u00e9", "river", false, {}, {}},
       // A character of the word joins tokens that it would otherwise split.
       {"c+", "c++ code", true, {{4, 2, 100}}, {0, 1}},
       {"rr", "river", true, {{1, 0, 46}}, {0, 4}},
