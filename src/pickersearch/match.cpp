@@ -86,10 +86,9 @@ struct scratch {
   std::u32string chars;           // any other field, lower-cased
   std::vector<uint32_t> offsets;  // byte offset of each of its characters
   std::vector<searchToken> tokens;
-  std::vector<size_t> at;     // matched characters, as indices in the field
-  std::vector<size_t> shown;  // an item's positions in its first field
-  std::vector<int> memo;      // chain scores by state
-  std::vector<int> step;      // chain choice by state: L, or 0 for a skip
+  std::vector<size_t> at;  // matched characters, as indices in the field
+  std::vector<int> memo;   // chain scores by state
+  std::vector<int> step;   // chain choice by state: L, or 0 for a skip
 };
 
 scratch& buffers() {
@@ -774,6 +773,8 @@ namespace {
 
 // The word against the field: the rank of the first tier that matches and
 // its positions, as byte offsets in the field, in s.at.
+bool matchDecoded(scratch& s, std::string_view wordText, std::string_view field, Rank& rank);
+
 bool matchField(scratch& s, std::string_view wordText, std::string_view field, Rank& rank) {
   if (wordText.empty()) return false;
 
@@ -788,7 +789,11 @@ bool matchField(scratch& s, std::string_view wordText, std::string_view field, R
     const asciiScan scan = scanAscii(wordText, field);
     if (scan.ascii) return scan.seen == wordText.size() && matchAscii(s, wordText, field, rank);
   }
+  return matchDecoded(s, wordText, field, rank);
+}
 
+// Any field, decoded character by character.
+bool matchDecoded(scratch& s, std::string_view wordText, std::string_view field, Rank& rank) {
   s.word.clear();
   for (size_t i = 0; i < wordText.size();) {
     const DecodedRune r = nextRune(wordText, i);
@@ -921,19 +926,19 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
     result.matched = true;
     return result;
   }
+  // Most items fail this quick test, and need nothing else.
   for (const std::string& word : words) {
     bool may = false;
     for (size_t i = 0; i < fields.size() && !may; ++i) may = detail::mayHold(word, fields[i]);
     if (!may) return MatchResult{};
   }
   detail::scratch& s = detail::buffers();
-  // The positions of the words whose best field is the first, gathered
-  // here and copied once into the result of an item that matches.
-  s.shown.clear();
+  // The positions of the words whose best field is the first.
+  std::vector<size_t>& shown = result.positions;
   size_t shownWords = 0;
   int tierSum = 0, scoreSum = 0;
   for (const std::string& word : words) {
-    const size_t mark = s.shown.size();
+    const size_t mark = shown.size();
     Rank best;
     bool found = false;
     size_t bestField = 0;
@@ -945,23 +950,22 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
       found = true;
       best = rank;
       bestField = i;
-      if (i == 0) s.shown.insert(s.shown.end(), s.at.begin(), s.at.end());
+      if (i == 0) shown.insert(shown.end(), s.at.begin(), s.at.end());
     }
     if (!found) return MatchResult{};
     if (bestField == 0) {
       ++shownWords;
     } else {
-      s.shown.resize(mark);
+      shown.resize(mark);
     }
     tierSum += 4 * best.values[0] + best.values[1];
     scoreSum += best.values[2];
   }
   // Each word's positions are ascending already; only a merge needs sorting.
   if (shownWords > 1) {
-    std::sort(s.shown.begin(), s.shown.end());
-    s.shown.erase(std::unique(s.shown.begin(), s.shown.end()), s.shown.end());
+    std::sort(shown.begin(), shown.end());
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
   }
-  result.positions.assign(s.shown.begin(), s.shown.end());
 
   std::string several;
   if (words.size() > 1) {
