@@ -597,24 +597,35 @@ class byteField {
 };
 #endif
 
-// mayHold over one kind of field.
+// Whether the word's characters are in the loaded field in order, each at
+// its first place after the one before; equal[k] gets the bytes equal to
+// word[k]. A word longer than the field, or with a byte that is not ASCII,
+// is not.
 template <typename Field>
-inline bool mayHoldIn(std::string_view word, std::string_view field) {
-  Field f;
-  if (!f.load(field)) return true;
+inline bool inOrder(const Field& f, std::string_view word, uint64_t* equal) {
   if (word.size() > f.size()) return false;
   uint64_t allowed = fieldBits(f.size());
-  for (const char c : word) {
-    const uint64_t hit = f.equal(c) & allowed;
+  for (size_t k = 0; k < word.size(); ++k) {
+    const uint64_t bytes = f.equal(word[k]);
+    equal[k] = bytes;
+    const uint64_t hit = bytes & allowed;
     if (hit == 0) return false;
     allowed &= ~(hit ^ (hit - 1));
   }
   return true;
 }
 
+// mayHold over one kind of field.
+template <typename Field>
+inline bool mayHoldIn(std::string_view word, std::string_view field) {
+  Field f;
+  uint64_t equal[kShortField];
+  return !f.load(field) || inOrder(f, word, equal);
+}
+
 // False when the field is ASCII, at most 64 bytes long and lacks the
 // word's characters in order, which every tier needs: the quick test that
-// most items of a filtered list fail, made before any other work.
+// most items of a filtered list fail.
 inline bool mayHold(std::string_view word, std::string_view field) {
 #if defined(__SSE2__)
   switch ((field.size() + 15) / 16) {
@@ -638,26 +649,14 @@ inline bool mayHold(std::string_view word, std::string_view field) {
 // What matchShort found when it could not decide: the field is not ASCII.
 constexpr int kNotAscii = -1;
 
-// matchShort over one kind of field.
+// The tiers for a word whose characters the short field holds in order,
+// equal as inOrder left it. Kept out of line: the test before it is what
+// most fields need, and it stays small where it is inlined.
 template <typename Field>
-int matchShortField(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
-  Field f;
-  if (!f.load(field)) return kNotAscii;
-  // The lower case of an ASCII character is ASCII, so a word with any other
-  // byte, or more bytes than the field, cannot match.
+[[gnu::noinline]] int shortTiers(scratch& s, std::string_view word, const Field& f,
+                                 const uint64_t* equal, Rank& rank) {
   const size_t m = word.size();
-  if (m > f.size()) return 0;
   const uint64_t valid = fieldBits(f.size());
-  // The word's characters in order, each at its first place after the one
-  // before: most fields fail here, and so does a word that is not ASCII.
-  uint64_t equal[kShortField];
-  uint64_t allowed = valid;
-  for (size_t k = 0; k < m; ++k) {
-    equal[k] = f.equal(word[k]);
-    const uint64_t hit = equal[k] & allowed;
-    if (hit == 0) return 0;
-    allowed &= ~(hit ^ (hit - 1));
-  }
   uint64_t white = 0, token = 0;
   f.classify(white, token);
   // Token characters: letters and digits, and any character of the word.
@@ -704,20 +703,28 @@ int matchShortField(scratch& s, std::string_view word, std::string_view field, R
   }
 
   // The chain and the subsequence walk the tokens themselves.
-  searchToken tokens[kShortField / 2];
-  size_t n = 0;
-  for (uint64_t starts = tokenStarts; starts != 0; starts &= starts - 1) {
-    const auto p = static_cast<uint32_t>(std::countr_zero(starts));
-    tokens[n++] = {p, tokenSize(p)};
+  const auto walk = [&](auto tier) {
+    searchToken tokens[kShortField / 2];
+    size_t n = 0;
+    for (uint64_t starts = tokenStarts; starts != 0; starts &= starts - 1) {
+      const auto p = static_cast<uint32_t>(std::countr_zero(starts));
+      tokens[n++] = {p, tokenSize(p)};
+    }
+    // The chain needs to know only whether there are one, two or more words.
+    size_t fieldWords = 0;
+    const uint64_t inWord = ~white & valid;
+    for (uint64_t w = inWord & ~(inWord << 1); w != 0 && fieldWords < 3; w &= w - 1) ++fieldWords;
+    char buffer[kShortField + 16];
+    tiers<char> t(s, word, f.text(buffer), std::span<const searchToken>(tokens, n), fieldWords);
+    return tier(t);
+  };
+  // A chain starts at a token that starts with the word's first character,
+  // and takes more than one token (else that token starts with the word).
+  const bool severalTokens = (tokenStarts & (tokenStarts - 1)) != 0;
+  if (m >= 2 && severalTokens && (tokenStarts & equal[0]) != 0 &&
+      walk([&](tiers<char>& t) { return t.tokenChain(rank); })) {
+    return 1;
   }
-  // The chain needs to know only whether there are one, two or more words.
-  size_t fieldWords = 0;
-  const uint64_t inWord = ~white & valid;
-  for (uint64_t w = inWord & ~(inWord << 1); w != 0 && fieldWords < 3; w &= w - 1) ++fieldWords;
-  char buffer[kShortField + 16];
-  tiers<char> walk(s, word, f.text(buffer), std::span<const searchToken>(tokens, n), fieldWords);
-  // A chain starts at a token that starts with the word's first character.
-  if ((tokenStarts & equal[0]) != 0 && walk.tokenChain(rank)) return 1;
 
   // Token substring: the word's first occurrence is in the first token that
   // holds it.
@@ -728,25 +735,35 @@ int matchShortField(scratch& s, std::string_view word, std::string_view field, R
     rank = Rank{{2, 0, kSubstringScore - offset}};
     return 1;
   }
-  return walk.subsequence(rank) ? 1 : 0;
+  return m >= 2 && walk([&](tiers<char>& t) { return t.subsequence(rank); }) ? 1 : 0;
+}
+
+// matchShort over one kind of field.
+template <typename Field>
+inline int matchShortIn(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
+  Field f;
+  if (!f.load(field)) return kNotAscii;
+  uint64_t equal[kShortField];
+  if (!inOrder(f, word, equal)) return 0;
+  return shortTiers(s, word, f, equal, rank);
 }
 
 // A word against an ASCII field of at most 64 bytes: 1 when it matches, 0
 // when not, kNotAscii when the field needs decoding.
-int matchShort(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
+inline int matchShort(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
 #if defined(__SSE2__)
   switch ((field.size() + 15) / 16) {
     case 1:
-      return matchShortField<blockField<1>>(s, word, field, rank);
+      return matchShortIn<blockField<1>>(s, word, field, rank);
     case 2:
-      return matchShortField<blockField<2>>(s, word, field, rank);
+      return matchShortIn<blockField<2>>(s, word, field, rank);
     case 3:
-      return matchShortField<blockField<3>>(s, word, field, rank);
+      return matchShortIn<blockField<3>>(s, word, field, rank);
     default:
-      return matchShortField<blockField<4>>(s, word, field, rank);
+      return matchShortIn<blockField<4>>(s, word, field, rank);
   }
 #else
-  return matchShortField<byteField>(s, word, field, rank);
+  return matchShortIn<byteField>(s, word, field, rank);
 #endif
 }
 
@@ -930,7 +947,8 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
   for (const std::string& word : words) {
     bool may = false;
     for (size_t i = 0; i < fields.size() && !may; ++i) may = detail::mayHold(word, fields[i]);
-    if (!may) return MatchResult{};
+    // Every way out returns this one result, so that it is built in place.
+    if (!may) return result;
   }
   detail::scratch& s = detail::buffers();
   // The positions of the words whose best field is the first.
@@ -952,7 +970,10 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
       bestField = i;
       if (i == 0) shown.insert(shown.end(), s.at.begin(), s.at.end());
     }
-    if (!found) return MatchResult{};
+    if (!found) {
+      shown.clear();
+      return result;
+    }
     if (bestField == 0) {
       ++shownWords;
     } else {
