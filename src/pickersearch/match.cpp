@@ -952,7 +952,7 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
   }
   detail::scratch& s = detail::buffers();
   // The positions of the words whose best field is the first.
-  std::vector<size_t>& shown = result.positions;
+  Positions& shown = result.positions;
   size_t shownWords = 0;
   int tierSum = 0, scoreSum = 0;
   for (const std::string& word : words) {
@@ -968,7 +968,9 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
       found = true;
       best = rank;
       bestField = i;
-      if (i == 0) shown.insert(shown.end(), s.at.begin(), s.at.end());
+      if (i == 0) {
+        for (const size_t at : s.at) shown.push_back(at);
+      }
     }
     if (!found) {
       shown.clear();
@@ -985,7 +987,7 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
   // Each word's positions are ascending already; only a merge needs sorting.
   if (shownWords > 1) {
     std::sort(shown.begin(), shown.end());
-    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    shown.resize(static_cast<size_t>(std::unique(shown.begin(), shown.end()) - shown.begin()));
   }
 
   std::string several;

@@ -242,7 +242,7 @@ MatchResult wordByWord(const std::vector<std::string>& words,
   }
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  out.positions = positions;
+  for (const size_t p : positions) out.positions.push_back(p);
   for (std::string_view field : fields) {
     if (Key(field) == joined) out.rank.values[0] = 1;
   }
@@ -335,6 +335,37 @@ TEST(Match, ItemRanksAcrossWordsAndFields) {
   r = Match(std::vector<std::string>{}, {"anything"});
   EXPECT_TRUE(r.matched);
   EXPECT_EQ(r.rank, Rank{});
+}
+
+TEST(Positions, BehaveAsAVectorInPlaceAndOnTheHeap) {
+  // Across the move from the inline slots to the heap and back, every size
+  // reads back what was pushed, copies and moves carry the values, and a
+  // moved-from list is empty.
+  Positions p;
+  std::vector<size_t> want;
+  EXPECT_TRUE(p.empty());
+  for (size_t v = 0; v < 3 * Positions::kInline; ++v) {
+    p.push_back(10 * v);
+    want.push_back(10 * v);
+    ASSERT_EQ(p, want);
+    ASSERT_EQ(p.size(), want.size());
+    ASSERT_EQ(p[v], 10 * v);
+    const Positions copy = p;
+    ASSERT_EQ(copy, want);
+    Positions from = p;
+    const Positions moved = std::move(from);
+    ASSERT_EQ(moved, want);
+    ASSERT_TRUE(from.empty());  // NOLINT(bugprone-use-after-move): defined as empty
+  }
+  for (const size_t n : {Positions::kInline + 3, Positions::kInline, size_t{2}, size_t{0}}) {
+    p.resize(n);
+    want.resize(n);
+    ASSERT_EQ(p, want);
+  }
+  p.push_back(7);
+  EXPECT_THAT(p, ElementsAre(7));
+  EXPECT_EQ(p, (Positions{7}));
+  EXPECT_FALSE(p == (Positions{7, 8}));
 }
 
 TEST(Rank, CompareIsLexicographic) {
