@@ -738,9 +738,12 @@ template <typename Field>
   return m >= 2 && walk([&](tiers<char>& t) { return t.subsequence(rank); }) ? 1 : 0;
 }
 
-// matchShort over one kind of field.
+// matchShort over one kind of field. Forced inline, down to Match: most
+// fields fail the order test here, and a call per field (with the frame
+// the tiers need) costs more than the test.
 template <typename Field>
-inline int matchShortIn(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
+[[gnu::always_inline]] inline int matchShortIn(scratch& s, std::string_view word,
+                                               std::string_view field, Rank& rank) {
   Field f;
   if (!f.load(field)) return kNotAscii;
   uint64_t equal[kShortField];
@@ -750,7 +753,8 @@ inline int matchShortIn(scratch& s, std::string_view word, std::string_view fiel
 
 // A word against an ASCII field of at most 64 bytes: 1 when it matches, 0
 // when not, kNotAscii when the field needs decoding.
-inline int matchShort(scratch& s, std::string_view word, std::string_view field, Rank& rank) {
+[[gnu::always_inline]] inline int matchShort(scratch& s, std::string_view word,
+                                             std::string_view field, Rank& rank) {
 #if defined(__SSE2__)
   switch ((field.size() + 15) / 16) {
     case 1:
@@ -792,7 +796,8 @@ namespace {
 // its positions, as byte offsets in the field, in s.at.
 bool matchDecoded(scratch& s, std::string_view wordText, std::string_view field, Rank& rank);
 
-bool matchField(scratch& s, std::string_view wordText, std::string_view field, Rank& rank) {
+[[gnu::always_inline]] inline bool matchField(scratch& s, std::string_view wordText,
+                                              std::string_view field, Rank& rank) {
   if (wordText.empty()) return false;
 
   // Most fields of a filtered list do not hold the word's characters in
@@ -943,8 +948,11 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
     result.matched = true;
     return result;
   }
-  // Most items fail this quick test, and need nothing else.
-  for (const std::string& word : words) {
+  // With several words, one that no field can hold ends the work before
+  // the others are matched; a single word meets the same test first thing
+  // in matchField.
+  for (size_t w = 0; words.size() > 1 && w < words.size(); ++w) {
+    const std::string& word = words[w];
     bool may = false;
     for (size_t i = 0; i < fields.size() && !may; ++i) may = detail::mayHold(word, fields[i]);
     // Every way out returns this one result, so that it is built in place.
