@@ -483,6 +483,7 @@ class blockField {
   // False when the field is not ASCII.
   bool load(std::string_view field) {
     size_ = field.size();
+    valid_ = fieldBits(size_);
     const char* p = field.data();
     if (N == 1 && size_ < 16) {
       // Two halves that stay inside the field, the rest zero.
@@ -515,13 +516,15 @@ class blockField {
   }
 
   size_t size() const { return size_; }
+  // One bit per byte of the field.
+  uint64_t valid() const { return valid_; }
 
   // The bytes equal to c.
   uint64_t equal(char c) const {
     const __m128i v = _mm_set1_epi8(c);
     uint64_t m = 0;
     for (size_t j = 0; j < N; ++j) m |= place(_mm_cmpeq_epi8(block_[j], v), j);
-    return m & fieldBits(size_);
+    return m & valid_;
   }
 
   // The white-space bytes and the letters and digits.
@@ -537,8 +540,8 @@ class blockField {
       white |= place(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), within(x, '\t', '\r')), j);
       alnum |= place(_mm_or_si128(within(x, 'a', 'z'), within(x, '0', '9')), j);
     }
-    white &= fieldBits(size_);
-    alnum &= fieldBits(size_);
+    white &= valid_;
+    alnum &= valid_;
   }
 
   // The lower-cased text, in buffer (at least kShortField bytes).
@@ -557,6 +560,7 @@ class blockField {
 
   __m128i block_[N];
   size_t size_ = 0;
+  uint64_t valid_ = 0;
 };
 #else
 // Any field of at most kShortField bytes, lower-cased byte by byte.
@@ -572,6 +576,7 @@ class byteField {
     return true;
   }
   size_t size() const { return size_; }
+  uint64_t valid() const { return fieldBits(size_); }
   uint64_t equal(char c) const {
     uint64_t m = 0;
     for (size_t i = 0; i < size_; ++i) m |= static_cast<uint64_t>(lowered_[i] == c) << i;
@@ -604,7 +609,7 @@ class byteField {
 template <typename Field>
 inline bool inOrder(const Field& f, std::string_view word, uint64_t* equal) {
   if (word.size() > f.size()) return false;
-  uint64_t allowed = fieldBits(f.size());
+  uint64_t allowed = f.valid();
   for (size_t k = 0; k < word.size(); ++k) {
     const uint64_t bytes = f.equal(word[k]);
     equal[k] = bytes;
@@ -656,7 +661,7 @@ template <typename Field>
 [[gnu::noinline]] int shortTiers(scratch& s, std::string_view word, const Field& f,
                                  const uint64_t* equal, Rank& rank) {
   const size_t m = word.size();
-  const uint64_t valid = fieldBits(f.size());
+  const uint64_t valid = f.valid();
   uint64_t white = 0, token = 0;
   f.classify(white, token);
   // Token characters: letters and digits, and any character of the word.
@@ -757,14 +762,17 @@ template <typename Field>
                                              std::string_view field, Rank& rank) {
 #if defined(__SSE2__)
   switch ((field.size() + 15) / 16) {
+    case 0:
     case 1:
       return matchShortIn<blockField<1>>(s, word, field, rank);
     case 2:
       return matchShortIn<blockField<2>>(s, word, field, rank);
     case 3:
       return matchShortIn<blockField<3>>(s, word, field, rank);
-    default:
+    case 4:
       return matchShortIn<blockField<4>>(s, word, field, rank);
+    default:  // longer than the blocks hold: the decoding route takes any field
+      return kNotAscii;
   }
 #else
   return matchShortIn<byteField>(s, word, field, rank);

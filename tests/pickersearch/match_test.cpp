@@ -83,6 +83,7 @@ TEST(MatchWord, TiersScoresAndPositions) {
       // The letters are not there in order, or only in a token that does not
       // start with the word's first letter.
       {"x", "--", false, {}, {}},
+      {"a", "", false, {}, {}},
       {"ir", "river", false, {}, {}},
       {"vr", "river", false, {}, {}},
   };
