@@ -70,9 +70,8 @@ constexpr int kChainUnknown = INT32_MIN;
 constexpr int kChainFails = INT32_MIN + 1;
 
 // One token of a field: where it starts and how many characters it has, in
-// the field's lower-cased characters.
-// No initialisers, so that an array of them on the stack costs nothing
-// until it is filled.
+// the field's lower-cased characters. No initialisers: an array of them on
+// the stack costs nothing until it is filled.
 struct searchToken {
   uint32_t start;
   uint32_t size;
