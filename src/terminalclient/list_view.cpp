@@ -112,7 +112,7 @@ void listView::refilter(std::string_view keep) {
       for (const std::string& w : e.search) fields.push_back(w);
       pickersearch::MatchResult m = pickersearch::Match(words, fields);
       if (!m.matched) continue;
-      s.shown.hits = std::move(m.positions);
+      s.shown.hits.assign(m.positions.begin(), m.positions.end());
       s.rank = m.rank;
     }
     if (!known) buckets.push_back(b);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,12 +70,20 @@ TEST(MatchWord, TiersScoresAndPositions) {
       // Positions are byte offsets of the characters before lower-casing.
       {"t", "\u00e9t\u00e9", true, {{2, 0, 64}}, {2}},
       {"\u00e9t", "\u00c9T\u00c9", true, {{4, 2, 100}}, {0, 2}},
+      // A lower case longer in bytes than its capital still matches it.
+      {"\u2c65", "\u023a", true, {{5, 2, 100}}, {0}},
+      // Characters whose lower case is ASCII match ASCII words; an ASCII
+      // field never matches a word that is not ASCII.
+      {"ki", "\u212a\u0130", true, {{5, 2, 100}}, {0, 3}},
+      {"\u00e9", "e", false, {}, {}},
+      {"r\u00e9", "river", false, {}, {}},
       // A character of the word joins tokens that it would otherwise split.
       {"c+", "c++ code", true, {{4, 2, 100}}, {0, 1}},
       {"rr", "river", true, {{1, 0, 46}}, {0, 4}},
       // The letters are not there in order, or only in a token that does not
       // start with the word's first letter.
       {"x", "--", false, {}, {}},
+      {"a", "", false, {}, {}},
       {"ir", "river", false, {}, {}},
       {"vr", "river", false, {}, {}},
   };
@@ -127,6 +137,161 @@ TEST(MatchWord, AsciiFieldsMatchAsTheirDecodedForm) {
   EXPECT_LT(matched, 18000);
 }
 
+// A small seeded generator for the randomised checks below.
+class randomText {
+ public:
+  explicit randomText(uint32_t seed) : seed_(seed) {}
+  uint32_t below(uint32_t n) {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    return (seed_ >> 8) % n;
+  }
+  std::string from(std::string_view alphabet, uint32_t length) {
+    std::string out;
+    for (uint32_t i = 0; i < length; ++i) out += alphabet[below(alphabet.size())];
+    return out;
+  }
+
+ private:
+  uint32_t seed_;
+};
+
+TEST(MatchWord, AsciiFieldsOfAnyLengthMatchAsTheirDecodedForm) {
+  // ASCII fields are matched 16 bytes at a time up to 64 bytes and byte by
+  // byte beyond; every length up to past that limit must match as the same
+  // field does when a trailing ideographic space (white space: no token, no
+  // new word) sends it through the decoding route. The alphabet holds the
+  // bytes on either side of the upper-case range and of the digits, white
+  // space of several kinds and characters that join tokens only when the
+  // word holds them.
+  const std::string_view alphabet = "abrive \t\r-._/ARBVZ019@[`{+\x7f";
+  randomText random(11);
+  // Rank tiers seen among the matches, 1 to 5.
+  int tiers[6] = {};
+  int matched = 0;
+  const std::string_view separators = " -._/\t";
+  for (int n = 0; n < 40000; ++n) {
+    const std::string word = random.from("abrriiv-+1@`", 1 + random.below(5));
+    std::string field;
+    switch (n % 8) {
+      case 0:  // past the 64 bytes that go 16 at a time
+        field = random.from(alphabet, 65 + random.below(90));
+        break;
+      case 1:  // the word split by separators, in either case: a compact prefix
+        for (const char c : word) {
+          field += random.below(2) == 0 ? c : static_cast<char>(std::toupper(c));
+          if (random.below(3) == 0) field += separators[random.below(separators.size())];
+        }
+        if (random.below(2) == 0) field += random.from(alphabet, random.below(5));
+        break;
+      case 2:  // pieces of the word at the start of tokens: a chain
+        for (size_t k = 0; k < word.size();) {
+          const size_t piece = 1 + random.below(static_cast<uint32_t>(word.size() - k));
+          field += word.substr(k, piece) + random.from("abv", random.below(3));
+          field += separators[random.below(separators.size())];
+          if (random.below(4) == 0) field += "ab-";
+          k += piece;
+        }
+        break;
+      default: {
+        const uint32_t length = random.below(70);
+        field = random.from(alphabet, length);
+        if (n % 8 == 3 && length > 4) field.replace(random.below(length - 3), 3, "riv");
+      }
+    }
+    const detail::wordMatch ascii = detail::matchWord(word, field);
+    const detail::wordMatch decoded = detail::matchWord(word, field + "\u3000");
+    ASSERT_EQ(ascii.matched, decoded.matched) << word << " against " << field;
+    ASSERT_EQ(ascii.rank, decoded.rank) << word << " against " << field;
+    ASSERT_EQ(ascii.positions, decoded.positions) << word << " against " << field;
+    matched += ascii.matched;
+    if (ascii.matched) ++tiers[ascii.rank.values[0]];
+  }
+  EXPECT_GT(matched, 4000);
+  EXPECT_LT(matched, 36000);
+  // Every tier is reached.
+  for (int tier = 1; tier <= 5; ++tier) EXPECT_GT(tiers[tier], 200) << "tier " << tier;
+}
+
+// Match as the plainest composition of matchWord and Key: every word's best
+// field (the earlier one on a tie), the first field's positions merged, and
+// exact when some field's key is the words run together.
+MatchResult wordByWord(const std::vector<std::string>& words,
+                       const std::vector<std::string_view>& fields) {
+  MatchResult out;
+  out.matched = true;
+  if (words.empty()) return out;
+  std::vector<size_t> positions;
+  std::string joined;
+  for (const std::string& word : words) {
+    joined += word;
+    std::optional<detail::wordMatch> best;
+    size_t bestField = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      detail::wordMatch m = detail::matchWord(word, fields[i]);
+      if (!m.matched) continue;
+      m.rank.values[2] -= 2 * static_cast<int>(i);
+      if (!best || m.rank > best->rank) {
+        best = std::move(m);
+        bestField = i;
+      }
+    }
+    if (!best) return MatchResult{};
+    if (bestField == 0)
+      positions.insert(positions.end(), best->positions.begin(), best->positions.end());
+    out.rank.values[1] += 4 * best->rank.values[0] + best->rank.values[1];
+    out.rank.values[2] += best->rank.values[2];
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  for (const size_t p : positions) out.positions.push_back(p);
+  for (std::string_view field : fields) {
+    if (Key(field) == joined) out.rank.values[0] = 1;
+  }
+  return out;
+}
+
+TEST(Match, AgreesWithMatchingWordByWord) {
+  // Fields of ASCII and other text, among them characters whose lower case
+  // is ASCII (the Kelvin sign, capital I with dot); several words and
+  // fields, so that later fields win, positions merge and overlap, and a
+  // query taken from a field's own words is exact.
+  const std::string_view pieces[] = {"riv", "er",     "R",       "i",      "v",      "-",
+                                     " ",   ".",      "_",       "/",      ":",      "blue",
+                                     "a",   "\u00c9", "\u212a",  "\u0130", "\u3000", "lake",
+                                     "1",   "Ri",     "\u00e9t", "x",      "\u00a0", "b"};
+  randomText random(5);
+  const auto text = [&](uint32_t count) {
+    std::string out;
+    for (uint32_t i = 0; i < count; ++i) out += pieces[random.below(std::size(pieces))];
+    return out;
+  };
+  int matched = 0, exact = 0, merged = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::vector<std::string> fieldTexts;
+    for (uint32_t i = 0, count = 1 + random.below(3); i < count; ++i) {
+      fieldTexts.push_back(text(random.below(12)));
+    }
+    const std::vector<std::string_view> fields(fieldTexts.begin(), fieldTexts.end());
+    const std::vector<std::string> words =
+        Words(random.below(4) == 0 ? fieldTexts[random.below(fieldTexts.size())]
+                                   : text(1 + random.below(4)));
+    const MatchResult want = wordByWord(words, fields);
+    const MatchResult got = Match(words, fields);
+    std::string trace;
+    for (std::string_view f : fields) trace += "[" + std::string(f) + "]";
+    for (const std::string& w : words) trace += " <" + w + ">";
+    ASSERT_EQ(got.matched, want.matched) << trace;
+    ASSERT_EQ(got.rank, want.rank) << trace;
+    ASSERT_EQ(got.positions, want.positions) << trace;
+    matched += got.matched && !words.empty();
+    exact += got.rank.values[0];
+    merged += words.size() > 1 && got.positions.size() > words[0].size();
+  }
+  EXPECT_GT(matched, 2000);
+  EXPECT_GT(exact, 500);
+  EXPECT_GT(merged, 200);
+}
+
 TEST(Match, ItemRanksAcrossWordsAndFields) {
   // Both words match and together they are the field's key.
   MatchResult r = Match(std::vector<std::string>{"blue", "river"}, {"Blue-River"});
@@ -171,6 +336,37 @@ TEST(Match, ItemRanksAcrossWordsAndFields) {
   r = Match(std::vector<std::string>{}, {"anything"});
   EXPECT_TRUE(r.matched);
   EXPECT_EQ(r.rank, Rank{});
+}
+
+TEST(Positions, BehaveAsAVectorInPlaceAndOnTheHeap) {
+  // Across the move from the inline slots to the heap and back, every size
+  // reads back what was pushed, copies and moves carry the values, and a
+  // moved-from list is empty.
+  Positions p;
+  std::vector<size_t> want;
+  EXPECT_TRUE(p.empty());
+  for (size_t v = 0; v < 3 * Positions::kInline; ++v) {
+    p.push_back(10 * v);
+    want.push_back(10 * v);
+    ASSERT_EQ(p, want);
+    ASSERT_EQ(p.size(), want.size());
+    ASSERT_EQ(p[v], 10 * v);
+    const Positions copy = p;
+    ASSERT_EQ(copy, want);
+    Positions from = p;
+    const Positions moved = std::move(from);
+    ASSERT_EQ(moved, want);
+    ASSERT_TRUE(from.empty());  // NOLINT(bugprone-use-after-move): defined as empty
+  }
+  for (const size_t n : {Positions::kInline + 3, Positions::kInline, size_t{2}, size_t{0}}) {
+    p.resize(n);
+    want.resize(n);
+    ASSERT_EQ(p, want);
+  }
+  p.push_back(7);
+  EXPECT_THAT(p, ElementsAre(7));
+  EXPECT_EQ(p, (Positions{7}));
+  EXPECT_FALSE(p == (Positions{7, 8}));
 }
 
 TEST(Rank, CompareIsLexicographic) {
