@@ -220,7 +220,9 @@ TEST(ProgramPtyTest, ScriptedKeysProduceTheExpectedFrames) {
   EXPECT_EQ(screen.At(0, 0).style.Attrs & cellvane::AttrBold, cellvane::AttrBold);
   p.Quit();
   EXPECT_FALSE(run.Join());
-  // Back on the main screen at the end.
+  // Back on the main screen at the end, once the collector has read the
+  // last bytes the program wrote.
+  EXPECT_TRUE(pty.WaitForOutput("\x1b[?1049l", 2s, fed));
   screen.Feed(std::string_view(pty.Output()).substr(fed));
   EXPECT_EQ(screen.Row(0), "");
 }
@@ -264,6 +266,7 @@ TEST(ProgramPtyTest, GraphemeModeReportSwitchesTheFramesWidthMethod) {
     ASSERT_TRUE(pty.WaitForOutput(emoji, 5s, asked));
     p.Quit();
     EXPECT_FALSE(run.Join());
+    EXPECT_TRUE(pty.WaitForOutput("\x1b[?2004l", 2s, asked)) << "the program's last bytes";
     const std::string out = pty.Output();
     const size_t drawn = out.find(emoji, asked) + emoji.size();
     // The digits that fit after the emoji are written in one run.
@@ -486,6 +489,8 @@ TEST(ProgramPtyTest, AnInlineFrameStaysWithTheCursorBelowIt) {
   model.view = [] { return NewView("first\nsecond"); };
   Program p(model, io.Options());
   EXPECT_FALSE(p.Run());
+  // The modes go off after the cursor has gone below the frame.
+  EXPECT_TRUE(pty.WaitForOutput("\x1b[?2004l"));
   testsupport::ScreenOracle screen(20, 6);
   screen.Feed(pty.Output());
   EXPECT_EQ(screen.Row(0), "first");
