@@ -14,6 +14,7 @@
 #endif
 
 #include "pickersearch/detail/match_word.hpp"
+#include "platform/strings.hpp"
 #include "platform/utf8.hpp"
 
 namespace veltra::pickersearch {
@@ -781,20 +782,8 @@ template <typename Field>
 }  // namespace
 
 bool isWhiteSpace(char32_t c) {
-  if (c < 0x80) return asciiWhite(static_cast<unsigned char>(c));
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
+  // The ASCII test first: it runs for every byte of a decoded field.
+  return c < 0x80 ? asciiWhite(static_cast<unsigned char>(c)) : IsSpaceRune(c);
 }
 
 namespace {
