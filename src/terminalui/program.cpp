@@ -20,6 +20,7 @@
 #include "platform/base64.hpp"
 #include "platform/context.hpp"
 #include "platform/sys/fd.hpp"
+#include "platform/sys/terminal_mode.hpp"
 #include "terminalui/detail/signals.hpp"
 #include "terminalui/detail/terminal_modes.hpp"
 
@@ -697,7 +698,7 @@ class loop {
   std::unique_ptr<cellvane::OutputWriter> writer_;
   std::unique_ptr<cellvane::TerminalRenderer> renderer_;
   cellvane::ScreenBuffer screen_ = cellvane::NewScreenBuffer(0, 0);
-  ttyState ttyMode_;
+  sys::TerminalMode ttyMode_;
   signalWatch signals_;
   std::thread timer_;
 

@@ -1,28 +1,15 @@
 #include "terminalui/detail/terminal_modes.hpp"
 
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
 #include "cellvane/styled_string.hpp"
-#include "platform/sys/sys_error.hpp"
 
 namespace veltra::terminalui::detail {
 namespace {
-
-Error setMode(int fd, const termios& t) {
-  int rc;
-  do {
-    rc = ::tcsetattr(fd, TCSANOW, &t);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
-    return sys::ErrnoError(err, "tcsetattr");
-  }
-  return {};
-}
 
 // DECSCUSR's parameter for a shape.
 int cursorStyle(CursorShape shape, bool blink) {
@@ -44,31 +31,6 @@ void mouseOff(std::string& out, MouseMode from) {
 }
 
 }  // namespace
-
-ttyState::~ttyState() { IgnoreError(Restore()); }  // callers that care call Restore
-
-Error ttyState::MakeRaw(int fd) {
-  if (!saved_) {
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0) {
-      const int err = errno;
-      return sys::ErrnoError(err, "tcgetattr");
-    }
-    saved_ = t;
-  }
-  termios raw = *saved_;
-  ::cfmakeraw(&raw);
-  if (Error err = setMode(fd, raw)) return err;
-  fd_ = fd;
-  raw_ = true;
-  return {};
-}
-
-Error ttyState::Restore() {
-  if (!raw_) return {};
-  raw_ = false;
-  return setMode(fd_, *saved_);
-}
 
 terminalModes modesOf(const View& view) {
   terminalModes m;

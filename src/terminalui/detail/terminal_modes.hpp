@@ -1,41 +1,15 @@
-// The terminal settings the runtime changes and puts back: the line
-// discipline (raw mode) and the modes that escape sequences switch (paste,
-// focus, mouse, keyboard protocols, cursor, title).
+// The terminal settings the runtime changes and puts back: the modes that
+// escape sequences switch (paste, focus, mouse, keyboard protocols, cursor,
+// title). The line discipline is sys::TerminalMode.
 #pragma once
-
-#include <termios.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "platform/error.hpp"
 #include "terminalui/view.hpp"
 
 namespace veltra::terminalui::detail {
-
-// The line discipline of a terminal, saved once and put back as often as the
-// program hands the terminal over.
-class ttyState {
- public:
-  ttyState() = default;
-  ttyState(const ttyState&) = delete;
-  ttyState& operator=(const ttyState&) = delete;
-  // Puts the saved mode back when raw.
-  ~ttyState();
-
-  // Saves fd's mode the first time, then switches fd to raw (no echo, no
-  // line editing, no signals from keys, no output processing).
-  Error MakeRaw(int fd);
-  // The saved mode back; nothing when not raw.
-  Error Restore();
-  bool Raw() const { return raw_; }
-
- private:
-  int fd_ = -1;
-  bool raw_ = false;
-  std::optional<termios> saved_;
-};
 
 // The escape-sequence modes the terminal has been asked for, starting from
 // the terminal's own defaults.

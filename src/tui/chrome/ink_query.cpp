@@ -2,7 +2,6 @@
 // that turns it into the active ink.
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +20,7 @@
 #include "platform/quote.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/files.hpp"
-#include "platform/sys/sys_error.hpp"
+#include "platform/sys/terminal_mode.hpp"
 #include "tui/chrome/detail/ink.hpp"
 #include "tui/chrome/ink.hpp"
 
@@ -146,20 +145,16 @@ Result<std::string> queryColorsAt(const std::string& path) {
   const int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (raw < 0) return std::string();
   const sys::UniqueFd fd(raw);
-  termios saved{};
-  if (::tcgetattr(fd.get(), &saved) != 0) return std::string();
-  termios mode = saved;
-  ::cfmakeraw(&mode);
-  if (::tcsetattr(fd.get(), TCSANOW, &mode) != 0) return std::string();
+  sys::TerminalMode mode;  // destroyed before fd is closed
+  if (mode.MakeRaw(fd.get(), path)) return std::string();
 
   const std::string query = colorQuery();
   std::string reply;
   if (sys::WriteAll(fd.get(), query.data(), query.size()).ok()) {
     reply = collect(fd.get(), Clock::now() + std::chrono::milliseconds(kQueryTimeoutMs));
   }
-  if (::tcsetattr(fd.get(), TCSANOW, &saved) != 0) {
-    return Wrap(sys::ErrnoError(errno, "tcsetattr", path),
-                "could not restore terminal settings after color detection");
+  if (Error err = mode.Restore()) {
+    return Wrap(err, "could not restore terminal settings after color detection");
   }
   return reply;
 }
