@@ -33,6 +33,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testsupport::Exists;
 using testsupport::MakeDirs;
+using testsupport::SetFileTime;
 using testsupport::WriteFile;
 
 constexpr auto kDay = std::chrono::hours(24);
@@ -200,12 +201,7 @@ class StorageCommandTest : public ::testing::Test {
   // A file of size bytes last modified age ago.
   void file(const std::string& path, size_t size, std::chrono::system_clock::duration age = {}) {
     WriteFile(path, std::string(size, 'x'));
-    const auto nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>((now_ - age).time_since_epoch())
-            .count();
-    const timespec times[2] = {{nanos / 1000000000, nanos % 1000000000},
-                               {nanos / 1000000000, nanos % 1000000000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    SetFileTime(path, now_ - age);
   }
 
   // A database of 10000 bytes with one known session, an orphan and a

@@ -32,6 +32,7 @@ using testsupport::Exists;
 using testsupport::MakeDirs;
 using testsupport::RunProgram;
 using testsupport::RunResult;
+using testsupport::SetFileTime;
 using testsupport::WriteFile;
 
 constexpr const char* kVeltra = VELTRA_PATH;
@@ -94,12 +95,7 @@ class StorageE2ETest : public testsupport::TempDirTest {
   // A file of size bytes last modified age ago.
   void file(const std::string& path, size_t size, std::chrono::system_clock::duration age = {}) {
     WriteFile(path, std::string(size, 'x'));
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           (std::chrono::system_clock::now() - age).time_since_epoch())
-                           .count();
-    const timespec times[2] = {{nanos / 1000000000, nanos % 1000000000},
-                               {nanos / 1000000000, nanos % 1000000000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    SetFileTime(path, std::chrono::system_clock::now() - age);
   }
 
   // A database of 10000 bytes with one known session, an orphan kernel file

@@ -20,6 +20,7 @@
 #include "platform/sys/process.hpp"
 #include "storage/detail/cleanup.hpp"
 #include "storage/service.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltra::storage {
@@ -51,11 +52,7 @@ int64_t fileSize(const std::string& path) {
 // Sets the modification time of path itself (not a link's target) to
 // seconds before now.
 void age(const std::string& path, int64_t seconds) {
-  const auto now = std::chrono::system_clock::now();
-  const int64_t t =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - seconds;
-  const timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  testsupport::SetFileTime(path, std::chrono::system_clock::now() - std::chrono::seconds(seconds));
 }
 
 std::vector<std::string> lines(const std::string& path) {

@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Exists;
 using testsupport::MakeDirs;
+using testsupport::SetFileTime;
 using testsupport::WriteFile;
 
 constexpr auto kDay = std::chrono::hours(24);
@@ -61,12 +62,7 @@ class StorageReportTest : public ::testing::Test {
   // A file of size bytes last modified age ago.
   void file(const std::string& path, size_t size, std::chrono::system_clock::duration age = {}) {
     WriteFile(path, std::string(size, 'x'));
-    const auto when = now_ - age;
-    const auto nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    const timespec times[2] = {{nanos / 1000000000, nanos % 1000000000},
-                               {nanos / 1000000000, nanos % 1000000000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    SetFileTime(path, now_ - age);
   }
   void link(const std::string& target, const std::string& path) {
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;

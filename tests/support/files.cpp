@@ -60,4 +60,14 @@ void CopyExecutable(const std::string& from, const std::string& to) {
   ASSERT_EQ(::chmod(to.c_str(), 0755), 0) << to;
 }
 
+void SetFileTime(const std::string& path, std::chrono::system_clock::time_point when) {
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{nanos / 1000000000, nanos % 1000000000},
+                             {nanos / 1000000000, nanos % 1000000000}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    ADD_FAILURE() << "utimensat " << path << ": " << std::strerror(errno);
+  }
+}
+
 }  // namespace veltra::testsupport

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ void MakeDirs(const std::string& path);
 // Writes data to path (its directories made first) and sets mode exactly,
 // whatever the umask.
 void WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// Sets the access and modification times of the entry itself (not of what a
+// link points to) to when; a failure is a test failure.
+void SetFileTime(const std::string& path, std::chrono::system_clock::time_point when);
 
 // Copies a program to `to` (its directories made first) with mode 0755.
 void CopyExecutable(const std::string& from, const std::string& to);
