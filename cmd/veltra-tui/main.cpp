@@ -10,8 +10,8 @@
 #include "platform/cmdline/command.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
-#include "terminalclient/minimal_workspace.hpp"
 #include "terminalui/program.hpp"
+#include "tui/client/minimal_workspace.hpp"
 
 namespace {
 

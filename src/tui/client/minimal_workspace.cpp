@@ -1,4 +1,4 @@
-#include "terminalclient/minimal_workspace.hpp"
+#include "tui/client/minimal_workspace.hpp"
 
 #include <memory>
 #include <utility>

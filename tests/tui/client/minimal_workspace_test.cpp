@@ -1,6 +1,6 @@
 // The least workspace veltra-tui runs with: a drawn screen on every route,
 // stepping through the routes, and the two ways out.
-#include "terminalclient/minimal_workspace.hpp"
+#include "tui/client/minimal_workspace.hpp"
 
 #include <gtest/gtest.h>
 

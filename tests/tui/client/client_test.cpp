@@ -20,12 +20,12 @@
 #include "support/pseudo_terminal.hpp"
 #include "support/screen_oracle.hpp"
 #include "support/scripted_model.hpp"
-#include "terminalclient/bind.hpp"
-#include "terminalclient/client.hpp"
 #include "terminalui/animation.hpp"
 #include "terminalui/program.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/theme.hpp"
+#include "tui/client/bind.hpp"
+#include "tui/client/client.hpp"
 
 namespace veltra::terminalclient {
 namespace {

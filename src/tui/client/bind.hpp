@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "terminalclient/client.hpp"
+#include "tui/client/client.hpp"
 
 namespace veltra::terminalclient {
 

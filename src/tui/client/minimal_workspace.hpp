@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "terminalclient/client.hpp"
+#include "tui/client/client.hpp"
 
 namespace veltra::terminalclient {
 

@@ -1,4 +1,4 @@
-#include "terminalclient/picker.hpp"
+#include "tui/client/picker.hpp"
 
 #include <algorithm>
 #include <utility>
