@@ -27,26 +27,11 @@
 #include "protocol/records_session.hpp"
 #include "webui/manifest.hpp"
 
-namespace veltra::daemon {
-
-// The readers' network side, which decoding never reaches; these stand in
-// for it so that only the decoding sources are compiled in.
-Error executeRead(const Context&, Connection*, readDecoder, const operation&) { __builtin_trap(); }
-Error executeMutation(const Context&, Connection*, std::span<const int>, mutationDecoder,
-                      const operation&) {
-  __builtin_trap();
-}
-Result<std::vector<historyEntry>> hydrateHistory(const Context&, Connection*, std::string_view,
-                                                 const std::vector<historyEntry>&) {
-  __builtin_trap();
-}
-
-}  // namespace veltra::daemon
+// The readers' network side, which decoding never reaches, is stood in for,
+// and so is the session read's request builder.
+#include "daemon_offline.hpp"
 
 namespace veltra::protocol {
-Result<http::Request> NewGetInputRequest(std::string_view, std::string_view, std::string_view) {
-  __builtin_trap();
-}
 Result<http::Request> NewGetSessionRequest(std::string_view, std::string_view,
                                            const GetSessionParams*) {
   __builtin_trap();
