@@ -724,6 +724,12 @@ DecodeResult decoderParsers::csiEvent(std::string_view b, size_t n, const csiPar
         }
         return {n, pos};
       }
+      case '[':
+        // The Linux console's F1 to F5 are "\x1b[[" and a letter from A to E.
+        if (p.Size() != 0) return unknownCsi();
+        if (n == b.size()) return unknown(b, n);
+        if (at(b, n) >= 'A' && at(b, n) <= 'E') return press(n + 1, KeyF1 + (at(b, n) - 'A'));
+        return unknownCsi();
       case 'I':
         if (p.Size() == 0) return {n, FocusEvent{}};
         return unknownCsi();

@@ -113,7 +113,10 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
     return std::move(res);
   };
 
-  if (lookup_ && b.size() > 2 && b[0] == kEsc && b.size() <= longestKey_) {
+  // Inside a paste every byte is text of the paste: pending bytes that happen
+  // to be exactly one key sequence (an arrow key cut off by a read) must not
+  // become a key event.
+  if (lookup_ && !paste_ && b.size() > 2 && b[0] == kEsc && b.size() <= longestKey_) {
     if (auto it = table_.find(b); it != table_.end()) {
       res.events.emplace_back(KeyPressEvent{it->second});
       return finish(b.size());

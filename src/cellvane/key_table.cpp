@@ -94,6 +94,10 @@ keySequenceTable buildKeysTable(LegacyKeyEncoding flags, std::string_view term, 
     put(csi(std::string(1, f.final)), key(f.code));
     put(ss3(std::string(1, f.final)), key(f.code));
   }
+  // The Linux console's F1 to F5: "\x1b[[" and a letter from A to E.
+  for (int i = 0; i < 5; ++i) {
+    put(csi(std::string{'[', static_cast<char>('A' + i)}), key(KeyF1 + i));
+  }
   const std::vector<finalKey> keypad = keypadFinals();
   for (const auto& f : keypad) put(ss3(std::string(1, f.final)), key(f.code));
   const std::vector<tildeKey> tilde = tildeKeys(flags);

@@ -242,6 +242,16 @@ TEST(Decode, CsiKeys) {
       {E + "[27;5;13~", 10, press(KeyEnter, ModCtrl)},
       {E + "[27;5~", 7, UnknownCsiEvent{E + "[27;5~"}},
       {E + "[27;5;9;1~", 11, UnknownCsiEvent{E + "[27;5;9;1~"}},
+      // The Linux console's F1 to F5, also with more input behind them.
+      {E + "[[A", 4, press(KeyF1)},
+      {E + "[[B", 4, press(KeyF2)},
+      {E + "[[C", 4, press(KeyF3)},
+      {E + "[[D", 4, press(KeyF4)},
+      {E + "[[E", 4, press(KeyF5)},
+      {E + "[[Ax", 4, press(KeyF1)},
+      {E + E + "[[A", 5, press(KeyF1, ModAlt)},
+      {E + "[[F", 3, UnknownCsiEvent{E + "[["}},
+      {E + "[1[A", 4, UnknownCsiEvent{E + "[1["}},
   });
 }
 
@@ -369,6 +379,7 @@ TEST(Decode, IncompleteSequencesKeepWhatWasRead) {
       {E + "[?", 3, UnknownEvent{E + "[?"}},
       {E + "[<0;10;5", 9, UnknownEvent{E + "[<0;10;5"}},
       {"\x9b", 1, UnknownEvent{"\x9b"}},
+      {E + "[[", 3, UnknownEvent{E + "[["}},  // a Linux console function key, half read
       {"\x9b"
        "1;",
        3,

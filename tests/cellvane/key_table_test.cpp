@@ -116,14 +116,20 @@ TEST(KeysTableTest, LegacySequencesWithoutFlags) {
                          {"\x1b[27;5;127~", "ctrl+backspace"},
                          {"\x1b[27;3;27~", "alt+esc"},
                          {"\x1b[27;5;65~", ""},  // a modifyOtherKeys letter is the decoder's
+                                                 // the Linux console's function keys
+                         {"\x1b[[A", "f1"},
+                         {"\x1b[[E", "f5"},
+                         {"\x1b\x1b[[B", "alt+f2"},
+                         {"\x1b[[F", ""},
                      });
 }
 
 TEST(KeysTableTest, EntriesCarryOnlyCodeAndModifiers) {
   const keySequenceTable table = buildKeysTable({}, "", false);
-  // 96 base sequences, 7 flag-dependent ones, 92 rxvt forms; all of these
-  // again with alt; 15 modifier values of 62 xterm forms each.
-  EXPECT_EQ(table.size(), (96u + 7 + 92) * 2 + 15 * 62);
+  // 96 base sequences, the Linux console's 5 function keys, 7 flag-dependent
+  // ones, 92 rxvt forms; all of these again with alt; 15 modifier values of 62
+  // xterm forms each.
+  EXPECT_EQ(table.size(), (96u + 5 + 7 + 92) * 2 + 15 * 62);
   for (const auto& [seq, k] : table) {
     EXPECT_EQ(k.Text, seq == " " ? " " : "") << testing::PrintToString(seq);
     EXPECT_EQ(k.ShiftedCode, 0) << testing::PrintToString(seq);

@@ -103,6 +103,11 @@ TEST(TerminalReaderScan, BytesBecomeEventsAtTheRightTime) {
        {Bytes("\x1b[1;5R")},
        {"press ctrl+f3"}},
       {"alt+up from the sequence table", {Bytes("\x1b\x1b[A")}, {"press alt+up"}},
+      {"Linux console F1 and F5, alone and in one read",
+       {Bytes("\x1b[[A"), Wait(1), Bytes("\x1b[[E\x1b[[Ax")},
+       {"press f1", "press f5", "press f1", "press x"},
+       {0, 1, 1, 1}},
+      {"Linux console F2 cut by a read", {Bytes("\x1b[["), Wait(5), Bytes("B")}, {"press f2"}, {5}},
       {"surrogate pair from key-down records, then its key-up records",
        {Bytes(thumbsHi + thumbsLo), Wait(1),
         Bytes(charRecord(0xD83D, false) + charRecord(0xDC4D, false))},
@@ -117,6 +122,44 @@ TEST(TerminalReaderScan, BytesBecomeEventsAtTheRightTime) {
     EXPECT_EQ(Briefs(got), c.want);
     for (size_t i = 0; i < c.atMs.size() && i < got.size(); ++i) {
       EXPECT_EQ(got[i].ms, c.atMs[i]) << "event " << i;
+    }
+  }
+}
+
+// Inside a paste no key is looked up, however the reads cut the bytes: when
+// the pending bytes happen to be exactly one key sequence ("\x1b" then "[A"
+// in reads of their own), they still stay text of the paste. Every cut into
+// two and three reads, each read well inside the escape timeout.
+TEST(TerminalReaderScan, PasteContentDoesNotDependOnHowReadsCutIt) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"arrow key inside a paste",
+       "\x1b[200~abc\x1b[Adef\x1b[201~",
+       {"PasteStartEvent", "paste \"abc\\x1b[Adef\"", "PasteEndEvent"}},
+      {"modified arrow, SS3 F1 and alt+up inside a paste, keys around it",
+       "x\x1b[200~\x1b[1;5A\x1bOP\x1b\x1b[B\x1b[201~y",
+       {"press x", "PasteStartEvent", "paste \"\\x1b[1;5A\\x1bOP\\x1b\\x1b[B\"", "PasteEndEvent",
+        "press y"}},
+      {"a paste that is only a key sequence",
+       "\x1b[200~\x1b[3~\x1b[201~",
+       {"PasteStartEvent", "paste \"\\x1b[3~\"", "PasteEndEvent"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = c.input.size();
+    for (size_t i = 0; i <= n; ++i) {
+      for (size_t j = i; j <= n; ++j) {
+        SCOPED_TRACE(testing::Message() << "reads cut at " << i << " and " << j);
+        auto scanner = newScanner();
+        InputScript script(*scanner);
+        script.Run({Bytes(c.input.substr(0, i)), Wait(1), Bytes(c.input.substr(i, j - i)), Wait(1),
+                    Bytes(c.input.substr(j)), Wait(100)});
+        ASSERT_EQ(Briefs(script.events()), c.want);
+      }
     }
   }
 }

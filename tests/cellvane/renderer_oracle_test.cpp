@@ -344,6 +344,34 @@ TEST(RendererOracleTest, WideCellOverHalfOfAnother) {
   EXPECT_EQ(o.Row(0), " \xe5\xad\x97 ab");
 }
 
+// A Hangul syllable written as its leading consonant, medial vowel and final
+// consonant (U+1100 U+1161 U+11A8) is two columns wide: the vowel and the
+// final consonant take none, whether cells are measured code point by code
+// point or by cluster. Counted as one column each, the rest of the row would
+// land two columns to the right of where the terminal puts it.
+TEST(RendererOracleTest, DecomposedHangulSyllableIsTwoColumns) {
+  const std::string syllable = "\u1100\u1161\u11a8";
+  for (uint8_t method : {WcWidth, GraphemeWidth}) {
+    SCOPED_TRACE(method == WcWidth ? "code point widths" : "grapheme widths");
+    testsupport::RendererFixture f(true, 10, 1);
+    f.r->SetGraphemeWidth(method == GraphemeWidth);
+    f.r->EnterAltScreen();
+    ScreenOracle o(10, 1);
+    RenderBuffer b = NewRenderBuffer(10, 1);
+    int x = 1;
+    for (std::string_view g : {std::string_view(syllable), std::string_view("a"),
+                               std::string_view(syllable), std::string_view("b")}) {
+      Cell c = NewCell(WidthMethodFor(method), g);
+      b.SetCell(x, 0, &c);
+      x += std::max(c.Width, 1);
+    }
+    EXPECT_EQ(x, 1 + 2 + 1 + 2 + 1);
+    o.Feed(f.Frame(b));
+    EXPECT_EQ(o.Diff(b.Buffer), "");
+    EXPECT_EQ(o.Row(0), " " + syllable + "a" + syllable + "b");
+  }
+}
+
 TEST(RendererOracleTest, RandomEditsKeepTheScreenInStep) {
   const std::vector<Config> configs = {
       {"full screen, xterm-256color", "xterm-256color", true, 80, 24},

@@ -18,31 +18,17 @@
 #include "platform/json/reader.hpp"
 #include "protocol/builders.hpp"
 
-namespace veltra::daemon {
-
 // The decoders fetch referenced content only through a content reader,
 // which this harness never passes, and the receipt checks they share sit
-// beside the receipt reads; these stand in for the network side so that only
-// the decoding sources are compiled in.
-Error executeRead(const Context&, Connection*, readDecoder, const operation&) { __builtin_trap(); }
-Error executeMutation(const Context&, Connection*, std::span<const int>, mutationDecoder,
-                      const operation&) {
-  __builtin_trap();
-}
-Result<std::vector<historyEntry>> hydrateHistory(const Context&, Connection*, std::string_view,
-                                                 const std::vector<historyEntry>&) {
-  __builtin_trap();
-}
+// beside the receipt reads; the network side is stood in for.
+#include "daemon_offline.hpp"
+
+namespace veltra::daemon {
+
 Error eventContentReader::hydrateTool(toolEventData&) const { __builtin_trap(); }
 Error classifyStreamFailure(const Error&) { __builtin_trap(); }
 
 }  // namespace veltra::daemon
-
-namespace veltra::protocol {
-Result<http::Request> NewGetInputRequest(std::string_view, std::string_view, std::string_view) {
-  __builtin_trap();
-}
-}  // namespace veltra::protocol
 
 namespace {
 

@@ -598,7 +598,15 @@ Error transportError(CURL* easy, CURLcode code, const Request& req, const Transf
                          detail);
       break;
     default:
-      text = std::move(detail);
+      // libcurl's chunked decoder refused the body, which it says only in
+      // its text, under the code of whichever step failed: a size line such
+      // as "0x2" reads to it as a last chunk, and the failure comes from the
+      // trailer section it then finds.
+      if (t.headers_done && detail.find("chunked-encod") != std::string::npos) {
+        malformed({});
+      } else {
+        text = std::move(detail);
+      }
       break;
   }
   // A malformed reply means bytes of one arrived, even when libcurl handed

@@ -267,6 +267,58 @@ std::optional<ServerResponse> framingProblem(const Headers& headers, unsigned ve
   return std::nullopt;
 }
 
+// The refusal of header fields that another reader (a proxy in front, the
+// gateway's host allow-list) could take another way than the handler, or
+// nullopt: an HTTP/1.1 request needs exactly one Host, and no request may
+// carry a second Host or Authorization (RFC 9112 section 3.2), where the
+// first would decide here and perhaps the last elsewhere.
+std::optional<ServerResponse> fieldProblem(const Headers& headers, unsigned version) {
+  size_t hosts = 0, authorizations = 0;
+  for (const auto& field : headers) {
+    if (equalsIgnoreCase(field.name, "host")) ++hosts;
+    if (equalsIgnoreCase(field.name, "authorization")) ++authorizations;
+  }
+  auto bad = [](std::string_view detail) {
+    return ServerResponse::Problem(400, "bad_request", detail);
+  };
+  if (hosts > 1) return bad("the request has more than one Host header field");
+  if (hosts == 0 && version >= 11) return bad("the request has no Host header field");
+  if (authorizations > 1) return bad("the request has more than one Authorization header field");
+  return std::nullopt;
+}
+
+// The request parser, refusing obsolete line folding (a header value
+// continued on a line that begins with white space): the library would join
+// the lines silently, so a folded Content-Length or Host would be read one
+// way here and perhaps another by a proxy in front.
+class requestParser final : public bhttp::request_parser<bhttp::string_body> {
+ public:
+  explicit requestParser(const beast::flat_buffer& buffer) : buffer_(buffer) {}
+
+  bool folded() const { return folded_; }
+
+ private:
+  void on_header_impl(beast::error_code& ec) override {
+    ec = {};
+    // The library parses a head only once all of it is in the read buffer,
+    // at its front; the head ends at its first empty line.
+    const auto data = buffer_.cdata();
+    std::string_view head(static_cast<const char*>(data.data()), data.size());
+    head = head.substr(0, head.find("\r\n\r\n"));
+    for (size_t eol = head.find("\r\n"); eol != std::string_view::npos;
+         eol = head.find("\r\n", eol + 2)) {
+      if (eol + 2 < head.size() && (head[eol + 2] == ' ' || head[eol + 2] == '\t')) {
+        folded_ = true;
+        ec = bhttp::error::bad_value;
+        return;
+      }
+    }
+  }
+
+  const beast::flat_buffer& buffer_;
+  bool folded_ = false;
+};
+
 // Whether a read buffer that filled up while a chunked body was read holds
 // the trailer section (rather than one overlong chunk-size line): what is
 // left unparsed is then the last chunk's complete line and trailer fields.
@@ -815,7 +867,7 @@ struct Server::Impl {
 
   asio::awaitable<void> serve(const std::shared_ptr<Conn>& c) {
     while (!shutting_down.load()) {
-      bhttp::request_parser<bhttp::string_body> parser;
+      requestParser parser(c->buffer);
       parser.header_limit(options.max_header_bytes);
       // Each route's own limit is set once the head says which route it is.
       parser.body_limit(boost::none);
@@ -827,7 +879,12 @@ struct Server::Impl {
       setWaiting(*c, false);
       c->idle = false;
       if (ec) {
-        co_await readFailed(*c, ec, options.max_body_bytes);
+        if (parser.folded()) {
+          co_await rejectAndClose(*c, 400, "bad_request",
+                                  "the request's header fields use obsolete line folding");
+        } else {
+          co_await readFailed(*c, ec, options.max_body_bytes);
+        }
         co_return;
       }
       const auto& head = parser.get();
@@ -848,6 +905,10 @@ struct Server::Impl {
       req.remote_address = c->remote_address;
       req.remote_port = c->remote_port;
 
+      if (auto refusal = fieldProblem(req.headers, version)) {
+        co_await closeWith(*c, *refusal);
+        co_return;
+      }
       if (auto refusal = framingProblem(req.headers, version)) {
         co_await closeWith(*c, *refusal);
         co_return;

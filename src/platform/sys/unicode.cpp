@@ -66,6 +66,14 @@ bool emojiCapable(int32_t cp) {
   return utf8proc_get_property(cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
 }
 
+// Hangul medial vowels and final consonants (jungseong and jongseong, with
+// their extended-B blocks): in a syllable written out as jamo they join the
+// leading consonant, which alone takes the syllable's two columns. utf8proc
+// gives them one column each; wcwidth and terminals give them none.
+bool hangulTrailingJamo(int32_t cp) {
+  return (cp >= 0x1160 && cp <= 0x11FF) || (cp >= 0xD7B0 && cp <= 0xD7FF);
+}
+
 }  // namespace
 
 size_t CountCodePoints(std::string_view s) {
@@ -128,7 +136,7 @@ size_t CodePointsWidth(std::string_view s) {
     if (cp < 0) {
       width += 1;
     } else {
-      const int w = utf8proc_charwidth(cp);
+      const int w = hangulTrailingJamo(cp) ? 0 : utf8proc_charwidth(cp);
       if (w > 0) width += static_cast<size_t>(w);
     }
   }

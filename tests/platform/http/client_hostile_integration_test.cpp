@@ -114,6 +114,9 @@ TEST(ClientHostileTest, MalformedRepliesHaveAKindOfTheirOwn) {
        "connection lost"},
       {"bad chunk size", std::string(kChunkedHead) + "zz\r\nhello\r\n0\r\n\r\n", false, false,
        kMalformed, 200, "malformed response"},
+      // "0" would read as the last chunk and the rest as trailer fields.
+      {"chunk size with a 0x prefix", std::string(kChunkedHead) + "0x2\r\nab\r\n0\r\n\r\n", false,
+       false, kMalformed, 200, "malformed response"},
       {"header block over the limit", manyHeaders, false, false, kMalformed, 0,
        "response header is too large"},
       {"one header line over 100 KiB", longLine, false, false, kMalformed, 0,

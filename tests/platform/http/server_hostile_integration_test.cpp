@@ -155,6 +155,53 @@ TEST_F(HostilePeerTest, TransferEncodingOtherThanChunkedAloneIsRefused) {
   EXPECT_EQ(smuggled_.load(), 0);
 }
 
+// Header fields that a proxy in front, or the gateway's host allow-list,
+// would read another way than the handler: a missing or second Host, a
+// value continued on the next line (obsolete folding, which the parser would
+// join silently, Content-Length included), a second Authorization (where the
+// first would decide). Each is refused with 400 and the connection closed, so
+// nothing behind it is read as a request.
+TEST_F(HostilePeerTest, AmbiguousHeaderFieldsAreRefused) {
+  StartServer({});
+  const std::string smuggled = Get("/smuggled");
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 without Host", "GET /smuggled HTTP/1.1\r\n\r\n"},
+      {"two Host fields", "GET /smuggled HTTP/1.1\r\nHost: t\r\nhost: u\r\n\r\n"},
+      {"two Host fields in HTTP/1.0", "GET /smuggled HTTP/1.0\r\nHost: t\r\nHost: t\r\n\r\n"},
+      {"a folded value", "GET /smuggled HTTP/1.1\r\nHost: t\r\nX-Probe: a\r\n b\r\n\r\n"},
+      {"a folded Host", "GET /smuggled HTTP/1.1\r\nHost:\r\n\tt\r\n\r\n"},
+      {"a folded Content-Length",
+       "POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length:\r\n 5\r\n\r\nhello" + smuggled},
+      {"two Authorization fields",
+       "GET /smuggled HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer a\r\n"
+       "authorization: Bearer b\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(c.request + smuggled));
+    expectRefusedAndClosed(conn, 400);
+  }
+  EXPECT_EQ(uploads_.load(), 0);
+  EXPECT_EQ(smuggled_.load(), 0);
+
+  // HTTP/1.0 needs no Host; one Host and one Authorization pass.
+  for (std::string request :
+       {std::string("GET / HTTP/1.0\r\n\r\n"), Get("/", "Authorization: Bearer a\r\n")}) {
+    SCOPED_TRACE(request);
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(request));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "root");
+  }
+}
+
 // A slot held by a connection that never finishes its head is given to a
 // new connection: the one that has waited longest for a head is closed.
 TEST_F(HostilePeerTest, AtTheConnectionLimitTheLongestWaitingHeadMakesRoom) {

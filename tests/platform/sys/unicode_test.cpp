@@ -54,6 +54,13 @@ TEST(UnicodeTest, CodePointsWidthIgnoresClusters) {
       {"zwj sequence counts each person", "\U0001F9D1\u200d\U0001F4BB", 4},
       {"controls count nothing", "a\tb\x1b\x7f", 2},
       {"invalid byte", "a\xff", 2},
+      // Hangul medial vowels and final consonants join the leading consonant
+      // before them, as wcwidth and terminals count them.
+      {"decomposed syllable", "\u1100\u1161\u11a8", 2},
+      {"jungseong filler and last jongseong", "\u1160\u11ff", 0},
+      {"extended-B medial vowel and final consonant", "\u1100\ud7b0\ud7fb", 2},
+      {"extended-B ends", "\ud7b0\ud7ff", 0},
+      {"leading consonant extended-A stays wide", "\ua960", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(CodePointsWidth(c.text), c.width) << c.name;
 }
