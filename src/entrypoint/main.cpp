@@ -121,7 +121,7 @@ void Main(const cli::RootConstructor& newRoot, std::string_view installRoot, boo
   if (!err) return;
   // Nothing is left to report a failed write of the failure to.
   IgnoreError(sys::WriteString(sys::Stderr(), err.Message() + "\n"));
-  const auto* launch = As<component::launchError>(err);
+  const auto* launch = As<component::LaunchError>(err);
   std::exit(launch != nullptr ? launch->code : 1);
 }
 
