@@ -64,7 +64,7 @@ Error detail::run(const cli::RootConstructor& newRoot, std::string_view installR
   options.HomeDir = home;
   options.ProjectRoot = projectRoot;
   options.UseServer = true;
-  localdaemon::connector lifecycle(options, &term, acpMode);
+  localdaemon::Connector lifecycle(options, &term, acpMode);
 
   app::Service application;
   application.Connect = [&lifecycle](const Context& c) { return lifecycle.Connect(c); };
