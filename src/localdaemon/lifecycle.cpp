@@ -3,7 +3,6 @@
 // service.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <utility>
 
 #include "daemon/shutdown.hpp"
@@ -14,18 +13,14 @@
 #include "localdaemon/detail/startup_progress.hpp"
 #include "localdaemon/detail/timing.hpp"
 #include "localdaemon/serve.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::localdaemon {
 
 namespace {
 
 // A systemd MainPID: a decimal number, else 0.
-int64_t decimalOrZero(const std::string& text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
-}
+int64_t decimalOrZero(const std::string& text) { return ParseInt(text).value_or(0); }
 
 // Ends a derived context when the scope ends.
 struct cancelOnReturn {
