@@ -251,6 +251,8 @@ Result<StartedSignIn> StartSignInWithID(const Context& ctx, Connection* conn,
     if (const auto* api = As<APIError>(back.error()); api && api->StatusCode == 410) {
       return back.error();
     }
+    // An ended context cut the read short: the PUT's outcome stays unknown.
+    if (ctx.Done()) return err;
     first = std::move(err);
   }
   return first;

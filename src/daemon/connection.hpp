@@ -45,11 +45,13 @@ constexpr auto JsonFields(const ConnectionSnapshot*) {
       Field(&R::Pid, "pid", Required), Field(&R::Version, "version", Required));
 }
 
-// Decodes the discovery record daemon.json: the members the field table
-// requires must be there, unknown members are ignored, and member names are
-// matched without regard to ASCII letter case ("TOKEN" is the token; of two
-// names that differ only by case the last one wins). The checks of the
-// values (port, process id, token, version) are the reader's.
+// Decodes the discovery record daemon.json with the ordinary reading rules:
+// no member is required (a missing or null one leaves its field empty), types
+// are checked, unknown members are ignored, and member names are matched
+// without regard to ASCII letter case ("TOKEN" is the token; of two names
+// that differ only by case the last one wins). The checks of the values
+// (port, process id, token, version) are the reader's, so that a record
+// without them is refused with the reader's one message.
 Result<ConnectionSnapshot> DecodeConnectionSnapshot(std::string_view bytes);
 
 // Finds the daemon again (after a restart, a new token or port) and returns

@@ -7,7 +7,8 @@
 namespace veltra::daemon {
 
 Result<ConnectionSnapshot> DecodeConnectionSnapshot(std::string_view bytes) {
-  return json::Decode<ConnectionSnapshot>(bytes, json::DecodeOptions{.ignore_key_case = true});
+  return json::Decode<ConnectionSnapshot>(bytes,
+                                          json::DecodeOptions{.mode = json::DecodeMode::Plain});
 }
 
 }  // namespace veltra::daemon

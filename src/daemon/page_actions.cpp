@@ -353,12 +353,18 @@ std::string encodeActionQuery(const std::map<std::string, std::string>& query) {
 
 Result<jsonschema::Schema> compileActionResultSchema(std::string_view schema) {
   jsonschema::Options options;
-  options.loader = [](std::string_view) -> Result<std::string> {
+  // A reference outside the schema fails the compile; the user is told that
+  // and only that, not where in the schema the compiler met it.
+  bool external = false;
+  options.loader = [&external](std::string_view) -> Result<std::string> {
+    external = true;
     return New(std::string(kNoExternalReferences));
   };
   Result<jsonschema::Schema> compiled = jsonschema::Schema::Compile(schema, options);
-  if (!compiled.ok()) return Wrap(compiled.error(), "invalid declared result schema");
-  return compiled;
+  if (compiled.ok()) return compiled;
+  if (external)
+    return Wrap(New(std::string(kNoExternalReferences)), "invalid declared result schema");
+  return Wrap(compiled.error(), "invalid declared result schema");
 }
 
 Result<std::string> executeBoundOperation(const Context& ctx, Connection* conn,

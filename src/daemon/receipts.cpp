@@ -153,6 +153,12 @@ Error executeReceiptLoop(const Context& ctx, Connection* conn,
         }
       }
     }
+    // The budget or the caller ended during the read: sending again could
+    // only fail on the ended context, and the caller must still learn that
+    // the write may have happened and under which handle.
+    if (callCtx.Done()) {
+      return uncertainAround(readErr ? std::move(readErr) : std::move(err), op, handle);
+    }
     if (send >= 1) return uncertainAround(std::move(err), op, handle);
   }
 }

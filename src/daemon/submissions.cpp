@@ -80,6 +80,32 @@ struct inputBody {
   std::vector<upload> uploads;
 };
 
+// A command's arguments go out exactly as the caller passed them, white
+// space and number spellings included: the encoder would compact a raw
+// value, so the record is encoded with a stand-in and the text put in its
+// place. "arguments" is the record's first member, so the stand-in opens the
+// encoding. Encoding the record as it is first still refuses arguments that
+// are not exactly one JSON value.
+Result<std::string> encodeCommandInput(const InputSpec& spec) {
+  protocol::CommandInputRequest req;
+  req.Arguments = spec.Arguments;
+  req.ClientID = clientID(spec);
+  req.CommandID = spec.TargetID;
+  req.Kind = std::string(HandleKindCommand);
+  VELTRA_RETURN_IF_ERROR(json::Encode(req).error());
+  if (spec.Arguments.empty()) return json::Encode(req);
+  req.Arguments = json::RawValue{"null"};
+  VELTRA_ASSIGN_OR_RETURN(std::string standIn, json::Encode(req));
+  constexpr std::string_view kOpening = R"({"arguments":null)";
+  if (!std::string_view(standIn).starts_with(kOpening)) {
+    return New("internal error: command input does not open with its arguments");
+  }
+  std::string out = R"({"arguments":)";
+  out += spec.Arguments.text;
+  out.append(standIn, kOpening.size());
+  return out;
+}
+
 Result<inputBody> encodeInput(std::string_view kind, const InputSpec& spec) {
   inputBody out;
   Result<std::string> encoded = std::string();
@@ -92,12 +118,7 @@ Result<inputBody> encodeInput(std::string_view kind, const InputSpec& spec) {
     req.Kind = std::string(kind);
     encoded = json::Encode(req);
   } else if (kind == HandleKindCommand) {
-    protocol::CommandInputRequest req;
-    req.Arguments = spec.Arguments;
-    req.ClientID = clientID(spec);
-    req.CommandID = spec.TargetID;
-    req.Kind = std::string(kind);
-    encoded = json::Encode(req);
+    encoded = encodeCommandInput(spec);
   } else if (kind == HandleKindMessage) {
     if (!spec.Text) return New("message input requires text");
     VELTRA_ASSIGN_OR_RETURN(messageImages images, messageUploads(spec.Images));

@@ -59,7 +59,10 @@ Connector::Connector(LocalOptions options, terminal::Service* term, bool acpMode
                               const std::string& digest,
                               const daemon::ConnectionSnapshot& running) -> Result<bool> {
       if (!this->term) return false;
-      return this->term->ConfirmRestart(ctx, build, digest, running);
+      return this->term->ConfirmRestart(
+          ctx, build, digest,
+          terminal::RunningDaemon{
+              .Pid = running.Pid, .Build = running.Build, .Digest = running.Digest});
     };
   }
   if (!h.launchLocal) {
@@ -135,7 +138,8 @@ connectionResult Connector::Connect(const Context& ctx) {
                                               : view.Problem));
       } else if (!acpMode) {
         auto [build, digest] = hooks->selectedBuild(options.ProjectRoot);
-        if (terminal::DifferentBuild(view.Discovery.Snapshot, build, digest)) {
+        if (terminal::DifferentBuild(view.Discovery.Snapshot.Build, view.Discovery.Snapshot.Digest,
+                                     build, digest)) {
           note(fmt::format(
               "daemon service {} runs a different build; the build its service would start may "
               "differ from this CLI. Restart with veltra daemon --stop, then veltra.\n",
@@ -177,7 +181,7 @@ connectionResult Connector::connectDirect(const Context& ctx, const Discovery& f
   bool confirmed = false;
   if (!acpMode) {
     auto [build, digest] = hooks->selectedBuild(options.ProjectRoot);
-    if (terminal::DifferentBuild(found.Snapshot, build, digest)) {
+    if (terminal::DifferentBuild(found.Snapshot.Build, found.Snapshot.Digest, build, digest)) {
       Result<bool> answer = hooks->confirmRestart(ctx, build, digest, found.Snapshot);
       if (!answer.ok()) return answer.error();
       confirmed = *answer;

@@ -42,7 +42,9 @@ class systemdPlatform final : public ServicePlatform {
     if (!ownFile && !(declared && present(declared->Path))) {
       // Nothing is registered: the usual case, decided without asking the
       // user manager, so that every connection stays as cheap as without
-      // one, and reported as where no manager exists (no unit).
+      // one. The unit is still named: status then says it is not installed,
+      // which is true here, rather than that the platform has no services.
+      view.Unit = *own;
       view.Observation.Ownership = std::string(OwnershipAbsent);
       view.Class = ServiceClass(ServiceStandalone);
       return {};

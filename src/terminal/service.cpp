@@ -52,13 +52,13 @@ bool Confirmed(std::string_view text) {
   return EqualFoldASCII(trimmed, "y") || EqualFoldASCII(trimmed, "yes");
 }
 
-bool DifferentBuild(const daemon::ConnectionSnapshot& running, std::string_view expected_build,
-                    std::string_view expected_digest) {
-  if (!running.Digest.empty() && !expected_digest.empty()) {
-    return running.Digest != expected_digest;
+bool DifferentBuild(std::string_view running_build, std::string_view running_digest,
+                    std::string_view expected_build, std::string_view expected_digest) {
+  if (!running_digest.empty() && !expected_digest.empty()) {
+    return running_digest != expected_digest;
   }
   const bool same =
-      !running.Build.empty() && !expected_build.empty() && running.Build == expected_build;
+      !running_build.empty() && !expected_build.empty() && running_build == expected_build;
   return !same;
 }
 
@@ -77,12 +77,12 @@ Result<bool> Service::ConfirmCleanup(bool permanent) const {
 
 Result<bool> Service::ConfirmRestart(const Context& ctx, std::string_view expected_build,
                                      std::string_view expected_digest,
-                                     const daemon::ConnectionSnapshot& running) const {
+                                     const RunningDaemon& running) const {
   if (ctx.Done()) return ctx.Err();
   if (!Capable || !In || !Out) return false;
   VELTRA_RETURN_IF_ERROR(
       sys::WriteString(*Out, fmt::format("Veltra is already running (PID {}).\n", running.Pid)));
-  if (DifferentBuild(running, expected_build, expected_digest)) {
+  if (DifferentBuild(running.Build, running.Digest, expected_build, expected_digest)) {
     VELTRA_RETURN_IF_ERROR(
         sys::WriteString(*Out, "The running daemon comes from a different build.\n"));
   }

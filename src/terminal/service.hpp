@@ -4,11 +4,11 @@
 // of another build be restarted). Without a terminal nothing is asked.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "daemon/connection.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/sys/stream.hpp"
@@ -24,11 +24,20 @@ bool IsTTY(const sys::Reader* in, const sys::Writer* out);
 // yes only for "y" and "yes".
 bool Confirmed(std::string_view text);
 
-// The build rule: the running daemon comes from another build than the
-// expected one when both digests are known and differ; without both digests
-// the builds are the same only when both build names are known and equal.
-bool DifferentBuild(const daemon::ConnectionSnapshot& running, std::string_view expected_build,
-                    std::string_view expected_digest);
+// The build rule: the running daemon (running_build, running_digest) comes
+// from another build than the expected one when both digests are known and
+// differ; without both digests the builds are the same only when both build
+// names are known and equal.
+bool DifferentBuild(std::string_view running_build, std::string_view running_digest,
+                    std::string_view expected_build, std::string_view expected_digest);
+
+// What the restart prompt shows and compares of the running daemon: the
+// parts of its connection snapshot that name its process and its build.
+struct RunningDaemon {
+  int64_t Pid = 0;
+  std::string Build;
+  std::string Digest;
+};
 
 // A copyable record; the streams are not owned.
 struct Service {
@@ -47,7 +56,7 @@ struct Service {
   // terminal it writes nothing and fails with a message naming --yes.
   Result<bool> ConfirmCleanup(bool permanent) const;
 
-  // Asks whether the running daemon (snapshot) may be restarted for the
+  // Asks whether the running daemon may be restarted for the
   // runtime this program would start (expected build and digest). Without a
   // terminal: no restart, no error, nothing written. The prompt reads keys
   // from In (raw mode when In is a terminal; an In without a descriptor is
@@ -56,8 +65,7 @@ struct Service {
   // during the prompt returns its error. When In ends before the answer is
   // given, the answer is no.
   Result<bool> ConfirmRestart(const Context& ctx, std::string_view expected_build,
-                              std::string_view expected_digest,
-                              const daemon::ConnectionSnapshot& running) const;
+                              std::string_view expected_digest, const RunningDaemon& running) const;
 };
 
 }  // namespace veltra::terminal

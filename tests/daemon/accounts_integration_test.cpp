@@ -14,6 +14,7 @@
 #include "daemon/settings.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "support/cancel_when.hpp"
 #include "support/testdaemon_fixture.hpp"
 
 namespace veltra::daemon {
@@ -195,6 +196,30 @@ TEST_F(AccountsTest, AStartWhoseReplyIsLostIsSettledByItsReadBack) {
   EXPECT_EQ(count("PUT", kLoginPath), 1u);
   EXPECT_EQ(count("GET", kLoginPath), 1u);
   EXPECT_EQ(daemon().accounts().LoginCount(), 1u);
+}
+
+// The read-back of a start whose reply was lost is cut short: the start's
+// outcome stays uncertain, and no second PUT goes out on the ended context.
+TEST_F(AccountsTest, AStartEndedDuringItsReadBackIsUncertain) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "deadline");
+    Control(fmt::format(
+        R"({{"clear":true,"rules":[)"
+        R"({{"kind":"drop_after","method":"PUT","path":"{0}","count":1}},)"
+        R"({{"kind":"delay","method":"GET","path":"{0}","delay_ms":8000,"count":1}}]}})",
+        kLoginPath));
+    daemon().ClearRequests();
+    auto started = testsupport::EndedDuring(
+        cancelled, [&] { return count("GET", kLoginPath) >= 1; },
+        [&](const Context& c) {
+          return StartSignInWithID(c, conn.get(), kLoginID, "openai", "browser", {});
+        });
+    ASSERT_FALSE(started.ok());
+    const auto* u = As<UncertainOutcomeError>(started.error());
+    ASSERT_NE(u, nullptr) << started.error().Message();
+    EXPECT_EQ(u->Operation, "start provider login");
+    EXPECT_EQ(count("PUT", kLoginPath), 1u);
+  }
 }
 
 TEST_F(AccountsTest, AReadBackThatFindsTheSignInGoneReturnsIts410) {

@@ -15,6 +15,7 @@
 #include "daemon/compaction.hpp"
 #include "daemon/detail/compaction.hpp"
 #include "daemon/errors.hpp"
+#include "support/cancel_when.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/actions.hpp"
 #include "testdaemon/sessions.hpp"
@@ -61,6 +62,7 @@ class CompactionTest : public DaemonTest {
     return conn->Compactions().Load({std::string(kSession), std::string(token)}) != nullptr;
   }
   size_t puts() { return daemon().RequestCount("PUT", compactionPath()); }
+  size_t count(std::string_view method) { return daemon().RequestCount(method, compactionPath()); }
   std::string compactionPath() {
     auto all = daemon().actions().Compactions();
     return all.empty() ? ""
@@ -142,6 +144,37 @@ TEST_F(CompactionTest, ACompactionTheDaemonForgotIsSentAgainUnderItsIdentifier) 
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all.begin()->first, id);
   EXPECT_FALSE(pending());
+}
+
+// A submission whose reply is lost and whose read-back the caller cuts
+// short stays pending under its handle: the next call reads it, and never
+// starts another compaction.
+TEST_F(CompactionTest, ASubmissionEndedDuringItsReadBackStaysPending) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "deadline");
+    const std::string prefix = fmt::format("/sessions/{}/compactions/*", kSession);
+    Control(fmt::format(
+        R"({{"clear":true,"rules":[)"
+        R"({{"kind":"drop_after","method":"PUT","path":"{0}","count":1}},)"
+        R"({{"kind":"delay","method":"GET","path":"{0}","delay_ms":8000,"count":1}}]}})",
+        prefix));
+    auto r = testsupport::EndedDuring(
+        cancelled, [&] { return !compactionPath().empty() && count("GET") >= 1; },
+        [&](const Context& ctx) { return compact("", "", ctx); });
+    ASSERT_FALSE(r.ok());
+    const auto* uncertain = As<UncertainOutcomeError>(r.error());
+    ASSERT_NE(uncertain, nullptr) << r.error().Message();
+    EXPECT_EQ(r.error().Message(), "compact session admission is uncertain; operation " +
+                                       uncertain->HandleID + " can be queried");
+    EXPECT_TRUE(pending());
+    EXPECT_EQ(puts(), 1u);
+
+    Control(R"({"clear":true})");
+    auto settled = compact();
+    ASSERT_TRUE(settled.ok()) << settled.error().Message();
+    EXPECT_EQ(puts(), 1u);
+    EXPECT_EQ(daemon().actions().Compactions().size(), cancelled ? 1u : 2u);
+  }
 }
 
 TEST_F(CompactionTest, AnInterruptedCompactionFailsAndIsForgotten) {

@@ -76,10 +76,6 @@ TEST(ConnectionSnapshotJson, DiscoveryRecordKeysIgnoreLetterCase) {
        R"("version":4})",
        ""},
       {"and in the other order", R"({"Token":"x","token":"t","port":7,"pid":8,"version":4})", ""},
-      {"still required", R"({"TOKEN":"t","PORT":7,"PID":8})",
-       "json: required member version is missing"},
-      {"null is refused", R"({"TOKEN":null,"PORT":7,"PID":8,"VERSION":4})",
-       "json: member token must not be null"},
       {"types are checked", R"({"TOKEN":"t","PORT":"7","PID":8,"VERSION":4})",
        "json: ConnectionSnapshot.port: expected int64, got string"},
       {"not an object", "[]", "json: expected daemon.ConnectionSnapshot, got array"},
@@ -100,6 +96,12 @@ TEST(ConnectionSnapshotJson, DiscoveryRecordKeysIgnoreLetterCase) {
   }
 
   EXPECT_NE(As<json::SyntaxError>(DecodeConnectionSnapshot(R"({"TOKEN":"t")").error()), nullptr);
+
+  // Nothing is required here: a missing or null member leaves its field
+  // empty, for the reader's own checks of the values to refuse.
+  auto partial = DecodeConnectionSnapshot(R"({"TOKEN":null,"PORT":7})");
+  ASSERT_TRUE(partial.ok()) << partial.error().Message();
+  EXPECT_EQ(*partial, (ConnectionSnapshot{"", "", "", "", 7, 0, 0}));
 
   // The codec's default reading is exact: there the upper-case token is an
   // unknown member.

@@ -96,7 +96,7 @@ TEST(CompileActionResultSchema, ExternalReferencesAreNeverFetched) {
   struct Case {
     std::string schema;
     bool compiles;
-    std::string contains;  // in the error
+    std::string contains;  // in the error; for a reference outside, the whole error
   };
   const Case cases[] = {
       {R"({"type":"object","required":["id"]})", true, ""},
@@ -120,6 +120,9 @@ TEST(CompileActionResultSchema, ExternalReferencesAreNeverFetched) {
     EXPECT_TRUE(message.starts_with(kPrefix)) << message;
     EXPECT_GT(message.size(), kPrefix.size()) << message;
     EXPECT_NE(message.find(c.contains), std::string::npos) << message;
+    if (c.contains == "result schemas cannot retrieve external references") {
+      EXPECT_EQ(message, std::string(kPrefix) + c.contains);
+    }
   }
 }
 

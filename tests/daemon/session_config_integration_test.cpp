@@ -16,6 +16,7 @@
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "protocol/patches.hpp"
+#include "support/cancel_when.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/sessions.hpp"
 
@@ -125,6 +126,30 @@ TEST_F(SessionConfigTest, ACreationWhoseReplyIsLostIsReadBackAndMadeOnce) {
   ASSERT_TRUE(again.ok()) << again.error().Message();
   EXPECT_EQ(again->ID, s->ID);
   EXPECT_EQ(daemon().sessions().Count(), 1u);
+}
+
+// The read-back of a creation whose reply was lost is cut short by the
+// caller: uncertain, naming the handle, and never sent a second time.
+TEST_F(SessionConfigTest, ACreationEndedDuringItsReadBackIsUncertain) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "deadline");
+    auto handle = NewCreation(inWorkspace("/w"));
+    ASSERT_TRUE(handle.ok());
+    const std::string path = "/sessions/" + (*handle)->ID();
+    rule(fmt::format(R"({{"kind":"drop_after","method":"PUT","path":"{0}","count":1}},)"
+                     R"({{"kind":"delay","method":"GET","path":"{0}","delay_ms":8000,"count":1}})",
+                     path));
+    auto s = testsupport::EndedDuring(
+        cancelled, [&] { return count("GET", path) >= 1; },
+        [&](const Context& ctx) { return CreateSessionOperation(ctx, conn.get(), *handle); });
+    ASSERT_FALSE(s.ok());
+    const auto* uncertain = As<UncertainOutcomeError>(s.error());
+    ASSERT_NE(uncertain, nullptr) << s.error().Message();
+    EXPECT_EQ(uncertain->HandleID, (*handle)->ID());
+    EXPECT_TRUE(Is(s.error(), cancelled ? ContextCanceled() : DeadlineExceeded()));
+    EXPECT_EQ(count("PUT", path), 1u);
+    Control(R"({"clear":true})");
+  }
 }
 
 TEST_F(SessionConfigTest, CreateSessionWithALostFirstReplyReadsBackUnderItsIdentifier) {

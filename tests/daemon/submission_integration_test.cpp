@@ -17,6 +17,7 @@
 #include "daemon/receipts.hpp"
 #include "platform/base64.hpp"
 #include "platform/json/codec.hpp"
+#include "support/cancel_when.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/sessions.hpp"
 
@@ -353,6 +354,34 @@ TEST_F(SubmissionTest, TheCallersContextBoundsTheSubmission) {
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(As<UncertainOutcomeError>(result.error())) << result.error().Message();
   EXPECT_EQ(reads(*h), 0u);
+}
+
+// The reply is lost and the caller's time runs out, or it cancels, while the
+// receipt is being read: the caller must still get the handle to query, never
+// a bare context error that would have it send the turn a second time.
+TEST_F(SubmissionTest, EndingDuringTheReceiptReadLeavesTheOutcomeUncertain) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "deadline");
+    auto h = turn(cancelled ? "cancelled" : "timed out");
+    Control(fmt::format(
+        R"({{"rules":[{{"kind":"drop_after","method":"PUT","path":"{0}","count":1}},)"
+        R"({{"kind":"delay","method":"GET","path":"{0}","delay_ms":8000,"count":1}}]}})",
+        inputPath(*h)));
+    auto result = testsupport::EndedDuring(
+        cancelled, [&] { return reads(*h) >= 1; },
+        [&](const Context& ctx) { return chat->SubmitOperation(ctx, h); });
+    ASSERT_FALSE(result.ok());
+    const auto* uncertain = As<UncertainOutcomeError>(result.error());
+    ASSERT_TRUE(uncertain) << result.error().Message();
+    EXPECT_EQ(uncertain->Handle, h);
+    EXPECT_EQ(result.error().Message(),
+              "admit input admission is uncertain; operation " + h->ID() + " can be queried");
+    EXPECT_TRUE(Is(result.error(), cancelled ? ContextCanceled() : DeadlineExceeded()))
+        << result.error().Message();
+    EXPECT_EQ(puts(*h), 1u);
+    EXPECT_EQ(reads(*h), 1u);
+    Control(R"({"clear":true})");
+  }
 }
 
 TEST_F(SubmissionTest, CancellationOfAQueuedInput) {

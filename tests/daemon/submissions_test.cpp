@@ -87,7 +87,7 @@ TEST(NewSubmission, MessageBodiesCarryOnlyWhatTheSpecSays) {
   InputSpec command;
   command.Kind = "command";
   command.TargetID = "deploy";
-  command.Arguments = json::RawValue{R"({"b":[1,2.50],"a":"x"})"};
+  command.Arguments = json::RawValue{R"({"z":1, "a":[1.50] })"};
   InputSpec skill;
   skill.Kind = "skill";
   skill.TargetID = "cand-1";
@@ -104,7 +104,7 @@ TEST(NewSubmission, MessageBodiesCarryOnlyWhatTheSpecSays) {
       {"client id and pastes", full, "message",
        R"({"client_id":"cli-0123","kind":"message","pastes":["a long paste"],"text":"look"})"},
       {"a command's arguments as passed", command, "command",
-       R"({"arguments":{"b":[1,2.50],"a":"x"},"command_id":"deploy","kind":"command"})"},
+       R"({"arguments":{"z":1, "a":[1.50] },"command_id":"deploy","kind":"command"})"},
       {"a skill", skill, "skill",
        R"({"arguments":"--fast","candidate_id":"cand-1","catalog_revision":"rev-9","kind":"skill"})"},
       {"continue ignores text and images", resume, "continue",

@@ -130,16 +130,22 @@ pid_t standbyPid(const std::string& record) {
   return static_cast<pid_t>(std::stol(m[1]));
 }
 
+// The status of a standalone daemon, as a pattern: on Linux it names the
+// user unit the home would have (not installed), elsewhere no unit.
 std::string statusLine(pid_t pid) {
-  return R"({"unit":"","class":"standalone","state":"","pid":)" + std::to_string(pid) +
-         R"(,"main_pid":0})"
-         "\n";
+#ifdef __linux__
+  const std::string unit = R"(dev\.veltra\.daemon-[0-9a-f]+\.service)";
+#else
+  const std::string unit;
+#endif
+  return R"(\{"unit":")" + unit + R"(","class":"standalone","state":"","pid":)" +
+         std::to_string(pid) + R"(,"main_pid":0\}\s*)";
 }
 
 TEST_F(LaunchTest, NothingRunningIsReportedAndNothingIsStarted) {
   RunResult status = driver({"status"});
   EXPECT_EQ(status.code, 0) << status.err;
-  EXPECT_EQ(status.out, statusLine(0));
+  EXPECT_THAT(status.out, ::testing::MatchesRegex(statusLine(0)));
 
   RunResult existing = driver({"existing"});
   EXPECT_EQ(existing.code, 0) << existing.err;
@@ -208,7 +214,7 @@ TEST_F(LaunchTest, LaunchedDaemonRunsDetachedWithACleanEnvironment) {
   EXPECT_EQ(existing.out,
             "pid=" + std::to_string(daemon.pid) + " port=" + std::to_string(daemon.port) + "\n");
   RunResult status = driver({"status"});
-  EXPECT_EQ(status.out, statusLine(daemon.pid));
+  EXPECT_THAT(status.out, ::testing::MatchesRegex(statusLine(daemon.pid)));
   EXPECT_EQ(started().size(), 1u);
 }
 
@@ -252,7 +258,7 @@ TEST_F(LaunchTest, StopEndsTheDaemon) {
     EXPECT_EQ(stop.code, 0) << stop.err;
     EXPECT_EQ(stop.out, "");
     EXPECT_TRUE(ProcessGone(daemon.pid)) << "stop returns once the process has exited";
-    EXPECT_EQ(driver({"status"}).out, statusLine(0));
+    EXPECT_THAT(driver({"status"}).out, ::testing::MatchesRegex(statusLine(0)));
   }
   EXPECT_EQ(started().size(), 2u);
 }

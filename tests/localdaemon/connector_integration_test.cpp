@@ -481,10 +481,8 @@ TEST(BuildRule, DigestsDecideWhenBothAreKnownElseOnlyEqualBuildsAreTheSame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectionSnapshot running;
-    running.Build = c.runningBuild;
-    running.Digest = c.runningDigest;
-    EXPECT_EQ(terminal::DifferentBuild(running, c.build, c.digest), c.different);
+    EXPECT_EQ(terminal::DifferentBuild(c.runningBuild, c.runningDigest, c.build, c.digest),
+              c.different);
   }
 }
 

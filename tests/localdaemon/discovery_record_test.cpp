@@ -85,6 +85,13 @@ TEST_F(DiscoveryRecordTest, ValueRequirements) {
       {"version 0", R"({"token":"t","port":4000,"pid":12,"version":0})"},
       {"pid 0", R"({"token":"t","port":4000,"pid":0,"version":4})"},
       {"empty token", R"({"token":"","port":4000,"pid":12,"version":4})"},
+      {"no token", R"({"port":4000,"pid":12,"version":4})"},
+      {"null token", R"({"token":null,"port":4000,"pid":12,"version":4})"},
+      {"no port", R"({"token":"t","pid":12,"version":4})"},
+      {"no pid", R"({"token":"t","port":4000,"version":4})"},
+      {"no version", R"({"token":"t","port":4000,"pid":12})"},
+      {"only a token", R"({"token":"t"})"},
+      {"an empty object", "{}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,9 +106,9 @@ TEST_F(DiscoveryRecordTest, ValueRequirements) {
 }
 
 TEST_F(DiscoveryRecordTest, UndecodableRecordsAreInvalid) {
-  for (std::string_view bytes : {"", "not json", "[]", R"({"port":4000,"pid":1,"version":4})",
-                                 R"({"token":5,"port":4000,"pid":1,"version":4})",
-                                 R"({"token":"t","port":"4000","pid":1,"version":4})"}) {
+  for (std::string_view bytes :
+       {"", "not json", "[]", R"({"token":5,"port":4000,"pid":1,"version":4})",
+        R"({"token":"t","port":"4000","pid":1,"version":4})"}) {
     SCOPED_TRACE(bytes);
     Write(bytes);
     auto [kind, cause] = Failure();

@@ -20,6 +20,8 @@
 #include "localdaemon/connector.hpp"
 #include "localdaemon/detail/connector.hpp"
 #include "localdaemon/detail/timing.hpp"
+#include "localdaemon/systemd.hpp"
+#include "localdaemon/unit.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/sys/files.hpp"
 #include "support/env_guard.hpp"
@@ -139,11 +141,23 @@ class LifecycleTest : public ::testing::Test {
 };
 
 TEST_F(LifecycleTest, StatusWithoutADaemonIsTheStandaloneLine) {
-  auto status = make()->Status(Context::Background());
+  auto status = make(&NoServiceManager())->Status(Context::Background());
   ASSERT_TRUE(status.ok()) << status.error().Message();
   auto line = EncodeServiceStatus(*status);
   ASSERT_TRUE(line.ok());
   EXPECT_EQ(*line, R"({"unit":"","class":"standalone","state":"","pid":0,"main_pid":0})");
+
+  // With systemd and no unit installed, the unit the home would have is
+  // named: the daemon is standalone, and its service is not installed.
+  auto named = ForDaemon(home);
+  ASSERT_TRUE(named.ok()) << named.error().Message();
+  status = make(&SystemdServicePlatform())->Status(Context::Background());
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  line = EncodeServiceStatus(*status);
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(*line, fmt::format(R"({{"unit":"{}","class":"standalone","state":"","pid":0,)"
+                               R"("main_pid":0}})",
+                               named->Label));
 }
 
 TEST_F(LifecycleTest, StatusTakesTheManagersStateAndMainPID) {

@@ -6,6 +6,7 @@
 
 #include "localdaemon/records.hpp"
 #include "localdaemon/service.hpp"
+#include "localdaemon/unit.hpp"
 #include "platform/sys/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/testdaemon_fixture.hpp"
@@ -22,15 +23,20 @@ TEST_F(ObserveWithoutManager, NoRecordIsStandaloneWithNothingDiscovered) {
   ObservedService observed = ObserveService(Context::Background(), dir_);
   ASSERT_FALSE(observed.Err) << observed.Err.Message();
   EXPECT_EQ(observed.View.Class, ServiceStandalone);
-  EXPECT_EQ(observed.View.Unit.Label, "");
-  EXPECT_EQ(observed.View.Unit.Path, "");
   EXPECT_EQ(observed.View.Discovery.State, DiscoveryNone);
   // Linux selects the systemd user manager; with no unit file for the home
-  // nothing is registered, as where no manager exists.
+  // nothing is registered, but the unit that would serve it is named.
 #ifdef __linux__
   EXPECT_EQ(SelectedServicePlatform().Name(), "systemd");
+  auto named = ForDaemon(dir_);
+  ASSERT_TRUE(named.ok()) << named.error().Message();
+  EXPECT_EQ(observed.View.Unit.Label, named->Label);
+  EXPECT_EQ(observed.View.Unit.Path, named->Path);
+  EXPECT_EQ(observed.View.Observation.Ownership, OwnershipAbsent);
 #else
   EXPECT_EQ(&SelectedServicePlatform(), &NoServiceManager());
+  EXPECT_EQ(observed.View.Unit.Label, "");
+  EXPECT_EQ(observed.View.Unit.Path, "");
 #endif
   EXPECT_EQ(NoServiceManager().Name(), "none");
 }

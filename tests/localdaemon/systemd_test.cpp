@@ -370,9 +370,10 @@ TEST_F(SystemdUnitsTest, WithoutAnyUnitFileNothingIsAskedAndTheDaemonIsStandalon
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(view.Class, ServiceStandalone);
   EXPECT_TRUE(view.Problem.empty());
-  // Reported as where no manager exists: no unit, so the status line is
-  // the same.
-  EXPECT_TRUE(view.Unit.Label.empty());
+  // The unit the home would have is named, so that status says it is not
+  // installed; the manager was not asked.
+  EXPECT_EQ(view.Unit.Label, own(defaultHome).Label);
+  EXPECT_EQ(view.Unit.Path, own(defaultHome).Path);
   EXPECT_EQ(view.Observation.Ownership, OwnershipAbsent);
   EXPECT_TRUE(calls.empty());
 }

@@ -45,15 +45,15 @@ class ConfirmPtyTest : public ::testing::Test {
     EXPECT_TRUE(after.c_lflag & ECHO);
   }
 
-  std::future<Result<bool>> Restart(const Context& ctx, daemon::ConnectionSnapshot running,
+  std::future<Result<bool>> Restart(const Context& ctx, terminal::RunningDaemon running,
                                     std::string build = "2.0", std::string digest = "bb") {
     return std::async(std::launch::async, [this, ctx, running, build, digest] {
       return service_.ConfirmRestart(ctx, build, digest, running);
     });
   }
 
-  static daemon::ConnectionSnapshot Running(std::string build, std::string digest) {
-    daemon::ConnectionSnapshot s;
+  static terminal::RunningDaemon Running(std::string build, std::string digest) {
+    terminal::RunningDaemon s;
     s.Pid = 31337;
     s.Build = std::move(build);
     s.Digest = std::move(digest);

@@ -73,10 +73,7 @@ TEST(DifferentBuildTest, DigestsDecideWhenBothAreKnownElseBuildNames) {
       {"", "", "1.0", "", true},
   };
   for (const auto& c : cases) {
-    daemon::ConnectionSnapshot running;
-    running.Build = c.build;
-    running.Digest = c.digest;
-    EXPECT_EQ(DifferentBuild(running, c.expected_build, c.expected_digest), c.differ)
+    EXPECT_EQ(DifferentBuild(c.build, c.digest, c.expected_build, c.expected_digest), c.differ)
         << c.build << "/" << c.digest << " vs " << c.expected_build << "/" << c.expected_digest;
   }
 }
@@ -186,8 +183,8 @@ TEST(ConfirmCleanupTest, ReadAndWriteErrorsAreReturned) {
   EXPECT_EQ(r.error().Message(), "write /dev/stdout: broken pipe");
 }
 
-daemon::ConnectionSnapshot runningDaemon(std::string build, std::string digest) {
-  daemon::ConnectionSnapshot s;
+RunningDaemon runningDaemon(std::string build, std::string digest) {
+  RunningDaemon s;
   s.Pid = 4242;
   s.Build = std::move(build);
   s.Digest = std::move(digest);

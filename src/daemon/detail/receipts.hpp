@@ -55,7 +55,9 @@ Error executeReceiptLoop(const Context& ctx, Connection* conn,
 // order: a definite failure of the write unchanged; the resolved outcome; an
 // expired operation as an uncertain outcome; a creation conflict or another
 // decided creation failure unchanged; after the one replay, an uncertain
-// outcome around the last send's error.
+// outcome around the last send's error. A budget or caller context that ends
+// during a send or a read also ends it with an uncertain outcome, around the
+// error in hand.
 template <typename T, typename Decode, typename Resolve>
 Result<T> executeReceipt(const Context& ctx, Connection* conn,
                          const std::shared_ptr<const OperationHandle>& handle,

@@ -1,7 +1,5 @@
-// Three small pieces many pages share: the inline confirmation that stands
-// in for a page's footer while an important action waits for the user, the
-// one-line editor with which a session or agent name is changed, and the
-// wording of a failed daemon operation for a notice.
+// The inline confirmation that stands in for a page's footer while an
+// important action waits for the user.
 #pragma once
 
 #include <string>
@@ -9,10 +7,6 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/session_config.hpp"
-#include "platform/error.hpp"
-#include "terminalui/command.hpp"
-#include "terminalui/text_input.hpp"
 #include "tui/chrome/hints.hpp"
 
 namespace veltra::chrome {
@@ -52,55 +46,5 @@ struct Confirm {
   // RenderFooter with FooterLine.
   std::string Footer(int width, std::string_view errorText) const;
 };
-
-// A request to rename the session or agent ID to Name under the version
-// ETag.
-struct SessionRenameMsg {
-  std::string ID;
-  std::string Name;
-  std::string ETag;
-  friend bool operator==(const SessionRenameMsg&, const SessionRenameMsg&) = default;
-};
-
-// The answer to a SessionRenameMsg, which the page that carried the rename
-// out sends back to itself: Err is empty on success, and Configuration is
-// the session's configuration as the daemon returned it after the change.
-struct SessionRenamedMsg : SessionRenameMsg {
-  Error Err;
-  daemon::SessionConfiguration Configuration;
-};
-
-// The inline name editor, embedded in a page's model. While open, the whole
-// initial name is selected, so typing replaces it and a cursor key keeps it.
-struct RenameField {
-  // The item being renamed; non-empty exactly while the field is open.
-  std::string ID;
-  // The name as the field opened with it.
-  std::string was;
-  // The version to send with the rename; the page sets it right after Open.
-  std::string ETag;
-  terminalui::TextInput input;
-  // The whole initial name is selected.
-  bool selected = false;
-
-  // Opens the field on the item's current name (made safe to show). The
-  // placeholder shows while the value is empty.
-  void Open(std::string id, std::string_view name, std::string_view placeholder);
-  bool Active() const { return !ID.empty(); }
-  // Enter closes the field and, when the trimmed value differs from the
-  // name it opened with, yields a SessionRenameMsg; esc and ctrl+c close it;
-  // other keys edit. Returns the command to run, or none.
-  terminalui::Cmd Key(const cellvane::KeyPressEvent& key);
-  // One line of exactly width columns.
-  std::string View(int width) const;
-  // enter save and esc cancel.
-  static std::vector<Hint> RenameHints();
-};
-
-// The notice text of a failed daemon operation: uncertain unchanged when the
-// outcome of the operation is unknown (err is or wraps an uncertain-outcome
-// error), else prefix followed by the error's text (made safe to show). The
-// prefix carries its own separator, such as ": ".
-std::string OperationError(const Error& err, std::string_view prefix, std::string_view uncertain);
 
 }  // namespace veltra::chrome

@@ -1,6 +1,6 @@
 // The least workspace veltra-tui runs with: a drawn screen on every route,
 // stepping through the routes, and the two ways out.
-#include "terminalclient/minimal_workspace.hpp"
+#include "tui/workspace/minimal_workspace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,10 @@
 #include "terminalui/command.hpp"
 #include "terminalui/text.hpp"
 
-namespace veltra::terminalclient {
+namespace veltra::workspace {
 namespace {
+
+using namespace terminalclient;
 
 cellvane::KeyPressEvent key(int32_t code, cellvane::KeyMod mod = {}) {
   cellvane::KeyPressEvent k;
@@ -64,4 +66,4 @@ TEST(MinimalWorkspace, CtrlCQuitsFromEveryRouteAndTinySizesDraw) {
 }
 
 }  // namespace
-}  // namespace veltra::terminalclient
+}  // namespace veltra::workspace

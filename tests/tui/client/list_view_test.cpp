@@ -1,10 +1,11 @@
-#include "terminalclient/list_view.hpp"
+#include "tui/client/list_view.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/page_driver.hpp"
 #include "support/styled_cells.hpp"
 #include "support/widget_script.hpp"
 #include "terminalui/text.hpp"
@@ -17,6 +18,7 @@ using cellvane::ColorValue;
 using terminalui::Strip;
 using terminalui::testing::Drawn;
 using terminalui::testing::SamePen;
+using testsupport::PageDriver;
 using testsupport::Press;
 using testsupport::Typed;
 
@@ -537,6 +539,67 @@ TEST(ListViewFrame, ClicksOnTheDrawnPageResolveAgainstItsRows) {
   (void)v.frame("Title", "", "footer").Render(50, 10, look);
   EXPECT_EQ(*v.pick->Hit({alpha.X - 5, alpha.Y}), (chrome::RowTarget{"space", "toggle", 0}));
   EXPECT_EQ(*v.pick->Hit({alpha.X, alpha.Y}), (chrome::RowTarget{"", "", 0}));
+}
+
+// The list view as the screen of a page that embeds it and adds nothing.
+terminalclient::Screen screenOf(listView& v) {
+  terminalclient::Screen s;
+  s.Keys = [](int width, const chrome::FooterRenderer& footer) {
+    return footer(width, {{.Key = "esc", .Does = "back"}}, "", false);
+  };
+  s.Page = [&v](const chrome::FooterRenderer& footer) {
+    return v.frame("Settings", "",
+                   footer(v.input.Width() + 6, {{.Key = "esc", .Does = "back"}}, "", false));
+  };
+  s.Input = [&v](const terminalui::Msg& msg) { return v.update(msg); };
+  s.Resize = [&v](int width, int height) { v.setSize(width, height); };
+  return s;
+}
+
+// The index of the first row that holds text, or -1.
+int rowWith(const std::vector<std::string>& rows, std::string_view text) {
+  for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
+    if (rows[static_cast<size_t>(y)].find(text) != std::string::npos) return y;
+  }
+  return -1;
+}
+
+TEST(ListViewScreen, TypingFiltersTheDrawnRowsAndTheDetailFollowsTheCursor) {
+  std::vector<listEntry> rows = shelfPage();
+  for (listEntry& e : rows) {
+    e.detail = [key = e.key](int) { return std::vector<std::string>{"about " + key}; };
+  }
+  listView v = viewOf(rows);
+  chrome::Chrome look;
+  look.Title = [](int, std::string_view title, std::string_view) { return std::string(title); };
+  PageDriver d(screenOf(v), 60, 20, look);
+  std::vector<std::string> shown = d.Rows();
+  ASSERT_EQ(shown.size(), 20u);
+  EXPECT_EQ(shown[2], "› find a setting");
+  EXPECT_EQ(shown[5], "▌ theme");
+  EXPECT_EQ(rowWith(shown, "linter"), -1);  // hidden until a query finds it
+  EXPECT_EQ(rowWith(shown, "about theme"), 12);
+  EXPECT_EQ(shown[19], " esc back");
+
+  // A query shows the shelf's members under its heading and section rule,
+  // the best match selected, and the detail pane follows it.
+  d.Type("lint");
+  shown = d.Rows();
+  EXPECT_EQ(shown[2], "› lint");
+  EXPECT_EQ(shown[4], " Tools");
+  EXPECT_EQ(shown[5].rfind(" ─ Shelf 2 ─", 0), 0u) << shown[5];
+  EXPECT_EQ(shown[6], "  plugins");
+  EXPECT_EQ(shown[7], "▌ linter");
+  EXPECT_EQ(shown[9], " about lint");
+  EXPECT_EQ(rowWith(shown, "theme"), -1);
+
+  d.Key("up");
+  shown = d.Rows();
+  EXPECT_EQ(shown[6], "▌ plugins");
+  EXPECT_EQ(shown[7], "  linter");
+  EXPECT_EQ(shown[9], " about shelf");
+  // Neither typing nor moving asks anything of the page.
+  EXPECT_TRUE(d.TakeMessages().empty());
 }
 
 TEST(ListViewList, ALongListScrollsWithFaintMarkers) {

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "terminalclient/client.hpp"
+#include "tui/client/client.hpp"
 
-namespace veltra::terminalclient {
+namespace veltra::workspace {
 
 // The screen names, by route.
-std::string_view RouteName(Route route);
+std::string_view RouteName(terminalclient::Route route);
 
-class MinimalWorkspace final : public Workspace {
+class MinimalWorkspace final : public terminalclient::Workspace {
  public:
   // Starts on the sessions screen, as a client with no session open does.
   MinimalWorkspace();
@@ -30,10 +30,10 @@ class MinimalWorkspace final : public Workspace {
 
   terminalclient::Client* Attached() const override { return nullptr; }
   std::vector<chrome::Hint> DialogHints() const override { return {}; }
-  DialogKey DialogShortcut(int, int) const override { return {}; }
+  terminalclient::DialogKey DialogShortcut(int, int) const override { return {}; }
   std::string Overlay(std::string text) const override { return text; }
   bool PointerModal() const override { return false; }
-  Received Receive(const terminalui::Msg& msg) override;
+  terminalclient::Received Receive(const terminalui::Msg& msg) override;
   terminalclient::Route Route() const override { return state_; }
   void Size(int width, int height) override;
   terminalui::Cmd Start() override { return {}; }
@@ -46,15 +46,15 @@ class MinimalWorkspace final : public Workspace {
     int height = 0;
   };
 
-  Screen plainScreen(terminalclient::Route route);
+  terminalclient::Screen plainScreen(terminalclient::Route route);
   std::vector<chrome::Hint> hints() const;
   terminalui::Cmd input(const terminalui::Msg& msg);
 
   terminalclient::Route state_ = terminalclient::Route::Sessions;
   int width_ = 0;
   int height_ = 0;
-  std::array<area, kRouteCount> areas_{};
+  std::array<area, terminalclient::kRouteCount> areas_{};
   std::unique_ptr<terminalclient::Client> client_;
 };
 
-}  // namespace veltra::terminalclient
+}  // namespace veltra::workspace

@@ -1,10 +1,12 @@
-#include "terminalclient/picker.hpp"
+#include "tui/client/picker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/page_driver.hpp"
+#include "support/screen_oracle.hpp"
 #include "support/styled_cells.hpp"
 #include "support/widget_script.hpp"
 #include "terminalui/text.hpp"
@@ -16,6 +18,8 @@ namespace {
 using cellvane::ColorValue;
 using terminalui::Strip;
 using terminalui::testing::Drawn;
+using testsupport::Commands;
+using testsupport::PageDriver;
 using testsupport::Press;
 using testsupport::Typed;
 
@@ -32,12 +36,8 @@ std::vector<PickerItem> personas() {
   };
 }
 
-// The picker's command for msg; the picker takes its next value.
-terminalui::Cmd send(PickerModel& m, const terminalui::Msg& msg) {
-  auto [next, cmd] = m.Update(msg);
-  m = std::move(next);
-  return cmd;
-}
+// The picker's command for msg; the picker changes in place.
+terminalui::Cmd send(PickerModel& m, const terminalui::Msg& msg) { return m.Update(msg); }
 
 void type(PickerModel& m, std::string_view text) {
   for (const auto& k : Typed(text)) (void)send(m, k);
@@ -54,6 +54,16 @@ std::vector<std::string> lines(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view l : terminalui::SplitLines(plain)) out.emplace_back(l);
   return out;
+}
+
+// The picker as its screen: drawn with its View, keys through Update.
+terminalclient::Screen screenOf(PickerModel& m) {
+  terminalclient::Screen s;
+  s.Keys = [&m](int width, const chrome::FooterRenderer& footer) { return m.Keys(width, footer); };
+  s.Draw = [&m](const chrome::FooterRenderer& footer) { return m.ViewWithFooter(footer); };
+  s.Input = [&m](const terminalui::Msg& msg) { return m.Update(msg); };
+  s.Resize = [&m](int width, int height) { m.SetSize(width, height); };
+  return s;
 }
 
 // The message a command delivers, or none for no command.
@@ -160,6 +170,58 @@ TEST(PickerModel, WithoutASearchFieldTypingIsIgnored) {
   EXPECT_EQ(m.Filtered.size(), 4u);
   EXPECT_EQ(m.Cursor, 2);
   EXPECT_EQ(run(send(m, Press("esc"))), terminalui::Msg(PickerCancelMsg{}));
+}
+
+TEST(PickerModel, AChoiceNamesTheItemHighlightedWhenTheKeyWasPressed) {
+  // The command runs off the loop, after later events have changed the
+  // picker: it must report what enter chose, not what is highlighted then.
+  PickerModel m = NewPickerModel("", personas(), true, "p-review");
+  terminalui::Cmd choose = send(m, Press("enter"));
+  ASSERT_TRUE(choose);
+  (void)send(m, Press("down"));
+  type(m, "zzz");
+  m.Items.clear();
+  EXPECT_EQ(run(choose), terminalui::Msg(PickerSelectMsg{"p-review"}));
+}
+
+TEST(PickerScreen, ScriptedKeysFilterMoveAndChooseOnScreen) {
+  PickerModel m = NewPickerModel("Personas", personas(), true, "");
+  PageDriver d(screenOf(m), 40, 12);
+  EXPECT_EQ(m.Width, 40);
+  const std::vector<std::string> top = d.Rows();
+  EXPECT_EQ(top[0], "Personas");
+  EXPECT_EQ(top[1], "▌ Coder  writes code");
+  EXPECT_EQ(top[2], "  Reviewer  reads diffs");
+
+  // Typed text narrows the rows; the search line shows it.
+  d.Type("er");
+  d.Key("down").Key("down");
+  const std::vector<std::string> rows = d.Rows();
+  EXPECT_EQ(rows[1], "  Coder  writes code");
+  EXPECT_EQ(rows[3], "▌ Planner");
+  EXPECT_EQ(rows[5].substr(0, std::string("› er").size()), "› er");
+  // The selected row is drawn in reverse video up to the width.
+  const testsupport::ScreenOracle& o = d.Drawn();
+  EXPECT_TRUE(o.At(2, 3).style.Attrs & cellvane::AttrReverse);
+  EXPECT_TRUE(o.At(39, 3).style.Attrs & cellvane::AttrReverse);
+  EXPECT_FALSE(o.At(2, 1).style.Attrs & cellvane::AttrReverse);
+
+  // Run: the choice arrives as the command's message.
+  d.Key("enter");
+  EXPECT_EQ(d.TakeMessages(), std::vector<terminalui::Msg>{PickerSelectMsg{"p-plan"}});
+  // Captured: nothing runs until the test runs it.
+  d.With(Commands::Capture).Key("esc");
+  EXPECT_TRUE(d.TakeMessages().empty());
+  std::vector<terminalui::Cmd> cmds = d.TakeCommands();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(run(cmds[0]), terminalui::Msg(PickerCancelMsg{}));
+
+  // A smaller area shows fewer rows, the cursor row kept in view.
+  d.Resize(40, 10);
+  const std::vector<std::string> small = d.Rows();
+  EXPECT_EQ(small[1], "  Reviewer  reads diffs");
+  EXPECT_EQ(small[2], "▌ Planner");
+  EXPECT_EQ(small[3], "› er");
 }
 
 TEST(SelectableRows, TheWindowFollowsTheCursor) {

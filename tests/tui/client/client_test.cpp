@@ -20,12 +20,12 @@
 #include "support/pseudo_terminal.hpp"
 #include "support/screen_oracle.hpp"
 #include "support/scripted_model.hpp"
-#include "terminalclient/bind.hpp"
-#include "terminalclient/client.hpp"
 #include "terminalui/animation.hpp"
 #include "terminalui/program.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/theme.hpp"
+#include "tui/client/bind.hpp"
+#include "tui/client/client.hpp"
 
 namespace veltra::terminalclient {
 namespace {
@@ -141,15 +141,14 @@ struct listPage {
     width = w;
     height = h;
   }
-  std::pair<listPage, Cmd> Update(const Msg& msg) {
-    listPage next = *this;
+  Cmd Update(const Msg& msg) {
     if (log) log->Add(describe(msg));
-    if (msg.Is<addHint>()) next.hints.insert(next.hints.begin(), Hint{.Key = "a", .Does = "add"});
+    if (msg.Is<addHint>()) hints.insert(hints.begin(), Hint{.Key = "a", .Does = "add"});
     if (const auto* k = msg.As<KeyPressEvent>()) {
-      if (k->Keystroke() == "down") next.cursor = std::min(cursor + 1, items - 1);
-      if (k->Keystroke() == "up") next.cursor = std::max(cursor - 1, 0);
+      if (k->Keystroke() == "down") cursor = std::min(cursor + 1, items - 1);
+      if (k->Keystroke() == "up") cursor = std::max(cursor - 1, 0);
     }
-    return {next, nullptr};
+    return nullptr;
   }
 };
 
@@ -883,6 +882,10 @@ TEST(ClientAttached, TheInnermostClientIsShownAndClicked) {
 
 // --- page binding ------------------------------------------------------------
 
+struct counted {
+  int n = 0;
+};
+
 struct counterPage {
   int n = 0;
   int width = 0, height = 0;
@@ -899,13 +902,14 @@ struct counterPage {
     width = w;
     height = h;
   }
-  std::pair<counterPage, Cmd> Update(const Msg& msg) const {
-    counterPage next = *this;
+  Cmd Update(const Msg& msg) {
     if (msg.Is<KeyPressEvent>()) {
-      ++next.n;
-      return {next, terminalui::Quit()};
+      ++n;
+      // What the command reports is copied now, not read from the page
+      // when it runs.
+      return [seen = n] { return Msg(counted{seen}); };
     }
-    return {next, nullptr};
+    return nullptr;
   }
 };
 
@@ -914,15 +918,21 @@ TEST(BindPage, TheScreenDrivesTheModelInPlace) {
   Screen s = BindPage(model);
   EXPECT_FALSE(s.Draw);
   const chrome::FooterRenderer plain = chrome::FooterLine;
-  // After an event, Keys and Page see the state its Update returned.
+  // After an event, Keys and Page see the model as its Update left it.
   Cmd cmd = s.Input(direct::Key('x'));
-  EXPECT_TRUE(cmd);
+  ASSERT_TRUE(cmd);
   EXPECT_EQ(model.n, 1);
   EXPECT_EQ(s.Page(plain).Title, "count 1");
   EXPECT_NE(terminalui::Strip(s.Keys(40, plain)).find("n 1"), std::string::npos);
   // An unchanged value and no command leave everything as it was.
   EXPECT_FALSE(s.Input(cellvane::FocusEvent{}));
   EXPECT_EQ(model.n, 1);
+  // The command runs off the loop after the page has moved on: it reports
+  // the page as it was when the command was made.
+  (void)s.Input(direct::Key('x'));
+  const Msg reported = cmd();
+  ASSERT_TRUE(reported.Is<counted>());
+  EXPECT_EQ(reported.As<counted>()->n, 1);
   // A model reset by its owner is driven as reset.
   model = counterPage{};
   EXPECT_EQ(s.Page(plain).Title, "count 0");

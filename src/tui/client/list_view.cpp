@@ -1,4 +1,4 @@
-#include "terminalclient/list_view.hpp"
+#include "tui/client/list_view.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "terminalclient/minimal_workspace.hpp"
+#include "tui/workspace/minimal_workspace.hpp"
 
 #include <memory>
 #include <utility>
@@ -7,7 +7,9 @@
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
 
-namespace veltra::terminalclient {
+namespace veltra::workspace {
+
+using namespace terminalclient;
 
 namespace {
 
@@ -97,4 +99,4 @@ Screen MinimalWorkspace::plainScreen(terminalclient::Route route) {
   return s;
 }
 
-}  // namespace veltra::terminalclient
+}  // namespace veltra::workspace

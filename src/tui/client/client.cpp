@@ -1,4 +1,4 @@
-#include "terminalclient/client.hpp"
+#include "tui/client/client.hpp"
 
 #include <utf8proc.h>
 

@@ -1,4 +1,4 @@
-#include "terminalclient/picker.hpp"
+#include "tui/client/picker.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -80,32 +80,30 @@ terminalui::Cmd PickerModel::Init() const {
   return WithSearch ? terminalui::Blink() : terminalui::Cmd();
 }
 
-std::pair<PickerModel, terminalui::Cmd> PickerModel::Update(const terminalui::Msg& msg) const {
-  PickerModel next = *this;
+terminalui::Cmd PickerModel::Update(const terminalui::Msg& msg) {
   if (const auto* key = msg.As<cellvane::KeyPressEvent>()) {
     const std::string name = key->String();
     if (name == "up" || name == "ctrl+p") {
-      if (next.Cursor > 0) --next.Cursor;
-      return {std::move(next), nullptr};
+      if (Cursor > 0) --Cursor;
+      return nullptr;
     }
     if (name == "down" || name == "ctrl+n") {
-      if (next.Cursor < static_cast<int>(next.Filtered.size()) - 1) ++next.Cursor;
-      return {std::move(next), nullptr};
+      if (Cursor < static_cast<int>(Filtered.size()) - 1) ++Cursor;
+      return nullptr;
     }
     if (name == "enter") {
       const PickerItem* item = Highlighted();
-      if (item == nullptr) return {std::move(next), nullptr};
-      terminalui::Cmd choose = [id = item->ID]() -> terminalui::Msg { return PickerSelectMsg{id}; };
-      return {std::move(next), std::move(choose)};
+      if (item == nullptr) return nullptr;
+      return [id = item->ID]() -> terminalui::Msg { return PickerSelectMsg{id}; };
     }
     if (name == "esc" || name == "ctrl+c" || name == "ctrl+d") {
-      return {std::move(next), []() -> terminalui::Msg { return PickerCancelMsg{}; }};
+      return []() -> terminalui::Msg { return PickerCancelMsg{}; };
     }
   }
-  if (!WithSearch) return {std::move(next), nullptr};
-  terminalui::Cmd cmd = next.SearchInput.Update(msg);
-  next.applyFilter();
-  return {std::move(next), std::move(cmd)};
+  if (!WithSearch) return nullptr;
+  terminalui::Cmd cmd = SearchInput.Update(msg);
+  applyFilter();
+  return cmd;
 }
 
 std::string PickerModel::ViewWithFooter(const chrome::FooterRenderer& footer) const {

@@ -1,8 +1,7 @@
 // Binding a page model to its screen. Most screens of the terminal client
-// are pages: a model that keeps its own state, answers an event with its
-// next state, and describes itself as a chrome::Page that the client lays
-// out. BindPage turns such a model into the Screen of its route, so the
-// client drives all pages the same way.
+// are pages: a model that keeps its own state, changes where it stands on an
+// event, and describes itself as a chrome::Page that the client lays out. BindPage turns such a
+// model into the Screen of its route, so the client drives all pages the same way.
 //
 //   Screen s = BindPage(workspace.quota);   // Page set, Draw unset
 //
@@ -14,28 +13,28 @@
 
 #include <concepts>
 #include <string>
-#include <utility>
 
-#include "terminalclient/client.hpp"
+#include "tui/client/client.hpp"
 
 namespace veltra::terminalclient {
 
 // What a page model offers: its key hints at a width through a footer
 // renderer, its page with the footer drawn through the renderer, the size
-// of the content area, and its next value and a command for an event.
+// of the content area, and Update, which changes the model in place for an
+// event and returns a command. An event costs what it changes, not a copy
+// of the page; a command the model returns captures what it needs by value,
+// never the model itself, since it runs off the loop.
 template <typename T>
 concept PageModel = requires(T& model, int width, const chrome::FooterRenderer& footer,
                              const terminalui::Msg& msg) {
   { model.Keys(width, footer) } -> std::convertible_to<std::string>;
   { model.PageWithFooter(footer) } -> std::convertible_to<chrome::Page>;
   model.SetSize(width, width);
-  { model.Update(msg) } -> std::same_as<std::pair<T, terminalui::Cmd>>;
+  { model.Update(msg) } -> std::same_as<terminalui::Cmd>;
 };
 
 // The screen of a page model: Keys and Page call the model's Keys and
-// PageWithFooter, Input runs its Update and stores the returned value in
-// place of the model (the held model is replaced as a whole), Resize calls
-// SetSize; Draw is unset.
+// PageWithFooter, Input its Update, Resize its SetSize; Draw is unset.
 template <PageModel T>
 Screen BindPage(T& model) {
   Screen s;
@@ -45,11 +44,7 @@ Screen BindPage(T& model) {
   s.Page = [&model](const chrome::FooterRenderer& footer) -> chrome::Page {
     return model.PageWithFooter(footer);
   };
-  s.Input = [&model](const terminalui::Msg& msg) -> terminalui::Cmd {
-    auto [next, cmd] = model.Update(msg);
-    model = std::move(next);
-    return std::move(cmd);
-  };
+  s.Input = [&model](const terminalui::Msg& msg) -> terminalui::Cmd { return model.Update(msg); };
   s.Resize = [&model](int width, int height) { model.SetSize(width, height); };
   return s;
 }

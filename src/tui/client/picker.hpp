@@ -2,12 +2,11 @@
 // per line, an optional search field and a footer; enter chooses the
 // highlighted item, escape cancels. No groups, no detail pane, no ranking:
 // the filter only removes items, which keep the caller's order. A value
-// type held by its screen.
+// type held by its screen, which changes in place on each event.
 //
 //   PickerModel picker = NewPickerModel("Personas", items, true, current);
 //   picker.SetSize(width, height);
-//   auto [next, cmd] = picker.Update(msg);
-//   picker = std::move(next);
+//   terminalui::Cmd cmd = picker.Update(msg);
 //   // PickerSelectMsg{ID} or PickerCancelMsg arrives from cmd
 //   std::string text = picker.View();
 #pragma once
@@ -15,7 +14,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "terminalui/command.hpp"
@@ -72,11 +70,11 @@ struct PickerModel {
   void applyFilter();
   // The search field's blink when there is one.
   terminalui::Cmd Init() const;
-  // The picker after the message, and a command: the cursor moved, an item
-  // chosen (the command delivers PickerSelectMsg), the picker cancelled
-  // (PickerCancelMsg), or the message passed to the search field (its
-  // command).
-  std::pair<PickerModel, terminalui::Cmd> Update(const terminalui::Msg& msg) const;
+  // Applies the message in place and returns a command: the cursor moved
+  // (none), an item chosen (the command delivers PickerSelectMsg with the
+  // item's ID, copied), the picker cancelled (PickerCancelMsg), or the
+  // message passed to the search field (its command).
+  terminalui::Cmd Update(const terminalui::Msg& msg);
   // The whole picker: title, rows, search line and the footer drawn by
   // footer.
   std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
