@@ -155,13 +155,11 @@ Result<std::vector<Model>> listModels(const Context& ctx, Connection* conn,
         protocol::ListModelsParams params = query;
         params.Limit = kPageLimit;
         params.Next = cursor;
-        operation op;
-        op.Name = std::string(kListModels);
-        op.Endpoint = &protocol::kListModels;
-        op.BuildRequest = [params = std::move(params)](std::string_view base, std::string) {
-          return protocol::NewListModelsRequest(base, &params);
-        };
-        op.Policy = retryIdempotent;
+        operation op =
+            endpointOperation(std::string(kListModels), retryIdempotent, protocol::kListModels,
+                              [params = std::move(params)](std::string_view base, std::string) {
+                                return protocol::NewListModelsRequest(base, &params);
+                              });
         fetchedPage<protocol::ModelPage> page;
         VELTRA_RETURN_IF_ERROR(executeRead(
             ctx, conn,
@@ -361,13 +359,11 @@ Result<CompactAtResult> SelectCompactAt(const Context& ctx, Connection* conn,
 
 Result<CompactAtResult> ReadCompactAt(const Context& ctx, Connection* conn,
                                       const Session& session) {
-  operation op;
-  op.Name = "read context window";
-  op.Endpoint = &protocol::kGetContextWindow;
-  op.BuildRequest = [id = session.ID](std::string_view base, std::string) {
-    return protocol::NewGetContextWindowRequest(base, id);
-  };
-  op.Policy = retryIdempotent;
+  operation op =
+      endpointOperation("read context window", retryIdempotent, protocol::kGetContextWindow,
+                        [id = session.ID](std::string_view base, std::string) {
+                          return protocol::NewGetContextWindowRequest(base, id);
+                        });
   op.Capability = "context";
   protocol::ContextWindow window;
   VELTRA_RETURN_IF_ERROR(executeRead(
