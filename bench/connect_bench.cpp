@@ -54,7 +54,7 @@ void BM_Connect(benchmark::State& state) {
   localdaemon::LocalOptions options;
   options.HomeDir = d.daemon->Home();
   for (auto _ : state) {
-    localdaemon::connector c(options, nullptr, false);
+    localdaemon::Connector c(options, nullptr, false);
     auto conn = c.Connect(Context::Background());
     if (!conn.ok()) {
       state.SkipWithError(conn.error().Message().c_str());
@@ -163,7 +163,7 @@ void BM_SlowLaunchWait(benchmark::State& state) {
   options.HomeDir = *dir + "/home";
   options.UseServer = false;  // no veltra-server beside this program
   for (auto _ : state) {
-    localdaemon::connector c(options, nullptr, false);
+    localdaemon::Connector c(options, nullptr, false);
     const double cpu0 = cpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     auto conn = c.Connect(Context::Background());

@@ -317,7 +317,7 @@ std::string LinesRender(const Lines& lines) {
   return out;
 }
 
-std::string TrimSpace(std::string_view text) {
+std::string TrimTrailingSpaces(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (true) {

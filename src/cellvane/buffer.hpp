@@ -79,7 +79,7 @@ std::string LinesString(const Lines& lines);
 // Every line's Render joined with "\n".
 std::string LinesRender(const Lines& lines);
 // Trailing spaces removed from every line, a final "\r" kept.
-std::string TrimSpace(std::string_view text);
+std::string TrimTrailingSpaces(std::string_view text);
 
 // A grid of equal-length lines. Positions outside are ignored by the
 // operations that store and read as absent by those that read.

@@ -11,7 +11,7 @@
 namespace veltra::cellvane {
 namespace {
 
-bool relativeMode(const tFlag& flags) { return flags.Contains(ModeRelativeCursor); }
+bool relativeMode(const ModeSet& flags) { return flags.Contains(ModeRelativeCursor); }
 
 // The text of the cells from..to-1 of row y when writing them would move the
 // cursor there without changing what the terminal shows: every cell carries

@@ -46,14 +46,14 @@ std::unique_ptr<OutputWriter> NewFdWriter(int fd);
 // same descriptor (returned twice by the caller's choice of use).
 Result<int> OpenTTY();
 
-// Mode bits.
+// Mode bits, kept in a ModeSet.
 inline constexpr uint64_t ModeRelativeCursor = 1;
 inline constexpr uint64_t ModeFullscreen = 2;
 inline constexpr uint64_t ModeMapNewline = 4;
 inline constexpr uint64_t ModeScrollOptim = 8;
 inline constexpr uint64_t ModeGraphemeWidth = 16;
 
-// Capability bits.
+// Capability bits, kept in a CapabilitySet.
 inline constexpr uint64_t CapVPA = 1;
 inline constexpr uint64_t CapHPA = 2;
 inline constexpr uint64_t CapCHA = 4;
@@ -67,18 +67,18 @@ inline constexpr uint64_t CapHardTabs = 1024;
 inline constexpr uint64_t CapBackspace = 2048;
 
 // A 64-bit set with the three operations the renderer uses.
-struct bitSet64 {
+struct BitSet64 {
   uint64_t bits = 0;
   void Set(uint64_t b) { bits |= b; }
   void Reset(uint64_t b) { bits &= ~b; }
   bool Contains(uint64_t b) const { return (bits & b) == b; }
   bool Empty() const { return bits == 0; }
 };
-using tFlag = bitSet64;
-using capabilities = bitSet64;
+using ModeSet = BitSet64;
+using CapabilitySet = BitSet64;
 
 // The capabilities of a terminal name.
-capabilities xtermCaps(std::string_view term);
+CapabilitySet xtermCaps(std::string_view term);
 
 class TerminalRenderer {
  public:
@@ -102,8 +102,8 @@ class TerminalRenderer {
   void SetGraphemeWidth(bool on);
   void SetBackspace(bool on);
   void SetTabStops(int width);
-  capabilities Capabilities() const { return caps_; }
-  tFlag Flags() const { return flags_; }
+  CapabilitySet Capabilities() const { return caps_; }
+  ModeSet Flags() const { return flags_; }
 
   // Cursor and screen state.
   cellvane::Position Position() const { return cur_.pos; }
@@ -211,11 +211,11 @@ class TerminalRenderer {
   std::vector<int> oldnum_;
   cursor cur_;
   cursor saved_;
-  tFlag flags_;
+  ModeSet flags_;
   uint8_t method_ = WcWidth;
   std::string term_;
   bool clear_ = false;
-  capabilities caps_;
+  CapabilitySet caps_;
   bool atPhantom_ = false;
   bool noWrapLine_ = false;
   std::vector<bool> driftRows_;

@@ -71,10 +71,10 @@ Result<int> OpenTTY() {
   return fd;
 }
 
-capabilities xtermCaps(std::string_view term) {
+CapabilitySet xtermCaps(std::string_view term) {
   const size_t dash = term.find('-');
   const std::string_view first = term.substr(0, dash);
-  capabilities caps;
+  CapabilitySet caps;
   if (first == "linux") {
     caps.Set(CapVPA | CapHPA | CapCHA | CapECH | CapICH);
   } else if (first == "xterm") {

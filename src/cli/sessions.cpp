@@ -1,7 +1,6 @@
 #include "cli/sessions.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 
 #include "app/service.hpp"
@@ -60,15 +59,9 @@ std::string workspaceCell(std::string_view workspace) {
 
 // A base-10 count with an optional sign, the whole text, greater than 0.
 Result<int64_t> parseTurnCount(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int64_t n = 0;
-  const char* end = digits.data() + digits.size();
-  auto [ptr, ec] = std::from_chars(digits.data(), end, n);
-  if (digits.empty() || ec != std::errc() || ptr != end || n <= 0) {
-    return New("turns must be a positive number, got " + Quote(text));
-  }
-  return n;
+  const std::optional<int64_t> n = ParseInt(text);
+  if (!n || *n <= 0) return New("turns must be a positive number, got " + Quote(text));
+  return *n;
 }
 
 bool terminalOutput(const Dependencies& deps) { return outputIsTerminal(deps.Terminal); }

@@ -41,7 +41,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-std::string launchError::Message() const {
+std::string LaunchError::Message() const {
   if (code == 127) {
     return fmt::format(
         "This Veltra installation is missing {}. Expected it at {}. Reinstall Veltra, or, for an "
@@ -92,10 +92,10 @@ Result<std::string> detail::beside(std::string_view resolvedExe, std::string_vie
   if (::stat(candidate.c_str(), &st) != 0) {
     int e = errno;
     if (e == ENOENT) {
-      return MakeError<launchError>(sys::ErrnoError(e, "stat", candidate), candidate, 127);
+      return MakeError<LaunchError>(sys::ErrnoError(e, "stat", candidate), candidate, 127);
     }
   }
-  return MakeError<launchError>(std::move(notRunnable), candidate, 126);
+  return MakeError<LaunchError>(std::move(notRunnable), candidate, 126);
 }
 
 Result<std::string> Path(std::string_view component) {
@@ -127,7 +127,7 @@ Error Exec(std::string_view component, std::string_view displayName,
   argv.insert(argv.end(), args.begin(), args.end());
 
   Error err = sys::ExecInPlace(path, argv, sys::Environment(std::move(entries)));
-  return MakeError<launchError>(std::move(err), path, 126);
+  return MakeError<LaunchError>(std::move(err), path, 126);
 }
 
 }  // namespace veltra::component

@@ -14,9 +14,9 @@ namespace veltra::component {
 
 // A sibling could not be started. code is the exit status the program ends
 // with: 127 when the sibling does not exist, 126 when it cannot be run.
-class launchError final : public ErrorNode {
+class LaunchError final : public ErrorNode {
  public:
-  launchError(Error cause, std::string path, int code)
+  LaunchError(Error cause, std::string path, int code)
       : cause(std::move(cause)), path(std::move(path)), code(code) {}
   std::string Message() const override;
   Error Unwrap() const override { return cause; }
@@ -27,7 +27,7 @@ class launchError final : public ErrorNode {
 };
 
 // The full path of "veltra-<component>" beside the running executable (its
-// symbolic links resolved), or a launchError.
+// symbolic links resolved), or a LaunchError.
 Result<std::string> Path(std::string_view component);
 
 // Replaces this process with the sibling: argument zero is this program's

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/detail/paths.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/sys/process.hpp"
 
 namespace veltra::config {
@@ -14,13 +15,6 @@ using detail::cleanPath;
 using detail::isVeltraRoot;
 
 namespace {
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  out.push_back('/');
-  out.append(name);
-  return cleanPath(out);
-}
 
 // The directory part of a cleaned path, cleaned again ("/" stays "/").
 std::string parentDir(std::string_view path) {
@@ -43,11 +37,11 @@ std::string HomeDir() {
     if (home.front() == '/') return cleanPath(home);
     auto cwd = sys::CurrentDir();
     if (!cwd.ok()) return std::string(home);
-    return joinPath(*cwd, home);
+    return sys::JoinPath({*cwd, home});
   }
   const char* user = std::getenv("HOME");
   if (user == nullptr || *user == '\0') return ".veltra";
-  return joinPath(user, ".veltra");
+  return sys::JoinPath({user, ".veltra"});
 }
 
 bool detail::isVeltraRoot(std::string_view dir) {

@@ -1,6 +1,5 @@
 #include "daemon/bindings.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/quote.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::daemon {
 
@@ -78,12 +78,9 @@ std::vector<std::string> pointerTokens(std::string_view pointer) {
 // A decimal index with an optional sign and leading zeros, as an array
 // position; nothing for other text and for negative values.
 std::optional<size_t> arrayIndex(std::string_view token) {
-  if (!token.empty() && token[0] == '+') token.remove_prefix(1);
-  if (token.empty()) return std::nullopt;
-  int64_t n = 0;
-  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n);
-  if (ec != std::errc() || end != token.data() + token.size() || n < 0) return std::nullopt;
-  return static_cast<size_t>(n);
+  const std::optional<int64_t> n = ParseInt(token);
+  if (!n || *n < 0) return std::nullopt;
+  return static_cast<size_t>(*n);
 }
 
 }  // namespace

@@ -226,17 +226,15 @@ Result<CapabilityCatalog> readCapabilityCatalog(const Context& ctx, Connection* 
   const std::string session(sessionID);
   return walkCatalog(
       [&](const std::optional<std::string>& next, protocol::Catalog& page) -> Error {
-        operation op;
-        op.Name = "read session catalog";
-        op.Policy = retryIdempotent;
+        operation op =
+            endpointOperation("read session catalog", retryIdempotent, protocol::kGetCatalog,
+                              [&session, &next](std::string_view baseURL, std::string) {
+                                protocol::GetCatalogParams params;
+                                params.Limit = kCatalogPageLimit;
+                                params.Next = next;
+                                return protocol::NewGetCatalogRequest(baseURL, session, &params);
+                              });
         op.Capability = "catalog";
-        op.Endpoint = &protocol::kGetCatalog;
-        op.BuildRequest = [&session, &next](std::string_view baseURL, std::string) {
-          protocol::GetCatalogParams params;
-          params.Limit = kCatalogPageLimit;
-          params.Next = next;
-          return protocol::NewGetCatalogRequest(baseURL, session, &params);
-        };
         return executeRead(
             ctx, conn, [&page](std::string_view body) { return decodeRequired(body, page); }, op);
       },

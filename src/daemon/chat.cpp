@@ -146,19 +146,16 @@ Result<std::string> ChatClient::CancelSubmission(const Context& ctx,
 
 Result<protocol::InputCancellation> ChatClient::CancelInput(
     const Context& ctx, std::string_view inputID, std::string_view attachmentToken) const {
-  operation op;
-  op.Name = "cancel input";
-  op.Endpoint = &protocol::kCancelInput;
-  op.BuildRequest = [session = agentID, input = std::string(inputID),
-                     token = std::string(attachmentToken)](std::string_view base,
-                                                           std::string body) {
-    protocol::CancelInputParams params;
-    if (!token.empty()) params.VeltraAttachmentToken = token;
-    return protocol::NewCancelInputRequestWithBody(base, session, input, &params,
-                                                   "application/json", std::move(body));
-  };
+  operation op = endpointOperation(
+      "cancel input", retryNone, protocol::kCancelInput,
+      [session = agentID, input = std::string(inputID), token = std::string(attachmentToken)](
+          std::string_view base, std::string body) {
+        protocol::CancelInputParams params;
+        if (!token.empty()) params.VeltraAttachmentToken = token;
+        return protocol::NewCancelInputRequestWithBody(base, session, input, &params,
+                                                       "application/json", std::move(body));
+      });
   op.Body = operationBody::Raw("{}");
-  op.Policy = retryNone;
   static constexpr std::array<int, 1> kOK = {200};
   protocol::InputCancellation done;
   Error err = executeMutation(
@@ -226,13 +223,11 @@ Result<AgentStatus> ChatClient::GetStatus(const Context& ctx) const {
 }
 
 Result<StatusSnapshot> ChatClient::GetSessionStatus(const Context& ctx) const {
-  operation op;
-  op.Name = "read session status";
-  op.Endpoint = &protocol::kGetSessionStatus;
-  op.BuildRequest = [session = agentID](std::string_view base, std::string) {
-    return protocol::NewGetSessionStatusRequest(base, session);
-  };
-  op.Policy = retryIdempotent;
+  operation op =
+      endpointOperation("read session status", retryIdempotent, protocol::kGetSessionStatus,
+                        [session = agentID](std::string_view base, std::string) {
+                          return protocol::NewGetSessionStatusRequest(base, session);
+                        });
   StatusSnapshot out;
   Error err = executeRead(
       ctx, conn.get(),

@@ -107,16 +107,14 @@ Result<CompactionReceipt> decodeCompaction(std::string_view body, const Operatio
 Result<CompactionReceipt> ReadCompaction(const Context& ctx, Connection* conn,
                                          const OperationHandle& handle) {
   VELTRA_RETURN_IF_ERROR(requireCompactionHandle(handle));
-  operation op;
-  op.Name = "read compaction";
-  op.Endpoint = &protocol::kGetCompaction;
-  op.BuildRequest = [session = handle.sessionID, id = handle.id, token = handle.attachmentToken](
-                        std::string_view base, std::string) {
-    protocol::GetCompactionParams params;
-    params.VeltraAttachmentToken = tokenHeader(token);
-    return protocol::NewGetCompactionRequest(base, session, id, &params);
-  };
-  op.Policy = retryIdempotent;
+  operation op =
+      endpointOperation("read compaction", retryIdempotent, protocol::kGetCompaction,
+                        [session = handle.sessionID, id = handle.id,
+                         token = handle.attachmentToken](std::string_view base, std::string) {
+                          protocol::GetCompactionParams params;
+                          params.VeltraAttachmentToken = tokenHeader(token);
+                          return protocol::NewGetCompactionRequest(base, session, id, &params);
+                        });
   op.Timeout = kDefaultOperationTimeout;
   std::optional<CompactionReceipt> receipt;
   Error err = executeRead(

@@ -181,13 +181,10 @@ Error Connection::rediscoverEndpoint(const Context& ctx, bool checkDigest) {
 
 Result<ServerInfo> ProbeServer(const Context& ctx, Connection* conn) {
   if (!conn) return ErrNotConnected();
-  operation op;
-  op.Name = std::string(kProbeOperation);
-  op.Policy = retryNone;
-  op.Endpoint = &protocol::kGetServer;
-  op.BuildRequest = [](std::string_view baseURL, std::string) {
-    return protocol::NewGetServerRequest(baseURL, nullptr);
-  };
+  operation op = endpointOperation(std::string(kProbeOperation), retryNone, protocol::kGetServer,
+                                   [](std::string_view baseURL, std::string) {
+                                     return protocol::NewGetServerRequest(baseURL, nullptr);
+                                   });
   static constexpr std::array<int, 1> kAccepted = {200};
   responseExpectation expect;
   expect.accepted = kAccepted;

@@ -73,13 +73,11 @@ Result<ContextSnapshot> snapshotValue(protocol::ContextSummary wire) {
 
 Result<ContextSnapshot> GetContextSnapshot(const Context& ctx, Connection* conn,
                                            std::string_view sessionID) {
-  operation op;
-  op.Name = "read prepared context";
-  op.Endpoint = &protocol::kGetContext;
-  op.BuildRequest = [session = std::string(sessionID)](std::string_view base, std::string) {
-    return protocol::NewGetContextRequest(base, session);
-  };
-  op.Policy = retryIdempotent;
+  operation op =
+      endpointOperation("read prepared context", retryIdempotent, protocol::kGetContext,
+                        [session = std::string(sessionID)](std::string_view base, std::string) {
+                          return protocol::NewGetContextRequest(base, session);
+                        });
   op.Capability = std::string(kContextCapability);
   ContextSnapshot out;
   Error err = executeRead(
@@ -99,16 +97,14 @@ Result<ContextPage> GetContextPage(const Context& ctx, Connection* conn, std::st
                                    std::string_view snapshotID, std::string_view sectionID,
                                    int64_t page) {
   if (snapshotID.empty()) return newResponseFieldError("context snapshot ID");
-  operation op;
-  op.Name = "read prepared context section";
-  op.Endpoint = &protocol::kGetContextSection;
-  op.BuildRequest = [session = std::string(sessionID), snapshot = std::string(snapshotID),
-                     section = std::string(sectionID), page](std::string_view base, std::string) {
-    protocol::GetContextSectionParams params;
-    params.Page = page;
-    return protocol::NewGetContextSectionRequest(base, session, snapshot, section, &params);
-  };
-  op.Policy = retryIdempotent;
+  operation op = endpointOperation(
+      "read prepared context section", retryIdempotent, protocol::kGetContextSection,
+      [session = std::string(sessionID), snapshot = std::string(snapshotID),
+       section = std::string(sectionID), page](std::string_view base, std::string) {
+        protocol::GetContextSectionParams params;
+        params.Page = page;
+        return protocol::NewGetContextSectionRequest(base, session, snapshot, section, &params);
+      });
   op.Capability = std::string(kContextCapability);
   ContextPage out;
   Error err = executeRead(

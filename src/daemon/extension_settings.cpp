@@ -115,13 +115,11 @@ Result<std::vector<ExtensionSettingsSection>> declaredSettings(
 }
 
 Result<ExtensionSettings> GetExtensionSettings(const Context& ctx, Connection* conn) {
-  operation op;
-  op.Name = "read extension settings";
-  op.Policy = retryIdempotent;
-  op.Endpoint = &protocol::kGetDeclaredSettings;
-  op.BuildRequest = [](std::string_view baseURL, std::string) {
-    return protocol::NewGetDeclaredSettingsRequest(baseURL);
-  };
+  operation op =
+      endpointOperation("read extension settings", retryIdempotent, protocol::kGetDeclaredSettings,
+                        [](std::string_view baseURL, std::string) {
+                          return protocol::NewGetDeclaredSettingsRequest(baseURL);
+                        });
   ExtensionSettings out;
   op.Validator = &out.ETag;
   VELTRA_RETURN_IF_ERROR(executeRead(

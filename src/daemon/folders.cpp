@@ -50,19 +50,17 @@ Result<workspaceListing> workspaceDirectory(const Context& ctx, Connection* conn
   bool firstPage = true;
   Error err = walkPages<protocol::WorkspaceDirectory>(
       [&](const pageCursor& cursor) -> Result<fetchedPage<protocol::WorkspaceDirectory>> {
-        operation op;
-        op.Name = std::string(kBrowse);
-        op.Endpoint = &protocol::kGetWorkspaces;
-        op.BuildRequest = [location = std::string(location), preview, cursor](std::string_view base,
-                                                                              std::string) {
-          protocol::GetWorkspacesParams params;
-          params.Location = location;
-          if (preview) params.Include = "preview";
-          params.Limit = kPageLimit;
-          params.Next = cursor;
-          return protocol::NewGetWorkspacesRequest(base, &params);
-        };
-        op.Policy = retryIdempotent;
+        operation op =
+            endpointOperation(std::string(kBrowse), retryIdempotent, protocol::kGetWorkspaces,
+                              [location = std::string(location), preview, cursor](
+                                  std::string_view base, std::string) {
+                                protocol::GetWorkspacesParams params;
+                                params.Location = location;
+                                if (preview) params.Include = "preview";
+                                params.Limit = kPageLimit;
+                                params.Next = cursor;
+                                return protocol::NewGetWorkspacesRequest(base, &params);
+                              });
         op.Capability = "workspace_browsing";
         fetchedPage<protocol::WorkspaceDirectory> page;
         VELTRA_RETURN_IF_ERROR(executeRead(
@@ -163,17 +161,15 @@ Result<std::vector<protocol::Host>> hosts(const Context& ctx, Connection* conn,
   std::vector<protocol::Host> out;
   Error err = walkPages<protocol::HostPage>(
       [&](const pageCursor& cursor) -> Result<fetchedPage<protocol::HostPage>> {
-        operation op;
-        op.Name = std::string(kListHosts);
-        op.Endpoint = &protocol::kListHosts;
-        op.BuildRequest = [target, cursor](std::string_view base, std::string) {
-          protocol::ListHostsParams params;
-          params.Target = target;
-          params.Limit = kPageLimit;
-          params.Next = cursor;
-          return protocol::NewListHostsRequest(base, &params);
-        };
-        op.Policy = retryIdempotent;
+        operation op =
+            endpointOperation(std::string(kListHosts), retryIdempotent, protocol::kListHosts,
+                              [target, cursor](std::string_view base, std::string) {
+                                protocol::ListHostsParams params;
+                                params.Target = target;
+                                params.Limit = kPageLimit;
+                                params.Next = cursor;
+                                return protocol::NewListHostsRequest(base, &params);
+                              });
         op.Capability = "host_probes";
         fetchedPage<protocol::HostPage> page;
         VELTRA_RETURN_IF_ERROR(executeRead(
@@ -243,18 +239,16 @@ Result<Session> MoveSession(const Context& ctx, Connection* conn, std::string_vi
   request.Workspace = std::string(workspace);
   request.FamilyRevision = condition.FamilyRevision;
   VELTRA_ASSIGN_OR_RETURN(std::string body, json::Encode(request));
-  operation op;
-  op.Name = "move session workspace";
-  op.Endpoint = &protocol::kMoveSessionWorkspace;
-  op.BuildRequest = [session = std::string(sessionID), etag = condition.ETag](std::string_view base,
-                                                                              std::string encoded) {
-    protocol::MoveSessionWorkspaceParams params;
-    params.IfMatch = etag;
-    return protocol::NewMoveSessionWorkspaceRequestWithBody(base, session, &params,
-                                                            "application/json", std::move(encoded));
-  };
+  operation op =
+      endpointOperation("move session workspace", retryNone, protocol::kMoveSessionWorkspace,
+                        [session = std::string(sessionID), etag = condition.ETag](
+                            std::string_view base, std::string encoded) {
+                          protocol::MoveSessionWorkspaceParams params;
+                          params.IfMatch = etag;
+                          return protocol::NewMoveSessionWorkspaceRequestWithBody(
+                              base, session, &params, "application/json", std::move(encoded));
+                        });
   op.Body = operationBody::Raw(std::move(body));
-  op.Policy = retryNone;
   op.Timeout = kDefaultOperationTimeout;
   std::optional<Session> moved;
   static constexpr std::array<int, 1> kOK = {200};
@@ -298,14 +292,13 @@ Result<HostStatus> WarmHost(const Context& ctx, Connection* conn, std::string_vi
     ~cancelOnExit() { f(); }
   } release{std::move(cancel)};
 
-  operation op;
-  op.Name = std::string(kProbeHost);
-  op.Endpoint = &protocol::kProbeHost;
-  op.BuildRequest = [host = std::string(host)](std::string_view base, std::string body) {
-    return protocol::NewProbeHostRequestWithBody(base, host, "application/json", std::move(body));
-  };
+  operation op =
+      endpointOperation(std::string(kProbeHost), retryNone, protocol::kProbeHost,
+                        [host = std::string(host)](std::string_view base, std::string body) {
+                          return protocol::NewProbeHostRequestWithBody(
+                              base, host, "application/json", std::move(body));
+                        });
   op.Body = operationBody::Raw("{}");
-  op.Policy = retryNone;
   op.Capability = "host_probes";
   op.Timeout = kWarmBudget;
   responseExpectation expect;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <map>
 #include <utility>
 
@@ -136,15 +135,6 @@ bool digits(std::string_view s) {
   return true;
 }
 
-std::optional<int64_t> parseInt(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // a*b+c within 0..kMaxTokenWindow, or absent; a, b and c are not negative.
 std::optional<int64_t> exactCount(int64_t a, int64_t b, int64_t c) {
   if (a > kMaxTokenWindow / b) return std::nullopt;
@@ -165,13 +155,11 @@ Result<std::vector<Model>> listModels(const Context& ctx, Connection* conn,
         protocol::ListModelsParams params = query;
         params.Limit = kPageLimit;
         params.Next = cursor;
-        operation op;
-        op.Name = std::string(kListModels);
-        op.Endpoint = &protocol::kListModels;
-        op.BuildRequest = [params = std::move(params)](std::string_view base, std::string) {
-          return protocol::NewListModelsRequest(base, &params);
-        };
-        op.Policy = retryIdempotent;
+        operation op =
+            endpointOperation(std::string(kListModels), retryIdempotent, protocol::kListModels,
+                              [params = std::move(params)](std::string_view base, std::string) {
+                                return protocol::NewListModelsRequest(base, &params);
+                              });
         fetchedPage<protocol::ModelPage> page;
         VELTRA_RETURN_IF_ERROR(executeRead(
             ctx, conn,
@@ -371,13 +359,11 @@ Result<CompactAtResult> SelectCompactAt(const Context& ctx, Connection* conn,
 
 Result<CompactAtResult> ReadCompactAt(const Context& ctx, Connection* conn,
                                       const Session& session) {
-  operation op;
-  op.Name = "read context window";
-  op.Endpoint = &protocol::kGetContextWindow;
-  op.BuildRequest = [id = session.ID](std::string_view base, std::string) {
-    return protocol::NewGetContextWindowRequest(base, id);
-  };
-  op.Policy = retryIdempotent;
+  operation op =
+      endpointOperation("read context window", retryIdempotent, protocol::kGetContextWindow,
+                        [id = session.ID](std::string_view base, std::string) {
+                          return protocol::NewGetContextWindowRequest(base, id);
+                        });
   op.Capability = "context";
   protocol::ContextWindow window;
   VELTRA_RETURN_IF_ERROR(executeRead(
@@ -437,14 +423,14 @@ Result<int64_t> ParseTokenWindow(std::string_view typed) {
   std::optional<int64_t> count;
   const size_t dot = s.find('.');
   if (dot == std::string::npos) {
-    std::optional<int64_t> n = parseInt(s);
+    std::optional<int64_t> n = ParseInt(s);
     if (n && *n > 0) count = exactCount(*n, multiplier, 0);
   } else {
     const std::string_view whole = std::string_view(s).substr(0, dot);
     const std::string_view fraction = std::string_view(s).substr(dot + 1);
     if (multiplier > 1 && digits(whole) && digits(fraction) && fraction.size() <= zeros) {
-      std::optional<int64_t> w = parseInt(whole);
-      std::optional<int64_t> f = parseInt(fraction);
+      std::optional<int64_t> w = ParseInt(whole);
+      std::optional<int64_t> f = ParseInt(fraction);
       int64_t scale = multiplier;
       for (size_t i = 0; i < fraction.size(); ++i) scale /= 10;
       if (w && f) count = exactCount(*w, multiplier, *f * scale);

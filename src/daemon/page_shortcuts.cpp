@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -59,18 +58,8 @@ std::pair<std::string_view, std::string_view> cutAtSpace(std::string_view text) 
 // A base-10 signed 64-bit integer of at least 1 (a leading "+" and leading
 // zeros allowed), or nothing.
 std::optional<int64_t> positiveItemNumber(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  } else if (!text.empty() && text.front() == '-') {
-    return std::nullopt;  // a negative number (or -0) is never at least 1
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < 1) return std::nullopt;
+  const std::optional<int64_t> n = ParseInt(text);
+  if (!n || *n < 1) return std::nullopt;
   return n;
 }
 

@@ -83,15 +83,13 @@ Error queuedInputWrite(const Context& ctx, Connection* conn, std::span<const int
 
 Result<std::vector<QuestionSet>> ChatClient::ListQuestions(const Context& ctx) const {
   if (!conn) return std::vector<QuestionSet>{};
-  operation op;
-  op.Name = "list session questions";
-  op.Endpoint = &protocol::kListSessionQuestions;
-  op.BuildRequest = [session = agentID](std::string_view base, std::string) {
-    protocol::ListSessionQuestionsParams params;
-    params.Status = "open";
-    return protocol::NewListSessionQuestionsRequest(base, session, &params);
-  };
-  op.Policy = retryIdempotent;
+  operation op =
+      endpointOperation("list session questions", retryIdempotent, protocol::kListSessionQuestions,
+                        [session = agentID](std::string_view base, std::string) {
+                          protocol::ListSessionQuestionsParams params;
+                          params.Status = "open";
+                          return protocol::NewListSessionQuestionsRequest(base, session, &params);
+                        });
   protocol::QuestionSetList list;
   Error err = executeRead(
       ctx, conn.get(), [&](std::string_view body) { return json::Decode(body, list, kLenient); },
@@ -110,15 +108,13 @@ Result<QuestionSet> ChatClient::AnswerQuestions(
   request.Answers = answers;
   request.Revision = revision;
   request.Via = std::string(kVia);
-  operation op;
-  op.Name = "answer question set";
-  op.Endpoint = &protocol::kAnswerQuestionSet;
-  op.BuildRequest = [set = std::string(setID)](std::string_view base, std::string body) {
-    return protocol::NewAnswerQuestionSetRequestWithBody(base, set, "application/json",
-                                                         std::move(body));
-  };
+  operation op =
+      endpointOperation("answer question set", retryNone, protocol::kAnswerQuestionSet,
+                        [set = std::string(setID)](std::string_view base, std::string body) {
+                          return protocol::NewAnswerQuestionSetRequestWithBody(
+                              base, set, "application/json", std::move(body));
+                        });
   op.Body = operationBody::JSON(std::move(request));
-  op.Policy = retryNone;
   return settleSet(ctx, conn.get(), std::move(op));
 }
 
@@ -128,31 +124,26 @@ Result<QuestionSet> ChatClient::DismissQuestions(const Context& ctx, std::string
   if (!reason.empty()) request.Reason = std::string(reason);
   request.Revision = revision;
   request.Via = std::string(kVia);
-  operation op;
-  op.Name = "dismiss question set";
-  op.Endpoint = &protocol::kDismissQuestionSet;
-  op.BuildRequest = [set = std::string(setID)](std::string_view base, std::string body) {
-    return protocol::NewDismissQuestionSetRequestWithBody(base, set, "application/json",
-                                                          std::move(body));
-  };
+  operation op =
+      endpointOperation("dismiss question set", retryNone, protocol::kDismissQuestionSet,
+                        [set = std::string(setID)](std::string_view base, std::string body) {
+                          return protocol::NewDismissQuestionSetRequestWithBody(
+                              base, set, "application/json", std::move(body));
+                        });
   op.Body = operationBody::JSON(std::move(request));
-  op.Policy = retryNone;
   return settleSet(ctx, conn.get(), std::move(op));
 }
 
 // ---- queued inputs ------------------------------------------------------------------------------
 
 Result<int64_t> ChatClient::HoldQueuedInput(const Context& ctx, std::string_view inputID) const {
-  operation op;
-  op.Name = "hold queued message";
-  op.Endpoint = &protocol::kHoldInput;
-  op.BuildRequest = [session = agentID, input = std::string(inputID)](std::string_view base,
-                                                                      std::string body) {
-    return protocol::NewHoldInputRequestWithBody(base, session, input, "application/json",
-                                                 std::move(body));
-  };
+  operation op = endpointOperation(
+      "hold queued message", retryNone, protocol::kHoldInput,
+      [session = agentID, input = std::string(inputID)](std::string_view base, std::string body) {
+        return protocol::NewHoldInputRequestWithBody(base, session, input, "application/json",
+                                                     std::move(body));
+      });
   op.Body = operationBody::Raw("{}");
-  op.Policy = retryNone;
   int64_t lease = 0;
   Error err = executeMutation(
       ctx, conn.get(), kOK,
@@ -191,16 +182,13 @@ Error ChatClient::EditQueuedInput(const Context& ctx, std::string_view inputID,
   request.Text = std::string(text);
   request.Images = std::move(prepared.references);
   request.Pastes = pastes;
-  operation op;
-  op.Name = "edit queued message";
-  op.Endpoint = &protocol::kEditInput;
-  op.BuildRequest = [session = agentID, input = std::string(inputID)](std::string_view base,
-                                                                      std::string body) {
-    return protocol::NewEditInputRequestWithBody(base, session, input, "application/json",
-                                                 std::move(body));
-  };
+  operation op = endpointOperation(
+      "edit queued message", retryNone, protocol::kEditInput,
+      [session = agentID, input = std::string(inputID)](std::string_view base, std::string body) {
+        return protocol::NewEditInputRequestWithBody(base, session, input, "application/json",
+                                                     std::move(body));
+      });
   op.Body = operationBody::JSON(std::move(request));
-  op.Policy = retryNone;
   return executeMutation(
       ctx, conn.get(), kOK,
       [&](std::string_view body, int) -> Error {

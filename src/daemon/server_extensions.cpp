@@ -12,15 +12,12 @@
 namespace veltra::daemon {
 
 operation globalExtensionsOperation() {
-  operation op;
-  op.Name = "read global extensions";
-  op.Policy = retryIdempotent;
-  op.Endpoint = &protocol::kGetServer;
-  op.BuildRequest = [](std::string_view baseURL, std::string) {
-    protocol::GetServerParams params;
-    params.Include = "extensions";
-    return protocol::NewGetServerRequest(baseURL, &params);
-  };
+  operation op = endpointOperation("read global extensions", retryIdempotent, protocol::kGetServer,
+                                   [](std::string_view baseURL, std::string) {
+                                     protocol::GetServerParams params;
+                                     params.Include = "extensions";
+                                     return protocol::NewGetServerRequest(baseURL, &params);
+                                   });
   return op;
 }
 

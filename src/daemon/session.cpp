@@ -188,13 +188,11 @@ Result<Session> decodeSession(std::string_view body) {
 }
 
 Result<Session> GetSession(const Context& ctx, Connection* conn, std::string_view sessionID) {
-  operation op;
-  op.Name = "read session";
-  op.Endpoint = &protocol::kGetSession;
-  op.BuildRequest = [id = std::string(sessionID)](std::string_view base, std::string) {
-    return protocol::NewGetSessionRequest(base, id, nullptr);
-  };
-  op.Policy = retryIdempotent;
+  operation op =
+      endpointOperation("read session", retryIdempotent, protocol::kGetSession,
+                        [id = std::string(sessionID)](std::string_view base, std::string) {
+                          return protocol::NewGetSessionRequest(base, id, nullptr);
+                        });
   std::optional<Session> session;
   Error err = executeRead(
       ctx, conn,

@@ -27,15 +27,12 @@ using bodyBuilder = Result<http::Request> (*)(std::string_view, std::string_view
 // A session action: POST to the session with body, sent once.
 operation actionOperation(std::string name, const protocol::Endpoint& endpoint, bodyBuilder build,
                           std::string_view sessionID, std::string body) {
-  operation op;
-  op.Name = std::move(name);
-  op.Endpoint = &endpoint;
-  op.BuildRequest = [build, session = std::string(sessionID)](std::string_view base,
-                                                              std::string encoded) {
-    return build(base, session, "application/json", std::move(encoded));
-  };
+  operation op = endpointOperation(
+      std::move(name), retryNone, endpoint,
+      [build, session = std::string(sessionID)](std::string_view base, std::string encoded) {
+        return build(base, session, "application/json", std::move(encoded));
+      });
   op.Body = operationBody::Raw(std::move(body));
-  op.Policy = retryNone;
   op.Timeout = kActionTimeout;
   return op;
 }

@@ -46,13 +46,11 @@ Result<Session> CreateSessionOperation(const Context& ctx, Connection* conn,
 
 Result<SessionConfiguration> GetSessionConfiguration(const Context& ctx, Connection* conn,
                                                      std::string_view sessionID) {
-  operation op;
-  op.Name = "read session configuration";
-  op.Endpoint = &protocol::kGetSessionConfiguration;
-  op.BuildRequest = [id = std::string(sessionID)](std::string_view base, std::string) {
-    return protocol::NewGetSessionConfigurationRequest(base, id);
-  };
-  op.Policy = retryIdempotent;
+  operation op = endpointOperation(
+      "read session configuration", retryIdempotent, protocol::kGetSessionConfiguration,
+      [id = std::string(sessionID)](std::string_view base, std::string) {
+        return protocol::NewGetSessionConfigurationRequest(base, id);
+      });
   SessionConfiguration out;
   op.Validator = &out.ETag;
   Error err = executeRead(
@@ -91,16 +89,14 @@ Result<SessionConfiguration> patchSessionWithHeaders(const Context& ctx, Connect
   }
   const std::string* type = http::FindHeader(headers, "Content-Type");
 
-  operation op;
-  op.Name = "edit session configuration";
-  op.Endpoint = &protocol::kPatchSession;
-  op.BuildRequest = [id = std::string(sessionID), params = std::move(params),
-                     type = std::string(type ? std::string_view(*type) : kMergePatch)](
-                        std::string_view base, std::string body) {
-    return protocol::NewPatchSessionRequestWithBody(base, id, &params, type, std::move(body));
-  };
+  operation op = endpointOperation(
+      "edit session configuration", retryUpload, protocol::kPatchSession,
+      [id = std::string(sessionID), params = std::move(params),
+       type = std::string(type ? std::string_view(*type) : kMergePatch)](std::string_view base,
+                                                                         std::string body) {
+        return protocol::NewPatchSessionRequestWithBody(base, id, &params, type, std::move(body));
+      });
   op.Body = operationBody::JSON(patch);
-  op.Policy = retryUpload;
   op.Headers = headers;
 
   SessionConfiguration out;

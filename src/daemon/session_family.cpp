@@ -46,15 +46,13 @@ Result<RewindOutcome> RewindSession(const Context& ctx, Connection* conn,
   // The instructions are the daemon's own: the member is an empty object.
   if (summarise) body.Summary = protocol::RewindRequestSummary{};
 
-  operation op;
-  op.Name = "rewind session";
-  op.Endpoint = &protocol::kRewindSession;
-  op.BuildRequest = [id = std::string(sessionID)](std::string_view base, std::string encoded) {
-    return protocol::NewRewindSessionRequestWithBody(base, id, "application/json",
-                                                     std::move(encoded));
-  };
+  operation op =
+      endpointOperation("rewind session", retryUpload, protocol::kRewindSession,
+                        [id = std::string(sessionID)](std::string_view base, std::string encoded) {
+                          return protocol::NewRewindSessionRequestWithBody(
+                              base, id, "application/json", std::move(encoded));
+                        });
   op.Body = operationBody::JSON(std::move(body));
-  op.Policy = retryUpload;
   op.Capability = "history_rewind";
   op.Timeout = summarise ? kSummarisingRewindTimeout : kDefaultOperationTimeout;
 
@@ -122,13 +120,11 @@ Result<DeletionResult> DeleteSession(const Context& ctx, Connection* conn,
     params.FamilyRevision = condition.FamilyRevision;
   }
 
-  operation op;
-  op.Name = "delete session";
-  op.Endpoint = &protocol::kDeleteSession;
-  op.BuildRequest = [id = std::string(sessionID), params](std::string_view base, std::string) {
-    return protocol::NewDeleteSessionRequest(base, id, &params);
-  };
-  op.Policy = retryUpload;
+  operation op =
+      endpointOperation("delete session", retryUpload, protocol::kDeleteSession,
+                        [id = std::string(sessionID), params](std::string_view base, std::string) {
+                          return protocol::NewDeleteSessionRequest(base, id, &params);
+                        });
   op.Headers = {{"If-Match", condition.ETag}, {"Content-Type", "application/merge-patch+json"}};
 
   std::optional<DeletionResult> out;

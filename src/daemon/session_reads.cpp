@@ -24,13 +24,10 @@ Result<std::vector<SessionCommand>> ChatClient::SessionCommands(const Context& c
 }
 
 Result<std::vector<protocol::ACPPlanItemsItem>> ChatClient::ACPPlan(const Context& ctx) const {
-  operation op;
-  op.Name = "read ACP plan";
-  op.Endpoint = &protocol::kGetACPPlan;
-  op.BuildRequest = [session = agentID](std::string_view base, std::string) {
-    return protocol::NewGetACPPlanRequest(base, session);
-  };
-  op.Policy = retryIdempotent;
+  operation op = endpointOperation("read ACP plan", retryIdempotent, protocol::kGetACPPlan,
+                                   [session = agentID](std::string_view base, std::string) {
+                                     return protocol::NewGetACPPlanRequest(base, session);
+                                   });
   protocol::ACPPlan plan;
   Error err = executeRead(
       ctx, conn.get(),

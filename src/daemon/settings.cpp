@@ -287,13 +287,10 @@ UIPreferences uiPreferences(const protocol::UISettings& value, std::string etag)
 }
 
 Result<UIPreferences> GetUI(const Context& ctx, Connection* conn) {
-  operation op;
-  op.Name = "read ui settings";
-  op.Policy = retryIdempotent;
-  op.Endpoint = &protocol::kGetUISettings;
-  op.BuildRequest = [](std::string_view baseURL, std::string) {
-    return protocol::NewGetUISettingsRequest(baseURL);
-  };
+  operation op = endpointOperation("read ui settings", retryIdempotent, protocol::kGetUISettings,
+                                   [](std::string_view baseURL, std::string) {
+                                     return protocol::NewGetUISettingsRequest(baseURL);
+                                   });
   std::string etag;
   op.Validator = &etag;
   protocol::UISettings wire;
@@ -358,15 +355,12 @@ Result<UIPreferences> PatchSessionUI(const Context& ctx, Connection* conn,
 
 Result<UIPreferences> RecordOpen(const Context& ctx, Connection* conn, std::string_view sessionID) {
   VELTRA_ASSIGN_OR_RETURN(std::string visitID, operationID());
-  operation op;
-  op.Name = "record session visit";
-  op.Policy = retryNone;
-  op.Endpoint = &protocol::kRecordVisit;
-  op.BuildRequest = [session = std::string(sessionID), visitID](std::string_view baseURL,
-                                                                std::string body) {
-    return protocol::NewRecordVisitRequestWithBody(baseURL, session, visitID, "application/json",
-                                                   std::move(body));
-  };
+  operation op = endpointOperation(
+      "record session visit", retryNone, protocol::kRecordVisit,
+      [session = std::string(sessionID), visitID](std::string_view baseURL, std::string body) {
+        return protocol::NewRecordVisitRequestWithBody(baseURL, session, visitID,
+                                                       "application/json", std::move(body));
+      });
   op.Body = operationBody::Raw("{}");
   protocol::Visit visit;
   static constexpr std::array<int, 2> kAccepted = {201, 200};
@@ -509,13 +503,10 @@ Result<Settings> settingsValue(protocol::Settings wire) {
 }
 
 Result<Settings> GetSettings(const Context& ctx, Connection* conn) {
-  operation op;
-  op.Name = "read shared settings";
-  op.Policy = retryIdempotent;
-  op.Endpoint = &protocol::kGetSettings;
-  op.BuildRequest = [](std::string_view baseURL, std::string) {
-    return protocol::NewGetSettingsRequest(baseURL);
-  };
+  operation op = endpointOperation("read shared settings", retryIdempotent, protocol::kGetSettings,
+                                   [](std::string_view baseURL, std::string) {
+                                     return protocol::NewGetSettingsRequest(baseURL);
+                                   });
   protocol::Settings wire;
   VELTRA_RETURN_IF_ERROR(executeRead(
       ctx, conn, [&wire](std::string_view body) { return decodeRequired(body, wire); }, op));

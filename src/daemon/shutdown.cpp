@@ -43,13 +43,11 @@ Error StopDaemon(const Context& ctx, Connection* conn, bool stopKernels) {
   }
   const std::string instance = request.InstanceID;
 
-  operation op;
-  op.Name = "stop daemon";
-  op.Policy = retryNone;
-  op.Endpoint = &protocol::kShutdownServer;
-  op.BuildRequest = [](std::string_view baseURL, std::string body) {
-    return protocol::NewShutdownServerRequestWithBody(baseURL, "application/json", std::move(body));
-  };
+  operation op = endpointOperation("stop daemon", retryNone, protocol::kShutdownServer,
+                                   [](std::string_view baseURL, std::string body) {
+                                     return protocol::NewShutdownServerRequestWithBody(
+                                         baseURL, "application/json", std::move(body));
+                                   });
   op.Body = operationBody::JSON(std::move(request));
   static constexpr std::array<int, 1> kAccepted = {202};
   return executeMutation(

@@ -65,16 +65,13 @@ Result<protocol::SideQuestion> AskSideQuestion(const Context& ctx, Connection* c
 Result<protocol::SideQuestion> CancelSideQuestion(const Context& ctx, Connection* conn,
                                                   std::string_view sessionID,
                                                   std::string_view questionID) {
-  operation op;
-  op.Name = "cancel side question";
-  op.Endpoint = &protocol::kCancelSideQuestion;
-  op.BuildRequest = [session = std::string(sessionID), id = std::string(questionID)](
-                        std::string_view base, std::string body) {
-    return protocol::NewCancelSideQuestionRequestWithBody(base, session, id, "application/json",
-                                                          std::move(body));
-  };
+  operation op = endpointOperation("cancel side question", retryNone, protocol::kCancelSideQuestion,
+                                   [session = std::string(sessionID), id = std::string(questionID)](
+                                       std::string_view base, std::string body) {
+                                     return protocol::NewCancelSideQuestionRequestWithBody(
+                                         base, session, id, "application/json", std::move(body));
+                                   });
   op.Body = operationBody::Raw("{}");
-  op.Policy = retryNone;
   op.Capability = std::string(kSideQuestionsCapability);
   return sideQuestionWrite(ctx, conn, op, questionID, nullptr);
 }

@@ -85,17 +85,14 @@ MoveOutcome runMove(const Context& ctx, Connection* conn, const operation& op,
 
 Result<TransferPreflight> PreflightTransfer(const Context& ctx, Connection* conn,
                                             std::string_view sessionID, std::string_view target) {
-  operation op;
-  op.Name = "check transfer";
-  op.Endpoint = &protocol::kGetTransferPreflight;
-  op.BuildRequest = [session = std::string(sessionID), target = std::string(target)](
-                        std::string_view base, std::string) {
-    protocol::GetTransferPreflightParams params;
-    params.SessionID = session;
-    params.Target = target;
-    return protocol::NewGetTransferPreflightRequest(base, &params);
-  };
-  op.Policy = retryNone;
+  operation op = endpointOperation("check transfer", retryNone, protocol::kGetTransferPreflight,
+                                   [session = std::string(sessionID), target = std::string(target)](
+                                       std::string_view base, std::string) {
+                                     protocol::GetTransferPreflightParams params;
+                                     params.SessionID = session;
+                                     params.Target = target;
+                                     return protocol::NewGetTransferPreflightRequest(base, &params);
+                                   });
   op.Timeout = kPreflightTimeout;
   TransferPreflight result;
   Error err = executeRead(
@@ -121,40 +118,34 @@ MoveOutcome MoveToDaemon(const Context& ctx, Connection* conn, std::string_view 
   Result<std::string> body = json::Encode(request);
   if (!body.ok()) return MoveOutcome{{}, body.error()};
 
-  operation op;
-  op.Name = "move session";
-  op.Endpoint = &protocol::kMoveSessionToDaemon;
-  op.BuildRequest = [session = std::string(sessionID)](std::string_view base, std::string encoded) {
-    return protocol::NewMoveSessionToDaemonRequestWithBody(base, session, "application/json",
-                                                           std::move(encoded));
-  };
+  operation op = endpointOperation(
+      "move session", retryNone, protocol::kMoveSessionToDaemon,
+      [session = std::string(sessionID)](std::string_view base, std::string encoded) {
+        return protocol::NewMoveSessionToDaemonRequestWithBody(base, session, "application/json",
+                                                               std::move(encoded));
+      });
   op.Body = operationBody::Raw(std::move(body).value());
-  op.Policy = retryNone;
   op.Timeout = kDefaultOperationTimeout;
   static constexpr std::array<int, 2> kAccepted = {200, 202};
   return runMove(ctx, conn, op, kAccepted);
 }
 
 MoveOutcome GetTransfer(const Context& ctx, Connection* conn, std::string_view transferID) {
-  operation op;
-  op.Name = "read transfer";
-  op.Endpoint = &protocol::kGetTransfer;
-  op.BuildRequest = [id = std::string(transferID)](std::string_view base, std::string) {
-    return protocol::NewGetTransferRequest(base, id);
-  };
-  op.Policy = retryIdempotent;
+  operation op =
+      endpointOperation("read transfer", retryIdempotent, protocol::kGetTransfer,
+                        [id = std::string(transferID)](std::string_view base, std::string) {
+                          return protocol::NewGetTransferRequest(base, id);
+                        });
   op.Timeout = kDefaultOperationTimeout;
   return runMove(ctx, conn, op, {});
 }
 
 MoveOutcome FinishTransfer(const Context& ctx, Connection* conn, std::string_view transferID) {
-  operation op;
-  op.Name = "finish move";
-  op.Endpoint = &protocol::kFinishTransfer;
-  op.BuildRequest = [id = std::string(transferID)](std::string_view base, std::string) {
-    return protocol::NewFinishTransferRequest(base, id);
-  };
-  op.Policy = retryNone;
+  operation op =
+      endpointOperation("finish move", retryNone, protocol::kFinishTransfer,
+                        [id = std::string(transferID)](std::string_view base, std::string) {
+                          return protocol::NewFinishTransferRequest(base, id);
+                        });
   op.Timeout = kDefaultOperationTimeout;
   static constexpr std::array<int, 1> kOK = {200};
   return runMove(ctx, conn, op, kOK);

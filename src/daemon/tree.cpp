@@ -51,14 +51,11 @@ Result<SessionTreePage> GetSessionTree(const Context& ctx, Connection* conn,
   params.View = "checkpoints";
   params.Limit = std::clamp<int64_t>(limit, 1, kMaxTreeLimit);
   if (after > 0) params.After = after;
-  operation op;
-  op.Name = "read checkpoints";
-  op.Endpoint = &protocol::kGetHistory;
-  op.BuildRequest = [session = std::string(sessionID), params = std::move(params)](
-                        std::string_view base, std::string) {
-    return protocol::NewGetHistoryRequest(base, session, &params);
-  };
-  op.Policy = retryIdempotent;
+  operation op = endpointOperation("read checkpoints", retryIdempotent, protocol::kGetHistory,
+                                   [session = std::string(sessionID), params = std::move(params)](
+                                       std::string_view base, std::string) {
+                                     return protocol::NewGetHistoryRequest(base, session, &params);
+                                   });
   SessionTreePage out;
   Error err = executeRead(
       ctx, conn,
@@ -75,13 +72,11 @@ Result<SessionTreePage> GetSessionTree(const Context& ctx, Connection* conn,
 
 Result<protocol::ArtifactDetail> GetArtifact(const Context& ctx, Connection* conn,
                                              std::string_view artifactID) {
-  operation op;
-  op.Name = "read artifact";
-  op.Endpoint = &protocol::kGetArtifact;
-  op.BuildRequest = [artifact = std::string(artifactID)](std::string_view base, std::string) {
-    return protocol::NewGetArtifactRequest(base, artifact);
-  };
-  op.Policy = retryIdempotent;
+  operation op =
+      endpointOperation("read artifact", retryIdempotent, protocol::kGetArtifact,
+                        [artifact = std::string(artifactID)](std::string_view base, std::string) {
+                          return protocol::NewGetArtifactRequest(base, artifact);
+                        });
   protocol::ArtifactDetail out;
   Error err = executeRead(
       ctx, conn, [&](std::string_view body) { return decodeRequired(body, out); }, op);

@@ -80,13 +80,11 @@ Result<UsageSummary> GetUsage(const Context& ctx, Connection* conn, const UsageQ
   params.UtcOffsetMinutes = std::clamp(query.UTCOffsetMinutes, kMinUTCOffset, kMaxUTCOffset);
   if (!query.Provider.empty()) params.Provider = query.Provider;
   params.Account = query.Account;
-  operation op;
-  op.Name = "read usage";
-  op.Endpoint = &protocol::kGetUsage;
-  op.BuildRequest = [params = std::move(params)](std::string_view base, std::string) {
-    return protocol::NewGetUsageRequest(base, &params);
-  };
-  op.Policy = retryIdempotent;
+  operation op =
+      endpointOperation("read usage", retryIdempotent, protocol::kGetUsage,
+                        [params = std::move(params)](std::string_view base, std::string) {
+                          return protocol::NewGetUsageRequest(base, &params);
+                        });
   op.Capability = "usage_summary";
   protocol::UsageSummary wire;
   Error err = executeRead(
@@ -108,13 +106,11 @@ Error GetStorageReport(const Context& ctx, Connection* conn, StorageReport& repo
     params.SessionsNext = cursors.first;
     params.FilesNext = cursors.second;
     params.Limit = kStoragePageLimit;
-    operation op;
-    op.Name = "read storage";
-    op.Endpoint = &protocol::kGetStorage;
-    op.BuildRequest = [params = std::move(params)](std::string_view base, std::string) {
-      return protocol::NewGetStorageRequest(base, &params);
-    };
-    op.Policy = retryIdempotent;
+    operation op =
+        endpointOperation("read storage", retryIdempotent, protocol::kGetStorage,
+                          [params = std::move(params)](std::string_view base, std::string) {
+                            return protocol::NewGetStorageRequest(base, &params);
+                          });
     op.Capability = "storage_report";
     protocol::StorageReport page;
     VELTRA_RETURN_IF_ERROR(executeRead(

@@ -64,7 +64,7 @@ Error detail::run(const cli::RootConstructor& newRoot, std::string_view installR
   options.HomeDir = home;
   options.ProjectRoot = projectRoot;
   options.UseServer = true;
-  localdaemon::connector lifecycle(options, &term, acpMode);
+  localdaemon::Connector lifecycle(options, &term, acpMode);
 
   app::Service application;
   application.Connect = [&lifecycle](const Context& c) { return lifecycle.Connect(c); };
@@ -121,7 +121,7 @@ void Main(const cli::RootConstructor& newRoot, std::string_view installRoot, boo
   if (!err) return;
   // Nothing is left to report a failed write of the failure to.
   IgnoreError(sys::WriteString(sys::Stderr(), err.Message() + "\n"));
-  const auto* launch = As<component::launchError>(err);
+  const auto* launch = As<component::LaunchError>(err);
   std::exit(launch != nullptr ? launch->code : 1);
 }
 

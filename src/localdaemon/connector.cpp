@@ -43,10 +43,10 @@ Error incompatible(const daemon::ServerInfo& server) {
 
 }  // namespace
 
-connector::connector(LocalOptions options, terminal::Service* term, bool acpMode)
-    : connector(std::move(options), term, acpMode, connectorHooks{}) {}
+Connector::Connector(LocalOptions options, terminal::Service* term, bool acpMode)
+    : Connector(std::move(options), term, acpMode, connectorHooks{}) {}
 
-connector::connector(LocalOptions options, terminal::Service* term, bool acpMode,
+Connector::Connector(LocalOptions options, terminal::Service* term, bool acpMode,
                      connectorHooks hooks)
     : term(term),
       options(std::move(options)),
@@ -82,21 +82,21 @@ connector::connector(LocalOptions options, terminal::Service* term, bool acpMode
   if (h.clientAPIDigest.empty()) h.clientAPIDigest = std::string(protocol::APIDigest());
 }
 
-connector::~connector() = default;
+Connector::~Connector() = default;
 
-ObservedService connector::observe(const Context& ctx) const {
+ObservedService Connector::observe(const Context& ctx) const {
   return ObserveService(ctx, options.HomeDir, *hooks->platform);
 }
 
-void connector::note(std::string_view text) const {
+void Connector::note(std::string_view text) const {
   if (!term || !term->Err) return;
   // The notes only inform; a failed write changes nothing.
   IgnoreError(sys::WriteString(*term->Err, text));
 }
 
-sys::Writer* connector::errStream() const { return term ? term->Err : nullptr; }
+sys::Writer* Connector::errStream() const { return term ? term->Err : nullptr; }
 
-connectionResult connector::Connect(const Context& ctx) {
+connectionResult Connector::Connect(const Context& ctx) {
   std::scoped_lock lock(mu);
   if (Error err = ctx.Err()) return err;
   if (chosen) return chosen;
@@ -169,7 +169,7 @@ connectionResult connector::Connect(const Context& ctx) {
   }
 }
 
-connectionResult connector::connectDirect(const Context& ctx, const Discovery& found) {
+connectionResult Connector::connectDirect(const Context& ctx, const Discovery& found) {
   if (found.State != DiscoveryReady) {
     connectionResult launched =
         checkedConnection(hooks->launchLocal(ctx, options, nullptr), hooks->clientAPIDigest);
@@ -207,7 +207,7 @@ connectionResult connector::connectDirect(const Context& ctx, const Discovery& f
   return attached;
 }
 
-connectionResult connector::Existing(const Context& ctx) {
+connectionResult Connector::Existing(const Context& ctx) {
   Discovery found;
   Error err = Discover(ctx, options.HomeDir, found);
   if (err && !(found.State == DiscoveryReady && As<daemon::CompatibilityError>(err))) return err;

@@ -33,15 +33,15 @@ namespace veltra::localdaemon {
 
 struct connectorHooks;  // detail/connector.hpp
 
-class connector final : public DaemonLifecycle {
+class Connector final : public DaemonLifecycle {
  public:
   // term may be null (no prompt, no notes); it must outlive the connector.
-  connector(LocalOptions options, terminal::Service* term, bool acpMode);
+  Connector(LocalOptions options, terminal::Service* term, bool acpMode);
   // With the service platform, waits and steps replaced (tests).
-  connector(LocalOptions options, terminal::Service* term, bool acpMode, connectorHooks hooks);
-  ~connector() override;
-  connector(const connector&) = delete;
-  connector& operator=(const connector&) = delete;
+  Connector(LocalOptions options, terminal::Service* term, bool acpMode, connectorHooks hooks);
+  ~Connector() override;
+  Connector(const Connector&) = delete;
+  Connector& operator=(const Connector&) = delete;
 
   // The process's connection to the daemon: the kept one, or a new one
   // that is then kept.

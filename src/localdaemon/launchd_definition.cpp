@@ -52,7 +52,7 @@ LaunchdOutput boundedCommand(const Context& ctx, const std::string& program,
 }
 
 LaunchdOutput launchdCommand(const Context& ctx, const std::vector<std::string>& args) {
-  const std::shared_ptr<const launchdRunner> runner = loginservice::InstalledLaunchdRunner();
+  const std::shared_ptr<const LaunchdRunner> runner = loginservice::InstalledLaunchdRunner();
   if (!runner) return boundedCommand(ctx, launchctlProgram(), args);
   auto [limited, cancel] = WithTimeout(ctx, launchctlLimit());
   LaunchdOutput out = (*runner)(limited, args);

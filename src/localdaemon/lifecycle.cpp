@@ -3,7 +3,6 @@
 // service.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <utility>
 
 #include "daemon/shutdown.hpp"
@@ -14,18 +13,14 @@
 #include "localdaemon/detail/startup_progress.hpp"
 #include "localdaemon/detail/timing.hpp"
 #include "localdaemon/serve.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::localdaemon {
 
 namespace {
 
 // A systemd MainPID: a decimal number, else 0.
-int64_t decimalOrZero(const std::string& text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
-}
+int64_t decimalOrZero(const std::string& text) { return ParseInt(text).value_or(0); }
 
 // Ends a derived context when the scope ends.
 struct cancelOnReturn {
@@ -37,23 +32,23 @@ struct cancelOnReturn {
 
 }  // namespace
 
-Result<std::string> connector::Install(const Context& ctx) {
+Result<std::string> Connector::Install(const Context& ctx) {
   const ServicePlatform& platform = *hooks->platform;
   if (platform.LaunchdMode()) return platform.InstallLaunchd(ctx, options, errStream());
   return New(std::string(InstallUnsupportedText));
 }
 
-Result<std::string> connector::Uninstall(const Context& ctx) {
+Result<std::string> Connector::Uninstall(const Context& ctx) {
   const ServicePlatform& platform = *hooks->platform;
   if (platform.LaunchdMode()) return platform.UninstallLaunchd(ctx, options, errStream());
   return New(std::string(UninstallUnsupportedText));
 }
 
-Error connector::Serve(const Context& ctx) {
+Error Connector::Serve(const Context& ctx) {
   return localdaemon::Serve(ctx, options.HomeDir, options.ProjectRoot, options.UseServer);
 }
 
-Result<ServiceStatus> connector::Status(const Context& ctx) {
+Result<ServiceStatus> Connector::Status(const Context& ctx) {
   ObservedService observed = observe(ctx);
   if (observed.Err) return observed.Err;
   const ServiceView& view = observed.View;
@@ -80,7 +75,7 @@ Result<ServiceStatus> connector::Status(const Context& ctx) {
   return status;
 }
 
-Error connector::Stop(const Context& ctx, bool stopKernels) {
+Error Connector::Stop(const Context& ctx, bool stopKernels) {
   auto [stopCtx, cancel] = WithTimeout(ctx, hooks->limits.stop);
   cancelOnReturn release{cancel};
   // Held until Stop returns, so that nobody launches meanwhile.
@@ -95,7 +90,7 @@ Error connector::Stop(const Context& ctx, bool stopKernels) {
   return stopObserved(stopCtx, stopKernels, observed.View);
 }
 
-Error connector::stopObserved(const Context& ctx, bool stopKernels, const ServiceView& view) {
+Error Connector::stopObserved(const Context& ctx, bool stopKernels, const ServiceView& view) {
   const ServicePlatform& platform = *hooks->platform;
   if (platform.LaunchdMode())
     return platform.StopLaunchd(ctx, options, stopKernels, view, errStream());
@@ -129,7 +124,7 @@ Error connector::stopObserved(const Context& ctx, bool stopKernels, const Servic
   return {};
 }
 
-Error connector::awaitInactive(const Context& ctx, const ServiceView& view) {
+Error Connector::awaitInactive(const Context& ctx, const ServiceView& view) {
   auto [waitCtx, cancel] = WithTimeout(ctx, hooks->limits.inactive);
   cancelOnReturn release{cancel};
   const ServicePlatform& platform = *hooks->platform;
@@ -159,7 +154,7 @@ Error connector::awaitInactive(const Context& ctx, const ServiceView& view) {
   }
 }
 
-connectionResult connector::startService(const Context& ctx) {
+connectionResult Connector::startService(const Context& ctx) {
   const ServicePlatform& platform = *hooks->platform;
   if (platform.LaunchdMode()) return platform.StartLaunchd(ctx, options, errStream());
   const std::string& home = options.HomeDir;

@@ -8,10 +8,11 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <climits>
 
 #include "daemon/errors.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::localdaemon {
 
@@ -147,10 +148,9 @@ Result<std::shared_ptr<daemon::Connection>> AwaitManaged(
     const std::string active = view.Observation.Property("ActiveState");
     if (active == "failed") {
       const std::string status = view.Observation.Property("ExecMainStatus");
-      int code = 0;
-      auto [end, ec] = std::from_chars(status.data(), status.data() + status.size(), code);
-      if (!status.empty() && ec == std::errc() && end == status.data() + status.size()) {
-        if (Error refused = progress.refusal(code, home)) return refused;
+      const std::optional<int64_t> code = ParseInt(status);
+      if (code && *code >= INT_MIN && *code <= INT_MAX) {
+        if (Error refused = progress.refusal(static_cast<int>(*code), home)) return refused;
       }
       return Errorf("daemon service failed: result={} status={}; check {}/daemon.log",
                     view.Observation.Property("Result"), status, home);

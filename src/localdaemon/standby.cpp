@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <cstdlib>
 
 #include "localdaemon/detail/build_identity.hpp"
@@ -171,12 +171,9 @@ int parseExitReport(std::string_view report) {
   report = TrimSpace(report);
   constexpr std::string_view kPrefix = "exit ";
   if (!report.starts_with(kPrefix)) return -1;
-  std::string_view rest = report.substr(kPrefix.size());
-  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-  int status = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
-  if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) return -1;
-  return status;
+  const std::optional<int64_t> status = ParseInt(report.substr(kPrefix.size()));
+  if (!status || *status < INT_MIN || *status > INT_MAX) return -1;
+  return static_cast<int>(*status);
 }
 
 standbyHandover::standbyHandover(sys::UniqueFd sock, std::shared_ptr<exitQueue> exits)

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <optional>
 
 #include "localdaemon/detail/selection.hpp"
@@ -11,6 +10,7 @@
 #include "localdaemon/selection.hpp"
 #include "loginservice/service_file.hpp"
 #include "platform/quote.hpp"
+#include "platform/strings.hpp"
 #include "platform/sys/sys_error.hpp"
 
 namespace veltra::localdaemon {
@@ -18,13 +18,6 @@ namespace veltra::localdaemon {
 namespace {
 
 constexpr std::string_view reloadAdvice = "run systemctl --user daemon-reload";
-
-std::optional<int64_t> decimal(const std::string& text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // Something is at path, or its status failed for another reason than
 // absence (the observation then reports why).
@@ -116,7 +109,7 @@ unitClass classifyUnit(const DaemonUnit& unit, const Observation& obs, const Dis
   const bool ready = found.State == DiscoveryReady;
   if (active == "active") {
     if (!ready) return is(ServiceTransitioning);
-    const std::optional<int64_t> mainPID = decimal(obs.Property("MainPID"));
+    const std::optional<int64_t> mainPID = ParseInt(obs.Property("MainPID"));
     if (mainPID && *mainPID != 0 && *mainPID == found.Snapshot.Pid) return is(ServiceManaged);
     return is(ServiceStandaloneBesideService,
               fmt::format("daemon pid {} is not the service's main process {}", found.Snapshot.Pid,

@@ -6,32 +6,32 @@ namespace veltra::loginservice {
 namespace {
 
 std::mutex runnerMu;
-std::shared_ptr<const launchdRunner>& installed() {
-  static std::shared_ptr<const launchdRunner> runner;
+std::shared_ptr<const LaunchdRunner>& installed() {
+  static std::shared_ptr<const LaunchdRunner> runner;
   return runner;
 }
 
-void replace(std::shared_ptr<const launchdRunner> runner) {
+void replace(std::shared_ptr<const LaunchdRunner> runner) {
   std::scoped_lock lock(runnerMu);
   installed() = std::move(runner);
 }
 
 }  // namespace
 
-void InstallLaunchdRunner(launchdRunner runner) {
-  replace(runner ? std::make_shared<const launchdRunner>(std::move(runner)) : nullptr);
+void InstallLaunchdRunner(LaunchdRunner runner) {
+  replace(runner ? std::make_shared<const LaunchdRunner>(std::move(runner)) : nullptr);
 }
 
 void ClearLaunchdRunner() { replace(nullptr); }
 
-std::shared_ptr<const launchdRunner> InstalledLaunchdRunner() {
+std::shared_ptr<const LaunchdRunner> InstalledLaunchdRunner() {
   std::scoped_lock lock(runnerMu);
   return installed();
 }
 
 bool LaunchdMode() { return InstalledLaunchdRunner() != nullptr; }
 
-ScopedLaunchdRunner::ScopedLaunchdRunner(launchdRunner runner)
+ScopedLaunchdRunner::ScopedLaunchdRunner(LaunchdRunner runner)
     : previous_(InstalledLaunchdRunner()) {
   InstallLaunchdRunner(std::move(runner));
 }

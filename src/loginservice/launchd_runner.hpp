@@ -23,18 +23,18 @@ struct LaunchdOutput {
 };
 
 // Runs launchctl with the given arguments (argument zero excluded) under the
-// context. Public although lower-case: the daemon's launchctl runs call it.
-using launchdRunner =
+// context. The daemon's launchctl runs call it.
+using LaunchdRunner =
     std::function<LaunchdOutput(const Context& ctx, const std::vector<std::string>& args)>;
 
 // Turns launchd mode on with runner (replacing any runner installed before)
 // or, with an empty function, off. Safe from any thread; a run already in
 // progress keeps the runner it started with.
-void InstallLaunchdRunner(launchdRunner runner);
+void InstallLaunchdRunner(LaunchdRunner runner);
 void ClearLaunchdRunner();
 
 // The installed runner, or null in systemd mode.
-std::shared_ptr<const launchdRunner> InstalledLaunchdRunner();
+std::shared_ptr<const LaunchdRunner> InstalledLaunchdRunner();
 
 // Whether launchd mode is on.
 bool LaunchdMode();
@@ -43,13 +43,13 @@ bool LaunchdMode();
 // one afterwards.
 class ScopedLaunchdRunner {
  public:
-  explicit ScopedLaunchdRunner(launchdRunner runner);
+  explicit ScopedLaunchdRunner(LaunchdRunner runner);
   ~ScopedLaunchdRunner();
   ScopedLaunchdRunner(const ScopedLaunchdRunner&) = delete;
   ScopedLaunchdRunner& operator=(const ScopedLaunchdRunner&) = delete;
 
  private:
-  std::shared_ptr<const launchdRunner> previous_;
+  std::shared_ptr<const LaunchdRunner> previous_;
 };
 
 }  // namespace veltra::loginservice

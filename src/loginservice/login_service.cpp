@@ -61,20 +61,10 @@ std::string dirName(std::string_view path) {
 
 }  // namespace
 
-std::string joinPath(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  for (std::string_view part : parts) {
-    if (part.empty()) continue;
-    if (!joined.empty()) joined.push_back('/');
-    joined += part;
-  }
-  return joined.empty() ? std::string() : sys::CleanPath(joined);
-}
-
 Result<std::string> absolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return sys::CleanPath(path);
   VELTRA_ASSIGN_OR_RETURN(std::string cwd, sys::CurrentDir());
-  return joinPath({cwd, path});
+  return sys::JoinPath({cwd, path});
 }
 
 std::string serviceLabel(std::string_view name, std::string_view home) {
@@ -93,8 +83,8 @@ std::string serviceLabel(std::string_view name, std::string_view home) {
 
 std::string systemdUnitDir(const std::string& userHome) {
   const std::string config = getenvString("XDG_CONFIG_HOME");
-  if (!config.empty() && config.front() == '/') return joinPath({config, "systemd", "user"});
-  return joinPath({userHome, ".config", "systemd", "user"});
+  if (!config.empty() && config.front() == '/') return sys::JoinPath({config, "systemd", "user"});
+  return sys::JoinPath({userHome, ".config", "systemd", "user"});
 }
 
 Result<std::string> userHomeDir() {
@@ -118,13 +108,13 @@ Result<std::string> executableFrom(std::string_view arg0, const std::string& sel
 
   const std::string_view base = baseName(path);
   if (base == "veltra-acp" || base == "veltra-tui" || base == "veltra-web") {
-    std::string candidate = joinPath({dirName(path), "veltra"});
+    std::string candidate = sys::JoinPath({dirName(path), "veltra"});
     if (candidate.find('/') == std::string::npos) candidate = "./" + candidate;
     if (!LookPath(candidate).ok()) {
       // Installed as a link to a sibling elsewhere: veltra sits beside the
       // link's target.
       VELTRA_ASSIGN_OR_RETURN(std::string real, sys::ResolvePath(path));
-      candidate = joinPath({dirName(real), "veltra"});
+      candidate = sys::JoinPath({dirName(real), "veltra"});
     }
     VELTRA_ASSIGN_OR_RETURN(std::string found, LookPath(candidate));
     return absolutePath(found);
@@ -146,13 +136,13 @@ Result<Service> For(std::string_view name, std::string_view home) {
   const std::string label = serviceLabel(name, home);
   if (LaunchdMode()) {
     service.Label = label;
-    service.Path = joinPath({userHome, "Library", "LaunchAgents", label + ".plist"});
+    service.Path = sys::JoinPath({userHome, "Library", "LaunchAgents", label + ".plist"});
     service.Domain = "gui/" + std::to_string(::getuid());
     return service;
   }
 #if defined(__linux__)
   service.Label = label + ".service";
-  service.Path = joinPath({systemdUnitDir(userHome), service.Label});
+  service.Path = sys::JoinPath({systemdUnitDir(userHome), service.Label});
   return service;
 #else
   return New("saved services require macOS or Linux");
@@ -241,7 +231,7 @@ std::string Service::renderRegistration(const std::vector<std::string>& args,
     const std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
     out += "Environment=" + unitQuote(key + "=" + value) + "\n";
   }
-  const std::string logPath = joinPath({Home, Name + ".log"});
+  const std::string logPath = sys::JoinPath({Home, Name + ".log"});
   const std::string target =
       alternateForm ? unitQuote("append:" + logPath) : "append:" + replaceAll(logPath, '%', "%%");
   out += "StandardOutput=" + target + "\n";

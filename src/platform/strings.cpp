@@ -1,5 +1,8 @@
 #include "platform/strings.hpp"
 
+#include <charconv>
+#include <system_error>
+
 #include "platform/utf8.hpp"
 
 namespace veltra {
@@ -89,6 +92,21 @@ bool PercentDecode(std::string_view in, bool plus_is_space, std::string& out) {
     }
   }
   return true;
+}
+
+std::optional<int64_t> ParseInt(std::string_view text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  // from_chars takes a "-" but no "+"; a "+" must not be followed by a
+  // second sign.
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && *first == '-') return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return value;
 }
 
 }  // namespace veltra

@@ -1,8 +1,11 @@
 // Trimming and case folding: Unicode white space as Go's unicode.IsSpace and
 // strings.TrimSpace see it, ASCII-only case-insensitive comparison, the
-// value of a hexadecimal digit, and percent-decoding.
+// value of a hexadecimal digit, percent-decoding, and the one reader of
+// decimal integers.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +32,11 @@ constexpr int HexValue(char c) {
 // Percent-decodes in into out; with plus_is_space, "+" becomes " " (query
 // strings). False on a malformed escape.
 bool PercentDecode(std::string_view in, bool plus_is_space, std::string& out);
+
+// The decimal integer that is the whole of text, as Go's
+// strconv.ParseInt(text, 10, 64) reads it: an optional "+" or "-", then
+// digits. Nothing for anything else: empty text, a sign alone, white space,
+// a second sign, a value out of range.
+std::optional<int64_t> ParseInt(std::string_view text);
 
 }  // namespace veltra

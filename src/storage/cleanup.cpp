@@ -538,7 +538,7 @@ Result<CleanupResult> Service::ApplyCleanup(const Context& ctx, const CleanupPla
   }
   for (const detail::removal& r : removals) {
     VELTRA_RETURN_IF_ERROR(ctx.Err());
-    VELTRA_ASSIGN_OR_RETURN(fileIdentity id, detail::readFileIdentity(r.path));
+    VELTRA_ASSIGN_OR_RETURN(detail::fileIdentity id, detail::readFileIdentity(r.path));
     auto snap = plan.snapshot_.find(r.path);
     if (snap == plan.snapshot_.end() || !detail::sameIdentity(snap->second, id)) {
       return Errorf("file changed after the preview; cleanup stopped: {}", r.path);

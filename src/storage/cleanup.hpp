@@ -2,8 +2,6 @@
 // and what a file cleanup did.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "daemon/usage.hpp"
 #include "platform/json/fields.hpp"
+#include "storage/detail/file_identity.hpp"
 
 namespace veltra::storage {
 
@@ -37,15 +36,6 @@ constexpr auto JsonFields(const CleanupResult*) {
                 Field(&R::After, "After", Required));
 }
 
-// A file's identity as read without following links.
-struct fileIdentity {
-  bool regular = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t size = 0;
-  int64_t mtimeNanos = 0;
-};
-
 struct Service;
 
 // Made by PlanCleanup; not changed afterwards.
@@ -61,7 +51,7 @@ class CleanupPlan {
   daemon::StorageReport preview_;
   // Every path of the preview's OldKernels and OldBackups; empty for a
   // session deletion. A zero plan has none.
-  std::map<std::string, fileIdentity> snapshot_;
+  std::map<std::string, detail::fileIdentity> snapshot_;
   bool hasSnapshot_ = false;
 };
 

@@ -248,13 +248,6 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_w
 
 }  // namespace
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string joined(dir);
-  joined.push_back('/');
-  joined.append(name);
-  return sys::CleanPath(joined);
-}
-
 void removeTree(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return;
@@ -347,7 +340,7 @@ Result<storageSelection> storageFiles(const Context& ctx, const std::string& dir
   VELTRA_ASSIGN_OR_RETURN(std::vector<std::string> names, readDirNames(dir, true));
   for (const std::string& name : names) {
     VELTRA_RETURN_IF_ERROR(ctx.Err());
-    const std::string path = joinPath(dir, name);
+    const std::string path = sys::JoinPath({dir, name});
     struct stat entry {};
     VELTRA_RETURN_IF_ERROR(entryInfo(path, entry));
     if (!S_ISREG(entry.st_mode)) continue;
@@ -370,14 +363,14 @@ Result<int64_t> shellOutput(const Context& ctx, const std::string& dir) {
   int64_t total = 0;
   for (const std::string& name : names) {
     VELTRA_RETURN_IF_ERROR(ctx.Err());
-    const std::string sub = joinPath(dir, name);
+    const std::string sub = sys::JoinPath({dir, name});
     struct stat entry {};
     VELTRA_RETURN_IF_ERROR(entryInfo(sub, entry));
     if (!S_ISDIR(entry.st_mode)) continue;
     VELTRA_ASSIGN_OR_RETURN(std::vector<std::string> files, readDirNames(sub, true));
     for (const std::string& file : files) {
       VELTRA_RETURN_IF_ERROR(ctx.Err());
-      const std::string path = joinPath(sub, file);
+      const std::string path = sys::JoinPath({sub, file});
       struct stat fileInfo {};
       VELTRA_RETURN_IF_ERROR(entryInfo(path, fileInfo));
       if (!S_ISREG(fileInfo.st_mode)) continue;
@@ -400,7 +393,7 @@ Result<int64_t> otherHomeBytes(const Context& ctx, const std::string& home) {
         name == "veltra.sqlite-shm" || name == "veltra.sqlite-wal") {
       continue;
     }
-    const std::string path = joinPath(home, name);
+    const std::string path = sys::JoinPath({home, name});
     struct stat entry {};
     VELTRA_RETURN_IF_ERROR(entryInfo(path, entry));
     if (S_ISREG(entry.st_mode)) total += static_cast<int64_t>(entry.st_size);
@@ -431,7 +424,7 @@ Result<daemon::StorageReport> Service::offlineReport(const Context& ctx, bool ow
   if (!S_ISDIR(info.st_mode)) return Errorf("VELTRA_HOME must be a directory: {}", Home);
 
   VELTRA_RETURN_IF_ERROR(
-      inspectDatabase(*this, ctx, joinPath(Home, "veltra.sqlite"), owned, report));
+      inspectDatabase(*this, ctx, sys::JoinPath({Home, "veltra.sqlite"}), owned, report));
 
   std::set<std::string_view> known;
   for (const daemon::StorageSession& session : report.DB.Sessions) known.insert(session.ID);
@@ -442,7 +435,7 @@ Result<daemon::StorageReport> Service::offlineReport(const Context& ctx, bool ow
   // Only files named after a session identifier are kernel state, so that
   // no other file a user keeps there is ever offered for removal.
   VELTRA_ASSIGN_OR_RETURN(storageSelection kernels,
-                          storageFiles(ctx, joinPath(Home, "kernels"),
+                          storageFiles(ctx, sys::JoinPath({Home, "kernels"}),
                                        [&](std::string_view name, const struct stat& entry) {
                                          const std::string_view id = kernelSession(name);
                                          return !id.empty() && !known.contains(id) &&
@@ -452,7 +445,7 @@ Result<daemon::StorageReport> Service::offlineReport(const Context& ctx, bool ow
   report.OldKernels = std::move(kernels.selected);
 
   VELTRA_ASSIGN_OR_RETURN(storageSelection backups,
-                          storageFiles(ctx, joinPath(Home, "backups"),
+                          storageFiles(ctx, sys::JoinPath({Home, "backups"}),
                                        [&](std::string_view name, const struct stat& entry) {
                                          if (!migrationBackup(name)) return false;
                                          if (mtimeNanos(entry) < limit) return true;
@@ -464,7 +457,8 @@ Result<daemon::StorageReport> Service::offlineReport(const Context& ctx, bool ow
   report.Backups = backups.total;
   report.OldBackups = std::move(backups.selected);
 
-  VELTRA_ASSIGN_OR_RETURN(report.ShellOutput, shellOutput(ctx, joinPath(Home, "shell-output")));
+  VELTRA_ASSIGN_OR_RETURN(report.ShellOutput,
+                          shellOutput(ctx, sys::JoinPath({Home, "shell-output"})));
   VELTRA_ASSIGN_OR_RETURN(report.Other, otherHomeBytes(ctx, Home));
   return report;
 }

@@ -273,7 +273,7 @@ std::string Overlay(std::string_view base, std::string_view top, int x, int y) {
         row < static_cast<int>(below.size()) ? below[static_cast<size_t>(row)] : "";
     if (row < y || row >= y + topHeight) {
       // Rows the top does not reach keep their text.
-      out += cellvane::TrimSpace(under);
+      out += cellvane::TrimTrailingSpaces(under);
       continue;
     }
     const int width = std::max(detail::lineWidth(under), x + topWidth);
@@ -283,7 +283,7 @@ std::string Overlay(std::string_view base, std::string_view top, int x, int y) {
     cellvane::StyledString(std::string(under)).Draw(screen, screen.Bounds());
     cellvane::StyledString(std::string(above[static_cast<size_t>(row - y)]))
         .Draw(screen, cellvane::Rect(x, 0, topWidth, 1));
-    out += cellvane::TrimSpace(screen.RenderBuffer.Buffer.Lines.front().Render());
+    out += cellvane::TrimTrailingSpaces(screen.RenderBuffer.Buffer.Lines.front().Render());
   }
   return out;
 }

@@ -151,7 +151,7 @@ TEST(BufferTest, LinesJoinAndTrimSpace) {
       {"ab  \r\ncd  ", "ab\r\ncd"}, {"", ""}, {"  \n  \n", "\n\n"}, {"a \t ", "a \t"},
       {"x \r \r", "x \r\r"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(TrimTrailingSpaces(c.in), c.want) << c.in;
 }
 
 TEST(BufferTest, NewBufferAndResize) {

@@ -63,6 +63,6 @@ int main(int argc, char** argv) {
                                     {&sys::Stdin(), &sys::Stdout(), &sys::Stderr()});
   if (!err) return 0;
   std::fprintf(stderr, "%s\n", err.Message().c_str());
-  if (const auto* launch = As<component::launchError>(err)) return launch->code;
+  if (const auto* launch = As<component::LaunchError>(err)) return launch->code;
   return 1;
 }

@@ -151,7 +151,7 @@ TEST(RootTest, HandOversNameTheSiblingTheyStart) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     offlineApp application;
     runResult r = runVeltra(application.service, c.args);
-    const auto* launch = As<component::launchError>(r.err);
+    const auto* launch = As<component::LaunchError>(r.err);
     ASSERT_NE(launch, nullptr) << r.err.Message();
     EXPECT_EQ(launch->code, 127);
     EXPECT_THAT(r.err.Message(), HasSubstr("missing " + c.program + "."));

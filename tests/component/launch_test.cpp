@@ -55,7 +55,7 @@ TEST(BesideTest, FindsRunnableSiblingAndReportsTheOthers) {
     SCOPED_TRACE(c.component);
     auto result = beside(exe, c.component);
     ASSERT_FALSE(result.ok());
-    const auto* launch = As<launchError>(result.error());
+    const auto* launch = As<LaunchError>(result.error());
     ASSERT_NE(launch, nullptr);
     EXPECT_EQ(launch->code, c.code);
     EXPECT_EQ(launch->path, dir / ("veltra-" + c.component));

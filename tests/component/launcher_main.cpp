@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 4, argv + argc);
   veltra::Error err = veltra::component::Exec(argv[2], argv[3], args);
   std::fprintf(stderr, "%s\n", err.Message().c_str());
-  if (const auto* launch = veltra::As<veltra::component::launchError>(err)) return launch->code;
+  if (const auto* launch = veltra::As<veltra::component::LaunchError>(err)) return launch->code;
   return 1;
 }

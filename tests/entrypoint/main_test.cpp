@@ -226,7 +226,7 @@ TEST_F(StartupTest, MainExitStatusFollowsTheError) {
       {"sibling not runnable",
        [] {
          return Wrap(
-             MakeError<component::launchError>(New("permission denied"), "/x/veltra-web", 126),
+             MakeError<component::LaunchError>(New("permission denied"), "/x/veltra-web", 126),
              "start the web gateway");
        },
        126, "start the web gateway: "},

@@ -80,7 +80,7 @@ TEST_F(CommandTest, LocalCommandRunsTheRuntimeWithTheCallersEnvironmentMinusItsD
   // sibling-launch error, before the runtime is even looked at.
   auto server = LocalCommand(Context::Background(), Path("home"), "", true, {});
   ASSERT_FALSE(server.ok());
-  const auto* launch = As<component::launchError>(server.error());
+  const auto* launch = As<component::LaunchError>(server.error());
   ASSERT_NE(launch, nullptr) << server.error().Message();
   EXPECT_EQ(launch->code, 127);
 }

@@ -108,8 +108,8 @@ class ConnectorTest : public testsupport::DaemonTest {
     return h;
   }
 
-  std::unique_ptr<connector> make(connectorHooks h, bool acp = false) {
-    return std::make_unique<connector>(LocalOptions{daemon().Home(), "", false}, &term, acp,
+  std::unique_ptr<Connector> make(connectorHooks h, bool acp = false) {
+    return std::make_unique<Connector>(LocalOptions{daemon().Home(), "", false}, &term, acp,
                                        std::move(h));
   }
 
@@ -317,7 +317,7 @@ TEST_F(ConnectorDigestTest, AnotherAPIContractFailsConnectWhileExistingAttaches)
   ASSERT_NE(protocol::APIDigest(), std::string(64, 'a'));
   connectorHooks h;
   h.selectedBuild = [](const std::string&) { return std::pair<std::string, std::string>(); };
-  connector c(LocalOptions{daemon().Home(), "", false}, nullptr, false, std::move(h));
+  Connector c(LocalOptions{daemon().Home(), "", false}, nullptr, false, std::move(h));
   auto connected = c.Connect(Context::Background());
   const auto* mismatch = As<daemon::APIMismatchError>(connected.error());
   ASSERT_NE(mismatch, nullptr) << connected.error().Message();
@@ -333,19 +333,19 @@ TEST_F(ConnectorDigestTest, AnotherAPIContractFailsConnectWhileExistingAttaches)
 
 class ConnectorWithoutDaemon : public ::testing::Test {
  protected:
-  testsupport::TempDir root{"veltra-connector-"};
+  testsupport::TempDir root{"veltra-Connector-"};
   const std::string home = root / "home";
   fakePlatform platform;
   sys::StringWriter out, err;
   terminal::Service term{nullptr, &out, &err, {}, "", false};
 
-  std::unique_ptr<connector> make() {
+  std::unique_ptr<Connector> make() {
     connectorHooks h;
     h.platform = &platform;
     h.launchLocal = [](const Context&, const LocalOptions&, const ConnectionSnapshot*) {
       return Result<std::shared_ptr<daemon::Connection>>(New("no launch in this test"));
     };
-    return std::make_unique<connector>(LocalOptions{home, "", false}, &term, false, std::move(h));
+    return std::make_unique<Connector>(LocalOptions{home, "", false}, &term, false, std::move(h));
   }
 };
 
@@ -396,7 +396,7 @@ TEST_F(ConnectorWithoutDaemon, NoRecordWithoutAManagerLaunches) {
     EXPECT_EQ(options.HomeDir, home);
     return Result<std::shared_ptr<daemon::Connection>>(New("launch failed"));
   };
-  connector c(LocalOptions{home, "", false}, &term, false, std::move(h));
+  Connector c(LocalOptions{home, "", false}, &term, false, std::move(h));
   auto conn = c.Connect(Context::Background());
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().Message(), "launch failed");

@@ -37,7 +37,7 @@ TEST(ConnectorOverTheLaunch, ConnectStartsADaemonThatStatusNamesAndStopEnds) {
   env.Unset("VELTRA_BUILD");
   testsupport::TempDir root("veltra-connect-launch-");
   const std::string home = root / "home";
-  connector c(LocalOptions{home, "", false}, nullptr, false);
+  Connector c(LocalOptions{home, "", false}, nullptr, false);
 
   auto conn = c.Connect(Context::Background());
   ASSERT_TRUE(conn.ok()) << conn.error().Message();

@@ -50,7 +50,7 @@ TEST(LaunchdInstallThroughLaunchctl, InstallStartsTheDaemonAndUninstallTakesItAl
 
   connectorHooks hooks;
   hooks.platform = &LaunchdServicePlatform();
-  connector c(LocalOptions{home, "", false}, nullptr, false, std::move(hooks));
+  Connector c(LocalOptions{home, "", false}, nullptr, false, std::move(hooks));
   const Context ctx = Context::Background();
 
   Result<std::string> installed = c.Install(ctx);

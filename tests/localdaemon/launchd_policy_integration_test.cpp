@@ -150,7 +150,7 @@ class LaunchdPolicyTest : public ::testing::Test {
     return pid;
   }
 
-  std::unique_ptr<connector> make() {
+  std::unique_ptr<Connector> make() {
     connectorHooks h;
     h.platform = &platform;
     h.selectedBuild = [](const std::string&) { return std::pair<std::string, std::string>(); };
@@ -158,7 +158,7 @@ class LaunchdPolicyTest : public ::testing::Test {
       return Result<std::shared_ptr<daemon::Connection>>(New("launched without the service"));
     };
     term.Err = &errors;
-    return std::make_unique<connector>(LocalOptions{home, "", false}, &term, false, std::move(h));
+    return std::make_unique<Connector>(LocalOptions{home, "", false}, &term, false, std::move(h));
   }
 
   launchdPolicy policy() { return launchdPolicy{platform, LocalOptions{home, "", false}, &errors}; }

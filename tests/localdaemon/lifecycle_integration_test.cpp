@@ -130,10 +130,10 @@ class childDaemon {
 
 class LifecycleTest : public ::testing::Test {
  protected:
-  std::unique_ptr<connector> make(const ServicePlatform* platform = nullptr) {
+  std::unique_ptr<Connector> make(const ServicePlatform* platform = nullptr) {
     connectorHooks h;
     h.platform = platform;
-    return std::make_unique<connector>(LocalOptions{home, "", false}, nullptr, false, std::move(h));
+    return std::make_unique<Connector>(LocalOptions{home, "", false}, nullptr, false, std::move(h));
   }
 
   testsupport::TempDir root{"veltra-lifecycle-"};
@@ -207,7 +207,7 @@ TEST_F(LifecycleTest, StatusOfAnInvalidRecordIsItsErrorAndAnEmptyStatus) {
 class StatusOfRunningDaemon : public testsupport::DaemonTest {};
 
 TEST_F(StatusOfRunningDaemon, NamesTheDaemonsProcess) {
-  connector c(LocalOptions{daemon().Home(), "", false}, nullptr, false);
+  Connector c(LocalOptions{daemon().Home(), "", false}, nullptr, false);
   auto status = c.Status(Context::Background());
   ASSERT_TRUE(status.ok()) << status.error().Message();
   EXPECT_EQ(status->Class, ServiceStandalone);
@@ -226,7 +226,7 @@ TEST_F(LifecycleTest, StopAsksForKernelsOnlyWhenToldAndReturnsOnceTheDaemonIsGon
     const std::string dir = root / (kernels ? "kernels" : "plain");
     childDaemon child(dir, /*draining=*/false);
     ASSERT_TRUE(child.announced(dir));
-    connector c(LocalOptions{dir, "", false}, nullptr, false);
+    Connector c(LocalOptions{dir, "", false}, nullptr, false);
     Error err = c.Stop(Context::Background(), kernels);
     ASSERT_FALSE(err) << err.Message();
     EXPECT_TRUE(child.reaped || ::kill(child.pid, 0) != 0);
@@ -352,7 +352,7 @@ TEST_F(LifecycleTest, StopOfAManagedDaemonWaitsForItsUnitToSettle) {
     platform.units = c.units;
     connectorHooks h;
     h.platform = &platform;
-    connector conn(LocalOptions{dir, "", false}, nullptr, false, std::move(h));
+    Connector conn(LocalOptions{dir, "", false}, nullptr, false, std::move(h));
     Error err = conn.Stop(Context::Background(), false);
     EXPECT_EQ(err.Message(), c.error);
     EXPECT_EQ(child.received().substr(0, 2), "1 ");  // the daemon was asked once

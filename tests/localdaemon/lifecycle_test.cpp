@@ -16,7 +16,7 @@ namespace {
 TEST(ServiceInstallation, IsRefusedWithoutLaunchdBeforeTouchingTheHome) {
   testsupport::TempDir root("veltra-install-");
   const std::string home = root / "home";
-  connector c(LocalOptions{home, "", true}, nullptr, false);
+  Connector c(LocalOptions{home, "", true}, nullptr, false);
   DaemonLifecycle& lifecycle = c;
 
   auto installed = lifecycle.Install(Context::Background());
@@ -40,7 +40,7 @@ TEST(ServeInPlace, RefusesADaemonThatNoServiceMayRun) {
   env.Unset("VELTRA_DAEMON");
   env.Set("APPIMAGE", "/tmp/veltra.AppImage");
   testsupport::TempDir root("veltra-serve-");
-  connector c(LocalOptions{root.path(), "", true}, nullptr, false);
+  Connector c(LocalOptions{root.path(), "", true}, nullptr, false);
   Error err = c.Serve(Context::Background());
   EXPECT_EQ(err.Message(),
             "daemon services require VELTRA_DAEMON pointing to a packaged exec launcher");

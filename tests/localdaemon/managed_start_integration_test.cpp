@@ -64,7 +64,7 @@ class ManagedStartTest : public ::testing::Test {
     if (running) running->Stop();
   }
 
-  std::unique_ptr<connector> make() {
+  std::unique_ptr<Connector> make() {
     connectorHooks h;
     h.platform = &manager;
     h.selectedBuild = [](const std::string&) { return std::pair<std::string, std::string>(); };
@@ -72,7 +72,7 @@ class ManagedStartTest : public ::testing::Test {
       ++launches;
       return Result<std::shared_ptr<daemon::Connection>>(New("launched without the service"));
     };
-    return std::make_unique<connector>(LocalOptions{home, "", false}, nullptr, false, std::move(h));
+    return std::make_unique<Connector>(LocalOptions{home, "", false}, nullptr, false, std::move(h));
   }
 
   // The unit as systemd would show it: its ActiveState as the verbs left

@@ -100,14 +100,14 @@ class SystemdConnectorTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<connector> make() {
+  std::unique_ptr<Connector> make() {
     connectorHooks h;
     h.platform = &SystemdServicePlatform();
     h.selectedBuild = [](const std::string&) { return std::pair<std::string, std::string>(); };
     h.launchLocal = [](const Context&, const LocalOptions&, const daemon::ConnectionSnapshot*) {
       return Result<std::shared_ptr<daemon::Connection>>(New("launched without the service"));
     };
-    return std::make_unique<connector>(LocalOptions{home, "", false}, nullptr, false, std::move(h));
+    return std::make_unique<Connector>(LocalOptions{home, "", false}, nullptr, false, std::move(h));
   }
 
   testsupport::EnvGuard env;

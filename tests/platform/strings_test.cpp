@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veltra {
@@ -67,6 +70,41 @@ TEST(EqualFoldASCIITest, FoldsLettersOnly) {
       {"\xc3\x89", "\xc3\xa9", false},  // no folding beyond ASCII
   };
   for (const auto& c : cases) EXPECT_EQ(EqualFoldASCII(c.a, c.b), c.want) << c.a << " " << c.b;
+}
+
+TEST(ParseIntTest, WholeDecimalTextWithAnOptionalSign) {
+  struct Case {
+    std::string_view in;
+    std::optional<int64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"007", 7},
+      {"-0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},   // out of range
+      {"-9223372036854775809", std::nullopt},  // out of range
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},  // a second sign
+      {"++5", std::nullopt},
+      {"--5", std::nullopt},
+      {" 5", std::nullopt},  // white space is not trimmed
+      {"5 ", std::nullopt},
+      {"5x", std::nullopt},
+      {"0x10", std::nullopt},  // decimal only
+      {"1_000", std::nullopt},
+      {"1.0", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseInt(c.in), c.want) << c.in;
+  // The text's end is where the integer ends, even inside a longer buffer.
+  const std::string_view buffer = "123456";
+  EXPECT_EQ(ParseInt(buffer.substr(0, 3)), 123);
 }
 
 }  // namespace

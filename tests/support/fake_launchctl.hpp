@@ -14,6 +14,6 @@ namespace veltra::testsupport {
 // VELTRA_TESTDAEMON=TestDaemonPath(); a non-zero exit is a
 // loginservice::ProgramExitError, as from launchctl itself. The context is
 // not watched: the fake answers at once.
-loginservice::launchdRunner FakeLaunchctlRunner(std::string stateDir);
+loginservice::LaunchdRunner FakeLaunchctlRunner(std::string stateDir);
 
 }  // namespace veltra::testsupport

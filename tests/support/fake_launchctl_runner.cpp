@@ -8,7 +8,7 @@
 
 namespace veltra::testsupport {
 
-loginservice::launchdRunner FakeLaunchctlRunner(std::string stateDir) {
+loginservice::LaunchdRunner FakeLaunchctlRunner(std::string stateDir) {
   return [stateDir = std::move(stateDir)](const Context&, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"launchctl"};
     argv.insert(argv.end(), args.begin(), args.end());

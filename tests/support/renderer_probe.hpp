@@ -53,8 +53,8 @@ class rendererProbe {
   bool& NoWrapLine() { return r_.noWrapLine_; }
   std::vector<bool>& DriftRows() { return r_.driftRows_; }
   std::vector<bool>& Damaged() { return r_.damaged_; }
-  tFlag& Flags() { return r_.flags_; }
-  capabilities& Caps() { return r_.caps_; }
+  ModeSet& Flags() { return r_.flags_; }
+  CapabilitySet& Caps() { return r_.caps_; }
   uint8_t& Method() { return r_.method_; }
   const std::string& Term() const { return r_.term_; }
   int& TermW() { return r_.termW_; }

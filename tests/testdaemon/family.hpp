@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/http/server.hpp"
+#include "platform/strings.hpp"
 #include "testdaemon/faults.hpp"
 
 namespace veltra::testdaemon {
@@ -25,12 +26,7 @@ struct FamilyRoute {
 };
 
 // A decimal integer that is the whole of text, as query values are read.
-inline std::optional<int64_t> ParseInt(std::string_view text) {
-  int64_t out = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return out;
-}
+inline std::optional<int64_t> ParseInt(std::string_view text) { return veltra::ParseInt(text); }
 
 // The query member name as such an integer; nothing when missing or not one.
 inline std::optional<int64_t> IntQuery(const http::ServerRequest& request, std::string_view name) {

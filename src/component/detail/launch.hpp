@@ -9,7 +9,7 @@
 namespace veltra::component::detail {
 
 // The step of Path after the executable's path has been resolved: the
-// sibling "veltra-<component>" in its directory, or a launchError.
+// sibling "veltra-<component>" in its directory, or a LaunchError.
 Result<std::string> beside(std::string_view resolvedExe, std::string_view component);
 
 // Whether a token is one the terminal client accepts: 22 to 64 ASCII

@@ -22,7 +22,7 @@ namespace veltra::localdaemon {
 // One launchctl run's standard output, standard error and failure, and the
 // runner whose installation puts the system in launchd mode.
 using loginservice::LaunchdOutput;
-using loginservice::launchdRunner;
+using loginservice::LaunchdRunner;
 
 // A byte buffer that keeps at most kLimit bytes. Write always takes all of
 // data; what does not fit is dropped and Overflowed() turns true.

@@ -26,10 +26,6 @@ Result<std::string> userHomeDir();
 // executable when arg0 does not resolve.
 Result<std::string> executableFrom(std::string_view arg0, const std::string& selfPath);
 
-// Go's filepath.Join: the parts joined with "/" and the result cleaned
-// (repeated "/", "." and ".." resolved lexically); empty parts are skipped.
-std::string joinPath(std::initializer_list<std::string_view> parts);
-
 // A path made absolute against the working directory, then cleaned.
 Result<std::string> absolutePath(const std::string& path);
 

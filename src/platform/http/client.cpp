@@ -124,12 +124,6 @@ bool isFieldValue(std::string_view s) {
   });
 }
 
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The URL for error texts: without user information, query or fragment,
 // which may carry secrets.
 std::string displayURL(std::string_view url) {
@@ -223,7 +217,7 @@ size_t headerCallback(char* ptr, size_t size, size_t nitems, void* userdata) {
     // An obsolete folded continuation of the previous field.
     if (!t->head.headers.empty()) {
       std::string& value = t->head.headers.back().value;
-      std::string_view more = trimOWS(line);
+      std::string_view more = TrimOWS(line);
       if (!more.empty()) {
         if (!value.empty()) value.push_back(' ');
         value.append(more);
@@ -233,8 +227,8 @@ size_t headerCallback(char* ptr, size_t size, size_t nitems, void* userdata) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;  // not a field; ignore it
-  t->head.headers.push_back(HeaderField{std::string(trimOWS(line.substr(0, colon))),
-                                        std::string(trimOWS(line.substr(colon + 1)))});
+  t->head.headers.push_back(HeaderField{std::string(TrimOWS(line.substr(0, colon))),
+                                        std::string(TrimOWS(line.substr(colon + 1)))});
   return len;
 }
 

@@ -28,4 +28,10 @@ void SetHeader(Headers& headers, std::string_view name, std::string_view value) 
       headers.end());
 }
 
+std::string_view TrimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace veltra::http

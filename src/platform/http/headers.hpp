@@ -22,4 +22,8 @@ const std::string* FindHeader(const Headers& headers, std::string_view name);
 // appends it.
 void SetHeader(Headers& headers, std::string_view name, std::string_view value);
 
+// s without the optional white space (spaces and tabs) that may surround a
+// field value or a list item.
+std::string_view TrimOWS(std::string_view s);
+
 }  // namespace veltra::http

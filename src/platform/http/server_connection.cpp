@@ -226,12 +226,6 @@ std::string exceptionText(const std::exception_ptr& e) {
   }
 }
 
-std::string_view trimWhitespace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The refusal of a request whose body cannot be delimited as we read it, or
 // nullopt. Only chunked is understood, once and last; any other framing by
 // Transfer-Encoding would leave the body to be read as the next request.
@@ -244,7 +238,7 @@ std::optional<ServerResponse> framingProblem(const Headers& headers, unsigned ve
     std::string_view rest = value;
     while (!rest.empty()) {
       size_t comma = rest.find(',');
-      std::string_view item = trimWhitespace(rest.substr(0, comma));
+      std::string_view item = TrimOWS(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       if (!item.empty()) codings.push_back(item);
     }

@@ -1,5 +1,6 @@
 #include "platform/json/reader.hpp"
 
+#include "platform/strings.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -616,10 +618,9 @@ Error Validate(std::string_view bytes, const ParseOptions& options) {
 // ---- numbers ----------------------------------------------------------------
 
 bool ParseInt64(std::string_view number, int64_t& out) {
-  const char* first = number.data();
-  const char* last = first + number.size();
-  auto [ptr, ec] = std::from_chars(first, last, out);
-  return ec == std::errc() && ptr == last;
+  const std::optional<int64_t> value = ParseInt(number);
+  if (value) out = *value;
+  return value.has_value();
 }
 
 bool ParseUint64(std::string_view number, uint64_t& out) {

@@ -292,4 +292,14 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+std::string JoinPath(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined.push_back('/');
+    joined += part;
+  }
+  return joined.empty() ? std::string() : CleanPath(joined);
+}
+
 }  // namespace veltra::sys

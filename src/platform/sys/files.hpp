@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,9 @@ std::string DirName(std::string_view path);
 // path with repeated "/", "." and ".." resolved lexically, as Go's
 // path.Clean does ("." for an empty result). Symbolic links are not looked at.
 std::string CleanPath(std::string_view path);
+
+// The non-empty parts joined with "/" and cleaned (CleanPath), as Go's
+// filepath.Join does; empty when every part is empty.
+std::string JoinPath(std::initializer_list<std::string_view> parts);
 
 }  // namespace veltra::sys

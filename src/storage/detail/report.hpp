@@ -31,9 +31,6 @@ inline constexpr size_t kMaxToolOutput = 8 << 20;
 // rest is read and dropped.
 inline constexpr size_t kMaxToolErrors = 1 << 20;
 
-// dir and name joined and cleaned lexically, the form every report path has.
-std::string joinPath(std::string_view dir, std::string_view name);
-
 // Fills report.Database, report.WAL and, only when the database file
 // exists, report.DB through the storage tool.
 Error inspectDatabase(const Service& service, const Context& ctx, const std::string& database,

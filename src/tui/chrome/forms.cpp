@@ -15,7 +15,7 @@ constexpr int kFieldLimit = 4096;
 
 }  // namespace
 
-terminalui::Cmd form::focus(std::string_view name) {
+terminalui::Cmd Form::focus(std::string_view name) {
   terminalui::Cmd blink;
   for (auto& [field, input] : Inputs) {
     if (field == name) {
@@ -27,7 +27,7 @@ terminalui::Cmd form::focus(std::string_view name) {
   return blink;
 }
 
-std::pair<bool, bool> form::key(const terminalui::Msg& msg, const std::vector<std::string>& order,
+std::pair<bool, bool> Form::key(const terminalui::Msg& msg, const std::vector<std::string>& order,
                                 int first) {
   const auto* press = msg.As<cellvane::KeyPressEvent>();
   if (!press) return {false, false};
@@ -55,7 +55,7 @@ std::pair<bool, bool> form::key(const terminalui::Msg& msg, const std::vector<st
   return {false, true};
 }
 
-void form::fit(int width) {
+void Form::fit(int width) {
   const int w = std::max(width, 1);
   for (auto& [field, input] : Inputs) {
     input.SetWidth(w);
@@ -63,14 +63,14 @@ void form::fit(int width) {
   }
 }
 
-std::string form::value(std::string_view name) const {
+std::string Form::value(std::string_view name) const {
   const auto found = Inputs.find(name);
   if (found == Inputs.end()) return {};
   return std::string(TrimSpace(found->second.Value()));
 }
 
-form newForm(const std::vector<std::string>& fields, const std::vector<std::string>& secrets) {
-  form f;
+Form newForm(const std::vector<std::string>& fields, const std::vector<std::string>& secrets) {
+  Form f;
   for (const std::string& name : fields) {
     terminalui::TextInput input = NewField();
     input.CharLimit = kFieldLimit;

@@ -4,13 +4,13 @@
 // The field order lives with the page, which passes it to key; the form only
 // keeps the inputs by name and the index of the focused field in that order.
 //
-//   chrome::form f = chrome::newForm({"name", "token"}, {"token"});
+//   chrome::Form f = chrome::newForm({"name", "token"}, {"token"});
 //   f.focus("name");
 //   auto [submit, handled] = f.key(msg, order, 0);
 //   if (!handled) cmd = f.Inputs.at(order[f.Focus]).Update(msg);
 //
-// The lower-case names are public: the settings and integration pages of the
-// client embed the form in their models.
+// The settings and integration pages of the client embed the form in their
+// models.
 #pragma once
 
 #include <functional>
@@ -26,7 +26,7 @@
 
 namespace veltra::chrome {
 
-struct form {
+struct Form {
   // The inputs by field name; the names are also the keys of the values the
   // page reads back.
   std::map<std::string, terminalui::TextInput, std::less<>> Inputs;
@@ -58,7 +58,7 @@ struct form {
 // One input per field name, each a field of at most 4096 characters, masked
 // when the name is among the secret names. Focus is 0 and no input is focused
 // yet.
-form newForm(const std::vector<std::string>& fields, const std::vector<std::string>& secrets);
+Form newForm(const std::vector<std::string>& fields, const std::vector<std::string>& secrets);
 
 // Opens a one-field prompt on input: cleared, the echo mode set, then the
 // value set (the cursor after it) and the input focused. The command is the

@@ -172,13 +172,13 @@ void markdownAccents(Ink& ink, const Palette& p, const RGB& B) {
   if (p6) ink.Math = legible(*p6, B, 64).Hex();
 }
 
-agentPalette graphPalette(const Ink& ink) {
+AgentPalette graphPalette(const Ink& ink) {
   const std::optional<RGB> bg = ParseHex(ink.bg);
   const auto tune = [&](std::string_view hex) {
     const RGB c = *ParseHex(hex);
     return bg ? legible(c, *bg, 60) : c;
   };
-  agentPalette out;
+  AgentPalette out;
   for (size_t i = 0; i < graphHues.size(); ++i) out.Hues[i] = tune(graphHues[i]);
   out.You = tune("#7fd8e6");
   out.Mail = tune("#f0c674");
@@ -242,8 +242,8 @@ Ink& activeInk() {
   return ink;
 }
 
-const agentPalette& defaultAgents() {
-  static const agentPalette palette = detail::graphPalette(Ink{});
+const AgentPalette& defaultAgents() {
+  static const AgentPalette palette = detail::graphPalette(Ink{});
   return palette;
 }
 
@@ -251,14 +251,14 @@ const agentPalette& defaultAgents() {
 
 void UseInk(const Ink& ink) {
   Ink active = ink;
-  active.agents = std::make_shared<const agentPalette>(detail::graphPalette(ink));
+  active.agents = std::make_shared<const AgentPalette>(detail::graphPalette(ink));
   activeInk() = std::move(active);
   detail::applyThemeInk(activeInk());
 }
 
 const Ink& ActiveInk() { return activeInk(); }
 
-const agentPalette& AgentColors() {
+const AgentPalette& AgentColors() {
   const Ink& ink = activeInk();
   return ink.agents ? *ink.agents : defaultAgents();
 }

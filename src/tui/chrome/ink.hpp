@@ -37,16 +37,15 @@ struct RGB {
 // the third is ignored. None when three components cannot be read.
 std::optional<RGB> ParseHex(std::string_view text);
 
-// Colours of the agents graph. Public despite its lower-case name: the agents
-// graph reads it through AgentColors.
-struct agentPalette {
+// Colours of the agents graph, which reads them through AgentColors.
+struct AgentPalette {
   std::array<RGB, 6> Hues{};
   RGB You;
   RGB Mail;
   RGB Faint;
   RGB Decor;
   RGB Hi;
-  friend bool operator==(const agentPalette&, const agentPalette&) = default;
+  friend bool operator==(const AgentPalette&, const AgentPalette&) = default;
 };
 
 // The derived colour set. Every colour is "#rrggbb" in lower-case
@@ -54,7 +53,7 @@ struct agentPalette {
 struct Ink {
   // The agents palette of this ink: empty in a freshly mixed ink, set when
   // the ink is made active.
-  std::shared_ptr<const agentPalette> agents;
+  std::shared_ptr<const AgentPalette> agents;
   std::string Code;        // main text (the foreground softened to Lc 64)
   std::string Secondary;   // secondary text (Lc 45)
   std::string hint;        // hint text (Lc 52)
@@ -105,6 +104,6 @@ const Ink& ActiveInk();
 
 // The agents palette of the active ink, or the default palette (the raw
 // graph hues) when the active ink has none.
-const agentPalette& AgentColors();
+const AgentPalette& AgentColors();
 
 }  // namespace veltra::chrome

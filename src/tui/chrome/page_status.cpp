@@ -11,12 +11,12 @@ int64_t nextPageGeneration() {
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void pageStatus::SetSize(int width, int height) {
+void PageStatus::SetSize(int width, int height) {
   Width = width;
   Height = height;
 }
 
-bool pageStatus::settle(int64_t generation, const veltra::Error& err, bool& busy) {
+bool PageStatus::settle(int64_t generation, const veltra::Error& err, bool& busy) {
   if (generation != Generation) return false;
   busy = false;
   if (err) {
@@ -26,8 +26,8 @@ bool pageStatus::settle(int64_t generation, const veltra::Error& err, bool& busy
   return true;
 }
 
-pageStatus newPageStatus() {
-  pageStatus status;
+PageStatus newPageStatus() {
+  PageStatus status;
   status.Loading = true;
   status.Generation = nextPageGeneration();
   return status;

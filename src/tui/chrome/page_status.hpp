@@ -10,7 +10,7 @@
 //   ... later, with the reply:
 //   if (status.settle(reply.Generation, reply.Err, status.Loading)) show(reply);
 //
-// Public despite its lower-case name: the pages of the client embed it.
+// The pages of the client embed it.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ namespace veltra::chrome {
 // generations never repeat across pages. Safe from any thread.
 int64_t nextPageGeneration();
 
-struct pageStatus {
+struct PageStatus {
   // The text of the last failure, shown by the page.
   std::string Error;
   // The page's last information text ("Saved.").
@@ -48,6 +48,6 @@ struct pageStatus {
 };
 
 // A status that is loading under a fresh generation.
-pageStatus newPageStatus();
+PageStatus newPageStatus();
 
 }  // namespace veltra::chrome

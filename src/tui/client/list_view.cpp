@@ -21,7 +21,7 @@ struct bucket {
 };
 
 struct scored {
-  listShown shown;
+  ListShown shown;
   pickersearch::Rank rank;
 };
 
@@ -31,7 +31,7 @@ constexpr int kCompactBelow = 10;
 bool compactFor(int height) { return height < kCompactBelow; }
 
 // The click on the selected row at column x of the list area.
-std::pair<std::string, std::string> selectedClick(const listEntry& entry, int width, int x) {
+std::pair<std::string, std::string> selectedClick(const ListEntry& entry, int width, int x) {
   const int c = x - 2;
   std::pair<std::string, std::string> answer;
   if (c >= 0 && c < terminalui::Width(entry.lead)) {
@@ -60,31 +60,31 @@ terminalui::TextInput newFilter(std::string_view placeholder) {
   return input;
 }
 
-void listView::setRows(std::vector<listEntry> entries) {
-  const listEntry* current = highlighted();
+void ListView::setRows(std::vector<ListEntry> entries) {
+  const ListEntry* current = highlighted();
   std::string keep = current ? current->key : std::string();
   rows = std::move(entries);
   refilter(keep);
 }
 
-const listEntry* listView::highlighted() const {
+const ListEntry* ListView::highlighted() const {
   if (Cursor < 0 || Cursor >= static_cast<int>(shown.size())) return nullptr;
   const int r = shown[static_cast<std::size_t>(Cursor)].row;
   if (r < 0 || r >= static_cast<int>(rows.size())) return nullptr;
   return &rows[static_cast<std::size_t>(r)];
 }
 
-void listView::move(int step) {
+void ListView::move(int step) {
   const int last = std::max(static_cast<int>(shown.size()) - 1, 0);
   Cursor = std::clamp(Cursor + step, 0, last);
 }
 
-void listView::setSize(int width, int pageHeight) {
+void ListView::setSize(int width, int pageHeight) {
   input.SetWidth(std::max(width - 6, 1));
   height = pageHeight;
 }
 
-void listView::refilter(std::string_view keep) {
+void ListView::refilter(std::string_view keep) {
   const std::vector<std::string> words = pickersearch::Words(input.Value());
   const bool query = !words.empty();
 
@@ -93,18 +93,18 @@ void listView::refilter(std::string_view keep) {
   std::map<bucket, int> headings;
   std::vector<std::string_view> fields;
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-    const listEntry& e = rows[static_cast<std::size_t>(i)];
+    const ListEntry& e = rows[static_cast<std::size_t>(i)];
     bucket b{e.group, e.section};
     const bool known = lists.contains(b);
     if (e.heading) {
       headings.try_emplace(b, i);
       if (query) continue;
       if (!known) buckets.push_back(b);
-      lists[b] = {scored{listShown{{}, i}, {}}};
+      lists[b] = {scored{ListShown{{}, i}, {}}};
       continue;
     }
     if (e.hidden && !query) continue;
-    scored s{listShown{{}, i}, {}};
+    scored s{ListShown{{}, i}, {}};
     if (query) {
       fields.clear();
       fields.push_back(e.name);
@@ -142,7 +142,7 @@ void listView::refilter(std::string_view keep) {
     for (const auto& [b, row] : headings) {
       auto it = lists.find(b);
       if (it == lists.end() || it->second.empty()) continue;
-      it->second.insert(it->second.begin(), scored{listShown{{}, row}, {}});
+      it->second.insert(it->second.begin(), scored{ListShown{{}, row}, {}});
     }
   }
 
@@ -150,7 +150,7 @@ void listView::refilter(std::string_view keep) {
   for (const bucket& b : ordered) {
     for (scored& s : lists[b]) shown.push_back(std::move(s.shown));
   }
-  layout = listLayout{};
+  layout = ListLayout{};
 
   Cursor = 0;
   for (int i = 0; i < static_cast<int>(shown.size()); ++i) {
@@ -166,7 +166,7 @@ void listView::refilter(std::string_view keep) {
   }
 }
 
-terminalui::Cmd listView::update(const terminalui::Msg& msg) {
+terminalui::Cmd ListView::update(const terminalui::Msg& msg) {
   if (const auto* key = msg.As<cellvane::KeyPressEvent>()) {
     const std::string name = key->String();
     const int page = std::max(height / 2, 1);
@@ -191,9 +191,9 @@ terminalui::Cmd listView::update(const terminalui::Msg& msg) {
   return cmd;
 }
 
-std::string listView::filterLine() const { return chrome::PromptLead() + input.View(); }
+std::string ListView::filterLine() const { return chrome::PromptLead() + input.View(); }
 
-chrome::Page listView::frame(std::string title, std::string meta, std::string footer) const {
+chrome::Page ListView::frame(std::string title, std::string meta, std::string footer) const {
   pick = std::make_shared<chrome::RowPick>();
   chrome::Page page;
   page.Pick = pick;
@@ -206,7 +206,7 @@ chrome::Page listView::frame(std::string title, std::string meta, std::string fo
   return page;
 }
 
-std::vector<std::string> listView::list(int width, int listHeight) const {
+std::vector<std::string> ListView::list(int width, int listHeight) const {
   if (shown.empty()) {
     std::vector<std::string> message;
     if (!rows.empty()) {
@@ -223,13 +223,13 @@ std::vector<std::string> listView::list(int width, int listHeight) const {
     layout = measureList(width, compact);
   }
   auto render = [&](int item, bool selected) {
-    const listShown& s = shown[static_cast<std::size_t>(item)];
+    const ListShown& s = shown[static_cast<std::size_t>(item)];
     return row(s.hits, s.row, selected, width, layout.lead, layout.name);
   };
   std::vector<std::string> lines = layout.index.Window(
       Cursor, listHeight, chrome::FaintStyle().Render("   ···"), render, pick.get());
   if (pick) {
-    const listEntry* current = highlighted();
+    const ListEntry* current = highlighted();
     if (current != nullptr) {
       pick->SelectedAction = [entry = *current, width](int x) {
         return selectedClick(entry, width, x);
@@ -242,26 +242,26 @@ std::vector<std::string> listView::list(int width, int listHeight) const {
   return lines;
 }
 
-std::vector<std::string> listView::pane(int width, int paneHeight) const {
+std::vector<std::string> ListView::pane(int width, int paneHeight) const {
   const int inner = std::max(width - 2, 1);
   std::vector<std::string> lines;
-  const listEntry* current = highlighted();
+  const ListEntry* current = highlighted();
   if (current != nullptr && current->detail) lines = current->detail(inner);
   return chrome::paneBox(lines, inner, width, paneHeight);
 }
 
-listLayout listView::measureList(int width, bool compact) const {
-  listLayout out;
+ListLayout ListView::measureList(int width, bool compact) const {
+  ListLayout out;
   out.width = width;
   out.compact = compact;
   int tagWidth = 0;
   bool anyDesc = false;
   const std::size_t n = shown.size();
-  auto entryAt = [&](std::size_t i) -> const listEntry& {
+  auto entryAt = [&](std::size_t i) -> const ListEntry& {
     return rows[static_cast<std::size_t>(shown[i].row)];
   };
   for (std::size_t start = 0; start < n;) {
-    const listEntry& first = entryAt(start);
+    const ListEntry& first = entryAt(start);
     std::size_t end = start + 1;
     while (end < n && entryAt(end).group == first.group && entryAt(end).section == first.section) {
       ++end;
@@ -275,7 +275,7 @@ listLayout listView::measureList(int width, bool compact) const {
       if (!title.empty()) out.index.Heading(std::move(title));
     }
     for (std::size_t i = start; i < end; ++i) {
-      const listEntry& e = entryAt(i);
+      const ListEntry& e = entryAt(i);
       out.lead = std::max(out.lead, terminalui::Width(e.lead));
       out.name = std::max(out.name, terminalui::Width(e.name));
       tagWidth = std::max({tagWidth, terminalui::Width(e.tag), terminalui::Width(e.selTag)});
@@ -292,7 +292,7 @@ listLayout listView::measureList(int width, bool compact) const {
         std::set<std::string> parents;
         int count = 0;
         for (std::size_t i = start; i < end; ++i) {
-          const listEntry& e = entryAt(i);
+          const ListEntry& e = entryAt(i);
           if (e.parent.empty()) {
             ++count;
             roots.insert(e.key);
@@ -319,9 +319,9 @@ listLayout listView::measureList(int width, bool compact) const {
   return out;
 }
 
-std::string listView::row(std::span<const std::size_t> hits, int rowIndex, bool selected, int width,
+std::string ListView::row(std::span<const std::size_t> hits, int rowIndex, bool selected, int width,
                           int leadWidth, int nameWidth) const {
-  const listEntry& e = rows[static_cast<std::size_t>(rowIndex)];
+  const ListEntry& e = rows[static_cast<std::size_t>(rowIndex)];
   std::string line = selected ? chrome::SelectBar() : std::string(" ");
   line += ' ';
   if (e.draw) {

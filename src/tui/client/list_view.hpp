@@ -6,9 +6,9 @@
 // rows, filter line and detail pane it draws on demand. Pages add their own
 // keys and read the entry under the cursor.
 //
-// Public despite its lower-case names: the pages of other packages embed it.
+// The pages of other packages embed it.
 //
-//   listView view;
+//   ListView view;
 //   view.input = newFilter("find a setting");
 //   view.setRows(entries);                 // on every refresh
 //   terminalui::Cmd cmd = view.update(msg);   // keys the page does not take
@@ -36,7 +36,7 @@ namespace veltra::terminalclient {
 using DetailLines = std::function<std::vector<std::string>(int width)>;
 
 // One row as the page describes it.
-struct listEntry {
+struct ListEntry {
   // Identity; the cursor follows it across setRows and refilter.
   std::string key;
   // A change of group opens a group heading; empty: no heading.
@@ -77,14 +77,14 @@ struct listEntry {
 
 // One shown row: the matched byte offsets into the entry's name (ascending;
 // none without a query) and the entry's index in rows.
-struct listShown {
+struct ListShown {
   std::vector<std::size_t> hits;
   int row = 0;
 };
 
 // The measured layout, kept until the rows, the width or the compactness
 // change.
-struct listLayout {
+struct ListLayout {
   chrome::ListIndex index;
   int width = 0;
   // Widths of the lead and name columns.
@@ -95,16 +95,16 @@ struct listLayout {
   bool ready = false;
 };
 
-struct listView {
+struct ListView {
   // The row map of the last built page: row hits and the selected row's
   // click action are recorded in it.
   mutable std::shared_ptr<chrome::RowPick> pick;
   // Replaced by an empty, not-ready layout on every refilter; list measures
   // it again when needed.
-  mutable listLayout layout;
-  std::vector<listEntry> rows;
+  mutable ListLayout layout;
+  std::vector<ListEntry> rows;
   // The shown rows in display order.
-  std::vector<listShown> shown;
+  std::vector<ListShown> shown;
   // Shown when the page has no entries at all.
   std::string Empty;
   // The group heading (default GroupHeading) and the section line (default
@@ -120,9 +120,9 @@ struct listView {
   int height = 0;
 
   // Replaces the rows, keeping the cursor on the entry it was on.
-  void setRows(std::vector<listEntry> entries);
+  void setRows(std::vector<ListEntry> entries);
   // The entry under the cursor, or null when the cursor is outside shown.
-  const listEntry* highlighted() const;
+  const ListEntry* highlighted() const;
   // Moves the cursor by step, held within the shown rows.
   void move(int step);
   // The filter's width (width - 6, at least 1) and the page height.
@@ -144,7 +144,7 @@ struct listView {
   // The detail pane of the entry under the cursor: exactly paneHeight lines.
   std::vector<std::string> pane(int width, int paneHeight) const;
   // A fresh layout of the shown rows.
-  listLayout measureList(int width, bool compact) const;
+  ListLayout measureList(int width, bool compact) const;
   // One rendered row.
   std::string row(std::span<const std::size_t> hits, int rowIndex, bool selected, int width,
                   int leadWidth, int nameWidth) const;

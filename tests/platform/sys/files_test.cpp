@@ -286,5 +286,23 @@ TEST_F(FilesTest, VerifyPrivateDirRejectsUnsafeDirectories) {
   }
 }
 
+TEST(JoinPathTest, SkipsEmptyPartsAndCleans) {
+  struct Case {
+    std::initializer_list<std::string_view> parts;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"/home/u", ".veltra"}, "/home/u/.veltra"},
+      {{"/home/u/", "/.veltra/"}, "/home/u/.veltra"},
+      {{"a", "", "b"}, "a/b"},
+      {{"", "name"}, "name"},  // an empty directory does not make the path absolute
+      {{"/a/b", "../c"}, "/a/c"},
+      {{"a", ".."}, "."},
+      {{"", ""}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.parts), c.want) << c.want;
+}
+
 }  // namespace
 }  // namespace veltra::sys

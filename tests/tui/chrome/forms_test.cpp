@@ -24,7 +24,7 @@ const std::vector<std::string> kOrder{"host", "user", "token"};
 
 // The index of the one focused input in order, or -1 when none or several
 // are focused.
-int focusedField(const form& f, const std::vector<std::string>& order) {
+int focusedField(const Form& f, const std::vector<std::string>& order) {
   int found = -1;
   for (size_t i = 0; i < order.size(); ++i) {
     if (!f.Inputs.at(order[i]).Focused()) continue;
@@ -35,7 +35,7 @@ int focusedField(const form& f, const std::vector<std::string>& order) {
 }
 
 TEST(Form, NewFormMakesOneBlurredFieldPerNameMaskingTheSecrets) {
-  const form f = newForm(kOrder, {"token", "absent"});
+  const Form f = newForm(kOrder, {"token", "absent"});
   ASSERT_EQ(f.Inputs.size(), 3u);
   EXPECT_EQ(f.Focus, 0);
   for (const std::string& name : kOrder) {
@@ -46,7 +46,7 @@ TEST(Form, NewFormMakesOneBlurredFieldPerNameMaskingTheSecrets) {
     EXPECT_EQ(in.Echo, name == "token" ? EchoMode::Password : EchoMode::Normal) << name;
   }
   // The limit holds: a pasted value longer than it is cut.
-  form g = newForm({"a"}, {});
+  Form g = newForm({"a"}, {});
   g.Inputs.at("a").SetValue(std::string(5000, 'x'));
   EXPECT_EQ(g.Inputs.at("a").Value().size(), 4096u);
 }
@@ -78,7 +78,7 @@ TEST(Form, KeysMoveTheFocusAroundTheFieldsAndSubmit) {
            {1, "esc", 1, false, false},
            {1, "ctrl+enter", 1, false, false},
        }) {
-    form f = newForm(kOrder, {});
+    Form f = newForm(kOrder, {});
     f.Focus = c.from;
     (void)f.focus(kOrder[static_cast<size_t>(c.from)]);
     const auto [submit, handled] = f.key(Press(c.key), kOrder, 0);
@@ -94,7 +94,7 @@ TEST(Form, KeysMoveTheFocusAroundTheFieldsAndSubmit) {
 // decoder names are the ones the form moves on, and the rest reaches the
 // focused field.
 TEST(Form, FilledFromTerminalInput) {
-  form f = newForm(kOrder, {"token"});
+  Form f = newForm(kOrder, {"token"});
   (void)f.focus(kOrder[0]);
   int submits = 0;
   const auto feed = [&](std::string_view bytes) {
@@ -124,7 +124,7 @@ TEST(Form, FilledFromTerminalInput) {
 }
 
 TEST(Form, OtherMessagesAreNotHandled) {
-  form f = newForm(kOrder, {});
+  Form f = newForm(kOrder, {});
   for (const terminalui::Msg& msg :
        {terminalui::Msg(cellvane::PasteEvent{"tab"}), terminalui::Msg(cellvane::KeyReleaseEvent{}),
         terminalui::Msg()}) {
@@ -159,7 +159,7 @@ TEST(Form, FocusWrapsWithinTheFieldsFromFirst) {
            {none, 0, 0, "enter", 0, false},  // no last field to submit from
            {none, 0, 0, "ctrl+s", 0, true},
        }) {
-    form f = newForm(kOrder, {});
+    Form f = newForm(kOrder, {});
     f.Focus = c.from;
     const auto [submit, handled] = f.key(Press(c.key), c.order, c.first);
     EXPECT_EQ(submit, c.submit) << c.first << " " << c.from << " " << c.key;
@@ -169,7 +169,7 @@ TEST(Form, FocusWrapsWithinTheFieldsFromFirst) {
 }
 
 TEST(Form, FocusBlursEveryOtherField) {
-  form f = newForm(kOrder, {});
+  Form f = newForm(kOrder, {});
   (void)f.focus("user");
   EXPECT_EQ(focusedField(f, kOrder), 1);
   (void)f.focus("token");
@@ -179,7 +179,7 @@ TEST(Form, FocusBlursEveryOtherField) {
 }
 
 TEST(Form, FitSetsEveryWidthAndRefitsTheFocusedCursor) {
-  form f = newForm(kOrder, {});
+  Form f = newForm(kOrder, {});
   (void)f.focus("user");
   f.Inputs.at("user").SetValue("a-rather-long-user-name");
   f.Inputs.at("user").SetCursor(0);
@@ -202,7 +202,7 @@ TEST(Form, FitSetsEveryWidthAndRefitsTheFocusedCursor) {
 }
 
 TEST(Form, ValueIsTrimmed) {
-  form f = newForm(kOrder, {"token"});
+  Form f = newForm(kOrder, {"token"});
   f.Inputs.at("host").SetValue("  example.org \t");
   f.Inputs.at("token").SetValue(" s3cret ");
   EXPECT_EQ(f.value("host"), "example.org");

@@ -241,7 +241,7 @@ TEST(ParseColors, KeepsAnswersAmongOtherInputAndAnUnfinishedLastOne) {
 }
 
 TEST(GraphPalette, RawHuesWithoutABackgroundLegibleOnOne) {
-  const agentPalette raw = graphPalette(Ink{});
+  const AgentPalette raw = graphPalette(Ink{});
   for (size_t i = 0; i < graphHues.size(); ++i) EXPECT_EQ(raw.Hues[i], *ParseHex(graphHues[i]));
   EXPECT_EQ(raw.You, *ParseHex("#7fd8e6"));
   EXPECT_EQ(raw.Mail, *ParseHex("#f0c674"));
@@ -253,7 +253,7 @@ TEST(GraphPalette, RawHuesWithoutABackgroundLegibleOnOne) {
   light.bg = "#ffffff";
   light.Secondary = "#555555";
   light.Decor = "not a colour";
-  const agentPalette tuned = graphPalette(light);
+  const AgentPalette tuned = graphPalette(light);
   for (const RGB& hue : tuned.Hues) EXPECT_GE(apca(hue, kWhite), 59.9);
   EXPECT_GE(apca(tuned.Hi, kWhite), 59.9);
   EXPECT_EQ(tuned.Faint, *ParseHex("#555555"));

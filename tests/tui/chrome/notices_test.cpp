@@ -146,7 +146,7 @@ TEST(PageStatus, SettleAcceptsOnlyTheCurrentGeneration) {
            {"stale, failure", 6, failed, "earlier", false, true, "earlier"},
            {"newer, failure", 8, failed, "", false, true, ""},
        }) {
-    pageStatus s;
+    PageStatus s;
     s.Generation = 7;
     s.Loading = true;
     s.Saving = true;
@@ -160,7 +160,7 @@ TEST(PageStatus, SettleAcceptsOnlyTheCurrentGeneration) {
 }
 
 TEST(PageStatus, SettleClearsTheFlagItIsGivenAndStoresASafeErrorText) {
-  pageStatus s;
+  PageStatus s;
   s.Generation = 3;
   s.Loading = true;
   s.Saving = true;
@@ -175,13 +175,13 @@ TEST(PageStatus, SettleClearsTheFlagItIsGivenAndStoresASafeErrorText) {
 }
 
 TEST(PageStatus, SizeAndGenerations) {
-  pageStatus s;
+  PageStatus s;
   s.SetSize(120, 40);
   EXPECT_EQ(s.Width, 120);
   EXPECT_EQ(s.Height, 40);
 
-  const pageStatus a = newPageStatus();
-  const pageStatus b = newPageStatus();
+  const PageStatus a = newPageStatus();
+  const PageStatus b = newPageStatus();
   EXPECT_TRUE(a.Loading);
   EXPECT_FALSE(a.Saving);
   EXPECT_GT(a.Generation, 0);

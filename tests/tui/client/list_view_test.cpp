@@ -22,9 +22,9 @@ using testsupport::PageDriver;
 using testsupport::Press;
 using testsupport::Typed;
 
-listEntry entry(std::string key, std::string name, std::string group = "",
+ListEntry entry(std::string key, std::string name, std::string group = "",
                 std::string section = "") {
-  listEntry e;
+  ListEntry e;
   e.key = std::move(key);
   e.name = std::move(name);
   e.group = std::move(group);
@@ -32,37 +32,37 @@ listEntry entry(std::string key, std::string name, std::string group = "",
   return e;
 }
 
-listEntry heading(std::string key, std::string name, std::string group, std::string section) {
-  listEntry e = entry(std::move(key), std::move(name), std::move(group), std::move(section));
+ListEntry heading(std::string key, std::string name, std::string group, std::string section) {
+  ListEntry e = entry(std::move(key), std::move(name), std::move(group), std::move(section));
   e.heading = true;
   return e;
 }
 
-listEntry hidden(std::string key, std::string name, std::string group, std::string section) {
-  listEntry e = entry(std::move(key), std::move(name), std::move(group), std::move(section));
+ListEntry hidden(std::string key, std::string name, std::string group, std::string section) {
+  ListEntry e = entry(std::move(key), std::move(name), std::move(group), std::move(section));
   e.hidden = true;
   return e;
 }
 
-listView viewOf(std::vector<listEntry> rows) {
-  listView v;
+ListView viewOf(std::vector<ListEntry> rows) {
+  ListView v;
   v.input = newFilter("find a setting");
   v.setRows(std::move(rows));
   return v;
 }
 
-void type(listView& v, std::string_view text) {
+void type(ListView& v, std::string_view text) {
   for (const auto& k : Typed(text)) (void)v.update(k);
 }
 
-void setFilter(listView& v, std::string_view text) {
+void setFilter(ListView& v, std::string_view text) {
   v.input.SetValue(text);
   v.refilter("");
 }
 
-std::vector<std::string> shownKeys(const listView& v) {
+std::vector<std::string> shownKeys(const ListView& v) {
   std::vector<std::string> out;
-  for (const listShown& s : v.shown) out.push_back(v.rows[static_cast<size_t>(s.row)].key);
+  for (const ListShown& s : v.shown) out.push_back(v.rows[static_cast<size_t>(s.row)].key);
   return out;
 }
 
@@ -90,8 +90,8 @@ cellvane::Style pen(std::optional<ColorValue> fg, uint8_t attrs = 0) {
 
 // A page of two groups and a folded shelf: the shelf's heading is always
 // listed, its members only while a query finds them.
-std::vector<listEntry> shelfPage() {
-  std::vector<listEntry> rows = {
+std::vector<ListEntry> shelfPage() {
+  std::vector<ListEntry> rows = {
       entry("theme", "theme", "Look"),
       entry("font", "font size", "Look"),
       entry("editor", "editor", "Tools"),
@@ -124,7 +124,7 @@ TEST(ListViewRefilter, ShowsMatchesUnderTheirHeadingsAndGroupsRankedByTheirBestM
       {"nothing like it", {}, 0},
   };
   for (const auto& c : cases) {
-    listView v = viewOf(shelfPage());
+    ListView v = viewOf(shelfPage());
     setFilter(v, c.query);
     EXPECT_EQ(shownKeys(v), c.shown) << "query " << c.query;
     EXPECT_EQ(v.Cursor, c.cursor) << "query " << c.query;
@@ -132,7 +132,7 @@ TEST(ListViewRefilter, ShowsMatchesUnderTheirHeadingsAndGroupsRankedByTheirBestM
 }
 
 TEST(ListViewRefilter, TheBetterRankedGroupComesFirstAndAnEmptyFilterRestoresThePageOrder) {
-  listView v = viewOf({
+  ListView v = viewOf({
       entry("a1", "session ttl extended", "First"),
       entry("a2", "unrelated", "First"),
       entry("b1", "ttl", "Second"),
@@ -146,7 +146,7 @@ TEST(ListViewRefilter, TheBetterRankedGroupComesFirstAndAnEmptyFilterRestoresThe
 TEST(ListViewRefilter, RanksMatchesInsideABucketAndKeepsGroupsTogether) {
   // A group's buckets stay together in the order of their best rows, even
   // when a bucket of another group ranks between them.
-  listView v = viewOf({
+  ListView v = viewOf({
       entry("x1", "a remodeled kitchen", "G1", "S1"),
       entry("y1", "model y", "G2", ""),
       entry("x2", "the model", "G1", "S2"),
@@ -159,7 +159,7 @@ TEST(ListViewRefilter, RanksMatchesInsideABucketAndKeepsGroupsTogether) {
 }
 
 TEST(ListViewSetRows, TheCursorFollowsItsKeyOrGoesToTheTop) {
-  listView v = viewOf({entry("a", "alpha"), entry("b", "beta"), entry("c", "gamma")});
+  ListView v = viewOf({entry("a", "alpha"), entry("b", "beta"), entry("c", "gamma")});
   v.move(2);
   ASSERT_EQ(v.highlighted()->key, "c");
 
@@ -188,7 +188,7 @@ TEST(ListViewSetRows, TheCursorFollowsItsKeyOrGoesToTheTop) {
 }
 
 TEST(ListViewUpdate, EditingTheFilterResetsTheCursor) {
-  listView v = viewOf(shelfPage());
+  ListView v = viewOf(shelfPage());
   v.move(2);
   type(v, "l");
   // "l" matches several rows, the shelf's heading first: the cursor skips it.
@@ -212,7 +212,7 @@ TEST(ListViewUpdate, EditingTheFilterResetsTheCursor) {
 }
 
 TEST(ListViewUpdate, CursorKeysMoveByTheirStepWithinTheShownRows) {
-  std::vector<listEntry> many;
+  std::vector<ListEntry> many;
   for (int i = 0; i < 30; ++i) many.push_back(entry("k" + std::to_string(i), "item"));
   const struct {
     int rows, height;
@@ -231,7 +231,7 @@ TEST(ListViewUpdate, CursorKeysMoveByTheirStepWithinTheShownRows) {
       {0, 20, {"up", "pgup"}, 0},
   };
   for (const auto& c : cases) {
-    listView v = viewOf(std::vector<listEntry>(many.begin(), many.begin() + c.rows));
+    ListView v = viewOf(std::vector<ListEntry>(many.begin(), many.begin() + c.rows));
     v.setSize(80, c.height);
     std::string script;
     for (const std::string& k : c.keys) {
@@ -245,7 +245,7 @@ TEST(ListViewUpdate, CursorKeysMoveByTheirStepWithinTheShownRows) {
 }
 
 TEST(ListViewList, AnEmptyPageShowsItsTextWrappedAndAFilteredOutPageNoMatches) {
-  listView empty = viewOf({});
+  ListView empty = viewOf({});
   empty.Empty = "no webhooks yet: press n to add one";
   EXPECT_EQ(stripped(empty.list(20, 4)), (std::vector<std::string>{
                                              "  no webhooks yet:  ",
@@ -258,7 +258,7 @@ TEST(ListViewList, AnEmptyPageShowsItsTextWrappedAndAFilteredOutPageNoMatches) {
             (std::vector<std::string>{"  no webhooks yet:  ", "  press n to add …  "}));
   EXPECT_TRUE(SamePen(Drawn(empty.list(20, 1)[0]).pen(2, 0), pen(ColorValue::Basic(8))));
 
-  listView filtered = viewOf({entry("a", "alpha")});
+  ListView filtered = viewOf({entry("a", "alpha")});
   filtered.Empty = "never shown";
   setFilter(filtered, "zzz");
   EXPECT_EQ(stripped(filtered.list(20, 2)),
@@ -266,7 +266,7 @@ TEST(ListViewList, AnEmptyPageShowsItsTextWrappedAndAFilteredOutPageNoMatches) {
 }
 
 TEST(ListViewList, SectionRulesCountAParentWithItsListedChildrenAsOne) {
-  std::vector<listEntry> rows = {
+  std::vector<ListEntry> rows = {
       entry("p", "parent", "", "Accounts"), entry("c1", "child one", "", "Accounts"),
       entry("c2", "child two", "", "Accounts"), entry("o", "orphan", "", "Accounts"),
       entry("q", "other", "", "Accounts")};
@@ -274,14 +274,14 @@ TEST(ListViewList, SectionRulesCountAParentWithItsListedChildrenAsOne) {
   rows[2].parent = "p";
   // A child whose parent is not listed counts for its parent, once.
   rows[3].parent = "elsewhere";
-  listView v = viewOf(rows);
+  ListView v = viewOf(rows);
   const std::vector<std::string> lines = stripped(v.list(30, 6));
   // p, q and "elsewhere": three.
   EXPECT_EQ(lines[0], " ─ Accounts 3 ────────────────");
 }
 
 TEST(ListViewList, SectionsOfOneGroupAreSeparatedByABlankLineOnlyInATallList) {
-  listView v = viewOf({entry("a", "alpha", "G", "One"), entry("b", "beta", "G", "Two")});
+  ListView v = viewOf({entry("a", "alpha", "G", "One"), entry("b", "beta", "G", "Two")});
   EXPECT_EQ(stripped(v.list(24, 6)), (std::vector<std::string>{
                                          " G                      ",
                                          " ─ One 1 ───────────────",
@@ -305,7 +305,7 @@ TEST(ListViewList, SectionsOfOneGroupAreSeparatedByABlankLineOnlyInATallList) {
 }
 
 TEST(ListViewList, GroupsAndSectionsUseThePagesTitlesWhenGiven) {
-  listView v = viewOf({entry("a", "alpha", "G", "S"), entry("b", "beta", "H", "")});
+  ListView v = viewOf({entry("a", "alpha", "G", "S"), entry("b", "beta", "H", "")});
   v.groupTitle = [](std::string_view g, int w) {
     return g == "H" ? std::string() : "group " + std::string(g) + " at " + std::to_string(w);
   };
@@ -322,15 +322,15 @@ TEST(ListViewList, GroupsAndSectionsUseThePagesTitlesWhenGiven) {
 
 // Rows at the three widths a terminal is likely to have.
 TEST(ListViewRow, DrawsLeadNameDescriptionAndTagToTheWidth) {
-  listEntry on = entry("on", "auto compact");
+  ListEntry on = entry("on", "auto compact");
   on.lead = "●";
   on.desc = "compact the context when it fills up";
   on.tag = "on";
   on.selTag = "space toggles";
-  listEntry off = entry("off", "telemetry");
+  ListEntry off = entry("off", "telemetry");
   off.lead = "○";
   off.tag = "off";
-  listView v = viewOf({on, off});
+  ListView v = viewOf({on, off});
   const struct {
     int width;
     std::vector<std::string> want;
@@ -367,12 +367,12 @@ TEST(ListViewRow, DrawsLeadNameDescriptionAndTagToTheWidth) {
 }
 
 TEST(ListViewRow, ColumnsAlignByDisplayWidth) {
-  listEntry wide = entry("w", "日本語の設定");
+  ListEntry wide = entry("w", "日本語の設定");
   wide.lead = "✓";
   wide.tag = "pinned";
-  listEntry narrow = entry("n", "abc");
+  ListEntry narrow = entry("n", "abc");
   narrow.tag = "x";
-  listView v = viewOf({wide, narrow});
+  ListView v = viewOf({wide, narrow});
   // The wide name fills its 12 columns with six characters; both tags end
   // on column 28.
   const std::vector<std::string> lines = v.list(30, 2);
@@ -384,12 +384,12 @@ TEST(ListViewRow, ColumnsAlignByDisplayWidth) {
 }
 
 TEST(ListViewRow, StylesTheSelectionTheNameTheMatchesAndTheDescription) {
-  listEntry a = entry("a", "alpha");
+  ListEntry a = entry("a", "alpha");
   a.desc = "first letter";
-  listEntry b = entry("b", "beta");
+  ListEntry b = entry("b", "beta");
   b.faint = true;
-  listEntry c = entry("c", "gamma");
-  listView v = viewOf({a, b, c});
+  ListEntry c = entry("c", "gamma");
+  ListView v = viewOf({a, b, c});
   setFilter(v, "");
   v.input.SetValue("al");
   v.refilter("a");
@@ -419,11 +419,11 @@ TEST(ListViewRow, StylesTheSelectionTheNameTheMatchesAndTheDescription) {
 }
 
 TEST(ListViewRow, ACustomDrawingReplacesTheColumns) {
-  listEntry e = entry("d", "drawn");
+  ListEntry e = entry("d", "drawn");
   e.draw = [](int width, std::span<const size_t> hits) {
     return "w=" + std::to_string(width) + " hits=" + std::to_string(hits.size());
   };
-  listView v = viewOf({e, entry("p", "plain")});
+  ListView v = viewOf({e, entry("p", "plain")});
   v.input.SetValue("dr");
   v.refilter("d");
   EXPECT_EQ(Strip(v.list(20, 1)[0]), "▌  w=17 hits=2      ");
@@ -432,16 +432,16 @@ TEST(ListViewRow, ACustomDrawingReplacesTheColumns) {
 }
 
 TEST(ListViewClick, TheSelectedRowAnswersItsLeadAndScopeTargets) {
-  listEntry lead = entry("l", "toggle me");
+  ListEntry lead = entry("l", "toggle me");
   lead.lead = "[x]";
   lead.leadAction = {.Key = "space", .Does = "toggle"};
-  listEntry scoped = entry("s", "a model");
+  ListEntry scoped = entry("s", "a model");
   scoped.scopeActions = true;
   scoped.lead = "*";
   scoped.leadAction = {.Key = "space", .Does = "pin"};
   using Answer = std::pair<std::string, std::string>;
   const struct {
-    listEntry e;
+    ListEntry e;
     int width, x;
     Answer want;
   } cases[] = {
@@ -463,7 +463,7 @@ TEST(ListViewClick, TheSelectedRowAnswersItsLeadAndScopeTargets) {
       {scoped, 20, 5, {"enter", "global"}},
   };
   for (const auto& c : cases) {
-    listView v = viewOf({c.e, entry("other", "other")});
+    ListView v = viewOf({c.e, entry("other", "other")});
     chrome::Page page = v.frame("T", "", "");
     (void)page.List(c.width, 4);
     ASSERT_TRUE(v.pick && v.pick->SelectedAction) << c.e.key;
@@ -473,11 +473,11 @@ TEST(ListViewClick, TheSelectedRowAnswersItsLeadAndScopeTargets) {
 }
 
 TEST(ListViewFrame, FillsThePageAndLeavesTheDetailOutWhenNothingIsShown) {
-  listEntry a = entry("a", "alpha");
+  ListEntry a = entry("a", "alpha");
   a.detail = [](int width) {
     return std::vector<std::string>{"detail at " + std::to_string(width)};
   };
-  listView v = viewOf({a});
+  ListView v = viewOf({a});
   chrome::Page page = v.frame("Settings", "2 of 3", "esc back");
   EXPECT_EQ(page.Title, "Settings");
   EXPECT_EQ(page.Meta, "2 of 3");
@@ -501,10 +501,10 @@ TEST(ListViewFrame, FillsThePageAndLeavesTheDetailOutWhenNothingIsShown) {
 }
 
 TEST(ListViewFrame, ClicksOnTheDrawnPageResolveAgainstItsRows) {
-  listEntry a = entry("a", "alpha");
+  ListEntry a = entry("a", "alpha");
   a.lead = "[ ]";
   a.leadAction = {.Key = "space", .Does = "toggle"};
-  listView v = viewOf({a, entry("b", "beta"), entry("c", "gamma")});
+  ListView v = viewOf({a, entry("b", "beta"), entry("c", "gamma")});
   v.move(1);
   chrome::Chrome look;
   look.Title = [](int, std::string_view title, std::string_view) { return std::string(title); };
@@ -542,7 +542,7 @@ TEST(ListViewFrame, ClicksOnTheDrawnPageResolveAgainstItsRows) {
 }
 
 // The list view as the screen of a page that embeds it and adds nothing.
-terminalclient::Screen screenOf(listView& v) {
+terminalclient::Screen screenOf(ListView& v) {
   terminalclient::Screen s;
   s.Keys = [](int width, const chrome::FooterRenderer& footer) {
     return footer(width, {{.Key = "esc", .Does = "back"}}, "", false);
@@ -565,11 +565,11 @@ int rowWith(const std::vector<std::string>& rows, std::string_view text) {
 }
 
 TEST(ListViewScreen, TypingFiltersTheDrawnRowsAndTheDetailFollowsTheCursor) {
-  std::vector<listEntry> rows = shelfPage();
-  for (listEntry& e : rows) {
+  std::vector<ListEntry> rows = shelfPage();
+  for (ListEntry& e : rows) {
     e.detail = [key = e.key](int) { return std::vector<std::string>{"about " + key}; };
   }
-  listView v = viewOf(rows);
+  ListView v = viewOf(rows);
   chrome::Chrome look;
   look.Title = [](int, std::string_view title, std::string_view) { return std::string(title); };
   PageDriver d(screenOf(v), 60, 20, look);
@@ -603,10 +603,10 @@ TEST(ListViewScreen, TypingFiltersTheDrawnRowsAndTheDetailFollowsTheCursor) {
 }
 
 TEST(ListViewList, ALongListScrollsWithFaintMarkers) {
-  std::vector<listEntry> rows;
+  std::vector<ListEntry> rows;
   for (int i = 0; i < 30; ++i)
     rows.push_back(entry(std::to_string(i), "item " + std::to_string(i)));
-  listView v = viewOf(rows);
+  ListView v = viewOf(rows);
   v.move(15);
   const std::vector<std::string> lines = v.list(16, 5);
   EXPECT_EQ(stripped(lines), (std::vector<std::string>{
@@ -621,7 +621,7 @@ TEST(ListViewList, ALongListScrollsWithFaintMarkers) {
 
 TEST(ListViewList, MeasuresAgainOnlyWhenRowsWidthOrCompactnessChange) {
   int measured = 0;
-  listView v = viewOf({entry("a", "alpha", "G"), entry("b", "beta", "G")});
+  ListView v = viewOf({entry("a", "alpha", "G"), entry("b", "beta", "G")});
   v.groupTitle = [&](std::string_view g, int) {
     ++measured;
     return std::string(g);
@@ -644,7 +644,7 @@ TEST(ListViewList, MeasuresAgainOnlyWhenRowsWidthOrCompactnessChange) {
 }
 
 TEST(ListViewFilter, TheFilterIsAFocusedFieldWithAFaintPlaceholder) {
-  listView v = viewOf({entry("a", "alpha")});
+  ListView v = viewOf({entry("a", "alpha")});
   EXPECT_TRUE(v.input.Focused());
   EXPECT_EQ(v.input.Prompt, "");
   v.setSize(30, 12);

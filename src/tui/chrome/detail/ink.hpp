@@ -78,6 +78,6 @@ void markdownAccents(Ink& ink, const Palette& palette, const RGB& background);
 
 // The agents palette for an ink: the graph hues made legible on its
 // background, when it has one.
-agentPalette graphPalette(const Ink& ink);
+AgentPalette graphPalette(const Ink& ink);
 
 }  // namespace veltra::chrome::detail
