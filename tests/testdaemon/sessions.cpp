@@ -15,11 +15,17 @@
 #include "platform/json/writer.hpp"
 #include "platform/rfc3339.hpp"
 #include "platform/sys/crypto.hpp"
+#include "testdaemon/registry.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Sessions> kRegistered("sessions");
+}  // namespace
 
 // One input as the daemon keeps it: what arrived and its receipt.
 struct Sessions::Input {
