@@ -339,7 +339,8 @@ TEST(TestDaemonProcessTest, ReportsTheBuildTheLifecycleExpectsOfIt) {
     auto running = daemon::DecodeConnectionSnapshot(*bytes);
     ASSERT_TRUE(running.ok()) << running.error().Message();
     EXPECT_EQ(running->Build, expected.build);
-    EXPECT_FALSE(terminal::DifferentBuild(*running, expected.build, expected.digest));
+    EXPECT_FALSE(
+        terminal::DifferentBuild(running->Build, running->Digest, expected.build, expected.digest));
 
     Reply r = Call(d.port, "GET", "/server", d.token);
     ASSERT_EQ(r.status, 200) << r.body;
