@@ -75,6 +75,9 @@ struct Comparison {
 struct Plan {
   int warmups = 1;
   int rounds = 3;
+  // When set, receives each side's median wall-clock time per iteration,
+  // in the benchmark's unit, for figures of its own.
+  std::map<std::string, double>* medians = nullptr;
 };
 
 // One round's figures of one side: the best iteration run of that round.
@@ -189,6 +192,13 @@ inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>
     if (detail::picked(filter, name)) runOne(name);
   }
   benchmark::Shutdown();
+  if (plan.medians) {
+    for (const auto& [name, samples] : rounds) {
+      std::vector<double> wall;
+      for (const Sample& s : samples) wall.push_back(s.wall);
+      (*plan.medians)[name] = detail::median(wall);
+    }
+  }
 
   for (const Comparison* c : chosen) {
     const auto& ms = rounds[c->measured.benchmark];
