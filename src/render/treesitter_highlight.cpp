@@ -231,12 +231,11 @@ Result<std::vector<Capture>> captureSpans(const Grammar& grammar, std::string_vi
 
   Owned<TSQueryCursor> cursor(ts_query_cursor_new());
   ts_query_cursor_exec(cursor.get(), query.get(), ts_tree_root_node(tree.get()));
+  // Whole matches, in no particular order: cheaper than tree-sitter's
+  // capture-ordered walk, and the normaliser sorts anyway.
   std::vector<Capture> out;
   TSQueryMatch match;
-  uint32_t index = 0;
-  while (ts_query_cursor_next_capture(cursor.get(), &match, &index)) {
-    const TSQueryCapture& cap = match.captures[index];
-    const uint8_t tag = tags[cap.index];
+  while (ts_query_cursor_next_match(cursor.get(), &match)) {
     bool pass = true;
     for (const Predicate& p : predicates[match.pattern_index]) {
       if (!holds(p, match, text)) {
@@ -244,13 +243,14 @@ Result<std::vector<Capture>> captureSpans(const Grammar& grammar, std::string_vi
         break;
       }
     }
-    if (!pass) {
-      ts_query_cursor_remove_match(cursor.get(), match.id);
-      continue;
+    if (!pass) continue;
+    for (uint16_t i = 0; i < match.capture_count; ++i) {
+      const TSQueryCapture& cap = match.captures[i];
+      const uint8_t tag = tags[cap.index];
+      if (tag == 0) continue;
+      const uint32_t start = ts_node_start_byte(cap.node), end = ts_node_end_byte(cap.node);
+      if (start < end) out.push_back({start, end, match.pattern_index, tag});
     }
-    if (tag == 0) continue;
-    const uint32_t start = ts_node_start_byte(cap.node), end = ts_node_end_byte(cap.node);
-    if (start < end) out.push_back({start, end, match.pattern_index, tag});
   }
   return out;
 }
@@ -264,9 +264,8 @@ std::vector<TaggedRange> normalise(std::vector<Capture>& captures, uint32_t limi
     if (a.end != b.end) return a.end > b.end;
     return a.pattern < b.pattern;
   };
-  if (!std::is_sorted(captures.begin(), captures.end(), order)) {
-    std::stable_sort(captures.begin(), captures.end(), order);
-  }
+  if (!std::is_sorted(captures.begin(), captures.end(), order))
+    std::sort(captures.begin(), captures.end(), order);
   std::vector<uint8_t> paint(limit, 0);
   for (const Capture& c : captures) {
     const uint32_t end = std::min(c.end, limit);
