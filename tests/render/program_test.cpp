@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "render/png.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -182,6 +183,34 @@ TEST_F(RenderProgramTest, CompactAndChunkDirectoryModes) {
   ::mkdir(none.c_str(), 0700);
   expectFailure({"--snapcompact-dir", "--out", out_, none}, none + ": no .txt chunks");
   expectFailure({"--snapcompact-dir", "--out", out_, text}, text + ": not a directory");
+}
+
+TEST_F(RenderProgramTest, FitModeWritesABoundedCopy) {
+  auto png = [&](const std::string& name, uint32_t w, uint32_t h) {
+    render::PngSettings s;
+    s.width = w;
+    s.height = h;
+    s.colorType = 0;
+    std::vector<uint8_t> grey(size_t{w} * h, 90);
+    return write(name, *render::EncodePNG(s, grey.data(), w));
+  };
+  const std::string small = png("small.png", 40, 30);
+  const RunResult fit = run({"--fit", "20", "--out", out_, small, "--columns", "400"});
+  ASSERT_EQ(fit.code, 0) << fit.err;
+  EXPECT_EQ(fit.out, "image " + out_ + "/fit.png 20x15\n");
+
+  // Wider than WebP can hold: --webp brings it to 16383 even with 16384.
+  const std::string wide = png("wide.png", 16400, 1);
+  const RunResult webp = run({"--fit", "16384", "--webp", "--out", out_, wide});
+  ASSERT_EQ(webp.code, 0) << webp.err;
+  EXPECT_EQ(webp.out, "image " + out_ + "/fit.webp 16383x1\n");
+  const RunResult plain = run({"--fit", "16384", "--out", out_, wide});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.out, "image " + out_ + "/fit.png 16384x1\n");
+
+  expectFailure({"--fit", "10", "--out", out_, write("x.gif", "GIF89a")},
+                "cannot decode the image: the GIF format is not supported");
+  expectFailure({"--fit", "10", "--out", out_, temp_.path()}, temp_.path() + ": not a file");
 }
 
 }  // namespace
