@@ -298,6 +298,29 @@ TEST(ResampleTest, TransparentAreasStayCleanAndFormatIsKept) {
   for (uint16_t v : g.px16) EXPECT_NEAR(v, 40000, 2);
 }
 
+TEST(DecodeBoundedTest, SixteenBitPngKeepsItsSamples) {
+  // Samples go in and come out in host order; the file holds them big-endian.
+  std::vector<uint16_t> samples = {0x0102, 0xFF00, 0x00FF, 0xABCD, 1, 65535};
+  PngSettings s;
+  s.width = 3;
+  s.height = 1;
+  s.bitDepth = 16;
+  s.colorType = 4;  // grey with alpha
+  Result<std::string> png = EncodePNG(s, reinterpret_cast<const uint8_t*>(samples.data()), 12);
+  ASSERT_TRUE(png.ok());
+  Result<DecodedImage> d = DecodeBounded(*png, 100);
+  ASSERT_TRUE(d.ok()) << d.error().Message();
+  EXPECT_EQ(d->format, ImageFormat::PNG);
+  EXPECT_EQ(d->picture.depth, 16);
+  EXPECT_EQ(d->picture.channels, 2);
+  EXPECT_EQ(d->picture.px16, samples);
+  // Re-encoded by fitting in its own format.
+  Result<FittedImage> f = FitImage(*png, 100);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f->extension, "png");
+  EXPECT_EQ(DecodeBounded(f->bytes, 100)->picture.px16, samples);
+}
+
 bool webpHasAlpha(const std::string& bytes) {
   WebPBitstreamFeatures f;
   EXPECT_EQ(WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &f),
