@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/utf8.hpp"
 #include "render/text.hpp"
 
 namespace veltra::render {
@@ -84,6 +85,8 @@ Result<Options> ParseArguments(const std::vector<std::string>& args) {
   Options options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    // Arguments are text: a path or value that is not UTF-8 ends the run.
+    if (!ValidUTF8(arg)) return Errorf("argument {} is not valid UTF-8", DebugQuote(arg));
     const OptionSpec* spec = nullptr;
     for (const OptionSpec& s : optionTable()) {
       if (arg == s.name) spec = &s;
@@ -100,6 +103,7 @@ Result<Options> ParseArguments(const std::vector<std::string>& args) {
     }
     if (i + 1 == args.size()) return Errorf("{} needs a value", spec->name);
     const std::string& value = args[++i];
+    if (!ValidUTF8(value)) return Errorf("argument {} is not valid UTF-8", DebugQuote(value));
     if (spec->kind == Kind::Text) {
       spec->set(options, value, 0);
       continue;

@@ -40,6 +40,8 @@ TEST(ParseArgumentsTest, FailuresNameTheOptionAndTheValueAsTyped) {
       {{"--"}, "unknown option --"},
       {{"--Out", "x"}, "unknown option --Out"},
       {{"a.txt", "b.txt"}, R"(unexpected argument "b.txt")"},
+      {{"--out", "caf\xe9"}, "argument \"caf\xef\xbf\xbd\" is not valid UTF-8"},
+      {{"caf\xe9"}, "argument \"caf\xef\xbf\xbd\" is not valid UTF-8"},
       // The first failure ends parsing.
       {{"--bogus", "--columns", "1"}, "unknown option --bogus"},
   };
