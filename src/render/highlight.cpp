@@ -103,26 +103,43 @@ const Theme& GitHubLight() {
   return theme;
 }
 
+namespace {
+
+// The colour for a tag: its name's style, else its parent's, and so on.
+std::optional<RGB> resolveColour(std::string_view tag, const Theme& theme) {
+  // Every parent lies on a chain that ends; the bound guards a table with a cycle.
+  for (size_t step = 0; !tag.empty() && step <= kNames.size(); ++step) {
+    const auto name = std::find_if(kNames.begin(), kNames.end(), [&](const HighlightName& n) {
+      return !n.tag.empty() && n.tag == tag;
+    });
+    if (name == kNames.end()) return std::nullopt;
+    const size_t index = static_cast<size_t>(name - kNames.begin());
+    if (index < theme.styles.size() && theme.styles[index]) return theme.styles[index];
+    tag = name->parent;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<StyledSpan> StyleSpans(std::span<const TaggedRange> ranges, const Theme& theme) {
   std::vector<StyledSpan> out;
   out.reserve(ranges.size());
+  // A text has millions of ranges but few distinct tags: each is resolved once.
+  struct Memo {
+    std::string_view tag;
+    std::optional<RGB> colour;
+  };
+  std::vector<Memo> memo;
   for (const TaggedRange& range : ranges) {
-    std::string_view tag = range.tag;
-    std::optional<RGB> color;
-    // Every parent lies on a chain that ends; the bound guards a table with a cycle.
-    for (size_t step = 0; !tag.empty() && step <= kNames.size(); ++step) {
-      const auto name = std::find_if(kNames.begin(), kNames.end(), [&](const HighlightName& n) {
-        return !n.tag.empty() && n.tag == tag;
-      });
-      if (name == kNames.end()) break;
-      const size_t index = static_cast<size_t>(name - kNames.begin());
-      if (index < theme.styles.size() && theme.styles[index]) {
-        color = theme.styles[index];
-        break;
-      }
-      tag = name->parent;
+    auto hit = std::find_if(memo.begin(), memo.end(), [&](const Memo& m) {
+      return m.tag.data() == range.tag.data() && m.tag.size() == range.tag.size();
+    });
+    if (hit == memo.end()) {
+      memo.push_back({range.tag, resolveColour(range.tag, theme)});
+      hit = memo.end() - 1;
     }
-    if (color) out.push_back({range.start, range.end, *color});
+    if (hit->colour) out.push_back({range.start, range.end, *hit->colour});
   }
   return out;
 }
