@@ -250,6 +250,18 @@ TEST(DecodeBoundedTest, DecompressionBombIsRefusedFromTheHeader) {
       r.error().Message().find("cannot decode the image: a 60000x60000 picture needs more than"),
       std::string::npos)
       << r.error().Message();
+  // A JPEG whose frame header claims 65000 x 65000 (12.7 GB of RGB).
+  std::string jpeg = jpegOf(gradient(16, 16, 3));
+  const size_t sof = jpeg.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  for (size_t at : {sof + 5, sof + 7}) {
+    jpeg[at] = static_cast<char>(65000 >> 8);
+    jpeg[at + 1] = static_cast<char>(65000 & 0xFF);
+  }
+  Result<DecodedImage> big = DecodeBounded(jpeg, 1000);
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.error().Message().find("a 65000x65000 picture needs more than"), std::string::npos)
+      << big.error().Message();
   // The bound applies to the pixels: a small limit refuses a modest picture.
   Result<DecodedImage> modest = DecodeBounded(pngOf(gradient(100, 100, 3)), 1000, 29999);
   ASSERT_FALSE(modest.ok());
