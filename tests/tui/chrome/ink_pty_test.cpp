@@ -1,11 +1,13 @@
 // Ink detection against a pseudo-terminal whose other side answers the
 // colour query, or stays silent.
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -75,19 +77,31 @@ TEST_F(InkPtyTest, AnsweringTerminalGivesTheActiveInk) {
   ASSERT_EQ(::symlink(target.c_str(), dump.c_str()), 0);
   env_.Set("VELTRA_INK_DEBUG", dump);
 
+  // Once the answer has been read, the peer sends one more colour answer.
+  // The device-attributes answer ends the wait, so the late one is no part
+  // of the reply; a wait that went on to the timeout would take it in.
+  const std::string late = "\x1b]10;rgb:0000/0000/0000\x1b\\";
+  std::atomic<bool> returned{false};
   std::thread peer([&] {
-    if (pty_.WaitForOutput("\x1b[c")) pty_.Send(kAnswer);
+    if (!pty_.WaitForOutput("\x1b[c", 10s)) return;
+    pty_.Send(kAnswer);
+    // The answer reaches the terminal's input (unread > 0), then is read.
+    auto unread = [&] {
+      int n = 0;
+      return ::ioctl(pty_.Terminal(), FIONREAD, &n) == 0 ? n : 0;
+    };
+    const auto giveUp = Clock::now() + 10s;
+    while (!returned && unread() == 0 && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+    while (!returned && unread() > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+    if (!returned) pty_.Send(late);
   });
-  const auto begin = Clock::now();
   const Error err = detail::detectInkAt(path_);
-  const auto took = Clock::now() - begin;
+  returned = true;
   peer.join();
   ASSERT_TRUE(err.ok()) << err.Message();
 
-  // The query went out as one piece, and the device-attributes answer ended
-  // the wait well before the timeout.
+  // The query went out as one piece.
   EXPECT_EQ(pty_.Output(), detail::colorQuery());
-  EXPECT_LT(took, 250ms);
   ExpectRestored();
 
   const detail::colorReply colors = detail::parseColors(kAnswer);
