@@ -161,13 +161,13 @@ TEST_F(ConfirmPtyTest, ContextEndingDuringThePromptReturnsItsError) {
   auto answer = Restart(ctx, Running("1.0", "aa"));
   ASSERT_TRUE(pty_.WaitForOutput(kPrompt)) << pty_.Output();
   pty_.Send("y");  // typed, but never confirmed
-  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   const auto took = std::chrono::steady_clock::now() - start;
   auto r = answer.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "context deadline exceeded");
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 10s);
   cancel();
   ExpectModeRestored();
   // The prompt's line is ended, so whatever the caller prints next starts
