@@ -77,30 +77,15 @@ TEST_F(InkPtyTest, AnsweringTerminalGivesTheActiveInk) {
   ASSERT_EQ(::symlink(target.c_str(), dump.c_str()), 0);
   env_.Set("VELTRA_INK_DEBUG", dump);
 
-  // Once the answer has been read, the peer sends one more colour answer.
-  // The device-attributes answer ends the wait, so the late one is no part
-  // of the reply; a wait that went on to the timeout would take it in.
-  const std::string late = "\x1b]10;rgb:0000/0000/0000\x1b\\";
-  std::atomic<bool> returned{false};
   std::thread peer([&] {
-    if (!pty_.WaitForOutput("\x1b[c", 10s)) return;
-    pty_.Send(kAnswer);
-    // The answer reaches the terminal's input (unread > 0), then is read.
-    auto unread = [&] {
-      int n = 0;
-      return ::ioctl(pty_.Terminal(), FIONREAD, &n) == 0 ? n : 0;
-    };
-    const auto giveUp = Clock::now() + 10s;
-    while (!returned && unread() == 0 && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
-    while (!returned && unread() > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
-    if (!returned) pty_.Send(late);
+    if (pty_.WaitForOutput("\x1b[c", 10s)) pty_.Send(kAnswer);
   });
   const Error err = detail::detectInkAt(path_);
-  returned = true;
   peer.join();
   ASSERT_TRUE(err.ok()) << err.Message();
 
-  // The query went out as one piece.
+  // The query went out as one piece (that the answer, not the timeout, ends
+  // the wait is shown below without a clock).
   EXPECT_EQ(pty_.Output(), detail::colorQuery());
   ExpectRestored();
 
@@ -119,6 +104,40 @@ TEST_F(InkPtyTest, AnsweringTerminalGivesTheActiveInk) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(readFile(dump), detail::inkDump(kAnswer, true, want));
   EXPECT_EQ(readFile(target), "keep");
+}
+
+// Nothing is read past the device-attributes answer: an answer that comes
+// after it is no part of the reply. The answer is typed ahead, so the test
+// sees it wholly in the terminal's input before the query starts, and sends
+// the late answer only once the query has read all of it; a query that went
+// on reading until its timeout would take the late one in.
+TEST_F(InkPtyTest, TheDeviceAttributesAnswerEndsTheReply) {
+  // Raw already, so that the typed-ahead answer is neither echoed nor edited.
+  termios raw = before_;
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(pty_.Terminal(), TCSANOW, &raw), 0);
+  before_ = raw;
+  auto unread = [&] {
+    int n = -1;
+    return ::ioctl(pty_.Terminal(), FIONREAD, &n) == 0 ? n : -1;
+  };
+  pty_.Send(kAnswer);
+  const int size = static_cast<int>(sizeof kAnswer - 1);
+  const auto giveUp = Clock::now() + 10s;
+  while (unread() < size && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(unread(), size);
+
+  std::atomic<bool> returned{false};
+  std::thread peer([&] {
+    while (!returned && unread() > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+    if (!returned) pty_.Send("\x1b]10;rgb:0000/0000/0000\x1b\\");
+  });
+  const Result<std::string> reply = detail::queryColorsAt(path_);
+  returned = true;
+  peer.join();
+  ASSERT_TRUE(reply.ok()) << reply.error().Message();
+  EXPECT_EQ(*reply, kAnswer);
+  ExpectRestored();
 }
 
 TEST_F(InkPtyTest, SilentTerminalWaitsOutTheTimeoutAndChangesNothing) {
