@@ -33,9 +33,9 @@ Result<bool> tryLauncherLock(sys::FileLock& file);
 
 // Creates home (0700) and launcher.lock (0600) when missing, checks the
 // home (verifyHome; the lock file is never reached through a symbolic link)
-// and polls the
-// lock until taken, the context ends, or daemon.log makes no progress for the
-// stall limit. The returned file holds the lock; destroying it releases it.
+// and polls the lock until taken, the context ends, or daemon.log makes no
+// progress for the stall limit. The returned file holds the lock; destroying
+// it releases it.
 Result<sys::FileLock> acquireLauncher(const Context& ctx, const std::string& home);
 
 // Sets the open-file limit again unchanged just before a start, so that the
