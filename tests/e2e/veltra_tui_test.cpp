@@ -104,7 +104,10 @@ class VeltraTUITest : public ::testing::Test {
 
   // The terminal as it was before the program: the line discipline, the
   // main screen, the cursor shown and every report switched off again.
+  // Called once the program has exited, whose last bytes may still be on
+  // their way through the terminal.
   void expectRestored() {
+    ASSERT_TRUE(pty_.WaitForCollected());
     termios after{};
     ASSERT_EQ(::tcgetattr(pty_.Terminal(), &after), 0);
     EXPECT_TRUE(sameMode(before_, after));

@@ -643,7 +643,15 @@ TEST_F(FaultTest, RestartGivesANewIdentityAndOptionallyANewPort) {
   EXPECT_EQ(rec->Int("port"), new_port);
   EXPECT_EQ(rec->Str("instance_id"), daemon_->InstanceID());
   EXPECT_EQ(Get().status, 200);
-  EXPECT_EQ(Call(old_port, "GET", "/server", daemon_->Token()).code, CURLE_COULDNT_CONNECT);
+  // The old listener is shut down after the reply to the restart has gone
+  // out, so it may take a moment to stop taking connections.
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  CURLcode old = CURLE_OK;
+  while ((old = Call(old_port, "GET", "/server", daemon_->Token()).code) != CURLE_COULDNT_CONNECT &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(old, CURLE_COULDNT_CONNECT);
 
   daemon_->Stop();
   EXPECT_FALSE(Exists(home_.path() + "/daemon.json"));
