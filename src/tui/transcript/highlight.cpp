@@ -554,10 +554,24 @@ std::string_view lexerName(const Lexer* lexer) {
   return lexer ? std::string_view(lexer->name) : "";
 }
 
+namespace {
+
+std::string cacheKey(std::string_view lexer, std::string_view theme, std::string_view line) {
+  std::string key;
+  key.reserve(lexer.size() + theme.size() + line.size() + 2);
+  key.append(lexer).append(1, '\0').append(theme).append(1, '\0').append(line);
+  return key;
+}
+
+}  // namespace
+
 std::optional<std::string> highlightCache::get(std::string_view lexer, std::string_view theme,
                                                std::string_view line) const {
+  thread_local std::string key;
+  key.clear();
+  key.append(lexer).append(1, '\0').append(theme).append(1, '\0').append(line);
   std::scoped_lock lock(mu);
-  auto it = lines.find(std::make_tuple(lexer, theme, line));
+  auto it = lines.find(std::string_view(key));
   if (it == lines.end()) return std::nullopt;
   return it->second;
 }
@@ -570,8 +584,7 @@ void highlightCache::put(std::string_view lexer, std::string_view theme, std::st
     bytes_ = 0;
   }
   bytes_ += line.size() + value.size();
-  lines.insert_or_assign(std::make_tuple(std::string(lexer), std::string(theme), std::string(line)),
-                         std::move(value));
+  lines.insert_or_assign(cacheKey(lexer, theme, line), std::move(value));
 }
 
 size_t highlightCache::bytes() const {

@@ -5,12 +5,12 @@
 // 256-colour formatter. Every line is tokenised on its own.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace veltra::transcript {
@@ -37,8 +37,14 @@ class highlightCache {
   size_t bytes() const;
 
  private:
+  struct keyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   mutable std::mutex mu;
-  std::map<std::tuple<std::string, std::string, std::string>, std::string, std::less<>> lines;
+  // Keyed by lexer, style and line joined with NUL bytes.
+  std::unordered_map<std::string, std::string, keyHash, std::equal_to<>> lines;
   size_t bytes_ = 0;
 };
 

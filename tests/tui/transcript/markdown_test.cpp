@@ -57,6 +57,7 @@ TEST_F(Markdown, GoldenBlocks) {
       {"html stays text", "<b>x</b> &amp; y", 40, "<b>x</b> & y"},
       {"tab after two characters", "ab\tc", 40, "ab  c"},
       {"tab after a wide character", "界\tc", 40, "界  c"},
+      {"invalid UTF-8 beside a tab", "a\t\xff", 40, "a   \xEF\xBF\xBD"},
       {"long word cut at the width", "abcdefghij klm", 4, "abcd\nefgh\nij\nklm"},
       {"wide characters wrap whole", "界界界 界", 5, "界界\n界 界"},
       {"combining marks take no column", "e\u0301e\u0301e\u0301 x", 4, "e\u0301e\u0301e\u0301\nx"},

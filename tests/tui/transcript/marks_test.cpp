@@ -119,6 +119,11 @@ TEST(Marks, MarkWraps) {
   EXPECT_EQ(rows[2], kWrap + "jumps");
   EXPECT_EQ(rows[3], "second line");
   EXPECT_EQ(rows[4], "unrelated");
+  // Only the next 16 source rows are searched.
+  std::string far;
+  for (int i = 0; i < 17; ++i) far += "row" + std::to_string(i) + "\n";
+  far += "target words";
+  EXPECT_EQ(markWraps("target\nwords", far), "target\nwords");
   // A word cut in two gives a split mark.
   EXPECT_EQ(markWraps("abcd\nefgh", "abcdefgh"), "abcd\n" + kSplit + "efgh");
 }
