@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tui/chrome/ink.hpp"
+#include "tui/chrome/theme.hpp"
 #include "tui/transcript/detail/ansi.hpp"
 #include "tui/transcript/markdown.hpp"
 #include "tui/transcript/marks.hpp"
@@ -38,6 +40,19 @@ void onlyOurEscapes(std::string_view out, bool marks) {
 }
 
 }  // namespace
+
+// The chrome's ink as it is before a terminal's colours are found: empty,
+// so every colour takes its fallback (tui/chrome/theme.hpp is the stub in
+// stub/).
+namespace veltra::chrome {
+const Ink& ActiveInk() {
+  static const Ink ink;
+  return ink;
+}
+std::string sgrLayer(std::string_view, std::string_view fallback, bool) {
+  return std::string(fallback);
+}
+}  // namespace veltra::chrome
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 4096) return 0;

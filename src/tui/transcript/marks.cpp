@@ -223,18 +223,4 @@ std::string fit(std::string_view text, std::string_view suffix, int width) {
   return detail::cut(text, room, "…") + std::string(suffix);
 }
 
-std::string artifactRow(int width, const daemon::ToolActivity& activity) {
-  if (!activity.Artifact) return {};
-  const auto& artifact = *activity.Artifact;
-  const std::string target = cellvane::SafeText(activity.Target);
-  const std::string text =
-      artifact.Version < 2
-          ? "↗ open artifact veltra made for you: " + target
-          : fmt::format("↗ open artifact veltra updated: {} · v{}", target, artifact.Version);
-  const std::string mark =
-      actionMark(ActionArtifact, fmt::format("{}.{}", artifact.ID, artifact.Version));
-  const std::string tail = chrome::FaintStyle().Render(" · ") + chrome::TextStyle().Render("⧉");
-  return mark + fit(chrome::BusyStyle().Render(text), tail, width);
-}
-
 }  // namespace veltra::transcript

@@ -105,7 +105,9 @@ inlineScan scanInlineMath(std::string_view line, char32_t previous) {
     }
     ++i;
   }
-  return {};
+  inlineScan none;
+  none.exhausted = true;
+  return none;
 }
 
 }  // namespace veltra::transcript

@@ -38,7 +38,8 @@ bool wordRune(char32_t c);
 
 struct inlineScan {
   std::string tex;
-  size_t consumed = 0;  // 0: no math here
+  size_t consumed = 0;     // 0: no math here
+  bool exhausted = false;  // the line held no closer at all after the opener
 };
 
 // The formula at the start of rest (the rest of a line); previous is the

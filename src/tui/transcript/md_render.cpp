@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -97,24 +98,43 @@ bool asciiPunct(char c) {
 // Inline math of one line replaced by placeholders; code spans and
 // backslash escapes are passed over.
 void protectInline(std::string_view line, std::vector<mathItem>& items, std::string& out) {
+  // Backtick runs and, for each, the next run of the same length: one pass,
+  // so a line of unmatched runs costs no more than its length.
+  std::vector<std::pair<size_t, size_t>> runs;  // position, length
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] != '`') {
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    while (i + n < line.size() && line[i + n] == '`') ++n;
+    runs.emplace_back(i, n);
+    i += n;
+  }
+  std::vector<size_t> closer(runs.size(), std::string_view::npos);
+  {
+    std::map<size_t, size_t> nextOfLength;
+    for (size_t k = runs.size(); k-- > 0;) {
+      if (auto it = nextOfLength.find(runs[k].second); it != nextOfLength.end())
+        closer[k] = it->second;
+      nextOfLength[runs[k].second] = k;
+    }
+  }
+  // Delimiters whose scan found no closer up to the line's end, and from
+  // where: a later opener of the same kind finds none either.
+  std::map<const delimiter*, size_t> exhaustedFrom;
+  size_t nextRun = 0;
   size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
     if (c == '`') {
-      size_t run = 0;
-      while (i + run < line.size() && line[i + run] == '`') ++run;
-      size_t j = i + run;
-      size_t close = std::string_view::npos;
-      while ((j = line.find('`', j)) != std::string_view::npos) {
-        size_t r = 0;
-        while (j + r < line.size() && line[j + r] == '`') ++r;
-        if (r == run) {
-          close = j + r;
-          break;
-        }
-        j += r;
+      while (nextRun < runs.size() && runs[nextRun].first < i) ++nextRun;
+      size_t end = i + 1;
+      if (nextRun < runs.size() && runs[nextRun].first == i) {
+        const size_t k = nextRun;
+        end = closer[k] == std::string_view::npos ? i + runs[k].second
+                                                  : runs[closer[k]].first + runs[closer[k]].second;
       }
-      const size_t end = close == std::string_view::npos ? i + run : close;
       out.append(line.substr(i, end - i));
       i = end;
       continue;
@@ -126,13 +146,18 @@ void protectInline(std::string_view line, std::vector<mathItem>& items, std::str
       continue;
     }
     if (c == '$' || c == '\\') {
-      const inlineScan scan = scanInlineMath(line.substr(i), lastChar(line.substr(0, i)));
-      if (scan.consumed > 0) {
-        out += placeholder(items.size());
-        items.push_back(
-            {mathItem::inlineMath, scan.tex, std::string(line.substr(i, scan.consumed))});
-        i += scan.consumed;
-        continue;
+      const delimiter* d = findDelimiter(line.substr(i));
+      const auto seen = d ? exhaustedFrom.find(d) : exhaustedFrom.end();
+      if (d != nullptr && (seen == exhaustedFrom.end() || seen->second > i)) {
+        const inlineScan scan = scanInlineMath(line.substr(i), lastChar(line.substr(0, i)));
+        if (scan.consumed > 0) {
+          out += placeholder(items.size());
+          items.push_back(
+              {mathItem::inlineMath, scan.tex, std::string(line.substr(i, scan.consumed))});
+          i += scan.consumed;
+          continue;
+        }
+        if (scan.exhausted) exhaustedFrom[d] = i;
       }
     }
     if (line.substr(i, 3) == kOpenMark || line.substr(i, 3) == kCloseMark) {

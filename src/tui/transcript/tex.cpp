@@ -271,8 +271,11 @@ class parser {
   Result<box> parseAtom() {
     const char c = s_[pos_];
     if (c == '{') {
+      // Groups nest by recursion: a bound keeps hostile input off the stack.
+      if (++depth_ > kMaxNesting) return New("formula nested too deeply");
       ++pos_;
       auto b = parseSequence(true);
+      --depth_;
       if (!b.ok()) return b;
       if (pos_ >= s_.size()) return New("unbalanced \"{\"");
       ++pos_;
@@ -361,7 +364,9 @@ class parser {
       if (name == "text" || name == "textrm" || name == "textbf" || name == "operatorname") {
         return text(*raw);
       }
+      if (depth_ >= kMaxNesting) return New("formula nested too deeply");
       parser inner(*raw, inline_);
+      inner.depth_ = depth_ + 1;
       return inner.parseAll();
     }
     if (name == "mathbb") {
@@ -414,6 +419,8 @@ class parser {
   size_t pos_ = 0;
   bool inline_;
   bool prevAtom_ = false;
+  int depth_ = 0;
+  static constexpr int kMaxNesting = 64;
 };
 
 std::string trimSpaces(std::string s) {
