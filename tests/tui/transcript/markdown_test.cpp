@@ -104,6 +104,20 @@ TEST_F(Markdown, OutsideTextRendersInert) {
             "0\xEE\x80\x81 \x1b[36mx\x1b[0m");
 }
 
+// Lines built to make a naive scanner rescan the rest of the line at every
+// opener; each render must stay far below the test's time limit.
+TEST_F(Markdown, HostileLinesRenderInLinearWork) {
+  std::string dollars, ticks, braces;
+  for (int i = 0; i < 30000; ++i) dollars += "$a ";
+  for (int i = 1; i < 400; ++i) ticks += std::string(static_cast<size_t>(i), '`') + " x ";
+  braces = "$" + std::string(100000, '{') + "$";
+  for (const std::string* text : {&dollars, &ticks, &braces}) {
+    const std::string out = RenderMarkdownAnsi(*text, 80);
+    EXPECT_FALSE(out.empty());
+  }
+  EXPECT_NE(RenderMarkdownAnsi(braces, 0).find("{{{"), std::string::npos);  // shown as source
+}
+
 TEST_F(Markdown, CopyableMarksWrappedRows) {
   const std::string out = renderCopyable("alpha beta gamma delta\n\nabcdefghij", 11);
   const auto rows = rowsOf(out);
