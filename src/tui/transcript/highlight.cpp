@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "cellvane/styled_string.hpp"
 #include "platform/sys/crypto.hpp"
 #include "tui/transcript/detail/highlight.hpp"
 
@@ -592,8 +593,30 @@ size_t highlightCache::bytes() const {
   return bytes_;
 }
 
-std::vector<std::string> HighlightLines(const std::vector<std::string>& lines, const Lexer* lexer,
+namespace {
+
+// Whether a line holds a byte the sanitiser would change: a C0 control but
+// tab, DEL, or the lead byte of a C1 control.
+bool needsSanitising(std::string_view line) {
+  for (char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F || c == 0xC2) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> HighlightLines(const std::vector<std::string>& raw, const Lexer* lexer,
                                         highlightCache* cache) {
+  // Code lines come from files, tools and models: nothing in them may reach
+  // the terminal as an escape sequence, highlighted or not.
+  std::vector<std::string> sanitised;
+  if (std::any_of(raw.begin(), raw.end(), needsSanitising)) {
+    sanitised.reserve(raw.size());
+    for (const auto& l : raw) sanitised.push_back(needsSanitising(l) ? cellvane::SafeText(l) : l);
+  }
+  const std::vector<std::string>& lines = sanitised.empty() ? raw : sanitised;
   if (lexer == nullptr || lines.empty()) return lines;
   const auto style = detail::codeStyle(chrome::ActiveInk());
   std::vector<std::string> out = lines;

@@ -71,10 +71,19 @@ TEST_F(Highlight, LanguagesTable) {
 }
 
 TEST_F(Highlight, NoLexerUnknownBytesAndCache) {
-  const std::vector<std::string> lines = {"plain \x1b text", "\xff\xfe broken"};
+  const std::vector<std::string> lines = {"plain\ttext", "\xff\xfe broken"};
   EXPECT_EQ(HighlightLines(lines, nullptr, nullptr), lines);
   const auto odd = HighlightLines(lines, lexerFor("a.go"), nullptr);
   EXPECT_EQ(cellvane::StripEscapes(odd[1]), "\xff\xfe broken");
+  // Escapes in code from outside reach the terminal, with or without a
+  // lexer, only as text.
+  const std::vector<std::string> hostile = {"x \x1b]52;c;QUFB\x07 \x1b[2J y\r"};
+  for (const Lexer* lexer : {lexerFor("a.go"), static_cast<const Lexer*>(nullptr)}) {
+    const auto out = HighlightLines(hostile, lexer, nullptr);
+    EXPECT_EQ(cellvane::StripEscapes(out[0]), "x   y");
+    EXPECT_EQ(out[0].find("\x1b]"), std::string::npos);
+    EXPECT_EQ(out[0].find("\x1b[2J"), std::string::npos);
+  }
 
   highlightCache cache;
   const std::vector<std::string> code = {"int x = 1;", "return x;"};
