@@ -275,6 +275,40 @@ struct renderer {
     return *r;
   }
 
+  // The source of every placeholder in text put back: code, URLs and HTML
+  // show math as it was written (the pre-pass cannot see every code span,
+  // such as one that runs over two lines).
+  std::string restore(std::string_view text) const {
+    if (text.find(kOpenMark) == std::string_view::npos) return std::string(text);
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+      const size_t at = text.find(kOpenMark, i);
+      if (at == std::string_view::npos) break;
+      out.append(text.substr(i, at - i));
+      const size_t close = text.find(kCloseMark, at);
+      const std::string_view digits =
+          close == std::string_view::npos
+              ? std::string_view()
+              : text.substr(at + kOpenMark.size(), close - at - kOpenMark.size());
+      size_t index = 0;
+      bool valid = !digits.empty() && digits.size() < 10;
+      for (char c : digits) {
+        valid = valid && c >= '0' && c <= '9';
+        index = index * 10 + static_cast<size_t>(c - '0');
+      }
+      if (valid && index < items.size()) {
+        out += items[index].source;
+        i = close + kCloseMark.size();
+      } else {
+        out += kOpenMark;
+        i = at + kOpenMark.size();
+      }
+    }
+    out.append(text.substr(i));
+    return out;
+  }
+
   // Text with placeholders: plain runs and math runs.
   void addText(std::string_view text, const std::string& sgr, std::vector<runLine>& lines) const {
     size_t i = 0;
@@ -368,7 +402,7 @@ struct renderer {
         lines.emplace_back();
         return;
       case CMARK_NODE_CODE:
-        addText(lit ? lit : "", sgr + style.inlineCode, lines);
+        lines.back().push_back({restore(lit ? lit : ""), sgr + style.inlineCode});
         return;
       case CMARK_NODE_EMPH:
         inlines(n, sgr + style.emphasis, lines, depth);
@@ -377,8 +411,8 @@ struct renderer {
         inlines(n, sgr + style.strong, lines, depth);
         return;
       case CMARK_NODE_LINK: {
-        const std::string url = cmark_node_get_url(n) ? cmark_node_get_url(n) : "";
-        const std::string shown = plainText(n);
+        const std::string url = restore(cmark_node_get_url(n) ? cmark_node_get_url(n) : "");
+        const std::string shown = restore(plainText(n));
         inlines(n, sgr + style.link, lines, depth);
         if (!url.empty() && url != shown && url != "mailto:" + shown && url != "http://" + shown) {
           lines.back().push_back({" ", sgr});
@@ -387,8 +421,8 @@ struct renderer {
         return;
       }
       case CMARK_NODE_IMAGE: {
-        const std::string url = cmark_node_get_url(n) ? cmark_node_get_url(n) : "";
-        lines.back().push_back({"Image: " + plainText(n) + " →", sgr});
+        const std::string url = restore(cmark_node_get_url(n) ? cmark_node_get_url(n) : "");
+        lines.back().push_back({"Image: " + restore(plainText(n)) + " →", sgr});
         if (!url.empty()) {
           lines.back().push_back({" ", sgr});
           lines.back().push_back({url, sgr + style.link});
@@ -463,7 +497,11 @@ struct renderer {
         if (width > 0 && used > 0 && used + 1 + ww > width) {
           newLine();
         } else {
-          emit(" ", &kPlain);
+          // A space between two fragments of one style takes that style,
+          // so a styled phrase is one sequence, not one per word.
+          const frag* nextFrag = words[w].empty() ? nullptr : &words[w].front();
+          const bool sameStyle = open != nullptr && nextFrag != nullptr && *open == *nextFrag->sgr;
+          emit(" ", sameStyle ? open : &kPlain);
           used += 1;
         }
       }
@@ -572,7 +610,7 @@ struct renderer {
     std::string info = cmark_node_get_fence_info(n) ? cmark_node_get_fence_info(n) : "";
     const size_t sp = info.find_first_of(" \t{");
     if (sp != std::string::npos) info.resize(sp);
-    std::string literal = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
+    std::string literal = restore(cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "");
     if (!literal.empty() && literal.back() == '\n') literal.pop_back();
     std::vector<std::string> lines;
     for (size_t start = 0;;) {

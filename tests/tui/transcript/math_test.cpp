@@ -114,6 +114,10 @@ TEST_F(MathMarkdown, GoldenTable) {
       {"$$ a $$ more words", m + "a" + r + " more words"},
       {"    $$x$$", "\x1b[90m┌─" + r + "\n$$x$$\n\x1b[90m└" + r},
       {"```\n$x$\n```", "\x1b[90m┌─" + r + "\n$x$\n\x1b[90m└" + r},
+      // Math put back as written where it cannot be drawn: link targets and
+      // a code span that runs over two lines.
+      {"[a](http://x/$b$)", "\x1b[34ma http://x/$b$" + r},
+      {"`a\n$x$ b`", "\x1b[32ma $x$ b" + r},
   };
   for (const auto& c : cases) EXPECT_EQ(RenderMarkdownAnsi(c.in, 40), c.want) << c.in;
 }
