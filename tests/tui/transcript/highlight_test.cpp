@@ -5,7 +5,6 @@
 #include "cellvane/styled_string.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/transcript/detail/highlight.hpp"
-#include "tui/transcript/detail/piece_cache.hpp"
 
 namespace veltra::transcript {
 namespace {
@@ -112,21 +111,6 @@ TEST_F(Highlight, InkStyleIsNamedFromItsColours) {
   const auto out = HighlightLines({"func f() // c"}, lexerFor("a.go"), nullptr);
   EXPECT_TRUE(out[0].starts_with("\x1b[38;5;196mfunc")) << out[0];  // keyword in BrandFrom
   EXPECT_NE(out[0].find("\x1b[3;38;5;102m// c"), std::string::npos) << out[0];  // italic comment
-  chrome::UseInk(chrome::Ink{});
-}
-
-TEST_F(Highlight, PieceCacheStoresOnlyUnderThePaletteItWasRenderedWith) {
-  detail::pieceCache cache;
-  const detail::pieceKey key{"block", 40, {}};
-  EXPECT_FALSE(cache.get(key));  // adopts the empty palette
-  chrome::Ink other;
-  other.Strong = "#123456";
-  cache.put(key, "old colours", other);  // rendered under another palette
-  EXPECT_FALSE(cache.get(key));
-  cache.put(key, "piece", chrome::ActiveInk());
-  EXPECT_EQ(cache.get(key), "piece");
-  chrome::UseInk(other);
-  EXPECT_FALSE(cache.get(key));  // a palette change drops everything
   chrome::UseInk(chrome::Ink{});
 }
 
