@@ -37,7 +37,7 @@ std::string StandInPage::Keys(int width, const chrome::FooterRenderer& footer) c
 
 chrome::Page StandInPage::PageWithFooter(const chrome::FooterRenderer& footer) const {
   chrome::Page p;
-  p.Title = Title;
+  p.Title = chrome::Brand(Title);
   p.List = noteRows("This screen is not built yet.");
   p.Footer = Keys(Width, footer);
   return p;
@@ -143,7 +143,7 @@ std::string SessionViewer::Keys(int width, const chrome::FooterRenderer& footer)
 
 chrome::Page SessionViewer::PageWithFooter(const chrome::FooterRenderer& footer) const {
   chrome::Page p;
-  p.Title = Archive ? "Archive" : "Sessions";
+  p.Title = chrome::Brand(Archive ? "Archive" : "Sessions");
   p.Meta = cellvane::SafeText(Workspace);
   const terminalclient::PickerModel& list = List;
   p.List = [&list](int width, int height) {
