@@ -2,11 +2,13 @@
 // Client asks, notices and the pane activity.
 #include "tui/workspace/workspace.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "terminalui/text.hpp"
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/client/bind.hpp"
@@ -32,6 +34,24 @@ StandInPage standIn(std::string title, std::function<terminalui::Msg()> leave) {
   p.Title = std::move(title);
   p.Leave = std::move(leave);
   return p;
+}
+
+// A drawn screen of exactly height lines (at least 1): blank lines go in
+// before its last line, the footer; a screen too tall loses lines above it.
+std::string fitToHeight(std::string_view text, int height) {
+  std::vector<std::string_view> lines = terminalui::SplitLines(text);
+  const size_t want = static_cast<size_t>(std::max(height, 1));
+  const std::string_view last = lines.empty() ? std::string_view() : lines.back();
+  if (!lines.empty()) lines.pop_back();
+  lines.resize(want - 1 < lines.size() ? want - 1 : lines.size());
+  while (lines.size() < want - 1) lines.emplace_back();
+  lines.push_back(last);
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += lines[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -172,7 +192,7 @@ Screen Workspace::personaScreen() {
     return PersonaPicker.Keys(width, footer);
   };
   s.Draw = [this](const chrome::FooterRenderer& footer) {
-    return PersonaPicker.ViewWithFooter(footer);
+    return fitToHeight(PersonaPicker.ViewWithFooter(footer), Height);
   };
   s.Input = [this](const terminalui::Msg& msg) { return PersonaPicker.Update(msg); };
   s.Resize = [this](int width, int height) { PersonaPicker.SetSize(width, height); };
