@@ -30,6 +30,11 @@ std::string ServerNotices::JSON() const {
   return json_;
 }
 
+void ServerNotices::Set(std::string array) {
+  std::scoped_lock lock(mu_);
+  json_ = std::move(array);
+}
+
 std::vector<FamilyRoute> ServerNotices::Routes() {
   return {{"POST", "/testdaemon/notices",
            [this](http::ServerRequest& request, const FaultPlan&) { return set(request); }}};
@@ -44,8 +49,7 @@ http::ServerResponse ServerNotices::set(const http::ServerRequest& request) {
   if (!list || !list->IsArray()) {
     return http::ServerResponse::Problem(400, "invalid_request", "notices must be an array");
   }
-  std::scoped_lock lock(mu_);
-  json_ = std::string(list->Raw());
+  Set(std::string(list->Raw()));
   return http::ServerResponse::Json(200, "{}");
 }
 

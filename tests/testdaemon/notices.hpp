@@ -16,6 +16,8 @@ class ServerNotices {
  public:
   // The notices as the server record's raw JSON array.
   std::string JSON() const;
+  // Replaces the notices with a raw JSON array.
+  void Set(std::string array);
   std::vector<FamilyRoute> Routes();
 
  private:
