@@ -297,5 +297,16 @@ TEST_F(VeltraTUITest, ResumeThenQuitPrintsTheReopenLineAndAnInterruptFails) {
   EXPECT_EQ(pty_.Output().find("To reopen", before), std::string::npos);
 }
 
+// login alone shows the accounts page on the named setup; leaving it ends
+// the program and prints nothing.
+TEST_F(VeltraTUITest, LoginAloneEndsWithoutTheReopenLine) {
+  const pid_t pid = start({"login", "work"});
+  const std::string screen = screenWith("Accounts");
+  EXPECT_NE(screen.find("work"), std::string::npos) << screen;
+  sendEscape();
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+  expectRestored();
+}
+
 }  // namespace
 }  // namespace veltra

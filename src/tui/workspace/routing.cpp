@@ -435,16 +435,20 @@ Received Workspace::handleWorkspacePickerCancelMsg() {
   return {};
 }
 
+bool Workspace::leaveLoginTowardsSettings() {
+  if (settingsPath.size() <= 1 || settingsPath.back() != State) return false;
+  leavePage();
+  // The settings and the extension panes are read again by their loads.
+  if (!UISaving) ++SettingsGen;
+  if (Conn) SettingsIndex.Generation = NextGeneration();
+  return true;
+}
+
 terminalui::Cmd Workspace::handleLoginDoneMsg(const LoginDoneMsg& msg) {
   if (State != terminalclient::Route::Login || msg.Gen != Login.Generation) return {};
   terminalui::Cmd close = Login.Close();
   ++ProfileGen;
-  if (settingsPath.size() > 1 && settingsPath.back() == State) {
-    leavePage();
-    if (!UISaving) ++SettingsGen;
-    if (Conn) SettingsIndex.Generation = NextGeneration();
-    return close;
-  }
+  if (leaveLoginTowardsSettings()) return close;
   // The provider profiles load decides the next screen.
   return close;
 }
@@ -452,12 +456,7 @@ terminalui::Cmd Workspace::handleLoginDoneMsg(const LoginDoneMsg& msg) {
 terminalui::Cmd Workspace::handleLoginCancelMsg() {
   terminalui::Cmd close = Login.Close();
   ++ProfileGen;
-  if (settingsPath.size() > 1 && settingsPath.back() == State) {
-    leavePage();
-    if (!UISaving) ++SettingsGen;
-    if (Conn) SettingsIndex.Generation = NextGeneration();
-    return close;
-  }
+  if (leaveLoginTowardsSettings()) return close;
   if (StandaloneLogin) return terminalui::Batch({close, terminalui::Quit()});
   if (sessionActive()) {
     State = terminalclient::Route::Chat;

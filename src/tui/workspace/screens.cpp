@@ -38,6 +38,7 @@ std::string StandInPage::Keys(int width, const chrome::FooterRenderer& footer) c
 chrome::Page StandInPage::PageWithFooter(const chrome::FooterRenderer& footer) const {
   chrome::Page p;
   p.Title = chrome::Brand(Title);
+  p.Meta = cellvane::SafeText(Subject);
   p.List = noteRows("This screen is not built yet.");
   p.Footer = Keys(Width, footer);
   return p;

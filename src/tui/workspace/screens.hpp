@@ -133,6 +133,7 @@ struct ContextDoneMsg {};
 // page sends when the user leaves it.
 struct StandInPage {
   std::string Title;
+  std::string Subject;  // what the page was opened on (a setup name); shown beside the title
   std::function<terminalui::Msg()> Leave;
   int64_t Generation = 0;
   bool Saving = false;  // a change the page sent is on its way

@@ -149,7 +149,7 @@ std::unique_ptr<Workspace> Workspace::NewLoginWorkspace(std::shared_ptr<daemon::
   w->State = terminalclient::Route::Login;
   w->StandaloneLogin = true;
   w->Login = standIn("Accounts", leaving<LoginCancelMsg>());
-  w->Login.Problem = std::move(setup);  // the setup the page opens on
+  w->Login.Subject = std::move(setup);
   return w;
 }
 

@@ -233,6 +233,9 @@ class Workspace final : public terminalclient::Workspace {
   terminalclient::Received handleWorkspacePickerCancelMsg();
   terminalui::Cmd handleLoginCancelMsg();
   terminalui::Cmd handleLoginDoneMsg(const LoginDoneMsg& msg);
+  // The login page left for the settings page below it on settingsPath;
+  // false when it was not opened from there.
+  bool leaveLoginTowardsSettings();
 
   // Calls into parts of the client that are wired as they are built; each
   // does the least that keeps the screens reachable.
