@@ -360,6 +360,16 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        [](const Workspace& w) { EXPECT_FALSE(w.UserQuit); }},
       {"cancel the login without a session", false, [](Workspace& w) { w.State = Route::Login; },
        LoginCancelMsg{}, true, Route::Sessions},
+      {"cancel the login opened from the settings", true,
+       [](Workspace& w) {
+         w.settingsPath = {Route::SettingsIndex, Route::Login};
+         w.State = Route::Login;
+       },
+       LoginCancelMsg{}, true, Route::SettingsIndex, false,
+       [](const Workspace& w) {
+         EXPECT_EQ(w.SettingsGen, 1);
+         EXPECT_EQ(w.ProfileGen, 1);
+       }},
       {"cancel the login with a session", true, [](Workspace& w) { w.State = Route::Login; },
        LoginCancelMsg{}, true, Route::Chat},
       {"delete in the archive", false, archive, SessionDeleteMsg{"s2", {}}, true, Route::Sessions,
