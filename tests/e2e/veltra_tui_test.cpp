@@ -124,6 +124,10 @@ class VeltraTUITest : public ::testing::Test {
   // main screen (with what the program printed after leaving the alternate
   // one), the cursor shown and every report switched off again.
   void expectRestored(const std::string& printed = "") {
+    // The last bytes may still be on their way from the terminal.
+    if (!printed.empty()) {
+      EXPECT_TRUE(pty_.WaitForOutput(printed, std::chrono::seconds(5)));
+    }
     termios after{};
     ASSERT_EQ(::tcgetattr(pty_.Terminal(), &after), 0);
     EXPECT_TRUE(sameMode(before_, after));
@@ -282,6 +286,7 @@ TEST_F(VeltraTUITest, ResumeThenQuitPrintsTheReopenLineAndAnInterruptFails) {
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
   const std::string line = "To reopen this session, run veltra resume " + session_ + "\r\n";
+  EXPECT_TRUE(pty_.WaitForOutput(line, std::chrono::seconds(5)));
   const std::string out = pty_.Output();
   ASSERT_GE(out.size(), line.size());
   EXPECT_EQ(out.substr(out.size() - line.size()), line);
