@@ -125,6 +125,7 @@ class VeltraTUITest : public ::testing::Test {
   // one), the cursor shown and every report switched off again.
   void expectRestored(const std::string& printed = "") {
     // The last bytes may still be on their way from the terminal.
+    (void)pty_.WaitForOutput("\x1b[?1049l", std::chrono::seconds(5));
     if (!printed.empty()) {
       EXPECT_TRUE(pty_.WaitForOutput(printed, std::chrono::seconds(5)));
     }
