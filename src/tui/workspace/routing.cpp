@@ -5,6 +5,8 @@
 
 #include "cellvane/events.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/session.hpp"
+#include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "tui/shared/operation_error.hpp"
 #include "tui/workspace/detail/messages.hpp"
@@ -375,12 +377,24 @@ Received Workspace::handleTreeAndPageMsgs(const terminalui::Msg& msg) {
     return claimed();
   }
   if (const auto* m = msg.As<TreeRewindSuccessMsg>()) {
-    if (State == terminalclient::Route::TreePicker && m->Generation == TreePicker.Generation &&
-        sessionActive()) {
-      // The rewound session is read again by the session lifecycle's
-      // command, which answers TreeRewindReloadMsg.
+    if (State != terminalclient::Route::TreePicker || m->Generation != TreePicker.Generation ||
+        !sessionActive()) {
+      return claimed();
     }
-    return claimed();
+    // The rewound session is read again; the command carries copies only.
+    return claimed([conn = Conn, id = ActiveSession->ID, outcome = m->Outcome,
+                    gen = m->Generation]() -> terminalui::Msg {
+      TreeRewindReloadMsg reload;
+      auto read = daemon::GetSession(Context::Background(), conn.get(), id);
+      if (read.ok()) {
+        reload.Session = std::move(*read);
+      } else {
+        reload.Err = read.error();
+      }
+      reload.Outcome = outcome;
+      reload.Generation = gen;
+      return reload;
+    });
   }
   if (msg.Is<PageViewChangedMsg>()) return claimed();
   if (const auto* m = msg.As<TreeForkSuccessMsg>()) {

@@ -543,6 +543,31 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
   EXPECT_EQ(failed->Chat.Notices.Items[0].Message, "Could not reload rewound session: gone");
 }
 
+TEST(WorkspaceRouting, RewindSuccessReadsTheSessionAgain) {
+  auto w = make(true);
+  w->State = Route::TreePicker;
+  w->TreePicker.Generation = 4;
+  TreeRewindSuccessMsg done;
+  done.Outcome.ArchiveSessionID = "archive";
+  done.Generation = 3;  // from a tree picker that is no longer open
+  EXPECT_FALSE(w->Receive(done).Cmd);
+  done.Generation = 4;
+  const terminalclient::Received r = w->Receive(done);
+  ASSERT_TRUE(r.Handled);
+  ASSERT_TRUE(r.Cmd);
+  // This workspace's connection leads nowhere: the read fails, and its
+  // failure comes back as the reload's.
+  const terminalui::Msg reply = r.Cmd();
+  const auto* reload = reply.As<TreeRewindReloadMsg>();
+  ASSERT_NE(reload, nullptr);
+  EXPECT_TRUE(reload->Err);
+  EXPECT_EQ(reload->Generation, 4);
+  EXPECT_EQ(reload->Outcome.ArchiveSessionID, "archive");
+  EXPECT_TRUE(w->Receive(reply).Handled);
+  EXPECT_EQ(w->Route(), Route::Chat);
+  EXPECT_EQ(w->Chat.Notices.Items.size(), 1u);
+}
+
 TEST(WorkspaceRouting, KeysReachTheCurrentScreen) {
   // Esc on the chat asks for the sessions screen; esc there returns to the
   // chat, since a session is open.
