@@ -669,9 +669,11 @@ ServerResponse TestDaemon::getServer(ServerRequest& request) {
   w.EndArray();
   key("instance_id");
   w.String(instance_id_);
-  key("notices");
-  w.BeginArray();
-  w.EndArray();
+  if (!parts.contains("notices")) {  // a family may serve the notices
+    key("notices");
+    w.BeginArray();
+    w.EndArray();
+  }
   key("pid");
   w.Int(pid_);
   key("protocol");
