@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "render/grid.hpp"
+#include "render/highlight.hpp"
+#include "render/layout.hpp"
 #include "render/page.hpp"
 
 namespace veltra::render {
@@ -337,8 +339,15 @@ TEST(PageTest, ContinuationMarkIsAHookedArrowWhereTheFontHasNone) {
   // of the file's own included, keeps the missing-glyph box.
   auto font = PageFont::Prepare();
   WrappedPage page;
-  const RGB dim = MixColor(page.s.foreground, page.s.background, 0.5);
-  page.rows[1].cells = {{0, U'\U0001F600', dim}, {3, U'\u21AA', dim}};
+  // Line 7 wraps after 20 columns: the second row starts with the file's own
+  // "↪", then an emoji the font lacks, in the gutter's colour.
+  Highlight plain;
+  plain.foreground = MixColor(page.s.foreground, page.s.background, 0.5);
+  const std::string text = std::string(20, 'x') + "\u21AA \U0001F600";
+  const LineRef line{0, text};
+  page.rows = WrapLines({&line, 1}, 7, plain, 20, 4);
+  ASSERT_EQ(page.rows.size(), 2u);
+  ASSERT_TRUE(page.rows[1].continued);
   PageImage img = page.Draw(*font);
 
   const uint32_t top = 12 + 23, cellW = 10, baseline = 17;
@@ -350,8 +359,8 @@ TEST(PageTest, ContinuationMarkIsAHookedArrowWhereTheFontHasNone) {
     }
     return out;
   };
-  const auto mark = cellPixels(12), box = cellPixels(12 + 3 * cellW),
-             fileArrow = cellPixels(12 + 6 * cellW);
+  const auto mark = cellPixels(12), fileArrow = cellPixels(12 + 3 * cellW),
+             box = cellPixels(12 + 5 * cellW);
   EXPECT_NE(mark, box);
   EXPECT_EQ(fileArrow, box);
 
