@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,105 @@ std::unique_ptr<PageFont> PageFont::FromData(std::string_view ttf) {
 
 PageFont::~PageFont() = default;
 
+namespace {
+
+// Copies a rendered coverage bitmap (rows top to bottom, any pitch).
+void copyCoverage(const FT_Bitmap& bm, int left, int top, PageGlyph& out) {
+  out.left = left;
+  out.top = top;
+  out.width = static_cast<int>(bm.width);
+  out.height = static_cast<int>(bm.rows);
+  out.coverage.resize(static_cast<size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y) {
+    const unsigned char* src = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+    std::copy(src, src + out.width, out.coverage.begin() + static_cast<ptrdiff_t>(y) * out.width);
+  }
+}
+
+// The continuation mark for fonts without U+21AA, drawn as a glyph of the
+// page font would be: design units of a 1000-unit em with the baseline at 0,
+// within the 600-unit advance. The shaft and the head are drawn like the
+// font's own "→" (strokes of about 80 units, the arms at its slope), a little
+// smaller, and a hook curls up from the shaft's left end.
+struct OutlinePoint {
+  int x, y;
+  bool on;  // false: a cubic control point
+};
+constexpr int kMarkEm = 1000;
+constexpr OutlinePoint kContinuationMark[] = {
+    // The head's lower arm, its inner edge down to the shaft.
+    {289, 90, true},
+    {422, 260, true},
+    // The shaft's lower edge, then the hook's outside up and round.
+    {210, 260, true},
+    {116, 260, false},
+    {40, 336, false},
+    {40, 430, true},
+    {40, 524, false},
+    {116, 600, false},
+    {210, 600, true},
+    // The hook's end, then its inside back down to the shaft.
+    {270, 600, true},
+    {270, 520, true},
+    {210, 520, true},
+    {160, 520, false},
+    {120, 480, false},
+    {120, 430, true},
+    {120, 380, false},
+    {160, 340, false},
+    {210, 340, true},
+    // The shaft's upper edge, the head's upper arm, the tip.
+    {422, 340, true},
+    {289, 510, true},
+    {395, 510, true},
+    {560, 300, true},
+    {395, 90, true},
+};
+
+// Rasterises an outline with FreeType's own (smooth, unhinted) rasteriser,
+// at the page's pixel size, into a glyph placed like a rendered font glyph.
+PageGlyph rasteriseOutline(FT_Library library, std::span<const OutlinePoint> points, int em) {
+  std::vector<FT_Vector> vectors;
+  std::vector<char> tags;
+  for (const OutlinePoint& p : points) {
+    // 26.6 fixed point at the pixel size.
+    vectors.push_back({static_cast<FT_Pos>(p.x) * kPagePixelSize * 64 / em,
+                       static_cast<FT_Pos>(p.y) * kPagePixelSize * 64 / em});
+    tags.push_back(p.on ? FT_CURVE_TAG_ON : FT_CURVE_TAG_CUBIC);
+  }
+  short last = static_cast<short>(points.size() - 1);
+  FT_Outline outline{};
+  outline.n_contours = 1;
+  outline.n_points = static_cast<short>(points.size());
+  outline.points = vectors.data();
+  outline.tags = tags.data();
+  outline.contours = &last;
+  outline.flags = FT_OUTLINE_NONE;
+
+  // The bitmap covers the outline's box widened to whole pixels, as
+  // FreeType sizes a rendered glyph's bitmap.
+  FT_BBox box;
+  FT_Outline_Get_CBox(&outline, &box);
+  const FT_Pos xMin = box.xMin & ~63, yMin = box.yMin & ~63;
+  const FT_Pos xMax = (box.xMax + 63) & ~63, yMax = (box.yMax + 63) & ~63;
+  FT_Outline_Translate(&outline, -xMin, -yMin);
+  FT_Bitmap bitmap{};
+  bitmap.width = static_cast<unsigned>((xMax - xMin) / 64);
+  bitmap.rows = static_cast<unsigned>((yMax - yMin) / 64);
+  std::vector<unsigned char> buffer(size_t{bitmap.width} * bitmap.rows);
+  bitmap.pitch = static_cast<int>(bitmap.width);
+  bitmap.buffer = buffer.data();
+  bitmap.num_grays = 256;
+  bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+  PageGlyph glyph;
+  if (FT_Outline_Get_Bitmap(library, &outline, &bitmap) == 0) {
+    copyCoverage(bitmap, static_cast<int>(xMin / 64), static_cast<int>(yMax / 64), glyph);
+  }
+  return glyph;
+}
+
+}  // namespace
+
 const PageGlyph& PageFont::Glyph(char32_t ch) {
   PageGlyph* slot = nullptr;
   if (ch < 128) {
@@ -70,19 +170,18 @@ const PageGlyph& PageFont::Glyph(char32_t ch) {
   const FT_UInt index = FT_Get_Char_Index(face, ch);
   if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
       FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-    const FT_Bitmap& bm = face->glyph->bitmap;
-    slot->left = face->glyph->bitmap_left;
-    slot->top = face->glyph->bitmap_top;
-    slot->width = static_cast<int>(bm.width);
-    slot->height = static_cast<int>(bm.rows);
-    slot->coverage.resize(static_cast<size_t>(slot->width) * slot->height);
-    for (int y = 0; y < slot->height; ++y) {
-      const unsigned char* src = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
-      std::copy(src, src + slot->width,
-                slot->coverage.begin() + static_cast<ptrdiff_t>(y) * slot->width);
-    }
+    copyCoverage(face->glyph->bitmap, face->glyph->bitmap_left, face->glyph->bitmap_top, *slot);
   }
   return *slot;
+}
+
+const PageGlyph& PageFont::ContinuationMark() {
+  if (!mark_) {
+    mark_ = FT_Get_Char_Index(face_->face, U'\u21AA') != 0
+                ? Glyph(U'\u21AA')
+                : rasteriseOutline(face_->library, kContinuationMark, kMarkEm);
+  }
+  return *mark_;
 }
 
 RGB MixColor(RGB fg, RGB bg, double t) {
@@ -95,10 +194,9 @@ RGB MixColor(RGB fg, RGB bg, double t) {
 
 namespace {
 
-void drawChar(PageImage& img, PageFont& font, char32_t ch, int64_t x, int64_t y, RGB color) {
-  const PageGlyph& g = font.Glyph(ch);
+void drawGlyph(PageImage& img, const PageGlyph& g, int baseline, int64_t x, int64_t y, RGB color) {
   const int64_t left = x + g.left;
-  const int64_t top = y + font.Baseline() - g.top;
+  const int64_t top = y + baseline - g.top;
   for (int by = 0; by < g.height; ++by) {
     const int64_t ty = top + by;
     if (ty < 0 || ty >= img.height) continue;
@@ -143,24 +241,25 @@ PageImage DrawPageImage(PageFont& font, const PageSettings& s) {
       p[2] = faint.b;
     }
   }
+  auto cellX = [&](uint64_t k) { return static_cast<int64_t>(kPageMargin + k * cell); };
   for (size_t r = 0; r < s.rows.size(); ++r) {
     const TextRow& row = s.rows[r];
     const int64_t top = kPageMargin + static_cast<int64_t>(r) * kPageLineHeight;
-    std::u32string label;
+    // The gutter label, right-aligned in the first gutter-digits cells.
     if (row.continued) {
-      label = U"\u21AA";
+      const uint64_t at = s.gutterDigits > 1 ? s.gutterDigits - 1 : 0;
+      drawGlyph(img, font.ContinuationMark(), font.Baseline(), cellX(at), top, dim);
     } else if (s.lineNumbers) {
-      for (char c : std::to_string(row.line)) label += static_cast<char32_t>(c);
-    }
-    const uint64_t first = s.gutterDigits > label.size() ? s.gutterDigits - label.size() : 0;
-    for (size_t k = 0; k < label.size(); ++k) {
-      drawChar(img, font, label[k], static_cast<int64_t>(kPageMargin + (first + k) * cell), top,
-               dim);
+      const std::string number = std::to_string(row.line);
+      const uint64_t first = s.gutterDigits > number.size() ? s.gutterDigits - number.size() : 0;
+      for (size_t k = 0; k < number.size(); ++k) {
+        drawGlyph(img, font.Glyph(static_cast<char32_t>(number[k])), font.Baseline(),
+                  cellX(first + k), top, dim);
+      }
     }
     for (const TextCell& c : row.cells) {
-      drawChar(img, font, c.ch,
-               static_cast<int64_t>(kPageMargin + (s.gutterDigits + 2 + c.column) * cell), top,
-               c.color);
+      drawGlyph(img, font.Glyph(c.ch), font.Baseline(), cellX(s.gutterDigits + 2 + c.column), top,
+                c.color);
     }
   }
   return img;

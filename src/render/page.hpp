@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -37,7 +38,12 @@ class PageFont {
 
   int CellWidth() const { return cellWidth_; }
   int Baseline() const { return baseline_; }
+  // A character of the text: a character the font lacks draws the font's
+  // missing-glyph shape.
   const PageGlyph& Glyph(char32_t ch);
+  // The gutter's mark for a wrapped row, U+21AA: the font's own glyph, or,
+  // where the font lacks it, a hooked arrow of our own drawn the same way.
+  const PageGlyph& ContinuationMark();
 
  private:
   PageFont() = default;
@@ -48,6 +54,7 @@ class PageFont {
   PageGlyph ascii_[128];
   bool asciiReady_[128] = {};
   std::unordered_map<char32_t, PageGlyph> cache_;
+  std::optional<PageGlyph> mark_;
 };
 
 struct PageSettings {

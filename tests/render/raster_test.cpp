@@ -3,9 +3,13 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "render/grid.hpp"
+#include "render/highlight.hpp"
+#include "render/layout.hpp"
 #include "render/page.hpp"
 
 namespace veltra::render {
@@ -288,18 +292,30 @@ uint8_t* pixel(PageImage& img, uint32_t x, uint32_t y) {
   return &img.rgb[(size_t{y} * img.width + x) * 3];
 }
 
+// Two rows of line 7, the second one wrapped, black on white, without line
+// numbers.
+struct WrappedPage {
+  std::vector<TextRow> rows = numberedRows(7, 2);
+  PageSettings s;
+  WrappedPage() {
+    rows[1].continued = true;
+    s.gutterDigits = 1;
+    s.columns = 20;
+    s.foreground = {0, 0, 0};
+    s.background = {255, 255, 255};
+    s.lineNumbers = false;
+  }
+  PageImage Draw(PageFont& font) {
+    s.rows = rows;
+    return DrawPageImage(font, s);
+  }
+};
+
 TEST(PageTest, SeparatorAndContinuationMarkWithoutLineNumbers) {
   auto font = PageFont::Prepare();
-  std::vector<TextRow> rows = numberedRows(7, 2);
-  rows[1].continued = true;
-  PageSettings s;
-  s.rows = rows;
-  s.gutterDigits = 1;
-  s.columns = 20;
-  s.foreground = {0, 0, 0};
-  s.background = {255, 255, 255};
-  s.lineNumbers = false;
-  PageImage img = DrawPageImage(*font, s);
+  WrappedPage page;
+  PageImage img = page.Draw(*font);
+  const PageSettings& s = page.s;
   const RGB faint = MixColor(s.foreground, s.background, 0.85);
   const uint32_t sepX = 12 + 2 * 10;
   for (uint32_t y : {12u, 11u + 2 * 23}) EXPECT_EQ(pixel(img, sepX, y)[0], faint.r) << y;
@@ -315,6 +331,57 @@ TEST(PageTest, SeparatorAndContinuationMarkWithoutLineNumbers) {
   };
   EXPECT_EQ(inked(12), 0);
   EXPECT_GT(inked(12 + 23), 0);
+}
+
+TEST(PageTest, ContinuationMarkIsAHookedArrowWhereTheFontHasNone) {
+  // The page font has no U+21AA. The gutter of a wrapped row still shows a
+  // hooked arrow, while a character of the text that the font lacks, a "↪"
+  // of the file's own included, keeps the missing-glyph box.
+  auto font = PageFont::Prepare();
+  WrappedPage page;
+  // Line 7 wraps after 20 columns: the second row starts with the file's own
+  // "↪", then an emoji the font lacks, in the gutter's colour.
+  Highlight plain;
+  plain.foreground = MixColor(page.s.foreground, page.s.background, 0.5);
+  const std::string text = std::string(20, 'x') + "\u21AA \U0001F600";
+  const LineRef line{0, text};
+  page.rows = WrapLines({&line, 1}, 7, plain, 20, 4);
+  ASSERT_EQ(page.rows.size(), 2u);
+  ASSERT_TRUE(page.rows[1].continued);
+  PageImage img = page.Draw(*font);
+
+  const uint32_t top = 12 + 23, cellW = 10, baseline = 17;
+  // One cell of the wrapped row, a pixel's red channel each.
+  auto cellPixels = [&](uint32_t left) {
+    std::vector<uint8_t> out;
+    for (uint32_t y = top; y < top + 23; ++y) {
+      for (uint32_t x = left; x < left + cellW; ++x) out.push_back(pixel(img, x, y)[0]);
+    }
+    return out;
+  };
+  const auto mark = cellPixels(12), fileArrow = cellPixels(12 + 3 * cellW),
+             box = cellPixels(12 + 5 * cellW);
+  EXPECT_NE(mark, box);
+  EXPECT_EQ(fileArrow, box);
+
+  // The mark's ink, looked for over the whole gutter and its margin, stays in
+  // its cell and above the baseline, and fills most of the cell's width.
+  uint32_t minX = UINT32_MAX, maxX = 0, minY = UINT32_MAX, maxY = 0, inked = 0;
+  for (uint32_t y = 12; y < 12 + 2 * 23; ++y) {
+    for (uint32_t x = 0; x < 12 + 2 * cellW; ++x) {
+      if (pixel(img, x, y)[0] == 255) continue;
+      ++inked;
+      minX = std::min(minX, x), maxX = std::max(maxX, x);
+      minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+  }
+  ASSERT_GT(inked, 0u);
+  EXPECT_GE(minX, 12u);
+  EXPECT_LT(maxX, 12 + cellW);
+  EXPECT_GE(minY, top);
+  EXPECT_LT(maxY, top + baseline);
+  EXPECT_GE(maxX - minX + 1, 7u);
+  EXPECT_GE(maxY - minY + 1, 5u);
 }
 
 TEST(PageTest, GlyphsAreCutAtTheImageBorder) {
