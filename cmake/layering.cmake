@@ -123,7 +123,9 @@ function(veltra_layering_check)
                       "set(VELTRA_LAYER_${t}_STEMS \"${stems}\")\n"
                       "set(VELTRA_LAYER_${t}_LINKS \"${closure}\")\n")
     list(APPEND depends ${files})
-    if(NOT type STREQUAL "EXECUTABLE")
+    # A library defined in the top folder would claim every header as its
+    # own: only libraries in folders of their own are packages.
+    if(NOT type STREQUAL "EXECUTABLE" AND NOT dir STREQUAL PROJECT_SOURCE_DIR)
       list(APPEND libraries ${t})
       # The package's headers, checked as the library's own.
       file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/*.hpp ${dir}/*.h)
