@@ -25,8 +25,9 @@ function(_veltra_layering_targets dir out)
 endfunction()
 
 # The targets that `target` links, directly or through others, itself
-# included. Generator expressions that only wrap a name ($<LINK_ONLY:x>,
-# $<BUILD_INTERFACE:x>) count as that name; others are left out.
+# included. Generator expressions that only wrap names ($<LINK_ONLY:x>,
+# $<BUILD_INTERFACE:x>, $<LINK_LIBRARY:feature,x,...>) count as those
+# names; others are left out.
 function(_veltra_layering_closure target out)
   set(seen "")
   set(queue ${target})
@@ -34,6 +35,11 @@ function(_veltra_layering_closure target out)
     list(POP_FRONT queue t)
     if(t MATCHES "^\\$<(LINK_ONLY|BUILD_INTERFACE):([^$<>]+)>$")
       set(t ${CMAKE_MATCH_2})
+    elseif(t MATCHES "^\\$<LINK_(LIBRARY|GROUP):[^,<>]+,([^$<>]+)>$")
+      # $<LINK_LIBRARY:WHOLE_ARCHIVE,a,b> links a and b.
+      string(REPLACE "," ";" named "${CMAKE_MATCH_2}")
+      list(APPEND queue ${named})
+      continue()
     endif()
     if(NOT TARGET ${t})
       continue()
