@@ -61,9 +61,7 @@ Received Workspace::handleCD(const terminalui::Msg&) { return {}; }
 Received Workspace::handleCommandInvocation(const terminalui::Msg&) { return {}; }
 Received Workspace::handleLoginOutcome(const terminalui::Msg&) { return {}; }
 Received Workspace::handleChatLifecycle(const terminalui::Msg&) { return {}; }
-Received Workspace::handlePreferences(const terminalui::Msg&) { return {}; }
 Received Workspace::handleTerms(const terminalui::Msg&) { return {}; }
-Received Workspace::handleSessionResults(const terminalui::Msg&) { return {}; }
 Received Workspace::handleCommandResults(const terminalui::Msg&) { return {}; }
 Received Workspace::handlePersonaPickerMsgs(const terminalui::Msg&) { return {}; }
 

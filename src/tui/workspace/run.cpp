@@ -14,6 +14,7 @@
 #include "platform/sys/stream.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chrome/ink.hpp"
+#include "tui/shared/terminal_prefs.hpp"
 
 namespace veltra::workspace {
 
@@ -79,6 +80,7 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
     run.Err = err;
     return run;
   }
+  tuishared::LoadPrefs();
   run.Ran = build(*settings);
   terminalui::ProgramOptions options;
   if (hasDescriptor(term.In, term.Out)) {

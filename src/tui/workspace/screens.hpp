@@ -60,6 +60,13 @@ struct ChatSideQuestionOpenMsg {
 };
 
 // ---- messages of the pages ----
+// The session list asks to pin, unpin, archive or restore a session.
+struct SessionPreferenceMsg {
+  std::string ID;
+  std::string Field;  // "pinned" or "archived"
+  std::string ETag;   // the session's preferences ETag as listed
+  bool Value = false;
+};
 struct SessionDeleteMsg {
   std::string ID;
   daemon::SessionCondition Condition;
@@ -220,6 +227,10 @@ ChatModel NewChatModel(const daemon::Session& session);
 // the archive switch.
 struct SessionViewer {
   std::string Workspace;
+  DisplayFlags previewFlags;  // how the preview pane shows a session
+  std::string notice;         // the list's one-line notice; empty for none
+  bool Saving = false;        // a pin or archive change is on its way
+  bool Loading = false;
   terminalclient::PickerModel List;
   bool Archive = false;
   std::string Active;  // the active session's identifier; empty for none

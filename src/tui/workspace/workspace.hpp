@@ -26,6 +26,7 @@
 #include "daemon/connection.hpp"
 #include "daemon/session.hpp"
 #include "daemon/settings.hpp"
+#include "protocol/patches.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/client.hpp"
@@ -67,6 +68,19 @@ std::string stripPrivateMarks(std::string_view text);
 // The workspace's own reply messages (detail/messages.hpp).
 struct commandCatalogLoadedMsg;
 struct settingsPanesMsg;
+struct settingsLoadedMsg;
+struct uiSavedMsg;
+struct sessionsLoadedMsg;
+
+// A copy of session with the per-session preferences of prefs applied: its
+// ETag, Pinned and Archived when prefs lists the session's ETag, its Opens
+// when prefs counts its opens.
+daemon::Session applySessionPreferences(daemon::Session session,
+                                        const daemon::UIPreferences& prefs);
+// Reads the daemon settings; answers settingsLoadedMsg.
+terminalui::Cmd loadSettingsCmd(std::shared_ptr<daemon::Connection> conn, int64_t gen);
+// Counts one opening of the session; answers uiSavedMsg with Open set.
+terminalui::Cmd recordOpenCmd(std::shared_ptr<daemon::Connection> conn, std::string sessionID);
 
 class Workspace final : public terminalclient::Workspace {
  public:
@@ -121,6 +135,16 @@ class Workspace final : public terminalclient::Workspace {
   // The chat of a session, with the workspace's parked intents, display
   // flags and notices.
   ChatModel newChatModel(const daemon::Session& session);
+  // Applies interface preferences to the workspace, the chat, the session
+  // list and every listed session. A record with per-session parts raises
+  // SessionGen, so a list load in flight is dropped: callers reload the
+  // list then (relistAfterUI).
+  void ApplyUI(const daemon::UIPreferences& prefs);
+  // Saves a shared patch (empty sessionID) or a session's; answers uiSavedMsg.
+  terminalui::Cmd patchUICmd(std::string sessionID, int64_t gen,
+                             protocol::UIPreferencesPatch patch) const;
+  // Lists the sessions under the saved filter; answers sessionsLoadedMsg.
+  terminalui::Cmd loadSessionsCmd(int64_t gen, std::string notice = {});
   // Ends pending work after the loop; the final clean-up to run, if any.
   std::function<void()> Close();
 
@@ -183,6 +207,7 @@ class Workspace final : public terminalclient::Workspace {
   int64_t CommandGen = 0;
   int64_t ProfileGen = 0;
   bool UISaving = false;
+  bool listingSessions = false;  // a list load of the current generation is in flight
   bool StandaloneLogin = false;
   bool UserQuit = false;
   bool Graphemes = false;
@@ -227,6 +252,11 @@ class Workspace final : public terminalclient::Workspace {
  private:
   void handleCommandCatalogLoadedMsg(const commandCatalogLoadedMsg& msg);
   void handleSettingsPanesMsg(const settingsPanesMsg& msg);
+  terminalui::Cmd applyUIAndRelist(const daemon::UIPreferences& prefs);
+  terminalui::Cmd handleSettingsLoadedMsg(const settingsLoadedMsg& msg);
+  terminalui::Cmd handleUISavedMsg(const uiSavedMsg& msg);
+  terminalui::Cmd handleSessionPreferenceMsg(const SessionPreferenceMsg& msg);
+  terminalui::Cmd handleSessionsLoadedMsg(const sessionsLoadedMsg& msg);
   terminalui::Cmd handleTreeRewindReloadMsg(const TreeRewindReloadMsg& msg);
   terminalui::Cmd handleSideQuestionOpenMsg(const ChatSideQuestionOpenMsg& msg);
   terminalclient::Received handleSessionPickerSelectMsg(const terminalclient::PickerSelectMsg& msg);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "daemon/catalog.hpp"
+#include "daemon/session.hpp"
+#include "daemon/settings.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::workspace {
@@ -29,6 +31,32 @@ struct modelCapsSavedMsg {
   Error Err;
   std::string ETag;
   int64_t Generation = 0;
+};
+
+// The daemon settings as read by loadSettingsCmd.
+struct settingsLoadedMsg {
+  Error Err;
+  daemon::Settings Settings;
+  int64_t Gen = 0;
+};
+
+// The answer of a preference save (patchUICmd) or of a recorded open
+// (recordOpenCmd, Open set).
+struct uiSavedMsg {
+  Error Err;
+  daemon::UIPreferences Prefs;
+  int64_t Gen = 0;
+  std::string Session;  // empty for a shared save
+  std::string Action;   // "pin", "unpin", "archive", "restore"; empty otherwise
+  bool Open = false;
+};
+
+// The session list as read by loadSessionsCmd.
+struct sessionsLoadedMsg {
+  Error Err;
+  std::vector<daemon::Session> Sessions;
+  int64_t Gen = 0;
+  std::string Notice;
 };
 
 struct closeSettingsMsg {};
