@@ -1,0 +1,229 @@
+#include "acp/detail/writer.hpp"
+
+#include <utility>
+
+#include "platform/json/writer.hpp"
+
+namespace veltra::acp::detail {
+
+namespace {
+
+bool coalesces(std::string_view kind) {
+  return kind == "agent_message_chunk" || kind == "agent_thought_chunk";
+}
+
+const Error& queueBoundError() {
+  static const Error err = New("ACP stdout queue exceeds 4 MiB");
+  return err;
+}
+
+}  // namespace
+
+std::string encodeTextUpdate(const textChunk& chunk) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.SafeKey("jsonrpc");
+  w.String("2.0");
+  w.SafeKey("method");
+  w.String("session/update");
+  w.SafeKey("params");
+  w.BeginObject();
+  w.SafeKey("sessionId");
+  w.String(chunk.sessionID);
+  w.SafeKey("update");
+  w.BeginObject();
+  w.SafeKey("sessionUpdate");
+  w.String(chunk.kind);
+  if (!chunk.messageID.empty()) {
+    w.SafeKey("messageId");
+    w.String(chunk.messageID);
+  }
+  w.SafeKey("content");
+  w.BeginObject();
+  w.SafeKey("type");
+  w.String("text");
+  w.SafeKey("text");
+  w.String(chunk.content.text);
+  if (!chunk.content.annotations.empty()) {
+    w.SafeKey("annotations");
+    w.Raw(chunk.content.annotations);
+  }
+  if (!chunk.content.meta.empty()) {
+    w.SafeKey("_meta");
+    w.Raw(chunk.content.meta);
+  }
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  if (!w.ok()) return {};
+  return out;
+}
+
+void writer::wakeLocked() {
+  wake_ = true;
+  cv_.notify_all();
+}
+
+Result<barrier> writer::enqueueMessage(std::string_view message, bool wantBarrier,
+                                       std::optional<textChunk> chunk) {
+  std::string line;
+  line.reserve(message.size() + 1);
+  line.append(message);
+  line.push_back('\n');
+
+  std::scoped_lock lock(mu_);
+  if (err_) return err_;
+  bool merge = false;
+  size_t added = line.size();
+  if (chunk && !queue_.empty()) {
+    entry& last = queue_.back();
+    if (last.chunk && !last.signal && last.chunk->sessionID == chunk->sessionID &&
+        last.chunk->kind == chunk->kind && last.chunk->messageID == chunk->messageID &&
+        last.data.size() + line.size() <= kMaxMergedLine) {
+      textChunk merged = *last.chunk;
+      merged.content.text += chunk->content.text;
+      std::string encoded = encodeTextUpdate(merged);
+      if (encoded.empty()) return New("encode ACP text update");
+      encoded.push_back('\n');
+      merge = true;
+      line = std::move(encoded);
+      chunk = std::move(merged);
+      added = line.size() - last.data.size();
+    }
+  }
+  if (unsent_ + added > kMaxUnsentBytes) {
+    err_ = queueBoundError();
+    wakeLocked();
+    return err_;
+  }
+  entry e{std::move(chunk), nullptr, std::move(line)};
+  barrier b;
+  if (wantBarrier) {
+    e.signal = std::make_shared<barrier::state>();
+    b.state_ = e.signal;
+  }
+  if (merge) {
+    unsent_ = unsent_ - queue_.back().data.size() + e.data.size();
+    queue_.back() = std::move(e);
+  } else {
+    unsent_ += e.data.size();
+    queue_.push_back(std::move(e));
+  }
+  if (unsent_ > peak_) peak_ = unsent_;
+  wakeLocked();
+  return b;
+}
+
+Error writer::enqueueText(std::string_view sessionID, std::string_view kind,
+                          std::string_view messageID, const textBlock& content) {
+  textChunk chunk{std::string(sessionID), std::string(kind), std::string(messageID), content};
+  std::string encoded = encodeTextUpdate(chunk);
+  if (encoded.empty()) return New("encode ACP text update");
+  std::optional<textChunk> carried;
+  if (coalesces(kind)) carried = std::move(chunk);
+  auto queued = enqueueMessage(encoded, false, std::move(carried));
+  return queued.error();
+}
+
+barrier writer::flush() {
+  std::scoped_lock lock(mu_);
+  entry e;
+  e.signal = std::make_shared<barrier::state>();
+  barrier b;
+  b.state_ = e.signal;
+  queue_.push_back(std::move(e));
+  wakeLocked();
+  return b;
+}
+
+Error writer::failure() const {
+  std::scoped_lock lock(mu_);
+  return err_;
+}
+
+bool writer::done() const {
+  std::scoped_lock lock(mu_);
+  return done_;
+}
+
+size_t writer::unsent() const {
+  std::scoped_lock lock(mu_);
+  return unsent_;
+}
+
+size_t writer::peakUnsent() const {
+  std::scoped_lock lock(mu_);
+  return peak_;
+}
+
+void writer::run(const Context& ctx) {
+  DoneRegistration woken = ctx.OnDone([this] {
+    std::scoped_lock lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  while (!err_) {
+    if (queue_.empty()) {
+      if (ctx.Done()) break;
+      cv_.wait(lock, [&] { return wake_ || ctx.Done(); });
+      wake_ = false;
+      continue;
+    }
+    entry e = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    std::string_view left = e.data;
+    Error failed;
+    while (!left.empty()) {
+      Result<size_t> wrote = output_.Write(left);
+      size_t n = wrote.ok() ? *wrote : 0;
+      if (n > left.size()) n = 0;
+      {
+        std::scoped_lock counted(mu_);
+        unsent_ -= n;
+      }
+      left.remove_prefix(n);
+      if (!wrote.ok()) {
+        failed = wrote.error();
+        break;
+      }
+      if (n == 0) {
+        failed = sys::ShortWrite();
+        break;
+      }
+    }
+    lock.lock();
+    if (failed) {
+      if (!err_) err_ = failed;
+      // The entry's remaining bytes never leave.
+      unsent_ -= left.size();
+      break;
+    }
+    if (e.signal) {
+      e.signal->passed = true;
+      cv_.notify_all();
+    }
+  }
+  done_ = true;
+  cv_.notify_all();
+  std::function<void()> stop = on_stop_;
+  lock.unlock();
+  woken.Release();
+  if (stop) stop();
+}
+
+writer::waitResult writer::wait(const barrier& b, const Context& ctx) const {
+  DoneRegistration woken = ctx.OnDone([this] {
+    std::scoped_lock lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return (b.state_ && b.state_->passed) || done_ || ctx.Done(); });
+  if (b.state_ && b.state_->passed) return waitResult::passed;
+  if (done_) return waitResult::stopped;
+  return waitResult::ended;
+}
+
+}  // namespace veltra::acp::detail
