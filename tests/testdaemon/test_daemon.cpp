@@ -32,6 +32,7 @@
 #include "testdaemon/tree.hpp"
 #include "testdaemon/usage.hpp"
 #include "testdaemon/visits.hpp"
+#include "testdaemon/acp_attachments.hpp"
 #include "testdaemon/workspaces.hpp"
 
 namespace veltra::testdaemon {
@@ -182,6 +183,7 @@ TestDaemon::TestDaemon(Options options)
       sessions_(std::make_unique<Sessions>()),
       histories_(std::make_unique<SessionHistories>(*sessions_)),
       visits_(std::make_unique<Visits>(*sessions_)),
+      acp_attachments_(std::make_unique<ACPAttachments>(*sessions_)),
       shell_(std::make_unique<ShellCommands>(*sessions_)),
       side_questions_(std::make_unique<SideQuestions>(*sessions_)),
       questions_(std::make_unique<QuestionSets>(*sessions_)),
@@ -204,6 +206,7 @@ TestDaemon::TestDaemon(Options options)
                                           catalogs_.Routes(),
                                           histories_->Routes(),
                                           visits_->Routes(),
+                                          acp_attachments_->Routes(),
                                           shell_->Routes(),
                                           side_questions_->Routes(),
                                           questions_->Routes(),

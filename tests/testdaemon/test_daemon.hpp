@@ -46,6 +46,7 @@ namespace veltra::testdaemon {
 
 class Sessions;  // sessions.hpp
 class Visits;    // visits.hpp
+class ACPAttachments;  // acp_attachments.hpp
 // Families of shell_commands, side questions, question sets and queued
 // inputs, prepared contexts, usage and storage reports, trees and artifacts.
 class ShellCommands;
@@ -173,6 +174,7 @@ class TestDaemon {
   // The sessions' history pages and referenced content (history.hpp).
   SessionHistories& Histories() { return *histories_; }
   Visits& visits() { return *visits_; }
+  ACPAttachments& acpAttachments() { return *acp_attachments_; }
   ShellCommands& shellCommands() { return *shell_; }
   SideQuestions& sideQuestions() { return *side_questions_; }
   QuestionSets& questions() { return *questions_; }
@@ -275,6 +277,7 @@ class TestDaemon {
   std::unique_ptr<Sessions> sessions_;
   std::unique_ptr<SessionHistories> histories_;  // asks sessions_ which sessions exist
   std::unique_ptr<Visits> visits_;
+  std::unique_ptr<ACPAttachments> acp_attachments_;
   std::unique_ptr<ShellCommands> shell_;
   std::unique_ptr<SideQuestions> side_questions_;
   std::unique_ptr<QuestionSets> questions_;
