@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/json/writer.hpp"
+#include "platform/utf8.hpp"
 
 namespace veltra::acp::detail {
 
@@ -19,7 +20,7 @@ const Error& queueBoundError() {
 
 }  // namespace
 
-std::string encodeTextUpdate(const textChunk& chunk) {
+encodedText encodeTextUpdate(const textChunk& chunk) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -45,6 +46,7 @@ std::string encodeTextUpdate(const textChunk& chunk) {
   w.String("text");
   w.SafeKey("text");
   w.String(chunk.content.text);
+  const size_t textEnd = out.size() - 1;
   if (!chunk.content.annotations.empty()) {
     w.SafeKey("annotations");
     w.Raw(chunk.content.annotations);
@@ -58,7 +60,7 @@ std::string encodeTextUpdate(const textChunk& chunk) {
   w.EndObject();
   w.EndObject();
   if (!w.ok()) return {};
-  return out;
+  return {std::move(out), textEnd};
 }
 
 void writer::wakeLocked() {
@@ -73,24 +75,44 @@ Result<barrier> writer::enqueueMessage(std::string_view message, bool wantBarrie
   line.append(message);
   line.push_back('\n');
 
+  size_t textEnd = 0;
+  bool validText = false;
+  if (chunk) {
+    // Where later text would be inserted, found once per entry.
+    encodedText own = encodeTextUpdate(*chunk);
+    if (own.line.empty()) return New("encode ACP text update");
+    textEnd = own.textEnd;
+    validText = ValidUTF8(chunk->content.text);
+  }
+
   std::scoped_lock lock(mu_);
   if (err_) return err_;
-  bool merge = false;
+  entry* into = nullptr;  // the last entry, when the new text merges into it
+  std::string merged;     // its new line when it cannot be patched in place
+  std::string escaped;    // the new text's escaped form, quotes removed
   size_t added = line.size();
   if (chunk && !queue_.empty()) {
     entry& last = queue_.back();
     if (last.chunk && !last.signal && last.chunk->sessionID == chunk->sessionID &&
         last.chunk->kind == chunk->kind && last.chunk->messageID == chunk->messageID &&
         last.data.size() + line.size() <= kMaxMergedLine) {
-      textChunk merged = *last.chunk;
-      merged.content.text += chunk->content.text;
-      std::string encoded = encodeTextUpdate(merged);
-      if (encoded.empty()) return New("encode ACP text update");
-      encoded.push_back('\n');
-      merge = true;
-      line = std::move(encoded);
-      chunk = std::move(merged);
-      added = line.size() - last.data.size();
+      into = &last;
+      if (last.validText && validText) {
+        // Valid texts escape code point by code point: the merged line is
+        // the last line with the new text's escaped form inserted.
+        json::AppendQuotedString(escaped, chunk->content.text);
+        escaped = escaped.substr(1, escaped.size() - 2);
+        added = escaped.size();
+      } else {
+        textChunk whole = *last.chunk;
+        whole.content.text += chunk->content.text;
+        encodedText encoded = encodeTextUpdate(whole);
+        if (encoded.line.empty()) return New("encode ACP text update");
+        merged = std::move(encoded.line);
+        merged.push_back('\n');
+        textEnd = encoded.textEnd;
+        added = merged.size() - last.data.size();
+      }
     }
   }
   if (unsent_ + added > kMaxUnsentBytes) {
@@ -98,16 +120,29 @@ Result<barrier> writer::enqueueMessage(std::string_view message, bool wantBarrie
     wakeLocked();
     return err_;
   }
-  entry e{std::move(chunk), nullptr, std::move(line)};
   barrier b;
-  if (wantBarrier) {
-    e.signal = std::make_shared<barrier::state>();
-    b.state_ = e.signal;
-  }
-  if (merge) {
-    unsent_ = unsent_ - queue_.back().data.size() + e.data.size();
-    queue_.back() = std::move(e);
+  if (into != nullptr) {
+    // The writer task has not taken the last entry: it is changed in place.
+    into->chunk->content.text += chunk->content.text;
+    if (merged.empty()) {
+      into->data.insert(into->textEnd, escaped);
+      into->textEnd += escaped.size();
+    } else {
+      into->data = std::move(merged);
+      into->textEnd = textEnd;
+      into->validText = false;
+    }
+    if (wantBarrier) {
+      into->signal = std::make_shared<barrier::state>();
+      b.state_ = into->signal;
+    }
+    unsent_ += added;
   } else {
+    entry e{std::move(chunk), textEnd, validText, nullptr, std::move(line)};
+    if (wantBarrier) {
+      e.signal = std::make_shared<barrier::state>();
+      b.state_ = e.signal;
+    }
     unsent_ += e.data.size();
     queue_.push_back(std::move(e));
   }
@@ -119,11 +154,11 @@ Result<barrier> writer::enqueueMessage(std::string_view message, bool wantBarrie
 Error writer::enqueueText(std::string_view sessionID, std::string_view kind,
                           std::string_view messageID, const textBlock& content) {
   textChunk chunk{std::string(sessionID), std::string(kind), std::string(messageID), content};
-  std::string encoded = encodeTextUpdate(chunk);
-  if (encoded.empty()) return New("encode ACP text update");
+  encodedText encoded = encodeTextUpdate(chunk);
+  if (encoded.line.empty()) return New("encode ACP text update");
   std::optional<textChunk> carried;
   if (coalesces(kind)) carried = std::move(chunk);
-  auto queued = enqueueMessage(encoded, false, std::move(carried));
+  auto queued = enqueueMessage(encoded.line, false, std::move(carried));
   return queued.error();
 }
 

@@ -93,7 +93,7 @@ TEST(WriterTest, QueuedTextMergesOnlyWithTheSameLastEntry) {
     for (const Update& u : c.updates) {
       if (first && c.barrierAfterFirst) {
         textChunk chunk{u.session, u.kind, u.message, {u.text, "", ""}};
-        ASSERT_TRUE(w.enqueueMessage(encodeTextUpdate(chunk), true, chunk).ok());
+        ASSERT_TRUE(w.enqueueMessage(encodeTextUpdate(chunk).line, true, chunk).ok());
       } else {
         ASSERT_FALSE(w.enqueueText(u.session, u.kind, u.message, {u.text, "", ""}));
       }
@@ -216,16 +216,29 @@ TEST(WriterTest, LinesQueuedBeforeTheContextEndedAreStillWritten) {
   EXPECT_TRUE(w.done());
 }
 
-TEST(WriterTest, JSONOutputReplacesInvalidUTF8) {
+TEST(WriterTest, JSONOutputReplacesInvalidUTF8AlsoInMergedText) {
   sys::StringWriter out;
   writer w(out);
-  ASSERT_FALSE(w.enqueueText("s", "agent_message_chunk", "",
-                             {"a\xff"
-                              "b",
-                              "", ""}));
+  ASSERT_FALSE(w.enqueueText("s", "agent_message_chunk", "", {"a\xff", "", ""}));
+  ASSERT_FALSE(w.enqueueText("s", "agent_message_chunk", "", {"<b>", "", ""}));
   drain(w, out);
-  EXPECT_THAT(texts(lines(out.str())), ElementsAre("a\xEF\xBF\xBD"
-                                                   "b"));
+  EXPECT_THAT(texts(lines(out.str())), ElementsAre("a\xEF\xBF\xBD<b>"));
+  EXPECT_THAT(out.str(), ::testing::HasSubstr(R"(\u003cb\u003e)"));
+}
+
+TEST(WriterTest, AMergeThatAsksForABarrierGetsOneGivenWithTheMergedLine) {
+  sys::StringWriter out;
+  writer w(out);
+  ASSERT_FALSE(w.enqueueText("s", "agent_message_chunk", "m", {"a", "", ""}));
+  textChunk second{"s", "agent_message_chunk", "m", {"b", "", ""}};
+  auto b = w.enqueueMessage(encodeTextUpdate(second).line, true, second);
+  ASSERT_TRUE(b.ok());
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread task([&w, c = ctx] { w.run(c); });
+  EXPECT_EQ(w.wait(*b, Context::Background()), writer::waitResult::passed);
+  cancel();
+  task.join();
+  EXPECT_EQ(texts(lines(out.str())), (std::vector<std::string>{"ab"}));
 }
 
 }  // namespace

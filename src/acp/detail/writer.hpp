@@ -41,8 +41,13 @@ struct textChunk {
 };
 
 // The {"jsonrpc", "method": "session/update", "params"} line of a chunk,
-// without its line feed.
-std::string encodeTextUpdate(const textChunk& chunk);
+// without its line feed, and the offset of the closing quote of its text:
+// later text that merges in is inserted there.
+struct encodedText {
+  std::string line;
+  size_t textEnd = 0;
+};
+encodedText encodeTextUpdate(const textChunk& chunk);
 
 // Given once the line queued with it has been written; never given for a
 // line that a stopped writer did not write.
@@ -98,6 +103,8 @@ class writer {
  private:
   struct entry {
     std::optional<textChunk> chunk;
+    size_t textEnd = 0;      // with a chunk: where its text's closing quote stands in data
+    bool validText = false;  // with a chunk: its text is valid UTF-8
     std::shared_ptr<barrier::state> signal;
     std::string data;  // the line with its line feed; empty for a pure barrier
   };
