@@ -102,9 +102,13 @@ BENCHMARK(BM_ReaderAlone)->Unit(benchmark::kMillisecond);
 void BM_ParseAndTranslate(benchmark::State& state) {
   const std::string& line = imagePromptLine();
   for (auto _ : state) {
-    acp::parsed p = acp::parse(line);
-    auto params = acp::decodeParams(p.req.Params);
-    auto blocks = acp::translatePrompt(acp::lenientMember(params->Root(), "prompt"));
+    // The read loop hands parse the line it has read; the copy made here
+    // stands for that line and is not timed.
+    state.PauseTiming();
+    std::string read = line;
+    state.ResumeTiming();
+    acp::parsed p = acp::parse(std::move(read));
+    auto blocks = acp::translatePrompt(acp::lenientMember(*p.req.params, "prompt"));
     if (!blocks.ok() || blocks->size() != 2) state.SkipWithError("the prompt did not translate");
     benchmark::DoNotOptimize(blocks);
   }

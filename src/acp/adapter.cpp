@@ -397,7 +397,9 @@ struct mailbox {
 
 Error Run(const Context& ctx, sys::Reader& input, sys::Writer& output, sys::Writer* diagnostics,
           Connector connect, std::string_view version) {
-  auto [cctx, cancel] = WithCancel(ctx);
+  auto [derived, cancelFn] = WithCancel(ctx);
+  const Context cctx = derived;  // named, so that lambdas may capture it
+  const std::function<void()> cancel = cancelFn;
   auto random = sys::RandomBytes(32);
   if (!random.ok()) {
     cancel();
@@ -441,7 +443,7 @@ Error Run(const Context& ctx, sys::Reader& input, sys::Writer& output, sys::Writ
         box.line.reset();
         box.cv.notify_all();
         lock.unlock();
-        detail::parsed p = detail::parse(line);
+        detail::parsed p = detail::parse(std::move(line));
         if (p.err) {
           if (!p.errID.empty()) a.respond(p.errID, {}, p.err);
         } else {
@@ -485,12 +487,6 @@ Error Run(const Context& ctx, sys::Reader& input, sys::Writer& output, sys::Writ
   }
   cancel();
   return result;
-}
-
-Connector AppConnector(const app::Service* service) {
-  return [service](const Context& ctx, std::string_view token) {
-    return ConnectACP(ctx, *service, token);
-  };
 }
 
 }  // namespace veltra::acp

@@ -1,6 +1,7 @@
 // The Backend over the daemon: each operation one or a few daemon calls.
 #include <utility>
 
+#include "acp/adapter.hpp"
 #include "acp/backend.hpp"
 #include "daemon/acp_sessions.hpp"
 #include "daemon/chat.hpp"
@@ -33,6 +34,12 @@ Result<std::unique_ptr<Backend>> ConnectACP(const Context& ctx, const app::Servi
   }
   return std::unique_ptr<Backend>(
       std::make_unique<ACPConnection>(std::move(conn), std::string(token)));
+}
+
+Connector AppConnector(const app::Service* service) {
+  return [service](const Context& ctx, std::string_view token) {
+    return ConnectACP(ctx, *service, token);
+  };
 }
 
 Result<protocol::InputCancellation> ACPConnection::Cancel(const Context& ctx,

@@ -46,12 +46,12 @@ void setup(adapter& a, const request& req) {
 // session/prompt: the blocks are checked and translated before the session
 // is looked up, so a bad block is reported even for an unknown session.
 void prompt(adapter& a, const request& req) {
-  auto params = decodeParams(req.Params);
-  if (!params.ok()) {
-    a.respond(req.ID, {}, newRPCError(-32602, params.error().Message(), "invalid_params"));
+  // parse has checked that params, when present, is an object.
+  if (!req.params || req.params->IsNull()) {
+    a.respond(req.ID, {}, newRPCError(-32602, "missing parameters", "invalid_params"));
     return;
   }
-  json::Value root = params->Root();
+  json::Value root = *req.params;
   auto blocks = translatePrompt(lenientMember(root, "prompt"));
   if (!blocks.ok()) {
     a.respond(req.ID, {}, blocks.error());

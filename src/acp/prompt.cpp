@@ -15,7 +15,7 @@ namespace {
 
 // A block's members by name, each as its raw JSON text (the last of
 // repeated names wins).
-using memberMap = std::map<std::string, std::string, std::less<>>;
+using memberMap = std::map<std::string, std::string_view, std::less<>>;
 
 struct blockSpec {
   std::string_view type;
@@ -54,7 +54,7 @@ memberMap members(json::Value obj) {
   for (const json::Member& m : obj.Members()) {
     name.clear();
     m.key.AppendString(name);
-    out.insert_or_assign(name, std::string(m.value.Raw()));
+    out.insert_or_assign(name, m.value.Raw());
   }
   return out;
 }
@@ -90,9 +90,9 @@ void renameKeys(memberMap& m) {
   for (const auto& [from, to] : kBlockKeyRenames) {
     auto it = m.find(from);
     if (it == m.end()) continue;
-    std::string value = std::move(it->second);
+    std::string_view value = it->second;
     m.erase(it);
-    m.insert_or_assign(std::string(to), std::move(value));
+    m.insert_or_assign(std::string(to), value);
   }
 }
 
@@ -160,9 +160,10 @@ Result<std::string> decodeBlock(json::Value block) {
     auto location = resourcePath(stringOf(m.at("uri")));
     if (!location.ok()) return location.error();
   }
+  std::string resource;  // outlives the view of it in m
   if (type == "resource") {
-    VELTRA_ASSIGN_OR_RETURN(std::string resource, translateResource(m));
-    m.insert_or_assign("resource", std::move(resource));
+    VELTRA_ASSIGN_OR_RETURN(resource, translateResource(m));
+    m.insert_or_assign("resource", std::string_view(resource));
   }
   renameKeys(m);
   return writeObject(m);

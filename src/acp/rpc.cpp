@@ -39,9 +39,9 @@ bool readString(json::Value root, std::string_view name, std::string& out) {
   return true;
 }
 
-std::string raw(json::Value root, std::string_view name) {
+std::string_view raw(json::Value root, std::string_view name) {
   auto v = lenientMember(root, name);
-  return v ? std::string(v->Raw()) : std::string();
+  return v ? v->Raw() : std::string_view();
 }
 
 }  // namespace
@@ -62,15 +62,17 @@ std::optional<json::Value> lenientMember(json::Value obj, std::string_view name)
   return found;
 }
 
-parsed parse(std::string_view line) {
+parsed parse(std::string line) {
   parsed out;
-  auto doc = json::Parse(line);
+  auto doc = json::ParseOwned(std::move(line));
   if (!doc.ok()) {
     out.err = newRPCError(-32700, "Malformed JSON", "parse_error");
     return out;
   }
-  json::Value root = doc->Root();
+  auto shared = std::make_shared<const json::Document>(std::move(*doc));
+  json::Value root = shared->Root();
   request& r = out.req;
+  r.doc = shared;
   if (!root.IsObject() || !readString(root, "jsonrpc", r.JSONRPC) ||
       !readString(root, "method", r.Method) || r.JSONRPC != "2.0") {
     out.req = request{};
@@ -79,8 +81,9 @@ parsed parse(std::string_view line) {
   }
   r.Result = raw(root, "result");
   r.Error = raw(root, "error");
-  r.ID = raw(root, "id");
-  r.Params = raw(root, "params");
+  r.ID = std::string(raw(root, "id"));
+  r.params = lenientMember(root, "params");
+  if (r.params) r.Params = r.params->Raw();
   if (!r.Method.empty()) {
     if (!r.ID.empty()) {
       auto id = lenientMember(root, "id");

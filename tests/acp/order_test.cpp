@@ -19,21 +19,15 @@ namespace {
 using ::testing::ElementsAre;
 
 request call(std::string id, std::string method, std::string session) {
-  request r;
-  r.JSONRPC = "2.0";
-  r.ID = std::move(id);
-  r.Method = std::move(method);
-  r.Params = R"({"sessionId":")" + session + R"("})";
-  return r;
+  parsed p = parse(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method +
+                   R"(","params":{"sessionId":")" + session + R"("}})");
+  EXPECT_FALSE(p.err);
+  return p.req;
 }
 
 request initialize() {
-  request r;
-  r.JSONRPC = "2.0";
-  r.ID = "0";
-  r.Method = "initialize";
-  r.Params = R"({"protocolVersion":1})";
-  return r;
+  return parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1}})")
+      .req;
 }
 
 class OrderTest : public ::testing::Test {

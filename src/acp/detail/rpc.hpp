@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +17,18 @@
 namespace veltra::acp::detail {
 
 // One incoming message. Raw members hold their exact JSON text, empty when
-// absent (null is the text "null").
+// absent (null is the text "null"); Result, Error and Params are views into
+// the parsed line, which doc keeps alive (copies share it).
 struct request {
-  std::string Result;
-  std::string Error;
+  std::string_view Result;
+  std::string_view Error;
   std::string JSONRPC;
   std::string ID;  // empty: a notification
   std::string Method;
-  std::string Params;
+  std::string_view Params;
+
+  std::shared_ptr<const json::Document> doc;
+  std::optional<json::Value> params;  // the "params" value when present
 };
 
 // A JSON-RPC error object. Data values are raw JSON; every error the
@@ -54,7 +59,7 @@ struct parsed {
   veltra::Error err;
   std::string errID = "null";
 };
-parsed parse(std::string_view line);
+parsed parse(std::string line);
 
 // The answer to a request: with err, its error object (see toRPCError);
 // otherwise result, a raw JSON value. id empty answers with null.
