@@ -13,6 +13,7 @@
 #include "daemon/acp.hpp"
 #include "daemon/compaction.hpp"
 #include "daemon/connection.hpp"
+#include "daemon/models.hpp"
 #include "daemon/operation_handle.hpp"
 #include "daemon/stream_event.hpp"
 #include "platform/context.hpp"
@@ -126,6 +127,11 @@ class ACPConnection final : public Backend {
   std::shared_ptr<daemon::Connection> conn_;
   std::string token_;
 };
+
+// The context-window sizes offered for a model: the fixed ladder up to its
+// limit (its context, its raised maximum, or its compaction threshold when
+// lower); all of them when the limit is unknown.
+std::vector<int64_t> WindowLadder(const daemon::Model& model);
 
 // Finds or starts the local daemon through the application service and
 // checks that it holds ACP attachments ("acp_attachment" at level 3 or

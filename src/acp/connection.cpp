@@ -1,4 +1,7 @@
 // The Backend over the daemon: each operation one or a few daemon calls.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "acp/adapter.hpp"
@@ -6,6 +9,10 @@
 #include "daemon/acp_sessions.hpp"
 #include "daemon/chat.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/models.hpp"
+#include "daemon/session.hpp"
+#include "daemon/session_config.hpp"
+#include "daemon/session_family.hpp"
 #include "daemon/settings.hpp"
 
 namespace veltra::acp {
@@ -14,11 +21,48 @@ namespace {
 
 inline constexpr int64_t kACPAttachmentLevel = 3;
 
-Error notServed(std::string_view operation) {
-  return Errorf("the editor adapter's {} is not served by this build", operation);
+// The context-window sizes an editor may choose among, in tokens.
+constexpr int64_t kWindowLadder[] = {50000, 100000, 250000, 500000, 750000, 1000000};
+
+std::string modelKey(std::string_view profile, std::string_view model) {
+  return std::string(profile) + "/" + std::string(model);
+}
+
+void addModel(ACPSettings& s, const std::string& key) {
+  if (std::find(s.Models.begin(), s.Models.end(), key) == s.Models.end()) s.Models.push_back(key);
+}
+
+// Profile names ascending by bytes, with the active one (when it names a
+// profile) moved to the front.
+std::vector<std::string> catalogOrder(const config::Profiles& profiles) {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : profiles.Providers) names.push_back(name);  // a sorted map
+  auto active = std::find(names.begin(), names.end(), profiles.Active);
+  if (active != names.end()) std::rotate(names.begin(), active, active + 1);
+  return names;
+}
+
+void scopedTo(ACPSettings& s, const std::string& key, const daemon::Model& model) {
+  if (!model.Efforts.empty()) s.Efforts[key] = model.Efforts;
+  std::vector<int64_t> ladder = WindowLadder(model);
+  if (!ladder.empty()) s.Windows[key] = std::move(ladder);
 }
 
 }  // namespace
+
+std::vector<int64_t> WindowLadder(const daemon::Model& model) {
+  int64_t limit = model.Context;
+  if (model.Raised && model.MaxContext > limit) limit = model.MaxContext;
+  if (model.CompactAt > 0 && (limit <= 0 || model.CompactAt < limit)) limit = model.CompactAt;
+  std::vector<int64_t> out;
+  for (int64_t size : kWindowLadder) {
+    if (limit > 0 && size > limit) break;
+    out.push_back(size);
+  }
+  return out;
+}
+
+namespace {}  // namespace
 
 Result<std::unique_ptr<Backend>> ConnectACP(const Context& ctx, const app::Service& service,
                                             std::string_view token) {
@@ -48,20 +92,53 @@ Result<protocol::InputCancellation> ACPConnection::Cancel(const Context& ctx,
   return daemon::NewChatClient(conn_, sessionID)->CancelInput(ctx, inputID, token_);
 }
 
-Result<ACPSettings> ACPConnection::Catalog(const Context&) { return notServed("model catalog"); }
+Result<ACPSettings> ACPConnection::Catalog(const Context& ctx) {
+  auto settings = daemon::GetSettings(ctx, conn_.get());
+  if (!settings.ok()) return settings.error();
+  ACPSettings out;
+  const config::Profiles& profiles = settings->Profiles;
+  for (const std::string& name : catalogOrder(profiles)) {
+    const config::Settings& profile = profiles.Providers.at(name);
+    if (!profile.Model.empty()) addModel(out, modelKey(name, profile.Model));
+    config::Settings named = profile;
+    named.ProfileName = name;
+    auto models = daemon::ListProfileModels(ctx, conn_.get(), named);
+    if (!models.ok()) {
+      out.Notes.push_back(fmt::format("provider {}: {}", name, models.error().Message()));
+      continue;
+    }
+    for (const daemon::Model& m : *models) {
+      const std::string key = modelKey(name, m.ID);
+      addModel(out, key);
+      scopedTo(out, key, m);
+    }
+  }
+  return out;
+}
 
 Result<daemon::CompactionResult> ACPConnection::Compact(const Context& ctx,
                                                         std::string_view sessionID) {
   return daemon::CompactSessionWithToken(ctx, conn_.get(), sessionID, "", token_);
 }
 
-Error ACPConnection::Delete(const Context&, std::string_view) {
-  return notServed("session deletion");
+Error ACPConnection::Delete(const Context& ctx, std::string_view sessionID) {
+  VELTRA_ASSIGN_OR_RETURN(daemon::SessionConfiguration config,
+                          daemon::GetSessionConfiguration(ctx, conn_.get(), sessionID));
+  daemon::SessionCondition condition;
+  condition.ETag = config.ETag;
+  VELTRA_ASSIGN_OR_RETURN(daemon::DeletionResult deleted,
+                          daemon::DeleteSession(ctx, conn_.get(), sessionID, false, condition));
+  if (!deleted.OK) {
+    return MakeError<daemon::APIError>(409, "session_delete_incomplete", deleted.Message);
+  }
+  return {};
 }
 
-Result<HistoryPage> ACPConnection::History(const Context&, std::string_view,
-                                           const daemon::ACPHistoryCursor&, int64_t) {
-  return notServed("history replay");
+Result<HistoryPage> ACPConnection::History(const Context& ctx, std::string_view sessionID,
+                                           const daemon::ACPHistoryCursor& cursor, int64_t cutoff) {
+  VELTRA_ASSIGN_OR_RETURN(daemon::ACPHistoryPage page,
+                          daemon::ACPHistory(ctx, conn_.get(), sessionID, cursor, cutoff));
+  return HistoryPage{std::move(page.Events), page.Next};
 }
 
 Result<protocol::SessionPage> ACPConnection::List(const Context& ctx,
@@ -97,8 +174,33 @@ Result<std::shared_ptr<const daemon::OperationHandle>> ACPConnection::Prepare(
   return daemon::NewACPInput(sessionID, token_, blocks, keySuffix);
 }
 
-Result<ACPSettings> ACPConnection::Refresh(const Context&, std::string_view, const ACPSettings&) {
-  return notServed("session settings");
+Result<ACPSettings> ACPConnection::Refresh(const Context& ctx, std::string_view sessionID,
+                                           const ACPSettings& catalog) {
+  VELTRA_ASSIGN_OR_RETURN(daemon::Session session, daemon::GetSession(ctx, conn_.get(), sessionID));
+  ACPSettings out = catalog;
+  out.Model = modelKey(session.Provider, session.Model);
+  addModel(out, out.Model);
+  // The session's own scope sharpens the catalog; none of these reads fails
+  // the refresh.
+  if (auto scoped = daemon::ListSessionProfileModels(ctx, conn_.get(), sessionID, session.Provider);
+      scoped.ok()) {
+    for (const daemon::Model& m : *scoped) {
+      if (m.ID == session.Model) {
+        scopedTo(out, out.Model, m);
+        break;
+      }
+    }
+  }
+  if (auto config = daemon::GetSessionConfiguration(ctx, conn_.get(), sessionID); config.ok()) {
+    if (config->Value.Effort && !config->Value.Effort->empty()) out.Effort = *config->Value.Effort;
+    if (config->Value.ContextWindow) out.Window = config->Value.ContextWindow;
+    if (auto strategies = daemon::CompactionStrategies(ctx, conn_.get(), sessionID);
+        strategies.ok()) {
+      out.Strategies = std::move(strategies->Names);
+      out.Strategy = std::move(strategies->Current);
+    }
+  }
+  return out;
 }
 
 Error ACPConnection::Release(const Context& ctx, std::string_view sessionID) {
@@ -115,25 +217,47 @@ Result<protocol::ACPAttachment> ACPConnection::Resume(
   return daemon::AttachACP(ctx, conn_.get(), sessionID, token_, servers, workspace);
 }
 
-Error ACPConnection::SetCompactionStrategy(const Context&, std::string_view,
-                                           std::optional<std::string>) {
-  return notServed("compaction strategy");
+Error ACPConnection::SetCompactionStrategy(const Context& ctx, std::string_view sessionID,
+                                           std::optional<std::string> strategy) {
+  return daemon::PatchSessionCompactionStrategy(ctx, conn_.get(), sessionID, std::move(strategy),
+                                                token_)
+      .error();
 }
 
-Error ACPConnection::SetContextWindow(const Context&, std::string_view, std::optional<int64_t>) {
-  return notServed("context window");
+Error ACPConnection::SetContextWindow(const Context& ctx, std::string_view sessionID,
+                                      std::optional<int64_t> tokens) {
+  return daemon::PatchSessionContextWindow(ctx, conn_.get(), sessionID, tokens, token_).error();
 }
 
-Error ACPConnection::SetEffort(const Context&, std::string_view, std::string_view) {
-  return notServed("reasoning effort");
+Error ACPConnection::SetEffort(const Context& ctx, std::string_view sessionID,
+                               std::string_view effort) {
+  return daemon::PatchSessionEffort(ctx, conn_.get(), sessionID, effort, token_).error();
 }
 
-Error ACPConnection::SetModel(const Context&, std::string_view, std::string_view) {
-  return notServed("model choice");
+Error ACPConnection::SetModel(const Context& ctx, std::string_view sessionID,
+                              std::string_view key) {
+  VELTRA_ASSIGN_OR_RETURN(daemon::Settings settings, daemon::GetSettings(ctx, conn_.get()));
+  auto resolved = daemon::ResolveSessionModel(settings.Profiles, key);
+  if (!resolved.ok()) {
+    return MakeError<daemon::APIError>(400, "model_unavailable", resolved.error().Message());
+  }
+  if (modelKey(resolved->Profile, resolved->Model) != key) {
+    return MakeError<daemon::APIError>(
+        400, "model_unavailable",
+        "The selected provider is no longer configured; resume to refresh models");
+  }
+  VELTRA_ASSIGN_OR_RETURN(daemon::SessionConfiguration config,
+                          daemon::GetSessionConfiguration(ctx, conn_.get(), sessionID));
+  // The cyber-access mode stays as it is.
+  return daemon::SelectModel(ctx, conn_.get(), sessionID, std::nullopt, resolved->Model,
+                             resolved->Profile, "", config.ETag, token_)
+      .error();
 }
 
-Result<ACPSettings> ACPConnection::Settings(const Context&, std::string_view) {
-  return notServed("session settings");
+Result<ACPSettings> ACPConnection::Settings(const Context& ctx, std::string_view sessionID) {
+  auto catalog = Catalog(ctx);
+  if (!catalog.ok()) return catalog.error();
+  return Refresh(ctx, sessionID, *catalog);
 }
 
 Error ACPConnection::Submit(const Context& ctx,

@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/acp.hpp"
 #include "daemon/connection.hpp"
 #include "daemon/operation_handle.hpp"
+#include "daemon/session_config.hpp"
+#include "daemon/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_creation.hpp"
@@ -58,5 +61,45 @@ Result<std::shared_ptr<const OperationHandle>> NewACPInput(std::string_view sess
 Result<protocol::SessionPage> ListACPSessions(const Context& ctx, Connection* conn,
                                               std::optional<std::string> workspace,
                                               std::optional<std::string> next);
+
+// The next page of history after cursor, bounded by cutoff, as events (with
+// their referenced content fetched), and the cursor after it. A failure of
+// the read or of decoding returns cursor unchanged beside the error.
+struct ACPHistoryPage {
+  std::vector<StreamEvent> Events;
+  ACPHistoryCursor Next;
+};
+Result<ACPHistoryPage> ACPHistory(const Context& ctx, Connection* conn, std::string_view sessionID,
+                                  const ACPHistoryCursor& cursor, int64_t cutoff);
+
+// The compaction strategies a session can use: the names of its extensions
+// that are not quarantined and provide a "compaction" plug-in, ascending,
+// and the first of them (in the daemon's order) that is in effect with a
+// choice of the session's own; empty when none is.
+struct CompactionStrategyList {
+  std::vector<std::string> Names;
+  std::string Current;
+};
+Result<CompactionStrategyList> CompactionStrategies(const Context& ctx, Connection* conn,
+                                                    std::string_view sessionID);
+
+// Chooses strategy (none: automatic) for the session: every listed strategy
+// false but the chosen one, or all null ("set session compaction strategy",
+// never re-sent). A name outside the list is refused before anything is
+// sent. Returns the strategies as they stand afterwards.
+Result<CompactionStrategyList> PatchSessionCompactionStrategy(const Context& ctx, Connection* conn,
+                                                              std::string_view sessionID,
+                                                              std::optional<std::string> strategy,
+                                                              std::string_view token);
+
+// {"effort": effort} and {"context_window": tokens or null} against the
+// configuration's ETag, with the token when it is not empty.
+Result<SessionConfiguration> PatchSessionEffort(const Context& ctx, Connection* conn,
+                                                std::string_view sessionID, std::string_view effort,
+                                                std::string_view token);
+Result<SessionConfiguration> PatchSessionContextWindow(const Context& ctx, Connection* conn,
+                                                       std::string_view sessionID,
+                                                       std::optional<int64_t> tokens,
+                                                       std::string_view token);
 
 }  // namespace veltra::daemon

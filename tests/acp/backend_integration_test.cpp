@@ -16,6 +16,7 @@
 #include "platform/sys/crypto.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/acp_attachments.hpp"
+#include "testdaemon/models.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::acp {
@@ -196,6 +197,69 @@ TEST_F(BackendTest, PromptInputsCarryTheBlocksAndTheKeySuffix) {
   EXPECT_EQ((*keyed)->ID().substr(14), suffix);
   EXPECT_EQ((*keyed)->ID()[8], '-');
   EXPECT_EQ((*keyed)->ID()[13], '-');
+}
+
+std::string profile(std::string_view model) {
+  return std::string(R"({"account_id":null,"account_ids":null,"effort":null,"endpoint":null,)"
+                     R"("extension":"openai","has_key":true,"image_edge":null,"location":null,)"
+                     R"("model":")") +
+         std::string(model) + R"(","project":null,"protocol":"responses","rotation":"none"})";
+}
+
+TEST_F(BackendTest, TheCatalogPutsTheActiveProfileFirstAndRefreshNarrowsItToTheSession) {
+  StartWithLevel(3);
+  ASSERT_FALSE(daemon().Settings().Set("providers", R"({"default_profile":"c","profiles":{"b":)" +
+                                                        profile("mb") + R"(,"a":)" + profile("m1") +
+                                                        R"(,"c":)" + profile("m1") + "}}"));
+  daemon().models().SetModels({testdaemon::Models::Entry("m1", "m1", {"low", "high"})});
+  auto backend = ConnectACP(Context::Background(), service_, newToken());
+  ASSERT_TRUE(backend.ok());
+  auto catalog = (*backend)->Catalog(Context::Background());
+  ASSERT_TRUE(catalog.ok()) << catalog.error().Message();
+  EXPECT_THAT(catalog->Models, ElementsAre("c/m1", "a/m1", "b/mb", "b/m1"));
+  EXPECT_TRUE(catalog->Model.empty());
+  EXPECT_THAT(catalog->Efforts["a/m1"], ElementsAre("low", "high"));
+  EXPECT_FALSE(catalog->Efforts.contains("b/mb")) << "a default model not listed has no levels";
+  EXPECT_THAT(catalog->Windows["c/m1"], ElementsAre(50000, 100000));
+  EXPECT_THAT(catalog->Notes, ::testing::IsEmpty());
+
+  ASSERT_FALSE(daemon().sessions().Seed(
+      "s1", R"({"kind":"new","workspace":"/w","provider_profile":"a","model":"zz",)"
+            R"("effort":"low"})"));
+  auto refreshed = (*backend)->Refresh(Context::Background(), "s1", *catalog);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().Message();
+  EXPECT_EQ(refreshed->Model, "a/zz");
+  EXPECT_EQ(refreshed->Models.back(), "a/zz") << "a model missing from the catalog comes last";
+  EXPECT_EQ(refreshed->Effort, "low");
+}
+
+TEST(WindowLadderTest, TheLadderStopsAtTheModelsLimit) {
+  struct Case {
+    int64_t context, max;
+    bool raised;
+    int64_t compactAt;
+    std::vector<int64_t> want;
+  };
+  const std::vector<int64_t> all = {50000, 100000, 250000, 500000, 750000, 1000000};
+  const std::vector<Case> cases = {
+      {200000, 0, false, 0, {50000, 100000}},
+      {40000, 0, false, 0, {}},
+      {0, 0, false, 0, all},
+      {1048576, 0, false, 0, all},
+      {200000, 1000000, true, 0, all},
+      {200000, 1000000, false, 0, {50000, 100000}},
+      {1000000, 0, false, 300000, {50000, 100000, 250000}},
+      {0, 0, false, 120000, {50000, 100000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    daemon::Model m;
+    m.Context = c.context;
+    m.MaxContext = c.max;
+    m.Raised = c.raised;
+    m.CompactAt = c.compactAt;
+    EXPECT_EQ(WindowLadder(m), c.want);
+  }
 }
 
 }  // namespace
