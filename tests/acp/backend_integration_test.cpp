@@ -11,6 +11,7 @@
 #include "acp/backend.hpp"
 #include "daemon/chat.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/session_config.hpp"
 #include "platform/base64.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sys/crypto.hpp"
@@ -231,6 +232,41 @@ TEST_F(BackendTest, TheCatalogPutsTheActiveProfileFirstAndRefreshNarrowsItToTheS
   EXPECT_EQ(refreshed->Model, "a/zz");
   EXPECT_EQ(refreshed->Models.back(), "a/zz") << "a model missing from the catalog comes last";
   EXPECT_EQ(refreshed->Effort, "low");
+}
+
+TEST_F(BackendTest, SettingsWritesGoUnderTheConfigurationsETagAndTheToken) {
+  StartWithLevel(3);
+  ASSERT_FALSE(daemon().Settings().Set("providers", kProviders));
+  const std::string token = newToken();
+  auto backend = ConnectACP(Context::Background(), service_, token);
+  ASSERT_TRUE(backend.ok());
+  ASSERT_FALSE(daemon().sessions().Seed(
+      "s1", R"({"kind":"new","workspace":"/w","provider_profile":"work","model":"m1",)"
+            R"("effort":"low","context_window":100000})"));
+
+  EXPECT_FALSE((*backend)->SetEffort(Context::Background(), "s1", "high"));
+  EXPECT_FALSE((*backend)->SetContextWindow(Context::Background(), "s1", std::nullopt));
+  auto config = daemon::GetSessionConfiguration(Context::Background(), conn_.get(), "s1");
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->Value.Effort, "high");
+  EXPECT_EQ(config->Value.ContextWindow, std::nullopt) << "null: automatic";
+  int patches = 0;
+  for (const auto& p : daemon().sessions().Preconditions()) {
+    if (p.method != "PATCH") continue;
+    ++patches;
+    EXPECT_TRUE(p.if_match && !p.if_match->empty());
+    EXPECT_EQ(p.attachment_token, token);
+  }
+  EXPECT_EQ(patches, 2);
+
+  // A key whose profile is gone resolves to another key: refused, nothing sent.
+  Error gone = (*backend)->SetModel(Context::Background(), "s1", "old/m1");
+  const auto* api = As<daemon::APIError>(gone);
+  ASSERT_NE(api, nullptr) << gone.Message();
+  EXPECT_EQ(api->Code, "model_unavailable");
+  EXPECT_EQ(api->StatusCode, 400);
+  EXPECT_EQ(api->Message,
+            "The selected provider is no longer configured; resume to refresh models");
 }
 
 TEST(WindowLadderTest, TheLadderStopsAtTheModelsLimit) {
