@@ -241,6 +241,19 @@ void adapter::handle(const request& req, std::string_view version) {
 
 namespace {
 
+// The adapter's name, title and version under key.
+void writeAgentInfo(json::Writer& w, std::string_view key, std::string_view version) {
+  w.SafeKey(key);
+  w.BeginObject();
+  w.SafeKey("name");
+  w.String("veltra");
+  w.SafeKey("title");
+  w.String("veltra");
+  w.SafeKey("version");
+  w.String(version);
+  w.EndObject();
+}
+
 std::string initializeV1(std::string_view version) {
   std::string out;
   json::Writer w(out);
@@ -275,15 +288,7 @@ std::string initializeV1(std::string_view version) {
   w.SafeKey("authMethods");
   w.BeginArray();
   w.EndArray();
-  w.SafeKey("agentInfo");
-  w.BeginObject();
-  w.SafeKey("name");
-  w.String("veltra");
-  w.SafeKey("title");
-  w.String("veltra");
-  w.SafeKey("version");
-  w.String(version);
-  w.EndObject();
+  writeAgentInfo(w, "agentInfo", version);
   w.EndObject();
   return out;
 }
@@ -300,15 +305,7 @@ std::string initializeV2(std::string_view version) {
   w.BeginObject();
   w.SafeKey("protocolVersion");
   w.Int(2);
-  w.SafeKey("info");
-  w.BeginObject();
-  w.SafeKey("name");
-  w.String("veltra");
-  w.SafeKey("title");
-  w.String("veltra");
-  w.SafeKey("version");
-  w.String(version);
-  w.EndObject();
+  writeAgentInfo(w, "info", version);
   w.SafeKey("capabilities");
   w.BeginObject();
   w.SafeKey("session");

@@ -8,6 +8,7 @@
 
 #include "acp/detail/rpc.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::acp::detail {
 
@@ -189,9 +190,7 @@ Result<resourceLocation> resourcePath(std::string_view uri) {
   if (uri.find('\0') != std::string_view::npos) return invalidURI;
   auto parsed = boost::urls::parse_uri_reference(uri);
   if (!parsed || !parsed->has_scheme() || parsed->scheme().empty()) return invalidURI;
-  std::string scheme(parsed->scheme());
-  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (scheme != "file") return resourceLocation{};
+  if (!EqualFoldASCII(parsed->scheme(), "file")) return resourceLocation{};
   if (uri.find_first_of("?#") != std::string_view::npos) return notLocal;
   if (parsed->has_userinfo()) return notLocal;
   if (parsed->has_authority()) {

@@ -6,21 +6,11 @@
 
 #include "daemon/errors.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/strings.hpp"
 
 namespace veltra::acp::detail {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string quoted(std::string_view s) {
   std::string out;
@@ -57,7 +47,7 @@ std::optional<json::Value> lenientMember(json::Value obj, std::string_view name)
   std::optional<json::Value> found;
   std::string scratch;
   for (const json::Member& m : obj.Members()) {
-    if (equalFold(m.key.StringView(scratch), name)) found = m.value;
+    if (EqualFoldASCII(m.key.StringView(scratch), name)) found = m.value;
   }
   return found;
 }
