@@ -11,6 +11,7 @@
 
 #include "acp/detail/adapter.hpp"
 #include "acp/detail/rpc.hpp"
+#include "daemon/errors.hpp"
 #include "support/gate.hpp"
 
 namespace veltra::acp::detail {
@@ -140,6 +141,36 @@ TEST(RPCErrorTest, DaemonProblemsMapByCodeAndStatus) {
     std::string data;
     for (const auto& [k, v] : e.Data) data += (data.empty() ? "" : ",") + ("\"" + k + "\":" + v);
     EXPECT_EQ("{" + data + "}", c.data);
+  }
+}
+
+TEST(RPCErrorTest, AnswersMapFailuresByTheirTypeInsideWrappedErrors) {
+  const std::string digestA(64, 'a');
+  const std::string digestB = "0123456789abcdef" + std::string(48, 'b');
+  Error incompatible = MakeError<daemon::CompatibilityError>(2, std::vector<std::string>{});
+  struct Case {
+    std::string name;
+    Error err;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"an rpcError unchanged",
+       Wrap(newRPCError(-32002, "Session not found", "session_not_found"), "load"),
+       R"({"code":-32002,"message":"Session not found","data":{"reason":"session_not_found"}})"},
+      {"anything else", New("disk full"),
+       R"({"code":-32603,"message":"disk full","data":{"reason":"internal_error"}})"},
+      {"a wrapped daemon problem",
+       Wrap(MakeError<daemon::APIError>(503, "overloaded", "try later"), "attach ACP"),
+       R"({"code":-32603,"message":"try later","data":{"reason":"overloaded"}})"},
+      {"an incompatible daemon", Wrap(incompatible, "connect"),
+       R"({"code":-32603,"message":")" + incompatible.Message() +
+           R"( Use matching Veltra builds for the daemon and editor, then relaunch the ACP adapter.","data":{"reason":"daemon_incompatible"}})"},
+      {"another API build", MakeError<daemon::APIMismatchError>(digestA, digestB),
+       R"({"code":-32603,"message":"Daemon API aaaaaaaaaaaa differs from editor adapter API 0123456789ab. Use matching Veltra builds, then relaunch the ACP adapter.","data":{"reason":"daemon_incompatible"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(response("7", {}, c.err), R"({"jsonrpc":"2.0","id":7,"error":)" + c.want + "}");
   }
 }
 
