@@ -13,6 +13,7 @@
 
 #include "acp/detail/adapter.hpp"
 #include "acp/detail/rpc.hpp"
+#include "acp/detail/wake.hpp"
 #include "acp/detail/writer.hpp"
 #include "platform/base64.hpp"
 #include "platform/json/writer.hpp"
@@ -21,49 +22,6 @@
 namespace veltra::acp {
 
 namespace detail {
-
-namespace {
-
-// A pipe whose read end becomes readable once the context ends, so that a
-// reader blocked in poll wakes up.
-class wakePipe {
- public:
-  explicit wakePipe(const Context& ctx) {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      fds_[0] = fds_[1] = -1;
-      return;
-    }
-    reg_ = ctx.OnDone([fd = fds_[1]] {
-      const char b = 1;
-      [[maybe_unused]] const ssize_t n = ::write(fd, &b, 1);  // a full pipe is awake already
-    });
-  }
-  ~wakePipe() {
-    reg_.Release();
-    for (int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  int fd() const { return fds_[0]; }
-
- private:
-  int fds_[2] = {-1, -1};
-  DoneRegistration reg_;
-};
-
-// Waits until fd is readable; false when ctx ended first.
-bool waitReadable(const Context& ctx, int fd, const wakePipe& wake) {
-  while (!ctx.Done()) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-    const int n = ::poll(fds, wake.fd() >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return true;  // let the read report the failure
-    if (fds[0].revents != 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 Error readLines(const Context& ctx, sys::Reader& input, size_t maxLine,
                 const std::function<bool(std::string&&)>& take) {
@@ -99,7 +57,7 @@ Error readLines(const Context& ctx, sys::Reader& input, size_t maxLine,
     }
     scan = buf.size();
     if (ctx.Done()) return {};
-    if (wake && !waitReadable(ctx, input.Fd(), *wake)) return {};
+    if (wake && !waitReady(ctx, input.Fd(), POLLIN, *wake)) return {};
     const size_t room = std::min(sizeof(chunk), maxLine - (buf.size() - start));
     Result<size_t> n = input.Read(std::span<char>(chunk, room));
     if (!n.ok()) return n.error();

@@ -1,5 +1,7 @@
 #include "acp/detail/writer.hpp"
 
+#include "acp/detail/wake.hpp"
+
 #include <utility>
 
 #include "platform/json/writer.hpp"
@@ -12,6 +14,9 @@ namespace {
 bool coalesces(std::string_view kind) {
   return kind == "agent_message_chunk" || kind == "agent_thought_chunk";
 }
+
+// What a pipe with room for more takes at once without blocking.
+constexpr size_t kPipeChunk = 4096;
 
 const Error& queueBoundError() {
   static const Error err = New("ACP stdout queue exceeds 4 MiB");
@@ -194,6 +199,8 @@ size_t writer::peakUnsent() const {
 }
 
 void writer::run(const Context& ctx) {
+  std::optional<wakePipe> wake;
+  if (output_.Fd() >= 0) wake.emplace(ctx);
   DoneRegistration woken = ctx.OnDone([this] {
     std::scoped_lock lock(mu_);
     cv_.notify_all();
@@ -211,10 +218,21 @@ void writer::run(const Context& ctx) {
     lock.unlock();
     std::string_view left = e.data;
     Error failed;
+    bool blocked = false;
     while (!left.empty()) {
-      Result<size_t> wrote = output_.Write(left);
+      std::string_view piece = left;
+      if (wake) {
+        // A pipe with room takes this much without blocking; once the
+        // context has ended, the writer stops where the output stops taking.
+        if (!waitReady(ctx, output_.Fd(), POLLOUT, *wake) && !readyNow(output_.Fd(), POLLOUT)) {
+          blocked = true;
+          break;
+        }
+        piece = left.substr(0, kPipeChunk);
+      }
+      Result<size_t> wrote = output_.Write(piece);
       size_t n = wrote.ok() ? *wrote : 0;
-      if (n > left.size()) n = 0;
+      if (n > piece.size()) n = 0;
       {
         std::scoped_lock counted(mu_);
         unsent_ -= n;
@@ -230,6 +248,10 @@ void writer::run(const Context& ctx) {
       }
     }
     lock.lock();
+    if (blocked) {
+      unsent_ -= left.size();
+      break;
+    }
     if (failed) {
       if (!err_) err_ = failed;
       // The entry's remaining bytes never leave.

@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -239,6 +242,41 @@ TEST(WriterTest, AMergeThatAsksForABarrierGetsOneGivenWithTheMergedLine) {
   cancel();
   task.join();
   EXPECT_EQ(texts(lines(out.str())), (std::vector<std::string>{"ab"}));
+}
+
+}  // namespace
+}  // namespace veltra::acp::detail
+
+namespace veltra::acp::detail {
+namespace {
+
+TEST(WriterTest, AnEditorThatStopsReadingDoesNotHoldTheWriterAfterTheEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  sys::FdWriter out(fds[1], "/dev/stdout");
+  writer w(out);
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 300; ++i) {  // 300 kB: far more than a pipe holds
+    ASSERT_TRUE(w.enqueueMessage("\"" + line + "\"", false).ok());
+  }
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::promise<void> stopped;
+  std::jthread task([&w, &stopped, c = ctx] {
+    w.run(c);
+    stopped.set_value();
+  });
+  // The writer fills the pipe and waits; the end of the context lets it go.
+  cancel();
+  EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  task.join();
+  EXPECT_TRUE(w.done());
+  EXPECT_FALSE(w.failure());
+  // What left is whole lines' prefix: readable, and never more than was queued.
+  std::string got(1 << 20, '\0');
+  ::close(fds[1]);
+  ssize_t n = ::read(fds[0], got.data(), got.size());
+  EXPECT_GT(n, 0);
+  ::close(fds[0]);
 }
 
 }  // namespace
