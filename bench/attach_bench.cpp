@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_daemon.hpp"
 #include "daemon/connection.hpp"
@@ -111,12 +112,14 @@ BENCHMARK(BM_AttachAndRead)->UseRealTime();
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double bare = reporter.time("BM_BareCurl");
-  const double client = reporter.time("BM_AttachAndRead");
-  if (bare > 0 && client > 0) {
-    fmt::print("attach + one read / bare libcurl (same two exchanges) = {:.2f}x\n", client / bare);
-  }
-  return 0;
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"attach + one read",
+       {"BM_AttachAndRead", "Attach and executeRead", true},
+       {"BM_BareCurl", "bare libcurl, the same two exchanges", true},
+       false,
+       "aim: 1.20x or less"},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench_daemon.hpp"
 #include "localdaemon/connector.hpp"
@@ -199,13 +200,16 @@ int main(int argc, char** argv) {
   // A connection is followed by a new standby runtime; none is wanted here.
   ::setenv("VELTRA_STANDBY", "0", 1);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double bare = reporter.time("BM_BareCurl");
-  const double client = reporter.time("BM_Connect");
-  if (bare > 0 && client > 0) {
-    fmt::print("connect to a running daemon / bare libcurl (same two GET /server) = {:.2f}x\n",
-               client / bare);
-  }
-  return 0;
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"connect to a running daemon",
+       {"BM_Connect", "the connector's Connect", true},
+       {"BM_BareCurl", "bare libcurl, the same two GET /server", true},
+       false,
+       "aim: 1.30x or less"},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons,
+                                       {"BM_Discover", "BM_Attach", "BM_SlowLaunchWait"},
+                                       {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

@@ -2,7 +2,7 @@
 // ~1 MiB session reply and a ~1 MiB page of the sessions list, each beside
 // the plain parse of the same bytes by the JSON reader alone and the codec's
 // ordinary decoding without checks. At the end the ratios to the parse are
-// printed (best of the repetitions with --benchmark_repetitions=N).
+// printed, each the median over interleaved rounds.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "daemon/detail/decode.hpp"
@@ -201,18 +202,24 @@ BENCHMARK(BM_DecodeRequiredPage);
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  auto ratio = [&](std::string_view what, size_t bytes, const std::string& name) {
-    const double parse = reporter.time("BM_Parse" + name);
-    const double ordinary = reporter.time("BM_OrdinaryDecode" + name);
-    const double required = reporter.time("BM_DecodeRequired" + name);
-    if (parse <= 0 || required <= 0) return;
-    fmt::print("{}: {} bytes; decodeRequired / parse = {:.2f}x", what, bytes, required / parse);
-    if (ordinary > 0) fmt::print(" (ordinary decoding / parse = {:.2f}x)", ordinary / parse);
-    fmt::print("\n");
-  };
-  ratio("session", Session().size(), "Session");
-  ratio("session page", Page().size(), "Page");
-  return 0;
+  using veltra::bench::Comparison;
+  std::vector<Comparison> comparisons;
+  for (auto [what, name, bytes] : {std::tuple{"session reply", "Session", Session().size()},
+                                   std::tuple{"session page", "Page", Page().size()}}) {
+    const veltra::bench::Side parse{std::string("BM_Parse") + name,
+                                    fmt::format("the reader's parse of the same {} bytes", bytes)};
+    comparisons.push_back({fmt::format("{}, strict", what),
+                           {std::string("BM_DecodeRequired") + name, "decodeRequired"},
+                           parse,
+                           false,
+                           "aim: 2.00x or less"});
+    comparisons.push_back({fmt::format("{}, ordinary", what),
+                           {std::string("BM_OrdinaryDecode") + name, "json::Decode, no checks"},
+                           parse,
+                           false,
+                           ""});
+  }
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

@@ -112,21 +112,20 @@ void BM_SubstringFilter(benchmark::State& state) {
   state.counters["matched"] = static_cast<double>(out.size());
 }
 
-BENCHMARK(BM_Rank)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_SubstringFilter)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_Rank)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SubstringFilter)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double rank = reporter.time("BM_Rank");
-  const double filter = reporter.time("BM_SubstringFilter");
-  if (rank > 0 && filter > 0) {
-    fmt::print(
-        "Rank of a 3-character query over {} names / substring filter = {:.2f}x "
-        "(aim: 3.00x or less)\n",
-        kItems, rank / filter);
-  }
-  return 0;
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {fmt::format("a 3-character query over {} names", kItems),
+       {"BM_Rank", "Rank"},
+       {"BM_SubstringFilter", "a substring filter"},
+       false,
+       "aim: 3.00x or less"},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

@@ -74,26 +74,27 @@ void BM_Paste(benchmark::State& state) { run(state, paste(), true, 3); }
 void BM_ClipboardReply(benchmark::State& state) { run(state, reply(), true, 1); }
 void BM_ClipboardReplyRescanning(benchmark::State& state) { run(state, reply(), false, 1); }
 
-BENCHMARK(BM_Paste)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
-BENCHMARK(BM_ClipboardReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_Paste)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClipboardReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClipboardReplyRescanning)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double pasteTime = reporter.time("BM_Paste");
-  const double replyTime = reporter.time("BM_ClipboardReply");
-  const double rescanTime = reporter.time("BM_ClipboardReplyRescanning");
-  if (pasteTime > 0 && replyTime > 0) {
-    fmt::print(
-        "1 MiB clipboard reply / 1 MiB paste, in 4 KiB reads = {:.2f}x (aim: 2.00x or less)\n",
-        replyTime / pasteTime);
-  }
-  if (pasteTime > 0 && rescanTime > 0) {
-    fmt::print("the reply rescanned from its start on every read / paste = {:.2f}x\n",
-               rescanTime / pasteTime);
-  }
-  return 0;
+  const veltra::bench::Side paste{"BM_Paste", "a 1 MiB paste"};
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"1 MiB clipboard reply in 4 KiB reads",
+       {"BM_ClipboardReply", "the clipboard reply"},
+       paste,
+       false,
+       "aim: 2.00x or less"},
+      {"the reply rescanned from its start on every read",
+       {"BM_ClipboardReplyRescanning", "the rescanning reply"},
+       paste,
+       false,
+       ""},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 3})
+             ? 0
+             : 1;
 }

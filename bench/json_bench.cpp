@@ -207,18 +207,25 @@ BENCHMARK(BM_VeltraEncodeRecords);
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double ours = reporter.time("BM_VeltraParse");
-  const double nlohmann = reporter.time("BM_NlohmannParse");
-  const double simd = reporter.time("BM_SimdjsonParse");
+  const veltra::bench::Side ours{"BM_VeltraParse", "the veltra reader"};
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"veltra reader vs nlohmann::json, times faster",
+       ours,
+       {"BM_NlohmannParse", "nlohmann::json"},
+       true,
+       ""},
+      {"veltra reader vs simdjson dom, times slower",
+       ours,
+       {"BM_SimdjsonParse", "simdjson's DOM parser"},
+       false,
+       ""},
+  };
   fmt::print("document: {} bytes; simdjson kernel: {}\n", document().size(),
              simdjson::get_active_implementation()->name());
-  if (ours > 0 && nlohmann > 0) {
-    fmt::print("veltra reader vs nlohmann::json: {:.2f}x faster\n", nlohmann / ours);
-  }
-  if (ours > 0 && simd > 0) {
-    fmt::print("veltra reader vs simdjson dom:   {:.2f}x slower\n", ours / simd);
-  }
-  return 0;
+  return veltra::bench::RunInterleaved(
+             argc, argv, comparisons,
+             {"BM_VeltraParseFresh", "BM_VeltraDecodeRecords", "BM_VeltraEncodeRecords"},
+             {.warmups = 1, .rounds = 3})
+             ? 0
+             : 1;
 }

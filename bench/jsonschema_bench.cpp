@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/json/reader.hpp"
 #include "platform/jsonschema/schema.hpp"
@@ -106,14 +107,17 @@ BENCHMARK(BM_ValidateUnevaluated);
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double parse = reporter.time("BM_Parse");
-  if (parse <= 0) return 0;
-  for (const char* name : {"BM_Validate", "BM_ValidateUnevaluated"}) {
-    if (double t = reporter.time(name); t > 0) {
-      fmt::print("{}: {} bytes; validate / parse = {:.2f}x\n", name, Instance().size(), t / parse);
-    }
-  }
-  return 0;
+  const veltra::bench::Side parse{"BM_Parse",
+                                  fmt::format("the parse of the {} bytes", Instance().size())};
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"validate", {"BM_Validate", "validation"}, parse, false, ""},
+      {"validate with unevaluated members",
+       {"BM_ValidateUnevaluated", "validation, closed schema"},
+       parse,
+       false,
+       ""},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 3})
+             ? 0
+             : 1;
 }

@@ -118,8 +118,8 @@ void BM_BareCurlPages(benchmark::State& state) {
   curl_easy_cleanup(curl);
 }
 
-BENCHMARK(BM_BareCurlPages)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_ListSessions)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_BareCurlPages)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListSessions)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Bytes in use on the heap while a listing of the whole collection is held,
 // beyond those in use before it; 0 when the listing failed.
@@ -147,13 +147,15 @@ int main(int argc, char** argv) {
     if (d.seedTo(kSessions)) whole = heldByListing(d);
   }
 
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double bare = reporter.time("BM_BareCurlPages");
-  const double client = reporter.time("BM_ListSessions");
-  if (bare > 0 && client > 0) {
-    fmt::print("ListSessions of {} sessions / bare libcurl of the same {} pages = {:.2f}x\n",
-               kSessions, kSessions / kPageSize, client / bare);
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {fmt::format("listing {} sessions in {} pages", kSessions, kSessions / kPageSize),
+       {"BM_ListSessions", "ListSessions", true},
+       {"BM_BareCurlPages", "bare libcurl, the same pages on one connection", true},
+       false,
+       "aim: 1.50x or less"},
+  };
+  if (!veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})) {
+    return 1;
   }
   if (half > 0 && whole > 0) {
     fmt::print(

@@ -1,12 +1,21 @@
-// A console reporter that also keeps each benchmark's best time per iteration
-// (over repetitions, when asked for), so a program can print its ratios
-// against the reference measured in the same run; RunBenchmarks runs them all
-// through it.
+// How a benchmark program measures one side against its reference so that a
+// shared, loaded machine cannot fool the ratio: every side first runs a few
+// warm-up times unreported, then in each of several rounds every side runs
+// once, in an order shuffled anew for the round, so that a burst of load from
+// elsewhere falls on both sides alike. Each round gives one wall-clock ratio
+// and one ratio of the calling thread's CPU time (Google Benchmark's CPU
+// time, which leaves out other threads, such as an in-process test daemon's);
+// the medians are printed with their range over the rounds. RatioReporter and
+// RunBenchmarks stay for programs that print ratios of best times.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,6 +50,185 @@ inline bool RunBenchmarks(int& argc, char** argv, RatioReporter& reporter) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  return true;
+}
+
+// One side of a comparison: a registered benchmark function and what it is.
+struct Side {
+  std::string benchmark;    // the function's name, as registered
+  std::string label;        // what the side does, for the printed line
+  bool testDaemon = false;  // its requests are served by the in-process test daemon
+};
+
+struct Comparison {
+  std::string what;  // what is compared, at the start of the printed line
+  Side measured;
+  Side reference;
+  // Print the reference's time over the measured side's ("0.52x of the
+  // reference's rate") rather than measured over reference.
+  bool asRate = false;
+  std::string aim;  // e.g. "aim: 1.20x or less"; printed when not empty
+};
+
+// Warm-ups and rounds are the program's own choice, so that every run of it
+// measures the same way; the command line only picks benchmarks.
+struct Plan {
+  int warmups = 1;
+  int rounds = 3;
+  // When set, receives each side's median wall-clock time per iteration,
+  // in the benchmark's unit, for figures of its own.
+  std::map<std::string, double>* medians = nullptr;
+};
+
+// One round's figures of one side: the best iteration run of that round.
+struct Sample {
+  double wall = 0;
+  double cpu = 0;
+};
+
+namespace detail {
+
+// Keeps the figures of each run, prints the context once, and prints no
+// runs while quiet (the warm-ups).
+class sampleReporter : public benchmark::ConsoleReporter {
+ public:
+  bool quiet = false;
+  std::map<std::string, Sample> last;  // of the latest call, per function
+  std::map<std::string, std::string> errors;
+
+  bool ReportContext(const Context& context) override {
+    if (printedContext_) {
+      name_field_width_ = std::max(name_field_width_, context.name_field_width);
+      return true;
+    }
+    printedContext_ = true;
+    return ConsoleReporter::ReportContext(context);
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string& name = run.run_name.function_name;
+      if (run.error_occurred) {
+        errors[name] = run.error_message;
+        continue;
+      }
+      if (run.run_type != Run::RT_Iteration) continue;
+      const Sample s{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+      auto [it, inserted] = last.try_emplace(name, s);
+      if (!inserted && s.wall < it->second.wall) it->second = s;
+    }
+    if (!quiet) ConsoleReporter::ReportRuns(runs);
+  }
+
+ private:
+  bool printedContext_ = false;
+};
+
+// Whether name is among those the command line's --benchmark_filter picks
+// (a leading "-" negates it, as Google Benchmark's own filter does).
+inline bool picked(const std::string& filter, const std::string& name) {
+  if (filter.empty() || filter == "all" || filter == ".") return true;
+  const bool negated = filter[0] == '-';
+  const std::regex re(negated ? filter.substr(1) : filter);
+  return std::regex_search(name, re) != negated;
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline std::string describe(const Side& side) {
+  return side.testDaemon ? side.label + " (served by the in-process test daemon)" : side.label;
+}
+
+}  // namespace detail
+
+// Runs the comparisons' sides interleaved as the plan says, then the other
+// benchmarks (named in others) once each, and prints each comparison's
+// ratios. False when the command line held arguments that Google Benchmark
+// does not know.
+inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>& comparisons,
+                           const std::vector<std::string>& others = {}, Plan plan = {}) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  const std::string filter = benchmark::GetBenchmarkFilter();
+  std::vector<const Comparison*> chosen;
+  std::vector<std::string> sides;
+  for (const Comparison& c : comparisons) {
+    if (!detail::picked(filter, c.measured.benchmark) &&
+        !detail::picked(filter, c.reference.benchmark)) {
+      continue;
+    }
+    chosen.push_back(&c);
+    for (const Side* s : {&c.reference, &c.measured}) {
+      if (std::find(sides.begin(), sides.end(), s->benchmark) == sides.end()) {
+        sides.push_back(s->benchmark);
+      }
+    }
+  }
+  detail::sampleReporter reporter;
+  auto runOne = [&](const std::string& name) {
+    benchmark::RunSpecifiedBenchmarks(&reporter, "^" + name + "(/|$)");
+  };
+  std::mt19937 shuffle{std::random_device{}()};
+  reporter.quiet = true;
+  for (int i = 0; i < plan.warmups; ++i) {
+    std::shuffle(sides.begin(), sides.end(), shuffle);
+    for (const std::string& name : sides) runOne(name);
+  }
+  reporter.quiet = false;
+  std::map<std::string, std::vector<Sample>> rounds;
+  for (int i = 0; i < std::max(plan.rounds, 3); ++i) {
+    std::shuffle(sides.begin(), sides.end(), shuffle);
+    reporter.last.clear();
+    for (const std::string& name : sides) runOne(name);
+    for (const std::string& name : sides) {
+      auto it = reporter.last.find(name);
+      if (it != reporter.last.end()) rounds[name].push_back(it->second);
+    }
+  }
+  for (const std::string& name : others) {
+    if (detail::picked(filter, name)) runOne(name);
+  }
+  benchmark::Shutdown();
+  if (plan.medians) {
+    for (const auto& [name, samples] : rounds) {
+      std::vector<double> wall;
+      for (const Sample& s : samples) wall.push_back(s.wall);
+      (*plan.medians)[name] = detail::median(wall);
+    }
+  }
+
+  for (const Comparison* c : chosen) {
+    const auto& ms = rounds[c->measured.benchmark];
+    const auto& rs = rounds[c->reference.benchmark];
+    if (ms.empty() || ms.size() != rs.size()) {
+      auto err = reporter.errors.find(ms.empty() ? c->measured.benchmark : c->reference.benchmark);
+      fmt::print("{}: no ratio ({})\n", c->what,
+                 err == reporter.errors.end() ? "a side did not run" : err->second);
+      continue;
+    }
+    std::vector<double> wall, cpu;
+    for (size_t i = 0; i < ms.size(); ++i) {
+      const Sample& m = ms[i];
+      const Sample& r = rs[i];
+      wall.push_back(c->asRate ? r.wall / m.wall : m.wall / r.wall);
+      if (m.cpu > 0 && r.cpu > 0) cpu.push_back(c->asRate ? r.cpu / m.cpu : m.cpu / r.cpu);
+    }
+    fmt::print("{}: {} / {}\n", c->what, detail::describe(c->measured),
+               detail::describe(c->reference));
+    fmt::print("  wall clock {:.2f}x (from {:.2f}x to {:.2f}x over {} rounds)",
+               detail::median(wall), *std::min_element(wall.begin(), wall.end()),
+               *std::max_element(wall.begin(), wall.end()), wall.size());
+    if (!cpu.empty()) {
+      fmt::print("; calling thread's CPU {:.2f}x (from {:.2f}x to {:.2f}x)", detail::median(cpu),
+                 *std::min_element(cpu.begin(), cpu.end()),
+                 *std::max_element(cpu.begin(), cpu.end()));
+    }
+    if (!c->aim.empty()) fmt::print(" ({})", c->aim);
+    fmt::print("\n");
+  }
   return true;
 }
 

@@ -1,13 +1,15 @@
 // The terminal renderer on a 200x60 full screen (xterm-256color): for one
-// changed cell, a word typed a letter per frame, a 5-row scroll and a full
-// repaint, the bytes it writes against the fewest bytes that make the same
+// changed cell, a word typed a letter per frame, a 5-row scroll, a full
+// repaint and styled text whose colours and attributes change between
+// frames, the bytes it writes against the fewest bytes that make the same
 // change (worked out here from the change itself, with the terminal's own
 // sequences), and the time of Render + Flush per frame, each frame type
-// against the full repaint measured in the same run.
+// against the full repaint measured in the same run, interleaved.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,11 +50,42 @@ std::string rowText(int y, int generation) {
   return s;
 }
 
-void drawRow(RenderBuffer& b, int y, const std::string& text) {
+// The style of the word that starts at column x of row y in frame
+// `generation` of the styled screen (null: the plain screens): every word
+// has a colour of its own; in frame 1, one word in each of two rows out of
+// three changes, to bold and another colour, or to italic in its colour.
+struct styling {
+  int generation = 0;
+  // The word of row y that frame 1 changes, and whether it does.
+  static int changedWord(int y) { return (y * 5) % 17; }
+  static bool changes(int y) { return y % 3 != 2; }
+  Style style(int y, int word) const {
+    Style s;
+    int colour = (word + y) % 7 + 1;
+    if (generation == 1 && changes(y) && word == changedWord(y)) {
+      if (y % 3 == 0) {
+        s.Attrs = AttrBold;
+        colour = (word + y + 3) % 7 + 1;
+      } else {
+        s.Attrs = AttrItalic;
+      }
+    }
+    s.Fg = ColorValue::Basic(static_cast<uint8_t>(colour));
+    return s;
+  }
+};
+
+void drawRow(RenderBuffer& b, int y, const std::string& text, const styling* styled = nullptr) {
   const WidthMethod& m = WidthMethodFor(WcWidth);
+  StyleRef wordStyle;
   for (int x = 0; x < kW; x++) {
     if (x < static_cast<int>(text.size())) {
       Cell c = NewCell(m, std::string_view(text).substr(static_cast<size_t>(x), 1));
+      if (styled && text[static_cast<size_t>(x)] != ' ') {
+        // One style record per word, as a theme shares its styles.
+        if (x % 7 == 0) wordStyle = std::make_shared<const Style>(styled->style(y, x / 7));
+        c.Style = wordStyle;
+      }
       b.SetCell(x, y, &c);
     } else {
       b.SetCell(x, y, nullptr);
@@ -61,9 +94,9 @@ void drawRow(RenderBuffer& b, int y, const std::string& text) {
 }
 
 // rows[i] is the text of row i.
-RenderBuffer screen(const std::vector<std::string>& rows) {
+RenderBuffer screen(const std::vector<std::string>& rows, const styling* styled = nullptr) {
   RenderBuffer b = NewRenderBuffer(kW, kH);
-  for (int y = 0; y < kH; y++) drawRow(b, y, rows[static_cast<size_t>(y)]);
+  for (int y = 0; y < kH; y++) drawRow(b, y, rows[static_cast<size_t>(y)], styled);
   return b;
 }
 
@@ -159,6 +192,7 @@ struct figures {
   size_t typing = 0, typingMin = 0;
   size_t scroll = 0, scrollMin = 0;
   size_t repaint = 0, repaintMin = 0;
+  size_t styled = 0, styledMin = 0;
 };
 
 figures measureBytes() {
@@ -221,6 +255,29 @@ figures measureBytes() {
     f.repaint = r.frame(b);
     f.repaintMin = static_cast<size_t>(fewestRewriteBytes(before, after, at.X, at.Y));
   }
+  {
+    // Each changed word: a move to it, the SGR of its new style from the
+    // default pen, its letters, and the reset that leaves the pen default
+    // again before the cursor changes rows (and at the end of a frame), as
+    // the renderer's contract has it.
+    renderer r;
+    const std::vector<std::string> rows = rowsOf(0);
+    styling look;
+    RenderBuffer b = screen(rows, &look);
+    r.frame(b);
+    Position at = r.r->Position();
+    look.generation = 1;
+    for (int y = 0; y < kH; y++) drawRow(b, y, rows[static_cast<size_t>(y)], &look);
+    f.styled = r.frame(b);
+    for (int y = 0; y < kH; y++) {
+      if (!styling::changes(y)) continue;
+      const int word = styling::changedWord(y);
+      const int x = word * 7;
+      f.styledMin += static_cast<size_t>(fewestMoveBytes(at.X, at.Y, x, y)) +
+                     look.style(y, word).String().size() + 6 + std::string_view("\x1b[m").size();
+      at = {x + 6, y};
+    }
+  }
   return f;
 }
 
@@ -256,15 +313,43 @@ void BM_Scroll5(benchmark::State& state) {
   alternate(state, a, b);  // up 5, then down 5
 }
 
-BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_OneCell)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_Scroll5)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+void BM_Styled(benchmark::State& state) {
+  const std::vector<std::string> rows = rowsOf(0);
+  styling look;
+  RenderBuffer a = screen(rows, &look);
+  look.generation = 1;
+  RenderBuffer b = screen(rows, &look);
+  alternate(state, a, b);
+}
+
+BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneCell)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scroll5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Styled)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  using veltra::bench::Comparison;
+  using veltra::bench::Side;
+  const Side full{"BM_FullRepaint", "a full repaint"};
+  const std::vector<Comparison> comparisons = {
+      {"Render + Flush, one changed cell", {"BM_OneCell", "one changed cell"}, full, false, ""},
+      {"Render + Flush, a 5-row scroll", {"BM_Scroll5", "a 5-row scroll"}, full, false, ""},
+      {"Render + Flush, styled text", {"BM_Styled", "restyled words"}, full, false, ""},
+  };
+  std::map<std::string, double> medians;  // microseconds, the benchmarks' unit
+  if (!veltra::bench::RunInterleaved(argc, argv, comparisons, {},
+                                     {.warmups = 1, .rounds = 5, .medians = &medians})) {
+    return 1;
+  }
+  if (medians.count("BM_FullRepaint")) {
+    fmt::print(
+        "Render + Flush per frame: full repaint {:.0f} ns, one cell {:.0f} ns, 5-row scroll "
+        "{:.0f} ns, styled text {:.0f} ns (aim: under 1,000,000 ns)\n",
+        medians["BM_FullRepaint"] * 1e3, medians["BM_OneCell"] * 1e3, medians["BM_Scroll5"] * 1e3,
+        medians["BM_Styled"] * 1e3);
+  }
 
   const figures f = measureBytes();
   auto ratio = [](const char* what, size_t bytes, size_t fewest) {
@@ -275,18 +360,6 @@ int main(int argc, char** argv) {
   ratio("a word typed a letter per frame", f.typing, f.typingMin);
   ratio("a 5-row scroll", f.scroll, f.scrollMin);
   ratio("a full repaint", f.repaint, f.repaintMin);
-
-  // Times are in the benchmarks' unit, microseconds.
-  const double full = reporter.time("BM_FullRepaint");
-  const double one = reporter.time("BM_OneCell");
-  const double scroll = reporter.time("BM_Scroll5");
-  if (full > 0) {
-    fmt::print(
-        "Render + Flush per frame: full repaint {:.0f} ns, one cell {:.0f} ns, 5-row scroll "
-        "{:.0f} ns (aim: under 1,000,000 ns)\n",
-        full * 1e3, one * 1e3, scroll * 1e3);
-    fmt::print("one changed cell / full repaint = {:.2f}x, 5-row scroll / full repaint = {:.2f}x\n",
-               one / full, scroll / full);
-  }
+  ratio("styled text, colours and attributes changed", f.styled, f.styledMin);
   return 0;
 }

@@ -276,28 +276,30 @@ void BM_ActiveOutputReplay(benchmark::State& state) {
   state.counters["peak_growth_MiB"] = static_cast<double>(g_peakGrowth) / (1 << 20);
 }
 
-BENCHMARK(BM_ReaderParseFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_StreamFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_StreamDecodeDeliver)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReaderParseFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_StreamFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_StreamDecodeDeliver)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ActiveOutputReplay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double parse = reporter.time("BM_ReaderParseFrames");
-  const double memory = reporter.time("BM_StreamFromMemory");
-  const double stream = reporter.time("BM_StreamDecodeDeliver");
-  if (parse > 0 && memory > 0) {
-    fmt::print(
-        "stream decode + deliver from memory / reader parse of the same frames = {:.2f}x of the "
-        "reader's rate (aim: 0.50x or more)\n",
-        parse / memory);
-  }
-  if (parse > 0 && stream > 0) {
-    fmt::print("the same over loopback HTTP from the test daemon = {:.2f}x of the reader's rate\n",
-               parse / stream);
+  const veltra::bench::Side parse{"BM_ReaderParseFrames", "the reader's parse of the same frames"};
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"stream decode + deliver from memory, as a share of the reader's rate",
+       {"BM_StreamFromMemory", "streamRecordedBody"},
+       parse,
+       true,
+       "aim: 0.50x or more"},
+      {"the same over loopback HTTP, as a share of the reader's rate",
+       {"BM_StreamDecodeDeliver", "ChatClient::Stream", true},
+       parse,
+       true,
+       ""},
+  };
+  if (!veltra::bench::RunInterleaved(argc, argv, comparisons, {"BM_ActiveOutputReplay"},
+                                     {.warmups = 1, .rounds = 3})) {
+    return 1;
   }
   if (g_peakGrowth >= 0) {
     fmt::print("64 MiB active-output replay: peak resident growth {:.1f} MiB (aim: under 8)\n",

@@ -137,29 +137,29 @@ void bareLoop(benchmark::State& state, std::string_view session, bool fresh) {
 void BM_BareCurlFresh(benchmark::State& state) { bareLoop(state, "bench-fresh", true); }
 void BM_BareCurlKeptAlive(benchmark::State& state) { bareLoop(state, "bench-kept", false); }
 
-// Each run is 1,000 inputs; the best of three runs counts.
-BENCHMARK(BM_BareCurlFresh)->UseRealTime()->Iterations(kInputs)->Repetitions(3);
-BENCHMARK(BM_BareCurlKeptAlive)->UseRealTime()->Iterations(kInputs)->Repetitions(3);
-BENCHMARK(BM_ChatSubmit)->UseRealTime()->Iterations(kInputs)->Repetitions(3);
+// Each run is 1,000 inputs.
+BENCHMARK(BM_BareCurlFresh)->UseRealTime()->Iterations(kInputs);
+BENCHMARK(BM_BareCurlKeptAlive)->UseRealTime()->Iterations(kInputs);
+BENCHMARK(BM_ChatSubmit)->UseRealTime()->Iterations(kInputs);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double fresh = reporter.time("BM_BareCurlFresh");
-  const double kept = reporter.time("BM_BareCurlKeptAlive");
-  const double client = reporter.time("BM_ChatSubmit");
-  if (fresh > 0 && client > 0) {
-    fmt::print(
-        "prepare + submit / bare libcurl PUT (a new connection each, as the client) = "
-        "{:.2f}x\n",
-        client / fresh);
-  }
-  if (kept > 0 && client > 0) {
-    fmt::print("prepare + submit / bare libcurl PUT (one kept-alive connection) = {:.2f}x\n",
-               client / kept);
-  }
-  return 0;
+  const veltra::bench::Side submit{"BM_ChatSubmit", "prepare + submit", true};
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"1,000 inputs, a new connection each as the client",
+       submit,
+       {"BM_BareCurlFresh", "bare libcurl PUTs", true},
+       false,
+       ""},
+      {"1,000 inputs on one kept-alive connection",
+       submit,
+       {"BM_BareCurlKeptAlive", "bare libcurl PUTs", true},
+       false,
+       ""},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 3})
+             ? 0
+             : 1;
 }

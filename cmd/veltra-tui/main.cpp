@@ -3,7 +3,7 @@
 #include "tui/workspace/root.hpp"
 
 int main(int argc, char** argv) {
-  veltra::entrypoint::Main(veltra::workspace::RootCommand(), "/usr/local/libexec/veltra", false,
-                           argc, argv);
+  veltra::entrypoint::Main(veltra::workspace::TUIRoot, "/usr/local/libexec/veltra", false, argc,
+                           argv);
   return 0;
 }

@@ -407,6 +407,12 @@ void TerminalRenderer::transformLine(const RenderBuffer& buffer, int row) {
         if (n == -1 || o == -1) break;
       }
       int m = std::min(n, o);
+      // Without a shift the tail is already in place from the first cell
+      // the walk above stopped on, which may be unchanged itself: a short
+      // range is written through whole, so it must not reach that cell.
+      if (n == o) {
+        while (m > first && !differs(m)) --m;
+      }
       if (m >= first) {
         move(&buffer, first, row);
         putRange(buffer, oldLine, newLine, row, first, m);

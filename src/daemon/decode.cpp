@@ -83,8 +83,7 @@ namespace {
 // Whether object has a member of each name in required, as Find would tell
 // one name at a time, in one pass over its members; the first name missing
 // (in required's order) when not.
-std::optional<std::string_view> firstMissing(json::Value object,
-                                             std::initializer_list<std::string_view> required) {
+std::optional<std::string_view> firstMissing(json::Value object, requiredNames required) {
   const size_t n = required.size();
   if (n > 64) {
     for (std::string_view name : required) {
@@ -114,8 +113,14 @@ std::optional<std::string_view> firstMissing(json::Value object,
 
 // The steps after the parse; trailing is the error of content after the
 // first value, reported only once that value has passed the checks.
-Error decodeParsed(json::Value root, void* target, std::initializer_list<std::string_view> required,
-                   const DecodeSteps& steps, const Error& trailing) {
+Error decodeParsed(json::Value root, void* target, requiredNames required, const DecodeSteps& steps,
+                   const Error& trailing) {
+  if (steps.onePass && !trailing && root.IsObject() && sameNames(required, steps.requiredFields) &&
+      steps.decodeChecked(root, target)) {
+    // One strict pass did for the usual, valid value; anything else is read
+    // again step by step below.
+    return Error();
+  }
   if (steps.check != nullptr || required.size() > 0) {
     if (!root.IsObject()) return newResponseFieldError("object");
     if (std::optional<std::string_view> missing = firstMissing(root, required)) {
@@ -136,8 +141,7 @@ Error decodeParsed(json::Value root, void* target, std::initializer_list<std::st
 
 }  // namespace
 
-Error decodeRequiredImpl(std::string_view body, void* target,
-                         std::initializer_list<std::string_view> required,
+Error decodeRequiredImpl(std::string_view body, void* target, requiredNames required,
                          const DecodeSteps& steps) {
   const std::string_view trimmed = TrimSpace(body);
   if (trimmed.empty() || trimmed.front() != '{') return newResponseFieldError("object");
@@ -156,8 +160,7 @@ Error decodeRequiredImpl(std::string_view body, void* target,
   return decodeParsed(doc.Root(), target, required, steps, trailing);
 }
 
-Error decodeRequiredValueImpl(json::Value value, void* target,
-                              std::initializer_list<std::string_view> required,
+Error decodeRequiredValueImpl(json::Value value, void* target, requiredNames required,
                               const DecodeSteps& steps) {
   // A body that parses and begins with "{" is an object.
   if (!value.IsObject()) return newResponseFieldError("object");

@@ -21,6 +21,12 @@ Error malformed(std::string_view text) {
 bool validFrameData(std::string_view data) {
   size_t i = 0;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
+  // Four words a step while they are all ASCII, then one at a time.
+  for (; i + 32 <= data.size(); i += 32) {
+    uint64_t words[4];
+    std::memcpy(words, data.data() + i, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) & kHigh) break;
+  }
   for (; i + 8 <= data.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, data.data() + i, 8);

@@ -1,6 +1,7 @@
 #include "entrypoint/main.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,11 +25,20 @@
 #include "platform/sys/process.hpp"
 #include "platform/sys/stream.hpp"
 #include "storage/service.hpp"
+#include "terminal/safe_text.hpp"
 #include "terminal/service.hpp"
 
 namespace veltra::entrypoint {
 
 namespace {
+
+// The failure's text as standard error gets it: an error may carry daemon or
+// server text (a problem detail, a failed turn's error), which must not
+// drive the user's terminal; a pipe or file gets the text unchanged.
+std::string failureText(const Error& err, int fd) {
+  if (fd >= 0 && ::isatty(fd) == 1) return terminal::SafeText(err.Message()) + "\n";
+  return err.Message() + "\n";
+}
 
 bool browsingOff() {
   const char* off = std::getenv("VELTRA_NO_BROWSER");
@@ -120,7 +130,8 @@ void Main(const cli::RootConstructor& newRoot, std::string_view installRoot, boo
   Error err = detail::run(newRoot, installRoot, acpMode, args);
   if (!err) return;
   // Nothing is left to report a failed write of the failure to.
-  IgnoreError(sys::WriteString(sys::Stderr(), err.Message() + "\n"));
+  sys::Writer& out = sys::Stderr();
+  IgnoreError(sys::WriteString(out, failureText(err, out.Fd())));
   const auto* launch = As<component::LaunchError>(err);
   std::exit(launch != nullptr ? launch->code : 1);
 }

@@ -13,9 +13,10 @@ namespace veltra::entrypoint {
 
 // Runs the program with the process arguments after argv[0]. Returns
 // normally on success (the program then exits with status 0). On a failure
-// it writes the error's text and a line break to standard error and ends the
-// process: with the code of a sibling-launch error in the chain (127 missing,
-// 126 not runnable), else with status 1.
+// it writes the error's text and a line break to standard error (through the
+// one sanitiser for outside text when standard error is a terminal, else
+// unchanged) and ends the process: with the code of a sibling-launch error
+// in the chain (127 missing, 126 not runnable), else with status 1.
 void Main(const cli::RootConstructor& newRoot, std::string_view installRoot, bool acpMode, int argc,
           char** argv);
 

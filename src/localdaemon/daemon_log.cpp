@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "localdaemon/detail/daemon_log.hpp"
+#include "localdaemon/detail/locks.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/sys_error.hpp"
 
@@ -43,6 +44,7 @@ Result<std::string> readAt(int fd, off_t offset, size_t size, const std::string&
 }  // namespace
 
 Result<sys::FileLock> lockDaemonLog(const std::string& home) {
+  VELTRA_RETURN_IF_ERROR(verifyHome(home));
   VELTRA_ASSIGN_OR_RETURN(sys::FileLock lock, sys::FileLock::Open(home + "/daemon-log.lock", 0600));
   // On failure the lock is dropped, which closes the file.
   VELTRA_RETURN_IF_ERROR(lock.Lock(sys::FileLock::Mode::kExclusive));
@@ -54,10 +56,12 @@ Result<sys::UniqueFd> openDaemonLog(const std::string& home) {
   const std::string path = home + "/daemon.log";
   {
     // Without blocking, so that a FIFO in the log's place is found by the
-    // check below instead of hanging the open.
-    sys::UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // check below instead of hanging the open; and not through a symbolic
+    // link, which the rotation would copy from and the append below refuses.
+    sys::UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (!reader) {
       const int e = errno;
+      if (e == ELOOP) return sys::SymbolicLinkRefused(path, "open");
       if (e != ENOENT) return sys::ErrnoError(e, "open", path);
     } else {
       struct stat st {};

@@ -9,6 +9,7 @@
 #include "daemon/compression.hpp"
 #include "daemon/errors.hpp"
 #include "localdaemon/detail/discovery.hpp"
+#include "localdaemon/detail/locks.hpp"
 #include "localdaemon/detail/timing.hpp"
 #include "localdaemon/locks.hpp"
 #include "localdaemon/records.hpp"
@@ -39,6 +40,9 @@ bool holdsOtherAPIError(const Error& err) {
 }  // namespace
 
 Result<std::optional<daemon::ConnectionSnapshot>> readDiscoverySnapshot(const std::string& home) {
+  // A record in a home that another user can write to, or one that another
+  // user wrote, could steer every prompt to a port of theirs.
+  if (Error err = verifyHome(home)) return NewLocalError(KindDiscoveryUnavailable, home, err);
   const std::string path = home + "/daemon.json";
   // Opened without blocking: a FIFO in its place must not hang discovery. It
   // is no record anyone can read, so it is reported as unavailable.
@@ -46,6 +50,9 @@ Result<std::optional<daemon::ConnectionSnapshot>> readDiscoverySnapshot(const st
   if (!fd.ok()) {
     if (sys::IsNotExist(fd.error())) return std::optional<daemon::ConnectionSnapshot>();
     return NewLocalError(KindDiscoveryUnavailable, home, fd.error());
+  }
+  if (Error err = sys::VerifyOwnedFile(fd->get(), path)) {
+    return NewLocalError(KindInvalidDiscovery, home, err);
   }
   std::string bytes;
   bytes.resize(kDiscoveryRecordLimit + 1);

@@ -36,12 +36,19 @@ bool ownsHome(const std::string& home, int64_t pid) {
   return *holder == 0 || *holder == pid;
 }
 
+Error verifyHome(const std::string& home) {
+  Error err = sys::VerifyUserDir(home);
+  if (!err || sys::IsNotExist(err)) return {};
+  return Wrap(err, "refusing the home directory");
+}
+
 Result<bool> tryLauncherLock(sys::FileLock& file) {
   return file.TryLock(sys::FileLock::Mode::kExclusive);
 }
 
 Result<sys::FileLock> acquireLauncher(const Context& ctx, const std::string& home) {
   VELTRA_RETURN_IF_ERROR(sys::EnsurePrivateDir(home));
+  VELTRA_RETURN_IF_ERROR(verifyHome(home));
   VELTRA_ASSIGN_OR_RETURN(sys::FileLock file, sys::FileLock::Open(home + "/launcher.lock", 0600));
   startupProgress watch = watchStartup(home);
   // Every failure below drops `file`, which closes it.

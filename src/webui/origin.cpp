@@ -137,6 +137,8 @@ std::optional<Origin> Options::PublicOrigin() const {
   return std::move(origin).value();
 }
 
+std::string HostKey(std::string_view host) { return detail::hostKey(host); }
+
 bool Options::SameAllow(const Options& other) const {
   return detail::canonicalNetworks(Allow) == detail::canonicalNetworks(other.Allow);
 }

@@ -28,4 +28,8 @@ struct Origin {
 // or fragment; the port must be a TCP port.
 Result<Origin> ParseOrigin(std::string_view text);
 
+// The comparable form of a host name (given without port or brackets): lower
+// case, an IPv6 address in its canonical text.
+std::string HostKey(std::string_view host);
+
 }  // namespace veltra::webui

@@ -117,20 +117,20 @@ TEST_F(BackendTest, NewCreatesAnACPSessionUnderTheTokenAndAttachesToIt) {
             R"({"kind":"acp","mcp_servers":)" + servers + R"(,"workspace":"/w"})");
 
   // Then the attachment, with the same servers and folder.
-  auto calls = daemon().acpAttachments().Calls();
+  auto calls = daemon().Family<testdaemon::ACPAttachments>().Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "PUT");
   EXPECT_EQ(calls[0].path, "/sessions/" + id + "/acp-attachment");
   EXPECT_EQ(calls[0].token, token);
   EXPECT_EQ(calls[0].content_type, "application/json");
   EXPECT_EQ(calls[0].body, R"({"mcp_servers":)" + servers + R"(,"workspace":"/w"})");
-  EXPECT_EQ(daemon().acpAttachments().Holder(id), token);
+  EXPECT_EQ(daemon().Family<testdaemon::ACPAttachments>().Holder(id), token);
 
   // Renewal and release under the same token.
   EXPECT_FALSE((*backend)->Renew(Context::Background(), id));
   EXPECT_FALSE((*backend)->Release(Context::Background(), id));
-  EXPECT_EQ(daemon().acpAttachments().Holder(id), std::nullopt);
-  calls = daemon().acpAttachments().Calls();
+  EXPECT_EQ(daemon().Family<testdaemon::ACPAttachments>().Holder(id), std::nullopt);
+  calls = daemon().Family<testdaemon::ACPAttachments>().Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].method, "POST");
   EXPECT_EQ(calls[1].path, "/sessions/" + id + "/acp-attachment/renew");

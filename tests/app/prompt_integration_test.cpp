@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using testdaemon::TurnScript;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kExisting = "0190a1b2-0000-7000-8000-000000000001";
 constexpr std::string_view kProviders = R"({"default_profile":"work","profiles":{
@@ -35,12 +35,10 @@ constexpr std::string_view kProviders = R"({"default_profile":"work","profiles":
             "extension":"openai","has_key":true,"image_edge":null,"location":null,
             "model":"m1","project":null,"protocol":"responses","rotation":"none"}}})";
 
-class PromptTest : public DaemonTest {
+class PromptTest : public AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     service.Connect = [this](const Context&) -> Result<std::shared_ptr<daemon::Connection>> {
       ++connects;
       return conn;
@@ -94,7 +92,6 @@ class PromptTest : public DaemonTest {
     return fmt::format("await turn admission is uncertain; operation {} can be queried", input);
   }
 
-  std::shared_ptr<daemon::Connection> conn;
   Service service;
   std::atomic<int> connects{0};
 };

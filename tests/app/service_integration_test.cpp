@@ -74,13 +74,12 @@ std::string messageOf(const Result<T>& r) {
   return r.ok() ? "(no error)" : r.error().Message();
 }
 
-class ServiceTest : public testsupport::DaemonTest {
+class ServiceTest : public testsupport::AttachedDaemonTest {
  protected:
-  void SetUp() override { StartWith(testdaemon::Options{}); }
-  void StartWith(testdaemon::Options options) {
-    StartDaemon(std::move(options));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
+  ServiceTest() = default;
+  explicit ServiceTest(testdaemon::Options options) : AttachedDaemonTest(std::move(options)) {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     service.Connect = [this](const Context&) -> Result<std::shared_ptr<daemon::Connection>> {
       ++connects;
       return conn;
@@ -126,7 +125,6 @@ class ServiceTest : public testsupport::DaemonTest {
   // Holds every input the session takes from now on: the session is running.
   void holdInputs() { Control(R"({"clear":true,"rules":[{"kind":"hold_input"}]})"); }
 
-  std::shared_ptr<daemon::Connection> conn;
   Service service;
   std::atomic<int> connects{0};
   std::atomic<int> existing{0};
@@ -409,11 +407,7 @@ TEST_F(ServiceTest, StopDaemonAndStorageReportNeverStartADaemon) {
 
 class StorageServiceTest : public ServiceTest {
  protected:
-  void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["storage_report"] = 1;
-    StartWith(options);
-  }
+  StorageServiceTest() : ServiceTest(testsupport::WithCapabilities({{"storage_report", 1}})) {}
 };
 
 TEST_F(StorageServiceTest, TheRunningDaemonsReport) {

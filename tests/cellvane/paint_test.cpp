@@ -477,16 +477,16 @@ TEST(PaintTest, TransformLineWritesOnlyTheChange) {
   };
   const lineCase cases[] = {
       {"unchanged", "xterm-256color", "hello", "hello", {0, 0}, ""},
-      // A short range is written whole, up to the first cell of the common
-      // tail.
-      {"one changed cell", "xterm-256color", "hello", "hallo", {1, 0}, "al"},
-      {"changed middle, unchanged tail", "xterm-256color", "abcdefgh", "abXYefgh", {2, 0}, "XYe"},
+      // A short range stops at the last changed cell: the unchanged tail
+      // after it is not written again.
+      {"one changed cell", "xterm-256color", "hello", "hallo", {1, 0}, "a"},
+      {"changed middle, unchanged tail", "xterm-256color", "abcdefgh", "abXYefgh", {2, 0}, "XY"},
       {"changed middle, long unchanged tail",
        "xterm-256color",
        "abcdefghijklmnopq",
        "abcdefXYijklmnopq",
        {6, 0},
-       "XYi"},
+       "XY"},
       {"four more leading blanks: from the old start",
        "xterm-256color",
        "abc",

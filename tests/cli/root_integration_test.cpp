@@ -25,13 +25,12 @@ namespace {
 
 using ::testing::MatchesRegex;
 
-class RootIntegrationTest : public testsupport::DaemonTest {
+class RootIntegrationTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn_ = AttachOrDie();
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     app_.Connect = [this](const Context&) -> Result<std::shared_ptr<daemon::Connection>> {
-      return conn_;
+      return conn;
     };
     app_.Existing = app_.Connect;
     env_.Unset("VELTRA_CLI_DISPLAY_NAME");
@@ -49,18 +48,17 @@ class RootIntegrationTest : public testsupport::DaemonTest {
   }
 
   std::vector<daemon::Session> Sessions() {
-    auto listed = daemon::ListSessions(Context::Background(), conn_.get());
+    auto listed = daemon::ListSessions(Context::Background(), conn.get());
     EXPECT_TRUE(listed.ok()) << listed.error().Message();
     return listed.ok() ? *listed : std::vector<daemon::Session>{};
   }
 
   std::optional<int64_t> Window(const std::string& id) {
-    auto config = daemon::GetSessionConfiguration(Context::Background(), conn_.get(), id);
+    auto config = daemon::GetSessionConfiguration(Context::Background(), conn.get(), id);
     EXPECT_TRUE(config.ok()) << config.error().Message();
     return config.ok() ? config->Value.ContextWindow : std::nullopt;
   }
 
-  std::shared_ptr<daemon::Connection> conn_;
   app::Service app_;
   sys::StringWriter err_;
   testsupport::EnvGuard env_;

@@ -32,14 +32,13 @@ std::string entry(std::string_view id, int64_t position, std::string_view kind,
                      text, id, kind, position, members);
 }
 
-class SessionsCommandIntegrationTest : public testsupport::DaemonTest {
+class SessionsCommandIntegrationTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     env_.Unset("VELTRA_CLI_DISPLAY_NAME");
-    conn_ = AttachOrDie();
     service_.Connect = [this](const Context&) -> Result<std::shared_ptr<daemon::Connection>> {
-      return conn_;
+      return conn;
     };
     service_.Existing = service_.Connect;
   }
@@ -48,7 +47,7 @@ class SessionsCommandIntegrationTest : public testsupport::DaemonTest {
     ASSERT_FALSE(daemon().sessions().Seed(
         id, std::string(R"({"kind":"new","workspace":"/w","name":")") + std::string(name) + "\"}"));
     if (archived) {
-      auto done = daemon::PatchSessionUI(Context::Background(), conn_.get(), id,
+      auto done = daemon::PatchSessionUI(Context::Background(), conn.get(), id,
                                          protocol::UIPreferencesPatch{.Archived = true});
       ASSERT_TRUE(done.ok()) << done.error().Message();
     }
@@ -76,7 +75,6 @@ class SessionsCommandIntegrationTest : public testsupport::DaemonTest {
   }
 
   testsupport::EnvGuard env_;
-  std::shared_ptr<daemon::Connection> conn_;
   app::Service service_;
   sys::StringReader in_{""};
   std::unique_ptr<sys::StringWriter> out_;

@@ -20,20 +20,14 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kLoginID = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 const std::string kLoginPath = std::string("/auth/logins/") + std::string(kLoginID);
 
-class AccountsTest : public DaemonTest {
+class AccountsTest : public AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["provider_auth"] = 1;
-    StartDaemon(std::move(options));
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
+  AccountsTest() : AttachedDaemonTest(testsupport::WithCapabilities({{"provider_auth", 1}})) {}
 
   Context ctx() { return Context::Background(); }
   size_t count(std::string_view method, std::string_view path) {
@@ -48,8 +42,6 @@ class AccountsTest : public DaemonTest {
                         R"("body":{},"count":{}}}]}})",
                         method, path, status, quoted, times));
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 // A valid sign-in record, as a reply body without the ETag header.

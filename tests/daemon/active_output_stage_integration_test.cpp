@@ -38,13 +38,11 @@ int64_t residentBytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-class ActiveOutputStageTest : public testsupport::DaemonTest {
+class ActiveOutputStageTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     env.Set("TMPDIR", tmp.path());
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
   }
 
   testdaemon::SessionEvents& events() { return daemon().events(); }
@@ -85,7 +83,6 @@ class ActiveOutputStageTest : public testsupport::DaemonTest {
 
   testsupport::TempDir tmp{"veltra-stage-"};
   testsupport::EnvGuard env;
-  std::shared_ptr<Connection> conn;
 };
 
 std::string fieldOf(const Error& err) {

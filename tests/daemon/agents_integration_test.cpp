@@ -51,14 +51,8 @@ std::optional<StreamFailureKind> kindOf(const Error& err) {
   return s ? std::optional(s->Kind) : std::nullopt;
 }
 
-class AgentsStreamTest : public testsupport::DaemonTest {
+class AgentsStreamTest : public testsupport::AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
-  }
-
   SessionCollections& collections() { return daemon().collections(); }
 
   struct outcome {
@@ -82,8 +76,6 @@ class AgentsStreamTest : public testsupport::DaemonTest {
     return out;
   }
   outcome watch() { return watch(Context::Background()); }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(AgentsStreamTest, LiveStreamOpensWithReadyAndResetAndEndsCleanly) {

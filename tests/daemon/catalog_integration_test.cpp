@@ -28,15 +28,10 @@ using testsupport::PageDescriptorJSON;
 constexpr std::string_view kSession = "0190f5d2-7c1e-7a3b-8c4d-5e6f708192a3";
 const std::string kCatalogPath = fmt::format("/sessions/{}/catalog", kSession);
 
-class CatalogTest : public testsupport::DaemonTest {
+class CatalogTest : public testsupport::AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["catalog"] = 1;
-    StartDaemon(options);
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
+  CatalogTest()
+      : testsupport::AttachedDaemonTest(testsupport::WithCapabilities({{"catalog", 1}})) {}
 
   // Five loaded commands, three candidates, one native command, a declared
   // page and a diagnostic, two entries of each list per page.
@@ -68,8 +63,6 @@ class CatalogTest : public testsupport::DaemonTest {
     for (const auto& c : commands) out.push_back(c.Name);
     return out;
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(CatalogTest, WalksEveryPageIntoOneCatalog) {

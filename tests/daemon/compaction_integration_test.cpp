@@ -24,16 +24,14 @@ namespace veltra::daemon {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kSession = "s1";
 
-class CompactionTest : public DaemonTest {
+class CompactionTest : public AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(
         daemon().sessions().Seed(std::string(kSession), R"({"kind":"new","workspace":"/w"})"));
   }
@@ -68,8 +66,6 @@ class CompactionTest : public DaemonTest {
     return all.empty() ? ""
                        : fmt::format("/sessions/{}/compactions/{}", kSession, all.rbegin()->first);
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(CompactionTest, ACompactionIsSentOncePolledToItsEndAndForgotten) {

@@ -17,15 +17,13 @@
 namespace veltra::daemon {
 namespace {
 
-class ContextTest : public testsupport::DaemonTest {
+class ContextTest : public testsupport::AttachedDaemonTest {
  protected:
+  ContextTest()
+      : testsupport::AttachedDaemonTest(testsupport::WithCapabilities({{"context", 1}})) {}
   void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["context"] = 1;
-    StartDaemon(options);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
   }
 
   void replyWith(std::string path, std::string body) {
@@ -56,8 +54,6 @@ class ContextTest : public testsupport::DaemonTest {
            R"("snapshot_id":)" +
            std::string(snapshot) + R"(,"state":")" + std::string(state) + R"("})";
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 std::string fieldOf(const Error& err) {

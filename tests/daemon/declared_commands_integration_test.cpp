@@ -26,7 +26,7 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 namespace pj = testdaemon::pagejson;
 
 constexpr std::string_view kSession = "s1";
@@ -61,14 +61,11 @@ std::string todoCommand() {
                          {pj::Field("title", "text", true)}, op);
 }
 
-class DeclaredCommandTest : public DaemonTest {
+class DeclaredCommandTest : public AttachedDaemonTest {
  protected:
+  DeclaredCommandTest() : AttachedDaemonTest(testsupport::WithCapabilities({{"catalog", 1}})) {}
   void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["catalog"] = 1;
-    StartDaemon(options);
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed(
         std::string(kSession), fmt::format(R"({{"kind":"new","workspace":"{}"}})", kWorkspace)));
     auto s = GetSession(Context::Background(), conn.get(), kSession);
@@ -106,7 +103,6 @@ class DeclaredCommandTest : public DaemonTest {
     return out;
   }
 
-  std::shared_ptr<Connection> conn;
   Session session;
 };
 

@@ -192,6 +192,52 @@ TEST(DecodeRequiredValue, AgreesWithDecodeRequiredOnTheSameBytes) {
             "type");
 }
 
+// A record of the client's own asked for exactly the names its table
+// requires is read in one strict pass when that pass succeeds; whatever the
+// body, the outcome must be that of the required-name test followed by
+// ordinary decoding. The same names with one repeated take that stepwise
+// route, so they give the expected outcome.
+TEST(DecodeRequired, OwnRecordInOnePassAgreesWithTheSteps) {
+  const std::vector<std::string> bodies = {
+      R"({"type":"t","data":{"a":1},"seq":3})",
+      R"({"seq":3,"data":[1],"type":"t","other":true})",
+      R"({"type":"t","data":1,"seq":2,"TYPE":"u"})",
+      R"({"Type":"t","type":"u","data":1,"seq":2})",
+      R"({"type":"a","type":"b","data":1,"seq":1,"seq":5})",
+      R"({"type":null,"data":null,"seq":null})",
+      R"({"type":"t","data":1})",
+      R"({"type":"t","data":1,"seq":"x"})",
+      R"({"type":"t","data":1,"seq":1.5})",
+      R"({"type":7,"data":1,"seq":1})",
+      R"({"\u0074ype":"t","data":1,"s\u0065q":4})",
+      R"({"type":"t","data":1,"seq":1} x)",
+      "[1]",
+  };
+  for (const std::string& body : bodies) {
+    Envelope onePass, stepwise;
+    onePass.Seq = stepwise.Seq = 9;
+    const Error a = decodeRequired(body, onePass, {"type", "data", "seq"});
+    const Error b = decodeRequired(body, stepwise, {"type", "data", "seq", "seq"});
+    EXPECT_EQ(a.Message(), b.Message()) << body;
+    EXPECT_EQ(FieldOf(a), FieldOf(b)) << body;
+    if (!a && !b) {
+      EXPECT_EQ(onePass.Type, stepwise.Type) << body;
+      EXPECT_EQ(onePass.Data.text, stepwise.Data.text) << body;
+      EXPECT_EQ(onePass.Seq, stepwise.Seq) << body;
+    }
+    auto parsed = json::Parse(body);
+    if (!parsed.ok()) continue;
+    Envelope fromValue;
+    fromValue.Seq = 9;
+    const Error c = decodeRequiredValue(parsed->Root(), fromValue, {"type", "data", "seq"});
+    EXPECT_EQ(c.Message(), b.Message()) << body;
+    if (!c && !b) {
+      EXPECT_EQ(fromValue.Type, stepwise.Type) << body;
+      EXPECT_EQ(fromValue.Seq, stepwise.Seq) << body;
+    }
+  }
+}
+
 // Each case is the valid body with members spliced in or replaced.
 TEST(DecodeRequired, WireRecordPresenceMarks) {
   struct Case {

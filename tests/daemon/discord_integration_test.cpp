@@ -17,17 +17,12 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kBots = "/extensions/discord/bots";
 
-class DiscordTest : public DaemonTest {
+class DiscordTest : public AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
   Context ctx() { return Context::Background(); }
   size_t count(std::string_view method, std::string_view path) {
     return daemon().RequestCount(method, path);
@@ -48,8 +43,6 @@ class DiscordTest : public DaemonTest {
   std::string botPath(const DiscordBot& b, std::string_view rest = "") {
     return fmt::format("{}/{}{}", kBots, b.ID, rest);
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 // One bot record with one member replaced (raw JSON).

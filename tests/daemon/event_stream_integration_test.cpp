@@ -79,14 +79,12 @@ std::optional<StreamFailureKind> kindOf(const Error& err) {
   return s ? std::optional(s->Kind) : std::nullopt;
 }
 
-class EventStreamTest : public testsupport::DaemonTest {
+class EventStreamTest : public testsupport::AttachedDaemonTest {
  public:  // the case table's steps build frames through the fixture
   void SetUp() override {
-    DaemonTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(
         daemon().sessions().Seed(std::string(kSession), R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
     client = NewChatClient(conn, kSession);
     gen = events().Generation(std::string(kSession));
   }
@@ -149,7 +147,6 @@ class EventStreamTest : public testsupport::DaemonTest {
     ASSERT_FALSE(primed.err) << primed.err.Message();
   }
 
-  std::shared_ptr<Connection> conn;
   std::shared_ptr<ChatClient> client;
   std::string gen;
 };

@@ -25,12 +25,10 @@ constexpr std::string_view kSections = R"({"sections":[{"name":"web","label":"We
    "kind":"integer","default":2,"value":null,"rows":null,"options":null,"options_from":null}
 ]}]})";
 
-class ExtensionSettingsTest : public testsupport::DaemonTest {
+class ExtensionSettingsTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().Settings().Set("extension_settings", kSections));
   }
   Result<ExtensionSettings> save(std::string_view etag, std::string_view key,
@@ -38,8 +36,6 @@ class ExtensionSettingsTest : public testsupport::DaemonTest {
     return SaveExtensionSetting(Context::Background(), conn.get(), etag, "web", key, value);
   }
   size_t saves() { return daemon().RequestCount("PATCH", "/settings/extension_settings"); }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(ExtensionSettingsTest, ReadsTheDescriptorsAndSavesOneValueWithTheNewETag) {

@@ -20,7 +20,7 @@ namespace veltra::daemon {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 std::string item(std::string_view name, std::string_view modified = "null",
                  std::string_view vcs = "null") {
@@ -51,19 +51,12 @@ std::string previewWith(std::string_view repository) {
       repository);
 }
 
-class FoldersTest : public DaemonTest {
+class FoldersTest : public AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["workspace_browsing"] = 1;
-    options.capabilities["host_probes"] = 1;
-    StartDaemon(options);
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
+  FoldersTest()
+      : AttachedDaemonTest(
+            testsupport::WithCapabilities({{"workspace_browsing", 1}, {"host_probes", 1}})) {}
   testdaemon::Workspaces& ws() { return daemon().workspaces(); }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(FoldersTest, ADirectoryOfThreePagesIsOneListInPageOrder) {

@@ -69,12 +69,10 @@ std::string contentPart(std::string_view entry, std::string_view field, size_t o
       complete, entry, field, offset, text);
 }
 
-class HistoryTest : public testsupport::DaemonTest {
+class HistoryTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     client = NewChatClient(conn, "s1");
   }
 
@@ -92,7 +90,6 @@ class HistoryTest : public testsupport::DaemonTest {
   }
 
   Context ctx;
-  std::shared_ptr<Connection> conn;
   std::shared_ptr<ChatClient> client;
 };
 

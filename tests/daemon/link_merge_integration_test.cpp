@@ -20,7 +20,7 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kLiteralPrefix = R"({"source":"literal","value":)";
 
@@ -28,12 +28,10 @@ std::string literal(std::string_view text) {
   return std::string(kLiteralPrefix) + "\"" + std::string(text) + "\"}";
 }
 
-class LinkMergeTest : public DaemonTest {
+class LinkMergeTest : public AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w/a"})"));
     auto s = GetSession(Context::Background(), conn.get(), "s1");
     ASSERT_TRUE(s.ok()) << s.error().Message();
@@ -54,7 +52,6 @@ class LinkMergeTest : public DaemonTest {
     return ExecutePageAction(Context::Background(), conn.get(), request);
   }
 
-  std::shared_ptr<Connection> conn;
   Session session;
 };
 

@@ -14,14 +14,8 @@
 namespace veltra::daemon {
 namespace {
 
-class MCPTest : public testsupport::DaemonTest {
+class MCPTest : public testsupport::AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
-
   Settings read() {
     auto s = GetSettings(Context::Background(), conn.get());
     EXPECT_TRUE(s.ok()) << s.error().Message();
@@ -38,8 +32,6 @@ class MCPTest : public testsupport::DaemonTest {
     s.URL = "https://mcp.example.test";
     return s;
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(MCPTest, SavesADefinitionWithSecretsThatComeBackByNameOnly) {

@@ -23,21 +23,18 @@ namespace veltra::daemon {
 namespace {
 
 using testdaemon::Models;
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kProviders = R"({"default_profile":"work","profiles":{
     "work":{"account_id":null,"account_ids":null,"effort":"high","endpoint":null,
             "extension":"openai","has_key":true,"image_edge":null,"location":null,
             "model":"m1","project":null,"protocol":"responses","rotation":"none"}}})";
 
-class ModelsTest : public DaemonTest {
+class ModelsTest : public AttachedDaemonTest {
  protected:
+  ModelsTest() : AttachedDaemonTest(testsupport::WithCapabilities({{"context", 1}})) {}
   void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["context"] = 1;
-    StartDaemon(options);
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed(
         "s1", R"({"kind":"new","workspace":"/w","provider_profile":"work","model":"m1",)"
               R"("effort":"low"})"));
@@ -51,8 +48,6 @@ class ModelsTest : public DaemonTest {
     EXPECT_TRUE(s.ok()) << s.error().Message();
     return s.ok() ? *s : Session{};
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(ModelsTest, CatalogsAreReadWholeWithTheQueryOfEachCall) {

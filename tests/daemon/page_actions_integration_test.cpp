@@ -122,16 +122,14 @@ class AnyRoute {
   RawServer server_;
 };
 
-class PageActionsTest : public testsupport::DaemonTest {
+class PageActionsTest : public testsupport::AttachedDaemonTest {
  protected:
+  PageActionsTest()
+      : testsupport::AttachedDaemonTest(
+            testsupport::WithCapabilities({{"catalog", 1}, {"context", 1}})) {}
   void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["catalog"] = 1;
-    options.capabilities["context"] = 1;
-    StartDaemon(options);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
     auto s = GetSession(Context::Background(), conn.get(), "s1");
     ASSERT_TRUE(s.ok()) << s.error().Message();
     session = std::make_shared<const Session>(std::move(s).value());
@@ -164,7 +162,6 @@ class PageActionsTest : public testsupport::DaemonTest {
     return received.empty() ? DeclaredRequest{} : received.back();
   }
 
-  std::shared_ptr<Connection> conn;
   std::shared_ptr<const Session> session;
 };
 

@@ -25,18 +25,15 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kWorkspace = "/w/a b";
 
-class ShortcutTest : public DaemonTest {
+class ShortcutTest : public AttachedDaemonTest {
  protected:
+  ShortcutTest() : AttachedDaemonTest(testsupport::WithCapabilities({{"catalog", 1}})) {}
   void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["catalog"] = 1;
-    StartDaemon(options);
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed(
         "s1", fmt::format(R"({{"kind":"new","workspace":"{}"}})", kWorkspace)));
     auto s = GetSession(Context::Background(), conn.get(), "s1");
@@ -69,7 +66,6 @@ class ShortcutTest : public DaemonTest {
                         path, *json::Encode(std::string(body)), headers));
   }
 
-  std::shared_ptr<Connection> conn;
   Session session;
 };
 

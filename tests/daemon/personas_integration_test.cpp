@@ -21,19 +21,17 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kWorkspace = "/home/u/my project";
 constexpr std::string_view kReviewer =
     R"({"body":"Review carefully.","description":"d","effort":"high","includes":[],)"
     R"("model":"work/m1","name":"Reviewer","workspace":"/home/u/my project"})";
 
-class PersonasTest : public DaemonTest {
+class PersonasTest : public AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().personas().Seed(std::string(kWorkspace), "reviewer", kReviewer));
   }
   Context ctx() { return Context::Background(); }
@@ -51,8 +49,6 @@ class PersonasTest : public DaemonTest {
     w.Body = "Be brief.";
     return w;
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(PersonasTest, ListsAndReadsTheWorkspacesPersonas) {

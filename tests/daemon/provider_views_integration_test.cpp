@@ -78,15 +78,13 @@ std::string fieldOf(const Error& err) {
   return "";
 }
 
-class InspectorsTest : public testsupport::DaemonTest {
+class InspectorsTest : public testsupport::AttachedDaemonTest {
  protected:
+  InspectorsTest()
+      : testsupport::AttachedDaemonTest(testsupport::WithCapabilities({{"context", 1}})) {}
   void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["context"] = 1;
-    StartDaemon(options);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
   }
 
   testdaemon::Inspectors& inspectors() { return daemon().inspectors(); }
@@ -102,8 +100,6 @@ class InspectorsTest : public testsupport::DaemonTest {
     s->ID = std::move(id);
     return std::make_shared<const Session>(std::move(*s));
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(InspectorsTest, CachePolicyQueriesKeepTheirLimitWithinBounds) {

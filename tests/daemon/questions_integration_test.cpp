@@ -17,13 +17,11 @@
 namespace veltra::daemon {
 namespace {
 
-class QuestionsTest : public testsupport::DaemonTest {
+class QuestionsTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
     chat = NewChatClient(conn, "s1");
   }
 
@@ -38,7 +36,6 @@ class QuestionsTest : public testsupport::DaemonTest {
     daemon().AddFault(std::move(rule));
   }
 
-  std::shared_ptr<Connection> conn;
   std::shared_ptr<ChatClient> chat;
 };
 

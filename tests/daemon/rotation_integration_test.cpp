@@ -15,14 +15,12 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
-class RotationSaveTest : public DaemonTest {
+class RotationSaveTest : public AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().Settings().Set("providers", R"({"default_profile":null,"profiles":{
       "free":{"account_id":"old","account_ids":null,"effort":null,"endpoint":null,
               "extension":"","has_key":false,"image_edge":null,"location":null,
@@ -39,7 +37,6 @@ class RotationSaveTest : public DaemonTest {
   }
   size_t patches() { return daemon().RequestCount("PATCH", "/settings/providers"); }
 
-  std::shared_ptr<Connection> conn;
   config::Profiles profiles;
 };
 

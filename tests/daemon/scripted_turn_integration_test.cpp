@@ -34,14 +34,12 @@ struct seen {
   std::string outcome;
 };
 
-class ScriptedTurnTest : public testsupport::DaemonTest {
+class ScriptedTurnTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(
         daemon().sessions().Seed(std::string(kSession), R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
     client = NewChatClient(conn, kSession);
   }
 
@@ -79,7 +77,6 @@ class ScriptedTurnTest : public testsupport::DaemonTest {
     return status.ok() && status->Running;
   }
 
-  std::shared_ptr<Connection> conn;
   std::shared_ptr<ChatClient> client;
 };
 

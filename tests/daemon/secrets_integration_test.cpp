@@ -20,7 +20,7 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 // Every message in the chain, typed errors' own fields included.
 void collectMessages(const Error& err, std::vector<std::string>& out) {
@@ -31,16 +31,9 @@ void collectMessages(const Error& err, std::vector<std::string>& out) {
   for (const Error& joined : err.node()->UnwrapAll()) collectMessages(joined, out);
 }
 
-class SecretsTest : public DaemonTest {
+class SecretsTest : public AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["provider_auth"] = 1;
-    StartDaemon(std::move(options));
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
-  std::shared_ptr<Connection> conn;
+  SecretsTest() : AttachedDaemonTest(testsupport::WithCapabilities({{"provider_auth", 1}})) {}
 };
 
 TEST_F(SecretsTest, NoErrorOfASecretCarryingCallRepeatsTheSecret) {

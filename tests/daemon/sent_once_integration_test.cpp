@@ -23,19 +23,15 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
-class SentOnceTest : public DaemonTest {
+class SentOnceTest : public AttachedDaemonTest {
  protected:
+  SentOnceTest() : AttachedDaemonTest(testsupport::WithCapabilities({{"host_probes", 1}})) {}
   void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["host_probes"] = 1;
-    StartDaemon(options);
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
   }
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(SentOnceTest, ALostReplyIsReportedAndNothingIsSentAgain) {

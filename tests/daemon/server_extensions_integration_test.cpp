@@ -18,16 +18,10 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
-class ServerExtensionsTest : public DaemonTest {
+class ServerExtensionsTest : public AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
-
   // The next GET /server answers with a server record whose inventory member
   // is the given text (left out when empty).
   void serveInventory(std::string_view inventory) {
@@ -54,8 +48,6 @@ class ServerExtensionsTest : public DaemonTest {
     for (const json::Value v : list->Elements()) out.push_back(v.GetString().value_or("?"));
     return out;
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST(GlobalExtensionsRequest, AsksTheServerRecordForItsInventory) {

@@ -17,21 +17,17 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
-class SessionActionsTest : public DaemonTest {
+class SessionActionsTest : public AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
   }
   Result<SessionReloadResult> reload(std::string_view target) {
     return ReloadSession(Context::Background(), conn.get(), "s1", target);
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(SessionActionsTest, TheTargetIsPassedThroughAndLeftOutWhenEmpty) {

@@ -42,14 +42,12 @@ constexpr std::string_view kSkill =
     R"("session_override":null,"shadowed_by":null,"source":"workspace","title":"S",)"
     R"("valid":true})";
 
-class SessionChoicesTest : public testsupport::DaemonTest {
+class SessionChoicesTest : public testsupport::AttachedDaemonTest {
  protected:
+  SessionChoicesTest()
+      : testsupport::AttachedDaemonTest(testsupport::WithCapabilities({{"catalog", 1}})) {}
   void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["catalog"] = 1;
-    StartDaemon(options);
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed(std::string(kSession),
                                           R"({"kind":"new","workspace":"/work/project"})"));
     testdaemon::CatalogFixture catalog;
@@ -69,8 +67,6 @@ class SessionChoicesTest : public testsupport::DaemonTest {
   Result<SessionConfiguration> configuration() {
     return GetSessionConfiguration(Context::Background(), conn.get(), kSession);
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(SessionChoicesTest, ListsTheSessionsExtensionsWithTheETagsAChangeNeeds) {

@@ -40,12 +40,10 @@ CreateSessionRequest named(std::string name, std::string model = "") {
   return r;
 }
 
-class SessionConfigTest : public testsupport::DaemonTest {
+class SessionConfigTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     daemon().ClearRequests();
   }
 
@@ -65,8 +63,6 @@ class SessionConfigTest : public testsupport::DaemonTest {
   static std::string configPath(std::string_view id) {
     return fmt::format("/sessions/{}/configuration", id);
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 // The creation as the daemon recorded it, as a parsed document.

@@ -21,15 +21,10 @@
 namespace veltra::daemon {
 namespace {
 
-class SessionFamilyTest : public testsupport::DaemonTest {
+class SessionFamilyTest : public testsupport::AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["history_rewind"] = 1;
-    StartDaemon(options);
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
+  SessionFamilyTest()
+      : testsupport::AttachedDaemonTest(testsupport::WithCapabilities({{"history_rewind", 1}})) {}
 
   Session create(std::string kind = "", std::string parent = "") {
     CreateSessionRequest r;
@@ -66,8 +61,6 @@ class SessionFamilyTest : public testsupport::DaemonTest {
   size_t count(std::string_view method, std::string_view path) {
     return daemon().RequestCount(method, path);
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(SessionFamilyTest, AForkIsACreationFromTheCheckpointWithoutAName) {

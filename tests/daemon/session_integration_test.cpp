@@ -23,12 +23,10 @@
 namespace veltra::daemon {
 namespace {
 
-class SessionTest : public testsupport::DaemonTest {
+class SessionTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     daemon().ClearRequests();
   }
 
@@ -78,8 +76,6 @@ class SessionTest : public testsupport::DaemonTest {
                     path(h), status, code,
                     decisionJSON.empty() ? "" : fmt::format(R"(,"decision":{})", decisionJSON)));
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(SessionTest, ACreationMakesTheSessionUnderItsOwnIdentifier) {

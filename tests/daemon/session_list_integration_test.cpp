@@ -22,14 +22,8 @@
 namespace veltra::daemon {
 namespace {
 
-class SessionListTest : public testsupport::DaemonTest {
+class SessionListTest : public testsupport::AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
-
   // n root sessions seeded as another client would have made them, in the
   // daemon's order.
   std::vector<std::string> seed(int n) {
@@ -78,8 +72,6 @@ class SessionListTest : public testsupport::DaemonTest {
     }
     return s->ID;
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(SessionListTest, EveryPageIsFollowedInTheDaemonsOrder) {

@@ -53,12 +53,10 @@ std::string toolMember(std::string_view name, std::string_view callID) {
       callID);
 }
 
-class SessionPreviewTest : public testsupport::DaemonTest {
+class SessionPreviewTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
   }
 
@@ -80,8 +78,6 @@ class SessionPreviewTest : public testsupport::DaemonTest {
     for (const PreviewItem& item : p.Items) out.emplace_back(item.Type, item.Preview);
     return out;
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 using Line = std::pair<std::string, std::string>;

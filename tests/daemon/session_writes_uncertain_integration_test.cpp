@@ -18,19 +18,16 @@
 namespace veltra::daemon {
 namespace {
 
-class UncertainWriteTest : public testsupport::DaemonTest {
+class UncertainWriteTest : public testsupport::AttachedDaemonTest {
  protected:
+  UncertainWriteTest()
+      : testsupport::AttachedDaemonTest(testsupport::WithCapabilities({{"side_questions", 1}})) {}
   void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["side_questions"] = 1;
-    StartDaemon(options);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
     chat = NewChatClient(conn, "s1");
   }
 
-  std::shared_ptr<Connection> conn;
   std::shared_ptr<ChatClient> chat;
 };
 

@@ -19,16 +19,10 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
-class SettingsTest : public DaemonTest {
+class SettingsTest : public AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
-
   Result<Settings> read() { return GetSettings(Context::Background(), conn.get()); }
 
   Error patchUI(std::string_view etag, bool thinking, protocol::UISettingsChange& change) {
@@ -40,8 +34,6 @@ class SettingsTest : public DaemonTest {
   size_t patches(std::string_view group) {
     return daemon().RequestCount("PATCH", fmt::format("/settings/{}", group));
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(SettingsTest, ReadsEveryGroupWithTheETagItWasReadWith) {

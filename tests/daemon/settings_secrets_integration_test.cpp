@@ -15,14 +15,8 @@
 namespace veltra::daemon {
 namespace {
 
-class SettingsSecretsTest : public testsupport::DaemonTest {
+class SettingsSecretsTest : public testsupport::AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
-  std::shared_ptr<Connection> conn;
 };
 
 // Each call sends secret in its body against the group's current ETag.

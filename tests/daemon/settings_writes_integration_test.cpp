@@ -17,24 +17,16 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kSession = "0190f5d2-7c1e-7a3b-8c4d-5e6f708192a3";
 
-class SettingsWritesTest : public DaemonTest {
+class SettingsWritesTest : public AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
-
   Context ctx() { return Context::Background(); }
   size_t count(std::string_view method, std::string_view path) {
     return daemon().RequestCount(method, path);
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 config::Settings profile(std::string model) {

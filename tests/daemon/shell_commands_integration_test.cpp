@@ -18,13 +18,11 @@
 namespace veltra::daemon {
 namespace {
 
-class ShellCommandTest : public testsupport::DaemonTest {
+class ShellCommandTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
     daemon().ClearRequests();
   }
 
@@ -48,8 +46,6 @@ class ShellCommandTest : public testsupport::DaemonTest {
                        R"("status":"{}","truncated":false{}}}}})",
                        command, id, status, extra);
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 std::string fieldOf(const Error& err) {

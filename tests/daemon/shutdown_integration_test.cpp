@@ -27,19 +27,13 @@ namespace veltra::daemon {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kUncertainStop =
     "stop daemon may have been accepted; check its result before trying again";
 
-class StopDaemonTest : public DaemonTest {
+class StopDaemonTest : public AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
-
   size_t shutdowns() { return daemon().RequestCount("POST", "/server/shutdown"); }
   size_t probes() { return daemon().RequestCount("GET", "/server"); }
 
@@ -59,8 +53,6 @@ class StopDaemonTest : public DaemonTest {
                         R"("status":{},"body":{},"count":1}}]}})",
                         status, quoted));
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(StopDaemonTest, AsksTheAttachedInstanceToDrainWithoutProbing) {

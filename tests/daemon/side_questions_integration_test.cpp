@@ -19,15 +19,13 @@
 namespace veltra::daemon {
 namespace {
 
-class SideQuestionTest : public testsupport::DaemonTest {
+class SideQuestionTest : public testsupport::AttachedDaemonTest {
  protected:
+  SideQuestionTest()
+      : testsupport::AttachedDaemonTest(testsupport::WithCapabilities({{"side_questions", 2}})) {}
   void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["side_questions"] = 2;
-    StartDaemon(options);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
   }
 
   void replyWith(std::string method, std::string path, std::string body) {
@@ -53,8 +51,6 @@ class SideQuestionTest : public testsupport::DaemonTest {
     out += R"(,"status":")" + std::string(status) + R"("}})";
     return out;
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(SideQuestionTest, AQuestionIsAskedCancelledAndContinued) {

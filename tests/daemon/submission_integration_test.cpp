@@ -29,13 +29,11 @@ using ::testing::MatchesRegex;
 
 constexpr std::string_view kSession = "s1";
 
-class SubmissionTest : public testsupport::DaemonTest {
+class SubmissionTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
     chat = NewChatClient(conn, kSession);
     daemon().ClearRequests();
   }
@@ -63,7 +61,6 @@ class SubmissionTest : public testsupport::DaemonTest {
                         inputPath(h), extra));
   }
 
-  std::shared_ptr<Connection> conn;
   std::shared_ptr<ChatClient> chat;
 };
 

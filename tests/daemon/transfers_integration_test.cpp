@@ -17,17 +17,14 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
-class TransfersTest : public DaemonTest {
+class TransfersTest : public AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
   }
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(TransfersTest, APreflightReportsTheTargetAndWhatWouldMove) {

@@ -15,13 +15,11 @@
 namespace veltra::daemon {
 namespace {
 
-class TreeTest : public testsupport::DaemonTest {
+class TreeTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
   }
 
   void replyWith(std::string body) {
@@ -48,8 +46,6 @@ class TreeTest : public testsupport::DaemonTest {
     return fmt::format(R"({{"high_water":9,"items":[{}],"newer":{},"older":null}})", items,
                        newer ? R"("n")" : "null");
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(TreeTest, CheckpointsArePagedByPosition) {

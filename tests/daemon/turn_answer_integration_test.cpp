@@ -41,14 +41,12 @@ seen record(const StreamEvent& e) {
   return s;
 }
 
-class TurnAnswerTest : public testsupport::DaemonTest {
+class TurnAnswerTest : public testsupport::AttachedDaemonTest {
  protected:
   void SetUp() override {
-    DaemonTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(
         daemon().sessions().Seed(std::string(kSession), R"({"kind":"new","workspace":"/w"})"));
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
     client = NewChatClient(conn, kSession);
   }
 
@@ -64,7 +62,6 @@ class TurnAnswerTest : public testsupport::DaemonTest {
     return out;
   }
 
-  std::shared_ptr<Connection> conn;
   std::shared_ptr<ChatClient> client;
 };
 

@@ -16,23 +16,16 @@
 namespace veltra::daemon {
 namespace {
 
-class UsageTest : public testsupport::DaemonTest {
+class UsageTest : public testsupport::AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    testdaemon::Options options;
-    options.capabilities["usage_summary"] = 1;
-    options.capabilities["storage_report"] = 1;
-    StartDaemon(options);
-    conn = AttachOrDie();
-    ASSERT_TRUE(conn);
-  }
+  UsageTest()
+      : testsupport::AttachedDaemonTest(
+            testsupport::WithCapabilities({{"usage_summary", 1}, {"storage_report", 1}})) {}
 
   std::string lastUsageQuery() {
     auto queries = daemon().reports().UsageQueries();
     return queries.empty() ? "<none>" : queries.back();
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 TEST_F(UsageTest, TheQueryIsKeptWithinItsBounds) {

@@ -16,17 +16,12 @@
 namespace veltra::daemon {
 namespace {
 
-using testsupport::DaemonTest;
+using testsupport::AttachedDaemonTest;
 
 constexpr std::string_view kHooks = "/extensions/webhooks/hooks";
 
-class WebhooksTest : public DaemonTest {
+class WebhooksTest : public AttachedDaemonTest {
  protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    conn = AttachOrDie();
-    ASSERT_NE(conn, nullptr);
-  }
   Context ctx() { return Context::Background(); }
   size_t count(std::string_view method, std::string_view path) {
     return daemon().RequestCount(method, path);
@@ -47,8 +42,6 @@ class WebhooksTest : public DaemonTest {
     EXPECT_TRUE(made.ok()) << made.error().Message();
     return made.ok() && made->Hook ? *made->Hook : Webhook{};
   }
-
-  std::shared_ptr<Connection> conn;
 };
 
 std::string hookItem(std::string_view id, std::string_view etag) {

@@ -1,6 +1,7 @@
-// veltra-tui as a user starts it: on a pseudo-terminal of its own, drawing
-// its frame, answering F1, and giving the terminal back as it found it on
-// every way out; with an argument it refuses to start.
+// veltra-tui as a user starts it: on a pseudo-terminal of its own against
+// the test daemon, drawing its frame, answering F1, and giving the terminal
+// back as it found it on every way out; with an argument it refuses to
+// start.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/tui_daemon.hpp"
 #include "support/process.hpp"
 #include "support/pseudo_terminal.hpp"
 #include "support/screen_oracle.hpp"
@@ -43,15 +45,27 @@ class VeltraTUITest : public ::testing::Test {
     size.ws_row = 24;
     ASSERT_EQ(::ioctl(pty_.Terminal(), TIOCSWINSZ, &size), 0);
     ASSERT_EQ(::tcgetattr(pty_.Terminal(), &before_), 0);
+    // A daemon with a provider and one session, so that the bare program
+    // opens on the sessions screen.
+    (void)runPlain({"resume", "zzz"});  // starts the daemon
+    ASSERT_TRUE(daemon_.Started());
+    daemon_.ConfigureProvider();
+    const testsupport::RunResult made = runPlain({"new"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    session_ = made.out.substr(12, 36);  // {"session":"<id>",...
   }
 
-  std::vector<std::string> env() const {
-    return {"HOME=" + home_.path(), "TERM=xterm-256color", "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env() const { return daemon_.Env(); }
+
+  // veltra-tui without a terminal.
+  testsupport::RunResult runPlain(std::vector<std::string> args) const {
+    args.insert(args.begin(), "veltra-tui");
+    return testsupport::RunProgram(kVeltraTUI, std::move(args), env(), daemon_.Work());
   }
 
   // Starts veltra-tui with the pty as its controlling terminal and its
   // standard input and output; standard error goes to a file.
-  pid_t start() {
+  pid_t start(std::vector<std::string> args = {}) {
     errPath_ = home_.path() + "/err";
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(err, 0);
@@ -62,14 +76,18 @@ class VeltraTUITest : public ::testing::Test {
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>("veltra-tui"), nullptr};
+    args.insert(args.begin(), "veltra-tui");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* work = daemon_.Work().c_str();
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
-          ::dup2(term, 1) < 0 || ::dup2(err, 2) < 0) {
+          ::dup2(term, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work) != 0) {
         ::_exit(126);
       }
-      ::execve(kVeltraTUI, argv, envp.data());
+      ::execve(kVeltraTUI, argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(err);
@@ -103,8 +121,15 @@ class VeltraTUITest : public ::testing::Test {
   }
 
   // The terminal as it was before the program: the line discipline, the
-  // main screen, the cursor shown and every report switched off again.
-  void expectRestored() {
+  // main screen (with what the program printed after leaving the alternate
+  // one), the cursor shown and every report switched off again. Called once
+  // the program has exited, whose last bytes may still be on their way
+  // through the terminal.
+  void expectRestored(const std::string& printed = "") {
+    ASSERT_TRUE(pty_.WaitForCollected());
+    if (!printed.empty()) {
+      EXPECT_TRUE(pty_.WaitForOutput(printed, std::chrono::seconds(5)));
+    }
     termios after{};
     ASSERT_EQ(::tcgetattr(pty_.Terminal(), &after), 0);
     EXPECT_TRUE(sameMode(before_, after));
@@ -115,13 +140,19 @@ class VeltraTUITest : public ::testing::Test {
     for (const char* mode : {"\x1b[?1002l", "\x1b[?1006l", "\x1b[?1004l", "\x1b[?25h"}) {
       EXPECT_NE(tail.find(mode), std::string::npos) << "not reset: " << mode + 1;
     }
-    EXPECT_EQ(feed().find_first_not_of("\n "), std::string::npos) << "the main screen shows:\n"
-                                                                  << oracle_.Text();
+    const std::string main = feed();
+    const size_t first = main.find_first_not_of("\n ");
+    const std::string shown = first == std::string::npos
+                                  ? ""
+                                  : main.substr(first, main.find_last_not_of("\n ") + 1 - first);
+    EXPECT_EQ(shown, printed) << "the main screen shows:\n" << oracle_.Text();
   }
 
   std::string errors() const { return testsupport::ReadFile(errPath_); }
 
   testsupport::TempDir home_;
+  testsupport::TUIDaemon daemon_{home_};
+  std::string session_;
   testsupport::PseudoTerminal pty_;
   testsupport::ScreenOracle oracle_{80, 24};
   termios before_{};
@@ -135,9 +166,9 @@ TEST_F(VeltraTUITest, DrawsItsFrameAnswersF1AndQuitsOnEscape) {
   // The sessions screen inside the margin, its footer on the last content row.
   EXPECT_EQ(oracle_.Row(0), "");
   EXPECT_EQ(oracle_.Row(1).rfind("  ✦ Sessions ─", 0), 0u) << screen;
-  EXPECT_EQ(oracle_.Row(22).rfind("   tab next · shift+tab previous · ctrl+c quit · F1 help", 0),
-            0u)
+  EXPECT_EQ(oracle_.Row(22).rfind("   enter choose · ↑↓ select · F1 help · esc cancel", 0), 0u)
       << screen;
+  EXPECT_NE(oracle_.Row(3).find(session_), std::string::npos) << screen;
   EXPECT_EQ(oracle_.Row(23), "");
 
   pty_.Send("\x1bOP");  // F1
@@ -158,12 +189,12 @@ TEST_F(VeltraTUITest, DrawsItsFrameAnswersF1AndQuitsOnEscape) {
 TEST_F(VeltraTUITest, CtrlCQuitsFromAnotherScreen) {
   const pid_t pid = start();
   (void)screenWith("Sessions");
-  pty_.Send("\t");
-  const std::string screen = screenWith("✦ Models");
-  EXPECT_EQ(oracle_.Row(1).rfind("  ✦ Models ", 0), 0u) << screen;
+  pty_.Send("\r");  // opens the session
+  const std::string screen = screenWith("not built yet");
+  EXPECT_EQ(oracle_.Row(1).rfind("  ✦ " + session_ + " ", 0), 0u) << screen;
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
-  expectRestored();
+  expectRestored("To reopen this session, run veltra resume " + session_);
 }
 
 TEST_F(VeltraTUITest, TerminateSignalRestoresTheTerminalAndFails) {
@@ -177,7 +208,7 @@ TEST_F(VeltraTUITest, TerminateSignalRestoresTheTerminalAndFails) {
 
 TEST(VeltraTUIArguments, AnyArgumentIsAUsageError) {
   testsupport::TempDir home;
-  for (const char* arg : {"x", "new", "--bogus"}) {
+  for (const char* arg : {"x", "--bogus"}) {
     SCOPED_TRACE(arg);
     testsupport::RunResult r = testsupport::RunProgram(
         kVeltraTUI, {"veltra-tui", arg}, {"HOME=" + home.path(), "TERM=xterm-256color"});
@@ -186,6 +217,102 @@ TEST(VeltraTUIArguments, AnyArgumentIsAUsageError) {
     EXPECT_NE(r.err.find("veltra-tui"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
   }
+}
+
+// Server notices come before the interface: each identifier once, the
+// daemon's text through the sanitiser, Enter dismissing them all under the
+// "ui" group's ETag.
+TEST_F(VeltraTUITest, NoticesAreShownOnceAndDismissedWithEnter) {
+  ASSERT_EQ(
+      daemon_
+          .Request("POST", "/testdaemon/notices",
+                   R"({"notices":[{"id":"n1","kind":"info","message":"Moved to \u001b[31mv2"},)"
+                   R"({"id":"n1","kind":"info","message":"Moved to \u001b[31mv2"},)"
+                   R"({"id":"n2","kind":"info","message":"Second"}]})")
+          .status,
+      200);
+  const pid_t pid = start();
+  std::string screen = screenWith("Press Enter to continue.");
+  EXPECT_NE(screen.find("Second"), std::string::npos) << screen;
+  const std::string out = pty_.Output();
+  EXPECT_EQ(out.find("\x1b[31m"), std::string::npos) << "the notice drove the terminal";
+  size_t shown = 0;
+  for (size_t at = out.find("Moved to"); at != std::string::npos; at = out.find("Moved to", at + 1))
+    ++shown;
+  EXPECT_EQ(shown, 1u) << out;
+  EXPECT_EQ(daemon_.Count("PATCH", "/settings/ui"), 0);
+
+  pty_.Send("\r");
+  screen = screenWith(session_);
+  EXPECT_EQ(daemon_.Count("PATCH", "/settings/ui"), 1);
+  EXPECT_NE(daemon_.Request("GET", "/settings").body.find(R"("dismissed_notices":["n1","n2"])"),
+            std::string::npos);
+  sendEscape();  // quits from the sessions screen
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+
+  // Dismissed notices are not shown again.
+  const pid_t again = start();
+  screen = screenWith(session_);
+  EXPECT_EQ(screen.find("Press Enter"), std::string::npos) << screen;
+  sendEscape();
+  EXPECT_EQ(testsupport::WaitChild(again), 0) << errors();
+}
+
+// A dismissal the daemon refuses ends the program before the interface.
+TEST_F(VeltraTUITest, RefusedDismissalEndsBeforeTheInterface) {
+  ASSERT_EQ(daemon_
+                .Request("POST", "/testdaemon/notices",
+                         R"({"notices":[{"id":"n1","kind":"info","message":"Moved"}]})")
+                .status,
+            200);
+  ASSERT_EQ(daemon_
+                .Request("POST", "/testdaemon/faults",
+                         R"({"rules":[{"kind":"problem","method":"PATCH","path":"/settings/ui",)"
+                         R"("status":412,"code":"precondition_failed",)"
+                         R"("detail":"the settings group changed since it was read"}]})")
+                .status,
+            200);
+  const pid_t pid = start();
+  (void)screenWith("Press Enter to continue.");
+  pty_.Send("\r");
+  EXPECT_EQ(testsupport::WaitChild(pid), 1);
+  EXPECT_NE(errors().find("changed since it was read"), std::string::npos) << errors();
+  EXPECT_EQ(pty_.Output().find("\x1b[?1049h"), std::string::npos) << "the interface started";
+}
+
+// The reopen line names the session open last and is the last thing
+// printed; an interrupt prints none and fails.
+TEST_F(VeltraTUITest, ResumeThenQuitPrintsTheReopenLineAndAnInterruptFails) {
+  const pid_t pid = start({"resume", session_.substr(0, 13)});
+  (void)screenWith("not built yet");
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+  const std::string line = "To reopen this session, run veltra resume " + session_ + "\r\n";
+  EXPECT_TRUE(pty_.WaitForOutput(line, std::chrono::seconds(5)));
+  const std::string out = pty_.Output();
+  ASSERT_GE(out.size(), line.size());
+  EXPECT_EQ(out.substr(out.size() - line.size()), line);
+
+  const size_t before = pty_.Output().size();
+  const pid_t interrupted = start({"resume", session_});
+  (void)screenWhen([&](const std::string&) {
+    return pty_.Output().find("not built yet", before) != std::string::npos;
+  });
+  ASSERT_EQ(::kill(interrupted, SIGINT), 0);
+  EXPECT_EQ(testsupport::WaitChild(interrupted), 1);
+  EXPECT_NE(errors(), "");
+  EXPECT_EQ(pty_.Output().find("To reopen", before), std::string::npos);
+}
+
+// login alone shows the accounts page on the named setup; leaving it ends
+// the program and prints nothing.
+TEST_F(VeltraTUITest, LoginAloneEndsWithoutTheReopenLine) {
+  const pid_t pid = start({"login", "work"});
+  const std::string screen = screenWith("Accounts");
+  EXPECT_NE(screen.find("work"), std::string::npos) << screen;
+  sendEscape();
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+  expectRestored();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/pseudo_terminal.hpp"
 #include "support/stand_in_runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "support/testdaemon_fixture.hpp"
@@ -240,6 +241,53 @@ TEST_F(StartupTest, MainExitStatusFollowsTheError) {
     if (c.code != 0) {
       EXPECT_EQ(ended.err.back(), '\n');
     }
+  }
+}
+
+// A failure's text may carry daemon text: on a terminal its escape sequences
+// and controls must not reach the screen; a pipe gets the text byte for byte.
+TEST_F(StartupTest, MainCleansTheFailureOnlyWhenStandardErrorIsATerminal) {
+  const std::string daemonText =
+      "turn failed: \x1b]52;c;ZXZpbA==\x07\x1b[2J\x1b[Hclipboard\x08 gone\tnow\xc2\x85";
+  const auto failing = [&](Handed& handed) {
+    return rootThat(handed, [&](Handed&) { return New(daemonText); });
+  };
+  auto runMain = [&](int errFd) {
+    return inChild(-1, -1, errFd, [&] {
+      Handed handed;
+      char arg0[] = "veltra";
+      char* argv[] = {arg0, nullptr};
+      Main(failing(handed), localdaemon::kInstallRoot, false, 1, argv);
+      return 0;
+    });
+  };
+
+  {
+    SCOPED_TRACE("standard error on a terminal");
+    // Collected only after the fork: the child must not inherit the
+    // collecting thread. The terminal keeps what the child wrote until then.
+    testsupport::PseudoTerminal pty(false);
+    ASSERT_TRUE(pty.ok());
+    EXPECT_EQ(runMain(pty.Terminal()), 1);
+    pty.StartCollecting();
+    ASSERT_TRUE(pty.WaitForOutput("\n", std::chrono::seconds(30))) << pty.Output();
+    const std::string out = pty.Output();
+    EXPECT_THAT(out, StartsWith("turn failed: clipboard gone\tnow\r\n"));
+    EXPECT_EQ(out.find_first_of("\x1b\x07\x08"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xc2\x85"), std::string::npos) << out;
+  }
+  {
+    SCOPED_TRACE("standard error on a pipe");
+    auto pipe = sys::MakePipe();
+    ASSERT_TRUE(pipe.ok());
+    EXPECT_EQ(runMain(pipe->write.get()), 1);
+    pipe->write.reset();
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe->read.get(), buf, sizeof buf)) > 0;) {
+      out.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(out, daemonText + "\n");
   }
 }
 

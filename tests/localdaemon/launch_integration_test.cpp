@@ -402,10 +402,22 @@ TEST_F(LaunchTest, AWaitingStandbyTakesTheStartAndANewOneIsLeftForTheNext) {
   env_.Set("VELTRA_STANDBY", "1");
   WriteFile(Path("rt/bin/veltra/.build-digest-v2"), kDigest + "\n");
   TestDaemonRuntime();
+  // A standby that is slower than the exchange deadline loses the start to
+  // a fresh runtime by design; this test is about the standby taking it, so
+  // its exchange gets all the time a loaded machine may need.
+  standbyLimits& limits = currentStandbyLimits();
+  const standbyLimits saved = limits;
+  limits.exchange = std::chrono::milliseconds(30000);
+  struct restoreLimits {
+    standbyLimits& limits;
+    standbyLimits saved;
+    ~restoreLimits() { limits = saved; }
+  } restore{limits, saved};
   // A standby for this build, started as a launch would start it.
   startStandby(Context::Background(), home_, "", false);
   auto waitFor = [&](auto done) {
-    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(5ms);
     return done();
   };
   ASSERT_TRUE(waitFor([&] { return liveStandby(Path("sb"), kDigest).live; }));

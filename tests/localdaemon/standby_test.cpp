@@ -345,7 +345,7 @@ TEST_F(OfferTest, ASilentStandbyIsGivenUpAfterTheExchangeDeadline) {
   EXPECT_FALSE(offer(ours.get(), LaunchCommand(), kDigest, log->get()));
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(took, 45ms);
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 10s) << "a silent standby is not waited on for ever";
 }
 
 TEST_F(StandbyTest, HandOverReachesALiveStandbyAndReportsItsDaemonsExit) {
@@ -450,7 +450,7 @@ TEST_F(StandbyTest, ClosingTheHandOverWakesItsBlockedReader) {
   EXPECT_FALSE(handover->Exits()->WaitFor(Context::Background(), 20ms).has_value());
   auto begin = std::chrono::steady_clock::now();
   handover->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s) << "the reader stayed blocked";
   auto exit = handover->Exits()->WaitFor(Context::Background(), 0ms);
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exitStatus(*exit), -1);

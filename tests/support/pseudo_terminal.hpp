@@ -78,6 +78,31 @@ class PseudoTerminal {
     return false;
   }
 
+  // Waits until everything the terminal side has written so far is in
+  // Output(): what a program wrote before it exited (or before the call that
+  // wrote returned) may still be on its way through the terminal. Call it
+  // once nothing writes to the terminal any more. False after the timeout.
+  bool WaitForCollected(std::chrono::steady_clock::duration timeout = std::chrono::seconds(10)) {
+    // The terminal keeps the order of what is written to it: once a marker
+    // written now has arrived, so has everything before it. The marker is
+    // taken out again.
+    const std::string marker = "\x1b_collected " + std::to_string(++markers_) + "\x1b\\";
+    if (!sys::WriteAll(term_.get(), marker.data(), marker.size()).ok()) return false;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::scoped_lock lock(mu_);
+        const size_t at = out_.find(marker);
+        if (at != std::string::npos) {
+          out_.erase(at, marker.size());
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
  private:
   void collect() {
     char buf[4096];
@@ -97,6 +122,7 @@ class PseudoTerminal {
   sys::UniqueFd master_;
   sys::UniqueFd term_;
   std::atomic<bool> stop_{false};
+  int markers_ = 0;
   mutable std::mutex mu_;
   std::string out_;
   std::thread task_;

@@ -47,6 +47,18 @@ std::shared_ptr<daemon::Connection> DaemonTest::AttachOrDie(bool withRediscovery
   return conn.ok() ? *conn : nullptr;
 }
 
+void AttachedDaemonTest::SetUp() {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(options_));
+  conn = AttachOrDie();
+  ASSERT_NE(conn, nullptr);
+}
+
+testdaemon::Options WithCapabilities(const std::map<std::string, int64_t>& capabilities) {
+  testdaemon::Options options;
+  for (const auto& [name, level] : capabilities) options.capabilities[name] = level;
+  return options;
+}
+
 void DaemonTest::Control(std::string_view document) {
   auto control = testdaemon::ParseControl(document);
   ASSERT_TRUE(control.ok()) << control.error().Message();

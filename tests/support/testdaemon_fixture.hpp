@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "daemon/connection.hpp"
 #include "support/temp_dir.hpp"
@@ -51,5 +54,25 @@ class DaemonTest : public ::testing::Test {
   std::unique_ptr<testdaemon::TestDaemon> daemon_;
   std::atomic<int> rediscoveries_{0};
 };
+
+// A DaemonTest that also attaches in its set-up: conn is the connection to
+// the started daemon (with rediscovery), and the set-up fails fatally when
+// either step fails. A fixture that starts the daemon with options hands them
+// to the constructor; one that does more in its own set-up calls
+// ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp()) first.
+class AttachedDaemonTest : public DaemonTest {
+ protected:
+  AttachedDaemonTest() = default;
+  explicit AttachedDaemonTest(testdaemon::Options options) : options_(std::move(options)) {}
+  void SetUp() override;
+
+  std::shared_ptr<daemon::Connection> conn;
+
+ private:
+  testdaemon::Options options_;
+};
+
+// The default options with these capabilities added (or set to this level).
+testdaemon::Options WithCapabilities(const std::map<std::string, int64_t>& capabilities);
 
 }  // namespace veltra::testsupport

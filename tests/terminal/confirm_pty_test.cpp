@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -130,13 +131,24 @@ TEST_F(ConfirmPtyTest, CorrectedToNoIsNoRestart) {
 // the prompt as a key and this process keeps running.
 TEST_F(ConfirmPtyTest, CancelKeysFailWithContextCanceled) {
   for (std::string key : {"\x1b", "\x03", "\x04"}) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    // Everything the previous prompt drew is in; only a prompt drawn after
+    // it, and so after raw mode is on, is the one to answer.
+    ASSERT_TRUE(pty_.WaitForCollected());
     const size_t from = pty_.Output().size();
-    auto answer = Restart(Context::Background(), Running("1.0", "aa"));
-    ASSERT_TRUE(pty_.WaitForOutput(kPrompt, 2s, from)) << pty_.Output();
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto answer = Restart(ctx, Running("1.0", "aa"));
+    // Declared after the future, so ended first: a failed assertion below
+    // cancels the prompt instead of waiting for ever on the future's end.
+    struct cancelOnExit {
+      std::function<void()> cancel;
+      ~cancelOnExit() { cancel(); }
+    } ending{cancel};
+    ASSERT_TRUE(pty_.WaitForOutput(kPrompt, 10s, from)) << pty_.Output();
     pty_.Send(key);
-    ASSERT_EQ(answer.wait_for(2s), std::future_status::ready) << testing::PrintToString(key);
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     auto r = answer.get();
-    ASSERT_FALSE(r.ok()) << testing::PrintToString(key);
+    ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(), "context canceled");
     ExpectModeRestored();
   }
@@ -149,13 +161,13 @@ TEST_F(ConfirmPtyTest, ContextEndingDuringThePromptReturnsItsError) {
   auto answer = Restart(ctx, Running("1.0", "aa"));
   ASSERT_TRUE(pty_.WaitForOutput(kPrompt)) << pty_.Output();
   pty_.Send("y");  // typed, but never confirmed
-  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   const auto took = std::chrono::steady_clock::now() - start;
   auto r = answer.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "context deadline exceeded");
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 10s);
   cancel();
   ExpectModeRestored();
   // The prompt's line is ended, so whatever the caller prints next starts

@@ -10,11 +10,37 @@
 #include "testdaemon/control_json.hpp"
 #include "testdaemon/events.hpp"
 #include "testdaemon/history.hpp"
+#include "testdaemon/registry.hpp"
+#include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Assistant> kRegistered("assistant", [](Families& f) {
+  Sessions& sessions = f.Get<Sessions>();
+  auto assistant =
+      std::make_unique<Assistant>(sessions, f.Get<SessionEvents>(), f.Get<SessionHistories>());
+  // A committed input's turn is run by the scripted assistant and shows on
+  // the session's event stream and in its history. The sessions family
+  // calls these under its own lock, except the committed observer, which it
+  // calls after; the assistant never calls into another family under its
+  // own lock, so the order is fixed. Made after the families it uses, the
+  // assistant is destroyed before them.
+  Assistant* a = assistant.get();
+  sessions.OnTurn([a](const Sessions::Turn& turn) { return a->StartTurn(turn); });
+  sessions.OnCommitted([a](const Sessions::Turn& turn) { a->Committed(turn); });
+  sessions.OnInterrupt(
+      [a](const std::string& session, const std::string& run) { a->Interrupted(session, run); });
+  sessions.OnCancel([a](const std::string& session, const std::string& input) {
+    return a->CancelAnswer(session, input);
+  });
+  return assistant;
+});
+}  // namespace
 
 namespace {
 

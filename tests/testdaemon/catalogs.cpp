@@ -6,12 +6,18 @@
 #include <charconv>
 
 #include "platform/json/writer.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/test_daemon.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<SessionCatalogs> kRegistered("catalogs");
+}  // namespace
 
 namespace {
 

@@ -9,11 +9,26 @@
 #include "platform/json/writer.hpp"
 #include "platform/rfc3339.hpp"
 #include "testdaemon/control_json.hpp"
+#include "testdaemon/registry.hpp"
+#include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<SessionCollections> kRegistered(
+    "collections",
+    [](Families& f) {
+      // It takes GET /sessions over from the sessions family (and hands plain
+      // list requests back), so the sessions family's routes come first.
+      (void)f.Get<Sessions>();
+      return std::make_unique<SessionCollections>();
+    },
+    [](SessionCollections& c, std::vector<FamilyRoute>& earlier) { return c.Routes(earlier); });
+}  // namespace
 
 namespace {
 

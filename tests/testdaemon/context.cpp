@@ -3,12 +3,20 @@
 #include <charconv>
 
 #include "platform/json/writer.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Contexts> kRegistered("contexts", [](Families& f) {
+  return std::make_unique<Contexts>(f.Get<Sessions>());
+});
+}  // namespace
 
 void Contexts::Set(const std::string& session, ContextFixture fixture) {
   std::scoped_lock lock(mu_);

@@ -3,12 +3,20 @@
 #include <array>
 
 #include "platform/json/writer.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<DeclaredPages> kRegistered("declared_pages", [](Families& f) {
+  return std::make_unique<DeclaredPages>(f.Get<Sessions>());
+});
+}  // namespace
 
 namespace {
 

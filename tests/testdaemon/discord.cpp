@@ -8,11 +8,17 @@
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "testdaemon/family_json.hpp"
+#include "testdaemon/registry.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Discord> kRegistered("discord");
+}  // namespace
 
 namespace {
 

@@ -12,12 +12,20 @@
 #include "platform/strings.hpp"
 #include "platform/sys/crypto.hpp"
 #include "testdaemon/control_json.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<SessionEvents> kRegistered("events", [](Families& f) {
+  return std::make_unique<SessionEvents>(f.Get<Sessions>());
+});
+}  // namespace
 
 struct SessionEvents::Stream {
   std::string generation;

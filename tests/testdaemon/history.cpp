@@ -9,12 +9,25 @@
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<SessionHistories> kRegistered("histories", [](Families& f) {
+  auto histories = std::make_unique<SessionHistories>(f.Get<Sessions>());
+  // A session read with "tail" carries the last entries of its history.
+  f.Get<Sessions>().SetHistoryTail([h = histories.get()](std::string_view session, int64_t tail) {
+    return h->TailJSON(session, tail);
+  });
+  return histories;
+});
+}  // namespace
 
 namespace {
 

@@ -9,11 +9,17 @@
 #include "platform/json/writer.hpp"
 #include "testdaemon/family_json.hpp"
 #include "testdaemon/page_json.hpp"
+#include "testdaemon/registry.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Links> kRegistered("links");
+}  // namespace
 
 namespace {
 

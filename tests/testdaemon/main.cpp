@@ -18,6 +18,10 @@
 // runtime (standby.hpp): it waits there for one hand-over and then runs as
 // the daemon of the home the hand-over names. Its digest is --runtime-digest,
 // else the one a launcher finds beside VELTRA_DAEMON (or this program).
+//
+// Without --build and --digest it reports the build identity that a client's
+// lifecycle works out for the program it would start (VELTRA_DAEMON, else this
+// program), so that a client attaching to it sees its own build.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@
 #include "platform/context.hpp"
 #include "platform/sys/process.hpp"
 #include "testdaemon/assistant.hpp"
+#include "testdaemon/build_identity.hpp"
 #include "testdaemon/standby.hpp"
 #include "testdaemon/test_daemon.hpp"
 
@@ -50,6 +55,8 @@ int main(int argc, char** argv) {
   SignalContext signals = NotifyContext(Context::Background());
 
   testdaemon::Options options;
+  bool build_given = false;
+  bool digest_given = false;
   long shutdown_delay_ms = 0;
   std::string runtime_digest;
   for (int i = 1; i < argc; ++i) {
@@ -70,8 +77,10 @@ int main(int argc, char** argv) {
       options.port = static_cast<uint16_t>(port);
     } else if (arg == "--build") {
       if (!value(options.build)) return usage("--build needs a value");
+      build_given = true;
     } else if (arg == "--digest") {
       if (!value(options.digest)) return usage("--digest needs a value");
+      digest_given = true;
     } else if (arg == "--api-digest") {
       if (!value(options.api_digest)) return usage("--api-digest needs a value");
     } else if (arg == "--runtime-digest") {
@@ -89,6 +98,12 @@ int main(int argc, char** argv) {
       return usage("unknown argument " + std::string(arg));
     }
   }
+  // The program a launcher of this environment runs: VELTRA_DAEMON, else us.
+  auto launchedProgram = []() -> std::string {
+    if (const char* runtime = std::getenv("VELTRA_DAEMON"); runtime && *runtime) return runtime;
+    auto self = sys::ExecutablePath();
+    return self.ok() ? *self : std::string();
+  };
   auto runDaemon = [&]() -> int {
     const char* home = std::getenv("VELTRA_HOME");
     if (home == nullptr || *home == '\0') {
@@ -96,6 +111,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     options.home = home;
+    // After a standby's hand-over, whose environment this now is.
+    if (!build_given || !digest_given) {
+      const testdaemon::BuildIdentity own = testdaemon::LaunchedIdentity(launchedProgram());
+      if (!build_given && !own.build.empty()) options.build = own.build;
+      if (!digest_given && !own.digest.empty()) options.digest = own.digest;
+    }
 
     auto started = testdaemon::TestDaemon::Start(options);
     if (!started.ok()) {
@@ -140,11 +161,8 @@ int main(int argc, char** argv) {
   if (const char* base = std::getenv("VELTRA_STANDBY_SERVE"); base && *base) {
     testdaemon::StandbyOptions standby{base, runtime_digest};
     if (standby.digest.empty()) {
-      const char* runtime = std::getenv("VELTRA_DAEMON");
-      if (runtime && *runtime) {
-        standby.digest = testdaemon::DigestBeside(runtime);
-      } else if (auto self = sys::ExecutablePath(); self.ok()) {
-        standby.digest = testdaemon::DigestBeside(*self);
+      if (std::string program = launchedProgram(); !program.empty()) {
+        standby.digest = testdaemon::DigestBeside(program);
       }
     }
     status = testdaemon::ServeStandby(signals.ctx, standby, runDaemon);

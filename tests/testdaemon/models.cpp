@@ -9,11 +9,20 @@
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "testdaemon/registry.hpp"
+#include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Models> kRegistered("models", [](Families& f) {
+  return std::make_unique<Models>(f.Get<Sessions>());
+});
+}  // namespace
 
 namespace {
 

@@ -10,11 +10,17 @@
 #include "platform/json/writer.hpp"
 #include "testdaemon/family_json.hpp"
 #include "testdaemon/page_json.hpp"
+#include "testdaemon/registry.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Paperclips> kRegistered("paperclips");
+}  // namespace
 namespace pj = pagejson;
 
 namespace {
@@ -22,15 +28,7 @@ namespace {
 constexpr std::string_view kItems = "/extensions/paperclips/items";
 constexpr std::string_view kTime = "2026-01-02T03:04:05Z";
 
-ServerResponse noItem() {
-  return ServerResponse::Problem(404, "paperclip_not_found", "no paperclip with this number");
-}
-
 std::string itemURL(const Paperclips::Item& item) { return fmt::format("{}/{}", kItems, item.id); }
-
-std::string etagOf(const Paperclips::Item& item) {
-  return fmt::format("\"clip-{}-{}\"", item.id, item.version);
-}
 
 std::string valueOf(const Paperclips::Item& item) {
   std::string out;
@@ -105,29 +103,18 @@ std::string Paperclips::PageCommand() {
                          op);
 }
 
-Paperclips::Item* Paperclips::findLocked(std::string_view id) {
-  auto n = ParseInt(id);
-  if (!n) return nullptr;
-  auto it = items_.find(*n);
-  return it == items_.end() ? nullptr : &it->second;
-}
-
 int64_t Paperclips::Add(std::string title, std::string message, std::string status) {
   std::scoped_lock lock(mu_);
   Item item;
-  item.id = next_++;
   item.title = std::move(title);
   item.message = std::move(message);
   item.status = std::move(status);
-  const int64_t id = item.id;
-  items_.emplace(id, std::move(item));
-  return id;
+  return items_.Add(std::move(item)).id;
 }
 
 void Paperclips::Touch(int64_t id) {
   std::scoped_lock lock(mu_);
-  auto it = items_.find(id);
-  if (it != items_.end()) ++it->second.version;
+  items_.Touch(id);
 }
 
 void Paperclips::OmitActions(std::vector<std::string> ids) {
@@ -137,40 +124,33 @@ void Paperclips::OmitActions(std::vector<std::string> ids) {
 
 std::optional<Paperclips::Item> Paperclips::Find(int64_t id) const {
   std::scoped_lock lock(mu_);
-  auto it = items_.find(id);
-  if (it == items_.end()) return std::nullopt;
-  return it->second;
+  const Item* item = items_.Find(id);
+  return item ? std::optional<Item>(*item) : std::nullopt;
 }
 
 std::string Paperclips::ETag(int64_t id) const {
   std::scoped_lock lock(mu_);
-  auto it = items_.find(id);
-  return it == items_.end() ? "" : etagOf(it->second);
+  return items_.ETag(id);
 }
 
 std::vector<ExtensionWrite> Paperclips::Writes() const {
   std::scoped_lock lock(mu_);
-  return writes_;
+  return items_.Writes();
 }
 
 std::string Paperclips::changeLocked(const Item& item) const {
   return fmt::format(R"({{"notification":{{"code":null,"detail":null,"state":"sent"}},)"
                      R"("resource":{{"etag":{},"url":{},"value":{}}}}})",
-                     pj::Str(etagOf(item)), pj::Str(itemURL(item)), valueOf(item));
-}
-
-ServerResponse Paperclips::recorded(const ServerRequest& request, ServerResponse reply) {
-  writes_.push_back(ExtensionWrite::Of(request, reply.status));
-  return reply;
+                     pj::Str(items_.ETag(item)), pj::Str(itemURL(item)), valueOf(item));
 }
 
 ServerResponse Paperclips::page(const ServerRequest&) {
   std::scoped_lock lock(mu_);
   std::vector<std::string> rows;
-  for (const auto& [id, item] : items_) {
+  for (const auto& [id, item] : items_.Items()) {
     rows.push_back(pj::ResourceRow(std::to_string(id),
                                    item.title.empty() ? item.message : item.title, item.status,
-                                   item.message, etagOf(item), itemURL(item), valueOf(item)));
+                                   item.message, items_.ETag(item), itemURL(item), valueOf(item)));
   }
   std::vector<std::string> actions;
   for (const pj::Action& a : pageActions()) {
@@ -186,53 +166,41 @@ ServerResponse Paperclips::create(const ServerRequest& request) {
   std::scoped_lock lock(mu_);
   auto message = StringMember(request.body, "message");
   if (!message || message->empty()) {
-    return recorded(request,
-                    ServerResponse::Problem(400, "invalid_request", "a paperclip needs a message"));
+    return items_.Recorded(
+        request, ServerResponse::Problem(400, "invalid_request", "a paperclip needs a message"));
   }
   Item item;
-  item.id = next_++;
   item.title = StringMember(request.body, "title").value_or("");
   item.message = *message;
   item.status = "open";
-  auto& stored = items_.emplace(item.id, std::move(item)).first->second;
-  return recorded(request, ServerResponse::Json(201, changeLocked(stored)));
+  const Item& stored = items_.Add(std::move(item));
+  return items_.Recorded(request, ServerResponse::Json(201, changeLocked(stored)));
 }
 
 ServerResponse Paperclips::get(const ServerRequest& request) {
   std::scoped_lock lock(mu_);
-  const Item* item = findLocked(request.Param("item_id"));
-  if (!item) return noItem();
-  ServerResponse r = ServerResponse::Json(200, valueOf(*item));
-  r.SetHeader("ETag", etagOf(*item));
-  return r;
+  return items_.Get(request, valueOf);
 }
 
 ServerResponse Paperclips::patch(const ServerRequest& request) {
   std::scoped_lock lock(mu_);
-  Item* item = findLocked(request.Param("item_id"));
-  if (!item) return recorded(request, noItem());
-  if (auto refused = CheckIfMatch(request, etagOf(*item))) return recorded(request, *refused);
-  auto body = MergePatchObject(request);
-  if (auto* refused = std::get_if<ServerResponse>(&body)) return recorded(request, *refused);
-  const json::Value patch = std::get<json::Document>(body).Root();
-  if (auto v = StringMember(patch, "status")) item->status = *v;
-  if (auto v = StringMember(patch, "reply")) item->reply = *v;
-  if (auto v = StringMember(patch, "resolution")) item->resolution = *v;
-  ++item->version;
-  return recorded(request, ServerResponse::Json(200, changeLocked(*item)));
+  return items_.Patch(
+      request,
+      [](Item& item, const json::Value& patch) {
+        if (auto v = StringMember(patch, "status")) item.status = *v;
+        if (auto v = StringMember(patch, "reply")) item.reply = *v;
+        if (auto v = StringMember(patch, "resolution")) item.resolution = *v;
+      },
+      [this](const Item& item) { return changeLocked(item); });
 }
 
 ServerResponse Paperclips::remove(const ServerRequest& request) {
   std::scoped_lock lock(mu_);
-  Item* item = findLocked(request.Param("item_id"));
-  if (!item) return recorded(request, noItem());
-  if (auto refused = CheckIfMatch(request, etagOf(*item))) return recorded(request, *refused);
-  const int64_t id = item->id;
-  items_.erase(id);
-  return recorded(request, ServerResponse::Json(
-                               200, fmt::format(R"({{"id":"{}","notification":)"
-                                                R"({{"code":null,"detail":null,"state":"sent"}}}})",
-                                                id)));
+  return items_.Remove(request, [](int64_t id) {
+    return fmt::format(R"({{"id":"{}","notification":)"
+                       R"({{"code":null,"detail":null,"state":"sent"}}}})",
+                       id);
+  });
 }
 
 std::vector<FamilyRoute> Paperclips::Routes() {

@@ -12,9 +12,9 @@
 //          reply, resolution under If-Match (200, a PaperclipChange)
 //   DELETE /extensions/paperclips/items/{item_id}  under If-Match (200, an
 //          ExtensionDeletion)
-// A write without If-Match is refused with 428, a stale one with 412, a
-// PATCH that is not "application/merge-patch+json" with 415. Every write is
-// recorded as it arrived (work.hpp's ExtensionWrite).
+// The paperclips are an ETag-checked store (item_store.hpp), as work items
+// are: 428 without If-Match, 412 when stale, 415 for a PATCH of another
+// media type, and every write recorded as it arrived.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "testdaemon/family.hpp"
-#include "testdaemon/work.hpp"
+#include "testdaemon/item_store.hpp"
 
 namespace veltra::testdaemon {
 
@@ -63,16 +63,14 @@ class Paperclips {
   http::ServerResponse get(const http::ServerRequest& request);
   http::ServerResponse patch(const http::ServerRequest& request);
   http::ServerResponse remove(const http::ServerRequest& request);
-  http::ServerResponse recorded(const http::ServerRequest& request, http::ServerResponse reply);
 
-  Item* findLocked(std::string_view id);
   std::string changeLocked(const Item& item) const;
 
   mutable std::mutex mu_;
-  std::map<int64_t, Item> items_;
-  int64_t next_ = 1;
+  ItemStore<Item> items_{// guarded by mu_
+                         "clip", http::ServerResponse::Problem(404, "paperclip_not_found",
+                                                               "no paperclip with this number")};
   std::vector<std::string> omitted_;
-  std::vector<ExtensionWrite> writes_;
 };
 
 }  // namespace veltra::testdaemon

@@ -8,12 +8,40 @@
 #include "platform/json/writer.hpp"
 #include "testdaemon/family.hpp"
 #include "testdaemon/family_json.hpp"
+#include "testdaemon/models.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Inspectors> kRegistered("inspectors", [](Families& f) {
+  auto inspectors = std::make_unique<Inspectors>(f.Get<Sessions>());
+  Inspectors* views = inspectors.get();
+  // The cache-policy table is a view of the model catalog.
+  f.Get<Models>().DelegateView("cache-policy",
+                               [views](http::ServerRequest& r) { return views->CachePolicy(r); });
+  // The server record carries the quota, and its history when asked for.
+  f.AddServerRecordPart(
+      [views](const http::ServerRequest& request, const ServerIncludes& include,
+              std::map<std::string, std::string>& members) -> std::optional<http::ServerResponse> {
+        members["quota"] = views->QuotaJSON();
+        if (!include.contains("quota_history")) return std::nullopt;
+        std::optional<std::string> history = views->QuotaHistoryJSON(request);
+        if (!history) {
+          return http::ServerResponse::Problem(400, "invalid_cursor",
+                                               "the page cursor is not known");
+        }
+        members["quota_history"] = std::move(*history);
+        return std::nullopt;
+      });
+  return inspectors;
+});
+}  // namespace
 
 namespace {
 

@@ -2,12 +2,20 @@
 
 #include "platform/json/writer.hpp"
 #include "testdaemon/family_json.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<QuestionSets> kRegistered("question_sets", [](Families& f) {
+  return std::make_unique<QuestionSets>(f.Get<Sessions>());
+});
+}  // namespace
 
 namespace {
 

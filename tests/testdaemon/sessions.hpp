@@ -131,7 +131,7 @@ class Sessions {
   // has taken its place.
   void EndTurn(const std::string& session, const std::string& run);
 
-  // The family's records (sessions.cpp).
+  // The family's records (detail/session_records.hpp).
   struct Input;
   struct Session;
 

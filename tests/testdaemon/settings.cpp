@@ -9,12 +9,18 @@
 #include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
 #include "testdaemon/extension_settings.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/test_daemon.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<SettingsGroups> kRegistered("settings");
+}  // namespace
 
 namespace {
 

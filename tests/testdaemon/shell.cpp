@@ -5,12 +5,20 @@
 
 #include "platform/json/writer.hpp"
 #include "testdaemon/family_json.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<ShellCommands> kRegistered("shell_commands", [](Families& f) {
+  return std::make_unique<ShellCommands>(f.Get<Sessions>());
+});
+}  // namespace
 
 namespace {
 

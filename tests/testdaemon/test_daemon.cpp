@@ -17,23 +17,6 @@
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
-#include "testdaemon/actions.hpp"
-#include "testdaemon/assistant.hpp"
-#include "testdaemon/context.hpp"
-#include "testdaemon/declared_pages.hpp"
-#include "testdaemon/events.hpp"
-#include "testdaemon/models.hpp"
-#include "testdaemon/provider_views.hpp"
-#include "testdaemon/questions.hpp"
-#include "testdaemon/sessions.hpp"
-#include "testdaemon/shell.hpp"
-#include "testdaemon/side_questions.hpp"
-#include "testdaemon/transfers.hpp"
-#include "testdaemon/tree.hpp"
-#include "testdaemon/usage.hpp"
-#include "testdaemon/visits.hpp"
-#include "testdaemon/acp_attachments.hpp"
-#include "testdaemon/workspaces.hpp"
 
 namespace veltra::testdaemon {
 
@@ -173,96 +156,6 @@ struct TestDaemon::Endpoint {
   const FamilyRoute* route = nullptr;         // a family's route, served instead of handler
 };
 
-TestDaemon::TestDaemon(Options options)
-    : options_(std::move(options)),
-      home_(options_.home),
-      pid_(::getpid()),
-      protocol_(options_.protocol),
-      capabilities_(options_.capabilities),
-      compress_replies_(options_.compress_replies),
-      sessions_(std::make_unique<Sessions>()),
-      histories_(std::make_unique<SessionHistories>(*sessions_)),
-      visits_(std::make_unique<Visits>(*sessions_)),
-      acp_attachments_(std::make_unique<ACPAttachments>(*sessions_)),
-      shell_(std::make_unique<ShellCommands>(*sessions_)),
-      side_questions_(std::make_unique<SideQuestions>(*sessions_)),
-      questions_(std::make_unique<QuestionSets>(*sessions_)),
-      contexts_(std::make_unique<Contexts>(*sessions_)),
-      reports_(std::make_unique<Reports>()),
-      trees_(std::make_unique<Trees>(*sessions_)),
-      actions_(std::make_unique<SessionActions>(*sessions_)),
-      transfers_(std::make_unique<Transfers>(*sessions_)),
-      workspaces_(std::make_unique<Workspaces>(*sessions_)),
-      models_(std::make_unique<Models>(*sessions_)),
-      events_(std::make_unique<SessionEvents>(*sessions_)),
-      inspectors_(std::make_unique<Inspectors>(*sessions_)),
-      declared_pages_(std::make_unique<DeclaredPages>(*sessions_)),
-      assistant_(std::make_unique<Assistant>(*sessions_, *events_, *histories_)),
-      family_routes_(sessions_->Routes()) {
-  // The collection stream takes over GET /sessions from the sessions family
-  // (it hands plain list requests back), so it sees the routes so far.
-  for (std::vector<FamilyRoute> routes : {collections_.Routes(family_routes_),
-                                          settings_.Routes(),
-                                          catalogs_.Routes(),
-                                          histories_->Routes(),
-                                          visits_->Routes(),
-                                          acp_attachments_->Routes(),
-                                          shell_->Routes(),
-                                          side_questions_->Routes(),
-                                          questions_->Routes(),
-                                          contexts_->Routes(),
-                                          reports_->Routes(),
-                                          trees_->Routes(),
-                                          actions_->Routes(),
-                                          transfers_->Routes(),
-                                          workspaces_->Routes(),
-                                          models_->Routes(),
-                                          accounts_.Routes(),
-                                          personas_.Routes(),
-                                          discord_.Routes(),
-                                          webhooks_.Routes(),
-                                          links_.Routes(),
-                                          work_.Routes(),
-                                          paperclips_.Routes(),
-                                          events_->Routes(),
-                                          inspectors_->Routes(),
-                                          declared_pages_->Routes(),
-                                          assistant_->Routes()}) {
-    for (FamilyRoute& route : routes) family_routes_.push_back(std::move(route));
-  }
-  // A session read with "tail" carries the last entries of its history.
-  sessions_->SetHistoryTail([histories = histories_.get()](std::string_view session, int64_t tail) {
-    return histories->TailJSON(session, tail);
-  });
-  // A committed input's turn is run by the scripted assistant and shows on
-  // the session's event stream and in its history. The sessions family
-  // calls these under its own lock, except the committed observer, which it
-  // calls after; the assistant never calls into another family under its
-  // own lock, so the order is fixed.
-  sessions_->OnTurn([assistant = assistant_.get()](const Sessions::Turn& turn) {
-    return assistant->StartTurn(turn);
-  });
-  sessions_->OnCommitted(
-      [assistant = assistant_.get()](const Sessions::Turn& turn) { assistant->Committed(turn); });
-  sessions_->OnInterrupt(
-      [assistant = assistant_.get()](const std::string& session, const std::string& run) {
-        assistant->Interrupted(session, run);
-      });
-  sessions_->OnCancel(
-      [assistant = assistant_.get()](const std::string& session, const std::string& input) {
-        return assistant->CancelAnswer(session, input);
-      });
-  // The cache-policy table is a view of the model catalog.
-  models_->DelegateView("cache-policy", [inspectors = inspectors_.get()](http::ServerRequest& r) {
-    return inspectors->CachePolicy(r);
-  });
-  // The session tree is a view of the history resource.
-  histories_->DelegateView(
-      "checkpoints", [this](http::ServerRequest& request) { return trees_->history(request); });
-}
-
-TestDaemon::~TestDaemon() { Stop(); }
-
 Result<std::unique_ptr<TestDaemon>> TestDaemon::Start(Options options) {
   if (options.home.empty()) return New("VELTRA_HOME is not set");
   std::unique_ptr<TestDaemon> daemon(new TestDaemon(std::move(options)));
@@ -309,21 +202,36 @@ Error TestDaemon::start() {
   return writeDiscoveryLocked();
 }
 
+// The endpoint table: one row per route, with the largest body it reads
+// (reads take none).
+const TestDaemon::Endpoint TestDaemon::kEndpoints[] = {
+    {"GET", "/server", &TestDaemon::getServer, 0},
+    {"POST", "/server/shutdown", &TestDaemon::postShutdown, kMaxSmallBody},
+    {"POST", "/testdaemon/faults", &TestDaemon::postFaults, kMaxControlBody},
+    {"GET", "/testdaemon/requests", &TestDaemon::getRequests, 0},
+    {"PUT", "/testdaemon/records/{id}", &TestDaemon::putRecord},
+    {"GET", "/testdaemon/records/{id}", &TestDaemon::getRecord, 0},
+    {"GET", "/testdaemon/blob", &TestDaemon::getBlob, 0},
+    {"POST", "/testdaemon/echo", &TestDaemon::postEcho},
+    {"GET", "/testdaemon/stream", &TestDaemon::getStream, 0},
+};
+
+TestDaemon::TestDaemon(Options options)
+    : options_(std::move(options)),
+      home_(options_.home),
+      pid_(::getpid()),
+      protocol_(options_.protocol),
+      capabilities_(options_.capabilities),
+      compress_replies_(options_.compress_replies),
+      families_(std::make_unique<Families>()) {
+  std::vector<NamedRoute> own;
+  for (const Endpoint& e : kEndpoints) own.push_back({"daemon", e.method, e.pattern});
+  family_routes_ = families_->Routes(own);
+}
+
+TestDaemon::~TestDaemon() { Stop(); }
+
 Result<std::unique_ptr<http::Server>> TestDaemon::startServer(uint16_t port) {
-  // The endpoint table: one row per route.
-  // The endpoint table: one row per route, with the largest body it reads
-  // (reads take none).
-  static const Endpoint kEndpoints[] = {
-      {"GET", "/server", &TestDaemon::getServer, 0},
-      {"POST", "/server/shutdown", &TestDaemon::postShutdown, kMaxSmallBody},
-      {"POST", "/testdaemon/faults", &TestDaemon::postFaults, kMaxControlBody},
-      {"GET", "/testdaemon/requests", &TestDaemon::getRequests, 0},
-      {"PUT", "/testdaemon/records/{id}", &TestDaemon::putRecord},
-      {"GET", "/testdaemon/records/{id}", &TestDaemon::getRecord, 0},
-      {"GET", "/testdaemon/blob", &TestDaemon::getBlob, 0},
-      {"POST", "/testdaemon/echo", &TestDaemon::postEcho},
-      {"GET", "/testdaemon/stream", &TestDaemon::getStream, 0},
-  };
   http::ServerOptions so;
   so.host = "127.0.0.1";
   so.port = port;
@@ -708,72 +616,74 @@ ServerResponse TestDaemon::reply(const Endpoint& endpoint, ServerRequest& reques
 }
 
 ServerResponse TestDaemon::getServer(ServerRequest& request) {
-  bool extensions = false;
-  bool quota_history = false;
+  ServerIncludes include;
   for (const auto& [key, value] : request.query) {
     if (key != "include") continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       size_t comma = rest.find(',');
-      std::string_view part = trimSpaces(rest.substr(0, comma));
-      extensions |= part == "extensions";
-      quota_history |= part == "quota_history";
+      include.emplace(trimSpaces(rest.substr(0, comma)));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
   }
 
-  const std::string quota = inspectors_->QuotaJSON();
-  std::optional<std::string> history;
-  if (quota_history) {
-    history = inspectors_->QuotaHistoryJSON(request);
-    if (!history) {
-      return ServerResponse::Problem(400, "invalid_cursor", "the page cursor is not known");
-    }
+  // The families' members (the quota, ...), merged in key order with ours.
+  std::map<std::string, std::string> parts;
+  if (auto refused = families_->ServerRecordMembers(request, include, parts)) {
+    return std::move(*refused);
   }
   std::string out;
   json::Writer w(out);
+  auto next = parts.begin();
+  auto key = [&](std::string_view name) {
+    for (; next != parts.end() && next->first < name; ++next) {
+      w.Key(next->first);
+      w.Raw(next->second);
+    }
+    w.Key(name);
+  };
   std::scoped_lock lock(mu_);
   w.BeginObject();
   if (!options_.api_digest.empty()) {
-    w.Key("api_digest");
+    key("api_digest");
     w.String(options_.api_digest);
   }
-  w.Key("build");
+  key("build");
   w.String(options_.build);
-  w.Key("capabilities");
+  key("capabilities");
   w.BeginObject();
   for (const auto& [name, level] : capabilities_) {
     w.Key(name);
     w.Int(level);
   }
   w.EndObject();
-  w.Key("digest");
+  key("digest");
   w.String(options_.digest.empty() ? sys::Sha256Hex(options_.build) : options_.digest);
-  if (extensions) {
-    w.Key("extension_inventory");
+  if (include.contains("extensions")) {
+    key("extension_inventory");
     w.BeginArray();
     w.EndArray();
   }
-  w.Key("extensions");
+  key("extensions");
   w.BeginArray();
   w.EndArray();
-  w.Key("instance_id");
+  key("instance_id");
   w.String(instance_id_);
-  w.Key("notices");
-  w.BeginArray();
-  w.EndArray();
-  w.Key("pid");
-  w.Int(pid_);
-  w.Key("protocol");
-  w.Int(protocol_);
-  w.Key("quota");
-  w.Raw(quota);
-  if (history) {
-    w.Key("quota_history");
-    w.Raw(*history);
+  if (!parts.contains("notices")) {  // a family may serve the notices
+    key("notices");
+    w.BeginArray();
+    w.EndArray();
   }
-  w.Key("state");
+  key("pid");
+  w.Int(pid_);
+  key("protocol");
+  w.Int(protocol_);
+  key("state");
   w.String(state_);
+  for (; next != parts.end(); ++next) {
+    w.Key(next->first);
+    w.Raw(next->second);
+  }
   w.EndObject();
   return ServerResponse::Json(200, std::move(out));
 }

@@ -6,7 +6,9 @@
 // The daemon's own endpoints (server record, faults, records, streams) are
 // member functions listed in the endpoint table in test_daemon.cpp. A
 // resource family (sessions, settings, catalogs, ...) keeps its own state and
-// lock in its own files and hands over its routes (family.hpp).
+// lock in its own files, registers itself there and hands over its routes
+// (registry.hpp, family.hpp); the daemon serves whatever registered, and a
+// test reaches a family as Family<F>().
 // The token is checked on each request head, before any body is read.
 // Handlers run on server threads; the daemon's own state sits behind mu_.
 #pragma once
@@ -28,12 +30,15 @@
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
 #include "platform/sys/lock.hpp"
+#include "testdaemon/family.hpp"
+#include "testdaemon/faults.hpp"
+#include "testdaemon/registry.hpp"
+// The families that tests reached through the daemon's named accessors
+// below, included here for those tests.
 #include "testdaemon/accounts.hpp"
 #include "testdaemon/catalogs.hpp"
 #include "testdaemon/collections.hpp"
 #include "testdaemon/discord.hpp"
-#include "testdaemon/family.hpp"
-#include "testdaemon/faults.hpp"
 #include "testdaemon/history.hpp"
 #include "testdaemon/links.hpp"
 #include "testdaemon/paperclips.hpp"
@@ -44,23 +49,18 @@
 
 namespace veltra::testdaemon {
 
-class Sessions;  // sessions.hpp
-class Visits;    // visits.hpp
-class ACPAttachments;  // acp_attachments.hpp
-// Families of shell_commands, side questions, question sets and queued
-// inputs, prepared contexts, usage and storage reports, trees and artifacts.
-class ShellCommands;
-class SideQuestions;
-class QuestionSets;
-class Contexts;
-class Reports;
-class Trees;
 class Sessions;        // sessions.hpp
+class Visits;          // visits.hpp
+class ShellCommands;   // shell.hpp
+class SideQuestions;   // side_questions.hpp
+class QuestionSets;    // questions.hpp
+class Contexts;        // context.hpp
+class Reports;         // usage.hpp
+class Trees;           // tree.hpp
 class SessionActions;  // actions.hpp
 class Transfers;       // transfers.hpp
 class Workspaces;      // workspaces.hpp
 class Models;          // models.hpp
-class Sessions;        // sessions.hpp
 class SessionEvents;   // events.hpp
 class Inspectors;      // provider_views.hpp
 class DeclaredPages;   // declared_pages.hpp
@@ -165,47 +165,45 @@ class TestDaemon {
   };
   std::optional<StoredRecord> Record(const std::string& id) const;
 
-  // The shared settings groups (settings.hpp).
-  SettingsGroups& Settings() { return settings_; }
-  // The sessions' capability catalogs (catalogs.hpp).
-  SessionCatalogs& Catalogs() { return catalogs_; }
-  // The resource families, for tests to seed and inspect.
-  Sessions& sessions() { return *sessions_; }
-  // The sessions' history pages and referenced content (history.hpp).
-  SessionHistories& Histories() { return *histories_; }
-  Visits& visits() { return *visits_; }
-  ACPAttachments& acpAttachments() { return *acp_attachments_; }
-  ShellCommands& shellCommands() { return *shell_; }
-  SideQuestions& sideQuestions() { return *side_questions_; }
-  QuestionSets& questions() { return *questions_; }
-  Contexts& contexts() { return *contexts_; }
-  Reports& reports() { return *reports_; }
-  Trees& trees() { return *trees_; }
-  SessionActions& actions() { return *actions_; }
-  testdaemon::Transfers& transfers() { return *transfers_; }
-  testdaemon::Workspaces& workspaces() { return *workspaces_; }
-  testdaemon::Models& models() { return *models_; }
-  // Sign-in and accounts, personas, Discord bots and webhooks.
-  testdaemon::Accounts& accounts() { return accounts_; }
-  testdaemon::Personas& personas() { return personas_; }
-  testdaemon::Discord& discord() { return discord_; }
-  testdaemon::Webhooks& webhooks() { return webhooks_; }
-  // Linked workspace groups, work items and paperclips.
-  testdaemon::Links& links() { return links_; }
-  testdaemon::WorkItems& work() { return work_; }
-  testdaemon::Paperclips& paperclips() { return paperclips_; }
-  // The session event streams and active output (events.hpp).
-  SessionEvents& events() { return *events_; }
-  // The sessions collection stream and family pages (collections.hpp).
-  SessionCollections& collections() { return collections_; }
-  // The inspector views and the declared extension pages.
-  testdaemon::Inspectors& inspectors() { return *inspectors_; }
-  testdaemon::DeclaredPages& declaredPages() { return *declared_pages_; }
-  // The scripted assistant that runs every committed input's turn.
-  testdaemon::Assistant& assistant() { return *assistant_; }
+  // The resource family F (registry.hpp), for tests to seed and inspect.
+  template <class F>
+  F& Family() {
+    return families_->Get<F>();
+  }
+
+  // Named accessors of the families that tests reached before families
+  // registered themselves; a new family needs none (Family<F>()).
+  SettingsGroups& Settings() { return Family<SettingsGroups>(); }
+  SessionCatalogs& Catalogs() { return Family<SessionCatalogs>(); }
+  Sessions& sessions() { return Family<Sessions>(); }
+  SessionHistories& Histories() { return Family<SessionHistories>(); }
+  Visits& visits() { return Family<Visits>(); }
+  ShellCommands& shellCommands() { return Family<ShellCommands>(); }
+  SideQuestions& sideQuestions() { return Family<SideQuestions>(); }
+  QuestionSets& questions() { return Family<QuestionSets>(); }
+  Contexts& contexts() { return Family<Contexts>(); }
+  Reports& reports() { return Family<Reports>(); }
+  Trees& trees() { return Family<Trees>(); }
+  SessionActions& actions() { return Family<SessionActions>(); }
+  testdaemon::Transfers& transfers() { return Family<Transfers>(); }
+  testdaemon::Workspaces& workspaces() { return Family<Workspaces>(); }
+  testdaemon::Models& models() { return Family<Models>(); }
+  testdaemon::Accounts& accounts() { return Family<Accounts>(); }
+  testdaemon::Personas& personas() { return Family<Personas>(); }
+  testdaemon::Discord& discord() { return Family<Discord>(); }
+  testdaemon::Webhooks& webhooks() { return Family<Webhooks>(); }
+  testdaemon::Links& links() { return Family<Links>(); }
+  testdaemon::WorkItems& work() { return Family<WorkItems>(); }
+  testdaemon::Paperclips& paperclips() { return Family<Paperclips>(); }
+  SessionEvents& events() { return Family<SessionEvents>(); }
+  SessionCollections& collections() { return Family<SessionCollections>(); }
+  testdaemon::Inspectors& inspectors() { return Family<Inspectors>(); }
+  testdaemon::DeclaredPages& declaredPages() { return Family<DeclaredPages>(); }
+  testdaemon::Assistant& assistant() { return Family<Assistant>(); }
 
  private:
   struct Endpoint;
+  static const Endpoint kEndpoints[];
   explicit TestDaemon(Options options);
 
   Error start();
@@ -236,7 +234,6 @@ class TestDaemon {
   http::ServerResponse getBlob(http::ServerRequest& request);
   http::ServerResponse postEcho(http::ServerRequest& request);
   http::ServerResponse getStream(http::ServerRequest& request);
-  // Resource families, each in its own file.
 
   void logRequest(RequestRecord record);
   std::string recordReceiptLocked(const std::string& id, bool created) const;
@@ -261,39 +258,9 @@ class TestDaemon {
   std::deque<RequestRecord> requests_;
   std::map<std::string, size_t, std::less<>> request_counts_;  // "METHOD path"
   std::map<std::string, StoredRecord> records_;
-  SettingsGroups settings_;   // guarded by its own mutex
-  SessionCatalogs catalogs_;  // guarded by its own mutex
-  // Sign-in and accounts, personas, Discord and webhooks, each guarded by its
-  // own mutex.
-  testdaemon::Accounts accounts_;
-  testdaemon::Personas personas_;
-  testdaemon::Discord discord_;
-  testdaemon::Webhooks webhooks_;
-  testdaemon::Links links_;
-  testdaemon::WorkItems work_;
-  testdaemon::Paperclips paperclips_;
-  // Resource families with their own state and lock, and the routes they
-  // serve.
-  std::unique_ptr<Sessions> sessions_;
-  std::unique_ptr<SessionHistories> histories_;  // asks sessions_ which sessions exist
-  std::unique_ptr<Visits> visits_;
-  std::unique_ptr<ACPAttachments> acp_attachments_;
-  std::unique_ptr<ShellCommands> shell_;
-  std::unique_ptr<SideQuestions> side_questions_;
-  std::unique_ptr<QuestionSets> questions_;
-  std::unique_ptr<Contexts> contexts_;
-  std::unique_ptr<Reports> reports_;
-  std::unique_ptr<Trees> trees_;
-  std::unique_ptr<SessionActions> actions_;
-  std::unique_ptr<Transfers> transfers_;
-  std::unique_ptr<Workspaces> workspaces_;
-  std::unique_ptr<Models> models_;
-  SessionCollections collections_;  // guarded by its own mutex
-  std::unique_ptr<SessionEvents> events_;
-  std::unique_ptr<Inspectors> inspectors_;
-  std::unique_ptr<DeclaredPages> declared_pages_;
-  // Publishes on events_ and ends turns through sessions_: destroyed first.
-  std::unique_ptr<Assistant> assistant_;
+  // The resource families, each guarded by its own mutex, and the routes
+  // they serve.
+  std::unique_ptr<Families> families_;
   std::vector<FamilyRoute> family_routes_;
   bool stop_requested_ = false;
   bool stopped_ = false;

@@ -14,14 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/connection.hpp"
+#include "localdaemon/detail/build_identity.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/lock.hpp"
 #include "platform/sys/process.hpp"
+#include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
+#include "terminal/service.hpp"
 #include "testdaemon/test_daemon.hpp"
 
 namespace veltra::testdaemon {
@@ -295,6 +299,54 @@ TEST(TestDaemonProcessTest, AnnouncesItselfInThePrivateHome) {
     EXPECT_EQ(problem.Str("code"), "authentication_required");
     EXPECT_EQ(problem.Str("title"), "Unauthorized");
     EXPECT_FALSE(problem.Str("detail").empty());
+  }
+}
+
+// A client that would start this program as VELTRA_DAEMON finds the running
+// one of its own build, so it attaches without offering a restart.
+TEST(TestDaemonProcessTest, ReportsTheBuildTheLifecycleExpectsOfIt) {
+  const std::string program = VELTRA_TESTDAEMON_PATH;
+  testsupport::TempDir links{"testdaemon-link-"};
+  const std::string link = links / "veltra-daemon";
+  ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string daemon_env;  // the daemon's VELTRA_DAEMON ("": unset)
+    std::string build_env;   // VELTRA_BUILD of both ("": unset)
+  };
+  const Case cases[] = {
+      {"started as VELTRA_DAEMON through a link", link, ""},
+      {"started without VELTRA_DAEMON", "", ""},
+      {"VELTRA_BUILD names the build", program, "r7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::EnvGuard env;
+    env.Set("VELTRA_DAEMON", c.daemon_env.empty() ? program : c.daemon_env);
+    if (c.build_env.empty()) {
+      env.Unset("VELTRA_BUILD");
+    } else {
+      env.Set("VELTRA_BUILD", c.build_env);
+    }
+    // What the client's lifecycle expects, with VELTRA_DAEMON as it would run it.
+    const localdaemon::selectedBuildResult expected = localdaemon::selectedBuild("");
+    ASSERT_FALSE(expected.build.empty());
+
+    TempHome home;
+    Running d = StartChild(home.path(), {{"VELTRA_DAEMON", c.daemon_env}});
+    auto bytes = sys::ReadFileLimited(home.path() + "/daemon.json", 65536);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
+    auto running = daemon::DecodeConnectionSnapshot(*bytes);
+    ASSERT_TRUE(running.ok()) << running.error().Message();
+    EXPECT_EQ(running->Build, expected.build);
+    EXPECT_FALSE(
+        terminal::DifferentBuild(running->Build, running->Digest, expected.build, expected.digest));
+
+    Reply r = Call(d.port, "GET", "/server", d.token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    Json server(r.body);
+    EXPECT_EQ(server.Str("build"), expected.build);
+    EXPECT_EQ(server.Str("digest"), running->Digest);
   }
 }
 
@@ -591,7 +643,15 @@ TEST_F(FaultTest, RestartGivesANewIdentityAndOptionallyANewPort) {
   EXPECT_EQ(rec->Int("port"), new_port);
   EXPECT_EQ(rec->Str("instance_id"), daemon_->InstanceID());
   EXPECT_EQ(Get().status, 200);
-  EXPECT_EQ(Call(old_port, "GET", "/server", daemon_->Token()).code, CURLE_COULDNT_CONNECT);
+  // The old listener is shut down after the reply to the restart has gone
+  // out, so it may take a moment to stop taking connections.
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  CURLcode old = CURLE_OK;
+  while ((old = Call(old_port, "GET", "/server", daemon_->Token()).code) != CURLE_COULDNT_CONNECT &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(old, CURLE_COULDNT_CONNECT);
 
   daemon_->Stop();
   EXPECT_FALSE(Exists(home_.path() + "/daemon.json"));

@@ -6,12 +6,26 @@
 #include <charconv>
 
 #include "platform/json/writer.hpp"
+#include "testdaemon/history.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Trees> kRegistered("trees", [](Families& f) {
+  auto trees = std::make_unique<Trees>(f.Get<Sessions>());
+  // The session tree is a view of the history resource.
+  f.Get<SessionHistories>().DelegateView(
+      "checkpoints",
+      [t = trees.get()](http::ServerRequest& request) { return t->history(request); });
+  return trees;
+});
+}  // namespace
 
 void Trees::SetCheckpoints(const std::string& session, std::vector<CheckpointFixture> checkpoints) {
   std::scoped_lock lock(mu_);

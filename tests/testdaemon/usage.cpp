@@ -5,11 +5,17 @@
 
 #include "platform/json/writer.hpp"
 #include "testdaemon/family.hpp"
+#include "testdaemon/registry.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Reports> kRegistered("reports");
+}  // namespace
 
 namespace {
 

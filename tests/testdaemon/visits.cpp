@@ -4,12 +4,20 @@
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Visits> kRegistered("visits", [](Families& f) {
+  return std::make_unique<Visits>(f.Get<Sessions>());
+});
+}  // namespace
 
 int64_t Visits::Opens(std::string_view session) const {
   std::scoped_lock lock(mu_);

@@ -10,11 +10,17 @@
 #include "platform/json/writer.hpp"
 #include "platform/sys/crypto.hpp"
 #include "testdaemon/family_json.hpp"
+#include "testdaemon/registry.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<Webhooks> kRegistered("webhooks");
+}  // namespace
 
 namespace {
 

@@ -10,11 +10,17 @@
 #include "platform/json/writer.hpp"
 #include "testdaemon/family_json.hpp"
 #include "testdaemon/page_json.hpp"
+#include "testdaemon/registry.hpp"
 
 namespace veltra::testdaemon {
 
 using http::ServerRequest;
 using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<WorkItems> kRegistered("work");
+}  // namespace
 namespace pj = pagejson;
 
 namespace {
@@ -22,16 +28,39 @@ namespace {
 constexpr std::string_view kItems = "/extensions/work/items";
 constexpr std::string_view kTime = "2026-01-02T03:04:05Z";
 
-ServerResponse noItem() {
-  return ServerResponse::Problem(404, "work_item_not_found", "no work item with this number");
-}
-
 std::string itemURL(const WorkItems::Item& item) {
   return fmt::format("{}/{}?workspace={}", kItems, item.id, pj::QueryEscape(item.workspace));
 }
 
-std::string etagOf(const WorkItems::Item& item) {
-  return fmt::format("\"work-{}-{}\"", item.id, item.version);
+// An item as the daemon stores it.
+std::string valueOf(const WorkItems::Item& item) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("created_at");
+  w.String(kTime);
+  w.Key("id");
+  w.String(std::to_string(item.id));
+  w.Key("notes");
+  w.String(item.notes);
+  w.Key("parent_id");
+  w.Null();
+  w.Key("revision");
+  w.String(fmt::format("r{}", item.version));
+  w.Key("run_id");
+  w.Null();
+  w.Key("session_id");
+  w.Null();
+  w.Key("status");
+  w.String(item.status);
+  w.Key("title");
+  w.String(item.title);
+  w.Key("updated_at");
+  w.String(kTime);
+  w.Key("workspace");
+  w.String(item.workspace);
+  w.EndObject();
+  return out;
 }
 
 const std::vector<pj::Choice>& statusChoices() {
@@ -74,31 +103,20 @@ std::string WorkItems::PageCommand(std::string_view status) {
   return pj::HTTPCommand("work", "/work", "read", "Work items of this workspace", {}, op);
 }
 
-WorkItems::Item* WorkItems::findLocked(std::string_view id) {
-  auto n = ParseInt(id);
-  if (!n) return nullptr;
-  auto it = items_.find(*n);
-  return it == items_.end() ? nullptr : &it->second;
-}
-
 int64_t WorkItems::Add(std::string workspace, std::string title, std::string status,
                        std::string notes) {
   std::scoped_lock lock(mu_);
   Item item;
-  item.id = next_++;
   item.workspace = std::move(workspace);
   item.title = std::move(title);
   item.status = std::move(status);
   item.notes = std::move(notes);
-  const int64_t id = item.id;
-  items_.emplace(id, std::move(item));
-  return id;
+  return items_.Add(std::move(item)).id;
 }
 
 void WorkItems::Touch(int64_t id) {
   std::scoped_lock lock(mu_);
-  auto it = items_.find(id);
-  if (it != items_.end()) ++it->second.version;
+  items_.Touch(id);
 }
 
 void WorkItems::SetNotificationFailure(std::string detail) {
@@ -118,60 +136,28 @@ void WorkItems::OmitFields(std::vector<std::string> ids) {
 
 std::optional<WorkItems::Item> WorkItems::Find(int64_t id) const {
   std::scoped_lock lock(mu_);
-  auto it = items_.find(id);
-  if (it == items_.end()) return std::nullopt;
-  return it->second;
+  const Item* item = items_.Find(id);
+  return item ? std::optional<Item>(*item) : std::nullopt;
 }
 
 std::string WorkItems::ETag(int64_t id) const {
   std::scoped_lock lock(mu_);
-  auto it = items_.find(id);
-  return it == items_.end() ? "" : etagOf(it->second);
+  return items_.ETag(id);
 }
 
 size_t WorkItems::Count() const {
   std::scoped_lock lock(mu_);
-  return items_.size();
+  return items_.Items().size();
 }
 
 std::vector<ExtensionWrite> WorkItems::Writes() const {
   std::scoped_lock lock(mu_);
-  return writes_;
+  return items_.Writes();
 }
 
 int64_t WorkItems::PageReads() const {
   std::scoped_lock lock(mu_);
   return page_reads_;
-}
-
-std::string WorkItems::valueLocked(const Item& item) const {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Key("created_at");
-  w.String(kTime);
-  w.Key("id");
-  w.String(std::to_string(item.id));
-  w.Key("notes");
-  w.String(item.notes);
-  w.Key("parent_id");
-  w.Null();
-  w.Key("revision");
-  w.String(fmt::format("r{}", item.version));
-  w.Key("run_id");
-  w.Null();
-  w.Key("session_id");
-  w.Null();
-  w.Key("status");
-  w.String(item.status);
-  w.Key("title");
-  w.String(item.title);
-  w.Key("updated_at");
-  w.String(kTime);
-  w.Key("workspace");
-  w.String(item.workspace);
-  w.EndObject();
-  return out;
 }
 
 std::string WorkItems::notificationLocked() const {
@@ -182,13 +168,8 @@ std::string WorkItems::notificationLocked() const {
 
 std::string WorkItems::changeLocked(const Item& item) const {
   return fmt::format(R"({{"notification":{},"resource":{{"etag":{},"url":{},"value":{}}}}})",
-                     notificationLocked(), pj::Str(etagOf(item)), pj::Str(itemURL(item)),
-                     valueLocked(item));
-}
-
-ServerResponse WorkItems::recorded(const ServerRequest& request, ServerResponse reply) {
-  writes_.push_back(ExtensionWrite::Of(request, reply.status));
-  return reply;
+                     notificationLocked(), pj::Str(items_.ETag(item)), pj::Str(itemURL(item)),
+                     valueOf(item));
 }
 
 ServerResponse WorkItems::page(const ServerRequest& request) {
@@ -197,11 +178,11 @@ ServerResponse WorkItems::page(const ServerRequest& request) {
   std::scoped_lock lock(mu_);
   ++page_reads_;
   std::vector<std::string> rows;
-  for (const auto& [id, item] : items_) {
+  for (const auto& [id, item] : items_.Items()) {
     if (workspace && item.workspace != *workspace) continue;
     if (status && item.status != *status) continue;
     rows.push_back(pj::ResourceRow(std::to_string(id), item.title, item.status, item.notes,
-                                   etagOf(item), itemURL(item), valueLocked(item)));
+                                   items_.ETag(item), itemURL(item), valueOf(item)));
   }
   std::vector<std::string> actions;
   for (pj::Action& a : pageActions()) {
@@ -219,61 +200,48 @@ ServerResponse WorkItems::create(const ServerRequest& request) {
   std::scoped_lock lock(mu_);
   auto title = StringMember(request.body, "title");
   if (!title || title->empty()) {
-    return recorded(request,
-                    ServerResponse::Problem(400, "invalid_request", "a work item needs a title"));
+    return items_.Recorded(
+        request, ServerResponse::Problem(400, "invalid_request", "a work item needs a title"));
   }
   auto workspace = request.Query("workspace");
   if (!workspace || workspace->empty()) {
-    return recorded(request,
-                    ServerResponse::Problem(400, "invalid_request", "workspace is required"));
+    return items_.Recorded(
+        request, ServerResponse::Problem(400, "invalid_request", "workspace is required"));
   }
   Item item;
-  item.id = next_++;
   item.workspace = std::string(*workspace);
   item.title = *title;
   item.status = StringMember(request.body, "status").value_or("open");
   item.notes = StringMember(request.body, "notes").value_or("");
-  auto& stored = items_.emplace(item.id, std::move(item)).first->second;
-  return recorded(request, ServerResponse::Json(201, changeLocked(stored)));
+  const Item& stored = items_.Add(std::move(item));
+  return items_.Recorded(request, ServerResponse::Json(201, changeLocked(stored)));
 }
 
 ServerResponse WorkItems::get(const ServerRequest& request) {
   std::scoped_lock lock(mu_);
-  const Item* item = findLocked(request.Param("item_id"));
-  if (!item) return noItem();
-  if (auto workspace = request.Query("workspace"); workspace && *workspace != item->workspace) {
-    return noItem();
-  }
-  ServerResponse r = ServerResponse::Json(200, valueLocked(*item));
-  r.SetHeader("ETag", etagOf(*item));
-  return r;
+  // An item read under another workspace is not there.
+  const auto workspace = request.Query("workspace");
+  return items_.Get(request, valueOf,
+                    [&](const Item& item) { return !workspace || *workspace == item.workspace; });
 }
 
 ServerResponse WorkItems::patch(const ServerRequest& request) {
   std::scoped_lock lock(mu_);
-  Item* item = findLocked(request.Param("item_id"));
-  if (!item) return recorded(request, noItem());
-  if (auto refused = CheckIfMatch(request, etagOf(*item))) return recorded(request, *refused);
-  auto body = MergePatchObject(request);
-  if (auto* refused = std::get_if<ServerResponse>(&body)) return recorded(request, *refused);
-  const json::Value patch = std::get<json::Document>(body).Root();
-  if (auto v = StringMember(patch, "title")) item->title = *v;
-  if (auto v = StringMember(patch, "status")) item->status = *v;
-  if (auto v = StringMember(patch, "notes")) item->notes = *v;
-  ++item->version;
-  return recorded(request, ServerResponse::Json(200, changeLocked(*item)));
+  return items_.Patch(
+      request,
+      [](Item& item, const json::Value& patch) {
+        if (auto v = StringMember(patch, "title")) item.title = *v;
+        if (auto v = StringMember(patch, "status")) item.status = *v;
+        if (auto v = StringMember(patch, "notes")) item.notes = *v;
+      },
+      [this](const Item& item) { return changeLocked(item); });
 }
 
 ServerResponse WorkItems::remove(const ServerRequest& request) {
   std::scoped_lock lock(mu_);
-  Item* item = findLocked(request.Param("item_id"));
-  if (!item) return recorded(request, noItem());
-  if (auto refused = CheckIfMatch(request, etagOf(*item))) return recorded(request, *refused);
-  const int64_t id = item->id;
-  items_.erase(id);
-  return recorded(request,
-                  ServerResponse::Json(200, fmt::format(R"({{"id":"{}","notification":{}}})", id,
-                                                        notificationLocked())));
+  return items_.Remove(request, [this](int64_t id) {
+    return fmt::format(R"({{"id":"{}","notification":{}}})", id, notificationLocked());
+  });
 }
 
 std::vector<FamilyRoute> WorkItems::Routes() {

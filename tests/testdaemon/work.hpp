@@ -9,9 +9,10 @@
 //          notes under If-Match (200, a WorkChange)
 //   DELETE /extensions/work/items/{item_id}  under If-Match (200, an
 //          ExtensionDeletion)
-// A write without If-Match is refused with 428, a stale one with 412, a
-// PATCH that is not "application/merge-patch+json" with 415. Every write is
-// recorded as it arrived.
+// The items are an ETag-checked store (item_store.hpp): a write without
+// If-Match is refused with 428, a stale one with 412, a PATCH that is not
+// "application/merge-patch+json" with 415, and every write is recorded as it
+// arrived.
 #pragma once
 
 #include <cstdint>
@@ -23,29 +24,9 @@
 #include <vector>
 
 #include "testdaemon/family.hpp"
+#include "testdaemon/item_store.hpp"
 
 namespace veltra::testdaemon {
-
-// A write that reached an extension family, as it arrived, with its reply's
-// status.
-struct ExtensionWrite {
-  std::string method;
-  std::string target;  // path and query as sent
-  std::string if_match;
-  std::string content_type;
-  std::string body;
-  int status = 0;
-
-  // The request as it arrived, answered with status.
-  static ExtensionWrite Of(const http::ServerRequest& request, int status) {
-    return ExtensionWrite{request.method,
-                          request.target,
-                          std::string(request.Header("If-Match")),
-                          std::string(request.Header("Content-Type")),
-                          request.body,
-                          status};
-  }
-};
 
 class WorkItems {
  public:
@@ -91,21 +72,18 @@ class WorkItems {
   http::ServerResponse get(const http::ServerRequest& request);
   http::ServerResponse patch(const http::ServerRequest& request);
   http::ServerResponse remove(const http::ServerRequest& request);
-  http::ServerResponse recorded(const http::ServerRequest& request, http::ServerResponse reply);
 
-  Item* findLocked(std::string_view id);
-  std::string valueLocked(const Item& item) const;
   std::string changeLocked(const Item& item) const;
   std::string notificationLocked() const;
 
   mutable std::mutex mu_;
-  std::map<int64_t, Item> items_;
-  int64_t next_ = 1;
+  ItemStore<Item> items_{// guarded by mu_
+                         "work", http::ServerResponse::Problem(404, "work_item_not_found",
+                                                               "no work item with this number")};
   int64_t page_reads_ = 0;
   std::string notification_failure_;
   std::vector<std::string> omitted_;
   std::vector<std::string> fieldless_;
-  std::vector<ExtensionWrite> writes_;
 };
 
 }  // namespace veltra::testdaemon

@@ -62,7 +62,8 @@ TEST(LivenessTest, NeedsTheProcessAndAnAnswerOrASlowOne) {
   });
   server.Route("GET", "/slow", [&](http::ServerRequest& req) {
     ++requests;
-    (void)req.context.SleepFor(600ms);
+    // Far longer than any wait for it; it ends when the client goes away.
+    (void)req.context.SleepFor(60s);
     return http::ServerResponse::Text(200, "late");
   });
   ASSERT_FALSE(server.Start());
@@ -97,7 +98,7 @@ TEST(LivenessTest, NeedsTheProcessAndAnAnswerOrASlowOne) {
   slow.URL = url + "/slow";
   auto start = Clock::now();
   EXPECT_TRUE(ManifestAliveContext(Context::Background(), slow));
-  EXPECT_LT(Clock::now() - start, 550ms);
+  EXPECT_LT(Clock::now() - start, 10s) << "waited for the late answer";
   SilentListener silent;
   Manifest mute = m;
   mute.URL = LocalURL(silent.port);

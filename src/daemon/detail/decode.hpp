@@ -4,10 +4,12 @@
 // Internal to the package, whose services decode what the daemon sends.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -39,21 +41,32 @@ using ValueCheck = Error (*)(json::Value root);
 using ValueDecode = Error (*)(json::Value root, void* target);
 using ValueDecodeChecked = bool (*)(json::Value root, void* target);
 
+// The member names that must be there, in the order they are looked for.
+using requiredNames = std::span<const std::string_view>;
+inline requiredNames namesOf(std::initializer_list<std::string_view> names) {
+  return {names.begin(), names.size()};
+}
+
 // What decodeRequired does for one type: for a wire record, the whole-tree
 // check and a strict decoding that stands for check plus ordinary decoding
-// when it succeeds; for any type, the ordinary decoding.
+// when it succeeds; for any type, the ordinary decoding. For another record
+// with a field table, strict decoding stands for the required-name test plus
+// ordinary decoding when the names asked for are exactly the ones its table
+// requires (requiredFields; onePass says whether to try it). As for a wire
+// record, a failed strict pass wrote only what ordinary decoding writes
+// again.
 struct DecodeSteps {
   ValueCheck check = nullptr;
   ValueDecodeChecked decodeChecked = nullptr;
   ValueDecode decode = nullptr;
+  requiredNames requiredFields;
+  bool onePass = false;
 };
 
 // The type-independent steps of decodeRequired.
-Error decodeRequiredImpl(std::string_view body, void* target,
-                         std::initializer_list<std::string_view> required,
+Error decodeRequiredImpl(std::string_view body, void* target, requiredNames required,
                          const DecodeSteps& steps);
-Error decodeRequiredValueImpl(json::Value value, void* target,
-                              std::initializer_list<std::string_view> required,
+Error decodeRequiredValueImpl(json::Value value, void* target, requiredNames required,
                               const DecodeSteps& steps);
 }  // namespace detail
 
@@ -88,16 +101,55 @@ bool decodeChecked(json::Value root, void* target) {
   json::DecodeContext ctx(json::DecodeMode::Strict);
   return json::DecodeWith(root, *static_cast<T*>(target), ctx) && !ctx.SawCaseVariant();
 }
+// The keys of T's table that must be there (no MayBeAbsent mark), in
+// declaration order.
+template <typename T>
+constexpr auto requiredFieldKeys() {
+  using Info = json::detail::RecordInfo<T>;
+  constexpr size_t kCount = [] {
+    size_t n = 0;
+    for (json::Presence p : Info::presence) n += json::HasFlag(p, json::MayBeAbsent) ? 0 : 1;
+    return n;
+  }();
+  std::array<std::string_view, kCount> keys{};
+  size_t j = 0;
+  for (size_t i = 0; i < Info::N; ++i) {
+    if (!json::HasFlag(Info::presence[i], json::MayBeAbsent)) keys[j++] = Info::keys[i];
+  }
+  return keys;
+}
+template <typename T>
+inline constexpr auto kRequiredFieldKeys = requiredFieldKeys<T>();
 template <typename T>
 inline constexpr DecodeSteps kDecodeSteps = [] {
   DecodeSteps steps;
   if constexpr (WireRecord<T>) {
     steps.check = &checkWire<T>;
     steps.decodeChecked = &decodeChecked<T>;
+  } else if constexpr (json::detail::HasFields<T>) {
+    steps.decodeChecked = &decodeChecked<T>;
+    steps.requiredFields = kRequiredFieldKeys<T>;
+    steps.onePass = true;
   }
   steps.decode = &decodePlain<T>;
   return steps;
 }();
+// The same without the strict pass, for a value that has failed it.
+template <typename T>
+inline constexpr DecodeSteps kDecodeStepsStepwise = [] {
+  DecodeSteps steps = kDecodeSteps<T>;
+  steps.onePass = false;
+  return steps;
+}();
+
+// Whether two lists of names are the same, in the same order.
+inline bool sameNames(requiredNames a, requiredNames b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].data() != b[i].data() && !json::detail::sameKey(a[i], b[i])) return false;
+  }
+  return true;
+}
 }  // namespace detail
 
 // Decodes a reply body into target: the body (white space trimmed) must be a
@@ -113,7 +165,8 @@ inline constexpr DecodeSteps kDecodeSteps = [] {
 template <typename T>
 Error decodeRequired(std::string_view body, T& target,
                      std::initializer_list<std::string_view> required = {}) {
-  return detail::decodeRequiredImpl(body, &target, required, detail::kDecodeSteps<T>);
+  return detail::decodeRequiredImpl(body, &target, detail::namesOf(required),
+                                    detail::kDecodeSteps<T>);
 }
 
 // decodeRequired over a value already parsed (one member of a larger
@@ -123,7 +176,18 @@ Error decodeRequired(std::string_view body, T& target,
 template <typename T>
 Error decodeRequiredValue(json::Value value, T& target,
                           std::initializer_list<std::string_view> required = {}) {
-  return detail::decodeRequiredValueImpl(value, &target, required, detail::kDecodeSteps<T>);
+  constexpr const detail::DecodeSteps& steps = detail::kDecodeSteps<T>;
+  if constexpr (steps.onePass) {
+    // The one strict pass of decodeRequired's steps, without the call.
+    if (value.IsObject() && detail::sameNames(detail::namesOf(required), steps.requiredFields) &&
+        detail::decodeChecked<T>(value, &target)) {
+      return Error();
+    }
+    return detail::decodeRequiredValueImpl(value, &target, detail::namesOf(required),
+                                           detail::kDecodeStepsStepwise<T>);
+  } else {
+    return detail::decodeRequiredValueImpl(value, &target, detail::namesOf(required), steps);
+  }
 }
 
 // The Unix time of an RFC 3339 timestamp ("T" between date and time, seconds

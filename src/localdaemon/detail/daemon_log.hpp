@@ -27,9 +27,11 @@ inline constexpr size_t kLogMarkerWindow = kLogNewPrefix + kLogRotationMarker.si
 
 // daemon.log in home, rotated first when over the threshold, opened
 // write-only for appending (created 0600). Holds daemon-log.lock meanwhile.
+// A symbolic link in the log's place is refused, not followed.
 Result<sys::UniqueFd> openDaemonLog(const std::string& home);
 
-// daemon-log.lock in home (created 0600), locked exclusively (blocking);
+// daemon-log.lock in home (created 0600, never through a symbolic link),
+// locked exclusively (blocking), once the home has passed verifyHome;
 // destroying the returned lock closes the file and releases it.
 Result<sys::FileLock> lockDaemonLog(const std::string& home);
 

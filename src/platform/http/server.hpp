@@ -25,6 +25,22 @@
 
 namespace veltra::http {
 
+// The body of a request whose route reads it itself (RouteOptions::
+// stream_body), piece by piece from the connection, so that a body of any
+// size passes through a bounded buffer and the client is held back while the
+// reader waits. Used from the handler or its streamed reply, one call at a
+// time.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // The next piece of the body (at most the server's head limit in bytes);
+  // empty once the whole body has been read. Fails when the client went away,
+  // stalled for the read time-out or sent a malformed body.
+  virtual Result<std::string> Read() = 0;
+  // The whole body has been read.
+  virtual bool Done() const = 0;
+};
+
 // One parsed request, handed to a handler.
 struct ServerRequest {
   std::string method;  // as sent, e.g. "GET"
@@ -35,6 +51,8 @@ struct ServerRequest {
   std::vector<std::pair<std::string, std::string>> query;
   Headers headers;
   std::string body;
+  // Set instead of body on a route that reads its own body; null elsewhere.
+  std::shared_ptr<BodyReader> body_reader;
   std::string remote_address;  // peer IP address
   uint16_t remote_port = 0;
   // Values of the route's {name} segments, percent-decoded. Routing refuses
@@ -133,6 +151,10 @@ struct RouteOptions {
   std::optional<uint64_t> max_body_bytes;
   // The route needs no authentication: ServerOptions::authorize is not asked.
   bool anonymous = false;
+  // The handler reads the body itself through ServerRequest::body_reader
+  // (no size limit applies) and may answer before reading any of it. A body
+  // left unread when the reply is sent ends the connection after the reply.
+  bool stream_body = false;
 };
 
 struct ServerOptions {
@@ -186,6 +208,9 @@ class Server {
   // Unknown paths get 404, a known path with another method 405.
   void Route(std::string_view method, std::string_view pattern, Handler handler,
              RouteOptions options = {});
+  // Handles every request whose path matches no route (instead of 404),
+  // whatever its method; path parameters stay empty.
+  void Fallback(Handler handler, RouteOptions options = {});
 
   // Binds, listens and starts serving.
   Error Start();

@@ -435,13 +435,17 @@ Error blockingWrite(const std::shared_ptr<Conn>& c, const std::string& data) {
 
 class StreamImpl final : public ResponseStream {
  public:
+  // A reply to HEAD, like one whose status has no body, sends no body and
+  // so no chunked framing either: a last chunk there would be read as the
+  // start of the next reply.
   StreamImpl(std::shared_ptr<Conn> conn, const ServerResponse& response, const Context& ctx,
-             const std::atomic<bool>& shutting_down, bool chunked)
+             const std::atomic<bool>& shutting_down, bool chunked, bool head_request)
       : conn_(std::move(conn)),
         response_(response),
         ctx_(ctx),
         shutting_down_(shutting_down),
-        chunked_(chunked) {}
+        chunked_(chunked),
+        head_request_(head_request) {}
 
   Error WriteHead(int status, const Headers& headers) override {
     if (head_built_) return {};
@@ -453,6 +457,7 @@ class StreamImpl final : public ResponseStream {
     if (aborted_) return clientGoneError();
     if (data.empty()) return {};
     if (!head_built_) buildHead(response_.status, response_.headers);
+    if (no_body_) return send();
     if (chunked_) {
       fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
       out_.append(data);
@@ -483,6 +488,7 @@ class StreamImpl final : public ResponseStream {
   bool Finish() {
     if (aborted_ || failed_) return false;
     if (!head_built_) buildHead(response_.status, response_.headers);
+    if (no_body_) return !send();
     if (chunked_) out_.append("0\r\n\r\n");
     if (send()) return false;
     return chunked_;
@@ -495,7 +501,10 @@ class StreamImpl final : public ResponseStream {
     appendStatusLine(out_, status);
     appendHeaders(out_, headers);
     if (!FindHeader(headers, "cache-control")) out_.append("Cache-Control: no-cache\r\n");
-    if (chunked_) {
+    no_body_ = head_request_ || !statusHasBody(status);
+    if (no_body_) {
+      if (!chunked_) out_.append("Connection: close\r\n");
+    } else if (chunked_) {
       out_.append("Transfer-Encoding: chunked\r\n");
     } else {
       out_.append("Connection: close\r\n");
@@ -517,10 +526,107 @@ class StreamImpl final : public ResponseStream {
   const Context& ctx_;
   const std::atomic<bool>& shutting_down_;
   const bool chunked_;
+  const bool head_request_;
+  bool no_body_ = false;
   bool head_built_ = false;
   bool aborted_ = false;
   bool failed_ = false;
   std::string out_;
+};
+
+// The body of a stream_body request, read on the connection's strand for a
+// handler thread that waits. Lives in the exchange; the parser it reads with
+// is the connection's, which outlives the handler.
+class BodyReaderImpl final : public BodyReader {
+ public:
+  BodyReaderImpl(std::shared_ptr<Conn> conn, requestParser& parser, bool expect_continue)
+      : conn_(std::move(conn)),
+        parser_(parser),
+        send_continue_(expect_continue),
+        done_(parser.is_done()) {}
+
+  Result<std::string> Read() override {
+    if (failure_) return failure_;
+    if (done_) return std::string();
+    {
+      std::scoped_lock lock(conn_->mu);
+      if (conn_->gone || conn_->dead) return clientGoneError();
+      pending_ = true;
+    }
+    asio::post(conn_->stream.get_executor(), [this] { start(); });
+    std::unique_lock lock(conn_->mu);
+    conn_->cv.wait(lock, [&] { return !pending_ || conn_->dead; });
+    if (pending_) {
+      failure_ = clientGoneError();
+      return failure_;
+    }
+    if (read_ec_) {
+      failure_ =
+          read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message
+              ? clientGoneError()
+              : Errorf("read the request body: {}", read_ec_.message());
+      return failure_;
+    }
+    return std::move(piece_);
+  }
+
+  bool Done() const override { return done_; }
+
+ private:
+  // Strand.
+  void start() {
+    if (send_continue_) {
+      send_continue_ = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      conn_->stream.expires_after(conn_->options.write_timeout);
+      asio::async_write(conn_->stream, asio::buffer(kContinue.data(), kContinue.size()),
+                        [this](beast::error_code ec, size_t) {
+                          if (ec) return finish(ec);
+                          readSome();
+                        });
+      return;
+    }
+    readSome();
+  }
+
+  void readSome() {
+    conn_->stream.expires_after(conn_->options.read_timeout);
+    bhttp::async_read_some(conn_->stream, conn_->buffer, parser_,
+                           [this](beast::error_code ec, size_t) { finish(ec); });
+  }
+
+  void finish(beast::error_code ec) {
+    conn_->stream.expires_never();
+    std::string piece;
+    if (!ec) {
+      piece = std::move(parser_.get().body());
+      parser_.get().body().clear();
+    }
+    const bool done = !ec && parser_.is_done();
+    if (ec) conn_->markGone();
+    if (done) {
+      // Now the connection may watch for the client going away.
+      conn_->watch_stop = false;
+      conn_->startWatch(conn_);
+    }
+    {
+      std::scoped_lock lock(conn_->mu);
+      read_ec_ = ec;
+      piece_ = std::move(piece);
+      done_ = done;
+      pending_ = false;
+    }
+    conn_->cv.notify_all();
+  }
+
+  std::shared_ptr<Conn> conn_;
+  requestParser& parser_;
+  bool send_continue_;
+  bool pending_ = false;  // conn_->mu
+  beast::error_code read_ec_;
+  std::string piece_;
+  std::atomic<bool> done_{false};
+  Error failure_;
 };
 
 // One request being handled.
@@ -807,7 +913,8 @@ struct Server::Impl {
             }
             std::function<void()> stream = [this, c, x, resume] {
               try {
-                StreamImpl s(c, x->response, x->request.context, shutting_down, x->chunked);
+                StreamImpl s(c, x->response, x->request.context, shutting_down, x->chunked,
+                             x->request.method == "HEAD");
                 x->response.stream(s);
                 x->stream_reusable = s.Finish();
               } catch (...) {
@@ -935,24 +1042,32 @@ struct Server::Impl {
         continue;
       }
 
-      if (!parser.is_done()) {
+      // Chunk extensions mean nothing to us; all of a body's together may be
+      // as long as a head.
+      uint64_t extension_budget = options.max_header_bytes;
+      auto on_chunk = [&extension_budget](uint64_t, beast::string_view extensions,
+                                          beast::error_code& cec) {
+        if (extensions.size() > extension_budget) {
+          cec = bhttp::error::bad_chunk_extension;
+        } else {
+          extension_budget -= extensions.size();
+        }
+      };
+      const bool own_body = route->options.stream_body;
+      if (own_body) {
+        auto expect = head[bhttp::field::expect];
+        const bool wants_continue =
+            !parser.is_done() &&
+            equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue");
+        parser.on_chunk_header(on_chunk);
+        req.body_reader = std::make_shared<BodyReaderImpl>(c, parser, wants_continue);
+      } else if (!parser.is_done()) {
         const uint64_t limit = route->options.max_body_bytes.value_or(options.max_body_bytes);
         if (auto length = parser.content_length(); length && *length > limit) {
           co_await readFailed(*c, bhttp::error::body_limit, limit);
           co_return;
         }
         parser.body_limit(limit);
-        // Chunk extensions mean nothing to us; all of a body's together may
-        // be as long as a head.
-        uint64_t extension_budget = options.max_header_bytes;
-        auto on_chunk = [&extension_budget](uint64_t, beast::string_view extensions,
-                                            beast::error_code& cec) {
-          if (extensions.size() > extension_budget) {
-            cec = bhttp::error::bad_chunk_extension;
-          } else {
-            extension_budget -= extensions.size();
-          }
-        };
         parser.on_chunk_header(on_chunk);
         auto expect = head[bhttp::field::expect];
         if (equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
@@ -975,8 +1090,10 @@ struct Server::Impl {
         std::scoped_lock lock(c->mu);
         c->cancel_request = cancel;
       }
-      c->watch_stop = false;
-      c->startWatch(c);
+      if (!own_body || parser.is_done()) {
+        c->watch_stop = false;
+        c->startWatch(c);
+      }
       co_await runHandler(c, x, asio::use_awaitable);
       c->watch_stop = true;
       if (c->watch_pending) {
@@ -996,9 +1113,15 @@ struct Server::Impl {
       }
       const ServerResponse& r = x->response;
       if (r.drop) co_return;
+      const bool body_unread = own_body && !parser.is_done();
       if (r.stream && !x->stream_refused) {
-        if (!x->stream_reusable || !keep_alive || shutting_down.load()) co_return;
+        if (!x->stream_reusable || !keep_alive || body_unread || shutting_down.load()) co_return;
         continue;
+      }
+      if (body_unread) {
+        // What is left of the body must never be read as the next request.
+        co_await closeWith(*c, r);
+        co_return;
       }
       if (shutting_down.load()) keep_alive = false;
       bool closed_early = false;
@@ -1169,6 +1292,10 @@ Server::~Server() {
 void Server::Route(std::string_view method, std::string_view pattern, Handler handler,
                    RouteOptions options) {
   impl_->routes.Add(method, pattern, std::move(handler), std::move(options));
+}
+
+void Server::Fallback(Handler handler, RouteOptions options) {
+  impl_->routes.SetFallback(std::move(handler), std::move(options));
 }
 
 Error Server::Start() { return impl_->start(); }

@@ -158,6 +158,7 @@ const routeEntry* routeTable::Resolve(ServerRequest& request, ServerResponse& pr
       allow.append(r.method);
     }
   }
+  if (!route && allow.empty() && fallback_) return &*fallback_;
   if (!route) {
     if (!allow.empty()) {
       problem = ServerResponse::Problem(405, "method_not_allowed",
@@ -192,6 +193,13 @@ const routeEntry* routeTable::Resolve(ServerRequest& request, ServerResponse& pr
     request.raw_path_params.emplace_back(s.text, std::string(parts[i]));
   }
   return route;
+}
+
+void routeTable::SetFallback(Handler handler, RouteOptions options) {
+  routeEntry r;
+  r.handler = std::move(handler);
+  r.options = std::move(options);
+  fallback_ = std::move(r);
 }
 
 void splitTarget(ServerRequest& request) {

@@ -82,10 +82,18 @@ Result<std::string> writeTemp(const std::string& path, std::string_view data, mo
   return tmp;
 }
 
+// Whether an open with these flags may change or create the file.
+bool writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
 Result<UniqueFd> openChecked(const std::string& path, int flags, mode_t mode, struct stat& st) {
+  // A file opened for writing is never reached through a symbolic link: a
+  // link planted in its place would have us create or append to a file
+  // anywhere the program may write.
+  if (writes(flags)) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     int e = errno;
+    if (e == ELOOP && (flags & O_NOFOLLOW) != 0) return SymbolicLinkRefused(path, "open");
     return ErrnoError(e, "open", path);
   }
   UniqueFd file(fd);
@@ -235,21 +243,54 @@ Result<std::string> MakeTempDir(std::string_view prefix, std::string dir) {
   return tmpl;
 }
 
-Error VerifyPrivateDir(const std::string& path) {
+namespace {
+
+Error ownedByUser(const std::string& path, const struct stat& st) {
+  if (st.st_uid == ::getuid()) return {};
+  return Errorf("{}: owned by uid {}, not by uid {}", path, st.st_uid, ::getuid());
+}
+
+// The one trust check of a directory others could tamper with: a real
+// directory, owned by the real user, with none of the forbidden permission
+// bits. follow: a symbolic link is judged by the directory it names, else
+// refused.
+Error verifyOwnedDir(const std::string& path, bool follow, mode_t forbidden, const char* grants) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     int e = errno;
-    return ErrnoError(e, "lstat", path);
+    return ErrnoError(e, follow ? "stat" : "lstat", path);
   }
   if (S_ISLNK(st.st_mode)) return Errorf("{}: is a symbolic link, not a directory", path);
   if (!S_ISDIR(st.st_mode)) return Errorf("{}: not a directory", path);
-  if (st.st_uid != ::getuid()) {
-    return Errorf("{}: owned by uid {}, not by uid {}", path, st.st_uid, ::getuid());
-  }
-  if ((st.st_mode & 077) != 0) {
-    return Errorf("{}: mode {:04o} gives access to other users", path, st.st_mode & 07777);
+  VELTRA_RETURN_IF_ERROR(ownedByUser(path, st));
+  if ((st.st_mode & forbidden) != 0) {
+    return Errorf("{}: mode {:04o} {}", path, st.st_mode & 07777, grants);
   }
   return {};
+}
+
+}  // namespace
+
+Error SymbolicLinkRefused(const std::string& path, std::string_view op) {
+  return WrapMessage(ErrnoError(ELOOP, std::string(op), path),
+                     fmt::format("{} {}: is a symbolic link, which is not followed", op, path));
+}
+
+Error VerifyPrivateDir(const std::string& path) {
+  return verifyOwnedDir(path, false, 077, "gives access to other users");
+}
+
+Error VerifyOwnedFile(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    return ErrnoError(e, "stat", path);
+  }
+  return ownedByUser(path, st);
+}
+
+Error VerifyUserDir(const std::string& path) {
+  return verifyOwnedDir(path, true, S_IWGRP | S_IWOTH, "lets other users write to it");
 }
 
 Error CreateOrVerifyPrivateDir(const std::string& path) {

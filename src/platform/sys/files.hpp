@@ -37,8 +37,15 @@ Result<std::string> ReadFileLimited(const std::string& path, size_t limit);
 
 // open(path, flags | O_NONBLOCK | O_CLOEXEC, mode), then the regular-file
 // check. O_NONBLOCK is cleared again before return, since the descriptor may
-// be handed to other processes.
+// be handed to other processes. An open that may write or create (O_WRONLY,
+// O_RDWR, O_CREAT, O_TRUNC) adds O_NOFOLLOW: a symbolic link in path's
+// place fails with SymbolicLinkRefused instead of being followed.
 Result<UniqueFd> OpenNoBlock(const std::string& path, int flags, mode_t mode = 0600);
+
+// The failure of an operation that will not follow the symbolic link at
+// path: "<op> <path>: is a symbolic link, which is not followed", with ELOOP
+// as its errno (ErrnoOf).
+Error SymbolicLinkRefused(const std::string& path, std::string_view op);
 
 // Creates path once: fails with EEXIST (see ErrnoOf) when it exists. Readers
 // never see it partly written: the content goes into a temporary file first,
@@ -53,6 +60,15 @@ Result<std::string> MakeTempDir(std::string_view prefix, std::string dir = {});
 // directory (not a symbolic link) owned by the real user with no group or
 // other permission bits.
 Error VerifyPrivateDir(const std::string& path);
+
+// A directory that holds what other users must not change (the home) is
+// trusted only when it is owned by the real user and neither its group nor
+// others may write to it; a symbolic link is judged by the directory it
+// names. The failure names the path and its owner or mode.
+Error VerifyUserDir(const std::string& path);
+
+// The open file fd (named path in the failure) is owned by the real user.
+Error VerifyOwnedFile(int fd, const std::string& path);
 
 // mkdir(path, 0700) without parents; an existing path must pass
 // VerifyPrivateDir, and a newly made one is checked the same way.

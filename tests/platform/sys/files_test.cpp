@@ -234,6 +234,25 @@ TEST_F(FilesTest, OpenNoBlockCreatesAndClearsNonBlocking) {
   EXPECT_EQ(ModeOf(Path("log")), 0600u);
 }
 
+// A write never goes through a symbolic link in the file's place; a read
+// still may.
+TEST_F(FilesTest, OpenNoBlockWritesOnlyWithoutASymbolicLink) {
+  const std::string target = Path("target");
+  WriteRaw(target, "kept", 0644);
+  const std::string link = Path("link");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  for (int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_APPEND, O_RDWR | O_CREAT,
+                    O_WRONLY | O_CREAT | O_TRUNC, O_RDONLY | O_CREAT}) {
+    SCOPED_TRACE(flags);
+    auto fd = OpenNoBlock(link, flags);
+    ASSERT_FALSE(fd.ok());
+    EXPECT_EQ(fd.error().Message(), "open " + link + ": is a symbolic link, which is not followed");
+    EXPECT_EQ(ErrnoOf(fd.error()), ELOOP);
+  }
+  EXPECT_EQ(ReadAll(target), "kept");
+  EXPECT_TRUE(OpenNoBlock(link, O_RDONLY).ok());
+}
+
 TEST_F(FilesTest, CreateExclusiveCreatesOnce) {
   std::string path = Path("record");
   ASSERT_FALSE(CreateExclusive(path, "first", 0640));

@@ -1,11 +1,13 @@
 // Ink detection against a pseudo-terminal whose other side answers the
 // colour query, or stays silent.
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -76,18 +78,15 @@ TEST_F(InkPtyTest, AnsweringTerminalGivesTheActiveInk) {
   env_.Set("VELTRA_INK_DEBUG", dump);
 
   std::thread peer([&] {
-    if (pty_.WaitForOutput("\x1b[c")) pty_.Send(kAnswer);
+    if (pty_.WaitForOutput("\x1b[c", 10s)) pty_.Send(kAnswer);
   });
-  const auto begin = Clock::now();
   const Error err = detail::detectInkAt(path_);
-  const auto took = Clock::now() - begin;
   peer.join();
   ASSERT_TRUE(err.ok()) << err.Message();
 
-  // The query went out as one piece, and the device-attributes answer ended
-  // the wait well before the timeout.
+  // The query went out as one piece (that the answer, not the timeout, ends
+  // the wait is shown below without a clock).
   EXPECT_EQ(pty_.Output(), detail::colorQuery());
-  EXPECT_LT(took, 250ms);
   ExpectRestored();
 
   const detail::colorReply colors = detail::parseColors(kAnswer);
@@ -105,6 +104,40 @@ TEST_F(InkPtyTest, AnsweringTerminalGivesTheActiveInk) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(readFile(dump), detail::inkDump(kAnswer, true, want));
   EXPECT_EQ(readFile(target), "keep");
+}
+
+// Nothing is read past the device-attributes answer: an answer that comes
+// after it is no part of the reply. The answer is typed ahead, so the test
+// sees it wholly in the terminal's input before the query starts, and sends
+// the late answer only once the query has read all of it; a query that went
+// on reading until its timeout would take the late one in.
+TEST_F(InkPtyTest, TheDeviceAttributesAnswerEndsTheReply) {
+  // Raw already, so that the typed-ahead answer is neither echoed nor edited.
+  termios raw = before_;
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(pty_.Terminal(), TCSANOW, &raw), 0);
+  before_ = raw;
+  auto unread = [&] {
+    int n = -1;
+    return ::ioctl(pty_.Terminal(), FIONREAD, &n) == 0 ? n : -1;
+  };
+  pty_.Send(kAnswer);
+  const int size = static_cast<int>(sizeof kAnswer - 1);
+  const auto giveUp = Clock::now() + 10s;
+  while (unread() < size && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(unread(), size);
+
+  std::atomic<bool> returned{false};
+  std::thread peer([&] {
+    while (!returned && unread() > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+    if (!returned) pty_.Send("\x1b]10;rgb:0000/0000/0000\x1b\\");
+  });
+  const Result<std::string> reply = detail::queryColorsAt(path_);
+  returned = true;
+  peer.join();
+  ASSERT_TRUE(reply.ok()) << reply.error().Message();
+  EXPECT_EQ(*reply, kAnswer);
+  ExpectRestored();
 }
 
 TEST_F(InkPtyTest, SilentTerminalWaitsOutTheTimeoutAndChangesNothing) {

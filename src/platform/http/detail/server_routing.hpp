@@ -3,6 +3,7 @@
 // server_connection.cpp only; free of the networking library.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,12 @@ class routeTable {
   // and another method, 400 for a parameter with a malformed percent escape
   // or one that is not a plain segment once decoded.
   const routeEntry* Resolve(ServerRequest& request, ServerResponse& problem) const;
+  // See Server::Fallback.
+  void SetFallback(Handler handler, RouteOptions options);
 
  private:
   std::vector<routeEntry> routes_;
+  std::optional<routeEntry> fallback_;
 };
 
 // Sets request.path, raw_query and the decoded query from request.target.

@@ -1,0 +1,162 @@
+// The transcript's markdown and code highlighting on their hot paths:
+// streaming a 100 KB answer in 20-byte deltas at width 100 (the cost of the
+// last tenth of the deltas against the first tenth: flat, not growing with
+// the text), the growing render against a whole re-render at every step,
+// and HighlightLines on a 2,000-line diff warm against cold.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ratio_reporter.hpp"
+#include "tui/transcript/highlight.hpp"
+#include "tui/transcript/markdown.hpp"
+
+namespace {
+
+using namespace veltra::transcript;
+using clock_type = std::chrono::steady_clock;
+
+// An answer of paragraphs, lists, quotes, code and math, every block salted
+// so that no iteration finds the pieces of another in the process-wide
+// piece cache.
+std::string answer(size_t bytes, int salt) {
+  std::string s;
+  for (int i = 0; s.size() < bytes; ++i) {
+    s += fmt::format("## Section {} s{}\n\n", i, salt);
+    s += fmt::format(
+        "Paragraph s{} {} with *emphasis*, **strong** words, `inline code` and a formula "
+        "$x_{}^2$ that wraps over a few rows at the width of the transcript column.\n\n",
+        salt, i, i % 10);
+    s +=
+        fmt::format("- item one s{}\n- item two with a [link](http://example.org/{})\n\n", salt, i);
+    s += fmt::format("> quoted s{} line\n> another\n\n", salt);
+    s += fmt::format("```go\nfunc f{}() int {{ // s{}\n\treturn {}\n}}\n```\n\n", i, salt, i);
+  }
+  s.resize(bytes);
+  return s;
+}
+
+constexpr size_t kDelta = 20;
+constexpr int kWidth = 100;
+
+// One whole stream per iteration, timing the first and the last tenth of
+// its deltas.
+void BM_StreamTenths(benchmark::State& state) {
+  int salt = 0;
+  double first = 0, last = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string text = answer(100 * 1024, ++salt);
+    const size_t steps = text.size() / kDelta;
+    state.ResumeTiming();
+    growingMarkdown g;
+    for (size_t k = 1; k <= steps; ++k) {
+      const auto t0 = clock_type::now();
+      auto r = g.grow(std::string_view(text).substr(0, k * kDelta), kWidth, false);
+      const double dt = std::chrono::duration<double>(clock_type::now() - t0).count();
+      benchmark::DoNotOptimize(r);
+      if (!r.ok) state.SkipWithError("the text could not be cut");
+      if (k <= steps / 10) first += dt;
+      if (k > steps - steps / 10) last += dt;
+    }
+  }
+  state.counters["first_tenth_ms"] = first * 1e3 / static_cast<double>(state.iterations());
+  state.counters["last_tenth_ms"] = last * 1e3 / static_cast<double>(state.iterations());
+  state.counters["last_over_first"] = first > 0 ? last / first : 0;
+}
+BENCHMARK(BM_StreamTenths)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 10 KB stream: the growing render, and a whole re-render at every step.
+void BM_GrowingSteps(benchmark::State& state) {
+  int salt = 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string text = answer(10 * 1024, ++salt);
+    state.ResumeTiming();
+    growingMarkdown g;
+    for (size_t end = kDelta; end <= text.size(); end += kDelta) {
+      benchmark::DoNotOptimize(g.grow(std::string_view(text).substr(0, end), kWidth, false));
+    }
+  }
+}
+BENCHMARK(BM_GrowingSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WholeRerenderSteps(benchmark::State& state) {
+  const std::string text = answer(10 * 1024, 1);
+  for (auto _ : state) {
+    for (size_t end = kDelta; end <= text.size(); end += kDelta) {
+      benchmark::DoNotOptimize(
+          detail::renderMarkdown(std::string_view(text).substr(0, end), kWidth));
+    }
+  }
+}
+BENCHMARK(BM_WholeRerenderSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::vector<std::string> diffLines() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 2000; ++i) {
+    switch (i % 4) {
+      case 0:
+        out.push_back(fmt::format("@@ -{},7 +{},8 @@ func handler{}()", i, i, i));
+        break;
+      case 1:
+        out.push_back(fmt::format("-\told := compute({}, \"value\")", i));
+        break;
+      case 2:
+        out.push_back(fmt::format("+\tnew := compute({}, \"value\") // changed", i));
+        break;
+      default:
+        out.push_back(fmt::format(" \treturn result{}", i));
+        break;
+    }
+  }
+  return out;
+}
+
+void BM_HighlightCold(benchmark::State& state) {
+  const auto lines = diffLines();
+  const Lexer* lexer = lexerFor("change.diff");
+  for (auto _ : state) {
+    highlightCache cache;
+    benchmark::DoNotOptimize(HighlightLines(lines, lexer, &cache));
+  }
+}
+BENCHMARK(BM_HighlightCold)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+
+void BM_HighlightWarm(benchmark::State& state) {
+  const auto lines = diffLines();
+  const Lexer* lexer = lexerFor("change.diff");
+  highlightCache cache;
+  HighlightLines(lines, lexer, &cache);
+  for (auto _ : state) benchmark::DoNotOptimize(HighlightLines(lines, lexer, &cache));
+}
+BENCHMARK(BM_HighlightWarm)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  veltra::bench::RatioReporter reporter;
+  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  const double growing = reporter.time("BM_GrowingSteps");
+  const double whole = reporter.time("BM_WholeRerenderSteps");
+  if (growing > 0 && whole > 0) {
+    fmt::print(
+        "10 KB stream in 20-byte deltas: growing render {:.1f} ms, whole re-render at every "
+        "step {:.1f} ms; whole / growing = {:.1f}x\n",
+        growing, whole, whole / growing);
+  }
+  const double cold = reporter.time("BM_HighlightCold");
+  const double warm = reporter.time("BM_HighlightWarm");
+  if (cold > 0 && warm > 0) {
+    fmt::print(
+        "HighlightLines, 2,000-line diff: cold {:.0f} us, warm {:.0f} us; cold / warm = "
+        "{:.1f}x\n",
+        cold, warm, cold / warm);
+  }
+  fmt::print("Streaming 100 KB at width 100: see last_over_first above (aim: 2.00x or less)\n");
+  return 0;
+}

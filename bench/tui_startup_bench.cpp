@@ -1,0 +1,264 @@
+// veltra-tui from exec to its first frame on a pseudo-terminal, against a
+// running test daemon that lists one session (so it opens on the sessions
+// screen and creates nothing; the frame is there once its footer is), beside
+// `veltra --help` run to its end. The terminal answers the colour query at
+// once, so its timeout is not part of the figure. Each veltra-tui run is
+// ended with ctrl+c after the frame, outside the measured time.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/sys/files.hpp"
+#include "ratio_reporter.hpp"
+
+namespace {
+
+constexpr const char* kVeltra = VELTRA_PATH;
+constexpr const char* kVeltraTUI = VELTRA_TUI_PATH;
+constexpr const char* kTestDaemon = VELTRA_TESTDAEMON_PATH;
+
+using Clock = std::chrono::steady_clock;
+
+// What a terminal answers to the colour query: both colours, the six
+// palette entries and the device attributes that end the query.
+std::string colourAnswer() {
+  std::string a = "\x1b]10;rgb:dddd/dddd/dddd\x1b\\\x1b]11;rgb:1111/1111/1111\x1b\\";
+  const char* palette[] = {"cccc/3333/3333", "3333/cccc/3333", "cccc/cccc/3333",
+                           "3333/3333/cccc", "cccc/3333/cccc", "3333/cccc/cccc"};
+  for (int n = 1; n <= 6; ++n) {
+    a += "\x1b]4;" + std::to_string(n) + ";rgb:" + palette[n - 1] + "\x1b\\";
+  }
+  return a + "\x1b[?62;22c";
+}
+
+struct Setup {
+  std::string dir;
+  std::string work;
+  std::vector<std::string> env;
+  bool ok = false;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& owned) {
+  std::vector<char*> p;
+  for (std::string& s : owned) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// Runs argv in the work folder without a terminal, output to /dev/null;
+// true when it exits 0.
+bool runQuietly(const Setup& s, std::vector<std::string> argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, s.work.c_str());
+  std::vector<std::string> env = s.env;
+  std::vector<char*> args = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string member(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
+}
+
+// Gives the daemon a provider profile over its API.
+bool configureProvider(const std::string& home) {
+  std::ifstream in(home + "/daemon.json");
+  const std::string discovery((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  const std::string port = member(discovery, R"("port"\s*:\s*(\d+))");
+  const std::string token = member(discovery, R"("token"\s*:\s*"([^"]+)\")");
+  if (port.empty() || token.empty()) return false;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return false;
+  const std::string url = "http://127.0.0.1:" + port + "/settings/providers";
+  const std::string body =
+      R"({"default_profile":"work","profiles":{"work":{"account_id":null,"account_ids":null,)"
+      R"("effort":"high","endpoint":null,"extension":"openai","has_key":true,"image_edge":null,)"
+      R"("location":null,"model":"m1","project":null,"protocol":"responses","rotation":"none"}}})";
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+  headers = curl_slist_append(headers, "If-Match: \"providers-1\"");
+  headers = curl_slist_append(headers, "Content-Type: application/merge-patch+json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+  long status = 0;
+  const bool sent = curl_easy_perform(curl) == CURLE_OK;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return sent && status == 200;
+}
+
+Setup& setup() {
+  static Setup s = [] {
+    Setup s;
+    auto dir = veltra::sys::MakeTempDir("veltra-tui-bench-");
+    if (!dir.ok()) return s;
+    s.dir = *dir;
+    s.work = s.dir + "/work";
+    std::filesystem::create_directories(s.work);
+    const std::string home = s.dir + "/home";
+    s.env = {"PATH=/usr/bin:/bin",
+             "HOME=" + s.dir,
+             "VELTRA_HOME=" + home,
+             "VELTRA_STANDBY=0",
+             "VELTRA_NO_BROWSER=1",
+             "TERM=xterm-256color",
+             std::string("VELTRA_DAEMON=") + kTestDaemon};
+    // The daemon starts once and lists one session from then on.
+    (void)runQuietly(s, {kVeltraTUI, "resume", "zzz"});
+    s.ok = configureProvider(home) && runQuietly(s, {kVeltraTUI, "new"});
+    return s;
+  }();
+  return s;
+}
+
+// One start of veltra-tui on a new pseudo-terminal: the time from the fork
+// to the first frame, or a negative number when none came.
+double firstFrame(const Setup& s) {
+  int master = -1;
+  int term = -1;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  if (::openpty(&master, &term, nullptr, nullptr, &size) != 0) return -1;
+  const int devnull = ::open("/dev/null", O_WRONLY);
+  std::vector<std::string> argv = {kVeltraTUI};
+  std::vector<std::string> env = s.env;
+  std::vector<char*> args = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+  const std::string answer = colourAnswer();
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
+        ::dup2(term, 1) < 0 || ::dup2(devnull, 2) < 0 || ::chdir(s.work.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(term);
+  ::close(devnull);
+  double elapsed = -1;
+  std::string out;
+  bool answered = false;
+  const Clock::time_point limit = start + std::chrono::seconds(10);
+  while (pid > 0 && Clock::now() < limit) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[8192];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (!answered && out.find("\x1b[c") != std::string::npos) {
+      answered =
+          ::write(master, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    }
+    const size_t screen = out.find("\x1b[?1049h");
+    if (screen != std::string::npos && out.find("choose", screen) != std::string::npos) {
+      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      break;
+    }
+  }
+  if (pid > 0) {
+    (void)!::write(master, "\x03", 1);  // cancels the sessions screen: the program ends
+    // Keep reading so that the program's last writes never block.
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > end) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      pollfd p{master, POLLIN, 0};
+      char buf[8192];
+      if (::poll(&p, 1, 10) > 0 && ::read(master, buf, sizeof buf) <= 0) {
+        ::usleep(1000);
+      }
+    }
+  }
+  ::close(master);
+  return elapsed;
+}
+
+void BM_TUIFirstFrame(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("the test daemon did not start");
+    return;
+  }
+  for (auto _ : state) {
+    const double t = firstFrame(s);
+    if (t < 0) {
+      state.SkipWithError("veltra-tui drew no frame");
+      return;
+    }
+    state.SetIterationTime(t);
+  }
+}
+
+void BM_VeltraHelp(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    if (!runQuietly(s, {kVeltra, "--help"})) {
+      state.SkipWithError("veltra --help failed");
+      return;
+    }
+  }
+}
+
+BENCHMARK(BM_TUIFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VeltraHelp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"veltra-tui exec to first frame / veltra --help",
+       {"BM_TUIFirstFrame", "veltra-tui to its first frame against the test daemon"},
+       {"BM_VeltraHelp", "veltra --help"},
+       false,
+       "aim: 3x or less"},
+  };
+  const bool ran = veltra::bench::RunInterleaved(argc, argv, comparisons);
+  Setup& s = setup();
+  if (s.ok) {
+    // The daemon outlives every run; stop it as the launcher would.
+    (void)runQuietly(s, {kVeltra, "daemon", "--stop"});
+  }
+  return ran ? 0 : 1;
+}

@@ -1,0 +1,72 @@
+// A streaming reverse proxy for servers that front a loopback service (the
+// web gateway, the model proxy): the request and its body pass upstream as
+// they arrive, the reply comes back one read at a time and each piece is
+// flushed to the client before the next is read, so event streams stay live
+// and neither side makes the proxy hold more than one buffer per request.
+// Hop-by-hop and forwarding headers are dropped both ways; the proxy adds
+// none, follows no redirect and never uses a proxy from the environment.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/http/headers.hpp"
+#include "platform/http/server.hpp"
+
+namespace veltra::http {
+
+// The request sent upstream, as the rewrite hook leaves it.
+struct ProxyRequest {
+  std::string method;
+  std::string host = "127.0.0.1";  // an IP address: names are not resolved
+  uint16_t port = 0;
+  std::string target;  // origin form: path and query, as sent
+  // The client's fields without hop-by-hop, forwarding, Host, Expect and
+  // framing fields; the proxy writes Host and the body's framing itself.
+  Headers headers;
+};
+
+struct ReverseProxyOptions {
+  // Points the request upstream. An error answers through on_error without
+  // any upstream contact.
+  std::function<Error(const ServerRequest& in, ProxyRequest& out)> rewrite;
+  // Sees the upstream reply's status and fields before they are passed on
+  // (hop-by-hop and framing fields already removed); it may change the
+  // fields.
+  std::function<void(const ServerRequest& in, int status, Headers& headers)> observe;
+  // The answer when upstream could not be reached or failed before its reply
+  // head; a reply with drop set writes nothing. Unset: 502 in plain text.
+  std::function<ServerResponse(const ServerRequest& in, const Error& err)> on_error;
+};
+
+class ReverseProxy {
+ public:
+  explicit ReverseProxy(ReverseProxyOptions options);
+  ~ReverseProxy();
+  ReverseProxy(const ReverseProxy&) = delete;
+  ReverseProxy& operator=(const ReverseProxy&) = delete;
+
+  // The reply to request, to be returned by a handler of a stream_body route
+  // (the body is read as it is forwarded): a streamed reply that refers to
+  // request, which the server keeps alive until the reply has ended. The
+  // client going away (the request's context) closes the upstream leg.
+  ServerResponse Serve(const ServerRequest& request) const;
+
+  // Closes the idle upstream connections kept for reuse.
+  void CloseIdleConnections() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Whether a field belongs to one hop (Connection and the fields it names,
+// Keep-Alive, Proxy-*, TE, Trailer, Transfer-Encoding, Upgrade) or says where a
+// request came through (Forwarded, X-Forwarded-*, X-Real-Ip).
+bool HopByHopHeader(std::string_view name);
+bool ForwardingHeader(std::string_view name);
+
+}  // namespace veltra::http

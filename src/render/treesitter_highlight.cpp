@@ -1,0 +1,336 @@
+// Highlighting over tree-sitter: one parse of the whole text, the grammar's
+// highlight query run over the tree with its text predicates, and the
+// captures normalised into ordered ranges of our highlight names.
+#include <re2/re2.h>
+#include <tree_sitter/api.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <memory>
+
+#include "platform/error.hpp"
+#include "render/highlight.hpp"
+#include "render/text.hpp"
+
+namespace veltra::render {
+
+namespace {
+
+struct Capture {
+  uint32_t start;
+  uint32_t end;
+  uint32_t pattern;
+  uint8_t tag;  // 1 + index into HighlightNames()
+};
+
+// The highlight name for a capture name: the longest name that equals it or
+// is a dotted prefix of it ("function.method.call" is function.method).
+uint8_t tagForCapture(std::string_view capture) {
+  const auto names = HighlightNames();
+  size_t best = 0, bestLen = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string_view n = names[i].name;
+    if (n.size() <= bestLen || n.size() > capture.size()) continue;
+    if (capture.compare(0, n.size(), n) != 0) continue;
+    if (capture.size() != n.size() && capture[n.size()] != '.') continue;
+    best = i + 1;
+    bestLen = n.size();
+  }
+  return static_cast<uint8_t>(best);
+}
+
+enum class PredKind { Eq, Match, AnyOf };
+
+struct Predicate {
+  PredKind kind;
+  bool negated = false;
+  bool any = false;  // any- forms: one of the capture's nodes suffices
+  uint32_t capture = 0;
+  std::optional<uint32_t> otherCapture;  // eq? against another capture
+  std::string literal;
+  std::vector<std::string> choices;
+  std::shared_ptr<const RE2> regex;
+};
+
+struct Deleters {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+  void operator()(TSTree* t) const { ts_tree_delete(t); }
+  void operator()(TSQuery* q) const { ts_query_delete(q); }
+  void operator()(TSQueryCursor* c) const { ts_query_cursor_delete(c); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Deleters>;
+
+std::string_view queryErrorName(TSQueryError e) {
+  switch (e) {
+    case TSQueryErrorSyntax:
+      return "syntax error";
+    case TSQueryErrorNodeType:
+      return "unknown node type";
+    case TSQueryErrorField:
+      return "unknown field";
+    case TSQueryErrorCapture:
+      return "unknown capture";
+    case TSQueryErrorStructure:
+      return "impossible pattern";
+    case TSQueryErrorLanguage:
+      return "incompatible language";
+    default:
+      return "error";
+  }
+}
+
+// The text predicates of every pattern; other predicates (set!, is?, is-not?)
+// carry properties that plain highlighting does not use.
+Result<std::vector<std::vector<Predicate>>> readPredicates(const TSQuery* query,
+                                                           std::string_view language) {
+  std::vector<std::vector<Predicate>> out(ts_query_pattern_count(query));
+  for (uint32_t p = 0; p < out.size(); ++p) {
+    uint32_t count = 0;
+    const TSQueryPredicateStep* steps = ts_query_predicates_for_pattern(query, p, &count);
+    uint32_t i = 0;
+    while (i < count) {
+      uint32_t j = i;
+      while (j < count && steps[j].type != TSQueryPredicateStepTypeDone) ++j;
+      const std::span<const TSQueryPredicateStep> args(steps + i, j - i);
+      i = j + 1;
+      if (args.empty() || args[0].type != TSQueryPredicateStepTypeString) continue;
+      auto str = [&](const TSQueryPredicateStep& s) {
+        uint32_t len = 0;
+        const char* v = ts_query_string_value_for_id(query, s.value_id, &len);
+        return std::string_view(v, len);
+      };
+      std::string_view op = str(args[0]);
+      Predicate pred{};
+      if (op.starts_with("not-")) {
+        pred.negated = true;
+        op.remove_prefix(4);
+      }
+      if (op.starts_with("any-")) {
+        pred.any = true;
+        op.remove_prefix(4);
+      }
+      if (op == "eq?") {
+        pred.kind = PredKind::Eq;
+      } else if (op == "match?") {
+        pred.kind = PredKind::Match;
+      } else if (op == "of?") {
+        pred.kind = PredKind::AnyOf;  // "any-of?" read as any- + of?
+        pred.any = false;
+      } else {
+        continue;
+      }
+      if (args.size() < 2 || args[1].type != TSQueryPredicateStepTypeCapture) {
+        return Errorf("#{} needs a capture first in the {} highlight query", str(args[0]),
+                      language);
+      }
+      pred.capture = args[1].value_id;
+      if (pred.kind == PredKind::AnyOf) {
+        for (size_t k = 2; k < args.size(); ++k) {
+          if (args[k].type == TSQueryPredicateStepTypeString)
+            pred.choices.emplace_back(str(args[k]));
+        }
+      } else {
+        if (args.size() != 3) {
+          return Errorf("#{} takes two arguments in the {} highlight query", str(args[0]),
+                        language);
+        }
+        if (args[2].type == TSQueryPredicateStepTypeCapture) {
+          if (pred.kind == PredKind::Match) {
+            return Errorf("#{} needs a pattern in the {} highlight query", str(args[0]), language);
+          }
+          pred.otherCapture = args[2].value_id;
+        } else {
+          pred.literal = std::string(str(args[2]));
+        }
+        if (pred.kind == PredKind::Match) {
+          RE2::Options opts;
+          opts.set_log_errors(false);
+          auto re = std::make_shared<RE2>(pred.literal, opts);
+          if (!re->ok()) {
+            return Errorf("invalid pattern {} in the {} highlight query: {}",
+                          DebugQuote(pred.literal), language, re->error());
+          }
+          pred.regex = std::move(re);
+        }
+      }
+      out[p].push_back(std::move(pred));
+    }
+  }
+  return out;
+}
+
+std::string_view nodeText(std::string_view text, TSNode node) {
+  const uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+  if (start >= end || end > text.size()) return {};
+  return text.substr(start, end - start);
+}
+
+bool holds(const Predicate& p, const TSQueryMatch& match, std::string_view text) {
+  bool any = false, all = true, seen = false;
+  for (uint16_t c = 0; c < match.capture_count; ++c) {
+    if (match.captures[c].index != p.capture) continue;
+    seen = true;
+    const std::string_view value = nodeText(text, match.captures[c].node);
+    bool ok = false;
+    switch (p.kind) {
+      case PredKind::Eq:
+        if (p.otherCapture) {
+          for (uint16_t d = 0; d < match.capture_count; ++d) {
+            if (match.captures[d].index == *p.otherCapture) {
+              ok = value == nodeText(text, match.captures[d].node);
+              break;
+            }
+          }
+        } else {
+          ok = value == p.literal;
+        }
+        break;
+      case PredKind::Match:
+        ok = RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), *p.regex);
+        break;
+      case PredKind::AnyOf:
+        ok = std::find(p.choices.begin(), p.choices.end(), value) != p.choices.end();
+        break;
+    }
+    if (p.negated) ok = !ok;
+    any = any || ok;
+    all = all && ok;
+  }
+  if (!seen) return true;
+  return p.any ? any : all;
+}
+
+Result<std::vector<Capture>> captureSpans(const Grammar& grammar, std::string_view text) {
+  if (text.size() > UINT32_MAX) return New("the text is too large to highlight");
+  const auto* language = static_cast<const TSLanguage*>(grammar.language());
+  Owned<TSParser> parser(ts_parser_new());
+  if (!ts_parser_set_language(parser.get(), language)) {
+    return Errorf("the {} grammar has ABI version {}, which this tree-sitter cannot load",
+                  grammar.name, ts_language_abi_version(language));
+  }
+  uint32_t errorOffset = 0;
+  TSQueryError errorType = TSQueryErrorNone;
+  Owned<TSQuery> query(ts_query_new(language, grammar.query.data(),
+                                    static_cast<uint32_t>(grammar.query.size()), &errorOffset,
+                                    &errorType));
+  if (!query) {
+    return Errorf("the {} highlight query has an {} at byte {}", grammar.name,
+                  queryErrorName(errorType), errorOffset);
+  }
+  VELTRA_ASSIGN_OR_RETURN(auto predicates, readPredicates(query.get(), grammar.name));
+  std::vector<uint8_t> tags(ts_query_capture_count(query.get()));
+  for (uint32_t i = 0; i < tags.size(); ++i) {
+    uint32_t len = 0;
+    const char* name = ts_query_capture_name_for_id(query.get(), i, &len);
+    tags[i] = tagForCapture(std::string_view(name, len));
+  }
+  Owned<TSTree> tree(ts_parser_parse_string(parser.get(), nullptr, text.data(),
+                                            static_cast<uint32_t>(text.size())));
+  if (!tree) return Errorf("the {} parser gave up", grammar.name);
+
+  Owned<TSQueryCursor> cursor(ts_query_cursor_new());
+  ts_query_cursor_exec(cursor.get(), query.get(), ts_tree_root_node(tree.get()));
+  // Whole matches, in no particular order: cheaper than tree-sitter's
+  // capture-ordered walk, and the normaliser sorts anyway.
+  std::vector<Capture> out;
+  TSQueryMatch match;
+  while (ts_query_cursor_next_match(cursor.get(), &match)) {
+    bool pass = true;
+    for (const Predicate& p : predicates[match.pattern_index]) {
+      if (!holds(p, match, text)) {
+        pass = false;
+        break;
+      }
+    }
+    if (!pass) continue;
+    for (uint16_t i = 0; i < match.capture_count; ++i) {
+      const TSQueryCapture& cap = match.captures[i];
+      const uint8_t tag = tags[cap.index];
+      if (tag == 0) continue;
+      const uint32_t start = ts_node_start_byte(cap.node), end = ts_node_end_byte(cap.node);
+      if (start < end) out.push_back({start, end, match.pattern_index, tag});
+    }
+  }
+  return out;
+}
+
+// Ordered, non-overlapping ranges within [0, limit): an inner capture wins
+// over the one around it, and of two captures of the same range the one of
+// the later pattern (the grammars' queries put general patterns first).
+std::vector<TaggedRange> normalise(std::vector<Capture>& captures, uint32_t limit) {
+  auto order = [](const Capture& a, const Capture& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end > b.end;
+    return a.pattern < b.pattern;
+  };
+  if (!std::is_sorted(captures.begin(), captures.end(), order))
+    std::sort(captures.begin(), captures.end(), order);
+  std::vector<uint8_t> paint(limit, 0);
+  for (const Capture& c : captures) {
+    const uint32_t end = std::min(c.end, limit);
+    if (c.start >= end) continue;
+    std::fill(paint.begin() + c.start, paint.begin() + end, c.tag);
+  }
+  const auto names = HighlightNames();
+  std::vector<TaggedRange> out;
+  for (uint32_t i = 0; i < limit;) {
+    const uint8_t tag = paint[i];
+    uint32_t j = i + 1;
+    while (j < limit && paint[j] == tag) ++j;
+    if (tag != 0) out.push_back({i, j, names[tag - 1].tag});
+    i = j;
+  }
+  return out;
+}
+
+size_t withoutTrailingNewlines(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == '\n') --n;
+  return n;
+}
+
+}  // namespace
+
+Highlight HighlightWith(std::string_view text, const std::optional<std::string>& language,
+                        const Theme& theme, std::span<const Grammar> grammars) {
+  Highlight h;
+  h.foreground = theme.foreground.value_or(RGB{0, 0, 0});
+  h.background = theme.background.value_or(RGB{255, 255, 255});
+  if (!language) {
+    h.outcome = Outcome::NoLanguage;
+    return h;
+  }
+  const auto grammar = std::find_if(grammars.begin(), grammars.end(),
+                                    [&](const Grammar& g) { return g.name == *language; });
+  if (grammar == grammars.end()) {
+    h.outcome = Outcome::NoGrammar;
+    h.text = *language;
+    return h;
+  }
+  Result<std::vector<Capture>> captures = captureSpans(*grammar, text);
+  if (!captures.ok()) {
+    h.outcome = Outcome::HighlightFailed;
+    h.text = captures.error().Message();
+    return h;
+  }
+  const size_t trimmed = withoutTrailingNewlines(text);
+  const bool reachesPast = std::any_of(captures->begin(), captures->end(),
+                                       [&](const Capture& c) { return c.end > trimmed; });
+  // With a space after the text, the normaliser keeps spans that reach into
+  // the trailing line feeds.
+  const uint64_t limit = reachesPast ? text.size() + 1 : trimmed;
+  std::vector<TaggedRange> ranges =
+      normalise(*captures, static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX)));
+  h.outcome = Outcome::Highlighted;
+  h.text = *language;
+  h.spans = StyleSpans(ranges, theme);
+  return h;
+}
+
+Highlight HighlightText(std::string_view text, const std::optional<std::string>& language,
+                        const Theme& theme) {
+  return HighlightWith(text, language, theme, BuiltinGrammars());
+}
+
+}  // namespace veltra::render

@@ -1,0 +1,128 @@
+#include "tui/transcript/detail/ansi.hpp"
+
+#include "platform/sys/unicode.hpp"
+
+namespace veltra::transcript::detail {
+
+size_t escapeLength(std::string_view s, size_t i) {
+  if (i + 1 >= s.size()) return s.size() - i;
+  const char next = s[i + 1];
+  if (next == '[') {
+    size_t j = i + 2;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
+           static_cast<unsigned char>(s[j]) <= 0x3F) {
+      ++j;
+    }
+    if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x40 &&
+        static_cast<unsigned char>(s[j]) <= 0x7E) {
+      ++j;
+    }
+    return j - i;
+  }
+  if (next == ']' || next == '_' || next == 'P' || next == '^' || next == 'X') {
+    size_t j = i + 2;
+    while (j < s.size()) {
+      if (s[j] == '\x07') return j + 1 - i;
+      if (s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\') return j + 2 - i;
+      ++j;
+    }
+    return j - i;
+  }
+  return 2;
+}
+
+bool isSgr(std::string_view esc) {
+  if (esc.size() < 3 || esc[0] != '\x1b' || esc[1] != '[' || esc.back() != 'm') return false;
+  for (size_t k = 2; k + 1 < esc.size(); ++k) {
+    if (!((esc[k] >= '0' && esc[k] <= '9') || esc[k] == ';')) return false;
+  }
+  return true;
+}
+
+std::vector<token> tokenize(std::string_view s) {
+  std::vector<token> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '\x1b') {
+      const size_t n = escapeLength(s, i);
+      out.push_back({s.substr(i, n), 0, true});
+      i += n;
+      continue;
+    }
+    size_t j = i;
+    while (j < s.size() && s[j] != '\x1b') ++j;
+    if (j == i + 1 || [&] {
+          for (size_t k = i; k < j; ++k) {
+            if (static_cast<unsigned char>(s[k]) >= 0x80) return false;
+          }
+          return true;
+        }()) {
+      for (size_t k = i; k < j; ++k) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        out.push_back({s.substr(k, 1), (c >= 0x20 && c != 0x7F) ? 1 : 0, false});
+      }
+    } else {
+      for (std::string_view g : sys::Graphemes(s.substr(i, j - i))) {
+        out.push_back({g, sys::ClusterWidth(g), false});
+      }
+    }
+    i = j;
+  }
+  return out;
+}
+
+int visibleWidth(std::string_view s) {
+  bool simple = true;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || u < 0x20 || u == 0x7F) {
+      simple = false;
+      break;
+    }
+  }
+  if (simple) return static_cast<int>(s.size());
+  int w = 0;
+  for (const token& t : tokenize(s)) w += t.width;
+  return w;
+}
+
+std::string cut(std::string_view s, int width, std::string_view tail) {
+  if (visibleWidth(s) <= width) return std::string(s);
+  const int tailWidth = visibleWidth(tail);
+  const int keep = width - tailWidth;
+  std::string out;
+  int used = 0;
+  bool styled = false;
+  for (const token& t : tokenize(s)) {
+    if (t.escape) {
+      // Sequences past the cut would only restyle nothing; keep those before.
+      if (used <= keep) {
+        out += t.text;
+        if (isSgr(t.text)) styled = t.text != "\x1b[0m" && t.text != "\x1b[m";
+      }
+      continue;
+    }
+    if (used + t.width > keep) break;
+    out += t.text;
+    used += t.width;
+  }
+  if (styled) out += "\x1b[0m";
+  if (tailWidth <= width) out += tail;
+  return out;
+}
+
+std::vector<std::string> hardWrap(std::string_view s, int width) {
+  std::vector<std::string> out(1);
+  int used = 0;
+  for (const token& t : tokenize(s)) {
+    if (!t.escape && used > 0 && used + t.width > width) {
+      out.emplace_back();
+      used = 0;
+    }
+    out.back() += t.text;
+    used += t.width;
+  }
+  return out;
+}
+
+}  // namespace veltra::transcript::detail

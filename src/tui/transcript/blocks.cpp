@@ -1,0 +1,173 @@
+// Entries into framed rows: rails, separators, bursts at the end of a
+// history, settled rows and the rows of the entry that still streams.
+#include "tui/chrome/theme.hpp"
+#include "tui/transcript/marks.hpp"
+#include "tui/transcript/renderer.hpp"
+#include "tui/transcript/wrap.hpp"
+
+namespace veltra::transcript {
+namespace {
+
+bool hiddenNote(const HistoryEntry& e, const DisplayFlags& flags) {
+  return e.Kind == KindNote && e.NoteOrigin == "honcho" && !flags.Tools;
+}
+
+// The start of the run of collapsed entries at the end of the history.
+size_t burstStart(std::span<const HistoryEntry> history, const DisplayFlags& flags) {
+  size_t i = history.size();
+  while (i > 0 && collapsed(history[i - 1], flags)) --i;
+  return i;
+}
+
+std::string trimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+railKind railOf(std::string_view kind) {
+  if (kind == KindUser) return railKind::user;
+  if (kind == KindAssistant || kind == KindError || kind == KindTurnEnd) return railKind::answer;
+  if (kind == KindTool || kind == KindThinking || kind == KindShellCommand) return railKind::work;
+  return railKind::none;
+}
+
+int TranscriptRenderer::railWidth() const { return BodyWidth >= 48 ? 3 : 2; }
+
+int TranscriptRenderer::contentWidth() const { return std::max(BodyWidth - railWidth(), 1); }
+
+std::string TranscriptRenderer::rail(railKind kind) const {
+  const std::string pad(static_cast<size_t>(railWidth() - 1), ' ');
+  switch (kind) {
+    case railKind::user:
+      return chrome::CyanStyle().Render("│") + pad;
+    case railKind::answer:
+      return chrome::BrandStyle().Render("│") + pad;
+    case railKind::work:
+      return chrome::BusyStyle().Render("│") + pad;
+    case railKind::none:
+      break;
+  }
+  return std::string(static_cast<size_t>(railWidth()), ' ');
+}
+
+std::pair<std::string, bool> TranscriptRenderer::separator(std::span<const HistoryEntry> history,
+                                                           const HistoryEntry& entry,
+                                                           const DisplayFlags& flags) const {
+  const HistoryEntry* prev = nullptr;
+  for (size_t i = history.size(); i-- > 0;) {
+    if (!hiddenNote(history[i], flags)) {
+      prev = &history[i];
+      break;
+    }
+  }
+  if (prev == nullptr || entry.Kind == KindTurnEnd) return {"", false};
+  if (collapsed(*prev, flags) && collapsed(entry, flags)) return {"", false};
+  const railKind p = railOf(prev->Kind), c = railOf(entry.Kind);
+  if (p == railKind::none || c == railKind::none ||
+      ((p == railKind::user) != (c == railKind::user))) {
+    return {"", true};
+  }
+  const railKind bar = (p == railKind::work || c == railKind::work) ? railKind::work : p;
+  return {trimRight(rail(bar)), true};
+}
+
+std::vector<std::string> TranscriptRenderer::frameRows(railKind kind, std::string_view body) const {
+  const std::string r = rail(kind);
+  const int width = contentWidth();
+  std::vector<std::string> rows;
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t nl = body.find('\n', start);
+    if (nl == std::string_view::npos) nl = body.size();
+    const std::string_view line = body.substr(start, nl - start);
+    start = nl + 1;
+    std::vector<std::string> pieces = wrapOrChunkLine(line, width);
+    if (pieces.empty()) pieces.emplace_back();
+    markChunks(line, pieces);
+    for (auto& p : pieces) rows.push_back(r + p);
+  }
+  return rows;
+}
+
+std::pair<std::vector<std::string>, bool> TranscriptRenderer::Block(
+    std::span<const HistoryEntry> history, const HistoryEntry& entry,
+    const DisplayFlags& flags) const {
+  if (hiddenNote(entry, flags)) return {{}, false};
+  auto [sep, has] = separator(history, entry, flags);
+  std::vector<std::string> rows;
+  if (has) rows.push_back(std::move(sep));
+  const auto [speaker, at] = priorOf(history);
+  const std::string body = RenderAfter(speaker, at, entry, flags, contentWidth());
+  for (auto& r : frameRows(railOf(entry.Kind), body)) rows.push_back(std::move(r));
+  return {std::move(rows), has};
+}
+
+std::vector<std::string> TranscriptRenderer::BurstBlock(std::span<const HistoryEntry> history,
+                                                        std::span<const HistoryEntry> entries,
+                                                        const DisplayFlags& flags) const {
+  std::vector<std::string> rows;
+  if (entries.empty()) return rows;
+  auto [sep, has] = separator(history, entries.front(), flags);
+  if (has) rows.push_back(std::move(sep));
+  const std::string body = RenderBurst(entries, flags, contentWidth());
+  for (auto& r : frameRows(railOf(entries.front().Kind), body)) rows.push_back(std::move(r));
+  return rows;
+}
+
+std::pair<std::vector<std::string>, int> TranscriptRenderer::Settle(
+    std::span<const HistoryEntry> history, const HistoryEntry& entry,
+    const DisplayFlags& flags) const {
+  if (collapsed(entry, flags)) return {{}, 0};
+  std::vector<std::string> rows;
+  const size_t start = burstStart(history, flags);
+  if (start < history.size()) {
+    rows = BurstBlock(history.first(start), history.subspan(start), flags);
+  }
+  const int burstRows = static_cast<int>(rows.size());
+  auto [block, sep] = Block(history, entry, flags);
+  for (auto& r : block) rows.push_back(std::move(r));
+  return {std::move(rows), burstRows + (sep ? 1 : 0)};
+}
+
+std::vector<std::string> TranscriptRenderer::OpenBurst(std::span<const HistoryEntry> history,
+                                                       const DisplayFlags& flags) const {
+  const size_t start = burstStart(history, flags);
+  if (start == history.size()) return {};
+  return BurstBlock(history.first(start), history.subspan(start), flags);
+}
+
+std::vector<std::string> TranscriptRenderer::LiveHead(std::span<const HistoryEntry> history,
+                                                      const HistoryEntry& entry,
+                                                      const DisplayFlags& flags) const {
+  std::vector<std::string> rows;
+  auto [sep, has] = separator(history, entry, flags);
+  if (has) rows.push_back(std::move(sep));
+  if (entry.Kind == KindThinking) {
+    rows.push_back(rail(railKind::work) + std::string(ChromeMark) +
+                   chrome::FaintStyle().Render("thinking"));
+    return rows;
+  }
+  const auto [speaker, at] = priorOf(history);
+  const std::string plate = nameplate(speaker, at, entry, flags);
+  if (!plate.empty()) {
+    for (auto& r : frameRows(railOf(entry.Kind), plate)) rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+std::vector<std::string> TranscriptRenderer::LiveBody(std::vector<std::string> rows,
+                                                      const HistoryEntry& entry,
+                                                      std::string_view text, bool faint) const {
+  std::string body(text);
+  if (faint) {
+    const auto f = faintRows(text, contentWidth());
+    body.clear();
+    for (size_t i = 0; i < f.size(); ++i) body += (i ? "\n" : "") + f[i];
+  }
+  for (auto& r : frameRows(railOf(entry.Kind), body)) rows.push_back(std::move(r));
+  return rows;
+}
+
+}  // namespace veltra::transcript

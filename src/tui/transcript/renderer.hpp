@@ -1,0 +1,176 @@
+// The transcript renderer: history entries into styled terminal rows.
+// RenderAfter draws one entry (nameplates, markdown bodies, thinking, tool
+// rows and traces, notes, sign-offs, folds); the blocks put an entry's lines
+// behind a coloured rail, divide entries with separators, wrap them to the
+// column, fold runs of hidden thinking and tool calls into bursts, and draw
+// the entry that is still streaming; cards draw shell commands and tool calls
+// on the surface colour. Rows are strings with SGR sequences and private row
+// marks; outside text passes the one sanitiser before it is styled.
+//
+//   transcript::TranscriptRenderer r;
+//   r.BodyWidth = 80;
+//   auto [rows, head] = r.Settle(history, entry, flags);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "daemon/tool_trace.hpp"
+#include "tui/transcript/highlight.hpp"
+#include "tui/transcript/history.hpp"
+#include "tui/transcript/tools.hpp"
+
+namespace veltra::transcript {
+
+struct burst;
+struct lookup;
+
+// The chat's display switches, passed to every rendering call.
+struct DisplayFlags {
+  std::string AssistantName;  // shown on assistant nameplates when set
+  bool Thinking = false;      // thinking text shown (else folded into bursts)
+  bool Tools = false;         // tool cards, clock times on every nameplate
+  bool Diffs = false;         // diffs and reasons under file changes
+  bool Compaction = false;    // compaction summaries shown
+
+  friend bool operator==(const DisplayFlags&, const DisplayFlags&) = default;
+};
+
+// Whether the entry is drawn only inside a burst under these switches.
+bool collapsed(const HistoryEntry& entry, const DisplayFlags& flags);
+
+// The rail kinds: none, user, answer, work.
+enum class railKind : int { none = 0, user = 1, answer = 2, work = 3 };
+railKind railOf(std::string_view kind);
+
+// One section of a tool card's output.
+struct outputPart {
+  std::string text;
+  bool failed = false;
+};
+
+class TranscriptRenderer {
+ public:
+  // Keys (entry keys, burst names, lookup keys) whose fold is open; shared
+  // between copies, owned by the chat, flipped by its row actions.
+  std::shared_ptr<std::map<std::string, bool>> Open =
+      std::make_shared<std::map<std::string, bool>>();
+  // The shared cache of highlighted code lines.
+  std::shared_ptr<highlightCache> highlights = std::make_shared<highlightCache>();
+  std::string Workspace;  // the session's folder: paths below it are shown relative
+  int BodyWidth = 80;     // the transcript column, rail included
+
+  bool isOpen(std::string_view key) const;
+
+  // One entry (the lines joined with "\n"; they may be wider than width).
+  std::string RenderEntry(const HistoryEntry& entry, const DisplayFlags& flags, int width) const;
+  std::string RenderAfter(std::string_view priorSpeaker, int64_t priorTime,
+                          const HistoryEntry& entry, const DisplayFlags& flags, int width) const;
+  std::string nameplate(std::string_view priorSpeaker, int64_t priorTime, const HistoryEntry& entry,
+                        const DisplayFlags& flags) const;
+  std::string foldTall(std::string_view body, const HistoryEntry& entry) const;
+  static std::string foldRow(std::string_view key, std::string_view label);
+  static std::vector<std::string> faintRows(std::string_view text, int width);
+  static std::vector<std::string> faintMarkdownRows(std::string_view text, int width);
+
+  // Paths and traces.
+  namer makeNamer() const;
+  std::string named(std::string_view target) const;
+  std::string shortTarget(std::string_view target, bool middle, int width) const;
+  std::string traceLine(std::string_view verb, bool middle, std::string_view target,
+                        int width) const;
+  std::string RenderToolTrace(const daemon::ToolTrace* trace, int width,
+                              const DisplayFlags& flags) const;
+  std::string renderDiffPath(std::string_view diff, int width, std::string_view path) const;
+
+  // Blocks, bursts and live rows.
+  int railWidth() const;
+  int contentWidth() const;
+  std::string rail(railKind kind) const;
+  std::pair<std::vector<std::string>, bool> Block(std::span<const HistoryEntry> history,
+                                                  const HistoryEntry& entry,
+                                                  const DisplayFlags& flags) const;
+  std::vector<std::string> BurstBlock(std::span<const HistoryEntry> history,
+                                      std::span<const HistoryEntry> entries,
+                                      const DisplayFlags& flags) const;
+  std::pair<std::vector<std::string>, int> Settle(std::span<const HistoryEntry> history,
+                                                  const HistoryEntry& entry,
+                                                  const DisplayFlags& flags) const;
+  std::vector<std::string> OpenBurst(std::span<const HistoryEntry> history,
+                                     const DisplayFlags& flags) const;
+  std::vector<std::string> LiveHead(std::span<const HistoryEntry> history,
+                                    const HistoryEntry& entry, const DisplayFlags& flags) const;
+  std::vector<std::string> LiveBody(std::vector<std::string> rows, const HistoryEntry& entry,
+                                    std::string_view text, bool faint) const;
+
+  // Bursts.
+  std::string summary(int width, const namer& names, const burst& b) const;
+  std::string RenderBurst(std::span<const HistoryEntry> entries, const DisplayFlags& flags,
+                          int width) const;
+  std::vector<std::string> steps(std::span<const HistoryEntry> entries, int width) const;
+  std::vector<std::string> foldLookup(int width, const lookup& item) const;
+  std::vector<std::string> foldDisplay(int width, const lookup& item) const;
+  std::vector<std::string> foldIndented(std::string_view key, size_t keep,
+                                        std::vector<std::string> rows) const;
+  std::vector<std::string> renderDisplayRows(std::string_view query, int width,
+                                             std::string_view title, std::string_view description,
+                                             std::string_view detail) const;
+
+  // Cards.
+  std::vector<std::string> shellCard(int width, const HistoryEntry& entry) const;
+  std::vector<std::string> toolCard(int width, const HistoryEntry& entry,
+                                    const DisplayFlags& flags) const;
+  std::vector<std::string> cardCalls(const daemon::ToolTrace* trace, int width,
+                                     const std::function<std::string(std::string_view)>& cardRow,
+                                     const DisplayFlags& flags) const;
+
+ private:
+  std::pair<std::string, bool> separator(std::span<const HistoryEntry> history,
+                                         const HistoryEntry& entry,
+                                         const DisplayFlags& flags) const;
+  std::vector<std::string> frameRows(railKind kind, std::string_view body) const;
+  std::string renderMessageEntry(std::string_view priorSpeaker, int64_t priorTime,
+                                 const HistoryEntry& entry, const DisplayFlags& flags,
+                                 int width) const;
+  std::string renderToolEntry(const HistoryEntry& entry, const DisplayFlags& flags,
+                              int width) const;
+  std::string renderNoteEntry(const HistoryEntry& entry, const DisplayFlags& flags,
+                              int width) const;
+};
+
+// The display name of the last user or assistant entry and the latest time
+// of the turn around it.
+std::pair<std::string, int64_t> priorOf(std::span<const HistoryEntry> entries);
+// The entries from the last user or assistant entry on (all without one).
+std::span<const HistoryEntry> recent(std::span<const HistoryEntry> entries);
+// The local time of day "15:04:05"; empty for 0 or below.
+std::string formatClock(int64_t unixMillis);
+
+// Card pieces.
+std::vector<outputPart> cardOutput(const HistoryEntry& entry);
+std::pair<std::string, std::string> cardInput(const HistoryEntry& entry);
+std::string cellDuration(const HistoryEntry& entry);
+std::string formatMillis(int64_t ms);
+std::string callGlyph(const daemon::ToolActivity& activity);
+// Escape sequences removed, "\r\n" and "\r" as "\n", tabs as four spaces,
+// other controls as spaces, split at "\n".
+std::vector<std::string> plainLines(std::string_view text);
+// Each line wrapped to the width with its continuation rows marked.
+std::vector<std::string> wrapped(const std::vector<std::string>& lines, int width);
+
+// The text before a unified diff, the diff, and whether one was found.
+struct displayDiff {
+  std::string before;
+  std::string diff;
+  bool found = false;
+};
+displayDiff splitDisplayDiff(std::string_view text);
+
+}  // namespace veltra::transcript

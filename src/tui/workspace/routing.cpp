@@ -1,0 +1,531 @@
+// Receive and its chain of handlers, the core handlers of the workspace,
+// the chat's input and the generation rule: a reply whose generation is not
+// the current one of its family is claimed and dropped.
+#include <utility>
+
+#include "cellvane/events.hpp"
+#include "daemon/errors.hpp"
+#include "daemon/session.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "tui/shared/operation_error.hpp"
+#include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/workspace.hpp"
+
+namespace veltra::workspace {
+
+using terminalclient::Received;
+
+namespace {
+
+Received claimed(terminalui::Cmd cmd = {}) { return {true, std::move(cmd)}; }
+
+}  // namespace
+
+const std::vector<std::pair<std::string_view, Workspace::handler>>& Workspace::Chain() {
+  static const std::vector<std::pair<std::string_view, handler>> chain = {
+      {"updateAttached", &Workspace::updateAttached},
+      {"handleCD", &Workspace::handleCD},
+      {"handleCommandInvocation", &Workspace::handleCommandInvocation},
+      {"handleLoginOutcome", &Workspace::handleLoginOutcome},
+      {"handleChatLifecycle", &Workspace::handleChatLifecycle},
+      {"handlePreferences", &Workspace::handlePreferences},
+      {"handleTerms", &Workspace::handleTerms},
+      {"handleSessionResults", &Workspace::handleSessionResults},
+      {"handleCommandResults", &Workspace::handleCommandResults},
+      {"handleCoreWorkspaceMsgs", &Workspace::handleCoreWorkspaceMsgs},
+      {"handleSettingsAndOpenMsgs", &Workspace::handleSettingsAndOpenMsgs},
+      {"handleFolderAndCloseMsgs", &Workspace::handleFolderAndCloseMsgs},
+      {"handleTreeAndPageMsgs", &Workspace::handleTreeAndPageMsgs},
+      {"handlePersonaPickerMsgs", &Workspace::handlePersonaPickerMsgs},
+      {"handleLoginAndPickerMsgs", &Workspace::handleLoginAndPickerMsgs},
+  };
+  return chain;
+}
+
+Received Workspace::Receive(const terminalui::Msg& msg) {
+  for (const auto& [name, step] : Chain()) {
+    Received r = (this->*step)(msg);
+    if (r.Handled) return r;
+  }
+  return {};
+}
+
+// ---- steps whose handlers come with the parts they serve ----
+
+Received Workspace::updateAttached(const terminalui::Msg& msg) {
+  if (attachedTo == nullptr || !attachedTo->ClientModel) return {};
+  return claimed(attachedTo->ClientModel->Dispatch(msg));
+}
+Received Workspace::handleCD(const terminalui::Msg&) { return {}; }
+Received Workspace::handleCommandInvocation(const terminalui::Msg&) { return {}; }
+Received Workspace::handleLoginOutcome(const terminalui::Msg&) { return {}; }
+Received Workspace::handleChatLifecycle(const terminalui::Msg&) { return {}; }
+Received Workspace::handlePreferences(const terminalui::Msg&) { return {}; }
+Received Workspace::handleTerms(const terminalui::Msg&) { return {}; }
+Received Workspace::handleSessionResults(const terminalui::Msg&) { return {}; }
+Received Workspace::handleCommandResults(const terminalui::Msg&) { return {}; }
+Received Workspace::handlePersonaPickerMsgs(const terminalui::Msg&) { return {}; }
+
+// ---- navigation the handlers use ----
+
+void Workspace::leavePage() {
+  if (settingsPath.size() > 1 && settingsPath.back() == State) {
+    settingsPath.pop_back();
+    State = settingsPath.back();
+    return;
+  }
+  State = terminalclient::Route::Chat;
+}
+
+void Workspace::openScreen(terminalclient::Route route) {
+  if (!settingsPath.empty() && State == settingsPath.back()) settingsPath.push_back(route);
+  State = route;
+}
+
+terminalui::Cmd Workspace::quit() {
+  UserQuit = true;
+  return terminalui::Quit();
+}
+
+terminalui::Cmd Workspace::openPersonaPickerForNewSession(std::string folder) {
+  ++SessionGen;
+  if (State != terminalclient::Route::PersonaPicker) personaReturnState = State;
+  personaChanging = false;
+  personaForSession = false;
+  personaWorkspace = std::move(folder);
+  personaLoading = true;
+  PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
+  PersonaPicker.SetSize(Width, Height);
+  State = terminalclient::Route::PersonaPicker;
+  // The persona list is loaded by the persona picker's own handlers.
+  return {};
+}
+
+terminalui::Cmd Workspace::openSessions() {
+  State = terminalclient::Route::Sessions;
+  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
+  return {};
+}
+
+terminalui::Cmd Workspace::openSession(const daemon::Session& session) {
+  ++SessionGen;
+  ++CatalogGen;
+  afterReset.clear();
+  ActiveSession = session;
+  Chat = newChatModel(session);
+  Chat.SetSize(Width, Height);
+  State = terminalclient::Route::Chat;
+  return Chat.Init();
+}
+
+terminalui::Cmd Workspace::openSettings() {
+  if (State != terminalclient::Route::SettingsIndex) settingsReturn = State;
+  settingsPath = {terminalclient::Route::SettingsIndex};
+  State = terminalclient::Route::SettingsIndex;
+  return {};
+}
+
+terminalui::Cmd Workspace::openLogin(std::string) {
+  Login.Generation = NextGeneration();
+  State = terminalclient::Route::Login;
+  return {};
+}
+
+// ---- handleCoreWorkspaceMsgs ----
+
+void Workspace::handleCommandCatalogLoadedMsg(const commandCatalogLoadedMsg& msg) {
+  if (msg.Gen != CatalogGen) return;
+  if (!msg.Err) {
+    CommandCatalog = msg.Commands;
+    Chat.Catalog = msg.Commands;
+    return;
+  }
+  if (As<daemon::UpgradeRequiredError>(msg.Err) != nullptr) {
+    AddError("Could not load commands: " + msg.Err.Message());
+  }
+}
+
+Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
+  if (msg.Is<ChatBackToSessionsMsg>()) return claimed(openSessions());
+  if (const auto* m = msg.As<modelCapsSavedMsg>()) {
+    if (!m->Err) SettingsETags["models"] = m->ETag;
+    return claimed(ModelPicker.Update(msg));
+  }
+  if (const auto* m = msg.As<SessionDeleteMsg>()) {
+    const bool active = ActiveSession && ActiveSession->ID == m->ID;
+    if (State == terminalclient::Route::Sessions && SessionPicker.Archive && !active) {
+      ++SessionGen;
+      // The deletion itself is sent by the session lifecycle's command.
+    }
+    return claimed();
+  }
+  if (msg.Is<ChatNewSessionMsg>()) return claimed(openPersonaPickerForNewSession(WorkspaceDir));
+  if (msg.Is<cellvane::BlurEvent>()) return claimed(Chat.focus(false));
+  if (msg.Is<cellvane::FocusEvent>()) return claimed(Chat.focus(true));
+  if (msg.Is<ChatQuitMsg>()) {
+    Chat.terminalClipboard.clear();
+    if (Chat.streamCancel) Chat.streamCancel();
+    if (nested) return claimed();  // the attach's own quit arrives with it
+    return claimed(quit());
+  }
+  if (msg.Is<ModelPickerCapsMsg>()) return claimed();  // saved by the catalog commands
+  if (const auto* m = msg.As<commandCatalogLoadedMsg>()) {
+    handleCommandCatalogLoadedMsg(*m);
+    return claimed();
+  }
+  if (const auto* m = msg.As<cellvane::ModeReportEvent>()) {
+    const int v = static_cast<int>(m->Value);
+    if (m->Mode == cellvane::DECMode(2027) && v >= 1 && v <= 3) {
+      Graphemes = true;
+      Chat.graphemes = true;
+    }
+    return claimed();
+  }
+  if (msg.Is<ChatOpenModelPickerMsg>()) {
+    ModelPicker.Generation = NextGeneration();
+    openScreen(terminalclient::Route::ModelPicker);
+    return claimed();
+  }
+  if (msg.Is<ModelPickerSelectMsg>()) {
+    ModelPicker.Generation = NextGeneration();
+    ModelPicker.Saving = true;
+    ModelPicker.Problem.clear();
+    ++ModelGen;
+    return claimed();
+  }
+  return {};
+}
+
+// ---- handleSettingsAndOpenMsgs ----
+
+void Workspace::handleSettingsPanesMsg(const settingsPanesMsg& msg) {
+  if (msg.gen != SettingsIndex.Generation) return;
+  if (!msg.err || msg.hasPanes) SettingsIndex.panes = msg.panes;
+  SettingsIndex.Problem = msg.err ? "couldn’t load extension panes: " + msg.err.Message() : "";
+}
+
+Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
+  if (msg.Is<closeSettingsMsg>()) {
+    if (State == terminalclient::Route::SettingsIndex) {
+      State = settingsReturn;
+      settingsPath.clear();
+    }
+    return claimed();
+  }
+  auto pageForSession = [&](StandInPage& page, terminalclient::Route route) -> Received {
+    if (!sessionActive()) return {};
+    page.Generation = NextGeneration();
+    openScreen(route);
+    return claimed();
+  };
+  if (msg.Is<ChatOpenDiscordPageMsg>())
+    return pageForSession(DiscordPage, terminalclient::Route::Discord);
+  if (msg.Is<ChatOpenConfigPageMsg>()) {
+    openScreen(terminalclient::Route::Configuration);
+    return claimed();
+  }
+  if (msg.Is<refreshSettingsPanesMsg>()) {
+    if (Conn) SettingsIndex.Generation = NextGeneration();
+    return claimed();
+  }
+  if (msg.Is<ChatOpenWebhooksPageMsg>())
+    return pageForSession(WebhooksPage, terminalclient::Route::Webhooks);
+  if (msg.Is<openToolAccountMsg>()) return claimed();
+  if (msg.Is<openSettingsMsg>()) return claimed(openSettings());
+  if (msg.Is<ChatOpenAgentsMsg>()) return pageForSession(Agents, terminalclient::Route::Agents);
+  if (msg.Is<settingsDestination>()) return claimed(openSettings());
+  if (msg.Is<ChatOpenExtensionPickerMsg>()) {
+    openScreen(terminalclient::Route::ExtensionPicker);
+    return claimed();
+  }
+  if (const auto* m = msg.As<settingsPanesMsg>()) {
+    handleSettingsPanesMsg(*m);
+    return claimed();
+  }
+  return {};
+}
+
+// ---- handleFolderAndCloseMsgs ----
+
+Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
+  if (const auto* m = msg.As<FolderNewSessionMsg>()) {
+    FolderPickerPage.Generation = NextGeneration();
+    return claimed(openPersonaPickerForNewSession(m->Workspace));
+  }
+  if (const auto* m = msg.As<ChatOpenFolderPickerMsg>()) {
+    (void)m;
+    if (State != terminalclient::Route::FolderPicker) folderReturn = State;
+    FolderPickerPage.Generation = NextGeneration();
+    State = terminalclient::Route::FolderPicker;
+    return claimed();
+  }
+  if (msg.Is<ModelPickerCancelMsg>()) {
+    ModelPicker.Generation = NextGeneration();
+    State = terminalclient::Route::Chat;
+    return claimed();
+  }
+  if (const auto* m = msg.As<AgentsAttachMsg>()) {
+    ++Agents.Generation;
+    daemon::Session s = m->Session;
+    for (const daemon::Session& listed : Sessions) {
+      if (listed.ID == s.ID) s = listed;
+    }
+    return claimed(openSession(s));
+  }
+  if (msg.Is<FolderPickerCancelMsg>()) {
+    FolderPickerPage.Generation = NextGeneration();
+    State = folderReturn;
+    return claimed();
+  }
+  if (msg.Is<CapabilityPageChangedMsg>() || msg.Is<ExtensionPickerChangedMsg>()) {
+    ++CatalogGen;
+    if (msg.Is<ExtensionPickerChangedMsg>() && !settingsPath.empty() && Conn) {
+      SettingsIndex.Generation = NextGeneration();
+    }
+    return claimed();
+  }
+  if (msg.Is<ConfigPageDoneMsg>()) {
+    leavePage();
+    if (!UISaving) ++SettingsGen;
+    return claimed();
+  }
+  if (const auto* m = msg.As<PersonasPageDoneMsg>()) {
+    if (State == terminalclient::Route::PersonasPage && m->Gen == PersonasPage.Generation) {
+      State = personasPageReturn;
+    }
+    return claimed();
+  }
+  if (msg.Is<SessionFoldersMsg>()) {
+    if (State != terminalclient::Route::FolderPicker) folderReturn = State;
+    State = terminalclient::Route::FolderPicker;
+    return claimed();
+  }
+  if (const auto* m = msg.As<FolderOpenSessionMsg>()) {
+    FolderPickerPage.Generation = NextGeneration();
+    return claimed(openSession(m->Session));
+  }
+  if (msg.Is<AgentsDoneMsg>()) {
+    ++Agents.Generation;
+    State = terminalclient::Route::Chat;
+    return claimed();
+  }
+  if (msg.Is<DiscordPageDoneMsg>() || msg.Is<PageCancelMsg>() || msg.Is<ExtensionPickerDoneMsg>() ||
+      msg.Is<TreeCancelMsg>() || msg.Is<CapabilityPageDoneMsg>() || msg.Is<QuotaCancelMsg>() ||
+      msg.Is<UsageCancelMsg>() || msg.Is<WebhooksPageDoneMsg>() || msg.Is<ContextDoneMsg>()) {
+    leavePage();
+    return claimed();
+  }
+  return {};
+}
+
+// ---- handleTreeAndPageMsgs ----
+
+terminalui::Cmd Workspace::handleTreeRewindReloadMsg(const TreeRewindReloadMsg& msg) {
+  if (msg.Err || !msg.Session) {
+    AddError(tuishared::OperationError(
+        msg.Err, "Could not reload rewound session: ", "Reconnect to refresh this session."));
+    State = terminalclient::Route::Chat;
+    return {};
+  }
+  std::string text = "Rewound. The earlier conversation is archived as " +
+                     msg.Outcome.ArchiveSessionID.substr(0, 8) + ".";
+  if (!msg.Outcome.Summary.empty()) text += " Summary added.";
+  const std::string typed = Chat.Composer;
+  terminalui::Cmd cmd = openSession(*msg.Session);
+  afterReset = std::move(text);
+  if (!typed.empty()) {
+    Chat.Composer = typed;
+  } else if (msg.Outcome.HasInput) {
+    Chat.Composer = msg.Outcome.Input;
+  }
+  return cmd;
+}
+
+terminalui::Cmd Workspace::handleSideQuestionOpenMsg(const ChatSideQuestionOpenMsg& msg) {
+  if (!sessionActive() || msg.SessionID != ActiveSession->ID || msg.Generation != Chat.Generation) {
+    return {};
+  }
+  if (State != terminalclient::Route::PersonasPage) return openSession(msg.Session);
+  bool listed = false;
+  for (const daemon::Session& s : Sessions) listed = listed || s.ID == msg.Session.ID;
+  if (!listed) Sessions.push_back(msg.Session);
+  SessionPicker.SetSessions(Sessions, ActiveSession->ID);
+  AddNotice("The side-question session is ready in /sessions.");
+  return {};
+}
+
+Received Workspace::handleTreeAndPageMsgs(const terminalui::Msg& msg) {
+  if (const auto* m = msg.As<ChatSideQuestionOpenMsg>()) {
+    return claimed(handleSideQuestionOpenMsg(*m));
+  }
+  if (msg.Is<ChatOpenTreePickerMsg>() || msg.Is<ChatOpenForkPickerMsg>()) {
+    TreePicker.Generation = NextGeneration();
+    openScreen(terminalclient::Route::TreePicker);
+    return claimed();
+  }
+  if (msg.Is<ChatOpenContextInspectorMsg>()) {
+    openScreen(terminalclient::Route::ContextInspector);
+    return claimed();
+  }
+  if (msg.Is<ChatOpenUsageMsg>()) {
+    openScreen(terminalclient::Route::Usage);
+    return claimed();
+  }
+  if (msg.Is<ChatOpenQuotaMsg>()) {
+    openScreen(terminalclient::Route::Quota);
+    return claimed();
+  }
+  if (const auto* m = msg.As<TreeRewindSuccessMsg>()) {
+    if (State != terminalclient::Route::TreePicker || m->Generation != TreePicker.Generation ||
+        !sessionActive()) {
+      return claimed();
+    }
+    // The rewound session is read again; the command carries copies only.
+    return claimed([conn = Conn, id = ActiveSession->ID, outcome = m->Outcome,
+                    gen = m->Generation]() -> terminalui::Msg {
+      TreeRewindReloadMsg reload;
+      auto read = daemon::GetSession(Context::Background(), conn.get(), id);
+      if (read.ok()) {
+        reload.Session = std::move(*read);
+      } else {
+        reload.Err = read.error();
+      }
+      reload.Outcome = outcome;
+      reload.Generation = gen;
+      return reload;
+    });
+  }
+  if (msg.Is<PageViewChangedMsg>()) return claimed();
+  if (const auto* m = msg.As<TreeForkSuccessMsg>()) {
+    if (State == terminalclient::Route::TreePicker && m->Generation == TreePicker.Generation) {
+      return claimed(openSession(m->Session));
+    }
+    return claimed();
+  }
+  if (msg.Is<ChatOpenCapabilityPageMsg>()) {
+    if (!sessionActive()) return {};
+    CapabilityPage.Generation = NextGeneration();
+    openScreen(terminalclient::Route::CapabilityPage);
+    return claimed();
+  }
+  if (msg.Is<ChatOpenPageMsg>()) {
+    if (!sessionActive()) return {};
+    PageView.Generation = NextGeneration();
+    openScreen(terminalclient::Route::DeclaredPage);
+    return claimed();
+  }
+  if (const auto* m = msg.As<TreeRewindReloadMsg>()) return claimed(handleTreeRewindReloadMsg(*m));
+  return {};
+}
+
+// ---- handleLoginAndPickerMsgs ----
+
+Received Workspace::handleWorkspacePickerCancelMsg() {
+  if (State == terminalclient::Route::PersonaPicker) {
+    if (personaChanging) return claimed();
+    if (personaForSession) {
+      personaForSession = false;
+      ++personaGen;
+    } else {
+      ++SessionGen;
+    }
+    State = personaReturnState;
+    personaLoading = false;
+    return claimed();
+  }
+  if (State == terminalclient::Route::Sessions) {
+    if (SessionPicker.Archive) {
+      SessionPicker.setArchive(false);
+      return claimed();
+    }
+    if (sessionActive()) {
+      State = terminalclient::Route::Chat;
+      return claimed();
+    }
+    if (nested) return claimed();  // the attach's own quit arrives with it
+    return claimed(quit());
+  }
+  return {};
+}
+
+bool Workspace::leaveLoginTowardsSettings() {
+  if (settingsPath.size() <= 1 || settingsPath.back() != State) return false;
+  leavePage();
+  // The settings and the extension panes are read again by their loads.
+  if (!UISaving) ++SettingsGen;
+  if (Conn) SettingsIndex.Generation = NextGeneration();
+  return true;
+}
+
+terminalui::Cmd Workspace::handleLoginDoneMsg(const LoginDoneMsg& msg) {
+  if (State != terminalclient::Route::Login || msg.Gen != Login.Generation) return {};
+  terminalui::Cmd close = Login.Close();
+  ++ProfileGen;
+  if (leaveLoginTowardsSettings()) return close;
+  // The provider profiles load decides the next screen.
+  return close;
+}
+
+terminalui::Cmd Workspace::handleLoginCancelMsg() {
+  terminalui::Cmd close = Login.Close();
+  ++ProfileGen;
+  if (leaveLoginTowardsSettings()) return close;
+  if (StandaloneLogin) return terminalui::Batch({close, terminalui::Quit()});
+  if (sessionActive()) {
+    State = terminalclient::Route::Chat;
+    return close;
+  }
+  State = terminalclient::Route::Sessions;
+  SessionPicker.SetSessions(Sessions, "");
+  ++SessionGen;
+  return terminalui::Batch({close, SessionPicker.List.Init()});
+}
+
+Received Workspace::handleSessionPickerSelectMsg(const terminalclient::PickerSelectMsg& msg) {
+  if (State != terminalclient::Route::Sessions) return {};
+  if (msg.ID == "new") return claimed(openPersonaPickerForNewSession(WorkspaceDir));
+  if (msg.ID == "login") return claimed(openLogin(""));
+  if (msg.ID == "archive") {
+    SessionPicker.setArchive(true);
+    return claimed();
+  }
+  if (msg.ID == "settings") return claimed(openSettings());
+  if (sessionActive() && ActiveSession->ID == msg.ID) return claimed(openSession(*ActiveSession));
+  for (const daemon::Session& s : Sessions) {
+    if (s.ID == msg.ID) return claimed(openSession(s));
+  }
+  return {};
+}
+
+Received Workspace::handleLoginAndPickerMsgs(const terminalui::Msg& msg) {
+  if (msg.Is<terminalclient::PickerCancelMsg>()) return handleWorkspacePickerCancelMsg();
+  if (const auto* m = msg.As<LoginDoneMsg>()) return claimed(handleLoginDoneMsg(*m));
+  if (const auto* m = msg.As<ChatOpenLoginMsg>()) return claimed(openLogin(m->Name));
+  if (const auto* m = msg.As<terminalclient::PickerSelectMsg>()) {
+    return handleSessionPickerSelectMsg(*m);
+  }
+  if (msg.Is<LoginCancelMsg>()) return claimed(handleLoginCancelMsg());
+  return {};
+}
+
+// ---- the chat's input ----
+
+terminalui::Cmd Workspace::chatInput(const terminalui::Msg& msg) {
+  const size_t pending = Chat.pendingUsers.size();
+  const DisplayFlags before = Chat.Flags;
+  terminalui::Cmd cmd = Chat.Update(msg);
+  if (Chat.pendingUsers.size() > pending) ClearNotices();
+  const bool changed = Chat.Flags.Thinking != before.Thinking || Chat.Flags.Tools != before.Tools;
+  if (!changed) return cmd;
+  // The display changes only once the daemon has stored the preference.
+  Chat.Flags.Thinking = before.Thinking;
+  Chat.Flags.Tools = before.Tools;
+  if (UISaving) return cmd;
+  UISaving = true;
+  ++SettingsGen;
+  // The preferences change itself is sent by the preferences' command.
+  return cmd;
+}
+
+}  // namespace veltra::workspace

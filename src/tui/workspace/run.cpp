@@ -1,0 +1,122 @@
+#include "tui/workspace/run.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cellvane/styled_string.hpp"
+#include "daemon/server_extensions.hpp"
+#include "platform/sys/stream.hpp"
+#include "terminalui/program.hpp"
+#include "tui/chrome/ink.hpp"
+
+namespace veltra::workspace {
+
+namespace {
+
+// Reads up to and including a line break; the end of the input counts as
+// one.
+Error readLine(sys::Reader& in) {
+  std::array<char, 4096> buf{};
+  while (true) {
+    auto n = in.Read(std::span<char>(buf));
+    if (!n.ok()) return n.error();
+    if (*n == 0) return {};
+    if (std::find(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n), '\n') !=
+        buf.begin() + static_cast<std::ptrdiff_t>(*n)) {
+      return {};
+    }
+  }
+}
+
+bool hasDescriptor(const sys::Reader* in, const sys::Writer* out) {
+  return in != nullptr && out != nullptr && in->Fd() >= 0 && out->Fd() >= 0;
+}
+
+}  // namespace
+
+Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
+                                           daemon::Connection* conn,
+                                           const daemon::Settings& settings) {
+  auto server = daemon::ProbeServer(ctx, conn);
+  if (!server.ok()) return server.error();
+  std::vector<std::string> seen = settings.UI.DismissedNotices;
+  bool shown = false;
+  for (const daemon::ServerNotice& notice : server->Notices) {
+    if (std::find(seen.begin(), seen.end(), notice.ID) != seen.end()) continue;
+    // The notice is the daemon's text.
+    if (Error err = sys::WriteString(*term.Out, cellvane::SafeText(notice.Message) + "\n")) {
+      return err;
+    }
+    seen.push_back(notice.ID);
+    shown = true;
+  }
+  if (!shown) return settings;
+  if (Error err = sys::WriteString(*term.Out, "Press Enter to continue. ")) return err;
+  if (term.In != nullptr) {
+    if (Error err = readLine(*term.In)) return err;
+  }
+  if (Error err = daemon::DismissServerNotices(ctx, conn, settings.UI.ETag, std::move(seen))) {
+    return err;
+  }
+  return daemon::GetSettings(ctx, conn);
+}
+
+AppRun runApp(const terminal::Service& term, const Context& ctx, const WorkspaceBuilder& build,
+              const app::PreparedOpen& prepared) {
+  AppRun run;
+  auto settings = announceMigration(term, ctx, prepared.Connection.get(), prepared.Settings);
+  if (!settings.ok()) {
+    run.Err = settings.error();
+    return run;
+  }
+  if (Error err = chrome::DetectInk()) {
+    run.Err = err;
+    return run;
+  }
+  run.Ran = build(*settings);
+  terminalui::ProgramOptions options;
+  if (hasDescriptor(term.In, term.Out)) {
+    options.Input = term.In;
+    options.Output = term.Out;
+  }
+  terminalui::Program program(run.Ran->EventModel(), std::move(options));
+  // An interrupt or terminate signal ends the loop through its queue, so
+  // the terminal is put back before the error returns.
+  DoneRegistration quitOnDone = ctx.OnDone([&program] { program.Quit(); });
+  Error loopErr = program.Run();
+  if (std::function<void()> cleanUp = run.Ran->Close()) cleanUp();
+  quitOnDone.Release();
+  run.Err = ctx.Err() ? ctx.Err() : loopErr;
+  return run;
+}
+
+Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared) {
+  const BrowserOpener opener = term.OpenBrowser;
+  WorkspaceBuilder build = [&prepared, opener](const daemon::Settings& settings) {
+    // The saved session filter narrows the list here once it is built.
+    StartRecord start{prepared.Sessions, settings};
+    return Workspace::NewWorkspace(prepared.Connection, prepared.Selected, prepared.Workspace,
+                                   prepared.LoginRequired, opener, std::move(start));
+  };
+  AppRun run = runApp(term, ctx, build, prepared);
+  if (run.Err || !run.Ran || !run.Ran->ActiveSession) return run.Err;
+  return sys::WriteString(*term.Out, fmt::format("To reopen this session, run veltra resume {}\n",
+                                                 run.Ran->ActiveSession->ID));
+}
+
+Error Login(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared,
+            std::string workdir, std::string setup) {
+  const BrowserOpener opener = term.OpenBrowser;
+  WorkspaceBuilder build = [&](const daemon::Settings& settings) {
+    return Workspace::NewLoginWorkspace(prepared.Connection, workdir, setup, opener, settings);
+  };
+  return runApp(term, ctx, build, prepared).Err;
+}
+
+}  // namespace veltra::workspace

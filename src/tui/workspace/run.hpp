@@ -1,0 +1,56 @@
+// Running the full-screen terminal client once the command line has what to
+// open: server notices the user has not seen are shown and dismissed first,
+// the theme adapts to the terminal's colours, the workspace is built from
+// the settings as they are after that, one event loop runs with the
+// workspace's Client, and everything closes down in a fixed order. After a
+// normal end with a session open, Open tells the user how to reopen it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/service.hpp"
+#include "daemon/connection.hpp"
+#include "daemon/settings.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "terminal/service.hpp"
+#include "tui/workspace/workspace.hpp"
+
+namespace veltra::workspace {
+
+// Opens the interface on prepared; on a normal end with a session open it
+// writes "To reopen this session, run veltra resume <full id>" to Out.
+Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared);
+
+// The accounts page alone, on the setup named (empty for none); prints
+// nothing at the end.
+Error Login(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared,
+            std::string workdir, std::string setup);
+
+// Builds the workspace from the settings as they stand when the interface
+// starts.
+using WorkspaceBuilder = std::function<std::unique_ptr<Workspace>(const daemon::Settings&)>;
+
+struct AppRun {
+  std::unique_ptr<Workspace> Ran;  // null when the interface did not start
+  Error Err;
+};
+
+// The run: notices, colours, the workspace, the loop until a quit or the
+// context's end, then the workspace closed. The context's error when it was
+// cancelled, else the loop's.
+AppRun runApp(const terminal::Service& term, const Context& ctx, const WorkspaceBuilder& build,
+              const app::PreparedOpen& prepared);
+
+// Shows the server's notices that are not dismissed yet (each identifier
+// once, the text through the sanitiser), asks for Enter, stores them as
+// dismissed under the "ui" group's ETag and reads the settings again. With
+// nothing to show, the settings are returned unchanged and nothing is
+// asked or sent.
+Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
+                                           daemon::Connection* conn,
+                                           const daemon::Settings& settings);
+
+}  // namespace veltra::workspace

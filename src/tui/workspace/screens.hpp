@@ -1,0 +1,237 @@
+// The screens the workspace embeds, as far as the workspace needs them now:
+// a stand-in model for every page whose own package has not been built (its
+// title, its generation, esc answering the message its page sends when the
+// user leaves it), the chat and the sessions screen with the fields the
+// workspace reads, and the messages the screens send the workspace. Each
+// model moves to its screen's own package when that screen is built; the
+// workspace only relies on what is declared here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/catalog.hpp"
+#include "daemon/session.hpp"
+#include "daemon/session_family.hpp"
+#include "daemon/settings.hpp"
+#include "platform/error.hpp"
+#include "terminalui/command.hpp"
+#include "tui/chrome/hints.hpp"
+#include "tui/chrome/layout.hpp"
+#include "tui/chrome/notices.hpp"
+#include "tui/client/picker.hpp"
+
+namespace veltra::workspace {
+
+// ---- messages of the chat ----
+struct ChatBackToSessionsMsg {};
+struct ChatNewSessionMsg {};
+struct ChatQuitMsg {};
+struct ChatOpenModelPickerMsg {};
+struct ChatOpenDiscordPageMsg {};
+struct ChatOpenConfigPageMsg {};
+struct ChatOpenWebhooksPageMsg {};
+struct ChatOpenAgentsMsg {};
+struct ChatOpenExtensionPickerMsg {};
+struct ChatOpenFolderPickerMsg {
+  bool Retry = false;
+};
+struct ChatOpenTreePickerMsg {};
+struct ChatOpenForkPickerMsg {};
+struct ChatOpenContextInspectorMsg {};
+struct ChatOpenUsageMsg {};
+struct ChatOpenQuotaMsg {};
+struct ChatOpenCapabilityPageMsg {
+  std::string Kind;
+};
+struct ChatOpenPageMsg {
+  std::string Command;
+};
+struct ChatOpenLoginMsg {
+  std::string Name;
+};
+struct ChatSideQuestionOpenMsg {
+  daemon::Session Session;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+
+// ---- messages of the pages ----
+struct SessionDeleteMsg {
+  std::string ID;
+  daemon::SessionCondition Condition;
+};
+struct ModelPickerCapsMsg {
+  std::map<std::string, int64_t> Caps;
+  int64_t Generation = 0;
+};
+struct ModelPickerSelectMsg {
+  std::string Model;
+  std::string Provider;
+  std::string Effort;
+  std::string CyberAccess;
+  bool MakeDefault = false;
+};
+struct ModelPickerCancelMsg {};
+struct TreeRewindSuccessMsg {
+  daemon::RewindOutcome Outcome;
+  int64_t Generation = 0;
+};
+struct TreeRewindReloadMsg {
+  std::optional<daemon::Session> Session;
+  Error Err;
+  daemon::RewindOutcome Outcome;
+  int64_t Generation = 0;
+};
+struct TreeForkSuccessMsg {
+  daemon::Session Session;
+  int64_t Generation = 0;
+};
+struct LoginDoneMsg {
+  int64_t Gen = 0;
+  std::string Name;
+  std::optional<daemon::Settings> Settings;
+};
+struct LoginCancelMsg {};
+struct PersonasPageDoneMsg {
+  int64_t Gen = 0;
+};
+struct FolderNewSessionMsg {
+  std::string Workspace;
+};
+struct FolderOpenSessionMsg {
+  daemon::Session Session;
+};
+struct FolderPickerCancelMsg {};
+struct SessionFoldersMsg {
+  std::string Query;
+};
+struct AgentsAttachMsg {
+  daemon::Session Session;
+};
+struct AgentsDoneMsg {};
+struct CapabilityPageChangedMsg {};
+struct ExtensionPickerChangedMsg {};
+struct ConfigPageDoneMsg {};
+struct PageViewChangedMsg {};
+// The pages whose leaving needs nothing but the leave rule.
+struct DiscordPageDoneMsg {};
+struct PageCancelMsg {};
+struct ExtensionPickerDoneMsg {};
+struct TreeCancelMsg {};
+struct CapabilityPageDoneMsg {};
+struct QuotaCancelMsg {};
+struct UsageCancelMsg {};
+struct WebhooksPageDoneMsg {};
+struct ContextDoneMsg {};
+
+// A page that stands in for one not built yet: its title and a line saying
+// so, its own generation, and esc (or q) answering Leave, the message the
+// page sends when the user leaves it.
+struct StandInPage {
+  std::string Title;
+  std::string Subject;  // what the page was opened on (a setup name); shown beside the title
+  std::function<terminalui::Msg()> Leave;
+  int64_t Generation = 0;
+  bool Saving = false;  // a change the page sent is on its way
+  std::string Problem;  // the page's error line; empty for none
+  int Width = 0;
+  int Height = 0;
+
+  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
+  chrome::Page PageWithFooter(const chrome::FooterRenderer& footer) const;
+  void SetSize(int width, int height);
+  terminalui::Cmd Update(const terminalui::Msg& msg);
+  terminalui::Cmd Init() const { return {}; }
+  // Ends the page's pending work; the command it leaves to run.
+  terminalui::Cmd Close() { return {}; }
+};
+
+// The settings index: a page with the extension setting panes it lists.
+struct SettingsIndexModel : StandInPage {
+  std::vector<std::string> panes;
+};
+
+// One prompt the daemon has not taken into the history yet.
+struct PendingUserTurn {
+  std::string Text;
+  bool Expired = false;
+};
+
+// The agent status the chat shows.
+struct ChatStatus {
+  std::string Phase;
+  bool Running = false;
+  bool Idle = false;
+};
+
+// The display switches of the chat.
+struct DisplayFlags {
+  std::string AssistantName;
+  bool Thinking = false;
+  bool Tools = false;
+};
+
+// The chat of one session, as far as the workspace reads and sets it: esc
+// goes back to the sessions screen, ctrl+c quits.
+struct ChatModel {
+  bool History = false;  // the chat is built (it has a history store)
+  chrome::Notices Notices;
+  std::string SessionID;
+  std::string Title;
+  int64_t Generation = 0;
+  bool streamStopped = false;
+  std::function<void()> streamCancel;
+  std::string terminalClipboard;
+  DisplayFlags Flags;
+  std::vector<PendingUserTurn> pendingUsers;
+  bool graphemes = false;
+  bool focused = true;
+  bool terms = false;    // a terms box is open
+  bool btwOpen = false;  // the side-question panel is open
+  ChatStatus Status;
+  bool direnvAsk = false;
+  bool hostAuth = false;
+  bool isSending = false;
+  int backgroundJobs = 0;
+  std::vector<daemon::SessionCommand> Catalog;  // the command menu's catalog
+  std::string Composer;                         // the composer's text
+  int Width = 0;
+  int Height = 0;
+
+  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
+  std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
+  void SetSize(int width, int height);
+  terminalui::Cmd Update(const terminalui::Msg& msg);
+  terminalui::Cmd Init() const { return {}; }
+  terminalui::Cmd focus(bool on);
+  void AddNotice(std::string_view text) { Notices.AddNotice(text); }
+  void AddError(std::string_view text) { Notices.AddError(text); }
+};
+
+// The chat of a session: built, with the session's identifier and title.
+ChatModel NewChatModel(const daemon::Session& session);
+
+// The sessions screen: the session list as a picker (enter answers
+// PickerSelectMsg with the session's identifier, esc PickerCancelMsg), and
+// the archive switch.
+struct SessionViewer {
+  std::string Workspace;
+  terminalclient::PickerModel List;
+  bool Archive = false;
+  std::string Active;  // the active session's identifier; empty for none
+
+  void SetSessions(const std::vector<daemon::Session>& sessions, std::string_view active);
+  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
+  chrome::Page PageWithFooter(const chrome::FooterRenderer& footer) const;
+  void SetSize(int width, int height) { List.SetSize(width, height); }
+  terminalui::Cmd Update(const terminalui::Msg& msg) { return List.Update(msg); }
+  void setArchive(bool on) { Archive = on; }
+};
+
+SessionViewer NewSessionViewer(std::string workspace);
+
+}  // namespace veltra::workspace

@@ -1,0 +1,351 @@
+// The workspace record: construction, the screen table, the questions the
+// Client asks, notices and the pane activity.
+#include "tui/workspace/workspace.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "terminalui/text.hpp"
+#include "tui/chrome/guides.hpp"
+#include "tui/chrome/theme.hpp"
+#include "tui/client/bind.hpp"
+#include "tui/workspace/detail/messages.hpp"
+
+namespace veltra::workspace {
+
+using terminalclient::Received;
+using terminalclient::Screen;
+using terminalclient::ScreenTable;
+
+namespace {
+
+std::atomic<int64_t> generations{0};
+
+template <typename M>
+std::function<terminalui::Msg()> leaving() {
+  return [] { return terminalui::Msg(M{}); };
+}
+
+StandInPage standIn(std::string title, std::function<terminalui::Msg()> leave) {
+  StandInPage p;
+  p.Title = std::move(title);
+  p.Leave = std::move(leave);
+  return p;
+}
+
+// A drawn screen of exactly height lines (at least 1): blank lines go in
+// before its last line, the footer; a screen too tall loses lines above it.
+std::string fitToHeight(std::string_view text, int height) {
+  std::vector<std::string_view> lines = terminalui::SplitLines(text);
+  const size_t want = static_cast<size_t>(std::max(height, 1));
+  const std::string_view last = lines.empty() ? std::string_view() : lines.back();
+  if (!lines.empty()) lines.pop_back();
+  lines.resize(want - 1 < lines.size() ? want - 1 : lines.size());
+  while (lines.size() < want - 1) lines.emplace_back();
+  lines.push_back(last);
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+int64_t NextGeneration() { return generations.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+std::string stripPrivateMarks(std::string_view text) {
+  static constexpr std::string_view prefix = "\x1b_veltra:";
+  static constexpr std::string_view terminator = "\x1b\\";
+  size_t at = text.find(prefix);
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  while (at != std::string_view::npos) {
+    out.append(text.substr(from, at - from));
+    const size_t body = at + prefix.size();
+    const size_t end = text.find(terminator, body);
+    if (end != std::string_view::npos &&
+        text.substr(body, end - body).find('\x1b') == std::string_view::npos) {
+      from = end + terminator.size();
+    } else {
+      // Not a mark: the prefix stays as text and the scan goes on after it.
+      out.append(prefix);
+      from = body;
+    }
+    at = text.find(prefix, from);
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Connection> conn,
+                                                   std::optional<daemon::Session> selected,
+                                                   std::string workspace, bool loginRequired,
+                                                   BrowserOpener openBrowser, StartRecord start) {
+  if (!conn) {
+    std::fputs("tui.NewWorkspace requires a daemon connection\n", stderr);
+    std::abort();
+  }
+  std::unique_ptr<Workspace> w(new Workspace());
+  w->Conn = std::move(conn);
+  w->Profiles = start.Settings.Profiles;
+  w->ActiveSession = std::move(selected);
+  w->WorkspaceDir = std::move(workspace);
+  w->openBrowser = std::move(openBrowser);
+  w->Tick = [](terminalui::Clock::duration d,
+               std::function<terminalui::Msg(terminalui::Clock::time_point)> fn) {
+    return terminalui::Tick(d, std::move(fn));
+  };
+  w->SessionPicker = NewSessionViewer(w->WorkspaceDir);
+  w->SettingsETags = start.Settings.ETags;
+  w->Sessions = std::move(start.Sessions);
+  w->SessionPicker.SetSessions(w->Sessions, w->ActiveSession ? w->ActiveSession->ID : "");
+  w->UI = start.Settings.UI;
+
+  w->Usage = standIn("Usage", leaving<UsageCancelMsg>());
+  w->Quota = standIn("Quota", leaving<QuotaCancelMsg>());
+  w->ContextInspector = standIn("Context", leaving<ContextDoneMsg>());
+  w->ConfigPage = standIn("Configuration", leaving<ConfigPageDoneMsg>());
+  static_cast<StandInPage&>(w->SettingsIndex) = standIn("Settings", leaving<closeSettingsMsg>());
+  w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
+  w->WebhooksPage = standIn("Webhooks", leaving<WebhooksPageDoneMsg>());
+  w->ExtensionPicker = standIn("Extensions", leaving<ExtensionPickerDoneMsg>());
+  w->TreePicker = standIn("Session tree", leaving<TreeCancelMsg>());
+  w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
+  w->ModelPicker = standIn("Models", leaving<ModelPickerCancelMsg>());
+  w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());
+  w->PageView = standIn("Page", leaving<PageCancelMsg>());
+  w->Login = standIn("Accounts", leaving<LoginCancelMsg>());
+  w->Agents = standIn("Agents", leaving<AgentsDoneMsg>());
+  w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
+  w->PersonasPage = standIn("Persona pages", [] { return terminalui::Msg(PersonasPageDoneMsg{}); });
+
+  if (loginRequired) {
+    w->State = terminalclient::Route::Login;
+  } else if (w->ActiveSession) {
+    w->State = terminalclient::Route::Chat;
+    w->Chat = w->newChatModel(*w->ActiveSession);
+  } else {
+    w->State = terminalclient::Route::Sessions;
+  }
+  w->mount();
+  return w;
+}
+
+std::unique_ptr<Workspace> Workspace::NewLoginWorkspace(std::shared_ptr<daemon::Connection> conn,
+                                                        std::string workspace, std::string setup,
+                                                        BrowserOpener openBrowser,
+                                                        daemon::Settings settings) {
+  StartRecord start;
+  start.Settings = std::move(settings);
+  auto w = NewWorkspace(std::move(conn), std::nullopt, std::move(workspace), false,
+                        std::move(openBrowser), std::move(start));
+  w->State = terminalclient::Route::Login;
+  w->StandaloneLogin = true;
+  w->Login = standIn("Accounts", leaving<LoginCancelMsg>());
+  w->Login.Subject = std::move(setup);
+  return w;
+}
+
+Workspace::~Workspace() = default;
+
+Screen Workspace::chatScreen() {
+  Screen s;
+  s.Keys = [this](int width, const chrome::FooterRenderer& footer) {
+    return Chat.Keys(width, footer);
+  };
+  s.Draw = [this](const chrome::FooterRenderer& footer) { return Chat.ViewWithFooter(footer); };
+  s.Input = [this](const terminalui::Msg& msg) { return chatInput(msg); };
+  s.Resize = [this](int width, int height) {
+    if (sessionActive() && Chat.History) Chat.SetSize(width, height);
+  };
+  return s;
+}
+
+std::string Workspace::sessionsPageWithFooter(const chrome::FooterRenderer& footer) const {
+  chrome::Page page = SessionPicker.PageWithFooter(footer);
+  for (const chrome::Notice& n : WorkspaceNotices.Items) {
+    page.Notices.push_back(
+        (n.Error ? chrome::FailureStyle() : chrome::FaintStyle()).Render(n.Message));
+  }
+  return page.Render(Width, Height, chrome::pageTheme());
+}
+
+Screen Workspace::sessionsScreen() {
+  Screen s = terminalclient::BindPage(SessionPicker);
+  s.Page = nullptr;
+  s.Draw = [this](const chrome::FooterRenderer& footer) { return sessionsPageWithFooter(footer); };
+  // Relisting for a changed filter joins this input when the saved filter
+  // is built; until then the bound input alone.
+  return s;
+}
+
+Screen Workspace::personaScreen() {
+  Screen s;
+  s.Keys = [this](int width, const chrome::FooterRenderer& footer) {
+    return PersonaPicker.Keys(width, footer);
+  };
+  s.Draw = [this](const chrome::FooterRenderer& footer) {
+    return fitToHeight(PersonaPicker.ViewWithFooter(footer), Height);
+  };
+  s.Input = [this](const terminalui::Msg& msg) { return PersonaPicker.Update(msg); };
+  s.Resize = [this](int width, int height) { PersonaPicker.SetSize(width, height); };
+  return s;
+}
+
+void Workspace::mount() {
+  using terminalclient::BindPage;
+  ScreenTable t;
+  auto at = [&t](terminalclient::Route r) -> Screen& { return t[static_cast<size_t>(r)]; };
+  at(terminalclient::Route::Chat) = chatScreen();
+  at(terminalclient::Route::Sessions) = sessionsScreen();
+  at(terminalclient::Route::ModelPicker) = BindPage(ModelPicker);
+  at(terminalclient::Route::ExtensionPicker) = BindPage(ExtensionPicker);
+  at(terminalclient::Route::TreePicker) = BindPage(TreePicker);
+  at(terminalclient::Route::ContextInspector) = BindPage(ContextInspector);
+  at(terminalclient::Route::DeclaredPage) = BindPage(PageView);
+  at(terminalclient::Route::Login) = BindPage(Login);
+  at(terminalclient::Route::CapabilityPage) = BindPage(CapabilityPage);
+  at(terminalclient::Route::Webhooks) = BindPage(WebhooksPage);
+  at(terminalclient::Route::Discord) = BindPage(DiscordPage);
+  at(terminalclient::Route::Configuration) = BindPage(ConfigPage);
+  // The agents screen draws itself.
+  Screen agents = BindPage(Agents);
+  agents.Page = nullptr;
+  agents.Draw = [this](const chrome::FooterRenderer& footer) {
+    return Agents.PageWithFooter(footer).Render(Width, Height, chrome::pageTheme());
+  };
+  at(terminalclient::Route::Agents) = std::move(agents);
+  Screen folders = BindPage(FolderPickerPage);
+  folders.Page = nullptr;
+  folders.Draw = [this](const chrome::FooterRenderer& footer) {
+    return FolderPickerPage.PageWithFooter(footer).Render(Width, Height, chrome::pageTheme());
+  };
+  at(terminalclient::Route::FolderPicker) = std::move(folders);
+  at(terminalclient::Route::Quota) = BindPage(Quota);
+  at(terminalclient::Route::Usage) = BindPage(Usage);
+  at(terminalclient::Route::SettingsIndex) = BindPage(SettingsIndex);
+  at(terminalclient::Route::PersonaPicker) = personaScreen();
+  at(terminalclient::Route::PersonasPage) = BindPage(PersonasPage);
+  ClientModel = std::make_unique<terminalclient::Client>(*this, std::move(t), chrome::pageTheme);
+}
+
+terminalclient::Client* Workspace::Attached() const {
+  return attachedTo != nullptr ? attachedTo->ClientModel.get() : nullptr;
+}
+
+std::vector<chrome::Hint> Workspace::DialogHints() const {
+  // The terms box and the side-question panel bring their hints with
+  // their own screens; no other dialog exists yet.
+  return {};
+}
+
+terminalclient::DialogKey Workspace::DialogShortcut(int, int) const { return {}; }
+
+bool Workspace::PointerModal() const {
+  if (State == terminalclient::Route::Chat && (Chat.terms || Chat.btwOpen)) return true;
+  return false;
+}
+
+std::string Workspace::Overlay(std::string text) const {
+  if (State != terminalclient::Route::Chat) text = stripPrivateMarks(text);
+  return text;
+}
+
+void Workspace::Size(int width, int height) {
+  Width = width;
+  Height = height;
+}
+
+terminalui::Cmd Workspace::Start() {
+  if (State == terminalclient::Route::Chat && sessionActive()) return Chat.Init();
+  return {};
+}
+
+std::string Workspace::WindowTitle() const { return "veltra"; }
+
+void Workspace::AddNotice(std::string_view text) {
+  if (sessionActive() && Chat.History) {
+    Chat.AddNotice(text);
+    return;
+  }
+  WorkspaceNotices.AddNotice(text);
+}
+
+void Workspace::AddError(std::string_view text) {
+  if (sessionActive() && Chat.History) {
+    Chat.AddError(text);
+    return;
+  }
+  WorkspaceNotices.AddError(text);
+}
+
+void Workspace::ClearNotices() {
+  WorkspaceNotices.Clear();
+  if (sessionActive() && Chat.History && !Chat.streamStopped) Chat.Notices.Clear();
+}
+
+ChatModel Workspace::newChatModel(const daemon::Session& session) {
+  ChatModel c = NewChatModel(session);
+  if (auto it = pendingBySession.find(session.ID); it != pendingBySession.end()) {
+    c.pendingUsers = it->second.users;
+    pendingBySession.erase(it);
+  }
+  c.Flags.AssistantName = UI.AssistantName;
+  c.Flags.Thinking = UI.Thinking;
+  c.Flags.Tools = UI.Tools;
+  c.Notices = WorkspaceNotices;
+  WorkspaceNotices.Clear();
+  c.graphemes = Graphemes;
+  return c;
+}
+
+const Workspace& Workspace::innermost() const {
+  const Workspace* w = this;
+  while (w->attachedTo != nullptr) w = w->attachedTo;
+  return *w;
+}
+
+workspace::PaneActivity Workspace::PaneActivity() const {
+  workspace::PaneActivity a;
+  a.SessionID = LocalSessionID();
+  const Workspace& w = innermost();
+  const ChatModel& c = w.Chat;
+  if (w.State == terminalclient::Route::Login) {
+    a.State = "blocked";
+  } else if (!w.sessionActive()) {
+    a.State = "idle";
+  } else if (c.terms || c.direnvAsk || c.hostAuth) {
+    a.State = "blocked";
+  } else if (c.streamStopped) {
+    a.State = "unknown";
+  } else if (c.Status.Phase.empty() && !c.Status.Running && !c.Status.Idle) {
+    a.State = "unknown";
+  } else {
+    bool pending = false;
+    for (const PendingUserTurn& p : c.pendingUsers) pending = pending || !p.Expired;
+    const bool working = c.Status.Running || c.isSending || pending || c.backgroundJobs > 0;
+    a.State = working ? "working" : "idle";
+  }
+  return a;
+}
+
+std::string Workspace::LocalSessionID() const {
+  if (attachedTo != nullptr || !ActiveSession) return "";
+  return ActiveSession->ID;
+}
+
+std::function<void()> Workspace::Close() {
+  // The chat's stream ends with the loop; the rest of the closing order
+  // joins as the screens that hold pending work are built.
+  if (Chat.streamCancel) Chat.streamCancel();
+  return {};
+}
+
+}  // namespace veltra::workspace

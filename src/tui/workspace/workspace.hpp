@@ -1,0 +1,248 @@
+// The root model of the terminal client. A Workspace embeds one value of
+// every page model, the daemon connection, the open session, the session
+// list, its own notices, the slash-command catalog, the settings ETags and
+// the generation counters by which late replies are recognised. It builds
+// the table of 19 screens once (mount) and answers the Client's questions.
+//
+// Every event reaches Receive first, which offers it to a fixed chain of
+// fifteen handlers (routing.cpp); the first that claims it ends the chain.
+// A reply that carries a generation other than the current one of its
+// family is claimed and dropped. Everything runs on the event loop's one
+// thread; commands carry copies of what they need, never the workspace.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/provider.hpp"
+#include "daemon/catalog.hpp"
+#include "daemon/connection.hpp"
+#include "daemon/session.hpp"
+#include "daemon/settings.hpp"
+#include "terminalui/command.hpp"
+#include "tui/chrome/notices.hpp"
+#include "tui/client/client.hpp"
+#include "tui/client/picker.hpp"
+#include "tui/workspace/screens.hpp"
+
+namespace veltra::workspace {
+
+using terminalclient::Route;
+
+// What the pane manager is told: "blocked", "unknown", "working" or "idle",
+// and the local session open (empty for none).
+struct PaneActivity {
+  std::string State;
+  std::string SessionID;
+  friend bool operator==(const PaneActivity&, const PaneActivity&) = default;
+};
+
+// The next number of the process-wide generation counter that pages share
+// (the settings index, the model picker, the folder picker): never reused.
+int64_t NextGeneration();
+
+// The runtime's timer, which tests replace with one on their own clock.
+using TickFunc = std::function<terminalui::Cmd(
+    terminalui::Clock::duration, std::function<terminalui::Msg(terminalui::Clock::time_point)>)>;
+
+using BrowserOpener = std::function<void(std::string_view url)>;
+
+// What a workspace starts from besides the connection.
+struct StartRecord {
+  std::vector<daemon::Session> Sessions;
+  daemon::Settings Settings;
+};
+
+// Removes every complete private row mark (ESC "_veltra:" ... ESC "\" with
+// no ESC inside); a prefix without its end stays as text.
+std::string stripPrivateMarks(std::string_view text);
+
+// The workspace's own reply messages (detail/messages.hpp).
+struct commandCatalogLoadedMsg;
+struct settingsPanesMsg;
+
+class Workspace final : public terminalclient::Workspace {
+ public:
+  // The workspace of an open: the first screen is the login page when
+  // loginRequired, else the chat when a session is selected, else the
+  // sessions screen. A missing connection is a programming error: it stops
+  // the program.
+  static std::unique_ptr<Workspace> NewWorkspace(std::shared_ptr<daemon::Connection> conn,
+                                                 std::optional<daemon::Session> selected,
+                                                 std::string workspace, bool loginRequired,
+                                                 BrowserOpener openBrowser, StartRecord start);
+  // The workspace of `login` alone: only the login page.
+  static std::unique_ptr<Workspace> NewLoginWorkspace(std::shared_ptr<daemon::Connection> conn,
+                                                      std::string workspace, std::string setup,
+                                                      BrowserOpener openBrowser,
+                                                      daemon::Settings settings);
+
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace() override;
+
+  // ---- what the Client asks ----
+  terminalclient::Client* Attached() const override;
+  std::vector<chrome::Hint> DialogHints() const override;
+  terminalclient::DialogKey DialogShortcut(int x, int y) const override;
+  std::string Overlay(std::string text) const override;
+  bool PointerModal() const override;
+  terminalclient::Received Receive(const terminalui::Msg& msg) override;
+  terminalclient::Route Route() const override { return State; }
+  void Size(int width, int height) override;
+  terminalui::Cmd Start() override;
+  std::string WindowTitle() const override;
+
+  // The event-loop model; lives as long as the workspace.
+  terminalclient::Client& EventModel() { return *ClientModel; }
+
+  // ---- notices ----
+  // To the chat when a session is open; else added once (by text and
+  // error flag) to the workspace's own notices.
+  void AddNotice(std::string_view text);
+  void AddError(std::string_view text);
+  // Empties the workspace's notices, and the chat's unless its stream
+  // stopped.
+  void ClearNotices();
+
+  terminalui::Cmd chatInput(const terminalui::Msg& msg);
+  // The state the pane manager is told, from the innermost workspace.
+  workspace::PaneActivity PaneActivity() const;
+  // The identifier of the active session; empty when none is open or a
+  // remote workspace is attached.
+  std::string LocalSessionID() const;
+  // The chat of a session, with the workspace's parked intents, display
+  // flags and notices.
+  ChatModel newChatModel(const daemon::Session& session);
+  // Ends pending work after the loop; the final clean-up to run, if any.
+  std::function<void()> Close();
+
+  // ---- state (the fields as the other parts of the client use them) ----
+  daemon::UIPreferences UI;
+  std::unique_ptr<terminalclient::Client> ClientModel;
+  std::shared_ptr<daemon::Connection> Conn;
+  std::optional<daemon::Session> ActiveSession;
+  std::map<std::string, std::string> SettingsETags;
+  struct parkedIntents {
+    std::vector<PendingUserTurn> users;
+  };
+  std::map<std::string, parkedIntents> pendingBySession;
+  TickFunc Tick;
+  BrowserOpener openBrowser;
+  Workspace* attachedTo = nullptr;  // a nested workspace against a remote daemon
+  config::Profiles Profiles;
+  std::string WorkspaceDir;  // the folder the client works in
+  std::string afterReset;
+  std::vector<daemon::Session> Sessions;
+  chrome::Notices WorkspaceNotices;
+  std::vector<daemon::SessionCommand> CommandCatalog;
+  StandInPage Usage;
+  StandInPage Quota;
+  StandInPage ContextInspector;
+  StandInPage ConfigPage;
+  SettingsIndexModel SettingsIndex;
+  std::vector<terminalclient::Route> settingsPath;
+  StandInPage CapabilityPage;
+  StandInPage WebhooksPage;
+  StandInPage ExtensionPicker;
+  StandInPage TreePicker;
+  StandInPage DiscordPage;
+  StandInPage ModelPicker;
+  StandInPage FolderPickerPage;
+  StandInPage PageView;
+  StandInPage Login;
+  StandInPage Agents;
+  terminalclient::PickerModel PersonaPicker;
+  StandInPage PersonasPage;
+  ChatModel Chat;
+  SessionViewer SessionPicker;
+  int Width = 0;
+  int Height = 0;
+  terminalclient::Route State = terminalclient::Route::Sessions;
+  terminalclient::Route settingsReturn = terminalclient::Route::Chat;
+  terminalclient::Route folderReturn = terminalclient::Route::Chat;
+  std::string personaWorkspace;
+  terminalclient::Route personaReturnState = terminalclient::Route::Chat;
+  bool personaLoading = false;
+  bool personaChanging = false;
+  bool personaForSession = false;
+  int64_t personaGen = 0;
+  terminalclient::Route personasPageReturn = terminalclient::Route::Chat;
+  int64_t SettingsGen = 0;
+  int64_t SessionGen = 0;
+  int64_t SessionFactsGen = 0;
+  int64_t CatalogGen = 0;
+  int64_t ModelGen = 0;
+  int64_t CommandGen = 0;
+  int64_t ProfileGen = 0;
+  bool UISaving = false;
+  bool StandaloneLogin = false;
+  bool UserQuit = false;
+  bool Graphemes = false;
+  bool nested = false;
+
+ private:
+  Workspace() = default;
+  void mount();
+  terminalclient::Screen chatScreen();
+  terminalclient::Screen sessionsScreen();
+  terminalclient::Screen personaScreen();
+  std::string sessionsPageWithFooter(const chrome::FooterRenderer& footer) const;
+  const Workspace& innermost() const;
+  void leavePage();
+  void openScreen(terminalclient::Route route);
+  terminalui::Cmd openPersonaPickerForNewSession(std::string folder);
+  terminalui::Cmd quit();
+  bool sessionActive() const { return ActiveSession.has_value(); }
+
+  // The chain of Receive, in its fixed order (routing.cpp).
+  using handler = terminalclient::Received (Workspace::*)(const terminalui::Msg&);
+  terminalclient::Received updateAttached(const terminalui::Msg& msg);
+  terminalclient::Received handleCD(const terminalui::Msg& msg);
+  terminalclient::Received handleCommandInvocation(const terminalui::Msg& msg);
+  terminalclient::Received handleLoginOutcome(const terminalui::Msg& msg);
+  terminalclient::Received handleChatLifecycle(const terminalui::Msg& msg);
+  terminalclient::Received handlePreferences(const terminalui::Msg& msg);
+  terminalclient::Received handleTerms(const terminalui::Msg& msg);
+  terminalclient::Received handleSessionResults(const terminalui::Msg& msg);
+  terminalclient::Received handleCommandResults(const terminalui::Msg& msg);
+  terminalclient::Received handleCoreWorkspaceMsgs(const terminalui::Msg& msg);
+  terminalclient::Received handleSettingsAndOpenMsgs(const terminalui::Msg& msg);
+  terminalclient::Received handleFolderAndCloseMsgs(const terminalui::Msg& msg);
+  terminalclient::Received handleTreeAndPageMsgs(const terminalui::Msg& msg);
+  terminalclient::Received handlePersonaPickerMsgs(const terminalui::Msg& msg);
+  terminalclient::Received handleLoginAndPickerMsgs(const terminalui::Msg& msg);
+
+ public:
+  // The chain's handlers by step, 1 to 15 (tests read the order).
+  static const std::vector<std::pair<std::string_view, handler>>& Chain();
+
+ private:
+  void handleCommandCatalogLoadedMsg(const commandCatalogLoadedMsg& msg);
+  void handleSettingsPanesMsg(const settingsPanesMsg& msg);
+  terminalui::Cmd handleTreeRewindReloadMsg(const TreeRewindReloadMsg& msg);
+  terminalui::Cmd handleSideQuestionOpenMsg(const ChatSideQuestionOpenMsg& msg);
+  terminalclient::Received handleSessionPickerSelectMsg(const terminalclient::PickerSelectMsg& msg);
+  terminalclient::Received handleWorkspacePickerCancelMsg();
+  terminalui::Cmd handleLoginCancelMsg();
+  terminalui::Cmd handleLoginDoneMsg(const LoginDoneMsg& msg);
+  // The login page left for the settings page below it on settingsPath;
+  // false when it was not opened from there.
+  bool leaveLoginTowardsSettings();
+
+  // Calls into parts of the client that are wired as they are built; each
+  // does the least that keeps the screens reachable.
+  terminalui::Cmd openSessions();
+  terminalui::Cmd openSession(const daemon::Session& session);
+  terminalui::Cmd openSettings();
+  terminalui::Cmd openLogin(std::string name);
+};
+
+}  // namespace veltra::workspace

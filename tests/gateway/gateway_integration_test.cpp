@@ -1,0 +1,286 @@
+// The gateway in process on port 0 in front of a recording daemon stand-in:
+// each request's status and exact body, and what reached the daemon.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "gateway/server.hpp"
+#include "platform/http/server.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/gate.hpp"
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltra::gateway {
+namespace {
+
+using testsupport::RawConn;
+
+class fakeUpstream final : public background::Upstream {
+ public:
+  Error Follow(const Context&) override {
+    follows.fetch_add(1);
+    return {};
+  }
+  daemon::ConnectionSnapshot Snapshot() const override {
+    daemon::ConnectionSnapshot s;
+    s.Port = port.load();
+    s.Token = "daemon-token";
+    return s;
+  }
+  std::atomic<int64_t> port{0};
+  std::atomic<int> follows{0};
+};
+
+constexpr std::string_view kPage =
+    "<!doctype html><html><head><title>x</title></head><body><script>a()</script></body></html>";
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("VELTRA_HOME", home_.path());
+    testsupport::MakeDirs(home_ / "dist/assets");
+    testsupport::WriteFile(home_ / "dist/index.html", kPage);
+    testsupport::WriteFile(home_ / "dist/assets/app.js", "console.log(1)");
+    daemon_.Fallback([this](http::ServerRequest& r) {
+      std::scoped_lock lock(mu_);
+      reached_ = r.target;
+      headers_ = r.headers;
+      if (r.path == "/events") {
+        return http::ServerResponse::Stream(
+            [this](http::ResponseStream& s) {
+              if (s.Write("data: 1\n\n")) return;
+              gate_.WaitOpen(std::chrono::seconds(30));
+              static_cast<void>(s.Write("data: 2\n\n"));
+            },
+            200, {{"Content-Type", "text/event-stream"}});
+      }
+      return http::ServerResponse::Json(200, "{\"ok\":true}");
+    });
+    ASSERT_FALSE(daemon_.Start());
+    upstream_->port = daemon_.Port();
+    auto s = New(home_ / "dist", upstream_, false);
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    gateway_ = std::move(s).value();
+    gateway_->Install(front_);
+    ASSERT_FALSE(front_.Start());
+    host_ = fmt::format("127.0.0.1:{}", front_.Port());
+  }
+
+  std::string cookie() const { return "Cookie: veltra_web=" + gateway_->Key() + "\r\n"; }
+
+  RawConn::Reply request(std::string_view method, std::string_view target, std::string extra,
+                         std::string body = "") {
+    RawConn conn(front_.Port());
+    std::string text = fmt::format("{} {} HTTP/1.1\r\n", method, target);
+    if (extra.find("Host:") == std::string::npos) text += "Host: " + host_ + "\r\n";
+    text += extra;
+    if (!body.empty()) text += fmt::format("Content-Length: {}\r\n", body.size());
+    text += "\r\n" + body;
+    EXPECT_TRUE(conn.Send(text));
+    auto reply = conn.ReadReply();
+    EXPECT_TRUE(reply);
+    return reply ? *reply : RawConn::Reply{};
+  }
+
+  std::string takeReached() {
+    std::scoped_lock lock(mu_);
+    return std::exchange(reached_, "");
+  }
+
+  testsupport::TempDir home_{"veltra-gw-"};
+  testsupport::EnvGuard env_;
+  http::Server daemon_;
+  http::Server front_{ListenerOptions()};
+  std::shared_ptr<fakeUpstream> upstream_ = std::make_shared<fakeUpstream>();
+  std::unique_ptr<Server> gateway_;
+  std::string host_;
+  std::mutex mu_;
+  std::string reached_;
+  http::Headers headers_;
+  testsupport::Gate gate_;
+};
+
+TEST_F(GatewayTest, RequestTable) {
+  const std::string own = "Origin: http://" + host_ + "\r\n";
+  struct Case {
+    std::string method, target, extra;
+    int status;
+    std::string body;     // exact, or "" to skip
+    std::string reached;  // the daemon's target, "" when nothing may reach it
+  };
+  const std::string signed_in = cookie();
+  const std::string id64(64, 'a');
+  const Case cases[] = {
+      {"GET", "/api/sessions", "Host: evil.example\r\n" + signed_in, 421,
+       "veltra web does not answer on this name\n", ""},
+      {"GET", "/api/sessions", "Host: LOCALHOST:1\r\n" + signed_in, 200, "{\"ok\":true}",
+       "/sessions"},
+      {"GET", "/api/sessions", "", 401,
+       "{\"error\":{\"code\":\"web_signed_out\",\"detail\":\"open the link veltra web printed to "
+       "sign this browser in\"}}\n",
+       ""},
+      {"GET", "/api/sessions", "Cookie: veltra_web=" + std::string(48, '0') + "\r\n", 401, "", ""},
+      {"GET", "/api/sessions?x=1", signed_in, 200, "", "/sessions?x=1"},
+      {"GET", "/api", signed_in, 200, "", "/"},
+      {"GET", "/api/sessions/", signed_in, 404, "404 page not found\n", ""},
+      {"GET", "/api/a/../b", signed_in, 404, "404 page not found\n", ""},
+      {"GET", "/api/a%2F..%2Fb", signed_in, 404, "404 page not found\n", ""},
+      {"GET", "/api/a%00b", signed_in, 404, "404 page not found\n", ""},
+      {"GET", "/api/a%20b", signed_in, 200, "", "/a%20b"},
+      {"POST", "/api/x", signed_in + own, 200, "", "/x"},
+      {"POST", "/api/x", signed_in + "Origin: http://evil.example\r\n", 403,
+       "{\"error\":{\"code\":\"origin_forbidden\",\"detail\":\"origin is not allowed\"}}\n", ""},
+      {"POST", "/api/x", signed_in + own + own, 403, "", ""},
+      {"GET", "/api/x", signed_in + "Sec-Fetch-Site: cross-site\r\n", 403, "", ""},
+      {"GET", "/api/server/iroh", signed_in, 404, "404 page not found\n", ""},
+      {"PATCH", "/api/server/iroh/browsers/" + id64, signed_in + "X-Veltra-Pairing: 1\r\n" + own,
+       200, "", "/server/iroh/browsers/" + id64},
+      {"PATCH", "/api/server/iroh/browsers/" + id64, "X-Veltra-Pairing: 2\r\n", 403,
+       "{\"error\":{\"code\":\"origin_forbidden\",\"detail\":\"pairing requires a request from web "
+       "settings\"}}\n",
+       ""},
+      {"PATCH", "/api/server/iroh/browsers/" + id64.substr(1), "X-Veltra-Pairing: 1\r\n", 404, "",
+       ""},
+      {"PATCH", "/api/server/iroh/browsers/" + id64, "X-Veltra-Pairing: 1\r\nUpgrade: h2c\r\n", 404,
+       "", ""},
+      {"GET", "/apix", "", 404, "404 page not found\n", ""},
+      {"GET", "/assets/", "", 404, "", ""},
+      {"GET", "/a//b", "", 404, "", ""},
+      {"GET", "/index.html", "", 301, "", ""},
+      {"GET", "/assets/app.js", "", 200, "console.log(1)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " | " + c.extra);
+    auto reply = request(c.method, c.target, c.extra, c.method == "POST" ? "{}" : "");
+    EXPECT_EQ(reply.status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body);
+    }
+    EXPECT_EQ(takeReached(), c.reached);
+  }
+}
+
+TEST_F(GatewayTest, TheDaemonGetsItsTokenAndNeverTheBrowsersCredentials) {
+  auto reply = request("GET", "/api/x",
+                       cookie() + "Origin: http://" + host_ +
+                           "\r\nReferer: http://x/\r\nAuthorization: Bearer "
+                           "browser\r\nX-Forwarded-For: 1.2.3.4\r\nX-Kept: 1\r\n");
+  ASSERT_EQ(reply.status, 200);
+  std::scoped_lock lock(mu_);
+  EXPECT_EQ(*http::FindHeader(headers_, "authorization"), "Bearer daemon-token");
+  EXPECT_EQ(*http::FindHeader(headers_, "host"), fmt::format("127.0.0.1:{}", daemon_.Port()));
+  EXPECT_EQ(*http::FindHeader(headers_, "x-kept"), "1");
+  for (auto gone : {"cookie", "origin", "referer", "x-forwarded-for"}) {
+    EXPECT_EQ(http::FindHeader(headers_, gone), nullptr) << gone;
+  }
+  EXPECT_EQ(reply.body.find("daemon-token"), std::string::npos);
+}
+
+TEST_F(GatewayTest, SignInWithTheLaunchLinkKey) {
+  auto ok = request("GET", "/?key=" + gateway_->Key(), "");
+  EXPECT_EQ(ok.status, 303);
+  EXPECT_EQ(ok.Header("Location"), "/");
+  EXPECT_EQ(ok.Header("Set-Cookie"), "veltra_web=" + gateway_->Key() +
+                                         "; Path=/; Max-Age=34560000; HttpOnly; SameSite=Strict");
+  auto wrong = request("GET", "/?key=" + std::string(48, 'f'), "");
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_EQ(wrong.body, "this launch link is from another veltra web; open the link it printed\n");
+  // An empty key, or a key on another path, just serves.
+  EXPECT_EQ(request("GET", "/?key=", "").status, 200);
+  EXPECT_EQ(request("GET", "/assets/app.js?key=" + gateway_->Key(), "").status, 200);
+  // The key file is the one the next start reads.
+  auto again = loadSignInKey(KeyPath());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, gateway_->Key());
+}
+
+TEST_F(GatewayTest, TheStartPageCarriesTheMarkerPolicyAndETag) {
+  auto page = request("GET", "/", "");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body,
+            "<!doctype html><html><head><meta name=\"veltra-gateway\" content=\"1\" /><title>x</"
+            "title></head><body><script>a()</script></body></html>");
+  EXPECT_NE(
+      page.Header("Content-Security-Policy").find("script-src 'self' 'wasm-unsafe-eval' 'sha256-"),
+      std::string::npos);
+  EXPECT_EQ(page.Header("Cache-Control"), "no-cache");
+  const std::string etag = page.Header("ETag");
+  ASSERT_EQ(etag.size(), 66u);
+  EXPECT_EQ(request("GET", "/", "If-None-Match: " + etag + "\r\n").status, 304);
+  auto range = request("GET", "/", "Range: bytes=0-8\r\n");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, "<!doctype");
+  auto asset = request("GET", "/assets/app.js", "");
+  EXPECT_EQ(asset.Header("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(request("GET", "/assets/missing.js", "").Header("Cache-Control"), "no-cache");
+}
+
+TEST_F(GatewayTest, EventStreamsArriveAsTheDaemonSendsThem) {
+  RawConn conn(front_.Port());
+  ASSERT_TRUE(conn.Send("GET /api/events HTTP/1.1\r\nHost: " + host_ + "\r\n" + cookie() + "\r\n"));
+  auto head = conn.ReadHead();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(conn.ReadChunk(), "data: 1\n\n");  // the daemon still holds the next event
+  gate_.Open();
+  EXPECT_EQ(conn.ReadChunk(), "data: 2\n\n");
+}
+
+TEST_F(GatewayTest, AStoppedDaemonAnswers502AndIsLookedFor) {
+  upstream_->port = 1;
+  auto reply = request("GET", "/api/x", cookie());
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_TRUE(reply.body.starts_with(
+      "{\"error\":{\"code\":\"daemon_unavailable\",\"detail\":\"the daemon did not answer: "))
+      << reply.body;
+  EXPECT_EQ(upstream_->follows.load(), 1);
+}
+
+TEST_F(GatewayTest, FramesCarryTheSandboxHeadersEvenWhenRefused) {
+  auto refused = request("GET", "/frame/a.k/1/index.html", "Host: evil.example\r\n");
+  EXPECT_EQ(refused.status, 421);
+  EXPECT_EQ(refused.Header("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(refused.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(request("PUT", "/frame/a.k/1/index.html", "").status, 405);
+  EXPECT_EQ(request("GET", "/frame/a.k//x", "").status, 404);
+  auto ok = request("GET", "/frame/a.k/1/x%20y.html", "");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(takeReached(), "/extensions/artifacts/frame/a.k/1/x%20y.html");
+  auto blank = request("POST", "/frame/a.k/1/.veltra/message", "", "{\"text\":\"   \"}");
+  EXPECT_EQ(blank.status, 400);
+  EXPECT_EQ(takeReached(), "");
+}
+
+TEST(IdentityTest, NoncesAreRedeemedOnceAndOnlyWithTheRightProof) {
+  background::Identity id;
+  id.Secret = "SECRET";
+  id.PID = 42;
+  std::atomic<int> stops{0};
+  id.Stop = [&] { stops.fetch_add(1); };
+  int64_t now = 1'000'000;
+  id.SetClock([&] { return now; });
+  const std::string nonce = id.issue();
+  EXPECT_TRUE(id.redeem(nonce));
+  EXPECT_FALSE(id.redeem(nonce));
+  std::string tampered = id.issue();
+  tampered[9] = tampered[9] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(id.redeem(tampered));
+  const std::string old = id.issue();
+  now += 61;
+  EXPECT_FALSE(id.redeem(old));
+  http::ServerRequest stop;
+  stop.method = "POST";
+  const std::string fresh = id.issue();
+  stop.headers = {{"X-Veltra-Gateway-Nonce", fresh},
+                  {"X-Veltra-Gateway-Stop", background::stopProof("SECRET", fresh, 43)}};
+  EXPECT_EQ(id.ServeHTTP(stop).status, 403);  // another process id
+  stop.headers[1].value = background::stopProof("SECRET", fresh, 42);
+  EXPECT_EQ(id.ServeHTTP(stop).status, 202);
+}
+
+}  // namespace
+}  // namespace veltra::gateway

@@ -1,0 +1,230 @@
+// The streaming reverse proxy between a raw client and an upstream server,
+// both over loopback: what crosses (and what does not), bodies of any size
+// both ways, per-piece flushing, the error hook, cancellation and framing.
+#include "platform/http/reverse_proxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/http/server.hpp"
+#include "support/gate.hpp"
+#include "support/raw_http.hpp"
+
+namespace veltra::http {
+namespace {
+
+using testsupport::Gate;
+using testsupport::RawConn;
+
+RouteOptions streamBody() {
+  RouteOptions o;
+  o.stream_body = true;
+  return o;
+}
+
+RouteOptions bigBody() {
+  RouteOptions o;
+  o.max_body_bytes = 64 << 20;
+  return o;
+}
+
+// What upstream saw of the last request.
+struct Seen {
+  std::mutex mu;
+  std::string method, target;
+  Headers headers;
+  std::string body;
+};
+
+class ReverseProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    upstream_.Route("GET", "/stream", [this](ServerRequest&) {
+      return ServerResponse::Stream([this](ResponseStream& s) {
+        if (s.Write("first\n")) return;
+        second_.WaitOpen(std::chrono::seconds(30));
+        static_cast<void>(s.Write("second\n"));
+      });
+    });
+    upstream_.Route("GET", "/hold", [this](ServerRequest&) {
+      return ServerResponse::Stream([this](ResponseStream& s) {
+        if (s.Write("held\n")) return;
+        s.context().Wait();  // until the proxy closes the leg
+        upstream_gone_.Open();
+      });
+    });
+    upstream_.Fallback(
+        [this](ServerRequest& r) {
+          std::scoped_lock lock(seen_.mu);
+          seen_.method = r.method;
+          seen_.target = r.target;
+          seen_.headers = r.headers;
+          seen_.body = r.body;
+          auto reply = ServerResponse::Text(200, "body of " + r.target);
+          reply.SetHeader("Keep-Alive", "timeout=5");
+          reply.SetHeader("X-Upstream", "kept");
+          return reply;
+        },
+        bigBody());
+    ASSERT_FALSE(upstream_.Start());
+
+    ReverseProxyOptions options;
+    options.rewrite = [this](const ServerRequest&, ProxyRequest& out) {
+      out.port = upstream_port_.load();
+      out.headers.push_back(HeaderField{"Authorization", "Bearer upstream-token"});
+      return Error();
+    };
+    options.observe = [](const ServerRequest&, int, Headers& headers) {
+      headers.push_back(HeaderField{"X-Observed", "1"});
+    };
+    options.on_error = [this](const ServerRequest&, const Error& err) {
+      errors_.fetch_add(1);
+      return ServerResponse::Text(502, "unreachable: " + err.Message() + "\n");
+    };
+    upstream_port_ = upstream_.Port();
+    proxy_ = std::make_unique<ReverseProxy>(std::move(options));
+    front_.Fallback([this](ServerRequest& r) { return proxy_->Serve(r); }, streamBody());
+    ASSERT_FALSE(front_.Start());
+  }
+
+  Server upstream_;
+  Server front_;
+  std::unique_ptr<ReverseProxy> proxy_;
+  std::atomic<uint16_t> upstream_port_{0};
+  std::atomic<int> errors_{0};
+  Seen seen_;
+  Gate second_;
+  Gate upstream_gone_;
+};
+
+TEST_F(ReverseProxyTest, PassesEndToEndFieldsAndDropsHopAndForwardingFields) {
+  RawConn conn(front_.Port());
+  ASSERT_TRUE(
+      conn.Send("POST /path%2Fraw?q=a%20b HTTP/1.1\r\nHost: gateway.example:1\r\n"
+                "Connection: keep-alive, X-Private\r\nX-Private: secret\r\nKeep-Alive: 5\r\n"
+                "TE: trailers\r\nUpgrade: websocket\r\nProxy-Authorization: Basic x\r\n"
+                "Forwarded: for=1.2.3.4\r\nX-Forwarded-For: 1.2.3.4\r\nX-Real-Ip: 1.2.3.4\r\n"
+                "X-Kept: yes\r\nContent-Length: 5\r\n\r\nhello"));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "body of /path%2Fraw?q=a%20b");
+  EXPECT_EQ(reply->Header("X-Upstream"), "kept");
+  EXPECT_EQ(reply->Header("X-Observed"), "1");
+  EXPECT_EQ(reply->Header("Keep-Alive"), "");
+
+  std::scoped_lock lock(seen_.mu);
+  EXPECT_EQ(seen_.method, "POST");
+  EXPECT_EQ(seen_.target, "/path%2Fraw?q=a%20b");  // the target exactly as sent
+  EXPECT_EQ(seen_.body, "hello");
+  EXPECT_EQ(*FindHeader(seen_.headers, "host"), fmt::format("127.0.0.1:{}", upstream_.Port()));
+  EXPECT_EQ(*FindHeader(seen_.headers, "x-kept"), "yes");
+  EXPECT_EQ(*FindHeader(seen_.headers, "authorization"), "Bearer upstream-token");
+  for (std::string_view gone : {"x-private", "keep-alive", "te", "upgrade", "proxy-authorization",
+                                "forwarded", "x-forwarded-for", "x-real-ip"}) {
+    EXPECT_EQ(FindHeader(seen_.headers, gone), nullptr) << gone;
+  }
+}
+
+TEST_F(ReverseProxyTest, LargeBodiesCrossInBothFramings) {
+  const std::string big(3 << 20, 'x');
+  {
+    RawConn conn(front_.Port());
+    ASSERT_TRUE(conn.Send(testsupport::Post("/big", big, "")));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    std::scoped_lock lock(seen_.mu);
+    EXPECT_EQ(seen_.body.size(), big.size());
+  }
+  RawConn conn(front_.Port());
+  std::string chunked = "POST /chunked HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 40; ++i)
+    chunked += fmt::format("{:x}\r\n{}\r\n", 50000, big.substr(0, 50000));
+  chunked += "0\r\n\r\n";
+  ASSERT_TRUE(conn.Send(chunked));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->body, "body of /chunked");
+  std::scoped_lock lock(seen_.mu);
+  EXPECT_EQ(seen_.body.size(), 40u * 50000u);
+}
+
+TEST_F(ReverseProxyTest, EachUpstreamPieceReachesTheClientBeforeTheNext) {
+  RawConn conn(front_.Port());
+  ASSERT_TRUE(conn.Send(testsupport::Get("/stream")));
+  auto head = conn.ReadHead();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(conn.ReadChunk(), "first\n");  // while upstream still holds the second
+  second_.Open();
+  EXPECT_EQ(conn.ReadChunk(), "second\n");
+  EXPECT_EQ(conn.ReadChunk(), "");
+}
+
+TEST_F(ReverseProxyTest, AClientThatLeavesClosesTheUpstreamLeg) {
+  {
+    RawConn conn(front_.Port());
+    ASSERT_TRUE(conn.Send(testsupport::Get("/hold")));
+    ASSERT_TRUE(conn.ReadHead());
+    EXPECT_EQ(conn.ReadChunk(), "held\n");
+  }
+  EXPECT_TRUE(upstream_gone_.WaitOpen(std::chrono::seconds(20)));
+}
+
+TEST_F(ReverseProxyTest, AnUnreachableUpstreamGoesToTheErrorHook) {
+  upstream_port_ = 1;  // nothing listens on a privileged port here
+  RawConn conn(front_.Port());
+  ASSERT_TRUE(conn.Send(testsupport::Get("/x")));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->status, 502);
+  EXPECT_TRUE(reply->body.starts_with("unreachable: connect upstream: ")) << reply->body;
+  EXPECT_EQ(errors_.load(), 1);
+}
+
+TEST_F(ReverseProxyTest, HeadAndBodilessRepliesKeepTheConnectionInStep) {
+  RawConn conn(front_.Port());
+  ASSERT_TRUE(conn.Send("HEAD /a HTTP/1.1\r\nHost: h\r\n\r\n" + testsupport::Get("/b")));
+  auto head = conn.ReadHead();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  // No body and no chunk framing follows the HEAD reply: the next bytes are
+  // the second reply.
+  auto next = conn.ReadReply();
+  ASSERT_TRUE(next && next->complete) << conn.buffered();
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->body, "body of /b");
+}
+
+// A handler of a streamed-body route that answers without reading the body:
+// the rest of the body is never taken for a request.
+TEST(StreamBodyRouteTest, AnUnreadBodyEndsTheConnectionAfterTheReply) {
+  Server server;
+  std::atomic<int> served{0};
+  server.Fallback(
+      [&](ServerRequest&) {
+        served.fetch_add(1);
+        return ServerResponse::Text(403, "refused\n");
+      },
+      streamBody());
+  ASSERT_FALSE(server.Start());
+  RawConn conn(server.Port());
+  const std::string smuggled = testsupport::Get("/smuggled");
+  ASSERT_TRUE(conn.Send(fmt::format("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}",
+                                    smuggled.size(), smuggled)));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->status, 403);
+  EXPECT_EQ(reply->Header("Connection"), "close");
+  EXPECT_TRUE(conn.ClosedByPeer());
+  EXPECT_EQ(served.load(), 1);
+}
+
+}  // namespace
+}  // namespace veltra::http

@@ -1,0 +1,222 @@
+#include "render/highlight.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace veltra::render {
+namespace {
+
+const RGB kFg{0x1f, 0x23, 0x28};
+const RGB kBg{0xff, 0xff, 0xff};
+
+// The colour given to the first byte of needle in text (the foreground
+// between spans).
+RGB colourAt(const Highlight& h, std::string_view text, std::string_view needle) {
+  const size_t at = text.find(needle);
+  EXPECT_NE(at, std::string_view::npos) << needle;
+  for (const StyledSpan& s : h.spans) {
+    if (s.start <= at && at < s.end) return s.color;
+  }
+  return h.foreground;
+}
+
+std::optional<RGB> themeColour(std::string_view name) {
+  const auto names = HighlightNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i].name == name) return GitHubLight().styles[i];
+  }
+  return std::nullopt;
+}
+
+TEST(HighlightTest, OutcomesCarryTheThemeColours) {
+  const Highlight none = HighlightText("x = 1\n", std::nullopt, GitHubLight());
+  EXPECT_EQ(none.outcome, Outcome::NoLanguage);
+  EXPECT_TRUE(none.spans.empty());
+  EXPECT_EQ(none.foreground, kFg);
+  EXPECT_EQ(none.background, kBg);
+
+  const Highlight made_up = HighlightText("x", std::string("Klingon 2"), GitHubLight());
+  EXPECT_EQ(made_up.outcome, Outcome::NoGrammar);
+  EXPECT_EQ(made_up.text, "Klingon 2");
+  EXPECT_TRUE(made_up.spans.empty());
+
+  // Names are matched exactly, as typed.
+  EXPECT_EQ(HighlightText("x", std::string("Python"), GitHubLight()).outcome, Outcome::NoGrammar);
+
+  const Highlight ok = HighlightText("x = 1\n", std::string("python"), GitHubLight());
+  EXPECT_EQ(ok.outcome, Outcome::Highlighted);
+  EXPECT_EQ(ok.text, "python");
+
+  // A theme without page colours gives black on white.
+  Theme bare;
+  bare.styles.resize(HighlightNames().size());
+  const Highlight plain = HighlightText("x", std::nullopt, bare);
+  EXPECT_EQ(plain.foreground, (RGB{0, 0, 0}));
+  EXPECT_EQ(plain.background, (RGB{255, 255, 255}));
+}
+
+TEST(HighlightTest, LayerFailuresBecomeHighlightFailed) {
+  const Grammar python = [] {
+    for (const Grammar& g : BuiltinGrammars()) {
+      if (g.name == "python") return g;
+    }
+    return Grammar{};
+  }();
+  ASSERT_NE(python.language, nullptr);
+  struct Case {
+    std::string query;
+    std::string contains;
+  };
+  const std::vector<Case> cases = {
+      {"(no_such_node) @keyword", "unknown node type"},
+      {"((identifier) @x (#match? @x \"(\"))", "invalid pattern"},
+  };
+  for (const Case& c : cases) {
+    const Grammar broken{"python", python.language, c.query};
+    const Highlight h =
+        HighlightWith("x = 1\n", std::string("python"), GitHubLight(), std::span(&broken, 1));
+    EXPECT_EQ(h.outcome, Outcome::HighlightFailed) << c.query;
+    EXPECT_NE(h.text.find(c.contains), std::string::npos) << h.text;
+    EXPECT_TRUE(h.spans.empty());
+  }
+}
+
+TEST(HighlightTest, EveryLanguageColoursItsTokens) {
+  struct Case {
+    std::string language, text, token, highlight;
+  };
+  const std::vector<Case> cases = {
+      {"bash", "if true; then echo \"hi\"; fi # done\n", "# done", "comment"},
+      {"bash", "if true; then echo hi; fi\n", "then", "keyword"},
+      {"c", "int main(void) { return 0; } /* c */\n", "return", "keyword"},
+      {"cpp", "namespace n { class A {}; }\n", "namespace", "keyword"},
+      {"cpp", "auto s = \"str\";\n", "\"str\"", "string"},
+      {"css", "a { color: red; } /* c */\n", "/* c */", "comment"},
+      {"go", "package main\nfunc f() string { return \"x\" }\n", "func", "keyword"},
+      {"go", "package main\nfunc f() string { return \"x\" }\n", "\"x\"", "string"},
+      {"html", "<div class=\"a\"><!-- c --></div>\n", "div", "tag"},
+      {"html", "<div class=\"a\"><!-- c --></div>\n", "<!-- c -->", "comment"},
+      {"java", "class A { void f() { return; } }\n", "class", "keyword"},
+      {"javascript", "const f = () => 'x'; // c\n", "const", "keyword"},
+      {"javascript", "const f = () => 'x'; // c\n", "'x'", "string"},
+      {"json", "{\"a\": \"b\", \"n\": 1}\n", "\"b\"", "string"},
+      {"json", "{\"a\": \"b\", \"n\": 1}\n", "1", "number"},
+      {"markdown", "# Title\n\ntext\n", "Title", "text.title"},
+      {"python", "def f(x):\n    return 'hi'  # c\n", "def", "keyword"},
+      {"python", "def f(x):\n    return 'hi'  # c\n", "f(", "function"},
+      {"python", "def f(x):\n    return 'hi'  # c\n", "# c", "comment"},
+      // #match? on the capitalised name: a constructor, not a variable.
+      {"python", "Foo = 1\nfoo = 2\n", "Foo", "constructor"},
+      {"python", "print(len(x))\n", "len", "function.builtin"},
+      {"rust", "fn main() { let s = \"x\"; }\n", "fn", "keyword"},
+      {"rust", "fn main() { let s = \"x\"; }\n", "\"x\"", "string"},
+      {"sql", "SELECT a FROM t WHERE b = 'x';\n", "SELECT", "keyword"},
+      {"toml", "[table]\nkey = \"v\" # c\n", "\"v\"", "string"},
+      {"toml", "[table]\nkey = \"v\" # c\n", "# c", "comment"},
+      {"typescript", "interface A { x: number }\nconst a: A = { x: 1 };\n", "interface", "keyword"},
+      {"typescript", "let n: number = 1;\n", "number", "type.builtin"},
+      {"tsx", "const e = <div>hi</div>;\n", "const", "keyword"},
+      {"yaml", "key: \"v\" # c\n", "# c", "comment"},
+      {"yaml", "key: \"v\" # c\n", "\"v\"", "string"},
+  };
+  for (const Case& c : cases) {
+    const Highlight h = HighlightText(c.text, c.language, GitHubLight());
+    ASSERT_EQ(h.outcome, Outcome::Highlighted) << c.language << ": " << h.text;
+    if (c.highlight.empty()) continue;
+    // The colour the name resolves to (itself, else its parents).
+    std::string_view name = c.highlight;
+    std::optional<RGB> want;
+    while (!want) {
+      want = themeColour(name);
+      if (want) break;
+      const auto names = HighlightNames();
+      std::string_view parentTag;
+      for (const auto& n : names) {
+        if (n.name == name) parentTag = n.parent;
+      }
+      ASSERT_FALSE(parentTag.empty()) << c.highlight << " has no colour in the theme";
+      for (const auto& n : names) {
+        if (n.tag == parentTag) {
+          name = n.name;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(colourAt(h, c.text, c.token), *want) << c.language << ": " << c.token;
+  }
+}
+
+TEST(HighlightTest, SpansAreOrderedAndDisjoint) {
+  const std::string text = "def f(x):\n    \"\"\"doc\"\"\"\n    return {'a': [1, 2.5, None]}\n";
+  const Highlight h = HighlightText(text, std::string("python"), GitHubLight());
+  ASSERT_FALSE(h.spans.empty());
+  uint32_t last = 0;
+  for (const StyledSpan& s : h.spans) {
+    EXPECT_LE(last, s.start);
+    EXPECT_LT(s.start, s.end);
+    last = s.end;
+  }
+  EXPECT_LE(last, text.size());
+}
+
+TEST(HighlightTest, ASpanReachingIntoTrailingLineFeedsKeepsItsColour) {
+  // A YAML block scalar takes the line feeds after it: its capture ends past
+  // the text without its trailing line feeds.
+  const std::string text = "key: |\n  text\n\n\n";
+  const Highlight h = HighlightText(text, std::string("yaml"), GitHubLight());
+  ASSERT_EQ(h.outcome, Outcome::Highlighted);
+  EXPECT_EQ(colourAt(h, text, "text"), *themeColour("string"));
+  uint32_t reach = 0;
+  for (const StyledSpan& s : h.spans) reach = std::max(reach, s.end);
+  EXPECT_GT(reach, text.find_last_not_of('\n') + 1);
+}
+
+TEST(StyleSpansTest, ParentsLendTheirColourAndUncolouredRangesAreDropped) {
+  const std::vector<TaggedRange> ranges = {
+      {0, 1, "cb"},  // constant.builtin: no colour of its own, constant's
+      {1, 2, "kr"},  // keyword.return: keyword's
+      {2, 3, "pb"},  // punctuation.bracket: punctuation has no colour either
+      {3, 4, "va"},  // variable: no colour, no parent
+      {4, 5, "zz"},  // no such tag
+      {5, 6, "st"},
+  };
+  const std::vector<StyledSpan> spans = StyleSpans(ranges, GitHubLight());
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].start, 0u);
+  EXPECT_EQ(spans[0].color, *themeColour("constant"));
+  EXPECT_EQ(spans[1].color, *themeColour("keyword"));
+  EXPECT_EQ(spans[2].start, 5u);
+  EXPECT_EQ(spans[2].color, *themeColour("string"));
+}
+
+TEST(DetectLanguageTest, FileNamesAndExtensions) {
+  const std::map<std::string, std::optional<std::string>> cases = {
+      {"/src/a.py", "python"},
+      {"x/y/main.RS", "rust"},
+      {"a.tar.gz", std::nullopt},
+      {"Makefile", std::nullopt},
+      {".bashrc", "bash"},
+      {"dir.d/.py", std::nullopt},
+      {"h.hpp", "cpp"},
+      {"x.h", "c"},
+      {"a.yml", "yaml"},
+      {"app.tsx", "tsx"},
+      {"Cargo.lock", "toml"},
+      {"README.md", "markdown"},
+      {"q.sql", "sql"},
+      {"index.html", "html"},
+      {"s.css", "css"},
+      {"A.java", "java"},
+      {"m.go", "go"},
+      {"x.json", "json"},
+      {"x.mjs", "javascript"},
+      {"t.ts", "typescript"},
+      {"run.sh", "bash"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(DetectLanguage(path), want) << path;
+  for (const Grammar& g : BuiltinGrammars()) EXPECT_FALSE(g.query.empty()) << g.name;
+}
+
+}  // namespace
+}  // namespace veltra::render

@@ -1,0 +1,263 @@
+// A session's inputs (admitted once under their id, with receipts), their
+// cancellation, interruptions of the running turn, image uploads and the ACP
+// plan.
+#include "testdaemon/detail/session_records.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace veltra::testdaemon {
+
+using http::ServerRequest;
+using http::ServerResponse;
+using namespace detail;
+
+ServerResponse Sessions::putInput(ServerRequest& request, const FaultPlan& plan) {
+  std::optional<Turn> committed;
+  ServerResponse reply = admitInput(request, plan, committed);
+  // The turn is published outside the family's lock, before the reply: the
+  // history family asks this one which sessions exist under its own lock.
+  if (committed && on_committed_) on_committed_(*committed);
+  return reply;
+}
+
+ServerResponse Sessions::admitInput(ServerRequest& request, const FaultPlan& plan,
+                                    std::optional<Turn>& committed) {
+  const std::string input_id(request.Param("input_id"));
+  std::scoped_lock lock(mu_);
+  Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+
+  // The same input again is answered from its receipt; another body under
+  // the same identifier is a conflict.
+  if (auto it = s->inputs.find(input_id); it != s->inputs.end()) {
+    const Input& in = it->second;
+    if (in.body != request.body) {
+      return ServerResponse::Problem(409, "input_conflict",
+                                     "another input was admitted under this id");
+    }
+    if (!in.accepted) {
+      return ServerResponse::Problem(static_cast<int>(in.http_status), in.problem_code,
+                                     in.problem_detail);
+    }
+    return ServerResponse::Json(202, receiptJSON(s->id, in));
+  }
+
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) return invalid("the body must be a JSON object");
+  json::Value root = doc->Root();
+  Input in;
+  in.id = input_id;
+  in.body = request.body;
+  in.kind = member(root, "kind").value_or("");
+  in.client_id = member(root, "client_id");
+  if (in.kind != "message" && in.kind != "command" && in.kind != "skill" && in.kind != "continue") {
+    return invalid("unknown input kind");
+  }
+
+  // Refusals that the receipt records.
+  std::optional<std::pair<std::string, std::string>> refusal;
+  int64_t refusal_status = 422;
+  if (plan.action && plan.action->kind == FaultKind::kRejectInput) {
+    refusal_status = plan.action->status;
+    refusal.emplace(plan.action->code, plan.action->detail);
+  } else if (in.kind == "message") {
+    auto text = member(root, "text");
+    if (!text) return invalid("a message needs a text");
+    in.text = *text;
+    if (auto images = root.Find("images"); images && images->IsArray()) {
+      for (json::Value ref : images->Elements()) {
+        auto upload = member(ref, "upload");
+        if (!upload || s->uploads.find(*upload) == s->uploads.end()) {
+          refusal.emplace("unknown_upload", "the message names an image that was not uploaded");
+          break;
+        }
+      }
+    }
+  }
+  if (refusal) {
+    in.accepted = false;
+    in.http_status = refusal_status;
+    in.problem_code = refusal->first;
+    in.problem_detail = refusal->second;
+    s->arrival.push_back(in.id);
+    auto reply = ServerResponse::Problem(static_cast<int>(refusal_status), in.problem_code,
+                                         in.problem_detail);
+    s->inputs.emplace(in.id, std::move(in));
+    return reply;
+  }
+
+  if (plan.hold_input && s->phase == "idle") {
+    // Earlier work is running: this input waits behind it.
+    s->phase = "running";
+    s->run_id = fmt::format("run-{}", ++s->runs);
+  }
+  in.accepted = true;
+  in.http_status = 202;
+  in.acceptance_order = ++s->input_order;
+  in.accepted_at = now();
+  if (s->phase == "idle") {
+    in.delivery = "committed";
+    in.transcript_position = ++s->transcript;
+    in.turn_started_at = in.accepted_at;
+    ++s->runs;
+    s->activity_at = in.accepted_at;
+  } else {
+    in.delivery = "pending";
+  }
+  ++s->sequence;
+  ++s->revision;
+  s->arrival.push_back(in.id);
+  std::string receipt = receiptJSON(s->id, in);
+  if (in.delivery == "committed" && on_turn_) {
+    Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt};
+    if (in.kind == "message") {
+      turn.text = in.text;
+      ++s->transcript;  // the assistant's reply is the transcript's next entry
+    }
+    if (on_turn_(turn)) {
+      s->phase = "running";
+      s->run_id = turn.turn_id;
+      ++s->sequence;
+    }
+    committed = std::move(turn);
+  }
+  s->inputs.emplace(in.id, std::move(in));
+  return ServerResponse::Json(202, std::move(receipt));
+}
+
+ServerResponse Sessions::getInput(ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  auto it = s->inputs.find(request.Param("input_id"));
+  if (it == s->inputs.end()) {
+    return ServerResponse::Problem(404, "input_not_found", "no input with this id");
+  }
+  return ServerResponse::Json(200, receiptJSON(s->id, it->second));
+}
+
+ServerResponse Sessions::cancelInput(ServerRequest& request) {
+  std::optional<std::string> token;
+  if (const std::string* t = http::FindHeader(request.headers, "Veltra-Attachment-Token")) {
+    token = *t;
+  }
+  std::scoped_lock lock(mu_);
+  cancel_tokens_.push_back(token);
+  Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  auto it = s->inputs.find(request.Param("input_id"));
+  if (it == s->inputs.end()) {
+    return ServerResponse::Problem(404, "input_not_found", "no input with this id");
+  }
+  Input& in = it->second;
+  std::string result = "not_pending";
+  if (std::optional<std::string> answer = on_cancel_ ? on_cancel_(s->id, in.id) : std::nullopt) {
+    result = std::move(*answer);
+  } else if (in.accepted && in.delivery == "pending") {
+    in.delivery = "cancelled";
+    result = "cancelled";
+    ++s->sequence;
+  }
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("input");
+  writeInput(w, s->id, in);
+  w.Key("result");
+  w.String(result);
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse Sessions::interrupt(ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  s->last_interrupt = request.body;
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) return invalid("the body must be a JSON object");
+  json::Value root = doc->Root();
+  auto through = root.Find("through_input_order");
+  if (!through || !through->GetInt64().ok()) return invalid("through_input_order is required");
+  const std::optional<std::string> run = member(root, "run_id");
+
+  std::vector<std::string> cancelled;
+  std::string_view state = "already_ended";
+  if (s->phase != "idle" && run && run == s->run_id) {
+    state = "requested";
+    for (const std::string& id : s->arrival) {
+      Input& in = s->inputs.at(id);
+      if (in.accepted && in.delivery == "pending" && in.acceptance_order <= *through->GetInt64()) {
+        in.delivery = "cancelled";
+        cancelled.push_back(id);
+      }
+    }
+    s->phase = "idle";
+    s->run_id.reset();
+    ++s->sequence;
+    if (on_interrupt_) on_interrupt_(s->id, *run);
+  }
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("cancelled_input_ids");
+  w.BeginArray();
+  for (const std::string& id : cancelled) w.String(id);
+  w.EndArray();
+  optionalString(w, "run_id", run);
+  w.Key("state");
+  w.String(state);
+  emptyArray(w, "warnings");
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+void Sessions::EndTurn(const std::string& session, const std::string& run) {
+  std::scoped_lock lock(mu_);
+  Session* s = findLocked(session);
+  if (!s || s->phase == "idle" || s->run_id != run) return;
+  s->phase = "idle";
+  s->run_id.reset();
+  ++s->sequence;
+  ++s->revision;
+}
+
+ServerResponse Sessions::putUpload(ServerRequest& request) {
+  const std::string id(request.Param("upload_id"));
+  std::string type(request.Header("Content-Type"));
+  std::scoped_lock lock(mu_);
+  Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  if (!type.starts_with("image/")) {
+    return ServerResponse::Problem(415, "unsupported_media_type", "uploads are images");
+  }
+  auto [it, fresh] = s->uploads.try_emplace(id, Upload{type, request.body});
+  if (!fresh && (it->second.bytes != request.body || it->second.content_type != type)) {
+    return ServerResponse::Problem(409, "upload_conflict",
+                                   "another image was uploaded under this id");
+  }
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("bytes");
+  w.Uint(request.body.size());
+  w.Key("id");
+  w.String(id);
+  w.Key("mime_type");
+  w.String(type);
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse Sessions::getPlan(ServerRequest& request) {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(request.Param("session_id"));
+  if (!s) return noSession();
+  return ServerResponse::Json(200, fmt::format("{{\"items\":{}}}", s->plan));
+}
+
+}  // namespace veltra::testdaemon

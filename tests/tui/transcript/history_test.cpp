@@ -1,0 +1,208 @@
+#include "tui/transcript/history.hpp"
+
+#include <gtest/gtest.h>
+
+namespace veltra::transcript {
+namespace {
+
+HistoryEntry entry(std::string id, int64_t seq = 0, std::string text = "x") {
+  HistoryEntry e;
+  e.Kind = std::string(KindAssistant);
+  e.ID = std::move(id);
+  e.Seq = seq;
+  e.Text = std::move(text);
+  return e;
+}
+
+HistoryEntry live(std::string messageID) {
+  HistoryEntry e;
+  e.Kind = std::string(KindAssistant);
+  e.MessageID = std::move(messageID);
+  return e;
+}
+
+int64_t sumSizes(const BoundedHistory& h) {
+  int64_t n = 0;
+  for (const auto& e : h.Entries()) n += e.SizeBytes;
+  return n;
+}
+
+TEST(ComputeSize, CountsTextsArgumentsShellSkillAndTrace) {
+  HistoryEntry e;
+  e.Text = "hello";  // 5
+  e.ToolArgs.emplace();
+  (*e.ToolArgs)["path"] = {"\"a\\nb\""};  // 4 + 16 + 3 (decoded "a\nb")
+  (*e.ToolArgs)["n"] = {"[1,2]"};         // 1 + 16 + 5
+  e.Skill = std::make_shared<daemon::SkillLoad>(daemon::SkillLoad{"nm", "sc", "src"});  // 7+16
+  auto trace = std::make_shared<daemon::ToolTrace>();
+  daemon::ToolActivity read;
+  read.Kind = "read";
+  read.Target = "f.go";
+  read.Detail = "d";
+  trace->Activities.push_back(read);  // 9 + 16
+  daemon::FileChange change;
+  change.Path = "p";
+  change.Kind = "diff";
+  change.Diff = "xy";
+  trace->Changes.push_back(change);  // 7 + 32
+  e.ToolTrace = trace;
+  EXPECT_EQ(e.ComputeSize(), 5 + 64 + 23 + 22 + 23 + 25 + 39);
+  EXPECT_EQ(e.SizeBytes, e.ComputeSize());
+
+  auto shell = std::make_shared<protocol::ShellCommand>();
+  shell->ID = "id";
+  shell->Command = "ls";
+  shell->Output = "out";
+  shell->Error = "e";
+  HistoryEntry s;
+  s.ShellCommand = shell;
+  EXPECT_EQ(s.ComputeSize(), 2 + 2 + 3 + 1 + 128);
+}
+
+TEST(BoundedHistory, EvictsOldestAndCountsTheNotice) {
+  BoundedHistory h;
+  for (int i = 0; i < 501; ++i) h.Append(entry("e" + std::to_string(i)));
+  EXPECT_EQ(h.Len(), 500);
+  EXPECT_EQ(h.EvictedCount(), 1);
+  EXPECT_EQ(h.Entries().front().ID, "e1");
+  EXPECT_EQ(h.TruncationNotice(), "[1 older messages hidden; the full history is saved]");
+  EXPECT_EQ(h.TotalBytes(), sumSizes(h));
+}
+
+TEST(BoundedHistory, ReadingHoldsEightTimesAndTrimCutsBackInOneCall) {
+  BoundedHistory h;
+  h.SetReading(true);
+  for (int i = 0; i < 4000; ++i) h.Append(entry("e" + std::to_string(i)));
+  EXPECT_EQ(h.Len(), 4000);
+  EXPECT_EQ(h.EvictedCount(), 0);
+  h.Trim();
+  EXPECT_FALSE(h.Reading());
+  EXPECT_EQ(h.Len(), 500);
+  EXPECT_EQ(h.Entries().front().ID, "e3500");
+  EXPECT_EQ(h.TotalBytes(), sumSizes(h));
+}
+
+TEST(BoundedHistory, EntriesOfOneSeqLeaveTogether) {
+  BoundedHistory h(3, 1 << 20);
+  h.Append(entry("a", 7));
+  h.Append(entry("b", 7));
+  h.Append(entry("c", 7));
+  h.Append(entry("d", 8));  // over by one: a goes, and b and c with it
+  ASSERT_EQ(h.Len(), 1);
+  EXPECT_EQ(h.Entries().front().ID, "d");
+  EXPECT_EQ(h.EvictedThrough(), 7);
+  EXPECT_EQ(h.EvictedCount(), 3);
+
+  BoundedHistory z(1, 1 << 20);
+  z.Append(entry("a", 0));
+  z.Append(entry("b", 0));
+  z.Append(entry("c", 0));
+  EXPECT_EQ(z.Len(), 1);  // a Seq of 0 takes nothing with it
+  EXPECT_EQ(z.EvictedThrough(), 0);
+}
+
+TEST(BoundedHistory, AnEntryOverTheByteLimitEmptiesTheStore) {
+  BoundedHistory h(500, 100);
+  h.Append(entry("a"));
+  h.Append(entry("big", 0, std::string(200, 'x')));
+  EXPECT_EQ(h.Len(), 0);
+  EXPECT_EQ(h.TotalBytes(), 0);
+}
+
+TEST(BoundedHistory, ReplaceFindAndInsert) {
+  BoundedHistory h;
+  h.Append(entry("a"));
+  h.Append(entry("b"));
+  const int64_t before = h.TotalBytes();
+  EXPECT_FALSE(h.Replace(entry("")));
+  EXPECT_FALSE(h.Replace(entry("zz")));
+  EXPECT_EQ(h.TotalBytes(), before);
+  EXPECT_TRUE(h.Replace(entry("a", 0, "much longer text")));
+  EXPECT_EQ(h.Find("a"), 0);
+  EXPECT_EQ(h.Entries().front().Text, "much longer text");
+  EXPECT_EQ(h.TotalBytes(), sumSizes(h));
+  EXPECT_EQ(h.Find(""), -1);
+  h.insert(1, entry("mid"));
+  EXPECT_EQ(h.Find("mid"), 1);
+  h.insert(99, entry("end"));
+  EXPECT_EQ(h.Find("end"), 3);
+  EXPECT_EQ(h.TotalBytes(), sumSizes(h));
+}
+
+TEST(BoundedHistory, PrependSkipsStoredAndRepeatedIDs) {
+  BoundedHistory h(2, 1 << 20);
+  h.Append(entry("a", 1));
+  h.Append(entry("b", 2));
+  h.Append(entry("c", 3));
+  ASSERT_EQ(h.EvictedThrough(), 1);
+  h.Prepend({});
+  EXPECT_EQ(h.EvictedThrough(), 1);  // an empty page changes nothing
+  EXPECT_FALSE(h.Reading());
+
+  h.Prepend({entry("b"), entry("c")});
+  EXPECT_EQ(h.Len(), 2);
+  EXPECT_EQ(h.EvictedThrough(), 0);
+  EXPECT_TRUE(h.Reading());
+
+  h.Prepend({entry("x"), entry("b"), entry("x"), entry(""), entry("")});
+  ASSERT_EQ(h.Len(), 5);
+  EXPECT_EQ(h.Entries()[0].ID, "x");
+  EXPECT_EQ(h.Entries()[1].ID, "");
+  EXPECT_EQ(h.Entries()[3].ID, "b");
+  EXPECT_EQ(h.TotalBytes(), sumSizes(h));
+}
+
+TEST(BoundedHistory, StampPassesOverLiveEntriesAndStopsAtASequencedOne) {
+  BoundedHistory h;
+  h.Append(entry("old", 40));
+  h.Append(entry("n1"));
+  h.Append(live("m1"));
+  h.Append(entry("n2"));
+  h.Stamp(42);
+  const auto& e = h.Entries();
+  EXPECT_EQ(e[0].Seq, 40);
+  EXPECT_EQ(e[1].Seq, 42);
+  EXPECT_EQ(e[2].Seq, 0);
+  EXPECT_EQ(e[3].Seq, 42);
+}
+
+TEST(BoundedHistory, RetireLive) {
+  BoundedHistory h;
+  h.Append(live("m1"));
+  h.Append(entry("c1"));
+  h.Append(live("m2"));
+  EXPECT_FALSE(h.retireLive({}, false));
+  EXPECT_EQ(h.Len(), 3);
+  const std::vector<std::string> ids = {"m2"};
+  EXPECT_TRUE(h.retireLive(ids, false));
+  EXPECT_EQ(h.Len(), 2);
+  EXPECT_TRUE(h.retireLive({}, true));
+  ASSERT_EQ(h.Len(), 1);
+  EXPECT_EQ(h.Entries().front().ID, "c1");
+  EXPECT_EQ(h.TotalBytes(), sumSizes(h));
+  EXPECT_EQ(h.EvictedCount(), 0);
+}
+
+TEST(BoundedHistory, ClearKeepsLimits) {
+  BoundedHistory h(2, 1000);
+  for (int i = 0; i < 5; ++i) h.Append(entry(std::to_string(i), i + 1));
+  h.SetReading(true);
+  h.Clear();
+  EXPECT_EQ(h.Len(), 0);
+  EXPECT_EQ(h.EvictedCount(), 0);
+  EXPECT_EQ(h.EvictedThrough(), 0);
+  EXPECT_FALSE(h.Reading());
+  EXPECT_EQ(h.TruncationNotice(), "");
+  EXPECT_EQ(h.MaxEntries, 2);
+}
+
+TEST(FormatCount, Table) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0"},     {999, "999"},     {1000, "1k"},     {1499, "1k"},
+      {1500, "2k"}, {999499, "999k"}, {999500, "1.0m"}, {2500000, "2.5m"},
+  };
+  for (const auto& [n, want] : cases) EXPECT_EQ(formatCount(n), want) << n;
+}
+
+}  // namespace
+}  // namespace veltra::transcript
