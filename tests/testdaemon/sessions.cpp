@@ -86,6 +86,10 @@ Result<Sessions::Session*> Sessions::createLocked(const std::string& id,
     if (auto prompts = root.Find("prompts"); prompts && prompts->IsObject()) {
       s->prompts = promptMetadata(*prompts);
     }
+  } else if (s->kind == "acp") {
+    auto workspace = member(root, "workspace");
+    if (!workspace || workspace->empty()) return New("an ACP session needs a workspace");
+    s->workspace = *workspace;
   } else if (s->kind == "fork" || s->kind == "side_question") {
     auto source = member(root, "source_session_id").value_or("");
     const Session* from = findLocked(source);
@@ -189,6 +193,9 @@ void Sessions::logPreconditionLocked(const ServerRequest& request) {
   if (const std::string* v = http::FindHeader(request.headers, "If-Match")) p.if_match = *v;
   if (const std::string* v = http::FindHeader(request.headers, "If-None-Match")) {
     p.if_none_match = *v;
+  }
+  if (const std::string* v = http::FindHeader(request.headers, "Veltra-Attachment-Token")) {
+    p.attachment_token = *v;
   }
   keepLast(preconditions_, std::move(p));
 }

@@ -75,6 +75,7 @@ class Sessions {
     std::string path;
     std::optional<std::string> if_match;
     std::optional<std::string> if_none_match;
+    std::optional<std::string> attachment_token;
   };
   std::vector<Precondition> Preconditions() const;
 

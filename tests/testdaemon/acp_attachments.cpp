@@ -1,0 +1,140 @@
+#include "testdaemon/acp_attachments.hpp"
+
+#include <utility>
+
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+#include "testdaemon/registry.hpp"
+#include "testdaemon/sessions.hpp"
+
+namespace veltra::testdaemon {
+
+using http::ServerRequest;
+using http::ServerResponse;
+
+// The family registers itself with every test daemon (registry.hpp).
+namespace {
+const RegisterFamily<ACPAttachments> kRegistered("acp_attachments", [](Families& f) {
+  return std::make_unique<ACPAttachments>(f.Get<Sessions>());
+});
+}  // namespace
+
+namespace {
+
+ServerResponse noContent() {
+  ServerResponse r;
+  r.status = 204;
+  return r;
+}
+
+std::optional<std::string> header(const ServerRequest& request, std::string_view name) {
+  if (const std::string* v = http::FindHeader(request.headers, name)) return *v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ACPAttachments::Call> ACPAttachments::Calls() const {
+  std::scoped_lock lock(mu_);
+  return calls_;
+}
+
+std::optional<std::string> ACPAttachments::Holder(std::string_view session) const {
+  std::scoped_lock lock(mu_);
+  auto it = holders_.find(session);
+  if (it == holders_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<ServerResponse> ACPAttachments::admit(const ServerRequest& request) {
+  {
+    std::scoped_lock lock(mu_);
+    calls_.push_back({request.method, request.path, header(request, "Veltra-Attachment-Token"),
+                      header(request, "Content-Type"), request.body});
+  }
+  if (!sessions_.Exists(request.Param("session_id"))) {
+    return ServerResponse::Problem(404, "session_not_found", "no such session");
+  }
+  return std::nullopt;
+}
+
+ServerResponse ACPAttachments::attach(const ServerRequest& request) {
+  if (auto refused = admit(request)) return *refused;
+  const std::string session(request.Param("session_id"));
+  auto token = header(request, "Veltra-Attachment-Token");
+  auto body = json::Parse(request.body);
+  if (!token || token->empty() || !body.ok() || !body->Root().IsObject() ||
+      !body->Root().Find("workspace") || !body->Root().Find("mcp_servers")) {
+    return ServerResponse::Problem(400, "invalid_request",
+                                   "an attachment needs a token, a workspace and mcp_servers");
+  }
+  {
+    std::scoped_lock lock(mu_);
+    holders_[session] = *token;  // a new attachment takes over
+  }
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("active_turn");
+  w.Null();
+  w.Key("cursor");
+  w.BeginObject();
+  w.Key("generation");
+  w.String("g-" + session);
+  w.Key("sequence");
+  w.Int(0);
+  w.EndObject();
+  w.Key("history_cutoff");
+  w.Int(0);
+  w.Key("lease");
+  w.BeginObject();
+  w.Key("heartbeat_ms");
+  w.Int(10000);
+  w.Key("lease_ms");
+  w.Int(30000);
+  w.EndObject();
+  w.Key("output_boundaries");
+  w.BeginArray();
+  w.EndArray();
+  w.Key("pending_input_ids");
+  w.BeginArray();
+  w.EndArray();
+  w.Key("session_id");
+  w.String(session);
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse ACPAttachments::renew(const ServerRequest& request) {
+  if (auto refused = admit(request)) return *refused;
+  std::scoped_lock lock(mu_);
+  auto it = holders_.find(request.Param("session_id"));
+  if (it == holders_.end() || header(request, "Veltra-Attachment-Token") != it->second) {
+    return ServerResponse::Problem(409, "attachment_lost", "the attachment is not held");
+  }
+  return noContent();
+}
+
+ServerResponse ACPAttachments::release(const ServerRequest& request) {
+  if (auto refused = admit(request)) return *refused;
+  std::scoped_lock lock(mu_);
+  auto it = holders_.find(request.Param("session_id"));
+  if (it == holders_.end() || header(request, "Veltra-Attachment-Token") != it->second) {
+    return ServerResponse::Problem(409, "attachment_lost", "the attachment is not held");
+  }
+  holders_.erase(it);
+  return noContent();
+}
+
+std::vector<FamilyRoute> ACPAttachments::Routes() {
+  return {
+      {"PUT", "/sessions/{session_id}/acp-attachment",
+       [this](ServerRequest& r, const FaultPlan&) { return attach(r); }, 1 << 20},
+      {"POST", "/sessions/{session_id}/acp-attachment/renew",
+       [this](ServerRequest& r, const FaultPlan&) { return renew(r); }, 1 << 16},
+      {"DELETE", "/sessions/{session_id}/acp-attachment",
+       [this](ServerRequest& r, const FaultPlan&) { return release(r); }, 1 << 16},
+  };
+}
+
+}  // namespace veltra::testdaemon
