@@ -20,7 +20,7 @@ namespace veltra::http {
 namespace {
 
 using testsupport::Gate;
-using testsupport::RawConn;
+using testsupport::RawClient;
 
 RouteOptions streamBody() {
   RouteOptions o;
@@ -104,7 +104,7 @@ class ReverseProxyTest : public ::testing::Test {
 };
 
 TEST_F(ReverseProxyTest, PassesEndToEndFieldsAndDropsHopAndForwardingFields) {
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   ASSERT_TRUE(
       conn.Send("POST /path%2Fraw?q=a%20b HTTP/1.1\r\nHost: gateway.example:1\r\n"
                 "Connection: keep-alive, X-Private\r\nX-Private: secret\r\nKeep-Alive: 5\r\n"
@@ -135,14 +135,14 @@ TEST_F(ReverseProxyTest, PassesEndToEndFieldsAndDropsHopAndForwardingFields) {
 TEST_F(ReverseProxyTest, LargeBodiesCrossInBothFramings) {
   const std::string big(3 << 20, 'x');
   {
-    RawConn conn(front_.Port());
+    RawClient conn(front_.Port());
     ASSERT_TRUE(conn.Send(testsupport::Post("/big", big, "")));
     auto reply = conn.ReadReply();
     ASSERT_TRUE(reply && reply->complete);
     std::scoped_lock lock(seen_.mu);
     EXPECT_EQ(seen_.body.size(), big.size());
   }
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   std::string chunked = "POST /chunked HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 40; ++i)
     chunked += fmt::format("{:x}\r\n{}\r\n", 50000, big.substr(0, 50000));
@@ -156,7 +156,7 @@ TEST_F(ReverseProxyTest, LargeBodiesCrossInBothFramings) {
 }
 
 TEST_F(ReverseProxyTest, EachUpstreamPieceReachesTheClientBeforeTheNext) {
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   ASSERT_TRUE(conn.Send(testsupport::Get("/stream")));
   auto head = conn.ReadHead();
   ASSERT_TRUE(head);
@@ -169,7 +169,7 @@ TEST_F(ReverseProxyTest, EachUpstreamPieceReachesTheClientBeforeTheNext) {
 
 TEST_F(ReverseProxyTest, AClientThatLeavesClosesTheUpstreamLeg) {
   {
-    RawConn conn(front_.Port());
+    RawClient conn(front_.Port());
     ASSERT_TRUE(conn.Send(testsupport::Get("/hold")));
     ASSERT_TRUE(conn.ReadHead());
     EXPECT_EQ(conn.ReadChunk(), "held\n");
@@ -179,7 +179,7 @@ TEST_F(ReverseProxyTest, AClientThatLeavesClosesTheUpstreamLeg) {
 
 TEST_F(ReverseProxyTest, AnUnreachableUpstreamGoesToTheErrorHook) {
   upstream_port_ = 1;  // nothing listens on a privileged port here
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   ASSERT_TRUE(conn.Send(testsupport::Get("/x")));
   auto reply = conn.ReadReply();
   ASSERT_TRUE(reply && reply->complete);
@@ -189,7 +189,7 @@ TEST_F(ReverseProxyTest, AnUnreachableUpstreamGoesToTheErrorHook) {
 }
 
 TEST_F(ReverseProxyTest, HeadAndBodilessRepliesKeepTheConnectionInStep) {
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   ASSERT_TRUE(conn.Send("HEAD /a HTTP/1.1\r\nHost: h\r\n\r\n" + testsupport::Get("/b")));
   auto head = conn.ReadHead();
   ASSERT_TRUE(head);
@@ -214,7 +214,7 @@ TEST(StreamBodyRouteTest, AnUnreadBodyEndsTheConnectionAfterTheReply) {
       },
       streamBody());
   ASSERT_FALSE(server.Start());
-  RawConn conn(server.Port());
+  RawClient conn(server.Port());
   const std::string smuggled = testsupport::Get("/smuggled");
   ASSERT_TRUE(conn.Send(fmt::format("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}",
                                     smuggled.size(), smuggled)));
