@@ -205,7 +205,8 @@ http::ServerResponse Server::message(http::ServerRequest& r, std::string_view pa
   if (deleted && deleted->IsBool() && deleted->AsBool()) {
     return writeError(410, "session_deleted", "the chat this artifact came from is gone");
   }
-  if (std::string held = messages_.admit(id, std::chrono::steady_clock::now()); !held.empty()) {
+  if (std::string held = messages_.admit(id, clock_ ? clock_() : std::chrono::steady_clock::now());
+      !held.empty()) {
     return writeError(429, "held", held);
   }
   const std::string input = sys::NewUUIDv7();

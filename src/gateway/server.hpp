@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,11 @@ class Server {
   bool validKey(std::string_view key) const;
   const std::string& Key() const { return key_; }
 
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // For tests: the clock the message bridge's limit reads. Set before
+  // serving.
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+
  private:
   friend Result<std::unique_ptr<Server>> New(std::string, std::shared_ptr<background::Upstream>,
                                              bool);
@@ -65,6 +71,7 @@ class Server {
   std::string dist_;
   std::string key_;
   guard messages_;
+  Clock clock_;
   bool noAuth_ = false;
 };
 

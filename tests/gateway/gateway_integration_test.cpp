@@ -73,7 +73,7 @@ class GatewayTest : public ::testing::Test {
   std::string cookie() const { return "Cookie: veltra_web=" + gateway_->Key() + "\r\n"; }
 
   RawClient::Reply request(std::string_view method, std::string_view target, std::string extra,
-                         std::string body = "") {
+                           std::string body = "") {
     RawClient conn(front_.Port());
     std::string text = fmt::format("{} {} HTTP/1.1\r\n", method, target);
     if (extra.find("Host:") == std::string::npos) text += "Host: " + host_ + "\r\n";
