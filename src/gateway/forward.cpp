@@ -42,6 +42,13 @@ std::optional<std::string_view> cookie(const http::ServerRequest& r, std::string
   return std::nullopt;
 }
 
+// A forwarded body streams at the browser's pace for as long as it takes:
+// memory stays bounded by the proxy's buffer, and the browser going away
+// ends it.
+void unlimitedBody(http::ServerRequest& r) {
+  if (r.body_reader) r.body_reader->SetReadTimeout(std::chrono::milliseconds::zero());
+}
+
 http::ServerResponse originForbidden() {
   return writeError(403, "origin_forbidden", "origin is not allowed");
 }
@@ -106,6 +113,7 @@ http::ServerResponse Server::forward(http::ServerRequest& r, std::string_view pa
   }
   const bool safe = r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS";
   if (noAuth_ && !safe && !origin && site.empty()) return originForbidden();
+  unlimitedBody(r);
   return proxy_->Serve(r);
 }
 
@@ -115,6 +123,7 @@ http::ServerResponse Server::frame(http::ServerRequest& r, std::string_view path
   if (r.method == "GET" || r.method == "HEAD" ||
       (r.method == "POST" &&
        (path.ends_with("/.veltra/state") || path.ends_with("/.veltra/errors")))) {
+    unlimitedBody(r);
     return frames_->Serve(r);
   }
   http::ServerResponse out;

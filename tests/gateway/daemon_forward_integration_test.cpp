@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "background/upstream.hpp"
 #include "gateway/server.hpp"
@@ -197,6 +198,25 @@ TEST_F(GatewayDaemonTest, AStoppedDaemonAnswers502WithBothErrors) {
   EXPECT_TRUE(detail.starts_with("the daemon did not answer: ")) << detail;
   EXPECT_NE(detail.find("; looking for a restarted daemon: "), std::string::npos) << detail;
   EXPECT_TRUE(reply.body.ends_with("\"}}\n")) << reply.body;
+}
+
+TEST_F(GatewayDaemonTest, AForwardedBodyMayPauseLongerThanTheReadLimit) {
+  http::ServerOptions options = ListenerOptions();
+  options.read_timeout = 100ms;
+  http::Server front(options);
+  gateway_->Install(front);
+  ASSERT_FALSE(front.Start());
+  RawClient conn(front.Port());
+  ASSERT_TRUE(conn.Send(fmt::format(
+      "POST /api/testdaemon/echo HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: veltra_web={}\r\n"
+      "Content-Length: 8\r\n\r\n{{\"a\":",
+      front.Port(), gateway_->Key())));
+  std::this_thread::sleep_for(1s);  // ten times the limit
+  ASSERT_TRUE(conn.Send("12}"));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_NE(reply->body.find("\"bytes\":8"), std::string::npos) << reply->body;
 }
 
 class MessageBridgeTest : public GatewayDaemonTest {

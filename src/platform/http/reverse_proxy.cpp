@@ -182,6 +182,8 @@ void ReverseProxy::Impl::serve(const ServerRequest& in, ResponseStream& out) {
       return;
     }
     Headers headers = r.headers;
+    // The proxy's own answers are not the upstream's: never cached.
+    if (!FindHeader(headers, "cache-control")) headers.push_back({"Cache-Control", "no-cache"});
     if (out.WriteHead(r.status, headers)) return;
     if (in.method != "HEAD") static_cast<void>(out.Write(r.body));
   };
@@ -303,6 +305,13 @@ void ReverseProxy::Impl::serve(const ServerRequest& in, ResponseStream& out) {
   const auto reply_listed = connectionTokens(headers);
   std::erase_if(headers,
                 [&](const HeaderField& f) { return droppedEitherWay(f.name, reply_listed); });
+  // A reply to HEAD has no body to frame, so its length is the upstream's
+  // word about the resource and passes on.
+  if (in.method == "HEAD") {
+    if (auto length = reply[bhttp::field::content_length]; !length.empty()) {
+      headers.push_back(HeaderField{"Content-Length", std::string(length)});
+    }
+  }
   if (options.observe) options.observe(in, status, headers);
   if (out.WriteHead(status, headers)) return out.Abort();
 
@@ -331,7 +340,10 @@ ReverseProxy::~ReverseProxy() = default;
 ServerResponse ReverseProxy::Serve(const ServerRequest& request) const {
   auto impl = impl_;
   const ServerRequest* in = &request;
-  return ServerResponse::Stream([impl, in](ResponseStream& out) { impl->serve(*in, out); });
+  ServerResponse r =
+      ServerResponse::Stream([impl, in](ResponseStream& out) { impl->serve(*in, out); });
+  r.proxied = true;
+  return r;
 }
 
 void ReverseProxy::CloseIdleConnections() const {

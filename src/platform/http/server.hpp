@@ -39,6 +39,11 @@ class BodyReader {
   virtual Result<std::string> Read() = 0;
   // The whole body has been read.
   virtual bool Done() const = 0;
+  // Replaces ServerOptions::read_timeout for the rest of this body; zero
+  // means none: a read then waits until the client sends more or goes away
+  // (a proxy forwarding a long upload at the client's pace). Call it before
+  // the next Read.
+  virtual void SetReadTimeout(std::chrono::milliseconds timeout) = 0;
 };
 
 // One parsed request, handed to a handler.
@@ -99,6 +104,12 @@ struct ServerResponse {
   // reply, or after the head and this many bytes of the body.
   bool drop = false;
   std::optional<size_t> close_after_body_bytes;
+
+  // The streamed head is another server's, passed on as it came: the server
+  // adds no Cache-Control of its own, and a reply to HEAD keeps the
+  // Content-Length it was given (digits only), since no body follows to
+  // frame.
+  bool proxied = false;
 
   static ServerResponse Text(int status, std::string body,
                              std::string_view content_type = "text/plain; charset=utf-8");

@@ -500,7 +500,17 @@ class StreamImpl final : public ResponseStream {
     if (status < 200 || status > 999) status = 500;
     appendStatusLine(out_, status);
     appendHeaders(out_, headers);
-    if (!FindHeader(headers, "cache-control")) out_.append("Cache-Control: no-cache\r\n");
+    if (!response_.proxied && !FindHeader(headers, "cache-control")) {
+      out_.append("Cache-Control: no-cache\r\n");
+    }
+    if (response_.proxied && head_request_ && statusHasBody(status)) {
+      const std::string* length = FindHeader(headers, "content-length");
+      if (length && !length->empty() && length->size() <= 19 &&
+          std::all_of(length->begin(), length->end(),
+                      [](char c) { return c >= '0' && c <= '9'; })) {
+        out_.append("Content-Length: ").append(*length).append("\r\n");
+      }
+    }
     no_body_ = head_request_ || !statusHasBody(status);
     if (no_body_) {
       if (!chunked_) out_.append("Connection: close\r\n");
@@ -572,6 +582,8 @@ class BodyReaderImpl final : public BodyReader {
 
   bool Done() const override { return done_; }
 
+  void SetReadTimeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
+
  private:
   // Strand.
   void start() {
@@ -590,7 +602,12 @@ class BodyReaderImpl final : public BodyReader {
   }
 
   void readSome() {
-    conn_->stream.expires_after(conn_->options.read_timeout);
+    const auto limit = timeout_.value_or(conn_->options.read_timeout);
+    if (limit.count() > 0) {
+      conn_->stream.expires_after(limit);
+    } else {
+      conn_->stream.expires_never();
+    }
     bhttp::async_read_some(conn_->stream, conn_->buffer, parser_,
                            [this](beast::error_code ec, size_t) { finish(ec); });
   }
@@ -626,6 +643,9 @@ class BodyReaderImpl final : public BodyReader {
   beast::error_code read_ec_;
   std::string piece_;
   std::atomic<bool> done_{false};
+  // Set by the reading thread before a Read, which posts the read that uses
+  // it to the strand.
+  std::optional<std::chrono::milliseconds> timeout_;
   Error failure_;
 };
 

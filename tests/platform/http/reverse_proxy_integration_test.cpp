@@ -194,12 +194,68 @@ TEST_F(ReverseProxyTest, HeadAndBodilessRepliesKeepTheConnectionInStep) {
   auto head = conn.ReadHead();
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
+  // The length of what a GET would get, as upstream said; and no cache
+  // header that upstream did not send.
+  EXPECT_EQ(head->Header("Content-Length"), "10");
+  EXPECT_EQ(head->Header("Cache-Control"), "");
   // No body and no chunk framing follows the HEAD reply: the next bytes are
   // the second reply.
   auto next = conn.ReadReply();
   ASSERT_TRUE(next && next->complete) << conn.buffered();
   EXPECT_EQ(next->status, 200);
   EXPECT_EQ(next->body, "body of /b");
+  EXPECT_EQ(next->Header("Cache-Control"), "");
+}
+
+TEST_F(ReverseProxyTest, TheProxysOwnAnswersAreNotCached) {
+  upstream_port_ = 1;
+  RawClient conn(front_.Port());
+  ASSERT_TRUE(conn.Send(testsupport::Get("/x")));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->status, 502);
+  EXPECT_EQ(reply->Header("Cache-Control"), "no-cache");
+}
+
+// A body whose reader lifted the read time-out waits for a client that
+// pauses longer than the server's limit; the same pause otherwise ends the
+// connection.
+TEST(StreamBodyRouteTest, ALiftedReadTimeoutWaitsForASlowBody) {
+  ServerOptions options;
+  options.read_timeout = std::chrono::milliseconds(100);
+  Server server(options);
+  server.Fallback(
+      [](ServerRequest& r) {
+        if (r.Header("X-Unlimited") == "1") r.body_reader->SetReadTimeout({});
+        std::string body;
+        while (true) {
+          auto piece = r.body_reader->Read();
+          if (!piece.ok()) return ServerResponse::Text(400, piece.error().Message());
+          if (piece->empty()) break;
+          body += *piece;
+        }
+        return ServerResponse::Text(200, body);
+      },
+      streamBody());
+  ASSERT_FALSE(server.Start());
+  for (bool unlimited : {true, false}) {
+    SCOPED_TRACE(unlimited);
+    RawClient conn(server.Port());
+    ASSERT_TRUE(conn.Send(fmt::format(
+        "POST /x HTTP/1.1\r\nHost: h\r\nX-Unlimited: {}\r\nContent-Length: 10\r\n\r\nhello",
+        unlimited ? 1 : 0)));
+    if (!unlimited) {
+      EXPECT_TRUE(conn.ClosedByPeer(std::chrono::seconds(20)));
+      continue;
+    }
+    // Ten times the limit: a time-out still in force would have fired.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(conn.Send("world"));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "helloworld");
+  }
 }
 
 // A handler of a streamed-body route that answers without reading the body:
