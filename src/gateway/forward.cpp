@@ -1,6 +1,7 @@
 // /api forwarding to the daemon, artifact frames and the message bridge.
 #include <fmt/format.h>
 
+#include "gateway/detail/request_head.hpp"
 #include "gateway/server.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/reader.hpp"
@@ -24,22 +25,6 @@ bool pairingOperation(std::string_view method, std::string_view path) {
            (method == "PATCH" || method == "DELETE");
   }
   return false;
-}
-
-// The first cookie of that name in every Cookie field.
-std::optional<std::string_view> cookie(const http::ServerRequest& r, std::string_view name) {
-  for (const auto& f : r.headers) {
-    if (!EqualFoldASCII(f.name, "cookie")) continue;
-    std::string_view rest = f.value;
-    while (!rest.empty()) {
-      size_t semi = rest.find(';');
-      std::string_view item = TrimSpace(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      size_t eq = item.find('=');
-      if (eq != std::string_view::npos && item.substr(0, eq) == name) return item.substr(eq + 1);
-    }
-  }
-  return std::nullopt;
 }
 
 // A forwarded body streams at the browser's pace for as long as it takes:
@@ -93,7 +78,7 @@ http::ServerResponse Server::forward(http::ServerRequest& r, std::string_view pa
     }
   }
   if (!noAuth_) {
-    auto c = cookie(r, "veltra_web");
+    auto c = detail::firstCookie(r.headers, "veltra_web");
     if (!c || !validKey(*c)) {
       return writeError(401, "web_signed_out",
                         "open the link veltra web printed to sign this browser in");

@@ -104,8 +104,9 @@ std::string escapePath(std::string_view path);
 // doubled slash, no trailing slash unless keepTrailing).
 bool cleanPath(std::string_view path, bool keepTrailing = false);
 
-// The static client's answer for a decoded path that is not "/" (no cache
-// header of its own).
+// The static client's answer for a clean file path that is not "/" and not
+// an index.html (detail::resolveStatic's kFile; no cache header of its own):
+// the file, or a redirect to the directory's name with a final slash.
 http::ServerResponse serveFile(const std::string& dist, const http::ServerRequest& r,
                                std::string_view path);
 // A byte content served with conditionals, ranges and HEAD.
