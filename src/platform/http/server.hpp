@@ -138,6 +138,13 @@ class ResponseStream {
   virtual Error WriteHead(int status, const Headers& headers) = 0;
   // Sends one chunk of the body. Empty data is a no-op.
   virtual Error Write(std::string_view data) = 0;
+  // Sets the status line and headers without sending them: they leave with
+  // the next Write or WriteLast (so a small reply goes out in one send).
+  // Only the first head counts, as with WriteHead.
+  virtual void DeferHead(int status, const Headers& headers) = 0;
+  // Sends the last piece of the body together with the body's end; nothing
+  // may be written after it.
+  virtual Error WriteLast(std::string_view data) = 0;
   // Closes the connection now, without ending the body properly.
   virtual void Abort() = 0;
 

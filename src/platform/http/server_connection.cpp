@@ -455,6 +455,7 @@ class StreamImpl final : public ResponseStream {
 
   Error Write(std::string_view data) override {
     if (aborted_) return clientGoneError();
+    if (ended_) return {};
     if (data.empty()) return {};
     if (!head_built_) buildHead(response_.status, response_.headers);
     if (no_body_) return send();
@@ -464,6 +465,30 @@ class StreamImpl final : public ResponseStream {
       out_.append("\r\n");
     } else {
       out_.append(data);
+    }
+    return send();
+  }
+
+  void DeferHead(int status, const Headers& headers) override {
+    if (!head_built_) buildHead(status, headers);
+  }
+
+  Error WriteLast(std::string_view data) override {
+    if (aborted_) return clientGoneError();
+    if (ended_) return {};
+    if (!head_built_) buildHead(response_.status, response_.headers);
+    ended_ = true;
+    if (!no_body_) {
+      if (chunked_) {
+        if (!data.empty()) {
+          fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
+          out_.append(data);
+          out_.append("\r\n");
+        }
+        out_.append("0\r\n\r\n");
+      } else {
+        out_.append(data);
+      }
     }
     return send();
   }
@@ -487,6 +512,7 @@ class StreamImpl final : public ResponseStream {
   // Ends the body. True when the connection may carry another request.
   bool Finish() {
     if (aborted_ || failed_) return false;
+    if (ended_) return no_body_ || chunked_;
     if (!head_built_) buildHead(response_.status, response_.headers);
     if (no_body_) return !send();
     if (chunked_) out_.append("0\r\n\r\n");
@@ -539,6 +565,7 @@ class StreamImpl final : public ResponseStream {
   const bool head_request_;
   bool no_body_ = false;
   bool head_built_ = false;
+  bool ended_ = false;  // WriteLast sent the body's end
   bool aborted_ = false;
   bool failed_ = false;
   std::string out_;
