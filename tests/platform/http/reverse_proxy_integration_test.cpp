@@ -15,6 +15,7 @@
 #include "platform/http/server.hpp"
 #include "support/gate.hpp"
 #include "support/raw_http.hpp"
+#include "support/raw_server.hpp"
 
 namespace veltra::http {
 namespace {
@@ -215,6 +216,55 @@ TEST_F(ReverseProxyTest, TheProxysOwnAnswersAreNotCached) {
   ASSERT_TRUE(reply && reply->complete);
   EXPECT_EQ(reply->status, 502);
   EXPECT_EQ(reply->Header("Cache-Control"), "no-cache");
+}
+
+// Upstream replies written exactly: small ones that arrive whole (sent on in
+// one piece) and one whose body waits (its head goes on at once).
+TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldTheHead) {
+  Gate rest;
+  testsupport::RawServer upstream([&](testsupport::RawConn& conn, int) {
+    while (auto req = conn.Read()) {
+      if (req->target == "/chunked") {
+        conn.Write(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+            "chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+      } else if (req->target == "/length") {
+        conn.Write(testsupport::RawReply(200, "fghij"));
+      } else if (req->target == "/empty") {
+        conn.Write(testsupport::RawReply(200, ""));
+      } else {
+        conn.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+        rest.WaitOpen(std::chrono::seconds(30));
+        conn.Write("4\r\nlast\r\n0\r\n\r\n");
+      }
+    }
+  });
+  ReverseProxyOptions options;
+  options.rewrite = [&](const ServerRequest&, ProxyRequest& out) {
+    out.port = static_cast<uint16_t>(upstream.Port());
+    return Error();
+  };
+  ReverseProxy proxy(std::move(options));
+  Server front;
+  front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, streamBody());
+  ASSERT_FALSE(front.Start());
+
+  RawClient conn(front.Port());
+  ASSERT_TRUE(conn.Send(testsupport::Get("/chunked") + testsupport::Get("/length") +
+                        testsupport::Get("/empty") + testsupport::Get("/chunked")));
+  for (std::string want : {"abcde", "fghij", "", "abcde"}) {
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, want);
+  }
+  ASSERT_TRUE(conn.Send(testsupport::Get("/waits")));
+  auto head = conn.ReadHead();  // while upstream holds the rest of the body
+  ASSERT_TRUE(head);
+  EXPECT_EQ(conn.ReadChunk(), "first");
+  rest.Open();
+  EXPECT_EQ(conn.ReadChunk(), "last");
+  EXPECT_EQ(conn.ReadChunk(), "");
 }
 
 // A body whose reader lifted the read time-out waits for a client that
