@@ -144,6 +144,8 @@ http::ServerResponse Server::message(http::ServerRequest& r, std::string_view pa
   }
   if (parts[1].empty() || version <= 0) return notFound();
   const std::string id(parts[0].substr(0, parts[0].find('.')));
+  // An empty identifier names no artifact (it would ask for the list).
+  if (id.empty()) return notFound();
   const std::string_view key = parts[0].substr(parts[0].find('.') + 1);
 
   // At most 65536 bytes of the body are read, whatever its Content-Type.

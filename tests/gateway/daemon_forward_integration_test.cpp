@@ -281,6 +281,7 @@ TEST_F(MessageBridgeTest, AMessageBecomesAChatInputOfTheArtifactsSession) {
       {"/frame/art1.kart1/latest/.veltra/message", R"({"text":"x"})", 404, ""},
       {"/frame/art1.kart1/0/.veltra/message", R"({"text":"x"})", 404, ""},
       {"/frame/nokey/3/.veltra/message", R"({"text":"x"})", 404, ""},
+      {"/frame/.kart1/3/.veltra/message", R"({"text":"x"})", 404, ""},
       {"/frame/missing.k/3/.veltra/message", R"({"text":"x"})", 404, ""},
       {"/frame/art1.kart1/3/.veltra/message", R"({"text":" \n "})", 400,
        R"({"error":{"code":"invalid","detail":"a message is JSON with text"}})"},
@@ -296,6 +297,9 @@ TEST_F(MessageBridgeTest, AMessageBecomesAChatInputOfTheArtifactsSession) {
     }
   }
   EXPECT_EQ(inputs().size(), 1u) << "a refused message reached the chat";
+  for (const auto& r : daemon().Requests()) {
+    EXPECT_NE(r.path, "/extensions/artifacts/items/") << "an empty identifier was looked up";
+  }
 }
 
 TEST_F(MessageBridgeTest, FiveMessagesAMinutePerArtifact) {
