@@ -1,6 +1,7 @@
 // /api forwarding to the daemon, artifact frames and the message bridge.
 #include <fmt/format.h>
 
+#include "gateway/detail/request_head.hpp"
 #include "gateway/server.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/reader.hpp"
@@ -26,20 +27,11 @@ bool pairingOperation(std::string_view method, std::string_view path) {
   return false;
 }
 
-// The first cookie of that name in every Cookie field.
-std::optional<std::string_view> cookie(const http::ServerRequest& r, std::string_view name) {
-  for (const auto& f : r.headers) {
-    if (!EqualFoldASCII(f.name, "cookie")) continue;
-    std::string_view rest = f.value;
-    while (!rest.empty()) {
-      size_t semi = rest.find(';');
-      std::string_view item = TrimSpace(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      size_t eq = item.find('=');
-      if (eq != std::string_view::npos && item.substr(0, eq) == name) return item.substr(eq + 1);
-    }
-  }
-  return std::nullopt;
+// A forwarded body streams at the browser's pace for as long as it takes:
+// memory stays bounded by the proxy's buffer, and the browser going away
+// ends it.
+void unlimitedBody(http::ServerRequest& r) {
+  if (r.body_reader) r.body_reader->SetReadTimeout(std::chrono::milliseconds::zero());
 }
 
 http::ServerResponse originForbidden() {
@@ -86,7 +78,7 @@ http::ServerResponse Server::forward(http::ServerRequest& r, std::string_view pa
     }
   }
   if (!noAuth_) {
-    auto c = cookie(r, "veltra_web");
+    auto c = detail::firstCookie(r.headers, "veltra_web");
     if (!c || !validKey(*c)) {
       return writeError(401, "web_signed_out",
                         "open the link veltra web printed to sign this browser in");
@@ -106,6 +98,7 @@ http::ServerResponse Server::forward(http::ServerRequest& r, std::string_view pa
   }
   const bool safe = r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS";
   if (noAuth_ && !safe && !origin && site.empty()) return originForbidden();
+  unlimitedBody(r);
   return proxy_->Serve(r);
 }
 
@@ -115,6 +108,7 @@ http::ServerResponse Server::frame(http::ServerRequest& r, std::string_view path
   if (r.method == "GET" || r.method == "HEAD" ||
       (r.method == "POST" &&
        (path.ends_with("/.veltra/state") || path.ends_with("/.veltra/errors")))) {
+    unlimitedBody(r);
     return frames_->Serve(r);
   }
   http::ServerResponse out;
@@ -150,6 +144,8 @@ http::ServerResponse Server::message(http::ServerRequest& r, std::string_view pa
   }
   if (parts[1].empty() || version <= 0) return notFound();
   const std::string id(parts[0].substr(0, parts[0].find('.')));
+  // An empty identifier names no artifact (it would ask for the list).
+  if (id.empty()) return notFound();
   const std::string_view key = parts[0].substr(parts[0].find('.') + 1);
 
   // At most 65536 bytes of the body are read, whatever its Content-Type.
@@ -205,7 +201,8 @@ http::ServerResponse Server::message(http::ServerRequest& r, std::string_view pa
   if (deleted && deleted->IsBool() && deleted->AsBool()) {
     return writeError(410, "session_deleted", "the chat this artifact came from is gone");
   }
-  if (std::string held = messages_.admit(id, std::chrono::steady_clock::now()); !held.empty()) {
+  if (std::string held = messages_.admit(id, clock_ ? clock_() : std::chrono::steady_clock::now());
+      !held.empty()) {
     return writeError(429, "held", held);
   }
   const std::string input = sys::NewUUIDv7();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "gateway/detail/request_head.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
 #include "platform/sys/crypto.hpp"
@@ -41,21 +42,6 @@ std::string withQuery(std::string path, std::string_view raw_query) {
 }
 
 }  // namespace
-
-std::string escapePath(std::string_view path) {
-  static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@/";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 http::ServerResponse plainError(int status, std::string_view message) {
   http::ServerResponse r = http::ServerResponse::Text(status, std::string(message) + "\n");
@@ -156,8 +142,12 @@ http::ServerResponse Server::serveStatic(const http::ServerRequest& r, std::stri
       out = serveContent(r, std::move(served), "text/html; charset=utf-8", etag, "");
       out.SetHeader("Content-Security-Policy", std::move(policy));
     }
-  } else if (cleanPath(path)) {
-    out = serveFile(dist_, r, path);
+  } else if (auto target = detail::resolveStatic(path);
+             target.kind == detail::staticTarget::kFile) {
+    out = serveFile(dist_, r, target.value);
+  } else if (target.kind == detail::staticTarget::kRedirect) {
+    out.status = 301;
+    out.SetHeader("Location", std::move(target.value));
   } else {
     out = plainError(404, "404 page not found");
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,11 @@ class Server {
   bool validKey(std::string_view key) const;
   const std::string& Key() const { return key_; }
 
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // For tests: the clock the message bridge's limit reads. Set before
+  // serving.
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+
  private:
   friend Result<std::unique_ptr<Server>> New(std::string, std::shared_ptr<background::Upstream>,
                                              bool);
@@ -65,6 +71,7 @@ class Server {
   std::string dist_;
   std::string key_;
   guard messages_;
+  Clock clock_;
   bool noAuth_ = false;
 };
 
@@ -97,8 +104,9 @@ std::string escapePath(std::string_view path);
 // doubled slash, no trailing slash unless keepTrailing).
 bool cleanPath(std::string_view path, bool keepTrailing = false);
 
-// The static client's answer for a decoded path that is not "/" (no cache
-// header of its own).
+// The static client's answer for a clean file path that is not "/" and not
+// an index.html (detail::resolveStatic's kFile; no cache header of its own):
+// the file, or a redirect to the directory's name with a final slash.
 http::ServerResponse serveFile(const std::string& dist, const http::ServerRequest& r,
                                std::string_view path);
 // A byte content served with conditionals, ranges and HEAD.

@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "gateway/detail/request_head.hpp"
 #include "gateway/server.hpp"
 #include "platform/strings.hpp"
 #include "platform/sys/files.hpp"
@@ -48,37 +49,6 @@ std::string_view contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string httpDate(time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-bool parseHttpDate(std::string_view s, time_t& out) {
-  std::tm tm{};
-  std::string text(s);
-  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!end || *end != '\0') return false;
-  out = timegm(&tm);
-  return true;
-}
-
-// Whether an If-None-Match list names the tag (weak comparison).
-bool etagMatches(std::string_view list, std::string_view etag) {
-  if (TrimSpace(list) == "*") return !etag.empty();
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    std::string_view item = TrimSpace(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (item.substr(0, 2) == "W/") item.remove_prefix(2);
-    std::string_view tag = etag.substr(0, 2) == "W/" ? etag.substr(2) : etag;
-    if (!item.empty() && item == tag) return true;
-  }
-  return false;
-}
-
 http::ServerResponse redirect(std::string location) {
   http::ServerResponse r;
   r.status = 301;
@@ -87,13 +57,6 @@ http::ServerResponse redirect(std::string location) {
 }
 
 }  // namespace
-
-bool cleanPath(std::string_view path, bool keepTrailing) {
-  if (path.empty() || path.front() != '/') return false;
-  std::string cleaned = sys::CleanPath(path);
-  if (keepTrailing && path.size() > 1 && path.back() == '/' && cleaned != "/") cleaned += "/";
-  return cleaned == path;
-}
 
 http::ServerResponse serveContent(const http::ServerRequest& r, std::string content,
                                   std::string_view content_type, std::string_view etag,
@@ -109,13 +72,14 @@ http::ServerResponse serveContent(const http::ServerRequest& r, std::string cont
   };
   const bool getOrHead = r.method == "GET" || r.method == "HEAD";
   if (std::string_view inm = r.Header("If-None-Match"); !inm.empty()) {
-    if (etagMatches(inm, etag)) {
+    if (detail::etagMatches(inm, etag)) {
       if (getOrHead) return notModified();
       return plainError(412, "412 precondition failed");
     }
   } else if (std::string_view ims = r.Header("If-Modified-Since"); !ims.empty() && getOrHead) {
     time_t since = 0, modified = 0;
-    if (parseHttpDate(ims, since) && parseHttpDate(last_modified, modified) && modified <= since) {
+    if (detail::parseHTTPDate(ims, since) && detail::parseHTTPDate(last_modified, modified) &&
+        modified <= since) {
       return notModified();
     }
   }
@@ -129,47 +93,18 @@ http::ServerResponse serveContent(const http::ServerRequest& r, std::string cont
       !ir.empty() && ir != etag && ir != last_modified) {
     range = {};
   }
-  if (getOrHead && range.substr(0, 6) == "bytes=" && range.find(',') == std::string_view::npos) {
-    std::string_view spec = TrimSpace(range.substr(6));
-    const size_t dash = spec.find('-');
-    const uint64_t size = content.size();
-    uint64_t first = 0, last = 0;
-    bool ok = dash != std::string_view::npos;
-    auto number = [](std::string_view s, uint64_t& v) {
-      if (s.empty() || s.size() > 19) return false;
-      v = 0;
-      for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-      }
-      return true;
-    };
-    if (ok && dash == 0) {  // the last n bytes
-      uint64_t n = 0;
-      ok = number(spec.substr(1), n) && n > 0;
-      if (ok) {
-        first = n >= size ? 0 : size - n;
-        last = size - 1;
-        ok = size > 0;
-      }
-    } else if (ok) {
-      ok = number(spec.substr(0, dash), first);
-      if (ok && dash + 1 < spec.size()) {
-        ok = number(spec.substr(dash + 1), last) && last >= first;
-      } else {
-        last = size - 1;
-      }
-      if (ok && first >= size) {
-        http::ServerResponse bad = plainError(416, "invalid range: failed to overlap");
-        bad.SetHeader("Content-Range", fmt::format("bytes */{}", size));
-        return bad;
-      }
-      if (ok && last >= size) last = size - 1;
+  if (getOrHead) {
+    const auto want = detail::parseRange(range, content.size());
+    if (want.kind == detail::byteRange::kUnsatisfiable) {
+      http::ServerResponse bad = plainError(416, "invalid range: failed to overlap");
+      bad.SetHeader("Content-Range", fmt::format("bytes */{}", content.size()));
+      return bad;
     }
-    if (ok) {
+    if (want.kind == detail::byteRange::kSatisfiable) {
       out.status = 206;
-      out.SetHeader("Content-Range", fmt::format("bytes {}-{}/{}", first, last, size));
-      out.body = content.substr(first, last - first + 1);
+      out.SetHeader("Content-Range",
+                    fmt::format("bytes {}-{}/{}", want.first, want.last, content.size()));
+      out.body = content.substr(want.first, want.last - want.first + 1);
       return out;
     }
   }
@@ -181,7 +116,6 @@ http::ServerResponse serveContent(const http::ServerRequest& r, std::string cont
 http::ServerResponse serveFile(const std::string& dist, const http::ServerRequest& r,
                                std::string_view path) {
   const std::string_view base = path.substr(path.rfind('/') + 1);
-  if (base == "index.html") return redirect("./");
   const std::string full = dist + std::string(path);
   auto fd = sys::OpenNoBlock(full, O_RDONLY);
   if (!fd.ok()) return plainError(404, "404 page not found");
@@ -191,7 +125,8 @@ http::ServerResponse serveFile(const std::string& dist, const http::ServerReques
   if (!S_ISREG(st.st_mode)) return plainError(404, "404 page not found");
   auto content = sys::ReadFileLimited(full, size_t{1} << 30);
   if (!content.ok()) return plainError(500, "500 internal server error");
-  return serveContent(r, std::move(content).value(), contentType(path), "", httpDate(st.st_mtime));
+  return serveContent(r, std::move(content).value(), contentType(path), "",
+                      detail::httpDate(st.st_mtime));
 }
 
 }  // namespace veltra::gateway

@@ -112,7 +112,7 @@ class ServiceTest : public testsupport::AttachedDaemonTest {
   // The session archived, as another client would do it.
   void archive(std::string_view id) {
     const std::string body = R"({"preferences":{"archived":true}})";
-    testsupport::RawConn raw(daemon().Port());
+    testsupport::RawClient raw(daemon().Port());
     ASSERT_TRUE(raw.Send(fmt::format(
         "PATCH /sessions/{}/configuration HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer {}\r\n"
         "If-Match: {}\r\nContent-Type: application/merge-patch+json\r\n"

@@ -142,7 +142,7 @@ class VeltraTest : public testsupport::TempDirTest {
   // A request to the running daemon's test endpoints, as its token allows.
   std::string daemonRequest(const std::string& method, const std::string& path,
                             const std::string& body = "") const {
-    testsupport::RawConn conn(static_cast<uint16_t>(daemonPort()));
+    testsupport::RawClient conn(static_cast<uint16_t>(daemonPort()));
     EXPECT_TRUE(conn.connected());
     const std::string token = capture(discovery(), R"("token"\s*:\s*"([^"]+)\")");
     EXPECT_TRUE(conn.Send(

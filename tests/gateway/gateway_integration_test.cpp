@@ -17,7 +17,7 @@
 namespace veltra::gateway {
 namespace {
 
-using testsupport::RawConn;
+using testsupport::RawClient;
 
 class fakeUpstream final : public background::Upstream {
  public:
@@ -72,9 +72,9 @@ class GatewayTest : public ::testing::Test {
 
   std::string cookie() const { return "Cookie: veltra_web=" + gateway_->Key() + "\r\n"; }
 
-  RawConn::Reply request(std::string_view method, std::string_view target, std::string extra,
-                         std::string body = "") {
-    RawConn conn(front_.Port());
+  RawClient::Reply request(std::string_view method, std::string_view target, std::string extra,
+                           std::string body = "") {
+    RawClient conn(front_.Port());
     std::string text = fmt::format("{} {} HTTP/1.1\r\n", method, target);
     if (extra.find("Host:") == std::string::npos) text += "Host: " + host_ + "\r\n";
     text += extra;
@@ -83,7 +83,7 @@ class GatewayTest : public ::testing::Test {
     EXPECT_TRUE(conn.Send(text));
     auto reply = conn.ReadReply();
     EXPECT_TRUE(reply);
-    return reply ? *reply : RawConn::Reply{};
+    return reply ? *reply : RawClient::Reply{};
   }
 
   std::string takeReached() {
@@ -220,7 +220,7 @@ TEST_F(GatewayTest, TheStartPageCarriesTheMarkerPolicyAndETag) {
 }
 
 TEST_F(GatewayTest, EventStreamsArriveAsTheDaemonSendsThem) {
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   ASSERT_TRUE(conn.Send("GET /api/events HTTP/1.1\r\nHost: " + host_ + "\r\n" + cookie() + "\r\n"));
   auto head = conn.ReadHead();
   ASSERT_TRUE(head);

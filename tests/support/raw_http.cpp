@@ -11,7 +11,7 @@
 
 namespace veltra::testsupport {
 
-RawConn::RawConn(uint16_t port) {
+RawClient::RawClient(uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -20,12 +20,12 @@ RawConn::RawConn(uint16_t port) {
   connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-void RawConn::Close() {
+void RawClient::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-bool RawConn::Send(std::string_view data) {
+bool RawClient::Send(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
@@ -34,7 +34,7 @@ bool RawConn::Send(std::string_view data) {
   return true;
 }
 
-bool RawConn::Fill(std::chrono::milliseconds timeout) {
+bool RawClient::Fill(std::chrono::milliseconds timeout) {
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
     timed_out_ = true;
@@ -50,7 +50,7 @@ bool RawConn::Fill(std::chrono::milliseconds timeout) {
   return true;
 }
 
-std::optional<std::string> RawConn::ReadLine() {
+std::optional<std::string> RawClient::ReadLine() {
   while (true) {
     size_t pos = buf_.find("\r\n");
     if (pos != std::string::npos) {
@@ -62,7 +62,7 @@ std::optional<std::string> RawConn::ReadLine() {
   }
 }
 
-std::optional<std::string> RawConn::ReadExact(size_t n) {
+std::optional<std::string> RawClient::ReadExact(size_t n) {
   while (buf_.size() < n) {
     if (!Fill()) return std::nullopt;
   }
@@ -71,12 +71,12 @@ std::optional<std::string> RawConn::ReadExact(size_t n) {
   return out;
 }
 
-std::string RawConn::Reply::Header(std::string_view name) const {
+std::string RawClient::Reply::Header(std::string_view name) const {
   const std::string* v = http::FindHeader(headers, name);
   return v ? *v : std::string();
 }
 
-std::optional<RawConn::Reply> RawConn::ReadHead() {
+std::optional<RawClient::Reply> RawClient::ReadHead() {
   auto status = ReadLine();
   if (!status || status->size() < 12) return std::nullopt;
   Reply r;
@@ -92,7 +92,7 @@ std::optional<RawConn::Reply> RawConn::ReadHead() {
   return r;
 }
 
-std::optional<std::string> RawConn::ReadChunk() {
+std::optional<std::string> RawClient::ReadChunk() {
   auto size_line = ReadLine();
   if (!size_line) return std::nullopt;
   size_t size = std::stoul(*size_line, nullptr, 16);
@@ -101,7 +101,7 @@ std::optional<std::string> RawConn::ReadChunk() {
   return data->substr(0, size);
 }
 
-std::optional<RawConn::Reply> RawConn::ReadReply() {
+std::optional<RawClient::Reply> RawClient::ReadReply() {
   auto r = ReadHead();
   if (!r) return std::nullopt;
   if (r->Header("Transfer-Encoding") == "chunked") {
@@ -123,7 +123,7 @@ std::optional<RawConn::Reply> RawConn::ReadReply() {
   return r;
 }
 
-bool RawConn::ClosedByPeer(std::chrono::milliseconds timeout) {
+bool RawClient::ClosedByPeer(std::chrono::milliseconds timeout) {
   while (Fill(timeout)) {
   }
   return eof_;

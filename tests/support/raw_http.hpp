@@ -13,12 +13,12 @@
 
 namespace veltra::testsupport {
 
-class RawConn {
+class RawClient {
  public:
-  explicit RawConn(uint16_t port);
-  ~RawConn() { Close(); }
-  RawConn(const RawConn&) = delete;
-  RawConn& operator=(const RawConn&) = delete;
+  explicit RawClient(uint16_t port);
+  ~RawClient() { Close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connected_; }
   void Close();

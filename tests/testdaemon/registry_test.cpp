@@ -60,14 +60,14 @@ class RegistryTest : public ::testing::Test {
     daemon_ = std::move(started).value();
   }
 
-  testsupport::RawConn::Reply get(const std::string& target) {
-    testsupport::RawConn conn(daemon_->Port());
+  testsupport::RawClient::Reply get(const std::string& target) {
+    testsupport::RawClient conn(daemon_->Port());
     EXPECT_TRUE(conn.Send("GET " + target +
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                           daemon_->Token() + "\r\n\r\n"));
     auto reply = conn.ReadReply();
     EXPECT_TRUE(reply && reply->complete);
-    return reply.value_or(testsupport::RawConn::Reply{});
+    return reply.value_or(testsupport::RawClient::Reply{});
   }
 
   testsupport::TempDir root_{"testdaemon-registry-"};

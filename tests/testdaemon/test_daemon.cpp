@@ -7,6 +7,7 @@
 
 #include <zstd.h>
 
+#include <cctype>
 #include <set>
 #include <utility>
 
@@ -515,6 +516,20 @@ void TestDaemon::applyFault(const FaultRule& rule, ServerResponse& response) {
 
 // --- requests ---
 
+namespace {
+
+void noteHead(const ServerRequest& head, RequestRecord& record) {
+  record.target = head.target;
+  record.header_names.reserve(head.headers.size());
+  for (const auto& f : head.headers) {
+    std::string name = f.name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    record.header_names.push_back(std::move(name));
+  }
+}
+
+}  // namespace
+
 bool TestDaemon::authorised(const ServerRequest& request) const {
   std::string_view value = trimSpaces(request.Header("Authorization"));
   if (!startsWithIgnoreCase(value, "bearer ")) return false;
@@ -530,6 +545,7 @@ std::optional<ServerResponse> TestDaemon::checkToken(const ServerRequest& head) 
   record.path = head.path;
   record.content_encoding = std::string(trimSpaces(head.Header("Content-Encoding")));
   record.accept_encoding = std::string(head.Header("Accept-Encoding"));
+  noteHead(head, record);
   logRequest(std::move(record));
   auto r =
       ServerResponse::Problem(401, "authentication_required", "a valid bearer token is required");
@@ -543,6 +559,7 @@ ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& req
   record.path = request.path;
   record.content_encoding = std::string(trimSpaces(request.Header("Content-Encoding")));
   record.accept_encoding = std::string(request.Header("Accept-Encoding"));
+  noteHead(request, record);
   record.wire_body_bytes = request.body.size();
   record.authorised = true;  // checkToken let its head through
   std::optional<ServerResponse> refused;

@@ -101,6 +101,10 @@ struct RequestRecord {
   size_t wire_body_bytes = 0;  // the body as sent
   size_t body_bytes = 0;       // after decoding a zstd body
   bool authorised = false;     // it carried the current token
+  std::string target;          // path and query, as sent
+  // The head's field names, lower-cased, in order (what a proxy in front let
+  // through).
+  std::vector<std::string> header_names;
 };
 
 class TestDaemon {

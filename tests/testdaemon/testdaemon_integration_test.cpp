@@ -662,7 +662,7 @@ TEST_F(FaultTest, RestartGivesANewIdentityAndOptionallyANewPort) {
 // only up to its route's limit, and an id is one plain segment.
 TEST_F(FaultTest, RequestsAreRefusedBeforeTheirBodiesAreRead) {
   daemon_->ClearRequests();
-  testsupport::RawConn conn(daemon_->Port());
+  testsupport::RawClient conn(daemon_->Port());
   // Only the head is sent; the body it announces never comes.
   ASSERT_TRUE(conn.Send(
       "PUT /testdaemon/records/r1 HTTP/1.1\r\nHost: t\r\nContent-Length: 4000000\r\n\r\n"));

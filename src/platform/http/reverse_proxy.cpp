@@ -165,6 +165,19 @@ std::string requestHead(const ProxyRequest& req, std::string_view framing) {
   return head;
 }
 
+// Whether the rest of a reply's body is already in the buffer: all of a
+// declared length, or a chunked body through its last chunk (a body up to
+// one read; longer ones stream).
+bool wholeBodyBuffered(const bhttp::response_parser<bhttp::buffer_body>& parser,
+                       const beast::flat_buffer& buffer) {
+  const auto data = buffer.data();
+  const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+  if (bytes.size() > kPiece) return false;
+  if (parser.chunked()) return bytes.ends_with("\r\n0\r\n\r\n") || bytes == "0\r\n\r\n";
+  if (auto length = parser.content_length()) return bytes.size() >= *length;
+  return false;
+}
+
 Error writeAll(tcp::socket& s, std::string_view data) {
   beast::error_code ec;
   asio::write(s, asio::buffer(data.data(), data.size()), ec);
@@ -182,6 +195,8 @@ void ReverseProxy::Impl::serve(const ServerRequest& in, ResponseStream& out) {
       return;
     }
     Headers headers = r.headers;
+    // The proxy's own answers are not the upstream's: never cached.
+    if (!FindHeader(headers, "cache-control")) headers.push_back({"Cache-Control", "no-cache"});
     if (out.WriteHead(r.status, headers)) return;
     if (in.method != "HEAD") static_cast<void>(out.Write(r.body));
   };
@@ -303,10 +318,25 @@ void ReverseProxy::Impl::serve(const ServerRequest& in, ResponseStream& out) {
   const auto reply_listed = connectionTokens(headers);
   std::erase_if(headers,
                 [&](const HeaderField& f) { return droppedEitherWay(f.name, reply_listed); });
+  // A reply to HEAD has no body to frame, so its length is the upstream's
+  // word about the resource and passes on.
+  if (in.method == "HEAD") {
+    if (auto length = reply[bhttp::field::content_length]; !length.empty()) {
+      headers.push_back(HeaderField{"Content-Length", std::string(length)});
+    }
+  }
   if (options.observe) options.observe(in, status, headers);
-  if (out.WriteHead(status, headers)) return out.Abort();
+  // A reply whose whole body has already arrived leaves in one send, head
+  // and end included; any other head goes at once, so that an event stream
+  // opens before its first event.
+  if (parser->is_done() || wholeBodyBuffered(*parser, buffer)) {
+    out.DeferHead(status, headers);
+  } else if (out.WriteHead(status, headers)) {
+    return out.Abort();
+  }
 
   std::array<char, kPiece> piece;
+  bool ended = false;
   while (!parser->is_done()) {
     auto& body = parser->get().body();
     body.data = piece.data();
@@ -314,9 +344,18 @@ void ReverseProxy::Impl::serve(const ServerRequest& in, ResponseStream& out) {
     bhttp::read_some(*socket, buffer, *parser, ec);
     if (ec == bhttp::error::need_buffer) ec = {};
     const size_t n = piece.size() - body.size;
-    if (n > 0 && out.Write(std::string_view(piece.data(), n))) return out.Abort();
-    if (ec) return out.Abort();  // the reply was cut: the client must see it cut too
+    if (ec) {
+      if (n > 0) static_cast<void>(out.Write(std::string_view(piece.data(), n)));
+      return out.Abort();  // the reply was cut: the client must see it cut too
+    }
+    if (parser->is_done()) {
+      if (out.WriteLast(std::string_view(piece.data(), n))) return out.Abort();
+      ended = true;
+    } else if (n > 0 && out.Write(std::string_view(piece.data(), n))) {
+      return out.Abort();
+    }
   }
+  if (!ended && out.WriteLast({})) return out.Abort();
   registration.Release();
   if (body_sent && parser->keep_alive() && !ctx.Done() && buffer.size() == 0) {
     putIdle(req.host, req.port, std::move(*socket));
@@ -331,7 +370,10 @@ ReverseProxy::~ReverseProxy() = default;
 ServerResponse ReverseProxy::Serve(const ServerRequest& request) const {
   auto impl = impl_;
   const ServerRequest* in = &request;
-  return ServerResponse::Stream([impl, in](ResponseStream& out) { impl->serve(*in, out); });
+  ServerResponse r =
+      ServerResponse::Stream([impl, in](ResponseStream& out) { impl->serve(*in, out); });
+  r.proxied = true;
+  return r;
 }
 
 void ReverseProxy::CloseIdleConnections() const {

@@ -39,6 +39,11 @@ class BodyReader {
   virtual Result<std::string> Read() = 0;
   // The whole body has been read.
   virtual bool Done() const = 0;
+  // Replaces ServerOptions::read_timeout for the rest of this body; zero
+  // means none: a read then waits until the client sends more or goes away
+  // (a proxy forwarding a long upload at the client's pace). Call it before
+  // the next Read.
+  virtual void SetReadTimeout(std::chrono::milliseconds timeout) = 0;
 };
 
 // One parsed request, handed to a handler.
@@ -100,6 +105,12 @@ struct ServerResponse {
   bool drop = false;
   std::optional<size_t> close_after_body_bytes;
 
+  // The streamed head is another server's, passed on as it came: the server
+  // adds no Cache-Control of its own, and a reply to HEAD keeps the
+  // Content-Length it was given (digits only), since no body follows to
+  // frame.
+  bool proxied = false;
+
   static ServerResponse Text(int status, std::string body,
                              std::string_view content_type = "text/plain; charset=utf-8");
   static ServerResponse Json(int status, std::string body);
@@ -127,6 +138,13 @@ class ResponseStream {
   virtual Error WriteHead(int status, const Headers& headers) = 0;
   // Sends one chunk of the body. Empty data is a no-op.
   virtual Error Write(std::string_view data) = 0;
+  // Sets the status line and headers without sending them: they leave with
+  // the next Write or WriteLast (so a small reply goes out in one send).
+  // Only the first head counts, as with WriteHead.
+  virtual void DeferHead(int status, const Headers& headers) = 0;
+  // Sends the last piece of the body together with the body's end; nothing
+  // may be written after it.
+  virtual Error WriteLast(std::string_view data) = 0;
   // Closes the connection now, without ending the body properly.
   virtual void Abort() = 0;
 

@@ -455,6 +455,7 @@ class StreamImpl final : public ResponseStream {
 
   Error Write(std::string_view data) override {
     if (aborted_) return clientGoneError();
+    if (ended_) return {};
     if (data.empty()) return {};
     if (!head_built_) buildHead(response_.status, response_.headers);
     if (no_body_) return send();
@@ -464,6 +465,30 @@ class StreamImpl final : public ResponseStream {
       out_.append("\r\n");
     } else {
       out_.append(data);
+    }
+    return send();
+  }
+
+  void DeferHead(int status, const Headers& headers) override {
+    if (!head_built_) buildHead(status, headers);
+  }
+
+  Error WriteLast(std::string_view data) override {
+    if (aborted_) return clientGoneError();
+    if (ended_) return {};
+    if (!head_built_) buildHead(response_.status, response_.headers);
+    ended_ = true;
+    if (!no_body_) {
+      if (chunked_) {
+        if (!data.empty()) {
+          fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
+          out_.append(data);
+          out_.append("\r\n");
+        }
+        out_.append("0\r\n\r\n");
+      } else {
+        out_.append(data);
+      }
     }
     return send();
   }
@@ -487,6 +512,7 @@ class StreamImpl final : public ResponseStream {
   // Ends the body. True when the connection may carry another request.
   bool Finish() {
     if (aborted_ || failed_) return false;
+    if (ended_) return no_body_ || chunked_;
     if (!head_built_) buildHead(response_.status, response_.headers);
     if (no_body_) return !send();
     if (chunked_) out_.append("0\r\n\r\n");
@@ -500,7 +526,17 @@ class StreamImpl final : public ResponseStream {
     if (status < 200 || status > 999) status = 500;
     appendStatusLine(out_, status);
     appendHeaders(out_, headers);
-    if (!FindHeader(headers, "cache-control")) out_.append("Cache-Control: no-cache\r\n");
+    if (!response_.proxied && !FindHeader(headers, "cache-control")) {
+      out_.append("Cache-Control: no-cache\r\n");
+    }
+    if (response_.proxied && head_request_ && statusHasBody(status)) {
+      const std::string* length = FindHeader(headers, "content-length");
+      if (length && !length->empty() && length->size() <= 19 &&
+          std::all_of(length->begin(), length->end(),
+                      [](char c) { return c >= '0' && c <= '9'; })) {
+        out_.append("Content-Length: ").append(*length).append("\r\n");
+      }
+    }
     no_body_ = head_request_ || !statusHasBody(status);
     if (no_body_) {
       if (!chunked_) out_.append("Connection: close\r\n");
@@ -529,6 +565,7 @@ class StreamImpl final : public ResponseStream {
   const bool head_request_;
   bool no_body_ = false;
   bool head_built_ = false;
+  bool ended_ = false;  // WriteLast sent the body's end
   bool aborted_ = false;
   bool failed_ = false;
   std::string out_;
@@ -572,6 +609,8 @@ class BodyReaderImpl final : public BodyReader {
 
   bool Done() const override { return done_; }
 
+  void SetReadTimeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
+
  private:
   // Strand.
   void start() {
@@ -590,7 +629,12 @@ class BodyReaderImpl final : public BodyReader {
   }
 
   void readSome() {
-    conn_->stream.expires_after(conn_->options.read_timeout);
+    const auto limit = timeout_.value_or(conn_->options.read_timeout);
+    if (limit.count() > 0) {
+      conn_->stream.expires_after(limit);
+    } else {
+      conn_->stream.expires_never();
+    }
     bhttp::async_read_some(conn_->stream, conn_->buffer, parser_,
                            [this](beast::error_code ec, size_t) { finish(ec); });
   }
@@ -626,6 +670,9 @@ class BodyReaderImpl final : public BodyReader {
   beast::error_code read_ec_;
   std::string piece_;
   std::atomic<bool> done_{false};
+  // Set by the reading thread before a Read, which posts the read that uses
+  // it to the strand.
+  std::optional<std::chrono::milliseconds> timeout_;
   Error failure_;
 };
 

@@ -15,12 +15,13 @@
 #include "platform/http/server.hpp"
 #include "support/gate.hpp"
 #include "support/raw_http.hpp"
+#include "support/raw_server.hpp"
 
 namespace veltra::http {
 namespace {
 
 using testsupport::Gate;
-using testsupport::RawConn;
+using testsupport::RawClient;
 
 RouteOptions streamBody() {
   RouteOptions o;
@@ -104,7 +105,7 @@ class ReverseProxyTest : public ::testing::Test {
 };
 
 TEST_F(ReverseProxyTest, PassesEndToEndFieldsAndDropsHopAndForwardingFields) {
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   ASSERT_TRUE(
       conn.Send("POST /path%2Fraw?q=a%20b HTTP/1.1\r\nHost: gateway.example:1\r\n"
                 "Connection: keep-alive, X-Private\r\nX-Private: secret\r\nKeep-Alive: 5\r\n"
@@ -135,14 +136,14 @@ TEST_F(ReverseProxyTest, PassesEndToEndFieldsAndDropsHopAndForwardingFields) {
 TEST_F(ReverseProxyTest, LargeBodiesCrossInBothFramings) {
   const std::string big(3 << 20, 'x');
   {
-    RawConn conn(front_.Port());
+    RawClient conn(front_.Port());
     ASSERT_TRUE(conn.Send(testsupport::Post("/big", big, "")));
     auto reply = conn.ReadReply();
     ASSERT_TRUE(reply && reply->complete);
     std::scoped_lock lock(seen_.mu);
     EXPECT_EQ(seen_.body.size(), big.size());
   }
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   std::string chunked = "POST /chunked HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 40; ++i)
     chunked += fmt::format("{:x}\r\n{}\r\n", 50000, big.substr(0, 50000));
@@ -156,7 +157,7 @@ TEST_F(ReverseProxyTest, LargeBodiesCrossInBothFramings) {
 }
 
 TEST_F(ReverseProxyTest, EachUpstreamPieceReachesTheClientBeforeTheNext) {
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   ASSERT_TRUE(conn.Send(testsupport::Get("/stream")));
   auto head = conn.ReadHead();
   ASSERT_TRUE(head);
@@ -169,7 +170,7 @@ TEST_F(ReverseProxyTest, EachUpstreamPieceReachesTheClientBeforeTheNext) {
 
 TEST_F(ReverseProxyTest, AClientThatLeavesClosesTheUpstreamLeg) {
   {
-    RawConn conn(front_.Port());
+    RawClient conn(front_.Port());
     ASSERT_TRUE(conn.Send(testsupport::Get("/hold")));
     ASSERT_TRUE(conn.ReadHead());
     EXPECT_EQ(conn.ReadChunk(), "held\n");
@@ -179,7 +180,7 @@ TEST_F(ReverseProxyTest, AClientThatLeavesClosesTheUpstreamLeg) {
 
 TEST_F(ReverseProxyTest, AnUnreachableUpstreamGoesToTheErrorHook) {
   upstream_port_ = 1;  // nothing listens on a privileged port here
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   ASSERT_TRUE(conn.Send(testsupport::Get("/x")));
   auto reply = conn.ReadReply();
   ASSERT_TRUE(reply && reply->complete);
@@ -189,17 +190,122 @@ TEST_F(ReverseProxyTest, AnUnreachableUpstreamGoesToTheErrorHook) {
 }
 
 TEST_F(ReverseProxyTest, HeadAndBodilessRepliesKeepTheConnectionInStep) {
-  RawConn conn(front_.Port());
+  RawClient conn(front_.Port());
   ASSERT_TRUE(conn.Send("HEAD /a HTTP/1.1\r\nHost: h\r\n\r\n" + testsupport::Get("/b")));
   auto head = conn.ReadHead();
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
+  // The length of what a GET would get, as upstream said; and no cache
+  // header that upstream did not send.
+  EXPECT_EQ(head->Header("Content-Length"), "10");
+  EXPECT_EQ(head->Header("Cache-Control"), "");
   // No body and no chunk framing follows the HEAD reply: the next bytes are
   // the second reply.
   auto next = conn.ReadReply();
   ASSERT_TRUE(next && next->complete) << conn.buffered();
   EXPECT_EQ(next->status, 200);
   EXPECT_EQ(next->body, "body of /b");
+  EXPECT_EQ(next->Header("Cache-Control"), "");
+}
+
+TEST_F(ReverseProxyTest, TheProxysOwnAnswersAreNotCached) {
+  upstream_port_ = 1;
+  RawClient conn(front_.Port());
+  ASSERT_TRUE(conn.Send(testsupport::Get("/x")));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->status, 502);
+  EXPECT_EQ(reply->Header("Cache-Control"), "no-cache");
+}
+
+// Upstream replies written exactly: small ones that arrive whole (sent on in
+// one piece) and one whose body waits (its head goes on at once).
+TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldTheHead) {
+  Gate rest;
+  testsupport::RawServer upstream([&](testsupport::RawConn& conn, int) {
+    while (auto req = conn.Read()) {
+      if (req->target == "/chunked") {
+        conn.Write(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+            "chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+      } else if (req->target == "/length") {
+        conn.Write(testsupport::RawReply(200, "fghij"));
+      } else if (req->target == "/empty") {
+        conn.Write(testsupport::RawReply(200, ""));
+      } else {
+        conn.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+        rest.WaitOpen(std::chrono::seconds(30));
+        conn.Write("4\r\nlast\r\n0\r\n\r\n");
+      }
+    }
+  });
+  ReverseProxyOptions options;
+  options.rewrite = [&](const ServerRequest&, ProxyRequest& out) {
+    out.port = static_cast<uint16_t>(upstream.Port());
+    return Error();
+  };
+  ReverseProxy proxy(std::move(options));
+  Server front;
+  front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, streamBody());
+  ASSERT_FALSE(front.Start());
+
+  RawClient conn(front.Port());
+  ASSERT_TRUE(conn.Send(testsupport::Get("/chunked") + testsupport::Get("/length") +
+                        testsupport::Get("/empty") + testsupport::Get("/chunked")));
+  for (std::string want : {"abcde", "fghij", "", "abcde"}) {
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, want);
+  }
+  ASSERT_TRUE(conn.Send(testsupport::Get("/waits")));
+  auto head = conn.ReadHead();  // while upstream holds the rest of the body
+  ASSERT_TRUE(head);
+  EXPECT_EQ(conn.ReadChunk(), "first");
+  rest.Open();
+  EXPECT_EQ(conn.ReadChunk(), "last");
+  EXPECT_EQ(conn.ReadChunk(), "");
+}
+
+// A body whose reader lifted the read time-out waits for a client that
+// pauses longer than the server's limit; the same pause otherwise ends the
+// connection.
+TEST(StreamBodyRouteTest, ALiftedReadTimeoutWaitsForASlowBody) {
+  ServerOptions options;
+  options.read_timeout = std::chrono::milliseconds(100);
+  Server server(options);
+  server.Fallback(
+      [](ServerRequest& r) {
+        if (r.Header("X-Unlimited") == "1") r.body_reader->SetReadTimeout({});
+        std::string body;
+        while (true) {
+          auto piece = r.body_reader->Read();
+          if (!piece.ok()) return ServerResponse::Text(400, piece.error().Message());
+          if (piece->empty()) break;
+          body += *piece;
+        }
+        return ServerResponse::Text(200, body);
+      },
+      streamBody());
+  ASSERT_FALSE(server.Start());
+  for (bool unlimited : {true, false}) {
+    SCOPED_TRACE(unlimited);
+    RawClient conn(server.Port());
+    ASSERT_TRUE(conn.Send(fmt::format(
+        "POST /x HTTP/1.1\r\nHost: h\r\nX-Unlimited: {}\r\nContent-Length: 10\r\n\r\nhello",
+        unlimited ? 1 : 0)));
+    if (!unlimited) {
+      EXPECT_TRUE(conn.ClosedByPeer(std::chrono::seconds(20)));
+      continue;
+    }
+    // Ten times the limit: a time-out still in force would have fired.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(conn.Send("world"));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "helloworld");
+  }
 }
 
 // A handler of a streamed-body route that answers without reading the body:
@@ -214,7 +320,7 @@ TEST(StreamBodyRouteTest, AnUnreadBodyEndsTheConnectionAfterTheReply) {
       },
       streamBody());
   ASSERT_FALSE(server.Start());
-  RawConn conn(server.Port());
+  RawClient conn(server.Port());
   const std::string smuggled = testsupport::Get("/smuggled");
   ASSERT_TRUE(conn.Send(fmt::format("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}",
                                     smuggled.size(), smuggled)));

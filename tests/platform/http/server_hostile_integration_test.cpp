@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 using testsupport::Get;
 using testsupport::Post;
-using testsupport::RawConn;
+using testsupport::RawClient;
 
 std::string chunkedPost(std::string_view path, std::string_view extra = "") {
   return fmt::format("POST {} HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n{}\r\n", path,
@@ -36,7 +36,7 @@ std::string chunkedPost(std::string_view path, std::string_view extra = "") {
 
 // The reply to a request the server refuses as it reads it: the status, a
 // "Connection: close" and then the end of the connection.
-void expectRefusedAndClosed(RawConn& conn, int status) {
+void expectRefusedAndClosed(RawClient& conn, int status) {
   auto reply = conn.ReadReply();
   ASSERT_TRUE(reply) << "no reply";
   EXPECT_EQ(reply->status, status) << reply->body;
@@ -100,7 +100,7 @@ TEST_F(HostilePeerTest, ChunkExtensionsAndTrailersAreBounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send(chunkedPost("/upload") + c.body));
     expectRefusedAndClosed(conn, c.status);
   }
@@ -108,7 +108,7 @@ TEST_F(HostilePeerTest, ChunkExtensionsAndTrailersAreBounded) {
 
   // Within the bounds a chunked body passes, and trailer fields never join
   // the header fields a handler sees.
-  RawConn conn(port_);
+  RawClient conn(port_);
   ASSERT_TRUE(conn.Send(chunkedPost("/upload") + "3;a=b\r\nabc\r\n0\r\nX-Probe: trailer\r\n\r\n"));
   auto reply = conn.ReadReply();
   ASSERT_TRUE(reply);
@@ -141,12 +141,12 @@ TEST_F(HostilePeerTest, TransferEncodingOtherThanChunkedAloneIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send("POST /upload HTTP/1.1\r\nHost: t\r\n" + c.head + "\r\n" + c.body));
     expectRefusedAndClosed(conn, c.status);
   }
   {  // HTTP/1.0 has no chunked coding: its framing cannot be trusted
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send("POST /upload HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" +
                           std::string("5\r\nhello\r\n0\r\n\r\n") + smuggled));
     expectRefusedAndClosed(conn, 400);
@@ -182,7 +182,7 @@ TEST_F(HostilePeerTest, AmbiguousHeaderFieldsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send(c.request + smuggled));
     expectRefusedAndClosed(conn, 400);
   }
@@ -193,7 +193,7 @@ TEST_F(HostilePeerTest, AmbiguousHeaderFieldsAreRefused) {
   for (std::string request :
        {std::string("GET / HTTP/1.0\r\n\r\n"), Get("/", "Authorization: Bearer a\r\n")}) {
     SCOPED_TRACE(request);
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send(request));
     auto reply = conn.ReadReply();
     ASSERT_TRUE(reply);
@@ -208,18 +208,18 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheLongestWaitingHeadMakesRoom) {
   ServerOptions options;
   options.max_connections = 4;
   StartServer(options);
-  std::vector<std::unique_ptr<RawConn>> half;
+  std::vector<std::unique_ptr<RawClient>> half;
   for (int i = 0; i < 4; ++i) {
-    half.push_back(std::make_unique<RawConn>(port_));
+    half.push_back(std::make_unique<RawClient>(port_));
     ASSERT_TRUE(half.back()->Send("GET / HTTP/1.1\r\nHost: t\r\n"));
     std::this_thread::sleep_for(30ms);  // a clear order of arrival
   }
   // The good clients stay connected: the second finds the first one idle,
   // but that one has waited for its next head a shorter time.
-  std::vector<std::unique_ptr<RawConn>> good;
+  std::vector<std::unique_ptr<RawClient>> good;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    good.push_back(std::make_unique<RawConn>(port_));
+    good.push_back(std::make_unique<RawClient>(port_));
     ASSERT_TRUE(good.back()->Send(Get("/")));
     auto start = std::chrono::steady_clock::now();
     auto reply = good.back()->ReadReply();
@@ -247,13 +247,13 @@ TEST_F(HostilePeerTest, WhenEveryConnectionIsBusyANewOneGets503) {
     return ServerResponse::Text(200, "held");
   });
   ASSERT_FALSE(server_->Start());
-  RawConn a(server_->Port()), b(server_->Port());
+  RawClient a(server_->Port()), b(server_->Port());
   ASSERT_TRUE(a.Send(Get("/hold")));
   ASSERT_TRUE(b.Send(Get("/hold")));
   for (int i = 0; i < 200 && holding.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(holding.load(), 2);
 
-  RawConn late(server_->Port());
+  RawClient late(server_->Port());
   ASSERT_TRUE(late.Send(Get("/hold")));
   auto reply = late.ReadReply();
   ASSERT_TRUE(reply);
@@ -263,7 +263,7 @@ TEST_F(HostilePeerTest, WhenEveryConnectionIsBusyANewOneGets503) {
   EXPECT_TRUE(late.ClosedByPeer(2s));
 
   release.Open();
-  for (RawConn* c : {&a, &b}) {
+  for (RawClient* c : {&a, &b}) {
     auto r = c->ReadReply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "held");
@@ -321,7 +321,7 @@ TEST_F(HeadCheckTest, TheTokenIsCheckedOnTheHeadBeforeTheBody) {
   StartWithTokenCheck();
   for (std::string_view expect : {"", "Expect: 100-continue\r\n"}) {
     SCOPED_TRACE(expect);
-    RawConn conn(port_);
+    RawClient conn(port_);
     // Only the head is sent; the 4 MB body never comes.
     ASSERT_TRUE(conn.Send(fmt::format(
         "POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 4000000\r\n{}\r\n", expect)));
@@ -334,7 +334,7 @@ TEST_F(HeadCheckTest, TheTokenIsCheckedOnTheHeadBeforeTheBody) {
   }
   EXPECT_EQ(uploads_.load(), 0);
 
-  RawConn conn(port_);
+  RawClient conn(port_);
   // Without a body left to skip, a refused request keeps its connection.
   ASSERT_TRUE(conn.Send(Get("/items/7")));
   auto r = conn.ReadReply();
@@ -393,7 +393,7 @@ TEST_F(HostilePeerTest, EachRouteReadsItsBodyOnlyUpToItsOwnLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));
-    RawConn conn(server_->Port());
+    RawClient conn(server_->Port());
     ASSERT_TRUE(conn.Send(c.request));
     if (c.status == 413) {
       expectRefusedAndClosed(conn, 413);
@@ -415,10 +415,10 @@ TEST_F(HeadCheckTest, HeldStreamsDoNotStarveShortRequests) {
   StartWithTokenCheck(options);
   const uint16_t port = server_->Port();
 
-  std::vector<std::unique_ptr<RawConn>> streams;
+  std::vector<std::unique_ptr<RawClient>> streams;
   for (int i = 0; i < kStreams; ++i) {
     SCOPED_TRACE(i);
-    streams.push_back(std::make_unique<RawConn>(port));
+    streams.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(streams.back()->Send(Get("/events", kToken)));
     auto head = streams.back()->ReadHead();
     ASSERT_TRUE(head) << "stream " << i << " was never started";
@@ -426,7 +426,7 @@ TEST_F(HeadCheckTest, HeldStreamsDoNotStarveShortRequests) {
     EXPECT_EQ(streams.back()->ReadChunk(), "data: hi\n\n");
   }
   for (int i = 0; i < 8; ++i) {  // more than the handler threads
-    RawConn conn(port);
+    RawClient conn(port);
     ASSERT_TRUE(conn.Send(Get("/items/1", kToken) + Get("/items/2")));
     auto r = conn.ReadReply();
     ASSERT_TRUE(r);
@@ -436,7 +436,7 @@ TEST_F(HeadCheckTest, HeldStreamsDoNotStarveShortRequests) {
     EXPECT_EQ(r->status, 401);
   }
   // One stream beyond the budget is refused rather than left waiting.
-  RawConn extra(port);
+  RawClient extra(port);
   ASSERT_TRUE(extra.Send(Get("/events", kToken)));
   auto r = extra.ReadReply();
   ASSERT_TRUE(r);
@@ -447,7 +447,7 @@ TEST_F(HeadCheckTest, HeldStreamsDoNotStarveShortRequests) {
   streams.front()->Close();
   bool started = false;
   for (int attempt = 0; attempt < 50 && !started; ++attempt) {
-    RawConn again(port);
+    RawClient again(port);
     ASSERT_TRUE(again.Send(Get("/events", kToken)));
     auto head = again.ReadHead();
     ASSERT_TRUE(head);
@@ -480,13 +480,13 @@ TEST_F(HostilePeerTest, AThrowingHandlerEndsItsConnectionAndIsReported) {
   });
   ASSERT_FALSE(server_->Start());
   {
-    RawConn conn(server_->Port());
+    RawClient conn(server_->Port());
     ASSERT_TRUE(conn.Send(Get("/throw")));
     EXPECT_TRUE(conn.ClosedByPeer(2s));
     EXPECT_EQ(conn.buffered(), "");
   }
   {
-    RawConn conn(server_->Port());
+    RawClient conn(server_->Port());
     ASSERT_TRUE(conn.Send(Get("/stream")));
     auto head = conn.ReadHead();
     ASSERT_TRUE(head);

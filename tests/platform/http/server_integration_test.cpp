@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 using testsupport::Get;
 using testsupport::Post;
-using testsupport::RawConn;
+using testsupport::RawClient;
 
 using testsupport::Gate;
 
@@ -113,7 +113,7 @@ TEST_F(ServerTest, RoutesByMethodAndPathWithParameters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send(c.request));
     auto reply = conn.ReadReply();
     ASSERT_TRUE(reply);
@@ -148,7 +148,7 @@ TEST_F(ServerTest, StatusLinesAndProblemTitlesShareTheStatusTexts) {
       {418, "HTTP/1.1 418 I'm a teapot", "I'm a teapot"},
       {499, "HTTP/1.1 499 Unknown", ""},
   };
-  RawConn conn(server_->Port());
+  RawClient conn(server_->Port());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     ASSERT_TRUE(conn.Send(Get(fmt::format("/status/{}", c.status))));
@@ -161,7 +161,7 @@ TEST_F(ServerTest, StatusLinesAndProblemTitlesShareTheStatusTexts) {
 
 TEST_F(ServerTest, KeepsConnectionsAliveAndServesPipelinedRequests) {
   StartServer();
-  RawConn conn(port_);
+  RawClient conn(port_);
   ASSERT_TRUE(conn.Send(Get("/sessions/1") + Get("/nothing") + Post("/server", "abc")));
   for (const auto& [status, body] :
        std::vector<std::pair<int, std::string>>{{200, "session 1"}, {404, ""}, {201, "posted 3"}}) {
@@ -193,7 +193,7 @@ TEST_F(ServerTest, EnforcesBodyAndHeaderLimits) {
   StartServer(options);
 
   {  // exactly the limit passes
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send(Post("/server", std::string(1000, 'a'))));
     auto r = conn.ReadReply();
     ASSERT_TRUE(r);
@@ -201,7 +201,7 @@ TEST_F(ServerTest, EnforcesBodyAndHeaderLimits) {
     EXPECT_EQ(r->body, "posted 1000");
   }
   {  // a declared length over the limit is refused before the body is read
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send(Post("/server", std::string(1001, 'a'))));
     auto r = conn.ReadReply();
     ASSERT_TRUE(r);
@@ -210,7 +210,7 @@ TEST_F(ServerTest, EnforcesBodyAndHeaderLimits) {
     EXPECT_TRUE(conn.ClosedByPeer());
   }
   {  // a chunked body is counted as it arrives
-    RawConn conn(port_);
+    RawClient conn(port_);
     std::string chunk(600, 'b');
     ASSERT_TRUE(
         conn.Send("POST /server HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n258\r\n" +
@@ -220,14 +220,14 @@ TEST_F(ServerTest, EnforcesBodyAndHeaderLimits) {
     EXPECT_EQ(r->status, 413);
   }
   {  // an oversized head
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send(Get("/server", "X-Big: " + std::string(4000, 'h') + "\r\n")));
     auto r = conn.ReadReply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 431);
   }
   {  // Expect: 100-continue gets the interim reply before the body is sent
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send(
         "POST /server HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
     auto interim = conn.ReadHead();
@@ -259,7 +259,7 @@ TEST_F(ServerTest, StreamsEachWriteBeforeTheHandlerEnds) {
         200, {{"Content-Type", "text/event-stream"}});
   });
   ASSERT_FALSE(server_->Start());
-  RawConn conn(server_->Port());
+  RawClient conn(server_->Port());
   ASSERT_TRUE(conn.Send(Get("/events")));
   auto head = conn.ReadHead();
   ASSERT_TRUE(head);
@@ -294,7 +294,7 @@ TEST_F(ServerTest, StreamHeadAloneAndAbortMidStream) {
   });
   ASSERT_FALSE(server_->Start());
 
-  RawConn conn(server_->Port());
+  RawClient conn(server_->Port());
   ASSERT_TRUE(conn.Send(Get("/head")));
   auto head = conn.ReadHead();  // arrives before any body
   ASSERT_TRUE(head);
@@ -314,13 +314,13 @@ TEST_F(ServerTest, StreamHeadAloneAndAbortMidStream) {
 TEST_F(ServerTest, DropAndTruncateCloseTheConnection) {
   StartServer();
   {
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send(Get("/drop")));
     EXPECT_TRUE(conn.ClosedByPeer());
     EXPECT_EQ(conn.buffered(), "");
   }
   {
-    RawConn conn(port_);
+    RawClient conn(port_);
     ASSERT_TRUE(conn.Send(Get("/truncate")));
     auto r = conn.ReadReply();
     ASSERT_TRUE(r);
@@ -351,7 +351,7 @@ TEST_F(ServerTest, BlockingHandlersRunConcurrently) {
   std::vector<std::future<std::string>> results;
   for (int i = 0; i < kClients; ++i) {
     results.push_back(std::async(std::launch::async, [port = server_->Port()] {
-      RawConn conn(port);
+      RawClient conn(port);
       if (!conn.Send(Get("/together"))) return std::string("send failed");
       auto r = conn.ReadReply();
       return r ? r->body : std::string("no reply");
@@ -382,14 +382,14 @@ TEST_F(ServerTest, ShutdownFinishesInFlightWorkAndEndsStreams) {
   ASSERT_FALSE(server_->Start());
   const uint16_t port = server_->Port();
 
-  RawConn idle(port);  // an idle keep-alive connection is closed at once
+  RawClient idle(port);  // an idle keep-alive connection is closed at once
   ASSERT_TRUE(idle.Send(Get("/nothing")));
   ASSERT_TRUE(idle.ReadReply());
-  RawConn stream(port);
+  RawClient stream(port);
   ASSERT_TRUE(stream.Send(Get("/events")));
   ASSERT_TRUE(stream.ReadHead());
   ASSERT_EQ(stream.ReadChunk(), "data: tick\n\n");
-  RawConn slow(port);
+  RawClient slow(port);
   ASSERT_TRUE(slow.Send(Get("/slow")));
   ASSERT_TRUE(slow_started.WaitOpen());
 
@@ -409,7 +409,7 @@ TEST_F(ServerTest, ShutdownFinishesInFlightWorkAndEndsStreams) {
   EXPECT_EQ(last, "data: bye\n\n");
   EXPECT_TRUE(stream_saw_shutdown);
   EXPECT_TRUE(idle.ClosedByPeer());
-  RawConn late(port);
+  RawClient late(port);
   EXPECT_FALSE(late.connected());
 }
 
@@ -424,7 +424,7 @@ TEST_F(ServerTest, ShutdownGraceClosesStreamsThatIgnoreIt) {
     });
   });
   ASSERT_FALSE(server_->Start());
-  RawConn conn(server_->Port());
+  RawClient conn(server_->Port());
   ASSERT_TRUE(conn.Send(Get("/stubborn")));
   ASSERT_TRUE(conn.ReadHead());
   auto start = std::chrono::steady_clock::now();
@@ -443,7 +443,7 @@ TEST_F(ServerTest, HandlerCanShutDownItsOwnServer) {
     return ServerResponse::Json(202, "{\"state\":\"draining\"}");
   });
   ASSERT_FALSE(server_->Start());
-  RawConn conn(server_->Port());
+  RawClient conn(server_->Port());
   ASSERT_TRUE(conn.Send(Post("/server/shutdown", "{}")));
   auto r = conn.ReadReply();
   ASSERT_TRUE(r);
@@ -465,7 +465,7 @@ TEST_F(ServerTest, PlainHandlerContextEndsWhenClientLeaves) {
   });
   ASSERT_FALSE(server_->Start());
   {
-    RawConn conn(server_->Port());
+    RawClient conn(server_->Port());
     ASSERT_TRUE(conn.Send(Get("/wait")));
     std::this_thread::sleep_for(50ms);
   }
@@ -496,7 +496,7 @@ TEST(ServerFailureTest, AnAcceptLoopThatCannotGoOnStopsTheServerAndSaysWhy) {
   ASSERT_FALSE(server.Start());
   const uint16_t port = server.Port();
   EXPECT_FALSE(server.Err());
-  RawConn idle(port);
+  RawClient idle(port);
   ASSERT_TRUE(idle.Send(Get("/")));
   ASSERT_TRUE(idle.ReadReply());
 

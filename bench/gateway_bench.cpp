@@ -1,0 +1,595 @@
+// The web gateway's forwarding against going to the in-process test daemon
+// directly: 100 small GETs on one kept-alive connection, and the same from 8
+// clients at once (the gateway's rate as a share of the daemon's, and the
+// latency it adds per request); where Debian's nginx is installed, the
+// gateway against nginx proxying the same daemon. Then, run once each: the
+// latency that the gateway adds to 1,000 session events published at 100/s
+// (p50 and p99, against the same stream read directly and through nginx),
+// and the peak memory of a 100 MB download and a 100 MB upload through /api
+// (flat: about the same growth as the download read directly).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background/upstream.hpp"
+#include "bench_daemon.hpp"
+#include "gateway/server.hpp"
+#include "platform/http/server.hpp"
+#include "ratio_reporter.hpp"
+#include "testdaemon/events.hpp"
+#include "testdaemon/sessions.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace veltra;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRequests = 100;
+constexpr int kClients = 8;
+constexpr int kEvents = 1000;
+constexpr auto kEventGap = std::chrono::milliseconds(10);  // 100 events a second
+constexpr size_t kTransferBytes = size_t{100} << 20;
+constexpr size_t kPiece = 64 << 10;
+
+// A free loopback port (closed again at once; nothing else here races for it).
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string findNginx() {
+  for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+// nginx in the foreground, one process, proxying to a loopback port with
+// buffering off both ways (as a proxy in front of event streams is set up).
+struct Nginx {
+  pid_t pid = 0;
+  int port = 0;
+
+  void start(const std::string& dir, int upstream) {
+    const std::string binary = findNginx();
+    if (binary.empty()) return;
+    port = freePort();
+    const std::string conf = dir + "/nginx.conf";
+    std::ofstream(conf) << fmt::format(
+        "daemon off; master_process off; worker_processes 1;\n"
+        "error_log {0}/error.log; pid {0}/nginx.pid;\n"
+        "events {{ worker_connections 1024; }}\n"
+        "http {{ access_log off;\n"
+        "  client_body_temp_path {0}/body; proxy_temp_path {0}/proxy;\n"
+        "  fastcgi_temp_path {0}/fastcgi; uwsgi_temp_path {0}/uwsgi; scgi_temp_path {0}/scgi;\n"
+        "  upstream daemon {{ server 127.0.0.1:{1}; keepalive 32; }}\n"
+        "  server {{ listen 127.0.0.1:{2};\n"
+        "    location / {{ proxy_pass http://daemon; proxy_http_version 1.1;\n"
+        "      proxy_set_header Connection \"\"; proxy_set_header Host 127.0.0.1:{1};\n"
+        "      proxy_buffering off; proxy_request_buffering off; proxy_read_timeout 1h; }} }} }}\n",
+        dir, upstream, port);
+    std::vector<std::string> args = {binary, "-p", dir, "-c", conf, "-e", dir + "/error.log"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      pid = 0;
+      return;
+    }
+    for (int i = 0; i < 500 && !answers(port); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!answers(port)) stop();
+  }
+  void stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid = 0;
+  }
+  bool running() const { return pid > 0; }
+};
+
+// The daemon's endpoint, fixed: for the transfer rig, whose upstream is a
+// plain server of this program.
+class fixedUpstream final : public background::Upstream {
+ public:
+  explicit fixedUpstream(int port) : port_(port) {}
+  Error Follow(const Context&) override { return {}; }
+  daemon::ConnectionSnapshot Snapshot() const override {
+    daemon::ConnectionSnapshot s;
+    s.Port = port_;
+    s.Token = "transfer-token";
+    return s;
+  }
+
+ private:
+  int port_;
+};
+
+struct Rig {
+  bench::BenchDaemon d{"veltra-gateway-bench-"};
+  std::unique_ptr<gateway::Server> gw;
+  std::unique_ptr<http::Server> front;
+  Nginx nginx;
+  std::string error;
+
+  // The transfer rig: a plain upstream streaming 100 MB and swallowing
+  // uploads, and a gateway in front of it.
+  std::unique_ptr<http::Server> bulk;
+  std::unique_ptr<gateway::Server> bulkGw;
+  std::unique_ptr<http::Server> bulkFront;
+  std::atomic<size_t> swallowed{0};
+
+  Rig() {
+    if (!d.daemon) {
+      error = "no test daemon";
+      return;
+    }
+    const std::string home = d.root + "/gateway";
+    ::setenv("VELTRA_HOME", home.c_str(), 1);
+    if (sys::EnsurePrivateDir(home) || sys::EnsurePrivateDir(home + "/dist") ||
+        sys::WritePrivateFile(home + "/dist/index.html", "<head></head>")) {
+      error = "cannot write the client";
+      return;
+    }
+    auto s = gateway::New(home + "/dist", background::FromConnection(d.conn), false);
+    if (!s.ok()) {
+      error = s.error().Message();
+      return;
+    }
+    gw = std::move(s).value();
+    front = std::make_unique<http::Server>(gateway::ListenerOptions());
+    gw->Install(*front);
+    if (Error err = front->Start()) {
+      error = err.Message();
+      return;
+    }
+    nginx.start(d.root, d.daemon->Port());
+
+    bulk = std::make_unique<http::Server>();
+    bulk->Route("GET", "/big", [](http::ServerRequest&) {
+      return http::ServerResponse::Stream([](http::ResponseStream& out) {
+        const std::string piece(kPiece, 'x');
+        for (size_t sent = 0; sent < kTransferBytes; sent += piece.size()) {
+          if (out.Write(piece)) return;
+        }
+      });
+    });
+    http::RouteOptions own;
+    own.stream_body = true;
+    bulk->Route(
+        "POST", "/sink",
+        [this](http::ServerRequest& r) {
+          size_t n = 0;
+          while (true) {
+            auto piece = r.body_reader->Read();
+            if (!piece.ok() || piece->empty()) break;
+            n += piece->size();
+          }
+          swallowed = n;
+          return http::ServerResponse::Text(200, fmt::format("{}", n));
+        },
+        own);
+    if (Error err = bulk->Start()) {
+      error = err.Message();
+      return;
+    }
+    auto b = gateway::New(home + "/dist", std::make_shared<fixedUpstream>(bulk->Port()), false);
+    if (!b.ok()) {
+      error = b.error().Message();
+      return;
+    }
+    bulkGw = std::move(b).value();
+    bulkFront = std::make_unique<http::Server>(gateway::ListenerOptions());
+    bulkGw->Install(*bulkFront);
+    if (Error err = bulkFront->Start()) error = err.Message();
+  }
+  ~Rig() { nginx.stop(); }
+
+  std::string cookie() const { return "Cookie: veltra_web=" + gw->Key(); }
+  std::string auth() const { return "Authorization: Bearer " + d.daemon->Token(); }
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+size_t keep(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+size_t discard(char*, size_t size, size_t n, void* count) {
+  *static_cast<size_t*>(count) += size * n;
+  return size * n;
+}
+
+// One client: a kept-alive libcurl handle for GETs of one URL.
+class client {
+ public:
+  client(const std::string& url, const std::string& header) : curl_(curl_easy_init()) {
+    headers_ = curl_slist_append(nullptr, header.c_str());
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
+  }
+  ~client() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(curl_);
+  }
+  bool get() {
+    body_.clear();
+    long status = 0;
+    return curl_easy_perform(curl_) == CURLE_OK &&
+           curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+  }
+
+ private:
+  CURL* curl_;
+  curl_slist* headers_ = nullptr;
+  std::string body_;
+};
+
+enum class Path { kDirect, kGateway, kNginx };
+
+std::pair<std::string, std::string> target(Path path, std::string_view route) {
+  Rig& r = rig();
+  switch (path) {
+    case Path::kDirect:
+      return {fmt::format("http://127.0.0.1:{}{}", r.d.daemon->Port(), route), r.auth()};
+    case Path::kGateway:
+      return {fmt::format("http://127.0.0.1:{}/api{}", r.front->Port(), route), r.cookie()};
+    case Path::kNginx:
+      return {fmt::format("http://127.0.0.1:{}{}", r.nginx.port, route), r.auth()};
+  }
+  return {};
+}
+
+bool ready(benchmark::State& state, Path path) {
+  Rig& r = rig();
+  if (!r.error.empty()) {
+    state.SkipWithError(r.error.c_str());
+    return false;
+  }
+  if (path == Path::kNginx && !r.nginx.running()) {
+    state.SkipWithError("nginx is not installed");
+    return false;
+  }
+  return true;
+}
+
+void requests(benchmark::State& state, Path path, int clients) {
+  if (!ready(state, path)) return;
+  const auto [url, header] = target(path, "/server");
+  std::vector<std::unique_ptr<client>> pool;
+  for (int i = 0; i < clients; ++i) pool.push_back(std::make_unique<client>(url, header));
+  for (auto _ : state) {
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&, c] {
+        for (int i = 0; i < kRequests; ++i) {
+          if (!pool[c]->get()) ok = false;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    if (!ok) {
+      state.SkipWithError("a request failed");
+      return;
+    }
+  }
+  state.counters["requests_per_s"] = benchmark::Counter(
+      static_cast<double>(kRequests) * clients * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+void BM_Direct(benchmark::State& s) { requests(s, Path::kDirect, 1); }
+void BM_Gateway(benchmark::State& s) { requests(s, Path::kGateway, 1); }
+void BM_Nginx(benchmark::State& s) { requests(s, Path::kNginx, 1); }
+void BM_DirectParallel(benchmark::State& s) { requests(s, Path::kDirect, kClients); }
+void BM_GatewayParallel(benchmark::State& s) { requests(s, Path::kGateway, kClients); }
+void BM_NginxParallel(benchmark::State& s) { requests(s, Path::kNginx, kClients); }
+
+// Reads an event stream and notes, for each event, how long after its
+// publication (the "t" it carries, in steady-clock nanoseconds) it arrived.
+struct streamReader {
+  std::string pending;
+  std::vector<double> delays_ms;
+  std::atomic<bool> started{false};
+  std::atomic<bool>* stop = nullptr;
+
+  static size_t write(char* data, size_t size, size_t n, void* self_) {
+    auto* self = static_cast<streamReader*>(self_);
+    const auto now = Clock::now().time_since_epoch().count();
+    self->started = true;
+    self->pending.append(data, size * n);
+    size_t at;
+    while ((at = self->pending.find("\"t\":")) != std::string::npos) {
+      size_t end = at + 4;
+      while (end < self->pending.size() &&
+             std::isdigit(static_cast<unsigned char>(self->pending[end]))) {
+        ++end;
+      }
+      if (end == self->pending.size()) break;  // the number may go on in the next piece
+      const long long t = std::atoll(self->pending.c_str() + at + 4);
+      self->delays_ms.push_back(static_cast<double>(now - t) / 1e6);
+      self->pending.erase(0, end);
+    }
+    if (self->pending.size() > 4096) self->pending.erase(0, self->pending.size() - 16);
+    if (self->delays_ms.size() >= static_cast<size_t>(kEvents) || self->stop->load()) return 0;
+    return size * n;
+  }
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void BM_EventLatency(benchmark::State& state) {
+  if (!ready(state, Path::kDirect)) return;
+  Rig& r = rig();
+  const std::string session = "bench-events";
+  static bool seeded = false;
+  if (!seeded) {
+    if (r.d.daemon->sessions().Seed(session, R"({"kind":"new","workspace":"/w"})")) {
+      state.SkipWithError("cannot seed the session");
+      return;
+    }
+    r.d.daemon->events().SetHold(session, true);
+    seeded = true;
+  }
+  std::vector<Path> paths = {Path::kDirect, Path::kGateway};
+  if (r.nginx.running()) paths.push_back(Path::kNginx);
+  std::map<Path, streamReader> readers;
+  for (auto _ : state) {
+    readers.clear();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (Path p : paths) {
+      streamReader& reader = readers[p];
+      reader.stop = &stop;
+      threads.emplace_back([&reader, p, &session] {
+        const auto [url, header] = target(p, "/sessions/" + session + "/events");
+        CURL* curl = curl_easy_init();
+        curl_slist* headers = curl_slist_append(nullptr, header.c_str());
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, streamReader::write);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reader);
+        curl_easy_perform(curl);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+      });
+    }
+    // Every stream has its first frame before the first event goes out.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline &&
+           !std::all_of(readers.begin(), readers.end(),
+                        [](const auto& e) { return e.second.started.load(); })) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto next = Clock::now();
+    for (int i = 0; i < kEvents; ++i) {
+      std::this_thread::sleep_until(next);
+      next += kEventGap;
+      r.d.daemon->events().Publish(
+          session, "note", fmt::format(R"({{"t":{}}})", Clock::now().time_since_epoch().count()));
+    }
+    // The last events arrive at once; a reader that lost some ends here.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stop = true;
+    r.d.daemon->events().Publish(session, "note", R"({"t":0})");
+    for (auto& t : threads) t.join();
+  }
+  auto& direct = readers[Path::kDirect].delays_ms;
+  auto& gw = readers[Path::kGateway].delays_ms;
+  if (direct.size() < kEvents || gw.size() < kEvents) {
+    state.SkipWithError(
+        fmt::format("events lost: {} direct, {} through the gateway", direct.size(), gw.size())
+            .c_str());
+    return;
+  }
+  state.counters["direct_p50_ms"] = percentile(direct, 0.50);
+  state.counters["direct_p99_ms"] = percentile(direct, 0.99);
+  state.counters["gateway_p50_ms"] = percentile(gw, 0.50);
+  state.counters["gateway_p99_ms"] = percentile(gw, 0.99);
+  std::vector<double> added;
+  for (size_t i = 0; i < static_cast<size_t>(kEvents); ++i) added.push_back(gw[i] - direct[i]);
+  state.counters["added_p99_ms"] = percentile(added, 0.99);
+  if (r.nginx.running()) {
+    auto& ng = readers[Path::kNginx].delays_ms;
+    state.counters["nginx_p99_ms"] = percentile(ng, 0.99);
+  }
+}
+
+// The peak resident memory since the last reset, and the reset.
+int64_t peakBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  }
+  return 0;
+}
+int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct upload {
+  size_t left = kTransferBytes;
+  static size_t read(char* buffer, size_t size, size_t n, void* self_) {
+    auto* self = static_cast<upload*>(self_);
+    const size_t k = std::min(self->left, size * n);
+    std::memset(buffer, 'y', k);
+    self->left -= k;
+    return k;
+  }
+};
+
+// The growth of the peak resident memory over one transfer.
+double transferGrowthMiB(const std::string& url, const std::string& header, bool up,
+                         size_t& moved) {
+  resetPeak();
+  const int64_t before = residentBytes();
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, header.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  std::string reply;
+  upload body;
+  moved = 0;
+  if (up) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kTransferBytes));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, upload::read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &moved);
+  }
+  curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (up) moved = static_cast<size_t>(std::atoll(reply.c_str()));
+  return static_cast<double>(peakBytes() - before) / (1 << 20);
+}
+
+void BM_TransferMemory(benchmark::State& state) {
+  if (!ready(state, Path::kDirect)) return;
+  Rig& r = rig();
+  const std::string direct = fmt::format("http://127.0.0.1:{}", r.bulk->Port());
+  const std::string through = fmt::format("http://127.0.0.1:{}/api", r.bulkFront->Port());
+  const std::string cookie = "Cookie: veltra_web=" + r.bulkGw->Key();
+  double d = 0, g = 0, u = 0;
+  size_t moved_d = 0, moved_g = 0, moved_u = 0;
+  for (auto _ : state) {
+    d = transferGrowthMiB(direct + "/big", "Authorization: Bearer transfer-token", false, moved_d);
+    g = transferGrowthMiB(through + "/big", cookie, false, moved_g);
+    u = transferGrowthMiB(through + "/sink", cookie, true, moved_u);
+  }
+  if (moved_d != kTransferBytes || moved_g != kTransferBytes || moved_u != kTransferBytes) {
+    state.SkipWithError(fmt::format("moved {} direct, {} down and {} up through the gateway",
+                                    moved_d, moved_g, moved_u)
+                            .c_str());
+    return;
+  }
+  state.counters["direct_down_peak_MiB"] = d;
+  state.counters["gateway_down_peak_MiB"] = g;
+  state.counters["gateway_up_peak_MiB"] = u;
+}
+
+BENCHMARK(BM_Direct)->UseRealTime();
+BENCHMARK(BM_Gateway)->UseRealTime();
+BENCHMARK(BM_Nginx)->UseRealTime();
+BENCHMARK(BM_DirectParallel)->UseRealTime();
+BENCHMARK(BM_GatewayParallel)->UseRealTime();
+BENCHMARK(BM_NginxParallel)->UseRealTime();
+BENCHMARK(BM_EventLatency)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_TransferMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::vector<bench::Comparison> comparisons = {
+      {"100 GETs on one connection",
+       {"BM_Gateway", "through the gateway's /api", false},
+       {"BM_Direct", "straight to the daemon", true},
+       true,
+       "aim: 0.90x or more"},
+      {"100 GETs from each of 8 clients",
+       {"BM_GatewayParallel", "through the gateway's /api", false},
+       {"BM_DirectParallel", "straight to the daemon", true},
+       true,
+       "aim: 0.90x or more"},
+  };
+  if (!findNginx().empty()) {
+    comparisons.push_back({"100 GETs on one connection, against nginx",
+                           {"BM_Gateway", "through the gateway's /api", false},
+                           {"BM_Nginx", "through nginx", false},
+                           true,
+                           "aim: 1.00x or more"});
+    comparisons.push_back({"100 GETs from each of 8 clients, against nginx",
+                           {"BM_GatewayParallel", "through the gateway's /api", false},
+                           {"BM_NginxParallel", "through nginx", false},
+                           true,
+                           "aim: 1.00x or more"});
+  }
+  std::map<std::string, double> medians;
+  const bool ok =
+      bench::RunInterleaved(argc, argv, comparisons, {"BM_EventLatency", "BM_TransferMemory"},
+                            {.warmups = 1, .rounds = 5, .medians = &medians});
+  if (medians.count("BM_Gateway") && medians.count("BM_Direct")) {
+    // Medians are in nanoseconds per iteration of kRequests requests.
+    std::printf("added latency per request: %.1f us (gateway %.1f us, direct %.1f us)\n",
+                (medians["BM_Gateway"] - medians["BM_Direct"]) / kRequests / 1e3,
+                medians["BM_Gateway"] / kRequests / 1e3, medians["BM_Direct"] / kRequests / 1e3);
+  }
+  rig().nginx.stop();
+  return ok ? 0 : 1;
+}
