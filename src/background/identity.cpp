@@ -12,10 +12,9 @@ namespace veltra::background {
 
 namespace {
 
-// The two fixed words that keep a nonce mark from ever passing as a stop
-// proof; the same in every program of the system.
+// The fixed word that keeps a nonce mark from ever passing as a stop proof
+// (whose word is webui's); the same in every program of the system.
 constexpr std::string_view kNonceLabel = "nonce";
-constexpr std::string_view kStopLabel = "stop";
 constexpr int64_t kNonceLife = 60;
 constexpr size_t kMaxRedeemed = 64;
 
@@ -52,7 +51,7 @@ http::ServerResponse plain(int status, std::string_view message) {
 }  // namespace
 
 std::string stopProof(std::string_view secret, std::string_view nonce, int64_t pid) {
-  return mac(secret, kStopLabel, nonce, pid);
+  return webui::StopProof(secret, nonce, pid);
 }
 
 int64_t Identity::now() const {
@@ -106,7 +105,7 @@ http::ServerResponse Identity::ServeHTTP(const http::ServerRequest& request) {
   }
   if (request.method == "POST") {
     const std::string nonce(request.Header(webui::kNonceHeader));
-    const std::string_view stop = request.Header("X-Veltra-Gateway-Stop");
+    const std::string_view stop = request.Header(webui::kStopHeader);
     if (!Stop || nonce.empty() || !sys::ConstantTimeEqual(stop, stopProof(Secret, nonce, PID)) ||
         !redeem(nonce)) {
       return withNoStore(plain(403, "forbidden"));

@@ -1,7 +1,8 @@
 // The listener side of a background server's identity proof at
 // "/.veltra/gateway": it answers challenges with the proof of its secret,
 // issues stop nonces (MAC'd, valid 60 s, redeemed at most once) and accepts a
-// signed stop. The asking side is webui's ProveGatewayContext.
+// signed stop. The asking side is webui's ProveGatewayContext, ProveAt and
+// RequestStopContext.
 #pragma once
 
 #include <chrono>
@@ -45,7 +46,8 @@ class Identity {
   bool stopped_ = false;                     // mu_
 };
 
-// The proof a stop request carries for a nonce.
+// The proof a stop request carries for a nonce (webui::StopProof, which the
+// asking side computes).
 std::string stopProof(std::string_view secret, std::string_view nonce, int64_t pid);
 
 }  // namespace veltra::background

@@ -15,6 +15,23 @@ namespace {
 
 constexpr std::chrono::milliseconds kChallengeTimeout{2000};
 constexpr size_t kMaxProofReply = 256;
+// The word that keeps a stop proof from ever passing as a nonce mark or a
+// challenge proof; the same in every program of the system.
+constexpr std::string_view kStopLabel = "stop";
+
+// A fixed error value with its cause after it: Is finds both.
+class sentinelWithCause final : public ErrorNode {
+ public:
+  sentinelWithCause(Error sentinel, Error cause)
+      : sentinel_(std::move(sentinel)), cause_(std::move(cause)) {}
+  std::string Message() const override { return sentinel_.Message() + ": " + cause_.Message(); }
+  Error Unwrap() const override { return cause_; }
+  bool IsTarget(const Error& target) const override { return target == sentinel_; }
+
+ private:
+  Error sentinel_;
+  Error cause_;
+};
 
 // One client for every challenge; requests are never replayable, so each
 // goes out on a new connection, and "Connection: close" keeps it from being
@@ -101,6 +118,56 @@ GatewayChallenge challengeGateway(const Context& ctx, std::string_view baseURL,
 
 bool ProveGatewayContext(const Context& ctx, const Manifest& manifest) {
   return detail::challengeGateway(ctx, manifest.URL, manifest).Proven;
+}
+
+Proof ProveAt(std::string_view url, const Manifest& manifest) {
+  auto found = detail::challengeGateway(Context::Background(), url, manifest);
+  return Proof{found.Proven, std::move(found.Nonce)};
+}
+
+std::string StopProof(std::string_view secret, std::string_view nonce, int64_t pid) {
+  std::string message;
+  message.reserve(kStopLabel.size() + nonce.size() + 22);
+  message.append(kStopLabel);
+  message.push_back('\0');
+  message.append(nonce);
+  message.push_back('\0');
+  message.append(std::to_string(pid));
+  return sys::HexEncode(sys::HmacSha256(secret, message));
+}
+
+const Error& ErrGatewayNotProven() {
+  static const Error err = New("the listener did not prove it is the recorded gateway");
+  return err;
+}
+
+const Error& ErrStopNotAnswered() {
+  static const Error err = New("the gateway did not answer the stop request");
+  return err;
+}
+
+Error RequestStopContext(const Context& ctx, const Manifest& manifest) {
+  const auto found = detail::challengeGateway(ctx, manifest.URL, manifest);
+  if (!found.Proven || found.Nonce.empty()) return ErrGatewayNotProven();
+
+  http::Request request;
+  request.method = "POST";
+  request.url = found.URL;
+  request.timeout = kChallengeTimeout;
+  request.replayable = false;
+  request.SetHeader(kNonceHeader, found.Nonce);
+  request.SetHeader(kStopHeader, StopProof(manifest.Secret, found.Nonce, manifest.PID));
+  request.SetHeader("Connection", "close");
+  http::ReadLimits limits;
+  limits.max_body = kMaxProofReply;
+  auto reply = challengeClient().Do(ctx, request, limits);
+  if (!reply.ok()) {
+    return Error(std::make_shared<const sentinelWithCause>(ErrStopNotAnswered(), reply.error()));
+  }
+  if (reply->status != 202) {
+    return Errorf("the gateway refused the stop request (status {})", reply->status);
+  }
+  return {};
 }
 
 }  // namespace veltra::webui
