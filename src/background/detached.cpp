@@ -112,15 +112,15 @@ Error startExecutable(const Context& ctx, const std::string& path,
     if (auto exit = exited->wait(times.Tick)) {
       std::string text = readLog(logPath);
       Error cause = *exit ? *exit : New("exit status 0");
-      result = WrapMessage(cause, fmt::format("server did not start: {} ({})", text,
-                                              cause.Message()));
+      result =
+          WrapMessage(cause, fmt::format("server did not start: {} ({})", text, cause.Message()));
       break;
     }
     if (waitCtx.Done()) {
       stopChild(pid, *exited, times.Term);
       Error cause = waitCtx.Err();
-      result = WrapMessage(cause, fmt::format("server startup: {} (check {})", cause.Message(),
-                                              logPath));
+      result = WrapMessage(cause,
+                           fmt::format("server startup: {} (check {})", cause.Message(), logPath));
       break;
     }
   }

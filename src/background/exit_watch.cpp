@@ -118,8 +118,7 @@ Result<std::unique_ptr<exitWatch>> watchExit(pid_t pid) {
     return sys::ErrnoError(e, "kqueue");
   }
   struct kevent ev {};
-  EV_SET(&ev, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0,
-         nullptr);
+  EV_SET(&ev, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
   if (::kevent(kq.get(), &ev, 1, nullptr, 0, nullptr) < 0) {
     int e = errno;
     if (e == ESRCH) return ProcessExited();

@@ -31,9 +31,9 @@ Result<Code> Encode(std::string_view text) {
   // The encoder reads a NUL-terminated text; 8-bit mode keeps every byte.
   std::string data(text);
   errno = 0;
-  std::unique_ptr<QRcode, qrFree> raw(QRcode_encodeData(
-      static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()), 0,
-      QR_ECLEVEL_L));
+  std::unique_ptr<QRcode, qrFree> raw(
+      QRcode_encodeData(static_cast<int>(data.size()),
+                        reinterpret_cast<const unsigned char*>(data.data()), 0, QR_ECLEVEL_L));
   if (!raw) {
     int e = errno != 0 ? errno : EINVAL;
     return sys::ErrnoError(e, "qr");

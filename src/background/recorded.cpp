@@ -55,8 +55,8 @@ Error handStop(Error cause, const webui::Manifest& manifest, const UnitLookup& u
     kind = handStopCase::service;
     if (unit) name = unit();
   }
-  return Error(std::make_shared<const handStopError>(std::move(cause), kind, std::move(name),
-                                                     manifest.PID));
+  return Error(
+      std::make_shared<const handStopError>(std::move(cause), kind, std::move(name), manifest.PID));
 }
 
 recordedServer::Outcome recordedServer::stop(const Context& ctx,
@@ -90,8 +90,9 @@ recordedServer::Outcome recordedServer::requestStop(const Context& ctx,
   }
   if (asked && !Is(asked, webui::ErrStopNotAnswered())) return {false, asked};
   if (watch->Wait(ExitWait)) return {true, {}};
-  return {false, Errorf("{} (pid {}) did not exit after it was asked to stop; end it as {} describes",
-                        Name, manifest.PID, kStopByHand)};
+  return {false,
+          Errorf("{} (pid {}) did not exit after it was asked to stop; end it as {} describes",
+                 Name, manifest.PID, kStopByHand)};
 }
 
 recordedServer recordedWeb(UnitLookup unit) {
@@ -100,7 +101,9 @@ recordedServer recordedWeb(UnitLookup unit) {
   web.Owns = [](const webui::Manifest& m) {
     return webui::ProveGatewayContext(Context::Background(), m);
   };
-  web.Refusal = [unit](const webui::Manifest& m) { return handStop(New(std::string(kNotStopped)), m, unit); };
+  web.Refusal = [unit](const webui::Manifest& m) {
+    return handStop(New(std::string(kNotStopped)), m, unit);
+  };
   return web;
 }
 

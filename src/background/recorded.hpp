@@ -41,9 +41,9 @@ using UnitLookup = std::function<std::string()>;
 Error handStop(Error cause, const webui::Manifest& manifest, const UnitLookup& unit = {});
 
 struct recordedServer {
-  std::string Name;                                       // "veltra web"
-  std::function<bool(const webui::Manifest&)> Owns;       // proves the recorded server
-  std::function<Error(const webui::Manifest&)> Refusal;   // when it does not
+  std::string Name;                                      // "veltra web"
+  std::function<bool(const webui::Manifest&)> Owns;      // proves the recorded server
+  std::function<Error(const webui::Manifest&)> Refusal;  // when it does not
   // The signed stop request; webui::RequestStopContext unless replaced.
   std::function<Error(const Context&, const webui::Manifest&)> AskStop;
   std::chrono::milliseconds ExitWait{30'000};  // for the exit after the request

@@ -85,7 +85,8 @@ bool certificateCovers(std::string_view domain, std::string_view name) {
 Serve NewServe(int64_t port) { return Serve{HTTPOrigin("127.0.0.1", static_cast<int>(port))}; }
 
 Result<Serve> ServeHTTPS(const Tailnet& tailnet, int64_t port) {
-  if (tailnet.Names.empty()) return New("--tailnet-https needs this machine signed in to Tailscale");
+  if (tailnet.Names.empty())
+    return New("--tailnet-https needs this machine signed in to Tailscale");
   for (const std::string& domain : tailnet.CertDomains) {
     if (certificateCovers(domain, tailnet.Names.front())) return NewServe(port);
   }

@@ -109,7 +109,7 @@ Result<gatewaySelection> ReadWebGateway(cmdline::Command& cmd, bool readSettings
   out.BindURL = bind;
   if (auth) {
     auto v = parseBool(*auth);
-    if (!v) return New("web.no_auth must be true or false");
+    if (!v) return veltra::New("web.no_auth must be true or false");
     out.NoAuth = *v;
   }
   return out;
@@ -211,17 +211,16 @@ Error validateWebListener(const webui::Options& options) {
   auto bind = splitBindURL(options.BindURL);
   if (!bind) return {};
   if (options.Local && !isLoopbackHost(bind->Host)) {
-    return New("--local requires a loopback web bind URL");
+    return veltra::New("--local requires a loopback web bind URL");
   }
   if (options.TailnetHTTPS && bind->Host != "0.0.0.0" && bind->Host != "127.0.0.1") {
-    return New("--tailnet-https requires a listener on 127.0.0.1 or 0.0.0.0");
+    return veltra::New("--tailnet-https requires a listener on 127.0.0.1 or 0.0.0.0");
   }
   return {};
 }
 
 Result<listenerPlan> configureWebAccess(const Context& ctx, background::Access& access,
-                                        const webui::Options& options,
-                                        const machineView& machine) {
+                                        const webui::Options& options, const machineView& machine) {
   std::vector<net::Network> networks;
   for (const auto& text : options.Allow) {
     auto n = net::ParseNetwork(text);
@@ -308,9 +307,10 @@ Result<std::unique_ptr<http::Server>> bindOne(
 
 }  // namespace
 
-Result<webListener> listenWeb(const listenerPlan& plan, int64_t replacePort,
-                              const webui::Options& options, const http::ServerOptions& base,
-                              const std::function<http::ServerResponse(http::ServerRequest&)>& handler) {
+Result<webListener> listenWeb(
+    const listenerPlan& plan, int64_t replacePort, const webui::Options& options,
+    const http::ServerOptions& base,
+    const std::function<http::ServerResponse(http::ServerRequest&)>& handler) {
   int64_t port = listenPort(options);
   if (port == 0 && !options.BindURL.empty()) port = replacePort;
   // The wildcard is never bound: loopback first (so that another gateway on
