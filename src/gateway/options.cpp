@@ -286,6 +286,7 @@ Result<listenerPlan> configureWebAccess(const Context& ctx, background::Access& 
   }
   access = background::Access(hosts);
   if (!networks.empty()) static_cast<void>(access.Share(networks, candidates));
+  plan.Filtered = !networks.empty();
   return plan;
 }
 

@@ -80,6 +80,7 @@ struct listenerPlan {
   std::vector<std::string> Addresses;  // served addresses
   std::vector<std::string> Names;      // tailnet names answered to
   background::Tailnet Tailnet;
+  bool Filtered = false;  // only clients on allowed networks are served
 };
 
 // Where configureWebAccess learns about this machine (replaceable in tests).

@@ -279,6 +279,14 @@ Error serveWebForeground(const Context& ctx, cmdline::Command& cmd, const cli::D
   options.Port = listener->Port;
 
   const bool noAuth = webWithoutAuth(plan->Host, options);
+  if (noAuth && !net::IsLoopbackIP(plan->Host) && !plan->Filtered) {
+    // Said wherever the choice came from (flag, environment, web.toml).
+    IgnoreError(sys::WriteString(
+        cmd.ErrOrStderr(),
+        fmt::format("warning: browser sign-in is off and no network filter is set, so anyone "
+                    "who can reach port {} on this machine can control the daemon\n",
+                    options.Port)));
+  }
   auto built = New(request.Dist, background::FromConnection(conn.value()), noAuth);
   if (!built.ok()) return built.error();
   gateway = std::move(built).value();

@@ -1,0 +1,104 @@
+// web.json as a serving gateway publishes it: a record left by a gateway
+// that no longer serves is replaced even when its pid is alive and its URL
+// answers, a record that proves itself is kept, and the release removes only
+// this process's record.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "background/identity.hpp"
+#include "gateway/serve.hpp"
+#include "platform/http/server.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "webui/manifest.hpp"
+
+namespace veltra::gateway {
+namespace {
+
+class ManifestTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    env_.Set("VELTRA_HOME", Path("home"));
+    other_ = testsupport::ForkChild([] {
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      return 0;
+    });
+  }
+  void TearDown() override {
+    ::kill(other_, SIGKILL);
+    testsupport::WaitChild(other_);
+  }
+
+  webui::Manifest record(int port, int64_t pid, std::string secret) {
+    webui::Manifest m;
+    m.URL = "http://127.0.0.1:" + std::to_string(port);
+    m.Port = port;
+    m.PID = pid;
+    m.Secret = std::move(secret);
+    m.Mode = "detached";
+    return m;
+  }
+
+  testsupport::EnvGuard env_;
+  pid_t other_ = 0;
+};
+
+TEST_F(ManifestTest, StaleRecordThatOnlyLooksLiveIsReplaced) {
+  // The old record's process exists and its URL answers, but nothing there
+  // knows its secret (a reused pid, or this gateway's own new socket).
+  http::Server answering;
+  answering.Fallback([](http::ServerRequest&) { return http::ServerResponse::Text(200, "hi\n"); });
+  ASSERT_FALSE(answering.Start());
+  webui::Manifest old = record(answering.Port(), other_, "OLDSECRETOLDSECRETOLDSECRE");
+  ASSERT_FALSE(webui::WriteManifest(webui::ManifestPath(), old));
+  ASSERT_TRUE(webui::ManifestAliveContext(Context::Background(), old));
+
+  webui::Manifest mine = record(answering.Port(), ::getpid(), "NEWSECRETNEWSECRETNEWSECRE");
+  auto release = publishWebManifest(Context::Background(), mine);
+  ASSERT_TRUE(release.ok()) << release.error().Message();
+  auto now = webui::ReadManifest(webui::ManifestPath());
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now.value(), mine);
+  release.value()();
+  EXPECT_FALSE(testsupport::Exists(webui::ManifestPath()));
+}
+
+TEST_F(ManifestTest, RecordThatProvesItselfIsKeptAndNotRemoved) {
+  background::Identity identity;
+  identity.Secret = "LIVESECRETLIVESECRETLIVESE";
+  identity.PID = other_;
+  http::Server live;
+  live.Fallback([&](http::ServerRequest& r) { return identity.ServeHTTP(r); });
+  ASSERT_FALSE(live.Start());
+  webui::Manifest old = record(live.Port(), other_, identity.Secret);
+  ASSERT_FALSE(webui::WriteManifest(webui::ManifestPath(), old));
+
+  auto release = publishWebManifest(Context::Background(),
+                                    record(1, ::getpid(), "NEWSECRETNEWSECRETNEWSECRE"));
+  ASSERT_TRUE(release.ok());
+  release.value()();
+  auto now = webui::ReadManifest(webui::ManifestPath());
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now.value(), old);
+}
+
+TEST_F(ManifestTest, ReleaseLeavesARecordAnotherGatewayWroteMeanwhile) {
+  auto release = publishWebManifest(Context::Background(),
+                                    record(1, ::getpid(), "NEWSECRETNEWSECRETNEWSECRE"));
+  ASSERT_TRUE(release.ok());
+  webui::Manifest later = record(2, other_, "LATERSECRETLATERSECRETLATE");
+  ASSERT_FALSE(webui::WriteManifest(webui::ManifestPath(), later));
+  release.value()();
+  auto now = webui::ReadManifest(webui::ManifestPath());
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now.value(), later);
+}
+
+}  // namespace
+}  // namespace veltra::gateway
