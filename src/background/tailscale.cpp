@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "background/access.hpp"
 #include "loginservice/bounded_run.hpp"
@@ -95,6 +97,132 @@ Result<Serve> ServeHTTPS(const Tailnet& tailnet, int64_t port) {
       "admin console, or dns.certificates on Headscale; a proxy that terminates TLS uses "
       "--public-url",
       tailnet.Names.front());
+}
+
+Result<serveRoot> parseServeRoot(std::string_view config, const Serve& serve) {
+  auto doc = json::Parse(config);
+  if (!doc.ok()) return Wrap(doc.error(), "tailscale serve status");
+  const json::Value top = doc.value().Root();
+  if (!top.IsObject()) return New("tailscale serve status: the configuration is not an object");
+  static const std::set<std::string, std::less<>> kKnown = {"TCP", "Web", "Services", "AllowFunnel",
+                                                            "Foreground"};
+  std::vector<std::string> published;
+  bool foreign = false;
+  std::optional<json::Value> web, funnel;
+  for (const json::Member& m : top.Members()) {
+    auto name = m.key.GetString();
+    if (!name.ok()) return Wrap(name.error(), "tailscale serve status");
+    const bool known = kKnown.count(name.value()) != 0;
+    if (known && m.value.IsNull()) continue;
+    if (!known || !m.value.IsObject()) {
+      published.push_back(name.value());
+      foreign = true;
+      continue;
+    }
+    for (const json::Member& entry : m.value.Members()) {
+      auto key = entry.key.GetString();
+      if (key.ok()) published.push_back(name.value() + " " + key.value());
+    }
+    if (name.value() == "Web") web = m.value;
+    if (name.value() == "AllowFunnel") funnel = m.value;
+  }
+  // The shapes read below: Web entries with Handlers, AllowFunnel booleans.
+  if (web) {
+    for (const json::Member& entry : web->Members()) {
+      if (!entry.value.IsObject() && !entry.value.IsNull()) {
+        return New("tailscale serve status: a Web entry is not an object");
+      }
+    }
+  }
+  if (funnel) {
+    for (const json::Member& entry : funnel->Members()) {
+      if (!entry.value.IsBool() && !entry.value.IsNull()) {
+        return New("tailscale serve status: an AllowFunnel entry is not a boolean");
+      }
+    }
+  }
+  if (!foreign && web) {
+    for (const json::Member& entry : web->Members()) {
+      auto key = entry.key.GetString();
+      if (!key.ok() || !entry.value.IsObject()) continue;
+      const std::string& hostPort = key.value();
+      auto colon = hostPort.rfind(':');
+      if (colon == std::string::npos || hostPort.substr(colon + 1) != "443") continue;
+      auto handlers = entry.value.Find("Handlers");
+      if (!handlers || !handlers->IsObject()) continue;
+      auto rootHandler = handlers->Find("/");
+      if (!rootHandler || !rootHandler->IsObject()) continue;
+      auto proxy = rootHandler->Find("Proxy");
+      if (!proxy || !proxy->StringEquals(serve.Origin)) continue;
+      if (funnel) {
+        if (auto mark = funnel->Find(hostPort); mark && mark->AsBool()) continue;
+      }
+      return serveRoot{hostPort, {}};
+    }
+  }
+  std::sort(published.begin(), published.end());
+  return serveRoot{"", std::move(published)};
+}
+
+Result<serveRoot> Serve::root(const Context& ctx) const {
+  auto config = runTailscale(ctx, {"serve", "status", "--json"});
+  if (!config.ok()) return config.error();
+  return parseServeRoot(config.value(), *this);
+}
+
+namespace {
+
+Result<webui::Origin> httpsOrigin(const std::string& handler) {
+  return webui::ParseOrigin("https://" + handler.substr(0, handler.rfind(':')));
+}
+
+}  // namespace
+
+Result<webui::Origin> Serve::Claim(const Context& ctx) const {
+  auto before = root(ctx);
+  if (!before.ok()) return Wrap(before.error(), "cannot read the tailscale serve config");
+  if (!before->Handler.empty()) return httpsOrigin(before->Handler);
+  if (!before->Published.empty()) {
+    std::string joined;
+    for (const auto& p : before->Published) joined += (joined.empty() ? "" : ", ") + p;
+    return Errorf(
+        "tailscale serve already publishes {}; run `tailscale serve status` to see it, or pass "
+        "--public-url with the address it serves",
+        joined);
+  }
+  Error failure;
+  std::string handler;
+  auto claimed = runTailscale(ctx, {"serve", "--bg", "--https=443", Origin});
+  if (!claimed.ok()) {
+    failure = claimed.error();
+  } else if (auto after = root(ctx); !after.ok()) {
+    failure = after.error();
+  } else if (after->Handler.empty()) {
+    std::string said(TrimSpace(claimed.value()));
+    failure = Errorf("tailscale serve did not keep the https handler: {}",
+                     said.empty() ? std::string("check `tailscale serve status`") : said);
+  } else {
+    handler = after->Handler;
+  }
+  if (failure) {
+    // The claim may have left a handler behind; remove it even when the
+    // caller was cancelled.
+    if (Error released = Release(Context::Background())) {
+      return WrapMessage(
+          failure, fmt::format("{} (and could not remove the handler it may have created: {})",
+                               failure.Message(), released.Message()));
+    }
+    return failure;
+  }
+  return httpsOrigin(handler);
+}
+
+Error Serve::Release(const Context& ctx) const {
+  auto found = root(ctx);
+  if (!found.ok()) return found.error();
+  if (found->Handler.empty()) return {};
+  auto off = runTailscale(ctx, {"serve", "--https=443", "--set-path", "/", "off"});
+  return off.ok() ? Error() : off.error();
 }
 
 }  // namespace veltra::background

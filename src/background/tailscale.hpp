@@ -11,6 +11,7 @@
 
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "webui/origin.hpp"
 
 namespace veltra::background {
 
@@ -22,10 +23,28 @@ struct Tailnet {
   std::vector<std::string> CertDomains;  // as reported
 };
 
+// What the serve configuration holds for a server: its own handler ("host:443")
+// when the configuration has it, else everything else it publishes, sorted.
+struct serveRoot {
+  std::string Handler;
+  std::vector<std::string> Published;
+};
+
 // The local origin `tailscale serve` proxies to: http://127.0.0.1:<port>.
 struct Serve {
   std::string Origin;
+
+  // Makes `tailscale serve` publish Origin over https on port 443 (reusing a
+  // handler of ours; refusing a configuration that holds anything else) and
+  // returns the https origin.
+  Result<webui::Origin> Claim(const Context& ctx) const;
+  // Removes the handler when it is ours; leaves anything else alone.
+  Error Release(const Context& ctx) const;
+  Result<serveRoot> root(const Context& ctx) const;
 };
+
+// The decoding step of root: "tailscale serve status: %w" on a bad shape.
+Result<serveRoot> parseServeRoot(std::string_view config, const Serve& serve);
 
 // The tailnet and whether the machine is signed in to a running one; a
 // missing program or any failure is "not on a tailnet".

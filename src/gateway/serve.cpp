@@ -81,6 +81,14 @@ const sys::Writer& terminalWriter(cmdline::Command& cmd, const cli::Dependencies
 
 }  // namespace
 
+void releaseTailnet(cmdline::Command& cmd, int64_t port) {
+  if (Error err = background::NewServe(port).Release(Context::Background())) {
+    IgnoreError(sys::WriteString(
+        cmd.ErrOrStderr(),
+        fmt::format("could not remove the tailscale serve handler: {}\n", err.Message())));
+  }
+}
+
 Result<std::string> newSecret() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
   auto bytes = sys::RandomBytes(17);
@@ -293,7 +301,12 @@ Error serveWebForeground(const Context& ctx, cmdline::Command& cmd, const cli::D
   *gateway->Access = access;
 
   if (options.TailnetHTTPS) {
-    return veltra::New("--tailnet-https is not available in this build");
+    auto target = background::ServeHTTPS(plan->Tailnet, options.Port);
+    if (!target.ok()) return target.error();
+    auto origin = target->Claim(ctx);
+    if (!origin.ok()) return origin.error();
+    options.Public = origin->String();
+    release.add([&cmd, port = options.Port] { releaseTailnet(cmd, port); });
   }
   if (auto origin = options.PublicOrigin()) gateway->Access->Publish(*origin);
 

@@ -68,6 +68,10 @@ Result<webLinkPlan> planWebLinks(std::string_view key, const webui::Origin& main
 Error printWebLinks(cmdline::Command& cmd, std::string_view key, bool noOpen,
                     const cli::Dependencies& deps, const webui::Manifest& manifest);
 
+// Removes the tailscale serve handler of the local port, when it is ours; a
+// failure is only reported on the command's standard error.
+void releaseTailnet(cmdline::Command& cmd, int64_t port);
+
 // 26 characters of base-32 text from the secure random source.
 Result<std::string> newSecret();
 
