@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "background/exit_watch.hpp"
+#include "background/service_unit.hpp"
+#include "config/paths.hpp"
 #include "webui/gateway_proof.hpp"
 
 namespace veltra::background {
@@ -17,6 +19,14 @@ constexpr std::string_view kNotStopped =
 // The process handle of systems that offer one; this one stops through the
 // signed request and uses its process descriptor for the exit watch only.
 Error openProcessHandle(int64_t) { return NoProcessHandle(); }
+
+// The unit of the home's web login service, installed or declared; "" when
+// there is none or the lookup fails.
+std::string registeredUnit() {
+  auto unit = FindWeb(config::HomeDir());
+  if (!unit.ok() || (!unit->Args && !unit->Declared)) return "";
+  return unit->Service.Label;
+}
 
 }  // namespace
 
@@ -53,7 +63,7 @@ Error handStop(Error cause, const webui::Manifest& manifest, const UnitLookup& u
     kind = handStopCase::terminal;
   } else if (manifest.Mode == "service") {
     kind = handStopCase::service;
-    if (unit) name = unit();
+    name = unit ? unit() : registeredUnit();
   }
   return Error(
       std::make_shared<const handStopError>(std::move(cause), kind, std::move(name), manifest.PID));

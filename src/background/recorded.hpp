@@ -34,10 +34,11 @@ class handStopError final : public ErrorNode {
 };
 
 // The login-service unit that runs the recorded gateway, "" when none is
-// found (the unit lookup is handed in from above).
+// found.
 using UnitLookup = std::function<std::string()>;
 
-// The hand-stop error for a server that cannot be stopped from here.
+// The hand-stop error for a server that cannot be stopped from here; for a
+// service-run gateway the unit comes from unit, else from FindWeb of the home.
 Error handStop(Error cause, const webui::Manifest& manifest, const UnitLookup& unit = {});
 
 struct recordedServer {

@@ -191,6 +191,12 @@ TEST(RecordedStopTest, AnsweredButStillRunningIsReportedAndLeftAlone) {
 }
 
 TEST(HandStopTest, SentenceFollowsTheRecordedMode) {
+  // A home without a login service: the service sentence names none.
+  testsupport::TempDir dir;
+  testsupport::EnvGuard env;
+  env.Set("HOME", dir.path());
+  env.Set("VELTRA_HOME", dir.path() + "/.veltra");
+  env.Unset("XDG_CONFIG_HOME");
   struct row {
     std::string mode, secret;
     UnitLookup unit;
