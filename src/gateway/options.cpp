@@ -169,6 +169,37 @@ std::vector<std::string> serveArgs(const webui::Options& options) {
   return args;
 }
 
+Result<webui::Options> installedWebOptions(const background::WebUnit& unit) {
+  cmdline::Command parser;
+  parser.Use = "installed web gateway";
+  parser.SilenceErrors = true;
+  parser.SilenceUsage = true;
+  parser.DisableCompletionCommand = true;
+  parser.Args = cmdline::ArbitraryArgs;
+  sys::StringWriter discard;
+  parser.SetOut(&discard);
+  parser.SetErr(&discard);
+  webui::Options out;
+  bool noOpen = false;
+  bool noAuth = false;
+  auto& f = parser.Flags();
+  f.BoolVar(&noOpen, "no-open", "", false, "");
+  f.IntVar(&out.Port, "port", "", 4317, "");
+  f.BoolVar(&out.Local, "local", "", !unit.Args && !unit.Declared, "");
+  f.StringArrayVar(&out.Allow, "allow", "", {}, "");
+  f.StringVar(&out.BindURL, "bind-url", "", "", "");
+  f.BoolVar(&noAuth, "no-auth", "", false, "");
+  parser.Run = [](const Context&, cmdline::Command&, const std::vector<std::string>&) {
+    return Error();
+  };
+  const std::vector<std::string> args = unit.Args.value_or(std::vector<std::string>{});
+  if (Error err = parser.Execute(Context::Background(), args)) {
+    return Wrap(err, "read installed web gateway options");
+  }
+  if (parser.Changed("no-auth")) out.NoAuthOverride = noAuth;
+  return out;
+}
+
 bool webListenerFlagsChanged(cmdline::Command& cmd) {
   for (const char* name :
        {"local", "port", "allow", "public-url", "tailnet-https", "bind-url", "no-auth"}) {

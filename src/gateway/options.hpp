@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "background/access.hpp"
+#include "background/service_unit.hpp"
 #include "background/tailscale.hpp"
 #include "platform/cmdline/command.hpp"
 #include "platform/context.hpp"
@@ -61,6 +62,10 @@ Result<gatewaySelection> webGatewaySelection(cmdline::Command& cmd, bool readSet
 std::vector<std::string> webGatewayArgs(const webui::Options& options);
 // The arguments of a detached gateway ("--serve" first).
 std::vector<std::string> serveArgs(const webui::Options& options);
+// The Options an installed login service runs the gateway with, read from
+// its registered arguments: "read installed web gateway options: %w".
+Result<webui::Options> installedWebOptions(const background::WebUnit& unit);
+
 // Whether the command line gave any listener flag.
 bool webListenerFlagsChanged(cmdline::Command& cmd);
 

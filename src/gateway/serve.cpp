@@ -10,6 +10,7 @@
 #include "background/access.hpp"
 #include "background/identity.hpp"
 #include "background/qr.hpp"
+#include "background/recorded.hpp"
 #include "background/server_lock.hpp"
 #include "background/upstream.hpp"
 #include "daemon/settings.hpp"
@@ -18,6 +19,7 @@
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/process.hpp"
+#include "platform/sys/sys_error.hpp"
 #include "webui/gateway_proof.hpp"
 
 namespace veltra::gateway {
@@ -80,6 +82,25 @@ const sys::Writer& terminalWriter(cmdline::Command& cmd, const cli::Dependencies
 }
 
 }  // namespace
+
+Error printRunningWebLinks(cmdline::Command& cmd, bool noOpen, const cli::Dependencies& deps,
+                           const webui::Manifest& manifest) {
+  if (manifest.NoAuth) return printWebLinks(cmd, "", noOpen, deps, manifest);
+  if (!webui::ProveGatewayContext(Context::Background(), manifest)) {
+    return background::handStop(veltra::New(std::string(kNoProvenLink)), manifest);
+  }
+  // The key is the file's whole content, as the gateway compares it.
+  auto key = sys::ReadFileLimited(KeyPath(), 4096);
+  if (!key.ok()) return key.error();
+  return printWebLinks(cmd, key.value(), noOpen, deps, manifest);
+}
+
+Error removeStoredWebKey() {
+  if (::unlink(KeyPath().c_str()) == 0) return {};
+  int e = errno;
+  if (e == ENOENT) return {};
+  return sys::ErrnoError(e, "remove", KeyPath());
+}
 
 void releaseTailnet(cmdline::Command& cmd, int64_t port) {
   if (Error err = background::NewServe(port).Release(Context::Background())) {

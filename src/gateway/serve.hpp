@@ -68,6 +68,15 @@ Result<webLinkPlan> planWebLinks(std::string_view key, const webui::Origin& main
 Error printWebLinks(cmdline::Command& cmd, std::string_view key, bool noOpen,
                     const cli::Dependencies& deps, const webui::Manifest& manifest);
 
+// The links of a gateway that runs in another process: without a key when it
+// runs without sign-in, else with web-key's content once it proved itself.
+Error printRunningWebLinks(cmdline::Command& cmd, bool noOpen, const cli::Dependencies& deps,
+                           const webui::Manifest& manifest);
+
+// Removes web-key, so that the next gateway makes a new one (and browsers
+// signed in with the old key are signed out); a missing file is no error.
+Error removeStoredWebKey();
+
 // Removes the tailscale serve handler of the local port, when it is ours; a
 // failure is only reported on the command's standard error.
 void releaseTailnet(cmdline::Command& cmd, int64_t port);

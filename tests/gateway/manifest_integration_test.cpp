@@ -100,5 +100,53 @@ TEST_F(ManifestTest, ReleaseLeavesARecordAnotherGatewayWroteMeanwhile) {
   EXPECT_EQ(now.value(), later);
 }
 
+TEST_F(ManifestTest, RunningGatewayLinksCarryTheKeyOnlyAfterItsProof) {
+  background::Identity identity;
+  identity.Secret = "LIVESECRETLIVESECRETLIVESE";
+  identity.PID = other_;
+  http::Server live;
+  live.Fallback([&](http::ServerRequest& r) { return identity.ServeHTTP(r); });
+  ASSERT_FALSE(live.Start());
+  testsupport::WriteFile(Path("home") + "/web-key", "0123456789abcdef");
+  const std::string url = "http://127.0.0.1:" + std::to_string(live.Port());
+
+  struct row {
+    std::string name;
+    bool noAuth;
+    std::string secret;
+    std::string printed;  // "" when refused
+  };
+  for (const auto& r : std::vector<row>{
+           {"proven", false, identity.Secret,
+            "Veltra web is serving at " + url + "/?key=0123456789abcdef\n"},
+           {"without sign-in", true, "WRONGWRONGWRONGWRONGWRONGW",
+            "Veltra web is serving at " + url + "/\n"},
+           {"not proven", false, "WRONGWRONGWRONGWRONGWRONGW", ""},
+       }) {
+    webui::Manifest m = record(live.Port(), other_, r.secret);
+    m.NoAuth = r.noAuth;
+    cmdline::Command cmd;
+    sys::StringWriter out;
+    cmd.SetOut(&out);
+    Error err = printRunningWebLinks(cmd, true, {}, m);
+    if (r.printed.empty()) {
+      ASSERT_TRUE(err) << r.name;
+      EXPECT_EQ(err.Message(),
+                "veltra web cannot prove that the listener in web.json is its gateway, so it "
+                "printed no sign-in link; pid " +
+                    std::to_string(other_) +
+                    " may be another program now; check it as \"Stop a gateway by hand\" in "
+                    "docs/web.md describes, then run veltra web");
+      EXPECT_EQ(out.str(), "");
+    } else {
+      EXPECT_FALSE(err) << r.name << ": " << err.Message();
+      EXPECT_EQ(out.str(), r.printed) << r.name;
+    }
+  }
+  EXPECT_FALSE(removeStoredWebKey());
+  EXPECT_FALSE(testsupport::Exists(Path("home") + "/web-key"));
+  EXPECT_FALSE(removeStoredWebKey());
+}
+
 }  // namespace
 }  // namespace veltra::gateway

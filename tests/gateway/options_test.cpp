@@ -278,6 +278,53 @@ TEST(WebLinksTest, UnprovenDestinationsLoseTheKey) {
   EXPECT_EQ(https->second[1].Origin.String(), "http://192.168.1.5:4317");
 }
 
+TEST(InstalledOptionsTest, RegisteredArgumentsGiveTheServiceSettings) {
+  struct row {
+    std::optional<std::vector<std::string>> args;
+    bool declared;
+    int64_t port;
+    bool local;
+    std::vector<std::string> allow;
+    std::string bind;
+    std::optional<bool> noAuth;
+  };
+  using V = std::vector<std::string>;
+  const std::vector<row> rows = {
+      {std::nullopt, false, 4317, true, {}, "", std::nullopt},
+      {std::nullopt, true, 4317, false, {}, "", std::nullopt},
+      {V{"--no-open", "--port", "5000"}, false, 5000, false, {}, "", std::nullopt},
+      {V{"--no-open", "--port", "4317", "--allow", "10.0.0.0/8", "--allow", "192.168.0.0",
+         "--bind-url=http://0.0.0.0:4317", "--no-auth=false"},
+       false,
+       4317,
+       false,
+       {"10.0.0.0/8", "192.168.0.0"},
+       "http://0.0.0.0:4317",
+       false},
+      {V{"--no-open", "--port", "4317", "--local", "--no-auth"}, false, 4317, true, {}, "", true},
+  };
+  for (const auto& r : rows) {
+    background::WebUnit unit;
+    unit.Args = r.args;
+    unit.Declared = r.declared;
+    auto o = installedWebOptions(unit);
+    ASSERT_TRUE(o.ok()) << o.error().Message();
+    EXPECT_EQ(o->Port, r.port);
+    EXPECT_EQ(o->Local, r.local);
+    EXPECT_EQ(o->Allow, r.allow);
+    EXPECT_EQ(o->BindURL, r.bind);
+    EXPECT_EQ(o->NoAuthOverride, r.noAuth);
+  }
+  background::WebUnit bad;
+  bad.Args = std::vector<std::string>{"--no-open", "--port", "x"};
+  auto o = installedWebOptions(bad);
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error().Message().rfind("read installed web gateway options: ", 0), 0u);
+  background::WebUnit unknown;
+  unknown.Args = std::vector<std::string>{"--no-open", "--frobnicate"};
+  EXPECT_FALSE(installedWebOptions(unknown).ok());
+}
+
 // Whether a TCP connection to host:port is accepted.
 bool connects(const char* host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
