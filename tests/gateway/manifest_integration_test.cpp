@@ -45,8 +45,18 @@ class ManifestTest : public testsupport::TempDirTest {
     return m;
   }
 
+  // A listener that proves the identity of the other process.
+  void serveIdentity() {
+    identity.Secret = "LIVESECRETLIVESECRETLIVESE";
+    identity.PID = other_;
+    live.Fallback([this](http::ServerRequest& r) { return identity.ServeHTTP(r); });
+    ASSERT_FALSE(live.Start());
+  }
+
   testsupport::EnvGuard env_;
   pid_t other_ = 0;
+  background::Identity identity;
+  http::Server live;
 };
 
 TEST_F(ManifestTest, StaleRecordThatOnlyLooksLiveIsReplaced) {
@@ -70,12 +80,7 @@ TEST_F(ManifestTest, StaleRecordThatOnlyLooksLiveIsReplaced) {
 }
 
 TEST_F(ManifestTest, RecordThatProvesItselfIsKeptAndNotRemoved) {
-  background::Identity identity;
-  identity.Secret = "LIVESECRETLIVESECRETLIVESE";
-  identity.PID = other_;
-  http::Server live;
-  live.Fallback([&](http::ServerRequest& r) { return identity.ServeHTTP(r); });
-  ASSERT_FALSE(live.Start());
+  ASSERT_NO_FATAL_FAILURE(serveIdentity());
   webui::Manifest old = record(live.Port(), other_, identity.Secret);
   ASSERT_FALSE(webui::WriteManifest(webui::ManifestPath(), old));
 
@@ -101,12 +106,7 @@ TEST_F(ManifestTest, ReleaseLeavesARecordAnotherGatewayWroteMeanwhile) {
 }
 
 TEST_F(ManifestTest, RunningGatewayLinksCarryTheKeyOnlyAfterItsProof) {
-  background::Identity identity;
-  identity.Secret = "LIVESECRETLIVESECRETLIVESE";
-  identity.PID = other_;
-  http::Server live;
-  live.Fallback([&](http::ServerRequest& r) { return identity.ServeHTTP(r); });
-  ASSERT_FALSE(live.Start());
+  ASSERT_NO_FATAL_FAILURE(serveIdentity());
   testsupport::WriteFile(Path("home") + "/web-key", "0123456789abcdef");
   const std::string url = "http://127.0.0.1:" + std::to_string(live.Port());
 
