@@ -83,7 +83,12 @@ class VeltraWebTest : public testsupport::TempDirTest {
         "VELTRA_HOME=" + home_,    "VELTRA_DAEMON=" + std::string(kTestDaemon),
         "VELTRA_STANDBY=0",        "VELTRA_NO_BROWSER=1",
         "VELTRA_WEB_DIST=" + dist_};
-    e.insert(e.end(), extra.begin(), extra.end());
+    // An extra entry replaces the default of the same name.
+    for (const std::string& x : extra) {
+      const std::string name = x.substr(0, x.find('=') + 1);
+      std::erase_if(e, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
+      e.push_back(x);
+    }
     return e;
   }
 
@@ -329,6 +334,61 @@ TEST_F(VeltraWebTest, FlagBeatsEnvironmentBeatsWebToml) {
     EXPECT_EQ(manifest->BindURL, r.bindURL) << r.name;
     EXPECT_EQ(interrupt(pid), 0) << r.name << ": " << err(i);
   }
+}
+
+TEST_F(VeltraWebTest, TailnetHTTPSClaimsTheHandlerAndRemovesItOnExit) {
+  // A fake tailscale: a running tailnet with certificates, a serve config
+  // that holds whatever the claim installed, every run's arguments logged.
+  const std::string bin = Path("bin");
+  testsupport::MakeDirs(bin);
+  testsupport::WriteFile(bin + "/status.json",
+                         R"({"BackendState":"Running","Self":{"DNSName":"Box.tail1234.ts.net."},)"
+                         R"("CertDomains":["box.tail1234.ts.net"]})");
+  testsupport::WriteFile(bin + "/config.json", "{}");
+  testsupport::WriteScript(bin + "/tailscale", R"(d=$(dirname "$0")
+echo "$*" >> "$d/argv.log"
+case "$*" in
+  "status --json --peers=false") cat "$d/status.json" ;;
+  "serve status --json") cat "$d/config.json" ;;
+  "serve --bg --https=443 "*)
+    printf '{"Web":{"box.tail1234.ts.net:443":{"Handlers":{"/":{"Proxy":"%s"}}}}}' "$4" > "$d/config.json" ;;
+  "serve --https=443 --set-path / off") echo '{}' > "$d/config.json" ;;
+  *) exit 2 ;;
+esac
+)");
+  const pid_t pid =
+      spawn({"--foreground", "--no-open", "--tailnet-https", "--bind-url", "http://127.0.0.1:0"},
+            {"PATH=" + bin + ":/usr/bin:/bin"});
+  auto manifest = manifestOf(pid);
+  ASSERT_TRUE(manifest) << err(0);
+  EXPECT_EQ(manifest->Public, "https://box.tail1234.ts.net");
+  EXPECT_TRUE(manifest->TailnetHTTPS);
+  EXPECT_FALSE(manifest->NoAuth);  // published: sign-in stays on
+  const std::string port = std::to_string(manifest->Port);
+  const std::string config = ReadFile(bin + "/config.json");
+  EXPECT_THAT(config, HasSubstr("\"Proxy\":\"http://127.0.0.1:" + port + "\""));
+  // The https origin cannot be proved from here, so its link carries no key
+  // and the direct keyed link follows.
+  std::string printed;
+  Eventually(
+      [&] {
+        printed = out(0);
+        return printed.find("direct link") != std::string::npos && printed.back() == '\n';
+      },
+      kLong);
+  EXPECT_THAT(printed, ::testing::MatchesRegex(
+                           "Veltra web is serving at https://box\\.tail1234\\.ts\\.net/\n"
+                           "Links without a key could not be checked as this gateway\\. Sign in "
+                           "from the direct link: http://127\\.0\\.0\\.1:" +
+                           port + "/\\?key=[0-9a-f]{48}\n"));
+
+  EXPECT_EQ(interrupt(pid), 0) << err(0);
+  EXPECT_EQ(ReadFile(bin + "/config.json"), "{}\n");
+  EXPECT_THAT(testsupport::ReadLines(bin + "/argv.log"),
+              ::testing::ElementsAre("status --json --peers=false", "serve status --json",
+                                     "serve --bg --https=443 http://127.0.0.1:" + port,
+                                     "serve status --json", "serve status --json",
+                                     "serve --https=443 --set-path / off"));
 }
 
 TEST_F(VeltraWebTest, DetachedGatewayStartsAndStopsThroughItsProof) {
