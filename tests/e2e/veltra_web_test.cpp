@@ -242,6 +242,24 @@ TEST_F(VeltraWebTest, SignInKeyComesFromWebKey) {
   EXPECT_EQ(interrupt(pid), 0);
 }
 
+TEST_F(VeltraWebTest, WildcardBindRecordsLoopbackURLAndWarnsWithoutSignIn) {
+  const pid_t pid = spawn({"--foreground", "--no-open", "--bind-url", "http://0.0.0.0:0"},
+                          {"VELTRA_WEB_NO_AUTH=1"});
+  auto manifest = manifestOf(pid);
+  ASSERT_TRUE(manifest) << err(0);
+  EXPECT_EQ(manifest->Listen, "0.0.0.0");
+  EXPECT_EQ(manifest->URL, "http://127.0.0.1:" + std::to_string(manifest->Port));
+  EXPECT_EQ(manifest->BindURL, "http://0.0.0.0:0");
+  EXPECT_TRUE(manifest->NoAuth);
+  // Sign-in is off on a listener beyond loopback with no network filter,
+  // though the choice came from the environment: said on standard error.
+  EXPECT_TRUE(Eventually(
+      [&] { return err(0).find("warning: browser sign-in is off") != std::string::npos; }, kLong))
+      << err(0);
+  EXPECT_EQ(get(manifest->URL + "/").status, 200);
+  EXPECT_EQ(interrupt(pid), 0) << err(0);
+}
+
 TEST_F(VeltraWebTest, RefusalsExitOneBeforeServing) {
   struct row {
     std::vector<std::string> args;
