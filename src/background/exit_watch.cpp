@@ -11,7 +11,9 @@
 #include "platform/sys/fd.hpp"
 #include "platform/sys/sys_error.hpp"
 
-#if __has_include(<sys/event.h>)
+#if (defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || \
+     defined(__DragonFly__)) &&                                                                   \
+    __has_include(<sys/event.h>)
 #include <sys/event.h>
 #define VELTRA_HAVE_KQUEUE 1
 #endif
