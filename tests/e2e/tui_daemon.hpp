@@ -74,7 +74,7 @@ class TUIDaemon {
       ADD_FAILURE() << "the daemon has not started";
       return {};
     }
-    RawConn conn(static_cast<uint16_t>(std::stoi(port)));
+    RawClient conn(static_cast<uint16_t>(std::stoi(port)));
     EXPECT_TRUE(conn.connected());
     EXPECT_TRUE(conn.Send(
         method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
