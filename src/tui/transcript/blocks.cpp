@@ -1,8 +1,12 @@
 // Entries into framed rows: rails, separators, bursts at the end of a
 // history, settled rows and the rows of the entry that still streams.
+#include <algorithm>
+
 #include "tui/chrome/theme.hpp"
+#include "tui/transcript/detail/row_cache.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/renderer.hpp"
+#include "tui/transcript/tools.hpp"
 #include "tui/transcript/wrap.hpp"
 
 namespace veltra::transcript {
@@ -25,6 +29,25 @@ std::string trimRight(std::string s) {
 }
 
 }  // namespace
+
+template <typename Render>
+std::vector<std::string> TranscriptRenderer::memoRows(const detail::rowQuery& query,
+                                                      Render&& render) const {
+  // A live entry changes with every frame: its rows are not worth keeping.
+  const bool live = std::any_of(query.entries.begin(), query.entries.end(),
+                                [](const HistoryEntry& e) { return e.Live; });
+  if (!rowMemo_ || live) return render();
+  if (auto rows = rowMemo_->get(query, Open.get())) return std::move(*rows);
+  detail::openReads reads;
+  detail::openReads*& recorder = detail::openRecorder();
+  detail::openReads* const outer = recorder;
+  recorder = &reads;
+  std::vector<std::string> rows = render();
+  recorder = outer;
+  if (outer != nullptr) outer->insert(outer->end(), reads.begin(), reads.end());
+  rowMemo_->put(query, std::move(reads), rows);
+  return rows;
+}
 
 railKind railOf(std::string_view kind) {
   if (kind == KindUser) return railKind::user;
@@ -99,8 +122,13 @@ std::pair<std::vector<std::string>, bool> TranscriptRenderer::Block(
   std::vector<std::string> rows;
   if (has) rows.push_back(std::move(sep));
   const auto [speaker, at] = priorOf(history);
-  const std::string body = RenderAfter(speaker, at, entry, flags, contentWidth());
-  for (auto& r : frameRows(railOf(entry.Kind), body)) rows.push_back(std::move(r));
+  const std::string home = userHome();
+  const detail::rowQuery query{'e', BodyWidth, &flags, speaker,
+                               at,  Workspace, home,   std::span(&entry, 1)};
+  auto framed = memoRows(query, [&] {
+    return frameRows(railOf(entry.Kind), RenderAfter(speaker, at, entry, flags, contentWidth()));
+  });
+  for (auto& r : framed) rows.push_back(std::move(r));
   return {std::move(rows), has};
 }
 
@@ -111,8 +139,12 @@ std::vector<std::string> TranscriptRenderer::BurstBlock(std::span<const HistoryE
   if (entries.empty()) return rows;
   auto [sep, has] = separator(history, entries.front(), flags);
   if (has) rows.push_back(std::move(sep));
-  const std::string body = RenderBurst(entries, flags, contentWidth());
-  for (auto& r : frameRows(railOf(entries.front().Kind), body)) rows.push_back(std::move(r));
+  const std::string home = userHome();
+  const detail::rowQuery query{'b', BodyWidth, &flags, "", 0, Workspace, home, entries};
+  auto framed = memoRows(query, [&] {
+    return frameRows(railOf(entries.front().Kind), RenderBurst(entries, flags, contentWidth()));
+  });
+  for (auto& r : framed) rows.push_back(std::move(r));
   return rows;
 }
 

@@ -78,6 +78,10 @@ struct HistoryEntry {
   // The byte estimate of the entry's texts with fixed overheads; stored in
   // SizeBytes and returned.
   int64_t ComputeSize();
+
+  // Member by member; the shared parts (trace, shell command, skill, facts)
+  // are immutable, so they compare by identity.
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 
 class BoundedHistory {

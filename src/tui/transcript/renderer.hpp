@@ -31,6 +31,11 @@ namespace veltra::transcript {
 
 struct burst;
 struct lookup;
+namespace detail {
+class rowCache;
+struct rowQuery;
+std::shared_ptr<rowCache> newRowCache();
+}  // namespace detail
 
 // The chat's display switches, passed to every rendering call.
 struct DisplayFlags {
@@ -132,6 +137,13 @@ class TranscriptRenderer {
                                      const DisplayFlags& flags) const;
 
  private:
+  // The framed rows of settled blocks and bursts, shared between copies;
+  // see detail/row_cache.hpp for what a stored row set is keyed by.
+  std::shared_ptr<detail::rowCache> rowMemo_ = detail::newRowCache();
+
+  // The rows of render() for the query, from the memo when it holds them.
+  template <typename Render>
+  std::vector<std::string> memoRows(const detail::rowQuery& query, Render&& render) const;
   std::pair<std::string, bool> separator(std::span<const HistoryEntry> history,
                                          const HistoryEntry& entry,
                                          const DisplayFlags& flags) const;
