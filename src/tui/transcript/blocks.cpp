@@ -49,27 +49,27 @@ std::vector<std::string> TranscriptRenderer::memoRows(const detail::rowQuery& qu
   return rows;
 }
 
-railKind railOf(std::string_view kind) {
-  if (kind == KindUser) return railKind::user;
-  if (kind == KindAssistant || kind == KindError || kind == KindTurnEnd) return railKind::answer;
-  if (kind == KindTool || kind == KindThinking || kind == KindShellCommand) return railKind::work;
-  return railKind::none;
+RailKind railOf(std::string_view kind) {
+  if (kind == KindUser) return RailKind::user;
+  if (kind == KindAssistant || kind == KindError || kind == KindTurnEnd) return RailKind::answer;
+  if (kind == KindTool || kind == KindThinking || kind == KindShellCommand) return RailKind::work;
+  return RailKind::none;
 }
 
 int TranscriptRenderer::railWidth() const { return BodyWidth >= 48 ? 3 : 2; }
 
 int TranscriptRenderer::contentWidth() const { return std::max(BodyWidth - railWidth(), 1); }
 
-std::string TranscriptRenderer::rail(railKind kind) const {
+std::string TranscriptRenderer::rail(RailKind kind) const {
   const std::string pad(static_cast<size_t>(railWidth() - 1), ' ');
   switch (kind) {
-    case railKind::user:
+    case RailKind::user:
       return chrome::CyanStyle().Render("│") + pad;
-    case railKind::answer:
+    case RailKind::answer:
       return chrome::BrandStyle().Render("│") + pad;
-    case railKind::work:
+    case RailKind::work:
       return chrome::BusyStyle().Render("│") + pad;
-    case railKind::none:
+    case RailKind::none:
       break;
   }
   return std::string(static_cast<size_t>(railWidth()), ' ');
@@ -87,16 +87,16 @@ std::pair<std::string, bool> TranscriptRenderer::separator(std::span<const Histo
   }
   if (prev == nullptr || entry.Kind == KindTurnEnd) return {"", false};
   if (collapsed(*prev, flags) && collapsed(entry, flags)) return {"", false};
-  const railKind p = railOf(prev->Kind), c = railOf(entry.Kind);
-  if (p == railKind::none || c == railKind::none ||
-      ((p == railKind::user) != (c == railKind::user))) {
+  const RailKind p = railOf(prev->Kind), c = railOf(entry.Kind);
+  if (p == RailKind::none || c == RailKind::none ||
+      ((p == RailKind::user) != (c == RailKind::user))) {
     return {"", true};
   }
-  const railKind bar = (p == railKind::work || c == railKind::work) ? railKind::work : p;
+  const RailKind bar = (p == RailKind::work || c == RailKind::work) ? RailKind::work : p;
   return {trimRight(rail(bar)), true};
 }
 
-std::vector<std::string> TranscriptRenderer::frameRows(railKind kind, std::string_view body) const {
+std::vector<std::string> TranscriptRenderer::frameRows(RailKind kind, std::string_view body) const {
   const std::string r = rail(kind);
   const int width = contentWidth();
   std::vector<std::string> rows;
@@ -177,7 +177,7 @@ std::vector<std::string> TranscriptRenderer::LiveHead(std::span<const HistoryEnt
   auto [sep, has] = separator(history, entry, flags);
   if (has) rows.push_back(std::move(sep));
   if (entry.Kind == KindThinking) {
-    rows.push_back(rail(railKind::work) + std::string(ChromeMark) +
+    rows.push_back(rail(RailKind::work) + std::string(ChromeMark) +
                    chrome::FaintStyle().Render("thinking"));
     return rows;
   }
