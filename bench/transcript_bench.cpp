@@ -53,7 +53,7 @@ void BM_StreamTenths(benchmark::State& state) {
     const std::string text = answer(100 * 1024, ++salt);
     const size_t steps = text.size() / kDelta;
     state.ResumeTiming();
-    growingMarkdown g;
+    GrowingMarkdown g;
     for (size_t k = 1; k <= steps; ++k) {
       const auto t0 = clock_type::now();
       auto r = g.grow(std::string_view(text).substr(0, k * kDelta), kWidth, false);
@@ -77,7 +77,7 @@ void BM_GrowingSteps(benchmark::State& state) {
     state.PauseTiming();
     const std::string text = answer(10 * 1024, ++salt);
     state.ResumeTiming();
-    growingMarkdown g;
+    GrowingMarkdown g;
     for (size_t end = kDelta; end <= text.size(); end += kDelta) {
       benchmark::DoNotOptimize(g.grow(std::string_view(text).substr(0, end), kWidth, false));
     }
@@ -121,7 +121,7 @@ void BM_HighlightCold(benchmark::State& state) {
   const auto lines = diffLines();
   const Lexer* lexer = lexerFor("change.diff");
   for (auto _ : state) {
-    highlightCache cache;
+    HighlightCache cache;
     benchmark::DoNotOptimize(HighlightLines(lines, lexer, &cache));
   }
 }
@@ -130,7 +130,7 @@ BENCHMARK(BM_HighlightCold)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 void BM_HighlightWarm(benchmark::State& state) {
   const auto lines = diffLines();
   const Lexer* lexer = lexerFor("change.diff");
-  highlightCache cache;
+  HighlightCache cache;
   HighlightLines(lines, lexer, &cache);
   for (auto _ : state) benchmark::DoNotOptimize(HighlightLines(lines, lexer, &cache));
 }

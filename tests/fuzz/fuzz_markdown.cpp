@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Growing in small deltas re-renders the open block at every step: only
   // for short inputs, so each input stays fast.
-  transcript::growingMarkdown g;
+  transcript::GrowingMarkdown g;
   const size_t step = 1 + data[0] % 13;
   for (size_t end = 0; text.size() <= 1024 && end <= text.size(); end += step) {
     auto r = g.grow(text.substr(0, end), width > 0 ? width : 1, false);

@@ -1,8 +1,12 @@
 // Entries into framed rows: rails, separators, bursts at the end of a
 // history, settled rows and the rows of the entry that still streams.
+#include <algorithm>
+
 #include "tui/chrome/theme.hpp"
+#include "tui/transcript/detail/row_cache.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/renderer.hpp"
+#include "tui/transcript/tools.hpp"
 #include "tui/transcript/wrap.hpp"
 
 namespace veltra::transcript {
@@ -26,27 +30,46 @@ std::string trimRight(std::string s) {
 
 }  // namespace
 
-railKind railOf(std::string_view kind) {
-  if (kind == KindUser) return railKind::user;
-  if (kind == KindAssistant || kind == KindError || kind == KindTurnEnd) return railKind::answer;
-  if (kind == KindTool || kind == KindThinking || kind == KindShellCommand) return railKind::work;
-  return railKind::none;
+template <typename Render>
+std::vector<std::string> TranscriptRenderer::memoRows(const detail::rowQuery& query,
+                                                      Render&& render) const {
+  // A live entry changes with every frame: its rows are not worth keeping.
+  const bool live = std::any_of(query.entries.begin(), query.entries.end(),
+                                [](const HistoryEntry& e) { return e.Live; });
+  if (!rowMemo_ || live) return render();
+  if (auto rows = rowMemo_->get(query, Open.get())) return std::move(*rows);
+  detail::openReads reads;
+  detail::openReads*& recorder = detail::openRecorder();
+  detail::openReads* const outer = recorder;
+  recorder = &reads;
+  std::vector<std::string> rows = render();
+  recorder = outer;
+  if (outer != nullptr) outer->insert(outer->end(), reads.begin(), reads.end());
+  rowMemo_->put(query, std::move(reads), rows);
+  return rows;
+}
+
+RailKind railOf(std::string_view kind) {
+  if (kind == KindUser) return RailKind::user;
+  if (kind == KindAssistant || kind == KindError || kind == KindTurnEnd) return RailKind::answer;
+  if (kind == KindTool || kind == KindThinking || kind == KindShellCommand) return RailKind::work;
+  return RailKind::none;
 }
 
 int TranscriptRenderer::railWidth() const { return BodyWidth >= 48 ? 3 : 2; }
 
 int TranscriptRenderer::contentWidth() const { return std::max(BodyWidth - railWidth(), 1); }
 
-std::string TranscriptRenderer::rail(railKind kind) const {
+std::string TranscriptRenderer::rail(RailKind kind) const {
   const std::string pad(static_cast<size_t>(railWidth() - 1), ' ');
   switch (kind) {
-    case railKind::user:
+    case RailKind::user:
       return chrome::CyanStyle().Render("│") + pad;
-    case railKind::answer:
+    case RailKind::answer:
       return chrome::BrandStyle().Render("│") + pad;
-    case railKind::work:
+    case RailKind::work:
       return chrome::BusyStyle().Render("│") + pad;
-    case railKind::none:
+    case RailKind::none:
       break;
   }
   return std::string(static_cast<size_t>(railWidth()), ' ');
@@ -64,16 +87,16 @@ std::pair<std::string, bool> TranscriptRenderer::separator(std::span<const Histo
   }
   if (prev == nullptr || entry.Kind == KindTurnEnd) return {"", false};
   if (collapsed(*prev, flags) && collapsed(entry, flags)) return {"", false};
-  const railKind p = railOf(prev->Kind), c = railOf(entry.Kind);
-  if (p == railKind::none || c == railKind::none ||
-      ((p == railKind::user) != (c == railKind::user))) {
+  const RailKind p = railOf(prev->Kind), c = railOf(entry.Kind);
+  if (p == RailKind::none || c == RailKind::none ||
+      ((p == RailKind::user) != (c == RailKind::user))) {
     return {"", true};
   }
-  const railKind bar = (p == railKind::work || c == railKind::work) ? railKind::work : p;
+  const RailKind bar = (p == RailKind::work || c == RailKind::work) ? RailKind::work : p;
   return {trimRight(rail(bar)), true};
 }
 
-std::vector<std::string> TranscriptRenderer::frameRows(railKind kind, std::string_view body) const {
+std::vector<std::string> TranscriptRenderer::frameRows(RailKind kind, std::string_view body) const {
   const std::string r = rail(kind);
   const int width = contentWidth();
   std::vector<std::string> rows;
@@ -99,8 +122,13 @@ std::pair<std::vector<std::string>, bool> TranscriptRenderer::Block(
   std::vector<std::string> rows;
   if (has) rows.push_back(std::move(sep));
   const auto [speaker, at] = priorOf(history);
-  const std::string body = RenderAfter(speaker, at, entry, flags, contentWidth());
-  for (auto& r : frameRows(railOf(entry.Kind), body)) rows.push_back(std::move(r));
+  const std::string home = userHome();
+  const detail::rowQuery query{'e', BodyWidth, &flags, speaker,
+                               at,  Workspace, home,   std::span(&entry, 1)};
+  auto framed = memoRows(query, [&] {
+    return frameRows(railOf(entry.Kind), RenderAfter(speaker, at, entry, flags, contentWidth()));
+  });
+  for (auto& r : framed) rows.push_back(std::move(r));
   return {std::move(rows), has};
 }
 
@@ -111,8 +139,12 @@ std::vector<std::string> TranscriptRenderer::BurstBlock(std::span<const HistoryE
   if (entries.empty()) return rows;
   auto [sep, has] = separator(history, entries.front(), flags);
   if (has) rows.push_back(std::move(sep));
-  const std::string body = RenderBurst(entries, flags, contentWidth());
-  for (auto& r : frameRows(railOf(entries.front().Kind), body)) rows.push_back(std::move(r));
+  const std::string home = userHome();
+  const detail::rowQuery query{'b', BodyWidth, &flags, "", 0, Workspace, home, entries};
+  auto framed = memoRows(query, [&] {
+    return frameRows(railOf(entries.front().Kind), RenderBurst(entries, flags, contentWidth()));
+  });
+  for (auto& r : framed) rows.push_back(std::move(r));
   return rows;
 }
 
@@ -145,7 +177,7 @@ std::vector<std::string> TranscriptRenderer::LiveHead(std::span<const HistoryEnt
   auto [sep, has] = separator(history, entry, flags);
   if (has) rows.push_back(std::move(sep));
   if (entry.Kind == KindThinking) {
-    rows.push_back(rail(railKind::work) + std::string(ChromeMark) +
+    rows.push_back(rail(RailKind::work) + std::string(ChromeMark) +
                    chrome::FaintStyle().Render("thinking"));
     return rows;
   }

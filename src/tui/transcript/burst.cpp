@@ -98,9 +98,9 @@ std::vector<std::string> tally::counted() const {
   return out;
 }
 
-entryFacts factsOf(const HistoryEntry& e) {
+EntryFacts factsOf(const HistoryEntry& e) {
   if (e.facts) return *e.facts;
-  entryFacts f;
+  EntryFacts f;
   f.key = entryKey(e);
   if (e.Kind == KindThinking) {
     f.thoughtMs = e.ElapsedMs;
@@ -159,7 +159,7 @@ entryFacts factsOf(const HistoryEntry& e) {
   return f;
 }
 
-void burst::merge(const entryFacts& f, const HistoryEntry& entry) {
+void burst::merge(const EntryFacts& f, const HistoryEntry& entry) {
   if (f.thoughtMs != 0 || f.untimed) {
     ++thoughts;
     thoughtMs += f.thoughtMs;

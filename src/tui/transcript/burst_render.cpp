@@ -7,6 +7,7 @@
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/burst.hpp"
 #include "tui/transcript/detail/ansi.hpp"
+#include "tui/transcript/detail/cards.hpp"
 #include "tui/transcript/markdown.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/wrap.hpp"

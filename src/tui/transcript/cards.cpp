@@ -11,6 +11,7 @@
 #include "tui/chrome/moods.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/detail/ansi.hpp"
+#include "tui/transcript/detail/cards.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/renderer.hpp"
 #include "tui/transcript/wrap.hpp"

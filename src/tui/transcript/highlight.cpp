@@ -566,7 +566,7 @@ std::string cacheKey(std::string_view lexer, std::string_view theme, std::string
 
 }  // namespace
 
-std::optional<std::string> highlightCache::get(std::string_view lexer, std::string_view theme,
+std::optional<std::string> HighlightCache::get(std::string_view lexer, std::string_view theme,
                                                std::string_view line) const {
   thread_local std::string key;
   key.clear();
@@ -577,7 +577,7 @@ std::optional<std::string> highlightCache::get(std::string_view lexer, std::stri
   return it->second;
 }
 
-void highlightCache::put(std::string_view lexer, std::string_view theme, std::string_view line,
+void HighlightCache::put(std::string_view lexer, std::string_view theme, std::string_view line,
                          std::string value) {
   std::scoped_lock lock(mu);
   if (bytes_ + line.size() + value.size() > kMaxBytes) {
@@ -588,7 +588,7 @@ void highlightCache::put(std::string_view lexer, std::string_view theme, std::st
   lines.insert_or_assign(cacheKey(lexer, theme, line), std::move(value));
 }
 
-size_t highlightCache::bytes() const {
+size_t HighlightCache::bytes() const {
   std::scoped_lock lock(mu);
   return bytes_;
 }
@@ -608,7 +608,7 @@ bool needsSanitising(std::string_view line) {
 }  // namespace
 
 std::vector<std::string> HighlightLines(const std::vector<std::string>& raw, const Lexer* lexer,
-                                        highlightCache* cache) {
+                                        HighlightCache* cache) {
   // Code lines come from files, tools and models: nothing in them may reach
   // the terminal as an escape sequence, highlighted or not.
   std::vector<std::string> sanitised;

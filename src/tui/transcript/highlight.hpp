@@ -26,7 +26,7 @@ std::string_view lexerName(const Lexer* lexer);
 
 // Highlighted lines by (lexer, style, source line), up to 4 MiB of source
 // and highlighted text; a store that would pass that empties it first.
-class highlightCache {
+class HighlightCache {
  public:
   static constexpr size_t kMaxBytes = 4 * 1024 * 1024;
 
@@ -53,6 +53,6 @@ class highlightCache {
 // first (cellvane::SafeText); without a lexer, or when highlighting fails,
 // they come back otherwise unchanged.
 std::vector<std::string> HighlightLines(const std::vector<std::string>& lines, const Lexer* lexer,
-                                        highlightCache* cache);
+                                        HighlightCache* cache);
 
 }  // namespace veltra::transcript

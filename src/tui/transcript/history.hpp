@@ -25,7 +25,7 @@ namespace veltra::transcript {
 
 // What one thinking or tool entry contributes to a burst; defined with the
 // burst code.
-struct entryFacts;
+struct EntryFacts;
 
 // The entry kinds.
 using EntryKind = std::string;
@@ -42,7 +42,7 @@ inline constexpr std::string_view KindCompacted = "compacted";
 struct HistoryEntry {
   // Arguments of a tool call, each the exact JSON text of its value.
   std::optional<std::map<std::string, json::RawValue>> ToolArgs;
-  std::shared_ptr<const entryFacts> facts;
+  std::shared_ptr<const EntryFacts> facts;
   std::shared_ptr<const daemon::ToolTrace> ToolTrace;
   std::shared_ptr<const protocol::ShellCommand> ShellCommand;
   std::shared_ptr<const daemon::SkillLoad> Skill;
@@ -78,6 +78,10 @@ struct HistoryEntry {
   // The byte estimate of the entry's texts with fixed overheads; stored in
   // SizeBytes and returned.
   int64_t ComputeSize();
+
+  // Member by member; the shared parts (trace, shell command, skill, facts)
+  // are immutable, so they compare by identity.
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 
 class BoundedHistory {

@@ -10,6 +10,7 @@
 
 #include "cellvane/styled_string.hpp"
 #include "platform/sys/crypto.hpp"
+#include "tui/transcript/detail/math.hpp"
 #include "tui/transcript/detail/md_render.hpp"
 #include "tui/transcript/detail/piece_cache.hpp"
 #include "tui/transcript/marks.hpp"
@@ -183,7 +184,7 @@ std::string renderMarkdown(std::string_view text, int width, chrome::Ink* used) 
 }
 
 std::string renderBlocks(std::string_view text, int width, bool final) {
-  growingMarkdown g;
+  GrowingMarkdown g;
   auto r = g.grow(text, width, final);
   if (!r.ok) return std::string(trimSpaceNewline(renderMarkdown(text, width), true, true));
   std::string out;
@@ -196,7 +197,7 @@ size_t pieceCacheEntries() { return pieces().entries(); }
 
 }  // namespace detail
 
-growingMarkdown::grown growingMarkdown::grow(std::string_view whole, int w, bool final) {
+GrowingMarkdown::grown GrowingMarkdown::grow(std::string_view whole, int w, bool final) {
   grown out;
   if (unsplit) return out;
   if (whole.size() < scanned ||

@@ -8,7 +8,7 @@
 // block is rendered once (in the context of the block before it) and cached,
 // and only the open last block is rendered again as the text grows.
 //
-//   transcript::growingMarkdown live;
+//   transcript::GrowingMarkdown live;
 //   auto [pieces, tail, ok] = live.grow(text, width, false);
 #pragma once
 
@@ -31,7 +31,7 @@ std::string renderGrowing(std::string_view text, int width);
 std::string renderCopyable(std::string_view text, int width);
 
 // The incremental renderer of one growing text; its zero value is fresh.
-struct growingMarkdown {
+struct GrowingMarkdown {
   std::string text;  // the scanned prefix of the text of the last grow
   std::string fence;
   std::string prev;
@@ -51,7 +51,7 @@ struct growingMarkdown {
 };
 
 namespace detail {
-// The pieces and tail of a whole text (a fresh growingMarkdown), or the
+// The pieces and tail of a whole text (a fresh GrowingMarkdown), or the
 // whole render when the text cannot be cut.
 std::string renderBlocks(std::string_view text, int width, bool final);
 // One full render of a text (no block cutting, no piece cache); used, when

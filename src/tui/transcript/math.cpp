@@ -1,5 +1,6 @@
 // Finding formulas in markdown text.
 #include "tui/transcript/math.hpp"
+#include "tui/transcript/detail/math.hpp"
 
 #include <utf8proc.h>
 

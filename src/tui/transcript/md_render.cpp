@@ -20,6 +20,7 @@
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/detail/ansi.hpp"
 #include "tui/transcript/detail/highlight.hpp"
+#include "tui/transcript/detail/math.hpp"
 #include "tui/transcript/highlight.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/math.hpp"

@@ -11,6 +11,7 @@
 #include "tui/chrome/moods.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/detail/ansi.hpp"
+#include "tui/transcript/detail/row_cache.hpp"
 #include "tui/transcript/markdown.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/wrap.hpp"
@@ -110,9 +111,14 @@ bool collapsed(const HistoryEntry& entry, const DisplayFlags& flags) {
 }
 
 bool TranscriptRenderer::isOpen(std::string_view key) const {
-  if (!Open) return false;
-  const auto it = Open->find(std::string(key));
-  return it != Open->end() && it->second;
+  bool open = false;
+  if (Open) {
+    const auto it = Open->find(std::string(key));
+    open = it != Open->end() && it->second;
+  }
+  // A memoised render is served again only while the folds it read hold.
+  if (detail::openReads* reads = detail::openRecorder()) reads->emplace_back(key, open);
+  return open;
 }
 
 std::string TranscriptRenderer::RenderEntry(const HistoryEntry& entry, const DisplayFlags& flags,

@@ -31,6 +31,11 @@ namespace veltra::transcript {
 
 struct burst;
 struct lookup;
+namespace detail {
+class rowCache;
+struct rowQuery;
+std::shared_ptr<rowCache> newRowCache();
+}  // namespace detail
 
 // The chat's display switches, passed to every rendering call.
 struct DisplayFlags {
@@ -47,14 +52,8 @@ struct DisplayFlags {
 bool collapsed(const HistoryEntry& entry, const DisplayFlags& flags);
 
 // The rail kinds: none, user, answer, work.
-enum class railKind : int { none = 0, user = 1, answer = 2, work = 3 };
-railKind railOf(std::string_view kind);
-
-// One section of a tool card's output.
-struct outputPart {
-  std::string text;
-  bool failed = false;
-};
+enum class RailKind : int { none = 0, user = 1, answer = 2, work = 3 };
+RailKind railOf(std::string_view kind);
 
 class TranscriptRenderer {
  public:
@@ -63,7 +62,7 @@ class TranscriptRenderer {
   std::shared_ptr<std::map<std::string, bool>> Open =
       std::make_shared<std::map<std::string, bool>>();
   // The shared cache of highlighted code lines.
-  std::shared_ptr<highlightCache> highlights = std::make_shared<highlightCache>();
+  std::shared_ptr<HighlightCache> highlights = std::make_shared<HighlightCache>();
   std::string Workspace;  // the session's folder: paths below it are shown relative
   int BodyWidth = 80;     // the transcript column, rail included
 
@@ -93,7 +92,7 @@ class TranscriptRenderer {
   // Blocks, bursts and live rows.
   int railWidth() const;
   int contentWidth() const;
-  std::string rail(railKind kind) const;
+  std::string rail(RailKind kind) const;
   std::pair<std::vector<std::string>, bool> Block(std::span<const HistoryEntry> history,
                                                   const HistoryEntry& entry,
                                                   const DisplayFlags& flags) const;
@@ -132,10 +131,17 @@ class TranscriptRenderer {
                                      const DisplayFlags& flags) const;
 
  private:
+  // The framed rows of settled blocks and bursts, shared between copies;
+  // see detail/row_cache.hpp for what a stored row set is keyed by.
+  std::shared_ptr<detail::rowCache> rowMemo_ = detail::newRowCache();
+
+  // The rows of render() for the query, from the memo when it holds them.
+  template <typename Render>
+  std::vector<std::string> memoRows(const detail::rowQuery& query, Render&& render) const;
   std::pair<std::string, bool> separator(std::span<const HistoryEntry> history,
                                          const HistoryEntry& entry,
                                          const DisplayFlags& flags) const;
-  std::vector<std::string> frameRows(railKind kind, std::string_view body) const;
+  std::vector<std::string> frameRows(RailKind kind, std::string_view body) const;
   std::string renderMessageEntry(std::string_view priorSpeaker, int64_t priorTime,
                                  const HistoryEntry& entry, const DisplayFlags& flags,
                                  int width) const;
@@ -154,7 +160,6 @@ std::span<const HistoryEntry> recent(std::span<const HistoryEntry> entries);
 std::string formatClock(int64_t unixMillis);
 
 // Card pieces.
-std::vector<outputPart> cardOutput(const HistoryEntry& entry);
 std::pair<std::string, std::string> cardInput(const HistoryEntry& entry);
 std::string cellDuration(const HistoryEntry& entry);
 std::string formatMillis(int64_t ms);
@@ -164,13 +169,5 @@ std::string callGlyph(const daemon::ToolActivity& activity);
 std::vector<std::string> plainLines(std::string_view text);
 // Each line wrapped to the width with its continuation rows marked.
 std::vector<std::string> wrapped(const std::vector<std::string>& lines, int width);
-
-// The text before a unified diff, the diff, and whether one was found.
-struct displayDiff {
-  std::string before;
-  std::string diff;
-  bool found = false;
-};
-displayDiff splitDisplayDiff(std::string_view text);
 
 }  // namespace veltra::transcript

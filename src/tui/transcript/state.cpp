@@ -52,8 +52,8 @@ int64_t nowMillis() {
       .count();
 }
 
-openTurn newOpenTurn(int64_t at) {
-  openTurn t;
+OpenTurn newOpenTurn(int64_t at) {
+  OpenTurn t;
   t.start = t.last = at != 0 ? at : nowMillis();
   return t;
 }
@@ -70,7 +70,7 @@ std::string inputSpeaker(const daemon::StreamEvent& event) {
   return source;
 }
 
-void openTurn::measure(const std::optional<daemon::Usage>& usage) {
+void OpenTurn::measure(const std::optional<daemon::Usage>& usage) {
   if (!usage) return;
   if (usage->TokensPerSecond && *usage->TokensPerSecond > 0) {
     tokensPerSecond = *usage->TokensPerSecond;
@@ -78,31 +78,31 @@ void openTurn::measure(const std::optional<daemon::Usage>& usage) {
   const int64_t miss = std::max<int64_t>(usage->CacheMissTokens.value_or(0), 0);
   const int64_t drift = std::max<int64_t>(usage->CacheDriftTokens.value_or(0), 0);
   if ((miss == 0 && drift == 0) || !usage->RecordedAt) return;
-  cacheLosses[*usage->RecordedAt] = cacheLoss{miss, drift};
+  cacheLosses[*usage->RecordedAt] = CacheLoss{miss, drift};
 }
 
-int64_t transcriptState::now() const { return clock ? clock() : nowMillis(); }
+int64_t TranscriptState::now() const { return clock ? clock() : nowMillis(); }
 
-void transcriptState::openAt(int64_t at) {
+void TranscriptState::openAt(int64_t at) {
   if (!turn) {
     turn = newOpenTurn(at != 0 ? at : now());
   }
 }
 
-void transcriptState::dropStream() {
+void TranscriptState::dropStream() {
   activeKind.clear();
   activeText.clear();
   activeText.shrink_to_fit();
   activeMessageID.clear();
 }
 
-void transcriptState::dropLive() {
+void TranscriptState::dropLive() {
   dropStream();
   liveIDs.clear();
   pendingCanonical.reset();
 }
 
-std::vector<HistoryEntry> transcriptState::settle(std::string_view speaker) {
+std::vector<HistoryEntry> TranscriptState::settle(std::string_view speaker) {
   std::vector<HistoryEntry> out;
   if (!activeKind.empty() && !activeText.empty()) {
     const int64_t t = now();
@@ -121,10 +121,10 @@ std::vector<HistoryEntry> transcriptState::settle(std::string_view speaker) {
   return out;
 }
 
-std::vector<HistoryEntry> transcriptState::closeTurn(bool stopped) {
+std::vector<HistoryEntry> TranscriptState::closeTurn(bool stopped) {
   std::vector<HistoryEntry> out;
   if (!turn) return out;
-  const openTurn t = std::move(*turn);
+  const OpenTurn t = std::move(*turn);
   turn.reset();
   lastEvent = 0;
   if (!t.answered && t.tools == 0 && !t.failed && !stopped) return out;
@@ -158,7 +158,7 @@ std::vector<HistoryEntry> transcriptState::closeTurn(bool stopped) {
   return out;
 }
 
-bool transcriptState::bufferPendingCanonical(std::string_view speaker,
+bool TranscriptState::bufferPendingCanonical(std::string_view speaker,
                                              const daemon::StreamEvent& event) {
   if (event.EntryID.empty() || event.Replayed || liveIDs.empty()) return false;
   const std::string& type = event.Type;
@@ -184,7 +184,7 @@ bool transcriptState::bufferPendingCanonical(std::string_view speaker,
   return true;
 }
 
-void transcriptState::streamDelta(std::vector<HistoryEntry>& out, std::string_view kind,
+void TranscriptState::streamDelta(std::vector<HistoryEntry>& out, std::string_view kind,
                                   std::string_view text, std::string_view speaker,
                                   std::string_view messageID) {
   if (text.empty()) return;
@@ -207,7 +207,7 @@ void transcriptState::streamDelta(std::vector<HistoryEntry>& out, std::string_vi
   }
 }
 
-void transcriptState::applyThinking(std::vector<HistoryEntry>& out, std::string_view speaker,
+void TranscriptState::applyThinking(std::vector<HistoryEntry>& out, std::string_view speaker,
                                     const daemon::StreamEvent& event, int64_t t) {
   if (!event.EntryID.empty()) {
     for (auto& e : settle(speaker)) out.push_back(std::move(e));
@@ -236,7 +236,7 @@ void transcriptState::applyThinking(std::vector<HistoryEntry>& out, std::string_
   streamDelta(out, KindThinking, event.Text, speaker, event.MessageID);
 }
 
-void transcriptState::applyUser(std::vector<HistoryEntry>& out, const daemon::StreamEvent& event) {
+void TranscriptState::applyUser(std::vector<HistoryEntry>& out, const daemon::StreamEvent& event) {
   const int64_t ts = timestampOr0(event);
   const bool opens = !turn || event.Source.empty() || event.Source == "chat";
   if (opens) {
@@ -257,7 +257,7 @@ void transcriptState::applyUser(std::vector<HistoryEntry>& out, const daemon::St
   if (opens) turn = newOpenTurn(ts != 0 ? ts : now());
 }
 
-void transcriptState::applyTool(std::vector<HistoryEntry>& out, std::string_view speaker,
+void TranscriptState::applyTool(std::vector<HistoryEntry>& out, std::string_view speaker,
                                 const daemon::StreamEvent& event) {
   const int64_t t = timestampOr0(event) != 0 ? timestampOr0(event) : now();
   for (auto& e : settle(speaker)) out.push_back(std::move(e));
@@ -278,7 +278,7 @@ void transcriptState::applyTool(std::vector<HistoryEntry>& out, std::string_view
   if (event.Timestamp && *event.Timestamp > turn->last) turn->last = *event.Timestamp;
 }
 
-void transcriptState::applyMessage(std::vector<HistoryEntry>& out, std::string_view speaker,
+void TranscriptState::applyMessage(std::vector<HistoryEntry>& out, std::string_view speaker,
                                    const daemon::StreamEvent& event) {
   for (auto& e : settle(speaker)) out.push_back(std::move(e));
   const int64_t ts = timestampOr0(event);
@@ -295,7 +295,7 @@ void transcriptState::applyMessage(std::vector<HistoryEntry>& out, std::string_v
   if (event.Timestamp && *event.Timestamp > turn->last) turn->last = *event.Timestamp;
 }
 
-void transcriptState::applyNote(std::vector<HistoryEntry>& out, std::string_view speaker,
+void TranscriptState::applyNote(std::vector<HistoryEntry>& out, std::string_view speaker,
                                 const daemon::StreamEvent& event) {
   for (auto& e : settle(speaker)) out.push_back(std::move(e));
   const int64_t t = timestampOr0(event) != 0 ? timestampOr0(event) : now();
@@ -317,7 +317,7 @@ void transcriptState::applyNote(std::vector<HistoryEntry>& out, std::string_view
   for (auto& end : closeTurn(stopped)) out.push_back(std::move(end));
 }
 
-std::vector<HistoryEntry> transcriptState::applyCommitted(const daemon::StreamEvent& event) {
+std::vector<HistoryEntry> TranscriptState::applyCommitted(const daemon::StreamEvent& event) {
   if (event.ReplacesAllLive ||
       (!activeMessageID.empty() && contains(event.ReplacesLiveIDs, activeMessageID))) {
     dropStream();
@@ -333,7 +333,7 @@ std::vector<HistoryEntry> transcriptState::applyCommitted(const daemon::StreamEv
   return out;
 }
 
-std::vector<HistoryEntry> transcriptState::apply(std::string_view speaker,
+std::vector<HistoryEntry> TranscriptState::apply(std::string_view speaker,
                                                  const daemon::StreamEvent& event) {
   std::vector<HistoryEntry> out;
   const std::string& type = event.Type;
@@ -411,11 +411,11 @@ std::vector<HistoryEntry> transcriptState::apply(std::string_view speaker,
   return out;
 }
 
-replayed replayTranscript(const std::vector<daemon::StreamEvent>& events, std::string_view speaker,
+Replayed replayTranscript(const std::vector<daemon::StreamEvent>& events, std::string_view speaker,
                           std::function<int64_t()> clock) {
-  transcriptState state;
+  TranscriptState state;
   state.clock = std::move(clock);
-  replayed out;
+  Replayed out;
   for (const daemon::StreamEvent& event : events) {
     for (auto& e : state.apply(speaker, event)) out.entries.push_back(std::move(e));
     if (event.Type == daemon::EventReset) out.entries.clear();

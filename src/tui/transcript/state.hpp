@@ -4,7 +4,7 @@
 // holds canonical entries back while live output for them may be on screen,
 // and keeps the open turn whose sign-off carries its mood, time and tools.
 //
-//   transcript::transcriptState state;
+//   transcript::TranscriptState state;
 //   for (const daemon::StreamEvent& ev : events)
 //     for (HistoryEntry& e : state.apply("veltra", ev)) record(std::move(e));
 #pragma once
@@ -25,14 +25,14 @@
 namespace veltra::transcript {
 
 // The prompt tokens one usage report gave as cache misses and as drift.
-struct cacheLoss {
+struct CacheLoss {
   int64_t Miss = 0;
   int64_t Drift = 0;
 };
 
 // The turn in progress.
-struct openTurn {
-  std::map<int64_t, cacheLoss> cacheLosses;  // by the report's RecordedAt
+struct OpenTurn {
+  std::map<int64_t, CacheLoss> cacheLosses;  // by the report's RecordedAt
   int64_t start = 0;                         // Unix milliseconds
   int64_t last = 0;
   int64_t tools = 0;
@@ -49,14 +49,14 @@ struct openTurn {
 int64_t nowMillis();
 
 // A turn starting and last seen at at (the current time when at is 0).
-openTurn newOpenTurn(int64_t at);
+OpenTurn newOpenTurn(int64_t at);
 // The event's Timestamp when present and positive, else the current time.
 int64_t eventTime(const daemon::StreamEvent& event);
 // The speaker shown for a user input: "You" for the person, the sender of a
 // mail ("Agent" when unknown), the event's speaker ("event"), or the source.
 std::string inputSpeaker(const daemon::StreamEvent& event);
 
-class transcriptState {
+class TranscriptState {
  public:
   // The clock that gives "now" in Unix milliseconds; the system clock when
   // unset. Tests drive it by hand.
@@ -64,7 +64,7 @@ class transcriptState {
 
   int64_t thinkingSince = 0;  // 0 when the thinking clock does not run
   int64_t lastEvent = 0;      // 0 when unset
-  std::optional<openTurn> turn;
+  std::optional<OpenTurn> turn;
   std::unique_ptr<BoundedHistory> pendingCanonical;
   std::set<std::string> liveIDs;
   std::string activeKind;  // "text", "thinking" or empty
@@ -103,11 +103,11 @@ class transcriptState {
 
 // A page of events replayed into entries on a fresh state: the entries and
 // the turn left open (the caller decides whether it is over).
-struct replayed {
+struct Replayed {
   std::vector<HistoryEntry> entries;
-  std::optional<openTurn> turn;
+  std::optional<OpenTurn> turn;
 };
-replayed replayTranscript(const std::vector<daemon::StreamEvent>& events, std::string_view speaker,
+Replayed replayTranscript(const std::vector<daemon::StreamEvent>& events, std::string_view speaker,
                           std::function<int64_t()> clock = {});
 
 }  // namespace veltra::transcript

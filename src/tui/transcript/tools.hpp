@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tui/transcript/detail/namer.hpp"
 #include "tui/transcript/history.hpp"
 
 namespace veltra::transcript {
@@ -47,15 +48,6 @@ std::string prepareTarget(std::string_view target);
 // The user's home directory, empty when unknown.
 std::string userHome();
 
-// A path shortener: a list of (old, new) pairs applied left to right without
-// overlaps, the earlier pair winning where several match.
-class namer {
- public:
-  std::vector<std::pair<std::string, std::string>> pairs;
-
-  std::string apply(std::string_view text) const;
-  std::vector<std::string> all(const std::vector<std::string>& texts) const;
-};
 // The shortener for a session folder: paths below it become relative, other
 // paths below home start with "~/".
 namer folderNamer(std::string_view workspace);

@@ -11,18 +11,6 @@
 
 namespace veltra::transcript {
 
-// One line of a job note: "job finished[ on HOST] (PARTS): COMMAND" or
-// "cell finished (PARTS): COMMAND".
-struct jobLine {
-  bool cell = false;
-  std::string host;
-  std::string outcome;  // notable parts joined by " · ", the duration last
-  std::string command;  // shortened to 48 code points
-  bool failed = false;
-};
-
-std::optional<jobLine> parseJobLine(std::string_view line);
-
 // The one-line form of a note made only of job lines; false otherwise.
 std::pair<std::string, bool> compactJobNote(std::string_view text);
 

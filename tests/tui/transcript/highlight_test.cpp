@@ -84,14 +84,14 @@ TEST_F(Highlight, NoLexerUnknownBytesAndCache) {
     EXPECT_EQ(out[0].find("\x1b[2J"), std::string::npos);
   }
 
-  highlightCache cache;
+  HighlightCache cache;
   const std::vector<std::string> code = {"int x = 1;", "return x;"};
   const auto cold = HighlightLines(code, lexerFor("a.c"), &cache);
   EXPECT_EQ(cache.get("C++", "monokai", "int x = 1;"), cold[0]);
   EXPECT_EQ(HighlightLines(code, lexerFor("a.c"), &cache), cold);
   EXPECT_EQ(cache.bytes(), code[0].size() + cold[0].size() + code[1].size() + cold[1].size());
   // A store that would pass the bound empties the cache first.
-  cache.put("C++", "monokai", "big", std::string(highlightCache::kMaxBytes, 'x'));
+  cache.put("C++", "monokai", "big", std::string(HighlightCache::kMaxBytes, 'x'));
   EXPECT_FALSE(cache.get("C++", "monokai", "int x = 1;"));
   EXPECT_TRUE(cache.get("C++", "monokai", "big"));
 }

@@ -145,7 +145,7 @@ std::string longAnswer() {
 TEST_F(Markdown, GrowingMatchesAWholeRenderAtEveryStep) {
   const std::string text = longAnswer();
   for (int width : {24, 100}) {
-    growingMarkdown g;
+    GrowingMarkdown g;
     std::string shown;  // the completed pieces so far
     for (size_t end = 0; end <= text.size(); end += 7) {
       const std::string_view prefix = std::string_view(text).substr(0, end);
@@ -166,7 +166,7 @@ TEST_F(Markdown, GrowingMatchesAWholeRenderAtEveryStep) {
 
 TEST_F(Markdown, BlockCutting) {
   // Two paragraphs make two blocks; the separation belongs to the second.
-  growingMarkdown g;
+  GrowingMarkdown g;
   auto r = g.grow("one\n\ntwo\n", 40, true);
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.pieces.size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(Markdown, BlockCutting) {
                 {"\tx", false},         {"12. x", false}, {"3) x", false}, {"1.", false},
                 {"1234567890. x", true}};
   for (const auto& s : starts) {
-    growingMarkdown h;
+    GrowingMarkdown h;
     auto res = h.grow("para\n\n" + s.line + "\n", 40, true);
     ASSERT_TRUE(res.ok) << s.line;
     EXPECT_EQ(res.pieces.size(), s.opens ? 1u : 0u) << s.line;
@@ -190,17 +190,17 @@ TEST_F(Markdown, BlockCutting) {
   // Fences and display math are never cut inside.
   for (const std::string text : {"```\na\n\nb\n~~~\n\nc\n```\n\nafter\n",
                                  "`````\na\n\nb\n`````\n\nafter\n", "$$\na\n\nb\n$$\n\nafter\n"}) {
-    growingMarkdown f;
+    GrowingMarkdown f;
     auto res = f.grow(text, 40, true);
     ASSERT_TRUE(res.ok) << text;
     EXPECT_EQ(res.pieces.size(), 1u) << text;
   }
-  growingMarkdown t;
+  GrowingMarkdown t;
   auto notClosed = t.grow("```\na\n``` x\n\nb\n", 40, true);
   EXPECT_TRUE(notClosed.pieces.empty());  // a run with text after it closes nothing
 
   // While streaming, the unterminated last line never starts a block.
-  growingMarkdown s;
+  GrowingMarkdown s;
   auto streaming = s.grow("one\n\ntwo", 40, false);
   EXPECT_TRUE(streaming.pieces.empty());
   EXPECT_EQ(streaming.tail, "one\n\ntwo");
@@ -209,13 +209,13 @@ TEST_F(Markdown, BlockCutting) {
 TEST_F(Markdown, UncuttableTextsAndRefusedGrows) {
   for (const char* text : {"[ref]: http://x\n\ntext [ref]\n", "  <!-- c -->\n\nx\n",
                            "<PRE>\n\nx\n</pre>\n", "<script>\n"}) {
-    growingMarkdown g;
+    GrowingMarkdown g;
     EXPECT_FALSE(g.grow(text, 40, true).ok) << text;
     EXPECT_TRUE(g.unsplit);
     EXPECT_FALSE(g.grow(text, 40, true).ok);
     EXPECT_FALSE(RenderMarkdownAnsi(text, 40).empty());
   }
-  growingMarkdown g;
+  GrowingMarkdown g;
   ASSERT_TRUE(g.grow("one\n\ntwo\n", 40, false).ok);
   EXPECT_FALSE(g.grow("one\n\ntwo\n", 41, false).ok);       // another width
   EXPECT_FALSE(g.grow("ONE\n\ntwo\nthree", 40, false).ok);  // not the scanned prefix

@@ -1,4 +1,5 @@
 #include "tui/transcript/math.hpp"
+#include "tui/transcript/detail/math.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "daemon/stream_event.hpp"
 #include "tui/transcript/burst.hpp"
 #include "tui/transcript/detail/ansi.hpp"
+#include "tui/transcript/detail/cards.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/state.hpp"
 
@@ -314,7 +315,7 @@ TEST(TranscriptBlocks, ReplayAndLiveRenderTheSameRows) {
     return e;
   };
   std::vector<HistoryEntry> live, history;
-  transcriptState state;
+  TranscriptState state;
   int64_t now = 5000;
   state.clock = [&] { return now; };
   for (bool replayed : {false, true}) {

@@ -39,7 +39,7 @@ StreamEvent delta(std::string_view type, std::string_view text, std::string_view
 // A state whose clock the test moves.
 struct clocked {
   int64_t now = 1'000'000;
-  transcriptState state;
+  TranscriptState state;
   clocked() {
     state.clock = [this] { return now; };
   }
@@ -112,7 +112,7 @@ TEST(TranscriptReplay, RecordedPageReplaysIntoEntries) {
   page.push_back(hist("message", "open answer", "a4", 41, 41'500));
 
   int64_t now = 99'000;
-  const replayed r = replayTranscript(page, "veltra", [&] { return now; });
+  const Replayed r = replayTranscript(page, "veltra", [&] { return now; });
 
   EXPECT_EQ(kinds(r.entries), (std::vector<std::string>{
                                   "user", "thinking", "tool", "tool", "assistant", "turn_end:done",
@@ -162,7 +162,7 @@ TEST(TranscriptState, MoodsByElapsedTime) {
                                        {600'001, false, false, "tired"},
                                        {1000, true, false, "failed"},
                                        {900'000, true, true, "stopped"}}) {
-    transcriptState s;
+    TranscriptState s;
     s.turn = newOpenTurn(5000);
     s.turn->last = 5000 + c.elapsed;
     s.turn->answered = true;
@@ -279,7 +279,7 @@ TEST(TranscriptState, CanonicalHeldBackUntilCommitted) {
 
 // The chat's order of work for a live event: retire the live entries the
 // event replaces, apply it, record what comes back.
-void chatApply(BoundedHistory& store, transcriptState& state, const StreamEvent& e) {
+void chatApply(BoundedHistory& store, TranscriptState& state, const StreamEvent& e) {
   const bool all =
       e.ReplacesAllLive || e.Type == "retry" || e.Type == "error" ||
       (e.Type == "turn_completed" && (e.Outcome == "interrupted" || e.Outcome == "failed"));
@@ -297,7 +297,7 @@ TEST(TranscriptState, LiveThenCanonicalLeavesTheAnswerOnce) {
   };
   for (const step& s : {step{"streaming", false}, step{"settled", true}}) {
     int64_t now = 5000;
-    transcriptState state;
+    TranscriptState state;
     state.clock = [&] { return now; };
     BoundedHistory store;
     chatApply(store, state, ev("user", "hi"));
@@ -361,7 +361,7 @@ TEST(TranscriptState, EventsThatChangeNothingOrLittle) {
 }
 
 TEST(TranscriptState, UsageAndSpeakers) {
-  openTurn t = newOpenTurn(1);
+  OpenTurn t = newOpenTurn(1);
   daemon::Usage u;
   u.RecordedAt = 10;
   u.CacheMissTokens = 0;

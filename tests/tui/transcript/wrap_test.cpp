@@ -1,4 +1,5 @@
 #include "tui/transcript/wrap.hpp"
+#include "tui/transcript/detail/wrap.hpp"
 
 #include <gtest/gtest.h>
 
