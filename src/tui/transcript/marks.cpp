@@ -15,6 +15,8 @@
 namespace veltra::transcript {
 namespace {
 
+using detail::splitLines;
+
 constexpr std::string_view kActions[] = {ActionCopy, ActionMore, ActionOpen, ActionCancel,
                                          ActionArtifact};
 
@@ -31,20 +33,6 @@ std::string_view trimLeftSpaces(std::string_view s) {
 std::string trimRightSpaces(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
-}
-
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    const size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
 }
 
 }  // namespace

@@ -19,23 +19,11 @@
 namespace veltra::transcript {
 namespace {
 
+using detail::splitLines;
+
 // A body taller than this is folded to kFoldKeep lines.
 constexpr size_t kFoldAbove = 12;
 constexpr size_t kFoldKeep = 10;
-
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    const size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
 
 std::string joinLines(const std::vector<std::string>& rows) {
   std::string out;

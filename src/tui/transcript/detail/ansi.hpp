@@ -34,4 +34,20 @@ std::vector<std::string> hardWrap(std::string_view s, int width);
 
 bool isSgr(std::string_view esc);
 
+// The lines of s split at "\n", the last one after the final break (empty
+// when s ends with one): "a\nb" gives {"a", "b"}, "" gives {""}.
+inline std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    const size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
 }  // namespace veltra::transcript::detail
