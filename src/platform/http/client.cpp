@@ -49,7 +49,6 @@ constexpr size_t kMaxReserve = 4 << 20;
 struct Slot {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  CURLSH* share = nullptr;  // the client's, once it has one; set at each acquire
   // The sockets libcurl has open for this slot, pooled connections among
   // them (kept by the socket callbacks below).
   std::vector<curl_socket_t> sockets;
@@ -344,8 +343,6 @@ struct Client::Impl {
   std::mutex mu;
   std::vector<std::unique_ptr<Slot>> idle;
   CURLSH* share = nullptr;
-  bool opened = false;  // libcurl loaded for this client
-  size_t made = 0;      // slots made so far
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
 
   ~Impl() {
@@ -361,9 +358,7 @@ struct Client::Impl {
   }
 
   // Name lookups and TLS sessions are shared by all slots. Connections are
-  // not: libcurl's shared connection cache is not safe across threads. A
-  // client that only ever has one slot has nothing to share, so the share is
-  // made with the second slot (and the first uses it from its next request).
+  // not: libcurl's shared connection cache is not safe across threads.
   void makeShare() {
     share = detail::curl().share_init();
     if (!share) return;
@@ -381,7 +376,10 @@ struct Client::Impl {
       if (!idle.empty()) {
         slot = std::move(idle.back());
         idle.pop_back();
-        slot->share = share;
+      } else if (!share) {
+        // The first request of the process opens libcurl.
+        VELTRA_RETURN_IF_ERROR(detail::loadCurl().error());
+        makeShare();
       }
     }
     // libcurl would reuse a connection with unasked bytes waiting and take
@@ -389,17 +387,6 @@ struct Client::Impl {
     // gets a new one.
     if (slot && slot->Quiet()) return slot;
     slot = std::make_unique<Slot>();
-    {
-      std::scoped_lock lock(mu);
-      if (!opened) {
-        // The first request of the process opens libcurl.
-        VELTRA_RETURN_IF_ERROR(detail::loadCurl().error());
-        opened = true;
-      }
-      if (made > 0 && !share) makeShare();
-      ++made;
-      slot->share = share;
-    }
     slot->easy = detail::curl().easy_init();
     slot->multi = detail::curl().multi_init();
     if (!slot->easy || !slot->multi) return New("cannot initialise libcurl");
@@ -640,7 +627,7 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   Slist list;
-  if (Error err = configure(*slot, slot->share, request, t, errbuf, list)) {
+  if (Error err = configure(*slot, share, request, t, errbuf, list)) {
     release(std::move(slot));
     return Wrap(err, prefix());
   }
