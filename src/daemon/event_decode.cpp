@@ -576,7 +576,50 @@ Result<sessionEventEnvelope> decodeEventEnvelope(std::string_view raw) {
   return env;
 }
 
+namespace {
+
+// The envelope as the daemon writes it: an object of exactly "type" (a
+// string), "sequence" (an integer or null) when there is one, and "data",
+// each once, in any order. Read in one pass over its members, which gives
+// what strict decoding gives; false, with out untouched, for anything else
+// (other or repeated members, other kinds, a sequence past int64), which is
+// then decoded by the table.
+bool envelopeAsWritten(json::Value event, sessionEventView& out) {
+  if (!event.IsObject()) return false;
+  std::optional<json::Value> type, data;
+  std::optional<json::Value> sequence;
+  for (const json::Member m : event.Members()) {
+    const std::optional<std::string_view> key = m.key.StringView();
+    if (!key) return false;
+    std::optional<json::Value>* slot = nullptr;
+    if (*key == "type") {
+      slot = &type;
+    } else if (*key == "sequence") {
+      slot = &sequence;
+    } else if (*key == "data") {
+      slot = &data;
+    }
+    if (slot == nullptr || slot->has_value()) return false;
+    *slot = m.value;
+  }
+  if (!type || !data || !type->IsString()) return false;
+  std::optional<int64_t> seq;
+  if (sequence && !sequence->IsNull()) {
+    Result<int64_t> n = sequence->GetInt64();
+    if (!n.ok()) return false;
+    seq = *n;
+  }
+  out.Type.clear();
+  type->AppendString(out.Type);
+  out.Sequence = seq;
+  out.Data = jsonView{*data, true};
+  return true;
+}
+
+}  // namespace
+
 Error decodeEventEnvelopeValue(json::Value event, sessionEventView& out) {
+  if (envelopeAsWritten(event, out)) return Error();
   return decodeRequiredValue(event, out, {"type", "data"});
 }
 

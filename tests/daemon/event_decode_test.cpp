@@ -419,5 +419,49 @@ TEST(EventEnvelopeType, ReadsTheTypeWithoutPresenceChecks) {
   EXPECT_FALSE(decodeEventEnvelope(R"({"type":"failure"})").ok());
 }
 
+// An envelope read from its batch's parse must come out exactly as one
+// decoded from its own text: the same record, or the same error, for the
+// daemon's usual shapes and for every shape the one-pass reading leaves to
+// the table.
+TEST(EventEnvelopeValue, ReadsAsTheEnvelopeDecodedFromItsText) {
+  const char* kEnvelopes[] = {
+      R"({"type":"text","sequence":7,"data":{"text":"a"}})",
+      R"({"data":[1,2],"sequence":-3,"type":"tool"})",  // any order
+      R"({"type":"reset","data":{"reason":"initial"}})",
+      R"({"type":"reset","sequence":null,"data":null})",
+      R"({"type":"te\u0078t","sequence":1,"data":{}})",  // an escaped type
+      R"({"type":"","sequence":0,"data":0})",
+      R"({"type":"text","sequence":9223372036854775807,"data":1})",
+      R"({"type":"text","sequence":9223372036854775808,"data":1})",  // past int64
+      R"({"type":"text","sequence":1.0,"data":1})",
+      R"({"type":"text","sequence":"1","data":1})",
+      R"({"type":null,"sequence":1,"data":1})",
+      R"({"type":7,"sequence":1,"data":1})",
+      R"({"sequence":1,"data":1})",                        // no type
+      R"({"type":"text","sequence":1})",                   // no data
+      R"({"type":"a","type":"b","sequence":1,"data":1})",  // repeated: the last wins
+      R"({"type":"text","sequence":1,"data":1,"extra":true})",
+      R"({"type":"text","Sequence":5,"data":1})",       // a case variant
+      R"({"ty\u0070e":"text","sequence":1,"data":1})",  // an escaped key
+      R"([1])",
+  };
+  for (const char* raw : kEnvelopes) {
+    Result<sessionEventEnvelope> want = decodeEventEnvelope(raw);
+    Result<json::Document> doc = json::Parse(raw);
+    ASSERT_TRUE(doc.ok()) << raw;
+    sessionEventView got;
+    Error err = decodeEventEnvelopeValue(doc->Root(), got);
+    ASSERT_EQ(want.ok(), !err) << raw << ": " << (err ? err.Message() : want.error().Message());
+    if (!want.ok()) {
+      EXPECT_EQ(err.Message(), want.error().Message()) << raw;
+      continue;
+    }
+    EXPECT_EQ(got.Type, want->Type) << raw;
+    EXPECT_EQ(got.Sequence, want->Sequence) << raw;
+    ASSERT_TRUE(got.Data.present) << raw;
+    EXPECT_EQ(got.Data.value.Raw(), want->Data.text) << raw;
+  }
+}
+
 }  // namespace
 }  // namespace veltra::daemon
