@@ -160,30 +160,10 @@ bool decodeBool(Value v, bool& out, DecodeContext& ctx) {
   return true;
 }
 
-namespace {
-
-// The value of integer text the reader has checked (an optional "-", then
-// "0" or digits without a leading zero) of at most 18 bytes, which no int64
-// overflows; false for longer text, which takes the general conversion.
-inline bool shortInteger(std::string_view text, int64_t& out) {
-  if (text.size() > 18) return false;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  int64_t value = 0;
-  for (; p < end; ++p) value = value * 10 + (*p - '0');
-  out = negative ? -value : value;
-  return true;
-}
-
-}  // namespace
-
 bool decodeSigned(Value v, int64_t& out, int64_t min, int64_t max, std::string_view type,
                   DecodeContext& ctx) {
   if (!v.IsNumber()) return ctx.FailWrongType(v, Kind::Number, std::string(type));
-  if (!v.IsIntegerText() || (!shortInteger(v.Raw(), out) && !ParseInt64(v.Raw(), out)) ||
-      out < min || out > max) {
+  if (!v.IsIntegerText() || !ParseInt64(v.Raw(), out) || out < min || out > max) {
     return ctx.FailNumber(v, Kind::Number, std::string(type));
   }
   return true;

@@ -637,6 +637,22 @@ Error Validate(std::string_view bytes, const ParseOptions& options) {
 // ---- numbers ----------------------------------------------------------------
 
 bool ParseInt64(std::string_view number, int64_t& out) {
+  // Up to 18 digits, with or without "-", cannot overflow: those are summed
+  // in line, the rest is left to the general conversion.
+  if (!number.empty() && number.size() <= 18) {
+    const char* p = number.data();
+    const char* end = p + number.size();
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (p < end) {
+      int64_t value = 0;
+      for (; p < end && isDigit(*p); ++p) value = value * 10 + (*p - '0');
+      if (p == end) {
+        out = negative ? -value : value;
+        return true;
+      }
+    }
+  }
   const std::optional<int64_t> value = ParseInt(number);
   if (value) out = *value;
   return value.has_value();
