@@ -252,7 +252,54 @@ Error decodeInputEvent(const eventInput& in, StreamEvent& ev) {
   return {};
 }
 
+// A live text's payload as the daemon writes it: exactly run_id, message_id
+// and text (strings) and elapsed_ms (an integer or null) when there is one,
+// each once, in any order. Read straight into the event, which gives what
+// strict decoding of liveTextData and the moves after it give; false, with
+// ev untouched, for anything else, which is then decoded by the table.
+bool liveTextAsWritten(json::Value data, StreamEvent& ev) {
+  using Info = json::detail::RecordInfo<liveTextData>;
+  static_assert(Info::N == 4 && Info::keys[0] == "run_id" && Info::keys[1] == "message_id" &&
+                    Info::keys[2] == "text" && Info::keys[3] == "elapsed_ms",
+                "the one-pass reading follows liveTextData's table");
+  if (!data.IsObject()) return false;
+  std::optional<json::Value> found[Info::N];
+  for (const json::Member m : data.Members()) {
+    const std::optional<std::string_view> key = m.key.StringView();
+    if (!key) return false;
+    size_t i = 0;
+    while (i < Info::N && !json::detail::sameKey(Info::keys[i], *key)) ++i;
+    if (i == Info::N || found[i]) return false;
+    found[i] = m.value;
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    if (!found[i] || !found[i]->IsString()) return false;
+  }
+  std::optional<int64_t> elapsed;
+  if (found[3] && !found[3]->IsNull()) {
+    Result<int64_t> n = found[3]->GetInt64();
+    if (!n.ok()) return false;
+    elapsed = *n;
+  }
+  ev.TurnID.clear();
+  found[0]->AppendString(ev.TurnID);
+  ev.MessageID.clear();
+  found[1]->AppendString(ev.MessageID);
+  ev.Text.clear();  // keeps the room ev may bring
+  found[2]->AppendString(ev.Text);
+  if (elapsed) {
+    ev.ElapsedMs = *elapsed;
+    ev.ElapsedObserved = true;
+  }
+  return true;
+}
+
 Error decodeLiveTextEvent(const eventInput& in, StreamEvent& ev) {
+  if (liveTextAsWritten(in.data, ev)) {
+    if (ev.TurnID.empty() || ev.MessageID.empty()) return newResponseFieldError("message identity");
+    ev.Type = in.type;
+    return {};
+  }
   liveTextData d;
   d.Text.swap(ev.Text);  // the room ev may bring
   VELTRA_RETURN_IF_ERROR(payload(in, d, {"run_id", "message_id", "text"}));
@@ -576,7 +623,50 @@ Result<sessionEventEnvelope> decodeEventEnvelope(std::string_view raw) {
   return env;
 }
 
+namespace {
+
+// The envelope as the daemon writes it: an object of exactly "type" (a
+// string), "sequence" (an integer or null) when there is one, and "data",
+// each once, in any order. Read in one pass over its members, which gives
+// what strict decoding gives; false, with out untouched, for anything else
+// (other or repeated members, other kinds, a sequence past int64), which is
+// then decoded by the table.
+bool envelopeAsWritten(json::Value event, sessionEventView& out) {
+  if (!event.IsObject()) return false;
+  std::optional<json::Value> type, data;
+  std::optional<json::Value> sequence;
+  for (const json::Member m : event.Members()) {
+    const std::optional<std::string_view> key = m.key.StringView();
+    if (!key) return false;
+    std::optional<json::Value>* slot = nullptr;
+    if (*key == "type") {
+      slot = &type;
+    } else if (*key == "sequence") {
+      slot = &sequence;
+    } else if (*key == "data") {
+      slot = &data;
+    }
+    if (slot == nullptr || slot->has_value()) return false;
+    *slot = m.value;
+  }
+  if (!type || !data || !type->IsString()) return false;
+  std::optional<int64_t> seq;
+  if (sequence && !sequence->IsNull()) {
+    Result<int64_t> n = sequence->GetInt64();
+    if (!n.ok()) return false;
+    seq = *n;
+  }
+  out.Type.clear();
+  type->AppendString(out.Type);
+  out.Sequence = seq;
+  out.Data = jsonView{*data, true};
+  return true;
+}
+
+}  // namespace
+
 Error decodeEventEnvelopeValue(json::Value event, sessionEventView& out) {
+  if (envelopeAsWritten(event, out)) return Error();
   return decodeRequiredValue(event, out, {"type", "data"});
 }
 

@@ -34,6 +34,11 @@ Error validateSession(const protocol::Session& s) {
 
 namespace {
 
+int64_t floorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 // The members a full session record and a list row share, by the same
 // names; out may hold an earlier session.
 template <typename R>
@@ -44,8 +49,10 @@ void commonInto(Session& out, const R& r) {
   out.LastAssistantAt.reset();
   out.ActivityAt.reset();
   if (r.ActivityAt) {
-    out.LastAssistantAt = timestampSeconds(*r.ActivityAt);
+    // Parsed once: the whole seconds at or before the instant are the
+    // milliseconds' floor, the fraction being under a second.
     out.ActivityAt = timestampMilliseconds(*r.ActivityAt);
+    if (out.ActivityAt) out.LastAssistantAt = floorDiv(*out.ActivityAt, 1000);
   }
   out.CreatedAt.reset();
   if (r.CreatedAt) out.CreatedAt = timestampMilliseconds(*r.CreatedAt);

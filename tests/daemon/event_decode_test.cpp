@@ -419,5 +419,103 @@ TEST(EventEnvelopeType, ReadsTheTypeWithoutPresenceChecks) {
   EXPECT_FALSE(decodeEventEnvelope(R"({"type":"failure"})").ok());
 }
 
+// A live text's payload in the shapes the one-pass reading takes and in
+// those it leaves to the table decoder: each gives the event, or the error,
+// that strict decoding of the payload gives.
+TEST(LiveTextEvent, EveryShapeReadsAsTheTableDecoderReadsIt) {
+  const struct {
+    const char* data;
+    const char* want;  // "turn|message|text|elapsed" of the event, or the error's text
+  } kCases[] = {
+      {R"({"run_id":"r","message_id":"m","text":"hi"})", "r|m|hi|-"},
+      {R"({"text":"a\"b\n","elapsed_ms":12,"message_id":"m","run_id":"r"})", "r|m|a\"b\n|12"},
+      {R"({"run_id":"r","message_id":"m","text":"","elapsed_ms":null})", "r|m||-"},
+      {R"({"run_id":"r","message_id":"m","text":"x","text":"y"})", "r|m|y|-"},
+      {R"({"run_id":"r","message_id":"m","text":"x","other":[1]})", "r|m|x|-"},
+      {R"({"run_\u0069d":"r","message_id":"m","text":"x"})", "r|m|x|-"},
+      {R"({"run_id":"r","message_id":"m","Text":"x"})",
+       "text: required field is missing or invalid"},
+      {R"({"RUN_ID":"r","run_id":"s","message_id":"m","text":"x"})", "s|m|x|-"},
+      {R"({"run_id":"r","message_id":"m","text":"x","TEXT":"y"})", "r|m|y|-"},
+      {R"({"run_id":"r","message_id":"m","text":"x","elapsed_ms":-5})", "r|m|x|-5"},
+      {R"({"run_id":"r","message_id":"m","text":"x","elapsed_ms":1.5})",
+       "json: liveTextData.elapsed_ms: expected int64, got number 1.5"},
+      {R"({"run_id":"r","message_id":"m","text":"x","elapsed_ms":"5"})",
+       "json: liveTextData.elapsed_ms: expected int64, got string"},
+      {R"({"run_id":"r","message_id":"m","text":"x","elapsed_ms":99999999999999999999})",
+       "json: liveTextData.elapsed_ms: expected int64, got number 99999999999999999999"},
+      {R"({"run_id":null,"message_id":"m","text":"x"})",
+       "message identity: required field is missing or invalid"},
+      {R"({"run_id":"r","message_id":"m","text":7})",
+       "json: liveTextData.text: expected string, got number"},
+      {R"({"run_id":"r","message_id":"m"})", "text: required field is missing or invalid"},
+      {R"({"run_id":"","message_id":"m","text":"x"})",
+       "message identity: required field is missing or invalid"},
+      {R"({"run_id":"r","message_id":"","text":"x"})",
+       "message identity: required field is missing or invalid"},
+      {R"([])", "object: required field is missing or invalid"},
+  };
+  for (const auto& c : kCases) {
+    Result<std::optional<StreamEvent>> got = decodeChatEvent(event("text", c.data));
+    std::string seen;
+    if (!got.ok()) {
+      seen = got.error().Message();
+    } else if (!*got) {
+      seen = "(no event)";
+    } else {
+      const StreamEvent& e = **got;
+      EXPECT_EQ(e.Type, "text") << c.data;
+      EXPECT_EQ(e.Sequence, 7) << c.data;
+      seen = fmt::format("{}|{}|{}|{}", e.TurnID, e.MessageID, e.Text,
+                         e.ElapsedObserved ? std::to_string(e.ElapsedMs) : "-");
+    }
+    EXPECT_EQ(seen, c.want) << c.data;
+  }
+}
+
+// An envelope read from its batch's parse must come out exactly as one
+// decoded from its own text: the same record, or the same error, for the
+// daemon's usual shapes and for every shape the one-pass reading leaves to
+// the table.
+TEST(EventEnvelopeValue, ReadsAsTheEnvelopeDecodedFromItsText) {
+  const char* kEnvelopes[] = {
+      R"({"type":"text","sequence":7,"data":{"text":"a"}})",
+      R"({"data":[1,2],"sequence":-3,"type":"tool"})",  // any order
+      R"({"type":"reset","data":{"reason":"initial"}})",
+      R"({"type":"reset","sequence":null,"data":null})",
+      R"({"type":"te\u0078t","sequence":1,"data":{}})",  // an escaped type
+      R"({"type":"","sequence":0,"data":0})",
+      R"({"type":"text","sequence":9223372036854775807,"data":1})",
+      R"({"type":"text","sequence":9223372036854775808,"data":1})",  // past int64
+      R"({"type":"text","sequence":1.0,"data":1})",
+      R"({"type":"text","sequence":"1","data":1})",
+      R"({"type":null,"sequence":1,"data":1})",
+      R"({"type":7,"sequence":1,"data":1})",
+      R"({"sequence":1,"data":1})",                        // no type
+      R"({"type":"text","sequence":1})",                   // no data
+      R"({"type":"a","type":"b","sequence":1,"data":1})",  // repeated: the last wins
+      R"({"type":"text","sequence":1,"data":1,"extra":true})",
+      R"({"type":"text","Sequence":5,"data":1})",       // a case variant
+      R"({"ty\u0070e":"text","sequence":1,"data":1})",  // an escaped key
+      R"([1])",
+  };
+  for (const char* raw : kEnvelopes) {
+    Result<sessionEventEnvelope> want = decodeEventEnvelope(raw);
+    Result<json::Document> doc = json::Parse(raw);
+    ASSERT_TRUE(doc.ok()) << raw;
+    sessionEventView got;
+    Error err = decodeEventEnvelopeValue(doc->Root(), got);
+    ASSERT_EQ(want.ok(), !err) << raw << ": " << (err ? err.Message() : want.error().Message());
+    if (!want.ok()) {
+      EXPECT_EQ(err.Message(), want.error().Message()) << raw;
+      continue;
+    }
+    EXPECT_EQ(got.Type, want->Type) << raw;
+    EXPECT_EQ(got.Sequence, want->Sequence) << raw;
+    ASSERT_TRUE(got.Data.present) << raw;
+    EXPECT_EQ(got.Data.value.Raw(), want->Data.text) << raw;
+  }
+}
+
 }  // namespace
 }  // namespace veltra::daemon

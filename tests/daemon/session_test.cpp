@@ -272,6 +272,23 @@ TEST(SessionValue, FillsTheClientRecord) {
   v = sessionValue(s);
   EXPECT_FALSE(v.LastAssistantAt);
   EXPECT_FALSE(v.ActivityAt);
+
+  // Before 1970 the whole seconds still lie at or before the instant.
+  const struct {
+    const char* at;
+    int64_t seconds;
+    int64_t millis;
+  } kEarly[] = {
+      {"1969-12-31T23:59:59.500Z", -1, -500},
+      {"1969-12-31T23:59:59Z", -1, -1000},
+      {"1969-12-31T23:59:58.001Z", -2, -1999},
+  };
+  for (const auto& c : kEarly) {
+    s.ActivityAt = c.at;
+    v = sessionValue(s);
+    EXPECT_EQ(v.LastAssistantAt, c.seconds) << c.at;
+    EXPECT_EQ(v.ActivityAt, c.millis) << c.at;
+  }
 }
 
 TEST(SummaryValue, ARowIsNeverFast) {

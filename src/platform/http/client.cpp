@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -102,27 +103,38 @@ struct Transfer {
   Error abort;                 // set by a callback that stopped the transfer
 };
 
-bool isTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+// What each byte may be in a request's method and field names (a token:
+// letters, digits and "!#$%&'*+-.^_`|~") and in its field values (anything
+// but a control character other than the tab). CR, LF and NUL would split
+// or cut the request; the other control characters have no place in a field
+// either, and a token that holds one is damaged, so it is refused rather
+// than sent. Every request is checked, so a byte is one table look-up.
+constexpr uint8_t kTokenByte = 1;
+constexpr uint8_t kValueByte = 2;
+constexpr std::array<uint8_t, 256> kByteClasses = [] {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') classes[c] |= kValueByte;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      classes[c] |= kTokenByte;
+    }
+  }
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
+    classes[static_cast<unsigned char>(c)] |= kTokenByte;
+  }
+  return classes;
+}();
+
+bool allOfClass(std::string_view s, uint8_t cls) {
+  for (char c : s) {
+    if ((kByteClasses[static_cast<unsigned char>(c)] & cls) == 0) return false;
+  }
+  return true;
 }
 
-bool isToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return isTokenChar(static_cast<unsigned char>(c));
-  });
-}
+bool isToken(std::string_view s) { return !s.empty() && allOfClass(s, kTokenByte); }
 
-// Field content: no control character but the tab. CR, LF and NUL would
-// split or cut the request; the others have no place in a field either, and
-// a token that holds one is damaged, so it is refused rather than sent.
-bool isFieldValue(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && u != '\t') || u == 0x7f;
-  });
-}
+bool isFieldValue(std::string_view s) { return allOfClass(s, kValueByte); }
 
 // The URL for error texts: without user information, query or fragment,
 // which may carry secrets.

@@ -212,8 +212,10 @@ class Parser {
   Error Run();
 
  private:
-  Node* emit(uint32_t tag, const char* at, size_t length) {
-    if (doc_.size_ == doc_.capacity_) grow();
+  // Called for every value: kept in line, with the rare regrowth out of it.
+  [[gnu::always_inline]] Node* emit(uint32_t tag, const char* at, size_t length) {
+    if (doc_.size_ == doc_.capacity_) [[unlikely]]
+      grow();
     Node* n = &doc_.tape_[doc_.size_++];
     n->offset = static_cast<uint32_t>(at - begin_);
     n->length = static_cast<uint32_t>(length);
@@ -222,7 +224,7 @@ class Parser {
     return n;
   }
 
-  void grow() {
+  [[gnu::noinline]] void grow() {
     const uint32_t cap = doc_.capacity_ < 64 ? 64 : doc_.capacity_ * 2;
     auto fresh = std::make_unique_for_overwrite<Node[]>(cap);
     if (doc_.size_ > 0) std::memcpy(fresh.get(), doc_.tape_.get(), doc_.size_ * sizeof(Node));
@@ -230,7 +232,14 @@ class Parser {
     doc_.capacity_ = cap;
   }
 
-  const char* skipWhitespace(const char* p) const {
+  // Compact documents have no white space between tokens, so the first
+  // byte is tested before the loop.
+  [[gnu::always_inline]] const char* skipWhitespace(const char* p) const {
+    if (p<end_&& static_cast<unsigned char>(*p)> ' ') [[likely]]
+      return p;
+    return skipWhitespaceLoop(p);
+  }
+  const char* skipWhitespaceLoop(const char* p) const {
     while (p < end_) {
       const char c = *p;
       if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
@@ -263,7 +272,18 @@ class Parser {
   inline const char* parseString(const char* p);
   const char* parseStringSlow(const char* start, const char* s);
   const char* parseNumber(const char* p);
-  const char* parseLiteral(const char* p, std::string_view word, uint32_t tag);
+  // The whole word is compared at once; the byte-by-byte walk that names
+  // the offending byte runs only for a literal that does not match.
+  [[gnu::always_inline]] const char* parseLiteral(const char* p, std::string_view word,
+                                                  uint32_t tag) {
+    if (static_cast<size_t>(end_ - p) >= word.size() &&
+        std::memcmp(p, word.data(), word.size()) == 0) [[likely]] {
+      emit(tag, p, word.size());
+      return p + word.size();
+    }
+    return badLiteral(p, word);
+  }
+  const char* badLiteral(const char* p, std::string_view word);
   inline bool open(uint32_t tag, const char* p);
   inline bool close(const char* p);
 
@@ -407,7 +427,7 @@ const char* Parser::parseNumber(const char* p) {
   return p;
 }
 
-const char* Parser::parseLiteral(const char* p, std::string_view word, uint32_t tag) {
+const char* Parser::badLiteral(const char* p, std::string_view word) {
   for (size_t i = 1; i < word.size(); ++i) {
     if (p + i >= end_) return fail(end_, "");
     if (p[i] != word[i]) {
@@ -415,8 +435,7 @@ const char* Parser::parseLiteral(const char* p, std::string_view word, uint32_t 
                                      quoteByte(static_cast<unsigned char>(word[i]))));
     }
   }
-  emit(tag, p, word.size());
-  return p + word.size();
+  return fail(p, "");  // not reached: a literal that matches is taken in line
 }
 
 // Opens a container at p (its opening bracket).
@@ -618,6 +637,22 @@ Error Validate(std::string_view bytes, const ParseOptions& options) {
 // ---- numbers ----------------------------------------------------------------
 
 bool ParseInt64(std::string_view number, int64_t& out) {
+  // Up to 18 digits, with or without "-", cannot overflow: those are summed
+  // in line, the rest is left to the general conversion.
+  if (!number.empty() && number.size() <= 18) {
+    const char* p = number.data();
+    const char* end = p + number.size();
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (p < end) {
+      int64_t value = 0;
+      for (; p < end && isDigit(*p); ++p) value = value * 10 + (*p - '0');
+      if (p == end) {
+        out = negative ? -value : value;
+        return true;
+      }
+    }
+  }
   const std::optional<int64_t> value = ParseInt(number);
   if (value) out = *value;
   return value.has_value();

@@ -290,5 +290,43 @@ TEST(ClientHostileTest, ControlCharactersInHeadersAreRefusedBeforeSending) {
   EXPECT_NE(r->body.find("\r\nX-Text: a\tcaf\xc3\xa9\r\n"), std::string::npos) << r->body;
 }
 
+// Every byte against the rules for a method, a field name and a field
+// value: tokens are RFC 9110's tchar, values refuse the control characters
+// but the tab.
+TEST(ClientHostileTest, CheckRequestJudgesEveryByte) {
+  const std::string_view tchar =
+      "!#$%&'*+-.^_`|~0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const char c = static_cast<char>(b);
+    const bool token = tchar.find(c) != std::string_view::npos;
+    const bool value = (b >= 0x20 && b != 0x7f) || b == '\t';
+
+    Request method;
+    method.method = std::string("GE") + c + "T";
+    method.url = "http://127.0.0.1:1/";
+    EXPECT_EQ(!CheckRequest(method), token);
+
+    Request name;
+    name.method = "GET";
+    name.url = "http://127.0.0.1:1/";
+    name.headers.push_back(HeaderField{std::string("X") + c, "1"});
+    EXPECT_EQ(!CheckRequest(name), token);
+
+    Request field;
+    field.method = "GET";
+    field.url = "http://127.0.0.1:1/";
+    field.headers.push_back(HeaderField{"X", std::string("a") + c + "b"});
+    EXPECT_EQ(!CheckRequest(field), value);
+  }
+  Request empty;
+  empty.method = "";
+  empty.url = "http://127.0.0.1:1/";
+  EXPECT_TRUE(CheckRequest(empty));  // no method
+  empty.method = "GET";
+  empty.headers.push_back(HeaderField{"", "1"});
+  EXPECT_TRUE(CheckRequest(empty));  // no field name
+}
+
 }  // namespace
 }  // namespace veltra::http

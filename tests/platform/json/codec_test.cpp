@@ -550,4 +550,40 @@ TEST(Codec, ScalarsAndContainersAtTheTop) {
   EXPECT_EQ(*u, UINT64_MAX);
 }
 
+// Short integers are converted in line and long ones by the general
+// conversion: both sides of the 18-byte boundary, the int64 limits and one
+// past them, and the narrow types' ranges.
+TEST(Codec, SignedIntegersOnBothSidesOfTheQuickConversion) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> want;  // nullopt: refused
+  } kCases[] = {
+      {"0", 0},
+      {"-0", 0},
+      {"7", 7},
+      {"-7", -7},
+      {"999999999999999999", 999999999999999999},    // 18 bytes
+      {"-99999999999999999", -99999999999999999},    // 18 bytes
+      {"-999999999999999999", -999999999999999999},  // 19 bytes
+      {"1000000000000000000", 1000000000000000000},  // 19 bytes
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    auto got = json::Decode<int64_t>(c.text);
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Message();
+      EXPECT_EQ(*got, *c.want) << c.text;
+    } else {
+      EXPECT_FALSE(got.ok()) << c.text;
+    }
+  }
+  EXPECT_EQ(*json::Decode<int32_t>("-2147483648"), INT32_MIN);
+  EXPECT_FALSE(json::Decode<int32_t>("2147483648").ok());
+  EXPECT_FALSE(json::Decode<int16_t>("-32769").ok());
+}
+
 }  // namespace codectest

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/strings.hpp"
+
 namespace veltra::json {
 namespace {
 
@@ -131,6 +133,11 @@ TEST(Reader, SyntaxErrors) {
       {"tru", "unexpected end of JSON input at offset 3"},
       {"trUe", "invalid character 'U' in literal true (expecting 'u') at offset 2"},
       {"nul1", "invalid character '1' in literal null (expecting 'l') at offset 3"},
+      // A literal cut off by the end of input, and one that ends it.
+      {"tru", "unexpected end of JSON input at offset 3"},
+      {"[fals", "unexpected end of JSON input at offset 5"},
+      {"[true", "unexpected end of JSON input at offset 5"},
+      {"nullx", "invalid character 'x' after top-level value at offset 4"},
       {R"("abc)", "unexpected end of JSON input at offset 4"},
       {"\"a\tb\"", "invalid character '\\t' in string literal at offset 2"},
       {"\"a\x01\"", "invalid character '\\x01' in string literal at offset 2"},
@@ -316,6 +323,20 @@ TEST(Reader, NumberConversions) {
   const std::string tiny = "0." + std::string(400, '0') + "1";
   EXPECT_EQ(*mustParse(tiny).Root().GetDouble(), 0.0);
   EXPECT_EQ(*mustParse("4.9e-324").Root().GetDouble(), 5e-324);  // the smallest subnormal
+  // ParseInt64 takes any text, not only what the reader accepted: it reads
+  // it exactly as ParseInt does, on both sides of its in-line conversion.
+  for (std::string_view text :
+       {"", "-", "+5", "+-5", "12a", "007", "-0", "- 1", "999999999999999999",
+        "-999999999999999999", "1000000000000000000", "9223372036854775807", "9223372036854775808",
+        "-9223372036854775808", "٣"}) {
+    int64_t got = -1;
+    const bool ok = ParseInt64(text, got);
+    const std::optional<int64_t> want = ParseInt(text);
+    EXPECT_EQ(ok, want.has_value()) << text;
+    if (ok && want) {
+      EXPECT_EQ(got, *want) << text;
+    }
+  }
   EXPECT_EQ(mustParse("\"1\"").Root().NumberText(), "");
   EXPECT_FALSE(mustParse("\"1\"").Root().GetInt64().ok());
 }
