@@ -69,9 +69,16 @@ class ScriptedModel : public terminalui::Model {
 // A program's Run on a thread of its own.
 class RunningProgram {
  public:
-  explicit RunningProgram(terminalui::Program& p) : task_([this, &p] { err_ = p.Run(); }) {}
+  explicit RunningProgram(terminalui::Program& p)
+      : program_(p), task_([this, &p] { err_ = p.Run(); }) {}
+  // A test that leaves early (a failed assertion) must not wait for ever on a
+  // loop that is still running: it is asked to quit first (a no-op once the
+  // loop has ended).
   ~RunningProgram() {
-    if (task_.joinable()) task_.join();
+    if (task_.joinable()) {
+      program_.Quit();
+      task_.join();
+    }
   }
   // Waits for Run to return and gives its error.
   Error Join() {
@@ -80,6 +87,7 @@ class RunningProgram {
   }
 
  private:
+  terminalui::Program& program_;
   Error err_;
   std::thread task_;
 };

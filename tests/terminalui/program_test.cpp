@@ -182,7 +182,9 @@ TEST(ProgramTest, TicksFireOnTheProgramClockWithTheFiringTime) {
   };
   Program p(model, std::move(o));
   RunningProgram run(p);
-  EXPECT_FALSE(model.WaitFor<tickedMsg>(30ms));
+  // The ticks take their deadlines from the clock when their commands run,
+  // on threads of their own: the clock stands still until they have.
+  EXPECT_FALSE(model.WaitFor<tickedMsg>(500ms));
   time.Advance(99ms);
   EXPECT_FALSE(model.WaitFor<tickedMsg>(30ms));
   time.Advance(1ms);
