@@ -24,8 +24,8 @@ constexpr const char* kVeltraTUI = VELTRA_TUI_PATH;
 std::vector<std::string> listedIDs(const std::string& line) {
   std::vector<std::string> ids;
   static const std::regex re(R"re(\{"id":"([^"]+)")re");
-      for (auto it = std::sregex_iterator(line.begin(), line.end(), re);
-           it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), re); it != std::sregex_iterator();
+       ++it) {
     ids.push_back((*it)[1]);
   }
   return ids;

@@ -1,9 +1,8 @@
 // A resource family of the test daemon (sessions, inputs, settings, ...)
 // lives in its own files with its own state and lock, registers itself there
-// (registry.hpp) and hands the daemon its routes. The daemon serves them like its own endpoints (token check,
-// request log, faults) and passes each handler the fault plan of its request,
-// so that a family can act on the rules meant for it (an input held pending,
-// an input rejected).
+// (registry.hpp) and hands the daemon its routes. The daemon serves them like its own endpoints
+// (token check, request log, faults) and passes each handler the fault plan of its request, so that
+// a family can act on the rules meant for it (an input held pending, an input rejected).
 #pragma once
 
 #include <charconv>

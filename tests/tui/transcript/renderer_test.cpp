@@ -26,13 +26,8 @@ std::vector<std::string> plain(const std::vector<std::string>& rows) {
 
 std::vector<std::string> lines(std::string_view s) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    const size_t nl = s.find('\n', start);
-    out.emplace_back(s.substr(start, nl == std::string_view::npos ? nl : nl - start));
-    if (nl == std::string_view::npos) return out;
-    start = nl + 1;
-  }
+  for (std::string_view line : detail::splitLines(s)) out.emplace_back(line);
+  return out;
 }
 
 HistoryEntry entry(std::string_view kind, std::string_view text = "") {
