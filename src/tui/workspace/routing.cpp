@@ -106,17 +106,6 @@ terminalui::Cmd Workspace::openSessions() {
   return {};
 }
 
-terminalui::Cmd Workspace::openSession(const daemon::Session& session) {
-  ++SessionGen;
-  ++CatalogGen;
-  afterReset.clear();
-  ActiveSession = session;
-  Chat = newChatModel(session);
-  Chat.SetSize(Width, Height);
-  State = terminalclient::Route::Chat;
-  return Chat.Init();
-}
-
 terminalui::Cmd Workspace::openSettings() {
   if (State != terminalclient::Route::SettingsIndex) settingsReturn = State;
   settingsPath = {terminalclient::Route::SettingsIndex};
@@ -154,7 +143,7 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
     const bool active = ActiveSession && ActiveSession->ID == m->ID;
     if (State == terminalclient::Route::Sessions && SessionPicker.Archive && !active) {
       ++SessionGen;
-      // The deletion itself is sent by the session lifecycle's command.
+      return claimed(deleteSessionCmd(m->ID, m->Condition));
     }
     return claimed();
   }

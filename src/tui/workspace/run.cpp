@@ -100,9 +100,13 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
 
 Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared) {
   const BrowserOpener opener = term.OpenBrowser;
-  WorkspaceBuilder build = [&prepared, opener](const daemon::Settings& settings) {
-    // The saved session filter narrows the list here once it is built.
+  WorkspaceBuilder build = [&prepared, &ctx, opener](const daemon::Settings& settings) {
+    // With nothing selected the sessions screen opens under the saved filter.
     StartRecord start{prepared.Sessions, settings};
+    if (!prepared.Selected) {
+      start.Sessions =
+          SessionsUnderSavedFilter(ctx, prepared.Connection.get(), std::move(start.Sessions));
+    }
     return Workspace::NewWorkspace(prepared.Connection, prepared.Selected, prepared.Workspace,
                                    prepared.LoginRequired, opener, std::move(start));
   };

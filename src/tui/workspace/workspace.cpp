@@ -12,6 +12,7 @@
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/client/bind.hpp"
+#include "tui/shared/terminal_prefs.hpp"
 #include "tui/workspace/detail/messages.hpp"
 
 namespace veltra::workspace {
@@ -103,9 +104,11 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
     return terminalui::Tick(d, std::move(fn));
   };
   w->SessionPicker = NewSessionViewer(w->WorkspaceDir);
+  const daemon::SessionFilter saved = tuishared::CurrentTerminalPrefs().SavedSessionFilter();
+  w->SessionPicker.Filter = saved.Chips(daemon::SessionFilter{});
+  w->listedFilter = saved;
   w->SettingsETags = start.Settings.ETags;
-  w->Sessions = std::move(start.Sessions);
-  w->SessionPicker.SetSessions(w->Sessions, w->ActiveSession ? w->ActiveSession->ID : "");
+  w->applySessionList(std::move(start.Sessions));
   w->UI = start.Settings.UI;
 
   w->Usage = standIn("Usage", leaving<UsageCancelMsg>());
@@ -181,8 +184,12 @@ Screen Workspace::sessionsScreen() {
   Screen s = terminalclient::BindPage(SessionPicker);
   s.Page = nullptr;
   s.Draw = [this](const chrome::FooterRenderer& footer) { return sessionsPageWithFooter(footer); };
-  // Relisting for a changed filter joins this input when the saved filter
-  // is built; until then the bound input alone.
+  // Every input may change the search's session terms, and so the filter
+  // the list was loaded under.
+  s.Input = [this, input = std::move(s.Input)](const terminalui::Msg& msg) {
+    terminalui::Cmd cmd = input(msg);
+    return terminalui::Batch({cmd, relistForFilter()});
+  };
   return s;
 }
 
@@ -295,6 +302,7 @@ ChatModel Workspace::newChatModel(const daemon::Session& session) {
   ChatModel c = NewChatModel(session);
   if (auto it = pendingBySession.find(session.ID); it != pendingBySession.end()) {
     c.pendingUsers = it->second.users;
+    c.pendingContinuations = it->second.continuations;
     pendingBySession.erase(it);
   }
   c.Flags.AssistantName = UI.AssistantName;
