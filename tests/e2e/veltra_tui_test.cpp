@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/tui_daemon.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/pseudo_terminal.hpp"
 #include "support/screen_oracle.hpp"
@@ -53,6 +54,9 @@ class VeltraTUITest : public ::testing::Test {
     const testsupport::RunResult made = runPlain({"new"});
     ASSERT_EQ(made.code, 0) << made.err;
     session_ = made.out.substr(12, 36);  // {"session":"<id>",...
+    // The session has no transcript yet, which the default saved filter
+    // hides from the list.
+    testsupport::WriteFile(daemon_.Home() + "/tui.json", R"({"sessionFilter":""})");
   }
 
   std::vector<std::string> env() const { return daemon_.Env(); }
