@@ -161,8 +161,11 @@ terminalui::Cmd Workspace::handleUISavedMsg(const uiSavedMsg& msg) {
     return {};
   }
   SessionPicker.notice.clear();
+  // A shared save answers the whole record, per-session parts included: a
+  // list load it made stale is reloaded like after a settings read.
+  if (msg.Session.empty()) return applyUIAndRelist(msg.Prefs);
   ApplyUI(msg.Prefs);
-  if (!msg.Session.empty() && listingSessions) {
+  if (listingSessions) {
     ++SessionGen;
     return loadSessionsCmd(SessionGen);
   }

@@ -319,7 +319,7 @@ terminalui::Cmd Workspace::handleTreeRewindReloadMsg(const TreeRewindReloadMsg& 
                      msg.Outcome.ArchiveSessionID.substr(0, 8) + ".";
   if (!msg.Outcome.Summary.empty()) text += " Summary added.";
   const std::string typed = Chat.Composer;
-  terminalui::Cmd cmd = openSession(*msg.Session);
+  terminalui::Cmd cmd = setChatSession(false, *msg.Session);
   afterReset = std::move(text);
   if (!typed.empty()) {
     Chat.Composer = typed;
@@ -386,7 +386,7 @@ Received Workspace::handleTreeAndPageMsgs(const terminalui::Msg& msg) {
   if (msg.Is<PageViewChangedMsg>()) return claimed();
   if (const auto* m = msg.As<TreeForkSuccessMsg>()) {
     if (State == terminalclient::Route::TreePicker && m->Generation == TreePicker.Generation) {
-      return claimed(openSession(m->Session));
+      return claimed(setChatSession(true, m->Session));
     }
     return claimed();
   }
@@ -466,7 +466,7 @@ terminalui::Cmd Workspace::handleLoginCancelMsg() {
   State = terminalclient::Route::Sessions;
   SessionPicker.SetSessions(Sessions, "");
   ++SessionGen;
-  return terminalui::Batch({close, SessionPicker.List.Init()});
+  return terminalui::Batch({close, SessionPicker.List.Init(), loadSessionsCmd(SessionGen)});
 }
 
 Received Workspace::handleSessionPickerSelectMsg(const terminalclient::PickerSelectMsg& msg) {

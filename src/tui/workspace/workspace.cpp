@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "cellvane/events.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
@@ -184,10 +185,11 @@ Screen Workspace::sessionsScreen() {
   Screen s = terminalclient::BindPage(SessionPicker);
   s.Page = nullptr;
   s.Draw = [this](const chrome::FooterRenderer& footer) { return sessionsPageWithFooter(footer); };
-  // Every input may change the search's session terms, and so the filter
-  // the list was loaded under.
+  // A key or a paste may change the search's session terms, and so the
+  // filter the list was loaded under.
   s.Input = [this, input = std::move(s.Input)](const terminalui::Msg& msg) {
     terminalui::Cmd cmd = input(msg);
+    if (!msg.Is<cellvane::KeyPressEvent>() && !msg.Is<cellvane::PasteEvent>()) return cmd;
     return terminalui::Batch({cmd, relistForFilter()});
   };
   return s;

@@ -599,3 +599,117 @@ TEST(Sessions, OpeningPreviewOnlyWhenItIsCurrent) {
 
 }  // namespace
 }  // namespace veltra::workspace
+
+namespace veltra::workspace {
+namespace {
+
+// Every reply that applies a record with per-session parts makes a list
+// load in flight stale; each must load the list again, or the list would
+// stay as it was with its load marked in flight for good.
+TEST(Sessions, RecordsWithSessionPartsReloadAListInFlight) {
+  daemon::UIPreferences withSessions;
+  withSessions.ETag = "ui-2";
+  withSessions.SessionETags = {{"s1", "new-s1"}};
+  struct Case {
+    std::string name;
+    std::function<terminalui::Msg(Workspace&)> reply;
+  };
+  const Case cases[] = {
+      {"settings read",
+       [&](Workspace& w) {
+         settingsLoadedMsg m;
+         m.Gen = w.SettingsGen;
+         m.Settings.UI = withSessions;
+         return terminalui::Msg(m);
+       }},
+      {"open recorded",
+       [&](Workspace&) {
+         uiSavedMsg m;
+         m.Open = true;
+         m.Session = "s1";
+         m.Prefs = withSessions;
+         return terminalui::Msg(m);
+       }},
+      {"shared save",
+       [&](Workspace& w) {
+         uiSavedMsg m;
+         m.Gen = w.SettingsGen;
+         m.Prefs = withSessions;
+         return terminalui::Msg(m);
+       }},
+      {"session save",
+       [&](Workspace& w) {
+         uiSavedMsg m;
+         m.Gen = w.SettingsGen;
+         m.Session = "s1";
+         m.Action = "pin";
+         m.Prefs = withSessions;
+         return terminalui::Msg(m);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = make();
+    w->UISaving = true;
+    (void)w->loadSessionsCmd(++w->SessionGen);
+    const int64_t listing = w->SessionGen;
+    const terminalclient::Received r = w->Receive(c.reply(*w));
+    ASSERT_TRUE(r.Handled);
+    EXPECT_GT(w->SessionGen, listing);
+    EXPECT_TRUE(w->listingSessions);
+    ASSERT_TRUE(r.Cmd);
+    sessionsLoadedMsg fresh;
+    fresh.Gen = w->SessionGen;
+    fresh.Sessions = {session("s3")};
+    (void)w->Receive(fresh);
+    EXPECT_FALSE(w->listingSessions);
+    EXPECT_EQ(ids(w->Sessions), std::vector<std::string>{"s3"});
+  }
+}
+
+// The navigation that makes a session the chat's: a fork is new (listed
+// first), a rewound session is not; leaving the login page for the
+// sessions screen loads the list.
+TEST(Sessions, ForkRewindAndLoginCancelReachTheLifecycle) {
+  auto w = make(true);
+  w->State = Route::TreePicker;
+  (void)w->Receive(TreeForkSuccessMsg{session("fork"), w->TreePicker.Generation});
+  EXPECT_EQ(w->ActiveSession->ID, "fork");
+  EXPECT_EQ(ids(w->Sessions), (std::vector<std::string>{"fork", "s1", "s2"}));
+
+  TreeRewindReloadMsg rewound;
+  rewound.Session = session("rewound");
+  rewound.Outcome.ArchiveSessionID = "archive-1234";
+  (void)w->Receive(rewound);
+  EXPECT_EQ(w->ActiveSession->ID, "rewound");
+  EXPECT_EQ(ids(w->Sessions), (std::vector<std::string>{"fork", "s1", "s2"}));
+
+  auto out = make(false);
+  out->State = Route::Login;
+  (void)out->Receive(LoginCancelMsg{});
+  EXPECT_EQ(out->Route(), Route::Sessions);
+  EXPECT_TRUE(out->listingSessions);
+}
+
+// Only a key or a paste on the sessions screen can change the search, so
+// only those look at the list's filter.
+TEST(Sessions, TypingOnTheSessionsScreenRelistsForTheFilter) {
+  auto w = make();
+  const int64_t gen = w->SessionGen;
+  w->SessionPicker.List.SearchInput.SetValue("deplo");
+  (void)w->EventModel().Update(cellvane::MouseWheelEvent{});
+  EXPECT_EQ(w->SessionGen, gen);
+  EXPECT_FALSE(w->listingSessions);
+  cellvane::KeyPressEvent y;
+  y.Code = 'y';
+  y.Text = "y";
+  (void)w->EventModel().Update(y);
+  EXPECT_EQ(w->SessionPicker.SearchText(), "deploy");
+  EXPECT_EQ(w->SessionGen, gen + 1);  // free text drops the saved filter
+  EXPECT_TRUE(w->listingSessions);
+  (void)w->EventModel().Update(y);
+  EXPECT_EQ(w->SessionGen, gen + 1);  // the same filter again
+}
+
+}  // namespace
+}  // namespace veltra::workspace
