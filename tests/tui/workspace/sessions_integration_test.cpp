@@ -16,6 +16,7 @@
 
 #include "cellvane/events.hpp"
 #include "support/testdaemon_fixture.hpp"
+#include "testdaemon/personas.hpp"
 #include "testdaemon/sessions.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 #include "tui/workspace/detail/messages.hpp"
@@ -28,6 +29,12 @@ namespace {
 using terminalclient::Route;
 
 struct tickScheduled {};
+
+std::vector<std::string> texts(const chrome::Notices& notices) {
+  std::vector<std::string> out;
+  for (const chrome::Notice& n : notices.Items) out.push_back(n.Message);
+  return out;
+}
 
 class SessionsTest : public testsupport::AttachedDaemonTest {
  protected:
@@ -180,6 +187,40 @@ TEST_F(SessionsTest, Operations) {
   EXPECT_FALSE(w->session("s2"));
   EXPECT_FALSE(daemon().sessions().Exists("s2"));
   EXPECT_EQ(w->ActiveSession->ID, "s1");  // a deletion leaves the chat alone
+}
+
+// A persona's prompt, name and defaults travel in the one creation; a
+// persona that cannot be read creates nothing.
+TEST_F(SessionsTest, CreationWithAPersona) {
+  ASSERT_FALSE(daemon().personas().Seed(
+      "/w", "reviewer",
+      R"({"body":"Review carefully.","description":"d","effort":"high","includes":[],)"
+      R"("model":"work/m1","name":"Reviewer","workspace":"/w"})"));
+  auto w = make();
+  sent();
+  run(*w, w->createSessionCmd(w->SessionGen, "/w", "reviewer"));
+  ASSERT_TRUE(w->ActiveSession) << testing::PrintToString(texts(w->WorkspaceNotices));
+  const std::string id = w->ActiveSession->ID;
+  const std::vector<std::string> requests = sent();
+  ASSERT_EQ(requests.size(), 3u) << testing::PrintToString(requests);
+  EXPECT_EQ(requests[0].rfind("GET /", 0), 0u);
+  EXPECT_NE(requests[0].find("reviewer"), std::string::npos) << requests[0];
+  EXPECT_EQ(requests[1], "PUT /sessions/" + id);
+  EXPECT_EQ(requests[2], "GET /sessions/" + id);
+  EXPECT_EQ(w->ActiveSession->AssistantName, "Reviewer");
+  EXPECT_EQ(w->ActiveSession->Provider, "work");
+  EXPECT_EQ(w->ActiveSession->Model, "m1");
+  EXPECT_EQ(w->ActiveSession->Effort, "high");
+
+  w->State = Route::Sessions;
+  run(*w, w->createSessionCmd(w->SessionGen, "/w", "nobody"));
+  const std::vector<std::string> missing = sent();
+  ASSERT_EQ(missing.size(), 1u) << testing::PrintToString(missing);
+  EXPECT_EQ(missing[0].rfind("GET /", 0), 0u);
+  EXPECT_EQ(w->ActiveSession->ID, id);
+  ASSERT_FALSE(w->Chat.Notices.Items.empty());
+  EXPECT_EQ(w->Chat.Notices.Items.back().Message.rfind("Could not create a session: ", 0), 0u)
+      << w->Chat.Notices.Items.back().Message;
 }
 
 // The reply of the creation and of both read-backs is lost: the user is
