@@ -164,7 +164,7 @@ class Workspace final : public terminalclient::Workspace {
   // Applies interface preferences to the workspace, the chat, the session
   // list and every listed session. A record with per-session parts raises
   // SessionGen, so a list load in flight is dropped: callers reload the
-  // list then (relistAfterUI).
+  // list then (applyUIAndRelist).
   void ApplyUI(const daemon::UIPreferences& prefs);
   // Saves a shared patch (empty sessionID) or a session's; answers uiSavedMsg.
   terminalui::Cmd patchUICmd(std::string sessionID, int64_t gen,
