@@ -292,5 +292,43 @@ TEST_F(SessionsTest, ListUnderEachSavedFilter) {
   }
 }
 
+// The list the sessions screen opens with: under the saved filter, or the
+// list the open found when that filter sets nothing or the listing fails.
+TEST_F(SessionsTest, StartListUnderTheSavedFilter) {
+  ASSERT_NO_FATAL_FAILURE(seed("s1"));
+  const std::vector<daemon::Session> fallback = {daemon::Session{}};
+  struct Case {
+    std::string name;
+    std::optional<std::string> saved;
+    bool fails;
+    size_t requests;
+    bool fellBack;
+  };
+  const Case cases[] = {
+      {"default filter", std::nullopt, false, 2, false},  // the filtered list, then the pins
+      {"empty filter", "", false, 0, true},
+      {"a failed listing", std::nullopt, true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tuishared::TerminalPrefs prefs;
+    prefs.SessionFilter = c.saved;
+    tuishared::SetCurrentTerminalPrefs(prefs);
+    if (c.fails) {
+      Control(R"({"rules":[{"kind":"problem","method":"GET","path":"/sessions","status":400,)"
+              R"("code":"invalid_request"}]})");
+    }
+    sent();
+    const auto got = SessionsUnderSavedFilter(Context::Background(), conn.get(), fallback);
+    EXPECT_EQ(sent().size(), c.requests);
+    // The seeded session is empty, so the default filter hides it.
+    EXPECT_EQ(got.size(), c.fellBack ? 1u : 0u);
+    if (c.fellBack) {
+      EXPECT_EQ(got[0].ID, "");
+    }
+    Control(R"({"clear":true})");
+  }
+}
+
 }  // namespace
 }  // namespace veltra::workspace
