@@ -27,6 +27,15 @@
 namespace veltra::workspace {
 
 // ---- messages of the chat ----
+// The chat's external editor has returned (its text, whether it changed,
+// and why it failed); the resume record only recognises its type.
+struct ChatEditorFinishedMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  std::string Text;
+  bool Edited = false;
+  Error Err;
+};
 struct ChatBackToSessionsMsg {};
 struct ChatNewSessionMsg {};
 struct ChatQuitMsg {};

@@ -13,6 +13,7 @@
 #include "tui/chrome/theme.hpp"
 #include "tui/client/bind.hpp"
 #include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/pane_reports.hpp"
 
 namespace veltra::workspace {
 
@@ -107,6 +108,7 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->Sessions = std::move(start.Sessions);
   w->SessionPicker.SetSessions(w->Sessions, w->ActiveSession ? w->ActiveSession->ID : "");
   w->UI = start.Settings.UI;
+  w->titleMode = windowTitleMode();
 
   w->Usage = standIn("Usage", leaving<UsageCancelMsg>());
   w->Quota = standIn("Quota", leaving<QuotaCancelMsg>());
@@ -268,7 +270,9 @@ terminalui::Cmd Workspace::Start() {
   return {};
 }
 
-std::string Workspace::WindowTitle() const { return "veltra"; }
+std::string Workspace::WindowTitle() const {
+  return windowTitle(titleMode, ActiveSession ? &*ActiveSession : nullptr);
+}
 
 void Workspace::AddNotice(std::string_view text) {
   if (sessionActive() && Chat.History) {

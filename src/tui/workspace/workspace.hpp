@@ -212,6 +212,9 @@ class Workspace final : public terminalclient::Workspace {
   bool UserQuit = false;
   bool Graphemes = false;
   bool nested = false;
+  // The window title's mode, fixed for the run: 0 none, 1 the session's
+  // name, 2 its name and identifier.
+  int titleMode = 0;
 
  private:
   Workspace() = default;
