@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/accounts.hpp"
 #include "daemon/catalog.hpp"
 #include "daemon/session.hpp"
 #include "daemon/session_family.hpp"
@@ -35,6 +36,10 @@ struct ChatEditorFinishedMsg {
   std::string Text;
   bool Edited = false;
   Error Err;
+};
+// The user went ahead from the terms box: its terms were seen.
+struct termsSeenMsg {
+  std::string ID;
 };
 struct ChatBackToSessionsMsg {};
 struct ChatNewSessionMsg {};
@@ -206,7 +211,9 @@ struct ChatModel {
   std::vector<PendingUserTurn> pendingUsers;
   bool graphemes = false;
   bool focused = true;
-  bool terms = false;    // a terms box is open
+  bool terms = false;  // a terms box is open
+  // The terms still due for a provider profile (the workspace's termsFor).
+  std::function<std::optional<daemon::Terms>(std::string_view profile)> termsFor;
   bool btwOpen = false;  // the side-question panel is open
   ChatStatus Status;
   bool direnvAsk = false;

@@ -266,8 +266,9 @@ void Workspace::Size(int width, int height) {
 }
 
 terminalui::Cmd Workspace::Start() {
-  if (State == terminalclient::Route::Chat && sessionActive()) return Chat.Init();
-  return {};
+  terminalui::Cmd chat;
+  if (State == terminalclient::Route::Chat && sessionActive()) chat = Chat.Init();
+  return terminalui::Batch({loadTermsCmd(), std::move(chat)});
 }
 
 std::string Workspace::WindowTitle() const {
@@ -307,6 +308,7 @@ ChatModel Workspace::newChatModel(const daemon::Session& session) {
   c.Notices = WorkspaceNotices;
   WorkspaceNotices.Clear();
   c.graphemes = Graphemes;
+  c.termsFor = [this](std::string_view profile) { return termsFor(profile); };
   return c;
 }
 
