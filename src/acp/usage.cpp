@@ -1,6 +1,7 @@
 #include "acp/detail/usage.hpp"
 
 #include "acp/detail/tool_display.hpp"
+#include "daemon/chat.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
 
@@ -53,6 +54,12 @@ usageEffects usageLocked(usageState& state, std::optional<daemon::Usage> report)
   }
   if (window.phase == windowPhase::windowKnown) out.updates = drain(state);
   return out;
+}
+
+Result<daemon::ContextSnapshot> readContextWindow(const Context& sessionCtx,
+                                                  const daemon::ChatClient& client) {
+  auto [limited, cancel] = WithTimeout(sessionCtx, kWindowReadLimit);
+  return daemon::GetContextSnapshot(limited, client.Conn(), client.SessionID());
 }
 
 std::vector<std::string> windowRead(usageState& state, int64_t generation,

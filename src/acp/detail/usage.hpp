@@ -17,7 +17,12 @@
 #include "daemon/context.hpp"
 #include "daemon/stream_event.hpp"
 #include "daemon/tool_trace.hpp"
+#include "platform/context.hpp"
 #include "platform/error.hpp"
+
+namespace veltra::daemon {
+class ChatClient;
+}
 
 namespace veltra::acp::detail {
 
@@ -56,6 +61,12 @@ struct usageEffects {
 
 // A usage report (or none: only send what waits when the window is known).
 usageEffects usageLocked(usageState& state, std::optional<daemon::Usage> report);
+
+// The window read itself, made without the session's lock: the session's
+// context snapshot over the client's connection within kWindowReadLimit of
+// sessionCtx.
+Result<daemon::ContextSnapshot> readContextWindow(const Context& sessionCtx,
+                                                  const daemon::ChatClient& client);
 
 // The end of a window read started for generation: a snapshot with a
 // window size of 0 or more makes the window known and sends what waits;
