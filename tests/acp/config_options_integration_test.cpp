@@ -126,8 +126,7 @@ TEST_F(ConfigWriteTest, AModelChangeGoesThroughTheModelSelection) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].if_match, before);
   EXPECT_EQ(sent[0].attachment_token, token_);
-  EXPECT_NE(sent[0].body.find(R"("model":"m1")"), std::string::npos) << sent[0].body;
-  EXPECT_NE(sent[0].body.find(R"("provider_profile":"work")"), std::string::npos) << sent[0].body;
+  EXPECT_EQ(sent[0].body, R"({"model":"m1","provider_profile":"work"})");
 }
 
 TEST_F(ConfigWriteTest, ABadWindowOrAnUnknownStrategyIsRefusedBeforeAnythingIsSent) {
