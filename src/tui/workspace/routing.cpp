@@ -61,7 +61,6 @@ Received Workspace::handleCD(const terminalui::Msg&) { return {}; }
 Received Workspace::handleCommandInvocation(const terminalui::Msg&) { return {}; }
 Received Workspace::handleLoginOutcome(const terminalui::Msg&) { return {}; }
 Received Workspace::handleChatLifecycle(const terminalui::Msg&) { return {}; }
-Received Workspace::handleTerms(const terminalui::Msg&) { return {}; }
 Received Workspace::handleCommandResults(const terminalui::Msg&) { return {}; }
 Received Workspace::handlePersonaPickerMsgs(const terminalui::Msg&) { return {}; }
 

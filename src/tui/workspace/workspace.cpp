@@ -15,6 +15,7 @@
 #include "tui/client/bind.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 #include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/pane_reports.hpp"
 
 namespace veltra::workspace {
 
@@ -111,6 +112,7 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->SettingsETags = start.Settings.ETags;
   w->applySessionList(std::move(start.Sessions));
   w->UI = start.Settings.UI;
+  w->titleMode = windowTitleMode();
 
   w->Usage = standIn("Usage", leaving<UsageCancelMsg>());
   w->Quota = standIn("Quota", leaving<QuotaCancelMsg>());
@@ -273,11 +275,14 @@ void Workspace::Size(int width, int height) {
 }
 
 terminalui::Cmd Workspace::Start() {
-  if (State == terminalclient::Route::Chat && sessionActive()) return Chat.Init();
-  return {};
+  terminalui::Cmd chat;
+  if (State == terminalclient::Route::Chat && sessionActive()) chat = Chat.Init();
+  return terminalui::Batch({loadTermsCmd(), std::move(chat)});
 }
 
-std::string Workspace::WindowTitle() const { return "veltra"; }
+std::string Workspace::WindowTitle() const {
+  return windowTitle(titleMode, ActiveSession ? &*ActiveSession : nullptr);
+}
 
 void Workspace::AddNotice(std::string_view text) {
   if (sessionActive() && Chat.History) {
@@ -313,6 +318,7 @@ ChatModel Workspace::newChatModel(const daemon::Session& session) {
   c.Notices = WorkspaceNotices;
   WorkspaceNotices.Clear();
   c.graphemes = Graphemes;
+  c.termsFor = [this](std::string_view profile) { return termsFor(profile); };
   return c;
 }
 
