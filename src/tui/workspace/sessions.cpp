@@ -17,6 +17,7 @@
 #include "tui/shared/operation_error.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/detail/session_messages.hpp"
+#include "tui/workspace/pane_reports.hpp"
 #include "tui/workspace/workspace.hpp"
 
 namespace veltra::workspace {
@@ -100,8 +101,7 @@ terminalui::Cmd creationRecoveryCmd(const TickFunc& tick,
   auto fire = [handle = std::move(handle), gen](terminalui::Clock::time_point) -> terminalui::Msg {
     return sessionCreationRecoveryMsg{handle, gen};
   };
-  if (tick) return tick(delay, std::move(fire));
-  return terminalui::Tick(delay, std::move(fire));
+  return useTick(tick, delay, std::move(fire));
 }
 
 std::pair<terminalui::Cmd, bool> Workspace::handlePendingSessionCreated(
