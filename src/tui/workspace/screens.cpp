@@ -60,7 +60,25 @@ ChatModel NewChatModel(const daemon::Session& session) {
   c.History = true;
   c.SessionID = session.ID;
   c.Title = session.Title.empty() ? session.AutomaticTitle : session.Title;
+  c.Model = session.Model;
+  c.Provider = session.Provider;
+  c.CyberAccess = session.CyberAccess;
+  c.Effort = session.Effort;
+  c.window = session.ContextWindow;
+  if (session.ContextWindow) c.windowModel = session.Model;
   return c;
+}
+
+terminalui::Cmd ChatModel::modelNameCmd() const {
+  return [m = chatModelNameMsg{SessionID, Provider, Model, Generation}]() -> terminalui::Msg {
+    return m;
+  };
+}
+
+terminalui::Cmd ChatModel::Moved(bool retry, const daemon::Session&) {
+  ++moves;
+  movedRetry = retry;
+  return {};
 }
 
 std::string ChatModel::Keys(int width, const chrome::FooterRenderer& footer) const {
@@ -99,6 +117,10 @@ void ChatModel::SetSize(int width, int height) {
 }
 
 terminalui::Cmd ChatModel::Update(const terminalui::Msg& msg) {
+  if (const auto* m = msg.As<ChatStatusMsg>()) {
+    if (m->SessionID == SessionID) Status = m->Status;
+    return {};
+  }
   const std::string key = keystroke(msg);
   if (key == "esc") return deliver(ChatBackToSessionsMsg{});
   if (key == "ctrl+c") return deliver(ChatQuitMsg{});

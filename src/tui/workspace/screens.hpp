@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "daemon/catalog.hpp"
+#include "daemon/models.hpp"
 #include "daemon/session.hpp"
 #include "daemon/session_family.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/stream_event.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/hints.hpp"
@@ -25,6 +27,13 @@
 #include "tui/client/picker.hpp"
 
 namespace veltra::workspace {
+
+// The agent status the chat shows.
+struct ChatStatus {
+  std::string Phase;
+  bool Running = false;
+  bool Idle = false;
+};
 
 // ---- messages of the chat ----
 struct ChatBackToSessionsMsg {};
@@ -59,7 +68,50 @@ struct ChatSideQuestionOpenMsg {
   int64_t Generation = 0;
 };
 
+// The chat's lifecycle messages that the workspace routes to the chat of
+// their session: an event of the session's stream (History: replayed from
+// history, not live), a sent turn, and a status read.
+struct ChatStreamEventMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  daemon::StreamEvent Event;
+  bool History = false;
+};
+struct ChatTurnSentMsg {
+  std::string SessionID;
+  Error Err;
+};
+struct ChatStatusMsg {
+  std::string SessionID;
+  ChatStatus Status;
+};
+
 // ---- messages of the pages ----
+// The folder picker moved the session (or failed to).
+struct FolderMovedMsg {
+  Error Err;
+  bool Retry = false;
+  daemon::Location Location;
+  std::optional<daemon::Session> Session;
+  std::string SessionID;
+  std::string Workspace;
+};
+// Results of the login page's account changes and sign-ins; Gen is the
+// login page's generation when it asked.
+struct providerSavedMsg {
+  int64_t Gen = 0;
+  std::string Name;
+  Error Err;
+};
+struct signInsLoadedMsg {
+  int64_t Gen = 0;
+  Error Err;
+  bool Mutation = false;  // the result of an account change
+};
+struct signInStatusMsg {
+  int64_t Gen = 0;
+  std::string Status;
+};
 // The session list asks to pin, unpin, archive or restore a session.
 struct SessionPreferenceMsg {
   std::string ID;
@@ -72,7 +124,7 @@ struct SessionDeleteMsg {
   daemon::SessionCondition Condition;
 };
 struct ModelPickerCapsMsg {
-  std::map<std::string, int64_t> Caps;
+  daemon::ModelCapsRequest Caps;
   int64_t Generation = 0;
 };
 struct ModelPickerSelectMsg {
@@ -168,13 +220,6 @@ struct PendingUserTurn {
   bool Expired = false;
 };
 
-// The agent status the chat shows.
-struct ChatStatus {
-  std::string Phase;
-  bool Running = false;
-  bool Idle = false;
-};
-
 // The display switches of the chat.
 struct DisplayFlags {
   std::string AssistantName;
@@ -208,6 +253,22 @@ struct ChatModel {
   std::string Composer;                         // the composer's text
   int Width = 0;
   int Height = 0;
+  // The session's selection as the chat shows it, the effort selector's
+  // defaults and its choices (open when not empty), and the context window
+  // with the model it was read for.
+  std::string Model;
+  std::string Provider;
+  std::string CyberAccess;
+  std::string Effort;
+  std::string effortDefault;
+  std::string effortDefaultSource;
+  std::string effortProfile;
+  std::vector<std::string> effortChoices;
+  std::optional<int64_t> window;
+  std::string windowModel;
+  // Calls the session moved to another folder; the retried prompt is resent.
+  int moves = 0;
+  bool movedRetry = false;
 
   std::string Keys(int width, const chrome::FooterRenderer& footer) const;
   std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
@@ -217,6 +278,21 @@ struct ChatModel {
   terminalui::Cmd focus(bool on);
   void AddNotice(std::string_view text) { Notices.AddNotice(text); }
   void AddError(std::string_view text) { Notices.AddError(text); }
+  void openEffortSelector(std::vector<std::string> available) {
+    effortChoices = std::move(available);
+  }
+  // Fetches the model's label and effort defaults; answers chatModelNameMsg.
+  terminalui::Cmd modelNameCmd() const;
+  // The session moved to another folder: the chat follows it.
+  terminalui::Cmd Moved(bool retry, const daemon::Session& session);
+};
+
+// The model's label as the chat's model-name command found it.
+struct chatModelNameMsg {
+  std::string SessionID;
+  std::string Provider;
+  std::string Model;
+  int64_t Generation = 0;
 };
 
 // The chat of a session: built, with the session's identifier and title.

@@ -189,12 +189,12 @@ Screen Workspace::sessionsScreen() {
 Screen Workspace::personaScreen() {
   Screen s;
   s.Keys = [this](int width, const chrome::FooterRenderer& footer) {
-    return PersonaPicker.Keys(width, footer);
+    return personaPickerKeys(width, footer);
   };
   s.Draw = [this](const chrome::FooterRenderer& footer) {
-    return fitToHeight(PersonaPicker.ViewWithFooter(footer), Height);
+    return fitToHeight(personaPickerView(footer), Height);
   };
-  s.Input = [this](const terminalui::Msg& msg) { return PersonaPicker.Update(msg); };
+  s.Input = [this](const terminalui::Msg& msg) { return personaPickerInput(msg); };
   s.Resize = [this](int width, int height) { PersonaPicker.SetSize(width, height); };
   return s;
 }
@@ -263,10 +263,7 @@ void Workspace::Size(int width, int height) {
   Height = height;
 }
 
-terminalui::Cmd Workspace::Start() {
-  if (State == terminalclient::Route::Chat && sessionActive()) return Chat.Init();
-  return {};
-}
+terminalui::Cmd Workspace::Start() { return initScreen(); }
 
 std::string Workspace::WindowTitle() const { return "veltra"; }
 
@@ -339,13 +336,6 @@ workspace::PaneActivity Workspace::PaneActivity() const {
 std::string Workspace::LocalSessionID() const {
   if (attachedTo != nullptr || !ActiveSession) return "";
   return ActiveSession->ID;
-}
-
-std::function<void()> Workspace::Close() {
-  // The chat's stream ends with the loop; the rest of the closing order
-  // joins as the screens that hold pending work are built.
-  if (Chat.streamCancel) Chat.streamCancel();
-  return {};
 }
 
 }  // namespace veltra::workspace

@@ -71,6 +71,12 @@ struct settingsPanesMsg;
 struct settingsLoadedMsg;
 struct uiSavedMsg;
 struct sessionsLoadedMsg;
+struct commandExecutedMsg;
+struct modelChangedMsg;
+struct profilesLoadedMsg;
+struct personasLoadedMsg;
+struct personaSelectedMsg;
+struct sessionPersonaUpdatedMsg;
 
 // A copy of session with the per-session preferences of prefs applied: its
 // ETag, Pinned and Archived when prefs lists the session's ETag, its Opens
@@ -197,7 +203,10 @@ class Workspace final : public terminalclient::Workspace {
   bool personaLoading = false;
   bool personaChanging = false;
   bool personaForSession = false;
+  bool personaDefaults = false;
   int64_t personaGen = 0;
+  daemon::Session personaSession;
+  std::string personaError;
   terminalclient::Route personasPageReturn = terminalclient::Route::Chat;
   int64_t SettingsGen = 0;
   int64_t SessionGen = 0;
@@ -273,6 +282,86 @@ class Workspace final : public terminalclient::Workspace {
   terminalui::Cmd openSession(const daemon::Session& session);
   terminalui::Cmd openSettings();
   terminalui::Cmd openLogin(std::string name);
+  // ---- session and catalog commands, screen navigation and the chat's
+  // lifecycle, the persona picker (commands.cpp, navigation.cpp,
+  // persona_picker.cpp) ----
+ public:
+  // Runs one slash command against the daemon; answers commandExecutedMsg.
+  terminalui::Cmd executeCommandCmd(std::string name, std::string args, int64_t gen) const;
+  // Loads the active session's command catalog; answers
+  // commandCatalogLoadedMsg.
+  terminalui::Cmd loadCommandCatalogCmd(int64_t gen) const;
+  // Switches the active session's model (provider empty: resolved from the
+  // typed model); cyberAccess absent leaves it, empty clears it. Answers
+  // modelChangedMsg.
+  terminalui::Cmd changeModelAccessCmd(std::string model, std::string provider, std::string effort,
+                                       std::optional<std::string> cyberAccess, bool makeDefault,
+                                       int64_t gen) const;
+  // Reads the provider profiles; answers profilesLoadedMsg.
+  terminalui::Cmd loadProfilesCmd(std::string provider, int64_t gen) const;
+  // Saves the model caps the model picker edits; answers modelCapsSavedMsg.
+  terminalui::Cmd saveCapsCmd(const ModelPickerCapsMsg& msg) const;
+
+  // The screen openers; each returns the opened screen's start command.
+  terminalui::Cmd openModelPicker();
+  terminalui::Cmd openExtensionPicker();
+  terminalui::Cmd openConfigPage();
+  terminalui::Cmd openPersonasPage();
+  terminalui::Cmd openTreePicker(bool fork);
+  terminalui::Cmd openQuota();
+  terminalui::Cmd openUsage();
+  terminalui::Cmd openContextInspector();
+  terminalui::Cmd openFolderPicker(std::optional<ChatOpenFolderPickerMsg> request);
+  terminalui::Cmd openFolderBrowser(std::string folder);
+  // The start command of the screen the program begins on.
+  terminalui::Cmd initScreen();
+  // Back to the chat of the active session (rebuilt unless it shows it).
+  terminalui::Cmd returnToChat();
+  // Applies a session's move to another folder.
+  terminalui::Cmd moved(const FolderMovedMsg& msg);
+
+  // The persona picker: the session form for the active session, and the
+  // "/persona" command that opens it while the session is idle.
+  terminalui::Cmd openSessionPersonaPicker();
+  terminalui::Cmd invokePersonaCommand();
+
+ private:
+  template <typename Page>
+  terminalui::Cmd openScreen(terminalclient::Route route, Page& page);
+  terminalui::Cmd handleCommandExecutedMsg(const commandExecutedMsg& msg);
+  void applyCommandSessionUpdates(const commandExecutedMsg& msg);
+  terminalui::Cmd handleModelChangedMsg(const modelChangedMsg& msg);
+  void applyModelSelection(const daemon::ModelSelection& selection);
+  terminalui::Cmd handleProfilesLoadedMsg(const profilesLoadedMsg& msg);
+  std::string chatLifecycleSessionID(const terminalui::Msg& msg, bool& lifecycle) const;
+  void prepareChatLifecycleUpdate(const terminalui::Msg& msg);
+  terminalui::Cmd afterChatStreamEvent(const ChatStreamEventMsg& msg);
+  terminalui::Cmd settingsReload();
+  terminalui::Cmd handlePersonasLoadedMsg(const personasLoadedMsg& msg);
+  terminalui::Cmd handlePersonaSelectedMsg(const personaSelectedMsg& msg);
+  terminalui::Cmd handleSessionPersonaUpdatedMsg(const sessionPersonaUpdatedMsg& msg);
+  terminalui::Cmd personaPickerInput(const terminalui::Msg& msg);
+  std::string personaPickerView(const chrome::FooterRenderer& footer) const;
+  std::string personaPickerKeys(int width, const chrome::FooterRenderer& footer) const;
+  bool personaFormCurrent(bool forSession, int64_t gen) const;
+
+  // Stand-ins for the session lifecycle and the session list, which are
+  // built beside this (pending_navigation.cpp); each does the least the
+  // callers above need.
+  terminalui::Cmd createSessionCmd(int64_t gen, std::string folder, std::string personaID);
+  terminalui::Cmd setChatSession(bool created, daemon::Session session);
+  void updateSession(const daemon::Session& session);
+  terminalui::Cmd refreshSessionFactsCmd();
+  terminalui::Cmd refusedConfigurationCmd(const Error& err);
+
+ public:
+  // A refresh of the session's facts runs; another was asked for meanwhile
+  // (shared with the session list, which serves the pending one).
+  bool refreshingSession = false;
+  bool sessionRefreshPending = false;
+  // What the stand-in createSessionCmd was asked to create (folder,
+  // persona), for the tests; goes with it.
+  std::vector<std::pair<std::string, std::string>> pendingCreations;
 };
 
 }  // namespace veltra::workspace
