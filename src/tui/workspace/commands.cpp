@@ -378,13 +378,9 @@ terminalui::Cmd Workspace::handleCommandExecutedMsg(const commandExecutedMsg& ms
     return {};
   }
   if (msg.Page && onChat && sessionActive()) {
-    // The page viewer is a fresh page for this command.
-    PageView.Subject = msg.Name;
-    PageView.Generation = NextGeneration();
-    PageView.Saving = false;
-    PageView.SetSize(Width, Height);
-    State = terminalclient::Route::DeclaredPage;
-    return PageView.Init();
+    // The page viewer is a fresh page for this command; from the chat the
+    // settings path is never extended.
+    return openFresh(terminalclient::Route::DeclaredPage, PageView, msg.Name);
   }
   if (!msg.Message.empty()) AddNotice(msg.Message);
   applyCommandSessionUpdates(msg);

@@ -41,6 +41,12 @@ terminalui::Cmd Workspace::openScreen(terminalclient::Route route, Page& page) {
   return page.Init();
 }
 
+terminalui::Cmd Workspace::openFresh(terminalclient::Route route, StandInPage& page,
+                                     std::string subject) {
+  renew(page, std::move(subject));
+  return openScreen(route, page);
+}
+
 // ---- openers ----
 
 terminalui::Cmd Workspace::openSessions() {

@@ -185,9 +185,7 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
   }
   auto pageForSession = [&](StandInPage& page, terminalclient::Route route) -> Received {
     if (!sessionActive()) return {};
-    page.Generation = NextGeneration();
-    openScreen(route);
-    return claimed();
+    return claimed(openFresh(route, page, ActiveSession->ID));
   };
   if (msg.Is<ChatOpenDiscordPageMsg>())
     return pageForSession(DiscordPage, terminalclient::Route::Discord);
@@ -347,17 +345,13 @@ Received Workspace::handleTreeAndPageMsgs(const terminalui::Msg& msg) {
     }
     return claimed();
   }
-  if (msg.Is<ChatOpenCapabilityPageMsg>()) {
+  if (const auto* m = msg.As<ChatOpenCapabilityPageMsg>()) {
     if (!sessionActive()) return {};
-    CapabilityPage.Generation = NextGeneration();
-    openScreen(terminalclient::Route::CapabilityPage);
-    return claimed();
+    return claimed(openFresh(terminalclient::Route::CapabilityPage, CapabilityPage, m->Kind));
   }
-  if (msg.Is<ChatOpenPageMsg>()) {
+  if (const auto* m = msg.As<ChatOpenPageMsg>()) {
     if (!sessionActive()) return {};
-    PageView.Generation = NextGeneration();
-    openScreen(terminalclient::Route::DeclaredPage);
-    return claimed();
+    return claimed(openFresh(terminalclient::Route::DeclaredPage, PageView, m->Command));
   }
   if (const auto* m = msg.As<TreeRewindReloadMsg>()) return claimed(handleTreeRewindReloadMsg(*m));
   return {};

@@ -328,6 +328,10 @@ class Workspace final : public terminalclient::Workspace {
  private:
   template <typename Page>
   terminalui::Cmd openScreen(terminalclient::Route route, Page& page);
+  // A stand-in page opened afresh on route (nothing of an earlier visit
+  // survives but its title and how it is left), with what it was opened on.
+  terminalui::Cmd openFresh(terminalclient::Route route, StandInPage& page,
+                            std::string subject = {});
   terminalui::Cmd handleCommandExecutedMsg(const commandExecutedMsg& msg);
   void applyCommandSessionUpdates(const commandExecutedMsg& msg);
   terminalui::Cmd handleModelChangedMsg(const modelChangedMsg& msg);
