@@ -324,6 +324,8 @@ class Workspace final : public terminalclient::Workspace {
   // "/persona" command that opens it while the session is idle.
   terminalui::Cmd openSessionPersonaPicker();
   terminalui::Cmd invokePersonaCommand();
+  // The persona picker's screen as the table holds it (for drivers).
+  terminalclient::Screen personaPickerScreen() { return personaScreen(); }
 
  private:
   template <typename Page>
