@@ -154,6 +154,8 @@ void SessionViewer::SetSessions(const std::vector<daemon::Session>& sessions,
     item.Search = {s.ID};
     items.push_back(std::move(item));
   }
+  // The action row that starts a new session in the workspace folder.
+  items.push_back({.ID = "new", .Label = "New session", .Detail = cellvane::SafeText(Workspace)});
   const int width = List.Width;
   const int height = List.Height;
   List = terminalclient::NewPickerModel("", std::move(items), true, active);

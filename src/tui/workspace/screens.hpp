@@ -299,8 +299,8 @@ struct chatModelNameMsg {
 ChatModel NewChatModel(const daemon::Session& session);
 
 // The sessions screen: the session list as a picker (enter answers
-// PickerSelectMsg with the session's identifier, esc PickerCancelMsg), and
-// the archive switch.
+// PickerSelectMsg with the session's identifier, or "new" on the last row,
+// esc PickerCancelMsg), and the archive switch.
 struct SessionViewer {
   std::string Workspace;
   DisplayFlags previewFlags;  // how the preview pane shows a session
