@@ -132,6 +132,30 @@ TEST_F(CommandsTest, ReloadScopeIsTrimmedAndDefaultsToBoth) {
             std::string::npos);
 }
 
+TEST_F(CommandsTest, CompactSendsTheTrimmedStrategyWithoutAToken) {
+  commandExecutedMsg r = run("/compact", "  deep ");
+  ASSERT_FALSE(r.Err) << r.Err.Message();
+  const auto compactions = daemon().actions().Compactions();
+  ASSERT_EQ(compactions.size(), 1u);
+  const auto& c = compactions.begin()->second;
+  EXPECT_EQ(c.session, "s1");
+  EXPECT_NE(c.body.find(R"("strategy":"deep")"), std::string::npos) << c.body;
+  EXPECT_FALSE(c.token);
+  EXPECT_FALSE(r.Message.empty());
+}
+
+// A reply lost after the daemon acted: the notice says the command may have
+// run instead of reporting a plain failure.
+TEST_F(CommandsTest, AnUncertainOutcomeSaysTheCommandMayHaveRun) {
+  Control(R"({"rules":[{"kind":"drop_after","method":"POST","path":"/sessions/s1/reload"}]})");
+  commandExecutedMsg r = run("/reload", "");
+  ASSERT_TRUE(r.Err);
+  (void)w->Receive(r);
+  ASSERT_EQ(w->Chat.Notices.Items.size(), 1u);
+  EXPECT_EQ(w->Chat.Notices.Items[0].Message,
+            "/reload may have run. Check its result before running it again.");
+}
+
 TEST_F(CommandsTest, RaiseCapOnAndOffSetTheFirstListedModelsCapKey) {
   struct Case {
     std::string args;
