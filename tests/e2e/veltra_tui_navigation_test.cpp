@@ -1,6 +1,7 @@
-// The persona picker of veltra-tui on a pseudo-terminal against the test
-// daemon: the sessions screen's new-session row lists the personas of the
-// folder the program runs in, and esc goes back to the sessions screen.
+// Moving between veltra-tui's screens on a pseudo-terminal against the test
+// daemon: back from the chat the session list and the settings are read
+// again, and the sessions screen's new-session row lists the personas of
+// the folder the program runs in, esc going back.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kVeltraTUI = VELTRA_TUI_PATH;
 
-class VeltraTUIPersonaTest : public ::testing::Test {
+class VeltraTUINavigationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty_.ok());
@@ -99,7 +100,7 @@ class VeltraTUIPersonaTest : public ::testing::Test {
   size_t fed_ = 0;
 };
 
-TEST_F(VeltraTUIPersonaTest, NewSessionRowListsTheFoldersPersonasAndEscReturns) {
+TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturns) {
   const std::string write =
       R"({"body":"Review carefully.","description":"Careful reviews","includes":[],)"
       R"("model":"work/m1","name":"Reviewer","workspace":")" +
@@ -126,6 +127,31 @@ TEST_F(VeltraTUIPersonaTest, NewSessionRowListsTheFoldersPersonasAndEscReturns) 
   pty_.Send("\x1b");  // and the program ends from the sessions screen
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
   EXPECT_EQ(errors(), "");
+}
+
+TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadAgain) {
+  const pid_t pid = start();
+  (void)screenWith("New session");
+  pty_.Send("\r");  // opens the session on the first row
+  (void)screenWith("not built yet");
+  const int lists = daemon_.Count("GET", "/sessions");
+  const int settings = daemon_.Count("GET", "/settings");
+  pty_.Send("\x1b");  // the chat's esc: back to the sessions screen
+  std::string screen = screenWith("New session");
+  EXPECT_NE(screen.find("Sessions"), std::string::npos) << screen;
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] {
+        return daemon_.Count("GET", "/sessions") == lists + 1 &&
+               daemon_.Count("GET", "/settings") == settings + 1;
+      },
+      std::chrono::seconds(10)))
+      << daemon_.Request("GET", "/testdaemon/requests").body;
+  // Esc goes back to the open session, and ctrl+c quits from there.
+  std::this_thread::sleep_for(200ms);
+  pty_.Send("\x1b");
+  (void)screenWith("not built yet");
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
 
 }  // namespace
