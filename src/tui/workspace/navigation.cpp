@@ -288,14 +288,12 @@ Received Workspace::handleChatLifecycle(const terminalui::Msg& msg) {
 Received Workspace::handleLoginOutcome(const terminalui::Msg& msg) {
   // A sign-in keeps polling and completes whatever screen is showing.
   if (msg.Is<signInStatusMsg>()) return claimed(Login.Update(msg));
-  const bool loginAsked =
-      [&](int64_t gen) {
-        return State == terminalclient::Route::Login && gen == Login.Generation;
-      }(msg.Is<providerSavedMsg>()   ? msg.As<providerSavedMsg>()->Gen
-        : msg.Is<signInsLoadedMsg>() ? msg.As<signInsLoadedMsg>()->Gen
-                                     : -1);
+  // What the showing login page asked for is its own to report.
+  auto askedByLogin = [this](int64_t gen) {
+    return State == terminalclient::Route::Login && gen == Login.Generation;
+  };
   if (const auto* m = msg.As<providerSavedMsg>()) {
-    if (loginAsked) return {};
+    if (askedByLogin(m->Gen)) return {};
     if (!m->Err) {
       AddNotice("Provider " + m->Name + " saved.");
       return claimed();
@@ -308,7 +306,7 @@ Received Workspace::handleLoginOutcome(const terminalui::Msg& msg) {
     return claimed();
   }
   if (const auto* m = msg.As<signInsLoadedMsg>()) {
-    if (!m->Mutation || loginAsked) return {};
+    if (!m->Mutation || askedByLogin(m->Gen)) return {};
     if (!m->Err) {
       AddNotice("Account update saved.");
       return claimed();

@@ -208,6 +208,15 @@ TEST_F(PersonaPickerTest, SessionFormMarksTheCurrentPersonaAndAppliesDefaultsWhe
   EXPECT_FALSE(w->personaDefaults);
 }
 
+TEST_F(PersonaPickerTest, AChoiceForASessionNoLongerActiveChangesNothing) {
+  run(w->invokePersonaCommand());
+  w->ActiveSession = w->Sessions[1];
+  d->Key("down").Key("enter");
+  EXPECT_EQ(patches(), 0u);
+  EXPECT_FALSE(w->personaChanging);
+  EXPECT_EQ(w->Route(), Route::PersonaPicker);
+}
+
 TEST_F(PersonaPickerTest, ASaveErrorStaysOnThePickerInItsFooter) {
   run(w->invokePersonaCommand());
   // The daemon's configuration moved on: the copy's ETag is stale.
