@@ -52,7 +52,7 @@ void prompt(adapter& a, const request& req) {
     return;
   }
   json::Value root = *req.params;
-  auto blocks = translatePrompt(lenientMember(root, "prompt"));
+  auto blocks = translatePrompt(lenientMember(root, "prompt"), req.doc);
   if (!blocks.ok()) {
     a.respond(req.ID, {}, blocks.error());
     return;

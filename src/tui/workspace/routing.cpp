@@ -59,7 +59,6 @@ Received Workspace::updateAttached(const terminalui::Msg& msg) {
 }
 Received Workspace::handleCD(const terminalui::Msg&) { return {}; }
 Received Workspace::handleCommandInvocation(const terminalui::Msg&) { return {}; }
-Received Workspace::handleTerms(const terminalui::Msg&) { return {}; }
 
 // ---- navigation the handlers use ----
 

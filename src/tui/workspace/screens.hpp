@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/accounts.hpp"
 #include "daemon/catalog.hpp"
 #include "daemon/models.hpp"
 #include "daemon/session.hpp"
@@ -36,6 +37,19 @@ struct ChatStatus {
 };
 
 // ---- messages of the chat ----
+// The chat's external editor has returned (its text, whether it changed,
+// and why it failed); the resume record only recognises its type.
+struct ChatEditorFinishedMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  std::string Text;
+  bool Edited = false;
+  Error Err;
+};
+// The user went ahead from the terms box: its terms were seen.
+struct termsSeenMsg {
+  std::string ID;
+};
 struct ChatBackToSessionsMsg {};
 struct ChatNewSessionMsg {};
 struct ChatQuitMsg {};
@@ -242,7 +256,9 @@ struct ChatModel {
   std::vector<PendingUserTurn> pendingUsers;
   bool graphemes = false;
   bool focused = true;
-  bool terms = false;    // a terms box is open
+  bool terms = false;  // a terms box is open
+  // The terms still due for a provider profile (the workspace's termsFor).
+  std::function<std::optional<daemon::Terms>(std::string_view profile)> termsFor;
   bool btwOpen = false;  // the side-question panel is open
   ChatStatus Status;
   bool direnvAsk = false;

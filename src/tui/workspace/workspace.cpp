@@ -13,6 +13,7 @@
 #include "tui/chrome/theme.hpp"
 #include "tui/client/bind.hpp"
 #include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/pane_reports.hpp"
 
 namespace veltra::workspace {
 
@@ -107,6 +108,7 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->Sessions = std::move(start.Sessions);
   w->SessionPicker.SetSessions(w->Sessions, w->ActiveSession ? w->ActiveSession->ID : "");
   w->UI = start.Settings.UI;
+  w->titleMode = windowTitleMode();
 
   w->Usage = standIn("Usage", leaving<UsageCancelMsg>());
   w->Quota = standIn("Quota", leaving<QuotaCancelMsg>());
@@ -263,9 +265,11 @@ void Workspace::Size(int width, int height) {
   Height = height;
 }
 
-terminalui::Cmd Workspace::Start() { return initScreen(); }
+terminalui::Cmd Workspace::Start() { return terminalui::Batch({loadTermsCmd(), initScreen()}); }
 
-std::string Workspace::WindowTitle() const { return "veltra"; }
+std::string Workspace::WindowTitle() const {
+  return windowTitle(titleMode, ActiveSession ? &*ActiveSession : nullptr);
+}
 
 void Workspace::AddNotice(std::string_view text) {
   if (sessionActive() && Chat.History) {
@@ -300,6 +304,7 @@ ChatModel Workspace::newChatModel(const daemon::Session& session) {
   c.Notices = WorkspaceNotices;
   WorkspaceNotices.Clear();
   c.graphemes = Graphemes;
+  c.termsFor = [this](std::string_view profile) { return termsFor(profile); };
   return c;
 }
 

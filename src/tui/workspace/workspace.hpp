@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config/provider.hpp"
+#include "daemon/accounts.hpp"
 #include "daemon/catalog.hpp"
 #include "daemon/connection.hpp"
 #include "daemon/session.hpp"
@@ -151,6 +152,14 @@ class Workspace final : public terminalclient::Workspace {
                              protocol::UIPreferencesPatch patch) const;
   // Lists the sessions under the saved filter; answers sessionsLoadedMsg.
   terminalui::Cmd loadSessionsCmd(int64_t gen, std::string notice = {});
+  // ---- provider terms ----
+  // The terms still due for a provider profile (the active one for an
+  // empty name): none for a profile with its own key, a provider without
+  // terms, or terms already seen. Every chat built gets this.
+  std::optional<daemon::Terms> termsFor(std::string_view profile) const;
+  // Loads the sign-ins for their terms; answers termsLoadedMsg.
+  terminalui::Cmd loadTermsCmd() const;
+
   // Ends pending work after the loop; the final clean-up to run, if any.
   std::function<void()> Close();
 
@@ -173,6 +182,7 @@ class Workspace final : public terminalclient::Workspace {
   std::vector<daemon::Session> Sessions;
   chrome::Notices WorkspaceNotices;
   std::vector<daemon::SessionCommand> CommandCatalog;
+  std::vector<daemon::SignIn> signIns;  // the providers' sign-ins, as last loaded
   StandInPage Usage;
   StandInPage Quota;
   StandInPage ContextInspector;
@@ -221,6 +231,9 @@ class Workspace final : public terminalclient::Workspace {
   bool UserQuit = false;
   bool Graphemes = false;
   bool nested = false;
+  // The window title's mode, fixed for the run: 0 none, 1 the session's
+  // name, 2 its name and identifier.
+  int titleMode = 0;
 
  private:
   Workspace() = default;

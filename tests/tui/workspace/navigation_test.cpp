@@ -192,11 +192,11 @@ TEST(Navigation, TheFirstScreenStartsWithWhatItNeeds) {
   // recorded; the chat's own start is empty here.
   auto w = make();
   const int64_t catalog = w->CatalogGen;
-  EXPECT_EQ(commandsIn(w->Start()), 2u);
+  EXPECT_EQ(commandsIn(w->initScreen()), 2u);
   EXPECT_EQ(w->CatalogGen, catalog);
   // The sessions screen: its search field's blink.
   auto s = make(false);
-  EXPECT_EQ(commandsIn(s->Start()), 1u);
+  EXPECT_EQ(commandsIn(s->initScreen()), 1u);
   w->State = Route::Quota;
   EXPECT_FALSE(w->initScreen());
 }
