@@ -215,7 +215,9 @@ std::string Workspace::chatLifecycleSessionID(const terminalui::Msg& msg, bool& 
   if (const auto* m = msg.As<ChatTurnSentMsg>()) return m->SessionID;
   if (const auto* m = msg.As<ChatStatusMsg>()) return m->SessionID;
   if (const auto* m = msg.As<chatModelNameMsg>()) return m->SessionID;
-  // The clipboard read protocol reports on its own private mode.
+  // A terminal's reply that nothing else claimed (a clipboard read answers
+  // this way), and the clipboard read protocol's own private mode.
+  if (msg.Is<cellvane::UnknownOscEvent>()) return Chat.SessionID;
   if (const auto* m = msg.As<cellvane::ModeReportEvent>();
       m != nullptr && m->Mode == cellvane::DECMode(5522)) {
     return Chat.SessionID;

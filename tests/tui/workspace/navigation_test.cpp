@@ -287,6 +287,13 @@ TEST(ChatLifecycle, MessagesReachOnlyTheChatOfTheirSession) {
   ChatStatusMsg mine{"s1", {"running", true, false}};
   EXPECT_TRUE(w->Receive(mine).Handled);
   EXPECT_TRUE(w->Chat.Status.Running);
+  // Terminal replies that nothing else claims go to the chat's session.
+  EXPECT_TRUE(w->Receive(cellvane::UnknownOscEvent{"\x1b]52;c;aGk=\x07"}).Handled);
+  cellvane::ModeReportEvent clipboard;
+  clipboard.Mode = cellvane::DECMode(5522);
+  clipboard.Value = cellvane::ModeSetting(1);
+  EXPECT_TRUE(w->Receive(clipboard).Handled);
+  EXPECT_FALSE(w->Graphemes);
   // A mode report for another private mode is not the chat's.
   cellvane::ModeReportEvent grapheme;
   grapheme.Mode = cellvane::DECMode(2027);
