@@ -59,10 +59,6 @@ Received Workspace::updateAttached(const terminalui::Msg& msg) {
 }
 Received Workspace::handleCD(const terminalui::Msg&) { return {}; }
 Received Workspace::handleCommandInvocation(const terminalui::Msg&) { return {}; }
-Received Workspace::handleLoginOutcome(const terminalui::Msg&) { return {}; }
-Received Workspace::handleChatLifecycle(const terminalui::Msg&) { return {}; }
-Received Workspace::handleCommandResults(const terminalui::Msg&) { return {}; }
-Received Workspace::handlePersonaPickerMsgs(const terminalui::Msg&) { return {}; }
 
 // ---- navigation the handlers use ----
 
@@ -85,36 +81,10 @@ terminalui::Cmd Workspace::quit() {
   return terminalui::Quit();
 }
 
-terminalui::Cmd Workspace::openPersonaPickerForNewSession(std::string folder) {
-  ++SessionGen;
-  if (State != terminalclient::Route::PersonaPicker) personaReturnState = State;
-  personaChanging = false;
-  personaForSession = false;
-  personaWorkspace = std::move(folder);
-  personaLoading = true;
-  PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
-  PersonaPicker.SetSize(Width, Height);
-  State = terminalclient::Route::PersonaPicker;
-  // The persona list is loaded by the persona picker's own handlers.
-  return {};
-}
-
-terminalui::Cmd Workspace::openSessions() {
-  State = terminalclient::Route::Sessions;
-  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
-  return {};
-}
-
 terminalui::Cmd Workspace::openSettings() {
   if (State != terminalclient::Route::SettingsIndex) settingsReturn = State;
   settingsPath = {terminalclient::Route::SettingsIndex};
   State = terminalclient::Route::SettingsIndex;
-  return {};
-}
-
-terminalui::Cmd Workspace::openLogin(std::string) {
-  Login.Generation = NextGeneration();
-  State = terminalclient::Route::Login;
   return {};
 }
 
@@ -155,7 +125,12 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
     if (nested) return claimed();  // the attach's own quit arrives with it
     return claimed(quit());
   }
-  if (msg.Is<ModelPickerCapsMsg>()) return claimed();  // saved by the catalog commands
+  if (const auto* m = msg.As<ModelPickerCapsMsg>()) {
+    ModelPickerCapsMsg save = *m;
+    auto it = SettingsETags.find("models");
+    save.Caps.ETag = it == SettingsETags.end() ? std::string() : it->second;
+    return claimed(saveCapsCmd(save));
+  }
   if (const auto* m = msg.As<commandCatalogLoadedMsg>()) {
     handleCommandCatalogLoadedMsg(*m);
     return claimed();
@@ -168,17 +143,14 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
     }
     return claimed();
   }
-  if (msg.Is<ChatOpenModelPickerMsg>()) {
-    ModelPicker.Generation = NextGeneration();
-    openScreen(terminalclient::Route::ModelPicker);
-    return claimed();
-  }
-  if (msg.Is<ModelPickerSelectMsg>()) {
+  if (msg.Is<ChatOpenModelPickerMsg>()) return claimed(openModelPicker());
+  if (const auto* m = msg.As<ModelPickerSelectMsg>()) {
     ModelPicker.Generation = NextGeneration();
     ModelPicker.Saving = true;
     ModelPicker.Problem.clear();
     ++ModelGen;
-    return claimed();
+    return claimed(changeModelAccessCmd(m->Model, m->Provider, m->Effort, m->CyberAccess,
+                                        m->MakeDefault, ModelGen));
   }
   return {};
 }
@@ -201,16 +173,11 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
   }
   auto pageForSession = [&](StandInPage& page, terminalclient::Route route) -> Received {
     if (!sessionActive()) return {};
-    page.Generation = NextGeneration();
-    openScreen(route);
-    return claimed();
+    return claimed(openFresh(route, page, ActiveSession->ID));
   };
   if (msg.Is<ChatOpenDiscordPageMsg>())
     return pageForSession(DiscordPage, terminalclient::Route::Discord);
-  if (msg.Is<ChatOpenConfigPageMsg>()) {
-    openScreen(terminalclient::Route::Configuration);
-    return claimed();
-  }
+  if (msg.Is<ChatOpenConfigPageMsg>()) return claimed(openConfigPage());
   if (msg.Is<refreshSettingsPanesMsg>()) {
     if (Conn) SettingsIndex.Generation = NextGeneration();
     return claimed();
@@ -221,10 +188,7 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
   if (msg.Is<openSettingsMsg>()) return claimed(openSettings());
   if (msg.Is<ChatOpenAgentsMsg>()) return pageForSession(Agents, terminalclient::Route::Agents);
   if (msg.Is<settingsDestination>()) return claimed(openSettings());
-  if (msg.Is<ChatOpenExtensionPickerMsg>()) {
-    openScreen(terminalclient::Route::ExtensionPicker);
-    return claimed();
-  }
+  if (msg.Is<ChatOpenExtensionPickerMsg>()) return claimed(openExtensionPicker());
   if (const auto* m = msg.As<settingsPanesMsg>()) {
     handleSettingsPanesMsg(*m);
     return claimed();
@@ -239,13 +203,8 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
     FolderPickerPage.Generation = NextGeneration();
     return claimed(openPersonaPickerForNewSession(m->Workspace));
   }
-  if (const auto* m = msg.As<ChatOpenFolderPickerMsg>()) {
-    (void)m;
-    if (State != terminalclient::Route::FolderPicker) folderReturn = State;
-    FolderPickerPage.Generation = NextGeneration();
-    State = terminalclient::Route::FolderPicker;
-    return claimed();
-  }
+  if (const auto* m = msg.As<FolderMovedMsg>()) return claimed(moved(*m));
+  if (const auto* m = msg.As<ChatOpenFolderPickerMsg>()) return claimed(openFolderPicker(*m));
   if (msg.Is<ModelPickerCancelMsg>()) {
     ModelPicker.Generation = NextGeneration();
     State = terminalclient::Route::Chat;
@@ -265,11 +224,11 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
     return claimed();
   }
   if (msg.Is<CapabilityPageChangedMsg>() || msg.Is<ExtensionPickerChangedMsg>()) {
-    ++CatalogGen;
+    terminalui::Cmd catalog = loadCommandCatalogCmd(++CatalogGen);
     if (msg.Is<ExtensionPickerChangedMsg>() && !settingsPath.empty() && Conn) {
       SettingsIndex.Generation = NextGeneration();
     }
-    return claimed();
+    return claimed(catalog);
   }
   if (msg.Is<ConfigPageDoneMsg>()) {
     leavePage();
@@ -282,11 +241,7 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
     }
     return claimed();
   }
-  if (msg.Is<SessionFoldersMsg>()) {
-    if (State != terminalclient::Route::FolderPicker) folderReturn = State;
-    State = terminalclient::Route::FolderPicker;
-    return claimed();
-  }
+  if (const auto* m = msg.As<SessionFoldersMsg>()) return claimed(openFolderBrowser(m->Query));
   if (const auto* m = msg.As<FolderOpenSessionMsg>()) {
     FolderPickerPage.Generation = NextGeneration();
     return claimed(openSession(m->Session));
@@ -346,22 +301,11 @@ Received Workspace::handleTreeAndPageMsgs(const terminalui::Msg& msg) {
     return claimed(handleSideQuestionOpenMsg(*m));
   }
   if (msg.Is<ChatOpenTreePickerMsg>() || msg.Is<ChatOpenForkPickerMsg>()) {
-    TreePicker.Generation = NextGeneration();
-    openScreen(terminalclient::Route::TreePicker);
-    return claimed();
+    return claimed(openTreePicker(msg.Is<ChatOpenForkPickerMsg>()));
   }
-  if (msg.Is<ChatOpenContextInspectorMsg>()) {
-    openScreen(terminalclient::Route::ContextInspector);
-    return claimed();
-  }
-  if (msg.Is<ChatOpenUsageMsg>()) {
-    openScreen(terminalclient::Route::Usage);
-    return claimed();
-  }
-  if (msg.Is<ChatOpenQuotaMsg>()) {
-    openScreen(terminalclient::Route::Quota);
-    return claimed();
-  }
+  if (msg.Is<ChatOpenContextInspectorMsg>()) return claimed(openContextInspector());
+  if (msg.Is<ChatOpenUsageMsg>()) return claimed(openUsage());
+  if (msg.Is<ChatOpenQuotaMsg>()) return claimed(openQuota());
   if (const auto* m = msg.As<TreeRewindSuccessMsg>()) {
     if (State != terminalclient::Route::TreePicker || m->Generation != TreePicker.Generation ||
         !sessionActive()) {
@@ -389,17 +333,13 @@ Received Workspace::handleTreeAndPageMsgs(const terminalui::Msg& msg) {
     }
     return claimed();
   }
-  if (msg.Is<ChatOpenCapabilityPageMsg>()) {
+  if (const auto* m = msg.As<ChatOpenCapabilityPageMsg>()) {
     if (!sessionActive()) return {};
-    CapabilityPage.Generation = NextGeneration();
-    openScreen(terminalclient::Route::CapabilityPage);
-    return claimed();
+    return claimed(openFresh(terminalclient::Route::CapabilityPage, CapabilityPage, m->Kind));
   }
-  if (msg.Is<ChatOpenPageMsg>()) {
+  if (const auto* m = msg.As<ChatOpenPageMsg>()) {
     if (!sessionActive()) return {};
-    PageView.Generation = NextGeneration();
-    openScreen(terminalclient::Route::DeclaredPage);
-    return claimed();
+    return claimed(openFresh(terminalclient::Route::DeclaredPage, PageView, m->Command));
   }
   if (const auto* m = msg.As<TreeRewindReloadMsg>()) return claimed(handleTreeRewindReloadMsg(*m));
   return {};
@@ -450,7 +390,7 @@ terminalui::Cmd Workspace::handleLoginDoneMsg(const LoginDoneMsg& msg) {
   ++ProfileGen;
   if (leaveLoginTowardsSettings()) return close;
   // The provider profiles load decides the next screen.
-  return close;
+  return terminalui::Batch({close, loadProfilesCmd(msg.Name, ProfileGen)});
 }
 
 terminalui::Cmd Workspace::handleLoginCancelMsg() {
@@ -458,10 +398,8 @@ terminalui::Cmd Workspace::handleLoginCancelMsg() {
   ++ProfileGen;
   if (leaveLoginTowardsSettings()) return close;
   if (StandaloneLogin) return terminalui::Batch({close, terminalui::Quit()});
-  if (sessionActive()) {
-    State = terminalclient::Route::Chat;
-    return close;
-  }
+  if (sessionActive())
+    return terminalui::Batch({close, returnToChat(), loadProfilesCmd("", ProfileGen)});
   State = terminalclient::Route::Sessions;
   SessionPicker.SetSessions(Sessions, "");
   ++SessionGen;

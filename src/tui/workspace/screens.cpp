@@ -60,7 +60,25 @@ ChatModel NewChatModel(const daemon::Session& session) {
   c.History = true;
   c.SessionID = session.ID;
   c.Title = session.Title.empty() ? session.AutomaticTitle : session.Title;
+  c.Model = session.Model;
+  c.Provider = session.Provider;
+  c.CyberAccess = session.CyberAccess;
+  c.Effort = session.Effort;
+  c.window = session.ContextWindow;
+  if (session.ContextWindow) c.windowModel = session.Model;
   return c;
+}
+
+terminalui::Cmd ChatModel::modelNameCmd() const {
+  return [m = chatModelNameMsg{SessionID, Generation, Provider, Model}]() -> terminalui::Msg {
+    return m;
+  };
+}
+
+terminalui::Cmd ChatModel::Moved(bool retry, const daemon::Session&) {
+  ++moves;
+  movedRetry = retry;
+  return {};
 }
 
 std::string ChatModel::Keys(int width, const chrome::FooterRenderer& footer) const {
@@ -99,16 +117,14 @@ void ChatModel::SetSize(int width, int height) {
 }
 
 terminalui::Cmd ChatModel::Update(const terminalui::Msg& msg) {
+  if (const auto* m = msg.As<ChatStatusMsg>()) {
+    if (m->SessionID == SessionID) Status = m->Status;
+    return {};
+  }
   const std::string key = keystroke(msg);
   if (key == "esc") return deliver(ChatBackToSessionsMsg{});
   if (key == "ctrl+c") return deliver(ChatQuitMsg{});
   return {};
-}
-
-terminalui::Cmd ChatModel::modelNameCmd(std::string provider, std::string model,
-                                        std::string sessionID, int64_t generation) const {
-  return deliver(
-      chatModelNameMsg{std::move(sessionID), generation, std::move(provider), std::move(model)});
 }
 
 terminalui::Cmd ChatModel::focus(bool on) {
@@ -146,6 +162,8 @@ void SessionViewer::SetSessions(const std::vector<daemon::Session>& sessions,
     item.Search = {s.ID};
     items.push_back(std::move(item));
   }
+  // The action row that starts a new session in the workspace folder.
+  items.push_back({.ID = "new", .Label = "New session", .Detail = cellvane::SafeText(Workspace)});
   const int width = List.Width;
   const int height = List.Height;
   // A fresh list keeps what the user has typed; the session terms in it

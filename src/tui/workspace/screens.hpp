@@ -17,12 +17,14 @@
 
 #include "daemon/accounts.hpp"
 #include "daemon/catalog.hpp"
+#include "daemon/models.hpp"
 #include "daemon/operation_handle.hpp"
 #include "daemon/session.hpp"
 #include "daemon/session_family.hpp"
 #include "daemon/session_filter.hpp"
 #include "daemon/session_list.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/stream_event.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/hints.hpp"
@@ -31,6 +33,13 @@
 #include "tui/client/picker.hpp"
 
 namespace veltra::workspace {
+
+// The agent status the chat shows.
+struct ChatStatus {
+  std::string Phase;
+  bool Running = false;
+  bool Idle = false;
+};
 
 // ---- messages of the chat ----
 // The chat's external editor has returned (its text, whether it changed,
@@ -78,7 +87,50 @@ struct ChatSideQuestionOpenMsg {
   int64_t Generation = 0;
 };
 
+// The chat's lifecycle messages that the workspace routes to the chat of
+// their session: an event of the session's stream (History: replayed from
+// history, not live), a sent turn, and a status read.
+struct ChatStreamEventMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  daemon::StreamEvent Event;
+  bool History = false;
+};
+struct ChatTurnSentMsg {
+  std::string SessionID;
+  Error Err;
+};
+struct ChatStatusMsg {
+  std::string SessionID;
+  ChatStatus Status;
+};
+
 // ---- messages of the pages ----
+// The folder picker moved the session (or failed to).
+struct FolderMovedMsg {
+  Error Err;
+  bool Retry = false;
+  daemon::Location Location;
+  std::optional<daemon::Session> Session;
+  std::string SessionID;
+  std::string Workspace;
+};
+// Results of the login page's account changes and sign-ins; Gen is the
+// login page's generation when it asked.
+struct providerSavedMsg {
+  int64_t Gen = 0;
+  std::string Name;
+  Error Err;
+};
+struct signInsLoadedMsg {
+  int64_t Gen = 0;
+  Error Err;
+  bool Mutation = false;  // the result of an account change
+};
+struct signInStatusMsg {
+  int64_t Gen = 0;
+  std::string Status;
+};
 // The session list asks to pin, unpin, archive or restore a session.
 struct SessionPreferenceMsg {
   std::string ID;
@@ -91,7 +143,7 @@ struct SessionDeleteMsg {
   daemon::SessionCondition Condition;
 };
 struct ModelPickerCapsMsg {
-  std::map<std::string, int64_t> Caps;
+  daemon::ModelCapsRequest Caps;
   int64_t Generation = 0;
 };
 struct ModelPickerSelectMsg {
@@ -204,13 +256,6 @@ struct chatModelNameMsg {
   std::string Model;
 };
 
-// The agent status the chat shows.
-struct ChatStatus {
-  std::string Phase;
-  bool Running = false;
-  bool Idle = false;
-};
-
 // The display switches of the chat.
 struct DisplayFlags {
   std::string AssistantName;
@@ -258,6 +303,14 @@ struct ChatModel {
   std::vector<daemon::PreviewItem> openingPreview;
   int Width = 0;
   int Height = 0;
+  // The effort selector's defaults and its choices (open when not empty).
+  std::string effortDefault;
+  std::string effortDefaultSource;
+  std::string effortProfile;
+  std::vector<std::string> effortChoices;
+  // Calls the session moved to another folder; the retried prompt is resent.
+  int moves = 0;
+  bool movedRetry = false;
 
   std::string Keys(int width, const chrome::FooterRenderer& footer) const;
   std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
@@ -265,11 +318,15 @@ struct ChatModel {
   terminalui::Cmd Update(const terminalui::Msg& msg);
   terminalui::Cmd Init() const { return {}; }
   terminalui::Cmd focus(bool on);
-  // Loads the display name of the provider's model; answers chatModelNameMsg.
-  terminalui::Cmd modelNameCmd(std::string provider, std::string model, std::string sessionID,
-                               int64_t generation) const;
   void AddNotice(std::string_view text) { Notices.AddNotice(text); }
   void AddError(std::string_view text) { Notices.AddError(text); }
+  void openEffortSelector(std::vector<std::string> available) {
+    effortChoices = std::move(available);
+  }
+  // Fetches the model's label and effort defaults; answers chatModelNameMsg.
+  terminalui::Cmd modelNameCmd() const;
+  // The session moved to another folder: the chat follows it.
+  terminalui::Cmd Moved(bool retry, const daemon::Session& session);
 };
 
 // The chat of a session: built, with the session's identifier and title.
@@ -295,8 +352,8 @@ struct SessionPreviewMsg {
 };
 
 // The sessions screen: the session list as a picker (enter answers
-// PickerSelectMsg with the session's identifier, esc PickerCancelMsg), and
-// the archive switch.
+// PickerSelectMsg with the session's identifier, or "new" on the last row,
+// esc PickerCancelMsg), and the archive switch.
 struct SessionViewer {
   std::string Workspace;
   DisplayFlags previewFlags;  // how the preview pane shows a session

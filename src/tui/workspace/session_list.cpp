@@ -120,7 +120,7 @@ terminalui::Cmd Workspace::handleSessionFactsMsg(const sessionFactsMsg& msg) {
   terminalui::Cmd name;
   if ((Chat.Model != model || Chat.Provider != provider) && !Chat.Model.empty() &&
       !Chat.Provider.empty()) {
-    name = Chat.modelNameCmd(Chat.Provider, Chat.Model, Chat.SessionID, Chat.Generation);
+    name = Chat.modelNameCmd();
   }
   terminalui::Cmd again;
   if (sessionRefreshPending) {

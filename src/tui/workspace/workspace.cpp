@@ -200,12 +200,12 @@ Screen Workspace::sessionsScreen() {
 Screen Workspace::personaScreen() {
   Screen s;
   s.Keys = [this](int width, const chrome::FooterRenderer& footer) {
-    return PersonaPicker.Keys(width, footer);
+    return personaPickerKeys(width, footer);
   };
   s.Draw = [this](const chrome::FooterRenderer& footer) {
-    return fitToHeight(PersonaPicker.ViewWithFooter(footer), Height);
+    return fitToHeight(personaPickerView(footer), Height);
   };
-  s.Input = [this](const terminalui::Msg& msg) { return PersonaPicker.Update(msg); };
+  s.Input = [this](const terminalui::Msg& msg) { return personaPickerInput(msg); };
   s.Resize = [this](int width, int height) { PersonaPicker.SetSize(width, height); };
   return s;
 }
@@ -274,11 +274,7 @@ void Workspace::Size(int width, int height) {
   Height = height;
 }
 
-terminalui::Cmd Workspace::Start() {
-  terminalui::Cmd chat;
-  if (State == terminalclient::Route::Chat && sessionActive()) chat = Chat.Init();
-  return terminalui::Batch({loadTermsCmd(), std::move(chat)});
-}
+terminalui::Cmd Workspace::Start() { return terminalui::Batch({loadTermsCmd(), initScreen()}); }
 
 std::string Workspace::WindowTitle() const {
   return windowTitle(titleMode, ActiveSession ? &*ActiveSession : nullptr);
@@ -355,13 +351,6 @@ workspace::PaneActivity Workspace::PaneActivity() const {
 std::string Workspace::LocalSessionID() const {
   if (attachedTo != nullptr || !ActiveSession) return "";
   return ActiveSession->ID;
-}
-
-std::function<void()> Workspace::Close() {
-  // The chat's stream ends with the loop; the rest of the closing order
-  // joins as the screens that hold pending work are built.
-  if (Chat.streamCancel) Chat.streamCancel();
-  return {};
 }
 
 }  // namespace veltra::workspace

@@ -78,6 +78,12 @@ struct settingsPanesMsg;
 struct settingsLoadedMsg;
 struct uiSavedMsg;
 struct sessionsLoadedMsg;
+struct commandExecutedMsg;
+struct modelChangedMsg;
+struct profilesLoadedMsg;
+struct personasLoadedMsg;
+struct personaSelectedMsg;
+struct sessionPersonaUpdatedMsg;
 
 // A copy of session with the per-session preferences of prefs applied: its
 // ETag, Pinned and Archived when prefs lists the session's ETag, its Opens
@@ -275,7 +281,10 @@ class Workspace final : public terminalclient::Workspace {
   bool personaLoading = false;
   bool personaChanging = false;
   bool personaForSession = false;
+  bool personaDefaults = false;
   int64_t personaGen = 0;
+  daemon::Session personaSession;
+  std::string personaError;
   terminalclient::Route personasPageReturn = terminalclient::Route::Chat;
   int64_t SettingsGen = 0;
   int64_t SessionGen = 0;
@@ -348,9 +357,6 @@ class Workspace final : public terminalclient::Workspace {
   terminalui::Cmd handleSessionRenamedMsg(const tuishared::SessionRenamedMsg& msg);
   terminalui::Cmd handleSessionFactsMsg(const sessionFactsMsg& msg);
   void applySessionFacts(const sessionFactsMsg& msg);
-  // The catalog commands' load (stubbed in pending_sessions.cpp until they
-  // stand).
-  terminalui::Cmd loadCommandCatalogCmd(int64_t gen);
   terminalui::Cmd handleTreeRewindReloadMsg(const TreeRewindReloadMsg& msg);
   terminalui::Cmd handleSideQuestionOpenMsg(const ChatSideQuestionOpenMsg& msg);
   terminalclient::Received handleSessionPickerSelectMsg(const terminalclient::PickerSelectMsg& msg);
@@ -367,6 +373,75 @@ class Workspace final : public terminalclient::Workspace {
   terminalui::Cmd openSession(const daemon::Session& session);
   terminalui::Cmd openSettings();
   terminalui::Cmd openLogin(std::string name);
+  // ---- session and catalog commands, screen navigation and the chat's
+  // lifecycle, the persona picker (commands.cpp, navigation.cpp,
+  // persona_picker.cpp) ----
+ public:
+  // Runs one slash command against the daemon; answers commandExecutedMsg.
+  terminalui::Cmd executeCommandCmd(std::string name, std::string args, int64_t gen) const;
+  // Loads the active session's command catalog; answers
+  // commandCatalogLoadedMsg.
+  terminalui::Cmd loadCommandCatalogCmd(int64_t gen) const;
+  // Switches the active session's model (provider empty: resolved from the
+  // typed model); cyberAccess absent leaves it, empty clears it. Answers
+  // modelChangedMsg.
+  terminalui::Cmd changeModelAccessCmd(std::string model, std::string provider, std::string effort,
+                                       std::optional<std::string> cyberAccess, bool makeDefault,
+                                       int64_t gen) const;
+  // Reads the provider profiles; answers profilesLoadedMsg.
+  terminalui::Cmd loadProfilesCmd(std::string provider, int64_t gen) const;
+  // Saves the model caps the model picker edits; answers modelCapsSavedMsg.
+  terminalui::Cmd saveCapsCmd(const ModelPickerCapsMsg& msg) const;
+
+  // The screen openers; each returns the opened screen's start command.
+  terminalui::Cmd openModelPicker();
+  terminalui::Cmd openExtensionPicker();
+  terminalui::Cmd openConfigPage();
+  terminalui::Cmd openPersonasPage();
+  terminalui::Cmd openTreePicker(bool fork);
+  terminalui::Cmd openQuota();
+  terminalui::Cmd openUsage();
+  terminalui::Cmd openContextInspector();
+  terminalui::Cmd openFolderPicker(std::optional<ChatOpenFolderPickerMsg> request);
+  terminalui::Cmd openFolderBrowser(std::string folder);
+  // The start command of the screen the program begins on.
+  terminalui::Cmd initScreen();
+  // Back to the chat of the active session (rebuilt unless it shows it).
+  terminalui::Cmd returnToChat();
+  // Applies a session's move to another folder.
+  terminalui::Cmd moved(const FolderMovedMsg& msg);
+
+  // The persona picker: the session form for the active session, and the
+  // "/persona" command that opens it while the session is idle.
+  terminalui::Cmd openSessionPersonaPicker();
+  terminalui::Cmd invokePersonaCommand();
+  // The persona picker's screen as the table holds it (for drivers).
+  terminalclient::Screen personaPickerScreen() { return personaScreen(); }
+
+ private:
+  template <typename Page>
+  terminalui::Cmd openScreen(terminalclient::Route route, Page& page);
+  // A stand-in page opened afresh on route (nothing of an earlier visit
+  // survives but its title and how it is left), with what it was opened on.
+  terminalui::Cmd openFresh(terminalclient::Route route, StandInPage& page,
+                            std::string subject = {});
+  terminalui::Cmd handleCommandExecutedMsg(const commandExecutedMsg& msg);
+  void applyCommandSessionUpdates(const commandExecutedMsg& msg);
+  terminalui::Cmd handleModelChangedMsg(const modelChangedMsg& msg);
+  void applyModelSelection(const daemon::ModelSelection& selection);
+  terminalui::Cmd handleProfilesLoadedMsg(const profilesLoadedMsg& msg);
+  std::string chatLifecycleSessionID(const terminalui::Msg& msg, bool& lifecycle) const;
+  void prepareChatLifecycleUpdate(const terminalui::Msg& msg);
+  terminalui::Cmd afterChatStreamEvent(const ChatStreamEventMsg& msg);
+  terminalui::Cmd settingsReload();
+  terminalui::Cmd handlePersonasLoadedMsg(const personasLoadedMsg& msg);
+  terminalui::Cmd handlePersonaSelectedMsg(const personaSelectedMsg& msg);
+  terminalui::Cmd handleSessionPersonaUpdatedMsg(const sessionPersonaUpdatedMsg& msg);
+  terminalui::Cmd personaPickerInput(const terminalui::Msg& msg);
+  std::string personaPickerView(const chrome::FooterRenderer& footer) const;
+  std::string personaPickerKeys(int width, const chrome::FooterRenderer& footer) const;
+  bool personaFormCurrent(bool forSession, int64_t gen) const;
+
 };
 
 }  // namespace veltra::workspace

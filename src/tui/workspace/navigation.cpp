@@ -1,0 +1,324 @@
+// Screen navigation: the openers of the screens reached from commands and
+// messages, the start command of the first screen, the way back to the
+// chat, a session that moved to another folder, and the end of the
+// workspace. Also the chat's lifecycle messages, which go to the chat only
+// when they belong to the active session, the conclusions the workspace
+// draws from each event of the session's stream, and account results that
+// arrive when the login page is not the screen that asked for them.
+#include <utility>
+
+#include "cellvane/events.hpp"
+#include "tui/shared/operation_error.hpp"
+#include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/workspace.hpp"
+
+namespace veltra::workspace {
+
+using terminalclient::Received;
+
+namespace {
+
+Received claimed(terminalui::Cmd cmd = {}) { return {true, std::move(cmd)}; }
+
+// A page opened afresh: nothing of an earlier visit survives but its title
+// and how it is left; it draws a new generation, so late replies meant for
+// the old page are dropped.
+void renew(StandInPage& page, std::string subject = {}) {
+  StandInPage fresh;
+  fresh.Title = std::move(page.Title);
+  fresh.Leave = std::move(page.Leave);
+  fresh.Subject = std::move(subject);
+  fresh.Generation = NextGeneration();
+  page = std::move(fresh);
+}
+
+}  // namespace
+
+template <typename Page>
+terminalui::Cmd Workspace::openScreen(terminalclient::Route route, Page& page) {
+  page.SetSize(Width, Height);
+  openScreen(route);
+  return page.Init();
+}
+
+terminalui::Cmd Workspace::openFresh(terminalclient::Route route, StandInPage& page,
+                                     std::string subject) {
+  renew(page, std::move(subject));
+  return openScreen(route, page);
+}
+
+// ---- openers ----
+
+terminalui::Cmd Workspace::openSessions() {
+  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
+  ++SessionGen;
+  SessionPicker.SetSize(Width, Height);
+  State = terminalclient::Route::Sessions;
+  std::vector<terminalui::Cmd> cmds{SessionPicker.List.Init(), loadSessionsCmd(SessionGen)};
+  if (!UISaving) cmds.push_back(loadSettingsCmd(Conn, ++SettingsGen));
+  return terminalui::Batch(std::move(cmds));
+}
+
+terminalui::Cmd Workspace::openModelPicker() {
+  if (!sessionActive()) return {};
+  renew(ModelPicker, ActiveSession->Model);
+  return openScreen(terminalclient::Route::ModelPicker, ModelPicker);
+}
+
+terminalui::Cmd Workspace::openExtensionPicker() {
+  if (!sessionActive()) return {};
+  renew(ExtensionPicker);
+  return openScreen(terminalclient::Route::ExtensionPicker, ExtensionPicker);
+}
+
+terminalui::Cmd Workspace::openTreePicker(bool fork) {
+  if (!sessionActive()) return {};
+  renew(TreePicker, fork ? "fork" : "");
+  return openScreen(terminalclient::Route::TreePicker, TreePicker);
+}
+
+terminalui::Cmd Workspace::openContextInspector() {
+  if (!sessionActive()) return {};
+  renew(ContextInspector);
+  return openScreen(terminalclient::Route::ContextInspector, ContextInspector);
+}
+
+terminalui::Cmd Workspace::openLogin(std::string name) {
+  // A sign-in the previous page still ran is cancelled by its close.
+  terminalui::Cmd close = Login.Close();
+  renew(Login, std::move(name));
+  return terminalui::Batch({close, openScreen(terminalclient::Route::Login, Login)});
+}
+
+terminalui::Cmd Workspace::openConfigPage() {
+  renew(ConfigPage);
+  return openScreen(terminalclient::Route::Configuration, ConfigPage);
+}
+
+terminalui::Cmd Workspace::openFolderPicker(std::optional<ChatOpenFolderPickerMsg> request) {
+  if (!sessionActive()) return {};
+  renew(FolderPickerPage, request && request->Retry ? "retry" : "");
+  folderReturn = terminalclient::Route::Chat;
+  return openScreen(terminalclient::Route::FolderPicker, FolderPickerPage);
+}
+
+terminalui::Cmd Workspace::openFolderBrowser(std::string folder) {
+  renew(FolderPickerPage, std::move(folder));
+  folderReturn = terminalclient::Route::Sessions;
+  return openScreen(terminalclient::Route::FolderPicker, FolderPickerPage);
+}
+
+terminalui::Cmd Workspace::openQuota() {
+  renew(Quota);
+  return openScreen(terminalclient::Route::Quota, Quota);
+}
+
+terminalui::Cmd Workspace::openUsage() {
+  renew(Usage);
+  return openScreen(terminalclient::Route::Usage, Usage);
+}
+
+terminalui::Cmd Workspace::openPersonasPage() {
+  if (State == terminalclient::Route::PersonasPage) return {};
+  personasPageReturn = State;
+  renew(PersonasPage, sessionActive() ? ActiveSession->Workspace : WorkspaceDir);
+  const int64_t gen = PersonasPage.Generation;
+  // The page's leave message names the generation it was opened with.
+  PersonasPage.Leave = [gen] { return terminalui::Msg(PersonasPageDoneMsg{gen}); };
+  return openScreen(terminalclient::Route::PersonasPage, PersonasPage);
+}
+
+// ---- start, return, move ----
+
+terminalui::Cmd Workspace::initScreen() {
+  switch (State) {
+    case terminalclient::Route::Chat:
+      if (!sessionActive()) return {};
+      return terminalui::Batch(
+          {Chat.Init(), loadCommandCatalogCmd(CatalogGen), recordOpenCmd(Conn, ActiveSession->ID)});
+    case terminalclient::Route::Sessions:
+      return SessionPicker.List.Init();
+    case terminalclient::Route::Login:
+      return Login.Init();
+    default:
+      return {};
+  }
+}
+
+terminalui::Cmd Workspace::returnToChat() {
+  if (!sessionActive()) return {};
+  if (Chat.History && Chat.SessionID == ActiveSession->ID) {
+    State = terminalclient::Route::Chat;
+    return {};
+  }
+  const std::string id = ActiveSession->ID;
+  return terminalui::Batch({setChatSession(false, *ActiveSession), recordOpenCmd(Conn, id)});
+}
+
+terminalui::Cmd Workspace::moved(const FolderMovedMsg& msg) {
+  if (!sessionActive() || msg.SessionID != ActiveSession->ID) return {};
+  if (msg.Err) {
+    if (State == terminalclient::Route::FolderPicker) {
+      FolderPickerPage.Saving = false;
+      FolderPickerPage.Problem = msg.Err.Message();
+    } else {
+      AddError(tuishared::OperationError(
+          msg.Err, "Could not move this session: ",
+          "The session may have moved. Check its folder before trying again."));
+    }
+    return refusedConfigurationCmd(msg.Err);
+  }
+  if (msg.Session && !msg.Session->ETag.empty()) ActiveSession = *msg.Session;
+  ActiveSession->Workspace = msg.Workspace;
+  ActiveSession->Location = msg.Location;
+  WorkspaceDir = msg.Workspace;
+  updateSession(*ActiveSession);
+  State = terminalclient::Route::Chat;
+  return Chat.Moved(msg.Retry, *ActiveSession);
+}
+
+// ---- the end ----
+
+std::function<void()> Workspace::Close() {
+  Chat.terminalClipboard.clear();
+  if (Chat.streamCancel) {
+    Chat.streamCancel();
+    Chat.streamCancel = nullptr;
+  }
+  ++Agents.Generation;
+  ModelPicker.Generation = NextGeneration();
+  FolderPickerPage.Generation = NextGeneration();
+  terminalui::Cmd login = Login.Close();
+  auto cleanLogin = [login] {
+    if (login) (void)login();
+  };
+  if (attachedTo == nullptr) {
+    if (!login) return {};
+    return cleanLogin;
+  }
+  Workspace* inner = attachedTo;
+  attachedTo = nullptr;
+  std::function<void()> innerClean = inner->Close();
+  // The nested workspace first, then this one's login; the attachment
+  // itself is closed by its owner after this.
+  return [innerClean, cleanLogin] {
+    if (innerClean) innerClean();
+    cleanLogin();
+  };
+}
+
+// ---- the chat's lifecycle ----
+
+std::string Workspace::chatLifecycleSessionID(const terminalui::Msg& msg, bool& lifecycle) const {
+  lifecycle = true;
+  if (const auto* m = msg.As<ChatStreamEventMsg>()) return m->SessionID;
+  if (const auto* m = msg.As<ChatTurnSentMsg>()) return m->SessionID;
+  if (const auto* m = msg.As<ChatStatusMsg>()) return m->SessionID;
+  if (const auto* m = msg.As<chatModelNameMsg>()) return m->SessionID;
+  // A terminal's reply that nothing else claimed (a clipboard read answers
+  // this way), and the clipboard read protocol's own private mode.
+  if (msg.Is<cellvane::UnknownOscEvent>()) return Chat.SessionID;
+  if (const auto* m = msg.As<cellvane::ModeReportEvent>();
+      m != nullptr && m->Mode == cellvane::DECMode(5522)) {
+    return Chat.SessionID;
+  }
+  lifecycle = false;
+  return {};
+}
+
+void Workspace::prepareChatLifecycleUpdate(const terminalui::Msg& msg) {
+  if (!sessionActive()) return;
+  if (const auto* m = msg.As<ChatStreamEventMsg>()) {
+    if (m->SessionID != ActiveSession->ID || m->Generation != Chat.Generation) return;
+    if (m->Event.Snapshot) updateSession(*m->Event.Snapshot);
+    if (m->Event.Type == "user" && !m->History) ClearNotices();
+    return;
+  }
+  if (const auto* m = msg.As<ChatTurnSentMsg>()) {
+    if (m->SessionID == ActiveSession->ID && !m->Err) ClearNotices();
+  }
+}
+
+terminalui::Cmd Workspace::settingsReload() {
+  if (UISaving) return {};
+  return loadSettingsCmd(Conn, ++SettingsGen);
+}
+
+terminalui::Cmd Workspace::afterChatStreamEvent(const ChatStreamEventMsg& msg) {
+  if (!sessionActive() || msg.SessionID != ActiveSession->ID || msg.Generation != Chat.Generation) {
+    return {};
+  }
+  std::vector<terminalui::Cmd> cmds;
+  if (msg.Event.Type == "reset") {
+    cmds.push_back(settingsReload());
+    if (!afterReset.empty()) {
+      Chat.AddNotice(afterReset);
+      afterReset.clear();
+    }
+  }
+  if (!msg.History && msg.Event.Invalidation) {
+    const daemon::ResourceInvalidation& inv = *msg.Event.Invalidation;
+    if (inv.Catalog) cmds.push_back(loadCommandCatalogCmd(++CatalogGen));
+    if (inv.Settings) cmds.push_back(settingsReload());
+    if ((inv.Settings || inv.Session) && Conn) {
+      if (refreshingSession) {
+        sessionRefreshPending = true;
+      } else {
+        refreshingSession = true;
+        ++SessionFactsGen;
+        cmds.push_back(refreshSessionFactsCmd());
+      }
+    }
+  }
+  return terminalui::Batch(std::move(cmds));
+}
+
+Received Workspace::handleChatLifecycle(const terminalui::Msg& msg) {
+  bool lifecycle = false;
+  const std::string id = chatLifecycleSessionID(msg, lifecycle);
+  if (!lifecycle) return {};
+  prepareChatLifecycleUpdate(msg);
+  std::vector<terminalui::Cmd> cmds;
+  // A message of another session is still claimed: that chat is gone.
+  if (sessionActive() && id == ActiveSession->ID) cmds.push_back(Chat.Update(msg));
+  if (const auto* m = msg.As<ChatStreamEventMsg>()) cmds.push_back(afterChatStreamEvent(*m));
+  return claimed(terminalui::Batch(std::move(cmds)));
+}
+
+// ---- account results ----
+
+Received Workspace::handleLoginOutcome(const terminalui::Msg& msg) {
+  // A sign-in keeps polling and completes whatever screen is showing.
+  if (msg.Is<signInStatusMsg>()) return claimed(Login.Update(msg));
+  // What the showing login page asked for is its own to report.
+  auto askedByLogin = [this](int64_t gen) {
+    return State == terminalclient::Route::Login && gen == Login.Generation;
+  };
+  if (const auto* m = msg.As<providerSavedMsg>()) {
+    if (askedByLogin(m->Gen)) return {};
+    if (!m->Err) {
+      AddNotice("Provider " + m->Name + " saved.");
+      return claimed();
+    }
+    const std::string text = tuishared::OperationError(
+        m->Err, "Provider update failed: ",
+        "The provider update may have gone through. Check your accounts before trying again.");
+    AddError(text);
+    if (State == terminalclient::Route::Login) Login.Problem = text;
+    return claimed();
+  }
+  if (const auto* m = msg.As<signInsLoadedMsg>()) {
+    if (!m->Mutation || askedByLogin(m->Gen)) return {};
+    if (!m->Err) {
+      AddNotice("Account update saved.");
+      return claimed();
+    }
+    AddError(tuishared::OperationError(
+        m->Err, "Account update failed: ",
+        "The account update may have gone through. Check your accounts before trying again."));
+    return claimed();
+  }
+  return {};
+}
+
+}  // namespace veltra::workspace

@@ -1,0 +1,158 @@
+// Moving between veltra-tui's screens on a pseudo-terminal against the test
+// daemon: back from the chat the session list and the settings are read
+// again, and the sessions screen's new-session row lists the personas of
+// the folder the program runs in, esc going back.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/tui_daemon.hpp"
+#include "support/process.hpp"
+#include "support/pseudo_terminal.hpp"
+#include "support/screen_oracle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltra {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kVeltraTUI = VELTRA_TUI_PATH;
+
+class VeltraTUINavigationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    ASSERT_EQ(::ioctl(pty_.Terminal(), TIOCSWINSZ, &size), 0);
+    // The first run starts the daemon; one session so that the program
+    // opens on the sessions screen.
+    (void)run({"resume", "zzz"});
+    ASSERT_TRUE(daemon_.Started());
+    daemon_.ConfigureProvider();
+    ASSERT_EQ(run({"new"}).code, 0);
+  }
+
+  testsupport::RunResult run(std::vector<std::string> args) const {
+    args.insert(args.begin(), "veltra-tui");
+    return testsupport::RunProgram(kVeltraTUI, std::move(args), daemon_.Env(), daemon_.Work());
+  }
+
+  // veltra-tui with the pty as its controlling terminal; standard error to
+  // a file.
+  pid_t start() {
+    errPath_ = home_.path() + "/err";
+    const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(err, 0);
+    std::vector<std::string> environment = daemon_.Env();
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string name = "veltra-tui";
+    char* argv[] = {name.data(), nullptr};
+    const int term = pty_.Terminal();
+    const char* work = daemon_.Work().c_str();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
+          ::dup2(term, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work) != 0) {
+        ::_exit(126);
+      }
+      ::execve(kVeltraTUI, argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(err);
+    return pid;
+  }
+
+  // The screen once it shows needle (or, with absent, once it no longer
+  // does); the last screen after a bound far above what drawing takes.
+  std::string screenWith(const std::string& needle, bool absent = false) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (true) {
+      const std::string all = pty_.Output();
+      oracle_.Feed(std::string_view(all).substr(fed_));
+      fed_ = all.size();
+      const std::string text = oracle_.Text();
+      const bool found = text.find(needle) != std::string::npos;
+      if (found != absent || std::chrono::steady_clock::now() > end) return text;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  std::string errors() const { return testsupport::ReadFile(errPath_); }
+
+  testsupport::TempDir home_;
+  testsupport::TUIDaemon daemon_{home_};
+  testsupport::PseudoTerminal pty_;
+  testsupport::ScreenOracle oracle_{80, 24};
+  std::string errPath_;
+  size_t fed_ = 0;
+};
+
+TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturns) {
+  const std::string write =
+      R"({"body":"Review carefully.","description":"Careful reviews","includes":[],)"
+      R"("model":"work/m1","name":"Reviewer","workspace":")" +
+      daemon_.Work() + R"("})";
+  ASSERT_EQ(daemon_
+                .Request("PUT", "/extensions/personas/items/reviewer", write,
+                         "If-None-Match: *\r\nContent-Type: application/json\r\n")
+                .status,
+            200);
+
+  const pid_t pid = start();
+  std::string screen = screenWith("New session");
+  pty_.Send("\x1b[B");  // down, to the new-session row
+  pty_.Send("\r");
+  screen = screenWith("Choose a persona for the new session");
+  EXPECT_NE(screen.find("No persona  Use the standard instructions"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Reviewer  Careful reviews · work/m1"), std::string::npos) << screen;
+  EXPECT_EQ(daemon_.Count("GET", "/extensions/personas/items"), 1);
+
+  pty_.Send("\x1b");  // a lone escape: the picker is cancelled
+  screen = screenWith("Choose a persona", true);
+  EXPECT_NE(screen.find("Sessions"), std::string::npos) << screen;
+  std::this_thread::sleep_for(200ms);
+  pty_.Send("\x1b");  // and the program ends from the sessions screen
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+  EXPECT_EQ(errors(), "");
+}
+
+TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadAgain) {
+  const pid_t pid = start();
+  (void)screenWith("New session");
+  pty_.Send("\r");  // opens the session on the first row
+  (void)screenWith("not built yet");
+  const int lists = daemon_.Count("GET", "/sessions");
+  const int settings = daemon_.Count("GET", "/settings");
+  pty_.Send("\x1b");  // the chat's esc: back to the sessions screen
+  std::string screen = screenWith("New session");
+  EXPECT_NE(screen.find("Sessions"), std::string::npos) << screen;
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] {
+        return daemon_.Count("GET", "/sessions") == lists + 1 &&
+               daemon_.Count("GET", "/settings") == settings + 1;
+      },
+      std::chrono::seconds(10)))
+      << daemon_.Request("GET", "/testdaemon/requests").body;
+  // Esc goes back to the open session, and ctrl+c quits from there.
+  std::this_thread::sleep_for(200ms);
+  pty_.Send("\x1b");
+  (void)screenWith("not built yet");
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
+}  // namespace
+}  // namespace veltra
