@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/tui_daemon.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/pseudo_terminal.hpp"
 #include "support/screen_oracle.hpp"
@@ -41,6 +42,9 @@ class VeltraTUINavigationTest : public ::testing::Test {
     ASSERT_TRUE(daemon_.Started());
     daemon_.ConfigureProvider();
     ASSERT_EQ(run({"new"}).code, 0);
+    // The session has no transcript yet, which the default saved filter
+    // hides; the screens here want it listed.
+    testsupport::WriteFile(daemon_.Home() + "/tui.json", R"({"sessionFilter":""})");
   }
 
   testsupport::RunResult run(std::vector<std::string> args) const {

@@ -331,6 +331,7 @@ TEST_F(VeltraTUITest, ResumeRecordNamesTheOpenSessionAndIsClearedOnQuit) {
   EXPECT_TRUE(pty_.WaitForOutput(resumed, std::chrono::seconds(5))) << pty_.Output();
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+  ASSERT_TRUE(pty_.WaitForCollected());
   const std::string out = pty_.Output();
   const size_t open = out.find("\x1b]7577;pid=");
   ASSERT_NE(open, std::string::npos);
@@ -349,6 +350,7 @@ TEST_F(VeltraTUITest, ResumeRecordNamesTheOpenSessionAndIsClearedOnQuit) {
   });
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(other), 0) << errors();
+  ASSERT_TRUE(pty_.WaitForCollected());
   EXPECT_EQ(pty_.Output().find("\x1b]7577;", before), std::string::npos);
 }
 

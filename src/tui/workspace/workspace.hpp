@@ -441,7 +441,6 @@ class Workspace final : public terminalclient::Workspace {
   std::string personaPickerView(const chrome::FooterRenderer& footer) const;
   std::string personaPickerKeys(int width, const chrome::FooterRenderer& footer) const;
   bool personaFormCurrent(bool forSession, int64_t gen) const;
-
 };
 
 }  // namespace veltra::workspace

@@ -5,6 +5,8 @@
 // loaded under each saved filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -137,10 +139,15 @@ TEST_F(SessionsTest, Operations) {
   w->State = Route::Sessions;
   run(*w, w->Receive(terminalclient::PickerSelectMsg{"s1"}).Cmd);
   EXPECT_EQ(w->ActiveSession->ID, "s1");
+  // The facts read and the counted open are sent together, in no set
+  // order; the settings follow the open.
   std::vector<std::string> open = sent();
-  ASSERT_EQ(open.size(), 3u);
-  EXPECT_EQ(open[0], "GET /sessions/s1");
-  EXPECT_EQ(open[1].rfind("PUT /sessions/s1/visits/", 0), 0u) << open[1];
+  ASSERT_EQ(open.size(), 3u) << testing::PrintToString(open);
+  const auto visit = std::find_if(open.begin(), open.end(), [](const std::string& r) {
+    return r.rfind("PUT /sessions/s1/visits/", 0) == 0;
+  });
+  ASSERT_NE(visit, open.end()) << testing::PrintToString(open);
+  EXPECT_NE(std::find(open.begin(), open.end(), "GET /sessions/s1"), open.end());
   EXPECT_EQ(open[2], "GET /settings");
   EXPECT_EQ(w->ActiveSession->Opens, 1);
 
