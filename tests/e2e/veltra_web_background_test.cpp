@@ -50,8 +50,11 @@ case "$verb" in
   show)
     case "$4" in
       --property=ActiveState) if running; then echo active; else echo inactive; fi ;;
-      *) echo "LoadState=loaded"; echo "FragmentPath=$f"
-         echo "Environment=$(sed -n 's/^Environment=//p' "$f" | tr -d '"' | tr '\n' ' ')" ;;
+      *) echo "LoadState=loaded"; echo "FragmentPath=$f"; echo "NeedDaemonReload=no"
+         echo "Environment=$(sed -n 's/^Environment=//p' "$f" | tr -d '"' | tr '\n' ' ')"
+         if running; then echo "MainPID=$(cat "$pidf")"; else echo "MainPID=0"; fi
+         cmd=$(sed -n 's/^ExecStart=//p' "$f" | tr -d '"')
+         echo "ExecStart={ path=${cmd%% *} ; argv[]=$cmd ; ignore_errors=no }" ;;
     esac ;;
   *) exit 2 ;;
 esac
@@ -126,6 +129,23 @@ class VeltraWebBackgroundTest : public VeltraWebTest {
     testsupport::MakeDirs(bin);
     testsupport::WriteScript(bin + "/systemctl", kFakeSystemctl);
     return "VELTRA_SYSTEMCTL=" + bin + "/systemctl";
+  }
+
+  // A unit that another tool declares for the default home, running
+  // veltra-web itself; the commands then work on that home.
+  std::vector<std::string> declareUnit() {
+    const std::string home = Path("user/.veltra");
+    testsupport::MakeDirs(home);
+    testsupport::MakeDirs(Path("user/.config/systemd/user"));
+    testsupport::WriteFile(
+        Path("user/.config/systemd/user/veltra-web.service"),
+        std::string("[Service]\nExecStart=") + kWeb +
+            " --foreground --service --no-open --port 0\nEnvironment=VELTRA_HOME=" + home +
+            "\nEnvironment=VELTRA_DAEMON=" + kTestDaemon +
+            "\nEnvironment=VELTRA_WEB_DIST=" + dist_ + "\n");
+    home_ = home;
+    guard_.Set("VELTRA_HOME", home);
+    return {installFakeSystemctl(), "VELTRA_HOME=" + home};
   }
 
   std::function<Result<std::string>()> savedExecutable_;
@@ -366,6 +386,76 @@ TEST_F(VeltraWebBackgroundTest, InstallRefusals) {
             "a gateway is already running, so its service cannot be installed; run veltra web "
             "--stop first\n");
   EXPECT_FALSE(testsupport::Exists(Path("user/.config/systemd/user")));
+}
+
+TEST_F(VeltraWebBackgroundTest, DeclaredUnitIsStartedButNeverRewritten) {
+  const std::vector<std::string> e = declareUnit();
+  RunResult status = run({"status"}, e);
+  EXPECT_EQ(status.out,
+            "web: not running\nservice: externally managed; inactive (veltra-web.service)\n");
+
+  const std::string refusal =
+      "another tool manages veltra-web.service. Change the service in that tool's configuration\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"install"}, {"uninstall"}, {"--save", "--allow", "10.0.0.0"}, {"--port", "5000"}}) {
+    RunResult refused = run(args, e);
+    EXPECT_EQ(refused.code, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(refused.err, refusal) << ::testing::PrintToString(args);
+  }
+
+  // Nothing runs: --stop has nothing to do and says nothing.
+  RunResult idle = run({"--stop"}, e);
+  EXPECT_EQ(idle.code, 0) << idle.err;
+  EXPECT_EQ(idle.out, "");
+
+  // A gateway in a terminal is not the unit's process: a new link stops
+  // nothing.
+  const pid_t terminal = spawn({"--foreground", "--no-open", "--port", "0", "--no-auth=false"}, e);
+  ASSERT_TRUE(manifestOf(terminal)) << err(0);
+  RunResult renew = run({"--new-link"}, e);
+  EXPECT_EQ(renew.code, 1);
+  EXPECT_EQ(renew.err, "veltra-web.service has no matching ready gateway\n");
+  EXPECT_FALSE(ProcessGone(terminal));
+  EXPECT_EQ(interrupt(terminal), 0);
+
+  // A plain run starts the declared unit and prints its links.
+  RunResult started = run({"--no-open"}, e);
+  ASSERT_EQ(started.code, 0) << started.err;
+  const webui::Manifest m = recorded();
+  EXPECT_EQ(m.Mode, "service");
+  EXPECT_EQ(started.out,
+            "Veltra web is running through its login service.\nVeltra web is serving at " + m.URL +
+                "/\n");
+  // --stop goes through the gateway's own handshake and leaves the unit.
+  RunResult stopped = run({"--stop"}, e);
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(m.PID)); }, kLong));
+  EXPECT_TRUE(testsupport::Exists(Path("user/.config/systemd/user/veltra-web.service")));
+}
+
+TEST_F(VeltraWebBackgroundTest, SaveRefusesPublishedListenersAndClearingRemovesTheService) {
+  const std::string systemctl = installFakeSystemctl();
+  RunResult published =
+      run({"--save", "--allow", "10.0.0.0", "--public-url", "https://x.example"}, {systemctl});
+  EXPECT_EQ(published.code, 1);
+  EXPECT_EQ(published.err, "the web login service does not save --public-url or --tailnet-https\n");
+  EXPECT_FALSE(testsupport::Exists(home_ + "/daemon.json"));  // the daemon was not asked
+
+  // Saving networks starts the service's gateway on them, which needs a
+  // network of this machine's own; clearing them is what a test can see.
+  RunResult installed = run({"install", "--port", "0"}, {systemctl});
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  const webui::Manifest served = recorded();
+  const std::string unitFile =
+      Path("user/.config/systemd/user/") + installed.out.substr(10, installed.out.size() - 11);
+  ASSERT_TRUE(testsupport::Exists(unitFile));
+
+  RunResult cleared = run({"--save"}, {systemctl});
+  ASSERT_EQ(cleared.code, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, "Cleared the saved web networks.\n");
+  EXPECT_FALSE(testsupport::Exists(unitFile));
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(served.PID)); }, kLong));
 }
 
 }  // namespace
