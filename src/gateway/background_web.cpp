@@ -19,9 +19,9 @@ namespace {
 // Stops the live gateway through its proof; one that had to be killed is
 // stopped all the same, and the error only said.
 Error stopLiveGateway(const Context& ctx, cmdline::Command& cmd, const webui::Manifest& m) {
-  auto outcome = background::recordedWeb().stop(ctx, m);
-  if (!outcome.Stopped) return outcome.Err ? outcome.Err : New("veltra web was not stopped");
-  if (outcome.Err) noteError(cmd, outcome.Err);
+  Error killed;
+  if (Error err = stopRecordedWeb(ctx, m, &killed)) return err;
+  if (killed) noteError(cmd, killed);
   return {};
 }
 

@@ -98,8 +98,7 @@ Result<bool> saveManagedWebAllow(const Context& ctx, daemon::Connection* conn,
   if (!installed) {
     const recordedState rec = readRecorded(ctx);
     if (rec.Alive) {
-      auto outcome = background::recordedWeb().stop(ctx, rec.m());
-      if (!outcome.Stopped) return outcome.Err ? outcome.Err : New("veltra web was not stopped");
+      if (Error err = stopRecordedWeb(ctx, rec.m())) return err;
     }
   }
   return networks.empty();
@@ -202,8 +201,7 @@ Error declaredWeb(const Context& ctx, cmdline::Command& cmd, const backgroundSwi
       if (!rec.Alive || rec.m().PID != pid.value()) {
         return Errorf("{} has no matching ready gateway", unit.Service.Label);
       }
-      auto outcome = background::recordedWeb().stop(ctx, rec.m());
-      if (!outcome.Stopped) return outcome.Err ? outcome.Err : New("veltra web was not stopped");
+      if (Error err = stopRecordedWeb(ctx, rec.m())) return err;
     }
     if (sw.Stop) return {};
     if (Error err = removeStoredWebKey()) return err;

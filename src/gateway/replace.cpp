@@ -241,10 +241,16 @@ Result<webui::Manifest> startReplacement(const Context& ctx, const gatewayLaunch
   return next;
 }
 
+Error stopRecordedWeb(const Context& ctx, const webui::Manifest& m, Error* killed) {
+  auto outcome = background::recordedWeb().stop(ctx, m);
+  if (!outcome.Stopped) return outcome.Err ? outcome.Err : New("veltra web was not stopped");
+  if (killed != nullptr) *killed = outcome.Err;
+  return {};
+}
+
 Result<webui::Manifest> replaceDetached(const Context& ctx, const gatewayLaunch& launch,
                                         const webui::Manifest& old) {
-  auto outcome = background::recordedWeb().stop(ctx, old);
-  if (!outcome.Stopped) return outcome.Err ? outcome.Err : New("veltra web was not stopped");
+  if (Error err = stopRecordedWeb(ctx, old)) return err;
   return startReplacement(ctx, launch, old);
 }
 

@@ -66,6 +66,11 @@ Result<gatewayLaunch> prepareGateway(const webui::Manifest* m, const std::string
                                      const webui::Options& options);
 int64_t replacementPort(const webui::Manifest& m, const webui::Options& options);
 
+// Stops the recorded gateway once it proved itself; the error when it was
+// not stopped. A stop that needed a kill still counts; its error goes to
+// killed when given.
+Error stopRecordedWeb(const Context& ctx, const webui::Manifest& m, Error* killed = nullptr);
+
 // Starts a detached gateway and waits until web.json names it live.
 Error startWebReplacement(const Context& ctx, const gatewayLaunch& launch);
 // Starts a replacement for old (already stopped); a start that fails keeps
