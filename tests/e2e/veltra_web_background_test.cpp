@@ -252,6 +252,32 @@ TEST_F(VeltraWebBackgroundTest, ReplaceStaleWebWaitsForABusyControlLock) {
   EXPECT_FALSE(again.value());
 }
 
+TEST_F(VeltraWebBackgroundTest, ReplaceStaleWebLeavesWhatItMayNotReplace) {
+  const pid_t terminal = spawn({"--foreground", "--no-open", "--port", "0"});
+  ASSERT_TRUE(manifestOf(terminal)) << err(0);
+  // The terminal gateway stands for one of an older build.
+  webui::Manifest m = recorded();
+  m.Build = std::string(64, '0');
+  ASSERT_FALSE(webui::WriteManifest(home_ + "/web.json", m));
+
+  // Without a veltra-web of its own this installation has no build to
+  // compare: nothing is outdated.
+  gateway::currentWebBuild = [] { return std::string(); };
+  auto unknown = gateway::ReplaceStaleWeb(Context::Background(), Path("root"));
+  ASSERT_TRUE(unknown.ok()) << unknown.error().Message();
+  EXPECT_FALSE(unknown.value());
+
+  gateway::currentWebBuild = [] { return webui::ExecutableBuild(kWeb); };
+  auto refused = gateway::ReplaceStaleWeb(Context::Background(), Path("root"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            fmt::format("veltra web is running an older build that this command cannot replace; it "
+                        "runs in a terminal (pid {}); press Ctrl-C there, then run veltra web",
+                        terminal));
+  EXPECT_FALSE(ProcessGone(terminal));
+  EXPECT_EQ(interrupt(terminal), 0);
+}
+
 TEST_F(VeltraWebBackgroundTest, UpgradeThatDoesNotTakeIsMarkedAndNotRetried) {
   const webui::Manifest old = startOlderGateway({"--serve", "--no-open", "--port", "0"});
   // This installation claims a build that no program here has, so the
