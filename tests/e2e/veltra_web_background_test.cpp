@@ -379,6 +379,43 @@ TEST_F(VeltraWebBackgroundTest, LoginServiceInstallStatusStopAndUninstall) {
   EXPECT_EQ(nothing.out, "web login service is uninstalled\n");
 }
 
+TEST_F(VeltraWebBackgroundTest, ServiceGatewayOfAnotherBuildIsRestartedUnlessThatAlreadyFailed) {
+  const std::string systemctl = installFakeSystemctl();
+  RunResult installed = run({"install", "--port", "0"}, {systemctl});
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  const std::string unit = installed.out.substr(10, installed.out.size() - 11);
+  // The service's gateway stands for one of an older build.
+  webui::Manifest old = recorded();
+  old.Build = std::string(64, '0');
+  ASSERT_FALSE(webui::WriteManifest(home_ + "/web.json", old));
+
+  RunResult upgraded = run({"--no-open"}, {systemctl});
+  ASSERT_EQ(upgraded.code, 0) << upgraded.err;
+  const webui::Manifest now = recorded();
+  EXPECT_NE(now.PID, old.PID);
+  EXPECT_EQ(now.Build, webui::ExecutableBuild(kWeb));
+  EXPECT_EQ(now.Mode, "service");
+  EXPECT_EQ(upgraded.out,
+            "Veltra web is running through its login service.\nVeltra web is serving at " +
+                now.URL + "/\n");
+
+  // An upgrade to this build that already failed is not tried again: the
+  // user is told the line that restarts it by hand, and the unit is only
+  // started (it runs already).
+  webui::Manifest stuck = now;
+  stuck.Build = std::string(64, '0');
+  stuck.FailedUpgrade = webui::ExecutableBuild(kWeb);
+  ASSERT_FALSE(webui::WriteManifest(home_ + "/web.json", stuck));
+  RunResult told = run({"--no-open"}, {systemctl});
+  ASSERT_EQ(told.code, 0) << told.err;
+  EXPECT_EQ(told.err,
+            "veltra web is running an older build; run systemctl --user daemon-reload && "
+            "systemctl --user restart " +
+                unit + "\n");
+  EXPECT_EQ(recorded().PID, now.PID);
+  EXPECT_EQ(run({"uninstall"}, {systemctl}).code, 0);
+}
+
 TEST_F(VeltraWebBackgroundTest, InstallRefusals) {
   const std::string systemctl = installFakeSystemctl();
   struct row {
