@@ -355,6 +355,25 @@ TEST_F(VeltraWebBackgroundTest, LoginServiceInstallStatusStopAndUninstall) {
   EXPECT_EQ(links.out,
             "Veltra web is running through its login service.\nVeltra web is serving at " +
                 served.URL + "/\n");
+  // Without sign-in a new link keeps the service's gateway running.
+  RunResult renewed = run({"--no-open", "--new-link"}, {systemctl});
+  ASSERT_EQ(renewed.code, 0) << renewed.err;
+  EXPECT_EQ(recorded().PID, served.PID);
+
+  // The same settings again rewrite the registration and leave the gateway;
+  // another sign-in choice restarts it onto the refreshed settings.
+  RunResult same = run({"install", "--port", "0"}, {systemctl});
+  ASSERT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.out, "refreshed " + unit + "\n");
+  EXPECT_EQ(recorded().PID, served.PID);
+  RunResult signIn = run({"install", "--port", "0", "--no-auth=false"}, {systemctl});
+  ASSERT_EQ(signIn.code, 0) << signIn.err;
+  EXPECT_EQ(signIn.out, "refreshed " + unit + "\n");
+  const webui::Manifest refreshed = recorded();
+  EXPECT_NE(refreshed.PID, served.PID);
+  EXPECT_EQ(refreshed.NoAuthOverride, std::optional<bool>(false));
+  EXPECT_THAT(ReadFile(unitFile), HasSubstr(R"("--port" "0" "--no-auth=false" "--local" )"));
+
   RunResult listener = run({"--no-open", "--port", "5000"}, {systemctl});
   EXPECT_EQ(listener.code, 1);
   EXPECT_EQ(listener.err,
@@ -366,7 +385,7 @@ TEST_F(VeltraWebBackgroundTest, LoginServiceInstallStatusStopAndUninstall) {
   EXPECT_EQ(stopped.out,
             "Stopped Veltra web. Its login service can start it again. To remove the service and "
             "clear saved networks, run veltra web --save without --allow.\n");
-  EXPECT_TRUE(ProcessGone(static_cast<pid_t>(served.PID)));
+  EXPECT_TRUE(ProcessGone(static_cast<pid_t>(refreshed.PID)));
   EXPECT_TRUE(testsupport::Exists(unitFile));
 
   RunResult removed = run({"uninstall"}, {systemctl});
