@@ -29,6 +29,7 @@
 #include "platform/http/client.hpp"
 #include "platform/sys/files.hpp"
 #include "ratio_reporter.hpp"
+#include "web_bench_home.hpp"
 #include "webui/manifest.hpp"
 
 namespace {
@@ -46,13 +47,7 @@ struct Setup {
 };
 
 std::vector<std::string> envFor(const Setup& s) {
-  return {"PATH=/usr/bin:/bin",
-          "HOME=" + s.dir,
-          "VELTRA_HOME=" + s.home,
-          "VELTRA_DAEMON=" + std::string(kTestDaemon),
-          "VELTRA_STANDBY=0",
-          "VELTRA_NO_BROWSER=1",
-          "VELTRA_WEB_DIST=" + s.dir + "/dist"};
+  return bench::webBenchEnv(s.dir, s.home, kTestDaemon);
 }
 
 // veltra-web with args, its standard output on a pipe; -1 when it did not
@@ -100,20 +95,15 @@ bool serving(const std::string& text) { return text.rfind("Veltra web is serving
 Setup& setup() {
   static Setup s = [] {
     Setup s;
-    auto dir = sys::MakeTempDir("veltra-web-background-bench-");
-    if (!dir.ok()) return s;
-    s.dir = dir.value();
+    s.dir = bench::makeWebBenchDir("veltra-web-background-bench-");
+    if (s.dir.empty()) return s;
     s.home = s.dir + "/home";
-    std::filesystem::create_directories(s.dir + "/dist");
     std::filesystem::create_directories(s.home);
-    IgnoreError(sys::WritePrivateFile(s.dir + "/dist/index.html",
-                                      "<!doctype html><html><head></head><body></body></html>"));
-    Error err = background::startExecutable(
-        Context::Background(), kTestDaemon, {}, s.dir + "/daemon.log", envFor(s), [&](pid_t pid) {
-          s.daemon = pid;
-          auto text = sys::ReadFileLimited(s.home + "/daemon.json", 1 << 16);
-          return text.ok() && text->find(std::to_string(pid)) != std::string::npos;
-        });
+    Error err = background::startExecutable(Context::Background(), kTestDaemon, {},
+                                            s.dir + "/daemon.log", envFor(s), [&](pid_t pid) {
+                                              s.daemon = pid;
+                                              return bench::daemonReady(s.home, pid);
+                                            });
     if (err) {
       std::fprintf(stderr, "test daemon: %s\n", err.Message().c_str());
       return s;
@@ -193,13 +183,7 @@ int main(int argc, char** argv) {
         false,
         "aim: at most 2x"}});
   Setup& s = setup();
-  if (s.daemon > 0) {
-    ::kill(s.daemon, SIGTERM);
-    background::pidPoll(s.daemon).Wait(std::chrono::seconds(30));
-  }
-  if (!s.dir.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(s.dir, ec);
-  }
+  if (s.daemon > 0) bench::endDaemon(s.daemon);
+  bench::removeWebBenchDir(s.dir);
   return ran ? 0 : 1;
 }
