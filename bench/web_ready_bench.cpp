@@ -26,6 +26,7 @@
 #include "platform/http/client.hpp"
 #include "platform/sys/files.hpp"
 #include "ratio_reporter.hpp"
+#include "web_bench_home.hpp"
 #include "webui/gateway_proof.hpp"
 #include "webui/manifest.hpp"
 
@@ -45,58 +46,23 @@ struct Setup {
 };
 
 std::vector<std::string> envFor(const Setup& s, const std::string& home) {
-  return {"PATH=/usr/bin:/bin",
-          "HOME=" + s.dir,
-          "VELTRA_HOME=" + home,
-          "VELTRA_DAEMON=" + std::string(kTestDaemon),
-          "VELTRA_STANDBY=0",
-          "VELTRA_NO_BROWSER=1",
-          "VELTRA_WEB_DIST=" + s.dir + "/dist"};
-}
-
-// The number after "key": in a JSON text; empty when there is none.
-std::string numberAt(const std::string& text, const std::string& key) {
-  auto at = text.find("\"" + key + "\"");
-  if (at == std::string::npos) return "";
-  at = text.find_first_of("0123456789", at);
-  if (at == std::string::npos) return "";
-  return text.substr(at, text.find_first_not_of("0123456789", at) - at);
-}
-
-// The daemon recorded in home is the child and answers GET /server.
-bool daemonReady(const std::string& home, pid_t pid) {
-  auto text = sys::ReadFileLimited(home + "/daemon.json", 1 << 16);
-  if (!text.ok() || numberAt(text.value(), "pid") != std::to_string(pid)) return false;
-  http::Request r;
-  r.url = "http://127.0.0.1:" + numberAt(text.value(), "port") + "/server";
-  r.timeout = std::chrono::seconds(2);
-  auto reply = http::Client().Do(Context::Background(), r);
-  return reply.ok() && reply->status > 0;
-}
-
-void endDaemon(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  background::pidPoll(pid).Wait(std::chrono::seconds(30));
+  return bench::webBenchEnv(s.dir, home, kTestDaemon);
 }
 
 Setup& setup() {
   static Setup s = [] {
     Setup s;
-    auto dir = sys::MakeTempDir("veltra-web-ready-bench-");
-    if (!dir.ok()) return s;
-    s.dir = dir.value();
+    s.dir = bench::makeWebBenchDir("veltra-web-ready-bench-");
+    if (s.dir.empty()) return s;
     s.webHome = s.dir + "/web-home";
     s.daemonHome = s.dir + "/daemon-home";
-    std::filesystem::create_directories(s.dir + "/dist");
     std::filesystem::create_directories(s.webHome);
     std::filesystem::create_directories(s.daemonHome);
-    IgnoreError(sys::WritePrivateFile(s.dir + "/dist/index.html",
-                                      "<!doctype html><html><head></head><body></body></html>"));
     Error err = background::startExecutable(Context::Background(), kTestDaemon, {},
                                             s.dir + "/web-daemon.log", envFor(s, s.webHome),
                                             [&](pid_t pid) {
                                               s.webDaemon = pid;
-                                              return daemonReady(s.webHome, pid);
+                                              return bench::daemonReady(s.webHome, pid);
                                             });
     if (err) {
       std::fprintf(stderr, "test daemon: %s\n", err.Message().c_str());
@@ -153,14 +119,14 @@ void BM_DaemonReady(benchmark::State& state) {
         background::startExecutable(Context::Background(), kTestDaemon, {}, s.dir + "/daemon.log",
                                     envFor(s, s.daemonHome), [&](pid_t pid) {
                                       child = pid;
-                                      return daemonReady(s.daemonHome, pid);
+                                      return bench::daemonReady(s.daemonHome, pid);
                                     });
     state.PauseTiming();
     if (err) {
       state.SkipWithError(err.Message().c_str());
       return;
     }
-    endDaemon(child);
+    bench::endDaemon(child);
     state.ResumeTiming();
   }
 }
@@ -179,10 +145,7 @@ int main(int argc, char** argv) {
         false,
         "aim: at most 3x"}});
   Setup& s = setup();
-  if (s.webDaemon > 0) endDaemon(s.webDaemon);
-  if (!s.dir.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(s.dir, ec);
-  }
+  if (s.webDaemon > 0) bench::endDaemon(s.webDaemon);
+  bench::removeWebBenchDir(s.dir);
   return ran ? 0 : 1;
 }

@@ -308,6 +308,14 @@ Result<UIPreferences> PatchUI(const Context& ctx, Connection* conn,
   return uiPreferences(change.Resource.Value, std::move(change.Resource.ETag));
 }
 
+Error PatchWebAllow(const Context& ctx, Connection* conn, std::string_view etag,
+                    const std::vector<std::string>& networks) {
+  protocol::UISettingsPatch patch;
+  patch.WebAllow = json::SetPatch(networks);
+  protocol::UISettingsChange change;
+  return patchSettingsGroup(ctx, conn, SettingsGroupUI, etag, patch, change);
+}
+
 Result<UIPreferences> DismissNotice(const Context& ctx, Connection* conn, std::string_view id) {
   for (int pass = 0;; ++pass) {
     VELTRA_ASSIGN_OR_RETURN(UIPreferences current, GetUI(ctx, conn));

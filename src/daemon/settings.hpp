@@ -176,6 +176,10 @@ Result<UIPreferences> GetUI(const Context& ctx, Connection* conn);
 // (ErrSessionPreferences).
 Result<UIPreferences> PatchUI(const Context& ctx, Connection* conn,
                               const protocol::UIPreferencesPatch& patch);
+// Replaces the networks the web gateway allows (web_allow of the ui group,
+// in the given order; none is sent as an empty list) against etag.
+Error PatchWebAllow(const Context& ctx, Connection* conn, std::string_view etag,
+                    const std::vector<std::string>& networks);
 // Adds id to the dismissed notices, reading the group first; nothing is sent
 // when it is there already. A change that meets a concurrent one (412) is
 // made once more on a fresh read.

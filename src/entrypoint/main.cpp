@@ -17,10 +17,12 @@
 #include "config/paths.hpp"
 #include "daemon/errors.hpp"
 #include "entrypoint/detail/run.hpp"
+#include "gateway/replace.hpp"
 #include "localdaemon/command.hpp"
 #include "localdaemon/connector.hpp"
 #include "localdaemon/discovery.hpp"
 #include "localdaemon/records.hpp"
+#include "localdaemon/web_gateway.hpp"
 #include "platform/context.hpp"
 #include "platform/sys/process.hpp"
 #include "platform/sys/stream.hpp"
@@ -74,6 +76,8 @@ Error detail::run(const cli::RootConstructor& newRoot, std::string_view installR
   options.HomeDir = home;
   options.ProjectRoot = projectRoot;
   options.UseServer = true;
+  // A confirmed restart onto this build also replaces an older web gateway.
+  localdaemon::InstallWebReplacer(gateway::ReplaceStaleWeb);
   localdaemon::Connector lifecycle(options, &term, acpMode);
 
   app::Service application;

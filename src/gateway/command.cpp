@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "gateway/detail/control.hpp"
 #include "gateway/serve.hpp"
 #include "platform/sys/files.hpp"
 
@@ -95,7 +96,12 @@ Error runWeb(const Context& ctx, cmdline::Command& cmd, const cli::Dependencies&
     request.Options = std::move(options);
     return serveWebForeground(ctx, cmd, deps, std::move(request));
   }
-  return veltra::New("the background web server is not available in this build; use --foreground");
+  backgroundSwitches sw;
+  sw.Save = run.save;
+  sw.Stop = run.stop;
+  sw.NewLink = run.newLink;
+  sw.NoOpen = run.noOpen;
+  return backgroundWeb(ctx, cmd, sw, deps, std::move(options));
 }
 
 std::unique_ptr<cmdline::Command> newWeb(const cli::Dependencies& deps) {
@@ -140,6 +146,9 @@ std::unique_ptr<cmdline::Command> newWeb(const cli::Dependencies& deps) {
                             const std::vector<std::string>&) {
     return runWeb(ctx, c, deps, values->run);
   };
+  cmd->AddCommand(webInstall(deps));
+  cmd->AddCommand(webUninstall(deps));
+  cmd->AddCommand(webStatus(deps));
   return cmd;
 }
 

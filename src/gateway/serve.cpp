@@ -341,13 +341,17 @@ Error serveWebForeground(const Context& ctx, cmdline::Command& cmd, const cli::D
   identity->PID = ::getpid();
   gateway->Identity = identity;
 
+  // Serving starts before web.json names this gateway: whoever reads the
+  // record may ask for a proof at once, and a gateway still answering
+  // "starting" would fail it.
+  current->store(gateway.get());
+  release.add([current] { current->store(nullptr); });
+
   webui::Manifest manifest =
       buildWebManifest(plan.value(), noAuth, options, secret.value(), request);
   auto published = publishWebManifest(ctx, manifest);
   if (!published.ok()) return published.error();
   release.add(published.value());
-
-  current->store(gateway.get());
 
   if (readSettings) {
     if (Error err =

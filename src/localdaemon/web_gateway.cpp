@@ -1,11 +1,33 @@
 #include "localdaemon/web_gateway.hpp"
 
+#include <memory>
+#include <mutex>
+
 namespace veltra::localdaemon {
 
-Result<bool> ReplaceStaleWeb(const Context&, const std::string&) {
-  // No gateway of this installation records what it would need to be
-  // replaced yet, so there is nothing to replace.
-  return false;
+namespace {
+
+std::mutex replacerMu;
+WebReplacer& installedReplacer() {
+  static WebReplacer replacer;
+  return replacer;
+}
+
+}  // namespace
+
+void InstallWebReplacer(WebReplacer replacer) {
+  std::scoped_lock lock(replacerMu);
+  installedReplacer() = std::move(replacer);
+}
+
+Result<bool> ReplaceStaleWeb(const Context& ctx, const std::string& projectRoot) {
+  WebReplacer replacer;
+  {
+    std::scoped_lock lock(replacerMu);
+    replacer = installedReplacer();
+  }
+  if (!replacer) return false;
+  return replacer(ctx, projectRoot);
 }
 
 }  // namespace veltra::localdaemon

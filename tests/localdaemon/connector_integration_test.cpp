@@ -18,6 +18,7 @@
 #include "localdaemon/connector.hpp"
 #include "localdaemon/detail/connector.hpp"
 #include "localdaemon/detail/timing.hpp"
+#include "localdaemon/web_gateway.hpp"
 #include "platform/sys/stream.hpp"
 #include "protocol/digest.hpp"
 #include "support/env_guard.hpp"
@@ -233,6 +234,24 @@ TEST_F(ConnectorTest, AConfirmedRestartLaunchesThisBuildAndReplacesTheOldGateway
     EXPECT_EQ(steps.prompts, 1);
     EXPECT_EQ(steps.launches, 1);
   }
+}
+
+TEST_F(ConnectorTest, WithoutAHookTheRestartReachesTheInstalledWebReplacement) {
+  std::string root;
+  InstallWebReplacer([&root](const Context&, const std::string& projectRoot) -> Result<bool> {
+    root = projectRoot;
+    return true;
+  });
+  answer = true;
+  connectorHooks h = hooks(otherBuild);
+  h.replaceStaleWeb = nullptr;
+  auto conn = std::make_unique<Connector>(LocalOptions{daemon().Home(), "/project", false}, &term,
+                                          false, std::move(h));
+  auto got = conn->Connect(Context::Background());
+  InstallWebReplacer(nullptr);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(root, "/project");
+  EXPECT_EQ(err.str(), "Restarted veltra web on this build.\n");
 }
 
 TEST_F(ConnectorTest, ADeclinedRestartAttachesToTheRunningDaemon) {
