@@ -34,13 +34,35 @@ bool speaking(const HistoryEntry& e) {
   return e.Kind == transcript::KindUser || e.Kind == transcript::KindAssistant;
 }
 
-// The entries before index end that rendering can see: from the last user
-// or assistant entry on (the renderer reads nothing further back), or all
-// of them when there is none.
-std::vector<HistoryEntry> contextBefore(const std::deque<HistoryEntry>& all, size_t end) {
+// The entries before index end that rendering can see, so that a block is
+// rendered against a short window rather than a copy of the whole history:
+// the last speaking entry (whose name and time head the next block; without
+// one, the last timed sign-off), the entry before the trailing run of burst
+// members, and the last entry the separator can follow (hidden notes pass).
+std::vector<HistoryEntry> contextBefore(const std::deque<HistoryEntry>& all, size_t end,
+                                        const transcript::DisplayFlags& flags) {
   size_t start = end;
-  while (start > 0 && !speaking(all[start - 1])) --start;
-  if (start > 0) --start;
+  size_t i = end;
+  while (i > 0 && !speaking(all[i - 1])) --i;
+  if (i > 0) {
+    start = i - 1;
+  } else {
+    for (size_t j = end; j > 0; --j) {
+      if (all[j - 1].Kind == transcript::KindTurnEnd && all[j - 1].Timestamp != 0) {
+        start = j - 1;
+        break;
+      }
+    }
+  }
+  size_t run = end;
+  while (run > 0 && transcript::collapsed(all[run - 1], flags)) --run;
+  start = std::min(start, run > 0 ? run - 1 : 0);
+  size_t shown = end;
+  while (shown > 0 && all[shown - 1].Kind == transcript::KindNote &&
+         all[shown - 1].NoteOrigin == "honcho" && !flags.Tools) {
+    --shown;
+  }
+  start = std::min(start, shown > 0 ? shown - 1 : 0);
   return {all.begin() + static_cast<std::ptrdiff_t>(start),
           all.begin() + static_cast<std::ptrdiff_t>(end)};
 }
@@ -110,8 +132,9 @@ int ChatModel::refreshViewportContent() {
   }
   // Bounds.
   if (Follow) {
-    History->SetReading(false);
+    // Leaving reading mode evicts at once: count from before it.
     const int64_t before = History->EvictedCount();
+    History->SetReading(false);
     History->enforceBounds();
     syncHistoryEviction(before);
     trimSettledLines();
@@ -144,7 +167,7 @@ int ChatModel::refreshViewportContent() {
       if (!burstKey || !(*burstKey == key)) {
         std::vector<HistoryEntry> run(entries.begin() + static_cast<std::ptrdiff_t>(start),
                                       entries.end());
-        const std::vector<HistoryEntry> before = contextBefore(entries, start);
+        const std::vector<HistoryEntry> before = contextBefore(entries, start, Flags);
         burstRows = Renderer.BurstBlock(before, run, Flags);
         burstKey = key;
       }
@@ -218,10 +241,10 @@ void ChatModel::appendSettledEntry(HistoryEntry entry) {
                    anchor);
     return;
   }
-  History->SetReading(!Follow);
-  if (Follow) {
+  {
     const int64_t before = History->EvictedCount();
-    History->enforceBounds();
+    History->SetReading(!Follow);
+    if (Follow) History->enforceBounds();
     syncHistoryEviction(before);
   }
   const int64_t before = History->EvictedCount();
@@ -232,7 +255,7 @@ void ChatModel::appendSettledEntry(HistoryEntry entry) {
 
 void ChatModel::appendBlock(const HistoryEntry& entry) {
   const std::vector<HistoryEntry> prior =
-      contextBefore(History->Entries(), History->Entries().size());
+      contextBefore(History->Entries(), History->Entries().size(), Flags);
   auto [rows, head] = Renderer.Settle(prior, entry, Flags);
   appendRows(std::move(rows), head, entry);
 }
@@ -406,10 +429,10 @@ scrollAnchor ChatModel::anchorForRetire(int first) const {
 
 void ChatModel::replaceHistory(const std::function<void(transcript::BoundedHistory&)>& mutation,
                                scrollAnchor anchor) {
-  History->SetReading(!Follow);
-  if (Follow) {
+  {
     const int64_t before = History->EvictedCount();
-    History->enforceBounds();
+    History->SetReading(!Follow);
+    if (Follow) History->enforceBounds();
     syncHistoryEviction(before);
   }
   const int64_t before = History->EvictedCount();
@@ -552,7 +575,7 @@ std::vector<std::string> ChatModel::liveBlock(const HistoryEntry& entry) {
   liveRowsKey key{currentBurstKey(), entry.Text, entry.Kind};
   const Clock::time_point start = now();
   const std::vector<HistoryEntry> prior =
-      contextBefore(History->Entries(), History->Entries().size());
+      contextBefore(History->Entries(), History->Entries().size(), Flags);
   const bool thinking = entry.Kind == transcript::KindThinking;
   const int width = std::max(Renderer.BodyWidth - Renderer.railWidth(), 1);
 
@@ -606,7 +629,7 @@ std::vector<std::string> ChatModel::pendingRows() const {
                   [](const auto& kv) { return kv.second.Expired; });
   if (pendingUsers.empty() && !expiredContinuation) return out;
   const auto& all = History->Entries();
-  std::vector<HistoryEntry> context = contextBefore(all, all.size());
+  std::vector<HistoryEntry> context = contextBefore(all, all.size(), Flags);
   if (!transcript.activeKind.empty() && !transcript.activeText.empty()) {
     HistoryEntry e;
     e.Kind = transcript.activeKind == transcript::KindThinking

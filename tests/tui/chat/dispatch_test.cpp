@@ -26,7 +26,8 @@ ChatModel chatOf(const daemon::Session& s = session()) {
   return NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test"));
 }
 
-[[maybe_unused]] transcript::HistoryEntry entry(std::string_view kind, std::string_view id, std::string_view text) {
+[[maybe_unused]] transcript::HistoryEntry entry(std::string_view kind, std::string_view id,
+                                                std::string_view text) {
   transcript::HistoryEntry e;
   e.Kind = std::string(kind);
   e.ID = std::string(id);
