@@ -128,10 +128,11 @@ void runStream(const Context& ctx, const streamSource& source, deliveryQueue& qu
 streamTask::streamTask(Context ctx, std::function<void()> cancel, streamSource source,
                        std::shared_ptr<deliveryQueue> queue, const terminalui::TimeSource* time)
     : cancel_(std::move(cancel)) {
-  const terminalui::TimeSource& clock = time != nullptr ? *time : terminalui::SteadyTime();
+  // The clock by address: the task outlives this constructor's frame.
+  const terminalui::TimeSource* clock = time != nullptr ? time : &terminalui::SteadyTime();
   thread_ =
       std::jthread([ctx = std::move(ctx), source = std::move(source), queue = std::move(queue),
-                    &clock] { runStream(ctx, source, *queue, clock); });
+                    clock] { runStream(ctx, source, *queue, *clock); });
 }
 
 streamTask::~streamTask() {
