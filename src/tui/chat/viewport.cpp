@@ -395,10 +395,16 @@ scrollAnchor ChatModel::captureAnchor() const {
       a.inHead = true;
       a.offset = c;
       a.length = span.head;
+      // The run as it is drawn now: tool and thinking entries that render
+      // no rows of their own. The display switches may have changed since
+      // (showing thinking rebuilds at this anchor), so the spans tell, not
+      // the current switches.
       int start = static_cast<int>(i);
       const auto& entries = History->Entries();
       while (start > 0 && static_cast<size_t>(start - 1) < entries.size() &&
-             burstMember(entries[static_cast<size_t>(start - 1)])) {
+             settledSpans[static_cast<size_t>(start - 1)].rows == 0 &&
+             (entries[static_cast<size_t>(start - 1)].Kind == transcript::KindTool ||
+              entries[static_cast<size_t>(start - 1)].Kind == transcript::KindThinking)) {
         --start;
       }
       a.burstStart = start;

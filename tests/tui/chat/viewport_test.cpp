@@ -308,6 +308,34 @@ TEST(ChatViewport, TheLiveBlockGrowsWithoutRedrawingCommittedRows) {
   EXPECT_NE(shown.find("Other"), std::string::npos);
 }
 
+TEST(ChatViewport, ShowingAHiddenRunKeepsTheViewOnItsFirstEntry) {
+  ChatModel c = chatOf();
+  c.SetSize(100, 10);
+  c.appendSettledEntry(entry("user", "u1", "question"));
+  c.appendSettledEntry(entry("assistant", "a1", lines(12, "first")));
+  c.appendSettledEntry(entry("thinking", "t1", "pondering one"));
+  c.appendSettledEntry(entry("thinking", "t2", "pondering two"));
+  c.appendSettledEntry(entry("assistant", "a2", lines(12, "second")));
+  c.refreshViewportContent();
+  ASSERT_EQ(c.settledSpans[2].rows, 0);  // hidden: drawn in a2's head
+  ASSERT_GT(c.settledSpans[4].head, 0);
+  auto startOf = [&](size_t span) {
+    int n = 0;
+    for (size_t i = 0; i < span; ++i) n += c.settledSpans[i].rows;
+    return n;
+  };
+  // The view's top on the burst block at the head of a2.
+  c.Follow = false;
+  c.scrollOffset = c.settledOffset + startOf(4);
+  c.refreshViewportContent();
+  c.Flags.Thinking = true;
+  c.rebuildSettledLines();
+  c.refreshViewportContent();
+  ASSERT_GT(c.settledSpans[2].rows, 0);
+  EXPECT_EQ(c.scrollOffset - c.settledOffset, startOf(2) + c.settledSpans[2].head);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "thinking shown"));
+}
+
 TEST(PlaceWithin, FindsTheAnchoredRow) {
   const std::vector<std::string> rows = {"a", "b", "x", "c", "x", "d"};
   const struct {
