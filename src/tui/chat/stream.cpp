@@ -26,7 +26,8 @@ bool deliveryQueue::put(const Context& ctx, streamDelivery d) {
   cv_.wait(lock, [&] { return closed_ || ctx.Done() || items_.size() < capacity_; });
   if (closed_ || ctx.Done()) return false;
   items_.push_back(std::move(d));
-  cv_.notify_all();
+  // Only a reader can be waiting, and only on an empty queue.
+  if (items_.size() == 1) cv_.notify_all();
   return true;
 }
 
@@ -40,7 +41,8 @@ std::optional<streamDelivery> deliveryQueue::take(const Context& ctx) {
   if (ctx.Done() || items_.empty()) return std::nullopt;
   streamDelivery d = std::move(items_.front());
   items_.pop_front();
-  cv_.notify_all();
+  // Only the writer can be waiting, and only on a full queue.
+  if (items_.size() + 1 == capacity_) cv_.notify_all();
   return d;
 }
 
