@@ -25,6 +25,10 @@
 
 namespace veltra::http {
 
+namespace detail {
+class relay;
+}
+
 // The body of a request whose route reads it itself (RouteOptions::
 // stream_body), piece by piece from the connection, so that a body of any
 // size passes through a bounded buffer and the client is held back while the
@@ -111,6 +115,10 @@ struct ServerResponse {
   // frame.
   bool proxied = false;
 
+  // Set by the reverse proxy instead of `stream`: the reply is relayed on
+  // the connection's own I/O thread, without a stream thread.
+  std::shared_ptr<detail::relay> relay;
+
   static ServerResponse Text(int status, std::string body,
                              std::string_view content_type = "text/plain; charset=utf-8");
   static ServerResponse Json(int status, std::string body);
@@ -173,6 +181,11 @@ struct RouteOptions {
   // (no size limit applies) and may answer before reading any of it. A body
   // left unread when the reply is sent ends the connection after the reply.
   bool stream_body = false;
+  // A first look at the request on the connection's I/O thread, for what can
+  // be answered without blocking (a check and a relayed reply): a reply
+  // answers the request there, nullopt hands it to the handler. It must not
+  // block and must not read the body.
+  std::function<std::optional<ServerResponse>(ServerRequest&)> quick;
 };
 
 struct ServerOptions {

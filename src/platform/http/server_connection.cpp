@@ -45,6 +45,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/http/detail/relay.hpp"
 #include "platform/http/detail/server_routing.hpp"
 #include "platform/http/status.hpp"
 
@@ -433,64 +434,128 @@ Error blockingWrite(const std::shared_ptr<Conn>& c, const std::string& data) {
   return {};
 }
 
+// The framing of a streamed reply: its head once, then the body's pieces
+// and its end, collected in `out` until they are sent. A reply to HEAD, like
+// one whose status has no body, sends no body and so no chunked framing
+// either: a last chunk there would be read as the start of the next reply.
+class replyFramer {
+ public:
+  replyFramer(const ServerResponse& response, bool chunked, bool head_request)
+      : response_(response), chunked_(chunked), head_request_(head_request) {}
+
+  // Whether the head was built (WriteHead sends only the first).
+  bool headBuilt() const { return head_built_; }
+  void head(int status, const Headers& headers) {
+    if (!head_built_) buildHead(status, headers);
+  }
+  // Frames a piece of the body; false when there is nothing to send.
+  bool body(std::string_view data) {
+    if (ended_ || data.empty()) return false;
+    head(response_.status, response_.headers);
+    if (!no_body_) appendPiece(data);
+    return true;
+  }
+  // Frames the last piece with the body's end; false when it has ended.
+  bool last(std::string_view data) {
+    if (ended_) return false;
+    head(response_.status, response_.headers);
+    ended_ = true;
+    if (!no_body_) {
+      if (chunked_) {
+        if (!data.empty()) appendPiece(data);
+        out.append("0\r\n\r\n");
+      } else {
+        out.append(data);
+      }
+    }
+    return true;
+  }
+  // Frames the body's end if it has not been, setting `send` when `out`
+  // must still go. Returns whether the connection may then carry another
+  // request.
+  bool finish(bool& send) {
+    send = false;
+    if (ended_) return no_body_ || chunked_;
+    head(response_.status, response_.headers);
+    send = true;
+    if (no_body_) return true;
+    if (chunked_) out.append("0\r\n\r\n");
+    return chunked_;
+  }
+
+  std::string out;
+
+ private:
+  void appendPiece(std::string_view data) {
+    if (chunked_) {
+      fmt::format_to(std::back_inserter(out), "{:x}\r\n", data.size());
+      out.append(data);
+      out.append("\r\n");
+    } else {
+      out.append(data);
+    }
+  }
+
+  void buildHead(int status, const Headers& headers) {
+    head_built_ = true;
+    if (status < 200 || status > 999) status = 500;
+    appendStatusLine(out, status);
+    appendHeaders(out, headers);
+    if (!response_.proxied && !FindHeader(headers, "cache-control")) {
+      out.append("Cache-Control: no-cache\r\n");
+    }
+    if (response_.proxied && head_request_ && statusHasBody(status)) {
+      const std::string* length = FindHeader(headers, "content-length");
+      if (length && !length->empty() && length->size() <= 19 &&
+          std::all_of(length->begin(), length->end(),
+                      [](char c) { return c >= '0' && c <= '9'; })) {
+        out.append("Content-Length: ").append(*length).append("\r\n");
+      }
+    }
+    no_body_ = head_request_ || !statusHasBody(status);
+    if (no_body_) {
+      if (!chunked_) out.append("Connection: close\r\n");
+    } else if (chunked_) {
+      out.append("Transfer-Encoding: chunked\r\n");
+    } else {
+      out.append("Connection: close\r\n");
+    }
+    out.append("\r\n");
+  }
+
+  const ServerResponse& response_;
+  const bool chunked_;
+  const bool head_request_;
+  bool no_body_ = false;
+  bool head_built_ = false;
+  bool ended_ = false;  // the body's end has been framed
+};
+
 class StreamImpl final : public ResponseStream {
  public:
-  // A reply to HEAD, like one whose status has no body, sends no body and
-  // so no chunked framing either: a last chunk there would be read as the
-  // start of the next reply.
   StreamImpl(std::shared_ptr<Conn> conn, const ServerResponse& response, const Context& ctx,
              const std::atomic<bool>& shutting_down, bool chunked, bool head_request)
       : conn_(std::move(conn)),
-        response_(response),
+        frame_(response, chunked, head_request),
         ctx_(ctx),
-        shutting_down_(shutting_down),
-        chunked_(chunked),
-        head_request_(head_request) {}
+        shutting_down_(shutting_down) {}
 
   Error WriteHead(int status, const Headers& headers) override {
-    if (head_built_) return {};
-    buildHead(status, headers);
+    if (frame_.headBuilt()) return {};
+    frame_.head(status, headers);
     return send();
   }
 
   Error Write(std::string_view data) override {
     if (aborted_) return clientGoneError();
-    if (ended_) return {};
-    if (data.empty()) return {};
-    if (!head_built_) buildHead(response_.status, response_.headers);
-    if (no_body_) return send();
-    if (chunked_) {
-      fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
-      out_.append(data);
-      out_.append("\r\n");
-    } else {
-      out_.append(data);
-    }
-    return send();
+    return frame_.body(data) ? send() : Error();
   }
 
-  void DeferHead(int status, const Headers& headers) override {
-    if (!head_built_) buildHead(status, headers);
-  }
+  void DeferHead(int status, const Headers& headers) override { frame_.head(status, headers); }
 
   Error WriteLast(std::string_view data) override {
     if (aborted_) return clientGoneError();
-    if (ended_) return {};
-    if (!head_built_) buildHead(response_.status, response_.headers);
-    ended_ = true;
-    if (!no_body_) {
-      if (chunked_) {
-        if (!data.empty()) {
-          fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
-          out_.append(data);
-          out_.append("\r\n");
-        }
-        out_.append("0\r\n\r\n");
-      } else {
-        out_.append(data);
-      }
-    }
-    return send();
+    return frame_.last(data) ? send() : Error();
   }
 
   void Abort() override {
@@ -512,63 +577,28 @@ class StreamImpl final : public ResponseStream {
   // Ends the body. True when the connection may carry another request.
   bool Finish() {
     if (aborted_ || failed_) return false;
-    if (ended_) return no_body_ || chunked_;
-    if (!head_built_) buildHead(response_.status, response_.headers);
-    if (no_body_) return !send();
-    if (chunked_) out_.append("0\r\n\r\n");
-    if (send()) return false;
-    return chunked_;
+    bool must_send = false;
+    const bool reusable = frame_.finish(must_send);
+    if (must_send && send()) return false;
+    return reusable;
   }
 
  private:
-  void buildHead(int status, const Headers& headers) {
-    head_built_ = true;
-    if (status < 200 || status > 999) status = 500;
-    appendStatusLine(out_, status);
-    appendHeaders(out_, headers);
-    if (!response_.proxied && !FindHeader(headers, "cache-control")) {
-      out_.append("Cache-Control: no-cache\r\n");
-    }
-    if (response_.proxied && head_request_ && statusHasBody(status)) {
-      const std::string* length = FindHeader(headers, "content-length");
-      if (length && !length->empty() && length->size() <= 19 &&
-          std::all_of(length->begin(), length->end(),
-                      [](char c) { return c >= '0' && c <= '9'; })) {
-        out_.append("Content-Length: ").append(*length).append("\r\n");
-      }
-    }
-    no_body_ = head_request_ || !statusHasBody(status);
-    if (no_body_) {
-      if (!chunked_) out_.append("Connection: close\r\n");
-    } else if (chunked_) {
-      out_.append("Transfer-Encoding: chunked\r\n");
-    } else {
-      out_.append("Connection: close\r\n");
-    }
-    out_.append("\r\n");
-  }
-
   Error send() {
     if (aborted_ || failed_) return clientGoneError();
-    if (out_.empty()) return {};
-    Error err = blockingWrite(conn_, out_);
-    out_.clear();
+    if (frame_.out.empty()) return {};
+    Error err = blockingWrite(conn_, frame_.out);
+    frame_.out.clear();
     if (err) failed_ = true;
     return err;
   }
 
   std::shared_ptr<Conn> conn_;
-  const ServerResponse& response_;
+  replyFramer frame_;
   const Context& ctx_;
   const std::atomic<bool>& shutting_down_;
-  const bool chunked_;
-  const bool head_request_;
-  bool no_body_ = false;
-  bool head_built_ = false;
-  bool ended_ = false;  // WriteLast sent the body's end
   bool aborted_ = false;
   bool failed_ = false;
-  std::string out_;
 };
 
 // The body of a stream_body request, read on the connection's strand for a
@@ -597,14 +627,27 @@ class BodyReaderImpl final : public BodyReader {
       failure_ = clientGoneError();
       return failure_;
     }
-    if (read_ec_) {
-      failure_ =
-          read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message
-              ? clientGoneError()
-              : Errorf("read the request body: {}", read_ec_.message());
-      return failure_;
+    return outcome();
+  }
+
+  // Read for a caller on the connection's strand (a relayed reply).
+  asio::awaitable<Result<std::string>> ReadOnStrand() {
+    if (failure_) co_return failure_;
+    if (done_) co_return std::string();
+    {
+      std::scoped_lock lock(conn_->mu);
+      if (conn_->gone || conn_->dead) co_return clientGoneError();
+      pending_ = true;
     }
-    return std::move(piece_);
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          auto ex = asio::get_associated_executor(handler, conn_->stream.get_executor());
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          resume_ = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+          start();
+        },
+        asio::use_awaitable);
+    co_return outcome();
   }
 
   bool Done() const override { return done_; }
@@ -661,6 +704,19 @@ class BodyReaderImpl final : public BodyReader {
       pending_ = false;
     }
     conn_->cv.notify_all();
+    if (auto resume = std::exchange(resume_, nullptr)) resume();
+  }
+
+  // What a finished read gave.
+  Result<std::string> outcome() {
+    if (read_ec_) {
+      failure_ =
+          read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message
+              ? clientGoneError()
+              : Errorf("read the request body: {}", read_ec_.message());
+      return failure_;
+    }
+    return std::move(piece_);
   }
 
   std::shared_ptr<Conn> conn_;
@@ -669,6 +725,7 @@ class BodyReaderImpl final : public BodyReader {
   bool pending_ = false;  // conn_->mu
   beast::error_code read_ec_;
   std::string piece_;
+  std::function<void()> resume_;  // strand: resumes a ReadOnStrand
   std::atomic<bool> done_{false};
   // Set by the reading thread before a Read, which posts the read that uses
   // it to the strand.
@@ -745,6 +802,124 @@ struct Server::Impl {
 
   mutable std::mutex failure_mu;
   Error failure;  // why the server stopped itself (see Server::Err)
+
+  // Idle upstream connections of relayed replies, by the relay's key, the
+  // oldest first. Declared after io, so they close before it goes.
+  std::mutex upstream_mu;
+  std::vector<std::pair<std::string, tcp::socket>> upstream_idle;
+  static constexpr size_t kMaxIdleUpstream = 32;
+
+  // A relayed reply's view of its connection (detail/relay.hpp).
+  class relayConnImpl final : public detail::relayConn {
+   public:
+    relayConnImpl(Impl& server, std::shared_ptr<Conn> c, BodyReaderImpl* body,
+                  const ServerResponse& response, bool chunked, bool head_request)
+        : server_(server), c_(std::move(c)), body_(body), frame_(response, chunked, head_request) {}
+
+    asio::any_io_executor executor() override { return c_->stream.get_executor(); }
+    tcp::socket newSocket() override { return tcp::socket(server_.io); }
+
+    asio::awaitable<Result<std::string>> readBody() override {
+      if (!body_) co_return std::string();
+      co_return co_await body_->ReadOnStrand();
+    }
+    bool bodyDone() const override { return !body_ || body_->Done(); }
+
+    asio::awaitable<Error> writeHead(int status, const Headers& headers) override {
+      if (frame_.headBuilt()) co_return Error();
+      frame_.head(status, headers);
+      co_return co_await send();
+    }
+    void deferHead(int status, const Headers& headers) override { frame_.head(status, headers); }
+    asio::awaitable<Error> write(std::string_view data) override {
+      if (aborted_) co_return clientGoneError();
+      if (!frame_.body(data)) co_return Error();
+      co_return co_await send();
+    }
+    asio::awaitable<Error> writeLast(std::string_view data) override {
+      if (aborted_) co_return clientGoneError();
+      if (!frame_.last(data)) co_return Error();
+      co_return co_await send();
+    }
+    void abort() override {
+      if (aborted_) return;
+      aborted_ = true;
+      closeSocket(*c_);
+      c_->markGone();
+    }
+
+    asio::awaitable<void> offload(std::function<void()> fn) override {
+      std::exception_ptr failure;
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [&](auto handler) {
+            auto ex = asio::get_associated_executor(handler, c_->stream.get_executor());
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            server_.pool.Submit([&fn, &failure, h, ex] {
+              try {
+                fn();
+              } catch (...) {
+                failure = std::current_exception();
+              }
+              asio::post(ex, [h]() mutable { std::move (*h)(); });
+            });
+          },
+          asio::use_awaitable);
+      if (failure) std::rethrow_exception(failure);
+    }
+
+    std::optional<tcp::socket> takeIdle(const std::string& key) override {
+      std::scoped_lock lock(server_.upstream_mu);
+      auto& idle = server_.upstream_idle;
+      for (size_t i = idle.size(); i-- > 0;) {
+        if (idle[i].first != key) continue;
+        tcp::socket s = std::move(idle[i].second);
+        idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
+        return s;
+      }
+      return std::nullopt;
+    }
+    void putIdle(std::string key, tcp::socket socket) override {
+      if (server_.shutting_down.load()) return;
+      std::scoped_lock lock(server_.upstream_mu);
+      auto& idle = server_.upstream_idle;
+      if (idle.size() >= kMaxIdleUpstream) idle.erase(idle.begin());
+      idle.emplace_back(std::move(key), std::move(socket));
+    }
+
+    // Ends the body. True when the connection may carry another request.
+    asio::awaitable<bool> finish() {
+      if (aborted_ || failed_) co_return false;
+      bool must_send = false;
+      const bool reusable = frame_.finish(must_send);
+      if (must_send && co_await send()) co_return false;
+      co_return reusable;
+    }
+
+   private:
+    asio::awaitable<Error> send() {
+      if (aborted_ || failed_) co_return clientGoneError();
+      if (frame_.out.empty()) co_return Error();
+      if (c_->isGone()) {
+        failed_ = true;
+        co_return clientGoneError();
+      }
+      const auto ec = co_await server_.writeAll(*c_, frame_.out);
+      frame_.out.clear();
+      if (ec) {
+        failed_ = true;
+        c_->markGone();
+        co_return clientGoneError();
+      }
+      co_return Error();
+    }
+
+    Impl& server_;
+    std::shared_ptr<Conn> c_;
+    BodyReaderImpl* body_;
+    replyFramer frame_;
+    bool aborted_ = false;
+    bool failed_ = false;
+  };
 
   // Registers c when it may be served. At the limit the connection that has
   // waited longest for a request head gives up its slot (it is closed unless
@@ -1101,13 +1276,15 @@ struct Server::Impl {
         }
       };
       const bool own_body = route->options.stream_body;
+      std::shared_ptr<BodyReaderImpl> body_reader;
       if (own_body) {
         auto expect = head[bhttp::field::expect];
         const bool wants_continue =
             !parser.is_done() &&
             equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue");
         parser.on_chunk_header(on_chunk);
-        req.body_reader = std::make_shared<BodyReaderImpl>(c, parser, wants_continue);
+        body_reader = std::make_shared<BodyReaderImpl>(c, parser, wants_continue);
+        req.body_reader = body_reader;
       } else if (!parser.is_done()) {
         const uint64_t limit = route->options.max_body_bytes.value_or(options.max_body_bytes);
         if (auto length = parser.content_length(); length && *length > limit) {
@@ -1141,7 +1318,32 @@ struct Server::Impl {
         c->watch_stop = false;
         c->startWatch(c);
       }
-      co_await runHandler(c, x, asio::use_awaitable);
+      bool answered = false;
+      if (route->options.quick) {
+        try {
+          if (auto quick = route->options.quick(req)) {
+            x->response = std::move(*quick);
+            answered = true;
+          }
+        } catch (...) {
+          x->failure = std::current_exception();
+          answered = true;
+        }
+      }
+      if (!answered) co_await runHandler(c, x, asio::use_awaitable);
+      // A relayed reply runs here, on the connection's strand, while the
+      // watch notices the client going away.
+      const bool relayed = !x->failure && x->response.relay && !x->response.drop;
+      if (relayed) {
+        relayConnImpl out(*this, c, body_reader.get(), x->response, x->chunked,
+                          req.method == "HEAD");
+        try {
+          co_await x->response.relay->run(req, out);
+          x->stream_reusable = co_await out.finish();
+        } catch (...) {
+          x->failure = std::current_exception();
+        }
+      }
       c->watch_stop = true;
       if (c->watch_pending) {
         beast::error_code cec;
@@ -1161,7 +1363,7 @@ struct Server::Impl {
       const ServerResponse& r = x->response;
       if (r.drop) co_return;
       const bool body_unread = own_body && !parser.is_done();
-      if (r.stream && !x->stream_refused) {
+      if (relayed || (r.stream && !x->stream_refused)) {
         if (!x->stream_reusable || !keep_alive || body_unread || shutting_down.load()) co_return;
         continue;
       }
