@@ -191,6 +191,8 @@ struct RouteOptions {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port (see Server::Port)
+  // Threads that read and write connections, each serving its own share of
+  // them (a connection stays on the thread that took it).
   int io_threads = 2;
   // Handlers run on a pool that grows to this many threads; beyond it
   // requests wait for a free thread.

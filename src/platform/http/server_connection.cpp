@@ -759,6 +759,8 @@ constexpr int kMaxRefusing = 64;
 struct Server::Impl {
   explicit Impl(ServerOptions opts)
       : options(std::move(opts)),
+        ios(makeContexts(options.io_threads)),
+        io(*ios.front()),
         acceptor(asio::make_strand(io)),
         grace_timer(io),
         pool(options.max_handler_threads, this),
@@ -771,10 +773,22 @@ struct Server::Impl {
   ServerOptions options;
   detail::routeTable routes;
 
-  asio::io_context io;
+  // One I/O context per I/O thread, each connection on one of them: a
+  // connection's reads, writes and relayed upstream leg then stay on one
+  // thread, with no wake-up of another in between.
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(int threads) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < std::max(1, threads); ++i) {
+      out.push_back(std::make_unique<asio::io_context>(1));
+    }
+    return out;
+  }
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  asio::io_context& io;  // the first: the acceptor's and the shutdown's
+  size_t next_io = 0;    // acceptor strand: where the next connection goes
   tcp::acceptor acceptor;
   asio::steady_timer grace_timer;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
   HandlerPool pool;
   HandlerPool streams;  // streamed replies, apart from the handlers
@@ -803,8 +817,9 @@ struct Server::Impl {
   mutable std::mutex failure_mu;
   Error failure;  // why the server stopped itself (see Server::Err)
 
-  // Idle upstream connections of relayed replies, by the relay's key, the
-  // oldest first. Declared after io, so they close before it goes.
+  // Idle upstream connections of relayed replies, by I/O context and the
+  // relay's key, the oldest first: each is taken again on the thread that
+  // serves it. Declared after the contexts, so they close before them.
   std::mutex upstream_mu;
   std::vector<std::pair<std::string, tcp::socket>> upstream_idle;
   static constexpr size_t kMaxIdleUpstream = 32;
@@ -817,7 +832,11 @@ struct Server::Impl {
         : server_(server), c_(std::move(c)), body_(body), frame_(response, chunked, head_request) {}
 
     asio::any_io_executor executor() override { return c_->stream.get_executor(); }
-    tcp::socket newSocket() override { return tcp::socket(server_.io); }
+    tcp::socket newSocket() override {
+      // Every context of this server is an io_context.
+      return tcp::socket(static_cast<asio::io_context&>(
+          asio::query(c_->stream.get_executor(), asio::execution::context)));
+    }
 
     asio::awaitable<Result<std::string>> readBody() override {
       if (!body_) co_return std::string();
@@ -867,7 +886,8 @@ struct Server::Impl {
       if (failure) std::rethrow_exception(failure);
     }
 
-    std::optional<tcp::socket> takeIdle(const std::string& key) override {
+    std::optional<tcp::socket> takeIdle(const std::string& relay_key) override {
+      const std::string key = homeKey(relay_key);
       std::scoped_lock lock(server_.upstream_mu);
       auto& idle = server_.upstream_idle;
       for (size_t i = idle.size(); i-- > 0;) {
@@ -878,8 +898,9 @@ struct Server::Impl {
       }
       return std::nullopt;
     }
-    void putIdle(std::string key, tcp::socket socket) override {
+    void putIdle(std::string relay_key, tcp::socket socket) override {
       if (server_.shutting_down.load()) return;
+      std::string key = homeKey(relay_key);
       std::scoped_lock lock(server_.upstream_mu);
       auto& idle = server_.upstream_idle;
       if (idle.size() >= kMaxIdleUpstream) idle.erase(idle.begin());
@@ -896,6 +917,11 @@ struct Server::Impl {
     }
 
    private:
+    std::string homeKey(const std::string& relay_key) {
+      const void* home = &asio::query(c_->stream.get_executor(), asio::execution::context);
+      return fmt::format("{}|{}", home, relay_key);
+    }
+
     asio::awaitable<Error> send() {
       if (aborted_ || failed_) co_return clientGoneError();
       if (frame_.out.empty()) co_return Error();
@@ -1001,7 +1027,8 @@ struct Server::Impl {
 
   asio::awaitable<void> acceptLoop() {
     while (true) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTok);
+      auto& home = *ios[next_io++ % ios.size()];
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(home), kTok);
       if (shutting_down.load() || !acceptor.is_open()) co_return;
       if (ec && acceptCannotGoOn(ec)) {
         acceptFailed(ec.message());
@@ -1466,8 +1493,8 @@ struct Server::Impl {
         conns_cv.wait_for(lock, options.shutdown_grace + std::chrono::seconds(2),
                           [this] { return conns.empty(); });
       }
-      work.reset();
-      io.stop();
+      work.clear();
+      for (auto& context : ios) context->stop();
       for (auto& t : io_threads) t.join();
       io_threads.clear();
       // Nothing completes any more: wake handlers blocked in a write.
@@ -1514,15 +1541,14 @@ struct Server::Impl {
       return Errorf("listen on {}:{}: {}", options.host, options.port, ec.message());
     }
     port = acceptor.local_endpoint(ec).port();
-    work.emplace(io.get_executor());
+    for (auto& context : ios) work.push_back(asio::make_work_guard(*context));
     asio::co_spawn(acceptor.get_executor(), acceptLoop(), [this](std::exception_ptr e) {
       if (e) acceptFailed(exceptionText(e));
     });
-    int n = std::max(1, options.io_threads);
-    for (int i = 0; i < n; ++i) {
-      io_threads.emplace_back([this] {
+    for (auto& context : ios) {
+      io_threads.emplace_back([this, c = context.get()] {
         t_owner = this;
-        io.run();
+        c->run();
       });
     }
     std::scoped_lock lock(state_mu);
