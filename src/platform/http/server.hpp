@@ -204,8 +204,8 @@ struct ServerOptions {
   // The most connections served at once. At the limit a new connection takes
   // the place of the one that has waited longest for a request head (an idle
   // keep-alive or a half-sent request holds a slot and asks nothing of the
-  // server); when every connection has a request in hand, the new one is
-  // answered 503 with Retry-After and closed.
+  // server); when every connection has a request in hand, new connections
+  // wait in the listen backlog until one ends.
   int max_connections = 1024;
   uint64_t max_body_bytes = 8 << 20;  // larger bodies get 413 (see RouteOptions)
   // Larger heads get 431. It also bounds the connection's read buffer, so a

@@ -750,10 +750,6 @@ ServerResponse busyReply(std::string_view detail) {
   return r;
 }
 
-// How many 503 replies to connections beyond the limit may be in progress;
-// beyond it a new connection is closed at once.
-constexpr int kMaxRefusing = 64;
-
 }  // namespace
 
 struct Server::Impl {
@@ -762,6 +758,7 @@ struct Server::Impl {
         ios(makeContexts(options.io_threads)),
         io(*ios.front()),
         acceptor(asio::make_strand(io)),
+        room_timer(acceptor.get_executor()),
         grace_timer(io),
         pool(options.max_handler_threads, this),
         streams(options.max_streams, this) {
@@ -775,7 +772,9 @@ struct Server::Impl {
 
   // One I/O context per I/O thread, each connection on one of them: a
   // connection's reads, writes and relayed upstream leg then stay on one
-  // thread, with no wake-up of another in between.
+  // thread, with no wake-up of another in between. Accepting shares the
+  // first thread with its connections, which paces it: new connections are
+  // not taken (and others evicted for them) faster than heads are read.
   static std::vector<std::unique_ptr<asio::io_context>> makeContexts(int threads) {
     std::vector<std::unique_ptr<asio::io_context>> out;
     for (int i = 0; i < std::max(1, threads); ++i) {
@@ -787,6 +786,7 @@ struct Server::Impl {
   asio::io_context& io;  // the first: the acceptor's and the shutdown's
   size_t next_io = 0;    // acceptor strand: where the next connection goes
   tcp::acceptor acceptor;
+  asio::steady_timer room_timer;
   asio::steady_timer grace_timer;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
@@ -812,7 +812,9 @@ struct Server::Impl {
                          boost::intrusive::member_hook<Conn, boost::intrusive::list_member_hook<>,
                                                        &Conn::waiting_hook>>
       waiting;  // conns_mu
-  std::atomic<int> refusing{0};
+  // The accept loop waits for room (conns_mu); room_timer, on the
+  // acceptor's strand, wakes it.
+  bool accept_paused = false;
 
   mutable std::mutex failure_mu;
   Error failure;  // why the server stopped itself (see Server::Err)
@@ -947,6 +949,35 @@ struct Server::Impl {
     bool failed_ = false;
   };
 
+  // Whether a new connection could be served now: a slot is free, or one
+  // is held by a connection waiting for a request head. conns_mu held.
+  bool roomLocked() const {
+    const size_t limit = static_cast<size_t>(std::max(1, options.max_connections));
+    return slots_used < limit || !waiting.empty();
+  }
+
+  // Wakes the accept loop if it waits for room. conns_mu held.
+  void wakeAcceptLocked() {
+    if (!accept_paused) return;
+    accept_paused = false;
+    asio::post(acceptor.get_executor(), [this] { room_timer.cancel(); });
+  }
+
+  // Acceptor strand: returns once a new connection could be served (or the
+  // server shuts down). Until then new connections wait in the listen
+  // backlog.
+  asio::awaitable<void> awaitRoom() {
+    while (!shutting_down.load()) {
+      {
+        std::scoped_lock lock(conns_mu);
+        if (roomLocked()) co_return;
+        accept_paused = true;
+      }
+      room_timer.expires_at(asio::steady_timer::time_point::max());
+      co_await room_timer.async_wait(kTok);
+    }
+  }
+
   // Registers c when it may be served. At the limit the connection that has
   // waited longest for a request head gives up its slot (it is closed unless
   // a request arrived meanwhile); when none waits, c is not registered.
@@ -991,6 +1022,7 @@ struct Server::Impl {
     std::scoped_lock lock(conns_mu);
     if (on && c.holds_slot && !c.waiting_hook.is_linked()) {
       waiting.push_back(c);
+      wakeAcceptLocked();
     } else if (!on && c.waiting_hook.is_linked()) {
       waiting.erase(waiting.iterator_to(c));
     }
@@ -1003,6 +1035,7 @@ struct Server::Impl {
     if (c->holds_slot) {
       c->holds_slot = false;
       --slots_used;
+      wakeAcceptLocked();
     }
     if (conns.empty()) conns_cv.notify_all();
   }
@@ -1027,6 +1060,8 @@ struct Server::Impl {
 
   asio::awaitable<void> acceptLoop() {
     while (true) {
+      co_await awaitRoom();
+      if (shutting_down.load()) co_return;
       auto& home = *ios[next_io++ % ios.size()];
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(home), kTok);
       if (shutting_down.load() || !acceptor.is_open()) co_return;
@@ -1048,17 +1083,11 @@ struct Server::Impl {
         c->remote_address = remote.address().to_string();
         c->remote_port = remote.port();
       }
-      if (!admit(c)) {
-        if (refusing.fetch_add(1) >= kMaxRefusing) {
-          refusing.fetch_sub(1);
-          closeSocket(*c);
-          continue;
-        }
-        asio::co_spawn(c->stream.get_executor(), refuseBusy(c), [this](std::exception_ptr) {
-          // Nothing in it throws but allocation; the socket closes with c.
-          refusing.fetch_sub(1);
-        });
-        continue;
+      // The room seen before the accept may have gone meanwhile: the
+      // connection then waits, taken but unread, for the next.
+      while (!admit(c)) {
+        co_await awaitRoom();
+        if (shutting_down.load()) co_return;
       }
       asio::co_spawn(c->stream.get_executor(), session(c), [this, c](std::exception_ptr e) {
         // session catches what serve throws; this is for its own last steps.
@@ -1068,13 +1097,6 @@ struct Server::Impl {
         report(*c, e);
       });
     }
-  }
-
-  // A connection beyond the limit while every slot has a request in hand.
-  asio::awaitable<void> refuseBusy(std::shared_ptr<Conn> c) {
-    co_await closeWith(*c, busyReply("the server has no room for another connection"),
-                       std::chrono::milliseconds(100), size_t{64} << 10);
-    closeSocket(*c);
   }
 
   asio::awaitable<beast::error_code> writeAll(Conn& c, std::string_view head,
@@ -1462,6 +1484,7 @@ struct Server::Impl {
     asio::post(acceptor.get_executor(), [this] {
       beast::error_code ec;
       acceptor.close(ec);
+      room_timer.cancel();
     });
     forEachConn([](const std::shared_ptr<Conn>& c) {
       asio::post(c->stream.get_executor(), [c] {
