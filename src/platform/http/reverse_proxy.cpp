@@ -376,11 +376,13 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     if (parser->is_done()) {
       if (co_await out.writeLast(got)) co_return out.abort();
       ended = true;
-    } else if (n > 0 && co_await out.write(got)) {
-      co_return out.abort();
+    } else if (n > 0) {
+      if (co_await out.write(got)) co_return out.abort();
     }
   }
-  if (!ended && co_await out.writeLast({})) co_return out.abort();
+  if (!ended) {
+    if (co_await out.writeLast({})) co_return out.abort();
+  }
   registration.Release();
   if (body_sent && parser->keep_alive() && !ctx.Done() && buffer.size() == 0 &&
       socket.use_count() == 1) {

@@ -22,6 +22,7 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/sys/fd.hpp"
 
 namespace veltra::http {
 
@@ -88,6 +89,14 @@ struct ServerRequest {
   std::string_view RawParam(std::string_view name) const;
 };
 
+// A reply body read from an open regular file: `length` bytes from
+// `offset`, sent piece by piece as the client takes them.
+struct FileBody {
+  sys::UniqueFd fd;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 class ResponseStream;
 using StreamFunction = std::function<void(ResponseStream&)>;
 
@@ -114,6 +123,12 @@ struct ServerResponse {
   // Content-Length it was given (digits only), since no body follows to
   // frame.
   bool proxied = false;
+
+  // When set (and the status has a body), the body is this file's range
+  // instead of `body`: the reply says its Content-Length, and no more than
+  // one piece of the file is held at a time. A file that turns out shorter
+  // than the range ends the connection mid-body.
+  std::shared_ptr<const FileBody> file;
 
   // Set by the reverse proxy instead of `stream`: the reply is relayed on
   // the connection's own I/O thread, without a stream thread.

@@ -15,6 +15,7 @@
 #include "platform/http/server.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -914,7 +915,9 @@ struct Server::Impl {
       if (aborted_ || failed_) co_return false;
       bool must_send = false;
       const bool reusable = frame_.finish(must_send);
-      if (must_send && co_await send()) co_return false;
+      if (must_send) {
+        if (co_await send()) co_return false;
+      }
       co_return reusable;
     }
 
@@ -1119,10 +1122,19 @@ struct Server::Impl {
     std::string head;
     appendStatusLine(head, status);
     appendHeaders(head, r.headers);
-    std::string_view body = statusHasBody(status) ? std::string_view(r.body) : std::string_view();
+    const FileBody* file = statusHasBody(status) ? r.file.get() : nullptr;
+    std::string_view body = statusHasBody(status) && !file ? std::string_view(r.body) : "";
     fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\nConnection: close\r\n\r\n",
-                   body.size());
-    if (auto ec = co_await writeAll(c, head, body); ec) co_return;
+                   file ? file->length : body.size());
+    // (Two awaits rather than one of a conditional: g++ 12 destroys the
+    // temporary awaitable of a conditional operand twice.)
+    beast::error_code wec;
+    if (file) {
+      wec = co_await writeFile(c, head, *file);
+    } else {
+      wec = co_await writeAll(c, head, body);
+    }
+    if (wec) co_return;
     beast::error_code ec;
     c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     c.stream.expires_after(linger);
@@ -1149,17 +1161,56 @@ struct Server::Impl {
     appendStatusLine(head, status);
     appendHeaders(head, r.headers);
     std::string_view body;
+    const FileBody* file = nullptr;
     if (statusHasBody(status)) {
-      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", r.body.size());
-      if (req.method != "HEAD") body = r.body;
+      if (r.file) {
+        fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", r.file->length);
+        if (req.method != "HEAD") file = r.file.get();
+      } else {
+        fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", r.body.size());
+        if (req.method != "HEAD") body = r.body;
+      }
     }
     appendConnection(head, keep_alive, version);
     head.append("\r\n");
+    if (file) co_return co_await writeFile(c, head, *file);
     if (r.close_after_body_bytes) {
       body = body.substr(0, std::min(body.size(), *r.close_after_body_bytes));
       *closed_early = true;
     }
     co_return co_await writeAll(c, head, body);
+  }
+
+  // Sends head and then the file's range, one piece read at a time (the
+  // first with the head). A read that fails or finds the file shorter is
+  // an error: the reply cannot be completed, so the connection ends.
+  asio::awaitable<beast::error_code> writeFile(Conn& c, std::string_view head,
+                                               const FileBody& file) {
+    constexpr uint64_t kFilePiece = 64 << 10;
+    std::vector<char> piece(static_cast<size_t>(std::min(file.length, kFilePiece)));
+    uint64_t at = file.offset;
+    uint64_t left = file.length;
+    do {
+      size_t got = 0;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      beast::error_code failed;
+      while (got < want) {
+        const ssize_t n =
+            ::pread(file.fd.get(), piece.data() + got, want - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failed = beast::error_code(n < 0 ? errno : EIO, boost::system::system_category());
+          break;
+        }
+        got += static_cast<size_t>(n);
+      }
+      if (auto ec = co_await writeAll(c, head, std::string_view(piece.data(), got))) co_return ec;
+      if (failed) co_return failed;
+      head = {};
+      at += got;
+      left -= got;
+    } while (left > 0);
+    co_return beast::error_code();
   }
 
   // Runs the exchange's handler on the pool (and a streamed reply on a stream
