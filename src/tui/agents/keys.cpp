@@ -49,6 +49,7 @@ int Model::below(const std::string& id) const {
   if (!nodes) return 0;
   int n = 0;
   for (const auto& [other, node] : *nodes) {
+    if (other == id) continue;
     // A cycle of parent links ends the walk where it meets itself.
     std::set<std::string> seen{other};
     for (auto p = nodes->find(node.parent); !node.parent.empty() && p != nodes->end();) {
