@@ -15,9 +15,9 @@ namespace veltra::agents {
 namespace {
 
 using testing::applyFamily;
+using ::testing::HasSubstr;
 using testing::manualClock;
 using testing::plainGraph;
-using ::testing::HasSubstr;
 
 // The character drawn at a layout cell (offset 0).
 std::string at(const std::vector<std::string>& rows, int x, int y) {
@@ -34,10 +34,10 @@ TEST(AgentsCanvas, EdgesMergeIntoJunctions) {
   ASSERT_EQ(m.nodes->at("c").x, 31);
   ASSERT_EQ(m.nodes->at("r").x, 47);
   auto rows = plainGraph(m, 79, 30);
-  EXPECT_EQ(at(rows, 31, 9), "┼");   // left, right and straight down meet
-  EXPECT_EQ(at(rows, 15, 9), "╭");   // above the left child
-  EXPECT_EQ(at(rows, 47, 9), "╮");   // above the right child
-  EXPECT_EQ(at(rows, 31, 6), "│");   // the shared vertical run
+  EXPECT_EQ(at(rows, 31, 9), "┼");  // left, right and straight down meet
+  EXPECT_EQ(at(rows, 15, 9), "╭");  // above the left child
+  EXPECT_EQ(at(rows, 47, 9), "╮");  // above the right child
+  EXPECT_EQ(at(rows, 31, 6), "│");  // the shared vertical run
 
   m.nodes->erase("c");
   m.layout();
@@ -73,7 +73,8 @@ TEST(AgentsCanvas, IdleTreeEdgesLeftOutFromTwentyFiveAgents) {
     Model m(nullptr, "root");
     m.SetSize(80, 40);
     std::vector<testing::row> rows{{"root", "", 1}};
-    for (int i = 1; i < agents; ++i) rows.push_back({"k" + std::to_string(100 + i), "root", 100 - i});
+    for (int i = 1; i < agents; ++i)
+      rows.push_back({"k" + std::to_string(100 + i), "root", 100 - i});
     applyFamily(m, "root", rows);
     const agentNode& k = m.nodes->at("k101");
     const auto drawn = plainGraph(m, 79, 40);
@@ -224,10 +225,10 @@ TEST(AgentsPage, NarrowPageStacksThePaneHeader) {
   applyFamily(m, "r", {{"r", "", 1, false, false, "planner"}});
   std::string page = terminalui::Strip(m.View());
   EXPECT_THAT(page, HasSubstr(std::string(" ") + [] {
-                      std::string r;
-                      for (int i = 0; i < 93; ++i) r += "─";
-                      return r;
-                    }()));
+                std::string r;
+                for (int i = 0; i < 93; ++i) r += "─";
+                return r;
+              }()));
   EXPECT_THAT(page, HasSubstr("● planner  idle"));
   EXPECT_THAT(page, ::testing::Not(HasSubstr("\n tail")));
   m.SetSize(96, 30);

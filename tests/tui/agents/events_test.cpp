@@ -15,9 +15,9 @@ namespace veltra::agents {
 namespace {
 
 using testing::applyFamily;
-using testing::manualClock;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::manualClock;
 
 daemon::AgentEvent mail(std::string id, std::string from, std::string to, int64_t bytes = 10) {
   daemon::AgentEvent e;

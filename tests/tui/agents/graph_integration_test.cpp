@@ -29,7 +29,8 @@ class AgentsGraphDaemonTest : public testsupport::AttachedDaemonTest {
     auto& s = daemon().sessions();
     ASSERT_FALSE(s.Seed("root", R"({"kind":"new","workspace":"/w"})"));
     ASSERT_FALSE(s.Seed("kid", R"({"kind":"child","parent_id":"root"})"));
-    daemon().collections().SetFamily("root", "rev-1", {row("root", std::nullopt), row("kid", "root")});
+    daemon().collections().SetFamily("root", "rev-1",
+                                     {row("root", std::nullopt), row("kid", "root")});
   }
 
   static std::string row(std::string id, std::optional<std::string> parent) {

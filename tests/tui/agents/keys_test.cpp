@@ -14,9 +14,9 @@ namespace veltra::agents {
 namespace {
 
 using testing::applyFamily;
+using ::testing::ElementsAre;
 using testing::keyNamed;
 using testing::typeText;
-using ::testing::ElementsAre;
 
 class AgentsKeys : public ::testing::Test {
  protected:
@@ -131,8 +131,7 @@ TEST_F(AgentsKeys, EnterOpensTheSessionButNotForYou) {
 }
 
 TEST_F(AgentsKeys, FoldsOpenAndCloseFromTheKeyboard) {
-  applyFamily(m, "r",
-              {{"r", "", 1}, {"d1", "r", 2, false, true}, {"d2", "r", 3, false, true}});
+  applyFamily(m, "r", {{"r", "", 1}, {"d1", "r", 2, false, true}, {"d2", "r", 3, false, true}});
   m.selected = "fold:r";
   (void)m.Update(keyNamed("enter"));
   EXPECT_TRUE(m.folds.at("fold:r").open);

@@ -15,10 +15,10 @@ namespace veltra::agents {
 namespace {
 
 using testing::applyFamily;
-using testing::manualClock;
-using testing::row;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::manualClock;
+using testing::row;
 
 struct placed {
   std::string id;
@@ -157,10 +157,9 @@ TEST(AgentsLayout, FoldsOfFinishedChildren) {
 TEST(AgentsLayout, FindMatchOpensAFoldForThatLayoutOnly) {
   Model m(nullptr, "p");
   m.SetSize(80, 30);
-  applyFamily(m, "p",
-              {{"p", "", 1},
-               {"c1", "p", 2, false, true, "alpha"},
-               {"c2", "p", 3, false, true, "beta"}});
+  applyFamily(
+      m, "p",
+      {{"p", "", 1}, {"c1", "p", 2, false, true, "alpha"}, {"c2", "p", 3, false, true, "beta"}});
   (void)m.openFind();
   testing::typeText(m, "beta");
   EXPECT_TRUE(m.folds.at("fold:p").open);
@@ -173,8 +172,7 @@ TEST(AgentsLayout, FindMatchOpensAFoldForThatLayoutOnly) {
 TEST(AgentsLayout, SelectionRepairAfterTheFamilyChanged) {
   Model m(nullptr, "p");
   m.SetSize(80, 30);
-  applyFamily(m, "p",
-              {{"p", "", 1}, {"c1", "p", 2, false, true}, {"c2", "p", 3, false, true}});
+  applyFamily(m, "p", {{"p", "", 1}, {"c1", "p", 2, false, true}, {"c2", "p", 3, false, true}});
   m.selected = "fold:p";
   // The fold goes (one member left): its first surviving member is selected.
   m.nodes->erase("c1");
