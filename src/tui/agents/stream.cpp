@@ -93,6 +93,7 @@ namespace {
 constexpr auto kRetry = std::chrono::seconds(1);
 
 terminalui::Cmd waitAgents(std::shared_ptr<detail::eventQueue> queue, int64_t gen) {
+  if (!queue) return {};  // no stream runs
   return [queue = std::move(queue), gen]() -> terminalui::Msg {
     if (auto m = queue->take()) return std::move(*m);
     return agentsStreamClosedMsg{Error(), gen};
