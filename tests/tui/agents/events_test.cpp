@@ -267,6 +267,44 @@ TEST_F(AgentsEvents, SnapshotRepairsSelectionConfirmationAndRename) {
   EXPECT_FALSE(m.rename.Active());
 }
 
+TEST_F(AgentsEvents, SeedsReplaceTheTailOnlyWhenNotOlderThanTheLiveState) {
+  events({[] {
+    daemon::AgentEvent e = activity("a", 7);
+    e.Activity.Lines = {{"assistant", "live"}};
+    return e;
+  }()});
+  auto seed = [&](std::optional<int64_t> seq) {
+    agentsSeedMsg s;
+    s.ID = "a";
+    s.Items = {{"tool", "\n  shell: ls\nmore"}, {"user", "do it"}, {"message", "one\ntwo"}};
+    s.Snapshot = m.snapshotRevision;
+    s.Gen = m.Gen;
+    if (seq) {
+      s.Session = daemon::Session{};
+      s.Session->ID = "a";
+      s.Session->Cursor = protocol::Cursor{"g1", *seq};
+    }
+    return s;
+  };
+  const uint64_t rev = m.nodes->at("a").revision;
+  (void)m.Update(seed(6));  // older than the live activity: the tail stays, the revision moves
+  EXPECT_THAT(lines(m.nodes->at("a").tail), ElementsAre("live"));
+  EXPECT_EQ(m.nodes->at("a").revision, rev + 1);
+  (void)m.Update(seed(7));
+  EXPECT_THAT(lines(m.nodes->at("a").tail), ElementsAre("▸ shell: ls", "← do it", "one", "two"));
+  // A seed of an older snapshot is dropped.
+  agentsSeedMsg stale = seed(std::nullopt);
+  stale.Snapshot = m.snapshotRevision - 1;
+  stale.Items = {{"message", "stale"}};
+  (void)m.Update(stale);
+  EXPECT_THAT(lines(m.nodes->at("a").tail), ::testing::Contains("two"));
+
+  m.nodes->at("a").seeded = true;
+  (void)m.Update(agentsSeedErrMsg{New("gone"), "a", m.snapshotRevision, m.Gen});
+  EXPECT_FALSE(m.nodes->at("a").seeded);
+  EXPECT_EQ(m.notice, "Could not load recent messages for agent a. Select it again to retry: gone");
+}
+
 TEST_F(AgentsEvents, StreamEndsReconnectOrStop) {
   const int64_t gen = m.Gen;
   (void)m.Update(agentsStreamClosedMsg{New("connection reset"), gen});
