@@ -119,7 +119,7 @@ TEST_F(VeltraTUIAgentsTest, CtrlOShowsLoadingThenTheFamily) {
   const auto held =
       daemon_.Request("POST", "/testdaemon/faults",
                       R"({"rules":[{"kind":"delay","method":"GET","path":"/sessions/)" + session_ +
-                          R"(","delay_ms":1500,"count":1}]})",
+                          R"(","delay_ms":3000,"count":1}]})",
                       "Content-Type: application/json\r\n");
   ASSERT_EQ(held.status / 100, 2) << held.body;
   pty_.Send("\x0f");  // ctrl+o
