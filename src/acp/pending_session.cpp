@@ -1,0 +1,25 @@
+// Stand-ins for the display and option builders that are built beside the
+// session: the smallest values the editor accepts.
+#include "acp/detail/pending_session.hpp"
+
+#include "platform/json/writer.hpp"
+
+namespace veltra::acp::detail {
+
+std::string finalToolUpdate(const daemon::StreamEvent& event) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.SafeKey("sessionUpdate");
+  w.String("tool_call_update");
+  w.SafeKey("toolCallId");
+  w.String(event.ProgressCallID);
+  w.SafeKey("status");
+  w.String(event.ToolStatus);
+  w.EndObject();
+  return out;
+}
+
+std::string configOptionsJSON(const ACPSettings&, bool) { return "[]"; }
+
+}  // namespace veltra::acp::detail
