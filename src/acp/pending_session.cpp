@@ -22,4 +22,6 @@ std::string finalToolUpdate(const daemon::StreamEvent& event) {
 
 std::string configOptionsJSON(const ACPSettings&, bool) { return "[]"; }
 
+void observeSessionEvent(session&, const daemon::StreamEvent&) {}
+
 }  // namespace veltra::acp::detail

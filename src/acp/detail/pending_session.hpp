@@ -1,6 +1,6 @@
 // What the session spine calls of the display and report builders that
 // stand beside it: the final tool call update, the session's configuration
-// options, and the resource refresh. Each is one function here, so the
+// options, and the session-wide events. Each is one function here, so the
 // session does not depend on how they are built.
 #pragma once
 
@@ -11,6 +11,8 @@
 
 namespace veltra::acp::detail {
 
+class session;
+
 // The final "tool_call_update" value (raw JSON) of a finished tool event,
 // shortened to fit the update bound.
 std::string finalToolUpdate(const daemon::StreamEvent& event);
@@ -18,5 +20,9 @@ std::string finalToolUpdate(const daemon::StreamEvent& event);
 // The "configOptions" array (raw JSON) of a session's settings, in the
 // version 2 form when v2 is set.
 std::string configOptionsJSON(const ACPSettings& settings, bool v2);
+
+// With the session's lock held: an "invalidate", "usage" or "compacted"
+// event, which concerns the session whatever turn is running.
+void observeSessionEvent(session& s, const daemon::StreamEvent& event);
 
 }  // namespace veltra::acp::detail

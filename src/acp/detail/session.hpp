@@ -1,0 +1,133 @@
+// One editor session bound to one daemon session of kind "acp" under a
+// leased attachment: it keeps the lease alive, follows the session's event
+// stream, turns prompts into daemon inputs and the ends of their turns into
+// answers. Every decision is a transition of the activity state machine;
+// the session applies its effects under mu. No daemon call and no wait is
+// made with mu held. Lock order: the adapter's sessionsMu, then a session's
+// mu, then the writer's own lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acp/backend.hpp"
+#include "acp/detail/activity.hpp"
+#include "acp/detail/adapter.hpp"
+#include "acp/detail/reconcile.hpp"
+#include "daemon/chat.hpp"
+#include "platform/context.hpp"
+#include "protocol/records_creation.hpp"
+
+namespace veltra::acp::detail {
+
+// A one-shot signal that any number of tasks may wait for.
+class oneShot {
+ public:
+  void fire();
+  bool fired() const;
+  // Waits for the signal or the end of either context: empty when it fired,
+  // else the ended context's error.
+  Error wait(const Context& a, const Context& b) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool fired_ = false;
+};
+
+class session final : public reconcileSink, public std::enable_shared_from_this<session> {
+ public:
+  // newSession: the record of an attachment; the caller sets the fields
+  // below, registers it and then calls start without mu.
+  static std::shared_ptr<session> make(adapter& a, const protocol::ACPAttachment& attachment,
+                                       bool v2);
+  ~session() override;
+
+  // Starts the observation and heartbeat tasks.
+  void start();
+  // Takes mu. False only when the session is detached: nothing was done.
+  bool prompt(std::vector<std::string> blocks, const request& req);
+  void cancelPrompt();
+  // Cancels everything and waits (without mu) for the active activity's
+  // final message, the end of the session or the end of ctx.
+  Error cancelForClose(const Context& ctx);
+  // With mu held: the session becomes uncertain.
+  void failLocked(std::string_view message);
+  // Ends the session's context and so every task of it.
+  void stop() { stop_(); }
+  // With mu held: one event of the stream.
+  void observeLocked(daemon::StreamEvent& event);
+  // With mu held: the effects of a transition, in order.
+  void runEffects(const effects& fx);
+
+  const std::string& id() const { return id_; }
+
+  // reconcileSink, all with mu held.
+  void sendUpdate(std::string value) override;
+  void sendText(std::string_view kind, std::string_view messageID, std::string_view text) override;
+  void fail(std::string_view message) override { failLocked(message); }
+  bool uncertain() const override { return state.obs == observation::uncertain; }
+
+  std::mutex mu;
+  // Guarded by mu.
+  sessionState state;
+  reconciler rec;
+  std::string cwd;
+  std::vector<protocol::ACPMCPServer> servers;
+  ACPSettings settings;
+  bool compactionEnabled = false;
+  bool planUpdates = false;
+  bool replayV2 = false;
+  int64_t historyCutoff = 0;
+  int64_t observedHistory = 0;
+  int64_t keyHistoryCutoff = 0;
+  protocol::Cursor cursor;
+
+ private:
+  session(adapter& a, const protocol::ACPAttachment& attachment, bool v2);
+
+  void observe();
+  void heartbeat();
+  // Algorithms of the effects.
+  void admit(const activityRef& act);
+  void submit(const activityRef& act);
+  void cancelInput(const activityRef& act, const std::string& inputID);
+  void compact(const activityRef& act);
+  void finishWithBarrier(const activityRef& act, const std::string& result, const Error& err);
+  void disconnect(std::string_view reason);
+  void turnEvent(daemon::StreamEvent& event);
+  bool idle() const;
+  // Runs fn on a task of the adapter's with this session kept alive.
+  void task(std::function<void(session&)> fn);
+
+  adapter& adapter_;
+  Backend* backend_;
+  const bool v2_;
+  const std::string id_;
+  Context ctx_;
+  std::function<void()> stop_;
+  std::shared_ptr<daemon::ChatClient> client_;
+  protocol::ACPLease lease_;
+  std::shared_ptr<oneShot> ready_ = std::make_shared<oneShot>();
+  std::shared_ptr<oneShot> closeWait_;  // made on demand by cancelForClose
+};
+
+// The session requests: setup (session/new, session/resume, session/load),
+// session/prompt, session/close, session/delete and the session/cancel
+// notification.
+void setupRequest(adapter& a, const request& req);
+void promptRequest(adapter& a, const request& req);
+void closeRequest(adapter& a, const request& req);
+void deleteRequest(adapter& a, const request& req);
+void cancelNotification(adapter& a, const request& req);
+// The live session object of id, reattaching one that was detached while
+// idle (a fresh attachment and a new object in its place).
+Result<std::shared_ptr<session>> forInput(adapter& a, const std::string& id);
+
+}  // namespace veltra::acp::detail

@@ -1,0 +1,373 @@
+// The session requests of the editor and the adapter's registry of session
+// objects: setup (new and resume), prompt with the reattachment of a session
+// detached while idle, cancel, close, delete, and the release of every
+// attachment when the connection ends.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "acp/detail/pending_session.hpp"
+#include "acp/detail/prompt.hpp"
+#include "acp/detail/session.hpp"
+#include "acp/detail/setup.hpp"
+#include "platform/json/writer.hpp"
+
+namespace veltra::acp::detail {
+
+namespace {
+
+constexpr auto kReleaseTime = std::chrono::seconds(3);
+
+std::string quotedJSON(std::string_view text) {
+  std::string out;
+  json::Writer w(out);
+  w.String(text);
+  return out;
+}
+
+Error sessionNotFound(std::string_view id) {
+  return newRPCError(-32002, "Session not found", "session_not_found",
+                     {{"sessionId", quotedJSON(id)}});
+}
+
+// The "sessionId" parameter: present and not empty; a canonical one also
+// needs the backend.
+Result<std::string> sessionParam(adapter& a, const request& req) {
+  std::string id;
+  if (auto params = decodeParams(req.Params); params.ok()) {
+    if (auto v = lenientMember(params->Root(), "sessionId"); v && v->IsString()) {
+      id = *v->GetString();
+    }
+  }
+  if (id.empty()) {
+    return newRPCError(-32602, "A full session ID is required", "invalid_params");
+  }
+  if (isSessionID(id)) {
+    if (Error err = a.connectBackend()) return err;
+  }
+  return id;
+}
+
+std::shared_ptr<session> registered(adapter& a, std::string_view id) {
+  std::scoped_lock lock(a.sessionsMu);
+  auto it = a.sessions.find(id);
+  return it == a.sessions.end() ? nullptr : it->second;
+}
+
+// Unregisters the id's session object and fails it with message.
+void detachWith(adapter& a, std::string_view id, std::string_view message) {
+  std::shared_ptr<session> s;
+  {
+    std::scoped_lock lock(a.sessionsMu);
+    auto it = a.sessions.find(id);
+    if (it == a.sessions.end()) return;
+    s = std::move(it->second);
+    a.sessions.erase(it);
+  }
+  std::scoped_lock lock(s->mu);
+  s->failLocked(message);
+  s->stop();
+}
+
+// A release under a time of its own: it still reaches the daemon while the
+// connection shuts down.
+Error releaseAttachment(Backend* backend, std::string_view id) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), kReleaseTime);
+  Error err = backend->Release(ctx, id);
+  cancel();
+  return err;
+}
+
+void reportSettings(adapter& a, std::string_view id, const ACPSettings& settings) {
+  for (const std::string& note : settings.Notes) a.note(fmt::format("session {}: {}", id, note));
+  if (!settings.Model.empty() && settings.EffortLevels().empty()) {
+    a.note(fmt::format("session {}: model {} reports no reasoning levels", id, settings.Model));
+  }
+}
+
+std::string newSessionResult(const ACPSettings& settings, bool v2, std::string_view id) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.SafeKey("configOptions");
+  w.Raw(configOptionsJSON(settings, v2));
+  if (!id.empty()) {
+    w.SafeKey("sessionId");
+    w.String(id);
+  }
+  w.EndObject();
+  return out;
+}
+
+}  // namespace
+
+void setupRequest(adapter& a, const request& req) {
+  auto params = parseSetup(req.Method, req.Params);
+  if (!params.ok()) {
+    a.respond(req.ID, {}, params.error());
+    return;
+  }
+  auto servers = decodeMCPServers(params->mcpServers, a.v2(), a.diagnostics());
+  if (!servers.ok()) {
+    a.respond(req.ID, {}, servers.error());
+    return;
+  }
+  const bool isNew = req.Method == "session/new";
+  const bool load = req.Method == "session/load" || (req.Method == "session/resume" && a.v2());
+  if (load) {
+    // Loading replays history, which this build does not serve yet.
+    a.respond(
+        req.ID, {},
+        newRPCError(-32603, fmt::format("{} is not served by this build of veltra-acp", req.Method),
+                    "internal_error"));
+    return;
+  }
+  if (Error err = a.connectBackend()) {
+    a.respond(req.ID, {}, err);
+    return;
+  }
+  Backend* backend = a.backend();
+  const Context& ctx = a.context();
+  auto catalog = backend->Catalog(ctx);
+  if (!catalog.ok()) {
+    a.respond(req.ID, {}, catalog.error());
+    return;
+  }
+  std::shared_ptr<session> prior;
+  Result<protocol::ACPAttachment> attachment = New("no attachment");
+  if (isNew) {
+    attachment = backend->New(ctx, params->cwd, *servers);
+  } else {
+    prior = registered(a, params->sessionID);
+    attachment = backend->Resume(ctx, params->sessionID, params->cwd, *servers);
+    if (!attachment.ok() && missingSession(attachment.error())) {
+      attachment = sessionNotFound(params->sessionID);
+    }
+  }
+  if (!attachment.ok()) {
+    a.respond(req.ID, {}, attachment.error());
+    return;
+  }
+  const std::string id = attachment->SessionID;
+  auto settings = backend->Refresh(ctx, id, *catalog);
+  if (!settings.ok()) {
+    // An earlier object of this id keeps the attachment; a new one is let go.
+    if (!prior) IgnoreError(releaseAttachment(backend, id));
+    a.respond(req.ID, {}, settings.error());
+    return;
+  }
+  detachWith(a, id, "Attachment resumed by this connection");
+  std::shared_ptr<session> s = session::make(a, *attachment, a.v2());
+  {
+    std::scoped_lock lock(s->mu);
+    s->cwd = params->cwd;
+    s->servers = *servers;
+    s->settings = *settings;
+  }
+  reportSettings(a, id, *settings);
+  const clientCapabilities caps = a.capabilities();
+  std::scoped_lock lock(a.sessionsMu);
+  {
+    std::scoped_lock sessionLock(s->mu);
+    s->compactionEnabled = caps.compaction;
+    s->planUpdates = a.v2() || caps.plan;
+  }
+  a.sessions[id] = s;
+  // The answer is queued before the session's first update.
+  a.respond(req.ID, newSessionResult(*settings, a.v2(), isNew ? id : std::string_view()), {});
+  s->start();
+}
+
+void promptRequest(adapter& a, const request& req) {
+  auto params = decodeParams(req.Params);
+  if (!params.ok()) {
+    a.respond(req.ID, {}, newRPCError(-32602, params.error().Message(), "invalid_params"));
+    return;
+  }
+  auto blocks = translatePrompt(lenientMember(params->Root(), "prompt"));
+  if (!blocks.ok()) {
+    a.respond(req.ID, {}, blocks.error());
+    return;
+  }
+  std::string id;
+  if (auto v = lenientMember(params->Root(), "sessionId"); v && v->IsString()) {
+    id = *v->GetString();
+  }
+  std::unique_lock lock(a.sessionsMu);
+  auto it = a.sessions.find(id);
+  if (it == a.sessions.end()) {
+    a.respond(req.ID, {}, sessionNotFound(id));
+    return;
+  }
+  if (a.recoveringPrompts.count(id) != 0) {
+    a.respond(req.ID, {}, newRPCError(-32602, "A prompt is waiting for reconnection", "busy"));
+    return;
+  }
+  if (it->second->prompt(*blocks, req)) return;
+  // The session was detached while idle: reattach it, in order with the
+  // session's other ordered requests, and hand the prompt on.
+  a.recoveringPrompts[id] = req;
+  lock.unlock();
+  a.spawnOrdered(id, [&a, id, req, blocks = *blocks] {
+    auto stillWaiting = [&] {
+      auto w = a.recoveringPrompts.find(id);
+      return w != a.recoveringPrompts.end() && w->second.ID == req.ID;
+    };
+    {
+      std::scoped_lock l(a.sessionsMu);
+      if (!stillWaiting()) return;
+    }
+    auto live = forInput(a, id);
+    std::scoped_lock l(a.sessionsMu);
+    if (!stillWaiting()) return;
+    a.recoveringPrompts.erase(id);
+    if (!live.ok()) {
+      a.respond(req.ID, {}, live.error());
+      return;
+    }
+    if (!(*live)->prompt(blocks, req)) {
+      a.respond(req.ID, {},
+                newRPCError(-32603, "The session disconnected again; retry this prompt",
+                            "observation_uncertain"));
+    }
+  });
+}
+
+Result<std::shared_ptr<session>> forInput(adapter& a, const std::string& id) {
+  std::shared_ptr<session> current = registered(a, id);
+  if (current) {
+    std::scoped_lock lock(current->mu);
+    if (current->state.obs != observation::detached) return current;
+  }
+  std::string cwd;
+  std::vector<protocol::ACPMCPServer> servers;
+  ACPSettings settings;
+  bool compaction = false, plan = false;
+  if (current) {
+    std::scoped_lock lock(current->mu);
+    cwd = current->cwd;
+    servers = current->servers;
+    settings = current->settings;
+    compaction = current->compactionEnabled;
+    plan = current->planUpdates;
+  }
+  Backend* backend = a.backend();
+  auto attachment = backend->Resume(a.context(), id, cwd, servers);
+  if (!attachment.ok()) {
+    if (missingSession(attachment.error())) return sessionNotFound(id);
+    return attachment.error();
+  }
+  std::shared_ptr<session> s = session::make(a, *attachment, a.v2());
+  {
+    std::scoped_lock lock(s->mu);
+    s->cwd = std::move(cwd);
+    s->servers = std::move(servers);
+    s->settings = std::move(settings);
+    s->compactionEnabled = compaction;
+    s->planUpdates = plan;
+  }
+  {
+    std::scoped_lock lock(a.sessionsMu);
+    a.sessions[id] = s;
+  }
+  if (current) current->stop();
+  s->start();
+  return s;
+}
+
+void cancelNotification(adapter& a, const request& req) {
+  auto params = decodeParams(req.Params);
+  if (!params.ok()) return;
+  auto v = lenientMember(params->Root(), "sessionId");
+  if (!v || !v->IsString()) return;
+  const std::string id(*v->GetString());
+  std::scoped_lock lock(a.sessionsMu);
+  if (auto w = a.recoveringPrompts.find(id); w != a.recoveringPrompts.end()) {
+    a.respond(w->second.ID, stopResult("cancelled"), {});
+    a.recoveringPrompts.erase(w);
+  }
+  if (auto it = a.sessions.find(id); it != a.sessions.end()) it->second->cancelPrompt();
+}
+
+void closeRequest(adapter& a, const request& req) {
+  auto id = sessionParam(a, req);
+  if (!id.ok()) {
+    a.respond(req.ID, {}, id.error());
+    return;
+  }
+  if (!isSessionID(*id)) {
+    a.respond(req.ID, "{}", {});
+    return;
+  }
+  auto [ctx, cancel] = WithTimeout(a.context(), kReleaseTime);
+  if (std::shared_ptr<session> s = registered(a, *id)) {
+    if (Error err = s->cancelForClose(ctx)) {
+      cancel();
+      a.respond(req.ID, {}, err);
+      return;
+    }
+  }
+  detachWith(a, *id, "The editor closed this session");
+  Error err = a.backend()->Release(ctx, *id);
+  cancel();
+  if (err && !missingSession(err)) {
+    a.respond(req.ID, {}, err);
+    return;
+  }
+  a.respond(req.ID, "{}", {});
+}
+
+void deleteRequest(adapter& a, const request& req) {
+  auto id = sessionParam(a, req);
+  if (!id.ok()) {
+    a.respond(req.ID, {}, id.error());
+    return;
+  }
+  if (!isSessionID(*id)) {
+    a.respond(req.ID, "{}", {});
+    return;
+  }
+  if (a.v2()) {
+    if (std::shared_ptr<session> s = registered(a, *id)) {
+      auto [ctx, cancel] = WithTimeout(a.context(), kReleaseTime);
+      Error err = s->cancelForClose(ctx);
+      cancel();
+      if (err) {
+        a.respond(req.ID, {}, err);
+        return;
+      }
+    }
+  }
+  // Any canonical id is deleted, also one this connection never attached.
+  if (Error err = a.backend()->Delete(a.context(), *id); err && !missingSession(err)) {
+    a.respond(req.ID, {}, err);
+    return;
+  }
+  detachWith(a, *id, "The editor closed this session");
+  a.respond(req.ID, "{}", {});
+}
+
+void adapter::releaseSessions() {
+  // A snapshot under the lock, then every release at once outside it: one
+  // slow daemon answer must not keep the later attachments from being let go
+  // within the time the releases have.
+  std::vector<std::shared_ptr<session>> all;
+  {
+    std::scoped_lock lock(sessionsMu);
+    for (const auto& [id, s] : sessions) all.push_back(s);
+  }
+  Backend* backend = this->backend();
+  if (all.empty() || backend == nullptr) return;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), kReleaseTime);
+  std::vector<std::jthread> releases;
+  releases.reserve(all.size());
+  for (const std::shared_ptr<session>& s : all) {
+    s->stop();
+    releases.emplace_back([backend, s, c = ctx] { IgnoreError(backend->Release(c, s->id())); });
+  }
+  releases.clear();  // joins them
+  cancel();
+}
+
+}  // namespace veltra::acp::detail
