@@ -1,0 +1,70 @@
+// The editor side of the session end-to-end test: the published ACP client
+// library starts the adapter given as the first argument and, in the
+// working directory given as the second, opens a session, prompts it and
+// prints one JSON line per step, then "exit <status>" once the adapter has
+// ended after the end of its input. With "new-only" as the third argument
+// it stops after session/new.
+//
+//   new       the session/new result or error
+//   prompt    a prompt's stop reason and the text of the updates before it
+//   cancel    the stop reason of a prompt cancelled while its turn runs
+//   busy      the error of a prompt sent while another one runs
+//   second    the id of a second session (left open for the end of input)
+//   close     the session/close result of the first session
+import { spawn } from "node:child_process";
+import { Readable, Writable } from "node:stream";
+import * as acp from "@agentclientprotocol/sdk";
+
+const [program, cwd, mode] = process.argv.slice(2);
+const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
+const print = (step, value) => console.log(JSON.stringify({ step, ...value }));
+const failure = (err) => ({ error: { code: err.code, message: err.message, data: err.data } });
+
+const texts = [];
+const app = acp.client({ name: "veltra-e2e" }).onNotification(
+  acp.methods.client.session.update,
+  (c) => {
+    const u = c.params.update;
+    if (u.sessionUpdate === "agent_message_chunk") texts.push(u.content.text);
+  });
+
+try {
+  await app.connectWith(stream, async (ctx) => {
+    const m = acp.methods.agent.session;
+    await ctx.request(acp.methods.agent.initialize, { protocolVersion: 1, clientCapabilities: {} });
+    let session;
+    try {
+      session = await ctx.request(m.new, { cwd, mcpServers: [] });
+      print("new", { result: session });
+    } catch (err) {
+      print("new", failure(err));
+      return;
+    }
+    if (mode === "new-only") return;
+    const sessionId = session.sessionId;
+    const text = (t) => ({ sessionId, prompt: [{ type: "text", text: t }] });
+
+    const first = await ctx.request(m.prompt, text("hello"));
+    print("prompt", { stopReason: first.stopReason, texts: texts.splice(0) });
+
+    const held = ctx.request(m.prompt, text("wait"));
+    try {
+      await ctx.request(m.prompt, text("again"));
+      print("busy", { result: "accepted" });
+    } catch (err) {
+      print("busy", failure(err));
+    }
+    await ctx.notify(m.cancel, { sessionId });
+    print("cancel", { stopReason: (await held).stopReason });
+
+    const second = await ctx.request(m.new, { cwd, mcpServers: [] });
+    print("second", { sessionId: second.sessionId });
+    print("close", { result: await ctx.request(m.close, { sessionId }) });
+  });
+} catch (err) {
+  console.log("error " + (err && err.message ? err.message : String(err)));
+}
+child.stdin.end();
+console.log("exit " + (await exited));

@@ -1,0 +1,121 @@
+// veltra-acp sessions as an editor drives them: the published ACP client
+// library against the test daemon that the adapter's first connection
+// starts through the real launch path. A session is made, a prompt streams
+// its answer, a second prompt is refused while one runs, a running prompt is
+// cancelled, the session is closed, and the end of input releases every
+// attachment still held before the adapter exits 0.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "tui_daemon.hpp"
+
+namespace veltra {
+namespace {
+
+constexpr const char* kACP = VELTRA_ACP_PATH;
+constexpr const char* kClientDir = VELTRA_ACP_CLIENT_DIR;
+
+std::string findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string capture(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
+}
+
+class VeltraACPSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node_ = findOnPath("node");
+    if (node_.empty()) GTEST_SKIP() << "node is not installed (scripts/install-deps installs it)";
+    struct stat st {};
+    if (::stat((std::string(kClientDir) + "/node_modules/@agentclientprotocol/sdk").c_str(), &st) !=
+        0) {
+      GTEST_SKIP() << "the ACP client library is not installed in " << kClientDir;
+    }
+  }
+
+  testsupport::RunResult client(const std::string& mode = "") {
+    std::vector<std::string> env = daemon_.Env();
+    // The test daemon holds ACP attachments only when it says so.
+    env.push_back(R"(VELTRA_TESTDAEMON_FAULTS={"capabilities":{"collection_invalidation":1,)"
+                  R"("durable_inputs":1,"session_replay":2,"tool_progress":1,"zstd_requests":1,)"
+                  R"("acp_attachment":3}})");
+    std::vector<std::string> args = {"node", std::string(kClientDir) + "/session.mjs", kACP,
+                                     daemon_.Work()};
+    if (!mode.empty()) args.push_back(mode);
+    return testsupport::RunProgram(node_, args, env, daemon_.Work());
+  }
+
+  std::string node_;
+  testsupport::TempDir dir_{"veltra-acp-session-"};
+  testsupport::TUIDaemon daemon_{dir_};
+};
+
+TEST_F(VeltraACPSessionTest, NewPromptCancelCloseAndTheEndOfInputReleasingEveryAttachment) {
+  // The first connection starts the daemon; without a provider the new
+  // session asks for a sign-in.
+  auto first = client("new-only");
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find(R"("step":"new","error":{"code":-32000)"), std::string::npos)
+      << first.out;
+  ASSERT_TRUE(daemon_.Started());
+  daemon_.ConfigureProvider();
+  // The first turn answers in the daemon's own words; the second runs until
+  // it is cancelled.
+  auto scripted = daemon_.Request("POST", "/testdaemon/assistant",
+                                  R"({"turns":[{"reply":"Hello World"},)"
+                                  R"({"hold":true,"message":false}]})");
+  ASSERT_EQ(scripted.status, 200) << scripted.body;
+
+  auto r = client();
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 7u) << r.out << r.err;
+  const std::string id = capture(out[0], R"re("sessionId":"([0-9a-f-]{36})")re");
+  ASSERT_FALSE(id.empty()) << out[0];
+  EXPECT_EQ(out[1], R"({"step":"prompt","stopReason":"end_turn","texts":["Hello World"]})")
+      << "the live answer is shown once; its durable message adds nothing";
+  EXPECT_EQ(out[2],
+            R"({"step":"busy","error":{"code":-32602,"message":"A prompt is already active",)"
+            R"("data":{"reason":"busy"}}})");
+  EXPECT_EQ(out[3], R"({"step":"cancel","stopReason":"cancelled"})");
+  const std::string second = capture(out[4], R"re("sessionId":"([0-9a-f-]{36})")re");
+  ASSERT_FALSE(second.empty()) << out[4];
+  EXPECT_EQ(out[5], R"({"step":"close","result":{}})");
+  EXPECT_EQ(out[6], "exit 0");
+
+  // The daemon was asked to cancel the running input, once.
+  EXPECT_EQ(daemon_.Count("POST", "/sessions/" + id + "/inputs/[^/\"]+/cancel"), 1);
+  // The closed session and the one still open at the end of input are both
+  // released, each once.
+  EXPECT_EQ(daemon_.Count("DELETE", "/sessions/" + id + "/acp-attachment"), 1);
+  EXPECT_EQ(daemon_.Count("DELETE", "/sessions/" + second + "/acp-attachment"), 1);
+}
+
+}  // namespace
+}  // namespace veltra
