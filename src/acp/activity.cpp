@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "acp/detail/pending_session.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/sys/crypto.hpp"
@@ -115,15 +116,6 @@ std::string compactionFailureUpdates(std::string_view kind, std::string_view id,
   }
   w.EndObject();
   return out;
-}
-
-// The longest prefix of text within limit bytes that ends on a character
-// boundary.
-std::string_view cutUTF8(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 }  // namespace
@@ -344,7 +336,7 @@ effects completeCompact(sessionState& s, activityRef act, const protocol::Compac
   }
   if (result.Failure) {
     const std::string id = compactionID(sessionID, act->req.ID);
-    const std::string_view detail = cutUTF8(result.Failure->Detail, kMaxCompactionDetail);
+    const std::string_view detail = boundedText(result.Failure->Detail, kMaxCompactionDetail);
     if (editorSupportsCompaction) {
       out.push_back(updateWith(compactionFailureUpdates("compaction_update", id, detail, false)));
     }

@@ -30,7 +30,7 @@ void unserved(adapter& a, const request& req) { a.respond(req.ID, {}, notServed(
 methodTable defaultMethods() {
   return {
       {"authenticate", {refuseAuthentication, false, false}},
-      {"session/list", {unserved, true, false}},
+      {"session/list", {listRequest, true, false}},
       {"session/new", {setupRequest, true, false}},
       {"session/resume", {setupRequest, true, true}},
       {"session/load", {setupRequest, true, true}},

@@ -20,6 +20,13 @@ std::string finalToolUpdate(const daemon::StreamEvent& event) {
   return out;
 }
 
+std::string_view boundedText(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::string configOptionsJSON(const ACPSettings&, bool) { return "[]"; }
 
 void observeSessionEvent(session&, const daemon::StreamEvent&) {}

@@ -268,14 +268,12 @@ Error session::cancelForClose(const Context& ctx) {
 
 void session::observe() {
   auto fire = [ready = ready_] { ready->fire(); };
-  Error err = client_->StreamSubscribed(
-      ctx_,
-      [this](daemon::StreamEvent& event) -> Error {
-        std::scoped_lock lock(mu);
-        observeLocked(event);
-        return {};
-      },
-      fire);
+  auto handler = [this](daemon::StreamEvent& event) -> Error {
+    std::scoped_lock lock(mu);
+    return consumeLocked(event);
+  };
+  Error err = readyOnBatch_ ? client_->StreamReady(ctx_, handler, fire)
+                            : client_->StreamSubscribed(ctx_, handler, fire);
   if (!ctx_.Done()) {
     std::scoped_lock lock(mu);
     const auto* stream = As<daemon::StreamError>(err);

@@ -18,6 +18,7 @@ namespace veltra::acp::detail {
 namespace {
 
 constexpr auto kReleaseTime = std::chrono::seconds(3);
+constexpr auto kReadyWait = std::chrono::seconds(30);
 
 std::string quotedJSON(std::string_view text) {
   std::string out;
@@ -79,6 +80,16 @@ Error releaseAttachment(Backend* backend, std::string_view id) {
   return err;
 }
 
+void discard(adapter& a, const std::shared_ptr<session>& s) {
+  s->stop();
+  {
+    std::scoped_lock lock(a.sessionsMu);
+    auto it = a.sessions.find(s->id());
+    if (it != a.sessions.end() && it->second == s) a.sessions.erase(it);
+  }
+  IgnoreError(releaseAttachment(a.backend(), s->id()));  // the session is gone either way
+}
+
 void reportSettings(adapter& a, std::string_view id, const ACPSettings& settings) {
   for (const std::string& note : settings.Notes) a.note(fmt::format("session {}: {}", id, note));
   if (!settings.Model.empty() && settings.EffortLevels().empty()) {
@@ -114,15 +125,8 @@ void setupRequest(adapter& a, const request& req) {
     return;
   }
   const bool isNew = req.Method == "session/new";
+  // A load replays the history; version 2 resumes always go through it.
   const bool load = req.Method == "session/load" || (req.Method == "session/resume" && a.v2());
-  if (load) {
-    // Loading replays history, which this build does not serve yet.
-    a.respond(
-        req.ID, {},
-        newRPCError(-32603, fmt::format("{} is not served by this build of veltra-acp", req.Method),
-                    "internal_error"));
-    return;
-  }
   if (Error err = a.connectBackend()) {
     a.respond(req.ID, {}, err);
     return;
@@ -139,13 +143,16 @@ void setupRequest(adapter& a, const request& req) {
   if (isNew) {
     attachment = backend->New(ctx, params->cwd, *servers);
   } else {
+    // An earlier object of this id holds its events back meanwhile.
     prior = registered(a, params->sessionID);
+    if (prior) prior->pauseObservation();
     attachment = backend->Resume(ctx, params->sessionID, params->cwd, *servers);
     if (!attachment.ok() && missingSession(attachment.error())) {
       attachment = sessionNotFound(params->sessionID);
     }
   }
   if (!attachment.ok()) {
+    if (prior) prior->resumeObservation();
     a.respond(req.ID, {}, attachment.error());
     return;
   }
@@ -153,7 +160,11 @@ void setupRequest(adapter& a, const request& req) {
   auto settings = backend->Refresh(ctx, id, *catalog);
   if (!settings.ok()) {
     // An earlier object of this id keeps the attachment; a new one is let go.
-    if (!prior) IgnoreError(releaseAttachment(backend, id));
+    if (prior) {
+      prior->resumeObservation();
+    } else {
+      IgnoreError(releaseAttachment(backend, id));
+    }
     a.respond(req.ID, {}, settings.error());
     return;
   }
@@ -166,14 +177,30 @@ void setupRequest(adapter& a, const request& req) {
     s->settings = *settings;
   }
   reportSettings(a, id, *settings);
+  if (load) {
+    // The reloaded editor is shown none of the outputs an earlier client saw
+    // in part: they go out whole with their durable messages.
+    s->pauseObservation();
+    std::scoped_lock lock(s->mu);
+    s->rec.withholdBoundaries();
+  }
   const clientCapabilities caps = a.capabilities();
-  std::scoped_lock lock(a.sessionsMu);
+  std::unique_lock lock(a.sessionsMu);
   {
     std::scoped_lock sessionLock(s->mu);
     s->compactionEnabled = caps.compaction;
     s->planUpdates = a.v2() || caps.plan;
   }
   a.sessions[id] = s;
+  if (load) {
+    s->start();
+    lock.unlock();
+    if (Error err = s->load(req)) {
+      discard(a, s);
+      a.respond(req.ID, {}, err);
+    }
+    return;
+  }
   // The answer is queued before the session's first update.
   a.respond(req.ID, newSessionResult(*settings, a.v2(), isNew ? id : std::string_view()), {});
   s->start();
@@ -236,44 +263,80 @@ void promptRequest(adapter& a, const request& req) {
 
 Result<std::shared_ptr<session>> forInput(adapter& a, const std::string& id) {
   std::shared_ptr<session> current = registered(a, id);
-  if (current) {
-    std::scoped_lock lock(current->mu);
-    if (current->state.obs != observation::detached) return current;
-  }
+  if (!current) return sessionNotFound(id);
   std::string cwd;
   std::vector<protocol::ACPMCPServer> servers;
-  ACPSettings settings;
   bool compaction = false, plan = false;
-  if (current) {
+  int64_t observed = 0, keyCutoff = 0;
+  {
     std::scoped_lock lock(current->mu);
+    if (current->state.obs != observation::detached) return current;
     cwd = current->cwd;
     servers = current->servers;
-    settings = current->settings;
     compaction = current->compactionEnabled;
     plan = current->planUpdates;
+    observed = current->observedHistory;
+    keyCutoff = current->keyHistoryCutoff;
   }
   Backend* backend = a.backend();
+  auto catalog = backend->Catalog(a.context());
+  if (!catalog.ok()) return catalog.error();
+  std::shared_ptr<session> fresh;
+  // Every way out that does not succeed lets the new attachment go.
+  auto fail = [&](Error err) -> Result<std::shared_ptr<session>> {
+    if (fresh) fresh->stop();
+    IgnoreError(releaseAttachment(backend, id));
+    return err;
+  };
   auto attachment = backend->Resume(a.context(), id, cwd, servers);
   if (!attachment.ok()) {
-    if (missingSession(attachment.error())) return sessionNotFound(id);
-    return attachment.error();
+    IgnoreError(releaseAttachment(backend, id));
+    return missingSession(attachment.error()) ? sessionNotFound(id) : attachment.error();
   }
-  std::shared_ptr<session> s = session::make(a, *attachment, a.v2());
+  if (attachment->SessionID != id || attachment->HistoryCutoff != observed ||
+      attachment->ActiveTurn || !attachment->PendingInputIDs.empty() ||
+      !attachment->OutputBoundaries.empty()) {
+    return fail(newRPCError(-32603,
+                            "Session history changed while disconnected; load the thread from "
+                            "the editor's history",
+                            "observation_uncertain"));
+  }
+  auto settings = backend->Refresh(a.context(), id, *catalog);
+  if (!settings.ok()) return fail(settings.error());
+  fresh = session::make(a, *attachment, a.v2());
   {
-    std::scoped_lock lock(s->mu);
-    s->cwd = std::move(cwd);
-    s->servers = std::move(servers);
-    s->settings = std::move(settings);
-    s->compactionEnabled = compaction;
-    s->planUpdates = plan;
+    std::scoped_lock lock(fresh->mu);
+    fresh->cwd = std::move(cwd);
+    fresh->servers = std::move(servers);
+    fresh->settings = *settings;
+    fresh->compactionEnabled = compaction;
+    fresh->planUpdates = plan;
+    fresh->keyHistoryCutoff = keyCutoff;
+  }
+  fresh->pauseObservation();
+  fresh->readyOnFirstBatch();
+  fresh->start();
+  Error ended;
+  if (!fresh->waitReady(a.context(), kReadyWait, ended)) {
+    if (ended) return fail(ended);
+    return fail(newRPCError(-32603,
+                            "The session stream did not reconnect; load the thread from the "
+                            "editor's history",
+                            "observation_uncertain"));
   }
   {
-    std::scoped_lock lock(a.sessionsMu);
-    a.sessions[id] = s;
+    std::scoped_lock lock(fresh->mu);
+    if (fresh->uncertain()) return fail(fresh->state.failure);
+    if (Error err = fresh->drainBufferedLocked()) return fail(err);
+    if (fresh->uncertain()) return fail(fresh->state.failure);
+    std::string update = R"({"sessionUpdate":"config_option_update","configOptions":)";
+    update += configOptionsJSON(fresh->settings, a.v2());
+    update += "}";
+    fresh->sendUpdate(std::move(update));
   }
-  if (current) current->stop();
-  s->start();
-  return s;
+  std::scoped_lock lock(a.sessionsMu);
+  a.sessions[id] = fresh;
+  return fresh;
 }
 
 void cancelNotification(adapter& a, const request& req) {

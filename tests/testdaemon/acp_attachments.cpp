@@ -5,6 +5,7 @@
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "testdaemon/events.hpp"
+#include "testdaemon/history.hpp"
 #include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
@@ -16,7 +17,8 @@ using http::ServerResponse;
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
 const RegisterFamily<ACPAttachments> kRegistered("acp_attachments", [](Families& f) {
-  return std::make_unique<ACPAttachments>(f.Get<Sessions>(), f.Get<SessionEvents>());
+  return std::make_unique<ACPAttachments>(f.Get<Sessions>(), f.Get<SessionEvents>(),
+                                          f.Get<SessionHistories>());
 });
 }  // namespace
 
@@ -91,7 +93,7 @@ ServerResponse ACPAttachments::attach(const ServerRequest& request) {
   w.Int(events_.Sequence(session));
   w.EndObject();
   w.Key("history_cutoff");
-  w.Int(0);
+  w.Int(histories_.LastPosition(session));
   w.Key("lease");
   w.BeginObject();
   w.Key("heartbeat_ms");

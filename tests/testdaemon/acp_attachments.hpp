@@ -20,12 +20,13 @@
 namespace veltra::testdaemon {
 
 class SessionEvents;
+class SessionHistories;
 class Sessions;
 
 class ACPAttachments {
  public:
-  ACPAttachments(const Sessions& sessions, SessionEvents& events)
-      : sessions_(sessions), events_(events) {}
+  ACPAttachments(const Sessions& sessions, SessionEvents& events, const SessionHistories& histories)
+      : sessions_(sessions), events_(events), histories_(histories) {}
 
   std::vector<FamilyRoute> Routes();
 
@@ -50,6 +51,7 @@ class ACPAttachments {
 
   const Sessions& sessions_;
   SessionEvents& events_;
+  const SessionHistories& histories_;
   mutable std::mutex mu_;
   std::vector<Call> calls_;
   std::map<std::string, std::string, std::less<>> holders_;  // session -> token

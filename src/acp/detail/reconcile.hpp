@@ -78,6 +78,10 @@ class reconciler {
   const std::map<std::string, int64_t, std::less<>>& boundaries() const { return boundaries_; }
   const std::set<std::string, std::less<>>& withheld() const { return withheld_; }
   toolState tool(std::string_view callID) const;
+  // Forgets a call's state (a replayed result of an earlier turn).
+  void dropTool(std::string_view callID) {
+    if (auto it = tools_.find(callID); it != tools_.end()) tools_.erase(it);
+  }
   size_t tracked() const;
   bool hasLive() const { return !live_.empty(); }
 

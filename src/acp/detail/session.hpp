@@ -7,6 +7,7 @@
 // mu, then the writer's own lock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,23 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   // With mu held: the effects of a transition, in order.
   void runEffects(const effects& fx);
 
+  // With mu held: a live event of the stream; while buffering it is held
+  // back (bounded), and an error ends the stream.
+  Error consumeLocked(daemon::StreamEvent& event);
+  // Holds live events back while a load or a reattachment runs, and lets
+  // them through afterwards.
+  void pauseObservation();
+  void resumeObservation();
+  Error drainBufferedLocked();
+  // Replays the history up to the attachment's cutoff, answers req, then
+  // lets the held events through. On failure req is left unanswered.
+  Error load(const request& req);
+  // Makes the stream signal readiness after its first batch rather than on
+  // subscription (a reattachment); before start.
+  void readyOnFirstBatch() { readyOnBatch_ = true; }
+  // Waits up to limit for the stream to be ready: false when it was not.
+  bool waitReady(const Context& ctx, std::chrono::milliseconds limit, Error& ended) const;
+
   const std::string& id() const { return id_; }
 
   // reconcileSink, all with mu held.
@@ -88,6 +106,10 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   int64_t observedHistory = 0;
   int64_t keyHistoryCutoff = 0;
   protocol::Cursor cursor;
+  std::vector<daemon::StreamEvent> buffered;
+  size_t bufferedBytes = 0;
+  Error bufferFailure;
+  std::function<void()> replayCancel;
 
  private:
   session(adapter& a, const protocol::ACPAttachment& attachment, bool v2);
@@ -103,6 +125,10 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   void disconnect(std::string_view reason);
   void turnEvent(daemon::StreamEvent& event);
   bool idle() const;
+  Error replayHistory(const Context& ctx);
+  Error replayPage(const Context& ctx, std::vector<daemon::StreamEvent>& events);
+  Error replayLocked(const daemon::StreamEvent& event);
+  void recordBufferFailure(Error err);
   // Runs fn on a task of the adapter's with this session kept alive.
   void task(std::function<void(session&)> fn);
 
@@ -116,6 +142,7 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   protocol::ACPLease lease_;
   std::shared_ptr<oneShot> ready_ = std::make_shared<oneShot>();
   std::shared_ptr<oneShot> closeWait_;  // made on demand by cancelForClose
+  bool readyOnBatch_ = false;
 };
 
 // The session requests: setup (session/new, session/resume, session/load),
@@ -125,6 +152,7 @@ void setupRequest(adapter& a, const request& req);
 void promptRequest(adapter& a, const request& req);
 void closeRequest(adapter& a, const request& req);
 void deleteRequest(adapter& a, const request& req);
+void listRequest(adapter& a, const request& req);
 void cancelNotification(adapter& a, const request& req);
 // The live session object of id, reattaching one that was detached while
 // idle (a fresh attachment and a new object in its place).
