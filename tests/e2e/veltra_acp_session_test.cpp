@@ -59,7 +59,7 @@ class VeltraACPSessionTest : public ::testing::Test {
     }
   }
 
-  testsupport::RunResult client(const std::string& mode = "") {
+  testsupport::RunResult client(const std::string& mode = "", const std::string& id = "") {
     std::vector<std::string> env = daemon_.Env();
     // The test daemon holds ACP attachments only when it says so.
     env.push_back(R"(VELTRA_TESTDAEMON_FAULTS={"capabilities":{"collection_invalidation":1,)"
@@ -68,6 +68,7 @@ class VeltraACPSessionTest : public ::testing::Test {
     std::vector<std::string> args = {"node", std::string(kClientDir) + "/session.mjs", kACP,
                                      daemon_.Work()};
     if (!mode.empty()) args.push_back(mode);
+    if (!id.empty()) args.push_back(id);
     return testsupport::RunProgram(node_, args, env, daemon_.Work());
   }
 
@@ -115,6 +116,21 @@ TEST_F(VeltraACPSessionTest, NewPromptCancelCloseAndTheEndOfInputReleasingEveryA
   // released, each once.
   EXPECT_EQ(daemon_.Count("DELETE", "/sessions/" + id + "/acp-attachment"), 1);
   EXPECT_EQ(daemon_.Count("DELETE", "/sessions/" + second + "/acp-attachment"), 1);
+
+  // A later editor loads the first session: its history comes back before
+  // the answer, the cancelled turn without an answer of its own.
+  auto loaded = client("load", id);
+  ASSERT_EQ(loaded.code, 0) << loaded.err;
+  EXPECT_EQ(lines(loaded.out).at(0), R"({"step":"load","result":{"configOptions":[]},)"
+                                     R"("texts":["user: hello","Hello World","user: wait"]})")
+      << loaded.out;
+  EXPECT_EQ(daemon_.Count("DELETE", "/sessions/" + id + "/acp-attachment"), 2);
+  // An unknown session is not found.
+  auto unknown = client("load", "00000000-0000-0000-0000-000000000000");
+  EXPECT_NE(
+      unknown.out.find(R"("step":"load","error":{"code":-32002,"message":"Session not found")"),
+      std::string::npos)
+      << unknown.out;
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // working directory given as the second, opens a session, prompts it and
 // prints one JSON line per step, then "exit <status>" once the adapter has
 // ended after the end of its input. With "new-only" as the third argument
-// it stops after session/new.
+// it stops after session/new; with "load" and a session id it loads that
+// session and prints the replayed texts ("load").
 //
 //   new       the session/new result or error
 //   prompt    a prompt's stop reason and the text of the updates before it
@@ -15,7 +16,7 @@ import { spawn } from "node:child_process";
 import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
 
-const [program, cwd, mode] = process.argv.slice(2);
+const [program, cwd, mode, loadID] = process.argv.slice(2);
 const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
 const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
 const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
@@ -28,12 +29,22 @@ const app = acp.client({ name: "veltra-e2e" }).onNotification(
   (c) => {
     const u = c.params.update;
     if (u.sessionUpdate === "agent_message_chunk") texts.push(u.content.text);
+    if (u.sessionUpdate === "user_message_chunk") texts.push("user: " + u.content.text);
   });
 
 try {
   await app.connectWith(stream, async (ctx) => {
     const m = acp.methods.agent.session;
     await ctx.request(acp.methods.agent.initialize, { protocolVersion: 1, clientCapabilities: {} });
+    if (mode === "load") {
+      try {
+        const loaded = await ctx.request(m.load, { sessionId: loadID, cwd, mcpServers: [] });
+        print("load", { result: loaded, texts: texts.splice(0) });
+      } catch (err) {
+        print("load", failure(err));
+      }
+      return;
+    }
     let session;
     try {
       session = await ctx.request(m.new, { cwd, mcpServers: [] });
