@@ -29,6 +29,8 @@ std::string_view boundedText(std::string_view text, size_t limit) {
 
 std::string configOptionsJSON(const ACPSettings&, bool) { return "[]"; }
 
+void publishTitle(session&, const std::string&) {}
+
 void observeSessionEvent(session&, const daemon::StreamEvent&) {}
 
 }  // namespace veltra::acp::detail

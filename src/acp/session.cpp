@@ -8,6 +8,7 @@
 #include "acp/detail/pending_session.hpp"
 #include "acp/detail/prompt.hpp"
 #include "daemon/errors.hpp"
+#include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 
 namespace veltra::acp::detail {
@@ -131,7 +132,8 @@ void session::runEffects(const effects& fx) {
         finishWithBarrier(e.act, e.result, e.failure);
         break;
       case effect::kind::accepted:
-        break;  // the acceptance is announced only to a version 2 editor
+        if (v2_) v2Accepted(e.act);  // a version 1 editor learns it from the answer
+        break;
       case effect::kind::submit:
         submit(e.act);
         break;
@@ -157,9 +159,31 @@ void session::runEffects(const effects& fx) {
         break;
     }
   }
+  if (uncertain() && !held.empty()) rejectHeld(state.failure);
 }
 
 void session::admit(const activityRef& act) {
+  if (!act->key.empty() && keyHistoryCutoff != 0) {
+    restoreInputKeys(act);
+    return;
+  }
+  prepareInput(act);
+}
+
+void session::prepareInput(const activityRef& act) {
+  if (!act->key.empty()) {
+    if (auto it = acceptedKeys.find(act->key); it != acceptedKeys.end()) {
+      // Accepted before: the same answer, and no second input.
+      std::string result;
+      json::Writer w(result);
+      w.BeginObject();
+      w.SafeKey("messageId");
+      w.String(it->second);
+      w.EndObject();
+      finishPending(act, result, {});
+      return;
+    }
+  }
   // Prepare only builds the input; nothing is sent, so it may run under mu.
   auto handle = backend_->Prepare(id_, act->blocks, act->key);
   if (!handle.ok()) {
@@ -212,7 +236,57 @@ void session::compact(const activityRef& act) {
 
 void session::finishWithBarrier(const activityRef& act, const std::string& result,
                                 const Error& err) {
-  auto queued = adapter_.out().enqueueMessage(response(act->req.ID, result, err), true);
+  if (!v2_) {
+    writeFinal(act, response(act->req.ID, result, err));
+    return;
+  }
+  if (act->acknowledged) {
+    // The request was answered at acceptance; the end is a state update.
+    std::string reason = "error";
+    if (!err) {
+      if (auto doc = json::Parse(result); doc.ok()) {
+        if (auto r = doc->Root().Find("stopReason"); r && r->IsString()) {
+          reason = std::string(*r->GetString());
+        }
+      }
+    }
+    std::string value;
+    json::Writer w(value);
+    w.BeginObject();
+    w.SafeKey("sessionUpdate");
+    w.String("state_update");
+    w.SafeKey("state");
+    w.String("idle");
+    w.SafeKey("stopReason");
+    w.String(reason);
+    if (reason == "error") {
+      w.SafeKey("error");
+      w.BeginObject();
+      w.SafeKey("code");
+      w.Int(-32603);
+      w.SafeKey("message");
+      w.String("The turn failed");
+      w.EndObject();
+    }
+    w.EndObject();
+    std::string line = R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":)";
+    {
+      json::Writer id(line);
+      id.String(id_);
+    }
+    line += R"(,"update":)" + value + "}}";
+    writeFinal(act, line);
+    return;
+  }
+  const Error failure =
+      err ? err : newRPCError(-32800, "Prompt cancelled before insertion", "cancelled");
+  for (const std::string& retry : act->retries) adapter_.respond(retry, {}, failure);
+  act->retries.clear();
+  writeFinal(act, response(act->req.ID, {}, failure));
+}
+
+void session::writeFinal(const activityRef& act, const std::string& message) {
+  auto queued = adapter_.out().enqueueMessage(message, true);
   if (!queued.ok()) {
     adapter_.cancel();
     return;
@@ -221,6 +295,7 @@ void session::finishWithBarrier(const activityRef& act, const std::string& resul
     if (s.adapter_.out().wait(b, s.ctx_) != writer::waitResult::passed) return;
     std::scoped_lock lock(s.mu);
     s.runEffects(responseWritten(s.state, act));
+    if (s.v2_) s.nextHeld();
     if (s.closeWait_) {
       s.closeWait_->fire();
       s.closeWait_.reset();
@@ -233,6 +308,10 @@ void session::finishWithBarrier(const activityRef& act, const std::string& resul
 bool session::prompt(std::vector<std::string> blocks, const request& req) {
   std::scoped_lock lock(mu);
   if (state.obs == observation::detached) return false;
+  if (v2_) {
+    v2Prompt(std::move(blocks), req);
+    return true;
+  }
   transition t = isCompactPrompt(blocks) ? acceptCompact(state, req)
                                          : acceptPrompt(state, std::move(blocks), req);
   if (!t.ok()) {
@@ -245,6 +324,7 @@ bool session::prompt(std::vector<std::string> blocks, const request& req) {
 
 void session::cancelPrompt() {
   std::scoped_lock lock(mu);
+  rejectHeld(newRPCError(-32800, "Prompt cancelled before insertion", "cancelled"));
   runEffects(cancel(state));
 }
 
@@ -252,6 +332,7 @@ Error session::cancelForClose(const Context& ctx) {
   std::shared_ptr<oneShot> wait;
   {
     std::scoped_lock lock(mu);
+    rejectHeld(newRPCError(-32800, "Prompt cancelled before insertion", "cancelled"));
     runEffects(cancel(state));
     if (!state.active) return {};
     if (!closeWait_) closeWait_ = std::make_shared<oneShot>();
@@ -391,7 +472,13 @@ void session::turnEvent(daemon::StreamEvent& event) {
   } else if (type == daemon::EventRetry) {
     state.failure = {};
   } else if (type == daemon::EventTurnCompleted) {
+    if (v2_ && !state.active && !state.turn.empty() && state.turn == event.TurnID) {
+      v2State("idle", event.Outcome == "failed"        ? "error"
+                      : event.Outcome == "interrupted" ? "cancelled"
+                                                       : "end_turn");
+    }
     runEffects(turnCompleted(state, event.TurnID, event.SubmissionIDs, event.Outcome));
+    if (v2_) nextHeld();
   }
 }
 

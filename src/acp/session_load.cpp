@@ -110,6 +110,9 @@ Error session::load(const request& req) {
     if (uncertain()) return finish(state.failure);
   }
   if (Error err = replayHistory(replayCtx)) return finish(err);
+  if (v2_) {
+    if (Error err = finishV2Load(replayCtx)) return finish(err);
+  }
   std::scoped_lock lock(mu);
   replayCancel = nullptr;
   cancelReplay();

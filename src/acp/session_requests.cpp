@@ -114,6 +114,15 @@ std::string newSessionResult(const ACPSettings& settings, bool v2, std::string_v
 }  // namespace
 
 void setupRequest(adapter& a, const request& req) {
+  bool replay = false;
+  if (a.v2()) {
+    auto asked = v2Setup(req.Params);
+    if (!asked.ok()) {
+      a.respond(req.ID, {}, asked.error());
+      return;
+    }
+    replay = *asked;
+  }
   auto params = parseSetup(req.Method, req.Params);
   if (!params.ok()) {
     a.respond(req.ID, {}, params.error());
@@ -177,6 +186,15 @@ void setupRequest(adapter& a, const request& req) {
     s->settings = *settings;
   }
   reportSettings(a, id, *settings);
+  if (a.v2()) {
+    std::scoped_lock lock(s->mu);
+    s->replayV2 = replay;
+    // Without a replay, the first keyed prompt reads the accepted inputs back.
+    if (!replay) s->keyHistoryCutoff = attachment->HistoryCutoff;
+    for (const std::string& input : s->state.inherited) {
+      if (input.size() == 36) s->acceptedKeys[input.substr(36 - 22)] = input;
+    }
+  }
   if (load) {
     // The reloaded editor is shown none of the outputs an earlier client saw
     // in part: they go out whole with their durable messages.
@@ -268,6 +286,7 @@ Result<std::shared_ptr<session>> forInput(adapter& a, const std::string& id) {
   std::vector<protocol::ACPMCPServer> servers;
   bool compaction = false, plan = false;
   int64_t observed = 0, keyCutoff = 0;
+  std::map<std::string, std::string> keys;
   {
     std::scoped_lock lock(current->mu);
     if (current->state.obs != observation::detached) return current;
@@ -277,6 +296,7 @@ Result<std::shared_ptr<session>> forInput(adapter& a, const std::string& id) {
     plan = current->planUpdates;
     observed = current->observedHistory;
     keyCutoff = current->keyHistoryCutoff;
+    keys = current->acceptedKeys;
   }
   Backend* backend = a.backend();
   auto catalog = backend->Catalog(a.context());
@@ -312,6 +332,7 @@ Result<std::shared_ptr<session>> forInput(adapter& a, const std::string& id) {
     fresh->compactionEnabled = compaction;
     fresh->planUpdates = plan;
     fresh->keyHistoryCutoff = keyCutoff;
+    fresh->acceptedKeys = std::move(keys);
   }
   fresh->pauseObservation();
   fresh->readyOnFirstBatch();

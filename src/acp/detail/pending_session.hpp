@@ -25,6 +25,9 @@ std::string_view boundedText(std::string_view text, size_t limit);
 // version 2 form when v2 is set.
 std::string configOptionsJSON(const ACPSettings& settings, bool v2);
 
+// With the session's lock held: tells the editor the session's title.
+void publishTitle(session& s, const std::string& title);
+
 // With the session's lock held: an "invalidate", "usage" or "compacted"
 // event, which concerns the session whatever turn is running.
 void observeSessionEvent(session& s, const daemon::StreamEvent& event);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +86,18 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   bool waitReady(const Context& ctx, std::chrono::milliseconds limit, Error& ended) const;
 
   const std::string& id() const { return id_; }
+  bool v2() const { return v2_; }
+
+  // Version 2, all with mu held: a prompt (admitted, held or answered at
+  // once), the acknowledgement of an accepted one, the end of one that never
+  // reached the daemon, the answer to every held one, the admission of the
+  // oldest held one when the session is free, and a state update.
+  void v2Prompt(std::vector<std::string> blocks, const request& req);
+  void v2Accepted(const activityRef& act);
+  void finishPending(const activityRef& act, const std::string& result, const Error& err);
+  void rejectHeld(const Error& err);
+  void nextHeld();
+  void v2State(std::string_view state, std::string_view stopReason);
 
   // reconcileSink, all with mu held.
   void sendUpdate(std::string value) override;
@@ -110,6 +123,8 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   size_t bufferedBytes = 0;
   Error bufferFailure;
   std::function<void()> replayCancel;
+  std::vector<activityRef> held;                    // version 2, oldest first
+  std::map<std::string, std::string> acceptedKeys;  // key suffix -> input id
 
  private:
   session(adapter& a, const protocol::ACPAttachment& attachment, bool v2);
@@ -122,6 +137,10 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   void cancelInput(const activityRef& act, const std::string& inputID);
   void compact(const activityRef& act);
   void finishWithBarrier(const activityRef& act, const std::string& result, const Error& err);
+  void writeFinal(const activityRef& act, const std::string& message);
+  void prepareInput(const activityRef& act);
+  void restoreInputKeys(const activityRef& act);
+  Error finishV2Load(const Context& ctx);
   void disconnect(std::string_view reason);
   void turnEvent(daemon::StreamEvent& event);
   bool idle() const;
@@ -154,6 +173,12 @@ void closeRequest(adapter& a, const request& req);
 void deleteRequest(adapter& a, const request& req);
 void listRequest(adapter& a, const request& req);
 void cancelNotification(adapter& a, const request& req);
+// The 22-character key suffix of an idempotency key in a session: the last
+// 22 characters of a version 7 UUID made from their SHA-256.
+std::string keySuffix(std::string_view sessionID, std::string_view key);
+// Version 2 setup parameters: whether a replay from the start was asked for.
+Result<bool> v2Setup(std::string_view params);
+
 // The live session object of id, reattaching one that was detached while
 // idle (a fresh attachment and a new object in its place).
 Result<std::shared_ptr<session>> forInput(adapter& a, const std::string& id);
