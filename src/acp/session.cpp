@@ -93,7 +93,7 @@ void session::start() {
 
 // ---- sending --------------------------------------------------------------------------------
 
-void session::sendUpdate(std::string value) {
+std::string session::updateLine(std::string_view value) const {
   std::string line;
   json::Writer w(line);
   w.BeginObject();
@@ -109,7 +109,11 @@ void session::sendUpdate(std::string value) {
   w.Raw(value);
   w.EndObject();
   w.EndObject();
-  if (!adapter_.out().enqueueMessage(line, false).ok()) adapter_.cancel();
+  return line;
+}
+
+void session::sendUpdate(std::string value) {
+  if (!adapter_.out().enqueueMessage(updateLine(value), false).ok()) adapter_.cancel();
 }
 
 void session::sendText(std::string_view kind, std::string_view messageID, std::string_view text) {
@@ -269,12 +273,7 @@ void session::finishWithBarrier(const activityRef& act, const std::string& resul
       w.EndObject();
     }
     w.EndObject();
-    std::string line = R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":)";
-    {
-      json::Writer id(line);
-      id.String(id_);
-    }
-    line += R"(,"update":)" + value + "}}";
+    const std::string line = updateLine(value);
     writeFinal(act, line);
     return;
   }

@@ -187,7 +187,9 @@ void session::v2Accepted(const activityRef& act) {
   for (const std::string& b : act->original) w.Raw(b);
   w.EndArray();
   w.EndObject();
-  sendUpdate(std::move(echo));
+  // The echo of a prompt as large as the editor sent it is taken whatever
+  // its size: the prompt itself was already accepted.
+  if (adapter_.out().enqueueUncounted(updateLine(echo))) adapter_.cancel();
   const std::string result = messageIDResult(input);
   adapter_.respond(act->req.ID, result, {});
   for (const std::string& retry : act->retries) adapter_.respond(retry, result, {});

@@ -99,6 +99,9 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   void nextHeld();
   void v2State(std::string_view state, std::string_view stopReason);
 
+  // The session/update notification line of an update value.
+  std::string updateLine(std::string_view value) const;
+
   // reconcileSink, all with mu held.
   void sendUpdate(std::string value) override;
   void sendText(std::string_view kind, std::string_view messageID, std::string_view text) override;
