@@ -133,5 +133,20 @@ TEST_F(VeltraACPSessionTest, NewPromptCancelCloseAndTheEndOfInputReleasingEveryA
       << unknown.out;
 }
 
+TEST_F(VeltraACPSessionTest, AVersionTwoPromptSentThreeTimesWithOneKeyRunsOneTurn) {
+  auto first = client("new-only");
+  ASSERT_EQ(first.code, 0) << first.err;
+  daemon_.ConfigureProvider();
+  auto r = client("v2");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string out = lines(r.out).at(0);
+  const std::string id = capture(out, R"re("ids":\["([0-9a-f-]{36})")re");
+  ASSERT_FALSE(id.empty()) << out;
+  EXPECT_EQ(out, R"({"step":"keyed","ids":[")" + id + R"(",")" + id + R"(",")" + id +
+                     R"("],"states":["running ","idle end_turn"],"texts":["You said: keyed"]})");
+  // One input reached the daemon, under an id that ends in the key's suffix.
+  EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/]+/inputs/[^/\"]+"), 1);
+}
+
 }  // namespace
 }  // namespace veltra

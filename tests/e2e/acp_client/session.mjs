@@ -4,7 +4,9 @@
 // prints one JSON line per step, then "exit <status>" once the adapter has
 // ended after the end of its input. With "new-only" as the third argument
 // it stops after session/new; with "load" and a session id it loads that
-// session and prints the replayed texts ("load").
+// session and prints the replayed texts ("load"); with "v2" it speaks
+// version 2 and sends one keyed prompt three times ("keyed": the message
+// ids of the answers and the state updates seen).
 //
 //   new       the session/new result or error
 //   prompt    a prompt's stop reason and the text of the updates before it
@@ -14,9 +16,11 @@
 //   close     the session/close result of the first session
 import { spawn } from "node:child_process";
 import { Readable, Writable } from "node:stream";
-import * as acp from "@agentclientprotocol/sdk";
+import * as v1 from "@agentclientprotocol/sdk";
+import * as v2 from "@agentclientprotocol/sdk/experimental/v2";
 
 const [program, cwd, mode, loadID] = process.argv.slice(2);
+const acp = mode === "v2" ? v2 : v1;
 const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
 const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
 const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
@@ -24,17 +28,34 @@ const print = (step, value) => console.log(JSON.stringify({ step, ...value }));
 const failure = (err) => ({ error: { code: err.code, message: err.message, data: err.data } });
 
 const texts = [];
+const states = [];
 const app = acp.client({ name: "veltra-e2e" }).onNotification(
   acp.methods.client.session.update,
   (c) => {
     const u = c.params.update;
     if (u.sessionUpdate === "agent_message_chunk") texts.push(u.content.text);
     if (u.sessionUpdate === "user_message_chunk") texts.push("user: " + u.content.text);
+    if (u.sessionUpdate === "state_update") states.push(u.state + " " + (u.stopReason ?? ""));
   });
 
 try {
   await app.connectWith(stream, async (ctx) => {
     const m = acp.methods.agent.session;
+    if (mode === "v2") {
+      await ctx.request(acp.methods.agent.initialize,
+        { protocolVersion: 2, info: { name: "veltra-e2e", version: "1" }, capabilities: {} });
+      const { sessionId } = await ctx.request(m.new, { cwd, mcpServers: [] });
+      const keyed = () => ctx.request(m.prompt,
+        { sessionId, idempotencyKey: "k-1", prompt: [{ type: "text", text: "keyed" }] });
+      const [a, b] = await Promise.all([keyed(), keyed()]);
+      // The turn's end, waited for at most 30 seconds.
+      for (let i = 0; i < 1500 && !states.some((s) => s.startsWith("idle")); i++) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      const c = await keyed();
+      print("keyed", { ids: [a.messageId, b.messageId, c.messageId], states, texts });
+      return;
+    }
     await ctx.request(acp.methods.agent.initialize, { protocolVersion: 1, clientCapabilities: {} });
     if (mode === "load") {
       try {
