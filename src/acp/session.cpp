@@ -41,7 +41,7 @@ Error oneShot::wait(const Context& a, const Context& b) const {
 
 // ---- creation -------------------------------------------------------------------------------
 
-session::session(adapter& a, const protocol::ACPAttachment& attachment, bool v2)
+session::session(token, adapter& a, const protocol::ACPAttachment& attachment, bool v2)
     : rec(*this, v2),
       adapter_(a),
       backend_(a.backend()),
@@ -60,7 +60,7 @@ session::~session() { stop_(); }
 
 std::shared_ptr<session> session::make(adapter& a, const protocol::ACPAttachment& attachment,
                                        bool v2) {
-  std::shared_ptr<session> s(new session(a, attachment, v2));
+  auto s = std::make_shared<session>(token{}, a, attachment, v2);
   std::scoped_lock lock(s->mu);
   s->state.inherited = attachment.PendingInputIDs;
   if (attachment.ActiveTurn) {
@@ -254,25 +254,7 @@ void session::finishWithBarrier(const activityRef& act, const std::string& resul
         }
       }
     }
-    std::string value;
-    json::Writer w(value);
-    w.BeginObject();
-    w.SafeKey("sessionUpdate");
-    w.String("state_update");
-    w.SafeKey("state");
-    w.String("idle");
-    w.SafeKey("stopReason");
-    w.String(reason);
-    if (reason == "error") {
-      w.SafeKey("error");
-      w.BeginObject();
-      w.SafeKey("code");
-      w.Int(-32603);
-      w.SafeKey("message");
-      w.String("The turn failed");
-      w.EndObject();
-    }
-    w.EndObject();
+    const std::string value = stateUpdate("idle", reason, reason == "error");
     const std::string line = updateLine(value);
     writeFinal(act, line);
     return;

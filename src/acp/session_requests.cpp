@@ -374,16 +374,24 @@ void cancelNotification(adapter& a, const request& req) {
   if (auto it = a.sessions.find(id); it != a.sessions.end()) it->second->cancelPrompt();
 }
 
-void closeRequest(adapter& a, const request& req) {
+// The canonical session id of a close or delete; none when the request has
+// been answered already (a bad parameter, or an id the daemon cannot have).
+std::optional<std::string> canonicalParam(adapter& a, const request& req) {
   auto id = sessionParam(a, req);
   if (!id.ok()) {
     a.respond(req.ID, {}, id.error());
-    return;
+    return std::nullopt;
   }
   if (!isSessionID(*id)) {
     a.respond(req.ID, "{}", {});
-    return;
+    return std::nullopt;
   }
+  return *id;
+}
+
+void closeRequest(adapter& a, const request& req) {
+  auto id = canonicalParam(a, req);
+  if (!id) return;
   auto [ctx, cancel] = WithTimeout(a.context(), kReleaseTime);
   if (std::shared_ptr<session> s = registered(a, *id)) {
     if (Error err = s->cancelForClose(ctx)) {
@@ -403,15 +411,8 @@ void closeRequest(adapter& a, const request& req) {
 }
 
 void deleteRequest(adapter& a, const request& req) {
-  auto id = sessionParam(a, req);
-  if (!id.ok()) {
-    a.respond(req.ID, {}, id.error());
-    return;
-  }
-  if (!isSessionID(*id)) {
-    a.respond(req.ID, "{}", {});
-    return;
-  }
+  auto id = canonicalParam(a, req);
+  if (!id) return;
   if (a.v2()) {
     if (std::shared_ptr<session> s = registered(a, *id)) {
       auto [ctx, cancel] = WithTimeout(a.context(), kReleaseTime);

@@ -92,7 +92,7 @@ Result<bool> v2Setup(std::string_view params) {
   return true;
 }
 
-void session::v2State(std::string_view stateName, std::string_view stopReason) {
+std::string stateUpdate(std::string_view stateName, std::string_view stopReason, bool failed) {
   std::string value;
   json::Writer w(value);
   w.BeginObject();
@@ -104,8 +104,22 @@ void session::v2State(std::string_view stateName, std::string_view stopReason) {
     w.SafeKey("stopReason");
     w.String(stopReason);
   }
+  if (failed) {
+    // The error's own text stays with the daemon.
+    w.SafeKey("error");
+    w.BeginObject();
+    w.SafeKey("code");
+    w.Int(-32603);
+    w.SafeKey("message");
+    w.String("The turn failed");
+    w.EndObject();
+  }
   w.EndObject();
-  sendUpdate(std::move(value));
+  return value;
+}
+
+void session::v2State(std::string_view stateName, std::string_view stopReason) {
+  sendUpdate(stateUpdate(stateName, stopReason, false));
 }
 
 void session::v2Prompt(std::vector<std::string> blocks, const request& req) {

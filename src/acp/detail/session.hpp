@@ -51,6 +51,12 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
                                        bool v2);
   ~session() override;
 
+  // Only make builds a session (the token keeps the constructor its own).
+  struct token {
+    explicit token() = default;
+  };
+  session(token, adapter& a, const protocol::ACPAttachment& attachment, bool v2);
+
   // Starts the observation and heartbeat tasks.
   void start();
   // Takes mu. False only when the session is detached: nothing was done.
@@ -130,8 +136,6 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   std::map<std::string, std::string> acceptedKeys;  // key suffix -> input id
 
  private:
-  session(adapter& a, const protocol::ACPAttachment& attachment, bool v2);
-
   void observe();
   void heartbeat();
   // Algorithms of the effects.
@@ -179,6 +183,8 @@ void cancelNotification(adapter& a, const request& req);
 // The 22-character key suffix of an idempotency key in a session: the last
 // 22 characters of a version 7 UUID made from their SHA-256.
 std::string keySuffix(std::string_view sessionID, std::string_view key);
+// A version 2 "state_update" value; failed adds the turn's error member.
+std::string stateUpdate(std::string_view state, std::string_view stopReason, bool failed);
 // Version 2 setup parameters: whether a replay from the start was asked for.
 Result<bool> v2Setup(std::string_view params);
 
