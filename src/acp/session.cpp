@@ -113,6 +113,7 @@ std::string session::updateLine(std::string_view value) const {
 }
 
 void session::sendUpdate(std::string value) {
+  if (v2_) value = v2Update(value, cwd);
   if (!adapter_.out().enqueueMessage(updateLine(value), false).ok()) adapter_.cancel();
 }
 

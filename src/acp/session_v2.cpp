@@ -9,6 +9,7 @@
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/sys/crypto.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/utf8.hpp"
 
 namespace veltra::acp::detail {
@@ -273,6 +274,125 @@ Error session::finishV2Load(const Context& ctx) {
   publishTitle(*this, record->Title);
   v2State(!state.turn.empty() || !state.inherited.empty() ? "running" : "idle", {});
   return {};
+}
+
+namespace {
+
+std::string absolutePath(std::string_view cwd, std::string_view path) {
+  if (!path.empty() && path[0] == '/') return std::string(path);
+  return sys::JoinPath({cwd, path});
+}
+
+// A tool call's locations with relative paths made absolute.
+void writeLocations(json::Writer& w, json::Value list, std::string_view cwd) {
+  w.BeginArray();
+  for (json::Value loc : list.Elements()) {
+    if (!loc.IsObject()) {
+      w.Raw(loc.Raw());
+      continue;
+    }
+    w.BeginObject();
+    for (const json::Member m : loc.Members()) {
+      const std::string key = m.key.GetString().value_or("");
+      w.Key(key);
+      if (key == "path" && m.value.IsString()) {
+        w.String(absolutePath(cwd, m.value.GetString().value_or("")));
+      } else {
+        w.Raw(m.value.Raw());
+      }
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+// Content items with each diff told as a change of its file, without the
+// texts.
+void writeContent(json::Writer& w, json::Value list, std::string_view cwd) {
+  w.BeginArray();
+  for (json::Value item : list.Elements()) {
+    auto type = item.Find("type");
+    if (!type || !type->StringEquals("diff")) {
+      w.Raw(item.Raw());
+      continue;
+    }
+    auto path = item.Find("path");
+    auto old = item.Find("oldText");
+    w.BeginObject();
+    w.SafeKey("type");
+    w.String("diff");
+    w.SafeKey("changes");
+    w.BeginArray();
+    w.BeginObject();
+    w.SafeKey("fileType");
+    w.String("text");
+    w.SafeKey("operation");
+    w.String(old && !old->IsNull() ? "modify" : "add");
+    w.SafeKey("path");
+    w.String(absolutePath(cwd, path ? path->GetString().value_or("") : std::string()));
+    w.EndObject();
+    w.EndArray();
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+}  // namespace
+
+std::string v2Update(std::string_view value, std::string_view cwd) {
+  auto doc = json::Parse(value);
+  if (!doc.ok() || !doc->Root().IsObject()) return std::string(value);
+  json::Value root = doc->Root();
+  auto kind = root.Find("sessionUpdate");
+  if (!kind) return std::string(value);
+  const bool tool = kind->StringEquals("tool_call") || kind->StringEquals("tool_call_update");
+  const bool commands = kind->StringEquals("available_commands_update");
+  if (!tool && !commands) return std::string(value);
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  for (const json::Member m : root.Members()) {
+    const std::string key = m.key.GetString().value_or("");
+    if (tool && key == "sessionUpdate") {
+      w.SafeKey("sessionUpdate");
+      w.String("tool_call_update");
+    } else if (tool && key == "locations" && m.value.IsArray()) {
+      w.SafeKey("locations");
+      writeLocations(w, m.value, cwd);
+    } else if (tool && key == "content" && m.value.IsArray()) {
+      w.SafeKey("content");
+      writeContent(w, m.value, cwd);
+    } else if (commands && key == "availableCommands" && m.value.IsArray()) {
+      // Commands by name and description; "compact" is no command here.
+      w.SafeKey("availableCommands");
+      w.BeginArray();
+      for (json::Value c : m.value.Elements()) {
+        auto name = c.Find("name");
+        if (!name || name->StringEquals("compact")) continue;
+        auto description = c.Find("description");
+        w.BeginObject();
+        w.SafeKey("type");
+        w.String("command");
+        w.SafeKey("name");
+        w.Raw(name->Raw());
+        w.SafeKey("description");
+        if (description) {
+          w.Raw(description->Raw());
+        } else {
+          w.String("");
+        }
+        w.EndObject();
+      }
+      w.EndArray();
+    } else if (commands && key != "sessionUpdate") {
+      continue;  // nothing but the command list goes to a version 2 editor
+    } else {
+      w.Key(key);
+      w.Raw(m.value.Raw());
+    }
+  }
+  w.EndObject();
+  return w.ok() ? out : std::string(value);
 }
 
 }  // namespace veltra::acp::detail

@@ -61,5 +61,35 @@ TEST(V2Test, SetupParameters) {
   }
 }
 
+TEST(V2Test, ToolCallsAndCommandListsTakeTheirVersionTwoForm) {
+  struct row {
+    const char* in;
+    const char* out;
+  };
+  const std::vector<row> rows = {
+      {R"({"sessionUpdate":"tool_call","toolCallId":"c","locations":[{"path":"src/a.go"},)"
+       R"({"path":""},{"path":"/abs/b"}]})",
+       R"({"sessionUpdate":"tool_call_update","toolCallId":"c","locations":[{"path":"/w/src/a.go"},)"
+       R"({"path":"/w"},{"path":"/abs/b"}]})"},
+      {R"({"sessionUpdate":"tool_call_update","content":[{"type":"content","content":{}},)"
+       R"({"type":"diff","path":"x/../y.txt","oldText":"a","newText":"b"},)"
+       R"({"type":"diff","path":"/n.txt","oldText":null,"newText":"c"}]})",
+       R"({"sessionUpdate":"tool_call_update","content":[{"type":"content","content":{}},)"
+       R"({"type":"diff","changes":[{"fileType":"text","operation":"modify","path":"/w/y.txt"}]},)"
+       R"({"type":"diff","changes":[{"fileType":"text","operation":"add","path":"/n.txt"}]}]})"},
+      {R"({"sessionUpdate":"available_commands_update","availableCommands":[)"
+       R"({"name":"compact","description":"c"},{"name":"plan","description":"p",)"
+       R"("input":{"hint":"h"}}],"_meta":{}})",
+       R"({"sessionUpdate":"available_commands_update","availableCommands":[)"
+       R"({"type":"command","name":"plan","description":"p"}]})"},
+      {R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"t"}})",
+       R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"t"}})"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.in);
+    EXPECT_EQ(v2Update(r.in, "/w"), r.out);
+  }
+}
+
 }  // namespace
 }  // namespace veltra::acp::detail

@@ -185,6 +185,10 @@ void cancelNotification(adapter& a, const request& req);
 std::string keySuffix(std::string_view sessionID, std::string_view key);
 // A version 2 "state_update" value; failed adds the turn's error member.
 std::string stateUpdate(std::string_view state, std::string_view stopReason, bool failed);
+// The version 2 form of an update value: tool calls as "tool_call_update"
+// with absolute locations and diffs as file changes, command lists without
+// "compact" and input hints. Other values come back unchanged.
+std::string v2Update(std::string_view value, std::string_view cwd);
 // Version 2 setup parameters: whether a replay from the start was asked for.
 Result<bool> v2Setup(std::string_view params);
 
