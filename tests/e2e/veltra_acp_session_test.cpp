@@ -148,5 +148,19 @@ TEST_F(VeltraACPSessionTest, AVersionTwoPromptSentThreeTimesWithOneKeyRunsOneTur
   EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/]+/inputs/[^/\"]+"), 1);
 }
 
+TEST_F(VeltraACPSessionTest, ASessionWhoseStreamEndsWhileIdleIsReattachedByTheNextPrompt) {
+  auto first = client("new-only");
+  ASSERT_EQ(first.code, 0) << first.err;
+  daemon_.ConfigureProvider();
+  auto r = client("reattach");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(r.out).at(1),
+            R"({"step":"reattached","stopReason":"end_turn","texts":["You said: back"],)"
+            R"("detached":true})")
+      << r.out << r.err;
+  // Attached at creation, by the other client, and again for the prompt.
+  EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/]+/acp-attachment"), 3);
+}
+
 }  // namespace
 }  // namespace veltra

@@ -78,6 +78,7 @@ ServerResponse ACPAttachments::attach(const ServerRequest& request) {
   // An attached adapter follows one stream for the attachment's life and
   // does not reconnect, so the session's streams stay open while it is held.
   events_.SetHold(session, true);
+  events_.SetGreeting(session, true);
   std::string out;
   json::Writer w(out);
   w.BeginObject();

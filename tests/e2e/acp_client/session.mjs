@@ -6,7 +6,10 @@
 // it stops after session/new; with "load" and a session id it loads that
 // session and prints the replayed texts ("load"); with "v2" it speaks
 // version 2 and sends one keyed prompt three times ("keyed": the message
-// ids of the answers and the state updates seen).
+// ids of the answers and the state updates seen); with "reattach" another
+// client takes the new session's attachment over and lets it go, which ends
+// the adapter's stream while the session is idle, and a prompt then runs on
+// a fresh attachment ("reattached").
 //
 //   new       the session/new result or error
 //   prompt    a prompt's stop reason and the text of the updates before it
@@ -21,7 +24,15 @@ import * as v2 from "@agentclientprotocol/sdk/experimental/v2";
 
 const [program, cwd, mode, loadID] = process.argv.slice(2);
 const acp = mode === "v2" ? v2 : v1;
-const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+const child = spawn(program, [], { stdio: ["pipe", "pipe", mode === "reattach" ? "pipe" : "inherit"] });
+// The adapter's diagnostics, watched in "reattach" mode.
+let diagnostics = "";
+if (child.stderr) {
+  child.stderr.on("data", (d) => { diagnostics += d; process.stderr.write(d); });
+}
+const until = async (done) => {
+  for (let i = 0; i < 1500 && !done(); i++) await new Promise((r) => setTimeout(r, 20));
+};
 const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
 const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
 const print = (step, value) => console.log(JSON.stringify({ step, ...value }));
@@ -75,6 +86,21 @@ try {
       return;
     }
     if (mode === "new-only") return;
+    if (mode === "reattach") {
+      const { readFile } = await import("node:fs/promises");
+      const found = JSON.parse(await readFile(process.env.VELTRA_HOME + "/daemon.json", "utf8"));
+      const url = `http://127.0.0.1:${found.port}/sessions/${session.sessionId}/acp-attachment`;
+      const headers = { Authorization: `Bearer ${found.token}`, "Veltra-Attachment-Token": "other",
+        "Content-Type": "application/json" };
+      await fetch(url, { method: "PUT", headers, body: JSON.stringify({ workspace: cwd, mcp_servers: [] }) });
+      await fetch(url, { method: "DELETE", headers });
+      await until(() => diagnostics.includes("while idle; the next prompt reattaches"));
+      const r = await ctx.request(m.prompt,
+        { sessionId: session.sessionId, prompt: [{ type: "text", text: "back" }] });
+      print("reattached", { stopReason: r.stopReason, texts: texts.splice(0),
+        detached: diagnostics.includes("The session stream disconnected while idle") });
+      return;
+    }
     const sessionId = session.sessionId;
     const text = (t) => ({ sessionId, prompt: [{ type: "text", text: t }] });
 
