@@ -108,8 +108,10 @@ void BM_ParseAndTranslate(benchmark::State& state) {
     std::string read = line;
     state.ResumeTiming();
     acp::parsed p = acp::parse(std::move(read));
-    auto blocks = acp::translatePrompt(acp::lenientMember(*p.req.params, "prompt"));
-    if (!blocks.ok() || blocks->size() != 2) state.SkipWithError("the prompt did not translate");
+    auto blocks = acp::translatePrompt(acp::lenientMember(*p.req.params, "prompt"), p.req.doc);
+    if (!blocks.ok() || blocks->blocks.size() != 2) {
+      state.SkipWithError("the prompt did not translate");
+    }
     benchmark::DoNotOptimize(blocks);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "acp/detail/pending_session.hpp"
+#include "acp/detail/tool_display.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/sys/crypto.hpp"

@@ -1,33 +1,18 @@
-// Stand-ins for the display and option builders that are built beside the
-// session: the smallest values the editor accepts.
+// What the session calls of the builders beside it: the tool display and
+// the configuration options, and stand-ins (the smallest values) for the
+// title and the session-wide events.
 #include "acp/detail/pending_session.hpp"
 
-#include "platform/json/writer.hpp"
+#include "acp/detail/config_options.hpp"
+#include "acp/detail/tool_display.hpp"
 
 namespace veltra::acp::detail {
 
-std::string finalToolUpdate(const daemon::StreamEvent& event) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.SafeKey("sessionUpdate");
-  w.String("tool_call_update");
-  w.SafeKey("toolCallId");
-  w.String(event.ProgressCallID);
-  w.SafeKey("status");
-  w.String(event.ToolStatus);
-  w.EndObject();
-  return out;
-}
+std::string finalToolUpdate(const daemon::StreamEvent& event) { return toolUpdate(event); }
 
-std::string_view boundedText(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+std::string configOptionsJSON(const ACPSettings& settings, bool) {
+  return encodeOptions(configOptions(settings));
 }
-
-std::string configOptionsJSON(const ACPSettings&, bool) { return "[]"; }
 
 void publishTitle(session&, const std::string&) {}
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 #include "acp/detail/rpc.hpp"
@@ -12,11 +13,67 @@
 
 namespace veltra::acp::detail {
 
+// Builds a block's frame and pieces: own() adds bytes of the block's own,
+// value() the text of a value in the line.
+class blockBuilder {
+ public:
+  explicit blockBuilder(promptBlock& b) : b_(b) {}
+  void own(std::string_view text) {
+    if (b_.pieces_.empty() || !b_.pieces_.back().raw.empty()) {
+      b_.pieces_.push_back({b_.frame_.size(), 0, {}});
+    }
+    b_.frame_.append(text);
+    b_.pieces_.back().length += text.size();
+  }
+  void ownQuoted(std::string_view text) {
+    own({});
+    const size_t before = b_.frame_.size();
+    json::AppendQuotedString(b_.frame_, text);
+    b_.pieces_.back().length += b_.frame_.size() - before;
+  }
+  void value(std::string_view raw) {
+    if (b_.pieces_.empty() || !b_.pieces_.back().raw.empty()) {
+      b_.pieces_.push_back({b_.frame_.size(), 0, {}});
+    }
+    b_.pieces_.back().raw = raw;
+  }
+  void markCompact() { b_.compact_ = true; }
+
+ private:
+  promptBlock& b_;
+};
+
+size_t promptBlock::size() const {
+  size_t n = 0;
+  for (const piece& p : pieces_) n += p.length + p.raw.size();
+  return n;
+}
+
+void promptBlock::appendTo(std::string& out) const {
+  out.reserve(out.size() + size());
+  for (const piece& p : pieces_) {
+    out.append(frame_, p.offset, p.length);
+    out.append(p.raw);
+  }
+}
+
+std::string promptBlock::str() const {
+  std::string out;
+  appendTo(out);
+  return out;
+}
+
+std::vector<std::string> translatedPrompt::strings() const {
+  std::vector<std::string> out;
+  out.reserve(blocks.size());
+  for (const promptBlock& b : blocks) out.push_back(b.str());
+  return out;
+}
+
 namespace {
 
-// A block's members by name, each as its raw JSON text (the last of
-// repeated names wins).
-using memberMap = std::map<std::string, std::string_view, std::less<>>;
+// A block's members by name (the last of repeated names wins).
+using memberMap = std::map<std::string, json::Value, std::less<>>;
 
 struct blockSpec {
   std::string_view type;
@@ -55,25 +112,20 @@ memberMap members(json::Value obj) {
   for (const json::Member& m : obj.Members()) {
     name.clear();
     m.key.AppendString(name);
-    out.insert_or_assign(name, m.value.Raw());
+    out.insert_or_assign(name, m.value);
   }
   return out;
 }
 
-// The first byte of a raw member tells its kind: our reader only hands out
-// valid JSON, so this is exact.
-bool isString(std::string_view raw) { return !raw.empty() && raw.front() == '"'; }
-bool isObject(std::string_view raw) { return !raw.empty() && raw.front() == '{'; }
-
 Error requireString(const memberMap& m, std::string_view name) {
   auto it = m.find(name);
-  if (it == m.end() || !isString(it->second)) return invalid("missing block " + std::string(name));
+  if (it == m.end() || !it->second.IsString()) return invalid("missing block " + std::string(name));
   return {};
 }
 
 Error optionalString(const memberMap& m, std::string_view name) {
   auto it = m.find(name);
-  if (it != m.end() && it->second != "null" && !isString(it->second)) {
+  if (it != m.end() && !it->second.IsNull() && !it->second.IsString()) {
     return invalid("invalid block " + std::string(name));
   }
   return {};
@@ -81,7 +133,7 @@ Error optionalString(const memberMap& m, std::string_view name) {
 
 Error optionalObject(const memberMap& m, std::string_view name) {
   auto it = m.find(name);
-  if (it != m.end() && it->second != "null" && !isObject(it->second)) {
+  if (it != m.end() && !it->second.IsNull() && !it->second.IsObject()) {
     return invalid("invalid block " + std::string(name));
   }
   return {};
@@ -91,43 +143,38 @@ void renameKeys(memberMap& m) {
   for (const auto& [from, to] : kBlockKeyRenames) {
     auto it = m.find(from);
     if (it == m.end()) continue;
-    std::string_view value = it->second;
+    json::Value value = it->second;
     m.erase(it);
     m.insert_or_assign(std::string(to), value);
   }
 }
 
-std::string writeObject(const memberMap& m) {
-  size_t size = 2;
-  for (const auto& [k, v] : m) size += k.size() + v.size() + 4;
-  std::string out;
-  out.reserve(size);
-  out.push_back('{');
+// Writes the object of m, keys in order; the member named nested (when
+// given) is written by it instead of as its text.
+template <typename Nested = std::nullptr_t>
+void writeObject(blockBuilder& out, const memberMap& m, std::string_view nestedKey = {},
+                 Nested nested = nullptr) {
   bool first = true;
   for (const auto& [k, v] : m) {
-    if (!first) out.push_back(',');
+    out.own(first ? "{" : ",");
     first = false;
-    json::AppendQuotedString(out, k);
-    out.push_back(':');
-    out.append(v);
+    out.ownQuoted(k);
+    out.own(":");
+    if constexpr (!std::is_same_v<Nested, std::nullptr_t>) {
+      if (k == nestedKey) {
+        nested(out);
+        continue;
+      }
+    }
+    out.value(v.Raw());
   }
-  out.push_back('}');
-  return out;
+  out.own(first ? "{}" : "}");
 }
 
-// The decoded string of a raw member known to be a string.
-std::string stringOf(std::string_view raw) {
-  auto doc = json::Parse(raw);
-  if (!doc.ok() || !doc->Root().IsString()) return {};
-  return *doc->Root().GetString();
-}
-
-Result<std::string> translateResource(const memberMap& block) {
+Result<memberMap> checkResource(const memberMap& block) {
   auto it = block.find("resource");
-  if (it == block.end() || !isObject(it->second)) return invalid("resource must be an object");
-  auto doc = json::Parse(it->second);
-  if (!doc.ok()) return invalid("resource must be an object");
-  memberMap m = members(doc->Root());
+  if (it == block.end() || !it->second.IsObject()) return invalid("resource must be an object");
+  memberMap m = members(it->second);
   VELTRA_RETURN_IF_ERROR(requireString(m, "uri"));
   const bool text = m.contains("text");
   if (text == m.contains("blob")) return invalid("resource requires exactly one of text or blob");
@@ -135,52 +182,60 @@ Result<std::string> translateResource(const memberMap& block) {
   VELTRA_RETURN_IF_ERROR(optionalString(m, "mimeType"));
   VELTRA_RETURN_IF_ERROR(optionalObject(m, "_meta"));
   renameKeys(m);
-  return writeObject(m);
+  return m;
 }
 
-Result<std::string> decodeBlock(json::Value block) {
+Error decodeBlock(json::Value block, promptBlock& into) {
   if (!block.IsObject()) return invalid("invalid content block");
   memberMap m = members(block);
-  std::string type;
-  if (auto it = m.find("type"); it != m.end() && isString(it->second)) type = stringOf(it->second);
   const blockSpec* spec = nullptr;
-  for (const blockSpec& s : blockSpecs()) {
-    if (s.type == type) spec = &s;
+  if (auto it = m.find("type"); it != m.end() && it->second.IsString()) {
+    for (const blockSpec& s : blockSpecs()) {
+      if (it->second.StringEquals(s.type)) spec = &s;
+    }
   }
   if (spec == nullptr) return invalid("unsupported prompt block");
   for (std::string_view name : spec->required) VELTRA_RETURN_IF_ERROR(requireString(m, name));
   for (std::string_view name : spec->text) VELTRA_RETURN_IF_ERROR(optionalString(m, name));
   for (std::string_view name : spec->object) VELTRA_RETURN_IF_ERROR(optionalObject(m, name));
   if (spec->sized) {
-    if (auto it = m.find("size"); it != m.end() && it->second != "null") {
+    if (auto it = m.find("size"); it != m.end() && !it->second.IsNull()) {
       int64_t size = 0;
-      if (!json::ParseInt64(it->second, size) || size < 0) return invalid("invalid resource size");
+      if (!json::ParseInt64(it->second.Raw(), size) || size < 0) {
+        return invalid("invalid resource size");
+      }
     }
   }
   if (spec->local) {
-    auto location = resourcePath(stringOf(m.at("uri")));
+    auto location = resourcePath(*m.at("uri").GetString());
     if (!location.ok()) return location.error();
   }
-  std::string resource;  // outlives the view of it in m
-  if (type == "resource") {
-    VELTRA_ASSIGN_OR_RETURN(resource, translateResource(m));
-    m.insert_or_assign("resource", std::string_view(resource));
+  blockBuilder out(into);
+  if (spec->type == "text" && m.at("text").StringEquals("/compact")) out.markCompact();
+  if (spec->type == "resource") {
+    VELTRA_ASSIGN_OR_RETURN(memberMap resource, checkResource(m));
+    renameKeys(m);
+    writeObject(out, m, "resource", [&](blockBuilder& b) { writeObject(b, resource); });
+    return {};
   }
   renameKeys(m);
-  return writeObject(m);
+  writeObject(out, m);
+  return {};
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> translatePrompt(std::optional<json::Value> prompt) {
+Result<translatedPrompt> translatePrompt(std::optional<json::Value> prompt,
+                                         std::shared_ptr<const json::Document> line) {
   if (!prompt || prompt->IsNull()) return invalid("prompt must be an array");
   if (!prompt->IsArray()) return invalid("prompt must be an array");
-  std::vector<std::string> out;
-  out.reserve(prompt->size());
+  translatedPrompt out;
+  out.blocks.resize(prompt->size());
+  size_t i = 0;
   for (json::Value block : prompt->Elements()) {
-    VELTRA_ASSIGN_OR_RETURN(std::string translated, decodeBlock(block));
-    out.push_back(std::move(translated));
+    VELTRA_RETURN_IF_ERROR(decodeBlock(block, out.blocks[i++]));
   }
+  out.line = std::move(line);
   return out;
 }
 
@@ -203,6 +258,10 @@ Result<resourceLocation> resourcePath(std::string_view uri) {
     return notLocal;
   }
   return resourceLocation{std::move(path), true};
+}
+
+bool isCompactPrompt(const translatedPrompt& prompt) {
+  return prompt.blocks.size() == 1 && prompt.blocks[0].compactText();
 }
 
 bool isCompactPrompt(const std::vector<std::string>& blocks) {

@@ -7,6 +7,7 @@
 
 #include "acp/detail/pending_session.hpp"
 #include "acp/detail/session.hpp"
+#include "acp/detail/tool_display.hpp"
 #include "daemon/stream_event.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/writer.hpp"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "acp/detail/config_options.hpp"
 #include "acp/detail/pending_session.hpp"
 #include "acp/detail/prompt.hpp"
 #include "acp/detail/session.hpp"
@@ -95,20 +96,6 @@ void reportSettings(adapter& a, std::string_view id, const ACPSettings& settings
   if (!settings.Model.empty() && settings.EffortLevels().empty()) {
     a.note(fmt::format("session {}: model {} reports no reasoning levels", id, settings.Model));
   }
-}
-
-std::string newSessionResult(const ACPSettings& settings, bool v2, std::string_view id) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.SafeKey("configOptions");
-  w.Raw(configOptionsJSON(settings, v2));
-  if (!id.empty()) {
-    w.SafeKey("sessionId");
-    w.String(id);
-  }
-  w.EndObject();
-  return out;
 }
 
 }  // namespace
@@ -220,23 +207,28 @@ void setupRequest(adapter& a, const request& req) {
     return;
   }
   // The answer is queued before the session's first update.
-  a.respond(req.ID, newSessionResult(*settings, a.v2(), isNew ? id : std::string_view()), {});
+  a.respond(req.ID, newSessionResult(configOptions(*settings), isNew ? id : std::string_view()),
+            {});
   s->start();
 }
 
 void promptRequest(adapter& a, const request& req) {
-  auto params = decodeParams(req.Params);
-  if (!params.ok()) {
-    a.respond(req.ID, {}, newRPCError(-32602, params.error().Message(), "invalid_params"));
+  // parse has checked that params, when present, is an object.
+  if (!req.params || req.params->IsNull()) {
+    a.respond(req.ID, {}, newRPCError(-32602, "missing parameters", "invalid_params"));
     return;
   }
-  auto blocks = translatePrompt(lenientMember(params->Root(), "prompt"));
-  if (!blocks.ok()) {
-    a.respond(req.ID, {}, blocks.error());
+  const json::Value root = *req.params;
+  // The blocks are checked before the session is looked up, so a bad block
+  // is reported even for an unknown session.
+  auto translated = translatePrompt(lenientMember(root, "prompt"), req.doc);
+  if (!translated.ok()) {
+    a.respond(req.ID, {}, translated.error());
     return;
   }
+  std::vector<std::string> blocks = translated->strings();
   std::string id;
-  if (auto v = lenientMember(params->Root(), "sessionId"); v && v->IsString()) {
+  if (auto v = lenientMember(root, "sessionId"); v && v->IsString()) {
     id = *v->GetString();
   }
   std::unique_lock lock(a.sessionsMu);
@@ -249,12 +241,12 @@ void promptRequest(adapter& a, const request& req) {
     a.respond(req.ID, {}, newRPCError(-32602, "A prompt is waiting for reconnection", "busy"));
     return;
   }
-  if (it->second->prompt(*blocks, req)) return;
+  if (it->second->prompt(blocks, req)) return;
   // The session was detached while idle: reattach it, in order with the
   // session's other ordered requests, and hand the prompt on.
   a.recoveringPrompts[id] = req;
   lock.unlock();
-  a.spawnOrdered(id, [&a, id, req, blocks = *blocks] {
+  a.spawnOrdered(id, [&a, id, req, blocks = std::move(blocks)] {
     auto stillWaiting = [&] {
       auto w = a.recoveringPrompts.find(id);
       return w != a.recoveringPrompts.end() && w->second.ID == req.ID;

@@ -251,7 +251,7 @@ BoundedRunResult BoundedRun(const Context& ctx, const BoundedRunOptions& options
     result = {};
     result.Err = New("manager output exceeds 1 MiB");
   } else if (Error ended = limited.Err()) {
-    result = {};
+    if (!options.KeepOutput) result = {};
     result.Err = ended;
   } else if (waitErr) {
     result.Err = waitErr;

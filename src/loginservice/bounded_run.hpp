@@ -35,13 +35,17 @@ struct BoundedRunOptions {
   std::chrono::steady_clock::duration Limit = std::chrono::seconds(15);
   // Standard error goes into Stdout too, in the order written.
   bool Combined = false;
+  // When the context ends, keep what the program wrote before it was
+  // stopped (its error output may say why it hung).
+  bool KeepOutput = false;
 };
 
 struct BoundedRunResult {
   std::string Stdout;
   std::string Stderr;
   // In this order: "manager output exceeds 1 MiB" (outputs dropped) when a
-  // stream overflowed; the limited context's error (outputs dropped) when it
+  // stream overflowed; the limited context's error (outputs dropped unless
+  // KeepOutput) when it
   // ended, by expiry or by the caller's cancellation; the program lookup or
   // start failure; a ProgramExitError; or empty.
   Error Err;

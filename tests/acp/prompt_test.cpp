@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,17 @@
 namespace veltra::acp::detail {
 namespace {
 
-Result<std::vector<std::string>> translate(std::string_view prompt) {
-  auto doc = json::Parse(prompt);
+Result<translatedPrompt> translated(std::string_view prompt) {
+  auto doc = json::ParseOwned(std::string(prompt));
   EXPECT_TRUE(doc.ok()) << prompt;
-  return translatePrompt(doc->Root());
+  auto line = std::make_shared<const json::Document>(std::move(*doc));
+  return translatePrompt(line->Root(), line);
+}
+
+Result<std::vector<std::string>> translate(std::string_view prompt) {
+  auto got = translated(prompt);
+  if (!got.ok()) return got.error();
+  return got->strings();
 }
 
 TEST(PromptTest, BlocksTranslateOrFailWithTheirText) {
@@ -84,7 +92,7 @@ TEST(PromptTest, BlocksTranslateOrFailWithTheirText) {
 }
 
 TEST(PromptTest, AMissingOrNullPromptIsRefused) {
-  EXPECT_EQ(translatePrompt(std::nullopt).error().Message(), "prompt must be an array");
+  EXPECT_EQ(translatePrompt(std::nullopt, nullptr).error().Message(), "prompt must be an array");
   EXPECT_EQ(translate("null").error().Message(), "prompt must be an array");
 }
 
@@ -134,7 +142,35 @@ TEST(PromptTest, OnlyASingleExactCompactTextIsACompaction) {
   EXPECT_FALSE(isCompactPrompt(blocks(R"([{"type":"text","text":"/Compact"}])")));
   EXPECT_FALSE(
       isCompactPrompt(blocks(R"([{"type":"text","text":"/compact"},{"type":"text","text":"x"}])")));
-  EXPECT_FALSE(isCompactPrompt({}));
+  EXPECT_FALSE(isCompactPrompt(std::vector<std::string>{}));
+  // The same answers straight from the translation.
+  for (std::string_view prompt :
+       {R"([{"type":"text","text":"/compact"}])", R"([{"type":"text","text":"/compact "}])",
+        R"([{"type":"text","text":"\/compact"}])",
+        R"([{"type":"text","text":"/compact"},{"type":"text","text":"x"}])",
+        R"([{"type":"resource_link","uri":"https://x","name":"/compact"}])", "[]"}) {
+    auto got = translated(prompt);
+    ASSERT_TRUE(got.ok()) << prompt;
+    EXPECT_EQ(isCompactPrompt(*got), isCompactPrompt(got->strings())) << prompt;
+  }
+}
+
+TEST(PromptTest, TranslatedBlocksPointIntoTheLineAndOutliveTheirCaller) {
+  const std::string data(100000, 'Q');
+  auto got = translated(R"([{"type":"image","mimeType":"image/png","data":")" + data + R"("}])");
+  ASSERT_TRUE(got.ok());
+  // The caller's copy of the line is gone; the translation holds the parsed one.
+  translatedPrompt moved = std::move(*got);
+  ASSERT_EQ(moved.blocks.size(), 1u);
+  const std::string want = R"({"data":")" + data + R"(","mime_type":"image/png","type":"image"})";
+  EXPECT_EQ(moved.blocks[0].size(), want.size());
+  EXPECT_EQ(moved.blocks[0].str(), want);
+  const std::string_view line = moved.line->Root().Raw();
+  const size_t at = line.find(data);
+  ASSERT_NE(at, std::string_view::npos);
+  std::string appended = "x";
+  moved.blocks[0].appendTo(appended);
+  EXPECT_EQ(appended, "x" + want);
 }
 
 }  // namespace

@@ -121,9 +121,11 @@ TEST_F(VeltraACPSessionTest, NewPromptCancelCloseAndTheEndOfInputReleasingEveryA
   // the answer, the cancelled turn without an answer of its own.
   auto loaded = client("load", id);
   ASSERT_EQ(loaded.code, 0) << loaded.err;
-  EXPECT_EQ(lines(loaded.out).at(0), R"({"step":"load","result":{"configOptions":[]},)"
-                                     R"("texts":["user: hello","Hello World","user: wait"]})")
-      << loaded.out;
+  const std::string load = lines(loaded.out).at(0);
+  EXPECT_EQ(load.rfind(R"({"step":"load","result":{"configOptions":[)", 0), 0u) << load;
+  EXPECT_NE(load.find(R"(},"texts":["user: hello","Hello World","user: wait"]})"),
+            std::string::npos)
+      << load;
   EXPECT_EQ(daemon_.Count("DELETE", "/sessions/" + id + "/acp-attachment"), 2);
   // An unknown session is not found.
   auto unknown = client("load", "00000000-0000-0000-0000-000000000000");

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "e2e/tui_daemon.hpp"
+#include "platform/base64.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/pseudo_terminal.hpp"
 #include "support/screen_oracle.hpp"
@@ -53,6 +55,9 @@ class VeltraTUITest : public ::testing::Test {
     const testsupport::RunResult made = runPlain({"new"});
     ASSERT_EQ(made.code, 0) << made.err;
     session_ = made.out.substr(12, 36);  // {"session":"<id>",...
+    // The session has no transcript yet, which the default saved filter
+    // hides from the list.
+    testsupport::WriteFile(daemon_.Home() + "/tui.json", R"({"sessionFilter":""})");
   }
 
   std::vector<std::string> env() const { return daemon_.Env(); }
@@ -70,6 +75,11 @@ class VeltraTUITest : public ::testing::Test {
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(err, 0);
     std::vector<std::string> environment = env();
+    for (const std::string& extra : extraEnv_) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+      environment.push_back(extra);
+    }
     const int term = pty_.Terminal();
     // Built before the fork: the child of a process with threads (the
     // pty's collector) must not allocate before it execs.
@@ -157,6 +167,7 @@ class VeltraTUITest : public ::testing::Test {
   testsupport::ScreenOracle oracle_{80, 24};
   termios before_{};
   std::string errPath_;
+  std::vector<std::string> extraEnv_;  // replaces the entries of these names
   size_t fed_ = 0;
 };
 
@@ -302,6 +313,43 @@ TEST_F(VeltraTUITest, ResumeThenQuitPrintsTheReopenLineAndAnInterruptFails) {
   EXPECT_EQ(testsupport::WaitChild(interrupted), 1);
   EXPECT_NE(errors(), "");
   EXPECT_EQ(pty_.Output().find("To reopen", before), std::string::npos);
+}
+
+// In a terminal that handed over a resume token, the client keeps a record
+// of the open session there, and clears it when the user quits; the token
+// never reaches the terminal.
+TEST_F(VeltraTUITest, ResumeRecordNamesTheOpenSessionAndIsClearedOnQuit) {
+  const std::string user = home_.path() + "/user";
+  ASSERT_EQ(::symlink((home_.path() + "/home").c_str(), (user + "/.veltra").c_str()), 0);
+  const std::string token = "terminal-token_0123456789";
+  extraEnv_ = {"OSC7577_TOKEN=" + token, "VELTRA_HOME=" + user + "/.veltra"};
+  const pid_t pid = start({"resume", session_});
+  (void)screenWith("not built yet");
+  const std::string resumed = ":argv=" + veltra::Base64Encode("veltra") + "," +
+                              veltra::Base64Encode("resume") + "," +
+                              veltra::Base64Encode(session_) + ":mac=";
+  EXPECT_TRUE(pty_.WaitForOutput(resumed, std::chrono::seconds(5))) << pty_.Output();
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+  const std::string out = pty_.Output();
+  const size_t open = out.find("\x1b]7577;pid=");
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_NE(out.find(resumed, open), std::string::npos);
+  const size_t cleared = out.rfind(":clear=1:mac=");
+  ASSERT_NE(cleared, std::string::npos);
+  EXPECT_GT(cleared, out.find(resumed));
+  EXPECT_EQ(out.find(token), std::string::npos);
+
+  // Against a home of its own the client writes no record at all.
+  extraEnv_ = {"OSC7577_TOKEN=" + token};
+  const size_t before = pty_.Output().size();
+  const pid_t other = start({"resume", session_});
+  (void)screenWhen([&](const std::string&) {
+    return pty_.Output().find("not built yet", before) != std::string::npos;
+  });
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(other), 0) << errors();
+  EXPECT_EQ(pty_.Output().find("\x1b]7577;", before), std::string::npos);
 }
 
 // login alone shows the accounts page on the named setup; leaving it ends

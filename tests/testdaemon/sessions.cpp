@@ -197,6 +197,7 @@ void Sessions::logPreconditionLocked(const ServerRequest& request) {
   if (const std::string* v = http::FindHeader(request.headers, "Veltra-Attachment-Token")) {
     p.attachment_token = *v;
   }
+  p.body = request.body;
   keepLast(preconditions_, std::move(p));
 }
 

@@ -76,6 +76,7 @@ class Sessions {
     std::optional<std::string> if_match;
     std::optional<std::string> if_none_match;
     std::optional<std::string> attachment_token;
+    std::string body;
   };
   std::vector<Precondition> Preconditions() const;
 

@@ -17,10 +17,6 @@ class session;
 // shortened to fit the update bound.
 std::string finalToolUpdate(const daemon::StreamEvent& event);
 
-// The longest prefix of text within limit bytes that ends on a character
-// boundary.
-std::string_view boundedText(std::string_view text, size_t limit);
-
 // The "configOptions" array (raw JSON) of a session's settings, in the
 // version 2 form when v2 is set.
 std::string configOptionsJSON(const ACPSettings& settings, bool v2);

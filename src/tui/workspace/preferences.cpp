@@ -1,11 +1,11 @@
 // Interface preferences (kept by the daemon, shared by every front-end):
-// their loads and saves, how they reach the chat, the session list and the
-// listed sessions, and the session list load they can make stale.
+// their loads and saves, and how they reach the chat, the session list and
+// the listed sessions. A record can make a list load stale; the load itself
+// is the session lifecycle's (sessions.cpp).
 #include <algorithm>
 #include <utility>
 
 #include "daemon/errors.hpp"
-#include "daemon/session_list.hpp"
 #include "platform/context.hpp"
 #include "tui/shared/operation_error.hpp"
 #include "tui/shared/terminal_prefs.hpp"
@@ -21,8 +21,6 @@ namespace {
 bool lists(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
-
-Error noConnection() { return New("daemon connection unavailable"); }
 
 }  // namespace
 
@@ -163,8 +161,11 @@ terminalui::Cmd Workspace::handleUISavedMsg(const uiSavedMsg& msg) {
     return {};
   }
   SessionPicker.notice.clear();
+  // A shared save answers the whole record, per-session parts included: a
+  // list load it made stale is reloaded like after a settings read.
+  if (msg.Session.empty()) return applyUIAndRelist(msg.Prefs);
   ApplyUI(msg.Prefs);
-  if (!msg.Session.empty() && listingSessions) {
+  if (listingSessions) {
     ++SessionGen;
     return loadSessionsCmd(SessionGen);
   }
@@ -190,54 +191,6 @@ Received Workspace::handlePreferences(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<uiSavedMsg>()) return {true, handleUISavedMsg(*m)};
   if (const auto* m = msg.As<SessionPreferenceMsg>()) return {true, handleSessionPreferenceMsg(*m)};
   if (const auto* m = msg.As<settingsLoadedMsg>()) return {true, handleSettingsLoadedMsg(*m)};
-  return {};
-}
-
-// ---- the session list load ----
-
-terminalui::Cmd Workspace::loadSessionsCmd(int64_t gen, std::string notice) {
-  listingSessions = true;
-  const daemon::SessionFilter filter = tuishared::CurrentTerminalPrefs().SavedSessionFilter();
-  return [conn = Conn, gen, filter, notice = std::move(notice)]() -> terminalui::Msg {
-    sessionsLoadedMsg m;
-    m.Gen = gen;
-    if (!conn) {
-      m.Err = noConnection();
-      return m;
-    }
-    auto listed = daemon::ListSessionsUnder(Context::Background(), conn.get(), filter,
-                                            !filter.Worktree.has_value());
-    if (listed.ok()) {
-      m.Sessions = std::move(*listed);
-    } else {
-      m.Err = listed.error();
-    }
-    m.Notice = notice;
-    return m;
-  };
-}
-
-terminalui::Cmd Workspace::handleSessionsLoadedMsg(const sessionsLoadedMsg& msg) {
-  if (msg.Gen != SessionGen) return {};
-  listingSessions = false;
-  if (msg.Err) {
-    SessionPicker.Loading = false;
-    AddError("Could not load sessions: " + msg.Err.Message());
-    return {};
-  }
-  Sessions = msg.Sessions;
-  SessionPicker.Loading = false;
-  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
-  ClearNotices();
-  if (!msg.Notice.empty()) {
-    AddNotice(msg.Notice);
-    SessionPicker.notice = msg.Notice;
-  }
-  return {};
-}
-
-Received Workspace::handleSessionResults(const terminalui::Msg& msg) {
-  if (const auto* m = msg.As<sessionsLoadedMsg>()) return {true, handleSessionsLoadedMsg(*m)};
   return {};
 }
 

@@ -61,7 +61,6 @@ Received Workspace::handleCD(const terminalui::Msg&) { return {}; }
 Received Workspace::handleCommandInvocation(const terminalui::Msg&) { return {}; }
 Received Workspace::handleLoginOutcome(const terminalui::Msg&) { return {}; }
 Received Workspace::handleChatLifecycle(const terminalui::Msg&) { return {}; }
-Received Workspace::handleTerms(const terminalui::Msg&) { return {}; }
 Received Workspace::handleCommandResults(const terminalui::Msg&) { return {}; }
 Received Workspace::handlePersonaPickerMsgs(const terminalui::Msg&) { return {}; }
 
@@ -106,17 +105,6 @@ terminalui::Cmd Workspace::openSessions() {
   return {};
 }
 
-terminalui::Cmd Workspace::openSession(const daemon::Session& session) {
-  ++SessionGen;
-  ++CatalogGen;
-  afterReset.clear();
-  ActiveSession = session;
-  Chat = newChatModel(session);
-  Chat.SetSize(Width, Height);
-  State = terminalclient::Route::Chat;
-  return Chat.Init();
-}
-
 terminalui::Cmd Workspace::openSettings() {
   if (State != terminalclient::Route::SettingsIndex) settingsReturn = State;
   settingsPath = {terminalclient::Route::SettingsIndex};
@@ -154,7 +142,7 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
     const bool active = ActiveSession && ActiveSession->ID == m->ID;
     if (State == terminalclient::Route::Sessions && SessionPicker.Archive && !active) {
       ++SessionGen;
-      // The deletion itself is sent by the session lifecycle's command.
+      return claimed(deleteSessionCmd(m->ID, m->Condition));
     }
     return claimed();
   }
@@ -330,7 +318,7 @@ terminalui::Cmd Workspace::handleTreeRewindReloadMsg(const TreeRewindReloadMsg& 
                      msg.Outcome.ArchiveSessionID.substr(0, 8) + ".";
   if (!msg.Outcome.Summary.empty()) text += " Summary added.";
   const std::string typed = Chat.Composer;
-  terminalui::Cmd cmd = openSession(*msg.Session);
+  terminalui::Cmd cmd = setChatSession(false, *msg.Session);
   afterReset = std::move(text);
   if (!typed.empty()) {
     Chat.Composer = typed;
@@ -397,7 +385,7 @@ Received Workspace::handleTreeAndPageMsgs(const terminalui::Msg& msg) {
   if (msg.Is<PageViewChangedMsg>()) return claimed();
   if (const auto* m = msg.As<TreeForkSuccessMsg>()) {
     if (State == terminalclient::Route::TreePicker && m->Generation == TreePicker.Generation) {
-      return claimed(openSession(m->Session));
+      return claimed(setChatSession(true, m->Session));
     }
     return claimed();
   }
@@ -477,7 +465,7 @@ terminalui::Cmd Workspace::handleLoginCancelMsg() {
   State = terminalclient::Route::Sessions;
   SessionPicker.SetSessions(Sessions, "");
   ++SessionGen;
-  return terminalui::Batch({close, SessionPicker.List.Init()});
+  return terminalui::Batch({close, SessionPicker.List.Init(), loadSessionsCmd(SessionGen)});
 }
 
 Received Workspace::handleSessionPickerSelectMsg(const terminalclient::PickerSelectMsg& msg) {

@@ -4,17 +4,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cellvane/styled_string.hpp"
+#include "component/launch.hpp"
 #include "daemon/server_extensions.hpp"
 #include "platform/sys/stream.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/shared/terminal_prefs.hpp"
+#include "tui/workspace/pane_reports.hpp"
+#include "tui/workspace/resume_record.hpp"
 
 namespace veltra::workspace {
 
@@ -33,6 +38,12 @@ Error readLine(sys::Reader& in) {
       return {};
     }
   }
+}
+
+// The user's home directory; empty when it cannot be determined.
+std::string userHome() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? std::string(home) : std::string();
 }
 
 bool hasDescriptor(const sys::Reader* in, const sys::Writer* out) {
@@ -87,22 +98,46 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
     options.Input = term.In;
     options.Output = term.Out;
   }
-  terminalui::Program program(run.Ran->EventModel(), std::move(options));
+  // The wrappers, innermost first: herdr's reports around the client, the
+  // resume record around that.
+  terminalui::Model* model = &run.Ran->EventModel();
+  std::unique_ptr<herdrModel> herdr = herdrPane(ctx, *model, *run.Ran);
+  if (herdr) model = herdr.get();
+  std::unique_ptr<resumeModel> resume =
+      newResumeModel(*model, *run.Ran, term, component::ResumeToken(), userHome());
+  if (resume) {
+    model = resume.get();
+    options.Filter = [r = resume.get()](terminalui::Model&, terminalui::Msg msg) {
+      return r->filter(std::move(msg));
+    };
+  }
+  terminalui::Program program(*model, std::move(options));
+  std::function<void()> stopWatching = resume ? watchContinue(program) : std::function<void()>();
   // An interrupt or terminate signal ends the loop through its queue, so
   // the terminal is put back before the error returns.
   DoneRegistration quitOnDone = ctx.OnDone([&program] { program.Quit(); });
   Error loopErr = program.Run();
+  if (stopWatching) stopWatching();
   if (std::function<void()> cleanUp = run.Ran->Close()) cleanUp();
   quitOnDone.Release();
+  if (herdr) herdr->close();
   run.Err = ctx.Err() ? ctx.Err() : loopErr;
+  // The terminal must not re-open a session the user left by quitting.
+  if (resume && !resume->Last().empty() && run.Ran->UserQuit && !run.Err) {
+    if (Error err = sys::WriteString(*term.Out, resume->clearRecord())) run.Err = err;
+  }
   return run;
 }
 
 Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared) {
   const BrowserOpener opener = term.OpenBrowser;
-  WorkspaceBuilder build = [&prepared, opener](const daemon::Settings& settings) {
-    // The saved session filter narrows the list here once it is built.
+  WorkspaceBuilder build = [&prepared, &ctx, opener](const daemon::Settings& settings) {
+    // With nothing selected the sessions screen opens under the saved filter.
     StartRecord start{prepared.Sessions, settings};
+    if (!prepared.Selected) {
+      start.Sessions =
+          SessionsUnderSavedFilter(ctx, prepared.Connection.get(), std::move(start.Sessions));
+    }
     return Workspace::NewWorkspace(prepared.Connection, prepared.Selected, prepared.Workspace,
                                    prepared.LoginRequired, opener, std::move(start));
   };

@@ -105,6 +105,12 @@ terminalui::Cmd ChatModel::Update(const terminalui::Msg& msg) {
   return {};
 }
 
+terminalui::Cmd ChatModel::modelNameCmd(std::string provider, std::string model,
+                                        std::string sessionID, int64_t generation) const {
+  return deliver(
+      chatModelNameMsg{std::move(sessionID), generation, std::move(provider), std::move(model)});
+}
+
 terminalui::Cmd ChatModel::focus(bool on) {
   focused = on;
   return {};
@@ -115,6 +121,14 @@ SessionViewer NewSessionViewer(std::string workspace) {
   v.Workspace = std::move(workspace);
   v.List = terminalclient::NewPickerModel("", {}, true, "");
   return v;
+}
+
+terminalui::Cmd SessionViewer::Update(const terminalui::Msg& msg) {
+  if (const auto* m = msg.As<SessionPreviewMsg>()) {
+    previews[m->ID] = m->Preview;
+    return {};
+  }
+  return List.Update(msg);
 }
 
 void SessionViewer::SetSessions(const std::vector<daemon::Session>& sessions,
@@ -134,8 +148,16 @@ void SessionViewer::SetSessions(const std::vector<daemon::Session>& sessions,
   }
   const int width = List.Width;
   const int height = List.Height;
+  // A fresh list keeps what the user has typed; the session terms in it
+  // chose the list and do not narrow it again.
+  const std::string search = SearchText();
   List = terminalclient::NewPickerModel("", std::move(items), true, active);
+  List.Text = [](std::string_view text) { return daemon::ParseSessionQuery(text).Text; };
   List.SetSize(width, height);
+  if (!search.empty()) {
+    List.SearchInput.SetValue(search);
+    List.applyFilter();
+  }
 }
 
 std::string SessionViewer::Keys(int width, const chrome::FooterRenderer& footer) const {

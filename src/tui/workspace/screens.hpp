@@ -9,13 +9,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "daemon/accounts.hpp"
 #include "daemon/catalog.hpp"
+#include "daemon/operation_handle.hpp"
 #include "daemon/session.hpp"
 #include "daemon/session_family.hpp"
+#include "daemon/session_filter.hpp"
+#include "daemon/session_list.hpp"
 #include "daemon/settings.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
@@ -27,6 +33,19 @@
 namespace veltra::workspace {
 
 // ---- messages of the chat ----
+// The chat's external editor has returned (its text, whether it changed,
+// and why it failed); the resume record only recognises its type.
+struct ChatEditorFinishedMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  std::string Text;
+  bool Edited = false;
+  Error Err;
+};
+// The user went ahead from the terms box: its terms were seen.
+struct termsSeenMsg {
+  std::string ID;
+};
 struct ChatBackToSessionsMsg {};
 struct ChatNewSessionMsg {};
 struct ChatQuitMsg {};
@@ -168,6 +187,23 @@ struct PendingUserTurn {
   bool Expired = false;
 };
 
+// One write whose outcome the client still resolves: its handle, and
+// whether the daemon reported the operation expired (then it is never read
+// back again).
+struct pendingOperation {
+  std::shared_ptr<const daemon::OperationHandle> Handle;
+  bool Expired = false;
+};
+
+// The chat's load of its model's display name, as the workspace asks for it
+// after the session's model or provider changed.
+struct chatModelNameMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  std::string Provider;
+  std::string Model;
+};
+
 // The agent status the chat shows.
 struct ChatStatus {
   std::string Phase;
@@ -197,7 +233,9 @@ struct ChatModel {
   std::vector<PendingUserTurn> pendingUsers;
   bool graphemes = false;
   bool focused = true;
-  bool terms = false;    // a terms box is open
+  bool terms = false;  // a terms box is open
+  // The terms still due for a provider profile (the workspace's termsFor).
+  std::function<std::optional<daemon::Terms>(std::string_view profile)> termsFor;
   bool btwOpen = false;  // the side-question panel is open
   ChatStatus Status;
   bool direnvAsk = false;
@@ -206,6 +244,18 @@ struct ChatModel {
   int backgroundJobs = 0;
   std::vector<daemon::SessionCommand> Catalog;  // the command menu's catalog
   std::string Composer;                         // the composer's text
+  // The session's configuration as the chat shows it.
+  std::string Model;
+  std::string Effort;
+  std::string Provider;
+  bool Fast = false;
+  std::string CyberAccess;
+  std::optional<int64_t> window;  // the context window, and the model it is for
+  std::string windowModel;
+  // Continuations submitted and not yet resolved, by operation identifier.
+  std::map<std::string, pendingOperation> pendingContinuations;
+  // The last entries of the session, drawn while the history is still empty.
+  std::vector<daemon::PreviewItem> openingPreview;
   int Width = 0;
   int Height = 0;
 
@@ -215,12 +265,34 @@ struct ChatModel {
   terminalui::Cmd Update(const terminalui::Msg& msg);
   terminalui::Cmd Init() const { return {}; }
   terminalui::Cmd focus(bool on);
+  // Loads the display name of the provider's model; answers chatModelNameMsg.
+  terminalui::Cmd modelNameCmd(std::string provider, std::string model, std::string sessionID,
+                               int64_t generation) const;
   void AddNotice(std::string_view text) { Notices.AddNotice(text); }
   void AddError(std::string_view text) { Notices.AddError(text); }
 };
 
 // The chat of a session: built, with the session's identifier and title.
 ChatModel NewChatModel(const daemon::Session& session);
+
+// The last entries of a session as the sessions screen previews it, with
+// the activity and transcript count they were read at.
+struct previewStamp {
+  int64_t activity = 0;
+  int64_t count = 0;
+  friend bool operator==(const previewStamp&, const previewStamp&) = default;
+};
+struct sessionPreview {
+  bool loading = false;
+  Error err;
+  previewStamp stamp;
+  std::vector<daemon::PreviewItem> recent;
+};
+// A preview read for the sessions screen.
+struct SessionPreviewMsg {
+  std::string ID;
+  sessionPreview Preview;
+};
 
 // The sessions screen: the session list as a picker (enter answers
 // PickerSelectMsg with the session's identifier, esc PickerCancelMsg), and
@@ -234,12 +306,21 @@ struct SessionViewer {
   terminalclient::PickerModel List;
   bool Archive = false;
   std::string Active;  // the active session's identifier; empty for none
+  std::map<std::string, sessionPreview> previews;  // by session identifier
+  std::string confirm;                             // the session a confirmation asks about
+  std::vector<daemon::FilterChip> Filter;          // the chips above the list
+  daemon::SessionFilter typed;                     // the conditions the user set by chip
 
+  // The search field's text.
+  std::string SearchText() const { return List.SearchInput.Value(); }
+  // Loads the preview of the highlighted session; none while nothing needs
+  // loading.
+  terminalui::Cmd PreviewCmd() const { return {}; }
   void SetSessions(const std::vector<daemon::Session>& sessions, std::string_view active);
   std::string Keys(int width, const chrome::FooterRenderer& footer) const;
   chrome::Page PageWithFooter(const chrome::FooterRenderer& footer) const;
   void SetSize(int width, int height) { List.SetSize(width, height); }
-  terminalui::Cmd Update(const terminalui::Msg& msg) { return List.Update(msg); }
+  terminalui::Cmd Update(const terminalui::Msg& msg);
   void setArchive(bool on) { Archive = on; }
 };
 

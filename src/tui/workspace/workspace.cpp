@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <utility>
 
+#include "cellvane/events.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/client/bind.hpp"
+#include "tui/shared/terminal_prefs.hpp"
 #include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/pane_reports.hpp"
 
 namespace veltra::workspace {
 
@@ -103,10 +106,13 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
     return terminalui::Tick(d, std::move(fn));
   };
   w->SessionPicker = NewSessionViewer(w->WorkspaceDir);
+  const daemon::SessionFilter saved = tuishared::CurrentTerminalPrefs().SavedSessionFilter();
+  w->SessionPicker.Filter = saved.Chips(daemon::SessionFilter{});
+  w->listedFilter = saved;
   w->SettingsETags = start.Settings.ETags;
-  w->Sessions = std::move(start.Sessions);
-  w->SessionPicker.SetSessions(w->Sessions, w->ActiveSession ? w->ActiveSession->ID : "");
+  w->applySessionList(std::move(start.Sessions));
   w->UI = start.Settings.UI;
+  w->titleMode = windowTitleMode();
 
   w->Usage = standIn("Usage", leaving<UsageCancelMsg>());
   w->Quota = standIn("Quota", leaving<QuotaCancelMsg>());
@@ -181,8 +187,13 @@ Screen Workspace::sessionsScreen() {
   Screen s = terminalclient::BindPage(SessionPicker);
   s.Page = nullptr;
   s.Draw = [this](const chrome::FooterRenderer& footer) { return sessionsPageWithFooter(footer); };
-  // Relisting for a changed filter joins this input when the saved filter
-  // is built; until then the bound input alone.
+  // A key or a paste may change the search's session terms, and so the
+  // filter the list was loaded under.
+  s.Input = [this, input = std::move(s.Input)](const terminalui::Msg& msg) {
+    terminalui::Cmd cmd = input(msg);
+    if (!msg.Is<cellvane::KeyPressEvent>() && !msg.Is<cellvane::PasteEvent>()) return cmd;
+    return terminalui::Batch({cmd, relistForFilter()});
+  };
   return s;
 }
 
@@ -264,11 +275,14 @@ void Workspace::Size(int width, int height) {
 }
 
 terminalui::Cmd Workspace::Start() {
-  if (State == terminalclient::Route::Chat && sessionActive()) return Chat.Init();
-  return {};
+  terminalui::Cmd chat;
+  if (State == terminalclient::Route::Chat && sessionActive()) chat = Chat.Init();
+  return terminalui::Batch({loadTermsCmd(), std::move(chat)});
 }
 
-std::string Workspace::WindowTitle() const { return "veltra"; }
+std::string Workspace::WindowTitle() const {
+  return windowTitle(titleMode, ActiveSession ? &*ActiveSession : nullptr);
+}
 
 void Workspace::AddNotice(std::string_view text) {
   if (sessionActive() && Chat.History) {
@@ -295,6 +309,7 @@ ChatModel Workspace::newChatModel(const daemon::Session& session) {
   ChatModel c = NewChatModel(session);
   if (auto it = pendingBySession.find(session.ID); it != pendingBySession.end()) {
     c.pendingUsers = it->second.users;
+    c.pendingContinuations = it->second.continuations;
     pendingBySession.erase(it);
   }
   c.Flags.AssistantName = UI.AssistantName;
@@ -303,6 +318,7 @@ ChatModel Workspace::newChatModel(const daemon::Session& session) {
   c.Notices = WorkspaceNotices;
   WorkspaceNotices.Clear();
   c.graphemes = Graphemes;
+  c.termsFor = [this](std::string_view profile) { return termsFor(profile); };
   return c;
 }
 

@@ -19,18 +19,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/provider.hpp"
+#include "daemon/accounts.hpp"
 #include "daemon/catalog.hpp"
 #include "daemon/connection.hpp"
 #include "daemon/session.hpp"
+#include "daemon/session_family.hpp"
+#include "daemon/session_filter.hpp"
 #include "daemon/settings.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
 #include "protocol/patches.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/shared/rename.hpp"
 #include "tui/workspace/screens.hpp"
 
 namespace veltra::workspace {
@@ -81,6 +88,26 @@ daemon::Session applySessionPreferences(daemon::Session session,
 terminalui::Cmd loadSettingsCmd(std::shared_ptr<daemon::Connection> conn, int64_t gen);
 // Counts one opening of the session; answers uiSavedMsg with Open set.
 terminalui::Cmd recordOpenCmd(std::shared_ptr<daemon::Connection> conn, std::string sessionID);
+
+// ---- sessions: the free functions of the session lifecycle and list ----
+struct sessionCreationPreparedMsg;
+struct sessionCreatedMsg;
+struct sessionCreationRecoveryMsg;
+struct sessionDeletedMsg;
+struct sessionFactsMsg;
+// Delivers sessionCreationRecoveryMsg with the handle and generation after
+// 15 s, through tick when it is set, else the runtime's timer.
+terminalui::Cmd creationRecoveryCmd(const TickFunc& tick,
+                                    std::shared_ptr<const daemon::OperationHandle> handle,
+                                    int64_t gen);
+// The session's ETag and family revision as the daemon has them now.
+Result<daemon::SessionCondition> currentCondition(daemon::Connection* conn,
+                                                  std::string_view sessionID);
+// The sessions under the saved filter of the terminal preferences (pinned
+// roots kept), or fallback when that filter sets no condition or the
+// listing fails.
+std::vector<daemon::Session> SessionsUnderSavedFilter(const Context& ctx, daemon::Connection* conn,
+                                                      std::vector<daemon::Session> fallback);
 
 class Workspace final : public terminalclient::Workspace {
  public:
@@ -138,15 +165,64 @@ class Workspace final : public terminalclient::Workspace {
   // Applies interface preferences to the workspace, the chat, the session
   // list and every listed session. A record with per-session parts raises
   // SessionGen, so a list load in flight is dropped: callers reload the
-  // list then (relistAfterUI).
+  // list then (applyUIAndRelist).
   void ApplyUI(const daemon::UIPreferences& prefs);
   // Saves a shared patch (empty sessionID) or a session's; answers uiSavedMsg.
   terminalui::Cmd patchUICmd(std::string sessionID, int64_t gen,
                              protocol::UIPreferencesPatch patch) const;
   // Lists the sessions under the saved filter; answers sessionsLoadedMsg.
   terminalui::Cmd loadSessionsCmd(int64_t gen, std::string notice = {});
+  // ---- provider terms ----
+  // The terms still due for a provider profile (the active one for an
+  // empty name): none for a profile with its own key, a provider without
+  // terms, or terms already seen. Every chat built gets this.
+  std::optional<daemon::Terms> termsFor(std::string_view profile) const;
+  // Loads the sign-ins for their terms; answers termsLoadedMsg.
+  terminalui::Cmd loadTermsCmd() const;
+
   // Ends pending work after the loop; the final clean-up to run, if any.
   std::function<void()> Close();
+
+  // ---- sessions: creation with recovery, open, delete, rename and the list
+  // load (sessions.cpp); the list and the active session kept in step, the
+  // active session's facts and the list's filter (session_list.cpp) ----
+  // Creations whose outcome is still being resolved, by session identifier.
+  std::map<std::string, pendingOperation> pendingCreations;
+  daemon::SessionFilter listedFilter;  // the applied filter of the last list load
+  bool refreshingSession = false;      // a facts read is in flight
+  bool sessionRefreshPending = false;  // another was asked for meanwhile
+
+  // Prepares a creation in folder with the persona (empty for none);
+  // answers sessionCreationPreparedMsg, or sessionCreatedMsg with the error.
+  terminalui::Cmd createSessionCmd(int64_t gen, std::string folder, std::string personaID) const;
+  // Deletes the session and its descendants; answers sessionDeletedMsg.
+  terminalui::Cmd deleteSessionCmd(std::string sessionID, daemon::SessionCondition condition) const;
+  // Answers tuishared::SessionRenamedMsg.
+  terminalui::Cmd renameSessionCmd(const tuishared::SessionRenameMsg& msg) const;
+  // Makes the session the chat's (created: this client has just made it).
+  terminalui::Cmd setChatSession(bool created, const daemon::Session& session);
+  // The active session when it has the identifier, else the first listed.
+  std::optional<daemon::Session> session(std::string_view sessionID) const;
+  // Replaces the listed and the active copy of the session.
+  void updateSession(const daemon::Session& session);
+  // Makes a fresh list the workspace's, the active session taking its
+  // listed title, pins, archive mark, opens and ETag.
+  void applySessionList(std::vector<daemon::Session> sessions);
+  // Reads the active session's facts, one read at a time.
+  terminalui::Cmd refreshSessionFactsCmd();
+  // What a refused configuration change reloads: the settings when they
+  // changed, the session's facts when its ETag was stale.
+  terminalui::Cmd refusedConfigurationCmd(const Error& err);
+  // The filter a list load applies and the one the user set explicitly.
+  struct sessionFilters {
+    daemon::SessionFilter Applied;
+    daemon::SessionFilter Explicit;
+  };
+  // Not the saved filter of the terminal preferences (SavedSessionFilter):
+  // the pair this list load works out from it, the chips and the search.
+  sessionFilters sessionFilter() const;
+  // Reloads the list when the search or the chips changed its filter.
+  terminalui::Cmd relistForFilter();
 
   // ---- state (the fields as the other parts of the client use them) ----
   daemon::UIPreferences UI;
@@ -155,6 +231,7 @@ class Workspace final : public terminalclient::Workspace {
   std::optional<daemon::Session> ActiveSession;
   std::map<std::string, std::string> SettingsETags;
   struct parkedIntents {
+    std::map<std::string, pendingOperation> continuations;
     std::vector<PendingUserTurn> users;
   };
   std::map<std::string, parkedIntents> pendingBySession;
@@ -167,6 +244,7 @@ class Workspace final : public terminalclient::Workspace {
   std::vector<daemon::Session> Sessions;
   chrome::Notices WorkspaceNotices;
   std::vector<daemon::SessionCommand> CommandCatalog;
+  std::vector<daemon::SignIn> signIns;  // the providers' sign-ins, as last loaded
   StandInPage Usage;
   StandInPage Quota;
   StandInPage ContextInspector;
@@ -212,6 +290,9 @@ class Workspace final : public terminalclient::Workspace {
   bool UserQuit = false;
   bool Graphemes = false;
   bool nested = false;
+  // The window title's mode, fixed for the run: 0 none, 1 the session's
+  // name, 2 its name and identifier.
+  int titleMode = 0;
 
  private:
   Workspace() = default;
@@ -257,6 +338,19 @@ class Workspace final : public terminalclient::Workspace {
   terminalui::Cmd handleUISavedMsg(const uiSavedMsg& msg);
   terminalui::Cmd handleSessionPreferenceMsg(const SessionPreferenceMsg& msg);
   terminalui::Cmd handleSessionsLoadedMsg(const sessionsLoadedMsg& msg);
+  // ---- sessions (sessions.cpp, session_list.cpp) ----
+  terminalui::Cmd handleSessionCreationPreparedMsg(const sessionCreationPreparedMsg& msg);
+  terminalui::Cmd handleSessionCreatedMsg(const sessionCreatedMsg& msg);
+  std::pair<terminalui::Cmd, bool> handlePendingSessionCreated(const sessionCreatedMsg& msg);
+  terminalui::Cmd handleSessionCreationRecoveryMsg(const sessionCreationRecoveryMsg& msg);
+  terminalui::Cmd handleSessionDeletedMsg(const Error& err, const std::string& sessionID,
+                                          const std::optional<daemon::DeletionResult>& result);
+  terminalui::Cmd handleSessionRenamedMsg(const tuishared::SessionRenamedMsg& msg);
+  terminalui::Cmd handleSessionFactsMsg(const sessionFactsMsg& msg);
+  void applySessionFacts(const sessionFactsMsg& msg);
+  // The catalog commands' load (stubbed in pending_sessions.cpp until they
+  // stand).
+  terminalui::Cmd loadCommandCatalogCmd(int64_t gen);
   terminalui::Cmd handleTreeRewindReloadMsg(const TreeRewindReloadMsg& msg);
   terminalui::Cmd handleSideQuestionOpenMsg(const ChatSideQuestionOpenMsg& msg);
   terminalclient::Received handleSessionPickerSelectMsg(const terminalclient::PickerSelectMsg& msg);

@@ -15,6 +15,7 @@
 #include "terminalui/text.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/detail/session_messages.hpp"
 
 namespace veltra::workspace {
 namespace {
@@ -99,8 +100,13 @@ TEST(Workspace, NoticesAreKeptOnceAndMoveIntoTheChat) {
   const std::string frame = w->EventModel().View().Content;
   EXPECT_NE(frame.find(chrome::FailureStyle().Render("saved")), std::string::npos) << frame;
 
-  // Opening a session takes them into its chat; later ones go there too.
-  (void)w->EventModel().Update(PickerSelectMsg{"s2"});
+  // A session made the chat's takes them into its chat (one this client
+  // has just created: opening one from the list clears them first); later
+  // ones go there too.
+  sessionCreatedMsg created;
+  created.Gen = w->SessionGen;
+  created.Session = session("s3");
+  (void)w->EventModel().Update(created);
   ASSERT_EQ(w->Route(), Route::Chat);
   EXPECT_TRUE(w->WorkspaceNotices.Items.empty());
   EXPECT_EQ(w->Chat.Notices.Items.size(), 2u);

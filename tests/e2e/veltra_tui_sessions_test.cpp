@@ -1,0 +1,161 @@
+// veltra-tui's sessions screen at start-up, on a pseudo-terminal against the
+// test daemon: with nothing selected the list is read under the saved
+// session filter of tui.json (by default hiding worktree and empty
+// sessions, with the pinned roots asked for after), and a saved empty
+// filter reads nothing more than the open did.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/tui_daemon.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/pseudo_terminal.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltra {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kVeltraTUI = VELTRA_TUI_PATH;
+
+class VeltraTUISessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    ASSERT_EQ(::ioctl(pty_.Terminal(), TIOCSWINSZ, &size), 0);
+    (void)runPlain({"resume", "zzz"});  // starts the daemon
+    ASSERT_TRUE(daemon_.Started());
+    daemon_.ConfigureProvider();
+    const testsupport::RunResult made = runPlain({"new"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    session_ = made.out.substr(12, 36);  // {"session":"<id>",...
+  }
+
+  testsupport::RunResult runPlain(std::vector<std::string> args) const {
+    args.insert(args.begin(), "veltra-tui");
+    return testsupport::RunProgram(kVeltraTUI, std::move(args), daemon_.Env(), daemon_.Work());
+  }
+
+  // The bare program on the pty until its sessions screen shows, then esc;
+  // its exit status, and whether the screen listed the session.
+  struct Shown {
+    int code = -1;
+    bool listed = false;
+  };
+  Shown showSessions() {
+    std::vector<std::string> environment = daemon_.Env();
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string name = "veltra-tui";
+    std::vector<char*> argv = {name.data(), nullptr};
+    const int term = pty_.Terminal();
+    const char* work = daemon_.Work().c_str();
+    const size_t before = pty_.Output().size();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
+          ::dup2(term, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(work) != 0) {
+        ::_exit(126);
+      }
+      ::execve(kVeltraTUI, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (pty_.Output().find("Sessions", before) == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NE(pty_.Output().find("Sessions", before), std::string::npos) << "no sessions screen";
+    pty_.Send("\x1b");  // a lone escape: quits from the sessions screen
+    Shown shown;
+    shown.code = testsupport::WaitChild(pid);
+    EXPECT_TRUE(pty_.WaitForCollected());
+    shown.listed = pty_.Output().find(session_, before) != std::string::npos;
+    return shown;
+  }
+
+  // The query of every session list request so far.
+  std::vector<std::string> listQueries() const {
+    const std::string body = daemon_.Request("GET", "/testdaemon/session_lists").body;
+    std::vector<std::string> out;
+    static const std::regex item(R"re("([^"]*)")re");
+    const size_t start = body.find('[');
+    if (start == std::string::npos) {
+      ADD_FAILURE() << body;
+      return out;
+    }
+    const std::string list = body.substr(start);
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), item);
+         it != std::sregex_iterator(); ++it) {
+      // The writer escapes "&" as the daemon's JSON does.
+      out.push_back(std::regex_replace((*it)[1].str(), std::regex(R"(\\u0026)"), "&"));
+    }
+    return out;
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::TUIDaemon daemon_{dir_};
+  testsupport::PseudoTerminal pty_;
+  std::string session_;
+};
+
+TEST_F(VeltraTUISessionsTest, StartUpListsUnderTheSavedFilter) {
+  const std::string filtered = "scope=roots&worktree=false&empty=false&limit=200";
+  const std::string pinned = "scope=roots&pinned=true&limit=200";
+  struct Case {
+    std::string name;
+    std::optional<std::string> prefs;  // tui.json; none: no file
+    bool filters;
+  };
+  const Case cases[] = {
+      {"no tui.json", std::nullopt, true},
+      {"an empty saved filter", R"({"sessionFilter":""})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = daemon_.Home() + "/tui.json";
+    ::unlink(path.c_str());
+    if (c.prefs) testsupport::WriteFile(path, *c.prefs);
+    const size_t before = listQueries().size();
+    const Shown shown = showSessions();
+    EXPECT_EQ(shown.code, 0);
+    // The session has no transcript yet: only the empty filter shows it.
+    EXPECT_EQ(shown.listed, !c.filters);
+    const std::vector<std::string> all = listQueries();
+    const std::vector<std::string> made(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                        all.end());
+    if (c.filters) {
+      const auto at = std::find(made.begin(), made.end(), filtered);
+      ASSERT_NE(at, made.end()) << testing::PrintToString(made);
+      ASSERT_NE(at + 1, made.end()) << testing::PrintToString(made);
+      EXPECT_EQ(*(at + 1), pinned);
+    } else {
+      for (const std::string& q : made) {
+        for (const char* condition : {"worktree=", "empty=", "pinned="}) {
+          EXPECT_EQ(q.find(condition), std::string::npos) << q;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltra
