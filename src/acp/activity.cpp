@@ -4,6 +4,7 @@
 
 #include "acp/detail/pending_session.hpp"
 #include "acp/detail/tool_display.hpp"
+#include "acp/detail/usage.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/sys/crypto.hpp"
@@ -90,31 +91,22 @@ bool contains(const std::vector<std::string>& ids, std::string_view id) {
   return !id.empty() && std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-std::string compactionFailureUpdates(std::string_view kind, std::string_view id,
-                                     std::string_view detail, bool chunk) {
+// The text chunk that tells a failed compaction to every editor.
+std::string compactionFailureChunk(std::string_view id, std::string_view detail) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
   w.SafeKey("sessionUpdate");
-  w.String(kind);
-  if (chunk) {
-    w.SafeKey("messageId");
-    w.String(id);
-    w.SafeKey("content");
-    w.BeginObject();
-    w.SafeKey("type");
-    w.String("text");
-    w.SafeKey("text");
-    w.String(std::string("Context compaction failed: ") + std::string(detail));
-    w.EndObject();
-  } else {
-    w.SafeKey("compactionId");
-    w.String(id);
-    w.SafeKey("status");
-    w.String("failed");
-    w.SafeKey("error");
-    w.String(detail);
-  }
+  w.String("agent_message_chunk");
+  w.SafeKey("messageId");
+  w.String(id);
+  w.SafeKey("content");
+  w.BeginObject();
+  w.SafeKey("type");
+  w.String("text");
+  w.SafeKey("text");
+  w.String(std::string("Context compaction failed: ") + std::string(detail));
+  w.EndObject();
   w.EndObject();
   return out;
 }
@@ -339,9 +331,9 @@ effects completeCompact(sessionState& s, activityRef act, const protocol::Compac
     const std::string id = compactionID(sessionID, act->req.ID);
     const std::string_view detail = boundedText(result.Failure->Detail, kMaxCompactionDetail);
     if (editorSupportsCompaction) {
-      out.push_back(updateWith(compactionFailureUpdates("compaction_update", id, detail, false)));
+      out.push_back(updateWith(compactionFailed(id, detail)));
     }
-    out.push_back(updateWith(compactionFailureUpdates("agent_message_chunk", id, detail, true)));
+    out.push_back(updateWith(compactionFailureChunk(id, detail)));
   }
   out.push_back(respondWith(act->req, stopResult("end_turn")));
   startQueued(s, out);

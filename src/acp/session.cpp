@@ -394,6 +394,25 @@ void session::disconnect(std::string_view reason) {
   failLocked(std::string(reason) + "; reload the session history");
 }
 
+void session::sessionEventLocked(const daemon::StreamEvent& event) {
+  if (event.Type == daemon::EventUsage) {
+    usageEffects fx = usageLocked(usage, event.Usage);
+    for (std::string& u : fx.updates) sendUpdate(std::move(u));
+    if (fx.fetchGeneration) {
+      task([generation = *fx.fetchGeneration](session& s) {
+        auto snapshot = readContextWindow(s.ctx_, *s.client_);
+        std::scoped_lock lock(s.mu);
+        if (s.ctx_.Done()) return;
+        for (std::string& u : windowRead(s.usage, generation, snapshot)) s.sendUpdate(std::move(u));
+      });
+    }
+  } else if (event.Type == daemon::EventCompacted) {
+    if (auto u = compacted(event, cursor.Generation, compactionEnabled)) sendUpdate(std::move(*u));
+  } else {
+    observeSessionEvent(*this, event);  // the resources read again
+  }
+}
+
 void session::observeLocked(daemon::StreamEvent& event) {
   if (ctx_.Done() || uncertain() || event.Replayed) return;
   if (event.MessageID.size() > kMaxOutputIdentity || event.EntryID.size() > kMaxOutputIdentity ||
@@ -413,7 +432,7 @@ void session::observeLocked(daemon::StreamEvent& event) {
     observedHistory = std::max({observedHistory, event.Position, event.Seq});
     if (event.Type == daemon::EventInvalidate || event.Type == daemon::EventUsage ||
         event.Type == daemon::EventCompacted) {
-      observeSessionEvent(*this, event);
+      sessionEventLocked(event);
     } else if (!state.active || state.active->phase != activityPhase::finishing) {
       turnEvent(event);
     }

@@ -198,7 +198,7 @@ Error session::replayLocked(const daemon::StreamEvent& event) {
     // then sends nothing.
     if (state.turn.empty() || event.TurnID != state.turn) rec.dropTool(event.ProgressCallID);
   } else if (type == daemon::EventUsage || type == daemon::EventCompacted) {
-    observeSessionEvent(*this, event);
+    sessionEventLocked(event);
   }
   rec.limit();
   if (uncertain()) return state.failure;

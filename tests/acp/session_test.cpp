@@ -161,6 +161,22 @@ TEST_F(SessionTest, AnIdentityOverTheLimitMakesTheSessionUncertain) {
   EXPECT_NE(diag_.str().find("Output identity exceeds reconciliation limit\n"), std::string::npos);
 }
 
+TEST_F(SessionTest, ACompactionIsReportedWhateverTurnRunsWhenTheEditorSupportsIt) {
+  for (bool supported : {false, true}) {
+    SCOPED_TRACE(supported);
+    auto s = attach("");
+    std::scoped_lock lock(s->mu);
+    s->compactionEnabled = supported;
+    daemon::StreamEvent e;
+    e.Type = "compacted";
+    e.Sequence = 4;
+    e.TurnID = "another turn";
+    s->observeLocked(e);
+    EXPECT_EQ(written().find(R"("sessionUpdate":"compaction_update")") != std::string::npos,
+              supported);
+  }
+}
+
 TEST_F(SessionTest, AResetWhileLoadingFailsTheLoad) {
   auto s = attach();
   s->pauseObservation();

@@ -24,8 +24,8 @@ std::string configOptionsJSON(const ACPSettings& settings, bool v2);
 // With the session's lock held: tells the editor the session's title.
 void publishTitle(session& s, const std::string& title);
 
-// With the session's lock held: an "invalidate", "usage" or "compacted"
-// event, which concerns the session whatever turn is running.
+// With the session's lock held: an "invalidate" event, which names a
+// resource of the session to read again.
 void observeSessionEvent(session& s, const daemon::StreamEvent& event);
 
 }  // namespace veltra::acp::detail

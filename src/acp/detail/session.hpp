@@ -22,6 +22,7 @@
 #include "acp/detail/activity.hpp"
 #include "acp/detail/adapter.hpp"
 #include "acp/detail/reconcile.hpp"
+#include "acp/detail/usage.hpp"
 #include "daemon/chat.hpp"
 #include "platform/context.hpp"
 #include "protocol/records_creation.hpp"
@@ -71,6 +72,9 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   void stop() { stop_(); }
   // With mu held: one event of the stream.
   void observeLocked(daemon::StreamEvent& event);
+  // With mu held: a "usage", "compacted" or "invalidate" event, which
+  // concerns the session whatever turn runs (live or replayed).
+  void sessionEventLocked(const daemon::StreamEvent& event);
   // With mu held: the effects of a transition, in order.
   void runEffects(const effects& fx);
 
@@ -132,6 +136,7 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   size_t bufferedBytes = 0;
   Error bufferFailure;
   std::function<void()> replayCancel;
+  usageState usage;                                 // usage reports waiting and the context window
   std::vector<activityRef> held;                    // version 2, oldest first
   std::map<std::string, std::string> acceptedKeys;  // key suffix -> input id
 
