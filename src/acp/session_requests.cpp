@@ -28,11 +28,6 @@ std::string quotedJSON(std::string_view text) {
   return out;
 }
 
-Error sessionNotFound(std::string_view id) {
-  return newRPCError(-32002, "Session not found", "session_not_found",
-                     {{"sessionId", quotedJSON(id)}});
-}
-
 // The "sessionId" parameter: present and not empty; a canonical one also
 // needs the backend.
 Result<std::string> sessionParam(adapter& a, const request& req) {
@@ -99,6 +94,11 @@ void reportSettings(adapter& a, std::string_view id, const ACPSettings& settings
 }
 
 }  // namespace
+
+Error sessionNotFound(std::string_view id) {
+  return newRPCError(-32002, "Session not found", "session_not_found",
+                     {{"sessionId", quotedJSON(id)}});
+}
 
 void setupRequest(adapter& a, const request& req) {
   bool replay = false;

@@ -164,5 +164,18 @@ TEST_F(VeltraACPSessionTest, ASessionWhoseStreamEndsWhileIdleIsReattachedByTheNe
   EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/]+/acp-attachment"), 3);
 }
 
+TEST_F(VeltraACPSessionTest, AConfigurationChangeSendsItsUpdateBeforeItsAnswer) {
+  auto first = client("new-only");
+  ASSERT_EQ(first.code, 0) << first.err;
+  daemon_.ConfigureProvider();
+  auto r = client("config");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(r.out).at(1),
+            R"({"step":"config","order":["update work/m1","answer work/m1"],)"
+            R"("refused":{"error":{"code":-32602,"message":"Choose an offered value",)"
+            R"("data":{"reason":"invalid_params"}}}})")
+      << r.out << r.err;
+}
+
 }  // namespace
 }  // namespace veltra

@@ -96,6 +96,8 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   bool waitReady(const Context& ctx, std::chrono::milliseconds limit, Error& ended) const;
 
   const std::string& id() const { return id_; }
+  // The session's own context: it ends with the session.
+  const Context& context() const { return ctx_; }
   bool v2() const { return v2_; }
 
   // Version 2, all with mu held: a prompt (admitted, held or answered at
@@ -184,6 +186,9 @@ void promptRequest(adapter& a, const request& req);
 void closeRequest(adapter& a, const request& req);
 void deleteRequest(adapter& a, const request& req);
 void listRequest(adapter& a, const request& req);
+void configRequestHandler(adapter& a, const request& req);
+// -32002 "Session not found" with the id in the data.
+Error sessionNotFound(std::string_view id);
 void cancelNotification(adapter& a, const request& req);
 // The 22-character key suffix of an idempotency key in a session: the last
 // 22 characters of a version 7 UUID made from their SHA-256.

@@ -9,7 +9,9 @@
 // ids of the answers and the state updates seen); with "reattach" another
 // client takes the new session's attachment over and lets it go, which ends
 // the adapter's stream while the session is idle, and a prompt then runs on
-// a fresh attachment ("reattached").
+// a fresh attachment ("reattached"); with "config" it chooses the model
+// "work/m1" and then one that is not offered ("config": the order of the
+// update and the answer, the model chosen, and the refusal).
 //
 //   new       the session/new result or error
 //   prompt    a prompt's stop reason and the text of the updates before it
@@ -47,6 +49,10 @@ const app = acp.client({ name: "veltra-e2e" }).onNotification(
     if (u.sessionUpdate === "agent_message_chunk") texts.push(u.content.text);
     if (u.sessionUpdate === "user_message_chunk") texts.push("user: " + u.content.text);
     if (u.sessionUpdate === "state_update") states.push(u.state + " " + (u.stopReason ?? ""));
+    if (u.sessionUpdate === "config_option_update") {
+      const model = u.configOptions.find((o) => o.id === "model");
+      states.push("update " + (model ? model.currentValue : ""));
+    }
   });
 
 try {
@@ -86,6 +92,20 @@ try {
       return;
     }
     if (mode === "new-only") return;
+    if (mode === "config") {
+      const set = (value) => ctx.request(m.setConfigOption,
+        { sessionId: session.sessionId, configId: "model", value });
+      const chosen = await set("work/m1");
+      states.push("answer " + chosen.configOptions.find((o) => o.id === "model").currentValue);
+      let refused;
+      try {
+        await set("nobody/nothing");
+      } catch (err) {
+        refused = failure(err);
+      }
+      print("config", { order: states, refused });
+      return;
+    }
     if (mode === "reattach") {
       const { readFile } = await import("node:fs/promises");
       const found = JSON.parse(await readFile(process.env.VELTRA_HOME + "/daemon.json", "utf8"));
