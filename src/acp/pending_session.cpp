@@ -1,6 +1,5 @@
 // What the session calls of the builders beside it: the tool display and
-// the configuration options, and stand-ins (the smallest values) for the
-// title and the session-wide events.
+// the configuration options.
 #include "acp/detail/pending_session.hpp"
 
 #include "acp/detail/config_options.hpp"
@@ -13,9 +12,5 @@ std::string finalToolUpdate(const daemon::StreamEvent& event) { return toolUpdat
 std::string configOptionsJSON(const ACPSettings& settings, bool) {
   return encodeOptions(configOptions(settings));
 }
-
-void publishTitle(session&, const std::string&) {}
-
-void observeSessionEvent(session&, const daemon::StreamEvent&) {}
 
 }  // namespace veltra::acp::detail

@@ -87,8 +87,44 @@ void session::task(std::function<void(session&)> fn) {
 }
 
 void session::start() {
+  {
+    std::scoped_lock lock(mu);
+    refreshLocked(kAllResources);
+  }
   task([](session& s) { s.observe(); });
   task([](session& s) { s.heartbeat(); });
+}
+
+bool session::mayRead() const {
+  return client_ != nullptr && state.obs != observation::buffering && !uncertain();
+}
+
+void session::refreshLocked(uint8_t mask) {
+  if (refreshResources(resources, mask, mayRead())) startReading();
+}
+
+void session::startReading() {
+  task([](session& s) {
+    while (true) {
+      uint8_t bits = 0;
+      {
+        std::scoped_lock lock(s.mu);
+        bits = takePending(s.resources, s.mayRead() && !s.ctx_.Done());
+      }
+      if (bits == 0) return;
+      for (uint8_t bit : {kResourceTitle, kResourceCommands, kResourcePlan}) {
+        if ((bits & bit) == 0) continue;
+        auto value = readResource(s.ctx_, *s.client_, bit);
+        std::scoped_lock lock(s.mu);
+        const resourceGate gate = s.uncertain() || s.ctx_.Done()          ? resourceGate::drop
+                                  : s.state.obs == observation::buffering ? resourceGate::requeue
+                                                                          : resourceGate::publish;
+        resourceOutcome out = finishRead(s.resources, bit, gate, value, s.id_, s.planUpdates);
+        if (out.update) s.sendUpdate(std::move(*out.update));
+        if (!out.diagnostic.empty()) s.adapter_.note(out.diagnostic);
+      }
+    }
+  });
 }
 
 // ---- sending --------------------------------------------------------------------------------
@@ -408,8 +444,8 @@ void session::sessionEventLocked(const daemon::StreamEvent& event) {
     }
   } else if (event.Type == daemon::EventCompacted) {
     if (auto u = compacted(event, cursor.Generation, compactionEnabled)) sendUpdate(std::move(*u));
-  } else {
-    observeSessionEvent(*this, event);  // the resources read again
+  } else if (event.Type == daemon::EventInvalidate && event.Invalidation) {
+    if (invalidateResources(resources, id_, *event.Invalidation, mayRead())) startReading();
   }
 }
 
@@ -423,6 +459,8 @@ void session::observeLocked(daemon::StreamEvent& event) {
   if (event.Type == daemon::EventReset) {
     if (!rec.reconcileReset(event.Snapshot ? &*event.Snapshot : nullptr, cursor, state.turn)) {
       failLocked("The session stream reset; resume required");
+    } else {
+      refreshLocked(kAllResources);
     }
     rec.limit();
     return;

@@ -83,6 +83,7 @@ Error session::drainBufferedLocked() {
   bufferedBytes = 0;
   if (bufferFailure) return bufferFailure;
   for (daemon::StreamEvent& event : held) observeLocked(event);
+  refreshLocked(0);  // what waited while buffering is read now
   return {};
 }
 

@@ -271,7 +271,7 @@ Error session::finishV2Load(const Context& ctx) {
   if (uncertain()) return state.failure;
   if (!record.ok()) return record.error();
   if (replayV2) sendUpdate(R"({"sessionUpdate":"replay_complete"})");
-  publishTitle(*this, record->Title);
+  if (auto title = publishTitle(resources, record->Title)) sendUpdate(std::move(*title));
   v2State(!state.turn.empty() || !state.inherited.empty() ? "running" : "idle", {});
   return {};
 }

@@ -108,7 +108,7 @@ TEST_F(VeltraACPSessionTest, NewPromptCancelCloseAndTheEndOfInputReleasingEveryA
   const std::string second = capture(out[4], R"re("sessionId":"([0-9a-f-]{36})")re");
   ASSERT_FALSE(second.empty()) << out[4];
   EXPECT_EQ(out[5], R"({"step":"close","result":{}})");
-  EXPECT_EQ(out[6], "exit 0");
+  EXPECT_EQ(out[6], "exit 0") << r.err;
 
   // The daemon was asked to cancel the running input, once.
   EXPECT_EQ(daemon_.Count("POST", "/sessions/" + id + "/inputs/[^/\"]+/cancel"), 1);

@@ -22,6 +22,7 @@
 #include "acp/detail/activity.hpp"
 #include "acp/detail/adapter.hpp"
 #include "acp/detail/reconcile.hpp"
+#include "acp/detail/resources.hpp"
 #include "acp/detail/usage.hpp"
 #include "daemon/chat.hpp"
 #include "platform/context.hpp"
@@ -139,6 +140,7 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   Error bufferFailure;
   std::function<void()> replayCancel;
   usageState usage;                                 // usage reports waiting and the context window
+  sessionResources resources;                       // title, commands and plan as last sent
   std::vector<activityRef> held;                    // version 2, oldest first
   std::map<std::string, std::string> acceptedKeys;  // key suffix -> input id
 
@@ -158,6 +160,11 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   void disconnect(std::string_view reason);
   void turnEvent(daemon::StreamEvent& event);
   bool idle() const;
+  // With mu held: reads the resources of mask (and what is pending) again in
+  // the background, when the session may read them now.
+  void refreshLocked(uint8_t mask);
+  bool mayRead() const;
+  void startReading();
   Error replayHistory(const Context& ctx);
   Error replayPage(const Context& ctx, std::vector<daemon::StreamEvent>& events);
   Error replayLocked(const daemon::StreamEvent& event);

@@ -20,7 +20,7 @@
 //   second    the id of a second session (left open for the end of input)
 //   close     the session/close result of the first session
 import { spawn } from "node:child_process";
-import { Readable, Writable } from "node:stream";
+import { PassThrough, Readable, Writable } from "node:stream";
 import * as v1 from "@agentclientprotocol/sdk";
 import * as v2 from "@agentclientprotocol/sdk/experimental/v2";
 
@@ -36,7 +36,13 @@ const until = async (done) => {
   for (let i = 0; i < 1500 && !done(); i++) await new Promise((r) => setTimeout(r, 20));
 };
 const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
-const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
+// The library reads the adapter's output through a pass-through, so that the
+// adapter's own output stays open, and is drained, after the library is
+// done: updates the adapter sends late (a session's commands read in the
+// background) must not meet a closed pipe before its input ends.
+const output = new PassThrough();
+child.stdout.pipe(output);
+const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(output));
 const print = (step, value) => console.log(JSON.stringify({ step, ...value }));
 const failure = (err) => ({ error: { code: err.code, message: err.message, data: err.data } });
 
@@ -144,5 +150,7 @@ try {
 } catch (err) {
   console.log("error " + (err && err.message ? err.message : String(err)));
 }
+child.stdout.unpipe(output);
+child.stdout.resume();
 child.stdin.end();
 console.log("exit " + (await exited));
