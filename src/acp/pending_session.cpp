@@ -9,7 +9,7 @@ namespace veltra::acp::detail {
 
 std::string finalToolUpdate(const daemon::StreamEvent& event) { return toolUpdate(event); }
 
-std::string configOptionsJSON(const ACPSettings& settings, bool) {
+std::string configOptionsJSON(const ACPSettings& settings) {
   return encodeOptions(configOptions(settings));
 }
 

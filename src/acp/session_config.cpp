@@ -88,7 +88,7 @@ void configRequestHandler(adapter& a, const request& req) {
       return;
     }
   }
-  a.respond(req.ID, done.result, done.err);
+  a.respond(req.ID, a.v2() && !done.err ? v2ConfigOptions(done.result) : done.result, done.err);
 }
 
 }  // namespace veltra::acp::detail

@@ -123,9 +123,9 @@ Error session::load(const request& req) {
   json::Writer w(result);
   w.BeginObject();
   w.SafeKey("configOptions");
-  w.Raw(configOptionsJSON(settings, v2_));
+  w.Raw(configOptionsJSON(settings));
   w.EndObject();
-  adapter_.respond(req.ID, result, {});
+  adapter_.respond(req.ID, v2_ ? v2ConfigOptions(result) : result, {});
   return drainBufferedLocked();
 }
 

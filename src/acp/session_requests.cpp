@@ -207,8 +207,8 @@ void setupRequest(adapter& a, const request& req) {
     return;
   }
   // The answer is queued before the session's first update.
-  a.respond(req.ID, newSessionResult(configOptions(*settings), isNew ? id : std::string_view()),
-            {});
+  std::string result = newSessionResult(configOptions(*settings), isNew ? id : std::string_view());
+  a.respond(req.ID, a.v2() ? v2ConfigOptions(result) : result, {});
   s->start();
 }
 
@@ -343,7 +343,7 @@ Result<std::shared_ptr<session>> forInput(adapter& a, const std::string& id) {
     if (Error err = fresh->drainBufferedLocked()) return fail(err);
     if (fresh->uncertain()) return fail(fresh->state.failure);
     std::string update = R"({"sessionUpdate":"config_option_update","configOptions":)";
-    update += configOptionsJSON(fresh->settings, a.v2());
+    update += configOptionsJSON(fresh->settings);
     update += "}";
     fresh->sendUpdate(std::move(update));
   }

@@ -339,12 +339,47 @@ void writeContent(json::Writer& w, json::Value list, std::string_view cwd) {
 
 }  // namespace
 
+std::string v2ConfigOptions(std::string_view value) {
+  auto doc = json::Parse(value);
+  if (!doc.ok() || !doc->Root().IsObject()) return std::string(value);
+  static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+      {"id", "configId"},       {"name", "name"},
+      {"type", "type"},         {"currentValue", "currentValue"},
+      {"category", "category"}, {"options", "options"}};
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  for (const json::Member m : doc->Root().Members()) {
+    const std::string key = m.key.GetString().value_or("");
+    w.Key(key);
+    if (key != "configOptions" || !m.value.IsArray()) {
+      w.Raw(m.value.Raw());
+      continue;
+    }
+    w.BeginArray();
+    for (json::Value o : m.value.Elements()) {
+      w.BeginObject();
+      for (const auto& [v1, v2] : kKeys) {
+        if (auto v = o.Find(v1)) {
+          w.SafeKey(v2);
+          w.Raw(v->Raw());
+        }
+      }
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.EndObject();
+  return w.ok() ? out : std::string(value);
+}
+
 std::string v2Update(std::string_view value, std::string_view cwd) {
   auto doc = json::Parse(value);
   if (!doc.ok() || !doc->Root().IsObject()) return std::string(value);
   json::Value root = doc->Root();
   auto kind = root.Find("sessionUpdate");
   if (!kind) return std::string(value);
+  if (kind->StringEquals("config_option_update")) return v2ConfigOptions(value);
   const bool tool = kind->StringEquals("tool_call") || kind->StringEquals("tool_call_update");
   const bool commands = kind->StringEquals("available_commands_update");
   if (!tool && !commands) return std::string(value);

@@ -82,6 +82,10 @@ TEST(V2Test, ToolCallsAndCommandListsTakeTheirVersionTwoForm) {
        R"("input":{"hint":"h"}}],"_meta":{}})",
        R"({"sessionUpdate":"available_commands_update","availableCommands":[)"
        R"({"type":"command","name":"plan","description":"p"}]})"},
+      {R"({"sessionUpdate":"config_option_update","configOptions":[{"id":"model","name":"Model",)"
+       R"("category":"model","type":"select","currentValue":"a/m","options":[]}]})",
+       R"({"sessionUpdate":"config_option_update","configOptions":[{"configId":"model",)"
+       R"("name":"Model","type":"select","currentValue":"a/m","category":"model","options":[]}]})"},
       {R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"t"}})",
        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"t"}})"},
   };

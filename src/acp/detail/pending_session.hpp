@@ -14,8 +14,7 @@ namespace veltra::acp::detail {
 // shortened to fit the update bound.
 std::string finalToolUpdate(const daemon::StreamEvent& event);
 
-// The "configOptions" array (raw JSON) of a session's settings, in the
-// version 2 form when v2 is set.
-std::string configOptionsJSON(const ACPSettings& settings, bool v2);
+// The "configOptions" array (raw JSON) of a session's settings.
+std::string configOptionsJSON(const ACPSettings& settings);
 
 }  // namespace veltra::acp::detail

@@ -206,6 +206,9 @@ std::string stateUpdate(std::string_view state, std::string_view stopReason, boo
 // with absolute locations and diffs as file changes, command lists without
 // "compact" and input hints. Other values come back unchanged.
 std::string v2Update(std::string_view value, std::string_view cwd);
+// A value whose "configOptions" list is in the version 2 form: each option
+// with "configId", "name", "type", "currentValue", "category", "options".
+std::string v2ConfigOptions(std::string_view value);
 // Version 2 setup parameters: whether a replay from the start was asked for.
 Result<bool> v2Setup(std::string_view params);
 
