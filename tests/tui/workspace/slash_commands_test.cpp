@@ -84,6 +84,14 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
     std::function<void(const Workspace&, const terminalui::Cmd&)> check = nullptr;
   };
   auto idle = [](Workspace& w) { w.ActiveSession->Status.Idle = true; };
+  // The command yields the message that opens the declared page.
+  auto opensPage = [](std::string page) {
+    return [page](const Workspace&, const terminalui::Cmd& cmd) {
+      auto m = yielded<ChatOpenPageMsg>(cmd);
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->Command, page);
+    };
+  };
   const std::vector<Case> cases = {
       {"/a", "", true, Route::Sessions, Returns::Some, {0, 0, 1}},
       {"/sessions", "ignored", false, Route::Sessions, Returns::Some, {0, 0, 1}},
@@ -117,42 +125,9 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
        {},
        nullptr,
        [](const Workspace& w, const terminalui::Cmd&) { EXPECT_EQ(w.TreePicker.Subject, "fork"); }},
-      {"/work",
-       "",
-       true,
-       Route::Chat,
-       Returns::Some,
-       {},
-       nullptr,
-       [](const Workspace&, const terminalui::Cmd& cmd) {
-         auto m = yielded<ChatOpenPageMsg>(cmd);
-         ASSERT_TRUE(m);
-         EXPECT_EQ(m->Command, "/work");
-       }},
-      {"/paperclips",
-       "",
-       true,
-       Route::Chat,
-       Returns::Some,
-       {},
-       nullptr,
-       [](const Workspace&, const terminalui::Cmd& cmd) {
-         auto m = yielded<ChatOpenPageMsg>(cmd);
-         ASSERT_TRUE(m);
-         EXPECT_EQ(m->Command, "/paperclips");
-       }},
-      {"/link",
-       "",
-       true,
-       Route::Chat,
-       Returns::Some,
-       {},
-       nullptr,
-       [](const Workspace&, const terminalui::Cmd& cmd) {
-         auto m = yielded<ChatOpenPageMsg>(cmd);
-         ASSERT_TRUE(m);
-         EXPECT_EQ(m->Command, "/links");
-       }},
+      {"/work", "", true, Route::Chat, Returns::Some, {}, nullptr, opensPage("/work")},
+      {"/paperclips", "", true, Route::Chat, Returns::Some, {}, nullptr, opensPage("/paperclips")},
+      {"/link", "", true, Route::Chat, Returns::Some, {}, nullptr, opensPage("/links")},
       {"/quota", "", false, Route::Quota, Returns::None},
       {"/usage", "", false, Route::Usage, Returns::None},
       {"/login",
