@@ -68,6 +68,12 @@ http::ServerOptions ListenerOptions() {
 void Server::Install(http::Server& server) {
   http::RouteOptions options;
   options.stream_body = true;
+  // /api requests are checked and relayed on the I/O thread: nothing on that
+  // path blocks, and a handler thread would only add a hand-off.
+  options.quick = [this](http::ServerRequest& r) -> std::optional<http::ServerResponse> {
+    if (r.path != "/api" && !r.path.starts_with("/api/")) return std::nullopt;
+    return ServeHTTP(r);
+  };
   server.Fallback([this](http::ServerRequest& r) { return ServeHTTP(r); }, options);
 }
 
@@ -194,6 +200,8 @@ Result<std::unique_ptr<Server>> New(std::string dist,
   api.observe = [self](const http::ServerRequest& in, int status, http::Headers&) {
     if (status == 401) static_cast<void>(self->follow(in.context));
   };
+  // Only the re-finding after a 401 waits (for the daemon's discovery).
+  api.observe_blocks = [](int status) { return status == 401; };
   api.on_error = [self](const http::ServerRequest& in, const Error& err) {
     if (in.context.Done()) return http::ServerResponse::Drop();
     return self->unavailable(in.context, err);
@@ -214,6 +222,7 @@ Result<std::unique_ptr<Server>> New(std::string dist,
     }
     if (status == 401) static_cast<void>(self->follow(in.context));
   };
+  frames.observe_blocks = api.observe_blocks;
   frames.on_error = api.on_error;
   s->frames_ = std::make_unique<http::ReverseProxy>(std::move(frames));
   return s;

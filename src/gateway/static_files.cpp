@@ -58,23 +58,35 @@ http::ServerResponse redirect(std::string location) {
 
 }  // namespace
 
-http::ServerResponse serveContent(const http::ServerRequest& r, std::string content,
-                                  std::string_view content_type, std::string_view etag,
-                                  std::string_view last_modified) {
+namespace {
+
+// The answer to a request for a representation of `size` bytes, its
+// conditionals and range applied. For 200 and 206 `first` and `count` say
+// which bytes the body is; the caller puts them in.
+struct representation {
+  http::ServerResponse reply;
+  bool hasBody = false;
+  uint64_t first = 0;
+  uint64_t count = 0;
+};
+
+representation answerFor(const http::ServerRequest& r, uint64_t size, std::string_view content_type,
+                         std::string_view etag, std::string_view last_modified) {
+  representation out;
   http::Headers headers;
   if (!etag.empty()) headers.push_back({"ETag", std::string(etag)});
   if (!last_modified.empty()) headers.push_back({"Last-Modified", std::string(last_modified)});
   auto notModified = [&] {
-    http::ServerResponse n;
-    n.status = 304;
-    n.headers = headers;
-    return n;
+    out.reply.status = 304;
+    out.reply.headers = headers;
+    return out;
   };
   const bool getOrHead = r.method == "GET" || r.method == "HEAD";
   if (std::string_view inm = r.Header("If-None-Match"); !inm.empty()) {
     if (detail::etagMatches(inm, etag)) {
       if (getOrHead) return notModified();
-      return plainError(412, "412 precondition failed");
+      out.reply = plainError(412, "412 precondition failed");
+      return out;
     }
   } else if (std::string_view ims = r.Header("If-Modified-Since"); !ims.empty() && getOrHead) {
     time_t since = 0, modified = 0;
@@ -83,34 +95,51 @@ http::ServerResponse serveContent(const http::ServerRequest& r, std::string cont
       return notModified();
     }
   }
-  http::ServerResponse out;
-  out.headers = headers;
-  out.SetHeader("Content-Type", std::string(content_type));
-  out.SetHeader("Accept-Ranges", "bytes");
+  http::ServerResponse& reply = out.reply;
+  reply.headers = headers;
+  reply.SetHeader("Content-Type", std::string(content_type));
+  reply.SetHeader("Accept-Ranges", "bytes");
   std::string_view range = r.Header("Range");
   // If-Range: a range only for the same representation.
   if (std::string_view ir = r.Header("If-Range");
       !ir.empty() && ir != etag && ir != last_modified) {
     range = {};
   }
+  out.hasBody = true;
+  out.count = size;
   if (getOrHead) {
-    const auto want = detail::parseRange(range, content.size());
+    const auto want = detail::parseRange(range, size);
     if (want.kind == detail::byteRange::kUnsatisfiable) {
-      http::ServerResponse bad = plainError(416, "invalid range: failed to overlap");
-      bad.SetHeader("Content-Range", fmt::format("bytes */{}", content.size()));
-      return bad;
+      out.hasBody = false;
+      out.count = 0;
+      reply = plainError(416, "invalid range: failed to overlap");
+      reply.SetHeader("Content-Range", fmt::format("bytes */{}", size));
+      return out;
     }
     if (want.kind == detail::byteRange::kSatisfiable) {
-      out.status = 206;
-      out.SetHeader("Content-Range",
-                    fmt::format("bytes {}-{}/{}", want.first, want.last, content.size()));
-      out.body = content.substr(want.first, want.last - want.first + 1);
+      reply.status = 206;
+      reply.SetHeader("Content-Range", fmt::format("bytes {}-{}/{}", want.first, want.last, size));
+      out.first = want.first;
+      out.count = want.last - want.first + 1;
       return out;
     }
   }
-  out.status = 200;
-  out.body = std::move(content);
+  reply.status = 200;
   return out;
+}
+
+}  // namespace
+
+http::ServerResponse serveContent(const http::ServerRequest& r, std::string content,
+                                  std::string_view content_type, std::string_view etag,
+                                  std::string_view last_modified) {
+  representation answer = answerFor(r, content.size(), content_type, etag, last_modified);
+  if (answer.hasBody) {
+    answer.reply.body = answer.first == 0 && answer.count == content.size()
+                            ? std::move(content)
+                            : content.substr(answer.first, answer.count);
+  }
+  return std::move(answer.reply);
 }
 
 http::ServerResponse serveFile(const std::string& dist, const http::ServerRequest& r,
@@ -123,10 +152,18 @@ http::ServerResponse serveFile(const std::string& dist, const http::ServerReques
   if (fstat(fd->get(), &st) != 0) return plainError(404, "404 page not found");
   if (S_ISDIR(st.st_mode)) return redirect(std::string(base) + "/");
   if (!S_ISREG(st.st_mode)) return plainError(404, "404 page not found");
-  auto content = sys::ReadFileLimited(full, size_t{1} << 30);
-  if (!content.ok()) return plainError(500, "500 internal server error");
-  return serveContent(r, std::move(content).value(), contentType(path), "",
-                      detail::httpDate(st.st_mtime));
+  // The file is sent from the descriptor, a piece at a time: a large asset
+  // never sits whole in memory.
+  representation answer = answerFor(r, static_cast<uint64_t>(st.st_size), contentType(path), "",
+                                    detail::httpDate(st.st_mtime));
+  if (answer.hasBody) {
+    auto file = std::make_shared<http::FileBody>();
+    file->fd = std::move(fd).value();
+    file->offset = answer.first;
+    file->length = answer.count;
+    answer.reply.file = std::move(file);
+  }
+  return std::move(answer.reply);
 }
 
 }  // namespace veltra::gateway

@@ -219,6 +219,46 @@ TEST_F(GatewayTest, TheStartPageCarriesTheMarkerPolicyAndETag) {
   EXPECT_EQ(request("GET", "/assets/missing.js", "").Header("Cache-Control"), "no-cache");
 }
 
+// A static file larger than one piece of the sending buffer: whole, in a
+// range that crosses pieces, to HEAD, and to a GET whose body is never read
+// (the reply then ends the connection).
+TEST_F(GatewayTest, ALargeAssetIsSentWholeAndInRanges) {
+  std::string content(200000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('0' + i % 61);
+  testsupport::WriteFile(home_ / "dist/assets/big.wasm", content);
+
+  auto whole = request("GET", "/assets/big.wasm", "");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("Content-Length"), "200000");
+  EXPECT_EQ(whole.Header("Content-Type"), "application/wasm");
+  EXPECT_EQ(whole.Header("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_TRUE(whole.body == content) << whole.body.size() << " bytes";
+
+  auto range = request("GET", "/assets/big.wasm", "Range: bytes=65530-131080\r\n");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.Header("Content-Range"), "bytes 65530-131080/200000");
+  EXPECT_TRUE(range.body == content.substr(65530, 65551)) << range.body.size() << " bytes";
+
+  EXPECT_EQ(request("GET", "/assets/big.wasm",
+                    "If-Modified-Since: " + whole.Header("Last-Modified") + "\r\n")
+                .status,
+            304);
+
+  RawClient conn(front_.Port());
+  ASSERT_TRUE(conn.Send("HEAD /assets/big.wasm HTTP/1.1\r\nHost: " + host_ +
+                        "\r\n\r\nGET /assets/app.js HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n"));
+  auto head = conn.ReadHead();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("Content-Length"), "200000");
+  auto next = conn.ReadReply();
+  ASSERT_TRUE(next) << "the HEAD reply carried a body";
+  EXPECT_EQ(next->body, "console.log(1)");
+
+  auto unread = request("GET", "/assets/big.wasm", "", std::string(100, 'b'));
+  EXPECT_EQ(unread.status, 200);
+  EXPECT_TRUE(unread.body == content) << unread.body.size() << " bytes";
+}
+
 TEST_F(GatewayTest, EventStreamsArriveAsTheDaemonSendsThem) {
   RawClient conn(front_.Port());
   ASSERT_TRUE(conn.Send("GET /api/events HTTP/1.1\r\nHost: " + host_ + "\r\n" + cookie() + "\r\n"));

@@ -1,6 +1,9 @@
-// The reverse proxy's upstream leg: blocking Beast I/O on a plain socket, run
-// on the server's stream thread of the request. Cancellation shuts the socket
-// down from the context's wake-up, which ends any blocked read or write.
+// The reverse proxy's upstream leg: asynchronous Beast I/O on the strand of
+// the client's connection (detail/relay.hpp), so a forwarded request costs no
+// hand-off between threads. Upstream connections are kept alive by the
+// server for reuse. Cancellation shuts the upstream socket down from the
+// context's wake-up, which ends any pending read or write; only the hooks
+// that may block (a blocking observe, on_error) run on a handler thread.
 #include "platform/http/reverse_proxy.hpp"
 
 #include <fmt/format.h>
@@ -8,9 +11,11 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -18,10 +23,10 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/http/detail/relay.hpp"
 #include "platform/strings.hpp"
 
 namespace veltra::http {
@@ -35,7 +40,6 @@ namespace {
 
 // One read or write of a body moves at most this much.
 constexpr size_t kPiece = 64 << 10;
-constexpr size_t kMaxIdle = 32;
 constexpr uint32_t kMaxReplyHead = 64 << 10;
 
 bool startsWithFold(std::string_view s, std::string_view prefix) {
@@ -71,19 +75,16 @@ Error transportError(std::string_view what, const beast::error_code& ec) {
   return Errorf("{}: {}", what, ec.message());
 }
 
-// An idle upstream connection kept for the next request to the same port.
-struct idleConn {
-  std::string host;
-  uint16_t port = 0;
-  tcp::socket socket;
-};
-
 // Whether an idle connection still looks usable: nothing to read (a reply
 // nobody asked for, or the peer's close) and no error.
 bool stillIdle(tcp::socket& socket) {
   pollfd p{socket.native_handle(), POLLIN, 0};
   return ::poll(&p, 1, 0) == 0;
 }
+
+constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
+
+std::atomic<uint64_t> nextProxyID{1};
 
 }  // namespace
 
@@ -108,38 +109,26 @@ bool ForwardingHeader(std::string_view name) {
          startsWithFold(name, "x-forwarded-");
 }
 
-struct ReverseProxy::Impl {
+struct ReverseProxy::Impl final : detail::relay {
   explicit Impl(ReverseProxyOptions o) : options(std::move(o)) {}
 
+  asio::awaitable<void> run(const ServerRequest& in, detail::relayConn& out) override {
+    return serve(in, out);
+  }
+
   ReverseProxyOptions options;
-  asio::io_context io;  // owns no thread: sockets are used blocking
-  std::mutex idle_mu;
-  std::vector<idleConn> idle;
+  const uint64_t id = nextProxyID.fetch_add(1);
+  // Bumped by CloseIdleConnections: connections kept before it are not
+  // taken again.
+  std::atomic<uint64_t> generation{0};
 
-  std::optional<tcp::socket> takeIdle(const std::string& host, uint16_t port) {
-    std::scoped_lock lock(idle_mu);
-    while (true) {
-      auto it = std::find_if(idle.begin(), idle.end(),
-                             [&](const idleConn& c) { return c.port == port && c.host == host; });
-      if (it == idle.end()) return std::nullopt;
-      tcp::socket s = std::move(it->socket);
-      idle.erase(it);
-      if (stillIdle(s)) return s;
-    }
+  std::string idleKey(const ProxyRequest& req) const {
+    return fmt::format("{}#{}#{}#{}", id, generation.load(), req.host, req.port);
   }
 
-  void putIdle(const std::string& host, uint16_t port, tcp::socket s) {
-    std::scoped_lock lock(idle_mu);
-    if (idle.size() >= kMaxIdle) idle.erase(idle.begin());
-    idle.push_back(idleConn{host, port, std::move(s)});
-  }
-
-  ServerResponse failure(const ServerRequest& in, const Error& err) const {
-    if (options.on_error) return options.on_error(in, err);
-    return ServerResponse::Text(502, "502 bad gateway\n");
-  }
-
-  void serve(const ServerRequest& in, ResponseStream& out);
+  asio::awaitable<void> answer(const ServerRequest& in, detail::relayConn& out,
+                               const Error& err) const;
+  asio::awaitable<void> serve(const ServerRequest& in, detail::relayConn& out);
 };
 
 namespace {
@@ -178,28 +167,42 @@ bool wholeBodyBuffered(const bhttp::response_parser<bhttp::buffer_body>& parser,
   return false;
 }
 
-Error writeAll(tcp::socket& s, std::string_view data) {
-  beast::error_code ec;
-  asio::write(s, asio::buffer(data.data(), data.size()), ec);
-  if (ec) return transportError("send the request upstream", ec);
-  return {};
+asio::awaitable<Error> writeAll(tcp::socket& s, std::string_view data) {
+  auto [ec, n] = co_await asio::async_write(s, asio::buffer(data.data(), data.size()), kTok);
+  if (ec) co_return transportError("send the request upstream", ec);
+  co_return Error();
 }
 
 }  // namespace
 
-void ReverseProxy::Impl::serve(const ServerRequest& in, ResponseStream& out) {
+// The proxy's own answer when upstream failed before its reply head; the
+// error hook may block (the gateway looks for a restarted daemon), so it
+// runs on a handler thread.
+asio::awaitable<void> ReverseProxy::Impl::answer(const ServerRequest& in, detail::relayConn& out,
+                                                 const Error& err) const {
+  ServerResponse r;
+  if (options.on_error) {
+    co_await out.offload([&] { r = options.on_error(in, err); });
+  } else {
+    r = ServerResponse::Text(502, "502 bad gateway\n");
+  }
+  if (r.drop) {
+    out.abort();
+    co_return;
+  }
+  Headers headers = r.headers;
+  // The proxy's own answers are not the upstream's: never cached.
+  if (!FindHeader(headers, "cache-control")) headers.push_back({"Cache-Control", "no-cache"});
+  out.deferHead(r.status, headers);
+  if (in.method != "HEAD") static_cast<void>(co_await out.writeLast(r.body));
+}
+
+// g++ 12 takes the coroutine frame's own operator delete for a mismatch
+// with its operator new (a false positive of -Wmismatched-new-delete).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail::relayConn& out) {
   const Context& ctx = in.context;
-  auto answer = [&](const ServerResponse& r) {
-    if (r.drop) {
-      out.Abort();
-      return;
-    }
-    Headers headers = r.headers;
-    // The proxy's own answers are not the upstream's: never cached.
-    if (!FindHeader(headers, "cache-control")) headers.push_back({"Cache-Control", "no-cache"});
-    if (out.WriteHead(r.status, headers)) return;
-    if (in.method != "HEAD") static_cast<void>(out.Write(r.body));
-  };
 
   ProxyRequest req;
   req.method = in.method;
@@ -213,13 +216,13 @@ void ReverseProxy::Impl::serve(const ServerRequest& in, ResponseStream& out) {
     req.headers.push_back(field);
   }
   if (options.rewrite) {
-    if (Error err = options.rewrite(in, req)) return answer(failure(in, err));
+    if (Error err = options.rewrite(in, req)) co_return co_await answer(in, out, err);
   }
-  if (req.port == 0) return answer(failure(in, New("no upstream port")));
+  if (req.port == 0) co_return co_await answer(in, out, New("no upstream port"));
 
   // The body's framing upstream follows the client's: chunked stays chunked,
   // a length stays that length.
-  const BodyReader* reader = in.body_reader.get();
+  const bool reader = in.body_reader != nullptr;
   const bool chunked = FindHeader(in.headers, "transfer-encoding") != nullptr;
   std::string framing;
   const std::string* length = FindHeader(in.headers, "content-length");
@@ -232,35 +235,47 @@ void ReverseProxy::Impl::serve(const ServerRequest& in, ResponseStream& out) {
   }
   const bool has_body = !framing.empty();
   const std::string head = requestHead(req, framing);
+  const std::string key = idleKey(req);
 
   // A pooled connection may have been closed by upstream meanwhile; only a
   // request without a body that changes nothing is sent again on a fresh one.
   const bool replayable =
       !has_body && (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS");
-  beast::flat_buffer buffer(kPiece);
-  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
-  std::optional<tcp::socket> socket;
-  bool reused = false;
+  // The socket is shared with the context's wake-up, which may come from
+  // another thread and so shuts it down on the strand.
+  std::shared_ptr<tcp::socket> socket;
   Error sendErr;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    socket = takeIdle(req.host, req.port);
-    reused = socket.has_value();
-    if (!socket) {
+    std::optional<tcp::socket> idle;
+    while ((idle = out.takeIdle(key)) && !stillIdle(*idle)) {
+    }
+    const bool reused = idle.has_value();
+    if (reused) {
+      socket = std::make_shared<tcp::socket>(std::move(*idle));
+    } else {
       beast::error_code ec;
       auto address = asio::ip::make_address(req.host, ec);
-      if (ec) return answer(failure(in, Errorf("upstream host {} is not an IP address", req.host)));
-      socket.emplace(io);
-      socket->connect(tcp::endpoint(address, req.port), ec);
-      if (ec) return answer(failure(in, transportError("connect upstream", ec)));
+      if (ec) {
+        co_return co_await answer(in, out,
+                                  Errorf("upstream host {} is not an IP address", req.host));
+      }
+      socket = std::make_shared<tcp::socket>(out.newSocket());
+      auto [cec] = co_await socket->async_connect(tcp::endpoint(address, req.port), kTok);
+      if (ctx.Done()) co_return out.abort();
+      if (cec) co_return co_await answer(in, out, transportError("connect upstream", cec));
       socket->set_option(tcp::no_delay(true), ec);
     }
-    sendErr = writeAll(*socket, head);
+    sendErr = co_await writeAll(*socket, head);
     if (!sendErr || !reused || !replayable || ctx.Done()) break;
   }
-  if (ctx.Done()) return out.Abort();
+  if (ctx.Done()) co_return out.abort();
 
-  const int fd = socket->native_handle();
-  auto registration = ctx.OnDone([fd] { ::shutdown(fd, SHUT_RDWR); });
+  auto registration = ctx.OnDone([socket, ex = out.executor()] {
+    asio::post(ex, [socket] {
+      beast::error_code ec;
+      socket->shutdown(tcp::socket::shutdown_both, ec);
+    });
+  });
 
   // The body, piece by piece; a failure to send it upstream still lets an
   // early reply from upstream (say a refusal) reach the client.
@@ -268,44 +283,47 @@ void ReverseProxy::Impl::serve(const ServerRequest& in, ResponseStream& out) {
   if (!sendErr && has_body) {
     if (reader) {
       while (true) {
-        auto piece = in.body_reader->Read();
-        if (!piece) return out.Abort();  // the client's body failed: nothing to answer
-        if (piece->empty() && in.body_reader->Done()) break;
+        auto piece = co_await out.readBody();
+        if (!piece) co_return out.abort();  // the client's body failed: nothing to answer
+        if (piece->empty() && out.bodyDone()) break;
         if (piece->empty()) continue;
         if (chunked) {
           std::string frame = fmt::format("{:x}\r\n", piece->size());
           frame.append(*piece).append("\r\n");
-          if ((sendErr = writeAll(*socket, frame))) break;
-        } else if ((sendErr = writeAll(*socket, *piece))) {
+          if ((sendErr = co_await writeAll(*socket, frame))) break;
+        } else if ((sendErr = co_await writeAll(*socket, *piece))) {
           break;
         }
       }
-      if (!sendErr && chunked) sendErr = writeAll(*socket, "0\r\n\r\n");
+      if (!sendErr && chunked) sendErr = co_await writeAll(*socket, "0\r\n\r\n");
     } else {
-      sendErr = writeAll(*socket, in.body);
+      sendErr = co_await writeAll(*socket, in.body);
     }
     body_sent = !sendErr;
   }
-  if (ctx.Done()) return out.Abort();
+  if (ctx.Done()) co_return out.abort();
 
   // The reply head, skipping interim 1xx replies.
+  beast::flat_buffer buffer(kPiece);
+  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
   beast::error_code ec;
   while (true) {
     parser.emplace();
     parser->header_limit(kMaxReplyHead);
     parser->body_limit(boost::none);
     if (in.method == "HEAD") parser->skip(true);
-    bhttp::read_header(*socket, buffer, *parser, ec);
+    auto [hec, hn] = co_await bhttp::async_read_header(*socket, buffer, *parser, kTok);
+    ec = hec;
     if (ec) break;
     const int status = static_cast<int>(parser->get().result_int());
     if (status >= 200 || status == 101) break;
   }
   if (ec || parser->get().result_int() == 101) {
-    if (ctx.Done()) return out.Abort();
+    if (ctx.Done()) co_return out.abort();
     Error err = sendErr ? sendErr
                         : (ec ? transportError("read the reply from upstream", ec)
                               : New("upstream switched protocols"));
-    return answer(failure(in, err));
+    co_return co_await answer(in, out, err);
   }
 
   const auto& reply = parser->get();
@@ -325,60 +343,66 @@ void ReverseProxy::Impl::serve(const ServerRequest& in, ResponseStream& out) {
       headers.push_back(HeaderField{"Content-Length", std::string(length)});
     }
   }
-  if (options.observe) options.observe(in, status, headers);
+  if (options.observe) {
+    if (options.observe_blocks && options.observe_blocks(status)) {
+      co_await out.offload([&] { options.observe(in, status, headers); });
+    } else {
+      options.observe(in, status, headers);
+    }
+  }
   // A reply whose whole body has already arrived leaves in one send, head
   // and end included; any other head goes at once, so that an event stream
   // opens before its first event.
   if (parser->is_done() || wholeBodyBuffered(*parser, buffer)) {
-    out.DeferHead(status, headers);
-  } else if (out.WriteHead(status, headers)) {
-    return out.Abort();
+    out.deferHead(status, headers);
+  } else if (co_await out.writeHead(status, headers)) {
+    co_return out.abort();
   }
 
-  std::array<char, kPiece> piece;
+  auto piece = std::make_unique<char[]>(kPiece);
   bool ended = false;
   while (!parser->is_done()) {
     auto& body = parser->get().body();
-    body.data = piece.data();
-    body.size = piece.size();
-    bhttp::read_some(*socket, buffer, *parser, ec);
-    if (ec == bhttp::error::need_buffer) ec = {};
-    const size_t n = piece.size() - body.size;
+    body.data = piece.get();
+    body.size = kPiece;
+    auto [rec, rn] = co_await bhttp::async_read_some(*socket, buffer, *parser, kTok);
+    ec = rec == bhttp::error::need_buffer ? beast::error_code() : rec;
+    const size_t n = kPiece - body.size;
+    const std::string_view got(piece.get(), n);
     if (ec) {
-      if (n > 0) static_cast<void>(out.Write(std::string_view(piece.data(), n)));
-      return out.Abort();  // the reply was cut: the client must see it cut too
+      if (n > 0) static_cast<void>(co_await out.write(got));
+      co_return out.abort();  // the reply was cut: the client must see it cut too
     }
     if (parser->is_done()) {
-      if (out.WriteLast(std::string_view(piece.data(), n))) return out.Abort();
+      if (co_await out.writeLast(got)) co_return out.abort();
       ended = true;
-    } else if (n > 0 && out.Write(std::string_view(piece.data(), n))) {
-      return out.Abort();
+    } else if (n > 0) {
+      if (co_await out.write(got)) co_return out.abort();
     }
   }
-  if (!ended && out.WriteLast({})) return out.Abort();
+  if (!ended) {
+    if (co_await out.writeLast({})) co_return out.abort();
+  }
   registration.Release();
-  if (body_sent && parser->keep_alive() && !ctx.Done() && buffer.size() == 0) {
-    putIdle(req.host, req.port, std::move(*socket));
+  if (body_sent && parser->keep_alive() && !ctx.Done() && buffer.size() == 0 &&
+      socket.use_count() == 1) {
+    out.putIdle(key, std::move(*socket));
   }
 }
+#pragma GCC diagnostic pop
 
 ReverseProxy::ReverseProxy(ReverseProxyOptions options)
     : impl_(std::make_shared<Impl>(std::move(options))) {}
 
 ReverseProxy::~ReverseProxy() = default;
 
-ServerResponse ReverseProxy::Serve(const ServerRequest& request) const {
-  auto impl = impl_;
-  const ServerRequest* in = &request;
-  ServerResponse r =
-      ServerResponse::Stream([impl, in](ResponseStream& out) { impl->serve(*in, out); });
+ServerResponse ReverseProxy::Serve(const ServerRequest&) const {
+  ServerResponse r;
+  r.relay = impl_;
   r.proxied = true;
   return r;
 }
 
-void ReverseProxy::CloseIdleConnections() const {
-  std::scoped_lock lock(impl_->idle_mu);
-  impl_->idle.clear();
-}
+void ReverseProxy::CloseIdleConnections() const { impl_->generation.fetch_add(1); }
 
 }  // namespace veltra::http

@@ -31,14 +31,19 @@ struct ProxyRequest {
 
 struct ReverseProxyOptions {
   // Points the request upstream. An error answers through on_error without
-  // any upstream contact.
+  // any upstream contact. It runs on the connection's I/O thread and must
+  // not block.
   std::function<Error(const ServerRequest& in, ProxyRequest& out)> rewrite;
   // Sees the upstream reply's status and fields before they are passed on
   // (hop-by-hop and framing fields already removed); it may change the
-  // fields.
+  // fields. It runs on the connection's I/O thread and must not block,
+  // unless observe_blocks says it may for this status: it then runs on a
+  // handler thread and the reply waits for it.
   std::function<void(const ServerRequest& in, int status, Headers& headers)> observe;
+  std::function<bool(int status)> observe_blocks;
   // The answer when upstream could not be reached or failed before its reply
   // head; a reply with drop set writes nothing. Unset: 502 in plain text.
+  // It runs on a handler thread and may block.
   std::function<ServerResponse(const ServerRequest& in, const Error& err)> on_error;
 };
 
@@ -49,13 +54,15 @@ class ReverseProxy {
   ReverseProxy(const ReverseProxy&) = delete;
   ReverseProxy& operator=(const ReverseProxy&) = delete;
 
-  // The reply to request, to be returned by a handler of a stream_body route
-  // (the body is read as it is forwarded): a streamed reply that refers to
-  // request, which the server keeps alive until the reply has ended. The
-  // client going away (the request's context) closes the upstream leg.
+  // The reply to request, to be returned by a handler (or a quick handler)
+  // of a stream_body route (the body is read as it is forwarded): a reply
+  // relayed on the connection's I/O thread, which the server runs with the
+  // request it was given. The client going away (the request's context)
+  // closes the upstream leg.
   ServerResponse Serve(const ServerRequest& request) const;
 
-  // Closes the idle upstream connections kept for reuse.
+  // Stops reusing the upstream connections kept idle so far (the servers
+  // that hold them close them when they are pushed out or shut down).
   void CloseIdleConnections() const;
 
  private:

@@ -22,8 +22,13 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/sys/fd.hpp"
 
 namespace veltra::http {
+
+namespace detail {
+class relay;
+}
 
 // The body of a request whose route reads it itself (RouteOptions::
 // stream_body), piece by piece from the connection, so that a body of any
@@ -84,6 +89,14 @@ struct ServerRequest {
   std::string_view RawParam(std::string_view name) const;
 };
 
+// A reply body read from an open regular file: `length` bytes from
+// `offset`, sent piece by piece as the client takes them.
+struct FileBody {
+  sys::UniqueFd fd;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 class ResponseStream;
 using StreamFunction = std::function<void(ResponseStream&)>;
 
@@ -110,6 +123,16 @@ struct ServerResponse {
   // Content-Length it was given (digits only), since no body follows to
   // frame.
   bool proxied = false;
+
+  // When set (and the status has a body), the body is this file's range
+  // instead of `body`: the reply says its Content-Length, and no more than
+  // one piece of the file is held at a time. A file that turns out shorter
+  // than the range ends the connection mid-body.
+  std::shared_ptr<const FileBody> file;
+
+  // Set by the reverse proxy instead of `stream`: the reply is relayed on
+  // the connection's own I/O thread, without a stream thread.
+  std::shared_ptr<detail::relay> relay;
 
   static ServerResponse Text(int status, std::string body,
                              std::string_view content_type = "text/plain; charset=utf-8");
@@ -173,11 +196,18 @@ struct RouteOptions {
   // (no size limit applies) and may answer before reading any of it. A body
   // left unread when the reply is sent ends the connection after the reply.
   bool stream_body = false;
+  // A first look at the request on the connection's I/O thread, for what can
+  // be answered without blocking (a check and a relayed reply): a reply
+  // answers the request there, nullopt hands it to the handler. It must not
+  // block and must not read the body.
+  std::function<std::optional<ServerResponse>(ServerRequest&)> quick;
 };
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port (see Server::Port)
+  // Threads that read and write connections, each serving its own share of
+  // them (a connection stays on the thread that took it).
   int io_threads = 2;
   // Handlers run on a pool that grows to this many threads; beyond it
   // requests wait for a free thread.
@@ -189,8 +219,8 @@ struct ServerOptions {
   // The most connections served at once. At the limit a new connection takes
   // the place of the one that has waited longest for a request head (an idle
   // keep-alive or a half-sent request holds a slot and asks nothing of the
-  // server); when every connection has a request in hand, the new one is
-  // answered 503 with Retry-After and closed.
+  // server); when every connection has a request in hand, new connections
+  // wait in the listen backlog until one ends.
   int max_connections = 1024;
   uint64_t max_body_bytes = 8 << 20;  // larger bodies get 413 (see RouteOptions)
   // Larger heads get 431. It also bounds the connection's read buffer, so a

@@ -15,6 +15,7 @@
 #include "platform/http/server.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -45,6 +46,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/http/detail/relay.hpp"
 #include "platform/http/detail/server_routing.hpp"
 #include "platform/http/status.hpp"
 
@@ -433,64 +435,128 @@ Error blockingWrite(const std::shared_ptr<Conn>& c, const std::string& data) {
   return {};
 }
 
+// The framing of a streamed reply: its head once, then the body's pieces
+// and its end, collected in `out` until they are sent. A reply to HEAD, like
+// one whose status has no body, sends no body and so no chunked framing
+// either: a last chunk there would be read as the start of the next reply.
+class replyFramer {
+ public:
+  replyFramer(const ServerResponse& response, bool chunked, bool head_request)
+      : response_(response), chunked_(chunked), head_request_(head_request) {}
+
+  // Whether the head was built (WriteHead sends only the first).
+  bool headBuilt() const { return head_built_; }
+  void head(int status, const Headers& headers) {
+    if (!head_built_) buildHead(status, headers);
+  }
+  // Frames a piece of the body; false when there is nothing to send.
+  bool body(std::string_view data) {
+    if (ended_ || data.empty()) return false;
+    head(response_.status, response_.headers);
+    if (!no_body_) appendPiece(data);
+    return true;
+  }
+  // Frames the last piece with the body's end; false when it has ended.
+  bool last(std::string_view data) {
+    if (ended_) return false;
+    head(response_.status, response_.headers);
+    ended_ = true;
+    if (!no_body_) {
+      if (chunked_) {
+        if (!data.empty()) appendPiece(data);
+        out.append("0\r\n\r\n");
+      } else {
+        out.append(data);
+      }
+    }
+    return true;
+  }
+  // Frames the body's end if it has not been, setting `send` when `out`
+  // must still go. Returns whether the connection may then carry another
+  // request.
+  bool finish(bool& send) {
+    send = false;
+    if (ended_) return no_body_ || chunked_;
+    head(response_.status, response_.headers);
+    send = true;
+    if (no_body_) return true;
+    if (chunked_) out.append("0\r\n\r\n");
+    return chunked_;
+  }
+
+  std::string out;
+
+ private:
+  void appendPiece(std::string_view data) {
+    if (chunked_) {
+      fmt::format_to(std::back_inserter(out), "{:x}\r\n", data.size());
+      out.append(data);
+      out.append("\r\n");
+    } else {
+      out.append(data);
+    }
+  }
+
+  void buildHead(int status, const Headers& headers) {
+    head_built_ = true;
+    if (status < 200 || status > 999) status = 500;
+    appendStatusLine(out, status);
+    appendHeaders(out, headers);
+    if (!response_.proxied && !FindHeader(headers, "cache-control")) {
+      out.append("Cache-Control: no-cache\r\n");
+    }
+    if (response_.proxied && head_request_ && statusHasBody(status)) {
+      const std::string* length = FindHeader(headers, "content-length");
+      if (length && !length->empty() && length->size() <= 19 &&
+          std::all_of(length->begin(), length->end(),
+                      [](char c) { return c >= '0' && c <= '9'; })) {
+        out.append("Content-Length: ").append(*length).append("\r\n");
+      }
+    }
+    no_body_ = head_request_ || !statusHasBody(status);
+    if (no_body_) {
+      if (!chunked_) out.append("Connection: close\r\n");
+    } else if (chunked_) {
+      out.append("Transfer-Encoding: chunked\r\n");
+    } else {
+      out.append("Connection: close\r\n");
+    }
+    out.append("\r\n");
+  }
+
+  const ServerResponse& response_;
+  const bool chunked_;
+  const bool head_request_;
+  bool no_body_ = false;
+  bool head_built_ = false;
+  bool ended_ = false;  // the body's end has been framed
+};
+
 class StreamImpl final : public ResponseStream {
  public:
-  // A reply to HEAD, like one whose status has no body, sends no body and
-  // so no chunked framing either: a last chunk there would be read as the
-  // start of the next reply.
   StreamImpl(std::shared_ptr<Conn> conn, const ServerResponse& response, const Context& ctx,
              const std::atomic<bool>& shutting_down, bool chunked, bool head_request)
       : conn_(std::move(conn)),
-        response_(response),
+        frame_(response, chunked, head_request),
         ctx_(ctx),
-        shutting_down_(shutting_down),
-        chunked_(chunked),
-        head_request_(head_request) {}
+        shutting_down_(shutting_down) {}
 
   Error WriteHead(int status, const Headers& headers) override {
-    if (head_built_) return {};
-    buildHead(status, headers);
+    if (frame_.headBuilt()) return {};
+    frame_.head(status, headers);
     return send();
   }
 
   Error Write(std::string_view data) override {
     if (aborted_) return clientGoneError();
-    if (ended_) return {};
-    if (data.empty()) return {};
-    if (!head_built_) buildHead(response_.status, response_.headers);
-    if (no_body_) return send();
-    if (chunked_) {
-      fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
-      out_.append(data);
-      out_.append("\r\n");
-    } else {
-      out_.append(data);
-    }
-    return send();
+    return frame_.body(data) ? send() : Error();
   }
 
-  void DeferHead(int status, const Headers& headers) override {
-    if (!head_built_) buildHead(status, headers);
-  }
+  void DeferHead(int status, const Headers& headers) override { frame_.head(status, headers); }
 
   Error WriteLast(std::string_view data) override {
     if (aborted_) return clientGoneError();
-    if (ended_) return {};
-    if (!head_built_) buildHead(response_.status, response_.headers);
-    ended_ = true;
-    if (!no_body_) {
-      if (chunked_) {
-        if (!data.empty()) {
-          fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
-          out_.append(data);
-          out_.append("\r\n");
-        }
-        out_.append("0\r\n\r\n");
-      } else {
-        out_.append(data);
-      }
-    }
-    return send();
+    return frame_.last(data) ? send() : Error();
   }
 
   void Abort() override {
@@ -512,63 +578,28 @@ class StreamImpl final : public ResponseStream {
   // Ends the body. True when the connection may carry another request.
   bool Finish() {
     if (aborted_ || failed_) return false;
-    if (ended_) return no_body_ || chunked_;
-    if (!head_built_) buildHead(response_.status, response_.headers);
-    if (no_body_) return !send();
-    if (chunked_) out_.append("0\r\n\r\n");
-    if (send()) return false;
-    return chunked_;
+    bool must_send = false;
+    const bool reusable = frame_.finish(must_send);
+    if (must_send && send()) return false;
+    return reusable;
   }
 
  private:
-  void buildHead(int status, const Headers& headers) {
-    head_built_ = true;
-    if (status < 200 || status > 999) status = 500;
-    appendStatusLine(out_, status);
-    appendHeaders(out_, headers);
-    if (!response_.proxied && !FindHeader(headers, "cache-control")) {
-      out_.append("Cache-Control: no-cache\r\n");
-    }
-    if (response_.proxied && head_request_ && statusHasBody(status)) {
-      const std::string* length = FindHeader(headers, "content-length");
-      if (length && !length->empty() && length->size() <= 19 &&
-          std::all_of(length->begin(), length->end(),
-                      [](char c) { return c >= '0' && c <= '9'; })) {
-        out_.append("Content-Length: ").append(*length).append("\r\n");
-      }
-    }
-    no_body_ = head_request_ || !statusHasBody(status);
-    if (no_body_) {
-      if (!chunked_) out_.append("Connection: close\r\n");
-    } else if (chunked_) {
-      out_.append("Transfer-Encoding: chunked\r\n");
-    } else {
-      out_.append("Connection: close\r\n");
-    }
-    out_.append("\r\n");
-  }
-
   Error send() {
     if (aborted_ || failed_) return clientGoneError();
-    if (out_.empty()) return {};
-    Error err = blockingWrite(conn_, out_);
-    out_.clear();
+    if (frame_.out.empty()) return {};
+    Error err = blockingWrite(conn_, frame_.out);
+    frame_.out.clear();
     if (err) failed_ = true;
     return err;
   }
 
   std::shared_ptr<Conn> conn_;
-  const ServerResponse& response_;
+  replyFramer frame_;
   const Context& ctx_;
   const std::atomic<bool>& shutting_down_;
-  const bool chunked_;
-  const bool head_request_;
-  bool no_body_ = false;
-  bool head_built_ = false;
-  bool ended_ = false;  // WriteLast sent the body's end
   bool aborted_ = false;
   bool failed_ = false;
-  std::string out_;
 };
 
 // The body of a stream_body request, read on the connection's strand for a
@@ -597,14 +628,27 @@ class BodyReaderImpl final : public BodyReader {
       failure_ = clientGoneError();
       return failure_;
     }
-    if (read_ec_) {
-      failure_ =
-          read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message
-              ? clientGoneError()
-              : Errorf("read the request body: {}", read_ec_.message());
-      return failure_;
+    return outcome();
+  }
+
+  // Read for a caller on the connection's strand (a relayed reply).
+  asio::awaitable<Result<std::string>> ReadOnStrand() {
+    if (failure_) co_return failure_;
+    if (done_) co_return std::string();
+    {
+      std::scoped_lock lock(conn_->mu);
+      if (conn_->gone || conn_->dead) co_return clientGoneError();
+      pending_ = true;
     }
-    return std::move(piece_);
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          auto ex = asio::get_associated_executor(handler, conn_->stream.get_executor());
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          resume_ = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+          start();
+        },
+        asio::use_awaitable);
+    co_return outcome();
   }
 
   bool Done() const override { return done_; }
@@ -661,6 +705,19 @@ class BodyReaderImpl final : public BodyReader {
       pending_ = false;
     }
     conn_->cv.notify_all();
+    if (auto resume = std::exchange(resume_, nullptr)) resume();
+  }
+
+  // What a finished read gave.
+  Result<std::string> outcome() {
+    if (read_ec_) {
+      failure_ =
+          read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message
+              ? clientGoneError()
+              : Errorf("read the request body: {}", read_ec_.message());
+      return failure_;
+    }
+    return std::move(piece_);
   }
 
   std::shared_ptr<Conn> conn_;
@@ -669,6 +726,7 @@ class BodyReaderImpl final : public BodyReader {
   bool pending_ = false;  // conn_->mu
   beast::error_code read_ec_;
   std::string piece_;
+  std::function<void()> resume_;  // strand: resumes a ReadOnStrand
   std::atomic<bool> done_{false};
   // Set by the reading thread before a Read, which posts the read that uses
   // it to the strand.
@@ -693,16 +751,15 @@ ServerResponse busyReply(std::string_view detail) {
   return r;
 }
 
-// How many 503 replies to connections beyond the limit may be in progress;
-// beyond it a new connection is closed at once.
-constexpr int kMaxRefusing = 64;
-
 }  // namespace
 
 struct Server::Impl {
   explicit Impl(ServerOptions opts)
       : options(std::move(opts)),
+        ios(makeContexts(options.io_threads)),
+        io(*ios.front()),
         acceptor(asio::make_strand(io)),
+        room_timer(acceptor.get_executor()),
         grace_timer(io),
         pool(options.max_handler_threads, this),
         streams(options.max_streams, this) {
@@ -714,10 +771,25 @@ struct Server::Impl {
   ServerOptions options;
   detail::routeTable routes;
 
-  asio::io_context io;
+  // One I/O context per I/O thread, each connection on one of them: a
+  // connection's reads, writes and relayed upstream leg then stay on one
+  // thread, with no wake-up of another in between. Accepting shares the
+  // first thread with its connections, which paces it: new connections are
+  // not taken (and others evicted for them) faster than heads are read.
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(int threads) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < std::max(1, threads); ++i) {
+      out.push_back(std::make_unique<asio::io_context>(1));
+    }
+    return out;
+  }
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  asio::io_context& io;  // the first: the acceptor's and the shutdown's
+  size_t next_io = 0;    // acceptor strand: where the next connection goes
   tcp::acceptor acceptor;
+  asio::steady_timer room_timer;
   asio::steady_timer grace_timer;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
   HandlerPool pool;
   HandlerPool streams;  // streamed replies, apart from the handlers
@@ -741,10 +813,173 @@ struct Server::Impl {
                          boost::intrusive::member_hook<Conn, boost::intrusive::list_member_hook<>,
                                                        &Conn::waiting_hook>>
       waiting;  // conns_mu
-  std::atomic<int> refusing{0};
+  // The accept loop waits for room (conns_mu); room_timer, on the
+  // acceptor's strand, wakes it.
+  bool accept_paused = false;
 
   mutable std::mutex failure_mu;
   Error failure;  // why the server stopped itself (see Server::Err)
+
+  // Idle upstream connections of relayed replies, by I/O context and the
+  // relay's key, the oldest first: each is taken again on the thread that
+  // serves it. Declared after the contexts, so they close before them.
+  std::mutex upstream_mu;
+  std::vector<std::pair<std::string, tcp::socket>> upstream_idle;
+  static constexpr size_t kMaxIdleUpstream = 32;
+
+  // A relayed reply's view of its connection (detail/relay.hpp).
+  class relayConnImpl final : public detail::relayConn {
+   public:
+    relayConnImpl(Impl& server, std::shared_ptr<Conn> c, BodyReaderImpl* body,
+                  const ServerResponse& response, bool chunked, bool head_request)
+        : server_(server), c_(std::move(c)), body_(body), frame_(response, chunked, head_request) {}
+
+    asio::any_io_executor executor() override { return c_->stream.get_executor(); }
+    tcp::socket newSocket() override {
+      // Every context of this server is an io_context.
+      return tcp::socket(static_cast<asio::io_context&>(
+          asio::query(c_->stream.get_executor(), asio::execution::context)));
+    }
+
+    asio::awaitable<Result<std::string>> readBody() override {
+      if (!body_) co_return std::string();
+      co_return co_await body_->ReadOnStrand();
+    }
+    bool bodyDone() const override { return !body_ || body_->Done(); }
+
+    asio::awaitable<Error> writeHead(int status, const Headers& headers) override {
+      if (frame_.headBuilt()) co_return Error();
+      frame_.head(status, headers);
+      co_return co_await send();
+    }
+    void deferHead(int status, const Headers& headers) override { frame_.head(status, headers); }
+    asio::awaitable<Error> write(std::string_view data) override {
+      if (aborted_) co_return clientGoneError();
+      if (!frame_.body(data)) co_return Error();
+      co_return co_await send();
+    }
+    asio::awaitable<Error> writeLast(std::string_view data) override {
+      if (aborted_) co_return clientGoneError();
+      if (!frame_.last(data)) co_return Error();
+      co_return co_await send();
+    }
+    void abort() override {
+      if (aborted_) return;
+      aborted_ = true;
+      closeSocket(*c_);
+      c_->markGone();
+    }
+
+    asio::awaitable<void> offload(std::function<void()> fn) override {
+      std::exception_ptr failure;
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [&](auto handler) {
+            auto ex = asio::get_associated_executor(handler, c_->stream.get_executor());
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            server_.pool.Submit([&fn, &failure, h, ex] {
+              try {
+                fn();
+              } catch (...) {
+                failure = std::current_exception();
+              }
+              asio::post(ex, [h]() mutable { std::move (*h)(); });
+            });
+          },
+          asio::use_awaitable);
+      if (failure) std::rethrow_exception(failure);
+    }
+
+    std::optional<tcp::socket> takeIdle(const std::string& relay_key) override {
+      const std::string key = homeKey(relay_key);
+      std::scoped_lock lock(server_.upstream_mu);
+      auto& idle = server_.upstream_idle;
+      for (size_t i = idle.size(); i-- > 0;) {
+        if (idle[i].first != key) continue;
+        tcp::socket s = std::move(idle[i].second);
+        idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
+        return s;
+      }
+      return std::nullopt;
+    }
+    void putIdle(std::string relay_key, tcp::socket socket) override {
+      if (server_.shutting_down.load()) return;
+      std::string key = homeKey(relay_key);
+      std::scoped_lock lock(server_.upstream_mu);
+      auto& idle = server_.upstream_idle;
+      if (idle.size() >= kMaxIdleUpstream) idle.erase(idle.begin());
+      idle.emplace_back(std::move(key), std::move(socket));
+    }
+
+    // Ends the body. True when the connection may carry another request.
+    asio::awaitable<bool> finish() {
+      if (aborted_ || failed_) co_return false;
+      bool must_send = false;
+      const bool reusable = frame_.finish(must_send);
+      if (must_send) {
+        if (co_await send()) co_return false;
+      }
+      co_return reusable;
+    }
+
+   private:
+    std::string homeKey(const std::string& relay_key) {
+      const void* home = &asio::query(c_->stream.get_executor(), asio::execution::context);
+      return fmt::format("{}|{}", home, relay_key);
+    }
+
+    asio::awaitable<Error> send() {
+      if (aborted_ || failed_) co_return clientGoneError();
+      if (frame_.out.empty()) co_return Error();
+      if (c_->isGone()) {
+        failed_ = true;
+        co_return clientGoneError();
+      }
+      const auto ec = co_await server_.writeAll(*c_, frame_.out);
+      frame_.out.clear();
+      if (ec) {
+        failed_ = true;
+        c_->markGone();
+        co_return clientGoneError();
+      }
+      co_return Error();
+    }
+
+    Impl& server_;
+    std::shared_ptr<Conn> c_;
+    BodyReaderImpl* body_;
+    replyFramer frame_;
+    bool aborted_ = false;
+    bool failed_ = false;
+  };
+
+  // Whether a new connection could be served now: a slot is free, or one
+  // is held by a connection waiting for a request head. conns_mu held.
+  bool roomLocked() const {
+    const size_t limit = static_cast<size_t>(std::max(1, options.max_connections));
+    return slots_used < limit || !waiting.empty();
+  }
+
+  // Wakes the accept loop if it waits for room. conns_mu held.
+  void wakeAcceptLocked() {
+    if (!accept_paused) return;
+    accept_paused = false;
+    asio::post(acceptor.get_executor(), [this] { room_timer.cancel(); });
+  }
+
+  // Acceptor strand: returns once a new connection could be served (or the
+  // server shuts down). Until then new connections wait in the listen
+  // backlog.
+  asio::awaitable<void> awaitRoom() {
+    while (!shutting_down.load()) {
+      {
+        std::scoped_lock lock(conns_mu);
+        if (roomLocked()) co_return;
+        accept_paused = true;
+      }
+      room_timer.expires_at(asio::steady_timer::time_point::max());
+      co_await room_timer.async_wait(kTok);
+    }
+  }
 
   // Registers c when it may be served. At the limit the connection that has
   // waited longest for a request head gives up its slot (it is closed unless
@@ -790,6 +1025,7 @@ struct Server::Impl {
     std::scoped_lock lock(conns_mu);
     if (on && c.holds_slot && !c.waiting_hook.is_linked()) {
       waiting.push_back(c);
+      wakeAcceptLocked();
     } else if (!on && c.waiting_hook.is_linked()) {
       waiting.erase(waiting.iterator_to(c));
     }
@@ -802,6 +1038,7 @@ struct Server::Impl {
     if (c->holds_slot) {
       c->holds_slot = false;
       --slots_used;
+      wakeAcceptLocked();
     }
     if (conns.empty()) conns_cv.notify_all();
   }
@@ -826,7 +1063,10 @@ struct Server::Impl {
 
   asio::awaitable<void> acceptLoop() {
     while (true) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTok);
+      co_await awaitRoom();
+      if (shutting_down.load()) co_return;
+      auto& home = *ios[next_io++ % ios.size()];
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(home), kTok);
       if (shutting_down.load() || !acceptor.is_open()) co_return;
       if (ec && acceptCannotGoOn(ec)) {
         acceptFailed(ec.message());
@@ -846,17 +1086,11 @@ struct Server::Impl {
         c->remote_address = remote.address().to_string();
         c->remote_port = remote.port();
       }
-      if (!admit(c)) {
-        if (refusing.fetch_add(1) >= kMaxRefusing) {
-          refusing.fetch_sub(1);
-          closeSocket(*c);
-          continue;
-        }
-        asio::co_spawn(c->stream.get_executor(), refuseBusy(c), [this](std::exception_ptr) {
-          // Nothing in it throws but allocation; the socket closes with c.
-          refusing.fetch_sub(1);
-        });
-        continue;
+      // The room seen before the accept may have gone meanwhile: the
+      // connection then waits, taken but unread, for the next.
+      while (!admit(c)) {
+        co_await awaitRoom();
+        if (shutting_down.load()) co_return;
       }
       asio::co_spawn(c->stream.get_executor(), session(c), [this, c](std::exception_ptr e) {
         // session catches what serve throws; this is for its own last steps.
@@ -866,13 +1100,6 @@ struct Server::Impl {
         report(*c, e);
       });
     }
-  }
-
-  // A connection beyond the limit while every slot has a request in hand.
-  asio::awaitable<void> refuseBusy(std::shared_ptr<Conn> c) {
-    co_await closeWith(*c, busyReply("the server has no room for another connection"),
-                       std::chrono::milliseconds(100), size_t{64} << 10);
-    closeSocket(*c);
   }
 
   asio::awaitable<beast::error_code> writeAll(Conn& c, std::string_view head,
@@ -895,10 +1122,19 @@ struct Server::Impl {
     std::string head;
     appendStatusLine(head, status);
     appendHeaders(head, r.headers);
-    std::string_view body = statusHasBody(status) ? std::string_view(r.body) : std::string_view();
+    const FileBody* file = statusHasBody(status) ? r.file.get() : nullptr;
+    std::string_view body = statusHasBody(status) && !file ? std::string_view(r.body) : "";
     fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\nConnection: close\r\n\r\n",
-                   body.size());
-    if (auto ec = co_await writeAll(c, head, body); ec) co_return;
+                   file ? file->length : body.size());
+    // (Two awaits rather than one of a conditional: g++ 12 destroys the
+    // temporary awaitable of a conditional operand twice.)
+    beast::error_code wec;
+    if (file) {
+      wec = co_await writeFile(c, head, *file);
+    } else {
+      wec = co_await writeAll(c, head, body);
+    }
+    if (wec) co_return;
     beast::error_code ec;
     c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     c.stream.expires_after(linger);
@@ -925,17 +1161,56 @@ struct Server::Impl {
     appendStatusLine(head, status);
     appendHeaders(head, r.headers);
     std::string_view body;
+    const FileBody* file = nullptr;
     if (statusHasBody(status)) {
-      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", r.body.size());
-      if (req.method != "HEAD") body = r.body;
+      if (r.file) {
+        fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", r.file->length);
+        if (req.method != "HEAD") file = r.file.get();
+      } else {
+        fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", r.body.size());
+        if (req.method != "HEAD") body = r.body;
+      }
     }
     appendConnection(head, keep_alive, version);
     head.append("\r\n");
+    if (file) co_return co_await writeFile(c, head, *file);
     if (r.close_after_body_bytes) {
       body = body.substr(0, std::min(body.size(), *r.close_after_body_bytes));
       *closed_early = true;
     }
     co_return co_await writeAll(c, head, body);
+  }
+
+  // Sends head and then the file's range, one piece read at a time (the
+  // first with the head). A read that fails or finds the file shorter is
+  // an error: the reply cannot be completed, so the connection ends.
+  asio::awaitable<beast::error_code> writeFile(Conn& c, std::string_view head,
+                                               const FileBody& file) {
+    constexpr uint64_t kFilePiece = 64 << 10;
+    std::vector<char> piece(static_cast<size_t>(std::min(file.length, kFilePiece)));
+    uint64_t at = file.offset;
+    uint64_t left = file.length;
+    do {
+      size_t got = 0;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      beast::error_code failed;
+      while (got < want) {
+        const ssize_t n =
+            ::pread(file.fd.get(), piece.data() + got, want - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failed = beast::error_code(n < 0 ? errno : EIO, boost::system::system_category());
+          break;
+        }
+        got += static_cast<size_t>(n);
+      }
+      if (auto ec = co_await writeAll(c, head, std::string_view(piece.data(), got))) co_return ec;
+      if (failed) co_return failed;
+      head = {};
+      at += got;
+      left -= got;
+    } while (left > 0);
+    co_return beast::error_code();
   }
 
   // Runs the exchange's handler on the pool (and a streamed reply on a stream
@@ -1101,13 +1376,15 @@ struct Server::Impl {
         }
       };
       const bool own_body = route->options.stream_body;
+      std::shared_ptr<BodyReaderImpl> body_reader;
       if (own_body) {
         auto expect = head[bhttp::field::expect];
         const bool wants_continue =
             !parser.is_done() &&
             equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue");
         parser.on_chunk_header(on_chunk);
-        req.body_reader = std::make_shared<BodyReaderImpl>(c, parser, wants_continue);
+        body_reader = std::make_shared<BodyReaderImpl>(c, parser, wants_continue);
+        req.body_reader = body_reader;
       } else if (!parser.is_done()) {
         const uint64_t limit = route->options.max_body_bytes.value_or(options.max_body_bytes);
         if (auto length = parser.content_length(); length && *length > limit) {
@@ -1141,7 +1418,32 @@ struct Server::Impl {
         c->watch_stop = false;
         c->startWatch(c);
       }
-      co_await runHandler(c, x, asio::use_awaitable);
+      bool answered = false;
+      if (route->options.quick) {
+        try {
+          if (auto quick = route->options.quick(req)) {
+            x->response = std::move(*quick);
+            answered = true;
+          }
+        } catch (...) {
+          x->failure = std::current_exception();
+          answered = true;
+        }
+      }
+      if (!answered) co_await runHandler(c, x, asio::use_awaitable);
+      // A relayed reply runs here, on the connection's strand, while the
+      // watch notices the client going away.
+      const bool relayed = !x->failure && x->response.relay && !x->response.drop;
+      if (relayed) {
+        relayConnImpl out(*this, c, body_reader.get(), x->response, x->chunked,
+                          req.method == "HEAD");
+        try {
+          co_await x->response.relay->run(req, out);
+          x->stream_reusable = co_await out.finish();
+        } catch (...) {
+          x->failure = std::current_exception();
+        }
+      }
       c->watch_stop = true;
       if (c->watch_pending) {
         beast::error_code cec;
@@ -1161,7 +1463,7 @@ struct Server::Impl {
       const ServerResponse& r = x->response;
       if (r.drop) co_return;
       const bool body_unread = own_body && !parser.is_done();
-      if (r.stream && !x->stream_refused) {
+      if (relayed || (r.stream && !x->stream_refused)) {
         if (!x->stream_reusable || !keep_alive || body_unread || shutting_down.load()) co_return;
         continue;
       }
@@ -1233,6 +1535,7 @@ struct Server::Impl {
     asio::post(acceptor.get_executor(), [this] {
       beast::error_code ec;
       acceptor.close(ec);
+      room_timer.cancel();
     });
     forEachConn([](const std::shared_ptr<Conn>& c) {
       asio::post(c->stream.get_executor(), [c] {
@@ -1264,8 +1567,8 @@ struct Server::Impl {
         conns_cv.wait_for(lock, options.shutdown_grace + std::chrono::seconds(2),
                           [this] { return conns.empty(); });
       }
-      work.reset();
-      io.stop();
+      work.clear();
+      for (auto& context : ios) context->stop();
       for (auto& t : io_threads) t.join();
       io_threads.clear();
       // Nothing completes any more: wake handlers blocked in a write.
@@ -1312,15 +1615,14 @@ struct Server::Impl {
       return Errorf("listen on {}:{}: {}", options.host, options.port, ec.message());
     }
     port = acceptor.local_endpoint(ec).port();
-    work.emplace(io.get_executor());
+    for (auto& context : ios) work.push_back(asio::make_work_guard(*context));
     asio::co_spawn(acceptor.get_executor(), acceptLoop(), [this](std::exception_ptr e) {
       if (e) acceptFailed(exceptionText(e));
     });
-    int n = std::max(1, options.io_threads);
-    for (int i = 0; i < n; ++i) {
-      io_threads.emplace_back([this] {
+    for (auto& context : ios) {
+      io_threads.emplace_back([this, c = context.get()] {
         t_owner = this;
-        io.run();
+        c->run();
       });
     }
     std::scoped_lock lock(state_mu);

@@ -33,6 +33,7 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
+#include "tui/agents/agents.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
@@ -199,10 +200,9 @@ struct FolderPickerCancelMsg {};
 struct SessionFoldersMsg {
   std::string Query;
 };
-struct AgentsAttachMsg {
-  daemon::Session Session;
-};
-struct AgentsDoneMsg {};
+// The agents graph's requests: open an agent's session, leave the graph.
+using AgentsAttachMsg = agents::AttachMsg;
+using AgentsDoneMsg = agents::DoneMsg;
 struct CapabilityPageChangedMsg {};
 struct ExtensionPickerChangedMsg {};
 struct ConfigPageDoneMsg {};

@@ -233,9 +233,9 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheLongestWaitingHeadMakesRoom) {
   }
 }
 
-// When every slot has a request in hand, a new connection is told so at
-// once instead of waiting without an answer.
-TEST_F(HostilePeerTest, WhenEveryConnectionIsBusyANewOneGets503) {
+// When every slot has a request in hand, a new connection waits in the
+// listen backlog, unanswered and unread, and is served once a slot frees.
+TEST_F(HostilePeerTest, WhenEveryConnectionIsBusyANewOneWaitsInTheBacklog) {
   Gate release;
   std::atomic<int> holding{0};
   ServerOptions options;
@@ -254,21 +254,55 @@ TEST_F(HostilePeerTest, WhenEveryConnectionIsBusyANewOneGets503) {
   ASSERT_EQ(holding.load(), 2);
 
   RawClient late(server_->Port());
+  ASSERT_TRUE(late.connected());
   ASSERT_TRUE(late.Send(Get("/hold")));
-  auto reply = late.ReadReply();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 503);
-  EXPECT_EQ(reply->Header("Retry-After"), "1");
-  EXPECT_EQ(reply->Header("Connection"), "close");
-  EXPECT_TRUE(late.ClosedByPeer(2s));
+  EXPECT_FALSE(late.ClosedByPeer(300ms)) << "refused instead of waiting";
+  EXPECT_TRUE(late.timed_out());
+  EXPECT_EQ(holding.load(), 2) << "served beyond the limit";
 
+  // The held requests end and their connections wait for a next head, which
+  // makes room: the late request is read and answered.
   release.Open();
   for (RawClient* c : {&a, &b}) {
     auto r = c->ReadReply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "held");
   }
-  EXPECT_EQ(holding.load(), 2);
+  auto r = late.ReadReply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "held");
+  EXPECT_EQ(holding.load(), 3);
+}
+
+// A server whose accepting waits for room still shuts down, and the waiting
+// connection is closed rather than left hanging.
+TEST_F(HostilePeerTest, AShutdownEndsTheWaitForRoom) {
+  Gate release;
+  std::atomic<int> holding{0};
+  ServerOptions options;
+  options.max_connections = 1;
+  options.shutdown_grace = 100ms;
+  server_ = std::make_unique<Server>(options);
+  server_->Route("GET", "/hold", [&](ServerRequest& r) {
+    ++holding;
+    release.WaitOpen();
+    return ServerResponse::Text(200, r.context.Done() ? "ended" : "held");
+  });
+  ASSERT_FALSE(server_->Start());
+  RawClient a(server_->Port());
+  ASSERT_TRUE(a.Send(Get("/hold")));
+  for (int i = 0; i < 200 && holding.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding.load(), 1);
+  RawClient late(server_->Port());
+  ASSERT_TRUE(late.Send(Get("/hold")));
+  EXPECT_FALSE(late.ClosedByPeer(200ms));
+
+  server_->BeginShutdown();
+  release.Open();
+  server_->Wait();
+  EXPECT_TRUE(late.ClosedByPeer(5s));
+  EXPECT_EQ(holding.load(), 1);
 }
 
 constexpr std::string_view kToken = "Authorization: Bearer good\r\n";

@@ -22,8 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "support/gate.hpp"
 #include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veltra::http {
 namespace {
@@ -488,6 +491,76 @@ int listeningSocket(uint16_t port) {
     if (addr.sin_family == AF_INET && ntohs(addr.sin_port) == port) return fd;
   }
   return -1;
+}
+
+// A body from a file: the range asked for, with its length, on a connection
+// that goes on; HEAD says the length alone; a file shorter than promised
+// ends the connection instead of leaving the client waiting.
+TEST(FileBodyTest, SendsTheRangeWithItsLengthAndEndsAReplyTheFileCannotFill) {
+  testsupport::TempDir dir;
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  const std::string path = dir / "file";
+  {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+  }
+  Server server;
+  Handler serve = [&](ServerRequest& r) {
+    ServerResponse out;
+    auto file = std::make_shared<FileBody>();
+    file->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    file->offset = std::strtoull(std::string(r.Query("offset").value_or("0")).c_str(), nullptr, 10);
+    file->length = std::strtoull(std::string(r.Query("length").value_or("0")).c_str(), nullptr, 10);
+    out.file = std::move(file);
+    out.body = "not this";
+    return out;
+  };
+  server.Route("GET", "/file", serve);
+  server.Route("HEAD", "/file", serve);
+  ASSERT_FALSE(server.Start());
+
+  struct Case {
+    uint64_t offset, length;
+  };
+  const Case cases[] = {
+      {0, 300000},      // several pieces
+      {70000, 140000},  // starts and ends inside pieces
+      {299999, 1},
+      {0, 0},
+  };
+  RawClient conn(server.Port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}+{}", c.offset, c.length));
+    ASSERT_TRUE(conn.Send(Get(fmt::format("/file?offset={}&length={}", c.offset, c.length))));
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->Header("Content-Length"), std::to_string(c.length));
+    EXPECT_TRUE(r->complete);
+    EXPECT_EQ(r->body.size(), c.length);
+    EXPECT_TRUE(r->body == content.substr(c.offset, c.length)) << "other bytes";
+  }
+  ASSERT_TRUE(conn.Send("HEAD /file?length=300000 HTTP/1.1\r\nHost: t\r\n\r\n" +
+                        Get("/file?offset=3&length=4")));
+  auto head = conn.ReadHead();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("Content-Length"), "300000");
+  auto next = conn.ReadReply();
+  ASSERT_TRUE(next) << "the HEAD reply carried a body";
+  EXPECT_EQ(next->body, content.substr(3, 4));
+
+  RawClient cut(server.Port());
+  ASSERT_TRUE(cut.Send(Get("/file?offset=200000&length=200000")));
+  auto r = cut.ReadReply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("Content-Length"), "200000");
+  EXPECT_FALSE(r->complete);
+  EXPECT_EQ(r->body.size(), 100000u);
+  EXPECT_TRUE(r->body == content.substr(200000)) << "other bytes";
+  EXPECT_TRUE(cut.ClosedByPeer());
 }
 
 TEST(ServerFailureTest, AnAcceptLoopThatCannotGoOnStopsTheServerAndSaysWhy) {

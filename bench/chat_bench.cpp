@@ -1,0 +1,86 @@
+// Composing the chat's history viewport, which runs on every change and
+// every streamed token batch, against copying the same rows once: at 1,000
+// settled rows while following the bottom and at 8,000 while reading older
+// rows (aim 3x or less).
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/chat.hpp"
+#include "ratio_reporter.hpp"
+#include "tui/chat/chat.hpp"
+
+namespace {
+
+using namespace veltra;
+
+// A chat whose settled rows number at least rows, following or reading.
+chat::ChatModel chatWith(size_t rows, bool follow) {
+  daemon::Session s;
+  s.ID = "s1";
+  s.Workspace = "/w";
+  chat::ChatModel c =
+      chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench"));
+  c.History->MaxEntries = 1 << 20;
+  c.History->MaxBytes = int64_t{1} << 34;
+  c.SetSize(120, 50);
+  c.Follow = follow;
+  for (int i = 0; c.settledLines.size() + static_cast<size_t>(c.droppedSettledLines) < rows; ++i) {
+    transcript::HistoryEntry e;
+    e.Kind = i % 2 == 0 ? "user" : "assistant";
+    e.ID = fmt::format("e{}", i);
+    e.Speaker = i % 2 == 0 ? "You" : "veltra";
+    e.Timestamp = 1'700'000'000'000 + i * 1000;
+    e.Text = fmt::format("line one of {}\n\nline two with `code` {}\n\n- a point\n- another", i, i);
+    c.appendSettledEntry(e);
+  }
+  if (!follow) c.scrollOffset = 0;
+  c.refreshViewportContent();
+  return c;
+}
+
+void compose(benchmark::State& state, size_t rows, bool follow) {
+  chat::ChatModel c = chatWith(rows, follow);
+  for (auto _ : state) benchmark::DoNotOptimize(c.refreshViewportContent());
+  state.counters["rows"] = static_cast<double>(c.frameLines.size());
+}
+
+void copyOnce(benchmark::State& state, size_t rows, bool follow) {
+  chat::ChatModel c = chatWith(rows, follow);
+  for (auto _ : state) {
+    std::vector<std::string> copy = c.frameLines;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
+void BM_ComposeFollowing(benchmark::State& s) { compose(s, 1000, true); }
+void BM_CopyFollowing(benchmark::State& s) { copyOnce(s, 1000, true); }
+void BM_ComposeReading(benchmark::State& s) { compose(s, 8000, false); }
+void BM_CopyReading(benchmark::State& s) { copyOnce(s, 8000, false); }
+BENCHMARK(BM_ComposeFollowing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyFollowing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComposeReading)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyReading)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using veltra::bench::Comparison;
+  const std::vector<Comparison> comparisons{
+      {"viewport at 1,000 rows, following",
+       {"BM_ComposeFollowing", "compose"},
+       {"BM_CopyFollowing", "copy the rows once"},
+       false,
+       "aim: 3x or less"},
+      {"viewport at 8,000 rows, reading",
+       {"BM_ComposeReading", "compose"},
+       {"BM_CopyReading", "copy the rows once"},
+       false,
+       "aim: 3x or less"},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons) ? 0 : 1;
+}

@@ -1,0 +1,61 @@
+// A reply relayed on the connection's own I/O thread (the reverse proxy's
+// upstream leg): the server lends the relay its connection's strand, the
+// request body's reader, the reply's framing and its idle upstream
+// connections. Only server_connection.cpp and reverse_proxy.cpp include it.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/http/headers.hpp"
+#include "platform/http/server.hpp"
+
+namespace veltra::http::detail {
+
+// What the connection offers a relay. Every call is made on the connection's
+// strand, one at a time; the awaitable ones resume there.
+class relayConn {
+ public:
+  virtual ~relayConn() = default;
+
+  // The connection's strand.
+  virtual boost::asio::any_io_executor executor() = 0;
+  // A socket of the server's I/O context, for an upstream connection.
+  virtual boost::asio::ip::tcp::socket newSocket() = 0;
+
+  // The next piece of a stream_body request's body; empty once all of it
+  // has been read (as BodyReader::Read).
+  virtual boost::asio::awaitable<Result<std::string>> readBody() = 0;
+  virtual bool bodyDone() const = 0;
+
+  // The reply, as ResponseStream says, each write sent before it resumes.
+  virtual boost::asio::awaitable<Error> writeHead(int status, const Headers& headers) = 0;
+  virtual void deferHead(int status, const Headers& headers) = 0;
+  virtual boost::asio::awaitable<Error> write(std::string_view data) = 0;
+  virtual boost::asio::awaitable<Error> writeLast(std::string_view data) = 0;
+  virtual void abort() = 0;
+
+  // Runs fn on a handler thread, where it may block, and resumes on the
+  // strand once it has returned.
+  virtual boost::asio::awaitable<void> offload(std::function<void()> fn) = 0;
+
+  // Idle upstream connections kept by the server for reuse, by key.
+  virtual std::optional<boost::asio::ip::tcp::socket> takeIdle(const std::string& key) = 0;
+  virtual void putIdle(std::string key, boost::asio::ip::tcp::socket socket) = 0;
+};
+
+class relay {
+ public:
+  virtual ~relay() = default;
+  // Answers in through conn; the request and conn outlive the call.
+  virtual boost::asio::awaitable<void> run(const ServerRequest& in, relayConn& conn) = 0;
+};
+
+}  // namespace veltra::http::detail

@@ -1,0 +1,523 @@
+// The chat screen of one daemon session: the record that follows the
+// session's event stream through one background task, turns it into a
+// bounded, scrollable transcript with a live block for the streaming reply,
+// keeps the session's status, and lays out the screen around the composer.
+// The workspace holds one ChatModel as a value, builds it with NewChatModel,
+// starts it with Init, hands it every chat message through Update (which
+// changes it in place) and ends it with Close. Commands never touch the
+// record: they capture what they need by value and end in one message,
+// which carries the chat's SessionID and Generation so that a late reply of
+// an older chat changes nothing.
+//
+//   auto chat = chat::NewChatModel(session, client);
+//   chat.SetSize(120, 40);
+//   terminalui::Cmd start = chat.Init();
+//   ...  chat.Update(msg) for every message of the chat ...
+//   chat.Close();
+//
+// The methods are split by area: model.cpp (construction, notices, close),
+// dispatch.cpp (Update and the handlers), stream.cpp (the stream task, the
+// timers and the small daemon reads), viewport.cpp (the history viewport and
+// its cached rows), layout.cpp (the vertical split, the composer's size, held
+// backspace and "$" skill mentions).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "daemon/chat.hpp"
+#include "daemon/folders.hpp"
+#include "daemon/page_values.hpp"
+#include "daemon/run_status.hpp"
+#include "daemon/session.hpp"
+#include "daemon/stream_event.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "terminalui/command.hpp"
+#include "terminalui/program.hpp"
+#include "terminalui/text_area.hpp"
+#include "tui/chrome/ink.hpp"
+#include "tui/chrome/notices.hpp"
+#include "tui/transcript/history.hpp"
+#include "tui/transcript/markdown.hpp"
+#include "tui/transcript/renderer.hpp"
+#include "tui/transcript/state.hpp"
+
+namespace veltra::chat {
+
+namespace detail {
+class deliveryQueue;
+class streamTask;
+}  // namespace detail
+
+using Clock = terminalui::Clock;
+
+// A chat record's identity: the wall clock in nanoseconds since the Unix
+// epoch, or one more than the last generation made in this process when
+// that is larger. A coarse or stepped-back clock must not let two chats
+// share a generation, or a late reply of one would pass the other's guard.
+int64_t newGeneration();
+
+// ---- messages made by the chat's commands ----
+// Every record carries the chat's SessionID and Generation as they were when
+// the command was made.
+struct ChatStreamEventMsg {
+  std::string SessionID;
+  daemon::StreamEvent Event;
+  int64_t Generation = 0;
+};
+struct ChatStreamResultMsg {
+  Error Err;
+  std::string SessionID;
+  int64_t Generation = 0;
+  bool Recovering = false;  // the stream will be read again from scratch
+};
+struct ChatStreamClosedMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+struct ChatStatusMsg {
+  Error Err;
+  std::shared_ptr<const daemon::AgentStatus> Status;
+  std::string SessionID;
+  std::vector<daemon::PageGlance> Glances;
+  int64_t Generation = 0;
+  uint64_t Revision = 0;
+};
+struct ChatStatusPollMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  uint64_t Poll = 0;
+};
+struct ChatHostMsg {
+  Error Err;
+  std::string SessionID;
+  std::string Workspace;  // the location asked about
+  daemon::HostStatus Status;
+  int64_t Generation = 0;
+};
+struct ChatProgressTickMsg {
+  Clock::time_point At;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+struct ChatLiveDrawMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+struct ChatClearCopyStatusMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  uint64_t Revision = 0;
+};
+struct ChatCacheFadeMsg {
+  std::shared_ptr<const daemon::Usage> Usage;  // the record the timer was set for
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+struct ChatWindowMsg {
+  Error Err;
+  std::optional<int64_t> Tokens;
+  std::string SessionID;
+  std::string Model;  // the model the window was asked for
+  int64_t Generation = 0;
+};
+struct chatModelNameMsg {
+  Error Err;
+  std::string SessionID;
+  std::string Profile;
+  std::string Model;
+  std::string Label;
+  std::string DefaultEffort;
+  std::string DefaultEffortSource;
+  std::string ProfileEffort;
+  int64_t Generation = 0;
+};
+// A file the chat asked the system to open could not be opened.
+struct FileOpenTarget {
+  std::string Path;
+  int Line = 0;
+  int Col = 0;
+};
+struct FileOpenResultMsg {
+  Error Err;
+  std::string SessionID;
+  FileOpenTarget Target;
+};
+// The end of a host sign-in, and a host that asks for one.
+struct chatSignedInMsg {
+  std::string SessionID;
+  Error Err;
+};
+struct chatHostAuthMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  daemon::HostStatus Status;
+};
+
+// One element of the stream queue: an event, or a failure with whether the
+// stream will be read again from scratch.
+struct streamDelivery {
+  std::shared_ptr<daemon::StreamEvent> Event;
+  Error Err;
+  bool Recovering = false;
+};
+
+// A prompt or command input submitted and not yet in the transcript.
+struct PendingUserTurn {
+  std::shared_ptr<const daemon::OperationHandle> Operation;
+  std::string OperationID;
+  std::string Text;
+  std::string BlockingReason;
+  int64_t At = 0;  // Unix milliseconds
+  bool Queued = false;
+  bool Expired = false;
+};
+// A continuation input still being resolved.
+struct pendingOperation {
+  std::shared_ptr<const daemon::OperationHandle> Operation;
+  bool Expired = false;
+};
+
+// A pending host sign-in offer.
+struct hostSignIn {
+  std::string host;
+  std::string controlPath;
+  std::string notice;
+  bool here = false;
+};
+
+// The history viewport: the visible rows and the pane's size.
+struct pane {
+  std::vector<std::string> rows;
+  int width = 80;
+  int height = 20;
+
+  int Width() const { return width; }
+  int Height() const { return height; }
+  void SetWidth(int w) { width = w; }
+  void SetHeight(int h) { height = h; }
+  // Exactly height rows joined with line breaks: missing rows are empty,
+  // rows beyond the height are left out.
+  std::string View() const;
+};
+
+// The chat screen's vertical split.
+struct chatLayout {
+  int header = 0;      // rows above the transcript: the notices and 2
+  int transcript = 1;  // rows of the transcript, at least 1
+  int composerTop = 0;
+  int composerHeight = 0;  // 0 while a panel takes the composer's place
+  int menuTop = 0;
+  int dock = 0;  // rows of the accessories and the input together
+};
+
+// Held backspace: a key held past 600 ms deletes a word per accepted repeat.
+struct heldBackspace {
+  std::optional<Clock::time_point> since, last, word;
+
+  // 0 an ordinary backspace, 1 delete the word before the cursor, 2 swallow
+  // this repeat.
+  int press(Clock::time_point now);
+};
+
+// The rows one settled entry contributes, and how many of them come before
+// its own body (a burst block, a separator, a name plate).
+struct settledSpan {
+  int rows = 0;
+  int head = 0;
+  friend bool operator==(const settledSpan&, const settledSpan&) = default;
+};
+struct settledBlock {
+  std::vector<std::string> rows;
+  int head = 0;
+};
+// The cache key of one entry's rendered block.
+struct settledKey {
+  std::string workspace, id, burstFirst, burstLast, priorSpeaker;
+  int64_t priorAt = 0;
+  transcript::DisplayFlags flags;
+  int burst = 0, epoch = 0, width = 0, follows = 0, burstFollows = 0;
+  bool separated = false, burstSeparated = false;
+  friend bool operator==(const settledKey&, const settledKey&) = default;
+  bool operator<(const settledKey& o) const;
+};
+struct burstRowsKey {
+  std::string workspace;
+  transcript::DisplayFlags flags;
+  int64_t entries = 0, evicted = 0;
+  int epoch = 0, width = 0;
+  friend bool operator==(const burstRowsKey&, const burstRowsKey&) = default;
+};
+struct liveRowsKey {
+  burstRowsKey burst;
+  std::string text, kind;
+  friend bool operator==(const liveRowsKey&, const liveRowsKey&) = default;
+};
+// The incremental render of the live block; shared by the copies of a chat.
+struct liveRender {
+  std::vector<std::string> rows;   // committed rows: head and completed lines
+  std::vector<std::string> shown;  // rows plus the unfinished rest
+  std::string line;                // rendered text not yet ended by a line break
+  std::optional<chrome::Ink> ink;  // the palette the block was rendered with
+  transcript::GrowingMarkdown blocks;
+};
+// Where the top of the view lies in terms of entries.
+struct scrollAnchor {
+  std::string row;
+  int entry = 0, burstStart = 0, offset = 0, length = 0, above = 0;
+  bool valid = false, inHead = false, pastEnd = false;
+};
+
+// Where an anchored row lies in newly rendered rows: an index inside rows,
+// 0 when there are none.
+int placeWithin(const std::vector<std::string>& rows, int offset, int length, std::string_view text,
+                bool valid);
+
+// The cached parts of the last drawn frame; shared by the copies of a chat.
+struct frameCache {};
+
+class ChatModel {
+ public:
+  // ---- session facts ----
+  std::string SessionID;
+  std::string AgentName;
+  std::string Workspace;
+  std::string Host;
+  std::string Model, Provider, Effort, CyberAccess;
+  bool Fast = false;
+  std::vector<daemon::PageGlance> Glances;
+  std::shared_ptr<const daemon::SessionMoved> moved;
+  std::shared_ptr<const daemon::SessionMovePending> movePending;
+  std::string modelName, modelNameID, modelNameProfile;
+  std::string effortDefault, effortDefaultSource, effortProfile;
+  std::string hostHome, hostAsked;
+
+  // ---- daemon access ----
+  std::shared_ptr<daemon::ChatClient> client;
+  // The clock the live redraw spacing and the stream task's reconnect waits
+  // read; the program's timers read the program's own, which tests set to
+  // the same manual clock. Null: the steady clock. Must outlive the chat.
+  const terminalui::TimeSource* clock = nullptr;
+
+  // ---- event stream and identity of replies ----
+  Context streamCtx;
+  std::function<void()> streamCancel;
+  std::shared_ptr<detail::deliveryQueue> eventChan;
+  std::shared_ptr<detail::streamTask> streamWorker;  // joined when the last copy goes
+  int64_t Generation = 0;
+  bool streamStopped = false;
+  uint64_t statusRevision = 0;
+  uint64_t statusPoll = 0;
+  uint64_t copyStatusRevision = 0;
+
+  // ---- transcript and rendered rows ----
+  transcript::TranscriptState transcript;
+  transcript::TranscriptRenderer Renderer;
+  std::shared_ptr<transcript::BoundedHistory> History;
+  std::vector<transcript::HistoryEntry> openingPreview;
+  std::shared_ptr<std::map<settledKey, settledBlock>> settled;
+  std::vector<std::string> settledLines;
+  std::vector<settledSpan> settledSpans;
+  int settledOffset = 0;
+  int droppedSettledLines = 0;
+  int64_t settledLinesBytes = 0;
+  std::vector<int> userRows;
+  bool rebuilding = false;
+  std::vector<std::string> burstRows;
+  std::optional<burstRowsKey> burstKey;
+  int burstEpoch = 0;
+  std::vector<std::string> liveRows;
+  std::optional<liveRowsKey> liveKey;
+  std::shared_ptr<liveRender> live;
+  Clock::time_point liveDrawn{};
+  Clock::duration liveInterval = std::chrono::milliseconds(120);
+  bool liveDue = false;
+  std::vector<std::string> frameLines;
+  int64_t olderBefore = 0;
+  bool olderMore = false;
+  bool loadingOlder = false;
+  std::shared_ptr<frameCache> frame = std::make_shared<frameCache>();
+
+  // ---- status, progress and animation ----
+  daemon::AgentStatus Status;
+  std::shared_ptr<const daemon::Usage> Usage;
+  std::optional<int64_t> window;
+  std::optional<std::string> windowModel;
+  std::map<std::string, daemon::ToolProgress> progressByCallID;
+  std::vector<std::string> progressOrder;
+  std::string settledToolLabel, ThoughtProgressText;
+  int ProgressFrame = 0;
+  int64_t progressAt = 0;
+  bool animationActive = false;
+  bool blurred = false;
+  bool TurnFailed = false, Stopping = false, Stopped = false, isSending = false;
+  bool interruptDeferred = false, sentHere = false;
+
+  // ---- composer and panels ----
+  terminalui::TextArea TextArea;
+  heldBackspace backspace;
+  std::vector<PendingUserTurn> pendingUsers;
+  std::map<std::string, pendingOperation> pendingContinuations;
+  std::string terminalClipboard;  // a clipboard read through the terminal in progress
+  bool graphemes = false;
+  std::vector<std::string> effortOptions, effortLevels;
+  int effortSelected = 0;
+  std::string effortDefaultChoice;
+  std::shared_ptr<const hostSignIn> hostAuth;
+  transcript::DisplayFlags Flags;
+
+  // ---- layout and scrolling ----
+  int Width = 0, Height = 0;
+  int layoutSidebar = 0;
+  pane Viewport;
+  int scrollOffset = 0, scrollLimit = 0;
+  bool Follow = true;
+
+  // ---- notices and transient texts ----
+  chrome::Notices Notices;
+  std::string CopyStatus;
+  std::string direnvAsk;
+  std::string movedNote, moveStatus;
+  bool movedFailed = false;
+
+  // ---- construction and tear-down (model.cpp) ----
+  // Ends the record's background work: forgets a terminal clipboard read
+  // and cancels streamCtx, which ends the stream task and every waiting
+  // daemon command of the chat.
+  void Close();
+  void AddNotice(std::string_view text);
+  void AddError(std::string_view text);
+  // Empties the notices unless the stream has stopped for good.
+  void ClearNotices();
+
+  // ---- dispatch (dispatch.cpp) ----
+  // The only entry for messages; changes the record in place.
+  terminalui::Cmd Update(const terminalui::Msg& msg);
+  terminalui::Cmd update(const terminalui::Msg& msg);
+  using handled = std::pair<terminalui::Cmd, bool>;
+  handled handleBtwResult(const terminalui::Msg& msg);
+  handled handleShellResult(const terminalui::Msg& msg);
+  handled handleOperationResults(const terminalui::Msg& msg);
+  handled handleQueueEdit(const terminalui::Msg& msg);
+  handled handleInput(const terminalui::Msg& msg);
+  handled handleSessionEventMsg(const terminalui::Msg& msg);
+  handled handleStreamStateMsg(const terminalui::Msg& msg);
+  handled handleChatMetadataMsg(const terminalui::Msg& msg);
+  terminalui::Cmd updateComposer(const terminalui::Msg& msg);
+  terminalui::Cmd handleStatusMsg(const ChatStatusMsg& msg);
+  terminalui::Cmd handleStreamEventMsg(const ChatStreamEventMsg& msg);
+  terminalui::Cmd handleProgressTickMsg(const ChatProgressTickMsg& msg);
+  terminalui::Cmd handleStreamResultMsg(const ChatStreamResultMsg& msg);
+  std::string shellIDToRefresh(const daemon::StreamEvent& event) const;
+  std::vector<terminalui::Cmd> streamReconcileCmds(const daemon::StreamEvent& event);
+  // Applies one stream event to the transcript: the entries it settles go
+  // into the history.
+  void handleStreamEvent(const daemon::StreamEvent& event);
+  void clearToolProgress();
+
+  // ---- the stream, timers and daemon reads (stream.cpp) ----
+  terminalui::Cmd Init();
+  terminalui::Cmd startStreamSubscription();
+  terminalui::Cmd waitForNextEvent() const;
+  terminalui::Cmd statusCmd() const;
+  terminalui::Cmd statusPollCmd();
+  terminalui::Cmd hostHomeCmd();
+  terminalui::Cmd windowCmd(std::string model) const;
+  terminalui::Cmd modelNameCmd() const;
+  bool animating() const;
+  terminalui::Cmd startAnimation();
+  terminalui::Cmd progressTickCmd() const;
+  terminalui::Cmd drawLiveLater();
+  terminalui::Cmd clearCopyStatusCmd() const;
+  terminalui::Cmd cacheFadeCmd() const;
+  std::string displayModelName() const;
+  terminalui::Cmd focus(bool focused);
+  Clock::time_point now() const;
+
+  // ---- host sign-in: offers nothing until sign-in from the chat is built ----
+  void dropSignIn();
+  terminalui::Cmd hostAuthCmd(std::string_view detail) const;
+  void offerSignIn(std::string_view sessionID, int64_t generation, const daemon::HostStatus& st);
+  void signedIn(std::string_view sessionID, const Error& err);
+  terminalui::Cmd signInCmd() const;
+
+  // ---- the history viewport (viewport.cpp) ----
+  void syncViewportHeight();
+  int refreshViewportContent();
+  void rebuildSettledLines();
+  void rebuildSettledLinesWith(scrollAnchor anchor);
+  scrollAnchor captureAnchor() const;
+  scrollAnchor anchorForRetire(int first) const;
+  void replaceHistory(const std::function<void(transcript::BoundedHistory&)>& mutation,
+                      scrollAnchor anchor);
+  void appendSettledEntry(transcript::HistoryEntry entry);
+  void settleActiveStream();
+  void appendBlock(const transcript::HistoryEntry& entry);
+  void appendRows(std::vector<std::string> rows, int head, const transcript::HistoryEntry& entry);
+  void trimSettledLines();
+  void dropLeadingSettled(int n);
+  void syncHistoryEviction(int64_t before);
+  int replaceSettled(int start, int count, std::vector<std::string> rows);
+  std::vector<std::string> headerLines() const;
+  std::vector<std::string> liveBlock(const transcript::HistoryEntry& entry);
+  std::vector<std::string> pendingRows() const;
+  void jumpToYou(bool up);
+  void scrollBy(int delta);
+  bool burstMember(const transcript::HistoryEntry& entry) const;
+  burstRowsKey currentBurstKey() const;
+
+  // ---- layout (layout.cpp) ----
+  chatLayout layout() const;
+  int promptLines() const;
+  int promptHeight() const;
+  int maxPromptHeight() const;
+  void syncLayout();
+  // Applies a new terminal size; nothing for a chat without a history store.
+  void SetSize(int width, int height);
+  int composerCursor() const;
+  void replaceComposer(std::string_view text, int offset);
+
+  // Sources of rows and tests of the panels built with later screens; they
+  // yield nothing until then.
+  int noticeRows(int width) const;
+  int sidebarWidth() const { return 0; }
+  int matches() const { return 0; }
+  int chipHeight() const { return 0; }
+  int stowedRows(int) const { return 0; }
+  int direnvRows(int) const { return 0; }
+  int movedRows(int) const { return 0; }
+  int editRows(int) const { return 0; }
+  bool questionDockFocused() const { return false; }
+  int dockRows(int, int) const { return 0; }
+  std::string toolLabel() const { return {}; }
+};
+
+// The chat of a session on its client. A missing client is a programming
+// error that stops the program ("tui.NewChatModel: nil client").
+ChatModel NewChatModel(const daemon::Session& session, std::shared_ptr<daemon::ChatClient> client);
+
+// A "$" skill mention at the cursor: the name typed so far, the rune offsets
+// of the "$" and of the end of the name, and whether there is one.
+struct skillMention {
+  std::string name;
+  int start = 0, end = 0;
+  bool ok = false;
+};
+skillMention skillMentionAt(std::string_view text, int cursor);
+// Whether text that precedes a mention leaves off in prose (not inside a
+// code fence, an inline code span or indented code).
+bool skillMentionProse(std::string_view text);
+// A code-fence marker at the start of line and its trimmed info text; an
+// empty marker for none.
+std::pair<std::string, std::string> fenceMarker(std::string_view line);
+
+}  // namespace veltra::chat

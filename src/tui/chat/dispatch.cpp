@@ -1,0 +1,306 @@
+// Update and the handler chain of the chat: every message goes down the
+// links in a fixed order and the first that claims it ends the chain. The
+// handlers here take session events and replies, stream state, ticks and
+// metadata; each drops a reply made for another session or another chat
+// record (a different generation), and the replies that can be overtaken
+// also carry a revision or request number.
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "daemon/session_config.hpp"
+#include "tui/chat/chat.hpp"
+#include "tui/transcript/marks.hpp"
+
+namespace veltra::chat {
+
+namespace {
+
+template <typename M>
+bool ours(const ChatModel& c, const M& m) {
+  return m.SessionID == c.SessionID && m.Generation == c.Generation;
+}
+
+std::string lastElement(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+terminalui::Cmd ChatModel::Update(const terminalui::Msg& msg) {
+  // Older history pages bypass the chain; they arrive once older history
+  // paging is built.
+  terminalui::Cmd cmd = update(msg);
+  return cmd;
+}
+
+terminalui::Cmd ChatModel::update(const terminalui::Msg& msg) {
+  using link = handled (ChatModel::*)(const terminalui::Msg&);
+  static constexpr link chain[] = {
+      &ChatModel::handleBtwResult,
+      &ChatModel::handleShellResult,
+      &ChatModel::handleOperationResults,
+      &ChatModel::handleQueueEdit,
+      &ChatModel::handleInput,
+      &ChatModel::handleSessionEventMsg,
+      &ChatModel::handleStreamStateMsg,
+  };
+  for (link l : chain) {
+    auto [cmd, mine] = (this->*l)(msg);
+    if (mine) return cmd;
+  }
+  return updateComposer(msg);
+}
+
+// The links of side questions, shell commands, submitted turns, queued
+// edits and terminal input claim nothing until their screens are built.
+ChatModel::handled ChatModel::handleBtwResult(const terminalui::Msg&) { return {}; }
+ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg&) { return {}; }
+ChatModel::handled ChatModel::handleOperationResults(const terminalui::Msg&) { return {}; }
+ChatModel::handled ChatModel::handleQueueEdit(const terminalui::Msg&) { return {}; }
+ChatModel::handled ChatModel::handleInput(const terminalui::Msg&) { return {}; }
+terminalui::Cmd ChatModel::updateComposer(const terminalui::Msg&) { return {}; }
+
+ChatModel::handled ChatModel::handleSessionEventMsg(const terminalui::Msg& msg) {
+  if (const auto* m = msg.As<ChatStatusMsg>()) return {handleStatusMsg(*m), true};
+  if (const auto* m = msg.As<ChatStreamEventMsg>()) return {handleStreamEventMsg(*m), true};
+  if (const auto* m = msg.As<ChatStatusPollMsg>()) {
+    if (ours(*this, *m) && m->Poll == statusPoll && !streamStopped && client) {
+      return {statusCmd(), true};
+    }
+    return {{}, true};
+  }
+  if (const auto* m = msg.As<ChatHostMsg>()) {
+    if (ours(*this, *m) && m->Workspace == Workspace && !m->Err) {
+      hostHome = daemon::SplitLocation(m->Status.Home).Path;
+    }
+    return {{}, true};
+  }
+  return {};
+}
+
+ChatModel::handled ChatModel::handleStreamStateMsg(const terminalui::Msg& msg) {
+  if (auto h = handleChatMetadataMsg(msg); h.second) return h;
+  if (const auto* m = msg.As<chatSignedInMsg>()) {
+    signedIn(m->SessionID, m->Err);
+    return {{}, true};
+  }
+  if (const auto* m = msg.As<ChatStreamResultMsg>()) return {handleStreamResultMsg(*m), true};
+  if (const auto* m = msg.As<ChatProgressTickMsg>()) return {handleProgressTickMsg(*m), true};
+  if (const auto* m = msg.As<ChatStreamClosedMsg>()) {
+    if (ours(*this, *m)) {
+      clearToolProgress();
+      refreshViewportContent();
+    }
+    return {{}, true};
+  }
+  if (const auto* m = msg.As<chatHostAuthMsg>()) {
+    offerSignIn(m->SessionID, m->Generation, m->Status);
+    return {{}, true};
+  }
+  return {};
+}
+
+ChatModel::handled ChatModel::handleChatMetadataMsg(const terminalui::Msg& msg) {
+  if (const auto* m = msg.As<ChatLiveDrawMsg>()) {
+    if (ours(*this, *m)) {
+      liveDue = false;
+      refreshViewportContent();
+    }
+    return {{}, true};
+  }
+  if (const auto* m = msg.As<chatModelNameMsg>()) {
+    if (ours(*this, *m) && m->Model == Model && m->Profile == Provider && !m->Err) {
+      modelName = m->Label;
+      modelNameID = m->Model;
+      modelNameProfile = m->Profile;
+      effortDefault = m->DefaultEffort;
+      effortDefaultSource = m->DefaultEffortSource;
+      effortProfile = m->ProfileEffort;
+    }
+    return {{}, true};
+  }
+  if (const auto* m = msg.As<FileOpenResultMsg>()) {
+    if (m->SessionID == SessionID && m->Err) {
+      AddError(fmt::format("could not open {}: {}", lastElement(m->Target.Path), m->Err.Message()));
+    }
+    return {{}, true};
+  }
+  if (const auto* m = msg.As<ChatCacheFadeMsg>()) {
+    if (ours(*this, *m) && m->Usage && m->Usage == Usage) return {cacheFadeCmd(), true};
+    return {{}, true};
+  }
+  if (const auto* m = msg.As<ChatWindowMsg>()) {
+    if (ours(*this, *m) && !m->Err) {
+      window = m->Tokens;
+      windowModel = m->Model;
+    }
+    return {{}, true};
+  }
+  if (const auto* m = msg.As<ChatClearCopyStatusMsg>()) {
+    if (ours(*this, *m) && m->Revision == copyStatusRevision) CopyStatus.clear();
+    return {{}, true};
+  }
+  return {};
+}
+
+void ChatModel::clearToolProgress() {
+  settledToolLabel.clear();
+  progressByCallID.clear();
+  progressOrder.clear();
+  ThoughtProgressText.clear();
+}
+
+terminalui::Cmd ChatModel::handleStatusMsg(const ChatStatusMsg& msg) {
+  if (!ours(*this, msg) || streamStopped) return {};
+  if (!msg.Err && msg.Status && msg.Revision == statusRevision) {
+    const int before = layout().transcript;
+    Status = *msg.Status;
+    Glances = msg.Glances;
+    if (sidebarWidth() != layoutSidebar) {
+      SetSize(Width, Height);
+    } else if (layout().transcript != before) {
+      syncViewportHeight();
+    }
+    const bool notRunning = !Status.Running || Status.Idle;
+    const bool currentProgress =
+        !progressOrder.empty() && progressByCallID.count(progressOrder.back()) > 0;
+    const bool turnOpen = transcript.turn && (transcript.turn->live || transcript.turn->tools > 0 ||
+                                              transcript.turn->start < transcript.turn->last);
+    const bool inProgress = currentProgress || !settledToolLabel.empty() ||
+                            !ThoughtProgressText.empty() || !transcript.activeKind.empty() ||
+                            turnOpen;
+    if (inProgress && notRunning) {
+      settleActiveStream();
+      clearToolProgress();
+      if (turnOpen) {
+        for (transcript::HistoryEntry& e : transcript.closeTurn(false)) {
+          appendSettledEntry(std::move(e));
+        }
+      }
+      refreshViewportContent();
+    }
+    const bool waiting = std::any_of(pendingUsers.begin(), pendingUsers.end(),
+                                     [](const PendingUserTurn& p) { return !p.Expired; });
+    if (Stopping && !isSending && !interruptDeferred && !waiting && notRunning) {
+      Stopping = false;
+      Stopped = true;
+      clearToolProgress();
+    }
+    // The mood face is reseeded here once the turn's sign-off is built.
+  }
+  return terminalui::Batch({startAnimation(), statusPollCmd(), hostHomeCmd()});
+}
+
+terminalui::Cmd ChatModel::handleStreamEventMsg(const ChatStreamEventMsg& msg) {
+  if (!ours(*this, msg) || streamStopped) return {};
+  const daemon::StreamEvent& event = msg.Event;
+  if (!event.Replayed) ++statusRevision;
+  if (event.Type == "invalidate") {
+    // The workspace acts on the resource flags itself. A fresh question
+    // list follows a question-set invalidation once the question dock is
+    // built.
+    return waitForNextEvent();
+  }
+  const size_t entriesBefore = History ? History->Entries().size() : 0;
+  const std::string textBefore = transcript.activeText;
+  const std::string kindBefore = transcript.activeKind;
+  const std::string messageBefore = transcript.activeMessageID;
+  const std::string shellID = shellIDToRefresh(event);
+  handleStreamEvent(event);
+
+  terminalui::Cmd liveCmd;
+  const bool grewOnly = !textBefore.empty() && transcript.activeText.size() > textBefore.size() &&
+                        transcript.activeKind == kindBefore &&
+                        transcript.activeMessageID == messageBefore &&
+                        (History ? History->Entries().size() : 0) == entriesBefore;
+  if (grewOnly && now() - liveDrawn < liveInterval) {
+    liveCmd = drawLiveLater();
+  } else {
+    refreshViewportContent();
+  }
+  terminalui::Cmd windowRead, fade;
+  if (event.Type == "usage") {
+    fade = cacheFadeCmd();
+    if (Usage && (!windowModel || *windowModel != Usage->Model))
+      windowRead = windowCmd(Usage->Model);
+  }
+  std::vector<terminalui::Cmd> cmds = streamReconcileCmds(event);
+  cmds.push_back(waitForNextEvent());
+  cmds.push_back(startAnimation());
+  cmds.push_back(std::move(windowRead));
+  cmds.push_back(std::move(fade));
+  cmds.push_back(std::move(liveCmd));
+  // The shell output command joins here once shell commands are built
+  // (shellID names the card to load again).
+  (void)shellID;
+  return terminalui::Batch(std::move(cmds));
+}
+
+std::string ChatModel::shellIDToRefresh(const daemon::StreamEvent& event) const {
+  if (event.Type != "shell_command" || !event.ShellCommand || event.ShellCommand->ID.empty() ||
+      !History) {
+    return {};
+  }
+  const int64_t i = History->Find(event.ShellCommand->ID);
+  if (i < 0) return {};
+  const transcript::HistoryEntry& e = History->Entries()[static_cast<size_t>(i)];
+  if (!e.ShellOutputLoaded || !Renderer.isOpen(transcript::entryKey(e))) return {};
+  if (static_cast<int64_t>(e.ShellExpandedOutput.size()) >= event.ShellCommand->OutputBytes) {
+    return {};
+  }
+  return e.ID;
+}
+
+std::vector<terminalui::Cmd> ChatModel::streamReconcileCmds(const daemon::StreamEvent&) {
+  // A "user" or "reset" event re-lists the question sets and re-reads the
+  // receipts of unexpired inputs once the question dock and the submitted
+  // turns are built; until then there is nothing to bring back in line.
+  return {};
+}
+
+void ChatModel::handleStreamEvent(const daemon::StreamEvent& event) {
+  // The transcript state turns the event into entries; those it settles go
+  // into the history. Status, usage and glance events update the facts the
+  // header and footer read.
+  if (event.Type == "status" && event.Status) Status = *event.Status;
+  if (event.Type == "usage" && event.Usage) {
+    Usage = std::make_shared<const daemon::Usage>(*event.Usage);
+  }
+  if (event.Type == "glances") Glances = event.Glances;
+  for (transcript::HistoryEntry& e : transcript.apply(AgentName, event)) {
+    appendSettledEntry(std::move(e));
+  }
+}
+
+terminalui::Cmd ChatModel::handleProgressTickMsg(const ChatProgressTickMsg& msg) {
+  if (!ours(*this, msg) || streamStopped) return {};
+  if (!animating() || blurred) {
+    animationActive = false;
+    return {};
+  }
+  ++ProgressFrame;
+  progressAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  return progressTickCmd();
+}
+
+terminalui::Cmd ChatModel::handleStreamResultMsg(const ChatStreamResultMsg& msg) {
+  if (!ours(*this, msg) || streamStopped) return {};
+  clearToolProgress();
+  const std::string why = msg.Err ? msg.Err.Message() : std::string("stream ended");
+  if (msg.Recovering) {
+    AddNotice(fmt::format("Stream data could not be read; refreshing history: {}", why));
+    return waitForNextEvent();
+  }
+  streamStopped = true;
+  animationActive = false;
+  AddError(fmt::format("Session stream stopped: {}. Reopen the session to reconnect.", why));
+  refreshViewportContent();
+  return {};
+}
+
+}  // namespace veltra::chat

@@ -1,0 +1,728 @@
+// The history viewport: composing the rows it shows (header, settled rows,
+// the open burst, the live block, the progress row, pending prompts), the
+// bounded cache of settled rows with one span per history entry, anchors
+// that keep the reading position across re-rendering, the incremental live
+// render, and scrolling.
+//
+// The invariant every operation keeps: the sum of all span rows equals
+// droppedSettledLines plus the length of settledLines.
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "terminalui/text.hpp"
+#include "tui/chat/chat.hpp"
+#include "tui/chrome/theme.hpp"
+#include "tui/transcript/burst.hpp"
+#include "tui/transcript/marks.hpp"
+
+namespace veltra::chat {
+
+using transcript::HistoryEntry;
+
+namespace {
+
+constexpr int kFollowRows = 1000;
+constexpr int64_t kFollowBytes = 262144;
+constexpr int kReadRows = 8000;
+constexpr int64_t kReadBytes = 2097152;
+constexpr int kKeepAbove = 1000;
+
+int lane(std::string_view kind) { return static_cast<int>(transcript::railOf(kind)); }
+
+bool speaking(const HistoryEntry& e) {
+  return e.Kind == transcript::KindUser || e.Kind == transcript::KindAssistant;
+}
+
+// The entries before index end that rendering can see, so that a block is
+// rendered against a short window rather than a copy of the whole history:
+// the last speaking entry (whose name and time head the next block; without
+// one, the last timed sign-off), the entry before the trailing run of burst
+// members, and the last entry the separator can follow (hidden notes pass).
+std::vector<HistoryEntry> contextBefore(const std::deque<HistoryEntry>& all, size_t end,
+                                        const transcript::DisplayFlags& flags) {
+  size_t start = end;
+  size_t i = end;
+  while (i > 0 && !speaking(all[i - 1])) --i;
+  if (i > 0) {
+    start = i - 1;
+  } else {
+    for (size_t j = end; j > 0; --j) {
+      if (all[j - 1].Kind == transcript::KindTurnEnd && all[j - 1].Timestamp != 0) {
+        start = j - 1;
+        break;
+      }
+    }
+  }
+  size_t run = end;
+  while (run > 0 && transcript::collapsed(all[run - 1], flags)) --run;
+  start = std::min(start, run > 0 ? run - 1 : 0);
+  size_t shown = end;
+  while (shown > 0 && all[shown - 1].Kind == transcript::KindNote &&
+         all[shown - 1].NoteOrigin == "honcho" && !flags.Tools) {
+    --shown;
+  }
+  start = std::min(start, shown > 0 ? shown - 1 : 0);
+  return {all.begin() + static_cast<std::ptrdiff_t>(start),
+          all.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+int64_t bytesOf(const std::vector<std::string>& rows, size_t from, size_t to) {
+  int64_t n = 0;
+  for (size_t i = from; i < to; ++i) n += static_cast<int64_t>(rows[i].size());
+  return n;
+}
+
+}  // namespace
+
+bool settledKey::operator<(const settledKey& o) const {
+  auto tie = [](const settledKey& k) {
+    return std::tie(k.workspace, k.id, k.burstFirst, k.burstLast, k.priorSpeaker, k.priorAt,
+                    k.flags.AssistantName, k.flags.Thinking, k.flags.Tools, k.flags.Diffs,
+                    k.flags.Compaction, k.burst, k.epoch, k.width, k.follows, k.burstFollows,
+                    k.separated, k.burstSeparated);
+  };
+  return tie(*this) < tie(o);
+}
+
+bool ChatModel::burstMember(const HistoryEntry& entry) const {
+  return transcript::collapsed(entry, Flags);
+}
+
+burstRowsKey ChatModel::currentBurstKey() const {
+  burstRowsKey k;
+  k.workspace = Renderer.Workspace;
+  k.flags = Flags;
+  k.entries = History ? History->Len() : 0;
+  k.evicted = History ? History->EvictedCount() : 0;
+  k.epoch = burstEpoch;
+  k.width = Renderer.BodyWidth;
+  return k;
+}
+
+void ChatModel::syncViewportHeight() {
+  if (!History || Height <= 0) return;
+  Viewport.SetHeight(layout().transcript);
+  refreshViewportContent();
+}
+
+std::vector<std::string> ChatModel::headerLines() const {
+  if (!History) return {};
+  const int64_t through = History->EvictedThrough();
+  const bool waiting = (through > 0 && through >= olderBefore) || (olderMore && olderBefore > 0);
+  std::string text;
+  if (loadingOlder) {
+    text = chrome::FaintStyle().Render("↑ loading earlier messages…");
+  } else if (droppedSettledLines > 0 || waiting) {
+    text = chrome::FaintStyle().Render("↑ earlier messages load as you scroll up");
+  } else if (History->EvictedCount() > 0) {
+    text = chrome::WarningStyle().Render(History->TruncationNotice());
+  } else {
+    return {};
+  }
+  return {std::string(transcript::ChromeMark) + Renderer.rail(transcript::RailKind::none) + text,
+          ""};
+}
+
+int ChatModel::refreshViewportContent() {
+  if (!History) return scrollLimit;
+  if (Height > 0 && Viewport.Height() != layout().transcript) {
+    SetSize(Width, Height);
+    return scrollLimit;
+  }
+  // Bounds.
+  if (Follow) {
+    // Leaving reading mode evicts at once: count from before it.
+    const int64_t before = History->EvictedCount();
+    History->SetReading(false);
+    History->enforceBounds();
+    syncHistoryEviction(before);
+    trimSettledLines();
+    settled.reset();
+  } else {
+    History->SetReading(true);
+  }
+  // Header.
+  const std::vector<std::string> header = headerLines();
+  const int h = static_cast<int>(header.size());
+  if (!Follow) scrollOffset = std::max(scrollOffset + h - settledOffset, 0);
+  settledOffset = h;
+
+  std::vector<std::string> rows;
+  rows.reserve(header.size() + settledLines.size() + 16);
+  rows.insert(rows.end(), header.begin(), header.end());
+  rows.insert(rows.end(), settledLines.begin(), settledLines.end());
+
+  // The open burst.
+  const auto& entries = History->Entries();
+  bool lastIsBurst = false;
+  int lastLane = 0;
+  if (!entries.empty()) {
+    lastLane = lane(entries.back().Kind);
+    size_t start = entries.size();
+    while (start > 0 && burstMember(entries[start - 1])) --start;
+    if (start < entries.size()) {
+      lastIsBurst = true;
+      const burstRowsKey key = currentBurstKey();
+      if (!burstKey || !(*burstKey == key)) {
+        std::vector<HistoryEntry> run(entries.begin() + static_cast<std::ptrdiff_t>(start),
+                                      entries.end());
+        const std::vector<HistoryEntry> before = contextBefore(entries, start, Flags);
+        burstRows = Renderer.BurstBlock(before, run, Flags);
+        burstKey = key;
+      }
+      rows.insert(rows.end(), burstRows.begin(), burstRows.end());
+    }
+  }
+
+  // The live block.
+  bool liveShown = false;
+  if (!transcript.activeKind.empty() && !transcript.activeText.empty() &&
+      (transcript.activeKind != transcript::KindThinking || Flags.Thinking)) {
+    HistoryEntry e;
+    e.Kind = transcript.activeKind == transcript::KindThinking
+                 ? std::string(transcript::KindThinking)
+                 : std::string(transcript::KindAssistant);
+    e.Speaker = AgentName;
+    e.Text = transcript.activeText;
+    e.Live = true;
+    std::vector<std::string> block = liveBlock(e);
+    rows.insert(rows.end(), block.begin(), block.end());
+    liveShown = true;
+    lastLane = lane(e.Kind);
+  }
+
+  // The progress row. The thinking and tool progress renderers come with
+  // the screen's view; until then only a finished thought's summary shows.
+  std::string progress;
+  if (!ThoughtProgressText.empty() && !Flags.Thinking) {
+    const int width = std::max(Renderer.BodyWidth - Renderer.railWidth(), 1);
+    progress = std::string(transcript::ChromeMark) +
+               chrome::FaintStyle().Render(terminalui::Truncate(ThoughtProgressText, width));
+  }
+  if (!progress.empty()) {
+    if (!rows.empty() && (!lastIsBurst || liveShown)) {
+      std::string sep = Renderer.rail(lastLane == 2 || lastLane == 3 ? transcript::RailKind::work
+                                                                     : transcript::RailKind::none);
+      while (!sep.empty() && sep.back() == ' ') sep.pop_back();
+      rows.push_back(std::move(sep));
+    }
+    rows.push_back(Renderer.rail(transcript::RailKind::work) + progress);
+  }
+
+  std::vector<std::string> pending = pendingRows();
+  rows.insert(rows.end(), std::make_move_iterator(pending.begin()),
+              std::make_move_iterator(pending.end()));
+
+  frameLines = std::move(rows);
+  const int height = std::max(Viewport.Height(), 1);
+  const int total = static_cast<int>(frameLines.size());
+  scrollLimit = std::max(total - height, 0);
+  if (Follow) {
+    scrollOffset = scrollLimit;
+  } else {
+    scrollOffset = std::clamp(scrollOffset, 0, scrollLimit);
+  }
+  const int end = std::min(scrollOffset + height, total);
+  Viewport.rows.assign(frameLines.begin() + scrollOffset, frameLines.begin() + end);
+  return scrollLimit;
+}
+
+// ---- adding settled entries ----
+
+void ChatModel::appendSettledEntry(HistoryEntry entry) {
+  if (!History) return;
+  if (burstMember(entry) && !entry.facts) {
+    entry.facts = std::make_shared<const transcript::EntryFacts>(transcript::factsOf(entry));
+  }
+  if (!entry.ID.empty() && History->Find(entry.ID) >= 0) {
+    const scrollAnchor anchor = captureAnchor();
+    replaceHistory([&entry](transcript::BoundedHistory& h) { h.Replace(std::move(entry)); },
+                   anchor);
+    return;
+  }
+  {
+    const int64_t before = History->EvictedCount();
+    History->SetReading(!Follow);
+    if (Follow) History->enforceBounds();
+    syncHistoryEviction(before);
+  }
+  const int64_t before = History->EvictedCount();
+  appendBlock(entry);
+  History->Append(std::move(entry));
+  syncHistoryEviction(before);
+}
+
+void ChatModel::appendBlock(const HistoryEntry& entry) {
+  const std::vector<HistoryEntry> prior =
+      contextBefore(History->Entries(), History->Entries().size(), Flags);
+  auto [rows, head] = Renderer.Settle(prior, entry, Flags);
+  appendRows(std::move(rows), head, entry);
+}
+
+void ChatModel::appendRows(std::vector<std::string> rows, int head, const HistoryEntry& entry) {
+  if (entry.Kind == transcript::KindUser && (entry.Source.empty() || entry.Source == "chat")) {
+    userRows.push_back(static_cast<int>(settledLines.size()) + head);
+  }
+  settledSpans.push_back({static_cast<int>(rows.size()), head});
+  for (std::string& r : rows) {
+    settledLinesBytes += static_cast<int64_t>(r.size());
+    settledLines.push_back(std::move(r));
+  }
+  trimSettledLines();
+}
+
+void ChatModel::settleActiveStream() {
+  const bool thinking = transcript.thinkingSince != 0;
+  for (HistoryEntry& e : transcript.settle(AgentName)) {
+    if (thinking && e.Kind == transcript::KindThinking) {
+      const std::string line = transcript::thinkingLine(e.Text);
+      ThoughtProgressText = line.empty() ? "thinking" : line;
+    }
+    appendSettledEntry(std::move(e));
+  }
+}
+
+// ---- trimming and evictions ----
+
+void ChatModel::trimSettledLines() {
+  if (rebuilding) return;
+  const int rowLimit = Follow ? kFollowRows : kReadRows;
+  const int64_t byteLimit = Follow ? kFollowBytes : kReadBytes;
+  const int len = static_cast<int>(settledLines.size());
+  int n = 0;
+  int64_t bytes = settledLinesBytes;
+  while ((len - n > rowLimit || bytes > byteLimit) && n < len &&
+         (Follow || n < scrollOffset - settledOffset - kKeepAbove)) {
+    bytes -= static_cast<int64_t>(settledLines[static_cast<size_t>(n)].size());
+    ++n;
+  }
+  if (n <= 0) return;
+  settledLinesBytes = bytes;
+  droppedSettledLines += n;
+  dropLeadingSettled(n);
+}
+
+void ChatModel::dropLeadingSettled(int n) {
+  if (n <= 0) return;
+  const int k = std::min(n, static_cast<int>(settledLines.size()));
+  scrollOffset = std::max(scrollOffset - k, 0);
+  std::vector<int> users;
+  for (int u : userRows) {
+    if (u >= k) users.push_back(u - k);
+  }
+  userRows = std::move(users);
+  // A new list of exactly the rest, so the dropped rows' storage goes.
+  std::vector<std::string> rest(std::make_move_iterator(settledLines.begin() + k),
+                                std::make_move_iterator(settledLines.end()));
+  settledLines = std::move(rest);
+}
+
+void ChatModel::syncHistoryEviction(int64_t before) {
+  if (!History) return;
+  int64_t e = History->EvictedCount() - before;
+  if (e <= 0) return;
+  e = std::min<int64_t>(e, static_cast<int64_t>(settledSpans.size()));
+  int s = 0;
+  for (int64_t i = 0; i < e; ++i) s += settledSpans[static_cast<size_t>(i)].rows;
+  settledSpans.erase(settledSpans.begin(), settledSpans.begin() + e);
+  if (droppedSettledLines >= s) {
+    droppedSettledLines -= s;
+    return;
+  }
+  const int k = std::min(s - droppedSettledLines, static_cast<int>(settledLines.size()));
+  droppedSettledLines = 0;
+  settledLinesBytes -= bytesOf(settledLines, 0, static_cast<size_t>(k));
+  dropLeadingSettled(k);
+}
+
+int ChatModel::replaceSettled(int start, int count, std::vector<std::string> rows) {
+  const int d = static_cast<int>(rows.size()) - count;
+  const int g = start + droppedSettledLines;
+  int at = 0;
+  for (settledSpan& span : settledSpans) {
+    if (g < at + span.rows || (&span == &settledSpans.back())) {
+      if (at + span.head >= g + count) span.head += d;
+      span.rows += d;
+      break;
+    }
+    at += span.rows;
+  }
+  const size_t from = static_cast<size_t>(start);
+  const size_t to = std::min(settledLines.size(), from + static_cast<size_t>(count));
+  settledLinesBytes += bytesOf(rows, 0, rows.size()) - bytesOf(settledLines, from, to);
+  settledLines.erase(settledLines.begin() + static_cast<std::ptrdiff_t>(from),
+                     settledLines.begin() + static_cast<std::ptrdiff_t>(to));
+  settledLines.insert(settledLines.begin() + static_cast<std::ptrdiff_t>(from),
+                      std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  for (int& u : userRows) {
+    if (u >= start + count) u += d;
+  }
+  const int dropped = droppedSettledLines;
+  trimSettledLines();
+  return droppedSettledLines - dropped;
+}
+
+// ---- anchors and rebuilds ----
+
+scrollAnchor ChatModel::captureAnchor() const {
+  scrollAnchor a;
+  int r = scrollOffset - settledOffset;
+  if (r < 0) {
+    a.above = -r;
+    r = 0;
+  }
+  const int top = scrollOffset + a.above;
+  if (top >= 0 && top < static_cast<int>(frameLines.size())) {
+    a.row = frameLines[static_cast<size_t>(top)];
+    a.valid = true;
+  } else if (r < static_cast<int>(settledLines.size())) {
+    a.row = settledLines[static_cast<size_t>(r)];
+    a.valid = true;
+  }
+  const int g = r + droppedSettledLines;
+  int total = 0;
+  for (size_t i = 0; i < settledSpans.size(); ++i) {
+    const settledSpan& span = settledSpans[i];
+    if (g < total + span.rows) {
+      const int c = g - total;
+      a.entry = static_cast<int>(i);
+      if (c >= span.head) {
+        a.offset = c - span.head;
+        a.length = span.rows - span.head;
+        return a;
+      }
+      a.inHead = true;
+      a.offset = c;
+      a.length = span.head;
+      // The run as it is drawn now: tool and thinking entries that render
+      // no rows of their own. The display switches may have changed since
+      // (showing thinking rebuilds at this anchor), so the spans tell, not
+      // the current switches.
+      int start = static_cast<int>(i);
+      const auto& entries = History->Entries();
+      while (start > 0 && static_cast<size_t>(start - 1) < entries.size() &&
+             settledSpans[static_cast<size_t>(start - 1)].rows == 0 &&
+             (entries[static_cast<size_t>(start - 1)].Kind == transcript::KindTool ||
+              entries[static_cast<size_t>(start - 1)].Kind == transcript::KindThinking)) {
+        --start;
+      }
+      a.burstStart = start;
+      return a;
+    }
+    total += span.rows;
+  }
+  a.pastEnd = true;
+  a.entry = static_cast<int>(settledSpans.size());
+  a.offset = g - total;
+  a.length = 0;
+  return a;
+}
+
+scrollAnchor ChatModel::anchorForRetire(int first) const {
+  const scrollAnchor a = captureAnchor();
+  if (a.entry < first) return a;
+  int s = 0;
+  const int spans = std::min(first, static_cast<int>(settledSpans.size()));
+  for (int i = 0; i < spans; ++i) s += settledSpans[static_cast<size_t>(i)].rows;
+  scrollAnchor out;
+  out.pastEnd = true;
+  out.entry = first;
+  out.offset = std::max(std::max(scrollOffset - settledOffset, 0) + droppedSettledLines - s, 0);
+  out.above = a.above;
+  return out;
+}
+
+void ChatModel::replaceHistory(const std::function<void(transcript::BoundedHistory&)>& mutation,
+                               scrollAnchor anchor) {
+  {
+    const int64_t before = History->EvictedCount();
+    History->SetReading(!Follow);
+    if (Follow) History->enforceBounds();
+    syncHistoryEviction(before);
+  }
+  const int64_t before = History->EvictedCount();
+  mutation(*History);
+  const int64_t e = History->EvictedCount() - before;
+  ++burstEpoch;
+  if (e >= 1) {
+    anchor.entry = static_cast<int>(std::max<int64_t>(anchor.entry - e, 0));
+    anchor.burstStart = static_cast<int>(std::max<int64_t>(anchor.burstStart - e, 0));
+  }
+  rebuildSettledLinesWith(anchor);
+}
+
+void ChatModel::rebuildSettledLines() {
+  if (!History) return;
+  rebuildSettledLinesWith(captureAnchor());
+}
+
+void ChatModel::rebuildSettledLinesWith(scrollAnchor anchor) {
+  if (!History) return;
+  settledLines.clear();
+  settledSpans.clear();
+  userRows.clear();
+  droppedSettledLines = 0;
+  settledLinesBytes = 0;
+  rebuilding = true;
+  const auto& entries = History->Entries();
+  std::shared_ptr<std::map<settledKey, settledBlock>> old = std::move(settled);
+  std::shared_ptr<std::map<settledKey, settledBlock>> fresh;
+  if (!Follow) fresh = std::make_shared<std::map<settledKey, settledBlock>>();
+
+  // The entries rendering can see before entry i: from the last speaking
+  // entry on.
+  std::vector<HistoryEntry> prior;
+  std::optional<int> f;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const HistoryEntry& entry = entries[i];
+    const int before = static_cast<int>(settledLines.size());
+    // The key rule.
+    settledKey key;
+    key.workspace = Renderer.Workspace;
+    key.id = entry.ID;
+    std::tie(key.priorSpeaker, key.priorAt) = transcript::priorOf(prior);
+    key.flags = Flags;
+    key.epoch = burstEpoch;
+    key.width = Renderer.BodyWidth;
+    bool cacheable = !entry.ID.empty() && !burstMember(entry);
+    if (cacheable) {
+      if (!prior.empty()) {
+        key.follows = lane(prior.back().Kind);
+        key.separated = entry.Kind != transcript::KindTurnEnd;
+      }
+      size_t run = prior.size();
+      while (run > 0 && burstMember(prior[run - 1])) --run;
+      if (run < prior.size()) {
+        key.burstFirst = prior[run].ID;
+        key.burstLast = prior.back().ID;
+        key.burst = static_cast<int>(prior.size() - run);
+        if (run > 0) {
+          key.burstFollows = lane(prior[run - 1].Kind);
+          key.burstSeparated = true;
+        }
+        cacheable = !key.burstFirst.empty() && !key.burstLast.empty();
+      }
+    }
+    settledBlock block;
+    bool found = false;
+    if (cacheable && old) {
+      if (auto it = old->find(key); it != old->end()) {
+        block = it->second;
+        found = true;
+      }
+    }
+    if (!found) {
+      auto [rows, head] = Renderer.Settle(prior, entry, Flags);
+      block.rows = std::move(rows);
+      block.head = head;
+    }
+    if (cacheable && fresh) (*fresh)[key] = block;
+    const int head = block.head;
+    const int count = static_cast<int>(block.rows.size());
+    std::vector<std::string> rows = block.rows;
+    const std::vector<std::string> bodyRows(rows.begin() + std::min(head, count), rows.end());
+    const std::vector<std::string> headRows(rows.begin(), rows.begin() + std::min(head, count));
+    appendRows(std::move(rows), head, entry);
+
+    const int ii = static_cast<int>(i);
+    if (!f) {
+      if (anchor.pastEnd && ii == anchor.entry) {
+        f = before + anchor.offset;
+      } else if (anchor.inHead && ii == anchor.entry && head > 0) {
+        f = anchor.length == 1 ? std::max(before + head - 1, 0)
+                               : before + placeWithin(headRows, anchor.offset, anchor.length,
+                                                      anchor.row, anchor.valid);
+      } else if (anchor.inHead && anchor.burstStart <= ii && ii <= anchor.entry && count > 0) {
+        f = before + head;
+      } else if (!anchor.inHead && !anchor.pastEnd && ii == anchor.entry) {
+        f = head >= count
+                ? before
+                : before + head +
+                      placeWithin(bodyRows, anchor.offset, anchor.length, anchor.row, anchor.valid);
+      }
+    }
+    if (speaking(entry)) prior.clear();
+    prior.push_back(entry);
+  }
+  const int target = f ? *f : anchor.offset + static_cast<int>(settledLines.size());
+  settled = std::move(fresh);
+  rebuilding = false;
+  settledOffset = 0;
+  scrollOffset = std::max(target, 0);
+  trimSettledLines();
+  settledOffset = static_cast<int>(headerLines().size());
+  if (!Follow) scrollOffset = std::max(scrollOffset + settledOffset - anchor.above, 0);
+}
+
+int placeWithin(const std::vector<std::string>& rows, int offset, int length, std::string_view text,
+                bool valid) {
+  const int n = static_cast<int>(rows.size());
+  if (n == 0) return 0;
+  if (n == length) return std::max(std::min(offset, n - 1), 0);
+  if (valid && offset >= 0 && offset < n && rows[static_cast<size_t>(offset)] == text)
+    return offset;
+  const int j = n + offset - length;
+  if (valid && j >= 0 && j < n && rows[static_cast<size_t>(j)] == text) return j;
+  const int p = std::clamp(offset * n / std::max(length, 1), 0, n - 1);
+  if (!valid) return p;
+  int best = -1;
+  for (int i = 0; i < n; ++i) {
+    if (rows[static_cast<size_t>(i)] != text) continue;
+    if (best < 0 || std::abs(i - p) < std::abs(best - p)) best = i;
+  }
+  return best < 0 ? p : best;
+}
+
+// ---- the live block ----
+
+std::vector<std::string> ChatModel::liveBlock(const HistoryEntry& entry) {
+  if (!live) live = std::make_shared<liveRender>();
+  liveRowsKey key{currentBurstKey(), entry.Text, entry.Kind};
+  const Clock::time_point start = now();
+  const std::vector<HistoryEntry> prior =
+      contextBefore(History->Entries(), History->Entries().size(), Flags);
+  const bool thinking = entry.Kind == transcript::KindThinking;
+  const int width = std::max(Renderer.BodyWidth - Renderer.railWidth(), 1);
+
+  auto grow = [&]() -> bool {
+    if (thinking && !Flags.Thinking) return true;
+    auto grown = live->blocks.grow(entry.Text, width, false);
+    if (!grown.ok) return false;
+    for (const std::string& piece : grown.pieces) live->line += piece;
+    if (const size_t nl = live->line.rfind('\n'); nl != std::string::npos) {
+      live->rows =
+          Renderer.LiveBody(std::move(live->rows), entry, live->line.substr(0, nl), thinking);
+      live->line.erase(0, nl + 1);
+    }
+    live->shown = Renderer.LiveBody(live->rows, entry, live->line + grown.tail, thinking);
+    return true;
+  };
+  auto reset = [&] {
+    live->ink = chrome::ActiveInk();
+    live->blocks = transcript::GrowingMarkdown{};
+    live->rows = Renderer.LiveHead(prior, entry, Flags);
+    live->shown = live->rows;
+    live->line.clear();
+    if (!grow()) {
+      live->rows = Renderer.Block(prior, entry, Flags).first;
+      live->shown = live->rows;
+      live->line.clear();
+    }
+  };
+  const bool full = (entry.Kind != transcript::KindAssistant && !thinking) || !liveKey ||
+                    !(liveKey->burst == key.burst) || liveKey->kind != entry.Kind || !live->ink ||
+                    !(*live->ink == chrome::ActiveInk()) ||
+                    !std::string_view(entry.Text).starts_with(liveKey->text);
+  if (full) {
+    reset();
+  } else if (entry.Text != liveKey->text) {
+    if (!grow()) reset();
+  }
+  liveKey = std::move(key);
+  liveDrawn = start;
+  liveInterval = std::max<Clock::duration>(4 * (now() - start), std::chrono::milliseconds(120));
+  liveRows = live->shown;
+  return liveRows;
+}
+
+// ---- pending prompts ----
+
+std::vector<std::string> ChatModel::pendingRows() const {
+  std::vector<std::string> out;
+  const bool expiredContinuation =
+      std::any_of(pendingContinuations.begin(), pendingContinuations.end(),
+                  [](const auto& kv) { return kv.second.Expired; });
+  if (pendingUsers.empty() && !expiredContinuation) return out;
+  const auto& all = History->Entries();
+  std::vector<HistoryEntry> context = contextBefore(all, all.size(), Flags);
+  if (!transcript.activeKind.empty() && !transcript.activeText.empty()) {
+    HistoryEntry e;
+    e.Kind = transcript.activeKind == transcript::KindThinking
+                 ? std::string(transcript::KindThinking)
+                 : std::string(transcript::KindAssistant);
+    e.Speaker = AgentName;
+    context.push_back(std::move(e));
+  }
+  if (!ThoughtProgressText.empty() && !Flags.Thinking) {
+    HistoryEntry e;
+    e.Kind = std::string(transcript::KindThinking);
+    e.Speaker = AgentName;
+    context.push_back(std::move(e));
+  }
+  for (const PendingUserTurn& turn : pendingUsers) {
+    HistoryEntry e;
+    e.Kind = std::string(transcript::KindUser);
+    e.Speaker = "You";
+    e.Text = turn.Text;
+    e.Timestamp = turn.At;
+    e.Pending = turn.Queued ? 2 : 1;
+    if (turn.Expired) {
+      e.Text += "\nOperation " + turn.OperationID + " expired; its outcome is unknown.";
+      e.Pending = 3;
+    } else if (!turn.BlockingReason.empty()) {
+      e.Text += "\nWaiting: " + turn.BlockingReason;
+    }
+    auto rows = Renderer.Block(context, e, Flags).first;
+    out.insert(out.end(), std::make_move_iterator(rows.begin()),
+               std::make_move_iterator(rows.end()));
+    context.push_back(std::move(e));
+  }
+  for (const auto& [id, op] : pendingContinuations) {
+    if (!op.Expired) continue;
+    HistoryEntry e;
+    e.Kind = std::string(transcript::KindError);
+    e.Text = "Continue operation " + id + " expired; its outcome is unresolved.";
+    auto rows = Renderer.Block(context, e, Flags).first;
+    out.insert(out.end(), std::make_move_iterator(rows.begin()),
+               std::make_move_iterator(rows.end()));
+  }
+  return out;
+}
+
+// ---- scrolling ----
+
+void ChatModel::jumpToYou(bool up) {
+  const int pos = Follow ? scrollLimit : scrollOffset;
+  auto find = [&](int from) -> std::optional<int> {
+    std::optional<int> found;
+    for (int u : userRows) {
+      const int row = settledOffset + u;
+      if (up && row < from) found = row;
+      if (!up && row > from) return row;
+    }
+    return found;
+  };
+  std::optional<int> a = find(pos);
+  if (up && !a && droppedSettledLines > 0) {
+    const bool wasFollowing = Follow;
+    if (Follow) scrollOffset = scrollLimit;
+    Follow = false;
+    rebuildSettledLines();
+    a = find(scrollOffset);
+    if (!a) Follow = wasFollowing;
+  }
+  if (a && *a < scrollLimit) {
+    Follow = false;
+    scrollOffset = *a;
+  } else if (!up || a) {
+    Follow = true;
+  }
+  refreshViewportContent();
+}
+
+void ChatModel::scrollBy(int delta) {
+  if (delta >= 0 && Follow) return;
+  if (delta < 0) {
+    Follow = false;
+    if (droppedSettledLines > 0 && scrollOffset + delta <= settledOffset) rebuildSettledLines();
+  }
+  scrollOffset = std::max(scrollOffset + delta, 0);
+  const int limit = refreshViewportContent();
+  if (delta > 0 && scrollOffset >= limit) {
+    Follow = true;
+    refreshViewportContent();
+  }
+}
+
+}  // namespace veltra::chat

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "daemon/chat.hpp"
+#include "terminalui/text.hpp"
+#include "tui/chat/chat.hpp"
+#include "tui/transcript/marks.hpp"
+
+namespace veltra::chat {
+namespace {
+
+daemon::Session session(std::string_view id = "s1", std::string_view workspace = "/w") {
+  daemon::Session s;
+  s.ID = std::string(id);
+  s.Workspace = std::string(workspace);
+  s.Model = "m1";
+  s.Provider = "p1";
+  return s;
+}
+
+ChatModel chatOf(const daemon::Session& s = session()) {
+  return NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test"));
+}
+
+transcript::HistoryEntry entry(std::string_view kind, std::string_view id, std::string_view text) {
+  transcript::HistoryEntry e;
+  e.Kind = std::string(kind);
+  e.ID = std::string(id);
+  e.Text = std::string(text);
+  e.Speaker = kind == "user" ? "You" : "veltra";
+  e.Timestamp = 1700000000000;
+  e.ComputeSize();
+  return e;
+}
+
+std::string lines(int n, std::string_view word) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += "\n\n";
+    out += std::string(word) + " " + std::to_string(i);
+  }
+  return out;
+}
+
+// The invariants every viewport operation keeps.
+void checkInvariants(const ChatModel& c, const std::string& step) {
+  SCOPED_TRACE(step);
+  const int spanRows = std::accumulate(c.settledSpans.begin(), c.settledSpans.end(), 0,
+                                       [](int n, const settledSpan& s) { return n + s.rows; });
+  ASSERT_EQ(spanRows, c.droppedSettledLines + static_cast<int>(c.settledLines.size()));
+  ASSERT_EQ(static_cast<int64_t>(c.settledSpans.size()), c.History->Len());
+  int64_t bytes = 0;
+  for (const std::string& r : c.settledLines) bytes += static_cast<int64_t>(r.size());
+  ASSERT_EQ(bytes, c.settledLinesBytes);
+  for (const settledSpan& s : c.settledSpans) {
+    ASSERT_GE(s.head, 0);
+    ASSERT_LE(s.head, s.rows);
+  }
+  for (size_t i = 0; i < c.userRows.size(); ++i) {
+    ASSERT_GE(c.userRows[i], 0);
+    ASSERT_LT(c.userRows[i], static_cast<int>(c.settledLines.size()));
+    if (i > 0) {
+      ASSERT_LT(c.userRows[i - 1], c.userRows[i]);
+    }
+  }
+  ASSERT_GE(c.scrollOffset, 0);
+  ASSERT_LE(c.scrollOffset, c.scrollLimit);
+  ASSERT_LE(static_cast<int>(c.Viewport.rows.size()), std::max(c.Viewport.Height(), 1));
+  ASSERT_EQ(c.scrollLimit,
+            std::max(static_cast<int>(c.frameLines.size()) - std::max(c.Viewport.Height(), 1), 0));
+  if (c.Follow) {
+    ASSERT_EQ(c.scrollOffset, c.scrollLimit);
+  }
+}
+
+// Random appends (new entries and replacements of stored ones, of every
+// kind), evictions from a small history, scrolls both ways and resizes:
+// the span bookkeeping must match the cached rows after every step.
+TEST(ChatViewport, InvariantHoldsUnderRandomOperations) {
+  for (const uint32_t seed : {1u, 7u, 42u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    ChatModel c = chatOf();
+    c.History->MaxEntries = 15;
+    c.SetSize(pick(20, 160), pick(5, 50));
+    int next = 0;
+    const char* kinds[] = {"user", "assistant", "tool", "thinking", "note", "turn_end"};
+    for (int step = 0; step < 700; ++step) {
+      const int op = pick(0, 9);
+      std::string what;
+      if (op <= 4) {
+        const std::string kind = kinds[pick(0, 5)];
+        const bool replace = next > 0 && pick(0, 5) == 0;
+        const std::string id = replace
+                                   ? "e" + std::to_string(pick(std::max(0, next - 70), next - 1))
+                                   : "e" + std::to_string(next++);
+        const int n = kind == "assistant" ? pick(1, 120) : pick(1, 4);
+        c.appendSettledEntry(entry(kind, pick(0, 9) == 0 ? "" : id, lines(n, kind)));
+        what = "append " + kind + " " + id;
+      } else if (op <= 6) {
+        const int d = pick(-300, 300);
+        c.scrollBy(d);
+        what = "scroll " + std::to_string(d);
+      } else if (op == 7) {
+        const int w = pick(1, 200), h = pick(0, 60);
+        c.SetSize(w, h);
+        what = "size " + std::to_string(w) + "x" + std::to_string(h);
+      } else if (op == 8) {
+        c.jumpToYou(pick(0, 1) == 0);
+        what = "jump";
+      } else {
+        c.Flags.Tools = !c.Flags.Tools;
+        c.rebuildSettledLines();
+        what = "toggle tools";
+      }
+      c.refreshViewportContent();
+      ASSERT_NO_FATAL_FAILURE(checkInvariants(c, std::to_string(step) + ": " + what));
+    }
+    EXPECT_GT(c.History->EvictedCount(), 0);
+  }
+}
+
+TEST(ChatViewport, AnEmptyHistoryComposesNothing) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 24);
+  EXPECT_EQ(c.refreshViewportContent(), 0);
+  EXPECT_TRUE(c.frameLines.empty());
+  EXPECT_TRUE(c.Viewport.rows.empty());
+  EXPECT_EQ(c.scrollOffset, 0);
+}
+
+TEST(ChatViewport, FewerRowsThanTheHeightShowAllFollowingOrNot) {
+  for (const bool follow : {true, false}) {
+    ChatModel c = chatOf();
+    c.SetSize(80, 40);
+    c.appendSettledEntry(entry("user", "u1", "hi"));
+    c.appendSettledEntry(entry("assistant", "a1", "hello"));
+    c.Follow = follow;
+    EXPECT_EQ(c.refreshViewportContent(), 0);
+    EXPECT_EQ(c.Viewport.rows, c.frameLines);
+    EXPECT_FALSE(c.frameLines.empty());
+  }
+}
+
+TEST(ChatViewport, AHeightOfZeroOrOneCountsAsOne) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 24);
+  c.appendSettledEntry(entry("assistant", "a1", lines(5, "x")));
+  for (const int h : {0, 1}) {
+    c.Viewport.SetHeight(h);
+    c.Height = 0;  // keep the layout from setting the pane again
+    const int limit = c.refreshViewportContent();
+    EXPECT_EQ(limit, static_cast<int>(c.frameLines.size()) - 1) << h;
+    EXPECT_EQ(c.Viewport.rows.size(), 1u) << h;
+  }
+}
+
+TEST(ChatViewport, SettlingAStoredIDReplacesItAndKeepsTheViewInPlace) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 12);
+  for (int i = 0; i < 6; ++i)
+    c.appendSettledEntry(
+        entry("assistant", "a" + std::to_string(i), lines(6, "row" + std::to_string(i))));
+  c.refreshViewportContent();
+  c.scrollBy(-c.scrollLimit + 8);  // somewhere in the middle
+  const std::string top = c.Viewport.rows.front();
+  const size_t spans = c.settledSpans.size();
+  c.appendSettledEntry(entry("assistant", "a5", lines(9, "changed")));
+  c.refreshViewportContent();
+  EXPECT_EQ(c.settledSpans.size(), spans);
+  EXPECT_EQ(c.History->Len(), 6);
+  EXPECT_EQ(c.Viewport.rows.front(), top);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "replaced"));
+}
+
+TEST(ChatViewport, FollowingKeepsAThousandRowsAndReadingKeepsTheRowsAboveTheView) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 20);
+  c.History->MaxBytes = 1 << 30;
+  c.History->MaxEntries = 100000;
+  // 1,001 rows of settled text, one entry per row.
+  int total = 0;
+  for (int i = 0; total <= 1000; ++i) {
+    c.appendSettledEntry(entry("note", "n" + std::to_string(i), "note " + std::to_string(i)));
+    total = std::accumulate(c.settledSpans.begin(), c.settledSpans.end(), 0,
+                            [](int n, const settledSpan& s) { return n + s.rows; });
+  }
+  c.refreshViewportContent();
+  EXPECT_EQ(c.settledLines.size(), 1000u);
+  EXPECT_EQ(c.droppedSettledLines, total - 1000);
+  // A header says that earlier messages load on the way up.
+  ASSERT_EQ(c.settledOffset, 2);
+  EXPECT_NE(transcript::rowText(c.frameLines[0]).find("earlier messages load as you scroll up"),
+            std::string::npos);
+
+  // Scrolling to the first settled row restores the dropped rows and keeps
+  // the same row at the top.
+  const std::string first = c.settledLines.front();
+  const int dropped = c.droppedSettledLines;
+  c.scrollBy(-(c.scrollOffset - c.settledOffset));
+  EXPECT_EQ(c.droppedSettledLines, 0);
+  EXPECT_FALSE(c.Follow);
+  EXPECT_EQ(c.scrollOffset - c.settledOffset, dropped);
+  EXPECT_EQ(c.frameLines[static_cast<size_t>(c.scrollOffset)], first);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "restored"));
+
+  // Reading near the top: however large the cache grows, nothing within
+  // 1,000 rows above the view goes.
+  for (int i = 0; i < 9000; ++i) {
+    c.appendSettledEntry(entry("note", "m" + std::to_string(i), "more " + std::to_string(i)));
+  }
+  c.refreshViewportContent();
+  EXPECT_FALSE(c.Follow);
+  EXPECT_EQ(c.droppedSettledLines, 0);
+  EXPECT_GT(c.settledLines.size(), 8000u);
+  // Further down, the rows more than 1,000 above the view go, and the view
+  // keeps its row.
+  c.scrollBy(5000);
+  ASSERT_FALSE(c.Follow);
+  const int viewTop = c.scrollOffset - c.settledOffset;
+  const std::string top = c.frameLines[static_cast<size_t>(c.scrollOffset)];
+  c.appendSettledEntry(entry("note", "last", "last"));
+  c.refreshViewportContent();
+  EXPECT_GT(c.droppedSettledLines, 0);
+  EXPECT_LE(c.droppedSettledLines, viewTop - 1000);  // the 1,000 rows above stay
+  EXPECT_EQ(c.frameLines[static_cast<size_t>(c.scrollOffset)], top);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "reading"));
+}
+
+TEST(ChatViewport, JumpsBetweenTheUsersRows) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 10);
+  EXPECT_TRUE(c.Follow);
+  c.jumpToYou(true);  // nothing above and nothing dropped: no change
+  EXPECT_TRUE(c.Follow);
+  for (int i = 0; i < 3; ++i) {
+    c.appendSettledEntry(entry("user", "u" + std::to_string(i), "question " + std::to_string(i)));
+    c.appendSettledEntry(entry("assistant", "a" + std::to_string(i), lines(8, "answer")));
+  }
+  c.refreshViewportContent();
+  ASSERT_EQ(c.userRows.size(), 3u);
+  c.jumpToYou(true);
+  EXPECT_FALSE(c.Follow);
+  EXPECT_EQ(c.scrollOffset, c.settledOffset + c.userRows[2]);
+  c.jumpToYou(true);
+  EXPECT_EQ(c.scrollOffset, c.settledOffset + c.userRows[1]);
+  c.jumpToYou(false);
+  EXPECT_EQ(c.scrollOffset, c.settledOffset + c.userRows[2]);
+  c.jumpToYou(false);  // past the last: follow again
+  EXPECT_TRUE(c.Follow);
+  EXPECT_EQ(c.scrollOffset, c.scrollLimit);
+}
+
+TEST(ChatViewport, PendingPromptsShowBelowTheTranscript) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 30);
+  c.appendSettledEntry(entry("assistant", "a1", "ready"));
+  PendingUserTurn sent;
+  sent.Text = "first";
+  PendingUserTurn waiting;
+  waiting.Text = "second";
+  waiting.Queued = true;
+  waiting.BlockingReason = "agent busy";
+  PendingUserTurn lost;
+  lost.Text = "third";
+  lost.OperationID = "op-3";
+  lost.Expired = true;
+  c.pendingUsers = {sent, waiting, lost};
+  c.pendingContinuations["k1"] = pendingOperation{nullptr, true};
+  c.refreshViewportContent();
+  std::string shown;
+  for (const std::string& r : c.frameLines) shown += transcript::rowText(r) + "\n";
+  for (const char* want : {"first", "second", "Waiting: agent busy", "third",
+                           "Operation op-3 expired; its outcome is unknown.",
+                           "Continue operation k1 expired; its outcome is unresolved."}) {
+    EXPECT_NE(shown.find(want), std::string::npos) << want << "\n" << shown;
+  }
+  EXPECT_LT(shown.find("ready"), shown.find("first"));
+}
+
+TEST(ChatViewport, TheLiveBlockGrowsWithoutRedrawingCommittedRows) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 30);
+  c.transcript.activeKind = "text";
+  c.transcript.activeText = "First paragraph.\n\nSecond";
+  c.refreshViewportContent();
+  ASSERT_TRUE(c.live);
+  const auto committed = c.live->rows;
+  c.transcript.activeText += " grows";
+  c.refreshViewportContent();
+  EXPECT_EQ(std::vector<std::string>(c.live->rows.begin(), c.live->rows.begin() + committed.size()),
+            committed);
+  std::string shown;
+  for (const std::string& r : c.frameLines) shown += transcript::rowText(r) + "\n";
+  EXPECT_NE(shown.find("Second grows"), std::string::npos) << shown;
+  EXPECT_GE(c.liveInterval, std::chrono::milliseconds(120));
+  // A new reply that does not extend the old text starts over.
+  c.transcript.activeText = "Other";
+  c.refreshViewportContent();
+  shown.clear();
+  for (const std::string& r : c.frameLines) shown += transcript::rowText(r) + "\n";
+  EXPECT_EQ(shown.find("First paragraph"), std::string::npos);
+  EXPECT_NE(shown.find("Other"), std::string::npos);
+}
+
+TEST(ChatViewport, ShowingAHiddenRunKeepsTheViewOnItsFirstEntry) {
+  ChatModel c = chatOf();
+  c.SetSize(100, 10);
+  c.appendSettledEntry(entry("user", "u1", "question"));
+  c.appendSettledEntry(entry("assistant", "a1", lines(12, "first")));
+  c.appendSettledEntry(entry("thinking", "t1", "pondering one"));
+  c.appendSettledEntry(entry("thinking", "t2", "pondering two"));
+  c.appendSettledEntry(entry("assistant", "a2", lines(12, "second")));
+  c.refreshViewportContent();
+  ASSERT_EQ(c.settledSpans[2].rows, 0);  // hidden: drawn in a2's head
+  ASSERT_GT(c.settledSpans[4].head, 0);
+  auto startOf = [&](size_t span) {
+    int n = 0;
+    for (size_t i = 0; i < span; ++i) n += c.settledSpans[i].rows;
+    return n;
+  };
+  // The view's top on the burst block at the head of a2.
+  c.Follow = false;
+  c.scrollOffset = c.settledOffset + startOf(4);
+  c.refreshViewportContent();
+  c.Flags.Thinking = true;
+  c.rebuildSettledLines();
+  c.refreshViewportContent();
+  ASSERT_GT(c.settledSpans[2].rows, 0);
+  EXPECT_EQ(c.scrollOffset - c.settledOffset, startOf(2) + c.settledSpans[2].head);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "thinking shown"));
+}
+
+TEST(PlaceWithin, FindsTheAnchoredRow) {
+  const std::vector<std::string> rows = {"a", "b", "x", "c", "x", "d"};
+  const struct {
+    std::string what;
+    std::vector<std::string> rows;
+    int offset, length;
+    std::string text;
+    bool valid;
+    int want;
+  } cases[] = {
+      {"no rows", {}, 3, 5, "a", true, 0},
+      {"same length keeps the offset", rows, 2, 6, "changed", true, 2},
+      {"same length clamps", rows, 9, 6, "a", true, 5},
+      {"same offset, same text", rows, 3, 4, "c", true, 3},
+      {"same distance from the end", rows, 1, 3, "x", true, 4},
+      {"nearest to the proportional place", rows, 3, 9, "x", true, 2},
+      {"tie takes the lower", {"x", "y", "w", "z", "x"}, 2, 4, "x", true, 0},
+      {"not valid: proportional", rows, 1, 2, "x", false, 3},
+      {"no such text: proportional", rows, 1, 2, "zzz", true, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(placeWithin(c.rows, c.offset, c.length, c.text, c.valid), c.want) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace veltra::chat
