@@ -47,6 +47,22 @@ terminalui::Cmd Workspace::openFresh(terminalclient::Route route, StandInPage& p
   return openScreen(route, page);
 }
 
+terminalui::Cmd Workspace::openFresh(terminalclient::Route route, PageViewModel& page,
+                                     std::string subject) {
+  page =
+      NewPageViewModel(Conn, ActiveSession ? ActiveSession->ID : std::string(), std::move(subject));
+  page.Generation = NextGeneration();
+  return openScreen(route, page);
+}
+
+void Workspace::showPageViewer(std::string route) {
+  PageView =
+      NewPageViewModel(Conn, ActiveSession ? ActiveSession->ID : std::string(), std::move(route));
+  PageView.Generation = NextGeneration();
+  PageView.SetSize(Width, Height);
+  State = terminalclient::Route::DeclaredPage;
+}
+
 // ---- openers ----
 
 terminalui::Cmd Workspace::openSessions() {

@@ -58,7 +58,6 @@ Received Workspace::updateAttached(const terminalui::Msg& msg) {
   return claimed(attachedTo->ClientModel->Dispatch(msg));
 }
 Received Workspace::handleCD(const terminalui::Msg&) { return {}; }
-Received Workspace::handleCommandInvocation(const terminalui::Msg&) { return {}; }
 
 // ---- navigation the handlers use ----
 
