@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +22,6 @@
 #include "localdaemon/discovery.hpp"
 #include "localdaemon/records.hpp"
 #include "platform/context.hpp"
-#include "platform/http/preload.hpp"
 #include "platform/sys/process.hpp"
 #include "platform/sys/stream.hpp"
 #include "storage/service.hpp"
@@ -41,24 +39,6 @@ std::string failureText(const Error& err, int fd) {
   if (fd >= 0 && ::isatty(fd) == 1) return terminal::SafeText(err.Message()) + "\n";
   return err.Message() + "\n";
 }
-
-// Whether the command line asks only for help, which no program answers
-// with a daemon request. Everything else, usage errors aside, reaches the
-// daemon, so libcurl is opened beside the start-up rather than at the first
-// request.
-bool asksForHelp(const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
-    if (arg == "--") break;
-    if (arg == "-h" || arg == "--help" || arg == "help") return true;
-  }
-  return false;
-}
-
-// The command tree removes VELTRA_CLI_DISPLAY_NAME from the environment
-// while it starts; the loading thread must not read the environment while
-// it changes, so a program given that name loads libcurl at its first
-// request.
-bool environmentSettled() { return std::getenv("VELTRA_CLI_DISPLAY_NAME") == nullptr; }
 
 bool browsingOff() {
   const char* off = std::getenv("VELTRA_NO_BROWSER");
@@ -147,11 +127,7 @@ void Main(const cli::RootConstructor& newRoot, std::string_view installRoot, boo
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  std::optional<http::CurlPreload> preload;
-  if (!asksForHelp(args) && environmentSettled()) preload.emplace();
   Error err = detail::run(newRoot, installRoot, acpMode, args);
-  // std::exit below does not unwind: the loading thread ends here.
-  preload.reset();
   if (!err) return;
   // Nothing is left to report a failed write of the failure to.
   sys::Writer& out = sys::Stderr();

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/http/preload.hpp"
 #include "platform/shared_library.hpp"
 
 namespace veltra::http::detail {
@@ -81,13 +80,3 @@ const curlLibrary& curl() {
 }
 
 }  // namespace veltra::http::detail
-
-namespace veltra::http {
-
-// The load runs once per process behind a function-local static: a request
-// that comes while the thread is still in it waits for the same outcome.
-CurlPreload::CurlPreload() : thread_([] { (void)detail::loadCurl(); }) {}
-
-CurlPreload::~CurlPreload() = default;
-
-}  // namespace veltra::http
