@@ -134,7 +134,8 @@ std::vector<std::string> ChatModel::effortSelectorLines() const {
   lines.push_back(chrome::BoldStyle().Render(cut("reasoning · " + cellvane::SafeText(value))));
   lines.push_back(
       chrome::FaintStyle().Render(cut(cellvane::SafeText(effortSelectorDescription()))));
-  for (std::string_view l : terminalui::SplitLines(effortSelectorView())) lines.emplace_back(l);
+  const std::string options = effortSelectorView();
+  for (std::string_view l : terminalui::SplitLines(options)) lines.emplace_back(l);
   lines.push_back(chrome::FaintStyle().Render(cut(effortSelectorHint())));
   return lines;
 }
