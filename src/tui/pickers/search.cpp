@@ -10,6 +10,7 @@
 #include "tui/pickers/pickers.hpp"
 #include "tui/shared/effort.hpp"
 #include "tui/shared/model_label.hpp"
+#include "tui/shared/terminal_prefs.hpp"
 
 namespace veltra::pickers {
 
@@ -63,20 +64,53 @@ std::string joined(std::span<const std::string> words) {
 
 // The exact hit of a query made of the profile name and the model's ID.
 bool profileAndID(std::string_view together, std::string_view profile, const daemon::Model& m) {
-  if (together.empty()) return false;
+  if (together.empty() || together.size() > profile.size() + m.ID.size()) return false;
   return together == pickersearch::Key(std::string(profile) + m.ID);
+}
+
+// The model's fields for the matcher, with extra standing after the profile
+// when given. A field that repeats an earlier one is left out: the earlier
+// copy always wins the tie, so it could never change the match.
+pickersearch::MatchResult matchFields(std::span<const std::string> words, std::string_view label,
+                                      std::string_view profile, const daemon::Model& model,
+                                      std::string_view extra) {
+  std::string_view fields[5];
+  size_t n = 0;
+  auto add = [&](std::string_view f) {
+    for (size_t i = 0; i < n; ++i) {
+      if (fields[i] == f) return;
+    }
+    fields[n++] = f;
+  };
+  fields[n++] = label;  // first, always: the highlighted offsets are in it
+  add(model.ID);
+  add(profile);
+  if (!extra.empty()) add(extra);
+  add(model.Label);
+  return pickersearch::Match(words, std::span<const std::string_view>(fields, n));
+}
+
+// The display label without a copy where the name style leaves it as is.
+std::string_view labelOf(const daemon::Model& m, std::string& scratch) {
+  if (tuishared::CurrentTerminalPrefs().Names == tuishared::NameStyle::IDs) return m.ID;
+  scratch = tuishared::modelLabel(m);
+  return scratch;
+}
+
+pickersearch::MatchResult matchWith(std::span<const std::string> words, std::string_view together,
+                                    std::string_view profile, const daemon::Model& model,
+                                    std::string_view label) {
+  pickersearch::MatchResult r = matchFields(words, label, profile, model, {});
+  if (r.matched && profileAndID(together, profile, model)) r.rank.values[0] = 1;
+  return r;
 }
 
 }  // namespace
 
 pickersearch::MatchResult matchModel(std::span<const std::string> words, std::string_view profile,
                                      const daemon::Model& model) {
-  const std::string label = tuishared::modelLabel(model);
-  pickersearch::MatchResult r =
-      pickersearch::Match(words, {std::string_view(label), std::string_view(model.ID), profile,
-                                  std::string_view(model.Label)});
-  if (r.matched && profileAndID(joined(words), profile, model)) r.rank.values[0] = 1;
-  return r;
+  std::string scratch;
+  return matchWith(words, joined(words), profile, model, labelOf(model, scratch));
 }
 
 namespace {
@@ -99,6 +133,8 @@ void ModelPickerModel::refilter(bool reset) {
     return IsSpaceRune(static_cast<unsigned char>(c));
   }) && !tuishared::validateModelID(query);
 
+  const std::string together = joined(words);
+  std::string scratch;
   std::vector<std::vector<scored>> groups;
   std::vector<modelRow> typedRows;
   for (const profileCatalog& c : catalogs) {
@@ -107,21 +143,20 @@ void ModelPickerModel::refilter(bool reset) {
     const bool loaded = !c.loading && !c.failed;
     for (const daemon::Model& m : *c.models) {
       if (m.ID == query) listed = true;
+      const std::string_view label = labelOf(m, scratch);
+      pickersearch::MatchResult r = matchWith(words, together, c.name, m, label);
+      const bool cyber = loaded && m.CyberStatus == "supported";
+      if (!r.matched && !cyber) continue;
       // A row shares its model with the catalog's list, which never changes.
       std::shared_ptr<const daemon::Model> shared(c.models, &m);
-      pickersearch::MatchResult r = matchModel(words, c.name, m);
       if (r.matched) {
         found.push_back({modelRow{c.name, "", std::move(r.positions), shared, false}, r.rank});
       }
-      if (loaded && m.CyberStatus == "supported") {
-        const std::string label = tuishared::modelLabel(m);
-        pickersearch::MatchResult cyber = pickersearch::Match(
-            words, {std::string_view(label), std::string_view(m.ID), std::string_view(c.name),
-                    std::string_view("Harbor Slate"), std::string_view(m.Label)});
-        if (cyber.matched) {
+      if (cyber) {
+        pickersearch::MatchResult hs = matchFields(words, label, c.name, m, "Harbor Slate");
+        if (hs.matched) {
           found.push_back(
-              {modelRow{c.name, "harbor_slate", std::move(cyber.positions), shared, false},
-               cyber.rank});
+              {modelRow{c.name, "harbor_slate", std::move(hs.positions), shared, false}, hs.rank});
         }
       }
     }
