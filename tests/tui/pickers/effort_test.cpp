@@ -298,3 +298,43 @@ TEST(CapsSave, AnUncertainSaveSaysWhatToCheck) {
 
 }  // namespace
 }  // namespace veltra::pickers
+
+namespace veltra::pickers {
+namespace {
+
+using namespace testing;
+
+TEST(ThresholdField, AModelWithoutMetadataIsReadBeforeTheFieldOpens) {
+  ModelPickerModel p = NewModelPickerModel(nullptr, profiles({{"home"}}), "", "home", "");
+  loaded(p, "home", {model("listed")});
+  type(p, "fresh-id");
+  ASSERT_TRUE(p.highlighted() && p.highlighted()->typed);
+  // Without a connection there is nothing to read: ctrl+e is not taken.
+  EXPECT_FALSE(p.compactable(*p.highlighted()));
+  ASSERT_TRUE(p.editWindow(*p.highlighted()));
+
+  modelWindowLoadedMsg reply;
+  reply.profile = "home";
+  reply.id = "fresh-id";
+  reply.model = windowed(300000);
+  reply.model.ID = "fresh-id";
+  reply.generation = p.Generation - 1;  // an older picker's
+  (void)p.Update(reply);
+  EXPECT_FALSE(p.editing);
+  reply.generation = p.Generation;
+  reply.err = New("model \"fresh-id\" has no metadata");
+  (void)p.Update(reply);
+  EXPECT_EQ(p.Error, "model \"fresh-id\" has no metadata");
+  EXPECT_FALSE(p.editing);
+
+  reply.err = {};
+  (void)p.Update(reply);
+  EXPECT_TRUE(p.editing);
+  ASSERT_NE(p.highlighted(), nullptr);
+  EXPECT_FALSE(p.highlighted()->typed);
+  EXPECT_EQ(p.highlighted()->m().CapKey, "cap-big");
+  EXPECT_EQ(p.catalogs[0].models->back().ID, "fresh-id");
+}
+
+}  // namespace
+}  // namespace veltra::pickers
