@@ -188,6 +188,18 @@ TEST(ModelPickerView, ATypedRowIsSentAsTyped) {
   EXPECT_THAT(rows, Contains(HasSubstr("home does not list this id; it is sent")));
 }
 
+TEST(ModelPickerView, DrawnRowsAreRecordedAsStepsFromTheCursor) {
+  ModelPickerModel p = NewModelPickerModel(nullptr, profiles({{"home"}}), "b", "home", "");
+  loaded(p, "home", {model("a"), model("b"), model("c")});
+  press(p, "down");  // the session's model leads: b, a, c
+  ASSERT_EQ(p.cursor, 1);
+  chrome::RowPick pick;
+  const std::vector<std::string> lines = plain(p.list(40, 6, &pick));
+  ASSERT_EQ(lines[2].substr(0, 5), "▌ a");
+  // Line 0 is the group rule; the rows follow with their distance.
+  EXPECT_EQ(pick.rows, (std::map<int, int>{{1, -1}, {2, 0}, {3, 1}}));
+}
+
 TEST(ModelPickerView, FooterHintsAndStatus) {
   ModelPickerModel p =
       NewModelPickerModel(nullptr, profiles({{"home", "", "high"}, {"work"}}), "m", "home", "");
