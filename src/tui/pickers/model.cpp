@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cellvane/events.hpp"
+#include "cellvane/styled_string.hpp"
 #include "platform/strings.hpp"
 #include "tui/chrome/page_status.hpp"
 #include "tui/client/list_view.hpp"
@@ -249,9 +250,11 @@ terminalui::Cmd ModelPickerModel::selectHighlighted(bool makeDefault) {
     Error.clear();
     return deliver(std::move(sel));
   }
-  std::string prompt = "Apply here and save " + sel.Model + " / " +
+  // The identifier and the profile come from the daemon or the user: made
+  // safe before the question shows them.
+  std::string prompt = "Apply here and save " + cellvane::SafeText(sel.Model) + " / " +
                        tuishared::effortChoiceLabel(sel.Effort) + " as defaults for profile " +
-                       sel.Provider +
+                       cellvane::SafeText(sel.Provider) +
                        "? Reasoning changes also affect sessions following this profile.";
   confirm.Ask("profile-default", sel.Provider, "save", std::move(prompt));
   defaultSelection = std::make_shared<const ModelPickerSelectMsg>(std::move(sel));
