@@ -411,8 +411,7 @@ TEST_F(ModelChangeTest, ThePickersChoiceReturnsToTheChatOrStaysWithItsError) {
   (void)w->Receive(r.Cmd());
   EXPECT_EQ(w->Route(), Route::ModelPicker);
   EXPECT_FALSE(w->ModelPicker.Saving);
-  EXPECT_TRUE(w->ModelPicker.Error.starts_with("Model settings error: "))
-      << w->ModelPicker.Error;
+  EXPECT_TRUE(w->ModelPicker.Error.starts_with("Model settings error: ")) << w->ModelPicker.Error;
   EXPECT_TRUE(w->ModelPicker.Error.ends_with(" Re-read the settings; try again."))
       << w->ModelPicker.Error;
 }
