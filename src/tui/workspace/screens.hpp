@@ -38,6 +38,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/pickers/pickers.hpp"
 
 namespace veltra::workspace {
 
@@ -155,18 +156,10 @@ struct SessionDeleteMsg {
   std::string ID;
   daemon::SessionCondition Condition;
 };
-struct ModelPickerCapsMsg {
-  daemon::ModelCapsRequest Caps;
-  int64_t Generation = 0;
-};
-struct ModelPickerSelectMsg {
-  std::string Model;
-  std::string Provider;
-  std::string Effort;
-  std::string CyberAccess;
-  bool MakeDefault = false;
-};
-struct ModelPickerCancelMsg {};
+// The model picker's requests: save a caps change, apply a selection, leave.
+using ModelPickerCapsMsg = pickers::ModelPickerCapsMsg;
+using ModelPickerSelectMsg = pickers::ModelPickerSelectMsg;
+using ModelPickerCancelMsg = pickers::ModelPickerCancelMsg;
 struct TreeRewindSuccessMsg {
   daemon::RewindOutcome Outcome;
   int64_t Generation = 0;

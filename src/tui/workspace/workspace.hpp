@@ -37,6 +37,7 @@
 #include "tui/chrome/notices.hpp"
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/pickers/pickers.hpp"
 #include "tui/shared/rename.hpp"
 #include "tui/workspace/screens.hpp"
 
@@ -262,7 +263,7 @@ class Workspace final : public terminalclient::Workspace {
   StandInPage ExtensionPicker;
   StandInPage TreePicker;
   StandInPage DiscordPage;
-  StandInPage ModelPicker;
+  pickers::ModelPickerModel ModelPicker;
   StandInPage FolderPickerPage;
   PageViewModel PageView;
   StandInPage Login;

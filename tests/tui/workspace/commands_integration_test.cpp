@@ -404,10 +404,9 @@ TEST_F(ModelChangeTest, ThePickersChoiceReturnsToTheChatOrStaysWithItsError) {
   (void)w->Receive(r.Cmd());
   EXPECT_EQ(w->Route(), Route::ModelPicker);
   EXPECT_FALSE(w->ModelPicker.Saving);
-  EXPECT_TRUE(w->ModelPicker.Problem.starts_with("Model settings error: "))
-      << w->ModelPicker.Problem;
-  EXPECT_TRUE(w->ModelPicker.Problem.ends_with(" Re-read the settings; try again."))
-      << w->ModelPicker.Problem;
+  EXPECT_TRUE(w->ModelPicker.Error.starts_with("Model settings error: ")) << w->ModelPicker.Error;
+  EXPECT_TRUE(w->ModelPicker.Error.ends_with(" Re-read the settings; try again."))
+      << w->ModelPicker.Error;
 }
 
 TEST_F(ModelChangeTest, SavingTheDefaultUpdatesTheProfileButInheritKeepsItsEffort) {
