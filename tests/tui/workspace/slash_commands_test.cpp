@@ -146,7 +146,7 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
        {},
        nullptr,
        [](const Workspace& w, const terminalui::Cmd&) { EXPECT_EQ(w.Login.Subject, "lab"); }},
-      {"/model", "", true, Route::ModelPicker, Returns::None},
+      {"/model", "", true, Route::ModelPicker, Returns::Some},
       {"/model", "lab/m2", true, Route::Chat, Returns::Some, {0, 1, 0}},
       {"/agents",
        "",
