@@ -87,8 +87,12 @@ const modelRow* ModelPickerModel::highlighted() const {
 }
 
 const profileCatalog& ModelPickerModel::catalog(std::string_view profile) const {
-  static const profileCatalog none{
-      {}, std::make_shared<const std::vector<daemon::Model>>(), {}, false, false};
+  static const profileCatalog none = [] {
+    profileCatalog c;
+    c.models = std::make_shared<const std::vector<daemon::Model>>();
+    c.loading = false;
+    return c;
+  }();
   for (const profileCatalog& c : catalogs) {
     if (c.name == profile) return c;
   }

@@ -104,6 +104,17 @@ struct profileCatalog {
   config::Settings settings;
   bool loading = true;
   bool failed = false;
+  // What searching reads of each model on every keystroke, made once for
+  // the list indexOf and the name style indexStyle: the model's fields in
+  // match order (display label first, repeats left out), their bytes side
+  // by side in one buffer. Model n's fields are the (offset, size) pairs
+  // fieldSpans[fieldStart[n]] up to fieldStart[n + 1]; offsets rather than
+  // views, so that a copied or moved catalog stays whole.
+  std::string fieldBytes;
+  std::vector<std::pair<uint32_t, uint32_t>> fieldSpans;
+  std::vector<uint32_t> fieldStart;
+  ModelList indexOf;
+  int indexStyle = -1;
 };
 
 // The column layout of the list: name width, ladder steps (0: no ladder),

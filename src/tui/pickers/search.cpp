@@ -105,6 +105,61 @@ pickersearch::MatchResult matchWith(std::span<const std::string> words, std::str
   return r;
 }
 
+// profileAndID with the profile's key made once for its whole catalog: the
+// key of the two joined is the two keys joined, so only a query that starts
+// with the profile's key needs the model's.
+bool profileKeyAndID(std::string_view together, std::string_view profile,
+                     std::string_view profileKey, const daemon::Model& m) {
+  if (together.empty() || together.size() > profile.size() + m.ID.size()) return false;
+  if (!together.starts_with(profileKey)) return false;
+  return together.substr(profileKey.size()) == pickersearch::Key(m.ID);
+}
+
+// The catalog's search fields for the current name style, made again only
+// when the list or the style changed. Reading them from one buffer rather
+// than from each model's own strings keeps a keystroke's scan in few cache
+// lines.
+const profileCatalog& catalogIndex(profileCatalog& c) {
+  const int style = static_cast<int>(tuishared::CurrentTerminalPrefs().Names);
+  if (c.indexOf == c.models && c.indexStyle == style) return c;
+  struct span {
+    size_t at;
+    size_t size;
+  };
+  std::vector<span> spans;
+  std::vector<uint32_t> start;
+  std::string bytes;
+  start.reserve(c.models->size() + 1);
+  for (const daemon::Model& m : *c.models) {
+    start.push_back(static_cast<uint32_t>(spans.size()));
+    const std::string label = tuishared::modelLabel(m);
+    const size_t first = spans.size();
+    auto add = [&](std::string_view f) {
+      for (size_t i = first; i < spans.size(); ++i) {
+        if (std::string_view(bytes).substr(spans[i].at, spans[i].size) == f) return;
+      }
+      spans.push_back({bytes.size(), f.size()});
+      bytes += f;
+    };
+    spans.push_back({bytes.size(), label.size()});  // first, always, even when empty
+    bytes += label;
+    add(m.ID);
+    add(c.name);
+    add(m.Label);
+  }
+  start.push_back(static_cast<uint32_t>(spans.size()));
+  c.fieldBytes = std::move(bytes);
+  c.fieldSpans.clear();
+  c.fieldSpans.reserve(spans.size());
+  for (const span& f : spans) {
+    c.fieldSpans.emplace_back(static_cast<uint32_t>(f.at), static_cast<uint32_t>(f.size));
+  }
+  c.fieldStart = std::move(start);
+  c.indexOf = c.models;
+  c.indexStyle = style;
+  return c;
+}
+
 }  // namespace
 
 pickersearch::MatchResult matchModel(std::span<const std::string> words, std::string_view profile,
@@ -134,17 +189,27 @@ void ModelPickerModel::refilter(bool reset) {
   }) && !tuishared::validateModelID(query);
 
   const std::string together = joined(words);
-  std::string scratch;
   std::vector<std::vector<scored>> groups;
   std::vector<modelRow> typedRows;
-  for (const profileCatalog& c : catalogs) {
+  for (profileCatalog& c : catalogs) {
     std::vector<scored> found;
     bool listed = false;
     const bool loaded = !c.loading && !c.failed;
-    for (const daemon::Model& m : *c.models) {
+    const std::string profileKey = pickersearch::Key(c.name);
+    const profileCatalog& index = catalogIndex(c);
+    for (size_t i = 0; i < c.models->size(); ++i) {
+      const daemon::Model& m = (*c.models)[i];
       if (m.ID == query) listed = true;
-      const std::string_view label = labelOf(m, scratch);
-      pickersearch::MatchResult r = matchWith(words, together, c.name, m, label);
+      std::string_view fieldsOf[4];
+      size_t n = 0;
+      for (uint32_t f = index.fieldStart[i]; f < index.fieldStart[i + 1]; ++f) {
+        const auto [at, size] = index.fieldSpans[f];
+        fieldsOf[n++] = std::string_view(index.fieldBytes).substr(at, size);
+      }
+      const std::span<const std::string_view> fields(fieldsOf, n);
+      const std::string_view label = fields.front();
+      pickersearch::MatchResult r = pickersearch::Match(words, fields);
+      if (r.matched && profileKeyAndID(together, c.name, profileKey, m)) r.rank.values[0] = 1;
       const bool cyber = loaded && m.CyberStatus == "supported";
       if (!r.matched && !cyber) continue;
       // A row shares its model with the catalog's list, which never changes.

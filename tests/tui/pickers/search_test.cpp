@@ -138,6 +138,37 @@ TEST_F(ModelRanking, QueriesOrderRowsAcrossProfiles) {
   for (const auto& c : cases) EXPECT_THAT(query(c.query), ElementsAreArray(c.want)) << c.query;
 }
 
+// Searching keeps what it reads of each catalog between keystrokes: a
+// change of name style must not leave it stale, nor a copy of the picker
+// read what the original has freed.
+TEST_F(ModelRanking, TheSearchFollowsTheNameStyleAndSurvivesACopy) {
+  auto hitsOf = [](ModelPickerModel& m, std::string_view q, std::string_view key) {
+    m.search.SetValue(q);
+    m.refilter(true);
+    for (const modelRow& r : m.rows) {
+      if (r.profile + "/" + r.m().ID == key)
+        return std::vector<size_t>(r.hits.begin(), r.hits.end());
+    }
+    ADD_FAILURE() << key << " not listed for " << q;
+    return std::vector<size_t>();
+  };
+  {
+    nameStyle ids(tuishared::NameStyle::IDs);
+    EXPECT_THAT(hitsOf(p, "lab-g", "lab/lab-gpt"), ElementsAre(0, 1, 2, 4));  // in "lab-gpt"
+  }
+  nameStyle names(tuishared::NameStyle::Names);
+  EXPECT_THAT(hitsOf(p, "lab-g", "lab/lab-gpt"), ElementsAre());  // not in "gpt-5"
+  EXPECT_THAT(hitsOf(p, "gpt-5", "lab/lab-gpt"), ElementsAre(0, 1, 2, 4));
+
+  ModelPickerModel copy = p;
+  p.catalogs.clear();
+  p.catalogs.shrink_to_fit();
+  EXPECT_THAT(hitsOf(copy, "gpt-5", "lab/lab-gpt"), ElementsAre(0, 1, 2, 4));
+  // Under labels the lab's model is an exact hit on its label "gpt-5".
+  EXPECT_THAT(shown(copy), ElementsAre("lab/lab-gpt", "work/gpt-5", "work/gpt-5-mini",
+                                       "typed:home/gpt-5", "typed:lab/gpt-5"));
+}
+
 TEST_F(ModelRanking, TypedRowsFollowTheIdentifierLimit) {
   EXPECT_THAT(query(std::string(513, 'a')), ElementsAre());
   std::string wide;
