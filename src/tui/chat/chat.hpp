@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/catalog.hpp"
 #include "daemon/chat.hpp"
 #include "daemon/folders.hpp"
 #include "daemon/page_values.hpp"
@@ -44,8 +45,10 @@
 #include "terminalui/command.hpp"
 #include "terminalui/program.hpp"
 #include "terminalui/text_area.hpp"
+#include "tui/chrome/hints.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/chrome/notices.hpp"
+#include "tui/shared/terms_box.hpp"
 #include "tui/transcript/history.hpp"
 #include "tui/transcript/markdown.hpp"
 #include "tui/transcript/renderer.hpp"
@@ -73,6 +76,7 @@ struct ChatStreamEventMsg {
   std::string SessionID;
   daemon::StreamEvent Event;
   int64_t Generation = 0;
+  bool History = false;  // replayed from history, not live; the owner skips its reloads
 };
 struct ChatStreamResultMsg {
   Error Err;
@@ -161,6 +165,58 @@ struct chatHostAuthMsg {
   std::string SessionID;
   int64_t Generation = 0;
   daemon::HostStatus Status;
+};
+
+// ---- messages the chat sends its owner ----
+// The owner (the workspace) answers these; the chat never reads them back.
+// The chat's external editor has returned (its text, whether it changed,
+// and why it failed).
+struct ChatEditorFinishedMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  std::string Text;
+  bool Edited = false;
+  Error Err;
+};
+// The user went ahead from the terms box: its terms were seen.
+struct termsSeenMsg {
+  std::string ID;
+};
+// A turn the chat sent has been taken by the daemon, or refused.
+struct ChatTurnSentMsg {
+  std::string SessionID;
+  Error Err;
+};
+struct ChatBackToSessionsMsg {};
+struct ChatNewSessionMsg {};
+struct ChatQuitMsg {};
+struct ChatOpenModelPickerMsg {};
+struct ChatOpenDiscordPageMsg {};
+struct ChatOpenConfigPageMsg {};
+struct ChatOpenWebhooksPageMsg {};
+struct ChatOpenAgentsMsg {};
+struct ChatOpenExtensionPickerMsg {};
+struct ChatOpenFolderPickerMsg {
+  bool Retry = false;
+};
+struct ChatOpenTreePickerMsg {};
+struct ChatOpenForkPickerMsg {};
+struct ChatOpenContextInspectorMsg {};
+struct ChatOpenUsageMsg {};
+struct ChatOpenQuotaMsg {};
+struct ChatOpenCapabilityPageMsg {
+  std::string Kind;
+};
+struct ChatOpenPageMsg {
+  std::string Command;
+};
+struct ChatOpenLoginMsg {
+  std::string Name;
+};
+struct ChatSideQuestionOpenMsg {
+  daemon::Session Session;
+  std::string SessionID;
+  int64_t Generation = 0;
 };
 
 // One element of the stream queue: an event, or a failure with whether the
@@ -499,6 +555,28 @@ class ChatModel {
   bool questionDockFocused() const { return false; }
   int dockRows(int, int) const { return 0; }
   std::string toolLabel() const { return {}; }
+
+  // ---- what the workspace reads before the chat's later screens exist ----
+  // Each member here stands in for a screen built later (the footer and the
+  // view, the side-question panel, background jobs, the command menu, the
+  // terms box, the effort selector, folder moves) and is replaced by it.
+  std::optional<tuishared::termsBox> terms;  // the open terms box; none before the first prompt
+  // The terms still due for a provider profile (the workspace's termsFor).
+  std::function<std::optional<daemon::Terms>(std::string_view profile)> termsFor;
+  bool btwOpen = false;  // the side-question panel is open
+  int backgroundJobs = 0;
+  std::vector<daemon::SessionCommand> Catalog;  // the command menu's catalog
+  int moves = 0;                                // times the session moved to another folder
+  bool movedRetry = false;
+  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
+  std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
+  // esc goes back to the sessions screen, ctrl+c quits.
+  terminalui::Cmd standInKeys(const terminalui::Msg& msg) const;
+  void openEffortSelector(std::vector<std::string> available) {
+    effortOptions = std::move(available);
+  }
+  // The session moved to another folder: the chat follows it.
+  terminalui::Cmd Moved(bool retry, const daemon::Session& session);
 };
 
 // The chat of a session on its client. A missing client is a programming

@@ -61,7 +61,7 @@ ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg&) { return
 ChatModel::handled ChatModel::handleOperationResults(const terminalui::Msg&) { return {}; }
 ChatModel::handled ChatModel::handleQueueEdit(const terminalui::Msg&) { return {}; }
 ChatModel::handled ChatModel::handleInput(const terminalui::Msg&) { return {}; }
-terminalui::Cmd ChatModel::updateComposer(const terminalui::Msg&) { return {}; }
+terminalui::Cmd ChatModel::updateComposer(const terminalui::Msg& msg) { return standInKeys(msg); }
 
 ChatModel::handled ChatModel::handleSessionEventMsg(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatStatusMsg>()) return {handleStatusMsg(*m), true};
