@@ -36,6 +36,7 @@
 #include "daemon/catalog.hpp"
 #include "daemon/chat.hpp"
 #include "daemon/folders.hpp"
+#include "daemon/history.hpp"
 #include "daemon/page_values.hpp"
 #include "daemon/run_status.hpp"
 #include "daemon/session.hpp"
@@ -47,6 +48,7 @@
 #include "terminalui/text_area.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/ink.hpp"
+#include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/shared/terms_box.hpp"
 #include "tui/transcript/history.hpp"
@@ -143,6 +145,13 @@ struct chatModelNameMsg {
   std::string DefaultEffort;
   std::string DefaultEffortSource;
   std::string ProfileEffort;
+  int64_t Generation = 0;
+};
+// The result of an older-history request (older.cpp).
+struct ChatOlderLoadedMsg {
+  Error Err;
+  daemon::HistoryPage Page;
+  std::string SessionID;
   int64_t Generation = 0;
 };
 // A file the chat asked the system to open could not be opened.
@@ -338,8 +347,51 @@ struct scrollAnchor {
 int placeWithin(const std::vector<std::string>& rows, int offset, int length, std::string_view text,
                 bool valid);
 
+// The mood name and tool call the animation seed was last drawn for.
+struct moodStretch {
+  std::string mood, call;
+};
+
 // The cached parts of the last drawn frame; shared by the copies of a chat.
-struct frameCache {};
+struct sidebarBlock {
+  std::vector<std::string> rows;
+  std::vector<daemon::PageGlance> omitted;
+  std::vector<std::string> column;
+};
+struct sidebarKey {
+  std::vector<daemon::PageGlance> glances;  // titles and rows' ID, Text and Tone
+  std::vector<daemon::PageRow> jobs;
+  int width = 0, height = 0;
+  bool same(const sidebarKey& o) const;
+};
+struct bodyKey {
+  std::vector<std::string> rows, sidebar;
+  int width = 0, height = 0;
+  bool same(const bodyKey& o) const;
+};
+struct composerKey {
+  std::string value, placeholder;
+  int line = 0, col = 0, width = 0, textarea = 0, frame = 0;
+  bool focused = false;
+  bool same(const composerKey& o) const { return *this == o; }
+  friend bool operator==(const composerKey&, const composerKey&) = default;
+};
+class ChatModel;
+struct frameCache {
+  sidebarBlock sidebar;
+  std::vector<std::string> body, composer;
+  chrome::TranscriptFrame transcript;
+  std::string content;
+  sidebarKey sidebarKey_;
+  bodyKey bodyKey_;
+  composerKey composerKey_;
+  bool sidebarReady = false, bodyReady = false, composerReady = false;
+
+  // The sidebar rows, omitted glances and column, rebuilt when its key
+  // changed.
+  const sidebarBlock& glances(const ChatModel& chat);
+  void forgetComposer() { composerReady = false; }
+};
 
 class ChatModel {
  public:
@@ -411,6 +463,8 @@ class ChatModel {
   std::map<std::string, daemon::ToolProgress> progressByCallID;
   std::vector<std::string> progressOrder;
   std::string settledToolLabel, ThoughtProgressText;
+  moodStretch stretch;
+  int64_t moodSeed = 0;
   int ProgressFrame = 0;
   int64_t progressAt = 0;
   bool animationActive = false;
@@ -478,7 +532,6 @@ class ChatModel {
   // Applies one stream event to the transcript: the entries it settles go
   // into the history.
   void handleStreamEvent(const daemon::StreamEvent& event);
-  void clearToolProgress();
 
   // ---- the stream, timers and daemon reads (stream.cpp) ----
   terminalui::Cmd Init();
@@ -542,10 +595,91 @@ class ChatModel {
   int composerCursor() const;
   void replaceComposer(std::string_view text, int offset);
 
+  // ---- applying stream events (events.cpp) ----
+  void updateExistingHistoryEntry(int64_t index, const daemon::StreamEvent& event);
+  // Whether live entries went, and the anchor that keeps the view still.
+  std::pair<bool, scrollAnchor> retireLiveForEvent(const daemon::StreamEvent& event);
+  void recordStreamEntries(std::vector<transcript::HistoryEntry> entries, bool retired,
+                           const scrollAnchor& anchor);
+  void applyStreamEventEffects(const daemon::StreamEvent& event,
+                               const std::vector<transcript::HistoryEntry>& entries,
+                               bool wasThinking);
+  void applyStreamReset(const daemon::StreamEvent& event);
+  void applyStreamStatus(const daemon::StreamEvent& event);
+  void applyStreamGlances(std::vector<daemon::PageGlance> glances);
+  void applyStreamUser(const daemon::StreamEvent& event);
+  void applyStreamTextOrThinking(const daemon::StreamEvent& event,
+                                 const std::vector<transcript::HistoryEntry>& entries,
+                                 bool wasThinking);
+  void applyStreamToolProgress(const daemon::StreamEvent& event);
+  void applyStreamTool(const daemon::StreamEvent& event,
+                       const std::vector<transcript::HistoryEntry>& entries);
+  void applyStreamUsage(const daemon::StreamEvent& event,
+                        const std::vector<transcript::HistoryEntry>& entries, bool wasThinking);
+  void summariseThinking(const std::vector<transcript::HistoryEntry>& entries);
+  void working();
+  void resting();
+  void reconcileStopped();
+  void rememberProgress(const daemon::ToolProgress& progress);
+  std::optional<daemon::ToolProgress> forgetProgress(const std::string& callID);
+  const daemon::ToolProgress* latestProgress() const;
+  void clearAction();
+  void reseedMood();
+  std::string toolLabel() const;
+  std::string liveActionLabel(const daemon::ToolProgress& progress) const;
+  std::vector<std::string> runningJobCommands() const;
+  std::vector<std::string> agedJobCommands() const;
+
+  // ---- the screen's view (view.cpp) ----
+  // Unix milliseconds from the transcript state's clock.
+  int64_t wallMillis() const;
+  int chatWidth() const { return Width > 0 ? Width : 1; }
+  std::string View() const;
+  std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
+  std::string header(int width) const;
+  std::string hostSegment(std::string_view name) const;
+  std::string reaching() const;
+  std::string statusLine() const;
+  std::string runningStatusLine() const;
+  bool connecting() const;
+  std::string phaseMood() const;
+  std::string compactionStatusLine() const;
+  std::string backgroundJobsStatusLine() const;
+  std::string statusText(int width) const;
+  std::vector<std::string> noticeRows(int width) const;
+  std::vector<std::string> body() const;
+  int sidebarWidth() const;
+  std::vector<std::string> sidebarColumn() const;
+  std::vector<std::string> composer() const;
+  bool waitingForInput() const;
+  std::string renderProgress() const;
+  std::string renderThought() const;
+
+  // ---- footer, sidebar and key hints (footer.cpp) ----
+  std::vector<protocol::KernelJob> agedJobs() const;
+  int backgroundJobCount() const;
+  std::vector<daemon::PageRow> jobRows() const;
+  std::vector<daemon::PageGlance> activeGlances() const;
+  std::vector<std::string> glanceCounts() const;
+  sidebarBlock sidebarRows() const;
+  sidebarBlock buildSidebar() const;
+  std::vector<std::string> glanceRows(std::string_view title,
+                                      const std::vector<daemon::PageRow>& rows,
+                                      std::string_view url, int room) const;
+  std::string footerLine(const chrome::FooterRenderer& footer) const;
+  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
+  std::vector<chrome::Hint> keyHints() const;
+  std::pair<std::string, std::string> contextStat() const;
+
+  // ---- older history pages (older.cpp) ----
+  bool olderFailed = false;  // the last page failed; asked again on the next scroll up
+  terminalui::Cmd loadOlder();
+  void showOlder(const ChatOlderLoadedMsg& msg);
+  int joinOlderTurn(const transcript::OpenTurn& turn);
+  int insertOlderSignoff(int index, const transcript::OpenTurn& turn);
+
   // Sources of rows and tests of the panels built with later screens; they
   // yield nothing until then.
-  int noticeRows(int width) const;
-  int sidebarWidth() const { return 0; }
   int matches() const { return 0; }
   int chipHeight() const { return 0; }
   int stowedRows(int) const { return 0; }
@@ -554,7 +688,6 @@ class ChatModel {
   int editRows(int) const { return 0; }
   bool questionDockFocused() const { return false; }
   int dockRows(int, int) const { return 0; }
-  std::string toolLabel() const { return {}; }
 
   // ---- what the workspace reads before the chat's later screens exist ----
   // Each member here stands in for a screen built later (the footer and the
@@ -568,8 +701,6 @@ class ChatModel {
   std::vector<daemon::SessionCommand> Catalog;  // the command menu's catalog
   int moves = 0;                                // times the session moved to another folder
   bool movedRetry = false;
-  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
-  std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
   // esc goes back to the sessions screen, ctrl+c quits.
   terminalui::Cmd standInKeys(const terminalui::Msg& msg) const;
   void openEffortSelector(std::vector<std::string> available) {

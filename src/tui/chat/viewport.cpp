@@ -683,6 +683,7 @@ std::vector<std::string> ChatModel::pendingRows() const {
 // ---- scrolling ----
 
 void ChatModel::jumpToYou(bool up) {
+  if (up) olderFailed = false;
   const int pos = Follow ? scrollLimit : scrollOffset;
   auto find = [&](int from) -> std::optional<int> {
     std::optional<int> found;
@@ -715,6 +716,7 @@ void ChatModel::scrollBy(int delta) {
   if (delta >= 0 && Follow) return;
   if (delta < 0) {
     Follow = false;
+    olderFailed = false;
     if (droppedSettledLines > 0 && scrollOffset + delta <= settledOffset) rebuildSettledLines();
   }
   scrollOffset = std::max(scrollOffset + delta, 0);
