@@ -91,6 +91,21 @@ std::optional<int64_t> sinceRFC3339(std::string_view text, int64_t nowMs) {
   return nowMs - ms;
 }
 
+// A frame taller than the terminal would scroll it: the first rows and the
+// footer are kept.
+std::string fitHeight(const std::string& frame, int height) {
+  const int h = std::max(height, 1);
+  const std::vector<std::string_view> lines = terminalui::SplitLines(frame);
+  if (static_cast<int>(lines.size()) <= h) return frame;
+  std::string out;
+  for (int i = 0; i < h - 1; ++i) {
+    out.append(lines[static_cast<size_t>(i)]);
+    out += '\n';
+  }
+  out.append(lines.back());
+  return out;
+}
+
 }  // namespace
 
 int64_t ChatModel::wallMillis() const {
@@ -130,11 +145,11 @@ std::string ChatModel::ViewWithFooter(const chrome::FooterRenderer& footer) cons
   }
   cache.content = cache.transcript.Render(
       conv, [](std::string text) { return transcript::stripPrivateMarks(text); });
+  std::string content = fitHeight(cache.content, Height);
   if (terms) {
-    return chrome::Dialog(cache.content, terms->view(Width, Height), Width, Height,
-                          chrome::RuleStyle());
+    return chrome::Dialog(content, terms->view(Width, Height), Width, Height, chrome::RuleStyle());
   }
-  return cache.content;
+  return content;
 }
 
 // ---- the heading ----

@@ -267,6 +267,7 @@ ChatStreamEventMsg streamEvent(const Workspace& w, std::string type, bool histor
   m.SessionID = w.ActiveSession->ID;
   m.Generation = w.Chat.Generation;
   m.Event.Type = std::move(type);
+  m.Event.Replayed = history;
   m.History = history;
   return m;
 }

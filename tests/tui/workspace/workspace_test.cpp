@@ -225,7 +225,10 @@ TEST(Workspace, EveryRouteDrawsAtItsSizeAndTinySizesDraw) {
     if (w->Route() != Route::PersonaPicker) {
       EXPECT_EQ(terminalui::Width(lines[1]), 58) << frame;
     }
-    EXPECT_NE(lines[18].find("esc"), std::string_view::npos) << frame;
+    // The chat's footer offers esc only while a turn runs.
+    if (w->Route() != Route::Chat) {
+      EXPECT_NE(lines[18].find("esc"), std::string_view::npos) << frame;
+    }
   }
   for (const auto& size : {cellvane::WindowSizeEvent{1, 1}, cellvane::WindowSizeEvent{10, 3}}) {
     (void)c.Update(size);
