@@ -137,7 +137,7 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   const pid_t pid = start();
   (void)screenWith("New session");
   pty_.Send("\r");  // opens the session on the first row
-  (void)screenWith("not built yet");
+  (void)screenWith("What would you like to work on?");
   const int lists = daemon_.Count("GET", "/sessions");
   const int settings = daemon_.Count("GET", "/settings");
   pty_.Send("\x1b");  // the chat's esc: back to the sessions screen
@@ -153,7 +153,7 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   // Esc goes back to the open session, and ctrl+c quits from there.
   std::this_thread::sleep_for(200ms);
   pty_.Send("\x1b");
-  (void)screenWith("not built yet");
+  (void)screenWith("What would you like to work on?");
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }

@@ -108,7 +108,26 @@ std::vector<FamilyRoute> SessionEvents::Routes() {
        [this](ServerRequest& r, const FaultPlan&) { return getEvents(r); }, 0},
       {"GET", "/sessions/{session_id}/active-output/{name}",
        [this](ServerRequest& r, const FaultPlan&) { return getActiveOutput(r); }, 0},
+      // A test publishes any event into a session's stream:
+      // {"type": "...", "data": {...}}.
+      {"POST", "/testdaemon/sessions/{session_id}/events",
+       [this](ServerRequest& r, const FaultPlan&) { return postEvent(r); }, 1 << 20},
   };
+}
+
+ServerResponse SessionEvents::postEvent(ServerRequest& request) {
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) {
+    return ServerResponse::Problem(400, "invalid_request", "the body must be an object");
+  }
+  auto type = doc->Root().Find("type");
+  auto data = doc->Root().Find("data");
+  auto typeName = type ? type->GetString() : Result<std::string>(New("no type"));
+  if (!typeName.ok() || !data || !data->IsObject()) {
+    return ServerResponse::Problem(400, "invalid_request", "an event needs a type and data");
+  }
+  const int64_t seq = Publish(std::string(request.Param("session_id")), *typeName, data->Raw());
+  return ServerResponse::Json(200, fmt::format(R"({{"sequence":{}}})", seq));
 }
 
 // ---- state ----------------------------------------------------------------------------------

@@ -133,6 +133,7 @@ class SessionEvents {
 
  private:
   http::ServerResponse getEvents(http::ServerRequest& request);
+  http::ServerResponse postEvent(http::ServerRequest& request);
   http::ServerResponse getActiveOutput(http::ServerRequest& request);
   Stream& streamLocked(const std::string& session);
   int64_t publishLocked(Stream& s, std::string_view type, std::string_view data);
