@@ -136,8 +136,14 @@ TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturn
 TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadAgain) {
   const pid_t pid = start();
   (void)screenWith("New session");
+  const int settingsBefore = daemon_.Count("GET", "/settings");
   pty_.Send("\r");  // opens the session on the first row
   (void)screenWith("What would you like to work on?");
+  // The chat's first reset reads the settings again; the counts below
+  // start after it.
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return daemon_.Count("GET", "/settings") > settingsBefore; },
+                              std::chrono::seconds(10)));
   const int lists = daemon_.Count("GET", "/sessions");
   const int settings = daemon_.Count("GET", "/settings");
   pty_.Send("\x1b");  // the chat's esc: back to the sessions screen
