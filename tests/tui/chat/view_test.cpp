@@ -367,3 +367,34 @@ TEST(ChatView, TheFrameHasHeadingTranscriptComposerAndFooter) {
 
 }  // namespace
 }  // namespace veltra::chat
+
+namespace veltra::chat {
+namespace {
+
+TEST(ChatView, TheProgressRowShowsLiveThinkingOrTheToolInFlight) {
+  ChatModel c = chatOf();
+  c.Flags.Tools = false;
+  c.Flags.Thinking = false;
+  daemon::StreamEvent p;
+  p.Type = "tool_progress";
+  p.Progress = daemon::ToolProgress{};
+  p.Progress->CallID = "c1";
+  p.Progress->Name = "shell";
+  p.Progress->Phase = "running";
+  c.handleStreamEvent(p);
+  c.refreshViewportContent();
+  ASSERT_FALSE(c.frameLines.empty());
+  EXPECT_EQ(plain(c.frameLines.back()), "│  running shell");
+
+  c.clearAction();
+  daemon::StreamEvent t;
+  t.Type = "thinking";
+  t.MessageID = "k1";
+  t.Text = "first\n## **Plan** the work";
+  c.handleStreamEvent(t);
+  c.refreshViewportContent();
+  EXPECT_EQ(plain(c.frameLines.back()), "│  Plan the work…");
+}
+
+}  // namespace
+}  // namespace veltra::chat
