@@ -385,7 +385,17 @@ struct frameCache {
   sidebarKey sidebarKey_;
   bodyKey bodyKey_;
   composerKey composerKey_;
-  bool sidebarReady = false, bodyReady = false, composerReady = false;
+  // The footer row, laid out again only when its width, hints, status or
+  // renderer change (laying out hints is the costliest part of a frame).
+  std::string footer;
+  struct footerKey {
+    int width = 0;
+    std::vector<chrome::Hint> hints;
+    std::string status;
+    const void* renderer = nullptr;
+    friend bool operator==(const footerKey&, const footerKey&) = default;
+  } footerKey_;
+  bool sidebarReady = false, bodyReady = false, composerReady = false, footerReady = false;
 
   // The sidebar rows, omitted glances and column, rebuilt when its key
   // changed.

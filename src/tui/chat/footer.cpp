@@ -147,7 +147,13 @@ std::vector<std::string> ChatModel::glanceRows(std::string_view title,
 std::string ChatModel::footerLine(const chrome::FooterRenderer& footer) const {
   const int w = chatWidth();
   auto [wide, narrow] = contextStat();
-  return footer(w, keyHints(), w >= 90 ? wide : narrow, false);
+  frameCache::footerKey key{w, keyHints(), w >= 90 ? wide : narrow, &footer};
+  frameCache& cache = *frame;
+  if (cache.footerReady && cache.footerKey_ == key) return cache.footer;
+  cache.footer = footer(w, key.hints, key.status, false);
+  cache.footerKey_ = std::move(key);
+  cache.footerReady = true;
+  return cache.footer;
 }
 
 std::string ChatModel::Keys(int width, const chrome::FooterRenderer& footer) const {
