@@ -365,12 +365,6 @@ TEST(ChatView, TheFrameHasHeadingTranscriptComposerAndFooter) {
   EXPECT_EQ(static_cast<int>(terminalui::SplitLines(view).size()), 30);
 }
 
-}  // namespace
-}  // namespace veltra::chat
-
-namespace veltra::chat {
-namespace {
-
 TEST(ChatView, TheProgressRowShowsLiveThinkingOrTheToolInFlight) {
   ChatModel c = chatOf();
   c.Flags.Tools = false;
@@ -394,6 +388,31 @@ TEST(ChatView, TheProgressRowShowsLiveThinkingOrTheToolInFlight) {
   c.handleStreamEvent(t);
   c.refreshViewportContent();
   EXPECT_EQ(plain(c.frameLines.back()), "│  Plan the work…");
+}
+
+TEST(ChatView, ThePreviewShowsUntilTheHistoryArrives) {
+  ChatModel c = chatOf();
+  transcript::HistoryEntry e;
+  e.Kind = "user";
+  e.Speaker = "You";
+  e.Text = "an earlier prompt";
+  e.Timestamp = kNow;
+  c.openingPreview = {e};
+  c.refreshViewportContent();
+  std::string shown;
+  for (const std::string& r : c.body()) shown += plain(r) + "\n";
+  EXPECT_NE(shown.find("an earlier prompt"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("What would you like"), std::string::npos) << shown;
+
+  daemon::StreamEvent reset;
+  reset.Type = "reset";
+  reset.Reset = "initial";
+  c.handleStreamEvent(reset);
+  c.refreshViewportContent();
+  EXPECT_TRUE(c.openingPreview.empty());
+  shown.clear();
+  for (const std::string& r : c.body()) shown += plain(r) + "\n";
+  EXPECT_NE(shown.find("What would you like to work on?"), std::string::npos) << shown;
 }
 
 }  // namespace
