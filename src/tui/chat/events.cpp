@@ -254,6 +254,7 @@ void ChatModel::applyStreamReset(const daemon::StreamEvent& event) {
   olderBefore = event.Before;
   olderMore = event.More;
   loadingOlder = false;
+  olderFailed = false;  // a new cursor: the page that failed is not the one to ask for
   // The shell entries need their rows, or the rows would no longer match
   // the entries one span each.
   if (History->Len() > 0) rebuildSettledLinesWith({});

@@ -368,9 +368,9 @@ std::string ChatModel::statusText(int w) const {
 std::vector<std::string> ChatModel::noticeRows(int width) const {
   const int w = std::max(width, 1);
   std::vector<std::string> out;
+  // Word-wrapped; a word longer than the width breaks at it.
   auto wrapped = [w](std::string_view text) {
-    return splitRows(
-        terminalui::WordWrap(terminalui::HardWrap(terminalui::WordWrap(text, w, ""), w), w, ""));
+    return splitRows(terminalui::WordWrap(text, w, ""));
   };
   if (!Status.BlockingReason.empty()) {
     const std::string text =

@@ -415,5 +415,16 @@ TEST(ChatView, ThePreviewShowsUntilTheHistoryArrives) {
   EXPECT_NE(shown.find("What would you like to work on?"), std::string::npos) << shown;
 }
 
+
+TEST(ChatView, NoticeRowsWrapAtTheWidthAndBreakLongWords) {
+  ChatModel c = chatOf();
+  c.AddNotice("short words here and a verylongwordthatdoesnotfit");
+  const std::vector<std::string> rows = c.noticeRows(12);
+  ASSERT_GE(rows.size(), 4u);
+  for (const std::string& r : rows) EXPECT_LE(terminalui::Width(r), 12) << plain(r);
+  EXPECT_EQ(plain(rows[0]), "short words");
+  EXPECT_EQ(rows.back(), "");
+}
+
 }  // namespace
 }  // namespace veltra::chat
