@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,14 +137,18 @@ TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturn
 TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadAgain) {
   const pid_t pid = start();
   (void)screenWith("New session");
-  const int settingsBefore = daemon_.Count("GET", "/settings");
   pty_.Send("\r");  // opens the session on the first row
   (void)screenWith("What would you like to work on?");
-  // The chat's first reset reads the settings again; the counts below
-  // start after it.
-  ASSERT_TRUE(
-      testsupport::Eventually([&] { return daemon_.Count("GET", "/settings") > settingsBefore; },
-                              std::chrono::seconds(10)));
+  // The chat's first reset reads the settings again: the counts below start
+  // once its stream has come back with its cursor, the reset behind it.
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        const std::string counts = daemon_.Request("GET", "/testdaemon/requests").body;
+        std::smatch m;
+        static const std::regex events(R"re(/events":(\d+))re");
+        return std::regex_search(counts, m, events) && std::stoi(m[1].str()) >= 2;
+      },
+      std::chrono::seconds(20)));
   const int lists = daemon_.Count("GET", "/sessions");
   const int settings = daemon_.Count("GET", "/settings");
   pty_.Send("\x1b");  // the chat's esc: back to the sessions screen
