@@ -415,7 +415,6 @@ TEST(ChatView, ThePreviewShowsUntilTheHistoryArrives) {
   EXPECT_NE(shown.find("What would you like to work on?"), std::string::npos) << shown;
 }
 
-
 TEST(ChatView, NoticeRowsWrapAtTheWidthAndBreakLongWords) {
   ChatModel c = chatOf();
   c.AddNotice("short words here and a verylongwordthatdoesnotfit");
