@@ -1,14 +1,9 @@
 // What the workspace reads of the chat before the chat's own keys are
 // built: esc goes back to the sessions screen and ctrl+c quits.
 #include <string>
-#include <vector>
 
 #include "cellvane/events.hpp"
-#include "cellvane/styled_string.hpp"
-#include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chrome/layout.hpp"
-#include "tui/chrome/theme.hpp"
 
 namespace veltra::chat {
 
