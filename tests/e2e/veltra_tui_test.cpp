@@ -216,7 +216,8 @@ TEST_F(VeltraTUITest, CtrlCQuitsFromAnotherScreen) {
   expectRestored("To reopen this session, run veltra resume " + session_);
 }
 
-// A turn sent to the session while the chat is open streams into it.
+// A turn sent to the session while the chat is open streams into it; a
+// second resume shows it again from the session's history.
 TEST_F(VeltraTUITest, ResumeFollowsItsStream) {
   const pid_t pid = start({"resume", session_});
   (void)screenWith("What would you like to work on?");
@@ -224,11 +225,21 @@ TEST_F(VeltraTUITest, ResumeFollowsItsStream) {
   const auto sent = daemon_.Request("PUT", "/sessions/" + session_ + "/inputs/e2e-input-1",
                                     R"({"kind":"message","text":"hello from the terminal"})");
   ASSERT_LT(sent.status, 300) << sent.body;
-  const std::string screen = screenWith("You said: hello from the terminal");
+  std::string screen = screenWith("You said: hello from the terminal");
   ASSERT_NE(screen.find("You said: hello from the terminal"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("What would you like to work on?"), std::string::npos) << screen;
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+
+  const size_t before = pty_.Output().size();
+  const pid_t again = start({"resume", session_});
+  screen = screenWhen([&](const std::string& t) {
+    return pty_.Output().size() > before &&
+           t.find("You said: hello from the terminal") != std::string::npos;
+  });
+  EXPECT_NE(screen.find("You said: hello from the terminal"), std::string::npos) << screen;
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(again), 0) << errors();
 }
 
 // At 120 columns with an active glance the chat frame has its heading, the

@@ -137,7 +137,10 @@ class SessionEvents {
   http::ServerResponse getActiveOutput(http::ServerRequest& request);
   Stream& streamLocked(const std::string& session);
   int64_t publishLocked(Stream& s, std::string_view type, std::string_view data);
-  std::string snapshotLocked(const std::string& session, Stream& s);
+  // history: the session's history object, used unless a test set the
+  // snapshot's parts.
+  std::string snapshotLocked(const std::string& session, Stream& s,
+                             const std::optional<std::string>& history = std::nullopt);
 
   const Sessions& sessions_;
   mutable std::mutex mu_;
