@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,7 +138,17 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   const pid_t pid = start();
   (void)screenWith("New session");
   pty_.Send("\r");  // opens the session on the first row
-  (void)screenWith("not built yet");
+  (void)screenWith("What would you like to work on?");
+  // The chat's first reset reads the settings again: the counts below start
+  // once its stream has come back with its cursor, the reset behind it.
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        const std::string counts = daemon_.Request("GET", "/testdaemon/requests").body;
+        std::smatch m;
+        static const std::regex events(R"re(/events":(\d+))re");
+        return std::regex_search(counts, m, events) && std::stoi(m[1].str()) >= 2;
+      },
+      std::chrono::seconds(20)));
   const int lists = daemon_.Count("GET", "/sessions");
   const int settings = daemon_.Count("GET", "/settings");
   pty_.Send("\x1b");  // the chat's esc: back to the sessions screen
@@ -153,7 +164,7 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   // Esc goes back to the open session, and ctrl+c quits from there.
   std::this_thread::sleep_for(200ms);
   pty_.Send("\x1b");
-  (void)screenWith("not built yet");
+  (void)screenWith("What would you like to work on?");
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }

@@ -160,6 +160,14 @@ class VeltraTUITest : public ::testing::Test {
 
   std::string errors() const { return testsupport::ReadFile(errPath_); }
 
+  // The chat's stream has come back with its cursor: its first reset is
+  // behind it, so whatever is published now reaches it as it happens.
+  void waitForCursor() {
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return daemon_.Count("GET", "/sessions/" + session_ + "/events") >= 2; },
+        std::chrono::seconds(20)));
+  }
+
   testsupport::TempDir home_;
   testsupport::TUIDaemon daemon_{home_};
   std::string session_;
@@ -201,11 +209,93 @@ TEST_F(VeltraTUITest, CtrlCQuitsFromAnotherScreen) {
   const pid_t pid = start();
   (void)screenWith("Sessions");
   pty_.Send("\r");  // opens the session
-  const std::string screen = screenWith("not built yet");
-  EXPECT_EQ(oracle_.Row(1).rfind("  ✦ " + session_ + " ", 0), 0u) << screen;
+  const std::string screen = screenWith("What would you like to work on?");
+  EXPECT_EQ(oracle_.Row(1).rfind("  ✦ veltra on ", 0), 0u) << screen;
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
   expectRestored("To reopen this session, run veltra resume " + session_);
+}
+
+// A turn sent to the session while the chat is open streams into it; a
+// second resume shows it again from the session's history.
+TEST_F(VeltraTUITest, ResumeFollowsItsStream) {
+  const pid_t pid = start({"resume", session_});
+  (void)screenWith("What would you like to work on?");
+  waitForCursor();
+  const auto sent = daemon_.Request("PUT", "/sessions/" + session_ + "/inputs/e2e-input-1",
+                                    R"({"kind":"message","text":"hello from the terminal"})");
+  ASSERT_LT(sent.status, 300) << sent.body;
+  std::string screen = screenWith("You said: hello from the terminal");
+  ASSERT_NE(screen.find("You said: hello from the terminal"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("What would you like to work on?"), std::string::npos) << screen;
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+
+  const size_t before = pty_.Output().size();
+  const pid_t again = start({"resume", session_});
+  screen = screenWhen([&](const std::string& t) {
+    return pty_.Output().size() > before &&
+           t.find("You said: hello from the terminal") != std::string::npos;
+  });
+  EXPECT_NE(screen.find("You said: hello from the terminal"), std::string::npos) << screen;
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(again), 0) << errors();
+}
+
+// At 120 columns with an active glance the chat frame has its heading, the
+// transcript with the glance beside it, the composer between two rules and
+// the footer with the chat's first hints.
+TEST_F(VeltraTUITest, TheChatFrameWithItsSidebar) {
+  winsize size{};
+  size.ws_col = 120;
+  size.ws_row = 30;
+  ASSERT_EQ(::ioctl(pty_.Terminal(), TIOCSWINSZ, &size), 0);
+  testsupport::ScreenOracle wide(120, 30);
+  auto wideWith = [&](const std::string& needle) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    size_t fed = 0;
+    while (true) {
+      const std::string all = pty_.Output();
+      wide.Feed(std::string_view(all).substr(fed));
+      fed = all.size();
+      const std::string text = wide.Text();
+      if (text.find(needle) != std::string::npos || std::chrono::steady_clock::now() > end) {
+        return text;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+  const pid_t pid = start({"resume", session_});
+  (void)wideWith("What would you like to work on?");
+  waitForCursor();
+  const auto published = daemon_.Request(
+      "POST", "/testdaemon/sessions/" + session_ + "/events",
+      R"({"type":"glances","data":{"glances":[{"extension":"tasks","title":"tasks","url":"",)"
+      R"("rows":[{"id":"7","text":"review the patch","tone":"active","badge":null,)"
+      R"("detail":null,"resource":null}]}]}})");
+  ASSERT_EQ(published.status, 200) << published.body;
+  const std::string screen = wideWith("tasks · 1");
+  ASSERT_NE(screen.find("tasks · 1"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("● #7 review the patch"), std::string::npos) << screen;
+  EXPECT_EQ(wide.Row(1).rfind("  ✦ veltra on ", 0), 0u) << screen;
+  int glanceRow = -1, inviteRow = -1, footerRow = -1;
+  for (int r = 0; r < 30; ++r) {
+    const std::string row = wide.Row(r);
+    if (row.find("tasks · 1") != std::string::npos) glanceRow = r;
+    if (row.find("What would you like to work on?") != std::string::npos) inviteRow = r;
+    if (row.find("enter send") != std::string::npos) footerRow = r;
+  }
+  // The glance sits beside the transcript, right of the history column.
+  EXPECT_EQ(glanceRow, inviteRow) << screen;
+  EXPECT_GT(wide.Row(glanceRow).find("tasks · 1"), wide.Row(glanceRow).find("What would"));
+  ASSERT_GE(footerRow, 0) << screen;
+  const std::string footer = wide.Row(footerRow);
+  for (const char* hint : {"enter send", "/ commands", "← sessions", "F1 help"}) {
+    EXPECT_NE(footer.find(hint), std::string::npos) << footer;
+  }
+  EXPECT_NE(wide.Row(footerRow - 1).find("────"), std::string::npos) << screen;
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
 
 TEST_F(VeltraTUITest, TerminateSignalRestoresTheTerminalAndFails) {
@@ -295,7 +385,7 @@ TEST_F(VeltraTUITest, RefusedDismissalEndsBeforeTheInterface) {
 // printed; an interrupt prints none and fails.
 TEST_F(VeltraTUITest, ResumeThenQuitPrintsTheReopenLineAndAnInterruptFails) {
   const pid_t pid = start({"resume", session_.substr(0, 13)});
-  (void)screenWith("not built yet");
+  (void)screenWith("What would you like to work on?");
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
   const std::string line = "To reopen this session, run veltra resume " + session_ + "\r\n";
@@ -307,7 +397,7 @@ TEST_F(VeltraTUITest, ResumeThenQuitPrintsTheReopenLineAndAnInterruptFails) {
   const size_t before = pty_.Output().size();
   const pid_t interrupted = start({"resume", session_});
   (void)screenWhen([&](const std::string&) {
-    return pty_.Output().find("not built yet", before) != std::string::npos;
+    return pty_.Output().find("What would you like to work on?", before) != std::string::npos;
   });
   ASSERT_EQ(::kill(interrupted, SIGINT), 0);
   EXPECT_EQ(testsupport::WaitChild(interrupted), 1);
@@ -324,7 +414,7 @@ TEST_F(VeltraTUITest, ResumeRecordNamesTheOpenSessionAndIsClearedOnQuit) {
   const std::string token = "terminal-token_0123456789";
   extraEnv_ = {"OSC7577_TOKEN=" + token, "VELTRA_HOME=" + user + "/.veltra"};
   const pid_t pid = start({"resume", session_});
-  (void)screenWith("not built yet");
+  (void)screenWith("What would you like to work on?");
   const std::string resumed = ":argv=" + veltra::Base64Encode("veltra") + "," +
                               veltra::Base64Encode("resume") + "," +
                               veltra::Base64Encode(session_) + ":mac=";
@@ -346,7 +436,7 @@ TEST_F(VeltraTUITest, ResumeRecordNamesTheOpenSessionAndIsClearedOnQuit) {
   const size_t before = pty_.Output().size();
   const pid_t other = start({"resume", session_});
   (void)screenWhen([&](const std::string&) {
-    return pty_.Output().find("not built yet", before) != std::string::npos;
+    return pty_.Output().find("What would you like to work on?", before) != std::string::npos;
   });
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(other), 0) << errors();

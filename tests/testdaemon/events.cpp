@@ -34,6 +34,7 @@ struct SessionEvents::Stream {
   int64_t log_start = 0;
   std::vector<std::pair<int64_t, std::string>> log;
   SnapshotParts parts;
+  bool partsSet = false;  // a test gave the snapshot's parts
   bool hold = false;
   bool greet = false;  // a held stream that continues opens with an empty batch
   std::vector<std::vector<StreamStep>> scripts;
@@ -109,7 +110,26 @@ std::vector<FamilyRoute> SessionEvents::Routes() {
        [this](ServerRequest& r, const FaultPlan&) { return getEvents(r); }, 0},
       {"GET", "/sessions/{session_id}/active-output/{name}",
        [this](ServerRequest& r, const FaultPlan&) { return getActiveOutput(r); }, 0},
+      // A test publishes any event into a session's stream:
+      // {"type": "...", "data": {...}}.
+      {"POST", "/testdaemon/sessions/{session_id}/events",
+       [this](ServerRequest& r, const FaultPlan&) { return postEvent(r); }, 1 << 20},
   };
+}
+
+ServerResponse SessionEvents::postEvent(ServerRequest& request) {
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) {
+    return ServerResponse::Problem(400, "invalid_request", "the body must be an object");
+  }
+  auto type = doc->Root().Find("type");
+  auto data = doc->Root().Find("data");
+  auto typeName = type ? type->GetString() : Result<std::string>(New("no type"));
+  if (!typeName.ok() || !data || !data->IsObject()) {
+    return ServerResponse::Problem(400, "invalid_request", "an event needs a type and data");
+  }
+  const int64_t seq = Publish(std::string(request.Param("session_id")), *typeName, data->Raw());
+  return ServerResponse::Json(200, fmt::format(R"({{"sequence":{}}})", seq));
 }
 
 // ---- state ----------------------------------------------------------------------------------
@@ -176,7 +196,9 @@ void SessionEvents::ForgetLog(const std::string& session) {
 
 void SessionEvents::SetSnapshot(const std::string& session, SnapshotParts parts) {
   std::scoped_lock lock(mu_);
-  streamLocked(session).parts = std::move(parts);
+  Stream& s = streamLocked(session);
+  s.parts = std::move(parts);
+  s.partsSet = true;
 }
 
 void SessionEvents::SetHold(const std::string& session, bool hold) {
@@ -289,8 +311,14 @@ std::string SessionEvents::BatchFrame(std::string_view generation, int64_t curso
   return out;
 }
 
-std::string SessionEvents::snapshotLocked(const std::string& session, Stream& s) {
+std::string SessionEvents::snapshotLocked(const std::string& session, Stream& s,
+                                          const std::optional<std::string>& history) {
   const SnapshotParts& p = s.parts;
+  const std::string historyObject =
+      history && !s.partsSet
+          ? *history
+          : fmt::format(R"({{"high_water":0,"items":{},"newer":null,"older":{}}})", p.history_items,
+                        p.history_older);
   // A full session record, as the session read has it, with what the
   // snapshot carries.
   return fmt::format(
@@ -307,7 +335,7 @@ std::string SessionEvents::snapshotLocked(const std::string& session, Stream& s)
       R"("workspace":"/w"}}}},"created_at":"2026-01-01T00:00:00Z","creation":null,)"
       R"("current_progress":{progress},"cursor":{{"generation":{gen},"sequence":{seq}}},)"
       R"("depth":0,"effort":null,"family_revision":"family-1","fast":false,"glances":[],)"
-      R"("history":{{"high_water":0,"items":{items},"newer":null,"older":{older}}},)"
+      R"("history":{history},)"
       R"("id":{qid},"input_order":0,"kernel":{{"build":null,"instance_id":null,)"
       R"("live_job_count":null,"running_jobs":null,"stage":null,"stale":false,)"
       R"("staleness_reasons":[],"state":"ready"}},"location":{{"host":null,"label":null,)"
@@ -327,9 +355,8 @@ std::string SessionEvents::snapshotLocked(const std::string& session, Stream& s)
       fmt::arg("active", p.active_output), fmt::arg("id", session),
       fmt::arg("qid", quoted(session)), fmt::arg("progress", p.current_progress),
       fmt::arg("gen", quoted(s.generation)), fmt::arg("seq", s.sequence),
-      fmt::arg("items", p.history_items), fmt::arg("older", p.history_older),
-      fmt::arg("shells", p.shell_commands), fmt::arg("phase", quoted(p.phase)),
-      fmt::arg("run", p.run_id));
+      fmt::arg("history", historyObject), fmt::arg("shells", p.shell_commands),
+      fmt::arg("phase", quoted(p.phase)), fmt::arg("run", p.run_id));
 }
 
 // ---- endpoints --------------------------------------------------------------------------------
@@ -401,6 +428,12 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
         // is published later.
         int64_t sent = 0;
         uint64_t release = 0;
+        // The history a reset carries, read before this family's lock.
+        int64_t tail = 0;
+        if (auto t = query.find("tail"); t != query.end()) {
+          tail = std::strtoll(t->second.c_str(), nullptr, 10);
+        }
+        const std::optional<std::string> history = sessions_.HistoryTailOf(session, tail);
         {
           std::unique_lock lock(mu_);
           Stream& s = streamLocked(session);
@@ -422,7 +455,7 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
             frame = BatchFrame(
                 s.generation, s.sequence,
                 {Envelope("reset", std::nullopt, fmt::format(R"({{"reason":"{}"}})", reason))},
-                snapshotLocked(session, s));
+                snapshotLocked(session, s, history));
             sent = s.sequence;
           } else {
             sent = afterSeq;

@@ -5,7 +5,10 @@
 // without a usable cursor with a reset batch (the session's snapshot record),
 // one with a cursor in the log with continuation batches of at most 256
 // events, and then either ends at a frame boundary or, when the session is
-// held, keeps the stream open and sends what is published later. A test can
+// held, keeps the stream open and sends what is published later. A reset's
+// snapshot carries the session's history (the last "tail" entries of the
+// history family) unless a test gave the snapshot's parts. POST
+// /testdaemon/sessions/{id}/events publishes any event a test gives. A test can
 // instead script the next connection of a session byte by byte (frames, a
 // cut in mid-frame, a stall) to show the client broken streams. A stream is
 // zstd-encoded when streams are set to be compressed and the request offers
@@ -136,10 +139,14 @@ class SessionEvents {
 
  private:
   http::ServerResponse getEvents(http::ServerRequest& request);
+  http::ServerResponse postEvent(http::ServerRequest& request);
   http::ServerResponse getActiveOutput(http::ServerRequest& request);
   Stream& streamLocked(const std::string& session);
   int64_t publishLocked(Stream& s, std::string_view type, std::string_view data);
-  std::string snapshotLocked(const std::string& session, Stream& s);
+  // history: the session's history object, used unless a test set the
+  // snapshot's parts.
+  std::string snapshotLocked(const std::string& session, Stream& s,
+                             const std::optional<std::string>& history = std::nullopt);
 
   const Sessions& sessions_;
   mutable std::mutex mu_;

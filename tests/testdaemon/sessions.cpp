@@ -213,6 +213,11 @@ std::vector<std::string> Sessions::ReadQueries() const {
 
 void Sessions::SetHistoryTail(HistoryTail tail) { history_tail_ = std::move(tail); }
 
+std::optional<std::string> Sessions::HistoryTailOf(std::string_view session, int64_t tail) const {
+  if (!history_tail_) return std::nullopt;
+  return history_tail_(session, tail);
+}
+
 std::vector<Sessions::Precondition> Sessions::Preconditions() const {
   std::scoped_lock lock(mu_);
   return preconditions_;

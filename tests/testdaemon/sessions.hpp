@@ -94,6 +94,8 @@ class Sessions {
   using HistoryTail =
       std::function<std::optional<std::string>(std::string_view session, int64_t tail)>;
   void SetHistoryTail(HistoryTail tail);
+  // That history for a session, or nothing.
+  std::optional<std::string> HistoryTailOf(std::string_view session, int64_t tail) const;
 
   // Marks a session as a worktree session (lists filter on it).
   void SetWorktree(const std::string& session, bool worktree);

@@ -33,8 +33,10 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/catalog.hpp"
 #include "daemon/chat.hpp"
 #include "daemon/folders.hpp"
+#include "daemon/history.hpp"
 #include "daemon/page_values.hpp"
 #include "daemon/run_status.hpp"
 #include "daemon/session.hpp"
@@ -44,8 +46,11 @@
 #include "terminalui/command.hpp"
 #include "terminalui/program.hpp"
 #include "terminalui/text_area.hpp"
+#include "tui/chrome/hints.hpp"
 #include "tui/chrome/ink.hpp"
+#include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
+#include "tui/shared/terms_box.hpp"
 #include "tui/transcript/history.hpp"
 #include "tui/transcript/markdown.hpp"
 #include "tui/transcript/renderer.hpp"
@@ -73,6 +78,7 @@ struct ChatStreamEventMsg {
   std::string SessionID;
   daemon::StreamEvent Event;
   int64_t Generation = 0;
+  bool History = false;  // replayed from history, not live; the owner skips its reloads
 };
 struct ChatStreamResultMsg {
   Error Err;
@@ -141,6 +147,13 @@ struct chatModelNameMsg {
   std::string ProfileEffort;
   int64_t Generation = 0;
 };
+// The result of an older-history request (older.cpp).
+struct ChatOlderLoadedMsg {
+  Error Err;
+  daemon::HistoryPage Page;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
 // A file the chat asked the system to open could not be opened.
 struct FileOpenTarget {
   std::string Path;
@@ -161,6 +174,58 @@ struct chatHostAuthMsg {
   std::string SessionID;
   int64_t Generation = 0;
   daemon::HostStatus Status;
+};
+
+// ---- messages the chat sends its owner ----
+// The owner (the workspace) answers these; the chat never reads them back.
+// The chat's external editor has returned (its text, whether it changed,
+// and why it failed).
+struct ChatEditorFinishedMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  std::string Text;
+  bool Edited = false;
+  Error Err;
+};
+// The user went ahead from the terms box: its terms were seen.
+struct termsSeenMsg {
+  std::string ID;
+};
+// A turn the chat sent has been taken by the daemon, or refused.
+struct ChatTurnSentMsg {
+  std::string SessionID;
+  Error Err;
+};
+struct ChatBackToSessionsMsg {};
+struct ChatNewSessionMsg {};
+struct ChatQuitMsg {};
+struct ChatOpenModelPickerMsg {};
+struct ChatOpenDiscordPageMsg {};
+struct ChatOpenConfigPageMsg {};
+struct ChatOpenWebhooksPageMsg {};
+struct ChatOpenAgentsMsg {};
+struct ChatOpenExtensionPickerMsg {};
+struct ChatOpenFolderPickerMsg {
+  bool Retry = false;
+};
+struct ChatOpenTreePickerMsg {};
+struct ChatOpenForkPickerMsg {};
+struct ChatOpenContextInspectorMsg {};
+struct ChatOpenUsageMsg {};
+struct ChatOpenQuotaMsg {};
+struct ChatOpenCapabilityPageMsg {
+  std::string Kind;
+};
+struct ChatOpenPageMsg {
+  std::string Command;
+};
+struct ChatOpenLoginMsg {
+  std::string Name;
+};
+struct ChatSideQuestionOpenMsg {
+  daemon::Session Session;
+  std::string SessionID;
+  int64_t Generation = 0;
 };
 
 // One element of the stream queue: an event, or a failure with whether the
@@ -282,8 +347,61 @@ struct scrollAnchor {
 int placeWithin(const std::vector<std::string>& rows, int offset, int length, std::string_view text,
                 bool valid);
 
+// The mood name and tool call the animation seed was last drawn for.
+struct moodStretch {
+  std::string mood, call;
+};
+
 // The cached parts of the last drawn frame; shared by the copies of a chat.
-struct frameCache {};
+struct sidebarBlock {
+  std::vector<std::string> rows;
+  std::vector<daemon::PageGlance> omitted;
+  std::vector<std::string> column;
+};
+struct sidebarKey {
+  std::vector<daemon::PageGlance> glances;  // titles and rows' ID, Text and Tone
+  std::vector<daemon::PageRow> jobs;
+  int width = 0, height = 0;
+  bool same(const sidebarKey& o) const;
+};
+struct bodyKey {
+  std::vector<std::string> rows, sidebar;
+  int width = 0, height = 0;
+  bool same(const bodyKey& o) const;
+};
+struct composerKey {
+  std::string value, placeholder;
+  int line = 0, col = 0, width = 0, textarea = 0, frame = 0;
+  bool focused = false;
+  bool same(const composerKey& o) const { return *this == o; }
+  friend bool operator==(const composerKey&, const composerKey&) = default;
+};
+class ChatModel;
+struct frameCache {
+  sidebarBlock sidebar;
+  std::vector<std::string> body, composer;
+  chrome::TranscriptFrame transcript;
+  std::string content;
+  sidebarKey sidebarKey_;
+  bodyKey bodyKey_;
+  composerKey composerKey_;
+  // The footer row, laid out again only when its width, hints, status or
+  // renderer change (laying out hints is the costliest part of a frame).
+  std::string footer;
+  struct footerKey {
+    int width = 0;
+    std::vector<chrome::Hint> hints;
+    std::string status;
+    const void* renderer = nullptr;
+    friend bool operator==(const footerKey&, const footerKey&) = default;
+  } footerKey_;
+  bool sidebarReady = false, bodyReady = false, composerReady = false, footerReady = false;
+
+  // The sidebar rows, omitted glances and column, rebuilt when its key
+  // changed.
+  const sidebarBlock& glances(const ChatModel& chat);
+  void forgetComposer() { composerReady = false; }
+};
 
 class ChatModel {
  public:
@@ -355,6 +473,8 @@ class ChatModel {
   std::map<std::string, daemon::ToolProgress> progressByCallID;
   std::vector<std::string> progressOrder;
   std::string settledToolLabel, ThoughtProgressText;
+  moodStretch stretch;
+  int64_t moodSeed = 0;
   int ProgressFrame = 0;
   int64_t progressAt = 0;
   bool animationActive = false;
@@ -422,7 +542,6 @@ class ChatModel {
   // Applies one stream event to the transcript: the entries it settles go
   // into the history.
   void handleStreamEvent(const daemon::StreamEvent& event);
-  void clearToolProgress();
 
   // ---- the stream, timers and daemon reads (stream.cpp) ----
   terminalui::Cmd Init();
@@ -508,10 +627,91 @@ class ChatModel {
   // the hint, each cut to the chat's width.
   std::vector<std::string> effortSelectorLines() const;
 
+  // ---- applying stream events (events.cpp) ----
+  void updateExistingHistoryEntry(int64_t index, const daemon::StreamEvent& event);
+  // Whether live entries went, and the anchor that keeps the view still.
+  std::pair<bool, scrollAnchor> retireLiveForEvent(const daemon::StreamEvent& event);
+  void recordStreamEntries(std::vector<transcript::HistoryEntry> entries, bool retired,
+                           const scrollAnchor& anchor);
+  void applyStreamEventEffects(const daemon::StreamEvent& event,
+                               const std::vector<transcript::HistoryEntry>& entries,
+                               bool wasThinking);
+  void applyStreamReset(const daemon::StreamEvent& event);
+  void applyStreamStatus(const daemon::StreamEvent& event);
+  void applyStreamGlances(std::vector<daemon::PageGlance> glances);
+  void applyStreamUser(const daemon::StreamEvent& event);
+  void applyStreamTextOrThinking(const daemon::StreamEvent& event,
+                                 const std::vector<transcript::HistoryEntry>& entries,
+                                 bool wasThinking);
+  void applyStreamToolProgress(const daemon::StreamEvent& event);
+  void applyStreamTool(const daemon::StreamEvent& event,
+                       const std::vector<transcript::HistoryEntry>& entries);
+  void applyStreamUsage(const daemon::StreamEvent& event,
+                        const std::vector<transcript::HistoryEntry>& entries, bool wasThinking);
+  void summariseThinking(const std::vector<transcript::HistoryEntry>& entries);
+  void working();
+  void resting();
+  void reconcileStopped();
+  void rememberProgress(const daemon::ToolProgress& progress);
+  std::optional<daemon::ToolProgress> forgetProgress(const std::string& callID);
+  const daemon::ToolProgress* latestProgress() const;
+  void clearAction();
+  void reseedMood();
+  std::string toolLabel() const;
+  std::string liveActionLabel(const daemon::ToolProgress& progress) const;
+  std::vector<std::string> runningJobCommands() const;
+  std::vector<std::string> agedJobCommands() const;
+
+  // ---- the screen's view (view.cpp) ----
+  // Unix milliseconds from the transcript state's clock.
+  int64_t wallMillis() const;
+  int chatWidth() const { return Width > 0 ? Width : 1; }
+  std::string View() const;
+  std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
+  std::string header(int width) const;
+  std::string hostSegment(std::string_view name) const;
+  std::string reaching() const;
+  std::string statusLine() const;
+  std::string runningStatusLine() const;
+  bool connecting() const;
+  std::string phaseMood() const;
+  std::string compactionStatusLine() const;
+  std::string backgroundJobsStatusLine() const;
+  std::string statusText(int width) const;
+  std::vector<std::string> noticeRows(int width) const;
+  std::vector<std::string> body() const;
+  int sidebarWidth() const;
+  std::vector<std::string> sidebarColumn() const;
+  std::vector<std::string> composer() const;
+  bool waitingForInput() const;
+  std::string renderProgress() const;
+  std::string renderThought() const;
+
+  // ---- footer, sidebar and key hints (footer.cpp) ----
+  std::vector<protocol::KernelJob> agedJobs() const;
+  int backgroundJobCount() const;
+  std::vector<daemon::PageRow> jobRows() const;
+  std::vector<daemon::PageGlance> activeGlances() const;
+  std::vector<std::string> glanceCounts() const;
+  sidebarBlock sidebarRows() const;
+  sidebarBlock buildSidebar() const;
+  std::vector<std::string> glanceRows(std::string_view title,
+                                      const std::vector<daemon::PageRow>& rows,
+                                      std::string_view url, int room) const;
+  std::string footerLine(const chrome::FooterRenderer& footer) const;
+  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
+  std::vector<chrome::Hint> keyHints() const;
+  std::pair<std::string, std::string> contextStat() const;
+
+  // ---- older history pages (older.cpp) ----
+  bool olderFailed = false;  // the last page failed; asked again on the next scroll up
+  terminalui::Cmd loadOlder();
+  void showOlder(const ChatOlderLoadedMsg& msg);
+  int joinOlderTurn(const transcript::OpenTurn& turn);
+  int insertOlderSignoff(int index, const transcript::OpenTurn& turn);
+
   // Sources of rows and tests of the panels built with later screens; they
   // yield nothing until then.
-  int noticeRows(int width) const;
-  int sidebarWidth() const { return 0; }
   int matches() const { return 0; }
   int chipHeight() const { return 0; }
   int stowedRows(int) const { return 0; }
@@ -520,7 +720,28 @@ class ChatModel {
   int editRows(int) const { return 0; }
   bool questionDockFocused() const { return false; }
   int dockRows(int, int) const { return 0; }
-  std::string toolLabel() const { return {}; }
+
+  // ---- what the workspace reads before the chat's later screens exist ----
+  // Each member here stands in for a screen built later (the footer and the
+  // view, the side-question panel, background jobs, the command menu, the
+  // terms box, the effort selector, folder moves) and is replaced by it.
+  std::optional<tuishared::termsBox> terms;  // the open terms box; none before the first prompt
+  // The terms still due for a provider profile (the workspace's termsFor).
+  std::function<std::optional<daemon::Terms>(std::string_view profile)> termsFor;
+  bool btwOpen = false;  // the side-question panel is open
+  int backgroundJobs = 0;
+  std::vector<daemon::SessionCommand> Catalog;  // the command menu's catalog
+  int moves = 0;                                // times the session moved to another folder
+  bool movedRetry = false;
+  // esc goes back to the sessions screen, ctrl+c quits.
+  terminalui::Cmd standInKeys(const terminalui::Msg& msg) const;
+  // The session moved to another folder: the chat follows it.
+  terminalui::Cmd Moved(bool retry, const daemon::Session& session);
+  // The catalog's input commands handed back by the workspace, in order.
+  std::vector<std::string> submittedCommands;
+  // Submits a command of the session's catalog as a chat input ("/name
+  // args"); the commands that sends.
+  std::vector<terminalui::Cmd> handleSubmittedCommand(std::string text);
 };
 
 // The chat of a session on its client. A missing client is a programming

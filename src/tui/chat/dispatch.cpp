@@ -30,10 +30,14 @@ std::string lastElement(std::string_view path) {
 }  // namespace
 
 terminalui::Cmd ChatModel::Update(const terminalui::Msg& msg) {
-  // Older history pages bypass the chain; they arrive once older history
-  // paging is built.
+  // Older history pages bypass the chain; after any other message a view
+  // resting at the top asks for the next older page.
+  if (const auto* m = msg.As<ChatOlderLoadedMsg>()) {
+    showOlder(*m);
+    return {};
+  }
   terminalui::Cmd cmd = update(msg);
-  return cmd;
+  return terminalui::Batch({std::move(cmd), loadOlder()});
 }
 
 terminalui::Cmd ChatModel::update(const terminalui::Msg& msg) {
@@ -61,7 +65,7 @@ ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg&) { return
 ChatModel::handled ChatModel::handleOperationResults(const terminalui::Msg&) { return {}; }
 ChatModel::handled ChatModel::handleQueueEdit(const terminalui::Msg&) { return {}; }
 ChatModel::handled ChatModel::handleInput(const terminalui::Msg&) { return {}; }
-terminalui::Cmd ChatModel::updateComposer(const terminalui::Msg&) { return {}; }
+terminalui::Cmd ChatModel::updateComposer(const terminalui::Msg& msg) { return standInKeys(msg); }
 
 ChatModel::handled ChatModel::handleSessionEventMsg(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatStatusMsg>()) return {handleStatusMsg(*m), true};
@@ -91,7 +95,7 @@ ChatModel::handled ChatModel::handleStreamStateMsg(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatProgressTickMsg>()) return {handleProgressTickMsg(*m), true};
   if (const auto* m = msg.As<ChatStreamClosedMsg>()) {
     if (ours(*this, *m)) {
-      clearToolProgress();
+      clearAction();
       refreshViewportContent();
     }
     return {{}, true};
@@ -146,13 +150,6 @@ ChatModel::handled ChatModel::handleChatMetadataMsg(const terminalui::Msg& msg) 
   return {};
 }
 
-void ChatModel::clearToolProgress() {
-  settledToolLabel.clear();
-  progressByCallID.clear();
-  progressOrder.clear();
-  ThoughtProgressText.clear();
-}
-
 terminalui::Cmd ChatModel::handleStatusMsg(const ChatStatusMsg& msg) {
   if (!ours(*this, msg) || streamStopped) return {};
   if (!msg.Err && msg.Status && msg.Revision == statusRevision) {
@@ -174,7 +171,7 @@ terminalui::Cmd ChatModel::handleStatusMsg(const ChatStatusMsg& msg) {
                             turnOpen;
     if (inProgress && notRunning) {
       settleActiveStream();
-      clearToolProgress();
+      clearAction();
       if (turnOpen) {
         for (transcript::HistoryEntry& e : transcript.closeTurn(false)) {
           appendSettledEntry(std::move(e));
@@ -187,9 +184,9 @@ terminalui::Cmd ChatModel::handleStatusMsg(const ChatStatusMsg& msg) {
     if (Stopping && !isSending && !interruptDeferred && !waiting && notRunning) {
       Stopping = false;
       Stopped = true;
-      clearToolProgress();
+      clearAction();
     }
-    // The mood face is reseeded here once the turn's sign-off is built.
+    reseedMood();
   }
   return terminalui::Batch({startAnimation(), statusPollCmd(), hostHomeCmd()});
 }
@@ -261,20 +258,6 @@ std::vector<terminalui::Cmd> ChatModel::streamReconcileCmds(const daemon::Stream
   return {};
 }
 
-void ChatModel::handleStreamEvent(const daemon::StreamEvent& event) {
-  // The transcript state turns the event into entries; those it settles go
-  // into the history. Status, usage and glance events update the facts the
-  // header and footer read.
-  if (event.Type == "status" && event.Status) Status = *event.Status;
-  if (event.Type == "usage" && event.Usage) {
-    Usage = std::make_shared<const daemon::Usage>(*event.Usage);
-  }
-  if (event.Type == "glances") Glances = event.Glances;
-  for (transcript::HistoryEntry& e : transcript.apply(AgentName, event)) {
-    appendSettledEntry(std::move(e));
-  }
-}
-
 terminalui::Cmd ChatModel::handleProgressTickMsg(const ChatProgressTickMsg& msg) {
   if (!ours(*this, msg) || streamStopped) return {};
   if (!animating() || blurred) {
@@ -290,7 +273,7 @@ terminalui::Cmd ChatModel::handleProgressTickMsg(const ChatProgressTickMsg& msg)
 
 terminalui::Cmd ChatModel::handleStreamResultMsg(const ChatStreamResultMsg& msg) {
   if (!ours(*this, msg) || streamStopped) return {};
-  clearToolProgress();
+  clearAction();
   const std::string why = msg.Err ? msg.Err.Message() : std::string("stream ended");
   if (msg.Recovering) {
     AddNotice(fmt::format("Stream data could not be read; refreshing history: {}", why));

@@ -40,8 +40,6 @@ std::string pane::View() const {
   return out;
 }
 
-int ChatModel::noticeRows(int) const { return static_cast<int>(Notices.Items.size()); }
-
 int ChatModel::maxPromptHeight() const {
   if (Height <= 0) return 6;
   return std::clamp((Height - 8) / 2, 1, 6);
@@ -58,7 +56,7 @@ int ChatModel::promptHeight() const { return std::min(promptLines(), maxPromptHe
 chatLayout ChatModel::layout() const {
   chatLayout l;
   const int width = std::max(Width, 1);
-  l.header = noticeRows(width) + 2;
+  l.header = static_cast<int>(noticeRows(width).size()) + 2;
   int above = 0;
   if (!effortOptions.empty()) {
     const int visible = std::min(std::max(Height - 10, 1), static_cast<int>(effortOptions.size()));

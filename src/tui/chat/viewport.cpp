@@ -192,10 +192,15 @@ int ChatModel::refreshViewportContent() {
     lastLane = lane(e.Kind);
   }
 
-  // The progress row. The thinking and tool progress renderers come with
-  // the screen's view; until then only a finished thought's summary shows.
+  // The progress row: live thinking, a tool in flight, or the summary of
+  // the last finished thought.
   std::string progress;
-  if (!ThoughtProgressText.empty() && !Flags.Thinking) {
+  if (transcript.activeKind == transcript::KindThinking && !transcript.activeText.empty() &&
+      !Flags.Thinking) {
+    progress = renderThought();
+  } else if (!toolLabel().empty() && (latestProgress() != nullptr || !Flags.Tools)) {
+    progress = renderProgress();
+  } else if (!ThoughtProgressText.empty() && !Flags.Thinking) {
     const int width = std::max(Renderer.BodyWidth - Renderer.railWidth(), 1);
     progress = std::string(transcript::ChromeMark) +
                chrome::FaintStyle().Render(terminalui::Truncate(ThoughtProgressText, width));
@@ -644,7 +649,12 @@ std::vector<std::string> ChatModel::pendingRows() const {
     e.Speaker = AgentName;
     context.push_back(std::move(e));
   }
-  if (!ThoughtProgressText.empty() && !Flags.Thinking) {
+  if (!toolLabel().empty() && (latestProgress() != nullptr || !Flags.Tools)) {
+    HistoryEntry e;
+    e.Kind = std::string(transcript::KindTool);
+    e.Speaker = AgentName;
+    context.push_back(std::move(e));
+  } else if (!ThoughtProgressText.empty() && !Flags.Thinking) {
     HistoryEntry e;
     e.Kind = std::string(transcript::KindThinking);
     e.Speaker = AgentName;
@@ -683,6 +693,7 @@ std::vector<std::string> ChatModel::pendingRows() const {
 // ---- scrolling ----
 
 void ChatModel::jumpToYou(bool up) {
+  if (up) olderFailed = false;
   const int pos = Follow ? scrollLimit : scrollOffset;
   auto find = [&](int from) -> std::optional<int> {
     std::optional<int> found;
@@ -715,6 +726,7 @@ void ChatModel::scrollBy(int delta) {
   if (delta >= 0 && Follow) return;
   if (delta < 0) {
     Follow = false;
+    olderFailed = false;
     if (droppedSettledLines > 0 && scrollOffset + delta <= settledOffset) rebuildSettledLines();
   }
   scrollOffset = std::max(scrollOffset + delta, 0);

@@ -87,6 +87,13 @@ void BoundedHistory::insert(int64_t index, HistoryEntry entry) {
   entries_.insert(entries_.begin() + index, std::move(entry));
 }
 
+void BoundedHistory::replaceAt(int64_t index, HistoryEntry entry) {
+  if (index < 0 || index >= Len()) return;
+  HistoryEntry& slot = entries_[static_cast<size_t>(index)];
+  totalBytes_ = std::max<int64_t>(0, totalBytes_ - slot.SizeBytes) + entry.ComputeSize();
+  slot = std::move(entry);
+}
+
 void BoundedHistory::Prepend(std::vector<HistoryEntry> older) {
   if (older.empty()) return;
   std::vector<std::string_view> seen;

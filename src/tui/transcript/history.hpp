@@ -117,6 +117,9 @@ class BoundedHistory {
   // change) when the ID is empty or not stored.
   bool Replace(HistoryEntry entry);
   void Append(HistoryEntry entry);
+  // Puts the entry in place of the one at index (nothing outside 0..Len-1),
+  // its size recomputed; the bounds are not enforced.
+  void replaceAt(int64_t index, HistoryEntry entry);
   // Inserts before position index (clamped to 0..Len) without enforcing the
   // bounds.
   void insert(int64_t index, HistoryEntry entry);

@@ -211,4 +211,30 @@ std::string fit(std::string_view text, std::string_view suffix, int width) {
   return detail::cut(text, room, "…") + std::string(suffix);
 }
 
+std::string stripPrivateMarks(std::string_view text) {
+  static constexpr std::string_view prefix = "\x1b_veltra:";
+  static constexpr std::string_view terminator = "\x1b\\";
+  size_t at = text.find(prefix);
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  while (at != std::string_view::npos) {
+    out.append(text.substr(from, at - from));
+    const size_t body = at + prefix.size();
+    const size_t end = text.find(terminator, body);
+    if (end != std::string_view::npos &&
+        text.substr(body, end - body).find('\x1b') == std::string_view::npos) {
+      from = end + terminator.size();
+    } else {
+      // Not a mark: the prefix stays as text and the scan goes on after it.
+      out.append(prefix);
+      from = body;
+    }
+    at = text.find(prefix, from);
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 }  // namespace veltra::transcript

@@ -55,6 +55,10 @@ std::vector<std::string>& markChunks(std::string_view line, std::vector<std::str
 // the same text rendered without wrapping.
 std::string markWraps(std::string_view rendered, std::string_view source);
 
+// The text with every private mark removed, so that none reaches the
+// terminal; a prefix that does not close as a mark stays as text.
+std::string stripPrivateMarks(std::string_view text);
+
 // The plain text of a row: escape sequences and marks removed, block-quote
 // bars removed from rows that are not plain ASCII, trailing spaces trimmed.
 std::string rowText(std::string_view row);

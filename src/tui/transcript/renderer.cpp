@@ -301,4 +301,18 @@ std::string formatClock(int64_t unixMillis) {
   return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+std::vector<std::string> previewRows(std::span<const HistoryEntry> entries,
+                                     const TranscriptRenderer& renderer, int bodyWidth,
+                                     const DisplayFlags& flags) {
+  TranscriptRenderer r = renderer;
+  r.BodyWidth = bodyWidth;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto [rows, head] = r.Settle(entries.first(i), entries[i], flags);
+    out.insert(out.end(), std::make_move_iterator(rows.begin()),
+               std::make_move_iterator(rows.end()));
+  }
+  return out;
+}
+
 }  // namespace veltra::transcript

@@ -153,6 +153,12 @@ class TranscriptRenderer {
 
 // The display name of the last user or assistant entry and the latest time
 // of the turn around it.
+// The entries rendered one after another as settled rows, with the
+// renderer's state at bodyWidth: the preview a session shows before its own
+// history arrives.
+std::vector<std::string> previewRows(std::span<const HistoryEntry> entries,
+                                     const TranscriptRenderer& renderer, int bodyWidth,
+                                     const DisplayFlags& flags);
 std::pair<std::string, int64_t> priorOf(std::span<const HistoryEntry> entries);
 // The entries from the last user or assistant entry on (all without one).
 std::span<const HistoryEntry> recent(std::span<const HistoryEntry> entries);

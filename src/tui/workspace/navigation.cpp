@@ -156,8 +156,8 @@ terminalui::Cmd Workspace::initScreen() {
   switch (State) {
     case terminalclient::Route::Chat:
       if (!sessionActive()) return {};
-      return terminalui::Batch(
-          {Chat.Init(), loadCommandCatalogCmd(CatalogGen), recordOpenCmd(Conn, ActiveSession->ID)});
+      return terminalui::Batch({ChatInit(Chat), loadCommandCatalogCmd(CatalogGen),
+                                recordOpenCmd(Conn, ActiveSession->ID)});
     case terminalclient::Route::Sessions:
       return SessionPicker.List.Init();
     case terminalclient::Route::Login:

@@ -1,6 +1,7 @@
 // The workspace record: construction, the screen table, the questions the
 // Client asks, notices and the pane activity.
 #include "tui/workspace/workspace.hpp"
+#include "tui/transcript/marks.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -61,31 +62,7 @@ std::string fitToHeight(std::string_view text, int height) {
 
 int64_t NextGeneration() { return generations.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-std::string stripPrivateMarks(std::string_view text) {
-  static constexpr std::string_view prefix = "\x1b_veltra:";
-  static constexpr std::string_view terminator = "\x1b\\";
-  size_t at = text.find(prefix);
-  if (at == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  size_t from = 0;
-  while (at != std::string_view::npos) {
-    out.append(text.substr(from, at - from));
-    const size_t body = at + prefix.size();
-    const size_t end = text.find(terminator, body);
-    if (end != std::string_view::npos &&
-        text.substr(body, end - body).find('\x1b') == std::string_view::npos) {
-      from = end + terminator.size();
-    } else {
-      // Not a mark: the prefix stays as text and the scan goes on after it.
-      out.append(prefix);
-      from = body;
-    }
-    at = text.find(prefix, from);
-  }
-  out.append(text.substr(from));
-  return out;
-}
+std::string stripPrivateMarks(std::string_view text) { return transcript::stripPrivateMarks(text); }
 
 std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Connection> conn,
                                                    std::optional<daemon::Session> selected,
@@ -291,11 +268,15 @@ void Workspace::AddError(std::string_view text) {
 
 void Workspace::ClearNotices() {
   WorkspaceNotices.Clear();
-  if (sessionActive() && Chat.History && !Chat.streamStopped) Chat.Notices.Clear();
+  if (sessionActive() && Chat.History) Chat.ClearNotices();
 }
 
 ChatModel Workspace::newChatModel(const daemon::Session& session) {
-  ChatModel c = NewChatModel(session);
+  ChatModel c = chat::NewChatModel(session, daemon::NewChatClient(Conn, session.ID));
+  if (session.ContextWindow) {
+    c.window = session.ContextWindow;
+    c.windowModel = session.Model;
+  }
   if (auto it = pendingBySession.find(session.ID); it != pendingBySession.end()) {
     c.pendingUsers = it->second.users;
     c.pendingContinuations = it->second.continuations;
@@ -326,11 +307,11 @@ workspace::PaneActivity Workspace::PaneActivity() const {
     a.State = "blocked";
   } else if (!w.sessionActive()) {
     a.State = "idle";
-  } else if (c.terms || c.direnvAsk || c.hostAuth) {
+  } else if (c.terms || !c.direnvAsk.empty() || c.hostAuth) {
     a.State = "blocked";
   } else if (c.streamStopped) {
     a.State = "unknown";
-  } else if (c.Status.Phase.empty() && !c.Status.Running && !c.Status.Idle) {
+  } else if (!c.Status.Phase && !c.Status.Running && !c.Status.Idle) {
     a.State = "unknown";
   } else {
     bool pending = false;

@@ -143,8 +143,8 @@ TEST_F(ChatDispatch, NoticesAreKeptOnceAndStayAfterTheStreamStopped) {
   ASSERT_EQ(chat.Notices.Items.size(), 2u);
   EXPECT_FALSE(chat.Notices.Items[0].Error);
   EXPECT_TRUE(chat.Notices.Items[1].Error);
-  // Notices take rows above the transcript.
-  EXPECT_EQ(chat.Viewport.Height(), 24 - 4 - 1 - 4);
+  // Notices take rows above the transcript, and a blank row after them.
+  EXPECT_EQ(chat.Viewport.Height(), 24 - 5 - 1 - 4);
   chat.ClearNotices();
   EXPECT_TRUE(chat.Notices.Items.empty());
   EXPECT_EQ(chat.Viewport.Height(), 24 - 2 - 1 - 4);

@@ -188,8 +188,9 @@ TEST(Navigation, OpenedFromTheSettingsIndexAScreenExtendsItsPath) {
 
 TEST(Navigation, TheFirstScreenStartsWithWhatItNeeds) {
   // The chat: its start, the catalog (generation not raised) and the open
-  // recorded; the chat's own start is empty here.
+  // recorded; the chat's own start is left out here.
   auto w = make();
+  w->ChatInit = [](ChatModel&) { return terminalui::Cmd(); };
   const int64_t catalog = w->CatalogGen;
   EXPECT_EQ(commandsIn(w->initScreen()), 2u);
   EXPECT_EQ(w->CatalogGen, catalog);
@@ -203,10 +204,10 @@ TEST(Navigation, TheFirstScreenStartsWithWhatItNeeds) {
 TEST(Navigation, ReturnToChatOnlySwitchesWhenTheChatShowsTheSession) {
   auto w = make();
   w->State = Route::Quota;
-  w->Chat.Composer = "typed";
+  w->Chat.TextArea.SetValue("typed");
   EXPECT_FALSE(w->returnToChat());
   EXPECT_EQ(w->Route(), Route::Chat);
-  EXPECT_EQ(w->Chat.Composer, "typed");
+  EXPECT_EQ(w->Chat.TextArea.Value(), "typed");
 
   // Another session is active now: the chat is rebuilt for it.
   w->ActiveSession = session("s2");
@@ -265,6 +266,7 @@ ChatStreamEventMsg streamEvent(const Workspace& w, std::string type, bool histor
   m.SessionID = w.ActiveSession->ID;
   m.Generation = w.Chat.Generation;
   m.Event.Type = std::move(type);
+  m.Event.Replayed = history;
   m.History = history;
   return m;
 }
@@ -279,11 +281,21 @@ daemon::ResourceInvalidation invalidation(bool catalog, bool settings, bool sess
 
 TEST(ChatLifecycle, MessagesReachOnlyTheChatOfTheirSession) {
   auto w = make();
-  ChatStatusMsg other{"s2", {"running", true, false}};
+  auto status = [&w](std::string session) {
+    auto running = std::make_shared<daemon::AgentStatus>();
+    running->Phase = "tool";
+    running->Running = true;
+    ChatStatusMsg m;
+    m.Status = running;
+    m.SessionID = std::move(session);
+    m.Generation = w->Chat.Generation;
+    return m;
+  };
+  ChatStatusMsg other = status("s2");
   auto r = w->Receive(other);
   EXPECT_TRUE(r.Handled);  // claimed, though no chat takes it
   EXPECT_FALSE(w->Chat.Status.Running);
-  ChatStatusMsg mine{"s1", {"running", true, false}};
+  ChatStatusMsg mine = status("s1");
   EXPECT_TRUE(w->Receive(mine).Handled);
   EXPECT_TRUE(w->Chat.Status.Running);
   // Terminal replies that nothing else claims go to the chat's session.

@@ -23,6 +23,14 @@
 namespace veltra::workspace {
 namespace {
 
+// A prompt not yet in the transcript.
+chat::PendingUserTurn pendingTurn(std::string text, bool expired = false) {
+  chat::PendingUserTurn p;
+  p.Text = std::move(text);
+  p.Expired = expired;
+  return p;
+}
+
 using terminalclient::PickerCancelMsg;
 using terminalclient::PickerSelectMsg;
 using terminalclient::Route;
@@ -159,8 +167,8 @@ TEST(Workspace, PaneActivity) {
   const std::vector<Case> cases = {
       {"no session", [](Workspace& w) { w.ActiveSession.reset(); }, "idle"},
       {"login", [](Workspace& w) { w.State = Route::Login; }, "blocked"},
-      {"terms", [](Workspace& w) { w.Chat.terms = true; }, "blocked"},
-      {"direnv", [](Workspace& w) { w.Chat.direnvAsk = true; }, "blocked"},
+      {"terms", [](Workspace& w) { w.Chat.terms = tuishared::chatTermsBox({}); }, "blocked"},
+      {"direnv", [](Workspace& w) { w.Chat.direnvAsk = "/w"; }, "blocked"},
       {"stream stopped",
        [](Workspace& w) {
          w.Chat.Status.Idle = true;
@@ -172,13 +180,13 @@ TEST(Workspace, PaneActivity) {
       {"pending turn",
        [](Workspace& w) {
          w.Chat.Status.Idle = true;
-         w.Chat.pendingUsers = {{"hi", true}, {"again", false}};
+         w.Chat.pendingUsers = {pendingTurn("hi", true), pendingTurn("again")};
        },
        "working"},
       {"expired turn",
        [](Workspace& w) {
          w.Chat.Status.Idle = true;
-         w.Chat.pendingUsers = {{"hi", true}};
+         w.Chat.pendingUsers = {pendingTurn("hi", true)};
        },
        "idle"},
       {"background job",
@@ -220,7 +228,10 @@ TEST(Workspace, EveryRouteDrawsAtItsSizeAndTinySizesDraw) {
     if (w->Route() != Route::PersonaPicker) {
       EXPECT_EQ(terminalui::Width(lines[1]), 58) << frame;
     }
-    EXPECT_NE(lines[18].find("esc"), std::string_view::npos) << frame;
+    // The chat's footer offers esc only while a turn runs.
+    if (w->Route() != Route::Chat) {
+      EXPECT_NE(lines[18].find("esc"), std::string_view::npos) << frame;
+    }
   }
   for (const auto& size : {cellvane::WindowSizeEvent{1, 1}, cellvane::WindowSizeEvent{10, 3}}) {
     (void)c.Update(size);
@@ -441,7 +452,7 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        cellvane::ModeReportEvent{cellvane::ANSIMode(2027), cellvane::ModeSetting::Set}, true,
        Route::Chat, false, [](const Workspace& w) { EXPECT_FALSE(w.Graphemes); }},
       {"blur", true, nullptr, cellvane::BlurEvent{}, true, Route::Chat, false,
-       [](const Workspace& w) { EXPECT_FALSE(w.Chat.focused); }},
+       [](const Workspace& w) { EXPECT_TRUE(w.Chat.blurred); }},
       {"cancel the standalone login", false,
        [](Workspace& w) {
          w.State = Route::Login;
@@ -611,7 +622,8 @@ TEST(WorkspaceRouting, CatalogFailuresOtherThanAnUpgradeStaySilent) {
 TEST(WorkspaceRouting, SideQuestionOnThePersonasPageIsListedNotOpened) {
   auto w = make(true);
   w->State = Route::PersonasPage;
-  EXPECT_TRUE(w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1", 0}).Handled);
+  EXPECT_TRUE(
+      w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1", w->Chat.Generation}).Handled);
   EXPECT_EQ(w->Route(), Route::PersonasPage);
   EXPECT_EQ(w->ActiveSession->ID, "s1");
   ASSERT_EQ(w->Sessions.size(), 3u);
@@ -619,7 +631,8 @@ TEST(WorkspaceRouting, SideQuestionOnThePersonasPageIsListedNotOpened) {
   ASSERT_EQ(w->Chat.Notices.Items.size(), 1u);
   EXPECT_EQ(w->Chat.Notices.Items[0].Message, "The side-question session is ready in /sessions.");
   // Listed once, however often it is announced.
-  EXPECT_TRUE(w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1", 0}).Handled);
+  EXPECT_TRUE(
+      w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1", w->Chat.Generation}).Handled);
   EXPECT_EQ(w->Sessions.size(), 3u);
 }
 
@@ -627,7 +640,7 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
   for (const std::string typed : {"half typed", ""}) {
     SCOPED_TRACE(typed);
     auto w = make(true);
-    w->Chat.Composer = typed;
+    w->Chat.TextArea.SetValue(typed);
     TreeRewindReloadMsg m;
     m.Session = session("s1");
     m.Outcome.ArchiveSessionID = "0123456789abcdef";
@@ -636,7 +649,7 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
     m.Outcome.Summary = "x";
     EXPECT_TRUE(w->Receive(m).Handled);
     EXPECT_EQ(w->Route(), Route::Chat);
-    EXPECT_EQ(w->Chat.Composer, typed.empty() ? "earlier prompt" : typed);
+    EXPECT_EQ(w->Chat.TextArea.Value(), typed.empty() ? "earlier prompt" : typed);
     EXPECT_EQ(w->afterReset,
               "Rewound. The earlier conversation is archived as 01234567. Summary added.");
   }
