@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,7 +103,11 @@ TEST_F(SlashCommandsTest, ModelWithAnIdentifierChangesTheSessionsModel) {
   ASSERT_NE(changed, nullptr);
   ASSERT_FALSE(changed->Err) << changed->Err.Message();
   EXPECT_EQ(changed->Gen, w->ModelGen);
-  EXPECT_EQ(sent(), std::vector<std::string>{"PATCH /sessions/s1/configuration"});
+  // One change; after it the chat reads the new model's name and defaults.
+  const std::vector<std::string> requests = sent();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front(), "PATCH /sessions/s1/configuration");
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "PATCH /sessions/s1/configuration"), 1);
   EXPECT_EQ(w->ActiveSession->Model, "m2");
   EXPECT_EQ(w->ActiveSession->Provider, "lab");
   EXPECT_EQ(w->Chat.Model, "m2");

@@ -266,6 +266,14 @@ TEST(WorkspaceRouting, ChainOrderIsFixed) {
 // The step of the chain that claims each message first, on a fresh
 // workspace with a session open: the rows each step owns. A message no
 // step claims goes to the current screen.
+// A chat message of a session with every other field left empty.
+template <typename M>
+M forSession(std::string id) {
+  M m;
+  m.SessionID = std::move(id);
+  return m;
+}
+
 TEST(WorkspaceRouting, EachStepClaimsItsRows) {
   struct Case {
     std::string name;
@@ -281,12 +289,12 @@ TEST(WorkspaceRouting, EachStepClaimsItsRows) {
       {"sign-in status", signInStatusMsg{}, "handleLoginOutcome"},
       {"provider saved elsewhere", providerSavedMsg{0, "work", {}}, "handleLoginOutcome"},
       {"account change", signInsLoadedMsg{0, {}, true}, "handleLoginOutcome"},
-      {"stream event", ChatStreamEventMsg{"s1", 0, {}, false}, "handleChatLifecycle"},
-      {"stream event of another session", ChatStreamEventMsg{"s9", 0, {}, false},
+      {"stream event", forSession<ChatStreamEventMsg>("s1"), "handleChatLifecycle"},
+      {"stream event of another session", forSession<ChatStreamEventMsg>("s9"),
        "handleChatLifecycle"},
       {"turn sent", ChatTurnSentMsg{"s1", {}}, "handleChatLifecycle"},
-      {"status", ChatStatusMsg{"s1", {}}, "handleChatLifecycle"},
-      {"model name", chatModelNameMsg{"s1", 0, "", ""}, "handleChatLifecycle"},
+      {"status", forSession<ChatStatusMsg>("s1"), "handleChatLifecycle"},
+      {"model name", forSession<chatModelNameMsg>("s1"), "handleChatLifecycle"},
       {"settings loaded", settingsLoadedMsg{}, "handlePreferences"},
       {"preferences saved", uiSavedMsg{}, "handlePreferences"},
       {"pin", SessionPreferenceMsg{"s1", "pinned", "", true}, "handlePreferences"},
