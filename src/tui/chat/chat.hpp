@@ -46,6 +46,7 @@
 #include "terminalui/text_area.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/chrome/notices.hpp"
+#include "tui/shared/terms_box.hpp"
 #include "tui/transcript/history.hpp"
 #include "tui/transcript/markdown.hpp"
 #include "tui/transcript/renderer.hpp"
@@ -163,6 +164,91 @@ struct chatHostAuthMsg {
   daemon::HostStatus Status;
 };
 
+// ---- composer input, submission and submitted turns: messages ----
+// Asks of the workspace, which acts on them.
+struct ChatBackToSessionsMsg {};
+struct ChatQuitMsg {};
+struct ChatNewSessionMsg {};
+struct ChatOpenAgentsMsg {};
+struct ChatChecklistMsg {
+  std::string SessionID;
+};
+// A slash command the workspace runs (or hands back when its catalog
+// delivers it as a session input).
+struct ChatExecuteCommandMsg {
+  std::string Name;
+  std::string Args;
+};
+// The user went ahead from the terms box: its terms were seen.
+struct termsSeenMsg {
+  std::string ID;
+};
+struct ChatOpenModelPickerMsg {};
+struct ChatOpenDiscordPageMsg {};
+struct ChatOpenConfigPageMsg {};
+struct ChatOpenWebhooksPageMsg {};
+struct ChatOpenExtensionPickerMsg {};
+struct ChatOpenTreePickerMsg {};
+struct ChatOpenForkPickerMsg {};
+struct ChatOpenContextInspectorMsg {};
+struct ChatOpenUsageMsg {};
+struct ChatOpenQuotaMsg {};
+struct openSettingsMsg {};
+struct ChatOpenCapabilityPageMsg {
+  std::string Kind;
+};
+struct ChatOpenPageMsg {
+  std::string Command;
+};
+struct ChatOpenLoginMsg {
+  std::string Name;
+};
+// A send to repeat once the session's folder has changed.
+struct WorkspaceRetry {
+  std::string Missing;  // the folder the session had when the send failed
+  std::string Prompt;
+  std::vector<daemon::ImageAttachment> Images;
+  std::vector<std::string> Pastes;
+  bool Continue = false;
+};
+struct ChatOpenFolderPickerMsg {
+  WorkspaceRetry Retry;
+};
+// The reply to one submitted input.
+struct ChatTurnSentMsg {
+  Error Err;
+  std::shared_ptr<const daemon::OperationHandle> Handle;
+  std::string OperationID;
+  std::string SessionID;
+  std::string Prompt;
+  std::vector<daemon::ImageAttachment> Images;
+  std::vector<std::string> Pastes;
+  int64_t Generation = 0;
+  int64_t AcceptanceOrder = 0;
+  bool Continue = false;
+  bool OK = false, Queued = false;
+};
+// Time to read an input's receipt again.
+struct ChatOperationPollMsg {
+  std::shared_ptr<const daemon::OperationHandle> Handle;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+struct ChatOperationResolvedMsg {
+  daemon::InputReceipt Receipt;
+  Error Err;
+  std::shared_ptr<const daemon::OperationHandle> Handle;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+struct ChatInterruptMsg {
+  Error Err;
+  std::string SessionID;
+  std::vector<std::string> Cancelled;  // inputs the stop cancelled
+  int64_t Generation = 0;
+  bool Interrupted = false;  // the daemon took the stop
+};
+
 // One element of the stream queue: an event, or a failure with whether the
 // stream will be read again from scratch.
 struct streamDelivery {
@@ -176,6 +262,8 @@ struct PendingUserTurn {
   std::shared_ptr<const daemon::OperationHandle> Operation;
   std::string OperationID;
   std::string Text;
+  std::vector<daemon::ImageAttachment> Images;
+  std::vector<std::string> Pastes;
   std::string BlockingReason;
   int64_t At = 0;  // Unix milliseconds
   bool Queued = false;
@@ -485,6 +573,77 @@ class ChatModel {
   void SetSize(int width, int height);
   int composerCursor() const;
   void replaceComposer(std::string_view text, int offset);
+
+  // ---- composer input, submission and submitted turns (composer_keys.cpp,
+  // submit.cpp, turns.cpp) ----
+  // The terms source the workspace supplies: the terms still due for a
+  // provider profile, or none.
+  std::function<std::optional<daemon::Terms>(std::string_view profile)> termsFor;
+  std::optional<tuishared::termsBox> terms;  // open while the terms are shown
+  std::string termsHeld;                     // the prompt waiting for the terms box
+  // The session's slash-command catalog, as the workspace last read it.
+  std::vector<daemon::SessionCommand> Commands;
+  // The composer's pictures and long pastes, referred to from its text by
+  // markers; filled once attachments are built.
+  std::vector<daemon::ImageAttachment> Images;
+  std::vector<std::string> Pastes;
+  // How long a receipt waits before it is read again.
+  Clock::duration receiptPoll = std::chrono::seconds(15);
+
+  handled handleKeyPress(const cellvane::KeyPressEvent& k);
+  handled handleOverlayKey(const cellvane::KeyPressEvent& k);
+  handled handleGlobalKey(const cellvane::KeyPressEvent& k);
+  handled handleChatShortcutKey(const cellvane::KeyPressEvent& k, int held);
+  handled handleEscKey();
+  handled handleNavAndSubmitKey(const cellvane::KeyPressEvent& k);
+  handled handlePasteMsg(std::string_view content);
+  terminalui::Cmd handleMouseMsg(const terminalui::Msg& msg);
+  terminalui::Cmd updateComposerWith(const terminalui::Msg& msg,
+                                     std::vector<terminalui::Cmd> pending);
+  terminalui::Cmd quit();
+  void clearComposer();
+  bool wordBackwardAtStart() const;
+
+  terminalui::Cmd handleEnterKey();
+  void submitInput(std::string_view text, std::vector<terminalui::Cmd>& cmds);
+  bool isRecognizedCommand(std::string_view text) const;
+  terminalui::Cmd termsKey(const cellvane::KeyPressEvent& k);
+  void submitPrompt(std::string_view text, std::vector<terminalui::Cmd>& cmds);
+  bool fitsOneMessage(const std::vector<daemon::ImageAttachment>& images);
+  void handleSubmittedCommand(std::string_view text, std::vector<terminalui::Cmd>& cmds);
+  void submitInputCommand(std::string_view submitted, std::string_view trimmed,
+                          std::string_view args, std::vector<terminalui::Cmd>& cmds,
+                          const daemon::SessionCommand& command);
+  void appendStatusNote();
+  void dispatchFallbackSlashCommand(std::string_view text, std::vector<terminalui::Cmd>& cmds);
+  int pendingSendCount() const;
+  void putBackComposer(std::string_view text);
+
+  terminalui::Cmd sendCmd(std::shared_ptr<const daemon::OperationHandle> handle, std::string text,
+                          std::vector<daemon::ImageAttachment> images,
+                          std::vector<std::string> pastes, bool continueTurn) const;
+  terminalui::Cmd resolveOperationCmd(std::shared_ptr<const daemon::OperationHandle> handle) const;
+  terminalui::Cmd queryOperationCmd(std::shared_ptr<const daemon::OperationHandle> handle) const;
+  terminalui::Cmd interruptCmd() const;
+  bool operationRecoverable(const daemon::OperationHandle& handle) const;
+  terminalui::Cmd handleTurnSentMsg(const ChatTurnSentMsg& msg);
+  terminalui::Cmd handleTurnSentError(const ChatTurnSentMsg& msg);
+  terminalui::Cmd handleOperationResolvedMsg(const ChatOperationResolvedMsg& msg);
+  terminalui::Cmd handleInterruptMsg(const ChatInterruptMsg& msg);
+  void applyInputReceipt(const daemon::InputReceipt& receipt);
+  // The pending turns and continuations a stream event settles: a receipt
+  // it carries, or the user message committed under an input's identifier.
+  void applyStreamInput(const daemon::StreamEvent& event);
+  // Receipt reads of every live pending input (start-up, stream reset).
+  std::vector<terminalui::Cmd> requeryLiveOperations() const;
+  void restoreCancelled(const std::vector<std::string>& ids);
+  // Puts prompts back into the composer after its own text, each after a
+  // blank line, their attachments appended to the composer's.
+  void restorePrompts(std::vector<PendingUserTurn> turns);
+  void reconcileStopped();
+  void raiseInputOrder(int64_t order);
+  terminalui::Cmd Moved(std::optional<WorkspaceRetry> retry, const daemon::Session& session);
+  terminalui::Cmd resend(std::optional<WorkspaceRetry> retry);
 
   // Sources of rows and tests of the panels built with later screens; they
   // yield nothing until then.
