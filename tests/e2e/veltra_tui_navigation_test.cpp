@@ -140,7 +140,7 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   (void)screenWith("not built yet");
   const int lists = daemon_.Count("GET", "/sessions");
   const int settings = daemon_.Count("GET", "/settings");
-  pty_.Send("\x1b");  // the chat's esc: back to the sessions screen
+  pty_.Send("\x1b[D");  // left on the chat's empty composer: back to the sessions screen
   std::string screen = screenWith("New session");
   EXPECT_NE(screen.find("Sessions"), std::string::npos) << screen;
   EXPECT_TRUE(testsupport::Eventually(

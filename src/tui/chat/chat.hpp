@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/catalog.hpp"
 #include "daemon/chat.hpp"
 #include "daemon/folders.hpp"
 #include "daemon/page_values.hpp"
@@ -44,6 +45,7 @@
 #include "terminalui/command.hpp"
 #include "terminalui/program.hpp"
 #include "terminalui/text_area.hpp"
+#include "tui/chrome/hints.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/shared/terms_box.hpp"
@@ -74,6 +76,7 @@ struct ChatStreamEventMsg {
   std::string SessionID;
   daemon::StreamEvent Event;
   int64_t Generation = 0;
+  bool History = false;  // replayed from history, not live; the owner skips its reloads
 };
 struct ChatStreamResultMsg {
   Error Err;
@@ -164,6 +167,23 @@ struct chatHostAuthMsg {
   daemon::HostStatus Status;
 };
 
+// ---- messages the chat sends its owner ----
+// The owner (the workspace) answers these; the chat never reads them back.
+// The chat's external editor has returned (its text, whether it changed,
+// and why it failed).
+struct ChatEditorFinishedMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  std::string Text;
+  bool Edited = false;
+  Error Err;
+};
+struct ChatSideQuestionOpenMsg {
+  daemon::Session Session;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+
 // ---- composer input, submission and submitted turns: messages ----
 // Asks of the workspace, which acts on them.
 struct ChatBackToSessionsMsg {};
@@ -212,7 +232,7 @@ struct WorkspaceRetry {
   bool Continue = false;
 };
 struct ChatOpenFolderPickerMsg {
-  WorkspaceRetry Retry;
+  std::optional<WorkspaceRetry> Retry;  // none: the picker opened without a send to repeat
 };
 // The reply to one submitted input.
 struct ChatTurnSentMsg {
@@ -581,8 +601,6 @@ class ChatModel {
   std::function<std::optional<daemon::Terms>(std::string_view profile)> termsFor;
   std::optional<tuishared::termsBox> terms;  // open while the terms are shown
   std::string termsHeld;                     // the prompt waiting for the terms box
-  // The session's slash-command catalog, as the workspace last read it.
-  std::vector<daemon::SessionCommand> Commands;
   // The composer's pictures and long pastes, referred to from its text by
   // markers; filled once attachments are built.
   std::vector<daemon::ImageAttachment> Images;
@@ -658,6 +676,21 @@ class ChatModel {
   bool questionDockFocused() const { return false; }
   int dockRows(int, int) const { return 0; }
   std::string toolLabel() const { return {}; }
+
+  // ---- what the workspace reads before the chat's later screens exist ----
+  // Each member here stands in for a screen built later (the footer and the
+  // view, the side-question panel, background jobs, the command menu, the
+  // effort selector, folder moves) and is replaced by it.
+  bool btwOpen = false;  // the side-question panel is open
+  int backgroundJobs = 0;
+  std::vector<daemon::SessionCommand> Catalog;  // the command menu's catalog
+  int moves = 0;                                // times the session moved to another folder
+  bool movedRetry = false;                      // the last move came with a send to repeat
+  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
+  std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
+  void openEffortSelector(std::vector<std::string> available) {
+    effortOptions = std::move(available);
+  }
 };
 
 // The chat of a session on its client. A missing client is a programming

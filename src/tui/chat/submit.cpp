@@ -123,7 +123,7 @@ bool ChatModel::isRecognizedCommand(std::string_view text) const {
   const std::string_view name = firstWord(text);
   if (std::find(std::begin(kBuiltIn), std::end(kBuiltIn), name) != std::end(kBuiltIn)) return true;
   const bool alone = name.size() == text.size();
-  return std::any_of(Commands.begin(), Commands.end(), [&](const daemon::SessionCommand& c) {
+  return std::any_of(Catalog.begin(), Catalog.end(), [&](const daemon::SessionCommand& c) {
     return c.Name == name && (alone || !c.Arguments.empty());
   });
 }
@@ -201,6 +201,10 @@ void ChatModel::submitPrompt(std::string_view text, std::vector<terminalui::Cmd>
     putBackComposer(text);
     return;
   }
+  if (!client) {
+    putBackComposer(text);
+    return;
+  }
   auto handle = client->PrepareTurn(text, images, pastes, continuation);
   if (!handle.ok()) {
     AddError(handle.error().Message());
@@ -241,7 +245,7 @@ void ChatModel::handleSubmittedCommand(std::string_view submitted,
   const size_t space = text.find(' ');
   const std::string_view name = text.substr(0, space);
   const std::string_view args = space == std::string_view::npos ? "" : text.substr(space + 1);
-  for (const daemon::SessionCommand& c : Commands) {
+  for (const daemon::SessionCommand& c : Catalog) {
     if (c.Name == name && c.Delivery == "input") {
       submitInputCommand(submitted, text, args, cmds, c);
       return;
@@ -285,6 +289,10 @@ void ChatModel::submitInputCommand(std::string_view submitted, std::string_view 
       json::RawValue r;
       json::AppendQuotedString(r.text, v);
       raw.emplace(k, std::move(r));
+    }
+    if (!client) {
+      putBackComposer(submitted);
+      return;
     }
     handle = client->PrepareCommand(command.CommandID, raw);
   }
@@ -342,7 +350,7 @@ void ChatModel::dispatchFallbackSlashCommand(std::string_view text,
       return;
     }
   }
-  for (const daemon::SessionCommand& c : Commands) {
+  for (const daemon::SessionCommand& c : Catalog) {
     if (c.Name == text && c.Page && *c.Page) {
       cmds.push_back(yield(ChatOpenPageMsg{std::string(text)}));
       return;

@@ -390,6 +390,8 @@ void ChatModel::reconcileStopped() {
 terminalui::Cmd ChatModel::Moved(std::optional<WorkspaceRetry> retry,
                                  const daemon::Session& session) {
   dropSignIn();
+  ++moves;
+  movedRetry = retry.has_value();
   const std::string before = Workspace;
   Workspace = session.Workspace;
   hostHome.clear();

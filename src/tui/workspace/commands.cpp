@@ -400,7 +400,8 @@ void Workspace::applyCommandSessionUpdates(const commandExecutedMsg& msg) {
     if (!msg.ETag.empty()) ActiveSession->ETag = msg.ETag;
     updateSession(*ActiveSession);
     Chat.window = msg.ContextWindow;
-    Chat.windowModel = msg.ContextWindow ? ActiveSession->Model : std::string();
+    Chat.windowModel =
+        msg.ContextWindow ? std::optional<std::string>(ActiveSession->Model) : std::nullopt;
   }
 }
 

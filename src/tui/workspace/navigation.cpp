@@ -97,7 +97,8 @@ terminalui::Cmd Workspace::openConfigPage() {
 
 terminalui::Cmd Workspace::openFolderPicker(std::optional<ChatOpenFolderPickerMsg> request) {
   if (!sessionActive()) return {};
-  renew(FolderPickerPage, request && request->Retry ? "retry" : "");
+  folderRetry = request ? request->Retry : std::nullopt;
+  renew(FolderPickerPage, folderRetry ? "retry" : "");
   folderReturn = terminalclient::Route::Chat;
   return openScreen(terminalclient::Route::FolderPicker, FolderPickerPage);
 }
@@ -134,8 +135,8 @@ terminalui::Cmd Workspace::initScreen() {
   switch (State) {
     case terminalclient::Route::Chat:
       if (!sessionActive()) return {};
-      return terminalui::Batch(
-          {Chat.Init(), loadCommandCatalogCmd(CatalogGen), recordOpenCmd(Conn, ActiveSession->ID)});
+      return terminalui::Batch({ChatInit(Chat), loadCommandCatalogCmd(CatalogGen),
+                                recordOpenCmd(Conn, ActiveSession->ID)});
     case terminalclient::Route::Sessions:
       return SessionPicker.List.Init();
     case terminalclient::Route::Login:
@@ -174,7 +175,8 @@ terminalui::Cmd Workspace::moved(const FolderMovedMsg& msg) {
   WorkspaceDir = msg.Workspace;
   updateSession(*ActiveSession);
   State = terminalclient::Route::Chat;
-  return Chat.Moved(msg.Retry, *ActiveSession);
+  std::optional<chat::WorkspaceRetry> retry = std::exchange(folderRetry, std::nullopt);
+  return Chat.Moved(msg.Retry ? std::move(retry) : std::nullopt, *ActiveSession);
 }
 
 // ---- the end ----

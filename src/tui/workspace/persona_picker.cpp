@@ -97,8 +97,8 @@ terminalui::Cmd Workspace::openSessionPersonaPicker() {
 
 terminalui::Cmd Workspace::invokePersonaCommand() {
   if (!sessionActive()) return {};
-  const ChatStatus& st = Chat.Status;
-  const bool blank = st.Phase.empty() && !st.Running && !st.Idle;
+  const daemon::AgentStatus& st = Chat.Status;
+  const bool blank = !st.Phase && !st.Running && !st.Idle;
   const bool idle = blank ? ActiveSession->Status.Idle : st.Idle;
   if (!idle) {
     Chat.AddError("Change persona only while the session is idle.");

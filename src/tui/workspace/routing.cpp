@@ -272,13 +272,13 @@ terminalui::Cmd Workspace::handleTreeRewindReloadMsg(const TreeRewindReloadMsg& 
   std::string text = "Rewound. The earlier conversation is archived as " +
                      msg.Outcome.ArchiveSessionID.substr(0, 8) + ".";
   if (!msg.Outcome.Summary.empty()) text += " Summary added.";
-  const std::string typed = Chat.Composer;
+  const std::string typed = Chat.TextArea.Value();
   terminalui::Cmd cmd = setChatSession(false, *msg.Session);
   afterReset = std::move(text);
   if (!typed.empty()) {
-    Chat.Composer = typed;
+    Chat.TextArea.SetValue(typed);
   } else if (msg.Outcome.HasInput) {
-    Chat.Composer = msg.Outcome.Input;
+    Chat.TextArea.SetValue(msg.Outcome.Input);
   }
   return cmd;
 }

@@ -1,8 +1,9 @@
 // The screens the workspace embeds, as far as the workspace needs them now:
 // a stand-in model for every page whose own package has not been built (its
 // title, its generation, esc answering the message its page sends when the
-// user leaves it), the chat and the sessions screen with the fields the
-// workspace reads, and the messages the screens send the workspace. Each
+// user leaves it), the chat (from its own package), the sessions screen with
+// the fields the workspace reads, and the messages the screens send the
+// workspace. Each
 // model moves to its screen's own package when that screen is built; the
 // workspace only relies on what is declared here.
 #pragma once
@@ -27,83 +28,45 @@
 #include "daemon/stream_event.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
+#include "tui/chat/chat.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/transcript/renderer.hpp"
 
 namespace veltra::workspace {
 
-// The agent status the chat shows.
-struct ChatStatus {
-  std::string Phase;
-  bool Running = false;
-  bool Idle = false;
-};
-
-// ---- messages of the chat ----
-// The chat's external editor has returned (its text, whether it changed,
-// and why it failed); the resume record only recognises its type.
-struct ChatEditorFinishedMsg {
-  std::string SessionID;
-  int64_t Generation = 0;
-  std::string Text;
-  bool Edited = false;
-  Error Err;
-};
-// The user went ahead from the terms box: its terms were seen.
-struct termsSeenMsg {
-  std::string ID;
-};
-struct ChatBackToSessionsMsg {};
-struct ChatNewSessionMsg {};
-struct ChatQuitMsg {};
-struct ChatOpenModelPickerMsg {};
-struct ChatOpenDiscordPageMsg {};
-struct ChatOpenConfigPageMsg {};
-struct ChatOpenWebhooksPageMsg {};
-struct ChatOpenAgentsMsg {};
-struct ChatOpenExtensionPickerMsg {};
-struct ChatOpenFolderPickerMsg {
-  bool Retry = false;
-};
-struct ChatOpenTreePickerMsg {};
-struct ChatOpenForkPickerMsg {};
-struct ChatOpenContextInspectorMsg {};
-struct ChatOpenUsageMsg {};
-struct ChatOpenQuotaMsg {};
-struct ChatOpenCapabilityPageMsg {
-  std::string Kind;
-};
-struct ChatOpenPageMsg {
-  std::string Command;
-};
-struct ChatOpenLoginMsg {
-  std::string Name;
-};
-struct ChatSideQuestionOpenMsg {
-  daemon::Session Session;
-  std::string SessionID;
-  int64_t Generation = 0;
-};
-
-// The chat's lifecycle messages that the workspace routes to the chat of
-// their session: an event of the session's stream (History: replayed from
-// history, not live), a sent turn, and a status read.
-struct ChatStreamEventMsg {
-  std::string SessionID;
-  int64_t Generation = 0;
-  daemon::StreamEvent Event;
-  bool History = false;
-};
-struct ChatTurnSentMsg {
-  std::string SessionID;
-  Error Err;
-};
-struct ChatStatusMsg {
-  std::string SessionID;
-  ChatStatus Status;
-};
+// The chat and the messages it sends the workspace live in the chat's
+// package; the workspace names them as its own.
+using chat::ChatBackToSessionsMsg;
+using chat::ChatEditorFinishedMsg;
+using chat::ChatModel;
+using chat::chatModelNameMsg;
+using chat::ChatNewSessionMsg;
+using chat::ChatOpenAgentsMsg;
+using chat::ChatOpenCapabilityPageMsg;
+using chat::ChatOpenConfigPageMsg;
+using chat::ChatOpenContextInspectorMsg;
+using chat::ChatOpenDiscordPageMsg;
+using chat::ChatOpenExtensionPickerMsg;
+using chat::ChatOpenFolderPickerMsg;
+using chat::ChatOpenForkPickerMsg;
+using chat::ChatOpenLoginMsg;
+using chat::ChatOpenModelPickerMsg;
+using chat::ChatOpenPageMsg;
+using chat::ChatOpenQuotaMsg;
+using chat::ChatOpenTreePickerMsg;
+using chat::ChatOpenUsageMsg;
+using chat::ChatOpenWebhooksPageMsg;
+using chat::ChatQuitMsg;
+using chat::ChatSideQuestionOpenMsg;
+using chat::ChatStatusMsg;
+using chat::ChatStreamEventMsg;
+using chat::ChatTurnSentMsg;
+using chat::PendingUserTurn;
+using chat::termsSeenMsg;
+using transcript::DisplayFlags;
 
 // ---- messages of the pages ----
 // The folder picker moved the session (or failed to).
@@ -233,12 +196,6 @@ struct SettingsIndexModel : StandInPage {
   std::vector<std::string> panes;
 };
 
-// One prompt the daemon has not taken into the history yet.
-struct PendingUserTurn {
-  std::string Text;
-  bool Expired = false;
-};
-
 // One write whose outcome the client still resolves: its handle, and
 // whether the daemon reported the operation expired (then it is never read
 // back again).
@@ -246,91 +203,6 @@ struct pendingOperation {
   std::shared_ptr<const daemon::OperationHandle> Handle;
   bool Expired = false;
 };
-
-// The chat's load of its model's display name, as the workspace asks for it
-// after the session's model or provider changed.
-struct chatModelNameMsg {
-  std::string SessionID;
-  int64_t Generation = 0;
-  std::string Provider;
-  std::string Model;
-};
-
-// The display switches of the chat.
-struct DisplayFlags {
-  std::string AssistantName;
-  bool Thinking = false;
-  bool Tools = false;
-};
-
-// The chat of one session, as far as the workspace reads and sets it: esc
-// goes back to the sessions screen, ctrl+c quits.
-struct ChatModel {
-  bool History = false;  // the chat is built (it has a history store)
-  chrome::Notices Notices;
-  std::string SessionID;
-  std::string Title;
-  int64_t Generation = 0;
-  bool streamStopped = false;
-  std::function<void()> streamCancel;
-  std::string terminalClipboard;
-  DisplayFlags Flags;
-  std::vector<PendingUserTurn> pendingUsers;
-  bool graphemes = false;
-  bool focused = true;
-  bool terms = false;  // a terms box is open
-  // The terms still due for a provider profile (the workspace's termsFor).
-  std::function<std::optional<daemon::Terms>(std::string_view profile)> termsFor;
-  bool btwOpen = false;  // the side-question panel is open
-  ChatStatus Status;
-  bool direnvAsk = false;
-  bool hostAuth = false;
-  bool isSending = false;
-  int backgroundJobs = 0;
-  std::vector<daemon::SessionCommand> Catalog;  // the command menu's catalog
-  std::string Composer;                         // the composer's text
-  // The session's configuration as the chat shows it.
-  std::string Model;
-  std::string Effort;
-  std::string Provider;
-  bool Fast = false;
-  std::string CyberAccess;
-  std::optional<int64_t> window;  // the context window, and the model it is for
-  std::string windowModel;
-  // Continuations submitted and not yet resolved, by operation identifier.
-  std::map<std::string, pendingOperation> pendingContinuations;
-  // The last entries of the session, drawn while the history is still empty.
-  std::vector<daemon::PreviewItem> openingPreview;
-  int Width = 0;
-  int Height = 0;
-  // The effort selector's defaults and its choices (open when not empty).
-  std::string effortDefault;
-  std::string effortDefaultSource;
-  std::string effortProfile;
-  std::vector<std::string> effortChoices;
-  // Calls the session moved to another folder; the retried prompt is resent.
-  int moves = 0;
-  bool movedRetry = false;
-
-  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
-  std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
-  void SetSize(int width, int height);
-  terminalui::Cmd Update(const terminalui::Msg& msg);
-  terminalui::Cmd Init() const { return {}; }
-  terminalui::Cmd focus(bool on);
-  void AddNotice(std::string_view text) { Notices.AddNotice(text); }
-  void AddError(std::string_view text) { Notices.AddError(text); }
-  void openEffortSelector(std::vector<std::string> available) {
-    effortChoices = std::move(available);
-  }
-  // Fetches the model's label and effort defaults; answers chatModelNameMsg.
-  terminalui::Cmd modelNameCmd() const;
-  // The session moved to another folder: the chat follows it.
-  terminalui::Cmd Moved(bool retry, const daemon::Session& session);
-};
-
-// The chat of a session: built, with the session's identifier and title.
-ChatModel NewChatModel(const daemon::Session& session);
 
 // The last entries of a session as the sessions screen previews it, with
 // the activity and transcript count they were read at.

@@ -106,7 +106,7 @@ void Workspace::applySessionFacts(const sessionFactsMsg& msg) {
       Chat.windowModel = s.Model;
     } else {
       Chat.window.reset();
-      Chat.windowModel.clear();
+      Chat.windowModel.reset();
     }
   }
 }

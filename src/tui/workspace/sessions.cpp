@@ -27,6 +27,22 @@ using terminalclient::Route;
 
 namespace {
 
+// The preview's lines as transcript entries the chat draws until the
+// session's own history arrives: a reply is an assistant entry, the rest
+// keep their event type as their kind.
+std::vector<transcript::HistoryEntry> previewEntries(
+    const std::vector<daemon::PreviewItem>& items) {
+  std::vector<transcript::HistoryEntry> entries;
+  entries.reserve(items.size());
+  for (const daemon::PreviewItem& item : items) {
+    transcript::HistoryEntry e;
+    e.Kind = item.Type == "message" ? std::string(transcript::KindAssistant) : item.Type;
+    e.Text = item.Preview;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
 Error noConnection() { return New("daemon connection unavailable"); }
 
 constexpr std::string_view createUncertain =
@@ -346,7 +362,7 @@ terminalui::Cmd Workspace::openSession(const daemon::Session& session) {
     // the chat would show.
     if (!p.loading && !p.err &&
         p.stamp == previewStamp{previewActivity(session), session.TranscriptCount}) {
-      Chat.openingPreview = p.recent;
+      Chat.openingPreview = previewEntries(p.recent);
     }
   }
   return terminalui::Batch({chat, recordOpenCmd(Conn, session.ID)});
@@ -375,7 +391,7 @@ terminalui::Cmd Workspace::setChatSession(bool created, const daemon::Session& s
   State = Route::Chat;
   ++CatalogGen;
   return terminalui::Batch(
-      {Chat.Init(), loadCommandCatalogCmd(CatalogGen), refreshSessionFactsCmd()});
+      {ChatInit(Chat), loadCommandCatalogCmd(CatalogGen), refreshSessionFactsCmd()});
 }
 
 // ---- the chain's link ----

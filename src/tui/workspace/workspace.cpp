@@ -298,11 +298,15 @@ void Workspace::AddError(std::string_view text) {
 
 void Workspace::ClearNotices() {
   WorkspaceNotices.Clear();
-  if (sessionActive() && Chat.History && !Chat.streamStopped) Chat.Notices.Clear();
+  if (sessionActive() && Chat.History) Chat.ClearNotices();
 }
 
 ChatModel Workspace::newChatModel(const daemon::Session& session) {
-  ChatModel c = NewChatModel(session);
+  ChatModel c = chat::NewChatModel(session, daemon::NewChatClient(Conn, session.ID));
+  if (session.ContextWindow) {
+    c.window = session.ContextWindow;
+    c.windowModel = session.Model;
+  }
   if (auto it = pendingBySession.find(session.ID); it != pendingBySession.end()) {
     c.pendingUsers = it->second.users;
     c.pendingContinuations = it->second.continuations;
@@ -333,11 +337,11 @@ workspace::PaneActivity Workspace::PaneActivity() const {
     a.State = "blocked";
   } else if (!w.sessionActive()) {
     a.State = "idle";
-  } else if (c.terms || c.direnvAsk || c.hostAuth) {
+  } else if (c.terms || !c.direnvAsk.empty() || c.hostAuth) {
     a.State = "blocked";
   } else if (c.streamStopped) {
     a.State = "unknown";
-  } else if (c.Status.Phase.empty() && !c.Status.Running && !c.Status.Idle) {
+  } else if (!c.Status.Phase && !c.Status.Running && !c.Status.Idle) {
     a.State = "unknown";
   } else {
     bool pending = false;

@@ -237,11 +237,14 @@ class Workspace final : public terminalclient::Workspace {
   std::optional<daemon::Session> ActiveSession;
   std::map<std::string, std::string> SettingsETags;
   struct parkedIntents {
-    std::map<std::string, pendingOperation> continuations;
+    std::map<std::string, chat::pendingOperation> continuations;
     std::vector<PendingUserTurn> users;
   };
   std::map<std::string, parkedIntents> pendingBySession;
   TickFunc Tick;
+  // Starts the chat just built (its stream, status and model reads); tests
+  // of the workspace's own requests leave the chat idle.
+  std::function<terminalui::Cmd(ChatModel&)> ChatInit = [](ChatModel& c) { return c.Init(); };
   BrowserOpener openBrowser;
   Workspace* attachedTo = nullptr;  // a nested workspace against a remote daemon
   config::Profiles Profiles;
@@ -276,6 +279,8 @@ class Workspace final : public terminalclient::Workspace {
   terminalclient::Route State = terminalclient::Route::Sessions;
   terminalclient::Route settingsReturn = terminalclient::Route::Chat;
   terminalclient::Route folderReturn = terminalclient::Route::Chat;
+  // The chat's send to repeat once the folder picker has moved the session.
+  std::optional<chat::WorkspaceRetry> folderRetry;
   std::string personaWorkspace;
   terminalclient::Route personaReturnState = terminalclient::Route::Chat;
   bool personaLoading = false;

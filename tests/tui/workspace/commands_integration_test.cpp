@@ -220,10 +220,10 @@ TEST_F(CommandsTest, EffortIsReadIntoTheSelectorAndSavedIntoTheSession) {
   // On another screen reading the effort shows nothing.
   w->State = Route::Sessions;
   (void)w->Receive(read);
-  EXPECT_TRUE(w->Chat.effortChoices.empty());
+  EXPECT_TRUE(w->Chat.effortOptions.empty());
   w->State = Route::Chat;
   (void)w->Receive(read);
-  EXPECT_EQ(w->Chat.effortChoices, read.Available);
+  EXPECT_EQ(w->Chat.effortOptions, read.Available);
   EXPECT_EQ(w->Chat.effortDefault, read.DefaultEffort);
   EXPECT_EQ(w->Chat.effortProfile, "high");  // the "work" profile's effort
   EXPECT_TRUE(w->Chat.Notices.Items.empty());
@@ -265,7 +265,7 @@ TEST_F(CommandsTest, CompactAtReadsOnBlanksAndChangesTheWindowWithAValue) {
   (void)w->Receive(off);
   EXPECT_FALSE(w->ActiveSession->ContextWindow);
   EXPECT_FALSE(w->Chat.window);
-  EXPECT_EQ(w->Chat.windowModel, "");
+  EXPECT_FALSE(w->Chat.windowModel);
 }
 
 TEST_F(CommandsTest, CatalogCommandsPickTheVariantByWhetherTextFollows) {

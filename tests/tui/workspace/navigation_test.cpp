@@ -51,6 +51,14 @@ cellvane::KeyPressEvent escape() {
   return k;
 }
 
+// The chat leaves for the sessions screen on "left" with an empty composer;
+// its esc stops a reply.
+cellvane::KeyPressEvent left() {
+  cellvane::KeyPressEvent k;
+  k.Code = cellvane::KeyLeft;
+  return k;
+}
+
 // The number of commands a batch carries (1 for a plain command, 0 for none).
 size_t commandsIn(const terminalui::Cmd& cmd) {
   if (!cmd) return 0;
@@ -100,7 +108,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::Configuration, send(ChatOpenConfigPageMsg{}),
        [](Workspace& w) { return &w.ConfigPage; }},
       {Route::Agents, send(ChatOpenAgentsMsg{}), [](Workspace& w) { return &w.Agents; }},
-      {Route::FolderPicker, send(ChatOpenFolderPickerMsg{true}),
+      {Route::FolderPicker, send(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{}}),
        [](Workspace& w) { return &w.FolderPickerPage; }},
       {Route::Quota, send(ChatOpenQuotaMsg{}), [](Workspace& w) { return &w.Quota; }},
       {Route::Usage, send(ChatOpenUsageMsg{}), [](Workspace& w) { return &w.Usage; }},
@@ -130,7 +138,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       EXPECT_FALSE(page->Saving);
     }
     // The screen's own leave key, and the message it answers.
-    terminalui::Cmd leave = w->EventModel().Update(escape());
+    terminalui::Cmd leave = w->EventModel().Update(c.route == Route::Chat ? left() : escape());
     ASSERT_TRUE(leave);
     (void)w->EventModel().Update(leave());
     EXPECT_EQ(w->Route(), c.back);
@@ -189,8 +197,9 @@ TEST(Navigation, OpenedFromTheSettingsIndexAScreenExtendsItsPath) {
 
 TEST(Navigation, TheFirstScreenStartsWithWhatItNeeds) {
   // The chat: its start, the catalog (generation not raised) and the open
-  // recorded; the chat's own start is empty here.
+  // recorded; the chat's own start is left out here.
   auto w = make();
+  w->ChatInit = [](ChatModel&) { return terminalui::Cmd(); };
   const int64_t catalog = w->CatalogGen;
   EXPECT_EQ(commandsIn(w->initScreen()), 2u);
   EXPECT_EQ(w->CatalogGen, catalog);
@@ -204,10 +213,10 @@ TEST(Navigation, TheFirstScreenStartsWithWhatItNeeds) {
 TEST(Navigation, ReturnToChatOnlySwitchesWhenTheChatShowsTheSession) {
   auto w = make();
   w->State = Route::Quota;
-  w->Chat.Composer = "typed";
+  w->Chat.TextArea.SetValue("typed");
   EXPECT_FALSE(w->returnToChat());
   EXPECT_EQ(w->Route(), Route::Chat);
-  EXPECT_EQ(w->Chat.Composer, "typed");
+  EXPECT_EQ(w->Chat.TextArea.Value(), "typed");
 
   // Another session is active now: the chat is rebuilt for it.
   w->ActiveSession = session("s2");
@@ -242,6 +251,8 @@ TEST(Navigation, AMovedSessionFollowsItsFolderAndAFailureKeepsIt) {
   (void)w->Receive(other);
   EXPECT_EQ(w->ActiveSession->Workspace, "/w");
 
+  // The chat asked for the picker with a continuation to send again.
+  (void)w->Receive(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{"/w", "", {}, {}, true}});
   FolderMovedMsg ok;
   ok.SessionID = "s1";
   ok.Workspace = "/new";
@@ -280,11 +291,21 @@ daemon::ResourceInvalidation invalidation(bool catalog, bool settings, bool sess
 
 TEST(ChatLifecycle, MessagesReachOnlyTheChatOfTheirSession) {
   auto w = make();
-  ChatStatusMsg other{"s2", {"running", true, false}};
+  auto status = [&w](std::string session) {
+    auto running = std::make_shared<daemon::AgentStatus>();
+    running->Phase = "tool";
+    running->Running = true;
+    ChatStatusMsg m;
+    m.Status = running;
+    m.SessionID = std::move(session);
+    m.Generation = w->Chat.Generation;
+    return m;
+  };
+  ChatStatusMsg other = status("s2");
   auto r = w->Receive(other);
   EXPECT_TRUE(r.Handled);  // claimed, though no chat takes it
   EXPECT_FALSE(w->Chat.Status.Running);
-  ChatStatusMsg mine{"s1", {"running", true, false}};
+  ChatStatusMsg mine = status("s1");
   EXPECT_TRUE(w->Receive(mine).Handled);
   EXPECT_TRUE(w->Chat.Status.Running);
   // Terminal replies that nothing else claims go to the chat's session.
@@ -384,9 +405,15 @@ TEST(ChatLifecycle, ALiveUserTurnClearsNoticesAndASnapshotUpdatesTheSession) {
   EXPECT_EQ(w->Sessions[0].Title, "renamed");
 
   w->AddNotice("again");
-  (void)w->Receive(ChatTurnSentMsg{"s1", New("refused")});
+  const auto sent = [](Error err) {
+    ChatTurnSentMsg m;
+    m.SessionID = "s1";
+    m.Err = std::move(err);
+    return m;
+  };
+  (void)w->Receive(sent(New("refused")));
   EXPECT_EQ(w->Chat.Notices.Items.size(), 1u);
-  (void)w->Receive(ChatTurnSentMsg{"s1", {}});
+  (void)w->Receive(sent({}));
   EXPECT_TRUE(w->Chat.Notices.Items.empty());
 }
 

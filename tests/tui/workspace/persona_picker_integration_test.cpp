@@ -47,6 +47,8 @@ class PersonaPickerTest : public testsupport::AttachedDaemonTest {
     start.Sessions = {*s1, *s2};
     w = Workspace::NewWorkspace(conn, *s1, "/w", false, nullptr, std::move(start));
     (void)w->EventModel().Update(cellvane::WindowSizeEvent{80, 24});
+    // The chat's own stream and reads are the chat's tests' concern.
+    w->ChatInit = [](ChatModel&) { return terminalui::Cmd(); };
     w->Chat.Status.Idle = true;
     // Events reach the workspace as the client dispatches them: its chain
     // first, then the screen showing.
@@ -150,13 +152,20 @@ TEST_F(PersonaPickerTest, LoadFailuresGoToTheChatOrTheSessionList) {
 TEST_F(PersonaPickerTest, PersonaCommandOpensTheSessionFormOnlyWhileIdle) {
   struct Case {
     std::string name;
-    ChatStatus chat;
+    daemon::AgentStatus chat;
     bool sessionIdle;
     bool opens;
   };
+  auto status = [](std::string phase, bool running) {
+    daemon::AgentStatus st;
+    st.Phase = std::move(phase);
+    st.Running = running;
+    st.Idle = !running;
+    return st;
+  };
   const Case cases[] = {
-      {"idle", {"idle", false, true}, false, true},
-      {"running", {"running", true, false}, true, false},
+      {"idle", status("idle", false), false, true},
+      {"running", status("tool", true), true, false},
       {"blank chat, idle session", {}, true, true},
       {"blank chat, busy session", {}, false, false},
   };

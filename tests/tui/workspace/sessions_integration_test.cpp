@@ -58,6 +58,8 @@ class SessionsTest : public testsupport::AttachedDaemonTest {
     if (listed.ok()) start.Sessions = *listed;
     auto w = Workspace::NewWorkspace(conn, std::nullopt, "/w", false, nullptr, std::move(start));
     (void)w->EventModel().Update(cellvane::WindowSizeEvent{80, 24});
+    // The chat's own stream and reads are the chat's tests' concern.
+    w->ChatInit = [](ChatModel&) { return terminalui::Cmd(); };
     w->Tick = [this](terminalui::Clock::duration d,
                      std::function<terminalui::Msg(terminalui::Clock::time_point)> fn) {
       delays.push_back(d);

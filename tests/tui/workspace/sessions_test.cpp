@@ -22,6 +22,14 @@
 namespace veltra::workspace {
 namespace {
 
+// A prompt not yet in the transcript.
+chat::PendingUserTurn pendingTurn(std::string text, bool expired = false) {
+  chat::PendingUserTurn p;
+  p.Text = std::move(text);
+  p.Expired = expired;
+  return p;
+}
+
 using terminalclient::Route;
 
 struct recoveryScheduled {};
@@ -322,7 +330,7 @@ TEST(Sessions, DeletionResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto w = make();
-    w->pendingBySession["s2"].users = {PendingUserTurn{"hello"}};
+    w->pendingBySession["s2"].users = {pendingTurn("hello")};
     w->SessionPicker.previews["s2"] = sessionPreview{};
     w->SessionPicker.confirm = "s2";
     const int64_t gen = w->SessionGen;
@@ -487,7 +495,7 @@ TEST(Sessions, FactsReplies) {
     EXPECT_FALSE(w->refreshingSession);
     EXPECT_EQ(cmd && cmd().Is<chatModelNameMsg>(), c.namesModel);
     EXPECT_EQ(w->Chat.window, c.window);
-    EXPECT_EQ(w->Chat.windowModel, c.windowModel);
+    EXPECT_EQ(w->Chat.windowModel.value_or(""), c.windowModel);
     EXPECT_EQ(w->ActiveSession->Protocol, c.protocol);
     EXPECT_EQ(w->Sessions[0].Protocol, c.protocol);  // the listed copy too
   }
@@ -557,7 +565,7 @@ TEST(Sessions, TypedSearchSurvivesAFreshList) {
 
 TEST(Sessions, SwitchingChatsParksAndRestoresPendingIntents) {
   auto w = make(true);
-  w->Chat.pendingUsers = {PendingUserTurn{"still sending"}};
+  w->Chat.pendingUsers = {pendingTurn("still sending")};
   w->State = Route::Sessions;
   (void)w->Receive(terminalclient::PickerSelectMsg{"s2"});
   EXPECT_EQ(w->Chat.SessionID, "s2");

@@ -20,6 +20,14 @@
 namespace veltra::workspace {
 namespace {
 
+// A prompt not yet in the transcript.
+chat::PendingUserTurn pendingTurn(std::string text, bool expired = false) {
+  chat::PendingUserTurn p;
+  p.Text = std::move(text);
+  p.Expired = expired;
+  return p;
+}
+
 using terminalclient::PickerCancelMsg;
 using terminalclient::PickerSelectMsg;
 using terminalclient::Route;
@@ -156,8 +164,8 @@ TEST(Workspace, PaneActivity) {
   const std::vector<Case> cases = {
       {"no session", [](Workspace& w) { w.ActiveSession.reset(); }, "idle"},
       {"login", [](Workspace& w) { w.State = Route::Login; }, "blocked"},
-      {"terms", [](Workspace& w) { w.Chat.terms = true; }, "blocked"},
-      {"direnv", [](Workspace& w) { w.Chat.direnvAsk = true; }, "blocked"},
+      {"terms", [](Workspace& w) { w.Chat.terms = tuishared::chatTermsBox({}); }, "blocked"},
+      {"direnv", [](Workspace& w) { w.Chat.direnvAsk = "/w"; }, "blocked"},
       {"stream stopped",
        [](Workspace& w) {
          w.Chat.Status.Idle = true;
@@ -169,13 +177,13 @@ TEST(Workspace, PaneActivity) {
       {"pending turn",
        [](Workspace& w) {
          w.Chat.Status.Idle = true;
-         w.Chat.pendingUsers = {{"hi", true}, {"again", false}};
+         w.Chat.pendingUsers = {pendingTurn("hi", true), pendingTurn("again")};
        },
        "working"},
       {"expired turn",
        [](Workspace& w) {
          w.Chat.Status.Idle = true;
-         w.Chat.pendingUsers = {{"hi", true}};
+         w.Chat.pendingUsers = {pendingTurn("hi", true)};
        },
        "idle"},
       {"background job",
@@ -356,7 +364,7 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        cellvane::ModeReportEvent{cellvane::ANSIMode(2027), cellvane::ModeSetting::Set}, true,
        Route::Chat, false, [](const Workspace& w) { EXPECT_FALSE(w.Graphemes); }},
       {"blur", true, nullptr, cellvane::BlurEvent{}, true, Route::Chat, false,
-       [](const Workspace& w) { EXPECT_FALSE(w.Chat.focused); }},
+       [](const Workspace& w) { EXPECT_TRUE(w.Chat.blurred); }},
       {"cancel the standalone login", false,
        [](Workspace& w) {
          w.State = Route::Login;
@@ -510,7 +518,8 @@ TEST(WorkspaceRouting, CatalogFailuresOtherThanAnUpgradeStaySilent) {
 TEST(WorkspaceRouting, SideQuestionOnThePersonasPageIsListedNotOpened) {
   auto w = make(true);
   w->State = Route::PersonasPage;
-  EXPECT_TRUE(w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1", 0}).Handled);
+  EXPECT_TRUE(
+      w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1", w->Chat.Generation}).Handled);
   EXPECT_EQ(w->Route(), Route::PersonasPage);
   EXPECT_EQ(w->ActiveSession->ID, "s1");
   ASSERT_EQ(w->Sessions.size(), 3u);
@@ -518,7 +527,8 @@ TEST(WorkspaceRouting, SideQuestionOnThePersonasPageIsListedNotOpened) {
   ASSERT_EQ(w->Chat.Notices.Items.size(), 1u);
   EXPECT_EQ(w->Chat.Notices.Items[0].Message, "The side-question session is ready in /sessions.");
   // Listed once, however often it is announced.
-  EXPECT_TRUE(w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1", 0}).Handled);
+  EXPECT_TRUE(
+      w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1", w->Chat.Generation}).Handled);
   EXPECT_EQ(w->Sessions.size(), 3u);
 }
 
@@ -526,7 +536,7 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
   for (const std::string typed : {"half typed", ""}) {
     SCOPED_TRACE(typed);
     auto w = make(true);
-    w->Chat.Composer = typed;
+    w->Chat.TextArea.SetValue(typed);
     TreeRewindReloadMsg m;
     m.Session = session("s1");
     m.Outcome.ArchiveSessionID = "0123456789abcdef";
@@ -535,7 +545,7 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
     m.Outcome.Summary = "x";
     EXPECT_TRUE(w->Receive(m).Handled);
     EXPECT_EQ(w->Route(), Route::Chat);
-    EXPECT_EQ(w->Chat.Composer, typed.empty() ? "earlier prompt" : typed);
+    EXPECT_EQ(w->Chat.TextArea.Value(), typed.empty() ? "earlier prompt" : typed);
     EXPECT_EQ(w->afterReset,
               "Rewound. The earlier conversation is archived as 01234567. Summary added.");
   }
@@ -575,11 +585,13 @@ TEST(WorkspaceRouting, RewindSuccessReadsTheSessionAgain) {
 }
 
 TEST(WorkspaceRouting, KeysReachTheCurrentScreen) {
-  // Esc on the chat asks for the sessions screen; esc there returns to the
-  // chat, since a session is open.
+  // Left on the chat's empty composer asks for the sessions screen; esc
+  // there returns to the chat, since a session is open.
   auto w = make(true);
   terminalclient::Client& c = w->EventModel();
-  terminalui::Cmd cmd = c.Update(escape());
+  cellvane::KeyPressEvent left;
+  left.Code = cellvane::KeyLeft;
+  terminalui::Cmd cmd = c.Update(left);
   ASSERT_TRUE(cmd);
   (void)c.Update(cmd());
   EXPECT_EQ(w->Route(), Route::Sessions);
