@@ -697,6 +697,10 @@ class ChatModel {
 // error that stops the program ("tui.NewChatModel: nil client").
 ChatModel NewChatModel(const daemon::Session& session, std::shared_ptr<daemon::ChatClient> client);
 
+// Whether a paste is long enough to become an attachment rather than typed
+// text: 10 or more line breaks, or more than 1000 runes.
+bool pasteCollapses(std::string_view content);
+
 // A "$" skill mention at the cursor: the name typed so far, the rune offsets
 // of the "$" and of the end of the name, and whether there is one.
 struct skillMention {
