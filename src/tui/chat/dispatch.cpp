@@ -265,6 +265,11 @@ void ChatModel::handleStreamEvent(const daemon::StreamEvent& event) {
   // into the history. Status, usage and glance events update the facts the
   // header and footer read.
   if (event.Type == "status" && event.Status) Status = *event.Status;
+  // Until the reset is applied in full, its snapshot at least gives the
+  // session's status, so that a chat whose first status read was overtaken
+  // by the stream is not left connecting (and refusing Enter) until the
+  // next poll.
+  if (event.Type == "reset" && event.Snapshot) Status = event.Snapshot->Status;
   if (event.Type == "usage" && event.Usage) {
     Usage = std::make_shared<const daemon::Usage>(*event.Usage);
   }
