@@ -1,7 +1,8 @@
 // Moving between veltra-tui's screens on a pseudo-terminal against the test
 // daemon: back from the chat the session list and the settings are read
-// again, and the sessions screen's new-session row lists the personas of
-// the folder the program runs in, esc going back.
+// again, the sessions screen's new-session row lists the personas of the
+// folder the program runs in, esc going back, and a prompt typed into the
+// chat is answered.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -137,7 +138,7 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   const pid_t pid = start();
   (void)screenWith("New session");
   pty_.Send("\r");  // opens the session on the first row
-  (void)screenWith("not built yet");
+  (void)screenWith("ctrl+c quit");
   const int lists = daemon_.Count("GET", "/sessions");
   const int settings = daemon_.Count("GET", "/settings");
   pty_.Send("\x1b[D");  // left on the chat's empty composer: back to the sessions screen
@@ -153,8 +154,31 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   // Esc goes back to the open session, and ctrl+c quits from there.
   std::this_thread::sleep_for(200ms);
   pty_.Send("\x1b");
-  (void)screenWith("not built yet");
+  (void)screenWith("ctrl+c quit");
   pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
+TEST_F(VeltraTUINavigationTest, APromptTypedIntoTheChatIsAnsweredOnce) {
+  const pid_t pid = start();
+  (void)screenWith("New session");
+  pty_.Send("\r");  // opens the session on the first row
+  (void)screenWith("ctrl+c quit");
+  pty_.Send("hello from the terminal");
+  // Enter waits while the chat still connects and keeps the text; once the
+  // prompt went, a further Enter on the empty composer sends nothing.
+  const std::string answer = "You said: hello from the terminal";
+  std::string screen;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (screen.find(answer) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pty_.Send("\r");
+    screen = screenWith(answer);
+  }
+  ASSERT_NE(screen.find(answer), std::string::npos) << screen << errors();
+  EXPECT_EQ(screen.find(answer), screen.rfind(answer)) << screen;
+  EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/\"]+/inputs/[^\"]+"), 1)
+      << daemon_.Request("GET", "/testdaemon/requests").body;
+  pty_.Send("\x03");  // ctrl+c on the empty composer quits
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
 

@@ -45,6 +45,7 @@
 #include "terminalui/command.hpp"
 #include "terminalui/program.hpp"
 #include "terminalui/text_area.hpp"
+#include "tui/chat/command_menu.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/chrome/notices.hpp"
@@ -652,6 +653,12 @@ class ChatModel {
   // The pending turns and continuations a stream event settles: a receipt
   // it carries, or the user message committed under an input's identifier.
   void applyStreamInput(const daemon::StreamEvent& event);
+  // The completion menu under the composer; its Catalog is the session's
+  // command catalog, set by the workspace.
+  CommandMenuModel CommandMenu;
+  // The menu's turn in the key stages (composer_keys.cpp).
+  handled handleMenuKey(const cellvane::KeyPressEvent& k);
+
   // Receipt reads of every live pending input (start-up, stream reset).
   std::vector<terminalui::Cmd> requeryLiveOperations() const;
   void restoreCancelled(const std::vector<std::string>& ids);
@@ -667,7 +674,7 @@ class ChatModel {
   // yield nothing until then.
   int noticeRows(int width) const;
   int sidebarWidth() const { return 0; }
-  int matches() const { return 0; }
+  int matches() const;
   int chipHeight() const { return 0; }
   int stowedRows(int) const { return 0; }
   int direnvRows(int) const { return 0; }
@@ -683,9 +690,8 @@ class ChatModel {
   // effort selector, folder moves) and is replaced by it.
   bool btwOpen = false;  // the side-question panel is open
   int backgroundJobs = 0;
-  std::vector<daemon::SessionCommand> Catalog;  // the command menu's catalog
-  int moves = 0;                                // times the session moved to another folder
-  bool movedRetry = false;                      // the last move came with a send to repeat
+  int moves = 0;            // times the session moved to another folder
+  bool movedRetry = false;  // the last move came with a send to repeat
   std::string Keys(int width, const chrome::FooterRenderer& footer) const;
   std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
   void openEffortSelector(std::vector<std::string> available) {

@@ -62,7 +62,7 @@ ChatModel::handled ChatModel::handleInput(const terminalui::Msg& msg) {
 ChatModel::handled ChatModel::handleKeyPress(const cellvane::KeyPressEvent& k) {
   if (auto h = handleOverlayKey(k); h.second) return h;
   if (auto h = handleGlobalKey(k); h.second) return h;
-  // The slash-command menu's keys are offered here once the menu is built.
+  if (auto h = handleMenuKey(k); h.second) return h;
   int held = 0;
   if (k.String() == "backspace") {
     held = backspace.press(now());
@@ -230,6 +230,21 @@ ChatModel::handled ChatModel::handlePasteMsg(std::string_view content) {
   // until then it reaches the composer as typed text.
   (void)pasteCollapses(text);
   return {};
+}
+
+ChatModel::handled ChatModel::handleMenuKey(const cellvane::KeyPressEvent& k) {
+  std::vector<terminalui::Cmd> cmds;
+  const bool taken = CommandMenu.OnKey(
+      k, TextArea.Value(), composerCursor(),
+      [this](std::string_view text, int offset) { replaceComposer(text, offset); },
+      [this, &cmds](std::string_view line) { handleSubmittedCommand(line, cmds); });
+  if (!taken) return {};
+  syncLayout();
+  return {terminalui::Batch(std::move(cmds)), true};
+}
+
+int ChatModel::matches() const {
+  return static_cast<int>(CommandMenu.Matches(TextArea.Value(), composerCursor()).size());
 }
 
 terminalui::Cmd ChatModel::handleMouseMsg(const terminalui::Msg& msg) {

@@ -123,9 +123,10 @@ bool ChatModel::isRecognizedCommand(std::string_view text) const {
   const std::string_view name = firstWord(text);
   if (std::find(std::begin(kBuiltIn), std::end(kBuiltIn), name) != std::end(kBuiltIn)) return true;
   const bool alone = name.size() == text.size();
-  return std::any_of(Catalog.begin(), Catalog.end(), [&](const daemon::SessionCommand& c) {
-    return c.Name == name && (alone || !c.Arguments.empty());
-  });
+  return std::any_of(CommandMenu.Catalog.begin(), CommandMenu.Catalog.end(),
+                     [&](const daemon::SessionCommand& c) {
+                       return c.Name == name && (alone || !c.Arguments.empty());
+                     });
 }
 
 void ChatModel::submitInput(std::string_view text, std::vector<terminalui::Cmd>& cmds) {
@@ -245,7 +246,7 @@ void ChatModel::handleSubmittedCommand(std::string_view submitted,
   const size_t space = text.find(' ');
   const std::string_view name = text.substr(0, space);
   const std::string_view args = space == std::string_view::npos ? "" : text.substr(space + 1);
-  for (const daemon::SessionCommand& c : Catalog) {
+  for (const daemon::SessionCommand& c : CommandMenu.Catalog) {
     if (c.Name == name && c.Delivery == "input") {
       submitInputCommand(submitted, text, args, cmds, c);
       return;
@@ -350,7 +351,7 @@ void ChatModel::dispatchFallbackSlashCommand(std::string_view text,
       return;
     }
   }
-  for (const daemon::SessionCommand& c : Catalog) {
+  for (const daemon::SessionCommand& c : CommandMenu.Catalog) {
     if (c.Name == text && c.Page && *c.Page) {
       cmds.push_back(yield(ChatOpenPageMsg{std::string(text)}));
       return;

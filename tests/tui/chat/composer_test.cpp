@@ -253,14 +253,22 @@ TEST_F(ChatComposer, UnknownSlashWordsAndCatalogMismatchesGoOutAsPrompts) {
   daemon::SessionCommand ttl;
   ttl.Name = "/deploy";
   ttl.Delivery = "input";
-  for (const std::string text : {"/loginx", "/ttl", "/requests", "/nonsense here", "/deploy now"}) {
+  for (const std::string text : {"/loginx", "/nonsense here", "/deploy now"}) {
     SCOPED_TRACE(text);
     chat.Close();
     chat = idleChat();
-    chat.Catalog = {ttl};  // declares no arguments: "/deploy now" is a prompt
+    chat.CommandMenu.Catalog = {ttl};  // declares no arguments: "/deploy now" is a prompt
     (void)enter(text);
     ASSERT_EQ(chat.pendingUsers.size(), 1u);
     EXPECT_EQ(chat.pendingUsers[0].Text, text);
+  }
+  // Not built-in names: sent as prompts unless the catalog lists them (the
+  // menu, which offers them, runs them from Enter instead).
+  for (const std::string text : {"/ttl", "/requests"}) {
+    chat.pendingUsers.clear();
+    std::vector<terminalui::Cmd> cmds;
+    chat.submitInput(text, cmds);
+    ASSERT_EQ(chat.pendingUsers.size(), 1u) << text;
   }
 }
 

@@ -432,7 +432,7 @@ TEST(WorkspaceRouting, StaleRepliesAreClaimedAndDropped) {
          return terminalui::Msg(m);
        },
        [](const Workspace& w) {
-         return w.CommandCatalog.size() == 2 && w.Chat.Catalog.size() == 2;
+         return w.CommandCatalog.size() == 2 && w.Chat.CommandMenu.Catalog.size() == 2;
        }},
       {"command catalog failure", nullptr,
        [upgrade](const Workspace& w, bool current) {
