@@ -270,6 +270,41 @@ struct ChatInterruptMsg {
   bool Interrupted = false;  // the daemon took the stop
 };
 
+// ---- queued-message editing: messages ----
+// The reply to a hold: the lease granted, or why not. Renew: the reply
+// renews an existing hold rather than starting an edit.
+struct ChatQueueHeldMsg {
+  Error Err;
+  std::string SessionID;
+  std::string ID;
+  int64_t LeaseMs = 0;
+  int64_t Generation = 0;
+  bool Renew = false;
+};
+// Time to renew the hold of the message being edited.
+struct ChatQueueRenewMsg {
+  std::string SessionID;
+  std::string ID;
+  int64_t Generation = 0;
+};
+// The result of saving an edit, with what was saved.
+struct ChatQueueEditedMsg {
+  Error Err;
+  std::string SessionID;
+  std::string ID;
+  std::string Text;
+  std::vector<daemon::ImageAttachment> Images;
+  std::vector<std::string> Pastes;
+  int64_t Generation = 0;
+};
+// The result of removing a queued message.
+struct ChatQueueDroppedMsg {
+  Error Err;
+  std::string SessionID;
+  std::string ID;
+  int64_t Generation = 0;
+};
+
 // One element of the stream queue: an event, or a failure with whether the
 // stream will be read again from scratch.
 struct streamDelivery {
@@ -295,6 +330,24 @@ struct pendingOperation {
   std::shared_ptr<const daemon::OperationHandle> Operation;
   bool Expired = false;
 };
+
+// A composer draft: its text and its picture and paste lists.
+struct editDraft {
+  std::string text;
+  std::vector<daemon::ImageAttachment> images;
+  std::vector<std::string> pastes;
+};
+// The queued message open in the composer.
+struct queuedEdit {
+  std::string id;      // the input's identifier
+  std::string loaded;  // the composer's text right after the message was loaded
+  editDraft stash;     // the composer's draft when the first edit began
+  Clock::duration lease{};
+  bool saving = false;  // a save or a removal is in flight
+};
+// Two drafts as one: the texts that are not empty joined by a blank line,
+// the lists one after the other.
+editDraft joinDrafts(editDraft first, editDraft second);
 
 // A pending host sign-in offer.
 struct hostSignIn {
@@ -670,6 +723,31 @@ class ChatModel {
   terminalui::Cmd Moved(std::optional<WorkspaceRetry> retry, const daemon::Session& session);
   terminalui::Cmd resend(std::optional<WorkspaceRetry> retry);
 
+  // ---- queued-message editing (queue_edit.cpp) ----
+  std::optional<queuedEdit> editing;  // the message open in the composer
+  bool queueHold = false;             // the first hold of a new edit is in flight
+  // No renewal is asked for sooner than this after the last, whatever the
+  // lease, so that a lease of a few milliseconds cannot become a loop of
+  // hold requests.
+  Clock::duration minRenewal = std::chrono::milliseconds(100);
+
+  terminalui::Cmd startQueueEdit(std::string_view id);
+  terminalui::Cmd holdQueued(std::string id, bool renew) const;
+  terminalui::Cmd releaseQueued(std::string id) const;
+  terminalui::Cmd dropQueued(std::string id) const;
+  terminalui::Cmd submitQueueEdit();
+  terminalui::Cmd cancelEdit();
+  terminalui::Cmd queueHeld(const ChatQueueHeldMsg& msg);
+  terminalui::Cmd queueEdited(const ChatQueueEditedMsg& msg);
+  terminalui::Cmd queueDropped(const ChatQueueDroppedMsg& msg);
+  void readUnderEdit();
+  void leaveEdit(editDraft draft);
+  void loadEditing(const PendingUserTurn& turn);
+  editDraft currentDraft() const;
+  terminalui::Cmd renewLater(std::string id, Clock::duration lease) const;
+  // The banner above the composer while an edit is open.
+  std::vector<std::string> editBanner(int width) const;
+
   // Sources of rows and tests of the panels built with later screens; they
   // yield nothing until then.
   int noticeRows(int width) const;
@@ -679,7 +757,7 @@ class ChatModel {
   int stowedRows(int) const { return 0; }
   int direnvRows(int) const { return 0; }
   int movedRows(int) const { return 0; }
-  int editRows(int) const { return 0; }
+  int editRows(int width) const { return static_cast<int>(editBanner(width).size()); }
   bool questionDockFocused() const { return false; }
   int dockRows(int, int) const { return 0; }
   std::string toolLabel() const { return {}; }

@@ -100,8 +100,7 @@ ChatModel::handled ChatModel::handleGlobalKey(const cellvane::KeyPressEvent& k) 
     return {[] { return terminalui::Msg(ChatBackToSessionsMsg{}); }, true};
   }
   if (name == "ctrl+c") {
-    // A queued message being edited quits at once once editing is built.
-    if (!empty) {
+    if (!empty && !editing) {
       clearComposer();
       return {{}, true};
     }
@@ -130,6 +129,10 @@ ChatModel::handled ChatModel::handleChatShortcutKey(const cellvane::KeyPressEven
 }
 
 ChatModel::handled ChatModel::handleEscKey() {
+  if (editing) {
+    if (editing->saving) return {{}, true};
+    return {cancelEdit(), true};
+  }
   if (isSending) {
     interruptDeferred = true;
     Stopping = true;
@@ -168,8 +171,12 @@ ChatModel::handled ChatModel::handleNavAndSubmitKey(const cellvane::KeyPressEven
   const std::string name = k.String();
   const auto info = TextArea.LineInfo();
   if (name == "up") {
-    // Editing the newest queued message from an empty composer comes first
-    // once queued-message editing is built.
+    if (editing && TextArea.Value() == editing->loaded) {
+      return {startQueueEdit(editing->id), true};
+    }
+    if (!editing && TextArea.Value().empty()) {
+      if (terminalui::Cmd hold = startQueueEdit({})) return {std::move(hold), true};
+    }
     if (TextArea.Line() == 0 && info.RowOffset == 0) {
       scrollBy(-1);
       return {{}, true};

@@ -54,12 +54,11 @@ terminalui::Cmd ChatModel::update(const terminalui::Msg& msg) {
   return updateComposer(msg);
 }
 
-// The links of side questions, shell commands and queued edits claim
-// nothing until their screens are built; submitted turns are turns.cpp's,
-// terminal input composer_keys.cpp's.
+// The links of side questions and shell commands claim nothing until their
+// screens are built; submitted turns are turns.cpp's, queued edits
+// queue_edit.cpp's, terminal input composer_keys.cpp's.
 ChatModel::handled ChatModel::handleBtwResult(const terminalui::Msg&) { return {}; }
 ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg&) { return {}; }
-ChatModel::handled ChatModel::handleQueueEdit(const terminalui::Msg&) { return {}; }
 
 ChatModel::handled ChatModel::handleSessionEventMsg(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatStatusMsg>()) return {handleStatusMsg(*m), true};

@@ -100,7 +100,7 @@ void ChatModel::putBackComposer(std::string_view text) {
 }
 
 terminalui::Cmd ChatModel::handleEnterKey() {
-  // A queued message being edited is saved here once editing is built.
+  if (editing) return submitQueueEdit();
   const std::string text(trim(TextArea.Value()));
   const bool connecting = !Status.Phase && !Status.Running && !Status.Idle;
   if (connecting && (text.empty() || !isRecognizedCommand(text))) return {};
