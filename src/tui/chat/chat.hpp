@@ -664,6 +664,10 @@ class ChatModel {
 
   handled handleKeyPress(const cellvane::KeyPressEvent& k);
   handled handleOverlayKey(const cellvane::KeyPressEvent& k);
+  handled handleEffortKey(const cellvane::KeyPressEvent& k);
+  // The effort the selector's highlighted option asks for: "inherit", and an
+  // option equal to the effective default, are sent as the default choice.
+  std::string effortChoice() const;
   handled handleGlobalKey(const cellvane::KeyPressEvent& k);
   handled handleChatShortcutKey(const cellvane::KeyPressEvent& k, int held);
   handled handleEscKey();

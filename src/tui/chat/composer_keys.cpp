@@ -76,9 +76,59 @@ ChatModel::handled ChatModel::handleKeyPress(const cellvane::KeyPressEvent& k) {
 
 ChatModel::handled ChatModel::handleOverlayKey(const cellvane::KeyPressEvent& k) {
   if (terms) return {termsKey(k), true};
-  // The side-question panel, the effort selector, the question dock and the
-  // moved-session and direnv banners take their keys here once built.
+  // The side-question panel takes its keys here once built.
+  if (!effortOptions.empty()) return handleEffortKey(k);
+  // The question dock and the moved-session and direnv banners take their
+  // keys here once built.
   return {};
+}
+
+std::string ChatModel::effortChoice() const {
+  const std::string& chosen = effortOptions[static_cast<size_t>(
+      std::clamp(effortSelected, 0, static_cast<int>(effortOptions.size()) - 1))];
+  std::string effective = effortDefaultChoice;
+  if (effortDefaultChoice == "default") {
+    effective = effortDefault;
+  } else if (effortDefaultChoice == "inherit") {
+    const bool concrete =
+        !effortProfile.empty() && effortProfile != "inherit" && effortProfile != "default";
+    effective = concrete ? effortProfile : effortDefault;
+  }
+  if (chosen == "inherit" || chosen == effective) return effortDefaultChoice;
+  return chosen;
+}
+
+ChatModel::handled ChatModel::handleEffortKey(const cellvane::KeyPressEvent& k) {
+  const std::string name = k.String();
+  const int last = static_cast<int>(effortOptions.size()) - 1;
+  if (name == "up" || name == "left") {
+    effortSelected = std::max(effortSelected - 1, 0);
+  } else if (name == "down" || name == "right") {
+    effortSelected = std::min(effortSelected + 1, last);
+  } else if (name == "enter") {
+    std::string chosen = effortChoice();
+    effortOptions.clear();
+    syncLayout();
+    return {[chosen = std::move(chosen)] {
+              return terminalui::Msg(ChatExecuteCommandMsg{"/effort", chosen});
+            },
+            true};
+  } else if (name == "esc") {
+    effortOptions.clear();
+    syncLayout();
+  } else if (name == "ctrl+t" || name == "ctrl+x") {
+    const bool concrete =
+        !effortProfile.empty() && effortProfile != "inherit" && effortProfile != "default";
+    if (name == "ctrl+t" && !concrete) return {{}, true};
+    effortDefaultChoice =
+        name == "ctrl+x" || effortDefaultChoice == "default" ? "inherit" : "default";
+    // The options are rebuilt for the new default here once the effort
+    // picker's rebuild is built.
+    syncLayout();
+  } else if (name == "ctrl+c") {
+    return {quit(), true};
+  }
+  return {{}, true};
 }
 
 terminalui::Cmd ChatModel::quit() {
@@ -260,7 +310,22 @@ terminalui::Cmd ChatModel::handleMouseMsg(const terminalui::Msg& msg) {
     const int dir = w->Button == cellvane::MouseWheelUp     ? -1
                     : w->Button == cellvane::MouseWheelDown ? 1
                                                             : 0;
-    if (dir != 0) scrollBy(3 * dir);
+    if (dir == 0) return {};
+    if (!effortOptions.empty()) {
+      effortSelected =
+          std::clamp(effortSelected + dir, 0, static_cast<int>(effortOptions.size()) - 1);
+      return {};
+    }
+    // Over a visible row of the completion menu the wheel moves its
+    // selection; elsewhere it scrolls the transcript.
+    const int n = matches();
+    const auto [first, end] = CommandMenu.window(n);
+    const int row = w->Y - layout().menuTop;
+    if (frame && n > 0 && row >= 0 && row < end - first) {
+      CommandMenu.Selected = std::clamp(CommandMenu.Selected + dir, 0, n - 1);
+      return {};
+    }
+    scrollBy(3 * dir);
   }
   // Clicks, drags and releases act once selection and row actions are built.
   return {};

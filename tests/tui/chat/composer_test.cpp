@@ -582,5 +582,77 @@ TEST_F(ChatComposer, AFolderFailureOpensThePickerWithTheSendToRepeat) {
   EXPECT_NE(chat.pendingUsers[0].OperationID, p.OperationID);
 }
 
+// ---- the effort selector and the wheel ----
+
+TEST_F(ChatComposer, TheEffortSelectorTakesEveryKeyAndSendsTheChoice) {
+  struct Case {
+    std::string name;
+    std::string defaultChoice, profile;
+    int select;
+    std::string sent;
+  };
+  // Options: inherit, low, medium, high; the daemon's default is medium.
+  const Case cases[] = {
+      {"a level of its own", "default", "", 1, "low"},
+      {"the effective default goes as the choice", "default", "", 2, "default"},
+      {"inherit goes as the choice", "inherit", "high", 0, "inherit"},
+      {"the profile's level is the inherited default", "inherit", "high", 3, "inherit"},
+      {"without a concrete profile the default is inherited", "inherit", "default", 2, "inherit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat.effortOptions = {"inherit", "low", "medium", "high"};
+    chat.effortDefault = "medium";
+    chat.effortDefaultChoice = c.defaultChoice;
+    chat.effortProfile = c.profile;
+    chat.effortSelected = 0;
+    testsupport::PageDriver d(screenOf(chat), 80, 24);
+    for (int i = 0; i < c.select; ++i) d.Key("down");
+    d.Key("x");  // ignored, and not typed
+    EXPECT_EQ(chat.TextArea.Value(), "");
+    d.Key("enter");
+    EXPECT_TRUE(chat.effortOptions.empty());
+    std::vector<terminalui::Msg> msgs = d.TakeMessages();
+    ASSERT_EQ(msgs.size(), 1u);
+    const auto* e = msgs[0].As<ChatExecuteCommandMsg>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Name, "/effort");
+    EXPECT_EQ(e->Args, c.sent);
+  }
+  // Up stops at the first option, down at the last; esc closes unsent.
+  chat.effortOptions = {"low", "high"};
+  chat.effortSelected = 0;
+  auto d = driver();
+  d.Key("up").Key("left");
+  EXPECT_EQ(chat.effortSelected, 0);
+  d.Key("down").Key("right").Key("down");
+  EXPECT_EQ(chat.effortSelected, 1);
+  d.Key("ctrl+x");
+  EXPECT_EQ(chat.effortDefaultChoice, "inherit");
+  d.Key("esc");
+  EXPECT_TRUE(chat.effortOptions.empty());
+  EXPECT_TRUE(d.TakeCommands().empty());
+}
+
+TEST_F(ChatComposer, TheWheelMovesTheMenuSelectionOverItsRowsAndScrollsElsewhere) {
+  testsupport::PageDriver d(screenOf(chat), 80, 24);
+  d.Type("/s");
+  ASSERT_GT(chat.matches(), 1);
+  const int menuTop = chat.layout().menuTop;
+  cellvane::MouseWheelEvent down;
+  down.Button = cellvane::MouseWheelDown;
+  down.Y = menuTop + 1;
+  d.Send(down);
+  EXPECT_EQ(chat.CommandMenu.Selected, 1);
+  cellvane::MouseWheelEvent up = down;
+  up.Button = cellvane::MouseWheelUp;
+  d.Send(up).Send(up);
+  EXPECT_EQ(chat.CommandMenu.Selected, 0);
+  // Above the menu the transcript scrolls instead.
+  down.Y = 0;
+  d.Send(down);
+  EXPECT_EQ(chat.CommandMenu.Selected, 0);
+}
+
 }  // namespace
 }  // namespace veltra::chat
