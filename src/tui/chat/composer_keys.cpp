@@ -50,6 +50,17 @@ bool pasteCollapses(std::string_view content) {
 }
 
 ChatModel::handled ChatModel::handleInput(const terminalui::Msg& msg) {
+  if (const auto* m = msg.As<ChatEditorFinishedMsg>()) {
+    if (m->SessionID != SessionID || m->Generation != Generation) return {{}, true};
+    if (m->Edited) {
+      std::string_view text = m->Text;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+      replaceComposer(text, static_cast<int>(text.size()));
+      syncLayout();
+    }
+    if (m->Err) AddError("Could not finish editing the prompt: " + m->Err.Message());
+    return {{}, true};
+  }
   if (const auto* k = msg.As<cellvane::KeyPressEvent>()) return {handleKeyPress(*k).first, true};
   if (const auto* p = msg.As<cellvane::PasteEvent>()) return handlePasteMsg(p->Content);
   if (msg.As<cellvane::MouseClickEvent>() || msg.As<cellvane::MouseReleaseEvent>() ||
@@ -78,8 +89,11 @@ ChatModel::handled ChatModel::handleOverlayKey(const cellvane::KeyPressEvent& k)
   if (terms) return {termsKey(k), true};
   // The side-question panel takes its keys here once built.
   if (!effortOptions.empty()) return handleEffortKey(k);
-  // The question dock and the moved-session and direnv banners take their
-  // keys here once built.
+  // The question dock, the moved-session banner and the direnv question
+  // take their keys here once built.
+  if (!moved && movePending && k.String() == "enter" && TextArea.Value().empty()) {
+    return {[id = SessionID] { return terminalui::Msg(ChatChecklistMsg{id}); }, true};
+  }
   return {};
 }
 
@@ -165,6 +179,10 @@ ChatModel::handled ChatModel::handleGlobalKey(const cellvane::KeyPressEvent& k) 
 ChatModel::handled ChatModel::handleChatShortcutKey(const cellvane::KeyPressEvent& k, int held) {
   const std::string name = k.String();
   if (name == "esc") return handleEscKey();
+  if (name == "ctrl+l") {
+    if (hostAuth && hostAuth->here) return {signInCmd(), true};
+    return {};
+  }
   if (name == "backspace" || name == "ctrl+h" || name == "ctrl+w" || name == "alt+backspace" ||
       name == "ctrl+backspace") {
     if (held == 2) return {{}, true};

@@ -582,6 +582,39 @@ TEST_F(ChatComposer, AFolderFailureOpensThePickerWithTheSendToRepeat) {
   EXPECT_NE(chat.pendingUsers[0].OperationID, p.OperationID);
 }
 
+TEST_F(ChatComposer, TheEditorsTextReplacesTheComposerForThisChatOnly) {
+  chat.replaceComposer("before", 6);
+  ChatEditorFinishedMsg other = stamped(ChatEditorFinishedMsg{});
+  other.Generation += 1;
+  other.Edited = true;
+  other.Text = "stale";
+  (void)chat.Update(other);
+  EXPECT_EQ(chat.TextArea.Value(), "before");
+
+  ChatEditorFinishedMsg done = stamped(ChatEditorFinishedMsg{});
+  done.Edited = true;
+  done.Text = "written in the editor\n\nsecond paragraph\r\n\n";
+  (void)chat.Update(done);
+  EXPECT_EQ(chat.TextArea.Value(), "written in the editor\n\nsecond paragraph");
+
+  ChatEditorFinishedMsg failed = stamped(ChatEditorFinishedMsg{});
+  failed.Err = New("editor exited with status 1");
+  (void)chat.Update(failed);
+  EXPECT_EQ(chat.TextArea.Value(), "written in the editor\n\nsecond paragraph");
+  EXPECT_EQ(chat.Notices.Items.back().Message,
+            "Could not finish editing the prompt: editor exited with status 1");
+}
+
+TEST_F(ChatComposer, EnterOnAnEmptyComposerOpensThePendingMovesChecklist) {
+  chat.movePending = std::make_shared<const daemon::SessionMovePending>();
+  testsupport::PageDriver d(screenOf(chat), 80, 24);
+  d.Key("enter");
+  std::vector<terminalui::Msg> msgs = d.TakeMessages();
+  ASSERT_EQ(msgs.size(), 1u);
+  ASSERT_NE(msgs[0].As<ChatChecklistMsg>(), nullptr);
+  EXPECT_EQ(msgs[0].As<ChatChecklistMsg>()->SessionID, "s1");
+}
+
 // ---- the effort selector and the wheel ----
 
 TEST_F(ChatComposer, TheEffortSelectorTakesEveryKeyAndSendsTheChoice) {

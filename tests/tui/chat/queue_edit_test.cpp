@@ -100,6 +100,9 @@ TEST_F(QueueEdit, UpOpensTheNewestQueuedMessageAndAgainTheNextOlder) {
   ASSERT_NE(renew.As<ChatQueueRenewMsg>(), nullptr);
   EXPECT_EQ(renew.As<ChatQueueRenewMsg>()->ID, "in-newest");
   EXPECT_EQ(chat.editBanner(80).size(), 1u);
+  std::string frame;
+  for (const std::string& row : chat.frameLines) frame += terminalui::Strip(row) + "\n";
+  EXPECT_NE(frame.find("editing in the composer"), std::string::npos) << frame;
 
   // Up with the text as loaded moves on; the newest is released.
   ASSERT_TRUE(key("up"));

@@ -122,5 +122,24 @@ TEST_F(ChatSubmit, AWriteWhoseReplyIsLostIsSettledByItsReceipt) {
   }
 }
 
+TEST_F(ChatSubmit, APromptCarriedOverFromAnEarlierChatIsReadBackAtStart) {
+  // An earlier chat of the session sent it; this one starts with it pending.
+  auto handle = client->PrepareTurn("sent before", {}, {}, false);
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(client->SubmitOperation(Context::Background(), *handle).ok());
+  ChatModel chat = NewChatModel(session, client);
+  chat.SetSize(100, 40);
+  PendingUserTurn carried;
+  carried.Operation = *handle;
+  carried.OperationID = (*handle)->ID();
+  carried.Text = "sent before";
+  chat.pendingUsers.push_back(carried);
+  daemon().ClearRequests();
+  loop l(chat);
+  l.run(chat.Init());
+  ASSERT_TRUE(l.until([&] { return chat.pendingUsers.empty(); }));
+  EXPECT_TRUE(inputWrites(daemon()).empty());  // read back, never written again
+}
+
 }  // namespace
 }  // namespace veltra::chat
