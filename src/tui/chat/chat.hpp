@@ -357,6 +357,13 @@ struct hostSignIn {
   bool here = false;
 };
 
+// A position in the transcript: a frame row and a display column.
+struct Point {
+  int Row = 0;
+  int Col = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
 // The history viewport: the visible rows and the pane's size.
 struct pane {
   std::vector<std::string> rows;
@@ -674,6 +681,20 @@ class ChatModel {
   handled handleNavAndSubmitKey(const cellvane::KeyPressEvent& k);
   handled handlePasteMsg(std::string_view content);
   terminalui::Cmd handleMouseMsg(const terminalui::Msg& msg);
+  terminalui::Cmd handleMouseClick(const cellvane::Mouse& m);
+  terminalui::Cmd handleMouseRelease(const cellvane::Mouse& m);
+  terminalui::Cmd handleMouseWheel(const cellvane::Mouse& m);
+  // The pointer's transcript position: its row clamped into the
+  // transcript pane plus scrollOffset, its column clamped to the pane.
+  Point transcriptPoint(const cellvane::Mouse& m) const;
+  bool composerDragging = false;  // a selection in the composer is being dragged
+  // A drag selection in the transcript, from its anchor to its head; ctrl or
+  // super held when it began; the automatic scroll direction while the
+  // pointer is held above (-1) or below (+1) the transcript.
+  std::optional<Point> dragAnchor;
+  Point dragHead;
+  bool dragCtrl = false;
+  int dragDir = 0;
   terminalui::Cmd updateComposerWith(const terminalui::Msg& msg,
                                      std::vector<terminalui::Cmd> pending);
   terminalui::Cmd quit();

@@ -159,6 +159,12 @@ void ChatModel::clearComposer() {
 
 ChatModel::handled ChatModel::handleGlobalKey(const cellvane::KeyPressEvent& k) {
   const std::string name = k.String();
+  if (name == "esc" && dragAnchor) {
+    // The drag is dropped; nothing is copied.
+    dragAnchor.reset();
+    dragDir = 0;
+    return {{}, true};
+  }
   const bool empty = TextArea.Value().empty();
   if (name == "left" && empty) {
     return {[] { return terminalui::Msg(ChatBackToSessionsMsg{}); }, true};
@@ -324,28 +330,99 @@ int ChatModel::matches() const {
 
 terminalui::Cmd ChatModel::handleMouseMsg(const terminalui::Msg& msg) {
   if (terms) return {};
-  if (const auto* w = msg.As<cellvane::MouseWheelEvent>()) {
-    const int dir = w->Button == cellvane::MouseWheelUp     ? -1
-                    : w->Button == cellvane::MouseWheelDown ? 1
-                                                            : 0;
-    if (dir == 0) return {};
-    if (!effortOptions.empty()) {
-      effortSelected =
-          std::clamp(effortSelected + dir, 0, static_cast<int>(effortOptions.size()) - 1);
-      return {};
+  // The side-question panel takes only the wheel once it is built.
+  if (const auto* w = msg.As<cellvane::MouseWheelEvent>()) return handleMouseWheel(*w);
+  if (const auto* c = msg.As<cellvane::MouseClickEvent>()) return handleMouseClick(*c);
+  if (const auto* r = msg.As<cellvane::MouseReleaseEvent>()) return handleMouseRelease(*r);
+  if (const auto* m = msg.As<cellvane::MouseMotionEvent>()) {
+    const chatLayout l = layout();
+    if (composerDragging && frame) {
+      TextArea.ExtendSelection(m->X, m->Y - l.composerTop);
+    } else if (dragAnchor) {
+      dragHead = transcriptPoint(*m);
+      // Scrolling while the pointer is held above or below the transcript
+      // joins here with the row actions.
     }
-    // Over a visible row of the completion menu the wheel moves its
-    // selection; elsewhere it scrolls the transcript.
+  }
+  return {};
+}
+
+Point ChatModel::transcriptPoint(const cellvane::Mouse& m) const {
+  const chatLayout l = layout();
+  const int row = std::max(std::min(m.Y - l.header, l.transcript - 1), 0) + scrollOffset;
+  return {row, std::clamp(m.X, 0, Viewport.Width())};
+}
+
+terminalui::Cmd ChatModel::handleMouseClick(const cellvane::Mouse& m) {
+  if (m.Button != cellvane::MouseLeft) return {};
+  // The effort selector's rows take clicks here once its view is built.
+  const chatLayout l = layout();
+  if (frame && m.Y >= l.composerTop) {
+    const int r = m.Y - l.composerTop;
+    if (r < l.composerHeight) {
+      terminalui::Cmd focus = TextArea.Focus();
+      TextArea.BeginSelection(m.X, r);
+      composerDragging = true;
+      syncLayout();
+      return focus;
+    }
+    // Below the composer: a row of the completion menu is selected, not run.
     const int n = matches();
     const auto [first, end] = CommandMenu.window(n);
-    const int row = w->Y - layout().menuTop;
-    if (frame && n > 0 && row >= 0 && row < end - first) {
+    const int at = first + (r - l.composerHeight);
+    if (at < end) CommandMenu.Selected = at;
+    return {};
+  }
+  if (m.Y >= l.header && m.Y < l.header + l.transcript) {
+    dragAnchor = transcriptPoint(m);
+    dragHead = *dragAnchor;
+    dragCtrl = m.Mod.Contains(cellvane::ModCtrl) || m.Mod.Contains(cellvane::ModSuper);
+  }
+  return {};
+}
+
+terminalui::Cmd ChatModel::handleMouseRelease(const cellvane::Mouse& m) {
+  if (composerDragging && frame) {
+    TextArea.ExtendSelection(m.X, m.Y - layout().composerTop);
+    TextArea.EndSelection();
+    if (!TextArea.HasSelection()) TextArea.ClearSelection();
+    composerDragging = false;
+    return {};
+  }
+  if (dragAnchor) {
+    dragHead = transcriptPoint(m);
+    dragAnchor.reset();
+    dragDir = 0;
+    dragCtrl = false;
+    // Opening the file under a ctrl-click, the row action of a plain click
+    // and copying a dragged selection join here with those Parts.
+  }
+  return {};
+}
+
+terminalui::Cmd ChatModel::handleMouseWheel(const cellvane::Mouse& m) {
+  const int dir = m.Button == cellvane::MouseWheelUp     ? -1
+                  : m.Button == cellvane::MouseWheelDown ? 1
+                                                         : 0;
+  if (dir == 0) return {};
+  if (effortOptions.empty() && frame) {
+    // Over a visible row of the completion menu the wheel moves its
+    // selection.
+    const int n = matches();
+    const auto [first, end] = CommandMenu.window(n);
+    const int row = m.Y - layout().menuTop;
+    if (n > 0 && row >= 0 && row < end - first) {
       CommandMenu.Selected = std::clamp(CommandMenu.Selected + dir, 0, n - 1);
       return {};
     }
-    scrollBy(3 * dir);
   }
-  // Clicks, drags and releases act once selection and row actions are built.
+  if (!effortOptions.empty()) {
+    effortSelected =
+        std::clamp(effortSelected + dir, 0, static_cast<int>(effortOptions.size()) - 1);
+    return {};
+  }
+  scrollBy(3 * dir);
+  if (dragAnchor) dragHead = transcriptPoint(m);
   return {};
 }
 

@@ -615,6 +615,52 @@ TEST_F(ChatComposer, EnterOnAnEmptyComposerOpensThePendingMovesChecklist) {
   EXPECT_EQ(msgs[0].As<ChatChecklistMsg>()->SessionID, "s1");
 }
 
+TEST_F(ChatComposer, ClicksSelectInTheComposerPickMenuRowsAndStartTranscriptDrags) {
+  testsupport::PageDriver d(screenOf(chat), 80, 24);
+  d.Type("/s");
+  const chatLayout l = chat.layout();
+  ASSERT_GT(l.composerHeight, 0);
+  const auto at = [](auto event, int x, int y, cellvane::KeyMod mod = {}) {
+    event.Button = cellvane::MouseLeft;
+    event.X = x;
+    event.Y = y;
+    event.Mod = mod;
+    return event;
+  };
+  // A click on a menu row highlights it without running it.
+  d.Send(at(cellvane::MouseClickEvent{}, 2, l.menuTop + 2));
+  EXPECT_EQ(chat.CommandMenu.Selected, 2);
+  EXPECT_EQ(chat.TextArea.Value(), "/s");
+  EXPECT_TRUE(d.TakeMessages().empty());
+
+  // A drag in the composer selects; a click without a drag selects nothing.
+  d.Send(at(cellvane::MouseClickEvent{}, 2, l.composerTop));
+  EXPECT_TRUE(chat.composerDragging);
+  d.Send(at(cellvane::MouseReleaseEvent{}, 2, l.composerTop));
+  EXPECT_FALSE(chat.composerDragging);
+  EXPECT_FALSE(chat.TextArea.HasSelection());
+
+  // A click on the transcript starts a drag; esc drops it, and so does the
+  // release.
+  d.Send(at(cellvane::MouseClickEvent{}, 5, l.header, cellvane::ModCtrl));
+  ASSERT_TRUE(chat.dragAnchor);
+  EXPECT_EQ(chat.dragAnchor->Col, 5);
+  EXPECT_TRUE(chat.dragCtrl);
+  d.Key("esc");
+  EXPECT_FALSE(chat.dragAnchor);
+  EXPECT_EQ(chat.TextArea.Value(), "/s");  // the esc went to the drag only
+  d.Send(at(cellvane::MouseClickEvent{}, 1, l.header));
+  d.Send(at(cellvane::MouseMotionEvent{}, 9, l.header));
+  EXPECT_EQ(chat.dragHead.Col, 9);
+  d.Send(at(cellvane::MouseReleaseEvent{}, 9, l.header));
+  EXPECT_FALSE(chat.dragAnchor);
+
+  // While the terms box is open the mouse does nothing.
+  chat.terms = tuishared::chatTermsBox(*termsOf("t"));
+  d.Send(at(cellvane::MouseClickEvent{}, 5, l.header));
+  EXPECT_FALSE(chat.dragAnchor);
+}
+
 // ---- the effort selector and the wheel ----
 
 TEST_F(ChatComposer, TheEffortSelectorTakesEveryKeyAndSendsTheChoice) {

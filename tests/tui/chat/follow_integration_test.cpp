@@ -45,7 +45,9 @@ TEST_F(ChatFollow, SubscribesToTheSessionAndFollowsATurn) {
     ASSERT_TRUE(client->Send(Context::Background(), prompt, {}).ok());
     ASSERT_TRUE(l.until([&] {
       return shown(chat).find("You said: " + prompt) != std::string::npos;
-    })) << shown(chat);
+    })) << shown(chat)
+        << " live [" << chat.transcript.activeText << "] due " << chat.liveDue << " stopped "
+        << chat.streamStopped << " entries " << chat.History->Entries().size();
   }
   EXPECT_FALSE(chat.streamStopped);
   const std::string screen = shown(chat);
