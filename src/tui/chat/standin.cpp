@@ -27,7 +27,8 @@ std::string ChatModel::ViewWithFooter(const chrome::FooterRenderer& footer) cons
   for (const chrome::Notice& n : Notices.Items) {
     if (static_cast<int>(lines.size()) >= height - 1) break;
     const auto& style = n.Error ? chrome::FailureStyle() : chrome::FaintStyle();
-    lines.push_back(style.Render(terminalui::Truncate(" " + n.Message, Width)));
+    // Notices carry daemon and error texts.
+    lines.push_back(style.Render(terminalui::Truncate(" " + cellvane::SafeText(n.Message), Width)));
   }
   for (const std::string& row : Viewport.rows) {
     if (static_cast<int>(lines.size()) >= height - 1) break;

@@ -12,6 +12,7 @@
 #include "daemon/errors.hpp"
 #include "support/page_driver.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chrome/hints.hpp"
 #include "tui/client/client.hpp"
 
 namespace veltra::chat {
@@ -507,6 +508,21 @@ TEST_F(ChatComposer, StaleRepliesChangeNothing) {
   stop.Cancelled = {p.OperationID};
   (void)chat.Update(stop);
   EXPECT_EQ(chat.pendingUsers.size(), 1u);
+}
+
+TEST_F(ChatComposer, ARejectionsTextCannotDriveTheTerminal) {
+  const PendingUserTurn p = submit("refused");
+  ChatOperationResolvedMsg r = stamped(ChatOperationResolvedMsg{});
+  r.Handle = p.Operation;
+  r.Receipt.ID = p.OperationID;
+  r.Receipt.Admission = "rejected";
+  r.Receipt.HTTPStatus = 409;
+  r.Receipt.Problem = protocol::AdmissionProblem{};
+  r.Receipt.Problem->Detail = "no\x1b]0;owned\x07 way";
+  (void)chat.Update(r);
+  const std::string frame = chat.ViewWithFooter(chrome::FooterLine);
+  EXPECT_EQ(frame.find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(frame.find('\x07'), std::string::npos);
 }
 
 // ---- stopping ----
