@@ -137,8 +137,8 @@ TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturn
 TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadAgain) {
   const pid_t pid = start();
   (void)screenWith("New session");
-  pty_.Send("\r");  // opens the session on the first row
-  (void)screenWith("ctrl+c quit");
+  pty_.Send("\r");                   // opens the session on the first row
+  (void)screenWith("esc sessions");  // the chat's footer
   const int lists = daemon_.Count("GET", "/sessions");
   const int settings = daemon_.Count("GET", "/settings");
   pty_.Send("\x1b[D");  // left on the chat's empty composer: back to the sessions screen
@@ -154,7 +154,7 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   // Esc goes back to the open session, and ctrl+c quits from there.
   std::this_thread::sleep_for(200ms);
   pty_.Send("\x1b");
-  (void)screenWith("ctrl+c quit");
+  (void)screenWith("esc sessions");  // the chat's footer
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
@@ -162,8 +162,8 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
 TEST_F(VeltraTUINavigationTest, APromptTypedIntoTheChatIsAnsweredOnce) {
   const pid_t pid = start();
   (void)screenWith("New session");
-  pty_.Send("\r");  // opens the session on the first row
-  (void)screenWith("ctrl+c quit");
+  pty_.Send("\r");                   // opens the session on the first row
+  (void)screenWith("esc sessions");  // the chat's footer
   pty_.Send("hello from the terminal");
   // Enter waits while the chat still connects and keeps the text; once the
   // prompt went, a further Enter on the empty composer sends nothing.
