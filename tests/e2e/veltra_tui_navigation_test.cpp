@@ -139,8 +139,17 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   (void)screenWith("New session");
   pty_.Send("\r");                   // opens the session on the first row
   (void)screenWith("esc sessions");  // the chat's footer
-  const int lists = daemon_.Count("GET", "/sessions");
-  const int settings = daemon_.Count("GET", "/settings");
+  // The chat's opening reads (the stream's first events reload the
+  // settings) settle before the counts are taken.
+  int lists = -1, settings = -1;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    const int l = daemon_.Count("GET", "/sessions"), s = daemon_.Count("GET", "/settings");
+    if (l == lists && s == settings) break;
+    lists = l;
+    settings = s;
+    std::this_thread::sleep_for(300ms);
+  }
   pty_.Send("\x1b[D");  // left on the chat's empty composer: back to the sessions screen
   std::string screen = screenWith("New session");
   EXPECT_NE(screen.find("Sessions"), std::string::npos) << screen;
