@@ -130,12 +130,10 @@ bool ChatModel::isRecognizedCommand(std::string_view text) const {
 }
 
 void ChatModel::submitInput(std::string_view text, std::vector<terminalui::Cmd>& cmds) {
-  if (sideQuestion(text)) {
-    // Side questions start here once their panel is built.
-    return;
-  }
-  if (!text.empty() && text.front() == '!') {
-    // Shell commands start here once they are built.
+  // Side questions and shell commands start here once they are built;
+  // until then their text stays in the composer rather than vanish.
+  if (sideQuestion(text) || (!text.empty() && text.front() == '!')) {
+    putBackComposer(text);
     return;
   }
   if (!text.empty() && text.front() == '/' && isRecognizedCommand(text)) {
@@ -242,7 +240,10 @@ void ChatModel::handleSubmittedCommand(std::string_view submitted,
   TextArea.Reset();
   syncLayout();
   const std::string_view text = trim(submitted);
-  if (sideQuestion(text)) return;  // side questions start here once built
+  if (sideQuestion(text)) {  // side questions start here once built
+    putBackComposer(text);
+    return;
+  }
   const size_t space = text.find(' ');
   const std::string_view name = text.substr(0, space);
   const std::string_view args = space == std::string_view::npos ? "" : text.substr(space + 1);

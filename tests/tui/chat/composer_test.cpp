@@ -273,6 +273,15 @@ TEST_F(ChatComposer, UnknownSlashWordsAndCatalogMismatchesGoOutAsPrompts) {
   }
 }
 
+TEST_F(ChatComposer, SideQuestionsAndShellCommandsKeepTheirTextUntilTheyCanRun) {
+  for (const std::string text : {"/btw what is this", "!ls -la"}) {
+    chat.TextArea.Reset();
+    EXPECT_TRUE(enter(text).empty()) << text;
+    EXPECT_TRUE(chat.pendingUsers.empty()) << text;
+    EXPECT_EQ(chat.TextArea.Value(), text);
+  }
+}
+
 TEST_F(ChatComposer, OwnCommandsActLocally) {
   const bool thinking = chat.Flags.Thinking;
   (void)enter("/t");
