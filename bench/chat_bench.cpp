@@ -1,7 +1,9 @@
 // Composing the chat's history viewport, which runs on every change and
 // every streamed token batch, against copying the same rows once: at 1,000
 // settled rows while following the bottom and at 8,000 while reading older
-// rows (aim 3x or less).
+// rows (aim 3x or less). And a keystroke in the composer through to the
+// drawn frame with 8,000 history rows, against the same keystroke with an
+// empty history (aim 1.5x or less).
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -10,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "cellvane/events.hpp"
 #include "daemon/chat.hpp"
 #include "ratio_reporter.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chrome/hints.hpp"
 
 namespace {
 
@@ -57,6 +61,24 @@ void copyOnce(benchmark::State& state, size_t rows, bool follow) {
   }
 }
 
+// One typed letter and its deletion, each drawn as the screen would draw it.
+void keystroke(benchmark::State& state, size_t rows) {
+  chat::ChatModel c = chatWith(rows, false);
+  c.Status.Idle = true;
+  const chrome::FooterRenderer footer = chrome::FooterLine;
+  cellvane::KeyPressEvent letter;
+  letter.Code = 'a';
+  letter.Text = "a";
+  cellvane::KeyPressEvent erase;
+  erase.Code = cellvane::KeyBackspace;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(c.Update(letter));
+    benchmark::DoNotOptimize(c.ViewWithFooter(footer));
+    benchmark::DoNotOptimize(c.Update(erase));
+    benchmark::DoNotOptimize(c.ViewWithFooter(footer));
+  }
+}
+
 void BM_ComposeFollowing(benchmark::State& s) { compose(s, 1000, true); }
 void BM_CopyFollowing(benchmark::State& s) { copyOnce(s, 1000, true); }
 void BM_ComposeReading(benchmark::State& s) { compose(s, 8000, false); }
@@ -65,6 +87,10 @@ BENCHMARK(BM_ComposeFollowing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyFollowing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComposeReading)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyReading)->Unit(benchmark::kMicrosecond);
+void BM_KeystrokeLongHistory(benchmark::State& s) { keystroke(s, 8000); }
+void BM_KeystrokeEmptyHistory(benchmark::State& s) { keystroke(s, 0); }
+BENCHMARK(BM_KeystrokeLongHistory)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeEmptyHistory)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -81,6 +107,11 @@ int main(int argc, char** argv) {
        {"BM_CopyReading", "copy the rows once"},
        false,
        "aim: 3x or less"},
+      {"a keystroke in the composer to its frame, 8,000 history rows",
+       {"BM_KeystrokeLongHistory", "8,000 rows"},
+       {"BM_KeystrokeEmptyHistory", "empty history"},
+       false,
+       "aim: 1.5x or less"},
   };
   return veltra::bench::RunInterleaved(argc, argv, comparisons) ? 0 : 1;
 }

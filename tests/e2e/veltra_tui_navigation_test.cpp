@@ -1,7 +1,8 @@
 // Moving between veltra-tui's screens on a pseudo-terminal against the test
 // daemon: back from the chat the session list and the settings are read
-// again, and the sessions screen's new-session row lists the personas of
-// the folder the program runs in, esc going back.
+// again, the sessions screen's new-session row lists the personas of the
+// folder the program runs in, esc going back, and a prompt typed into the
+// chat is answered.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -151,7 +152,7 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
       std::chrono::seconds(20)));
   const int lists = daemon_.Count("GET", "/sessions");
   const int settings = daemon_.Count("GET", "/settings");
-  pty_.Send("\x1b");  // the chat's esc: back to the sessions screen
+  pty_.Send("\x1b[D");  // left on the chat's empty composer: back to the sessions screen
   std::string screen = screenWith("New session");
   EXPECT_NE(screen.find("Sessions"), std::string::npos) << screen;
   EXPECT_TRUE(testsupport::Eventually(
@@ -166,6 +167,29 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   pty_.Send("\x1b");
   (void)screenWith("What would you like to work on?");
   pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
+TEST_F(VeltraTUINavigationTest, APromptTypedIntoTheChatIsAnsweredOnce) {
+  const pid_t pid = start();
+  (void)screenWith("New session");
+  pty_.Send("\r");                   // opens the session on the first row
+  (void)screenWith("esc sessions");  // the chat's footer
+  pty_.Send("hello from the terminal");
+  // Enter waits while the chat still connects and keeps the text; once the
+  // prompt went, a further Enter on the empty composer sends nothing.
+  const std::string answer = "You said: hello from the terminal";
+  std::string screen;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (screen.find(answer) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pty_.Send("\r");
+    screen = screenWith(answer);
+  }
+  ASSERT_NE(screen.find(answer), std::string::npos) << screen << errors();
+  EXPECT_EQ(screen.find(answer), screen.rfind(answer)) << screen;
+  EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/\"]+/inputs/[^\"]+"), 1)
+      << daemon_.Request("GET", "/testdaemon/requests").body;
+  pty_.Send("\x03");  // ctrl+c on the empty composer quits
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
 

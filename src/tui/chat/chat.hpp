@@ -46,6 +46,7 @@
 #include "terminalui/command.hpp"
 #include "terminalui/program.hpp"
 #include "terminalui/text_area.hpp"
+#include "tui/chat/command_menu.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/chrome/layout.hpp"
@@ -187,32 +188,42 @@ struct ChatEditorFinishedMsg {
   bool Edited = false;
   Error Err;
 };
+struct ChatSideQuestionOpenMsg {
+  daemon::Session Session;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+
+// ---- composer input, submission and submitted turns: messages ----
+// Asks of the workspace, which acts on them.
+struct ChatBackToSessionsMsg {};
+struct ChatQuitMsg {};
+struct ChatNewSessionMsg {};
+struct ChatOpenAgentsMsg {};
+struct ChatChecklistMsg {
+  std::string SessionID;
+};
+// A slash command the workspace runs (or hands back when its catalog
+// delivers it as a session input).
+struct ChatExecuteCommandMsg {
+  std::string Name;
+  std::string Args;
+};
 // The user went ahead from the terms box: its terms were seen.
 struct termsSeenMsg {
   std::string ID;
 };
-// A turn the chat sent has been taken by the daemon, or refused.
-struct ChatTurnSentMsg {
-  std::string SessionID;
-  Error Err;
-};
-struct ChatBackToSessionsMsg {};
-struct ChatNewSessionMsg {};
-struct ChatQuitMsg {};
 struct ChatOpenModelPickerMsg {};
 struct ChatOpenDiscordPageMsg {};
 struct ChatOpenConfigPageMsg {};
 struct ChatOpenWebhooksPageMsg {};
-struct ChatOpenAgentsMsg {};
 struct ChatOpenExtensionPickerMsg {};
-struct ChatOpenFolderPickerMsg {
-  bool Retry = false;
-};
 struct ChatOpenTreePickerMsg {};
 struct ChatOpenForkPickerMsg {};
 struct ChatOpenContextInspectorMsg {};
 struct ChatOpenUsageMsg {};
 struct ChatOpenQuotaMsg {};
+struct openSettingsMsg {};
 struct ChatOpenCapabilityPageMsg {
   std::string Kind;
 };
@@ -222,9 +233,84 @@ struct ChatOpenPageMsg {
 struct ChatOpenLoginMsg {
   std::string Name;
 };
-struct ChatSideQuestionOpenMsg {
-  daemon::Session Session;
+// A send to repeat once the session's folder has changed.
+struct WorkspaceRetry {
+  std::string Missing;  // the folder the session had when the send failed
+  std::string Prompt;
+  std::vector<daemon::ImageAttachment> Images;
+  std::vector<std::string> Pastes;
+  bool Continue = false;
+};
+struct ChatOpenFolderPickerMsg {
+  std::optional<WorkspaceRetry> Retry;  // none: the picker opened without a send to repeat
+};
+// The reply to one submitted input.
+struct ChatTurnSentMsg {
+  Error Err;
+  std::shared_ptr<const daemon::OperationHandle> Handle;
+  std::string OperationID;
   std::string SessionID;
+  std::string Prompt;
+  std::vector<daemon::ImageAttachment> Images;
+  std::vector<std::string> Pastes;
+  int64_t Generation = 0;
+  int64_t AcceptanceOrder = 0;
+  bool Continue = false;
+  bool OK = false, Queued = false;
+};
+// Time to read an input's receipt again.
+struct ChatOperationPollMsg {
+  std::shared_ptr<const daemon::OperationHandle> Handle;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+struct ChatOperationResolvedMsg {
+  daemon::InputReceipt Receipt;
+  Error Err;
+  std::shared_ptr<const daemon::OperationHandle> Handle;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+struct ChatInterruptMsg {
+  Error Err;
+  std::string SessionID;
+  std::vector<std::string> Cancelled;  // inputs the stop cancelled
+  int64_t Generation = 0;
+  bool Interrupted = false;  // the daemon took the stop
+};
+
+// ---- queued-message editing: messages ----
+// The reply to a hold: the lease granted, or why not. Renew: the reply
+// renews an existing hold rather than starting an edit.
+struct ChatQueueHeldMsg {
+  Error Err;
+  std::string SessionID;
+  std::string ID;
+  int64_t LeaseMs = 0;
+  int64_t Generation = 0;
+  bool Renew = false;
+};
+// Time to renew the hold of the message being edited.
+struct ChatQueueRenewMsg {
+  std::string SessionID;
+  std::string ID;
+  int64_t Generation = 0;
+};
+// The result of saving an edit, with what was saved.
+struct ChatQueueEditedMsg {
+  Error Err;
+  std::string SessionID;
+  std::string ID;
+  std::string Text;
+  std::vector<daemon::ImageAttachment> Images;
+  std::vector<std::string> Pastes;
+  int64_t Generation = 0;
+};
+// The result of removing a queued message.
+struct ChatQueueDroppedMsg {
+  Error Err;
+  std::string SessionID;
+  std::string ID;
   int64_t Generation = 0;
 };
 
@@ -241,6 +327,8 @@ struct PendingUserTurn {
   std::shared_ptr<const daemon::OperationHandle> Operation;
   std::string OperationID;
   std::string Text;
+  std::vector<daemon::ImageAttachment> Images;
+  std::vector<std::string> Pastes;
   std::string BlockingReason;
   int64_t At = 0;  // Unix milliseconds
   bool Queued = false;
@@ -252,12 +340,37 @@ struct pendingOperation {
   bool Expired = false;
 };
 
+// A composer draft: its text and its picture and paste lists.
+struct editDraft {
+  std::string text;
+  std::vector<daemon::ImageAttachment> images;
+  std::vector<std::string> pastes;
+};
+// The queued message open in the composer.
+struct queuedEdit {
+  std::string id;      // the input's identifier
+  std::string loaded;  // the composer's text right after the message was loaded
+  editDraft stash;     // the composer's draft when the first edit began
+  Clock::duration lease{};
+  bool saving = false;  // a save or a removal is in flight
+};
+// Two drafts as one: the texts that are not empty joined by a blank line,
+// the lists one after the other.
+editDraft joinDrafts(editDraft first, editDraft second);
+
 // A pending host sign-in offer.
 struct hostSignIn {
   std::string host;
   std::string controlPath;
   std::string notice;
   bool here = false;
+};
+
+// A position in the transcript: a frame row and a display column.
+struct Point {
+  int Row = 0;
+  int Col = 0;
+  friend bool operator==(const Point&, const Point&) = default;
 };
 
 // The history viewport: the visible rows and the pane's size.
@@ -710,43 +823,152 @@ class ChatModel {
   int joinOlderTurn(const transcript::OpenTurn& turn);
   int insertOlderSignoff(int index, const transcript::OpenTurn& turn);
 
+
+  // ---- composer input, submission and submitted turns (composer_keys.cpp,
+  // submit.cpp, turns.cpp) ----
+  // The terms source the workspace supplies: the terms still due for a
+  // provider profile, or none.
+  std::function<std::optional<daemon::Terms>(std::string_view profile)> termsFor;
+  std::optional<tuishared::termsBox> terms;  // open while the terms are shown
+  std::string termsHeld;                     // the prompt waiting for the terms box
+  // The composer's pictures and long pastes, referred to from its text by
+  // markers; filled once attachments are built.
+  std::vector<daemon::ImageAttachment> Images;
+  std::vector<std::string> Pastes;
+  // How long a receipt waits before it is read again.
+  Clock::duration receiptPoll = std::chrono::seconds(15);
+
+  handled handleKeyPress(const cellvane::KeyPressEvent& k);
+  handled handleOverlayKey(const cellvane::KeyPressEvent& k);
+  handled handleEffortKey(const cellvane::KeyPressEvent& k);
+  // The effort the selector's highlighted option asks for: "inherit", and an
+  // option equal to the effective default, are sent as the default choice.
+  std::string effortChoice() const;
+  handled handleGlobalKey(const cellvane::KeyPressEvent& k);
+  handled handleChatShortcutKey(const cellvane::KeyPressEvent& k, int held);
+  handled handleEscKey();
+  handled handleNavAndSubmitKey(const cellvane::KeyPressEvent& k);
+  handled handlePasteMsg(std::string_view content);
+  terminalui::Cmd handleMouseMsg(const terminalui::Msg& msg);
+  terminalui::Cmd handleMouseClick(const cellvane::Mouse& m);
+  terminalui::Cmd handleMouseRelease(const cellvane::Mouse& m);
+  terminalui::Cmd handleMouseWheel(const cellvane::Mouse& m);
+  // The pointer's transcript position: its row clamped into the
+  // transcript pane plus scrollOffset, its column clamped to the pane.
+  Point transcriptPoint(const cellvane::Mouse& m) const;
+  bool composerDragging = false;  // a selection in the composer is being dragged
+  // A drag selection in the transcript, from its anchor to its head; ctrl or
+  // super held when it began; the automatic scroll direction while the
+  // pointer is held above (-1) or below (+1) the transcript.
+  std::optional<Point> dragAnchor;
+  Point dragHead;
+  bool dragCtrl = false;
+  int dragDir = 0;
+  terminalui::Cmd updateComposerWith(const terminalui::Msg& msg,
+                                     std::vector<terminalui::Cmd> pending);
+  terminalui::Cmd quit();
+  void clearComposer();
+  bool wordBackwardAtStart() const;
+
+  terminalui::Cmd handleEnterKey();
+  void submitInput(std::string_view text, std::vector<terminalui::Cmd>& cmds);
+  bool isRecognizedCommand(std::string_view text) const;
+  terminalui::Cmd termsKey(const cellvane::KeyPressEvent& k);
+  void submitPrompt(std::string_view text, std::vector<terminalui::Cmd>& cmds);
+  bool fitsOneMessage(const std::vector<daemon::ImageAttachment>& images);
+  void handleSubmittedCommand(std::string_view text, std::vector<terminalui::Cmd>& cmds);
+  void submitInputCommand(std::string_view submitted, std::string_view trimmed,
+                          std::string_view args, std::vector<terminalui::Cmd>& cmds,
+                          const daemon::SessionCommand& command);
+  void appendStatusNote();
+  void dispatchFallbackSlashCommand(std::string_view text, std::vector<terminalui::Cmd>& cmds);
+  int pendingSendCount() const;
+  void putBackComposer(std::string_view text);
+
+  terminalui::Cmd sendCmd(std::shared_ptr<const daemon::OperationHandle> handle, std::string text,
+                          std::vector<daemon::ImageAttachment> images,
+                          std::vector<std::string> pastes, bool continueTurn) const;
+  terminalui::Cmd resolveOperationCmd(std::shared_ptr<const daemon::OperationHandle> handle) const;
+  terminalui::Cmd queryOperationCmd(std::shared_ptr<const daemon::OperationHandle> handle) const;
+  terminalui::Cmd interruptCmd() const;
+  bool operationRecoverable(const daemon::OperationHandle& handle) const;
+  terminalui::Cmd handleTurnSentMsg(const ChatTurnSentMsg& msg);
+  terminalui::Cmd handleTurnSentError(const ChatTurnSentMsg& msg);
+  terminalui::Cmd handleOperationResolvedMsg(const ChatOperationResolvedMsg& msg);
+  terminalui::Cmd handleInterruptMsg(const ChatInterruptMsg& msg);
+  void applyInputReceipt(const daemon::InputReceipt& receipt);
+  // The pending turns and continuations a stream event settles: a receipt
+  // it carries, or the user message committed under an input's identifier.
+  void applyStreamInput(const daemon::StreamEvent& event);
+  // The completion menu under the composer; its Catalog is the session's
+  // command catalog, set by the workspace.
+  CommandMenuModel CommandMenu;
+  // The menu's turn in the key stages (composer_keys.cpp).
+  handled handleMenuKey(const cellvane::KeyPressEvent& k);
+
+  // Receipt reads of every live pending input (start-up, stream reset).
+  std::vector<terminalui::Cmd> requeryLiveOperations() const;
+  void restoreCancelled(const std::vector<std::string>& ids);
+  // Puts prompts back into the composer after its own text, each after a
+  // blank line, their attachments appended to the composer's.
+  void restorePrompts(std::vector<PendingUserTurn> turns);
+  void raiseInputOrder(int64_t order);
+  terminalui::Cmd Moved(std::optional<WorkspaceRetry> retry, const daemon::Session& session);
+  terminalui::Cmd resend(std::optional<WorkspaceRetry> retry);
+
+  // ---- queued-message editing (queue_edit.cpp) ----
+  std::optional<queuedEdit> editing;  // the message open in the composer
+  bool queueHold = false;             // the first hold of a new edit is in flight
+  // No renewal is asked for sooner than this after the last, whatever the
+  // lease, so that a lease of a few milliseconds cannot become a loop of
+  // hold requests.
+  Clock::duration minRenewal = std::chrono::milliseconds(100);
+
+  terminalui::Cmd startQueueEdit(std::string_view id);
+  terminalui::Cmd holdQueued(std::string id, bool renew) const;
+  terminalui::Cmd releaseQueued(std::string id) const;
+  terminalui::Cmd dropQueued(std::string id) const;
+  terminalui::Cmd submitQueueEdit();
+  terminalui::Cmd cancelEdit();
+  terminalui::Cmd queueHeld(const ChatQueueHeldMsg& msg);
+  terminalui::Cmd queueEdited(const ChatQueueEditedMsg& msg);
+  terminalui::Cmd queueDropped(const ChatQueueDroppedMsg& msg);
+  void readUnderEdit();
+  void leaveEdit(editDraft draft);
+  void loadEditing(const PendingUserTurn& turn);
+  editDraft currentDraft() const;
+  terminalui::Cmd renewLater(std::string id, Clock::duration lease) const;
+  // The banner above the composer while an edit is open.
+  std::vector<std::string> editBanner(int width) const;
+
   // Sources of rows and tests of the panels built with later screens; they
   // yield nothing until then.
-  int matches() const { return 0; }
+  int matches() const;
   int chipHeight() const { return 0; }
   int stowedRows(int) const { return 0; }
   int direnvRows(int) const { return 0; }
   int movedRows(int) const { return 0; }
-  int editRows(int) const { return 0; }
+  int editRows(int width) const { return static_cast<int>(editBanner(width).size()); }
   bool questionDockFocused() const { return false; }
   int dockRows(int, int) const { return 0; }
 
   // ---- what the workspace reads before the chat's later screens exist ----
   // Each member here stands in for a screen built later (the footer and the
   // view, the side-question panel, background jobs, the command menu, the
-  // terms box, the effort selector, folder moves) and is replaced by it.
-  std::optional<tuishared::termsBox> terms;  // the open terms box; none before the first prompt
-  // The terms still due for a provider profile (the workspace's termsFor).
-  std::function<std::optional<daemon::Terms>(std::string_view profile)> termsFor;
+  // effort selector, folder moves) and is replaced by it.
   bool btwOpen = false;  // the side-question panel is open
   int backgroundJobs = 0;
-  std::vector<daemon::SessionCommand> Catalog;  // the command menu's catalog
-  int moves = 0;                                // times the session moved to another folder
-  bool movedRetry = false;
-  // esc goes back to the sessions screen, ctrl+c quits.
-  terminalui::Cmd standInKeys(const terminalui::Msg& msg) const;
-  // The session moved to another folder: the chat follows it.
-  terminalui::Cmd Moved(bool retry, const daemon::Session& session);
-  // The catalog's input commands handed back by the workspace, in order.
-  std::vector<std::string> submittedCommands;
-  // Submits a command of the session's catalog as a chat input ("/name
-  // args"); the commands that sends.
-  std::vector<terminalui::Cmd> handleSubmittedCommand(std::string text);
+  int moves = 0;            // times the session moved to another folder
+  bool movedRetry = false;  // the last move came with a send to repeat
 };
 
 // The chat of a session on its client. A missing client is a programming
 // error that stops the program ("tui.NewChatModel: nil client").
 ChatModel NewChatModel(const daemon::Session& session, std::shared_ptr<daemon::ChatClient> client);
+
+// Whether a paste is long enough to become an attachment rather than typed
+// text: 10 or more line breaks, or more than 1000 runes.
+bool pasteCollapses(std::string_view content);
 
 // A "$" skill mention at the cursor: the name typed so far, the rune offsets
 // of the "$" and of the end of the name, and whether there is one.

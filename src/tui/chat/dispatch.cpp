@@ -58,14 +58,11 @@ terminalui::Cmd ChatModel::update(const terminalui::Msg& msg) {
   return updateComposer(msg);
 }
 
-// The links of side questions, shell commands, submitted turns, queued
-// edits and terminal input claim nothing until their screens are built.
+// The links of side questions and shell commands claim nothing until their
+// screens are built; submitted turns are turns.cpp's, queued edits
+// queue_edit.cpp's, terminal input composer_keys.cpp's.
 ChatModel::handled ChatModel::handleBtwResult(const terminalui::Msg&) { return {}; }
 ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg&) { return {}; }
-ChatModel::handled ChatModel::handleOperationResults(const terminalui::Msg&) { return {}; }
-ChatModel::handled ChatModel::handleQueueEdit(const terminalui::Msg&) { return {}; }
-ChatModel::handled ChatModel::handleInput(const terminalui::Msg&) { return {}; }
-terminalui::Cmd ChatModel::updateComposer(const terminalui::Msg& msg) { return standInKeys(msg); }
 
 ChatModel::handled ChatModel::handleSessionEventMsg(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatStatusMsg>()) return {handleStatusMsg(*m), true};
@@ -251,10 +248,11 @@ std::string ChatModel::shellIDToRefresh(const daemon::StreamEvent& event) const 
   return e.ID;
 }
 
-std::vector<terminalui::Cmd> ChatModel::streamReconcileCmds(const daemon::StreamEvent&) {
-  // A "user" or "reset" event re-lists the question sets and re-reads the
-  // receipts of unexpired inputs once the question dock and the submitted
-  // turns are built; until then there is nothing to bring back in line.
+std::vector<terminalui::Cmd> ChatModel::streamReconcileCmds(const daemon::StreamEvent& event) {
+  // A "user" or "reset" event re-lists the question sets once the question
+  // dock is built; the pending inputs are brought in line in turns.cpp.
+  applyStreamInput(event);
+  if (event.Type == "reset") return requeryLiveOperations();
   return {};
 }
 

@@ -164,8 +164,10 @@ terminalui::Cmd ChatModel::Init() {
   std::vector<terminalui::Cmd> cmds;
   cmds.push_back(startStreamSubscription());
   if (client) cmds.push_back(statusCmd());
-  // The direnv check, the first question list and the receipts of carried
-  // inputs join here as their screens are built.
+  // Inputs carried over from an earlier chat of the session are read back.
+  for (terminalui::Cmd& c : requeryLiveOperations()) cmds.push_back(std::move(c));
+  // The direnv check and the first question list join here as their
+  // screens are built.
   if (!Provider.empty() && !Model.empty()) cmds.push_back(modelNameCmd());
   return terminalui::Batch(std::move(cmds));
 }

@@ -379,9 +379,11 @@ std::vector<std::string> ChatModel::noticeRows(int width) const {
     for (const std::string& r : wrapped(text)) out.push_back(chrome::WarningStyle().Render(r));
   }
   for (const chrome::Notice& n : Notices.Items) {
+    // Notices carry daemon and error texts.
+    const std::string message = cellvane::SafeText(n.Message);
     if (n.Error) {
       // The error row's label is styled; the message wraps after it.
-      const std::vector<std::string> rows = wrapped("error: " + n.Message);
+      const std::vector<std::string> rows = wrapped("error: " + message);
       for (size_t i = 0; i < rows.size(); ++i) {
         if (i == 0 && rows[0].starts_with("error:")) {
           out.push_back(chrome::FailureStyle().Render("error:") + rows[0].substr(6));
@@ -390,7 +392,7 @@ std::vector<std::string> ChatModel::noticeRows(int width) const {
         }
       }
     } else {
-      for (const std::string& r : wrapped(n.Message)) out.push_back(chrome::FaintStyle().Render(r));
+      for (const std::string& r : wrapped(message)) out.push_back(chrome::FaintStyle().Render(r));
     }
   }
   if (!out.empty()) out.emplace_back();

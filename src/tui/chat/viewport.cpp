@@ -667,7 +667,10 @@ std::vector<std::string> ChatModel::pendingRows() const {
     e.Text = turn.Text;
     e.Timestamp = turn.At;
     e.Pending = turn.Queued ? 2 : 1;
-    if (turn.Expired) {
+    if (editing && editing->id == turn.OperationID) {
+      e.Text += "\nediting in the composer";
+      e.Pending = 4;
+    } else if (turn.Expired) {
       e.Text += "\nOperation " + turn.OperationID + " expired; its outcome is unknown.";
       e.Pending = 3;
     } else if (!turn.BlockingReason.empty()) {

@@ -119,7 +119,8 @@ terminalui::Cmd Workspace::openConfigPage() {
 
 terminalui::Cmd Workspace::openFolderPicker(std::optional<ChatOpenFolderPickerMsg> request) {
   if (!sessionActive()) return {};
-  renew(FolderPickerPage, request && request->Retry ? "retry" : "");
+  folderRetry = request ? request->Retry : std::nullopt;
+  renew(FolderPickerPage, folderRetry ? "retry" : "");
   folderReturn = terminalclient::Route::Chat;
   return openScreen(terminalclient::Route::FolderPicker, FolderPickerPage);
 }
@@ -196,7 +197,8 @@ terminalui::Cmd Workspace::moved(const FolderMovedMsg& msg) {
   WorkspaceDir = msg.Workspace;
   updateSession(*ActiveSession);
   State = terminalclient::Route::Chat;
-  return Chat.Moved(msg.Retry, *ActiveSession);
+  std::optional<chat::WorkspaceRetry> retry = std::exchange(folderRetry, std::nullopt);
+  return Chat.Moved(msg.Retry ? std::move(retry) : std::nullopt, *ActiveSession);
 }
 
 // ---- the end ----

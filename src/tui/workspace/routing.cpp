@@ -93,7 +93,7 @@ void Workspace::handleCommandCatalogLoadedMsg(const commandCatalogLoadedMsg& msg
   if (msg.Gen != CatalogGen) return;
   if (!msg.Err) {
     CommandCatalog = msg.Commands;
-    Chat.Catalog = msg.Commands;
+    Chat.CommandMenu.Catalog = msg.Commands;
     return;
   }
   if (As<daemon::UpgradeRequiredError>(msg.Err) != nullptr) {

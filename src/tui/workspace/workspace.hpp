@@ -280,6 +280,8 @@ class Workspace final : public terminalclient::Workspace {
   terminalclient::Route State = terminalclient::Route::Sessions;
   terminalclient::Route settingsReturn = terminalclient::Route::Chat;
   terminalclient::Route folderReturn = terminalclient::Route::Chat;
+  // The chat's send to repeat once the folder picker has moved the session.
+  std::optional<chat::WorkspaceRetry> folderRetry;
   std::string personaWorkspace;
   terminalclient::Route personaReturnState = terminalclient::Route::Chat;
   bool personaLoading = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "support/chat_loop.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/transcript/marks.hpp"
@@ -18,58 +19,6 @@ namespace veltra::chat {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the chat's commands as the UI loop does: each off the loop on a
-// thread of its own, its message handed back to Update on the test's
-// thread. Timers are dropped (nothing here waits for one).
-class loop {
- public:
-  explicit loop(ChatModel& chat) : chat_(chat) {}
-  ~loop() {
-    chat_.Close();
-    for (std::thread& t : workers_) t.join();
-  }
-
-  void run(terminalui::Cmd cmd) {
-    if (!cmd) return;
-    workers_.emplace_back([this, cmd = std::move(cmd)] {
-      terminalui::Msg m = cmd();
-      std::scoped_lock l(mu_);
-      inbox_.push_back(std::move(m));
-      cv_.notify_all();
-    });
-  }
-
-  // Delivers messages until done() holds; false after a generous bound.
-  bool until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-      std::unique_lock l(mu_);
-      if (!cv_.wait_until(l, deadline, [&] { return !inbox_.empty(); })) return false;
-      terminalui::Msg m = std::move(inbox_.front());
-      inbox_.pop_front();
-      l.unlock();
-      deliver(m);
-    }
-    return true;
-  }
-
- private:
-  void deliver(const terminalui::Msg& m) {
-    if (const auto* b = m.As<terminalui::BatchMsg>()) {
-      for (const terminalui::Cmd& c : b->Cmds) run(c);
-      return;
-    }
-    if (m.As<terminalui::TickMsg>() != nullptr) return;
-    run(chat_.Update(m));
-  }
-
-  ChatModel& chat_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<terminalui::Msg> inbox_;
-  std::vector<std::thread> workers_;
-};
 
 std::string shown(const ChatModel& chat) {
   std::string out;
@@ -96,7 +45,9 @@ TEST_F(ChatFollow, SubscribesToTheSessionAndFollowsATurn) {
     ASSERT_TRUE(client->Send(Context::Background(), prompt, {}).ok());
     ASSERT_TRUE(l.until([&] {
       return shown(chat).find("You said: " + prompt) != std::string::npos;
-    })) << shown(chat);
+    })) << shown(chat)
+        << " live [" << chat.transcript.activeText << "] due " << chat.liveDue << " stopped "
+        << chat.streamStopped << " entries " << chat.History->Entries().size();
   }
   EXPECT_FALSE(chat.streamStopped);
   const std::string screen = shown(chat);

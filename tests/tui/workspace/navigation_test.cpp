@@ -51,6 +51,14 @@ cellvane::KeyPressEvent escape() {
   return k;
 }
 
+// The chat leaves for the sessions screen on "left" with an empty composer;
+// its esc stops a reply.
+cellvane::KeyPressEvent left() {
+  cellvane::KeyPressEvent k;
+  k.Code = cellvane::KeyLeft;
+  return k;
+}
+
 // The number of commands a batch carries (1 for a plain command, 0 for none).
 size_t commandsIn(const terminalui::Cmd& cmd) {
   if (!cmd) return 0;
@@ -99,7 +107,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::Configuration, send(ChatOpenConfigPageMsg{}),
        [](Workspace& w) { return &w.ConfigPage; }},
       {Route::Agents, send(ChatOpenAgentsMsg{}), none},  // the graph reopens itself
-      {Route::FolderPicker, send(ChatOpenFolderPickerMsg{true}),
+      {Route::FolderPicker, send(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{}}),
        [](Workspace& w) { return &w.FolderPickerPage; }},
       {Route::Quota, send(ChatOpenQuotaMsg{}), [](Workspace& w) { return &w.Quota; }},
       {Route::Usage, send(ChatOpenUsageMsg{}), [](Workspace& w) { return &w.Usage; }},
@@ -129,7 +137,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       EXPECT_FALSE(page->Saving);
     }
     // The screen's own leave key, and the message it answers.
-    terminalui::Cmd leave = w->EventModel().Update(escape());
+    terminalui::Cmd leave = w->EventModel().Update(c.route == Route::Chat ? left() : escape());
     ASSERT_TRUE(leave);
     (void)w->EventModel().Update(leave());
     EXPECT_EQ(w->Route(), c.back);
@@ -242,6 +250,8 @@ TEST(Navigation, AMovedSessionFollowsItsFolderAndAFailureKeepsIt) {
   (void)w->Receive(other);
   EXPECT_EQ(w->ActiveSession->Workspace, "/w");
 
+  // The chat asked for the picker with a continuation to send again.
+  (void)w->Receive(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{"/w", "", {}, {}, true}});
   FolderMovedMsg ok;
   ok.SessionID = "s1";
   ok.Workspace = "/new";
@@ -395,9 +405,15 @@ TEST(ChatLifecycle, ALiveUserTurnClearsNoticesAndASnapshotUpdatesTheSession) {
   EXPECT_EQ(w->Sessions[0].Title, "renamed");
 
   w->AddNotice("again");
-  (void)w->Receive(ChatTurnSentMsg{"s1", New("refused")});
+  const auto sent = [](Error err) {
+    ChatTurnSentMsg m;
+    m.SessionID = "s1";
+    m.Err = std::move(err);
+    return m;
+  };
+  (void)w->Receive(sent(New("refused")));
   EXPECT_EQ(w->Chat.Notices.Items.size(), 1u);
-  (void)w->Receive(ChatTurnSentMsg{"s1", {}});
+  (void)w->Receive(sent({}));
   EXPECT_TRUE(w->Chat.Notices.Items.empty());
 }
 

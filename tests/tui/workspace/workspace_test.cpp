@@ -544,7 +544,7 @@ TEST(WorkspaceRouting, StaleRepliesAreClaimedAndDropped) {
          return terminalui::Msg(m);
        },
        [](const Workspace& w) {
-         return w.CommandCatalog.size() == 2 && w.Chat.Catalog.size() == 2;
+         return w.CommandCatalog.size() == 2 && w.Chat.CommandMenu.Catalog.size() == 2;
        }},
       {"command catalog failure", nullptr,
        [upgrade](const Workspace& w, bool current) {
@@ -697,11 +697,13 @@ TEST(WorkspaceRouting, RewindSuccessReadsTheSessionAgain) {
 }
 
 TEST(WorkspaceRouting, KeysReachTheCurrentScreen) {
-  // Esc on the chat asks for the sessions screen; esc there returns to the
-  // chat, since a session is open.
+  // Left on the chat's empty composer asks for the sessions screen; esc
+  // there returns to the chat, since a session is open.
   auto w = make(true);
   terminalclient::Client& c = w->EventModel();
-  terminalui::Cmd cmd = c.Update(escape());
+  cellvane::KeyPressEvent left;
+  left.Code = cellvane::KeyLeft;
+  terminalui::Cmd cmd = c.Update(left);
   ASSERT_TRUE(cmd);
   (void)c.Update(cmd());
   EXPECT_EQ(w->Route(), Route::Sessions);
