@@ -274,17 +274,6 @@ void ChatModel::applyStreamStatus(const daemon::StreamEvent& event) {
   reconcileStopped();
 }
 
-void ChatModel::reconcileStopped() {
-  const bool waiting = std::any_of(pendingUsers.begin(), pendingUsers.end(),
-                                   [](const PendingUserTurn& p) { return !p.Expired; });
-  const bool notWorking = !Status.Running || Status.Idle;
-  if (Stopping && !isSending && !interruptDeferred && !waiting && notWorking) {
-    Stopping = false;
-    Stopped = true;
-    clearAction();
-  }
-}
-
 void ChatModel::applyStreamGlances(std::vector<daemon::PageGlance> glances) {
   Glances = std::move(glances);
   if (sidebarWidth() == layoutSidebar) {

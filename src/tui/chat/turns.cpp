@@ -384,7 +384,7 @@ void ChatModel::reconcileStopped() {
   if (Status.Running && !Status.Idle) return;
   Stopping = false;
   Stopped = true;
-  clearToolProgress();
+  clearAction();
 }
 
 terminalui::Cmd ChatModel::Moved(std::optional<WorkspaceRetry> retry,

@@ -33,8 +33,14 @@ Received Workspace::handleCommandInvocation(const terminalui::Msg& msg) {
       CommandCatalog.begin(), CommandCatalog.end(),
       [&](const daemon::SessionCommand& c) { return c.Name == m->Name && c.Delivery == "input"; });
   if (input != CommandCatalog.end()) {
+    // Sent by the chat as its input under the command the workspace found,
+    // so that a chat whose own copy of the catalog is older cannot hand it
+    // back again.
     const std::string text(TrimSpace(m->Name + " " + m->Args));
-    return {true, terminalui::Batch(Chat.handleSubmittedCommand(text))};
+    const std::string_view args = TrimSpace(m->Args);
+    std::vector<terminalui::Cmd> cmds;
+    Chat.submitInputCommand(text, text, args, cmds, *input);
+    return {true, terminalui::Batch(std::move(cmds))};
   }
   if (auto [cmd, builtIn] = handleBuiltInCommand(m->Name, m->Args); builtIn) {
     return {true, std::move(cmd)};

@@ -30,6 +30,14 @@
 namespace veltra::workspace {
 namespace {
 
+// The catalog inputs the workspace handed back to the chat: the prompts the
+// chat now waits on, or the text it put back when it could not send.
+std::vector<std::string> handedBack(const Workspace& w) {
+  std::vector<std::string> out;
+  for (const chat::PendingUserTurn& p : w.Chat.pendingUsers) out.push_back(p.Text);
+  return out;
+}
+
 using terminalclient::Route;
 using testdaemon::Models;
 
@@ -211,19 +219,24 @@ TEST_F(SlashCommandsTest, LinkAddPreparesTheMergeConfirmation) {
 }
 
 // An input command of the loaded catalog goes back to the chat, also under
-// a built-in name, and nothing is sent for it here.
+// a built-in name, and the chat sends it as its input.
 TEST_F(SlashCommandsTest, ACatalogInputCommandGoesBackToTheChat) {
   daemon().Catalogs().AddCommand("s1", testsupport::InputCommandJSON("g", "/greet", "greet"));
   daemon().Catalogs().AddCommand("s1", testsupport::InputCommandJSON("u", "/usage", "usage"));
   ASSERT_TRUE(w->Receive(w->loadCommandCatalogCmd(w->CatalogGen)()).Handled);
   ASSERT_EQ(w->CommandCatalog.size(), 2u);
   sent();
-  EXPECT_TRUE(type("/greet", " ada ").empty());
-  EXPECT_TRUE(type("/usage", "").empty());
-  EXPECT_EQ(w->Chat.submittedCommands, (std::vector<std::string>{"/greet  ada", "/usage"}));
+  (void)type("/greet", "");
+  (void)type("/usage", "");
+  EXPECT_EQ(handedBack(*w), (std::vector<std::string>{"/greet", "/usage"}));
   EXPECT_EQ(w->Route(), Route::Chat);
   EXPECT_EQ(w->CommandGen, 0);
-  EXPECT_TRUE(sent().empty());
+  // The chat sends each as its own input: one write per command, none of
+  // them the daemon's command route.
+  const std::vector<std::string> requests = sent();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const std::string& r : requests) EXPECT_TRUE(r.starts_with("PUT /sessions/s1/inputs/")) << r;
+  EXPECT_NE(requests[0], requests[1]);
 }
 
 }  // namespace

@@ -17,6 +17,15 @@
 namespace veltra::workspace {
 namespace {
 
+// The catalog inputs the workspace handed back to the chat: the prompts the
+// chat now waits on, or the text it put back when it could not send.
+std::vector<std::string> handedBack(const Workspace& w) {
+  std::vector<std::string> out;
+  for (const chat::PendingUserTurn& p : w.Chat.pendingUsers) out.push_back(p.Text);
+  if (const std::string typed = w.Chat.TextArea.Value(); !typed.empty()) out.push_back(typed);
+  return out;
+}
+
 using terminalclient::Route;
 
 daemon::Session session(std::string id) {
@@ -205,7 +214,7 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
     EXPECT_EQ(w->Route(), c.after);
     EXPECT_EQ(static_cast<bool>(r.Cmd), c.returns == Returns::Some);
     EXPECT_EQ(counters(*w) - before, c.moved);
-    EXPECT_TRUE(w->Chat.submittedCommands.empty());
+    EXPECT_TRUE(handedBack(*w).empty());
     if (c.check) c.check(*w, r.Cmd);
   }
 }
@@ -245,10 +254,13 @@ TEST(SlashCommands, CatalogInputGoesBackToTheChatElseBuiltInsElseTheDaemon) {
     w->CommandCatalog = c.catalog;
     const terminalclient::Received r = w->Receive(ChatExecuteCommandMsg{c.name, c.args});
     EXPECT_TRUE(r.Handled);
-    EXPECT_EQ(w->Chat.submittedCommands, c.submitted);
+    EXPECT_EQ(handedBack(*w), c.submitted);
     EXPECT_EQ(w->Route(), c.after);
     EXPECT_EQ(w->CommandGen, c.commandGen);
-    EXPECT_EQ(static_cast<bool>(r.Cmd), c.commandGen > 0);
+    // A command handed back is the chat's to send (or to refuse).
+    if (c.submitted.empty()) {
+      EXPECT_EQ(static_cast<bool>(r.Cmd), c.commandGen > 0);
+    }
   }
 }
 

@@ -292,7 +292,7 @@ TEST(WorkspaceRouting, EachStepClaimsItsRows) {
       {"stream event", forSession<ChatStreamEventMsg>("s1"), "handleChatLifecycle"},
       {"stream event of another session", forSession<ChatStreamEventMsg>("s9"),
        "handleChatLifecycle"},
-      {"turn sent", ChatTurnSentMsg{"s1", {}}, "handleChatLifecycle"},
+      {"turn sent", forSession<ChatTurnSentMsg>("s1"), "handleChatLifecycle"},
       {"status", forSession<ChatStatusMsg>("s1"), "handleChatLifecycle"},
       {"model name", forSession<chatModelNameMsg>("s1"), "handleChatLifecycle"},
       {"settings loaded", settingsLoadedMsg{}, "handlePreferences"},
