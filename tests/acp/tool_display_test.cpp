@@ -190,7 +190,8 @@ TEST(ToolDisplayTest, RawInputThatDoesNotEncodeIsDropped) {
   daemon::StreamEvent e = toolEvent();
   e.ToolArgs.emplace();
   (*e.ToolArgs)["n"] = value(daemon::DynamicValue::Kind::Number, "not a number");
-  json::Document doc = parsed(toolUpdate(e));
+  const std::string update = toolUpdate(e);  // the document reads into it
+  json::Document doc = parsed(update);
   EXPECT_FALSE(doc.Root().Find("rawInput"));
   EXPECT_TRUE(doc.Root().Find("rawOutput")->Find("result")->StringEquals("done"));
 }

@@ -222,6 +222,9 @@ void withParsedWeb(const std::vector<std::string>& args,
   auto cmd = newWeb(deps);
   webui::Options requested;
   bool ran = false;
+  // The command's own run holds the values its flags are bound to: kept
+  // alive while the stand-in below reads them.
+  const auto keep = cmd->Run;
   cmd->Run = [&](const Context&, cmdline::Command& c, const std::vector<std::string>&) {
     requested.Port = ParseInt(c.LookupFlag("port")->Value->String()).value_or(0);
     requested.Local = c.LookupFlag("local")->Value->String() == "true";

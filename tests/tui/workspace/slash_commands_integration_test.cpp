@@ -89,6 +89,9 @@ class SlashCommandsTest : public testsupport::AttachedDaemonTest {
     }
     return nullptr;
   }
+  // A pointer into replies that die at the end of the statement.
+  template <typename M>
+  static const M* find(std::vector<terminalui::Msg>&& replies) = delete;
 
   std::unique_ptr<Workspace> w;
 
@@ -174,7 +177,8 @@ TEST_F(SlashCommandsTest, CDMovesTheSessionOnThisDaemon) {
 
   // A stale ETag is refused by the daemon and shown as the move's error.
   w->ActiveSession->ETag = "\"old\"";
-  const auto* refused = find<FolderMovedMsg>(type("/cd", "/w/c"));
+  const auto refusedReplies = type("/cd", "/w/c");  // the message lives in it
+  const auto* refused = find<FolderMovedMsg>(refusedReplies);
   ASSERT_NE(refused, nullptr);
   ASSERT_TRUE(refused->Err);
   EXPECT_EQ(refused->Workspace, "/w/c");
