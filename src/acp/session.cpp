@@ -5,8 +5,8 @@
 #include <chrono>
 #include <utility>
 
-#include "acp/detail/pending_session.hpp"
 #include "acp/detail/prompt.hpp"
+#include "acp/detail/tool_display.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -497,7 +497,7 @@ void session::turnEvent(daemon::StreamEvent& event) {
   } else if (type == daemon::EventTool) {
     if (!event.ProgressCallID.empty() &&
         (event.ToolStatus == "completed" || event.ToolStatus == "failed")) {
-      rec.finishTool(event, finalToolUpdate(event));
+      rec.finishTool(event, toolUpdate(event));
     } else {
       failLocked("Missing durable tool outcome");
     }

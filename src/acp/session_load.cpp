@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "acp/detail/pending_session.hpp"
+#include "acp/detail/config_options.hpp"
 #include "acp/detail/session.hpp"
 #include "acp/detail/tool_display.hpp"
 #include "daemon/stream_event.hpp"
@@ -123,7 +123,7 @@ Error session::load(const request& req) {
   json::Writer w(result);
   w.BeginObject();
   w.SafeKey("configOptions");
-  w.Raw(configOptionsJSON(settings));
+  w.Raw(encodeOptions(configOptions(settings)));
   w.EndObject();
   adapter_.respond(req.ID, v2_ ? v2ConfigOptions(result) : result, {});
   return drainBufferedLocked();
@@ -194,7 +194,7 @@ Error session::replayLocked(const daemon::StreamEvent& event) {
         (event.ToolStatus != "completed" && event.ToolStatus != "failed")) {
       return New("invalid history tool identity or outcome");
     }
-    rec.finishTool(event, finalToolUpdate(event));
+    rec.finishTool(event, toolUpdate(event));
     // Only a result of the running turn keeps its state: its live result
     // then sends nothing.
     if (state.turn.empty() || event.TurnID != state.turn) rec.dropTool(event.ProgressCallID);
