@@ -154,9 +154,7 @@ void session::sendUpdate(std::string value) {
 }
 
 void session::sendText(std::string_view kind, std::string_view messageID, std::string_view text) {
-  textBlock block;
-  block.text = std::string(text);
-  if (adapter_.out().enqueueText(id_, kind, messageID, block)) adapter_.cancel();
+  if (adapter_.out().enqueueText(id_, kind, messageID, text)) adapter_.cancel();
 }
 
 // ---- effects --------------------------------------------------------------------------------

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "daemon/errors.hpp"
 
 #include "platform/json/codec.hpp"
+#include "platform/json/reader.hpp"
 #include "platform/sys/stream.hpp"
 
 namespace veltra::acp::detail {
@@ -31,9 +35,9 @@ class unreachable final : public Backend {
     return no();
   }
   Error Delete(const Context&, std::string_view) override { return no(); }
-  Result<HistoryPage> History(const Context&, std::string_view, const daemon::ACPHistoryCursor&,
-                              int64_t) override {
-    return no();
+  Result<HistoryPage> History(const Context&, std::string_view,
+                              const daemon::ACPHistoryCursor& cursor, int64_t) override {
+    return history ? history(cursor) : no();
   }
   Result<protocol::SessionPage> List(const Context&, std::optional<std::string>,
                                      std::optional<std::string>) override {
@@ -75,6 +79,7 @@ class unreachable final : public Backend {
   }
 
   std::function<Error()> renew;  // set before a session starts
+  std::function<Result<HistoryPage>(const daemon::ACPHistoryCursor&)> history;
 
  private:
   static Error no() { return veltra::New("the daemon is not reached in this test"); }
@@ -336,16 +341,18 @@ bool eventually(session& s, const std::function<bool()>& done) {
   return false;
 }
 
+// The stream opens and then stays quiet until the session ends.
+Error quietStream(const Context& ctx, daemon::ChatClient::StreamHandler,
+                  FunctionRef<void()> subscribed) {
+  subscribed();
+  ctx.Wait();
+  return ctx.Err();
+}
+
 TEST_F(SessionTest, ALostAttachmentDetachesAnIdleSessionAndFailsABusyOne) {
   jumpingClock clock;
   adapter_->clock = &clock;
-  // The stream opens and then stays quiet until the session ends.
-  adapter_->watch = [](const Context& ctx, daemon::ChatClient::StreamHandler,
-                       FunctionRef<void()> subscribed) {
-    subscribed();
-    ctx.Wait();
-    return ctx.Err();
-  };
+  adapter_->watch = quietStream;
   backend_->renew = [] { return MakeError<daemon::APIError>(409, "attachment_lost", "gone"); };
 
   auto idle = attach("");
@@ -370,6 +377,99 @@ TEST_F(SessionTest, ALostAttachmentDetachesAnIdleSessionAndFailsABusyOne) {
             "The attachment was lost; reload the session history");
   EXPECT_NE(diag_.str().find("The attachment was lost; reload the session history\n"),
             std::string::npos);
+}
+
+daemon::StreamEvent historyEntry(std::string type, std::string entry, std::string body) {
+  daemon::StreamEvent e;
+  e.Type = std::move(type);
+  e.EntryID = std::move(entry);
+  e.Text = std::move(body);
+  return e;
+}
+
+// The text updates of the editor's output, as "kind id bytes" each, and the
+// other lines as they are.
+std::vector<std::string> shown(const std::string& out) {
+  std::vector<std::string> got;
+  size_t from = 0;
+  for (size_t nl; (nl = out.find('\n', from)) != std::string::npos; from = nl + 1) {
+    const std::string line = out.substr(from, nl - from);
+    auto doc = json::Parse(line);
+    std::optional<json::Value> update;
+    if (doc.ok()) {
+      if (auto params = doc->Root().Find("params")) update = params->Find("update");
+    }
+    std::optional<json::Value> content = update ? update->Find("content") : std::nullopt;
+    if (!content || !content->IsObject()) {
+      got.push_back(line);
+      continue;
+    }
+    got.push_back(fmt::format("{} {} {}", *update->Find("sessionUpdate")->GetString(),
+                              *update->Find("messageId")->GetString(),
+                              content->Find("text")->GetString()->size()));
+  }
+  return got;
+}
+
+TEST_F(SessionTest, ALoadReplaysTheHistoryInPiecesThenAnswers) {
+  adapter_->watch = quietStream;
+  // A first page with a person's message and a 300,000-byte answer, then a
+  // last page with a thought and an answer of 131,073 bytes whose last two
+  // bytes are one character, which the cut does not split.
+  std::vector<HistoryPage> pages(2);
+  pages[0].Events = {historyEntry("user", "u1", "hello"),
+                     historyEntry("message", "e1", std::string(300000, 'a'))};
+  pages[0].Next = {"page-2", 2, false};
+  pages[1].Events = {historyEntry("thinking", "t1", "hmm"),
+                     historyEntry("message", "e2", std::string(131071, 'b') + "\xc3\xa9")};
+  pages[1].Next = {"", 4, true};
+  std::vector<int64_t> asked;
+  backend_->history = [&](const daemon::ACPHistoryCursor& cursor) -> Result<HistoryPage> {
+    asked.push_back(cursor.Position);
+    return pages[asked.size() - 1];
+  };
+  protocol::ACPAttachment a;
+  a.SessionID = "s1";
+  a.HistoryCutoff = 4;
+  auto s = session::make(*adapter_, a, false);
+  s->pauseObservation();
+  s->start();
+  request req;
+  req.ID = "5";
+  ASSERT_FALSE(s->load(req));
+  EXPECT_EQ(asked, (std::vector<int64_t>{0, 2}));
+  const std::vector<std::string> got = shown(written());
+  ASSERT_EQ(got.size(), 8u) << testing::PrintToString(got);
+  EXPECT_EQ(
+      std::vector<std::string>(got.begin(), got.begin() + 7),
+      (std::vector<std::string>{"user_message_chunk u1 5", "agent_message_chunk e1 131072",
+                                "agent_message_chunk e1 131072", "agent_message_chunk e1 37856",
+                                "agent_thought_chunk t1 3", "agent_message_chunk e2 131071",
+                                "agent_message_chunk e2 2"}));
+  EXPECT_EQ(got[7].rfind(R"({"jsonrpc":"2.0","id":5,"result":{"configOptions":)", 0), 0u) << got[7];
+  s->stop();
+}
+
+TEST_F(SessionTest, AHistoryThatRepeatsItsPageTokenFailsTheLoad) {
+  adapter_->watch = quietStream;
+  backend_->history = [](const daemon::ACPHistoryCursor& cursor) -> Result<HistoryPage> {
+    HistoryPage page;
+    page.Events = {historyEntry("message", "e1", "again")};
+    page.Next = {"same", cursor.Position + 1, false};
+    return page;
+  };
+  protocol::ACPAttachment a;
+  a.SessionID = "s1";
+  a.HistoryCutoff = 10;
+  auto s = session::make(*adapter_, a, false);
+  s->pauseObservation();
+  s->start();
+  request req;
+  req.ID = "6";
+  EXPECT_EQ(s->load(req).Message(), "invalid history replay progress");
+  // The first page was shown, the second was refused before it was.
+  EXPECT_EQ(shown(written()), (std::vector<std::string>{"agent_message_chunk e1 5"}));
+  s->stop();
 }
 
 }  // namespace

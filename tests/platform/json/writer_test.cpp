@@ -48,6 +48,28 @@ TEST(Writer, StringsAreEscapedAsMarshalDoes) {
   for (const Case& c : cases) EXPECT_EQ(escaped(c.in), c.out) << testing::PrintToString(c.in);
 }
 
+// The string is written in place and grows as escapes need room: text
+// already in the string stays, a string of nothing but escapes (six bytes
+// each) comes out whole, and a part of the string itself can be appended.
+TEST(Writer, EscapesThatOutgrowTheTextKeepWhatWasWritten) {
+  std::string out = "head:";
+  std::string in, want = "head:\"";
+  for (int i = 0; i < 1000; ++i) {
+    in += "\x01\xff\xE2\x80\xA8";
+    want += "\\u0001\\ufffd\\u2028";
+  }
+  want += "\"";
+  AppendQuotedString(out, in);
+  EXPECT_EQ(out, want);
+
+  std::string self(40, '"');
+  self.shrink_to_fit();  // growing moves it
+  AppendQuotedString(self, self);
+  std::string quotes;
+  for (int i = 0; i < 40; ++i) quotes += "\\\"";
+  EXPECT_EQ(self, std::string(40, '"') + "\"" + quotes + "\"");
+}
+
 TEST(Writer, FloatsAsMarshalFormatsThem) {
   struct Case {
     double v;
