@@ -195,15 +195,15 @@ Error session::replayPage(const Context& ctx, std::vector<daemon::StreamEvent>& 
       event.Text = std::string();  // each text is freed once it is out, not with its page
       if (++at < events.size()) rest = events[at].Text;
     }
-    // While this piece is written, the next one is encoded; it is queued
-    // only once this one is out.
+    // Never run ahead of what has reached standard output. While this piece
+    // is written, the next one is encoded; it is queued only once this one
+    // is out.
+    barrier b = adapter_.out().flush();
     if (at < events.size()) {
       if (auto shown = replayedText(events[at])) {
         adapter_.out().prepareText(id_, shown->kind, shown->messageID, pieceOf(at, rest));
       }
     }
-    // Never run ahead of what has reached standard output.
-    barrier b = adapter_.out().flush();
     switch (adapter_.out().wait(b, ctx)) {
       case writer::waitResult::passed:
         break;
