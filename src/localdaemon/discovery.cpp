@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "daemon/compression.hpp"
@@ -54,20 +55,23 @@ Result<std::optional<daemon::ConnectionSnapshot>> readDiscoverySnapshot(const st
   if (Error err = sys::VerifyOwnedFile(fd->get(), path)) {
     return NewLocalError(KindInvalidDiscovery, home, err);
   }
+  // At most one byte past the limit is read, so that the decoder can tell
+  // an oversized record. A record is a few hundred bytes: the buffer grows
+  // as the bytes come rather than being cleared at the limit's size on
+  // every read.
   std::string bytes;
-  bytes.resize(kDiscoveryRecordLimit + 1);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd->get(), bytes.data() + got, bytes.size() - got);
+  char chunk[4096];
+  while (bytes.size() <= kDiscoveryRecordLimit) {
+    const size_t want = std::min(sizeof chunk, kDiscoveryRecordLimit + 1 - bytes.size());
+    const ssize_t n = ::read(fd->get(), chunk, want);
     if (n < 0) {
       const int e = errno;
       if (e == EINTR) continue;
       return NewLocalError(KindDiscoveryUnavailable, home, sys::ErrnoError(e, "read", path));
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    bytes.append(chunk, static_cast<size_t>(n));
   }
-  bytes.resize(got);
   VELTRA_ASSIGN_OR_RETURN(daemon::ConnectionSnapshot snapshot, decodeDiscoveryRecord(bytes, home));
   return std::optional<daemon::ConnectionSnapshot>(std::move(snapshot));
 }

@@ -122,6 +122,13 @@ struct TimerCore {
   std::map<TimerKey, std::weak_ptr<ContextState>> entries;
   uint64_t nextSeq = 1;
   bool stopping = false;
+  // When the thread next wakes by itself (the latest time when it waits
+  // without a limit). A deadline at or after it needs no wake-up: the thread
+  // looks at the entries again when it wakes, and a deadline that was
+  // disarmed meanwhile only costs it an early look. Most deadlines are the
+  // same few seconds from now, so each lies after the one the thread already
+  // sleeps towards, and arming one is no system call.
+  Clock::time_point wakesAt = Clock::time_point::max();
 };
 
 TimerCore& timerCore() {
@@ -135,6 +142,7 @@ void runTimer() {
   std::unique_lock lk(core.mu);
   while (!core.stopping) {
     if (core.entries.empty()) {
+      core.wakesAt = Clock::time_point::max();
       core.cv.wait(lk);
       continue;
     }
@@ -143,8 +151,8 @@ void runTimer() {
     const Clock::time_point now = Clock::now();
     if (when > now) {
       // Far-off deadlines are approached a day at a time.
-      core.cv.wait_until(lk,
-                         when - now > std::chrono::hours(24) ? now + std::chrono::hours(24) : when);
+      core.wakesAt = when - now > std::chrono::hours(24) ? now + std::chrono::hours(24) : when;
+      core.cv.wait_until(lk, core.wakesAt);
       continue;
     }
     std::weak_ptr<ContextState> weak = std::move(first->second);
@@ -186,7 +194,7 @@ void armTimer(const std::shared_ptr<ContextState>& state, Clock::time_point when
     TimerKey key{when, core.nextSeq++};
     state->setTimerKey(key);
     core.entries.emplace(key, state);
-    earliest = core.entries.begin()->first == key;
+    earliest = when < core.wakesAt;
   }
   if (earliest) core.cv.notify_all();
 }

@@ -149,6 +149,32 @@ TEST(ContextTest, EarlierDeadlinesFireFirst) {
   cancelFast();
 }
 
+TEST(ContextTest, LaterDeadlinesFireBehindEndedOnes) {
+  // The timer sleeps towards the first deadline even after that context
+  // ended; deadlines armed after it, one by one as requests arm them, must
+  // each still fire when their time comes.
+  auto [gone, cancelGone] = WithTimeout(Context::Background(), 30ms);
+  cancelGone();
+  std::vector<std::pair<Context, std::function<void()>>> later;
+  for (auto d : {60ms, 90ms, 120ms}) later.push_back(WithTimeout(Context::Background(), d));
+  for (auto& [ctx, cancel] : later) {
+    std::promise<void> done;
+    DoneRegistration reg = ctx.OnDone([&] { done.set_value(); });
+    auto f = done.get_future();
+    ASSERT_TRUE(arrives(f));
+    EXPECT_TRUE(Is(ctx.Err(), DeadlineExceeded()));
+    cancel();
+  }
+  EXPECT_TRUE(Is(gone.Err(), ContextCanceled()));
+  // With nothing armed the timer waits without a limit; a new deadline wakes it.
+  auto [again, cancelAgain] = WithTimeout(Context::Background(), 20ms);
+  std::promise<void> done;
+  DoneRegistration reg = again.OnDone([&] { done.set_value(); });
+  auto f = done.get_future();
+  ASSERT_TRUE(arrives(f));
+  cancelAgain();
+}
+
 TEST(ContextTest, CancelBeforeDeadlineStaysCanceled) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
   cancel();

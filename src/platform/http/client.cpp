@@ -444,12 +444,17 @@ Error configure(Slot& slot, CURLSH* share, const Request& req, Transfer& t, char
     line.append(field.value);
     VELTRA_RETURN_IF_ERROR(appendHeader(list, line));
   }
-  // Leave out what libcurl would add on its own: "Accept: */*", a form
-  // content type for bodies, and "Expect: 100-continue", which stalls large
-  // bodies on servers that do not answer it.
+  // POST, PUT and PATCH always state their length, even when it is zero;
+  // other methods send a body only when they have one.
+  const bool sendsBody = !head && (!req.body.empty() || req.method == "POST" ||
+                                   req.method == "PUT" || req.method == "PATCH");
+  // Leave out what libcurl would add on its own: "Accept: */*", and for a
+  // body a form content type and "Expect: 100-continue", which stalls large
+  // bodies on servers that do not answer it. Without a body libcurl adds
+  // neither, and two fewer fields are less for it to scan on every request.
   if (!has_accept) VELTRA_RETURN_IF_ERROR(appendHeader(list, "Accept:"));
-  if (!has_type) VELTRA_RETURN_IF_ERROR(appendHeader(list, "Content-Type:"));
-  if (!has_expect) VELTRA_RETURN_IF_ERROR(appendHeader(list, "Expect:"));
+  if (sendsBody && !has_type) VELTRA_RETURN_IF_ERROR(appendHeader(list, "Content-Type:"));
+  if (sendsBody && !has_expect) VELTRA_RETURN_IF_ERROR(appendHeader(list, "Expect:"));
 
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
@@ -493,8 +498,7 @@ Error configure(Slot& slot, CURLSH* share, const Request& req, Transfer& t, char
     } else {
       set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
-    // POST, PUT and PATCH always state their length, even when it is zero.
-    if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+    if (sendsBody) {
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
       set(CURLOPT_POSTFIELDS, req.body.data());
     }

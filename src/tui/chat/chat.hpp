@@ -486,6 +486,28 @@ class ChatModel {
   int composerCursor() const;
   void replaceComposer(std::string_view text, int offset);
 
+  // ---- the reasoning-effort selector (effort.cpp) ----
+  // Open while effortOptions is not empty. The workspace opens it after the
+  // "/effort" command; the composer's keys drive it (up/down move
+  // effortSelected, enter sends "/effort" with selectedEffort, ctrl+x and
+  // ctrl+t change effortDefaultChoice and rebuild with no current level).
+  void openEffortSelector(std::vector<std::string> levels);
+  void rebuildEffortOptions(std::string_view current);
+  // The default the options offer: the model's, or the profile's when
+  // effortDefaultChoice is "inherit" and the profile names a level.
+  std::string resolvedEffortDefault() const;
+  std::string selectedEffort() const;
+  bool usesAdapterEffortDefault() const;
+  int effortVisibleRows() const;
+  int effortWindowStart() const;
+  std::string effortSelectorView() const;
+  std::string effortSelectorDescription() const;
+  std::string effortSelectorHint() const;
+  // What the chat draws in place of its composer while the selector is
+  // open: the bold "reasoning · " line, the description, the options and
+  // the hint, each cut to the chat's width.
+  std::vector<std::string> effortSelectorLines() const;
+
   // Sources of rows and tests of the panels built with later screens; they
   // yield nothing until then.
   int noticeRows(int width) const;

@@ -6,6 +6,7 @@
 
 #include "platform/strings.hpp"
 #include "platform/utf8.hpp"
+#include "tui/shared/detail/lower.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 
 namespace veltra::tuishared {
@@ -16,9 +17,13 @@ std::string modelLabel(const daemon::Model& model) {
   std::string label(TrimSpace(model.Label));
   if (label.empty()) return model.ID;
   if (style != NameStyle::Lowercase) return label;
+  return detail::lowerRunes(label);
+}
+
+std::string detail::lowerRunes(std::string_view text) {
   std::string lower;
-  lower.reserve(label.size());
-  for (std::string_view rest = label; !rest.empty();) {
+  lower.reserve(text.size());
+  for (std::string_view rest = text; !rest.empty();) {
     const DecodedRune r = DecodeRune(rest);
     rest.remove_prefix(r.width == 0 ? 1 : r.width);
     AppendRune(lower,

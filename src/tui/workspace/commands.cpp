@@ -417,7 +417,7 @@ terminalui::Cmd Workspace::handleModelChangedMsg(const modelChangedMsg& msg) {
     }
     if (State == terminalclient::Route::ModelPicker) {
       ModelPicker.Saving = false;
-      ModelPicker.Problem = text;
+      ModelPicker.Error = text;
     } else {
       AddError(text);
     }

@@ -47,6 +47,22 @@ terminalui::Cmd Workspace::openFresh(terminalclient::Route route, StandInPage& p
   return openScreen(route, page);
 }
 
+terminalui::Cmd Workspace::openFresh(terminalclient::Route route, PageViewModel& page,
+                                     std::string subject) {
+  page =
+      NewPageViewModel(Conn, ActiveSession ? ActiveSession->ID : std::string(), std::move(subject));
+  page.Generation = NextGeneration();
+  return openScreen(route, page);
+}
+
+void Workspace::showPageViewer(std::string route) {
+  PageView =
+      NewPageViewModel(Conn, ActiveSession ? ActiveSession->ID : std::string(), std::move(route));
+  PageView.Generation = NextGeneration();
+  PageView.SetSize(Width, Height);
+  State = terminalclient::Route::DeclaredPage;
+}
+
 // ---- openers ----
 
 terminalui::Cmd Workspace::openSessions() {
@@ -61,7 +77,13 @@ terminalui::Cmd Workspace::openSessions() {
 
 terminalui::Cmd Workspace::openModelPicker() {
   if (!sessionActive()) return {};
-  renew(ModelPicker, ActiveSession->Model);
+  // A new picker each time: the old one's reads end and its replies are
+  // dropped.
+  ModelPicker.Close();
+  ModelPicker = pickers::NewModelPickerModel(Conn, Profiles, ActiveSession->Model,
+                                             ActiveSession->Provider, ActiveSession->Effort);
+  ModelPicker.SessionID = ActiveSession->ID;
+  ModelPicker.CyberAccess = ActiveSession->CyberAccess;
   return openScreen(terminalclient::Route::ModelPicker, ModelPicker);
 }
 
@@ -186,7 +208,7 @@ std::function<void()> Workspace::Close() {
     Chat.streamCancel = nullptr;
   }
   Agents.Close();
-  ModelPicker.Generation = NextGeneration();
+  ModelPicker.Close();
   FolderPickerPage.Generation = NextGeneration();
   terminalui::Cmd login = Login.Close();
   auto cleanLogin = [login] {

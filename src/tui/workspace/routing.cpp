@@ -58,7 +58,6 @@ Received Workspace::updateAttached(const terminalui::Msg& msg) {
   return claimed(attachedTo->ClientModel->Dispatch(msg));
 }
 Received Workspace::handleCD(const terminalui::Msg&) { return {}; }
-Received Workspace::handleCommandInvocation(const terminalui::Msg&) { return {}; }
 
 // ---- navigation the handlers use ----
 
@@ -145,9 +144,9 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
   }
   if (msg.Is<ChatOpenModelPickerMsg>()) return claimed(openModelPicker());
   if (const auto* m = msg.As<ModelPickerSelectMsg>()) {
-    ModelPicker.Generation = NextGeneration();
+    ModelPicker.Close();
     ModelPicker.Saving = true;
-    ModelPicker.Problem.clear();
+    ModelPicker.Error.clear();
     ++ModelGen;
     return claimed(changeModelAccessCmd(m->Model, m->Provider, m->Effort, m->CyberAccess,
                                         m->MakeDefault, ModelGen));
@@ -218,7 +217,7 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<FolderMovedMsg>()) return claimed(moved(*m));
   if (const auto* m = msg.As<ChatOpenFolderPickerMsg>()) return claimed(openFolderPicker(*m));
   if (msg.Is<ModelPickerCancelMsg>()) {
-    ModelPicker.Generation = NextGeneration();
+    ModelPicker.Close();
     State = terminalclient::Route::Chat;
     return claimed();
   }

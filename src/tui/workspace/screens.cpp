@@ -6,8 +6,10 @@
 
 #include "cellvane/events.hpp"
 #include "cellvane/styled_string.hpp"
+#include "daemon/link_merge.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/theme.hpp"
+#include "tui/shared/place.hpp"
 
 namespace veltra::workspace {
 
@@ -81,6 +83,11 @@ terminalui::Cmd ChatModel::Moved(bool retry, const daemon::Session&) {
   return {};
 }
 
+std::vector<terminalui::Cmd> ChatModel::handleSubmittedCommand(std::string text) {
+  submittedCommands.push_back(std::move(text));
+  return {};
+}
+
 std::string ChatModel::Keys(int width, const chrome::FooterRenderer& footer) const {
   return footer(width, {{.Key = "esc", .Does = "sessions"}, {.Key = "ctrl+c", .Does = "quit"}}, "",
                 false);
@@ -131,6 +138,119 @@ terminalui::Cmd ChatModel::Update(const terminalui::Msg& msg) {
 terminalui::Cmd ChatModel::focus(bool on) {
   focused = on;
   return {};
+}
+
+// ---- the page viewer ----
+
+PageViewModel NewPageViewModel(std::shared_ptr<daemon::Connection> conn, std::string sessionID,
+                               std::string route) {
+  PageViewModel v;
+  v.Title = "Page";
+  v.Leave = [] { return terminalui::Msg(PageCancelMsg{}); };
+  v.Subject = route;
+  v.Conn = std::move(conn);
+  v.SessionID = std::move(sessionID);
+  v.Route = std::move(route);
+  return v;
+}
+
+terminalui::Cmd PageViewModel::shortcutCmd(std::shared_ptr<daemon::Connection> conn,
+                                           std::string sessionID, std::string route,
+                                           std::string text, int64_t gen) const {
+  return [conn = std::move(conn), sessionID = std::move(sessionID), route = std::move(route),
+          text = std::move(text), gen]() -> terminalui::Msg {
+    pageShortcutMsg m;
+    m.Generation = gen;
+    auto r = daemon::PreparePageShortcut(Context::Background(), conn.get(), sessionID, route, text);
+    if (r.ok()) {
+      m.Prepared = std::move(*r);
+    } else {
+      m.Err = r.error();
+    }
+    return m;
+  };
+}
+
+terminalui::Cmd PageViewModel::Update(const terminalui::Msg& msg) {
+  if (const auto* m = msg.As<pageShortcutMsg>()) {
+    if (m->Generation != Generation) return {};
+    Problem = m->Err ? m->Err.Message() : "";
+    if (m->Prepared) {
+      Document = m->Prepared->Page;
+      Action = m->Prepared->Request;
+    }
+    return {};
+  }
+  if (const auto* m = msg.As<pageLoadedMsg>()) {
+    if (m->Generation != Generation) return {};
+    Problem = m->Err ? m->Err.Message() : "";
+    if (m->Page) Document = m->Page;
+    return {};
+  }
+  return StandInPage::Update(msg);
+}
+
+// ---- moving the session to another folder ----
+
+std::string folderRequest(std::string_view current, std::string_view typed) {
+  const tuishared::SplitHost split = tuishared::splitHost(typed);
+  if (split.Named) {
+    std::string path = split.Path;
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty()) return split.Host + ":~";
+    if (path[0] != '/' && path[0] != '~') path = "~/" + path;
+    return split.Host + ":" + path;
+  }
+  std::string t(typed);
+  if (t.size() > 1 && t.back() == '/') t.pop_back();
+  if ((!t.empty() && t[0] == '/') || t == "~" || t.starts_with("~/")) return t;
+  return tuishared::joinPlace(current, t);
+}
+
+CDTarget cdTarget(std::string_view current, std::string_view typed) {
+  CDTarget t;
+  t.Place = folderRequest(current, typed);
+  t.Host = tuishared::splitHost(t.Place).Named;
+  return t;
+}
+
+Result<daemon::FolderList> daemonFolders::List(const Context& ctx, std::string_view place) const {
+  return daemon::ListFolders(ctx, Conn.get(), place);
+}
+
+Result<daemon::Session> daemonFolders::Move(const Context& ctx, std::string_view sessionID,
+                                            std::string_view place) const {
+  const daemon::SessionCondition condition = Condition ? Condition() : daemon::SessionCondition{};
+  return daemon::MoveSession(ctx, Conn.get(), sessionID, place, condition);
+}
+
+terminalui::Cmd moveCmd(std::string folder, std::string target, daemonFolders source,
+                        std::string sessionID, bool retry) {
+  return [folder = std::move(folder), target = std::move(target), source = std::move(source),
+          sessionID = std::move(sessionID), retry]() -> terminalui::Msg {
+    FolderMovedMsg m;
+    m.Retry = retry;
+    m.SessionID = sessionID;
+    std::string place = folderRequest(folder, target);
+    if (!tuishared::splitHost(place).Named && !place.starts_with("/")) {
+      auto listed = source.List(Context::Background(), place);
+      if (!listed.ok()) {
+        m.Err = listed.error();
+        return m;
+      }
+      place = listed->Path;
+    }
+    auto moved = source.Move(Context::Background(), sessionID, place);
+    if (!moved.ok()) {
+      m.Err = moved.error();
+      m.Workspace = place;
+      return m;
+    }
+    m.Location = moved->Location;
+    m.Workspace = moved->Workspace.empty() ? place : moved->Workspace;
+    m.Session = std::move(*moved);
+    return m;
+  };
 }
 
 SessionViewer NewSessionViewer(std::string workspace) {

@@ -13,18 +13,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/accounts.hpp"
 #include "daemon/catalog.hpp"
+#include "daemon/connection.hpp"
+#include "daemon/folders.hpp"
 #include "daemon/models.hpp"
 #include "daemon/operation_handle.hpp"
+#include "daemon/page_shortcuts.hpp"
+#include "daemon/page_values.hpp"
 #include "daemon/session.hpp"
 #include "daemon/session_family.hpp"
 #include "daemon/session_filter.hpp"
 #include "daemon/session_list.hpp"
 #include "daemon/settings.hpp"
 #include "daemon/stream_event.hpp"
+#include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/agents/agents.hpp"
@@ -32,6 +38,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/pickers/pickers.hpp"
 
 namespace veltra::workspace {
 
@@ -57,6 +64,12 @@ struct termsSeenMsg {
   std::string ID;
 };
 struct ChatBackToSessionsMsg {};
+// A slash command the chat does not handle itself: the command word with
+// its slash, as typed, and the rest of the line after the first blank.
+struct ChatExecuteCommandMsg {
+  std::string Name;
+  std::string Args;
+};
 struct ChatNewSessionMsg {};
 struct ChatQuitMsg {};
 struct ChatOpenModelPickerMsg {};
@@ -143,18 +156,10 @@ struct SessionDeleteMsg {
   std::string ID;
   daemon::SessionCondition Condition;
 };
-struct ModelPickerCapsMsg {
-  daemon::ModelCapsRequest Caps;
-  int64_t Generation = 0;
-};
-struct ModelPickerSelectMsg {
-  std::string Model;
-  std::string Provider;
-  std::string Effort;
-  std::string CyberAccess;
-  bool MakeDefault = false;
-};
-struct ModelPickerCancelMsg {};
+// The model picker's requests: save a caps change, apply a selection, leave.
+using ModelPickerCapsMsg = pickers::ModelPickerCapsMsg;
+using ModelPickerSelectMsg = pickers::ModelPickerSelectMsg;
+using ModelPickerCancelMsg = pickers::ModelPickerCancelMsg;
 struct TreeRewindSuccessMsg {
   daemon::RewindOutcome Outcome;
   int64_t Generation = 0;
@@ -226,6 +231,78 @@ struct StandInPage {
   terminalui::Cmd Init() const { return {}; }
   // Ends the page's pending work; the command it leaves to run.
   terminalui::Cmd Close() { return {}; }
+};
+
+// The page viewer's replies: a shortcut prepared for its page, and a page
+// document loaded for it (a link merge's confirmation); Generation is the
+// viewer's when the request was made.
+struct pageShortcutMsg {
+  std::optional<daemon::PreparedPageAction> Prepared;
+  Error Err;
+  int64_t Generation = 0;
+};
+struct pageLoadedMsg {
+  std::optional<daemon::PageDocument> Page;
+  Error Err;
+  int64_t Generation = 0;
+};
+
+// The page viewer of a daemon-declared page of a session. It keeps the
+// document and the prepared action of the replies of its own generation
+// and shows a failure as its problem line.
+struct PageViewModel : StandInPage {
+  std::shared_ptr<daemon::Connection> Conn;
+  std::string SessionID;
+  std::string Route;  // the page's slash name ("/work", "/links")
+  std::optional<daemon::PageDocument> Document;
+  std::optional<daemon::PageActionRequest> Action;  // a shortcut waiting to be run
+
+  // Prepares the shortcut text typed after the page's name; answers
+  // pageShortcutMsg with gen.
+  terminalui::Cmd shortcutCmd(std::shared_ptr<daemon::Connection> conn, std::string sessionID,
+                              std::string route, std::string text, int64_t gen) const;
+  terminalui::Cmd Update(const terminalui::Msg& msg);
+};
+
+// A page viewer for the session's page route; the caller gives it its
+// generation and size.
+PageViewModel NewPageViewModel(std::shared_ptr<daemon::Connection> conn, std::string sessionID,
+                               std::string route);
+
+// ---- moving the session to another folder ----
+// The place a typed folder names from the session's current folder: a host
+// part kept, "~" places and absolute paths kept, a relative path joined to
+// the current folder; one trailing "/" dropped.
+std::string folderRequest(std::string_view current, std::string_view typed);
+// folderRequest of the two, and whether the result names another host.
+struct CDTarget {
+  std::string Place;
+  bool Host = false;
+};
+CDTarget cdTarget(std::string_view current, std::string_view typed);
+
+// The folders over the daemon connection, with the session's condition
+// (its ETag and family revision) when it moves a session; without one a
+// move is refused before anything is sent.
+struct daemonFolders {
+  std::shared_ptr<daemon::Connection> Conn;
+  std::function<daemon::SessionCondition()> Condition;
+  Result<daemon::FolderList> List(const Context& ctx, std::string_view place) const;
+  Result<daemon::Session> Move(const Context& ctx, std::string_view sessionID,
+                               std::string_view place) const;
+};
+// Moves the session from folder to target on the same daemon (a place
+// under "~" is listed first for its absolute path); answers FolderMovedMsg.
+terminalui::Cmd moveCmd(std::string folder, std::string target, daemonFolders source,
+                        std::string sessionID, bool retry);
+
+// The move dialog of a session towards another host, or the checklist of
+// its pending move, as far as the workspace keeps it.
+struct cdQuestion {
+  std::string SessionID;
+  std::string Target;      // the place on the other host; empty for a checklist
+  bool Checklist = false;  // reopened for a pending move
+  bool Retry = false;
 };
 
 // The settings index: a page with the extension setting panes it lists.
@@ -311,6 +388,8 @@ struct ChatModel {
   // Calls the session moved to another folder; the retried prompt is resent.
   int moves = 0;
   bool movedRetry = false;
+  // The catalog's input commands handed back by the workspace, in order.
+  std::vector<std::string> submittedCommands;
 
   std::string Keys(int width, const chrome::FooterRenderer& footer) const;
   std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
@@ -327,6 +406,9 @@ struct ChatModel {
   terminalui::Cmd modelNameCmd() const;
   // The session moved to another folder: the chat follows it.
   terminalui::Cmd Moved(bool retry, const daemon::Session& session);
+  // Submits a command of the session's catalog as a chat input ("/name
+  // args"); the commands that sends.
+  std::vector<terminalui::Cmd> handleSubmittedCommand(std::string text);
 };
 
 // The chat of a session: built, with the session's identifier and title.

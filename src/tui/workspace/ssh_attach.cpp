@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "cellvane/styled_string.hpp"
 #include "loginservice/bounded_run.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/strings.hpp"
@@ -78,21 +80,38 @@ bool ownPrivateDir(const std::string& dir) {
 }
 
 // The shared control directory, or, when another user holds that name in
-// the shared /tmp, one of this user's own beside it.
-std::string usableControlDir() {
+// the shared /tmp, one of this user's own beside it; nothing when neither
+// is a private directory of ours.
+std::optional<std::string> usableControlDir() {
   if (ownPrivateDir(controlDir())) return controlDir();
   const std::string own = controlDir() + "-" + std::to_string(::geteuid());
-  (void)ownPrivateDir(own);
-  return own;
+  if (ownPrivateDir(own)) return own;
+  return std::nullopt;
 }
+
+// The longest discovery record read back from a remote host, as for the
+// local one.
+constexpr size_t kRemoteRecordLimit = 64 << 10;
 
 }  // namespace
 
 std::string controlDir() { return "/tmp/veltra-ssh-cm"; }
 
-std::vector<std::string> baseArgs(const Context& ctx, std::string_view host, const Runner& probe) {
+Error checkHost(std::string_view host) {
+  bool bad = host.empty() || host.front() == '-';
+  for (unsigned char c : host) bad = bad || c <= 0x20 || c == 0x7F;
+  if (!bad) return {};
+  return Errorf(
+      "refusing the ssh host \"{}\": a host must not be empty, begin with \"-\" or "
+      "hold white space or control characters",
+      cellvane::SafeText(host));
+}
+
+Result<std::vector<std::string>> baseArgs(const Context& ctx, std::string_view host,
+                                          const Runner& probe) {
+  VELTRA_RETURN_IF_ERROR(checkHost(host));
   std::map<std::string, std::string> config;
-  if (Result<std::string> out = runFor(probe, ctx, 5s, {"-G", std::string(host)}); out.ok()) {
+  if (Result<std::string> out = runFor(probe, ctx, 5s, {"-G", "--", std::string(host)}); out.ok()) {
     for (std::string_view line : terminalui::SplitLines(*out)) {
       line = TrimSpace(line);
       const size_t space = line.find(' ');
@@ -107,7 +126,12 @@ std::vector<std::string> baseArgs(const Context& ctx, std::string_view host, con
   std::string persist = "600";
   const std::string configured = config.count("controlpath") ? config["controlpath"] : "";
   if (configured.empty() || configured == "none") {
-    path = usableControlDir() + "/%C";
+    const std::optional<std::string> dir = usableControlDir();
+    if (!dir) {
+      return Errorf("refusing to share ssh connections: {} is not a private directory of this user",
+                    controlDir());
+    }
+    path = *dir + "/%C";
   } else {
     // Doubled so that ssh takes the configured path literally.
     for (char c : configured) {
@@ -117,12 +141,12 @@ std::vector<std::string> baseArgs(const Context& ctx, std::string_view host, con
     const std::string value = config.count("controlpersist") ? config["controlpersist"] : "";
     if (!value.empty() && value != "no" && value != "0") persist = value;
   }
-  return {"-o", "BatchMode=yes",
-          "-o", "ConnectTimeout=10",
-          "-o", "StrictHostKeyChecking=accept-new",
-          "-o", "ControlMaster=auto",
-          "-o", "ControlPath=" + path,
-          "-o", "ControlPersist=" + persist};
+  return std::vector<std::string>{"-o", "BatchMode=yes",
+                                  "-o", "ConnectTimeout=10",
+                                  "-o", "StrictHostKeyChecking=accept-new",
+                                  "-o", "ControlMaster=auto",
+                                  "-o", "ControlPath=" + path,
+                                  "-o", "ControlPersist=" + persist};
 }
 
 Result<int> freePort(const Context&) {
@@ -170,7 +194,7 @@ Attachment::Attachment(Runner run, std::shared_ptr<daemon::Connection> conn, std
 
 void Attachment::cancel(const Context& ctx) {
   if (spec.empty()) return;
-  (void)runFor(run, ctx, 5s, withArgs(base, {"-O", "cancel", "-L", spec, Host}));
+  (void)runFor(run, ctx, 5s, withArgs(base, {"-O", "cancel", "-L", spec, "--", Host}));
   spec.clear();
 }
 
@@ -193,17 +217,19 @@ Result<std::unique_ptr<Attachment>> Open(const Context& ctx, std::string_view ho
     };
   }
   const std::string hostName(host);
-  std::vector<std::string> base = baseArgs(ctx, host, probe);
+  VELTRA_ASSIGN_OR_RETURN(std::vector<std::string> base, baseArgs(ctx, host, probe));
 
   const std::string path = remoteHome.empty()
                                ? std::string("~/.veltra/daemon.json")
                                : shellQuote(std::string(remoteHome) + "/daemon.json");
-  Result<std::string> read = runFor(run, ctx, 20s, withArgs(base, {hostName, "cat " + path}));
+  Result<std::string> read = runFor(run, ctx, 20s, withArgs(base, {"--", hostName, "cat " + path}));
   if (!read.ok()) {
     return Wrap(read.error(), fmt::format("could not read the daemon address on {}", hostName));
   }
   remoteRecord record;
-  const Error bad = json::Decode(*read, record, {json::DecodeMode::Plain});
+  const Error bad = read->size() > kRemoteRecordLimit
+                        ? New("record too long")
+                        : json::Decode(*read, record, {json::DecodeMode::Plain});
   if (bad || record.Port < 1 || record.Port > 65535 || record.Token.empty()) {
     return Errorf("no veltra daemon is running on {} ({} has no port and token)", hostName, path);
   }
@@ -211,7 +237,7 @@ Result<std::unique_ptr<Attachment>> Open(const Context& ctx, std::string_view ho
   std::string spec =
       "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(record.Port);
   if (Result<std::string> forwarded =
-          runFor(run, ctx, 10s, withArgs(base, {"-O", "forward", "-L", spec, hostName}));
+          runFor(run, ctx, 10s, withArgs(base, {"-O", "forward", "-L", spec, "--", hostName}));
       !forwarded.ok()) {
     return Wrap(forwarded.error(), fmt::format("could not forward a port to {}", hostName));
   }

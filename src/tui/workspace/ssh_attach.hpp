@@ -59,8 +59,19 @@ Result<std::unique_ptr<Attachment>> Open(const Context& ctx, std::string_view ho
 
 // The common ssh options: batch mode, a 10-second connect timeout, new
 // host keys accepted, and a shared master connection (the host's own
-// control path and persistence when its configuration names them).
-std::vector<std::string> baseArgs(const Context& ctx, std::string_view host, const Runner& probe);
+// control path and persistence when its configuration names them). Every
+// ssh run puts "--" before the host.
+//
+// Refused: a host that is empty, begins with "-" or holds white space or
+// control characters (ssh would read it as an option or a second
+// argument); and a shared control directory that is not a real directory
+// of this user's with no access for others, since anyone able to place a
+// socket there could stand in for the master connection.
+Result<std::vector<std::string>> baseArgs(const Context& ctx, std::string_view host,
+                                          const Runner& probe);
+
+// Nothing when host may be given to ssh; the refusal otherwise.
+Error checkHost(std::string_view host);
 
 // "/tmp/veltra-ssh-cm".
 std::string controlDir();

@@ -37,6 +37,7 @@
 #include "tui/chrome/notices.hpp"
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/pickers/pickers.hpp"
 #include "tui/shared/rename.hpp"
 #include "tui/workspace/screens.hpp"
 
@@ -262,9 +263,9 @@ class Workspace final : public terminalclient::Workspace {
   StandInPage ExtensionPicker;
   StandInPage TreePicker;
   StandInPage DiscordPage;
-  StandInPage ModelPicker;
+  pickers::ModelPickerModel ModelPicker;
   StandInPage FolderPickerPage;
-  StandInPage PageView;
+  PageViewModel PageView;
   StandInPage Login;
   agents::Model Agents;
   terminalclient::PickerModel PersonaPicker;
@@ -411,6 +412,32 @@ class Workspace final : public terminalclient::Workspace {
   // Applies a session's move to another folder.
   terminalui::Cmd moved(const FolderMovedMsg& msg);
 
+  // ---- slash commands (slash_commands.cpp) ----
+  // A built-in command by its exact name (with the slash) and the argument
+  // text: its command, and whether the name is built in. A built-in command
+  // with nothing to do (one that needs a session, without one) is still
+  // built in, so it never reaches the daemon.
+  std::pair<terminalui::Cmd, bool> handleBuiltInCommand(std::string_view name,
+                                                        std::string_view args);
+  // "/work" and "/paperclips": the page, or with text its shortcut prepared
+  // in a fresh page viewer.
+  terminalui::Cmd invokeWorkPageCommand(std::string_view name, std::string_view args);
+  // "/link": the "/links" page, or with "add" and a folder the merge of the
+  // two groups prepared in a fresh page viewer.
+  terminalui::Cmd invokeLinkCommand(std::string_view args);
+  // "/cd": the checklist of a pending move, the folder picker, the move
+  // dialog towards another host, or the move on this daemon.
+  terminalui::Cmd invokeCDCommand(std::string_view args);
+  // The active session's ETag and family revision; empty without a session.
+  daemon::SessionCondition sessionCondition() const;
+  // The move of the active session to a place on another host is asked
+  // about; none without a session.
+  terminalui::Cmd askCD(std::string target, bool retry);
+  // The checklist of the session's pending move is shown again.
+  terminalui::Cmd reopenChecklist(std::string sessionID);
+  // The move dialog or checklist on screen; empty for none.
+  std::optional<cdQuestion> cd;
+
   // The persona picker: the session form for the active session, and the
   // "/persona" command that opens it while the session is idle.
   terminalui::Cmd openSessionPersonaPicker();
@@ -425,6 +452,11 @@ class Workspace final : public terminalclient::Workspace {
   // survives but its title and how it is left), with what it was opened on.
   terminalui::Cmd openFresh(terminalclient::Route route, StandInPage& page,
                             std::string subject = {});
+  // The page viewer opened afresh on the active session's page route.
+  terminalui::Cmd openFresh(terminalclient::Route route, PageViewModel& page, std::string subject);
+  // A fresh page viewer for the page route, sized and shown straight away
+  // (the settings path is left as it is).
+  void showPageViewer(std::string route);
   terminalui::Cmd handleCommandExecutedMsg(const commandExecutedMsg& msg);
   void applyCommandSessionUpdates(const commandExecutedMsg& msg);
   terminalui::Cmd handleModelChangedMsg(const modelChangedMsg& msg);

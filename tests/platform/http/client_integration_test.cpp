@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -299,6 +300,57 @@ TEST(ClientTest, HeadersKeepTheirOrder) {
   EXPECT_EQ(seen.find("Accept:"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("Expect:"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("urlencoded"), std::string::npos) << seen;
+}
+
+// libcurl adds "Accept: */*" to every request, and a form content type and
+// "Expect: 100-continue" (which stalls a large body) to a request with a
+// body; none of them may reach the server, with or without a body, small or
+// large.
+TEST(ClientTest, NoFieldsOfLibcurlsOwnWhateverTheBody) {
+  std::mutex mu;
+  std::vector<std::string> heads;
+  RawServer server([&](RawConn& c, int) {
+    while (auto req = c.Read()) {
+      {
+        std::scoped_lock lock(mu);
+        heads.push_back(req->head);
+      }
+      const bool head = req->method == "HEAD";
+      if (!c.Write(head ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" : reply(200, "ok"))) {
+        return;
+      }
+    }
+  });
+  Client client;
+  struct Case {
+    std::string method;
+    size_t body;  // bytes of body
+  };
+  const std::vector<Case> cases = {{"GET", 0},  {"HEAD", 0},   {"DELETE", 0},
+                                   {"POST", 0}, {"PATCH", 0},  {"PUT", 3},
+                                   {"GET", 2},  {"DELETE", 2}, {"POST", 2 << 20}};
+  for (const Case& c : cases) {
+    Request req = get(server.URL("/x"));
+    req.method = c.method;
+    req.body.assign(c.body, 'b');
+    auto r = client.Do(Context(), req);
+    ASSERT_TRUE(r.ok()) << c.method << " " << c.body << ": " << r.error().Message();
+  }
+  std::scoped_lock lock(mu);
+  ASSERT_EQ(heads.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string& head = heads[i];
+    const std::string what = cases[i].method + " with " + std::to_string(cases[i].body) + " bytes";
+    EXPECT_EQ(head.rfind(cases[i].method + " /x ", 0), 0u) << what << "\n" << head;
+    for (const char* field : {"Accept:", "Content-Type:", "Expect:"}) {
+      EXPECT_EQ(head.find(field), std::string::npos) << what << ": " << field << "\n" << head;
+    }
+    const bool stated =
+        head.find("Content-Length: " + std::to_string(cases[i].body) + "\r\n") != std::string::npos;
+    const bool mustState = cases[i].body > 0 || cases[i].method == "POST" ||
+                           cases[i].method == "PATCH" || cases[i].method == "PUT";
+    EXPECT_EQ(stated, mustState) << what << "\n" << head;
+  }
 }
 
 TEST(ClientTest, MethodsBodiesRedirectsAndEncodings) {

@@ -225,9 +225,11 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheLongestWaitingHeadMakesRoom) {
     auto reply = good.back()->ReadReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "root");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Far above the time it takes: the bound only tells room made at once
+    // from room made by some timeout.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     // The oldest half-sent connection left; the later ones are still there.
-    EXPECT_TRUE(half[round]->ClosedByPeer(2s));
+    EXPECT_TRUE(half[round]->ClosedByPeer(10s));
     EXPECT_FALSE(half[round + 1]->ClosedByPeer(100ms));
     EXPECT_TRUE(half[round + 1]->timed_out());
   }

@@ -14,6 +14,7 @@
 #include "daemon/session.hpp"
 #include "daemon/settings.hpp"
 #include "support/catalog_entries.hpp"
+#include "support/provider_profiles.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/actions.hpp"
 #include "testdaemon/models.hpp"
@@ -28,14 +29,6 @@ namespace {
 using terminalclient::Route;
 using testdaemon::Models;
 
-constexpr std::string_view kProviders = R"({"default_profile":"work","profiles":{
-    "work":{"account_id":null,"account_ids":null,"effort":"high","endpoint":null,
-            "extension":"openai","has_key":true,"image_edge":null,"location":null,
-            "model":"m1","project":null,"protocol":"responses","rotation":"none"},
-    "lab":{"account_id":null,"account_ids":null,"effort":null,"endpoint":null,
-            "extension":"openai","has_key":true,"image_edge":null,"location":null,
-            "model":"m2","project":null,"protocol":"chat","rotation":"none"}}})";
-
 class CommandsTest : public testsupport::AttachedDaemonTest {
  protected:
   CommandsTest()
@@ -46,7 +39,7 @@ class CommandsTest : public testsupport::AttachedDaemonTest {
     ASSERT_FALSE(daemon().sessions().Seed(
         "s1", R"({"kind":"new","workspace":"/w","provider_profile":"work","model":"m1",)"
               R"("effort":"low"})"));
-    ASSERT_FALSE(daemon().Settings().Set("providers", kProviders));
+    ASSERT_FALSE(daemon().Settings().Set("providers", testsupport::kProviders));
     daemon().models().SetModels({Models::Entry("m1", "openai/m1", {"low", "high"}, "high"),
                                  Models::Entry("m2", "openai/m2", {"max"})});
     w = open();
@@ -411,10 +404,9 @@ TEST_F(ModelChangeTest, ThePickersChoiceReturnsToTheChatOrStaysWithItsError) {
   (void)w->Receive(r.Cmd());
   EXPECT_EQ(w->Route(), Route::ModelPicker);
   EXPECT_FALSE(w->ModelPicker.Saving);
-  EXPECT_TRUE(w->ModelPicker.Problem.starts_with("Model settings error: "))
-      << w->ModelPicker.Problem;
-  EXPECT_TRUE(w->ModelPicker.Problem.ends_with(" Re-read the settings; try again."))
-      << w->ModelPicker.Problem;
+  EXPECT_TRUE(w->ModelPicker.Error.starts_with("Model settings error: ")) << w->ModelPicker.Error;
+  EXPECT_TRUE(w->ModelPicker.Error.ends_with(" Re-read the settings; try again."))
+      << w->ModelPicker.Error;
 }
 
 TEST_F(ModelChangeTest, SavingTheDefaultUpdatesTheProfileButInheritKeepsItsEffort) {

@@ -81,8 +81,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
        },
        none, Route::Sessions},
       {Route::Sessions, send(ChatBackToSessionsMsg{}), none, Route::Chat},
-      {Route::ModelPicker, send(ChatOpenModelPickerMsg{}),
-       [](Workspace& w) { return &w.ModelPicker; }},
+      {Route::ModelPicker, send(ChatOpenModelPickerMsg{}), none},  // built anew on each open
       {Route::ExtensionPicker, send(ChatOpenExtensionPickerMsg{}),
        [](Workspace& w) { return &w.ExtensionPicker; }},
       {Route::TreePicker, send(ChatOpenForkPickerMsg{}),

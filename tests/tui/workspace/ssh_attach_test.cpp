@@ -55,7 +55,7 @@ AttachFunc attachOK(daemon::ConnectionSnapshot* seen) {
 }
 
 TEST(SSHAttach, OptionsFollowTheHostsConfiguration) {
-  const Args defaults = baseArgs(Context::Background(), "h", noConfig());
+  const Args defaults = *baseArgs(Context::Background(), "h", noConfig());
   EXPECT_EQ(defaults, (Args{"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o",
                             "StrictHostKeyChecking=accept-new", "-o", "ControlMaster=auto", "-o",
                             "ControlPath=/tmp/veltra-ssh-cm/%C", "-o", "ControlPersist=600"}));
@@ -81,12 +81,12 @@ TEST(SSHAttach, OptionsFollowTheHostsConfiguration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     Args probed;
-    const Args args = baseArgs(Context::Background(), "host",
-                               [&](const Context&, const Args& a) -> Result<std::string> {
-                                 probed = a;
-                                 return c.config;
-                               });
-    EXPECT_EQ(probed, (Args{"-G", "host"}));
+    const Args args = *baseArgs(Context::Background(), "host",
+                                [&](const Context&, const Args& a) -> Result<std::string> {
+                                  probed = a;
+                                  return c.config;
+                                });
+    EXPECT_EQ(probed, (Args{"-G", "--", "host"}));
     EXPECT_EQ(args[9], c.path);
     EXPECT_EQ(args[11], c.persist);
   }
@@ -98,12 +98,13 @@ TEST(SSHAttach, OpenReadsForwardsAttachesAndCloseRemovesTheForwardOnce) {
   daemon::ConnectionSnapshot seen;
   auto opened = Open(Context::Background(), "box", "", ssh.runner(), attachOK(&seen), noConfig());
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
-  const Args base = baseArgs(Context::Background(), "box", noConfig());
+  const Args base = *baseArgs(Context::Background(), "box", noConfig());
   ASSERT_EQ(ssh.runs.size(), 2u);
-  EXPECT_EQ(tail(ssh.runs[0], base), (Args{"box", "cat ~/.veltra/daemon.json"}));
+  EXPECT_EQ(tail(ssh.runs[0], base), (Args{"--", "box", "cat ~/.veltra/daemon.json"}));
   const Args forward = tail(ssh.runs[1], base);
-  ASSERT_EQ(forward.size(), 5u);
-  EXPECT_EQ((Args{forward[0], forward[1], forward[4]}), (Args{"-O", "forward", "box"}));
+  ASSERT_EQ(forward.size(), 6u);
+  EXPECT_EQ((Args{forward[0], forward[1], forward[4], forward[5]}),
+            (Args{"-O", "forward", "--", "box"}));
   const std::string spec = forward[3];
   EXPECT_TRUE(spec.starts_with("127.0.0.1:")) << spec;
   EXPECT_TRUE(spec.ends_with(":127.0.0.1:4242")) << spec;
@@ -118,7 +119,7 @@ TEST(SSHAttach, OpenReadsForwardsAttachesAndCloseRemovesTheForwardOnce) {
   a->Close();
   EXPECT_EQ(a->Conn, nullptr);
   ASSERT_EQ(ssh.runs.size(), 3u);
-  EXPECT_EQ(tail(ssh.runs[2], base), (Args{"-O", "cancel", "-L", spec, "box"}));
+  EXPECT_EQ(tail(ssh.runs[2], base), (Args{"-O", "cancel", "-L", spec, "--", "box"}));
 }
 
 TEST(SSHAttach, RemoteHomeIsQuotedForTheRemoteShell) {
@@ -147,6 +148,42 @@ TEST(SSHAttach, RecordsWithoutAPortAndTokenMakeNoForward) {
   }
 }
 
+TEST(SSHAttach, ARecordPastTheLocalLimitIsRefusedLikeOneWithoutAPort) {
+  // A valid record padded with white space past 64 KiB: a remote host
+  // cannot make us hold more than a local record may be.
+  std::string record = R"({"token":"t","port":4242})";
+  record.append((64 << 10) + 1 - record.size(), ' ');
+  fakeSSH ssh;
+  ssh.answers = {{"cat ", record}};
+  auto opened = Open(Context::Background(), "box", "", ssh.runner(), {}, noConfig());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().Message(),
+            "no veltra daemon is running on box (~/.veltra/daemon.json has no port and token)");
+  EXPECT_EQ(ssh.runs.size(), 1u);
+}
+
+TEST(SSHAttach, HostsThatSSHWouldReadAsOptionsOrWordsRunNoSSH) {
+  for (const std::string& host :
+       {std::string(), std::string("-oProxyCommand=evil"), std::string("a b"), std::string("box\n"),
+        std::string("box\t"), std::string("b\x1b[2Jox"), std::string("b\x7fox")}) {
+    SCOPED_TRACE(host);
+    fakeSSH ssh;
+    int probes = 0;
+    auto probe = [&](const Context&, const Args&) -> Result<std::string> {
+      ++probes;
+      return std::string();
+    };
+    auto opened = Open(Context::Background(), host, "", ssh.runner(), {}, probe);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(opened.error().Message().starts_with("refusing the ssh host \""))
+        << opened.error().Message();
+    EXPECT_EQ(opened.error().Message().find('\x1b'), std::string::npos);
+    EXPECT_TRUE(ssh.runs.empty());
+    EXPECT_EQ(probes, 0);
+  }
+  EXPECT_FALSE(checkHost("user@box.example:2222"));
+}
+
 TEST(SSHAttach, FailuresAfterTheReadSayWhereAndLeaveNoForward) {
   const std::string record = R"({"token":"t","port":4242})";
   {
@@ -168,7 +205,7 @@ TEST(SSHAttach, FailuresAfterTheReadSayWhereAndLeaveNoForward) {
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().Message(), "the daemon on box did not answer: connection refused");
     ASSERT_EQ(ssh.runs.size(), 3u);
-    EXPECT_EQ(ssh.runs[2][ssh.runs[2].size() - 4], "cancel");
+    EXPECT_EQ(ssh.runs[2][ssh.runs[2].size() - 5], "cancel");
   }
 }
 

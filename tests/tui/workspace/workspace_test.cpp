@@ -14,8 +14,11 @@
 #include "terminalui/command.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/theme.hpp"
+#include "tui/workspace/detail/command_messages.hpp"
 #include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/detail/persona_messages.hpp"
 #include "tui/workspace/detail/session_messages.hpp"
+#include "tui/workspace/detail/terms_messages.hpp"
 
 namespace veltra::workspace {
 namespace {
@@ -249,6 +252,88 @@ TEST(WorkspaceRouting, ChainOrderIsFixed) {
                 "handleLoginAndPickerMsgs"}));
 }
 
+// The step of the chain that claims each message first, on a fresh
+// workspace with a session open: the rows each step owns. A message no
+// step claims goes to the current screen.
+TEST(WorkspaceRouting, EachStepClaimsItsRows) {
+  struct Case {
+    std::string name;
+    terminalui::Msg msg;
+    std::string_view step;  // empty: no step claims it
+    bool open = true;
+  };
+  const std::vector<Case> cases = {
+      {"slash command", ChatExecuteCommandMsg{"/zzz", ""}, "handleCommandInvocation"},
+      {"built-in slash command", ChatExecuteCommandMsg{"/quota", ""}, "handleCommandInvocation"},
+      {"slash command without a session", ChatExecuteCommandMsg{"/tree", ""},
+       "handleCommandInvocation", false},
+      {"sign-in status", signInStatusMsg{}, "handleLoginOutcome"},
+      {"provider saved elsewhere", providerSavedMsg{0, "work", {}}, "handleLoginOutcome"},
+      {"account change", signInsLoadedMsg{0, {}, true}, "handleLoginOutcome"},
+      {"stream event", ChatStreamEventMsg{"s1", 0, {}, false}, "handleChatLifecycle"},
+      {"stream event of another session", ChatStreamEventMsg{"s9", 0, {}, false},
+       "handleChatLifecycle"},
+      {"turn sent", ChatTurnSentMsg{"s1", {}}, "handleChatLifecycle"},
+      {"status", ChatStatusMsg{"s1", {}}, "handleChatLifecycle"},
+      {"model name", chatModelNameMsg{"s1", 0, "", ""}, "handleChatLifecycle"},
+      {"settings loaded", settingsLoadedMsg{}, "handlePreferences"},
+      {"preferences saved", uiSavedMsg{}, "handlePreferences"},
+      {"pin", SessionPreferenceMsg{"s1", "pinned", "", true}, "handlePreferences"},
+      {"terms loaded", termsLoadedMsg{}, "handleTerms"},
+      {"terms saved", termsSavedMsg{}, "handleTerms"},
+      {"terms seen", termsSeenMsg{"t"}, "handleTerms"},
+      {"sessions loaded", sessionsLoadedMsg{}, "handleSessionResults"},
+      {"session facts", sessionFactsMsg{}, "handleSessionResults"},
+      {"preview", SessionPreviewMsg{}, "handleSessionResults"},
+      {"command executed", commandExecutedMsg{}, "handleCommandResults"},
+      {"model changed", modelChangedMsg{}, "handleCommandResults"},
+      {"profiles loaded", profilesLoadedMsg{}, "handleCommandResults"},
+      {"catalog loaded", commandCatalogLoadedMsg{}, "handleCoreWorkspaceMsgs"},
+      {"back to sessions", ChatBackToSessionsMsg{}, "handleCoreWorkspaceMsgs"},
+      {"model picker", ChatOpenModelPickerMsg{}, "handleCoreWorkspaceMsgs"},
+      {"close the index", closeSettingsMsg{}, "handleSettingsAndOpenMsgs"},
+      {"agents", ChatOpenAgentsMsg{}, "handleSettingsAndOpenMsgs"},
+      {"config page", ChatOpenConfigPageMsg{}, "handleSettingsAndOpenMsgs"},
+      {"moved", FolderMovedMsg{}, "handleFolderAndCloseMsgs"},
+      {"folder picker", ChatOpenFolderPickerMsg{}, "handleFolderAndCloseMsgs"},
+      {"agents done", AgentsDoneMsg{}, "handleFolderAndCloseMsgs"},
+      {"quota", ChatOpenQuotaMsg{}, "handleTreeAndPageMsgs"},
+      {"declared page", ChatOpenPageMsg{"/work"}, "handleTreeAndPageMsgs"},
+      {"page changed", PageViewChangedMsg{}, "handleTreeAndPageMsgs"},
+      {"personas loaded", personasLoadedMsg{}, "handlePersonaPickerMsgs"},
+      {"persona selected", personaSelectedMsg{}, "handlePersonaPickerMsgs"},
+      {"persona updated", sessionPersonaUpdatedMsg{}, "handlePersonaPickerMsgs"},
+      {"login", ChatOpenLoginMsg{"work"}, "handleLoginAndPickerMsgs"},
+      {"login cancelled", LoginCancelMsg{}, "handleLoginAndPickerMsgs"},
+      {"sessions cancelled", PickerCancelMsg{}, "handleLoginAndPickerMsgs", false},
+      // Left to the current screen.
+      {"declared page without a session", ChatOpenPageMsg{"/work"}, "", false},
+      {"page viewer reply", pageShortcutMsg{}, ""},
+      {"key", escape(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = make(c.open);
+    std::string_view claimedBy;
+    for (const auto& [name, step] : Workspace::Chain()) {
+      if ((w.get()->*step)(c.msg).Handled) {
+        claimedBy = name;
+        break;
+      }
+    }
+    EXPECT_EQ(claimedBy, c.step);
+  }
+
+  // An attached workspace takes everything, slash commands included.
+  auto outer = make(true);
+  auto inner = make(true);
+  outer->attachedTo = inner.get();
+  EXPECT_TRUE(outer->Receive(ChatExecuteCommandMsg{"/quota", ""}).Handled);
+  EXPECT_EQ(inner->Route(), Route::Quota);
+  EXPECT_EQ(outer->Route(), Route::Chat);
+  outer->attachedTo = nullptr;
+}
+
 // Which model receives a message, and the screen and command that result:
 // each case on a fresh workspace, driven through the event-loop model.
 TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
@@ -382,6 +467,22 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        false, [](const Workspace& w) { EXPECT_EQ(w.SessionGen, 1); }},
       {"delete outside the archive", false, nullptr, SessionDeleteMsg{"s2", {}}, true,
        Route::Sessions, false, [](const Workspace& w) { EXPECT_EQ(w.SessionGen, 0); }},
+      {"a built-in slash command", true, nullptr, ChatExecuteCommandMsg{"/quota", ""}, true,
+       Route::Quota},
+      {"a slash command needing a session, without one", false, nullptr,
+       ChatExecuteCommandMsg{"/tree", ""}, true, Route::Sessions, false,
+       [](const Workspace& w) { EXPECT_EQ(w.CommandGen, 0); }},
+      {"a slash command for the daemon", true, nullptr, ChatExecuteCommandMsg{"/deploy", "x"}, true,
+       Route::Chat, false, [](const Workspace& w) { EXPECT_EQ(w.CommandGen, 1); }},
+      {"a work shortcut", true, nullptr, ChatExecuteCommandMsg{"/work", "edit 1 x"}, true,
+       Route::DeclaredPage, false,
+       [](const Workspace& w) { EXPECT_EQ(w.PageView.Route, "/work"); }},
+      {"/new from the sessions screen", false, nullptr, ChatExecuteCommandMsg{"/new", ""}, true,
+       Route::PersonaPicker, false,
+       [](const Workspace& w) {
+         EXPECT_EQ(w.personaReturnState, Route::Sessions);
+         EXPECT_EQ(w.SessionGen, 1);
+       }},
       {"delete the active session", true,
        [](Workspace& w) {
          w.State = Route::Sessions;

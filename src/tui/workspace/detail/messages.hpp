@@ -11,6 +11,7 @@
 #include "daemon/session.hpp"
 #include "daemon/settings.hpp"
 #include "platform/error.hpp"
+#include "tui/pickers/pickers.hpp"
 
 namespace veltra::workspace {
 
@@ -27,11 +28,8 @@ struct settingsPanesMsg {
   int64_t gen = 0;
 };
 
-struct modelCapsSavedMsg {
-  Error Err;
-  std::string ETag;
-  int64_t Generation = 0;
-};
+// The model picker's answer to a caps save is the picker's own message.
+using modelCapsSavedMsg = pickers::modelCapsSavedMsg;
 
 // The daemon settings as read by loadSettingsCmd.
 struct settingsLoadedMsg {
