@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "acp/detail/pending_session.hpp"
 #include "acp/detail/tool_display.hpp"
 #include "acp/detail/usage.hpp"
 #include "daemon/errors.hpp"

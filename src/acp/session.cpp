@@ -5,8 +5,8 @@
 #include <chrono>
 #include <utility>
 
-#include "acp/detail/pending_session.hpp"
 #include "acp/detail/prompt.hpp"
+#include "acp/detail/tool_display.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -154,9 +154,7 @@ void session::sendUpdate(std::string value) {
 }
 
 void session::sendText(std::string_view kind, std::string_view messageID, std::string_view text) {
-  textBlock block;
-  block.text = std::string(text);
-  if (adapter_.out().enqueueText(id_, kind, messageID, block)) adapter_.cancel();
+  if (adapter_.out().enqueueText(id_, kind, messageID, text)) adapter_.cancel();
 }
 
 // ---- effects --------------------------------------------------------------------------------
@@ -371,8 +369,9 @@ void session::observe() {
     std::scoped_lock lock(mu);
     return consumeLocked(event);
   };
-  Error err = readyOnBatch_ ? client_->StreamReady(ctx_, handler, fire)
-                            : client_->StreamSubscribed(ctx_, handler, fire);
+  Error err = adapter_.watch  ? adapter_.watch(ctx_, handler, fire)
+              : readyOnBatch_ ? client_->StreamReady(ctx_, handler, fire)
+                              : client_->StreamSubscribed(ctx_, handler, fire);
   if (!ctx_.Done()) {
     std::scoped_lock lock(mu);
     const auto* stream = As<daemon::StreamError>(err);
@@ -386,29 +385,16 @@ void session::observe() {
 }
 
 void session::heartbeat() {
-  using clock = std::chrono::steady_clock;
-  const auto period = lease_.HeartbeatMs > 0 ? std::chrono::milliseconds(lease_.HeartbeatMs)
-                                             : std::chrono::milliseconds(5000);
-  auto last = clock::now();
-  while (true) {
-    if (ctx_.SleepFor(period)) return;
-    {
-      std::scoped_lock lock(mu);
-      if (uncertain() || ctx_.Done()) return;
-    }
-    Error err = backend_->Renew(ctx_, id_);
-    if (!err) {
-      last = clock::now();
-      continue;
-    }
-    const auto* api = As<daemon::APIError>(err);
-    const bool lost = (api != nullptr && api->Code == "attachment_lost") ||
-                      clock::now() - last >= std::chrono::milliseconds(lease_.LeaseMs);
-    if (lost) {
-      std::scoped_lock lock(mu);
-      disconnect("The attachment was lost");
-      return;
-    }
+  const bool lost = keepLease(
+      ctx_, lease_, *adapter_.clock,
+      [this] {
+        std::scoped_lock lock(mu);
+        return !uncertain() && !ctx_.Done();
+      },
+      [this] { return backend_->Renew(ctx_, id_); });
+  if (lost) {
+    std::scoped_lock lock(mu);
+    disconnect("The attachment was lost");
   }
 }
 
@@ -497,7 +483,7 @@ void session::turnEvent(daemon::StreamEvent& event) {
   } else if (type == daemon::EventTool) {
     if (!event.ProgressCallID.empty() &&
         (event.ToolStatus == "completed" || event.ToolStatus == "failed")) {
-      rec.finishTool(event, finalToolUpdate(event));
+      rec.finishTool(event, toolUpdate(event));
     } else {
       failLocked("Missing durable tool outcome");
     }

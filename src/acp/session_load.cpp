@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "acp/detail/pending_session.hpp"
+#include "acp/detail/config_options.hpp"
 #include "acp/detail/session.hpp"
 #include "acp/detail/tool_display.hpp"
 #include "daemon/stream_event.hpp"
@@ -123,7 +123,7 @@ Error session::load(const request& req) {
   json::Writer w(result);
   w.BeginObject();
   w.SafeKey("configOptions");
-  w.Raw(configOptionsJSON(settings));
+  w.Raw(encodeOptions(configOptions(settings)));
   w.EndObject();
   adapter_.respond(req.ID, v2_ ? v2ConfigOptions(result) : result, {});
   return drainBufferedLocked();
@@ -146,55 +146,86 @@ Error session::replayHistory(const Context& ctx) {
   return {};
 }
 
+namespace {
+
+// Whether an event's text is replayed in pieces.
+bool replayedInPieces(const daemon::StreamEvent& event) {
+  return event.Type == daemon::EventUser || event.Type == daemon::EventMessage ||
+         event.Type == daemon::EventText || event.Type == daemon::EventThinking;
+}
+
+}  // namespace
+
+std::optional<session::shownText> session::replayedText(const daemon::StreamEvent& event) const {
+  const std::string& type = event.Type;
+  if (type == daemon::EventUser) {
+    if (!daemon::FromPerson(event.Source)) return std::nullopt;
+    return shownText{"user_message_chunk",
+                     v2_ && !event.OperationID.empty() ? event.OperationID : event.EntryID};
+  }
+  if (type == daemon::EventMessage || type == daemon::EventText) {
+    return shownText{"agent_message_chunk", event.EntryID};
+  }
+  if (type == daemon::EventThinking) return shownText{"agent_thought_chunk", event.EntryID};
+  return std::nullopt;
+}
+
 Error session::replayPage(const Context& ctx, std::vector<daemon::StreamEvent>& events) {
-  for (daemon::StreamEvent& event : events) {
-    const bool pieces = event.Type == daemon::EventUser || event.Type == daemon::EventMessage ||
-                        event.Type == daemon::EventText || event.Type == daemon::EventThinking;
-    const std::string whole = pieces ? std::move(event.Text) : std::string();
-    std::string_view rest = whole;
-    do {
-      {
-        std::scoped_lock lock(mu);
-        if (bufferFailure) return bufferFailure;
-        if (pieces) {
-          const std::string_view piece = boundedText(rest, kMaxReplayPiece);
-          event.Text = std::string(piece);
-          rest.remove_prefix(piece.size());
-        }
-        if (Error err = replayLocked(event)) return err;
+  // The piece of events[at] that starts its text from rest on.
+  auto pieceOf = [&](size_t at, std::string_view rest) {
+    return replayedInPieces(events[at]) ? boundedText(rest, kMaxReplayPiece) : rest;
+  };
+  size_t at = 0;
+  std::string_view rest = events.empty() ? std::string_view() : events[0].Text;
+  bool first = true;  // the piece is its event's first
+  while (at < events.size()) {
+    daemon::StreamEvent& event = events[at];
+    const std::string_view piece = pieceOf(at, rest);
+    {
+      std::scoped_lock lock(mu);
+      if (bufferFailure) return bufferFailure;
+      // Version 2 announces each replayed message, also one whose id came
+      // earlier in the replay.
+      if (v2_ && first) rec.forgetAnnounced();
+      if (Error err = replayLocked(event, piece)) return err;
+    }
+    rest.remove_prefix(piece.size());
+    first = !replayedInPieces(event) || rest.empty();
+    if (first) {
+      event.Text = std::string();  // each text is freed once it is out, not with its page
+      if (++at < events.size()) rest = events[at].Text;
+    }
+    // Never run ahead of what has reached standard output. While this piece
+    // is written, the next one is encoded; it is queued only once this one
+    // is out.
+    barrier b = adapter_.out().flush();
+    if (at < events.size()) {
+      if (auto shown = replayedText(events[at])) {
+        adapter_.out().prepareText(id_, shown->kind, shown->messageID, pieceOf(at, rest));
       }
-      // Never run ahead of what has reached standard output.
-      barrier b = adapter_.out().flush();
-      switch (adapter_.out().wait(b, ctx)) {
-        case writer::waitResult::passed:
-          break;
-        case writer::waitResult::ended:
-          return ctx.Err();
-        case writer::waitResult::stopped:
-          return Wrap(adapter_.out().failure(), "stdout writer stopped during load");
-      }
-    } while (pieces && !rest.empty());
+    }
+    switch (adapter_.out().wait(b, ctx)) {
+      case writer::waitResult::passed:
+        break;
+      case writer::waitResult::ended:
+        return ctx.Err();
+      case writer::waitResult::stopped:
+        return Wrap(adapter_.out().failure(), "stdout writer stopped during load");
+    }
   }
   return {};
 }
 
-Error session::replayLocked(const daemon::StreamEvent& event) {
+Error session::replayLocked(const daemon::StreamEvent& event, std::string_view text) {
   const std::string& type = event.Type;
-  if (type == daemon::EventUser) {
-    if (daemon::FromPerson(event.Source)) {
-      rec.chunk("user_message_chunk",
-                v2_ && !event.OperationID.empty() ? event.OperationID : event.EntryID, event.Text);
-    }
-  } else if (type == daemon::EventMessage || type == daemon::EventText) {
-    rec.chunk("agent_message_chunk", event.EntryID, event.Text);
-  } else if (type == daemon::EventThinking) {
-    rec.chunk("agent_thought_chunk", event.EntryID, event.Text);
+  if (auto shown = replayedText(event)) {
+    rec.chunk(shown->kind, shown->messageID, text);
   } else if (type == daemon::EventTool) {
     if (event.ProgressCallID.empty() ||
         (event.ToolStatus != "completed" && event.ToolStatus != "failed")) {
       return New("invalid history tool identity or outcome");
     }
-    rec.finishTool(event, finalToolUpdate(event));
+    rec.finishTool(event, toolUpdate(event));
     // Only a result of the running turn keeps its state: its live result
     // then sends nothing.
     if (state.turn.empty() || event.TurnID != state.turn) rec.dropTool(event.ProgressCallID);

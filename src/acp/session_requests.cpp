@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "acp/detail/config_options.hpp"
-#include "acp/detail/pending_session.hpp"
 #include "acp/detail/prompt.hpp"
 #include "acp/detail/session.hpp"
 #include "acp/detail/setup.hpp"
@@ -343,7 +342,7 @@ Result<std::shared_ptr<session>> forInput(adapter& a, const std::string& id) {
     if (Error err = fresh->drainBufferedLocked()) return fail(err);
     if (fresh->uncertain()) return fail(fresh->state.failure);
     std::string update = R"({"sessionUpdate":"config_option_update","configOptions":)";
-    update += configOptionsJSON(fresh->settings);
+    update += encodeOptions(configOptions(fresh->settings));
     update += "}";
     fresh->sendUpdate(std::move(update));
   }

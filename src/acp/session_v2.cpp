@@ -4,7 +4,6 @@
 // and the turn's progress told by state updates.
 #include <algorithm>
 
-#include "acp/detail/pending_session.hpp"
 #include "acp/detail/session.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"

@@ -2,6 +2,11 @@
 
 #include "acp/detail/wake.hpp"
 
+#include <sys/stat.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "platform/json/writer.hpp"
@@ -18,6 +23,32 @@ bool coalesces(std::string_view kind) {
 // What a pipe with room for more takes at once without blocking.
 constexpr size_t kPipeChunk = 4096;
 
+// Texts shorter than this are encoded when they are queued: preparing them
+// would save nothing worth its bookkeeping.
+constexpr size_t kMinPrepared = 16 << 10;
+
+// The largest written line whose buffer is kept for the next long text, so
+// that a run of long texts (a history replay) does not map fresh memory for
+// each line.
+constexpr size_t kMaxSpare = 1 << 20;
+
+// Whether the output is a pipe or a socket: those take what they have room
+// for without blocking (writeNoWait), in large writes, while the editor reads.
+// A terminal or a file gets pipe-sized pieces once it is ready.
+bool takesWithoutWaiting(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// Writes what the output has room for now, never waiting for more: the
+// count, or -1 with errno (EAGAIN when it has no room at all). Only this
+// write is non-blocking; the descriptor, which the editor may share, keeps
+// its flags.
+ssize_t writeNoWait(int fd, std::string_view data) {
+  iovec iov{const_cast<char*>(data.data()), data.size()};
+  return ::pwritev2(fd, &iov, 1, -1, RWF_NOWAIT);
+}
+
 const Error& queueBoundError() {
   static const Error err = New("ACP stdout queue exceeds 4 MiB");
   return err;
@@ -25,8 +56,17 @@ const Error& queueBoundError() {
 
 }  // namespace
 
-encodedText encodeTextUpdate(const textChunk& chunk) {
-  std::string out;
+namespace {
+
+// The text notification of a chunk's parts, with room for its line feed.
+encodedText encodeText(std::string_view sessionID, std::string_view kind,
+                       std::string_view messageID, std::string_view text,
+                       std::string_view annotations, std::string_view meta, std::string out = {}) {
+  out.clear();
+  // Room for the text with a few escapes, so that a long text is not copied
+  // again as the line grows.
+  out.reserve(256 + sessionID.size() + messageID.size() + text.size() + text.size() / 8 +
+              annotations.size() + meta.size());
   json::Writer w(out);
   w.BeginObject();
   w.SafeKey("jsonrpc");
@@ -36,29 +76,29 @@ encodedText encodeTextUpdate(const textChunk& chunk) {
   w.SafeKey("params");
   w.BeginObject();
   w.SafeKey("sessionId");
-  w.String(chunk.sessionID);
+  w.String(sessionID);
   w.SafeKey("update");
   w.BeginObject();
   w.SafeKey("sessionUpdate");
-  w.String(chunk.kind);
-  if (!chunk.messageID.empty()) {
+  w.String(kind);
+  if (!messageID.empty()) {
     w.SafeKey("messageId");
-    w.String(chunk.messageID);
+    w.String(messageID);
   }
   w.SafeKey("content");
   w.BeginObject();
   w.SafeKey("type");
   w.String("text");
   w.SafeKey("text");
-  w.String(chunk.content.text);
+  w.String(text);
   const size_t textEnd = out.size() - 1;
-  if (!chunk.content.annotations.empty()) {
+  if (!annotations.empty()) {
     w.SafeKey("annotations");
-    w.Raw(chunk.content.annotations);
+    w.Raw(annotations);
   }
-  if (!chunk.content.meta.empty()) {
+  if (!meta.empty()) {
     w.SafeKey("_meta");
-    w.Raw(chunk.content.meta);
+    w.Raw(meta);
   }
   w.EndObject();
   w.EndObject();
@@ -66,6 +106,13 @@ encodedText encodeTextUpdate(const textChunk& chunk) {
   w.EndObject();
   if (!w.ok()) return {};
   return {std::move(out), textEnd};
+}
+
+}  // namespace
+
+encodedText encodeTextUpdate(const textChunk& chunk) {
+  return encodeText(chunk.sessionID, chunk.kind, chunk.messageID, chunk.content.text,
+                    chunk.content.annotations, chunk.content.meta);
 }
 
 void writer::wakeLocked() {
@@ -89,7 +136,12 @@ Result<barrier> writer::enqueueMessage(std::string_view message, bool wantBarrie
     textEnd = own.textEnd;
     validText = ValidUTF8(chunk->content.text);
   }
+  return enqueueLine(std::move(line), wantBarrier, std::move(chunk), textEnd, validText);
+}
 
+Result<barrier> writer::enqueueLine(std::string line, bool wantBarrier,
+                                    std::optional<textChunk> chunk, size_t textEnd,
+                                    bool validText) {
   std::scoped_lock lock(mu_);
   if (err_) return err_;
   entry* into = nullptr;  // the last entry, when the new text merges into it
@@ -177,13 +229,63 @@ Error writer::enqueueUncounted(std::string_view message) {
 
 Error writer::enqueueText(std::string_view sessionID, std::string_view kind,
                           std::string_view messageID, const textBlock& content) {
-  textChunk chunk{std::string(sessionID), std::string(kind), std::string(messageID), content};
-  encodedText encoded = encodeTextUpdate(chunk);
-  if (encoded.line.empty()) return New("encode ACP text update");
+  return enqueueTextParts(sessionID, kind, messageID, content.text, content.annotations,
+                          content.meta);
+}
+
+Error writer::enqueueText(std::string_view sessionID, std::string_view kind,
+                          std::string_view messageID, std::string_view text) {
+  return enqueueTextParts(sessionID, kind, messageID, text, {}, {});
+}
+
+std::string writer::takeSpare() {
+  std::scoped_lock lock(mu_);
+  return std::exchange(spare_, std::string());
+}
+
+void writer::prepareText(std::string_view sessionID, std::string_view kind,
+                         std::string_view messageID, std::string_view text) {
+  if (text.size() < kMinPrepared) return;
+  encodedText encoded = encodeText(sessionID, kind, messageID, text, {}, {}, takeSpare());
+  if (encoded.line.empty()) return;
+  encoded.line.push_back('\n');
+  std::scoped_lock lock(mu_);
+  prepared_ = preparedText{std::string(sessionID), std::string(kind), std::string(messageID), text,
+                           std::move(encoded)};
+}
+
+Error writer::enqueueTextParts(std::string_view sessionID, std::string_view kind,
+                               std::string_view messageID, std::string_view text,
+                               std::string_view annotations, std::string_view meta) {
+  std::optional<preparedText> ready;
+  {
+    std::scoped_lock lock(mu_);
+    ready = std::exchange(prepared_, std::nullopt);
+  }
+  encodedText encoded;
+  if (ready && annotations.empty() && meta.empty() && ready->sessionID == sessionID &&
+      ready->kind == kind && ready->messageID == messageID && ready->text.data() == text.data() &&
+      ready->text.size() == text.size()) {
+    encoded = std::move(ready->encoded);
+  } else {
+    encoded = encodeText(sessionID, kind, messageID, text, annotations, meta,
+                         text.size() < kMinPrepared ? std::string() : takeSpare());
+    if (encoded.line.empty()) return New("encode ACP text update");
+    encoded.line.push_back('\n');
+  }
+  // A line that fills a merged line alone never merges either way, so it
+  // carries no copy of its text.
   std::optional<textChunk> carried;
-  if (coalesces(kind)) carried = std::move(chunk);
-  auto queued = enqueueMessage(encoded.line, false, std::move(carried));
-  return queued.error();
+  bool validText = false;
+  if (coalesces(kind) && encoded.line.size() < kMaxMergedLine) {
+    carried = textChunk{std::string(sessionID),
+                        std::string(kind),
+                        std::string(messageID),
+                        {std::string(text), std::string(annotations), std::string(meta)}};
+    validText = ValidUTF8(text);
+  }
+  return enqueueLine(std::move(encoded.line), false, std::move(carried), encoded.textEnd, validText)
+      .error();
 }
 
 barrier writer::flush() {
@@ -219,7 +321,9 @@ size_t writer::peakUnsent() const {
 
 void writer::run(const Context& ctx) {
   std::optional<wakePipe> wake;
-  if (output_.Fd() >= 0) wake.emplace(ctx);
+  const int fd = output_.Fd();
+  if (fd >= 0) wake.emplace(ctx);
+  bool nowait = fd >= 0 && takesWithoutWaiting(fd);
   DoneRegistration woken = ctx.OnDone([this] {
     std::scoped_lock lock(mu_);
     cv_.notify_all();
@@ -238,7 +342,33 @@ void writer::run(const Context& ctx) {
     std::string_view left = e.data;
     Error failed;
     bool blocked = false;
+    auto count = [&](size_t n) {
+      if (!e.uncounted) {
+        std::scoped_lock counted(mu_);
+        unsent_ -= n;
+      }
+      left.remove_prefix(n);
+    };
     while (!left.empty()) {
+      if (nowait) {
+        const ssize_t n = writeNoWait(fd, left);
+        if (n > 0) {
+          count(static_cast<size_t>(std::min<ssize_t>(n, static_cast<ssize_t>(left.size()))));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+          if (!waitReady(ctx, fd, POLLOUT, *wake) && !readyNow(fd, POLLOUT)) {
+            blocked = true;
+            break;
+          }
+          continue;
+        }
+        // A kernel that cannot leaves the pieces below for the rest of the
+        // run; any other outcome is met again by the plain write, which
+        // reports it as the output's own failure.
+        if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) nowait = false;
+      }
       std::string_view piece = left;
       if (wake) {
         // A pipe with room takes this much without blocking; once the
@@ -252,11 +382,7 @@ void writer::run(const Context& ctx) {
       Result<size_t> wrote = output_.Write(piece);
       size_t n = wrote.ok() ? *wrote : 0;
       if (n > piece.size()) n = 0;
-      if (!e.uncounted) {
-        std::scoped_lock counted(mu_);
-        unsent_ -= n;
-      }
-      left.remove_prefix(n);
+      count(n);
       if (!wrote.ok()) {
         failed = wrote.error();
         break;
@@ -277,6 +403,10 @@ void writer::run(const Context& ctx) {
     if (failed) {
       if (!err_) err_ = failed;
       break;
+    }
+    if (e.data.capacity() >= kMinPrepared && e.data.capacity() <= kMaxSpare &&
+        e.data.capacity() > spare_.capacity()) {
+      spare_ = std::move(e.data);  // kept before the barrier passes, for the next line
     }
     if (e.signal) {
       e.signal->passed = true;

@@ -311,5 +311,41 @@ TEST(WriterTest, AnEditorThatStopsReadingDoesNotHoldTheWriterAfterTheEnd) {
   ::close(fds[0]);
 }
 
+// A pipe takes as much as it has room for at each write; lines larger than
+// the pipe holds, and small ones between them, reach the reader whole and
+// in order.
+TEST(WriterTest, LinesThroughAPipeArriveWholeAndInOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buf[8192];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<size_t>(n));
+  });
+  {
+    sys::FdWriter out(fds[1], "/dev/stdout");
+    writer w(out);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::jthread task([&w, c = ctx] { w.run(c); });
+    std::string want;
+    for (int i = 0; i < 20; ++i) {
+      const std::string line =
+          "\"" + std::string(i % 2 ? 10 : 300000 + i, static_cast<char>('a' + i)) + "\"";
+      ASSERT_TRUE(w.enqueueMessage(line, false).ok());
+      want += line + "\n";
+    }
+    EXPECT_EQ(w.wait(w.flush(), Context::Background()), writer::waitResult::passed);
+    EXPECT_FALSE(w.failure());
+    cancel();
+    task.join();
+    ::close(fds[1]);
+    reader.join();
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+  ::close(fds[0]);
+}
+
 }  // namespace
 }  // namespace veltra::acp::detail

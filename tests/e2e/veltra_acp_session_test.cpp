@@ -5,7 +5,6 @@
 // cancelled, the session is closed, and the end of input releases every
 // attachment still held before the adapter exits 0.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,16 +24,6 @@ namespace {
 constexpr const char* kACP = VELTRA_ACP_PATH;
 constexpr const char* kClientDir = VELTRA_ACP_CLIENT_DIR;
 
-std::string findOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream in(text);
@@ -50,7 +39,7 @@ std::string capture(const std::string& text, const std::string& pattern) {
 class VeltraACPSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    node_ = findOnPath("node");
+    node_ = testsupport::FindOnPath("node");
     if (node_.empty()) GTEST_SKIP() << "node is not installed (scripts/install-deps installs it)";
     struct stat st {};
     if (::stat((std::string(kClientDir) + "/node_modules/@agentclientprotocol/sdk").c_str(), &st) !=

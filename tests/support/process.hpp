@@ -24,6 +24,10 @@ struct RunResult {
 RunResult RunProgram(const std::string& path, std::vector<std::string> argv,
                      std::vector<std::string> env, const std::string& dir = {});
 
+// The first executable file called name in a directory of PATH (or of
+// /usr/local/bin:/usr/bin:/bin when PATH is unset); empty when there is none.
+std::string FindOnPath(std::string_view name);
+
 // Splits NUL-terminated entries (the last terminator may be missing).
 std::vector<std::string> SplitNul(std::string_view data);
 

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "acp/adapter.hpp"
+#include "acp/detail/lease.hpp"
 #include "acp/detail/rpc.hpp"
 #include "acp/detail/writer.hpp"
+#include "daemon/chat.hpp"
 
 namespace veltra::acp::detail {
 
@@ -31,6 +33,12 @@ struct requestRoute {
   bool ordered = false;
 };
 using methodTable = std::map<std::string, requestRoute, std::less<>>;
+
+// Follows a session's event stream: calls subscribed once the stream is
+// open, hands each event to the handler (whose error ends the stream) and
+// returns the error the stream ended with.
+using streamFunc = std::function<Error(
+    const Context& ctx, daemon::ChatClient::StreamHandler handler, FunctionRef<void()> subscribed)>;
 
 // The routes of the methods this build serves.
 methodTable defaultMethods();
@@ -76,6 +84,12 @@ class adapter {
   std::mutex sessionsMu;
   std::map<std::string, std::shared_ptr<session>, std::less<>> sessions;
   std::map<std::string, request, std::less<>> recoveringPrompts;
+
+  // Set before the first session starts. watch, when set, follows every
+  // session's stream in place of its daemon client (recorded events); clock
+  // is where the sessions' heartbeats read the time.
+  streamFunc watch;
+  leaseClock* clock = &steadyLeaseClock();
 
   bool v2() const { return v2_; }
   bool used() const { return used_; }

@@ -82,6 +82,9 @@ class reconciler {
   void dropTool(std::string_view callID) {
     if (auto it = tools_.find(callID); it != tools_.end()) tools_.erase(it);
   }
+  // Forgets which messages were announced (version 2), so that the next
+  // piece of each is announced again.
+  void forgetAnnounced() { seenMessages_.clear(); }
   size_t tracked() const;
   bool hasLive() const { return !live_.empty(); }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,7 +168,15 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   void startReading();
   Error replayHistory(const Context& ctx);
   Error replayPage(const Context& ctx, std::vector<daemon::StreamEvent>& events);
-  Error replayLocked(const daemon::StreamEvent& event);
+  // One history event, or one piece of its text (text: the piece).
+  Error replayLocked(const daemon::StreamEvent& event, std::string_view text);
+  // The kind and message id under which a history event's text is shown;
+  // none for an event whose text is not.
+  struct shownText {
+    std::string_view kind;
+    std::string_view messageID;
+  };
+  std::optional<shownText> replayedText(const daemon::StreamEvent& event) const;
   void recordBufferFailure(Error err);
   // Runs fn on a task of the adapter's with this session kept alive.
   void task(std::function<void(session&)> fn);

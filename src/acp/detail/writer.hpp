@@ -82,6 +82,15 @@ class writer {
   // Queues a text notification; agent message and thought chunks may merge.
   Error enqueueText(std::string_view sessionID, std::string_view kind, std::string_view messageID,
                     const textBlock& content);
+  // The same for a bare text, without annotations or "_meta".
+  Error enqueueText(std::string_view sessionID, std::string_view kind, std::string_view messageID,
+                    std::string_view text);
+  // Encodes a long text notification ahead of time (the history replay
+  // encodes its next piece while the last one is written). The next
+  // enqueueText takes the encoding when its arguments are the same: the same
+  // ids and the same text bytes, at the same place and unchanged in between.
+  void prepareText(std::string_view sessionID, std::string_view kind, std::string_view messageID,
+                   std::string_view text);
   // A pure barrier behind everything queued so far.
   barrier flush();
   Error failure() const;
@@ -115,6 +124,13 @@ class writer {
   };
 
   void wakeLocked();
+  // Queues a line (its line feed included); chunk, textEnd and validText as
+  // the entry keeps them.
+  Result<barrier> enqueueLine(std::string line, bool wantBarrier, std::optional<textChunk> chunk,
+                              size_t textEnd, bool validText);
+  Error enqueueTextParts(std::string_view sessionID, std::string_view kind,
+                         std::string_view messageID, std::string_view text,
+                         std::string_view annotations, std::string_view meta);
 
   sys::Writer& output_;
   mutable std::mutex mu_;
@@ -127,6 +143,14 @@ class writer {
   bool uncountedQueued_ = false;  // an uncounted entry waits or is being written
   size_t peak_ = 0;
   std::function<void()> on_stop_;
+  struct preparedText {
+    std::string sessionID, kind, messageID;
+    std::string_view text;  // the caller's bytes, compared by place and size
+    encodedText encoded;    // with its line feed
+  };
+  std::optional<preparedText> prepared_;
+  std::string spare_;  // the buffer of a long line already written, for the next one
+  std::string takeSpare();
 };
 
 }  // namespace veltra::acp::detail

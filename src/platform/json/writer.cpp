@@ -1,5 +1,6 @@
 #include "platform/json/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -23,6 +24,24 @@ constexpr std::array<bool, 128> kEscapeASCII = [] {
   std::array<bool, 128> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = true;
   t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = true;
+  return t;
+}();
+
+// How each ASCII byte that a string cannot carry as it is is written: a
+// short escape, or \u00XX.
+struct escapeSeq {
+  uint8_t len = 0;
+  char text[6] = {};
+};
+constexpr std::array<escapeSeq, 128> kEscapes = [] {
+  std::array<escapeSeq, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    if (!kEscapeASCII[c]) continue;
+    t[c] = {6, {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}};
+  }
+  const std::pair<char, char> shortForms[] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
+                                              {'\t', 't'}, {'\b', 'b'},  {'\f', 'f'}};
+  for (auto [c, letter] : shortForms) t[static_cast<unsigned char>(c)] = {2, {'\\', letter}};
   return t;
 }();
 
@@ -97,63 +116,75 @@ bool rawNeedsRewrite(std::string_view raw) {
 }  // namespace
 
 void AppendQuotedString(std::string& out, std::string_view s) {
-  out.push_back('"');
+  if (!s.empty() && s.data() >= out.data() && s.data() < out.data() + out.capacity()) {
+    const std::string copy(s);  // a part of out itself moves as out grows
+    AppendQuotedString(out, copy);
+    return;
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   const auto* start = p;
+  // Written in place rather than appended piece by piece: the string is
+  // sized for every byte as it is, and grows only when escapes take more.
+  size_t at = out.size();
+  out.resize(at + s.size() + 2);
+  out[at++] = '"';
+  // Puts n bytes, keeping room for the input from next on and the quote.
+  auto put = [&](const void* bytes, size_t n, const unsigned char* next) {
+    const size_t need = at + n + static_cast<size_t>(end - next) + 1;
+    if (need > out.size()) out.resize(std::max(need, out.size() + out.size() / 2));
+    if (n != 0) std::memcpy(out.data() + at, bytes, n);
+    at += n;
+  };
+  // Puts the input's bytes [from, to) as they are. A short run is copied as
+  // 16 bytes, which a fixed-size copy does fastest, when that many are left:
+  // the room kept for the rest of the input holds them.
+  auto verbatim = [&](const unsigned char* from, const unsigned char* to) {
+    const auto n = static_cast<size_t>(to - from);
+    if (n <= 16 && end - from >= 16 && out.size() - at >= 16) {
+      std::memcpy(out.data() + at, from, 16);
+      at += n;
+      return;
+    }
+    put(from, n, to);
+  };
+  // Puts an escape of len bytes: all six are copied, which a fixed-size
+  // copy does fastest, and the string keeps what len says.
+  auto escape = [&](const char* text, size_t len, const unsigned char* next) {
+    const size_t need = at + 6 + static_cast<size_t>(end - next) + 1;
+    if (need > out.size()) out.resize(std::max(need, out.size() + out.size() / 2));
+    std::memcpy(out.data() + at, text, 6);
+    at += len;
+  };
   for (;;) {
     p = findSpecial(p, end);
     if (p == end) break;
     const unsigned char c = *p;
     if (c < 0x80) {
-      out.append(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
-      switch (c) {
-        case '"':
-          out.append("\\\"", 2);
-          break;
-        case '\\':
-          out.append("\\\\", 2);
-          break;
-        case '\n':
-          out.append("\\n", 2);
-          break;
-        case '\r':
-          out.append("\\r", 2);
-          break;
-        case '\t':
-          out.append("\\t", 2);
-          break;
-        case '\b':
-          out.append("\\b", 2);
-          break;
-        case '\f':
-          out.append("\\f", 2);
-          break;
-        default:
-          appendU00(out, c);
-          break;
-      }
+      verbatim(start, p);
+      escape(kEscapes[c].text, kEscapes[c].len, p + 1);
       start = ++p;
       continue;
     }
     const size_t len = UTF8SequenceLength(p, end);
     if (len == 0) {
-      out.append(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
-      out.append("\\ufffd", 6);
+      verbatim(start, p);
+      escape("\\ufffd", 6, p + 1);
       start = ++p;
       continue;
     }
     if (len == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-      out.append(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
-      out.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      verbatim(start, p);
+      escape(p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6, p + 3);
       p += 3;
       start = p;
       continue;
     }
     p += len;
   }
-  out.append(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
-  out.push_back('"');
+  verbatim(start, end);
+  out[at++] = '"';
+  out.resize(at);
 }
 
 bool AppendDouble(std::string& out, double v) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "platform/utf8.hpp"
 
 namespace veltra::json {
 namespace {
@@ -46,6 +51,102 @@ TEST(Writer, StringsAreEscapedAsMarshalDoes) {
       {"", R"("")"},
   };
   for (const Case& c : cases) EXPECT_EQ(escaped(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+// The string is written in place and grows as escapes need room: text
+// already in the string stays, a string of nothing but escapes (six bytes
+// each) comes out whole, and a part of the string itself can be appended.
+TEST(Writer, EscapesThatOutgrowTheTextKeepWhatWasWritten) {
+  std::string out = "head:";
+  std::string in, want = "head:\"";
+  for (int i = 0; i < 1000; ++i) {
+    in += "\x01\xff\xE2\x80\xA8";
+    want += "\\u0001\\ufffd\\u2028";
+  }
+  want += "\"";
+  AppendQuotedString(out, in);
+  EXPECT_EQ(out, want);
+
+  std::string self(40, '"');
+  self.shrink_to_fit();  // growing moves it
+  AppendQuotedString(self, self);
+  std::string quotes;
+  for (int i = 0; i < 40; ++i) quotes += "\\\"";
+  EXPECT_EQ(self, std::string(40, '"') + "\"" + quotes + "\"");
+}
+
+// The escaping rules byte by byte, as plainly as they can be written.
+std::string plainlyEscaped(std::string_view s) {
+  std::string out = "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      const char* named = c == '"'    ? "\\\""
+                          : c == '\\' ? "\\\\"
+                          : c == '\n' ? "\\n"
+                          : c == '\r' ? "\\r"
+                          : c == '\t' ? "\\t"
+                          : c == '\b' ? "\\b"
+                          : c == '\f' ? "\\f"
+                                      : nullptr;
+      if (named) {
+        out += named;
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        out += fmt::format("\\u{:04x}", c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++p;
+      continue;
+    }
+    const size_t len = UTF8SequenceLength(p, end);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++p;
+    } else if (len == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+      out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+      p += 3;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), len);
+      p += len;
+    }
+  }
+  return out + "\"";
+}
+
+// Random texts of plain runs, escapes, characters of every length, invalid
+// and cut sequences, at every place relative to 16-byte blocks, appended to
+// strings that already hold text: each comes out as the plain rules say.
+TEST(Writer, RandomTextsAreEscapedAsThePlainRulesSay) {
+  const std::string_view pieces[] = {"a",
+                                     "plain text ",
+                                     "\"",
+                                     "\\",
+                                     "\n",
+                                     "\x01",
+                                     "<",
+                                     "&",
+                                     "\xc3\xa9",
+                                     "\xe2\x82\xac",
+                                     "\xe2\x80\xa8",
+                                     "\xf0\x9f\x98\x80",
+                                     "\xff",
+                                     "\xc3",
+                                     "\xe2\x82",
+                                     "\x7f",
+                                     "0123456789abcdef"};
+  std::mt19937 random(20261227);
+  for (int round = 0; round < 3000; ++round) {
+    std::string in;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) in += pieces[random() % std::size(pieces)];
+    std::string out(random() % 3 == 0 ? std::string(random() % 40, 'p') : std::string());
+    const std::string head = out;
+    AppendQuotedString(out, in);
+    ASSERT_EQ(out, head + plainlyEscaped(in)) << testing::PrintToString(in);
+  }
 }
 
 TEST(Writer, FloatsAsMarshalFormatsThem) {

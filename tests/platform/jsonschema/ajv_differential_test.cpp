@@ -909,19 +909,6 @@ struct Case {
   std::vector<J> instances;
 };
 
-std::string findProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::stringstream in(dirs);
-  std::string dir;
-  while (std::getline(in, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 const char* dialectName(Mode mode) { return mode == Mode::Draft7 ? "draft-07" : "2020-12"; }
 
 // Positive integer from the environment (to explore other seeds or sizes by
@@ -934,8 +921,8 @@ uint64_t envNumber(const char* name, uint64_t fallback) {
 
 TEST(AjvDifferentialTest, VerdictsAgreeOnGeneratedSchemas) {
   const std::string ajv_dir = VELTRA_AJV_DIR;
-  const std::string node =
-      findProgram("node").empty() ? findProgram("nodejs") : findProgram("node");
+  std::string node = testsupport::FindOnPath("node");
+  if (node.empty()) node = testsupport::FindOnPath("nodejs");
   if (node.empty()) GTEST_SKIP() << "node is not installed (scripts/install-deps installs it)";
   if (access((ajv_dir + "/node_modules/ajv/package.json").c_str(), R_OK) != 0) {
     GTEST_SKIP() << "ajv is not installed in " << ajv_dir
