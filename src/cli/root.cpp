@@ -13,6 +13,7 @@
 #include "cli/storage.hpp"
 #include "component/launch.hpp"
 #include "daemon/models.hpp"
+#include "integrations/pairing/pair.hpp"
 #include "integrations/personas/personas.hpp"
 
 namespace veltra::cli {
@@ -230,7 +231,8 @@ std::unique_ptr<cmdline::Command> NewRoot(const Dependencies& deps) {
   root->AddCommand(newDaemon(deps));
   root->AddCommand(newStorage(deps));
   root->AddCommand(dispatch("login", "sign in or add an API key"));
-  root->AddCommand(integrations::newPersonas({deps.Application, deps.Terminal, deps.Workspace}));
+  root->AddCommand(integrations::newPersonas({deps.Application, deps.Workspace}));
+  root->AddCommand(integrations::newPair({deps.Application}));
   return root;
 }
 

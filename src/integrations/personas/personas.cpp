@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,40 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "app/service.hpp"
 #include "daemon/persona_catalog.hpp"
 #include "daemon/personas.hpp"
 #include "daemon/session.hpp"
 #include "daemon/tree.hpp"
+#include "integrations/common/command.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/stream.hpp"
-#include "terminal/safe_text.hpp"
-#include "terminal/service.hpp"
 
 namespace veltra::integrations {
 namespace {
 
 using Args = std::vector<std::string>;
-
-// Daemon text (names, ids, messages) is sanitised on a terminal and byte
-// for byte elsewhere.
-Error writeOut(const PersonaDeps& deps, cmdline::Command& cmd, std::string_view text) {
-  bool terminal = false;
-  if (deps.Terminal != nullptr && deps.Terminal->Out != nullptr) {
-    const int fd = deps.Terminal->Out->Fd();
-    terminal = fd >= 0 && ::isatty(fd) == 1;
-  }
-  if (!terminal) return sys::WriteString(cmd.OutOrStdout(), text);
-  return sys::WriteString(cmd.OutOrStdout(), terminal::SafeText(text));
-}
-
-Result<std::shared_ptr<daemon::Connection>> personaConnection(const Context& ctx,
-                                                              const PersonaDeps& deps) {
-  if (deps.Application == nullptr || !deps.Application->Connect) {
-    return New("daemon connection unavailable");
-  }
-  return deps.Application->Connect(ctx);
-}
 
 // The working directory, absolute.
 std::string workingDirectory(const PersonaDeps& deps) {
@@ -100,21 +77,12 @@ Error writeNewFile(const std::string& path, std::string_view content) {
   return written ? written : closed;
 }
 
-std::unique_ptr<cmdline::Command> subcommand(std::string use, std::string shortHelp,
-                                             cmdline::PositionalArgs args) {
-  auto cmd = std::make_unique<cmdline::Command>();
-  cmd->Use = std::move(use);
-  cmd->Short = std::move(shortHelp);
-  cmd->Args = std::move(args);
-  return cmd;
-}
-
 std::unique_ptr<cmdline::Command> newList(const PersonaDeps& deps) {
-  auto cmd = subcommand("list", "list available personas", cmdline::NoArgs);
+  auto cmd = newLeaf("list", "list available personas", cmdline::NoArgs);
   auto global = std::make_shared<bool>(false);
   cmd->Flags().BoolVar(global.get(), "global", "", false, "list the global catalog");
   cmd->Run = [deps, global](const Context& ctx, cmdline::Command& self, const Args&) -> Error {
-    VELTRA_ASSIGN_OR_RETURN(auto conn, personaConnection(ctx, deps));
+    VELTRA_ASSIGN_OR_RETURN(auto conn, connectDaemon(ctx, deps.Application));
     VELTRA_ASSIGN_OR_RETURN(auto personas,
                             daemon::ListPersonas(ctx, conn.get(), scope(deps, *global)));
     if (personas.empty()) return sys::WriteString(self.OutOrStdout(), "No personas found.\n");
@@ -123,7 +91,7 @@ std::unique_ptr<cmdline::Command> newList(const PersonaDeps& deps) {
       out += fmt::format("{:<20} {}  [{}]\n", p.ID, p.Name,
                          p.Workspace.empty() ? "global" : "workspace");
     }
-    return writeOut(deps, self, out);
+    return writeOutside(self.OutOrStdout(), out);
   };
   return cmd;
 }
@@ -134,14 +102,14 @@ struct importOptions {
 };
 
 std::unique_ptr<cmdline::Command> newImport(const PersonaDeps& deps) {
-  auto cmd = subcommand("import <file.md>", "import a persona definition", cmdline::ExactArgs(1));
+  auto cmd = newLeaf("import <file.md>", "import a persona definition", cmdline::ExactArgs(1));
   auto opts = std::make_shared<importOptions>();
   cmd->Flags().BoolVar(&opts->global, "global", "", false, "import into the global catalog");
   cmd->Flags().BoolVar(&opts->replace, "replace", "", false,
                        "replace the matching existing persona");
   cmd->Run = [deps, opts](const Context& ctx, cmdline::Command& self, const Args& args) -> Error {
     const std::string workspace = scope(deps, opts->global);
-    VELTRA_ASSIGN_OR_RETURN(auto conn, personaConnection(ctx, deps));
+    VELTRA_ASSIGN_OR_RETURN(auto conn, connectDaemon(ctx, deps.Application));
     std::string etag;
     if (opts->replace) {
       VELTRA_ASSIGN_OR_RETURN(
@@ -152,57 +120,58 @@ std::unique_ptr<cmdline::Command> newImport(const PersonaDeps& deps) {
     VELTRA_ASSIGN_OR_RETURN(
         daemon::PersonaImported imported,
         daemon::ImportPersona(ctx, conn.get(), workspace, importPath(deps, args.front()), etag));
-    return writeOut(deps, self,
-                    fmt::format("Imported {} (revision {}).\n", imported.Persona.ID,
-                                imported.Persona.Revision));
+    return writeOutside(self.OutOrStdout(),
+                        fmt::format("Imported {} (revision {}).\n", imported.Persona.ID,
+                                    imported.Persona.Revision));
   };
   return cmd;
 }
 
 std::unique_ptr<cmdline::Command> newExport(const PersonaDeps& deps) {
-  auto cmd = subcommand("export <id> [file.md]", "export a flattened persona definition",
-                        cmdline::RangeArgs(1, 2));
+  auto cmd = newLeaf("export <id> [file.md]", "export a flattened persona definition",
+                     cmdline::RangeArgs(1, 2));
   auto global = std::make_shared<bool>(false);
   cmd->Flags().BoolVar(global.get(), "global", "", false, "export from the global catalog");
   cmd->Run = [deps, global](const Context& ctx, cmdline::Command& self, const Args& args) -> Error {
-    VELTRA_ASSIGN_OR_RETURN(auto conn, personaConnection(ctx, deps));
+    VELTRA_ASSIGN_OR_RETURN(auto conn, connectDaemon(ctx, deps.Application));
     VELTRA_ASSIGN_OR_RETURN(
         protocol::PersonaExport exported,
         daemon::ExportPersona(ctx, conn.get(), scope(deps, *global), args.front()));
-    if (args.size() == 1) return writeOut(deps, self, exported.Content);
+    if (args.size() == 1) return writeOutside(self.OutOrStdout(), exported.Content);
     return writeNewFile(args[1], exported.Content);
   };
   return cmd;
 }
 
 std::unique_ptr<cmdline::Command> newDelete(const PersonaDeps& deps) {
-  auto cmd = subcommand("delete <id>", "archive a persona", cmdline::ExactArgs(1));
+  auto cmd = newLeaf("delete <id>", "archive a persona", cmdline::ExactArgs(1));
   auto global = std::make_shared<bool>(false);
   cmd->Flags().BoolVar(global.get(), "global", "", false, "archive from the global catalog");
   cmd->Run = [deps, global](const Context& ctx, cmdline::Command& self, const Args& args) -> Error {
     const std::string workspace = scope(deps, *global);
-    VELTRA_ASSIGN_OR_RETURN(auto conn, personaConnection(ctx, deps));
+    VELTRA_ASSIGN_OR_RETURN(auto conn, connectDaemon(ctx, deps.Application));
     VELTRA_ASSIGN_OR_RETURN(daemon::PersonaRead read,
                             daemon::GetPersona(ctx, conn.get(), workspace, args.front()));
     VELTRA_RETURN_IF_ERROR(
         daemon::ArchivePersona(ctx, conn.get(), workspace, args.front(), read.ETag));
-    return writeOut(deps, self, fmt::format("Archived {}.\n", args.front()));
+    return writeOutside(self.OutOrStdout(), fmt::format("Archived {}.\n", args.front()));
   };
   return cmd;
 }
 
 std::unique_ptr<cmdline::Command> newReload(const PersonaDeps& deps) {
-  auto cmd = subcommand("reload",
-                        "import changed conventional persona files without overwriting catalog "
-                        "edits",
-                        cmdline::NoArgs);
+  auto cmd = newLeaf("reload",
+                     "import changed conventional persona files without overwriting catalog "
+                     "edits",
+                     cmdline::NoArgs);
   auto global = std::make_shared<bool>(false);
   cmd->Flags().BoolVar(global.get(), "global", "", false, "reload personal persona files only");
   cmd->Run = [deps, global](const Context& ctx, cmdline::Command& self, const Args&) -> Error {
-    VELTRA_ASSIGN_OR_RETURN(auto conn, personaConnection(ctx, deps));
+    VELTRA_ASSIGN_OR_RETURN(auto conn, connectDaemon(ctx, deps.Application));
     VELTRA_ASSIGN_OR_RETURN(protocol::PersonaReloadResult result,
                             daemon::ReloadPersonas(ctx, conn.get(), scope(deps, *global)));
-    VELTRA_RETURN_IF_ERROR(writeOut(deps, self, daemon::PersonaReloadMessage(result) + "\n"));
+    VELTRA_RETURN_IF_ERROR(
+        writeOutside(self.OutOrStdout(), daemon::PersonaReloadMessage(result) + "\n"));
     if (!result.Conflicts.empty() || !result.Errors.empty()) {
       return New("some persona files were not imported; inspect the reported conflicts or errors");
     }
@@ -217,8 +186,8 @@ struct selectOptions {
 };
 
 std::unique_ptr<cmdline::Command> newSelect(const PersonaDeps& deps) {
-  auto cmd = subcommand("select <session> [persona]", "select or refresh an idle session's persona",
-                        cmdline::RangeArgs(1, 2));
+  auto cmd = newLeaf("select <session> [persona]", "select or refresh an idle session's persona",
+                     cmdline::RangeArgs(1, 2));
   auto opts = std::make_shared<selectOptions>();
   cmd->Flags().BoolVar(&opts->clear, "clear", "", false, "restore standard session instructions");
   cmd->Flags().BoolVar(&opts->applyDefaults, "apply-defaults", "", false,
@@ -229,7 +198,7 @@ std::unique_ptr<cmdline::Command> newSelect(const PersonaDeps& deps) {
     if (opts->clear && opts->applyDefaults) {
       return New("--apply-defaults requires a selected persona");
     }
-    VELTRA_ASSIGN_OR_RETURN(auto conn, personaConnection(ctx, deps));
+    VELTRA_ASSIGN_OR_RETURN(auto conn, connectDaemon(ctx, deps.Application));
     VELTRA_ASSIGN_OR_RETURN(daemon::Session session,
                             daemon::GetSession(ctx, conn.get(), args.front()));
     const std::string persona = args.size() == 2 ? args[1] : std::string();
@@ -237,8 +206,8 @@ std::unique_ptr<cmdline::Command> newSelect(const PersonaDeps& deps) {
         daemon::Session updated,
         daemon::SelectSessionPersona(ctx, conn.get(), persona, opts->applyDefaults, session));
     const std::string& name = updated.AssistantName;
-    return writeOut(
-        deps, self,
+    return writeOutside(
+        self.OutOrStdout(),
         fmt::format("{} selected for {}.\n", name.empty() ? "No persona" : name, updated.ID));
   };
   return cmd;

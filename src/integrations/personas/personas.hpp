@@ -11,18 +11,13 @@
 namespace veltra::app {
 class Service;
 }
-namespace veltra::terminal {
-struct Service;
-}
 
 namespace veltra::integrations {
 
 // What the persona commands use of the program: the application service (to
-// reach the daemon), the terminal (to know whether output is one) and the
-// working directory, the default catalog scope.
+// reach the daemon) and the working directory, the default catalog scope.
 struct PersonaDeps {
   const app::Service* Application = nullptr;
-  const terminal::Service* Terminal = nullptr;
   std::string Workspace;
 };
 
