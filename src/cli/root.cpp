@@ -15,6 +15,7 @@
 #include "daemon/models.hpp"
 #include "integrations/pairing/pair.hpp"
 #include "integrations/personas/personas.hpp"
+#include "integrations/proxy/command.hpp"
 
 namespace veltra::cli {
 namespace {
@@ -233,6 +234,7 @@ std::unique_ptr<cmdline::Command> NewRoot(const Dependencies& deps) {
   root->AddCommand(dispatch("login", "sign in or add an API key"));
   root->AddCommand(integrations::newPersonas({deps.Application, deps.Workspace}));
   root->AddCommand(integrations::newPair({deps.Application}));
+  root->AddCommand(integrations::newProxy({deps.Application}));
   return root;
 }
 

@@ -37,6 +37,10 @@ struct ReverseProxyOptions {
   // (hop-by-hop and framing fields already removed); it may change the
   // fields.
   std::function<void(const ServerRequest& in, int status, Headers& headers)> observe;
+  // Refuses an upstream reply by its status before anything of it is passed
+  // on: the reply is dropped (with its connection) and on_error answers with
+  // the error returned. Unset, or an empty error: the reply passes.
+  std::function<Error(const ServerRequest& in, int status)> reject;
   // The answer when upstream could not be reached or failed before its reply
   // head; a reply with drop set writes nothing. Unset: 502 in plain text.
   std::function<ServerResponse(const ServerRequest& in, const Error& err)> on_error;
