@@ -316,6 +316,14 @@ Error PatchWebAllow(const Context& ctx, Connection* conn, std::string_view etag,
   return patchSettingsGroup(ctx, conn, SettingsGroupUI, etag, patch, change);
 }
 
+Error PatchProxyAllow(const Context& ctx, Connection* conn, std::string_view etag,
+                      const std::vector<std::string>& networks) {
+  protocol::UISettingsPatch patch;
+  patch.ProxyAllow = json::SetPatch(networks);
+  protocol::UISettingsChange change;
+  return patchSettingsGroup(ctx, conn, SettingsGroupUI, etag, patch, change);
+}
+
 Result<UIPreferences> DismissNotice(const Context& ctx, Connection* conn, std::string_view id) {
   for (int pass = 0;; ++pass) {
     VELTRA_ASSIGN_OR_RETURN(UIPreferences current, GetUI(ctx, conn));

@@ -5,57 +5,47 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "app/service.hpp"
-#include "background/access.hpp"
-#include "background/identity.hpp"
-#include "background/server_lock.hpp"
-#include "background/upstream.hpp"
+#include "background/tailscale.hpp"
 #include "config/paths.hpp"
 #include "daemon/proxy_models.hpp"
 #include "daemon/settings.hpp"
 #include "integrations/common/command.hpp"
-#include "integrations/proxy/key.hpp"
-#include "integrations/proxy/server.hpp"
+#include "integrations/proxy/detail/command.hpp"
+#include "platform/json/codec.hpp"
 #include "platform/json/writer.hpp"
-#include "platform/net/network.hpp"
-#include "platform/rfc3339.hpp"
-#include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
-#include "webui/manifest.hpp"
 #include "webui/origin.hpp"
 
 namespace veltra::integrations {
-namespace {
 
-struct proxyRunOptions {
-  int64_t port = 4318;
-  std::vector<std::string> allow;
-  std::string publicURL;
-  bool quiet = false;
-  bool newKey = false;
-  bool tailnetHTTPS = false;
-  bool foreground = false;
-  bool serve = false;
-  bool stopServer = false;
-  bool save = false;
-  bool service = false;
-};
-
-// The record a serving proxy leaves in proxy.json: the gateway record's
-// members, then the proxy's own.
-struct proxyManifest {
-  webui::Manifest Base;
+// The members proxy.json holds beyond the gateway record's.
+struct proxyRecordTail {
   std::string Started;
   bool Quiet = false;
   std::vector<ProxyProvider> Providers;
   std::vector<std::string> Unavailable;
 };
+
+constexpr auto JsonFields(const ProxyProvider*) {
+  using namespace json;
+  return Fields("integrations.ProxyProvider", Field(&ProxyProvider::Name, "Name", MayBeAbsent),
+                Field(&ProxyProvider::Models, "Models", MayBeAbsent | MayBeNull));
+}
+
+constexpr auto JsonFields(const proxyRecordTail*) {
+  using namespace json;
+  using R = proxyRecordTail;
+  return Fields("integrations.proxyRecordTail", Field(&R::Started, "started", MayBeAbsent),
+                Field(&R::Quiet, "quiet", MayBeAbsent),
+                Field(&R::Providers, "providers", MayBeAbsent | MayBeNull),
+                Field(&R::Unavailable, "unavailable", MayBeAbsent | MayBeNull));
+}
 
 std::string proxyManifestPath() {
   return (std::filesystem::path(config::HomeDir()) / "proxy.json").string();
@@ -102,6 +92,26 @@ Result<std::string> encodeProxyManifest(const proxyManifest& m) {
   return base + "," + own.substr(1);
 }
 
+Error writeProxyManifest(const proxyManifest& m) {
+  VELTRA_ASSIGN_OR_RETURN(std::string encoded, encodeProxyManifest(m));
+  return sys::WritePrivateFile(proxyManifestPath(), encoded);
+}
+
+Result<proxyManifest> readProxyManifest() {
+  VELTRA_ASSIGN_OR_RETURN(std::string bytes, sys::ReadFileLimited(proxyManifestPath(), 1 << 20));
+  json::DecodeOptions lenient;
+  lenient.mode = json::DecodeMode::Plain;
+  proxyManifest m;
+  VELTRA_RETURN_IF_ERROR(json::Decode(bytes, m.Base, lenient));
+  proxyRecordTail tail;
+  VELTRA_RETURN_IF_ERROR(json::Decode(bytes, tail, lenient));
+  m.Started = std::move(tail.Started);
+  m.Quiet = tail.Quiet;
+  m.Providers = std::move(tail.Providers);
+  m.Unavailable = std::move(tail.Unavailable);
+  return m;
+}
+
 void removeOwnProxyManifest() {
   auto recorded = webui::ReadManifest(proxyManifestPath());
   if (recorded.ok() && recorded->PID == ::getpid()) {
@@ -110,17 +120,13 @@ void removeOwnProxyManifest() {
   }
 }
 
-Result<std::string> newSecret() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  VELTRA_ASSIGN_OR_RETURN(std::string bytes, sys::RandomBytes(26));
-  std::string out;
-  for (unsigned char b : bytes) out.push_back(kAlphabet[b & 31]);
-  return out;
-}
+namespace {
 
 std::string urlHost(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
+
+}  // namespace
 
 void printProxySummary(sys::Writer& out, std::string_view key, const proxyManifest& m) {
   std::string text = fmt::format("Base URL: {}/v1\n", m.Base.URL);
@@ -130,8 +136,23 @@ void printProxySummary(sys::Writer& out, std::string_view key, const proxyManife
     text += fmt::format("          http://{}:{}/v1\n", urlHost(h), m.Base.Port);
   }
   if (!m.Base.Public.empty()) text += fmt::format("          {}/v1\n", m.Base.Public);
-  text += fmt::format("API key:  {}\n", key);
-  (void)sys::WriteString(out, text);
+  text += fmt::format("API key:  {}\n\nProviders:\n", key);
+  for (const ProxyProvider& p : m.Providers) {
+    const size_t n = p.Models.size();
+    text += fmt::format("  {}: {} {}\n", p.Name == "openai" ? "openai-compatible" : p.Name, n,
+                        n == 1 ? "model" : "models");
+    if (n == 0) continue;
+    std::string examples;
+    for (size_t i = 0; i < n && i < 3; ++i) examples += (i == 0 ? "" : ", ") + p.Models[i];
+    text += fmt::format("    {}{}\n", n >= 4 ? "Examples: " : "", examples);
+  }
+  if (m.Providers.empty()) text += "  none configured; run veltra login to add one\n";
+  for (const std::string& u : m.Unavailable) {
+    text += fmt::format("  {}: unavailable (check its provider settings)\n", u);
+  }
+  // Model and provider names come from the daemon's providers: the summary
+  // goes through the same path as any outside text.
+  (void)writeOutside(out, text);
 }
 
 Result<std::vector<net::Network>> proxyNetworks(const std::vector<std::string>& allow) {
@@ -143,145 +164,34 @@ Result<std::vector<net::Network>> proxyNetworks(const std::vector<std::string>& 
   return out;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
-  return out;
+std::string proxyStarted(std::chrono::system_clock::time_point started,
+                         std::chrono::system_clock::time_point now) {
+  static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                            "jul", "aug", "sep", "oct", "nov", "dec"};
+  const std::time_t s = std::chrono::system_clock::to_time_t(started);
+  const std::time_t n = std::chrono::system_clock::to_time_t(now);
+  std::tm at{}, today{};
+  ::localtime_r(&s, &at);
+  ::localtime_r(&n, &today);
+  const int hour = at.tm_hour % 12 == 0 ? 12 : at.tm_hour % 12;
+  const std::string clock =
+      fmt::format("{}:{:02d} {}", hour, at.tm_min, at.tm_hour < 12 ? "am" : "pm");
+  if (at.tm_year == today.tm_year && at.tm_yday == today.tm_yday) return clock;
+  if (at.tm_year == today.tm_year) {
+    return fmt::format("{} {} at {}", at.tm_mday, kMonths[at.tm_mon], clock);
+  }
+  return fmt::format("{} {} {} at {}", at.tm_mday, kMonths[at.tm_mon], at.tm_year + 1900, clock);
 }
 
-Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& deps,
-                           const proxyRunOptions& opts, std::vector<net::Network> networks,
-                           std::string publicOrigin) {
-  // Before any thread starts (the daemon client's, the server's), so that
-  // every thread inherits the blocked signals and ctrl-c reaches the clean-up.
-  SignalContext signals = NotifyContext(ctx);
-  struct signalGuard {
-    SignalContext& s;
-    ~signalGuard() { s.stop(); }
-  } stopSignals{signals};
-  VELTRA_ASSIGN_OR_RETURN(sys::FileLock lock, background::serverLock("proxy"));
-  if (auto recorded = webui::ReadManifest(proxyManifestPath());
-      recorded.ok() && webui::ManifestAliveContext(signals.ctx, *recorded)) {
-    return New("veltra proxy is already running; run veltra proxy --stop first");
+void releaseTailnet(cmdline::Command& cmd, int64_t port) {
+  if (Error err = background::NewServe(port).Release(Context::Background())) {
+    (void)sys::WriteString(
+        cmd.ErrOrStderr(),
+        fmt::format("could not remove the tailscale serve handler: {}\n", err.Message()));
   }
-  VELTRA_ASSIGN_OR_RETURN(PreparedProxy prepared, PrepareProxy(signals.ctx, deps.Application));
-  if (!prepared.Enabled) {
-    return sys::WriteString(cmd.OutOrStdout(),
-                            "The proxy extension is off. Open /extensions in the terminal client "
-                            "and enable the proxy extension, then run veltra proxy again.\n");
-  }
-  VELTRA_ASSIGN_OR_RETURN(daemon::Settings settings,
-                          daemon::GetSettings(signals.ctx, prepared.Connection.get()));
-  std::vector<std::string> allow = opts.allow;
-  if (allow.empty()) {
-    allow = settings.UI.ProxyAllow;
-    VELTRA_ASSIGN_OR_RETURN(networks, proxyNetworks(allow));
-  }
-  VELTRA_ASSIGN_OR_RETURN(std::string key, LoadKey(opts.newKey));
-
-  std::unique_ptr<RequestLog> file;
-  sys::Writer* log = nullptr;
-  if (!opts.quiet) {
-    if (opts.serve || opts.service) {
-      VELTRA_ASSIGN_OR_RETURN(file, OpenLog());
-      log = file.get();
-    } else {
-      log = &cmd.ErrOrStderr();
-    }
-  }
-  Server server(background::FromConnection(prepared.Connection), log);
-
-  std::string host = "127.0.0.1";
-  std::vector<std::string> shared;
-  if (!networks.empty()) {
-    VELTRA_ASSIGN_OR_RETURN(std::vector<std::string> addresses, background::NetworkAddresses());
-    shared = server.Access.Share(networks, addresses);
-    if (shared.empty()) return Errorf("this machine has no address in {}", joined(allow));
-    host = "0.0.0.0";
-  }
-  if (!publicOrigin.empty()) {
-    VELTRA_ASSIGN_OR_RETURN(webui::Origin origin, webui::ParseOrigin(publicOrigin));
-    server.Access.Publish(origin);
-  }
-
-  auto [serving, cancelServing] = WithCancel(signals.ctx);
-  background::Identity identity;
-  VELTRA_ASSIGN_OR_RETURN(identity.Secret, newSecret());
-  identity.PID = ::getpid();
-  identity.Stop = cancelServing;
-
-  http::ServerOptions options;
-  options.host = host;
-  options.port = static_cast<uint16_t>(opts.port);
-  options.read_timeout = std::chrono::seconds(10);
-  options.write_timeout = std::chrono::hours(24);
-  options.idle_timeout = std::chrono::seconds(60);
-  http::Server listener(options);
-  http::RouteOptions identityRoute;
-  identityRoute.anonymous = true;
-  listener.Route(
-      "GET", "/.veltra/gateway",
-      [&identity](http::ServerRequest& r) { return identity.ServeHTTP(r); }, identityRoute);
-  listener.Route(
-      "POST", "/.veltra/gateway",
-      [&identity](http::ServerRequest& r) { return identity.ServeHTTP(r); }, identityRoute);
-  http::RouteOptions streamed;
-  streamed.stream_body = true;
-  listener.Fallback([&server](http::ServerRequest& r) { return server.ServeHTTP(r); }, streamed);
-  if (Error err = listener.Start()) {
-    cancelServing();
-    return Errorf("cannot listen on {}:{} (use --port to pick another): {}", host, opts.port,
-                  err.Message());
-  }
-  const int port = listener.Port();
-
-  proxyManifest m;
-  m.Base.Public = publicOrigin;
-  m.Base.Allow = allow;
-  m.Base.Port = port;
-  m.Base.TailnetHTTPS = opts.tailnetHTTPS;
-  m.Base.Addresses = shared;
-  m.Base.URL = background::HTTPOrigin("127.0.0.1", port);
-  m.Base.PID = ::getpid();
-  m.Base.Secret = identity.Secret;
-  m.Started = FormatRFC3339Nano(std::chrono::system_clock::now());
-  m.Quiet = opts.quiet;
-  m.Providers = prepared.Providers;
-  m.Unavailable = prepared.Unavailable;
-  auto encoded = encodeProxyManifest(m);
-  Error written =
-      encoded.ok() ? sys::WritePrivateFile(proxyManifestPath(), *encoded) : encoded.error();
-  if (written) {
-    listener.Shutdown();
-    cancelServing();
-    return written;
-  }
-
-  if (!opts.serve && !opts.service) {
-    printProxySummary(cmd.OutOrStdout(), key, m);
-    (void)sys::WriteString(cmd.OutOrStdout(), "\nserving until ctrl-c\n");
-  }
-
-  std::mutex mu;
-  std::condition_variable done;
-  bool ended = false;
-  DoneRegistration registration = serving.OnDone([&] {
-    std::scoped_lock l(mu);
-    ended = true;
-    done.notify_all();
-  });
-  {
-    std::unique_lock l(mu);
-    done.wait(l, [&] { return ended; });
-  }
-  registration.Release();
-  removeOwnProxyManifest();
-  cancelServing();
-  listener.Shutdown();
-  Error failed = listener.Err();
-  file.reset();
-  return failed;
 }
+
+namespace {
 
 Error runProxy(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& deps,
                const proxyRunOptions& opts) {
@@ -295,7 +205,7 @@ Error runProxy(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& deps,
   if (opts.foreground || opts.serve) {
     return serveProxyForeground(ctx, cmd, deps, opts, std::move(networks), std::move(origin));
   }
-  return New("only the foreground proxy is available: run veltra proxy --foreground");
+  return backgroundProxy(ctx, cmd, deps, opts, origin);
 }
 
 }  // namespace

@@ -224,12 +224,12 @@ http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) 
     out.SetHeader("WWW-Authenticate", "Bearer");
     return out;
   }
+  // A body arrives at the client's pace, however long it takes: only the
+  // request's head has a time limit.
+  if (r.body_reader) r.body_reader->SetReadTimeout(std::chrono::milliseconds::zero());
   if (log_ != nullptr && r.method == "POST") {
     if (auto refused = readBody(r)) return *refused;
     model = logModel(r.body);
-  } else if (r.body_reader) {
-    // Passed on at the client's pace, however long it takes.
-    r.body_reader->SetReadTimeout(std::chrono::milliseconds::zero());
   }
   return proxy_->Serve(r);
 }
