@@ -29,6 +29,7 @@
 #include "platform/rfc3339.hpp"
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/fd.hpp"
+#include "webui/gateway_proof.hpp"
 #include "webui/origin.hpp"
 
 namespace veltra::integrations {
@@ -179,10 +180,20 @@ Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const Prox
   auto listener = std::make_unique<http::Server>(options);
   http::RouteOptions identityRoute;
   identityRoute.anonymous = true;
+  // The identity path answers only this machine's own processes, addressed
+  // by a served name: a proof or a stop is never reachable from a shared
+  // network or through a name the proxy does not serve.
+  auto identityHandler = [&identity, &server](http::ServerRequest& r) {
+    if (!net::IsLoopbackIP(r.remote_address) || !server.Access.allowed(r.Header("Host"))) {
+      return http::ServerResponse::Text(404, "404 page not found\n");
+    }
+    for (unsigned char c : r.Header(webui::kChallengeHeader)) {
+      if (c < 0x20 || c == 0x7f) return http::ServerResponse::Text(403, "forbidden\n");
+    }
+    return identity.ServeHTTP(r);
+  };
   for (const char* method : {"GET", "POST"}) {
-    listener->Route(
-        method, "/.veltra/gateway",
-        [&identity](http::ServerRequest& r) { return identity.ServeHTTP(r); }, identityRoute);
+    listener->Route(method, "/.veltra/gateway", identityHandler, identityRoute);
   }
   http::RouteOptions streamed;
   streamed.stream_body = true;
