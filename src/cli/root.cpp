@@ -15,6 +15,7 @@
 #include "daemon/models.hpp"
 #include "integrations/pairing/pair.hpp"
 #include "integrations/personas/personas.hpp"
+#include "integrations/photon/command.hpp"
 #include "integrations/proxy/command.hpp"
 
 namespace veltra::cli {
@@ -235,6 +236,7 @@ std::unique_ptr<cmdline::Command> NewRoot(const Dependencies& deps) {
   root->AddCommand(integrations::newPersonas({deps.Application, deps.Workspace}));
   root->AddCommand(integrations::newPair({deps.Application}));
   root->AddCommand(integrations::newProxy({deps.Application}));
+  root->AddCommand(integrations::newPhoton({deps.Application, deps.Workspace}));
   return root;
 }
 
