@@ -1,0 +1,92 @@
+// veltra photon as a user runs it: the checks that fail before anything is
+// contacted, and the status of a saved pairing read against a fake Dizivo
+// service on 127.0.0.1 while no daemon runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/http/server.hpp"
+#include "support/veltra_run.hpp"
+
+namespace veltra {
+namespace {
+
+using ::testing::HasSubstr;
+using testsupport::Exists;
+using testsupport::RunResult;
+
+constexpr const char* kRecord =
+    R"({"assignedNumber":null,"projectId":"proj","projectSecret":"sec","session":"sess-1",)"
+    R"("recipient":"+15551234567"})";
+
+class VeltraPhotonTest : public integrationtest::VeltraRunTest {
+ protected:
+  void SetUp() override {
+    integrationtest::VeltraRunTest::SetUp();
+    service_.Fallback([this](http::ServerRequest& r) {
+      ++requests_;
+      if (r.method == "GET" && r.target == "/projects/proj/users/") {
+        return http::ServerResponse::Json(
+            200, R"({"succeed":true,"data":{"users":[{"phoneNumber":"+15551234567",)"
+                 R"("assignedPhoneNumber":"+1 555 000 1111","meta":{"opt_in":true}}]}})");
+      }
+      return http::ServerResponse::Json(404, "{}");
+    });
+    ASSERT_FALSE(service_.Start());
+  }
+  void TearDown() override {
+    service_.Shutdown();
+    integrationtest::VeltraRunTest::TearDown();
+  }
+  std::vector<std::string> fake() const {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(service_.Port());
+    return {"PHOTON_SPECTRUM_HOST=" + origin, "PHOTON_DASHBOARD_HOST=" + origin};
+  }
+
+  http::Server service_;
+  std::atomic<int> requests_{0};
+};
+
+TEST_F(VeltraPhotonTest, RefusedBeforeAnythingIsContacted) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"photon", "setup", "--phone", "+1 555 123 4567"},
+       "--phone requires an international phone number, such as +15551234567"},
+      {{"photon", "setup", "--phone", "15551234567"},
+       "--phone requires an international phone number, such as +15551234567"},
+      {{"photon", "status"}, "no saved Dizivo session; run veltra photon setup"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args, fake());
+    EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(requests_.load(), 0);
+  EXPECT_FALSE(Exists(home_ + "/daemon.json"));
+}
+
+TEST_F(VeltraPhotonTest, StatusOfASavedPairingWithoutADaemon) {
+  testsupport::MakeDirs(home_);
+  testsupport::WriteFile(home_ + "/photon.json", kRecord, 0640);
+  RunResult shared = run({"photon", "status"}, fake());
+  EXPECT_EQ(shared.code, 1);
+  EXPECT_THAT(shared.err, HasSubstr("invalid Dizivo pairing file"));
+  EXPECT_EQ(requests_.load(), 0) << "a record others may read is not used";
+
+  testsupport::WriteFile(home_ + "/photon.json", kRecord, 0600);
+  RunResult r = run({"photon", "status"}, fake());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "iMessage line: +15550001111\nPaired phone: +15551234567\nSession: sess-1\n"
+            "Daemon: not running\n");
+  EXPECT_FALSE(Exists(home_ + "/daemon.json")) << "status starts no daemon";
+}
+
+}  // namespace
+}  // namespace veltra
