@@ -86,6 +86,15 @@ TEST_F(VeltraPhotonTest, StatusOfASavedPairingWithoutADaemon) {
             "iMessage line: +15550001111\nPaired phone: +15551234567\nSession: sess-1\n"
             "Daemon: not running\n");
   EXPECT_FALSE(Exists(home_ + "/daemon.json")) << "status starts no daemon";
+
+  // With a daemon whose extension delivers no session's texts yet, the
+  // opted-in pairing is still connecting.
+  ASSERT_EQ(run({"daemon"}).code, 0);
+  RunResult running = run({"photon", "status"}, fake());
+  ASSERT_EQ(running.code, 0) << running.err;
+  EXPECT_EQ(running.out,
+            "iMessage line: +15550001111\nPaired phone: +15551234567\nSession: sess-1\n"
+            "State: connecting\n");
 }
 
 }  // namespace
