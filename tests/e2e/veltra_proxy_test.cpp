@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "background/access.hpp"
+#include "loginservice/login_service.hpp"
+#include "support/env_guard.hpp"
+#include "support/fake_systemctl.hpp"
 #include "support/raw_http.hpp"
 #include "support/veltra_run.hpp"
 
@@ -151,6 +155,34 @@ class VeltraProxyTest : public integrationtest::VeltraRunTest {
     int status = 0;
     if (::waitpid(started_[i], &status, 0) != started_[i]) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The daemon's ui settings group as it stands.
+  std::string uiSettings() {
+    const std::string record = discovery();
+    const std::string token = capture(record, R"re("token"\s*:\s*"([^"]+)")re");
+    RawClient conn(daemonPort_);
+    EXPECT_TRUE(
+        conn.Send(testsupport::Get("/settings/ui", "Authorization: Bearer " + token + "\r\n")));
+    auto reply = conn.ReadReply();
+    return reply ? reply->body : "";
+  }
+
+  // The fake user manager, and the proxy's login service as veltra finds it
+  // for this home (HOME is the test's user directory).
+  std::string installFakeSystemctl() {
+    const std::string bin = Path("bin");
+    testsupport::MakeDirs(bin);
+    testsupport::WriteScript(bin + "/systemctl", testsupport::kFakeSystemctl);
+    return "VELTRA_SYSTEMCTL=" + bin + "/systemctl";
+  }
+  loginservice::Service proxyService() {
+    testsupport::EnvGuard guard;
+    guard.Set("HOME", user_);
+    guard.Unset("XDG_CONFIG_HOME");
+    auto service = loginservice::For("proxy", home_);
+    EXPECT_TRUE(service.ok());
+    return service.ok() ? *service : loginservice::Service{};
   }
 
   uint16_t daemonPort_ = 0;
@@ -408,6 +440,85 @@ TEST_F(VeltraProxyTest, DetachedProxyStartsReportsAndStops) {
   EXPECT_EQ(stopped.out, "Stopped Veltra proxy on " + url + "/v1.\n");
   EXPECT_FALSE(Exists(home_ + "/proxy.json"));
   EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(std::stol(pid))); }, kLong));
+}
+
+TEST_F(VeltraProxyTest, ARegisteredLoginServiceIsInCharge) {
+  const std::string systemctl = installFakeSystemctl();
+  const loginservice::Service service = proxyService();
+  testsupport::MakeDirs(service.Path.substr(0, service.Path.rfind('/')));
+  testsupport::WriteFile(service.Path, "[Service]\nExecStart=/bin/false\n");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"proxy", "--allow", "10.0.0.0"},
+       "veltra proxy has a login service; use --save to change its networks or port, or veltra "
+       "proxy --save to forget it"},
+      {{"proxy", "--port", "4400"}, "veltra proxy has a login service"},
+      {{"proxy", "--save", "--allow", "10.0.0.0", "--public-url", "https://a.example"},
+       "the proxy login service does not save --public-url or --tailnet-https"},
+  };
+  for (const auto& c : refused) {
+    RunResult r = run(c.args, {systemctl});
+    EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+  EXPECT_FALSE(Exists(home_ + "/daemon.json")) << "the flags are checked first";
+
+  RunResult stopped = run({"proxy", "--stop"}, {systemctl});
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out,
+            "Stopped Veltra proxy. Its login service can start it again. To remove the service "
+            "and clear saved networks, run veltra proxy --save without --allow.\n");
+  EXPECT_THAT(ReadFile(Path("bin/systemctl.log")), HasSubstr("--user stop " + service.Label));
+  EXPECT_TRUE(Exists(service.Path)) << "a stopped service stays registered";
+
+  // Clearing works with the extension off: networks emptied, service gone.
+  RunResult cleared = run({"proxy", "--save"}, {systemctl});
+  EXPECT_EQ(cleared.code, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, "Cleared the saved proxy networks.\n");
+  EXPECT_FALSE(Exists(service.Path));
+  daemonPort_ = static_cast<uint16_t>(std::stoi(capture(discovery(), R"("port"\s*:\s*(\d+))")));
+  EXPECT_THAT(uiSettings(), HasSubstr("\"proxy_allow\":[]"));
+}
+
+TEST_F(VeltraProxyTest, SaveRegistersAndStartsTheLoginService) {
+  auto addresses = background::NetworkAddresses();
+  if (!addresses.ok() || addresses->empty()) {
+    GTEST_SKIP() << "this machine has no address beyond loopback to share";
+  }
+  const std::string address = addresses->front();
+  const std::string systemctl = installFakeSystemctl();
+  const loginservice::Service service = proxyService();
+  ASSERT_NO_FATAL_FAILURE(enableProxy());
+
+  RunResult saved =
+      run({"proxy", "--save", "--allow", address + "/32", "--port", "0"}, {systemctl});
+  ASSERT_EQ(saved.code, 0) << saved.err << ReadFile(home_ + "/proxy.log");
+  EXPECT_THAT(saved.out, StartsWith("Veltra proxy is running through its login service.\n"
+                                    "To stop it, run veltra proxy --stop.\n\nBase URL: "));
+  EXPECT_THAT(saved.out,
+              MatchesRegex("(.|\n)*\n          http://" + address + ":[0-9]+/v1\n(.|\n)*"));
+  EXPECT_THAT(uiSettings(), HasSubstr("\"proxy_allow\":[\"" + address + "/32\"]"));
+  const std::string unit = ReadFile(service.Path);
+  EXPECT_THAT(unit, HasSubstr(R"("proxy" "--foreground" "--service" "--port" "0")"));
+  const std::string record = ReadFile(home_ + "/proxy.json");
+  EXPECT_THAT(record, HasSubstr("\"allow\":[\"" + address + "/32\"]"));
+  EXPECT_THAT(record, HasSubstr("\"addresses\":[\"" + address + "\"]"));
+
+  // With the service registered, a plain run goes through it.
+  RunResult again = run({"proxy"}, {systemctl});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_THAT(again.out, StartsWith("Veltra proxy is running through its login service.\n"));
+
+  const std::string pid = capture(record, R"("pid":(\d+))");
+  RunResult stopped = run({"proxy", "--stop"}, {systemctl});
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(std::stol(pid))); }, kLong));
+  RunResult cleared = run({"proxy", "--save"}, {systemctl});
+  EXPECT_EQ(cleared.code, 0) << cleared.err;
+  EXPECT_FALSE(Exists(service.Path));
 }
 
 }  // namespace
