@@ -16,6 +16,7 @@
 
 #include "background/upstream.hpp"
 #include "bench_daemon.hpp"
+#include "curl_client.hpp"
 #include "integrations/proxy/key.hpp"
 #include "integrations/proxy/server.hpp"
 #include "platform/http/server.hpp"
@@ -78,50 +79,7 @@ Rig& rig() {
   return r;
 }
 
-size_t keep(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-// One curl handle: its connection is kept between requests.
-class client {
- public:
-  client(const std::string& url, const std::string& auth, const char* body = nullptr)
-      : curl_(curl_easy_init()) {
-    headers_ = curl_slist_append(headers_, auth.c_str());
-    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, keep);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
-    if (body != nullptr) curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body);
-  }
-  ~client() {
-    curl_slist_free_all(headers_);
-    curl_easy_cleanup(curl_);
-  }
-  bool get() {
-    body_.clear();
-    long status = 0;
-    return curl_easy_perform(curl_) == CURLE_OK &&
-           curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
-  }
-  // Seconds from the start of the last request to its first byte.
-  double firstByte() const {
-    curl_off_t us = 0;
-    curl_easy_getinfo(curl_, CURLINFO_STARTTRANSFER_TIME_T, &us);
-    return static_cast<double>(us) / 1e6;
-  }
-  const std::string& body() const { return body_; }
-
- private:
-  CURL* curl_;
-  curl_slist* headers_ = nullptr;
-  std::string body_;
-};
+using client = bench::CurlClient;
 
 bool ready(benchmark::State& state) {
   if (rig().error.empty()) return true;

@@ -25,16 +25,6 @@ namespace {
 constexpr const char* kACP = VELTRA_ACP_PATH;
 constexpr const char* kClientDir = VELTRA_ACP_CLIENT_DIR;
 
-std::string findOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 std::string canonical(std::string_view text) {
   std::string out;
   json::Writer w(out);
@@ -98,7 +88,7 @@ constexpr std::string_view kResultV2 =
     R"("mcp":{"stdio":{},"http":{}},"delete":{}}}})";
 
 TEST_F(VeltraACPTest, ThePublishedClientInitializesVersionsOneAndTwo) {
-  const std::string node = findOnPath("node");
+  const std::string node = testsupport::FindOnPath("node");
   if (node.empty()) GTEST_SKIP() << "node is not installed (scripts/install-deps installs it)";
   struct stat st {};
   if (::stat((std::string(kClientDir) + "/node_modules/@agentclientprotocol/sdk").c_str(), &st) !=

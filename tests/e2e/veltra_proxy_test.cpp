@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,16 +48,6 @@ constexpr const char* kUnavailable =
     R"({"error":{"message":"the veltra daemon isn't running on this machine. start it by )"
     R"(running veltra there, then retry.","type":"service_unavailable"}})"
     "\n";
-
-std::string findOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
 
 // Request texts whose extra header lines carry their own Host.
 std::string get(std::string_view path, std::string_view extra) {
@@ -112,26 +101,10 @@ class VeltraProxyTest : public integrationtest::VeltraRunTest {
   // Starts veltra with args in the background, its output in files.
   pid_t spawn(std::vector<std::string> args) {
     args.insert(args.begin(), "veltra");
-    std::vector<std::string> environment = env();
     const std::string out = Path("out." + std::to_string(started_.size()));
     const std::string err = Path("err." + std::to_string(started_.size()));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
-          ::chdir(work_.c_str()) != 0) {
-        ::_exit(126);
-      }
-      std::vector<char*> argv, envp;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (std::string& v : environment) envp.push_back(v.data());
-      envp.push_back(nullptr);
-      ::execve(VELTRA_PATH, argv.data(), envp.data());
-      ::_exit(127);
-    }
+    const pid_t pid =
+        testsupport::SpawnToFiles(VELTRA_PATH, std::move(args), env(), work_, out, err);
     outs_.push_back(out);
     errs_.push_back(err);
     started_.push_back(pid);
@@ -319,7 +292,7 @@ TEST_F(VeltraProxyTest, ForegroundServesTheDaemonsModelsAndCleansUpOnInterrupt) 
   }
 
   // The published client lists the models and streams a completion.
-  const std::string node = findOnPath("node");
+  const std::string node = testsupport::FindOnPath("node");
   struct stat st {};
   if (node.empty() ||
       ::stat((std::string(VELTRA_OPENAI_CLIENT_DIR) + "/node_modules/openai").c_str(), &st) != 0) {
