@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/http/server.hpp"
+#include "support/fake_dizivo.hpp"
 #include "support/veltra_run.hpp"
+#include "tui_daemon.hpp"
 
 namespace veltra {
 namespace {
@@ -95,6 +97,44 @@ TEST_F(VeltraPhotonTest, StatusOfASavedPairingWithoutADaemon) {
   EXPECT_EQ(running.out,
             "iMessage line: +15550001111\nPaired phone: +15551234567\nSession: sess-1\n"
             "State: connecting\n");
+}
+
+TEST_F(VeltraPhotonTest, SetupPairsANewSessionThroughTheDeviceLogin) {
+  testsupport::FakeDizivo dizivo;
+  const std::vector<std::string> hosts = {"PHOTON_DASHBOARD_HOST=" + dizivo.origin,
+                                          "PHOTON_SPECTRUM_HOST=" + dizivo.origin};
+  ASSERT_EQ(run({"daemon"}).code, 0);
+  testsupport::TUIDaemon daemon(temp_);
+  daemon.ConfigureProvider();
+
+  RunResult r = run({"photon", "setup", "--phone", "+15551234567"}, hosts);
+  EXPECT_THAT(r.err,
+              HasSubstr("Open " + dizivo.origin + "/device?code=ABCD and approve code ABCD.\n"));
+  // The pairing is saved before the daemon side, whatever that then says.
+  const std::string record = testsupport::ReadFile(home_ + "/photon.json");
+  const std::string session = integrationtest::capture(record, R"re("session":"([^"]+)")re");
+  EXPECT_FALSE(session.empty()) << record << r.err;
+  EXPECT_EQ(record, R"({"assignedNumber":"+15550001111","projectId":"p 1","projectSecret":"sec-1",)"
+                    R"("session":")" +
+                        session +
+                        R"(","recipient":"+15551234567"})"
+                        "\n");
+  EXPECT_EQ(testsupport::ModeOf(home_ + "/photon.json") & 0777, 0600u);
+  EXPECT_EQ(r.out.find("sec-1"), std::string::npos) << "the secret is never shown";
+  EXPECT_EQ(r.err.find("sec-1"), std::string::npos) << "the secret is never shown";
+  // The test daemon's new session has no extension catalog to enable the
+  // extension from, so setup ends with the daemon's failure, after the pairing
+  // was saved: nothing is undone.
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+
+  // Run again, it pairs the same session without a new login or project.
+  RunResult again = run({"photon", "setup", "--phone", "+15551234567"}, hosts);
+  EXPECT_EQ(r.code, again.code) << again.err;
+  EXPECT_EQ(dizivo.count("POST /api/auth/device/code"), 1u);
+  EXPECT_EQ(dizivo.count("POST /api/projects"), 1u);
+  EXPECT_THAT(testsupport::ReadFile(home_ + "/photon.json"),
+              HasSubstr("\"session\":\"" + session + "\""));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/http/server.hpp"
 #include "platform/sys/stream.hpp"
 #include "support/env_guard.hpp"
+#include "support/fake_dizivo.hpp"
 #include "support/files.hpp"
 #include "support/stand_in_runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -29,77 +30,7 @@ using http::ServerResponse;
 
 constexpr const char* kPhone = "+15551234567";
 
-// The service as the pairing uses it; each reply can be replaced by a test.
-class FakeDizivo {
- public:
-  FakeDizivo() {
-    server_.Fallback([this](ServerRequest& r) { return serve(r); });
-    EXPECT_FALSE(server_.Start());
-    origin = "http://127.0.0.1:" + std::to_string(server_.Port());
-  }
-  ~FakeDizivo() { server_.Shutdown(); }
-
-  std::string origin;
-  std::mutex mu;
-  std::vector<std::string> requests;        // "METHOD target"
-  std::map<std::string, std::string> auth;  // target -> Authorization
-  std::map<std::string, std::string> bodies;
-  int pending = 1;  // device token polls answered authorization_pending
-  std::string tokenHeader = "bearer tok-1";
-  std::string secretReply = R"({"data":{"projectSecret":"sec-1"}})";
-  std::string projects = R"({"projects":[{"name":"Other"},{"name":5}]})";
-  std::string users = R"({"users":[]})";
-  std::string created =
-      R"({"user":{"phoneNumber":"+1 555 123 4567","assignedPhoneNumber":"+1 (555) 000-1111",)"
-      R"("meta":{"opt_in":false}}})";
-
-  size_t count(const std::string& request) {
-    std::scoped_lock l(mu);
-    return static_cast<size_t>(std::count(requests.begin(), requests.end(), request));
-  }
-
- private:
-  ServerResponse serve(ServerRequest& r) {
-    const std::string key = r.method + " " + r.target;
-    std::scoped_lock l(mu);
-    requests.push_back(key);
-    auth[r.target] = std::string(r.Header("Authorization"));
-    bodies[r.target] = r.body;
-    if (key == "POST /api/auth/device/code") {
-      return ServerResponse::Json(
-          200, R"({"succeed":true,"error":"","data":{"verification_uri_complete":")" + origin +
-                   R"(/device?code=ABCD","device_code":"dev-1","user_code":"ABCD",)"
-                   R"("expires_in":60,"interval":0.5}})");
-    }
-    if (key == "POST /api/auth/device/token") {
-      if (pending > 0) {
-        --pending;
-        return ServerResponse::Json(400, R"({"error":"authorization_pending"})");
-      }
-      auto out = ServerResponse::Json(200, "{}");
-      out.SetHeader("Set-Auth-Token", tokenHeader);
-      return out;
-    }
-    const bool bearer = r.Header("Authorization") == "Bearer tok-1";
-    if (key == "GET /api/auth/get-session") {
-      return bearer ? ServerResponse::Json(200, R"({"user":{"id":"u1"}})")
-                    : ServerResponse::Json(401, R"({"error":"no"})");
-    }
-    if (key == "GET /api/projects/" && bearer) return ServerResponse::Json(200, projects);
-    if (key == "POST /api/projects" && bearer) {
-      return ServerResponse::Json(200, R"({"data":{"id":"p 1"}})");
-    }
-    if (key == "POST /api/projects/p%201/regenerate-secret" && bearer) {
-      return ServerResponse::Json(200, secretReply);
-    }
-    if (r.target.starts_with("/projects/") && r.target.ends_with("/users/")) {
-      return ServerResponse::Json(200, r.method == "GET" ? users : created);
-    }
-    return ServerResponse::Json(404, R"({"error":"not found"})");
-  }
-
-  http::Server server_;
-};
+using testsupport::FakeDizivo;
 
 class PhotonPairingTest : public testsupport::TempDirTest {
  protected:
