@@ -57,18 +57,23 @@ ServerResponse model(const ServerRequest& request, const std::string& id) {
   return marked(ServerResponse::Json(200, std::move(out)), request);
 }
 
-std::string chunk(std::string_view content, bool last) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
+// The members a completion and each of its chunks begin with.
+void completionHead(json::Writer& w, std::string_view object) {
   w.Key("id");
   w.String("chatcmpl-test");
   w.Key("object");
-  w.String("chat.completion.chunk");
+  w.String(object);
   w.Key("created");
   w.Int(1);
   w.Key("model");
   w.String("echo-large");
+}
+
+std::string chunk(std::string_view content, bool last) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  completionHead(w, "chat.completion.chunk");
   w.Key("choices");
   w.BeginArray();
   w.BeginObject();
@@ -108,14 +113,7 @@ ServerResponse chat(const ServerRequest& request) {
     std::string out;
     json::Writer w(out);
     w.BeginObject();
-    w.Key("id");
-    w.String("chatcmpl-test");
-    w.Key("object");
-    w.String("chat.completion");
-    w.Key("created");
-    w.Int(1);
-    w.Key("model");
-    w.String("echo-large");
+    completionHead(w, "chat.completion");
     w.Key("choices");
     w.BeginArray();
     w.BeginObject();
