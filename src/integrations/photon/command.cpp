@@ -12,6 +12,7 @@
 #include "daemon/photon_status.hpp"
 #include "daemon/session_actions.hpp"
 #include "integrations/common/command.hpp"
+#include "integrations/photon/detail/daemon_side.hpp"
 #include "integrations/photon/pairing.hpp"
 #include "integrations/photon/record.hpp"
 #include "platform/sys/sys_error.hpp"
@@ -34,6 +35,8 @@ Result<std::optional<std::string>> savedPhotonSession() {
   if (sys::IsNotExist(read.error())) return std::optional<std::string>();
   return read.error();
 }
+
+}  // namespace
 
 Error enablePhoton(const Context& ctx, const app::PreparedOpen& open) {
   daemon::Connection* conn = open.Connection.get();
@@ -88,6 +91,8 @@ Error waitForPhoton(const Context& ctx, daemon::Connection* conn, const std::str
     }
   }
 }
+
+namespace {
 
 Error setupPhoton(const Context& ctx, cmdline::Command& cmd, const setupOptions& opts,
                   const PhotonDeps& deps) {
