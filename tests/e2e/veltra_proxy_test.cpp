@@ -19,6 +19,7 @@
 
 #include "background/access.hpp"
 #include "loginservice/login_service.hpp"
+#include "platform/http/client.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_systemctl.hpp"
 #include "support/raw_http.hpp"
@@ -315,7 +316,10 @@ TEST_F(VeltraProxyTest, ForegroundServesTheDaemonsModelsAndCleansUpOnInterrupt) 
   // Every request was logged on standard error, refusals with the model "-".
   EXPECT_THAT(err(0), HasSubstr("\"-\" 401 "));
   EXPECT_THAT(err(0), HasSubstr("\"-\" 404 "));
-  EXPECT_THAT(err(0), HasSubstr("\"echo-large\" 200 "));
+  // A forwarded request's line follows its reply.
+  EXPECT_TRUE(
+      Eventually([&] { return err(0).find("\"echo-large\" 200 ") != std::string::npos; }, kLong))
+      << err(0);
 
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   EXPECT_EQ(exitOf(0), 0) << err(0);
@@ -332,13 +336,15 @@ TEST_F(VeltraProxyTest, AStoppedDaemonGives503AndAReplacedKeyWorksAtOnce) {
   ASSERT_TRUE(serving(0)) << out(0) << err(0);
   const std::string port = capture(out(0), R"(Base URL: http://127\.0\.0\.1:(\d+)/v1)");
   const std::string oldKey = capture(out(0), R"(API key:  ([0-9a-f]{48}))");
-  const uint16_t proxyPort = static_cast<uint16_t>(std::stoi(port));
+  // Through the platform client, which waits as long as the proxy's re-find
+  // of a stopped daemon takes.
   auto status = [&](const std::string& key) {
-    RawClient conn(proxyPort);
-    EXPECT_TRUE(conn.Send(get(
-        "/v1/models", "Host: 127.0.0.1:" + port + "\r\nAuthorization: Bearer " + key + "\r\n")));
-    auto reply = conn.ReadReply();
-    return reply ? std::make_pair(reply->status, reply->body) : std::make_pair(0, std::string());
+    http::Request request;
+    request.url = "http://127.0.0.1:" + port + "/v1/models";
+    request.SetHeader("Authorization", "Bearer " + key);
+    auto reply = http::Client().Do(Context::Background(), request);
+    return reply.ok() ? std::make_pair(reply->status, reply->body)
+                      : std::make_pair(0, reply.error().Message());
   };
   EXPECT_EQ(status(oldKey).first, 200);
 

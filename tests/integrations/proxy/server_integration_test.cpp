@@ -12,6 +12,7 @@
 #include <string>
 
 #include "integrations/proxy/key.hpp"
+#include "platform/http/client.hpp"
 #include "platform/sys/stream.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
@@ -85,14 +86,15 @@ class ProxyServerTest : public testsupport::TempDirTest {
     ASSERT_FALSE(front_->Start());
   }
 
-  std::optional<RawClient::Reply> post(const std::string& body,
-                                       const std::string& path = "/v1/chat/completions") {
-    RawClient conn(front_->Port());
-    const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                             "Authorization: Bearer " + key_ +
-                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    if (!conn.Send(head) || !conn.Send(body)) return std::nullopt;
-    return conn.ReadReply();
+  // Through the platform client, which waits as long as the exchange takes:
+  // a 32 MB body crosses the proxy twice, slowly on a loaded machine.
+  Result<http::Response> post(const std::string& body) {
+    http::Request request;
+    request.method = "POST";
+    request.url = "http://127.0.0.1:" + std::to_string(front_->Port()) + "/v1/chat/completions";
+    request.body = body;
+    request.SetHeader("Authorization", "Bearer " + key_);
+    return http::Client().Do(Context::Background(), request);
   }
   std::optional<RawClient::Reply> get(const std::string& path) {
     RawClient conn(front_->Port());
@@ -120,7 +122,7 @@ TEST_F(ProxyServerTest, LoggedBodiesAreBoundedAndTheirModelIsLogged) {
 
   const std::string limit(32'000'000, ' ');
   auto atLimit = post(R"({"model":"m"})" + limit.substr(13));
-  ASSERT_TRUE(atLimit);
+  ASSERT_TRUE(atLimit.ok()) << atLimit.error().Message();
   EXPECT_EQ(atLimit->status, 200);
   {
     std::scoped_lock l(mu_);
@@ -129,7 +131,7 @@ TEST_F(ProxyServerTest, LoggedBodiesAreBoundedAndTheirModelIsLogged) {
     EXPECT_EQ(auth_, "Bearer daemon-token");
   }
   auto over = post(limit + " ");
-  ASSERT_TRUE(over);
+  ASSERT_TRUE(over.ok()) << over.error().Message();
   EXPECT_EQ(over->status, 413);
   EXPECT_EQ(over->body, "could not read request body\n");
 
@@ -137,16 +139,21 @@ TEST_F(ProxyServerTest, LoggedBodiesAreBoundedAndTheirModelIsLogged) {
        {std::string("not json"), std::string("{}"), R"({"model":")" + std::string(300, 'x') + "\"}",
         std::string(R"({"model":"a\"b"})")}) {
     auto r = post(body);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_EQ(r->status, 200);
   }
-  const std::string lines = log.str();
-  EXPECT_NE(lines.find("\"m\" 200 "), std::string::npos) << lines;
-  EXPECT_NE(lines.find("\"-\" 413 "), std::string::npos) << lines;
-  EXPECT_NE(lines.find("\n\"-\" 200 "), std::string::npos) << "not JSON";
-  EXPECT_NE(lines.find("\n\"\" 200 "), std::string::npos) << "no model";
-  EXPECT_NE(lines.find("\n\"" + std::string(256, 'x') + "\" 200 "), std::string::npos);
-  EXPECT_NE(lines.find("\n\"a\\\"b\" 200 "), std::string::npos) << "quoted as %q";
+  // A forwarded request's line is written once its reply has been sent,
+  // which may be just after the client has it.
+  auto logged = [&](const std::string& line) {
+    return testsupport::Eventually([&] { return log.str().find(line) != std::string::npos; },
+                                   std::chrono::seconds(30));
+  };
+  EXPECT_TRUE(logged("\"m\" 200 ")) << log.str();
+  EXPECT_TRUE(logged("\"-\" 413 "));
+  EXPECT_TRUE(logged("\n\"-\" 200 ")) << "not JSON";
+  EXPECT_TRUE(logged("\n\"\" 200 ")) << "no model";
+  EXPECT_TRUE(logged("\n\"" + std::string(256, 'x') + "\" 200 "));
+  EXPECT_TRUE(logged("\n\"a\\\"b\" 200 ")) << "quoted as %q";
 }
 
 TEST_F(ProxyServerTest, ADaemon401IsAnsweredAs503AfterOneRefind) {
