@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -196,6 +197,35 @@ TEST_F(VeltraProxyTest, WithTheExtensionOffNothingIsServedOrWritten) {
   }
   EXPECT_FALSE(Exists(home_ + "/proxy.json"));
   EXPECT_FALSE(Exists(home_ + "/proxy-key"));
+}
+
+TEST_F(VeltraProxyTest, NetworksThatCannotBeServedEndTheServeCleanly) {
+  // One address of the documentation ranges that this machine does not have.
+  auto own = background::NetworkAddresses();
+  ASSERT_TRUE(own.ok());
+  std::string foreign;
+  for (const char* candidate : {"203.0.113.77", "198.51.100.77", "192.0.2.77"}) {
+    if (std::find(own->begin(), own->end(), candidate) == own->end()) foreign = candidate;
+  }
+  ASSERT_FALSE(foreign.empty());
+  ASSERT_NO_FATAL_FAILURE(enableProxy());
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"proxy", "--foreground", "--port", "0", "--allow", foreign + "/32"},
+       "this machine has no address in " + foreign + "/32"},
+      {{"proxy", "--foreground", "--port", "0", "--tailnet-https"},
+       "--tailnet-https needs this machine signed in to Tailscale"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_FALSE(Exists(home_ + "/proxy.json"));
+  }
+  RunResult serving = run({"proxy", "--foreground", "--port", "70000"});
+  EXPECT_THAT(serving.err, HasSubstr("port must be between 0 and 65535"));
 }
 
 TEST_F(VeltraProxyTest, ForegroundServesTheDaemonsModelsAndCleansUpOnInterrupt) {
