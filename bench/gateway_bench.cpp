@@ -34,6 +34,7 @@
 
 #include "background/upstream.hpp"
 #include "bench_daemon.hpp"
+#include "curl_client.hpp"
 #include "gateway/server.hpp"
 #include "platform/http/server.hpp"
 #include "ratio_reporter.hpp"
@@ -251,34 +252,7 @@ size_t discard(char*, size_t size, size_t n, void* count) {
   return size * n;
 }
 
-// One client: a kept-alive libcurl handle for GETs of one URL.
-class client {
- public:
-  client(const std::string& url, const std::string& header) : curl_(curl_easy_init()) {
-    headers_ = curl_slist_append(nullptr, header.c_str());
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, keep);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
-  }
-  ~client() {
-    curl_slist_free_all(headers_);
-    curl_easy_cleanup(curl_);
-  }
-  bool get() {
-    body_.clear();
-    long status = 0;
-    return curl_easy_perform(curl_) == CURLE_OK &&
-           curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
-  }
-
- private:
-  CURL* curl_;
-  curl_slist* headers_ = nullptr;
-  std::string body_;
-};
+using client = bench::CurlClient;
 
 enum class Path { kDirect, kGateway, kNginx };
 

@@ -13,6 +13,10 @@
 #include "cli/storage.hpp"
 #include "component/launch.hpp"
 #include "daemon/models.hpp"
+#include "integrations/pairing/pair.hpp"
+#include "integrations/personas/personas.hpp"
+#include "integrations/photon/command.hpp"
+#include "integrations/proxy/command.hpp"
 
 namespace veltra::cli {
 namespace {
@@ -229,6 +233,10 @@ std::unique_ptr<cmdline::Command> NewRoot(const Dependencies& deps) {
   root->AddCommand(newDaemon(deps));
   root->AddCommand(newStorage(deps));
   root->AddCommand(dispatch("login", "sign in or add an API key"));
+  root->AddCommand(integrations::newPersonas({deps.Application, deps.Workspace}));
+  root->AddCommand(integrations::newPair({deps.Application}));
+  root->AddCommand(integrations::newProxy({deps.Application}));
+  root->AddCommand(integrations::newPhoton({deps.Application, deps.Workspace}));
   return root;
 }
 

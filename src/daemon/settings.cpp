@@ -308,12 +308,28 @@ Result<UIPreferences> PatchUI(const Context& ctx, Connection* conn,
   return uiPreferences(change.Resource.Value, std::move(change.Resource.ETag));
 }
 
-Error PatchWebAllow(const Context& ctx, Connection* conn, std::string_view etag,
-                    const std::vector<std::string>& networks) {
+namespace {
+
+// Replaces one list of allowed networks in the ui group.
+Error patchAllow(const Context& ctx, Connection* conn, std::string_view etag,
+                 json::PatchField<std::vector<std::string>> protocol::UISettingsPatch::*member,
+                 const std::vector<std::string>& networks) {
   protocol::UISettingsPatch patch;
-  patch.WebAllow = json::SetPatch(networks);
+  patch.*member = json::SetPatch(networks);
   protocol::UISettingsChange change;
   return patchSettingsGroup(ctx, conn, SettingsGroupUI, etag, patch, change);
+}
+
+}  // namespace
+
+Error PatchWebAllow(const Context& ctx, Connection* conn, std::string_view etag,
+                    const std::vector<std::string>& networks) {
+  return patchAllow(ctx, conn, etag, &protocol::UISettingsPatch::WebAllow, networks);
+}
+
+Error PatchProxyAllow(const Context& ctx, Connection* conn, std::string_view etag,
+                      const std::vector<std::string>& networks) {
+  return patchAllow(ctx, conn, etag, &protocol::UISettingsPatch::ProxyAllow, networks);
 }
 
 Result<UIPreferences> DismissNotice(const Context& ctx, Connection* conn, std::string_view id) {

@@ -180,6 +180,9 @@ Result<UIPreferences> PatchUI(const Context& ctx, Connection* conn,
 // in the given order; none is sent as an empty list) against etag.
 Error PatchWebAllow(const Context& ctx, Connection* conn, std::string_view etag,
                     const std::vector<std::string>& networks);
+// The same for the networks the model proxy allows (proxy_allow).
+Error PatchProxyAllow(const Context& ctx, Connection* conn, std::string_view etag,
+                      const std::vector<std::string>& networks);
 // Adds id to the dismissed notices, reading the group first; nothing is sent
 // when it is there already. A change that meets a concurrent one (412) is
 // made once more on a fresh read.

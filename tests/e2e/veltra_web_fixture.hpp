@@ -99,22 +99,8 @@ class VeltraWebTest : public testsupport::TempDirTest {
     std::vector<std::string> environment = env(extra);
     const std::string out = Path("out." + std::to_string(started_.size()));
     const std::string err = Path("err." + std::to_string(started_.size()));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) {
-        ::_exit(126);
-      }
-      std::vector<char*> argv, envp;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (std::string& v : environment) envp.push_back(v.data());
-      envp.push_back(nullptr);
-      ::execve(kWeb, argv.data(), envp.data());
-      ::_exit(127);
-    }
+    const pid_t pid =
+        testsupport::SpawnToFiles(kWeb, std::move(args), std::move(environment), "", out, err);
     outs_.push_back(out);
     errs_.push_back(err);
     started_.push_back(pid);

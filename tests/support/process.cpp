@@ -1,5 +1,8 @@
 #include "support/process.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -89,6 +92,29 @@ RunResult RunProgram(const std::string& path, std::vector<std::string> argv,
   }
   result.code = status->Exited() ? status->ExitCode() : 128 + status->Signal();
   return result;
+}
+
+pid_t SpawnToFiles(const std::string& path, std::vector<std::string> argv,
+                   std::vector<std::string> env, const std::string& dir, const std::string& outPath,
+                   const std::string& errPath) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+        (!dir.empty() && ::chdir(dir.c_str()) != 0)) {
+      ::_exit(126);
+    }
+    std::vector<char*> args, envp;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    ::execve(path.c_str(), args.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 std::vector<std::string> SplitNul(std::string_view data) {

@@ -24,6 +24,14 @@ struct RunResult {
 RunResult RunProgram(const std::string& path, std::vector<std::string> argv,
                      std::vector<std::string> env, const std::string& dir = {});
 
+// Starts path with argv (argument zero included) and exactly the environment
+// entries given, in dir when not empty, standard input on /dev/null and its
+// output in the two files (created or truncated); does not wait. Returns the
+// child's pid, for waitpid.
+pid_t SpawnToFiles(const std::string& path, std::vector<std::string> argv,
+                   std::vector<std::string> env, const std::string& dir, const std::string& outPath,
+                   const std::string& errPath);
+
 // The first executable file called name in a directory of PATH (or of
 // /usr/local/bin:/usr/bin:/bin when PATH is unset); empty when there is none.
 std::string FindOnPath(std::string_view name);

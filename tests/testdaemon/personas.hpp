@@ -46,6 +46,14 @@ class Personas {
   http::ServerResponse list(const http::ServerRequest& request) const;
   http::ServerResponse get(const http::ServerRequest& request) const;
   http::ServerResponse put(const http::ServerRequest& request);
+  // Creates (If-None-Match "*") or replaces (If-Match) the persona.
+  http::ServerResponse conditionalWrite(const http::ServerRequest& request,
+                                        const std::string& workspace, const std::string& id,
+                                        std::string write);
+  http::ServerResponse importFile(const http::ServerRequest& request);
+  http::ServerResponse exportOne(const http::ServerRequest& request) const;
+  http::ServerResponse archive(const http::ServerRequest& request);
+  http::ServerResponse reload(const http::ServerRequest& request);
 
   using key = std::pair<std::string, std::string>;  // workspace, id
   mutable std::mutex mu_;

@@ -328,6 +328,9 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
 
   const auto& reply = parser->get();
   const int status = static_cast<int>(reply.result_int());
+  if (options.reject) {
+    if (Error refused = options.reject(in, status)) return answer(failure(in, refused));
+  }
   Headers headers;
   headers.reserve(16);
   for (const auto& f : reply) {

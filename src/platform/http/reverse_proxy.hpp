@@ -41,6 +41,10 @@ struct ReverseProxyOptions {
   // handler thread and the reply waits for it.
   std::function<void(const ServerRequest& in, int status, Headers& headers)> observe;
   std::function<bool(int status)> observe_blocks;
+  // Refuses an upstream reply by its status before anything of it is passed
+  // on: the reply is dropped (with its connection) and on_error answers with
+  // the error returned. Unset, or an empty error: the reply passes.
+  std::function<Error(const ServerRequest& in, int status)> reject;
   // The answer when upstream could not be reached or failed before its reply
   // head; a reply with drop set writes nothing. Unset: 502 in plain text.
   // It runs on a handler thread and may block.

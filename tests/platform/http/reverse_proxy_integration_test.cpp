@@ -60,6 +60,11 @@ class ReverseProxyTest : public ::testing::Test {
         upstream_gone_.Open();
       });
     });
+    upstream_.Route("GET", "/teapot", [](ServerRequest&) {
+      auto reply = ServerResponse::Text(418, "upstream body\n");
+      reply.SetHeader("X-Upstream", "refused");
+      return reply;
+    });
     upstream_.Fallback(
         [this](ServerRequest& r) {
           std::scoped_lock lock(seen_.mu);
@@ -83,6 +88,9 @@ class ReverseProxyTest : public ::testing::Test {
     };
     options.observe = [](const ServerRequest&, int, Headers& headers) {
       headers.push_back(HeaderField{"X-Observed", "1"});
+    };
+    options.reject = [](const ServerRequest&, int status) {
+      return status == 418 ? New("upstream refused the request") : Error();
     };
     options.on_error = [this](const ServerRequest&, const Error& err) {
       errors_.fetch_add(1);
@@ -131,6 +139,25 @@ TEST_F(ReverseProxyTest, PassesEndToEndFieldsAndDropsHopAndForwardingFields) {
                                 "forwarded", "x-forwarded-for", "x-real-ip"}) {
     EXPECT_EQ(FindHeader(seen_.headers, gone), nullptr) << gone;
   }
+}
+
+TEST_F(ReverseProxyTest, RejectedReplyIsDroppedAndAnsweredByTheErrorHook) {
+  RawClient conn(front_.Port());
+  ASSERT_TRUE(conn.Send(testsupport::Get("/teapot")));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->status, 502);
+  EXPECT_EQ(reply->body, "unreachable: upstream refused the request\n");
+  EXPECT_EQ(reply->Header("X-Upstream"), "") << "nothing of the refused reply passes";
+  EXPECT_EQ(errors_.load(), 1);
+
+  // Other statuses pass, also on the same client connection.
+  ASSERT_TRUE(conn.Send(testsupport::Get("/after")));
+  reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "body of /after");
+  EXPECT_EQ(errors_.load(), 1);
 }
 
 TEST_F(ReverseProxyTest, LargeBodiesCrossInBothFramings) {

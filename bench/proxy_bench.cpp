@@ -1,0 +1,190 @@
+// The model proxy against going to the in-process test daemon's proxy
+// extension directly: 100 model listings on one kept-alive connection (the
+// proxy's rate as a share of the daemon's), the first byte of a streamed
+// chat completion, and 200 streamed completions at once (the time until
+// the last of them ends).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background/upstream.hpp"
+#include "bench_daemon.hpp"
+#include "curl_client.hpp"
+#include "integrations/proxy/key.hpp"
+#include "integrations/proxy/server.hpp"
+#include "platform/http/server.hpp"
+#include "ratio_reporter.hpp"
+
+namespace {
+
+using namespace veltra;
+
+constexpr int kRequests = 100;
+constexpr int kStreams = 200;
+constexpr const char* kCompletion =
+    R"({"model":"echo-large","stream":true,"messages":[{"role":"user","content":"hi"}]})";
+
+struct Rig {
+  bench::BenchDaemon d{"veltra-proxy-bench-"};
+  std::unique_ptr<integrations::Server> proxy;
+  std::unique_ptr<http::Server> front;
+  std::string key;
+  std::string error;
+
+  Rig() {
+    if (!d.daemon) {
+      error = "no test daemon";
+      return;
+    }
+    const std::string home = d.root + "/proxy";
+    ::setenv("VELTRA_HOME", home.c_str(), 1);
+    auto k = integrations::LoadKey(false);
+    if (!k.ok()) {
+      error = k.error().Message();
+      return;
+    }
+    key = *k;
+    // Quiet, as a proxy serving many streams would run: no log, bodies
+    // passed on as they arrive.
+    proxy = std::make_unique<integrations::Server>(background::FromConnection(d.conn), nullptr);
+    http::ServerOptions options;
+    options.read_timeout = std::chrono::seconds(10);
+    options.write_timeout = std::chrono::hours(1);
+    front = std::make_unique<http::Server>(options);
+    http::RouteOptions streamed;
+    streamed.stream_body = true;
+    front->Fallback([this](http::ServerRequest& r) { return proxy->ServeHTTP(r); }, streamed);
+    if (Error err = front->Start()) error = err.Message();
+  }
+
+  std::string proxyURL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(front->Port()) + path;
+  }
+  std::string directURL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(d.daemon->Port()) + "/extensions/proxy" + path;
+  }
+  std::string proxyAuth() const { return "Authorization: Bearer " + key; }
+  std::string directAuth() const { return "Authorization: Bearer " + d.snapshot.Token; }
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+using client = bench::CurlClient;
+
+bool ready(benchmark::State& state) {
+  if (rig().error.empty()) return true;
+  state.SkipWithError(rig().error.c_str());
+  return false;
+}
+
+void listings(benchmark::State& state, const std::string& url, const std::string& auth) {
+  if (!ready(state)) return;
+  client c(url, auth);
+  for (auto _ : state) {
+    for (int i = 0; i < kRequests; ++i) {
+      if (!c.get()) {
+        state.SkipWithError("a listing failed");
+        return;
+      }
+    }
+  }
+}
+
+void BM_ProxyListings(benchmark::State& state) {
+  listings(state, rig().proxyURL("/v1/models"), rig().proxyAuth());
+}
+void BM_DirectListings(benchmark::State& state) {
+  listings(state, rig().directURL("/v1/models"), rig().directAuth());
+}
+
+// Manual time: the first byte of each streamed completion.
+void firstByte(benchmark::State& state, const std::string& url, const std::string& auth) {
+  if (!ready(state)) return;
+  client c(url, auth, kCompletion);
+  for (auto _ : state) {
+    if (!c.get() || c.body().find("[DONE]") == std::string::npos) {
+      state.SkipWithError("a completion failed");
+      return;
+    }
+    state.SetIterationTime(c.firstByte());
+  }
+}
+
+void BM_ProxyFirstByte(benchmark::State& state) {
+  firstByte(state, rig().proxyURL("/v1/chat/completions"), rig().proxyAuth());
+}
+void BM_DirectFirstByte(benchmark::State& state) {
+  firstByte(state, rig().directURL("/v1/chat/completions"), rig().directAuth());
+}
+
+void streams(benchmark::State& state, const std::string& url, const std::string& auth) {
+  if (!ready(state)) return;
+  for (auto _ : state) {
+    std::vector<int> done(kStreams, 0);
+    {
+      std::vector<std::jthread> clients;
+      for (int i = 0; i < kStreams; ++i) {
+        clients.emplace_back([&, i] {
+          client c(url, auth, kCompletion);
+          done[i] = c.get() && c.body().find("[DONE]") != std::string::npos;
+        });
+      }
+    }
+    for (int ok : done) {
+      if (!ok) {
+        state.SkipWithError("a stream failed");
+        return;
+      }
+    }
+  }
+}
+
+void BM_ProxyStreams(benchmark::State& state) {
+  streams(state, rig().proxyURL("/v1/chat/completions"), rig().proxyAuth());
+}
+void BM_DirectStreams(benchmark::State& state) {
+  streams(state, rig().directURL("/v1/chat/completions"), rig().directAuth());
+}
+
+BENCHMARK(BM_ProxyListings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectListings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProxyFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::vector<bench::Comparison> comparisons = {
+      {"100 model listings on one connection",
+       {"BM_ProxyListings", "through the proxy", false},
+       {"BM_DirectListings", "straight to the daemon", true},
+       true,
+       "aim: 0.90x or more"},
+      {"first byte of a streamed completion",
+       {"BM_ProxyFirstByte", "through the proxy", false},
+       {"BM_DirectFirstByte", "straight to the daemon", true},
+       true,
+       "aim: 0.90x or more"},
+      {"200 streamed completions at once",
+       {"BM_ProxyStreams", "through the proxy", false},
+       {"BM_DirectStreams", "straight to the daemon", true},
+       true,
+       "aim: 0.90x or more"},
+  };
+  const bool ok = bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 3});
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,21 @@
+// The daemon side of `veltra photon setup`: turning the Dizivo extension on
+// for the paired session (globally, and for the session when it turned the
+// extension off), reloading the session, and waiting for the readiness.
+#pragma once
+
+#include <string>
+
+#include "app/service.hpp"
+#include "daemon/connection.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+
+namespace veltra::integrations {
+
+// open must hold the connection, the settings as read and the session.
+Error enablePhoton(const Context& ctx, const app::PreparedOpen& open);
+// Polls the readiness every 500 ms for at most 30 s, until the extension
+// receives texts for session.
+Error waitForPhoton(const Context& ctx, daemon::Connection* conn, const std::string& session);
+
+}  // namespace veltra::integrations

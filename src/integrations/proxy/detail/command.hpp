@@ -1,0 +1,76 @@
+// What the proxy command's modes share: the parsed flags, the record a
+// serving proxy keeps in proxy.json, the summary printed for the user, and
+// the entries of the foreground and background modes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "integrations/proxy/command.hpp"
+#include "platform/cmdline/command.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "platform/net/network.hpp"
+#include "platform/sys/stream.hpp"
+#include "webui/manifest.hpp"
+
+namespace veltra::integrations {
+
+struct proxyRunOptions {
+  int64_t port = 4318;
+  std::vector<std::string> allow;
+  std::string publicURL;
+  bool quiet = false;
+  bool newKey = false;
+  bool tailnetHTTPS = false;
+  bool foreground = false;
+  bool serve = false;
+  bool stopServer = false;
+  bool save = false;
+  bool service = false;
+};
+
+// The record a serving proxy leaves in proxy.json: the gateway record's
+// members, then the proxy's own.
+struct proxyManifest {
+  webui::Manifest Base;
+  std::string Started;  // RFC 3339 in UTC
+  bool Quiet = false;
+  std::vector<ProxyProvider> Providers;
+  std::vector<std::string> Unavailable;
+};
+
+std::string proxyManifestPath();
+// The record as far as it decoded, with the read or decoding failure.
+Result<proxyManifest> readProxyManifest();
+Error writeProxyManifest(const proxyManifest& m);
+Result<std::string> encodeProxyManifest(const proxyManifest& m);
+// Removes proxy.json when it names this process.
+void removeOwnProxyManifest();
+
+void printProxySummary(sys::Writer& out, std::string_view key, const proxyManifest& m);
+
+Result<std::vector<net::Network>> proxyNetworks(const std::vector<std::string>& allow);
+
+// The start time as the user reads it, in local time relative to now.
+std::string proxyStarted(std::chrono::system_clock::time_point started,
+                         std::chrono::system_clock::time_point now);
+
+// Removes the tailscale serve handler of the port; a failure is said on
+// standard error.
+void releaseTailnet(cmdline::Command& cmd, int64_t port);
+
+Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& deps,
+                           const proxyRunOptions& opts, std::vector<net::Network> networks,
+                           std::string publicOrigin);
+
+// The modes without --foreground and --serve: detached or login service.
+Error backgroundProxy(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& deps,
+                      const proxyRunOptions& opts, const std::string& publicOrigin);
+
+inline constexpr std::string_view kExtensionOff =
+    "The proxy extension is off. Open /extensions in the terminal client and enable the proxy "
+    "extension, then run veltra proxy again.\n";
+
+}  // namespace veltra::integrations

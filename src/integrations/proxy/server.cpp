@@ -1,0 +1,257 @@
+#include "integrations/proxy/server.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+#include "config/paths.hpp"
+
+#include "integrations/proxy/key.hpp"
+#include "platform/duration.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/quote.hpp"
+#include "platform/strings.hpp"
+#include "platform/sys/crypto.hpp"
+#include "platform/sys/files.hpp"
+
+namespace veltra::integrations {
+namespace {
+
+constexpr off_t kLogLimit = 8 << 20;
+constexpr size_t kBodyLimit = 32'000'000;
+constexpr size_t kModelLimit = 256;
+constexpr std::string_view kChat = "/v1/chat/completions";
+constexpr std::string_view kModels = "/v1/models";
+
+http::ServerResponse plain(int status, std::string_view message) {
+  auto r = http::ServerResponse::Text(status, std::string(message) + "\n");
+  r.SetHeader("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+http::ServerResponse unavailable() {
+  return http::ServerResponse::Json(
+      503, R"({"error":{"message":"the veltra daemon isn't running on this machine. start it by )"
+           R"(running veltra there, then retry.","type":"service_unavailable"}})"
+           "\n");
+}
+
+// Characters that a URL path carries literally; anything else (a
+// percent-escape included) means the decoded path and its written form
+// differ.
+bool literalPath(std::string_view path) {
+  for (char c : path) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && std::string_view("-._~!$&'()*+,;=:@[]/").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool cleanPath(std::string_view path) {
+  if (path.empty() || path.back() == '/') return false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view seg = path.substr(start, end - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Constant-time in where the bytes differ.
+bool keyMatches(std::string_view header, std::string_view key) {
+  constexpr std::string_view kBearer = "Bearer ";
+  if (header.size() != kBearer.size() + key.size() || !header.starts_with(kBearer)) return false;
+  return sys::ConstantTimeEqual(header.substr(kBearer.size()), key);
+}
+
+// The reply stream as the client sees it, with the status sent recorded.
+class statusStream : public http::ResponseStream {
+ public:
+  statusStream(http::ResponseStream& inner, int* status) : inner_(inner), status_(status) {}
+  Error WriteHead(int status, const http::Headers& headers) override {
+    *status_ = status;
+    return inner_.WriteHead(status, headers);
+  }
+  Error Write(std::string_view data) override { return inner_.Write(data); }
+  void DeferHead(int status, const http::Headers& headers) override {
+    *status_ = status;
+    inner_.DeferHead(status, headers);
+  }
+  Error WriteLast(std::string_view data) override { return inner_.WriteLast(data); }
+  void Abort() override { inner_.Abort(); }
+  bool ClientGone() const override { return inner_.ClientGone(); }
+  bool ShuttingDown() const override { return inner_.ShuttingDown(); }
+  const Context& context() const override { return inner_.context(); }
+
+ private:
+  http::ResponseStream& inner_;
+  int* status_;
+};
+
+// The whole body, at most kBodyLimit bytes: 413 past it, 400 on a failed
+// read.
+std::optional<http::ServerResponse> readBody(http::ServerRequest& request) {
+  if (!request.body_reader) return std::nullopt;
+  std::string body;
+  while (!request.body_reader->Done()) {
+    auto piece = request.body_reader->Read();
+    if (!piece.ok()) return plain(400, "could not read request body");
+    if (piece->empty() && request.body_reader->Done()) break;
+    if (body.size() + piece->size() > kBodyLimit) return plain(413, "could not read request body");
+    body += *piece;
+  }
+  request.body = std::move(body);
+  request.body_reader.reset();
+  return std::nullopt;
+}
+
+std::string logModel(std::string_view body) {
+  auto doc = json::Parse(body);
+  if (!doc.ok() || !doc->Root().IsObject()) return "-";
+  auto model = doc->Root().Find("model");
+  if (!model) return "";
+  if (model->IsNull()) return "";
+  auto value = model->GetString();
+  if (!value.ok()) return "-";
+  std::string text = std::move(*value);
+  if (text.size() > kModelLimit) text.resize(kModelLimit);
+  return text;
+}
+
+}  // namespace
+
+Result<size_t> RequestLog::Write(std::string_view data) {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return Errorf("stat proxy.log: {}", std::strerror(errno));
+  if (st.st_size + static_cast<off_t>(data.size()) > kLogLimit && ::ftruncate(fd_.get(), 0) != 0) {
+    return Errorf("truncate proxy.log: {}", std::strerror(errno));
+  }
+  VELTRA_RETURN_IF_ERROR(sys::WriteAll(fd_.get(), data.data(), data.size()));
+  return data.size();
+}
+
+Result<std::unique_ptr<RequestLog>> OpenLog() {
+  const std::string path = (std::filesystem::path(config::HomeDir()) / "proxy.log").string();
+  VELTRA_ASSIGN_OR_RETURN(sys::UniqueFd fd,
+                          sys::OpenNoBlock(path, O_WRONLY | O_CREAT | O_APPEND, 0600));
+  return std::make_unique<RequestLog>(std::move(fd));
+}
+
+bool publicPath(std::string_view path) {
+  if (path == kModels || path == kChat) return true;
+  return path.size() >= 11 && path.starts_with("/v1/models/") && cleanPath(path);
+}
+
+Server::Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log)
+    : Access({"127.0.0.1", "localhost"}), upstream_(std::move(upstream)), log_(log) {
+  http::ReverseProxyOptions options;
+  options.rewrite = [this](const http::ServerRequest& in, http::ProxyRequest& out) -> Error {
+    const auto snapshot = upstream_->Snapshot();
+    if (snapshot.Port <= 0 || snapshot.Port > 65535) return New("no daemon port");
+    out.host = "127.0.0.1";
+    out.port = static_cast<uint16_t>(snapshot.Port);
+    out.target = "/extensions/proxy" + in.path;
+    if (!in.raw_query.empty()) out.target += "?" + in.raw_query;
+    std::erase_if(out.headers, [](const http::HeaderField& f) {
+      return EqualFoldASCII(f.name, "origin") || EqualFoldASCII(f.name, "cookie") ||
+             EqualFoldASCII(f.name, "referer") || EqualFoldASCII(f.name, "authorization");
+    });
+    out.headers.push_back({"Authorization", "Bearer " + snapshot.Token});
+    return Error();
+  };
+  options.observe = [](const http::ServerRequest&, int, http::Headers& headers) {
+    std::erase_if(headers, [](const http::HeaderField& f) {
+      return EqualFoldASCII(f.name, "set-cookie") || EqualFoldASCII(f.name, "authorization");
+    });
+  };
+  // A 401 means the daemon's token changed under the proxy.
+  options.reject = [](const http::ServerRequest&, int status) {
+    return status == 401 ? New("daemon endpoint changed") : Error();
+  };
+  options.on_error = [this](const http::ServerRequest& in, const Error&) {
+    if (in.context.Done()) return http::ServerResponse::Drop();
+    refresh(in.context);
+    return unavailable();
+  };
+  proxy_ = std::make_unique<http::ReverseProxy>(std::move(options));
+}
+
+void Server::refresh(const Context& ctx) {
+  auto [limited, cancel] = WithTimeout(ctx, std::chrono::seconds(5));
+  (void)upstream_->Follow(limited);
+  cancel();
+}
+
+void Server::logLine(std::string_view model, int status, std::chrono::nanoseconds took) {
+  if (log_ == nullptr) return;
+  const auto rounded = std::chrono::round<std::chrono::milliseconds>(took);
+  const std::string line = fmt::format("{} {} {}\n", Quote(model), status, FormatDuration(rounded));
+  std::scoped_lock lock(logMu_);
+  (void)log_->Write(line);
+}
+
+http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) {
+  if (!Access.allowed(r.Header("Host")) || !Access.client(r.remote_address)) {
+    return plain(403, "host, origin or network is not allowed");
+  }
+  if (const std::string_view origin = r.Header("Origin");
+      !origin.empty() && !Access.ownOrigin(origin, r.Header("Host"))) {
+    return plain(403, "host, origin or network is not allowed");
+  }
+  if (!literalPath(r.path) || !publicPath(r.path)) return plain(404, "404 page not found");
+  const char* allowed = r.path == kChat ? "POST" : "GET";
+  if (r.method != allowed) {
+    http::ServerResponse out;
+    out.status = 405;
+    out.SetHeader("Allow", allowed);
+    return out;
+  }
+  auto key = readKey();
+  if (!key.ok() || !keyMatches(r.Header("Authorization"), *key)) {
+    auto out = plain(401, "proxy API key required");
+    out.SetHeader("WWW-Authenticate", "Bearer");
+    return out;
+  }
+  // A body arrives at the client's pace, however long it takes: only the
+  // request's head has a time limit.
+  if (r.body_reader) r.body_reader->SetReadTimeout(std::chrono::milliseconds::zero());
+  if (log_ != nullptr && r.method == "POST") {
+    if (auto refused = readBody(r)) return *refused;
+    model = logModel(r.body);
+  }
+  return proxy_->Serve(r);
+}
+
+http::ServerResponse Server::ServeHTTP(http::ServerRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string model = "-";
+  http::ServerResponse out = handle(request, model);
+  if (log_ == nullptr) return out;
+  if (!out.stream) {
+    logLine(model, out.status, std::chrono::steady_clock::now() - start);
+    return out;
+  }
+  // A forwarded reply is logged once it has been sent, with the status the
+  // client got.
+  out.stream = [this, inner = std::move(out.stream), model, start,
+                status = out.status](http::ResponseStream& stream) mutable {
+    statusStream recorded(stream, &status);
+    inner(recorded);
+    logLine(model, status, std::chrono::steady_clock::now() - start);
+  };
+  return out;
+}
+
+}  // namespace veltra::integrations

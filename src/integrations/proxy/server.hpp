@@ -1,0 +1,61 @@
+// The model proxy's HTTP handler: it answers only the OpenAI-compatible
+// endpoints /v1/models, /v1/models/<id> and /v1/chat/completions, checks the
+// request's host, client network and origin, requires the proxy's API key,
+// and forwards what passes to the daemon's proxy extension with the daemon's
+// token, streaming the reply back as it arrives. The daemon's token never
+// reaches the client, and the key never reaches the daemon.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "background/access.hpp"
+#include "background/upstream.hpp"
+#include "platform/error.hpp"
+#include "platform/http/reverse_proxy.hpp"
+#include "platform/http/server.hpp"
+#include "platform/sys/fd.hpp"
+#include "platform/sys/stream.hpp"
+
+namespace veltra::integrations {
+
+// "proxy.log" in the home directory, appended to; a line that would take the
+// file past 8 MiB truncates it first.
+class RequestLog : public sys::Writer {
+ public:
+  explicit RequestLog(sys::UniqueFd fd) : fd_(std::move(fd)) {}
+  Result<size_t> Write(std::string_view data) override;
+  int Fd() const override { return fd_.get(); }
+
+ private:
+  sys::UniqueFd fd_;
+};
+
+Result<std::unique_ptr<RequestLog>> OpenLog();
+
+class Server {
+ public:
+  // log may be null: no request lines, and bodies pass on unread.
+  Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log);
+
+  background::Access Access;
+
+  http::ServerResponse ServeHTTP(http::ServerRequest& request);
+
+ private:
+  http::ServerResponse handle(http::ServerRequest& request, std::string& model);
+  void refresh(const Context& ctx);
+  void logLine(std::string_view model, int status, std::chrono::nanoseconds took);
+
+  std::shared_ptr<background::Upstream> upstream_;
+  std::unique_ptr<http::ReverseProxy> proxy_;
+  sys::Writer* log_;
+  std::mutex logMu_;
+};
+
+// Whether a decoded path names a served endpoint.
+bool publicPath(std::string_view path);
+
+}  // namespace veltra::integrations

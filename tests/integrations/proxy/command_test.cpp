@@ -1,0 +1,131 @@
+// What the proxy command prints and records: the summary, the start time as
+// the user reads it, and proxy.json's members, also read back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "integrations/proxy/detail/command.hpp"
+#include "integrations/proxy/server.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltra::integrations {
+namespace {
+
+proxyManifest sample() {
+  proxyManifest m;
+  m.Base.Port = 4318;
+  m.Base.URL = "http://127.0.0.1:4318";
+  m.Base.Names = {"box.tail.ts.net", "box"};
+  m.Base.Addresses = {"100.64.0.7"};
+  m.Base.Public = "https://box.tail.ts.net";
+  m.Base.PID = 42;
+  m.Base.Secret = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  m.Started = "2026-03-05T09:05:00.5Z";
+  m.Providers = {{"acme", {"a1", "a2", "a3", "a4", "a5"}}, {"openai", {"gpt"}}, {"empty", {}}};
+  m.Unavailable = {"broken"};
+  return m;
+}
+
+TEST(ProxySummaryTest, ListsEveryAddressAndEveryProvider) {
+  sys::StringWriter out;
+  printProxySummary(out, "k", sample());
+  EXPECT_EQ(out.str(),
+            "Base URL: http://127.0.0.1:4318/v1\n"
+            "          http://box.tail.ts.net:4318/v1\n"
+            "          http://box:4318/v1\n"
+            "          http://100.64.0.7:4318/v1\n"
+            "          https://box.tail.ts.net/v1\n"
+            "API key:  k\n"
+            "\n"
+            "Providers:\n"
+            "  acme: 5 models\n"
+            "    Examples: a1, a2, a3\n"
+            "  openai-compatible: 1 model\n"
+            "    gpt\n"
+            "  empty: 0 models\n"
+            "  broken: unavailable (check its provider settings)\n");
+
+  sys::StringWriter none;
+  proxyManifest bare;
+  bare.Base.URL = "http://127.0.0.1:1";
+  printProxySummary(none, "k", bare);
+  EXPECT_EQ(none.str(),
+            "Base URL: http://127.0.0.1:1/v1\nAPI key:  k\n\nProviders:\n"
+            "  none configured; run veltra login to add one\n");
+}
+
+TEST(ProxySummaryTest, StartTimeForTheUser) {
+  testsupport::EnvGuard env;
+  env.Set("TZ", "UTC");
+  ::tzset();
+  using namespace std::chrono;
+  auto at = [](int year, int month, int day, int hour, int minute) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    return system_clock::from_time_t(::timegm(&t));
+  };
+  const auto now = at(2026, 3, 5, 18, 0);
+  EXPECT_EQ(proxyStarted(at(2026, 3, 5, 9, 5), now), "9:05 am");
+  EXPECT_EQ(proxyStarted(at(2026, 3, 5, 0, 30), now), "12:30 am");
+  EXPECT_EQ(proxyStarted(at(2026, 3, 5, 12, 0), now), "12:00 pm");
+  EXPECT_EQ(proxyStarted(at(2026, 3, 4, 21, 15), now), "4 mar at 9:15 pm");
+  EXPECT_EQ(proxyStarted(at(2025, 12, 31, 23, 59), now), "31 dec 2025 at 11:59 pm");
+  env.Unset("TZ");
+  ::tzset();
+}
+
+TEST(ProxyManifestTest, RecordedInOrderAndReadBack) {
+  testsupport::TempDir dir("veltra-proxy-manifest-");
+  testsupport::EnvGuard env;
+  env.Set("VELTRA_HOME", dir.path());
+  proxyManifest m = sample();
+  m.Quiet = true;
+  auto encoded = encodeProxyManifest(m);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(*encoded,
+            R"({"public":"https://box.tail.ts.net","port":4318,"names":["box.tail.ts.net","box"],)"
+            R"("addresses":["100.64.0.7"],"url":"http://127.0.0.1:4318","pid":42,)"
+            R"("secret":"ABCDEFGHIJKLMNOPQRSTUVWXYZ","started":"2026-03-05T09:05:00.5Z",)"
+            R"("quiet":true,"providers":[{"Name":"acme","Models":["a1","a2","a3","a4","a5"]},)"
+            R"({"Name":"openai","Models":["gpt"]},{"Name":"empty","Models":[]}],)"
+            R"("unavailable":["broken"]})");
+  ASSERT_FALSE(writeProxyManifest(m));
+  auto back = readProxyManifest();
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ(back->Base, m.Base);
+  EXPECT_EQ(back->Started, m.Started);
+  EXPECT_TRUE(back->Quiet);
+  ASSERT_EQ(back->Providers.size(), 3u);
+  EXPECT_EQ(back->Providers[0].Models.size(), 5u);
+  EXPECT_EQ(back->Unavailable, m.Unavailable);
+
+  proxyManifest empty;
+  empty.Base.URL = "http://127.0.0.1:1";
+  EXPECT_NE(encodeProxyManifest(empty)->find(R"("providers":null)"), std::string::npos);
+}
+
+TEST(ProxyPathTest, OnlyTheServedEndpointsInCleanForm) {
+  const struct {
+    const char* path;
+    bool served;
+  } cases[] = {
+      {"/v1/models", true},      {"/v1/chat/completions", true},
+      {"/v1/models/x", true},    {"/v1/models/vendor/name", true},
+      {"/v1/models/", false},    {"/v1/models/x/", false},
+      {"/v1/models//x", false},  {"/v1/models/a/../b", false},
+      {"/v1/models/./x", false}, {"/v1/chat/completions/", false},
+      {"/v1/embeddings", false}, {"/v1/modelsx", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(publicPath(c.path), c.served) << c.path;
+}
+
+}  // namespace
+}  // namespace veltra::integrations

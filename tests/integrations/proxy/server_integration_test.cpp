@@ -1,0 +1,219 @@
+// The proxy's handler between a raw client and a stand-in daemon endpoint,
+// both over loopback: the logged body's limit and model, the request log
+// and its truncation, the daemon's 401 and its one re-find, and the key
+// file's rules.
+#include "integrations/proxy/server.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "integrations/proxy/key.hpp"
+#include "platform/http/client.hpp"
+#include "platform/sys/stream.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/raw_http.hpp"
+#include "support/stand_in_runtime.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltra::integrations {
+namespace {
+
+using http::ServerRequest;
+using http::ServerResponse;
+using testsupport::RawClient;
+
+// The daemon endpoint as the proxy sees it: a port and a token, and a
+// re-find that moves to another port.
+class standIn : public background::Upstream {
+ public:
+  Error Follow(const Context&) override {
+    follows.fetch_add(1);
+    std::scoped_lock l(mu);
+    snapshot.Port = followPort;
+    return {};
+  }
+  daemon::ConnectionSnapshot Snapshot() const override {
+    std::scoped_lock l(mu);
+    return snapshot;
+  }
+  mutable std::mutex mu;
+  daemon::ConnectionSnapshot snapshot;
+  int64_t followPort = 0;
+  std::atomic<int> follows{0};
+};
+
+class ProxyServerTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    env_.Set("VELTRA_HOME", dir_);
+    http::RouteOptions big;
+    big.max_body_bytes = 64 << 20;
+    daemon_.Fallback(
+        [this](ServerRequest& r) {
+          std::scoped_lock l(mu_);
+          target_ = r.target;
+          auth_ = std::string(r.Header("Authorization"));
+          size_ = r.body.size();
+          if (r.target.ends_with("/v1/models/denied")) return ServerResponse::Text(401, "no\n");
+          auto out = ServerResponse::Json(200, R"({"ok":true})");
+          out.SetHeader("Set-Cookie", "d=1");
+          return out;
+        },
+        big);
+    ASSERT_FALSE(daemon_.Start());
+    upstream_ = std::make_shared<standIn>();
+    upstream_->snapshot.Port = daemon_.Port();
+    upstream_->snapshot.Token = "daemon-token";
+    upstream_->followPort = daemon_.Port();
+    key_ = LoadKey(false).value();
+  }
+  void TearDown() override {
+    if (front_) front_->Shutdown();
+    daemon_.Shutdown();
+  }
+
+  void serve(sys::Writer* log) {
+    server_ = std::make_unique<Server>(upstream_, log);
+    front_ = std::make_unique<http::Server>();
+    http::RouteOptions streamed;
+    streamed.stream_body = true;
+    front_->Fallback([this](ServerRequest& r) { return server_->ServeHTTP(r); }, streamed);
+    ASSERT_FALSE(front_->Start());
+  }
+
+  // Through the platform client, which waits as long as the exchange takes:
+  // a 32 MB body crosses the proxy twice, slowly on a loaded machine.
+  Result<http::Response> post(const std::string& body) {
+    http::Request request;
+    request.method = "POST";
+    request.url = "http://127.0.0.1:" + std::to_string(front_->Port()) + "/v1/chat/completions";
+    request.body = body;
+    request.SetHeader("Authorization", "Bearer " + key_);
+    return http::Client().Do(Context::Background(), request);
+  }
+  std::optional<RawClient::Reply> get(const std::string& path) {
+    RawClient conn(front_->Port());
+    if (!conn.Send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + key_ +
+                   "\r\n\r\n")) {
+      return std::nullopt;
+    }
+    return conn.ReadReply();
+  }
+
+  testsupport::EnvGuard env_;
+  http::Server daemon_;
+  std::shared_ptr<standIn> upstream_;
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<http::Server> front_;
+  std::string key_;
+  std::mutex mu_;
+  std::string target_, auth_;
+  size_t size_ = 0;
+};
+
+TEST_F(ProxyServerTest, LoggedBodiesAreBoundedAndTheirModelIsLogged) {
+  sys::StringWriter log;
+  ASSERT_NO_FATAL_FAILURE(serve(&log));
+
+  const std::string limit(32'000'000, ' ');
+  auto atLimit = post(R"({"model":"m"})" + limit.substr(13));
+  ASSERT_TRUE(atLimit.ok()) << atLimit.error().Message();
+  EXPECT_EQ(atLimit->status, 200);
+  {
+    std::scoped_lock l(mu_);
+    EXPECT_EQ(size_, 32'000'000u) << "the daemon gets the same body";
+    EXPECT_EQ(target_, "/extensions/proxy/v1/chat/completions");
+    EXPECT_EQ(auth_, "Bearer daemon-token");
+  }
+  auto over = post(limit + " ");
+  ASSERT_TRUE(over.ok()) << over.error().Message();
+  EXPECT_EQ(over->status, 413);
+  EXPECT_EQ(over->body, "could not read request body\n");
+
+  for (const std::string& body :
+       {std::string("not json"), std::string("{}"), R"({"model":")" + std::string(300, 'x') + "\"}",
+        std::string(R"({"model":"a\"b"})")}) {
+    auto r = post(body);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->status, 200);
+  }
+  // A forwarded request's line is written once its reply has been sent,
+  // which may be just after the client has it.
+  auto logged = [&](const std::string& line) {
+    return testsupport::Eventually([&] { return log.str().find(line) != std::string::npos; },
+                                   std::chrono::seconds(30));
+  };
+  EXPECT_TRUE(logged("\"m\" 200 ")) << log.str();
+  EXPECT_TRUE(logged("\"-\" 413 "));
+  EXPECT_TRUE(logged("\n\"-\" 200 ")) << "not JSON";
+  EXPECT_TRUE(logged("\n\"\" 200 ")) << "no model";
+  EXPECT_TRUE(logged("\n\"" + std::string(256, 'x') + "\" 200 "));
+  EXPECT_TRUE(logged("\n\"a\\\"b\" 200 ")) << "quoted as %q";
+}
+
+TEST_F(ProxyServerTest, ADaemon401IsAnsweredAs503AfterOneRefind) {
+  ASSERT_NO_FATAL_FAILURE(serve(nullptr));
+  auto denied = get("/v1/models/denied");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 503);
+  EXPECT_EQ(denied->Header("Content-Type"), "application/json");
+  EXPECT_EQ(upstream_->follows.load(), 1);
+
+  // A daemon that moved is reached again once the re-find found it.
+  upstream_->snapshot.Port = 1;
+  auto gone = get("/v1/models");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 503);
+  EXPECT_EQ(upstream_->follows.load(), 2);
+  auto back = get("/v1/models");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->status, 200);
+  EXPECT_EQ(back->Header("Set-Cookie"), "");
+}
+
+TEST_F(ProxyServerTest, RequestLogTruncatesBeforeALineThatWouldPass8MiB) {
+  const std::string path = dir_ + "/proxy.log";
+  testsupport::WriteFile(path, std::string(8'388'600, 'x'), 0600);
+  auto log = OpenLog();
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  ASSERT_TRUE((*log)->Write("12345678").ok());
+  EXPECT_EQ(testsupport::ReadFile(path).size(), 8'388'608u) << "exactly at the limit it stays";
+  ASSERT_TRUE((*log)->Write("9").ok());
+  EXPECT_EQ(testsupport::ReadFile(path), "9");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ProxyServerTest, KeyFileRules) {
+  const std::string path = KeyPath();
+  EXPECT_EQ(testsupport::ReadFile(path), key_);
+  EXPECT_EQ(key_.size(), 48u);
+  EXPECT_EQ(LoadKey(false).value(), key_) << "an existing key is kept";
+
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(LoadKey(false).value(), key_);
+  EXPECT_EQ(testsupport::ModeOf(path) & 0777, 0600u) << "its mode is made private again";
+
+  const std::string renewed = LoadKey(true).value();
+  EXPECT_NE(renewed, key_);
+  EXPECT_EQ(testsupport::ReadFile(path), renewed);
+  EXPECT_EQ(testsupport::Entries(dir_).size(), 1u) << "no temporary file remains";
+
+  for (const std::string& bad : {renewed + "\n", std::string(48, 'g'), std::string(47, 'a')}) {
+    testsupport::WriteFile(path, bad, 0600);
+    auto r = LoadKey(false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), "invalid proxy key in " + path + "; use veltra proxy --new-key");
+  }
+  testsupport::WriteFile(path, std::string(48, 'A'), 0600);
+  EXPECT_EQ(readKey().value(), std::string(48, 'A'));
+}
+
+}  // namespace
+}  // namespace veltra::integrations
