@@ -329,7 +329,9 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   const auto& reply = parser->get();
   const int status = static_cast<int>(reply.result_int());
   if (options.reject) {
-    if (Error refused = options.reject(in, status)) return answer(failure(in, refused));
+    // The upstream connection goes with the refused reply: it is never
+    // pooled with an unread body on it.
+    if (Error refused = options.reject(in, status)) co_return co_await answer(in, out, refused);
   }
   Headers headers;
   headers.reserve(16);
