@@ -169,10 +169,14 @@ TEST(RootTest, TreeHoldsItsCommandsInOrderWithTheirTexts) {
   for (const auto& child : root->Commands()) names.push_back(child->Name());
   const std::vector<std::string> firstNames(names.begin(), names.begin() + 5);
   EXPECT_EQ(firstNames, (std::vector<std::string>{"acp", "web", "tui", "new", "resume"}));
-  EXPECT_EQ(names.back(), "login");
-  const std::vector<std::string> middle(names.begin() + 5, names.end() - 1);
-  EXPECT_EQ(middle,
-            (std::vector<std::string>{"sessions", "models", "send", "stop", "daemon", "storage"}));
+  // The integration commands are added after the tree's own, which ends
+  // with "login".
+  ASSERT_EQ(names.size(), 16u);
+  const std::vector<std::string> middle(names.begin() + 5, names.end() - 4);
+  EXPECT_EQ(middle, (std::vector<std::string>{"sessions", "models", "send", "stop", "daemon",
+                                              "storage", "login"}));
+  EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()),
+            (std::vector<std::string>{"personas", "pair", "proxy", "photon"}));
 
   auto found = root->Find({"send"});
   ASSERT_TRUE(found.ok());
