@@ -240,11 +240,11 @@ void SessionViewer::ensure() {
       break;
     }
   }
-  const PickerItem* now = Highlighted();
-  if (!expandedID.empty() && (!now || now->ID != expandedID)) expandedID.clear();
+  trimExpandedPreview();
 }
 
 void SessionViewer::rebuild() {
+  ++rebuilds;
   const PickerItem* before = Highlighted();
   std::string previous = before ? before->ID : "";
   int previousIndex = Cursor;

@@ -22,10 +22,16 @@
 #include <vector>
 
 #include "cellvane/geometry.hpp"
+#include "daemon/history.hpp"
 #include "daemon/session.hpp"
+#include "daemon/session_family.hpp"
 #include "daemon/session_filter.hpp"
+#include "terminalui/command.hpp"
+#include "tui/chrome/confirm.hpp"
+#include "tui/chrome/layout.hpp"
 #include "tui/client/picker.hpp"
 #include "tui/shared/rename.hpp"
+#include "tui/transcript/history.hpp"
 
 namespace veltra::sessions {
 
@@ -49,6 +55,94 @@ struct DisplayFlags {
   bool Thinking = false;
   bool Tools = false;
 };
+
+// ---- what the page asks of the workspace ----
+// Pin, unpin, archive or restore a session, on the preferences as listed.
+struct SessionPreferenceMsg {
+  std::string ID;
+  std::string Field;  // "pinned" or "archived"
+  std::string ETag;
+  bool Value = false;
+  friend bool operator==(const SessionPreferenceMsg&, const SessionPreferenceMsg&) = default;
+};
+// Delete a session with its child sessions, on the condition as listed.
+struct SessionDeleteMsg {
+  std::string ID;
+  daemon::SessionCondition Condition;
+};
+// Open the folder picker with the query ("~", "/", "@" or empty).
+struct SessionFoldersMsg {
+  std::string Query;
+};
+
+// ---- previews ----
+// The session state a preview was read at: its activity in milliseconds
+// and its transcript count.
+struct previewStamp {
+  int64_t activity = 0;
+  int64_t count = 0;
+  friend bool operator==(const previewStamp&, const previewStamp&) = default;
+};
+previewStamp stampOf(const daemon::Session& session);
+
+// One read of a preview; a reply belongs to the preview only while this
+// very record is its request.
+struct previewRequest {
+  std::string older;  // the cursor asked with; empty for the newest page
+};
+
+// The rows of one entry in a rendered preview.
+struct previewSpan {
+  int first = 0;
+  int count = 0;
+};
+
+// One session's cached preview.
+struct cachedPreview {
+  std::shared_ptr<const previewRequest> request;  // the read in flight
+  std::string older;                              // the next older page's cursor
+  DisplayFlags flags;                             // what rows were drawn with
+  std::vector<transcript::HistoryEntry> recent;   // the newest page alone
+  std::vector<daemon::StreamEvent> events;        // all loaded, oldest first
+  std::vector<transcript::HistoryEntry> entries;  // replayed from events
+  std::vector<previewSpan> spans;
+  std::vector<std::string> rows;
+  int width = 0;  // 0: rows must be drawn again
+  int height = 0;
+  int offset = 0;  // rows scrolled up from the newest
+  int maxOffset = 0;
+  previewStamp stamp;
+  bool expanded = false;
+  bool olderFailed = false;
+  bool loading = false;
+  bool err = false;
+};
+
+// A history page read for a preview.
+struct SessionPreviewMsg {
+  Error Err;
+  std::shared_ptr<const previewRequest> request;
+  std::shared_ptr<const daemon::HistoryPage> page;
+  std::string ID;
+};
+// The highlight rested on a row long enough to read its preview.
+struct sessionPreviewTickMsg {
+  std::string id;
+};
+
+// Where a filter chip was drawn on the chip line.
+struct chipSpan {
+  std::string token;
+  int start = 0;
+  int end = 0;  // exclusive
+};
+
+// Reads one history page of a session: the newest for an empty cursor.
+using PreviewFetch =
+    std::function<Result<daemon::HistoryPage>(std::string_view id, std::string_view older)>;
+
+// How long the highlight must rest before its preview is read.
+inline constexpr auto previewRest = std::chrono::milliseconds(120);
 
 // A run of consecutive Filtered rows of one section.
 struct sessionGroup {
@@ -81,7 +175,9 @@ svWidths svLayout(int width);
 struct SessionViewer : terminalclient::PickerModel {
   DisplayFlags previewFlags;
   std::shared_ptr<const daemon::Session> active;  // the viewer's copy of the open session
+  PreviewFetch Fetch;                             // none: no previews
   std::function<TimePoint()> now;                 // the clock; the system clock when unset
+  std::map<std::string, std::shared_ptr<cachedPreview>, std::less<>> previews;
   std::map<std::string, int, std::less<>> section;
   std::map<std::string, size_t, std::less<>> sessionIndex;  // first index in raw
   std::map<std::string, bool, std::less<>> archivedIDs;
@@ -91,10 +187,14 @@ struct SessionViewer : terminalclient::PickerModel {
   std::vector<sessionListRow> visibleRows;
   std::string Workspace;
   std::string notice;
+  chrome::Confirm confirm;  // the delete confirmation
+  // The saved default filter, which the page's own conditions override.
+  daemon::SessionFilter defaultFilter = daemon::ParseSessionQuery("-is:worktree -is:empty").Filter;
   // The last list, shared with the caller; order points into it.
   std::shared_ptr<const std::vector<daemon::Session>> raw;
   std::vector<const daemon::Session*> order;  // the main view in display order
   std::vector<sessionGroup> groups;
+  std::vector<chipSpan> chipSpans;
   std::vector<daemon::FilterChip> Filter;
   daemon::SessionFilter typed;
   std::vector<int> typedOrder;
@@ -115,6 +215,13 @@ struct SessionViewer : terminalclient::PickerModel {
   bool ArchiveView = false;
   bool Saving = false;
   bool filterMenu = false;
+  // The today count of the footer, kept until the list is rebuilt or local
+  // midnight passes.
+  uint64_t rebuilds = 0;
+  uint64_t todayBuild = ~uint64_t{0};
+  int todayCount = 0;
+  TimePoint todayFrom{};
+  TimePoint todayUntil{};
 
   // Takes a fresh list and the open session (or null). The rows are rebuilt
   // at once, except before the page was first updated or drawn.
@@ -139,11 +246,84 @@ struct SessionViewer : terminalclient::PickerModel {
   // The first list line shown in a window of height lines.
   int listWindowStart(int total, int cursorLine, int height) const;
 
+  // The search line's blink; forgets the clicked row.
+  terminalui::Cmd Init();
+  // Applies a key, click, wheel, preview or other message; the command
+  // carries what the page asks of the workspace.
+  terminalui::Cmd Update(const terminalui::Msg& msg);
+  void OpenArchive() { setArchive(true); }
+  void CloseArchive() { setArchive(false); }
+  daemon::SessionFilter TypedFilter() const { return typed; }
+  terminalui::Cmd togglePin();
+  terminalui::Cmd toggleArchive();
+  void startRename();
+  void switchGroup();
+  void setArchive(bool on);
+  // The token suggestions for the word at the search line's cursor.
+  daemon::SessionTokenSuggestions suggestions() const;
+  // The page: title, search line and chips, list, preview and footer.
+  chrome::Page PageWithFooter(const chrome::FooterRenderer& footer);
+  chrome::Page Page();
+  // Every key hint, for the client's shortcut menu.
+  std::string Keys(int width, const chrome::FooterRenderer& footer);
+  std::string footer(const chrome::FooterRenderer& renderer, int width, TimePoint at);
+  std::pair<std::string, bool> footerStatus(TimePoint at);
+  std::string counts(TimePoint at);
+  std::vector<chrome::Hint> hints() const;
+  std::vector<chrome::Hint> rowActions() const;
+  // The chip line under the search line (empty for none); records chipSpans.
+  std::string filterChips();
+  std::string filterChipAt(int x, int y) const;
+  bool canShowFilterPopup() const;
+  // The preview pane of the highlighted row.
+  std::vector<std::string> previewPane(int width, int height);
+  int pageWidth() const;
+  int pageHeight() const;
+
+  // Schedules the highlighted row's preview; none while nothing needs
+  // reading.
+  terminalui::Cmd PreviewCmd();
+  bool fresh(std::string_view id) const;
+  terminalui::Cmd fetchPreview(const std::string& id);
+  terminalui::Cmd handlePreviewMsg(const SessionPreviewMsg& msg);
+  void ForgetPreview(std::string_view id);
+  // The wheel over the preview pane; may read an older page.
+  terminalui::Cmd scrollPreview(bool up);
+  void trimExpandedPreview();
+  // Recomputes Filter from the search text and the page's conditions.
+  void syncChips();
+
   // The search line's text.
   std::string SearchText() const { return SearchInput.Value(); }
 
   // Internal steps, public for the page's own drawing and tests.
   void rebuild();
+  std::string highlightedID() const;
+  void focus(std::string_view id);
+  void refilter();
+  std::optional<terminalui::Cmd> handleKeyPress(const cellvane::KeyPressEvent& key,
+                                                const std::string& before);
+  std::optional<terminalui::Cmd> handleFilterMenuKey(const cellvane::KeyPressEvent& key,
+                                                     const std::string& before);
+  std::optional<terminalui::Cmd> handleSuggestionKey(const std::string& name,
+                                                     const std::string& before);
+  std::optional<terminalui::Cmd> handleShortcutKey(const cellvane::KeyPressEvent& key,
+                                                   const std::string& before);
+  terminalui::Cmd handleConfirmKey(const cellvane::KeyPressEvent& key);
+  // Handled (with its command), or the message that takes its place.
+  std::pair<std::optional<terminalui::Cmd>, terminalui::Msg> handleMouseClick(
+      const cellvane::MouseClickEvent& click, const std::string& before,
+      const terminalui::Msg& msg);
+  std::pair<std::optional<terminalui::Cmd>, terminalui::Msg> handleMouseWheel(
+      const cellvane::MouseWheelEvent& wheel, const terminalui::Msg& msg);
+  terminalui::Cmd updatePicker(const terminalui::Msg& msg, const std::string& before);
+  void toggleMenuToken(std::string_view token);
+  void promoteToken(std::string_view token, int64_t start, int64_t end);
+  void recordOrder(size_t field, bool keep);
+  // Schedules the preview of a new highlight (before: the one before).
+  terminalui::Cmd previewAfter(const std::string& before);
+  terminalui::Cmd readPreview(const std::string& id, std::string older,
+                              std::shared_ptr<const previewRequest> request) const;
   void rebuildGroups();
   bool archivedChip() const;
   std::string row(int sectionNo, bool selected, int width, const svWidths& widths,
