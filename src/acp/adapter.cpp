@@ -13,6 +13,7 @@
 
 #include "acp/detail/adapter.hpp"
 #include "acp/detail/rpc.hpp"
+#include "acp/detail/session.hpp"
 #include "acp/detail/wake.hpp"
 #include "acp/detail/writer.hpp"
 #include "platform/base64.hpp"
@@ -113,52 +114,76 @@ void adapter::note(std::string_view text) {
   IgnoreError(sys::WriteString(*diagnostics_, line));  // diagnostics are best effort
 }
 
+void adapter::diagnosticLine(std::string_view text) {
+  if (diagnostics_ == nullptr) return;
+  std::string line(text);
+  line.push_back('\n');
+  IgnoreError(sys::WriteString(*diagnostics_, line));  // diagnostics are best effort
+}
+
 void adapter::release() {
   cancel_();
-  std::unique_lock lock(workers_mu_);
-  workers_cv_.wait(lock, [&] { return workers_ == 0; });
+  {
+    std::unique_lock lock(workers_mu_);
+    workers_cv_.wait(lock, [&] { return workers_ == 0; });
+  }
+  if (released_) return;
+  released_ = true;
+  releaseSessions();
 }
 
 void adapter::start(const requestRoute& route, const request& req) {
-  std::shared_ptr<completion> previous;
-  std::shared_ptr<completion> mine;
+  auto run = [this, fn = route.run, req] { fn(*this, req); };
+  if (!route.ordered) {
+    spawn(std::move(run));
+    return;
+  }
   std::string key;
-  if (route.ordered) {
-    if (auto params = json::Parse(req.Params); params.ok()) {
-      if (auto id = lenientMember(params->Root(), "sessionId"); id && id->IsString()) {
-        key = *id->GetString();
-      }
+  if (auto params = json::Parse(req.Params); params.ok()) {
+    if (auto id = lenientMember(params->Root(), "sessionId"); id && id->IsString()) {
+      key = *id->GetString();
     }
-    mine = std::make_shared<completion>();
+  }
+  spawnOrdered(key, std::move(run));
+}
+
+void adapter::spawn(std::function<void()> fn) {
+  {
+    std::scoped_lock lock(workers_mu_);
+    ++workers_;
+  }
+  std::thread([this, fn = std::move(fn)] {
+    fn();
+    std::scoped_lock lock(workers_mu_);
+    --workers_;
+    workers_cv_.notify_all();
+  }).detach();
+}
+
+void adapter::spawnOrdered(const std::string& key, std::function<void()> fn) {
+  auto mine = std::make_shared<completion>();
+  std::shared_ptr<completion> previous;
+  {
     std::scoped_lock lock(mu_);
     auto& tail = attachment_tails_[key];
     previous = std::move(tail);
     tail = mine;
   }
-  {
-    std::scoped_lock lock(workers_mu_);
-    ++workers_;
-  }
-  std::thread([this, run = route.run, req, previous, mine, key] {
+  spawn([this, fn = std::move(fn), previous, mine, key] {
     if (previous) {
       std::unique_lock lock(previous->mu);
       previous->cv.wait(lock, [&] { return previous->given; });
     }
-    run(*this, req);
-    if (mine) {
-      {
-        std::scoped_lock lock(mu_);
-        auto it = attachment_tails_.find(key);
-        if (it != attachment_tails_.end() && it->second == mine) attachment_tails_.erase(it);
-      }
-      std::scoped_lock lock(mine->mu);
-      mine->given = true;
-      mine->cv.notify_all();
+    fn();
+    {
+      std::scoped_lock lock(mu_);
+      auto it = attachment_tails_.find(key);
+      if (it != attachment_tails_.end() && it->second == mine) attachment_tails_.erase(it);
     }
-    std::scoped_lock lock(workers_mu_);
-    --workers_;
-    workers_cv_.notify_all();
-  }).detach();
+    std::scoped_lock lock(mine->mu);
+    mine->given = true;
+    mine->cv.notify_all();
+  });
 }
 
 void adapter::handle(const request& req, std::string_view version) {
@@ -175,8 +200,8 @@ void adapter::handle(const request& req, std::string_view version) {
     return;
   }
   if (req.ID.empty()) {
-    // session/cancel is the one notification served; with no session of
-    // this connection there is nothing to cancel, and others are dropped.
+    // session/cancel is the one notification served; others are dropped.
+    if (req.Method == "session/cancel") cancelNotification(*this, req);
     return;
   }
   used_ = true;

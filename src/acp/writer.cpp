@@ -156,6 +156,25 @@ Result<barrier> writer::enqueueMessage(std::string_view message, bool wantBarrie
   return b;
 }
 
+Error writer::enqueueUncounted(std::string_view message) {
+  {
+    std::scoped_lock lock(mu_);
+    if (err_) return err_;
+    if (!uncountedQueued_) {
+      entry e;
+      e.uncounted = true;
+      e.data.reserve(message.size() + 1);
+      e.data.append(message);
+      e.data.push_back('\n');
+      queue_.push_back(std::move(e));
+      uncountedQueued_ = true;
+      wakeLocked();
+      return {};
+    }
+  }
+  return enqueueMessage(message, false).error();
+}
+
 Error writer::enqueueText(std::string_view sessionID, std::string_view kind,
                           std::string_view messageID, const textBlock& content) {
   textChunk chunk{std::string(sessionID), std::string(kind), std::string(messageID), content};
@@ -233,7 +252,7 @@ void writer::run(const Context& ctx) {
       Result<size_t> wrote = output_.Write(piece);
       size_t n = wrote.ok() ? *wrote : 0;
       if (n > piece.size()) n = 0;
-      {
+      if (!e.uncounted) {
         std::scoped_lock counted(mu_);
         unsent_ -= n;
       }
@@ -248,14 +267,15 @@ void writer::run(const Context& ctx) {
       }
     }
     lock.lock();
-    if (blocked) {
-      unsent_ -= left.size();
-      break;
-    }
-    if (failed) {
-      if (!err_) err_ = failed;
+    if (e.uncounted) {
+      uncountedQueued_ = false;
+    } else if (blocked || failed) {
       // The entry's remaining bytes never leave.
       unsent_ -= left.size();
+    }
+    if (blocked) break;
+    if (failed) {
+      if (!err_) err_ = failed;
       break;
     }
     if (e.signal) {

@@ -146,7 +146,7 @@ class chatStream {
   Error deliver(size_t snapshotEvents, activeOutputStage* stage);
 
   // The batch's events live in slots_[0, count_); every slot after them is
-  // a default event. An event is large (some 5 KiB) and only a few of its
+  // a default event. An event is large (some 1.4 KiB) and only a few of its
   // members are set, so a slot is decoded into where it is and made a
   // default event again as soon as it has been delivered, while it is still
   // in the cache, instead of events being built, moved and destroyed.

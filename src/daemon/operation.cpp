@@ -451,7 +451,12 @@ Error scanEventStream(const Context& ctx, Connection* conn, bool checkContentTyp
       return errorLimit == 0 ? http::StopStream() : Error();
     };
     const http::DataCallback onData = [&](std::string_view chunk) -> Error {
-      if (status == 200) return scanner.Feed(chunk, onLine);
+      if (status == 200) {
+        handler.ChunkBegin(chunk);
+        Error fed = scanner.Feed(chunk, onLine);
+        handler.ChunkEnd();
+        return fed;
+      }
       if (chunk.size() > errorLimit - errorBody.size()) {
         return MakeError<http::BodyTooLargeError>(errorLimit, status);
       }

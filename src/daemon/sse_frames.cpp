@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "daemon/compression.hpp"
 #include "daemon/errors.hpp"
@@ -43,22 +44,50 @@ Error sseFrameScanner::Line(std::string_view line) {
   if (line.empty()) {
     if (!begun_) return {};
     begun_ = false;
-    data_.pop_back();  // the "\n" after the last data line
-    if (!validFrameData(data_)) return malformed("SSE data is not UTF-8");
-    Error err = onFrame_(data_);
+    std::string_view data;
+    if (holding_) {
+      holding_ = false;
+      data = held_;
+    } else {
+      data_.pop_back();  // the "\n" after the last data line
+      data = data_;
+    }
+    if (!validFrameData(data)) return malformed("SSE data is not UTF-8");
+    Error err = onFrame_(data);
     data_.clear();
     return err;
   }
   if (!line.starts_with("data:")) return {};
   std::string_view value = line.substr(5);
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  if (data_.size() + value.size() + 1 > kMaxSSEFrameData) {
+  const size_t collected = holding_ ? held_.size() + 1 : data_.size();
+  if (collected + value.size() + 1 > kMaxSSEFrameData) {
     return malformed("SSE frame exceeds the byte limit");
   }
+  begun_ = true;
+  const std::less<const char*> before;
+  if (data_.empty() && !holding_ && !before(value.data(), chunk_.data()) &&
+      !before(chunk_.data() + chunk_.size(), value.data() + value.size())) {
+    held_ = value;
+    holding_ = true;
+    return {};
+  }
+  keepHeld();
   data_.append(value);
   data_.push_back('\n');
-  begun_ = true;
   return {};
+}
+
+void sseFrameScanner::keepHeld() {
+  if (!holding_) return;
+  holding_ = false;
+  data_.assign(held_);
+  data_.push_back('\n');
+}
+
+void sseFrameScanner::ChunkEnd() {
+  keepHeld();
+  chunk_ = {};
 }
 
 Error sseFrameScanner::End(const Error& scanErr) {
@@ -71,7 +100,10 @@ Error scanSSEBody(const Context& ctx, std::string_view body, sseFrameHandler onF
   sseFrameScanner frames(ctx, onFrame);
   http::LineReader lines(http::kMaxEventStreamLine, http::LineEnds::LineFeed);
   auto line = [&](std::string_view l) { return frames.Line(l); };
-  if (Error err = lines.Feed(body, line)) return frames.End(err);
+  frames.ChunkBegin(body);
+  Error fed = lines.Feed(body, line);
+  frames.ChunkEnd();
+  if (fed) return frames.End(fed);
   if (Error err = lines.FinishLastLine(line)) return err;
   return frames.End({});
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/heap_optional.hpp"
 #include "daemon/page_values.hpp"
 #include "daemon/receipts.hpp"
 #include "daemon/run_status.hpp"
@@ -110,19 +111,21 @@ constexpr auto JsonFields(const SkillLoad*) {
 struct StreamEvent {
   // Every member has its own initializer; the constructor is spelled out so
   // that value-initialisation (StreamEvent{}, a list's emplace_back) does not
-  // first zero the whole record, some 5 KiB, most of it disengaged optionals.
+  // first zero the whole record. The large members that few types set are
+  // held on the heap, so that an event made and reset for every one the
+  // stream delivers stays small.
   StreamEvent() noexcept {}  // NOLINT(modernize-use-equals-default)
 
-  std::optional<ResourceInvalidation> Invalidation;    // "invalidate"
-  std::optional<AgentStatus> Status;                   // "status"
-  std::optional<protocol::Kernel> Kernel;              // "kernel"
-  std::optional<daemon::Session> Snapshot;             // the "reset" opening a snapshot
-  std::optional<protocol::ShellCommand> ShellCommand;  // "shell_command"; history
-  std::optional<protocol::SideQuestion> SideQuestion;  // "side_question"; the snapshot's "reset"
-  std::optional<InputReceipt> Receipt;                 // "input", "turn_membership"
-  std::optional<daemon::Usage> Usage;                  // "usage"
-  std::optional<daemon::ToolTrace> ToolTrace;          // "tool"; history
-  std::optional<SkillLoad> Skill;                      // history
+  std::optional<ResourceInvalidation> Invalidation;   // "invalidate"
+  HeapOptional<AgentStatus> Status;                   // "status"
+  HeapOptional<protocol::Kernel> Kernel;              // "kernel"
+  HeapOptional<daemon::Session> Snapshot;             // the "reset" opening a snapshot
+  HeapOptional<protocol::ShellCommand> ShellCommand;  // "shell_command"; history
+  HeapOptional<protocol::SideQuestion> SideQuestion;  // "side_question"; the snapshot's "reset"
+  HeapOptional<InputReceipt> Receipt;                 // "input", "turn_membership"
+  HeapOptional<daemon::Usage> Usage;                  // "usage"
+  std::optional<daemon::ToolTrace> ToolTrace;         // "tool"; history
+  std::optional<SkillLoad> Skill;                     // history
   std::optional<int64_t> Timestamp;  // history: creation, milliseconds since the epoch
   std::optional<std::map<std::string, DynamicValue>> ToolArgs;  // "tool": the call's arguments
   std::optional<ToolProgress> Progress;                         // "tool_progress"

@@ -17,6 +17,7 @@
 #include "platform/sys/crypto.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/acp_attachments.hpp"
+#include "testdaemon/events.hpp"
 #include "testdaemon/models.hpp"
 #include "testdaemon/sessions.hpp"
 
@@ -92,7 +93,9 @@ TEST_F(BackendTest, NewCreatesAnACPSessionUnderTheTokenAndAttachesToIt) {
   ASSERT_TRUE(attachment.ok()) << attachment.error().Message();
   const std::string id = attachment->SessionID;
   ASSERT_EQ(id.size(), 36u);
-  EXPECT_EQ(attachment->Cursor.Generation, "g-" + id);
+  // The stream takes up where the session's event stream stands.
+  EXPECT_EQ(attachment->Cursor.Generation,
+            daemon().Family<testdaemon::SessionEvents>().Generation(id));
   EXPECT_EQ(attachment->Lease.HeartbeatMs, 10000);
   EXPECT_FALSE(attachment->ActiveTurn);
 

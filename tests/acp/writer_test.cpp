@@ -156,6 +156,38 @@ TEST(WriterTest, PassingTheBoundFailsThisAndEveryLaterMessage) {
   EXPECT_EQ(out.str(), "");
 }
 
+TEST(WriterTest, OneUncountedEchoIsTakenWhateverItsSizeAndLeavesTheBoundToOthers) {
+  sys::StringWriter out;
+  writer w(out);
+  const std::string echo = "\"" + std::string(5 << 20, 'e') + "\"";
+  ASSERT_FALSE(w.enqueueUncounted(echo)) << "larger than the bound alone";
+  EXPECT_EQ(w.unsent(), 0u);
+  const std::string big(1 << 20, 'x');
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(w.enqueueMessage("\"" + big + "\"", false).ok());
+  }
+  // While the first waits, a second echo counts and passes the bound.
+  Error second = w.enqueueUncounted("\"" + big + "\"");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second.Message(), "ACP stdout queue exceeds 4 MiB");
+}
+
+TEST(WriterTest, AnUncountedEchoIsWrittenInOrderAndFreesItsPlace) {
+  sys::StringWriter out;
+  writer w(out);
+  ASSERT_TRUE(w.enqueueMessage("1", false).ok());
+  ASSERT_FALSE(w.enqueueUncounted("2"));
+  ASSERT_TRUE(w.enqueueMessage("3", false).ok());
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread task([&, c = ctx] { w.run(c); });
+  ASSERT_EQ(w.wait(w.flush(), ctx), writer::waitResult::passed);
+  EXPECT_EQ(out.str(), "1\n2\n3\n");
+  EXPECT_EQ(w.unsent(), 0u);
+  // Written, it no longer holds the one uncounted place.
+  ASSERT_FALSE(w.enqueueUncounted("\"" + std::string(5 << 20, 'e') + "\""));
+  cancel();
+}
+
 // Accepts one byte per write.
 class TrickleWriter final : public sys::Writer {
  public:

@@ -10,6 +10,7 @@
 #include "daemon/detail/sse_frames.hpp"
 #include "daemon/errors.hpp"
 #include "platform/context.hpp"
+#include "platform/http/sse.hpp"
 
 namespace veltra::daemon {
 namespace {
@@ -58,6 +59,72 @@ TEST(SSEFrames, FramesFromDataLines) {
     EXPECT_FALSE(got.err) << c.name << ": " << got.err.Message();
     EXPECT_EQ(got.frames, c.frames) << c.name;
   }
+}
+
+// A body arriving in chunks, each handed over as the stream's reading hands
+// it (bracketed by ChunkBegin and ChunkEnd) from a buffer that is then
+// overwritten, so a frame handed over as a view of a chunk it outlived
+// shows up as garbage.
+scanned scanChunks(std::string_view body, const std::vector<size_t>& cuts) {
+  scanned out;
+  // The scanner keeps references to both.
+  const Context ctx = Context::Background();
+  auto collect = [&](std::string_view data) -> Error {
+    out.frames.emplace_back(data);
+    return {};
+  };
+  sseFrameScanner frames(ctx, collect);
+  http::LineReader lines(http::kMaxEventStreamLine, http::LineEnds::LineFeed);
+  auto line = [&](std::string_view l) { return frames.Line(l); };
+  std::string buffer;
+  size_t at = 0;
+  std::vector<size_t> ends = cuts;
+  ends.push_back(body.size());
+  for (size_t end : ends) {
+    buffer.assign(body.substr(at, end - at));
+    at = end;
+    frames.ChunkBegin(buffer);
+    Error err = lines.Feed(buffer, line);
+    frames.ChunkEnd();
+    buffer.assign(buffer.size(), '#');
+    if (err) {
+      out.err = frames.End(err);
+      return out;
+    }
+  }
+  if (Error err = lines.FinishLastLine(line)) {
+    out.err = err;
+    return out;
+  }
+  out.err = frames.End({});
+  return out;
+}
+
+TEST(SSEFrames, ChunkBoundariesChangeNoFrame) {
+  const std::string body =
+      "data: {\"a\":1}\n\n: ping\ndata: one\r\n\r\ndata:\n\ndata: x\ndata: y\n\n"
+      "data: \xc3\xa9t\xc3\xa9\n\ndata: last";
+  const std::vector<std::string> want = {"{\"a\":1}",         "one", "", "x\ny",
+                                         "\xc3\xa9t\xc3\xa9", "last"};
+  ASSERT_EQ(scan(body).frames, std::vector<std::string>(want.begin(), want.end() - 1));
+  // One cut anywhere, and every byte a chunk of its own.
+  for (size_t cut = 0; cut <= body.size(); ++cut) {
+    scanned got = scanChunks(body + "\n\n", {cut});
+    EXPECT_FALSE(got.err) << "cut at " << cut << ": " << got.err.Message();
+    EXPECT_EQ(got.frames, want) << "cut at " << cut;
+  }
+  std::vector<size_t> bytes;
+  for (size_t i = 1; i < body.size(); ++i) bytes.push_back(i);
+  scanned got = scanChunks(body + "\n\n", bytes);
+  EXPECT_FALSE(got.err) << got.err.Message();
+  EXPECT_EQ(got.frames, want);
+  // A frame left open in one chunk and ended by the body's last line.
+  got = scanChunks("data: held", {});
+  EXPECT_TRUE(Is(got.err, ErrUnexpectedEOF())) << got.err.Message();
+  got = scanChunks("data: held\n", {});
+  EXPECT_TRUE(Is(got.err, ErrUnexpectedEOF())) << got.err.Message();
+  got = scanChunks("data: held\n\n", {6, 11});
+  EXPECT_EQ(got.frames, std::vector<std::string>{"held"});
 }
 
 TEST(SSEFrames, Failures) {

@@ -4,6 +4,8 @@
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "testdaemon/events.hpp"
+#include "testdaemon/history.hpp"
 #include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
@@ -15,7 +17,8 @@ using http::ServerResponse;
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
 const RegisterFamily<ACPAttachments> kRegistered("acp_attachments", [](Families& f) {
-  return std::make_unique<ACPAttachments>(f.Get<Sessions>());
+  return std::make_unique<ACPAttachments>(f.Get<Sessions>(), f.Get<SessionEvents>(),
+                                          f.Get<SessionHistories>());
 });
 }  // namespace
 
@@ -72,6 +75,10 @@ ServerResponse ACPAttachments::attach(const ServerRequest& request) {
     std::scoped_lock lock(mu_);
     holders_[session] = *token;  // a new attachment takes over
   }
+  // An attached adapter follows one stream for the attachment's life and
+  // does not reconnect, so the session's streams stay open while it is held.
+  events_.SetHold(session, true);
+  events_.SetGreeting(session, true);
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -79,13 +86,15 @@ ServerResponse ACPAttachments::attach(const ServerRequest& request) {
   w.Null();
   w.Key("cursor");
   w.BeginObject();
+  // Where the session's event stream stands now, so that the adapter's
+  // stream takes up right after it.
   w.Key("generation");
-  w.String("g-" + session);
+  w.String(events_.Generation(session));
   w.Key("sequence");
-  w.Int(0);
+  w.Int(events_.Sequence(session));
   w.EndObject();
   w.Key("history_cutoff");
-  w.Int(0);
+  w.Int(histories_.LastPosition(session));
   w.Key("lease");
   w.BeginObject();
   w.Key("heartbeat_ms");
@@ -123,6 +132,7 @@ ServerResponse ACPAttachments::release(const ServerRequest& request) {
     return ServerResponse::Problem(409, "attachment_lost", "the attachment is not held");
   }
   holders_.erase(it);
+  events_.SetHold(std::string(request.Param("session_id")), false);
   return noContent();
 }
 

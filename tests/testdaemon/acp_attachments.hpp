@@ -1,7 +1,8 @@
 // The test daemon's ACP attachments: PUT /sessions/{id}/acp-attachment
 // attaches an editor adapter to a session under its Veltra-Attachment-Token
 // (200 with the attachment record), POST .../renew renews it (204), DELETE
-// releases it (204). A token other than the holder's is refused 409
+// releases it (204). The attachment's cursor is
+// where the session's event stream stands. A token other than the holder's is refused 409
 // "attachment_lost". Every request is recorded for tests to inspect.
 #pragma once
 
@@ -18,11 +19,14 @@
 
 namespace veltra::testdaemon {
 
+class SessionEvents;
+class SessionHistories;
 class Sessions;
 
 class ACPAttachments {
  public:
-  explicit ACPAttachments(const Sessions& sessions) : sessions_(sessions) {}
+  ACPAttachments(const Sessions& sessions, SessionEvents& events, const SessionHistories& histories)
+      : sessions_(sessions), events_(events), histories_(histories) {}
 
   std::vector<FamilyRoute> Routes();
 
@@ -46,6 +50,8 @@ class ACPAttachments {
   std::optional<http::ServerResponse> admit(const http::ServerRequest& request);
 
   const Sessions& sessions_;
+  SessionEvents& events_;
+  const SessionHistories& histories_;
   mutable std::mutex mu_;
   std::vector<Call> calls_;
   std::map<std::string, std::string, std::less<>> holders_;  // session -> token

@@ -72,6 +72,8 @@ std::vector<FamilyRoute> SessionCollections::Routes(std::vector<FamilyRoute>& ea
   return {
       {"GET", "/sessions",
        [this](ServerRequest& r, const FaultPlan& plan) { return list(r, plan); }, 0},
+      {"PUT", "/testdaemon/families/{root}",
+       [this](ServerRequest& r, const FaultPlan&) { return putFamily(r); }},
   };
 }
 

@@ -11,8 +11,8 @@
 // stream).
 //
 // Family pages: the rows of a family (raw session summaries, as a test made
-// them with Summary) under its root, served in pages of the size asked for
-// or a smaller one the test set, all carrying the family's revision; or
+// them with Summary, or as PUT /testdaemon/families/{root} sent them) under its root, served in
+// pages of the size asked for or a smaller one the test set, all carrying the family's revision; or
 // pages a test set verbatim.
 #pragma once
 
@@ -98,6 +98,8 @@ class SessionCollections {
   http::ServerResponse list(http::ServerRequest& request, const FaultPlan& plan);
   http::ServerResponse stream(const http::ServerRequest& request);
   http::ServerResponse familyPage(const http::ServerRequest& request, const std::string& root);
+  // PUT /testdaemon/families/{root}: the family set over HTTP (collection_families.cpp).
+  http::ServerResponse putFamily(const http::ServerRequest& request);
 
   struct Family {
     std::string revision;

@@ -39,7 +39,8 @@ TEST(SessionCollectionsTest, PlainListRequestsGoToTheListRoute) {
   };
   SessionCollections collections;
   std::vector<FamilyRoute> routes = collections.Routes(earlier);
-  ASSERT_EQ(routes.size(), 1u);
+  ASSERT_EQ(routes.size(), 2u);  // the list and the family control
+  EXPECT_EQ(routes[1].pattern, "/testdaemon/families/{root}");
   ASSERT_EQ(earlier.size(), 1u);  // the list route is served through the collections route
   EXPECT_EQ(earlier[0].pattern, "/sessions/{session_id}");
 
@@ -67,6 +68,33 @@ TEST(SessionCollectionsTest, WithoutAListRoutePlainRequestsAreNotFound) {
   std::vector<FamilyRoute> routes = collections.Routes(earlier);
   ServerRequest plain = get("");
   EXPECT_EQ(routes[0].handler(plain, FaultPlan{}).status, 404);
+}
+
+TEST(SessionCollectionsTest, FamilySetOverHTTPIsServedInPages) {
+  std::vector<FamilyRoute> earlier;
+  SessionCollections collections;
+  std::vector<FamilyRoute> routes = collections.Routes(earlier);
+  ASSERT_EQ(routes.size(), 2u);
+  auto put = [&](std::string body) {
+    ServerRequest r;
+    r.method = "PUT";
+    r.path = "/testdaemon/families/root";
+    r.path_params.emplace_back("root", "root");
+    r.body = std::move(body);
+    return routes[1].handler(r, FaultPlan{});
+  };
+  EXPECT_EQ(put(R"({"rows":[{"id":"root"},{"id":"kid","parent_id":"root","closed":true}]})").status,
+            200);
+  ServerRequest family = get("family_id=root");
+  family.query.emplace_back("scope", "all");
+  ServerResponse page = routes[0].handler(family, FaultPlan{});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find(R"("revision":"rev-1")"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find(R"("id":"kid")"), std::string::npos) << page.body;
+
+  EXPECT_EQ(put(R"({"rows":[{"parent_id":"root"}]})").status, 400);  // a row needs its id
+  EXPECT_EQ(put(R"({"rows":[{"id":"x","colour":"red"}]})").status, 400);
+  EXPECT_EQ(put("[]").status, 400);
 }
 
 }  // namespace

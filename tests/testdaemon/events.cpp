@@ -35,6 +35,7 @@ struct SessionEvents::Stream {
   std::vector<std::pair<int64_t, std::string>> log;
   SnapshotParts parts;
   bool hold = false;
+  bool greet = false;  // a held stream that continues opens with an empty batch
   std::vector<std::vector<StreamStep>> scripts;
   std::vector<std::map<std::string, std::string>> queries;
 };
@@ -182,6 +183,11 @@ void SessionEvents::SetHold(const std::string& session, bool hold) {
   std::scoped_lock lock(mu_);
   streamLocked(session).hold = hold;
   changed_.notify_all();
+}
+
+void SessionEvents::SetGreeting(const std::string& session, bool greet) {
+  std::scoped_lock lock(mu_);
+  streamLocked(session).greet = greet;
 }
 
 void SessionEvents::ReleaseHeld() {
@@ -420,6 +426,9 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
             sent = s.sequence;
           } else {
             sent = afterSeq;
+            // A held stream that takes up its cursor tells so at once with an
+            // empty batch, so that a client waiting for its first batch goes on.
+            if (s.hold && s.greet) frame = BatchFrame(s.generation, sent, {});
           }
           lock.unlock();
           if (!frame.empty() && w.Write(frame)) return;

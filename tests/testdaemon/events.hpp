@@ -86,6 +86,9 @@ class SessionEvents {
   void SetSnapshot(const std::string& session, SnapshotParts parts);
   // A held session's streams stay open after catching up; others end.
   void SetHold(const std::string& session, bool hold);
+  // A held stream of the session that continues its cursor opens with an
+  // empty batch (as for an attached editor adapter).
+  void SetGreeting(const std::string& session, bool greet);
   // Ends every held stream at its next frame boundary.
   void ReleaseHeld();
   void SetCompressStreams(bool on);

@@ -145,6 +145,13 @@ void SessionHistories::SetOptions(const std::string& session, HistoryOptions opt
   histories_[session].options = options;
 }
 
+int64_t SessionHistories::LastPosition(std::string_view session) const {
+  std::scoped_lock lock(mu_);
+  auto it = histories_.find(session);
+  if (it == histories_.end() || it->second.entries.empty()) return 0;
+  return it->second.entries.back().first;
+}
+
 void SessionHistories::Clear() {
   std::scoped_lock lock(mu_);
   histories_.clear();

@@ -63,6 +63,8 @@ class SessionHistories {
                   std::string text);
   void SetOptions(const std::string& session, HistoryOptions options);
   void Clear();
+  // The position of the session's last entry; 0 when it has none.
+  int64_t LastPosition(std::string_view session) const;
   // The history object of a session read with tail (GET
   // /sessions/{id}?tail=n): the last tail entries, the high water and an
   // older cursor when entries come before them. Nothing when the family

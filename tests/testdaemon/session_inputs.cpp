@@ -54,8 +54,18 @@ ServerResponse Sessions::admitInput(ServerRequest& request, const FaultPlan& pla
   in.body = request.body;
   in.kind = member(root, "kind").value_or("");
   in.client_id = member(root, "client_id");
-  if (in.kind != "message" && in.kind != "command" && in.kind != "skill" && in.kind != "continue") {
+  if (in.kind != "message" && in.kind != "command" && in.kind != "skill" && in.kind != "continue" &&
+      in.kind != "acp_prompt") {
     return invalid("unknown input kind");
+  }
+  if (in.kind == "acp_prompt") {
+    // An editor's prompt: its text blocks, joined, are the message.
+    auto blocks = root.Find("blocks");
+    if (!blocks || !blocks->IsArray()) return invalid("an ACP prompt needs blocks");
+    for (json::Value block : blocks->Elements()) {
+      if (member(block, "type").value_or("") == "text")
+        in.text += member(block, "text").value_or("");
+    }
   }
 
   // Refusals that the receipt records.
@@ -114,7 +124,7 @@ ServerResponse Sessions::admitInput(ServerRequest& request, const FaultPlan& pla
   std::string receipt = receiptJSON(s->id, in);
   if (in.delivery == "committed" && on_turn_) {
     Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt};
-    if (in.kind == "message") {
+    if (in.kind == "message" || in.kind == "acp_prompt") {
       turn.text = in.text;
       ++s->transcript;  // the assistant's reply is the transcript's next entry
     }

@@ -23,6 +23,7 @@ namespace veltra::acp::detail {
 inline constexpr size_t kMaxLineBytes = 100 << 20;
 
 class adapter;
+class session;
 
 struct requestRoute {
   std::function<void(adapter&, const request&)> run;
@@ -56,8 +57,25 @@ class adapter {
   Backend* backend();
   // One "acp: " line on the diagnostics stream.
   void note(std::string_view text);
-  // Cancels the connection and waits for every request task.
+  // Cancels the connection, waits for every request and session task, then
+  // releases every registered session's attachment (once).
   void release();
+  // Runs fn on a task of its own that release waits for.
+  void spawn(std::function<void()> fn);
+  // Runs fn on a task ordered behind the other ordered requests of key.
+  void spawnOrdered(const std::string& key, std::function<void()> fn);
+  // Ends the connection (a refused write does this).
+  void cancel() { cancel_(); }
+  writer& out() { return out_; }
+  // A line on the diagnostics stream without the "acp: " prefix.
+  void diagnosticLine(std::string_view text);
+
+  // The editor sessions of this connection, by daemon session id, and the
+  // prompts waiting for a detached session's reattachment. Guarded by
+  // sessionsMu, which comes before any session's lock.
+  std::mutex sessionsMu;
+  std::map<std::string, std::shared_ptr<session>, std::less<>> sessions;
+  std::map<std::string, request, std::less<>> recoveringPrompts;
 
   bool v2() const { return v2_; }
   bool used() const { return used_; }
@@ -70,6 +88,9 @@ class adapter {
  private:
   void initialize(const request& req, std::string_view version);
   void start(const requestRoute& route, const request& req);
+  // The release of every registered attachment when the connection ends.
+  void releaseSessions();
+  bool released_ = false;
 
   Context ctx_;
   std::function<void()> cancel_;

@@ -75,6 +75,10 @@ class writer {
   // last queued entry. The barrier is set only when one was asked for.
   Result<barrier> enqueueMessage(std::string_view message, bool wantBarrier,
                                  std::optional<textChunk> chunk = std::nullopt);
+  // Queues one message whose bytes are not counted toward the bound, so
+  // that it is taken even when it alone is larger (a prompt's echo); while
+  // such a message waits, another one is queued as by enqueueMessage.
+  Error enqueueUncounted(std::string_view message);
   // Queues a text notification; agent message and thought chunks may merge.
   Error enqueueText(std::string_view sessionID, std::string_view kind, std::string_view messageID,
                     const textBlock& content);
@@ -106,7 +110,8 @@ class writer {
     size_t textEnd = 0;      // with a chunk: where its text's closing quote stands in data
     bool validText = false;  // with a chunk: its text is valid UTF-8
     std::shared_ptr<barrier::state> signal;
-    std::string data;  // the line with its line feed; empty for a pure barrier
+    std::string data;        // the line with its line feed; empty for a pure barrier
+    bool uncounted = false;  // its bytes are not in unsent_
   };
 
   void wakeLocked();
@@ -119,6 +124,7 @@ class writer {
   Error err_;
   std::deque<entry> queue_;
   size_t unsent_ = 0;
+  bool uncountedQueued_ = false;  // an uncounted entry waits or is being written
   size_t peak_ = 0;
   std::function<void()> on_stop_;
 };

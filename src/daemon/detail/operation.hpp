@@ -180,6 +180,11 @@ class lineHandler {
   // The daemon accepted the stream (a 200 reply of the right type); runs
   // before the first line. An error ends the stream and is its result.
   virtual Error Open() { return {}; }
+  // Brackets the lines cut from one chunk of the body: a line that lies
+  // inside chunk stays valid until ChunkEnd, so a handler may keep a view of
+  // it until then instead of copying it at once.
+  virtual void ChunkBegin(std::string_view chunk) { (void)chunk; }
+  virtual void ChunkEnd() {}
   // The body ended before the handler stopped it; scanErr is the scanner's
   // error (a line over the limit, a broken connection), empty at the end of
   // input. A returned error is the stream's result; without one scanErr is.

@@ -45,14 +45,25 @@ class sseFrameScanner final : public lineHandler {
   Error End(const Error& scanErr) override;
   // Called once the stream has been accepted, before the first line.
   Error Open() override { return onOpen ? onOpen() : Error(); }
+  // A frame of one data line is handed over as that line's own bytes while
+  // they stay valid; only a frame whose lines outlive their chunk is copied.
+  void ChunkBegin(std::string_view chunk) override { chunk_ = chunk; }
+  void ChunkEnd() override;
 
   // Set before the stream opens: runs at Open.
   std::function<Error()> onOpen;
 
  private:
+  // Copies the held line into data_, as any other data line would be.
+  void keepHeld();
+
   const Context& ctx_;
   sseFrameHandler onFrame_;
-  std::string data_;
+  std::string_view chunk_;  // the chunk whose lines are being handed over
+  // The frame's only data line so far, its value inside chunk_, not copied.
+  std::string_view held_;
+  bool holding_ = false;
+  std::string data_;    // the data lines copied, each with its "\n"
   bool begun_ = false;  // a data line was seen since the last frame ended
 };
 

@@ -185,7 +185,7 @@ std::function<void()> Workspace::Close() {
     Chat.streamCancel();
     Chat.streamCancel = nullptr;
   }
-  ++Agents.Generation;
+  Agents.Close();
   ModelPicker.Generation = NextGeneration();
   FolderPickerPage.Generation = NextGeneration();
   terminalui::Cmd login = Login.Close();

@@ -186,7 +186,19 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
     return pageForSession(WebhooksPage, terminalclient::Route::Webhooks);
   if (msg.Is<openToolAccountMsg>()) return claimed();
   if (msg.Is<openSettingsMsg>()) return claimed(openSettings());
-  if (msg.Is<ChatOpenAgentsMsg>()) return pageForSession(Agents, terminalclient::Route::Agents);
+  if (msg.Is<ChatOpenAgentsMsg>()) {
+    if (!sessionActive()) return {};
+    Agents.Reopen(Conn, ActiveSession->ID);
+    Agents.SetSize(Width, Height);
+    openScreen(terminalclient::Route::Agents);
+    return claimed(Agents.Init());
+  }
+  // A send or spawn of the graph whose outcome was open settles even while
+  // another screen is shown.
+  if (const auto* m = msg.As<agents::OperationResultMsg>();
+      m && m->Handle && State != terminalclient::Route::Agents) {
+    return claimed(Agents.Update(msg));
+  }
   if (msg.Is<settingsDestination>()) return claimed(openSettings());
   if (msg.Is<ChatOpenExtensionPickerMsg>()) return claimed(openExtensionPicker());
   if (const auto* m = msg.As<settingsPanesMsg>()) {
@@ -211,7 +223,7 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
     return claimed();
   }
   if (const auto* m = msg.As<AgentsAttachMsg>()) {
-    ++Agents.Generation;
+    Agents.Close();
     daemon::Session s = m->Session;
     for (const daemon::Session& listed : Sessions) {
       if (listed.ID == s.ID) s = listed;
@@ -247,7 +259,7 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
     return claimed(openSession(m->Session));
   }
   if (msg.Is<AgentsDoneMsg>()) {
-    ++Agents.Generation;
+    Agents.Close();
     State = terminalclient::Route::Chat;
     return claimed();
   }

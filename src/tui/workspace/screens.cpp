@@ -124,6 +124,7 @@ terminalui::Cmd ChatModel::Update(const terminalui::Msg& msg) {
   const std::string key = keystroke(msg);
   if (key == "esc") return deliver(ChatBackToSessionsMsg{});
   if (key == "ctrl+c") return deliver(ChatQuitMsg{});
+  if (key == "ctrl+o") return deliver(ChatOpenAgentsMsg{});
   return {};
 }
 

@@ -27,6 +27,7 @@
 #include "daemon/stream_event.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
+#include "tui/agents/agents.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
@@ -187,10 +188,9 @@ struct FolderPickerCancelMsg {};
 struct SessionFoldersMsg {
   std::string Query;
 };
-struct AgentsAttachMsg {
-  daemon::Session Session;
-};
-struct AgentsDoneMsg {};
+// The agents graph's requests: open an agent's session, leave the graph.
+using AgentsAttachMsg = agents::AttachMsg;
+using AgentsDoneMsg = agents::DoneMsg;
 struct CapabilityPageChangedMsg {};
 struct ExtensionPickerChangedMsg {};
 struct ConfigPageDoneMsg {};

@@ -128,7 +128,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());
   w->PageView = standIn("Page", leaving<PageCancelMsg>());
   w->Login = standIn("Accounts", leaving<LoginCancelMsg>());
-  w->Agents = standIn("Agents", leaving<AgentsDoneMsg>());
   w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
   w->PersonasPage = standIn("Persona pages", [] { return terminalui::Msg(PersonasPageDoneMsg{}); });
 
@@ -227,12 +226,7 @@ void Workspace::mount() {
   at(terminalclient::Route::Discord) = BindPage(DiscordPage);
   at(terminalclient::Route::Configuration) = BindPage(ConfigPage);
   // The agents screen draws itself.
-  Screen agents = BindPage(Agents);
-  agents.Page = nullptr;
-  agents.Draw = [this](const chrome::FooterRenderer& footer) {
-    return Agents.PageWithFooter(footer).Render(Width, Height, chrome::pageTheme());
-  };
-  at(terminalclient::Route::Agents) = std::move(agents);
+  at(terminalclient::Route::Agents) = agents::Bind(Agents);
   Screen folders = BindPage(FolderPickerPage);
   folders.Page = nullptr;
   folders.Draw = [this](const chrome::FooterRenderer& footer) {

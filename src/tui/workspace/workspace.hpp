@@ -266,7 +266,7 @@ class Workspace final : public terminalclient::Workspace {
   StandInPage FolderPickerPage;
   StandInPage PageView;
   StandInPage Login;
-  StandInPage Agents;
+  agents::Model Agents;
   terminalclient::PickerModel PersonaPicker;
   StandInPage PersonasPage;
   ChatModel Chat;

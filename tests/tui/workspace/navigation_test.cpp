@@ -99,7 +99,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::Discord, send(ChatOpenDiscordPageMsg{}), [](Workspace& w) { return &w.DiscordPage; }},
       {Route::Configuration, send(ChatOpenConfigPageMsg{}),
        [](Workspace& w) { return &w.ConfigPage; }},
-      {Route::Agents, send(ChatOpenAgentsMsg{}), [](Workspace& w) { return &w.Agents; }},
+      {Route::Agents, send(ChatOpenAgentsMsg{}), none},  // the graph reopens itself
       {Route::FolderPicker, send(ChatOpenFolderPickerMsg{true}),
        [](Workspace& w) { return &w.FolderPickerPage; }},
       {Route::Quota, send(ChatOpenQuotaMsg{}), [](Workspace& w) { return &w.Quota; }},
@@ -469,13 +469,13 @@ TEST(Navigation, CloseEndsTheStreamAndAbandonsThePickersReads) {
   w->Chat.terminalClipboard = "probe";
   const int64_t models = w->ModelPicker.Generation;
   const int64_t folders = w->FolderPickerPage.Generation;
-  const int64_t agents = w->Agents.Generation;
+  const int64_t agents = w->Agents.viewGen;
   (void)w->Close();
   EXPECT_EQ(cancels, 1);
   EXPECT_TRUE(w->Chat.terminalClipboard.empty());
   EXPECT_NE(w->ModelPicker.Generation, models);
   EXPECT_NE(w->FolderPickerPage.Generation, folders);
-  EXPECT_NE(w->Agents.Generation, agents);
+  EXPECT_NE(w->Agents.viewGen, agents);
   // Closing twice cancels nothing twice.
   (void)w->Close();
   EXPECT_EQ(cancels, 1);
