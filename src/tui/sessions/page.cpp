@@ -194,7 +194,7 @@ chrome::Page SessionViewer::PageWithFooter(const chrome::FooterRenderer& rendere
   page.Title =
       chrome::Located(ArchiveView ? "veltra  archive" : "veltra", sessionText(workspacePlace()));
   page.List = [this](int width, int height) { return column(width, height, clock()); };
-  page.Detail = [this](int width, int height) { return previewPane(width, height); };
+  page.Detail = [this](int width, int height) { return preview(width, height, clock()); };
   page.DetailWidth = chrome::halfPane;
   page.FilterBounds = &filterBounds;
   page.ListBounds = &listBounds;

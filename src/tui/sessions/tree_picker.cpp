@@ -261,8 +261,7 @@ terminalui::Cmd TreePickerModel::key(const KeyPressEvent& k) {
     return nullptr;
   }
   if (name == "ctrl+r") return reload(Cursors[static_cast<size_t>(PageIndex)]);
-  if (name == "pgdown" && HasMore && NextCursor &&
-      Cursor >= static_cast<int>(shown.size()) - 1) {
+  if (name == "pgdown" && HasMore && NextCursor && Cursor >= static_cast<int>(shown.size()) - 1) {
     Cursors.resize(static_cast<size_t>(PageIndex) + 1);
     Cursors.push_back(*NextCursor);
     ++PageIndex;
@@ -289,8 +288,7 @@ terminalui::Cmd TreePickerModel::Update(const terminalui::Msg& msg) {
   if (const auto* rewound = msg.As<treeRewoundMsg>()) {
     if (rewound->Gen != Generation) return nullptr;
     Rewinding = Summarizing = false;
-    if (!rewound->Err)
-      return send(TreeRewindSuccessMsg{rewound->Outcome, rewound->Gen});
+    if (!rewound->Err) return send(TreeRewindSuccessMsg{rewound->Outcome, rewound->Gen});
     if (uncertain(rewound->Err)) {
       // Offering "retry" could rewind twice: reload what is there now.
       confirm.Dismiss();
@@ -325,8 +323,10 @@ std::string TreePickerModel::footer(const chrome::FooterRenderer& renderer, int 
   if (!Error.empty()) {
     hints = {{.Key = "ctrl+r", .Does = "retry"}, {.Key = "esc", .Does = "back"}};
   } else if (ForkOnly) {
-    hints = {{.Key = "up down", .Does = "select"}, {.Key = "enter", .Does = "branch"},
-             {.Key = "esc", .Does = "back"},       {.Key = "pgup pgdown", .Does = "page"},
+    hints = {{.Key = "up down", .Does = "select"},
+             {.Key = "enter", .Does = "branch"},
+             {.Key = "esc", .Does = "back"},
+             {.Key = "pgup pgdown", .Does = "page"},
              {.Key = "ctrl+r", .Does = "refresh"}};
   } else {
     hints = {{.Key = "up down", .Does = "select"},
@@ -371,9 +371,9 @@ chrome::Page TreePickerModel::PageWithFooter(const chrome::FooterRenderer& rende
   chrome::Page page = frame(title, meta, footer(renderer, std::max(Width, 1)));
   if (Error.empty()) {
     page.Summary = chrome::FaintStyle().Render(
-                            ForkOnly ? "this creates a new session with a fresh Python namespace"
-                                     : "everything from this message on moves to an archived "
-                                       "session");
+        ForkOnly ? "this creates a new session with a fresh Python namespace"
+                 : "everything from this message on moves to an archived "
+                   "session");
   }
   return page;
 }

@@ -100,8 +100,7 @@ struct TreePickerModel : terminalclient::ListView, chrome::PageStatus {
   terminalui::Cmd rewind(bool summarize);
 };
 
-TreePickerModel NewTreePickerModel(std::shared_ptr<daemon::Connection> conn,
-                                   std::string sessionID);
+TreePickerModel NewTreePickerModel(std::shared_ptr<daemon::Connection> conn, std::string sessionID);
 
 // A checkpoint's message on one line: runs of controls, format characters
 // and separators become one blank; "(empty)" for nothing.

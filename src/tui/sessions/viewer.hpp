@@ -32,6 +32,7 @@
 #include "tui/client/picker.hpp"
 #include "tui/shared/rename.hpp"
 #include "tui/transcript/history.hpp"
+#include "tui/transcript/renderer.hpp"
 
 namespace veltra::sessions {
 
@@ -49,12 +50,8 @@ enum Section : int {
 };
 inline constexpr int SectionCount = 7;
 
-// The display switches of the preview pane.
-struct DisplayFlags {
-  std::string AssistantName;
-  bool Thinking = false;
-  bool Tools = false;
-};
+// The display switches of the preview pane (diffs and compaction stay off).
+using DisplayFlags = transcript::DisplayFlags;
 
 // ---- what the page asks of the workspace ----
 // Pin, unpin, archive or restore a session, on the preferences as listed.
@@ -93,9 +90,22 @@ struct previewRequest {
 
 // The rows of one entry in a rendered preview.
 struct previewSpan {
-  int first = 0;
-  int count = 0;
+  std::string id;
+  std::string kind;
+  int64_t seq = 0;
+  int start = 0;
+  int end = 0;  // exclusive
 };
+// The rows of a list of entries and, when asked for, each entry's span.
+struct previewRendering {
+  std::vector<std::string> rows;
+  std::vector<previewSpan> spans;
+};
+previewRendering renderPreview(const std::vector<transcript::HistoryEntry>& entries,
+                               const transcript::TranscriptRenderer& renderer,
+                               const DisplayFlags& flags, bool withSpans);
+// The 8 lines of the logo, in the brand gradient.
+std::vector<std::string> svLogo();
 
 // One session's cached preview.
 struct cachedPreview {
@@ -275,8 +285,12 @@ struct SessionViewer : terminalclient::PickerModel {
   std::string filterChips();
   std::string filterChipAt(int x, int y) const;
   bool canShowFilterPopup() const;
-  // The preview pane of the highlighted row.
-  std::vector<std::string> previewPane(int width, int height);
+  // The preview pane of the highlighted row: exactly height lines.
+  std::vector<std::string> preview(int width, int height, TimePoint at);
+  std::vector<std::string> actionPreview(int inner, int height,
+                                         const terminalclient::PickerItem& item) const;
+  // The visible window of the session's conversation rows.
+  std::vector<std::string> transcript(int inner, int height, const daemon::Session& session);
   int pageWidth() const;
   int pageHeight() const;
 
