@@ -112,7 +112,8 @@ TEST_F(TreePickerTest, RewindWithSummaryHandsTheOutcomeOver) {
       testdaemon::FaultKind::kBody, "POST", "/sessions/s1/rewind",
       R"({"archive_session_id":"s1-archive-1","input":"message 1","summary":"3 entries set aside."})");
   d->Key("enter");
-  const auto* done = find<TreeRewindSuccessMsg>(d->TakeMessages());
+  std::vector<terminalui::Msg> sent = d->TakeMessages();
+  const auto* done = find<TreeRewindSuccessMsg>(sent);
   ASSERT_NE(done, nullptr) << picker.ForkError;
   EXPECT_EQ(done->Outcome.ArchiveSessionID, "s1-archive-1");
   EXPECT_EQ(done->Outcome.Summary, "3 entries set aside.");
@@ -143,7 +144,8 @@ TEST_F(TreePickerTest, ForkOpensTheNewBranch) {
   d->Key("down").Key("enter");
   EXPECT_EQ(picker.confirm.Prompt, "Branch after assistant · message 2?");
   d->Key("enter");
-  const auto* done = find<TreeForkSuccessMsg>(d->TakeMessages());
+  std::vector<terminalui::Msg> sent = d->TakeMessages();
+  const auto* done = find<TreeForkSuccessMsg>(sent);
   ASSERT_NE(done, nullptr);
   EXPECT_FALSE(done->Session.ID.empty());
   EXPECT_NE(done->Session.ID, "s1");
