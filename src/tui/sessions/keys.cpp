@@ -65,7 +65,9 @@ void SessionViewer::refilter() {
 terminalui::Cmd SessionViewer::Init() {
   clickedID.clear();
   ensure();
-  return SearchInput.Focus();
+  // The line is focused already when it blinks again on a later visit.
+  (void)SearchInput.Focus();
+  return PickerModel::Init();
 }
 
 daemon::SessionTokenSuggestions SessionViewer::suggestions() const {

@@ -167,7 +167,7 @@ SessionViewer NewSessionViewer(std::string workspace) {
 void SessionViewer::SetSessions(std::shared_ptr<const std::vector<daemon::Session>> sessions,
                                 const daemon::Session* open) {
   Loading = false;
-  if (open) HasActive = true;
+  HasActive = open != nullptr;
   raw = std::move(sessions);
   active = open ? std::make_shared<const daemon::Session>(*open) : nullptr;
   stale = true;

@@ -153,6 +153,8 @@ using PreviewFetch =
 
 // How long the highlight must rest before its preview is read.
 inline constexpr auto previewRest = std::chrono::milliseconds(120);
+// How many entries one preview read asks for.
+inline constexpr int previewPageSize = 16;
 
 // A run of consecutive Filtered rows of one section.
 struct sessionGroup {
@@ -285,6 +287,11 @@ struct SessionViewer : terminalclient::PickerModel {
   std::string filterChips();
   std::string filterChipAt(int x, int y) const;
   bool canShowFilterPopup() const;
+  // The rendered page with the filter menu or the token completions drawn
+  // over it; records suggestionBounds and suggestionFirst.
+  std::string filterOverlay(std::string_view page);
+  std::string floatPopup(std::string_view page, const std::vector<daemon::FilterSuggestion>& items,
+                         int64_t anchor, bool menu);
   // The preview pane of the highlighted row: exactly height lines.
   std::vector<std::string> preview(int width, int height, TimePoint at);
   std::vector<std::string> actionPreview(int inner, int height,

@@ -50,11 +50,11 @@ terminalui::Cmd Workspace::openFresh(terminalclient::Route route, StandInPage& p
 // ---- openers ----
 
 terminalui::Cmd Workspace::openSessions() {
-  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
+  SessionPicker.SetSessions(Sessions, ActiveSession ? &*ActiveSession : nullptr);
   ++SessionGen;
   SessionPicker.SetSize(Width, Height);
   State = terminalclient::Route::Sessions;
-  std::vector<terminalui::Cmd> cmds{SessionPicker.List.Init(), loadSessionsCmd(SessionGen)};
+  std::vector<terminalui::Cmd> cmds{SessionPicker.Init(), loadSessionsCmd(SessionGen)};
   if (!UISaving) cmds.push_back(loadSettingsCmd(Conn, ++SettingsGen));
   return terminalui::Batch(std::move(cmds));
 }
@@ -137,7 +137,7 @@ terminalui::Cmd Workspace::initScreen() {
       return terminalui::Batch(
           {Chat.Init(), loadCommandCatalogCmd(CatalogGen), recordOpenCmd(Conn, ActiveSession->ID)});
     case terminalclient::Route::Sessions:
-      return SessionPicker.List.Init();
+      return SessionPicker.Init();
     case terminalclient::Route::Login:
       return Login.Init();
     default:

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cellvane/events.hpp"
+#include "daemon/chat.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
@@ -106,6 +107,13 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
     return terminalui::Tick(d, std::move(fn));
   };
   w->SessionPicker = NewSessionViewer(w->WorkspaceDir);
+  // Previews read one page of a session's history: the newest, or the one
+  // before the older cursor of an earlier page.
+  w->SessionPicker.Fetch = [conn = w->Conn](std::string_view id,
+                                            std::string_view older) -> Result<daemon::HistoryPage> {
+    return daemon::NewChatClient(conn, id)->HistoryWindow(Context::Background(), older,
+                                                          sessions::previewPageSize);
+  };
   const daemon::SessionFilter saved = tuishared::CurrentTerminalPrefs().SavedSessionFilter();
   w->SessionPicker.Filter = saved.Chips(daemon::SessionFilter{});
   w->listedFilter = saved;
@@ -173,13 +181,13 @@ Screen Workspace::chatScreen() {
   return s;
 }
 
-std::string Workspace::sessionsPageWithFooter(const chrome::FooterRenderer& footer) const {
+std::string Workspace::sessionsPageWithFooter(const chrome::FooterRenderer& footer) {
   chrome::Page page = SessionPicker.PageWithFooter(footer);
   for (const chrome::Notice& n : WorkspaceNotices.Items) {
     page.Notices.push_back(
         (n.Error ? chrome::FailureStyle() : chrome::FaintStyle()).Render(n.Message));
   }
-  return page.Render(Width, Height, chrome::pageTheme());
+  return SessionPicker.filterOverlay(page.Render(Width, Height, chrome::pageTheme()));
 }
 
 Screen Workspace::sessionsScreen() {

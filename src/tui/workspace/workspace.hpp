@@ -309,7 +309,7 @@ class Workspace final : public terminalclient::Workspace {
   terminalclient::Screen chatScreen();
   terminalclient::Screen sessionsScreen();
   terminalclient::Screen personaScreen();
-  std::string sessionsPageWithFooter(const chrome::FooterRenderer& footer) const;
+  std::string sessionsPageWithFooter(const chrome::FooterRenderer& footer);
   const Workspace& innermost() const;
   void leavePage();
   void openScreen(terminalclient::Route route);
