@@ -137,7 +137,8 @@ terminalui::Cmd Workspace::initScreen() {
       return terminalui::Batch(
           {Chat.Init(), loadCommandCatalogCmd(CatalogGen), recordOpenCmd(Conn, ActiveSession->ID)});
     case terminalclient::Route::Sessions:
-      return SessionPicker.Init();
+      // The highlighted session's preview is read once the page shows.
+      return terminalui::Batch({SessionPicker.Init(), SessionPicker.PreviewCmd()});
     case terminalclient::Route::Login:
       return Login.Init();
     default:

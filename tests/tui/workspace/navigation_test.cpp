@@ -194,9 +194,10 @@ TEST(Navigation, TheFirstScreenStartsWithWhatItNeeds) {
   const int64_t catalog = w->CatalogGen;
   EXPECT_EQ(commandsIn(w->initScreen()), 2u);
   EXPECT_EQ(w->CatalogGen, catalog);
-  // The sessions screen: its search field's blink.
+  // The sessions screen: its search field's blink and the wait before the
+  // highlighted session's preview is read.
   auto s = make(false);
-  EXPECT_EQ(commandsIn(s->initScreen()), 1u);
+  EXPECT_EQ(commandsIn(s->initScreen()), 2u);
   w->State = Route::Quota;
   EXPECT_FALSE(w->initScreen());
 }
