@@ -211,6 +211,8 @@ TEST_F(VeltraTUISessionsTest, ThePageListsItsRowsAndOpensOne) {
     EXPECT_EQ(text.find("Untitled session") != std::string::npos, c.listed) << text;
     if (c.listed) {
       EXPECT_NE(text.find("earlier 1"), std::string::npos) << text;
+      // The highlighted session's preview is read from its history.
+      text = until("no messages yet");
       pty_.Send("\r");  // the highlighted session opens in the chat
       text = until("not built yet");
       pty_.Send("\x03");
