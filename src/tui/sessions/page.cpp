@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/sys/unicode.hpp"
+#include "terminalui/text.hpp"
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/sessions/viewer.hpp"
@@ -16,7 +17,8 @@ namespace {
 
 using chrome::Hint;
 
-int widthOf(std::string_view text) { return static_cast<int>(sys::DisplayWidth(text)); }
+// Styled text: escape sequences take no columns.
+int widthOf(std::string_view text) { return terminalui::Width(text); }
 
 // The local midnight after t.
 TimePoint nextMidnight(TimePoint t) {

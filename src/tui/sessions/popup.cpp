@@ -11,7 +11,8 @@
 namespace veltra::sessions {
 namespace {
 
-int widthOf(std::string_view text) { return static_cast<int>(sys::DisplayWidth(text)); }
+// Styled text: escape sequences take no columns.
+int widthOf(std::string_view text) { return terminalui::Width(text); }
 
 // The display width of the first n runes of text, and the number of runes.
 int runeWidth(std::string_view text, int64_t n) {

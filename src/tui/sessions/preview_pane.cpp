@@ -7,6 +7,7 @@
 
 #include "app/service.hpp"
 #include "platform/sys/unicode.hpp"
+#include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/theme.hpp"
@@ -18,7 +19,8 @@ namespace {
 
 using terminalui::Style;
 
-int widthOf(std::string_view text) { return static_cast<int>(sys::DisplayWidth(text)); }
+// Styled text: escape sequences take no columns.
+int widthOf(std::string_view text) { return terminalui::Width(text); }
 
 constexpr std::array<std::string_view, 16> logoBits = {
     "........#...............", "........#...........#...", ".......###..........#...",
