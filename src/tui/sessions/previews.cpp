@@ -2,10 +2,20 @@
 // read once the highlight has rested, cached per session while its
 // activity and message count hold, with older pages for one session at a
 // time.
+#include "daemon/chat.hpp"
 #include "tui/sessions/viewer.hpp"
 #include "tui/transcript/state.hpp"
 
 namespace veltra::sessions {
+
+PreviewFetch HistoryFetch(std::shared_ptr<daemon::Connection> conn) {
+  return [conn = std::move(conn)](std::string_view id,
+                                  std::string_view older) -> Result<daemon::HistoryPage> {
+    if (!conn) return New("daemon connection unavailable");
+    return daemon::NewChatClient(conn, id)->HistoryWindow(Context::Background(), older,
+                                                          previewPageSize);
+  };
+}
 
 previewStamp stampOf(const daemon::Session& session) {
   previewStamp stamp;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cellvane/geometry.hpp"
+#include "daemon/connection.hpp"
 #include "daemon/history.hpp"
 #include "daemon/session.hpp"
 #include "daemon/session_family.hpp"
@@ -151,6 +152,9 @@ struct chipSpan {
 using PreviewFetch =
     std::function<Result<daemon::HistoryPage>(std::string_view id, std::string_view older)>;
 
+// Previews read through the session's history window: the newest page for
+// an empty cursor, else the page the older cursor names.
+PreviewFetch HistoryFetch(std::shared_ptr<daemon::Connection> conn);
 // How long the highlight must rest before its preview is read.
 inline constexpr auto previewRest = std::chrono::milliseconds(120);
 // How many entries one preview read asks for.

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "cellvane/events.hpp"
-#include "daemon/chat.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
@@ -107,13 +106,8 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
     return terminalui::Tick(d, std::move(fn));
   };
   w->SessionPicker = NewSessionViewer(w->WorkspaceDir);
-  // Previews read one page of a session's history: the newest, or the one
-  // before the older cursor of an earlier page.
-  w->SessionPicker.Fetch = [conn = w->Conn](std::string_view id,
-                                            std::string_view older) -> Result<daemon::HistoryPage> {
-    return daemon::NewChatClient(conn, id)->HistoryWindow(Context::Background(), older,
-                                                          sessions::previewPageSize);
-  };
+  w->SessionPicker.Fetch = sessions::HistoryFetch(w->Conn);
+
   const daemon::SessionFilter saved = tuishared::CurrentTerminalPrefs().SavedSessionFilter();
   w->SessionPicker.Filter = saved.Chips(daemon::SessionFilter{});
   w->listedFilter = saved;
