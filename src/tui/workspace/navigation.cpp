@@ -73,7 +73,9 @@ terminalui::Cmd Workspace::openExtensionPicker() {
 
 terminalui::Cmd Workspace::openTreePicker(bool fork) {
   if (!sessionActive()) return {};
-  renew(TreePicker, fork ? "fork" : "");
+  // A new picker every time: it reads the session's checkpoints afresh.
+  TreePicker = sessions::NewTreePickerModel(Conn, ActiveSession->ID);
+  TreePicker.ForkOnly = fork;
   return openScreen(terminalclient::Route::TreePicker, TreePicker);
 }
 

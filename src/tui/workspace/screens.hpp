@@ -32,6 +32,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/sessions/tree_picker.hpp"
 #include "tui/sessions/viewer.hpp"
 #include "tui/transcript/history.hpp"
 
@@ -151,18 +152,14 @@ struct ModelPickerSelectMsg {
   bool MakeDefault = false;
 };
 struct ModelPickerCancelMsg {};
-struct TreeRewindSuccessMsg {
-  daemon::RewindOutcome Outcome;
-  int64_t Generation = 0;
-};
+// The checkpoint picker's answers.
+using sessions::TreeCancelMsg;
+using sessions::TreeForkSuccessMsg;
+using sessions::TreeRewindSuccessMsg;
 struct TreeRewindReloadMsg {
   std::optional<daemon::Session> Session;
   Error Err;
   daemon::RewindOutcome Outcome;
-  int64_t Generation = 0;
-};
-struct TreeForkSuccessMsg {
-  daemon::Session Session;
   int64_t Generation = 0;
 };
 struct LoginDoneMsg {
@@ -192,7 +189,6 @@ struct PageViewChangedMsg {};
 struct DiscordPageDoneMsg {};
 struct PageCancelMsg {};
 struct ExtensionPickerDoneMsg {};
-struct TreeCancelMsg {};
 struct CapabilityPageDoneMsg {};
 struct QuotaCancelMsg {};
 struct UsageCancelMsg {};

@@ -124,7 +124,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
   w->WebhooksPage = standIn("Webhooks", leaving<WebhooksPageDoneMsg>());
   w->ExtensionPicker = standIn("Extensions", leaving<ExtensionPickerDoneMsg>());
-  w->TreePicker = standIn("Session tree", leaving<TreeCancelMsg>());
   w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
   w->ModelPicker = standIn("Models", leaving<ModelPickerCancelMsg>());
   w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());

@@ -260,7 +260,7 @@ class Workspace final : public terminalclient::Workspace {
   StandInPage CapabilityPage;
   StandInPage WebhooksPage;
   StandInPage ExtensionPicker;
-  StandInPage TreePicker;
+  sessions::TreePickerModel TreePicker;
   StandInPage DiscordPage;
   StandInPage ModelPicker;
   StandInPage FolderPickerPage;
