@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "support/env_guard.hpp"
+#include "terminalui/text.hpp"
 
 namespace veltra::sessions {
 namespace {
@@ -79,6 +80,24 @@ TEST_F(ViewerZone, DateSectionsFollowLocalCalendarDays) {
     daemon::Session s = listed("s", c.at ? std::optional(secs(*c.at)) : std::nullopt);
     EXPECT_EQ(dateSection(s, now), c.want) << c.name;
   }
+}
+
+// The footer's today count is kept between frames and counted again once
+// local midnight has passed, without a new list.
+TEST_F(ViewerZone, TodayCountTurnsOverAtLocalMidnight) {
+  TimePoint now = local(2026, 3, 10, 23, 30, 0);
+  SessionViewer v = NewSessionViewer("/w");
+  v.now = [&now] { return now; };
+  v.SetSessions(std::vector<daemon::Session>{listed("a", secs(local(2026, 3, 10, 23, 0, 0))),
+                                             listed("b", secs(local(2026, 3, 9, 12, 0, 0)))},
+                nullptr);
+  v.ensure();
+  auto count = [&v, &now] { return terminalui::Strip(v.counts(now)); };
+  EXPECT_EQ(count(), "2 sessions · 1 today");
+  now = local(2026, 3, 10, 23, 59, 59);
+  EXPECT_EQ(count(), "2 sessions · 1 today");
+  now = local(2026, 3, 11, 0, 0, 1);
+  EXPECT_EQ(count(), "2 sessions");
 }
 
 TEST(ViewerCompactAge, Steps) {
