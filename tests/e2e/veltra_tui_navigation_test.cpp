@@ -118,8 +118,8 @@ TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturn
             200);
 
   const pid_t pid = start();
-  std::string screen = screenWith("New session");
-  pty_.Send("\x1b[B");  // down, to the new-session row
+  std::string screen = screenWith("new session");
+  pty_.Send("\t");  // tab: from the session to the action rows, on the new-session row
   pty_.Send("\r");
   screen = screenWith("Choose a persona for the new session");
   EXPECT_NE(screen.find("No persona  Use the standard instructions"), std::string::npos) << screen;
@@ -128,7 +128,7 @@ TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturn
 
   pty_.Send("\x1b");  // a lone escape: the picker is cancelled
   screen = screenWith("Choose a persona", true);
-  EXPECT_NE(screen.find("Sessions"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" veltra on "), std::string::npos) << screen;
   std::this_thread::sleep_for(200ms);
   pty_.Send("\x1b");  // and the program ends from the sessions screen
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
@@ -137,7 +137,7 @@ TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturn
 
 TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadAgain) {
   const pid_t pid = start();
-  (void)screenWith("New session");
+  (void)screenWith("1 session");
   pty_.Send("\r");  // opens the session on the first row
   (void)screenWith("What would you like to work on?");
   // The chat's first reset reads the settings again: the counts below start
@@ -153,8 +153,8 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   const int lists = daemon_.Count("GET", "/sessions");
   const int settings = daemon_.Count("GET", "/settings");
   pty_.Send("\x1b[D");  // left on the chat's empty composer: back to the sessions screen
-  std::string screen = screenWith("New session");
-  EXPECT_NE(screen.find("Sessions"), std::string::npos) << screen;
+  std::string screen = screenWith("1 session");
+  EXPECT_NE(screen.find(" veltra on "), std::string::npos) << screen;
   EXPECT_TRUE(testsupport::Eventually(
       [&] {
         return daemon_.Count("GET", "/sessions") == lists + 1 &&

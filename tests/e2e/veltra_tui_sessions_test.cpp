@@ -22,6 +22,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/pseudo_terminal.hpp"
+#include "support/screen_oracle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltra {
@@ -58,7 +59,8 @@ class VeltraTUISessionsTest : public ::testing::Test {
     int code = -1;
     bool listed = false;
   };
-  Shown showSessions() {
+  // The bare program with the pty as its controlling terminal.
+  pid_t startTUI() {
     std::vector<std::string> environment = daemon_.Env();
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
@@ -67,7 +69,6 @@ class VeltraTUISessionsTest : public ::testing::Test {
     std::vector<char*> argv = {name.data(), nullptr};
     const int term = pty_.Terminal();
     const char* work = daemon_.Work().c_str();
-    const size_t before = pty_.Output().size();
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
@@ -78,17 +79,24 @@ class VeltraTUISessionsTest : public ::testing::Test {
       ::execve(kVeltraTUI, argv.data(), envp.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  Shown showSessions() {
+    const size_t before = pty_.Output().size();
+    const pid_t pid = startTUI();
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (pty_.Output().find("Sessions", before) == std::string::npos &&
+    while (pty_.Output().find("new session", before) == std::string::npos &&
            std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(5ms);
     }
-    EXPECT_NE(pty_.Output().find("Sessions", before), std::string::npos) << "no sessions screen";
+    EXPECT_NE(pty_.Output().find("new session", before), std::string::npos) << "no sessions screen";
     pty_.Send("\x1b");  // a lone escape: quits from the sessions screen
     Shown shown;
     shown.code = testsupport::WaitChild(pid);
     EXPECT_TRUE(pty_.WaitForCollected());
-    shown.listed = pty_.Output().find(session_, before) != std::string::npos;
+    // The session has no title: its row reads "Untitled session".
+    shown.listed = pty_.Output().find("Untitled session", before) != std::string::npos;
     return shown;
   }
 
@@ -154,6 +162,66 @@ TEST_F(VeltraTUISessionsTest, StartUpListsUnderTheSavedFilter) {
         }
       }
     }
+  }
+}
+
+// The sessions page at 160 by 40: its action rows and count with nothing
+// listed, the session's row once the saved filter lets it through, and
+// enter opening it.
+TEST_F(VeltraTUISessionsTest, ThePageListsItsRowsAndOpensOne) {
+  winsize size{};
+  size.ws_col = 160;
+  size.ws_row = 40;
+  ASSERT_EQ(::ioctl(pty_.Terminal(), TIOCSWINSZ, &size), 0);
+  struct Case {
+    std::string name;
+    std::optional<std::string> prefs;
+    std::string count;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"the default filter hides the empty session", std::nullopt, "0 sessions", false},
+      {"an empty saved filter", R"({"sessionFilter":""})", "1 session", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = daemon_.Home() + "/tui.json";
+    ::unlink(path.c_str());
+    if (c.prefs) testsupport::WriteFile(path, *c.prefs);
+    testsupport::ScreenOracle screen(160, 40);
+    size_t fed = pty_.Output().size();
+    auto until = [&](const std::string& needle) {
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      while (std::chrono::steady_clock::now() < end) {
+        const std::string all = pty_.Output();
+        screen.Feed(std::string_view(all).substr(fed));
+        fed = all.size();
+        if (screen.Text().find(needle) != std::string::npos) return screen.Text();
+        std::this_thread::sleep_for(5ms);
+      }
+      ADD_FAILURE() << "never shown: " << needle << "\n" << screen.Text();
+      return screen.Text();
+    };
+    const pid_t pid = startTUI();
+    std::string text = until(c.count);
+    for (const char* row : {"new session  in work", "accounts  sign-ins", "archive  0 sessions",
+                            "settings  connections and preferences"}) {
+      EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
+    }
+    EXPECT_EQ(text.find("Untitled session") != std::string::npos, c.listed) << text;
+    if (c.listed) {
+      EXPECT_NE(text.find("earlier 1"), std::string::npos) << text;
+      // The highlighted session's preview is read from its history.
+      text = until("no messages yet");
+      pty_.Send("\r");  // the highlighted session opens in the chat
+      text = until("not built yet");
+      pty_.Send("\x03");
+    } else {
+      std::this_thread::sleep_for(200ms);
+      pty_.Send("\x1b");  // a lone escape quits from the sessions page
+    }
+    EXPECT_EQ(testsupport::WaitChild(pid), 0) << text;
+    EXPECT_TRUE(pty_.WaitForCollected());
   }
 }
 

@@ -181,13 +181,14 @@ class VeltraTUITest : public ::testing::Test {
 
 TEST_F(VeltraTUITest, DrawsItsFrameAnswersF1AndQuitsOnEscape) {
   const pid_t pid = start();
-  std::string screen = screenWith("Sessions");
+  std::string screen = screenWith("1 session");
   // The sessions screen inside the margin, its footer on the last content row.
   EXPECT_EQ(oracle_.Row(0), "");
-  EXPECT_EQ(oracle_.Row(1).rfind("  ✦ Sessions ─", 0), 0u) << screen;
-  EXPECT_EQ(oracle_.Row(22).rfind("   enter choose · ↑↓ select · F1 help · esc cancel", 0), 0u)
-      << screen;
-  EXPECT_NE(oracle_.Row(3).find(session_), std::string::npos) << screen;
+  EXPECT_EQ(oracle_.Row(1).rfind("  ✦ veltra on ", 0), 0u) << screen;
+  EXPECT_EQ(oracle_.Row(22).rfind("   enter open · ↑↓ select · ctrl+t filters", 0), 0u) << screen;
+  EXPECT_NE(oracle_.Row(22).find("1 session"), std::string::npos) << screen;
+  // The session, untitled, highlighted under its section.
+  EXPECT_EQ(oracle_.Row(10).rfind("  ▌◆  Untitled session", 0), 0u) << screen;
   EXPECT_EQ(oracle_.Row(23), "");
 
   pty_.Send("\x1bOP");  // F1
@@ -207,7 +208,7 @@ TEST_F(VeltraTUITest, DrawsItsFrameAnswersF1AndQuitsOnEscape) {
 
 TEST_F(VeltraTUITest, CtrlCQuitsFromAnotherScreen) {
   const pid_t pid = start();
-  (void)screenWith("Sessions");
+  (void)screenWith("1 session");
   pty_.Send("\r");  // opens the session
   const std::string screen = screenWith("What would you like to work on?");
   EXPECT_EQ(oracle_.Row(1).rfind("  ✦ veltra on ", 0), 0u) << screen;
@@ -300,7 +301,7 @@ TEST_F(VeltraTUITest, TheChatFrameWithItsSidebar) {
 
 TEST_F(VeltraTUITest, TerminateSignalRestoresTheTerminalAndFails) {
   const pid_t pid = start();
-  (void)screenWith("Sessions");
+  (void)screenWith("1 session");
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(testsupport::WaitChild(pid), 1);
   EXPECT_NE(errors(), "");

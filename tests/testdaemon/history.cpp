@@ -231,6 +231,16 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
     }
     if (!known) return ServerResponse::Problem(400, "invalid_cursor", "unknown history page token");
   }
+  // A view that is an older cursor of an earlier page reads that page, as
+  // the history window of a preview asks for it.
+  std::optional<std::string_view> view = request.Query("view");
+  if (view && view->starts_with(kBeforeToken) && !h->views.contains(std::string(*view))) {
+    before = ParseInt(view->substr(kBeforeToken.size()));
+    if (!before || *before < 1) {
+      return ServerResponse::Problem(400, "invalid_cursor", "unknown history page token");
+    }
+    view.reset();
+  }
   if (before && from) {
     return ServerResponse::Problem(400, "invalid_request",
                                    "a page reads before or after, not both");
@@ -239,7 +249,7 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
   std::vector<std::string_view> items;
   std::optional<std::string> older;
   std::optional<std::string> newer;
-  if (auto view = request.Query("view")) {
+  if (view) {
     auto it = h->views.find(std::string(*view));
     if (it == h->views.end()) return ServerResponse::Problem(404, "view_not_found", "no such view");
     for (const std::string& raw : it->second) items.push_back(raw);

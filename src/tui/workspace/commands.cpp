@@ -479,7 +479,7 @@ terminalui::Cmd Workspace::handleProfilesLoadedMsg(const profilesLoadedMsg& msg)
   if (msg.Err || sessionActive() || !Sessions.empty()) {
     if (sessionActive()) return returnToChat();
     State = terminalclient::Route::Sessions;
-    SessionPicker.SetSessions(Sessions, "");
+    SessionPicker.SetSessions(Sessions, nullptr);
     return {};
   }
   // A first run: no sessions yet, so the first one is made as "/new" does.

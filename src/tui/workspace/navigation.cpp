@@ -66,11 +66,11 @@ void Workspace::showPageViewer(std::string route) {
 // ---- openers ----
 
 terminalui::Cmd Workspace::openSessions() {
-  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
+  SessionPicker.SetSessions(Sessions, ActiveSession ? &*ActiveSession : nullptr);
   ++SessionGen;
   SessionPicker.SetSize(Width, Height);
   State = terminalclient::Route::Sessions;
-  std::vector<terminalui::Cmd> cmds{SessionPicker.List.Init(), loadSessionsCmd(SessionGen)};
+  std::vector<terminalui::Cmd> cmds{SessionPicker.Init(), loadSessionsCmd(SessionGen)};
   if (!UISaving) cmds.push_back(loadSettingsCmd(Conn, ++SettingsGen));
   return terminalui::Batch(std::move(cmds));
 }
@@ -95,7 +95,9 @@ terminalui::Cmd Workspace::openExtensionPicker() {
 
 terminalui::Cmd Workspace::openTreePicker(bool fork) {
   if (!sessionActive()) return {};
-  renew(TreePicker, fork ? "fork" : "");
+  // A new picker every time: it reads the session's checkpoints afresh.
+  TreePicker = sessions::NewTreePickerModel(Conn, ActiveSession->ID);
+  TreePicker.ForkOnly = fork;
   return openScreen(terminalclient::Route::TreePicker, TreePicker);
 }
 
@@ -160,7 +162,8 @@ terminalui::Cmd Workspace::initScreen() {
       return terminalui::Batch({ChatInit(Chat), loadCommandCatalogCmd(CatalogGen),
                                 recordOpenCmd(Conn, ActiveSession->ID)});
     case terminalclient::Route::Sessions:
-      return SessionPicker.List.Init();
+      // The highlighted session's preview is read once the page shows.
+      return terminalui::Batch({SessionPicker.Init(), SessionPicker.PreviewCmd()});
     case terminalclient::Route::Login:
       return Login.Init();
     default:

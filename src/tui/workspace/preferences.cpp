@@ -78,10 +78,10 @@ void Workspace::ApplyUI(const daemon::UIPreferences& prefs) {
   }
   for (daemon::Session& s : Sessions) s = applySessionPreferences(std::move(s), prefs);
   if (ActiveSession) ActiveSession = applySessionPreferences(*ActiveSession, prefs);
-  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
+  SessionPicker.SetSessions(Sessions, ActiveSession ? &*ActiveSession : nullptr);
   Chat.Flags.Thinking = UI.Thinking;
   Chat.Flags.Tools = UI.Tools;
-  SessionPicker.previewFlags = DisplayFlags{};
+  SessionPicker.previewFlags = {};
   SessionPicker.previewFlags.AssistantName = UI.AssistantName;
   SessionPicker.previewFlags.Thinking = UI.Thinking;
   SessionPicker.previewFlags.Tools = UI.Tools;

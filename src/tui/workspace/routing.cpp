@@ -109,7 +109,7 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
   }
   if (const auto* m = msg.As<SessionDeleteMsg>()) {
     const bool active = ActiveSession && ActiveSession->ID == m->ID;
-    if (State == terminalclient::Route::Sessions && SessionPicker.Archive && !active) {
+    if (State == terminalclient::Route::Sessions && SessionPicker.ArchiveView && !active) {
       ++SessionGen;
       return claimed(deleteSessionCmd(m->ID, m->Condition));
     }
@@ -302,7 +302,7 @@ terminalui::Cmd Workspace::handleSideQuestionOpenMsg(const ChatSideQuestionOpenM
   bool listed = false;
   for (const daemon::Session& s : Sessions) listed = listed || s.ID == msg.Session.ID;
   if (!listed) Sessions.push_back(msg.Session);
-  SessionPicker.SetSessions(Sessions, ActiveSession->ID);
+  SessionPicker.SetSessions(Sessions, &*ActiveSession);
   AddNotice("The side-question session is ready in /sessions.");
   return {};
 }
@@ -372,7 +372,7 @@ Received Workspace::handleWorkspacePickerCancelMsg() {
     return claimed();
   }
   if (State == terminalclient::Route::Sessions) {
-    if (SessionPicker.Archive) {
+    if (SessionPicker.ArchiveView) {
       SessionPicker.setArchive(false);
       return claimed();
     }
@@ -412,9 +412,9 @@ terminalui::Cmd Workspace::handleLoginCancelMsg() {
   if (sessionActive())
     return terminalui::Batch({close, returnToChat(), loadProfilesCmd("", ProfileGen)});
   State = terminalclient::Route::Sessions;
-  SessionPicker.SetSessions(Sessions, "");
+  SessionPicker.SetSessions(Sessions, nullptr);
   ++SessionGen;
-  return terminalui::Batch({close, SessionPicker.List.Init(), loadSessionsCmd(SessionGen)});
+  return terminalui::Batch({close, SessionPicker.Init(), loadSessionsCmd(SessionGen)});
 }
 
 Received Workspace::handleSessionPickerSelectMsg(const terminalclient::PickerSelectMsg& msg) {

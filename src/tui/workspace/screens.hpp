@@ -41,6 +41,9 @@
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
 #include "tui/pickers/pickers.hpp"
+#include "tui/sessions/tree_picker.hpp"
+#include "tui/sessions/viewer.hpp"
+#include "tui/transcript/history.hpp"
 #include "tui/transcript/renderer.hpp"
 
 namespace veltra::workspace {
@@ -109,33 +112,23 @@ struct signInStatusMsg {
   int64_t Gen = 0;
   std::string Status;
 };
-// The session list asks to pin, unpin, archive or restore a session.
-struct SessionPreferenceMsg {
-  std::string ID;
-  std::string Field;  // "pinned" or "archived"
-  std::string ETag;   // the session's preferences ETag as listed
-  bool Value = false;
-};
-struct SessionDeleteMsg {
-  std::string ID;
-  daemon::SessionCondition Condition;
-};
+// What the sessions page asks of the workspace: pin, unpin, archive or
+// restore a session, delete one, open the folder picker.
+using sessions::SessionDeleteMsg;
+using sessions::SessionFoldersMsg;
+using sessions::SessionPreferenceMsg;
 // The model picker's requests: save a caps change, apply a selection, leave.
 using ModelPickerCapsMsg = pickers::ModelPickerCapsMsg;
 using ModelPickerSelectMsg = pickers::ModelPickerSelectMsg;
 using ModelPickerCancelMsg = pickers::ModelPickerCancelMsg;
-struct TreeRewindSuccessMsg {
-  daemon::RewindOutcome Outcome;
-  int64_t Generation = 0;
-};
+// The checkpoint picker's answers.
+using sessions::TreeCancelMsg;
+using sessions::TreeForkSuccessMsg;
+using sessions::TreeRewindSuccessMsg;
 struct TreeRewindReloadMsg {
   std::optional<daemon::Session> Session;
   Error Err;
   daemon::RewindOutcome Outcome;
-  int64_t Generation = 0;
-};
-struct TreeForkSuccessMsg {
-  daemon::Session Session;
   int64_t Generation = 0;
 };
 struct LoginDoneMsg {
@@ -154,9 +147,6 @@ struct FolderOpenSessionMsg {
   daemon::Session Session;
 };
 struct FolderPickerCancelMsg {};
-struct SessionFoldersMsg {
-  std::string Query;
-};
 // The agents graph's requests: open an agent's session, leave the graph.
 using AgentsAttachMsg = agents::AttachMsg;
 using AgentsDoneMsg = agents::DoneMsg;
@@ -168,7 +158,6 @@ struct PageViewChangedMsg {};
 struct DiscordPageDoneMsg {};
 struct PageCancelMsg {};
 struct ExtensionPickerDoneMsg {};
-struct TreeCancelMsg {};
 struct CapabilityPageDoneMsg {};
 struct QuotaCancelMsg {};
 struct UsageCancelMsg {};
@@ -282,55 +271,9 @@ struct pendingOperation {
   bool Expired = false;
 };
 
-// The last entries of a session as the sessions screen previews it, with
-// the activity and transcript count they were read at.
-struct previewStamp {
-  int64_t activity = 0;
-  int64_t count = 0;
-  friend bool operator==(const previewStamp&, const previewStamp&) = default;
-};
-struct sessionPreview {
-  bool loading = false;
-  Error err;
-  previewStamp stamp;
-  std::vector<daemon::PreviewItem> recent;
-};
-// A preview read for the sessions screen.
-struct SessionPreviewMsg {
-  std::string ID;
-  sessionPreview Preview;
-};
-
-// The sessions screen: the session list as a picker (enter answers
-// PickerSelectMsg with the session's identifier, or "new" on the last row,
-// esc PickerCancelMsg), and the archive switch.
-struct SessionViewer {
-  std::string Workspace;
-  DisplayFlags previewFlags;  // how the preview pane shows a session
-  std::string notice;         // the list's one-line notice; empty for none
-  bool Saving = false;        // a pin or archive change is on its way
-  bool Loading = false;
-  terminalclient::PickerModel List;
-  bool Archive = false;
-  std::string Active;  // the active session's identifier; empty for none
-  std::map<std::string, sessionPreview> previews;  // by session identifier
-  std::string confirm;                             // the session a confirmation asks about
-  std::vector<daemon::FilterChip> Filter;          // the chips above the list
-  daemon::SessionFilter typed;                     // the conditions the user set by chip
-
-  // The search field's text.
-  std::string SearchText() const { return List.SearchInput.Value(); }
-  // Loads the preview of the highlighted session; none while nothing needs
-  // loading.
-  terminalui::Cmd PreviewCmd() const { return {}; }
-  void SetSessions(const std::vector<daemon::Session>& sessions, std::string_view active);
-  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
-  chrome::Page PageWithFooter(const chrome::FooterRenderer& footer) const;
-  void SetSize(int width, int height) { List.SetSize(width, height); }
-  terminalui::Cmd Update(const terminalui::Msg& msg);
-  void setArchive(bool on) { Archive = on; }
-};
-
-SessionViewer NewSessionViewer(std::string workspace);
+// The sessions screen.
+using sessions::NewSessionViewer;
+using sessions::SessionPreviewMsg;
+using sessions::SessionViewer;
 
 }  // namespace veltra::workspace

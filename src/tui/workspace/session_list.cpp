@@ -30,7 +30,7 @@ void Workspace::updateSession(const daemon::Session& session) {
                                [&](const daemon::Session& s) { return s.ID == session.ID; });
   if (it != Sessions.end()) *it = session;
   if (ActiveSession && ActiveSession->ID == session.ID) ActiveSession = session;
-  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
+  SessionPicker.SetSessions(Sessions, ActiveSession ? &*ActiveSession : nullptr);
 }
 
 void Workspace::applySessionList(std::vector<daemon::Session> sessions) {
@@ -49,7 +49,7 @@ void Workspace::applySessionList(std::vector<daemon::Session> sessions) {
       if (!it->ETag.empty()) ActiveSession->ETag = it->ETag;
     }
   }
-  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
+  SessionPicker.SetSessions(Sessions, ActiveSession ? &*ActiveSession : nullptr);
 }
 
 // ---- the active session's facts ----
@@ -161,7 +161,7 @@ Workspace::sessionFilters Workspace::sessionFilter() const {
 }
 
 terminalui::Cmd Workspace::relistForFilter() {
-  if (SessionPicker.Archive) return {};
+  if (SessionPicker.ArchiveView) return {};
   if (sessionFilter().Applied.Equal(listedFilter)) return {};
   ++SessionGen;
   return loadSessionsCmd(SessionGen);

@@ -53,14 +53,6 @@ bool listed(const std::vector<daemon::Session>& sessions, const std::string& id)
                      [&](const daemon::Session& s) { return s.ID == id; });
 }
 
-// The activity a preview is stamped with: activity_at when the session has
-// it, else the last reply's time in seconds scaled to match, else 0.
-int64_t previewActivity(const daemon::Session& s) {
-  if (s.ActivityAt) return *s.ActivityAt;
-  if (s.LastAssistantAt) return *s.LastAssistantAt * 1000;
-  return 0;
-}
-
 }  // namespace
 
 // ---- creating a session ----
@@ -172,7 +164,7 @@ terminalui::Cmd Workspace::handleSessionCreatedMsg(const sessionCreatedMsg& msg)
     return {};
   }
   if (!listed(Sessions, msg.Session.ID)) Sessions.push_back(msg.Session);
-  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
+  SessionPicker.SetSessions(Sessions, ActiveSession ? &*ActiveSession : nullptr);
   ClearNotices();
   AddNotice("Recovered the created session " + msg.Session.ID);
   return {};
@@ -242,12 +234,12 @@ terminalui::Cmd Workspace::handleSessionDeletedMsg(
   for (const std::string& id : removed) {
     pendingBySession.erase(id);
     SessionPicker.previews.erase(id);
-    SessionPicker.confirm.clear();
+    SessionPicker.confirm.Dismiss();
   }
   std::erase_if(Sessions, [&](const daemon::Session& s) {
     return std::find(removed.begin(), removed.end(), s.ID) != removed.end();
   });
-  SessionPicker.SetSessions(Sessions, ActiveSession ? ActiveSession->ID : "");
+  SessionPicker.SetSessions(Sessions, ActiveSession ? &*ActiveSession : nullptr);
   if (result->OK && !result->Truncated) return {};
   // Some sessions remain, or not every result was reported: the list is
   // read again and the daemon's account stays in view.
@@ -357,12 +349,11 @@ terminalui::Cmd Workspace::openSession(const daemon::Session& session) {
   ClearNotices();
   terminalui::Cmd chat = setChatSession(false, session);
   if (auto it = SessionPicker.previews.find(session.ID); it != SessionPicker.previews.end()) {
-    const sessionPreview& p = it->second;
+    const sessions::cachedPreview& p = *it->second;
     // Only a preview read at the session's current activity is still what
     // the chat would show.
-    if (!p.loading && !p.err &&
-        p.stamp == previewStamp{previewActivity(session), session.TranscriptCount}) {
-      Chat.openingPreview = previewEntries(p.recent);
+    if (!p.loading && !p.err && p.stamp == sessions::stampOf(session)) {
+      Chat.openingPreview = p.recent;
     }
   }
   return terminalui::Batch({chat, recordOpenCmd(Conn, session.ID)});

@@ -83,6 +83,8 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
     return terminalui::Tick(d, std::move(fn));
   };
   w->SessionPicker = NewSessionViewer(w->WorkspaceDir);
+  w->SessionPicker.Fetch = sessions::HistoryFetch(w->Conn);
+
   const daemon::SessionFilter saved = tuishared::CurrentTerminalPrefs().SavedSessionFilter();
   w->SessionPicker.Filter = saved.Chips(daemon::SessionFilter{});
   w->listedFilter = saved;
@@ -99,7 +101,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
   w->WebhooksPage = standIn("Webhooks", leaving<WebhooksPageDoneMsg>());
   w->ExtensionPicker = standIn("Extensions", leaving<ExtensionPickerDoneMsg>());
-  w->TreePicker = standIn("Session tree", leaving<TreeCancelMsg>());
   w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
   w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());
   static_cast<StandInPage&>(w->PageView) = standIn("Page", leaving<PageCancelMsg>());
@@ -149,13 +150,13 @@ Screen Workspace::chatScreen() {
   return s;
 }
 
-std::string Workspace::sessionsPageWithFooter(const chrome::FooterRenderer& footer) const {
+std::string Workspace::sessionsPageWithFooter(const chrome::FooterRenderer& footer) {
   chrome::Page page = SessionPicker.PageWithFooter(footer);
   for (const chrome::Notice& n : WorkspaceNotices.Items) {
     page.Notices.push_back(
         (n.Error ? chrome::FailureStyle() : chrome::FaintStyle()).Render(n.Message));
   }
-  return page.Render(Width, Height, chrome::pageTheme());
+  return SessionPicker.filterOverlay(page.Render(Width, Height, chrome::pageTheme()));
 }
 
 Screen Workspace::sessionsScreen() {

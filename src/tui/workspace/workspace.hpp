@@ -264,7 +264,7 @@ class Workspace final : public terminalclient::Workspace {
   StandInPage CapabilityPage;
   StandInPage WebhooksPage;
   StandInPage ExtensionPicker;
-  StandInPage TreePicker;
+  sessions::TreePickerModel TreePicker;
   StandInPage DiscordPage;
   pickers::ModelPickerModel ModelPicker;
   StandInPage FolderPickerPage;
@@ -315,7 +315,7 @@ class Workspace final : public terminalclient::Workspace {
   terminalclient::Screen chatScreen();
   terminalclient::Screen sessionsScreen();
   terminalclient::Screen personaScreen();
-  std::string sessionsPageWithFooter(const chrome::FooterRenderer& footer) const;
+  std::string sessionsPageWithFooter(const chrome::FooterRenderer& footer);
   const Workspace& innermost() const;
   void leavePage();
   void openScreen(terminalclient::Route route);

@@ -92,8 +92,8 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::ModelPicker, send(ChatOpenModelPickerMsg{}), none},  // built anew on each open
       {Route::ExtensionPicker, send(ChatOpenExtensionPickerMsg{}),
        [](Workspace& w) { return &w.ExtensionPicker; }},
-      {Route::TreePicker, send(ChatOpenForkPickerMsg{}),
-       [](Workspace& w) { return &w.TreePicker; }},
+      // The checkpoint picker is built anew on every open.
+      {Route::TreePicker, send(ChatOpenForkPickerMsg{}), none},
       {Route::ContextInspector, send(ChatOpenContextInspectorMsg{}),
        [](Workspace& w) { return &w.ContextInspector; }},
       {Route::DeclaredPage, send(ChatOpenPageMsg{"/links"}),
@@ -143,6 +143,22 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
     EXPECT_EQ(w->Route(), c.back);
     EXPECT_TRUE(w->settingsPath.empty() || c.route == Route::SettingsIndex);
     w->settingsPath.clear();
+  }
+}
+
+// "/tree" and "/fork" open the checkpoint picker on the open session, in
+// rewind or branch-only mode, loading its first page at once.
+TEST(Navigation, CheckpointPickerOpensOnTheActiveSession) {
+  for (bool fork : {false, true}) {
+    auto w = make();
+    const int64_t before = w->TreePicker.Generation;
+    terminalui::Cmd load = w->openTreePicker(fork);
+    EXPECT_TRUE(load);
+    EXPECT_EQ(w->Route(), Route::TreePicker);
+    EXPECT_EQ(w->TreePicker.SessionID, w->ActiveSession->ID);
+    EXPECT_EQ(w->TreePicker.ForkOnly, fork);
+    EXPECT_TRUE(w->TreePicker.Loading);
+    EXPECT_NE(w->TreePicker.Generation, before);
   }
 }
 
@@ -202,9 +218,10 @@ TEST(Navigation, TheFirstScreenStartsWithWhatItNeeds) {
   const int64_t catalog = w->CatalogGen;
   EXPECT_EQ(commandsIn(w->initScreen()), 2u);
   EXPECT_EQ(w->CatalogGen, catalog);
-  // The sessions screen: its search field's blink.
+  // The sessions screen: its search field's blink and the wait before the
+  // highlighted session's preview is read.
   auto s = make(false);
-  EXPECT_EQ(commandsIn(s->initScreen()), 1u);
+  EXPECT_EQ(commandsIn(s->initScreen()), 2u);
   w->State = Route::Quota;
   EXPECT_FALSE(w->initScreen());
 }

@@ -331,8 +331,8 @@ TEST(Sessions, DeletionResults) {
     SCOPED_TRACE(c.name);
     auto w = make();
     w->pendingBySession["s2"].users = {pendingTurn("hello")};
-    w->SessionPicker.previews["s2"] = sessionPreview{};
-    w->SessionPicker.confirm = "s2";
+    w->SessionPicker.previews["s2"] = std::make_shared<sessions::cachedPreview>();
+    w->SessionPicker.confirm.Ask("delete", "s2", "delete", "Delete?");
     const int64_t gen = w->SessionGen;
     const auto r = w->Receive(sessionDeletedMsg{c.err, "s2", c.result});
     EXPECT_EQ(ids(w->Sessions), c.listed);
@@ -535,7 +535,7 @@ TEST(Sessions, TheListsFilter) {
   auto w = make();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.search);
-    w->SessionPicker.List.SearchInput.SetValue(c.search);
+    w->SessionPicker.SearchInput.SetValue(c.search);
     w->SessionPicker.typed = c.chips;
     std::vector<std::string> applied;
     for (const auto& chip : w->sessionFilter().Applied.Chips({})) applied.push_back(chip.Token);
@@ -544,10 +544,10 @@ TEST(Sessions, TheListsFilter) {
 
   // A changed filter reloads the list once; the archive view never does.
   w->SessionPicker.typed = {};
-  w->SessionPicker.List.SearchInput.SetValue("deploy");
+  w->SessionPicker.SearchInput.SetValue("deploy");
   EXPECT_TRUE(w->relistForFilter());
   EXPECT_FALSE(w->relistForFilter());
-  w->SessionPicker.List.SearchInput.SetValue("is:pinned");
+  w->SessionPicker.SearchInput.SetValue("is:pinned");
   w->SessionPicker.setArchive(true);
   EXPECT_FALSE(w->relistForFilter());
 }
@@ -555,12 +555,13 @@ TEST(Sessions, TheListsFilter) {
 // The search text a user typed survives the list it chose.
 TEST(Sessions, TypedSearchSurvivesAFreshList) {
   auto w = make();
-  w->SessionPicker.List.SearchInput.SetValue("is:pinned s2");
-  w->SessionPicker.List.applyFilter();
+  w->SessionPicker.SearchInput.SetValue("is:pinned s2");
+  w->SessionPicker.refilter();
   w->updateSession(session("s2"));
+  w->SessionPicker.ensure();  // as its next drawing does
   EXPECT_EQ(w->SessionPicker.SearchText(), "is:pinned s2");
-  ASSERT_EQ(w->SessionPicker.List.Filtered.size(), 1u);
-  EXPECT_EQ(w->SessionPicker.List.Filtered[0].ID, "s2");
+  ASSERT_EQ(w->SessionPicker.Filtered.size(), 1u);
+  EXPECT_EQ(w->SessionPicker.Filtered[0].ID, "s2");
 }
 
 TEST(Sessions, SwitchingChatsParksAndRestoresPendingIntents) {
@@ -580,25 +581,34 @@ TEST(Sessions, SwitchingChatsParksAndRestoresPendingIntents) {
 TEST(Sessions, OpeningPreviewOnlyWhenItIsCurrent) {
   struct Case {
     std::string name;
-    sessionPreview preview;
+    bool loading;
+    bool failed;
+    sessions::previewStamp stamp;
     bool shown;
   };
   daemon::Session s = session("s2");
   s.ActivityAt = 500;
   s.TranscriptCount = 4;
-  const std::vector<daemon::PreviewItem> recent = {{"message", "hi"}};
+  transcript::HistoryEntry hi;
+  hi.Kind = "assistant";
+  hi.Text = "hi";
   const Case cases[] = {
-      {"current", {false, {}, {500, 4}, recent}, true},
-      {"older activity", {false, {}, {400, 4}, recent}, false},
-      {"fewer entries", {false, {}, {500, 3}, recent}, false},
-      {"loading", {true, {}, {500, 4}, recent}, false},
-      {"failed", {false, New("boom"), {500, 4}, recent}, false},
+      {"current", false, false, {500, 4}, true},
+      {"older activity", false, false, {400, 4}, false},
+      {"fewer entries", false, false, {500, 3}, false},
+      {"loading", true, false, {500, 4}, false},
+      {"failed", false, true, {500, 4}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto w = make();
     w->Sessions[1] = s;
-    (void)w->Receive(SessionPreviewMsg{"s2", c.preview});
+    auto preview = std::make_shared<sessions::cachedPreview>();
+    preview->loading = c.loading;
+    preview->err = c.failed;
+    preview->stamp = c.stamp;
+    preview->recent = {hi};
+    w->SessionPicker.previews["s2"] = preview;
     (void)w->Receive(terminalclient::PickerSelectMsg{"s2"});
     ASSERT_EQ(w->Chat.SessionID, "s2");
     EXPECT_EQ(w->Chat.openingPreview.size(), c.shown ? 1u : 0u);
@@ -704,7 +714,7 @@ TEST(Sessions, ForkRewindAndLoginCancelReachTheLifecycle) {
 TEST(Sessions, TypingOnTheSessionsScreenRelistsForTheFilter) {
   auto w = make();
   const int64_t gen = w->SessionGen;
-  w->SessionPicker.List.SearchInput.SetValue("deplo");
+  w->SessionPicker.SearchInput.SetValue("deplo");
   (void)w->EventModel().Update(cellvane::MouseWheelEvent{});
   EXPECT_EQ(w->SessionGen, gen);
   EXPECT_FALSE(w->listingSessions);
