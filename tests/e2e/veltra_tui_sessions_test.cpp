@@ -214,7 +214,7 @@ TEST_F(VeltraTUISessionsTest, ThePageListsItsRowsAndOpensOne) {
       // The highlighted session's preview is read from its history.
       text = until("no messages yet");
       pty_.Send("\r");  // the highlighted session opens in the chat
-      text = until("not built yet");
+      text = until("← sessions");  // the chat's footer
       pty_.Send("\x03");
     } else {
       std::this_thread::sleep_for(200ms);

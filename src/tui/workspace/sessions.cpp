@@ -27,22 +27,6 @@ using terminalclient::Route;
 
 namespace {
 
-// The preview's lines as transcript entries the chat draws until the
-// session's own history arrives: a reply is an assistant entry, the rest
-// keep their event type as their kind.
-std::vector<transcript::HistoryEntry> previewEntries(
-    const std::vector<daemon::PreviewItem>& items) {
-  std::vector<transcript::HistoryEntry> entries;
-  entries.reserve(items.size());
-  for (const daemon::PreviewItem& item : items) {
-    transcript::HistoryEntry e;
-    e.Kind = item.Type == "message" ? std::string(transcript::KindAssistant) : item.Type;
-    e.Text = item.Preview;
-    entries.push_back(std::move(e));
-  }
-  return entries;
-}
-
 Error noConnection() { return New("daemon connection unavailable"); }
 
 constexpr std::string_view createUncertain =

@@ -122,18 +122,18 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
        "",
        true,
        Route::TreePicker,
-       Returns::None,
+       Returns::Some,
        {},
        nullptr,
-       [](const Workspace& w, const terminalui::Cmd&) { EXPECT_EQ(w.TreePicker.Subject, ""); }},
+       [](const Workspace& w, const terminalui::Cmd&) { EXPECT_FALSE(w.TreePicker.ForkOnly); }},
       {"/fork",
        "",
        true,
        Route::TreePicker,
-       Returns::None,
+       Returns::Some,
        {},
        nullptr,
-       [](const Workspace& w, const terminalui::Cmd&) { EXPECT_EQ(w.TreePicker.Subject, "fork"); }},
+       [](const Workspace& w, const terminalui::Cmd&) { EXPECT_TRUE(w.TreePicker.ForkOnly); }},
       {"/work", "", true, Route::Chat, Returns::Some, {}, nullptr, opensPage("/work")},
       {"/paperclips", "", true, Route::Chat, Returns::Some, {}, nullptr, opensPage("/paperclips")},
       {"/link", "", true, Route::Chat, Returns::Some, {}, nullptr, opensPage("/links")},
@@ -258,8 +258,9 @@ TEST(SlashCommands, CatalogInputGoesBackToTheChatElseBuiltInsElseTheDaemon) {
     EXPECT_EQ(w->Route(), c.after);
     EXPECT_EQ(w->CommandGen, c.commandGen);
     // A command handed back is the chat's to send (or to refuse).
+    // The checkpoint picker loads its first page as it opens.
     if (c.submitted.empty()) {
-      EXPECT_EQ(static_cast<bool>(r.Cmd), c.commandGen > 0);
+      EXPECT_EQ(static_cast<bool>(r.Cmd), c.commandGen > 0 || c.after == Route::TreePicker);
     }
   }
 }
