@@ -1,0 +1,166 @@
+// Stand-ins for what neighbouring steps of the page provide: the accounts
+// view's enter and inline sign-in, the credential-profile answers after a
+// sign-in, the custom-provider steps after the key, the starting hint and
+// the model-id check of the model picker. Each keeps the page usable with the
+// least behaviour and is replaced when its own steps are built.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "cellvane/styled_string.hpp"
+#include "daemon/settings.hpp"
+#include "platform/strings.hpp"
+#include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/page.hpp"
+#include "tui/accounts/detail/standins.hpp"
+
+namespace veltra::accounts {
+
+using terminalui::Cmd;
+using terminalui::Msg;
+
+namespace detail {
+
+bool keyAccounts(std::string_view extension) {
+  static constexpr std::array<std::string_view, 7> kKeyProviders = {
+      "openai",  "anthropic-api",  "opencode-go",     "perplexity",
+      "mistral", "github-copilot", "google-ai-studio"};
+  return std::find(kKeyProviders.begin(), kKeyProviders.end(), extension) != kKeyProviders.end();
+}
+
+Cmd afterKeyStandIn(LoginModel& m) {
+  m.Step = LoginStep::ManualModel;
+  return m.promptInput(m.Draft.Model, false);
+}
+
+Cmd saveProviderStandIn(const LoginModel& m) {
+  return [conn = m.Conn, name = m.Name, draft = m.Draft, etag = m.Profiles.ETag,
+          gen = m.Generation]() -> Msg {
+    providerSavedMsg out;
+    out.Gen = gen;
+    out.Name = name;
+    out.Settings = draft;
+    auto valid = draft.Validate();
+    if (!valid.ok()) {
+      out.Err = valid.error();
+      return out;
+    }
+    out.Settings = *valid;
+    out.Err = conn ? daemon::SaveAndSelectProvider(Context::Background(), conn.get(), name, etag,
+                                                   *valid)
+                   : noConnection();
+    return out;
+  };
+}
+
+}  // namespace detail
+
+// Stands in for the model picker's check of a typed model id: not empty and
+// without white space or control characters.
+veltra::Error validateModelIDStandIn(std::string_view id) {
+  if (TrimSpace(id).empty()) return New("enter a model ID");
+  for (char c : id) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
+      return New("a model ID has no spaces or control characters");
+    }
+  }
+  return {};
+}
+
+// ---- accounts view: enter on a row and the inline sign-in ----
+
+Cmd LoginModel::chooseAccountsRow(std::string_view key) {
+  Error.clear();
+  for (std::string_view prefix : {"add:", "more:", "tool:"}) {
+    if (key.starts_with(prefix)) return signInInline(key.substr(prefix.size()), "");
+  }
+  if (key.starts_with("acct:")) {
+    auto a = std::find_if(Accounts.begin(), Accounts.end(),
+                          [&](const daemon::Account& x) { return x.ID == key.substr(5); });
+    if (a == Accounts.end()) return {};
+    daemon::Account account = *a;
+    if (account.NeedsSignIn) return signInInline(account.Provider, account.ID);
+    if (destination == "tool sign-ins" && account.Source != "env") {
+      return confirmRemoval("account", account.Provider, account.ID, account.Label);
+    }
+    return {};
+  }
+  if (key == "advanced") {
+    advanced = true;
+    return backToChoose();
+  }
+  return {};
+}
+
+Cmd LoginModel::signInInline(std::string_view provider, std::string_view accountID) {
+  const daemon::SignIn* offer = signInFor(provider);
+  if (offer == nullptr) {
+    Error = cellvane::SafeText(serviceName(provider).first) + " sign-in isn't available right now";
+    return {};
+  }
+  inline_ = true;
+  reSignIn = std::string(accountID);
+  Status.clear();
+  daemon::SignIn method = *offer;
+  return startSignIn(method);
+}
+
+Cmd LoginModel::endInline() {
+  const daemon::SignIn* offer = signInFor(Provider);
+  if (!reSignIn.empty()) {
+    focus = "acct:" + reSignIn;
+  } else if (offer && offer->Kind == "service") {
+    focus = "tool:" + Provider;
+  } else {
+    focus = "add:" + Provider;
+  }
+  inline_ = false;
+  reSignIn.clear();
+  return backToChoose();
+}
+
+Cmd LoginModel::signedIn(const daemon::Account& account) {
+  const bool renewed = !reSignIn.empty();
+  inline_ = false;
+  reSignIn.clear();
+  focus = "acct:" + account.ID;
+  Error.clear();
+  const std::string title = serviceName(account.Provider).first;
+  Status = "Signed in to " + title + " as " + account.Label + ".";
+  if (auto g = groupOf(account); g && g->rotates()) {
+    auto at = std::find_if(g->Accounts.begin(), g->Accounts.end(),
+                           [&](const daemon::Account& x) { return x.ID == account.ID; });
+    const auto place = static_cast<int>(at - g->Accounts.begin()) + 1;
+    Status = renewed ? fmt::format("Signed in again as {}; it keeps its place as #{}.",
+                                   account.Label, place)
+                     : fmt::format("Signed in as {}. It joins {} as #{}.", account.Label, title,
+                                   place);
+  }
+  Status = cellvane::SafeText(Status);
+  Cmd reload = [ctx = readCtx, conn = Conn, gen = Generation]() -> Msg {
+    return detail::listSignIns(ctx, conn.get(), gen);
+  };
+  return terminalui::Batch({backToChoose(), reload});
+}
+
+// ---- answers of the credential-profile steps ----
+
+// Stands in for the rotation question after a new credential: the account
+// is signed in and the page returns to its list.
+Cmd LoginModel::addedCredential(const daemon::Account& account) {
+  Status = cellvane::SafeText("Signed in as " + account.Label + ".");
+  Error.clear();
+  return backToChoose();
+}
+
+// Stands in for the model step of a signed-in provider.
+Cmd LoginModel::credentialChosen() { return backToChoose(); }
+
+// Stands in for the starting hint: it is applied once, as no view.
+Cmd LoginModel::applyHint() {
+  Hint.clear();
+  return {};
+}
+
+}  // namespace veltra::accounts
