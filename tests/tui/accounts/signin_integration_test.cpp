@@ -1,0 +1,232 @@
+// The login page against the test daemon over loopback: a sign-in made
+// under the page's own identifier, the provider's page opened once, polls
+// one at a time 300 ms apart on the manual clock, its completion, a sign-in
+// the daemon no longer knows, the API-key checks before anything is sent,
+// and a page built without a connection.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/testdaemon_fixture.hpp"
+#include "testdaemon/accounts.hpp"
+#include "testdaemon/faults.hpp"
+#include "tui/accounts/accounts.hpp"
+
+namespace veltra::accounts {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kGitHub =
+    R"({"detail":"tools on GitHub","fields":[],"flows":["browser"],"id":"github",)"
+    R"("kind":"service","label":"GitHub","terms":null})";
+
+cellvane::KeyPressEvent enter() {
+  cellvane::KeyPressEvent k;
+  k.Code = cellvane::KeyEnter;
+  return k;
+}
+
+class LoginDaemonTest : public testsupport::AttachedDaemonTest {
+ protected:
+  LoginDaemonTest() : AttachedDaemonTest(testsupport::WithCapabilities({{"provider_auth", 1}})) {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
+    ASSERT_FALSE(daemon().accounts().AddProvider(kGitHub));
+    m = NewLoginModel(conn, "", [this](const std::string& url) { opened.push_back(url); });
+    m.SetSize(100, 30);
+    pump(m.Init());
+    ASSERT_TRUE(m.loaded) << m.Error;
+  }
+  void TearDown() override { pump(m.Close()); }
+
+  // Runs the command and every command its messages lead to, on this
+  // thread. Poll timers are kept unfired, as a manual clock keeps them;
+  // other timers (the cursor blink) are dropped.
+  void pump(terminalui::Cmd cmd) {
+    std::vector<terminalui::Cmd> todo{std::move(cmd)};
+    for (int steps = 0; !todo.empty() && steps < 200; ++steps) {
+      terminalui::Cmd c = std::move(todo.back());
+      todo.pop_back();
+      if (!c) continue;
+      terminalui::Msg msg = c();
+      if (const auto* b = msg.As<terminalui::BatchMsg>()) {
+        for (auto it = b->Cmds.rbegin(); it != b->Cmds.rend(); ++it) todo.push_back(*it);
+        continue;
+      }
+      if (const auto* t = msg.As<terminalui::TickMsg>()) {
+        terminalui::Msg fired = t->Fn(terminalui::Clock::now());
+        if (fired.Is<signInPollMsg>()) pollTicks.push_back(*t);
+        continue;
+      }
+      if (msg.Empty()) continue;
+      todo.push_back(m.Update(msg));
+    }
+  }
+  // The manual clock reaches the oldest poll timer.
+  void firePoll() {
+    ASSERT_FALSE(pollTicks.empty());
+    terminalui::TickMsg t = pollTicks.front();
+    pollTicks.erase(pollTicks.begin());
+    EXPECT_EQ(t.After, 300ms);
+    pump(m.Update(t.Fn(terminalui::Clock::now())));
+  }
+  size_t count(std::string_view method, std::string_view prefix) {
+    size_t n = 0;
+    for (const auto& r : daemon().Requests()) {
+      if (r.method == method && r.path.starts_with(prefix)) ++n;
+    }
+    return n;
+  }
+  void startGitHub() {
+    pump(m.Update(PickerSelectMsg{"advanced"}));
+    ASSERT_EQ(m.Step, LoginStep::Advanced);
+    daemon().ClearRequests();
+    pump(m.Update(PickerSelectMsg{"signin:github"}));
+    ASSERT_EQ(m.Step, LoginStep::SignInRunning);
+    ASSERT_FALSE(m.LoginID.empty());
+  }
+
+  LoginModel m;
+  std::vector<std::string> opened;
+  std::vector<terminalui::TickMsg> pollTicks;
+};
+
+TEST_F(LoginDaemonTest, ServiceSignInRunsToItsEndOnePollAtATime) {
+  ASSERT_NO_FATAL_FAILURE(startGitHub());
+  const std::string id = m.LoginID;
+  // One create, under the page's identifier, then one poll at once.
+  EXPECT_EQ(count("PUT", "/auth/logins/"), 1u);
+  EXPECT_EQ(count("PUT", "/auth/logins/" + id), 1u);
+  EXPECT_EQ(count("GET", "/auth/logins/"), 1u);
+  EXPECT_THAT(opened, ::testing::ElementsAre("https://signin.example/" + id));
+  // Waiting: the next poll is a timer, and nothing is read until it fires.
+  ASSERT_EQ(pollTicks.size(), 1u);
+  EXPECT_EQ(count("GET", "/auth/logins/"), 1u);
+  ASSERT_NO_FATAL_FAILURE(firePoll());
+  EXPECT_EQ(count("GET", "/auth/logins/"), 2u);
+  ASSERT_EQ(pollTicks.size(), 1u);
+
+  ASSERT_FALSE(daemon().accounts().Complete(id));
+  ASSERT_NO_FATAL_FAILURE(firePoll());
+  EXPECT_EQ(m.Status, "Signed in to GitHub!");
+  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(m.Step, LoginStep::Advanced);
+  EXPECT_TRUE(m.LoginID.empty());
+  EXPECT_TRUE(pollTicks.empty());
+  EXPECT_EQ(count("DELETE", "/auth/logins/"), 0u);
+  // The browser opened once for the whole sign-in.
+  EXPECT_EQ(opened.size(), 1u);
+  ASSERT_FALSE(m.Accounts.empty());
+  EXPECT_EQ(m.Accounts.back().Provider, "github");
+}
+
+TEST_F(LoginDaemonTest, SignInTheDaemonNoLongerKnowsIsCancelledOnceAndNotPolledAgain) {
+  ASSERT_NO_FATAL_FAILURE(startGitHub());
+  testdaemon::FaultRule gone;
+  gone.kind = testdaemon::FaultKind::kProblem;
+  gone.method = "GET";
+  gone.path = "/auth/logins/*";
+  gone.status = 404;
+  gone.code = "not_found";
+  gone.detail = "no such sign-in";
+  daemon().AddFault(gone);
+  ASSERT_NO_FATAL_FAILURE(firePoll());
+  EXPECT_EQ(count("DELETE", "/auth/logins/"), 1u);
+  EXPECT_TRUE(pollTicks.empty()) << "no further poll is scheduled";
+  EXPECT_TRUE(m.LoginID.empty());
+  EXPECT_THAT(m.Error, HasSubstr("no such sign-in"));
+  const size_t polls = count("GET", "/auth/logins/");
+  // Whatever stale tick arrives later is dropped.
+  pump(m.Update(signInPollMsg{"", m.Generation}));
+  EXPECT_EQ(count("GET", "/auth/logins/"), polls);
+}
+
+TEST_F(LoginDaemonTest, OtherPollErrorsKeepPolling) {
+  ASSERT_NO_FATAL_FAILURE(startGitHub());
+  testdaemon::FaultRule busy;
+  busy.kind = testdaemon::FaultKind::kProblem;
+  busy.method = "GET";
+  busy.path = "/auth/logins/*";
+  busy.status = 400;
+  busy.code = "bad_request";
+  busy.count = 1;
+  daemon().AddFault(busy);
+  ASSERT_NO_FATAL_FAILURE(firePoll());
+  EXPECT_FALSE(m.LoginID.empty());
+  EXPECT_EQ(pollTicks.size(), 1u);
+  EXPECT_EQ(count("DELETE", "/auth/logins/"), 0u);
+}
+
+TEST_F(LoginDaemonTest, ClosingDuringASignInCancelsItOnTheDaemon) {
+  ASSERT_NO_FATAL_FAILURE(startGitHub());
+  const std::string id = m.LoginID;
+  pump(m.Close());
+  EXPECT_EQ(count("DELETE", "/auth/logins/" + id), 1u);
+  EXPECT_EQ(daemon().accounts().LoginState(id), "cancelled");
+  // The poll timer that was already set finds the page closed.
+  ASSERT_NO_FATAL_FAILURE(firePoll());
+  EXPECT_EQ(count("GET", "/auth/logins/"), 1u);
+}
+
+// A key is checked as typed before anything is sent: the page's rule (no
+// character at or below U+0020, no U+007F) and the profile's (no white
+// space of any kind).
+TEST_F(LoginDaemonTest, RefusedAPIKeysSendNothing) {
+  // (The input itself drops DEL and escape characters; the rule's own test
+  // covers them.)
+  const std::vector<std::string> refused = {
+      "sk-with space",   "sk-tab\there", "sk-nbsp\u00a0key",
+      "sk-em\u2003space", " sk-leading",  "sk-trailing ",
+  };
+  for (const std::string& key : refused) {
+    SCOPED_TRACE(key);
+    m.Draft = config::Settings{};
+    m.Draft.Extension = "openai";
+    m.Draft.BaseURL = "https://api.example/v1";
+    m.Name = "work";
+    m.Step = LoginStep::APIKey;
+    m.TextInput.SetValue(key);
+    daemon().ClearRequests();
+    pump(m.Update(enter()));
+    EXPECT_EQ(m.Error, "Enter an API key without spaces or control characters.");
+    EXPECT_EQ(m.Step, LoginStep::APIKey);
+    EXPECT_TRUE(daemon().Requests().empty());
+    EXPECT_EQ(daemon().accounts().AccountCount(), 0u);
+  }
+}
+
+TEST_F(LoginDaemonTest, AcceptedKeyOfAKeyProviderBecomesAnAccount) {
+  m.Draft.Extension = "openai";
+  m.Draft.BaseURL = "https://api.example/v1";
+  m.Name = "work";
+  m.Step = LoginStep::APIKey;
+  m.TextInput.SetValue("sk-good-key");
+  pump(m.Update(enter()));
+  EXPECT_EQ(m.Error, "");
+  ASSERT_EQ(daemon().accounts().AccountCount(), 1u);
+  ASSERT_FALSE(m.Accounts.empty());
+  EXPECT_EQ(daemon().accounts().AccountKey(m.Accounts.back().ID), "sk-good-key");
+  EXPECT_EQ(m.TextInput.Value(), "") << "the typed key does not stay in the input";
+}
+
+TEST(LoginWithoutConnection, EveryReadAnswersThatTheConnectionIsMissing) {
+  LoginModel m = NewLoginModel(nullptr, " work ", nullptr);
+  EXPECT_EQ(m.Hint, "work");
+  terminalui::Msg msg = m.Init()();
+  const auto* loadedMsg = msg.As<signInsLoadedMsg>();
+  ASSERT_NE(loadedMsg, nullptr);
+  EXPECT_EQ(loadedMsg->Err.Message(), "daemon connection unavailable");
+  (void)m.Update(msg);
+  EXPECT_EQ(m.Error, "daemon connection unavailable");
+  EXPECT_FALSE(m.loaded);
+  EXPECT_EQ(m.ChoosePicker.view.Empty, "could not load accounts");
+  EXPECT_FALSE(m.Close()) << "no sign-in runs, nothing to cancel";
+}
+
+}  // namespace
+}  // namespace veltra::accounts
