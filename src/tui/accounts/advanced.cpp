@@ -47,8 +47,10 @@ void LoginModel::buildAdvancedPicker() {
   }
   for (size_t i = 0; i < Accounts.size(); ++i) {
     const daemon::Account& a = Accounts[i];
-    loginItem item{.ID = "account:" + std::to_string(i), .Label = safe(a.Label),
-                   .Detail = safe(accountDetail(a)), .section = "accounts"};
+    loginItem item{.ID = "account:" + std::to_string(i),
+                   .Label = safe(a.Label),
+                   .Detail = safe(accountDetail(a)),
+                   .section = "accounts"};
     if (a.NeedsSignIn) {
       item.lead = chrome::FailureStyle().Render("✕");
       item.tag = chrome::FailureStyle().Render("needs sign-in");
@@ -86,7 +88,10 @@ void LoginModel::buildAdvancedPicker() {
     items.push_back(std::move(item));
   }
   for (const customProvider& c : customProviders()) {
-    items.push_back({.ID = c.ID, .Label = c.Label, .Detail = c.Detail, .section = "API keys",
+    items.push_back({.ID = c.ID,
+                     .Label = c.Label,
+                     .Detail = c.Detail,
+                     .section = "API keys",
                      .lead = chrome::TextStyle().Render("+"),
                      .note = "enter names a new setup, or updates the one you name"});
   }
@@ -94,7 +99,8 @@ void LoginModel::buildAdvancedPicker() {
 
   std::string keep = "use:" + Profiles.Active;
   if (const loginItem* h = ChoosePicker.Highlighted()) {
-    if (std::any_of(items.begin(), items.end(), [&](const loginItem& i) { return i.ID == h->ID; })) {
+    if (std::any_of(items.begin(), items.end(),
+                    [&](const loginItem& i) { return i.ID == h->ID; })) {
       keep = h->ID;
     }
   }

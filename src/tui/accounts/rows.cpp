@@ -9,9 +9,9 @@
 
 #include "cellvane/styled_string.hpp"
 #include "platform/sys/unicode.hpp"
+#include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/rows.hpp"
-#include "terminalui/text.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/theme.hpp"
 
@@ -31,7 +31,8 @@ std::chrono::system_clock::time_point now() { return std::chrono::system_clock::
 
 std::string safe(std::string_view text) { return cellvane::SafeText(text); }
 
-std::vector<std::string>& append(std::vector<std::string>& to, const std::vector<std::string>& add) {
+std::vector<std::string>& append(std::vector<std::string>& to,
+                                 const std::vector<std::string>& add) {
   to.insert(to.end(), add.begin(), add.end());
   return to;
 }
@@ -45,7 +46,8 @@ std::string addLine(std::string_view text, std::span<const size_t> hits, int wid
 std::string moreLine(std::string_view name, std::string_view blurb, std::span<const size_t> hits,
                      int width) {
   const int nameCol = detail::accountColumns(width).name;
-  std::string line = TextStyle().Render("+") + "  " + chrome::markedCell(name, hits, nameCol, TextStyle());
+  std::string line =
+      TextStyle().Render("+") + "  " + chrome::markedCell(name, hits, nameCol, TextStyle());
   const int room = width - nameCol - 4;
   if (room > 3 && !blurb.empty()) line += " " + TextStyle().Render(chrome::Fit(blurb, room));
   return line;
@@ -55,16 +57,14 @@ std::string moreLine(std::string_view name, std::string_view blurb, std::span<co
 
 namespace detail {
 
-columns accountColumns(int width) {
-  return {width >= 55 ? 22 : std::max(width - 33, 8), 11, 15};
-}
+columns accountColumns(int width) { return {width >= 55 ? 22 : std::max(width - 33, 8), 11, 15}; }
 
 std::string accountsRule(std::string_view title, int count, std::string_view note, int width) {
   std::string head = " " + std::string(title) + " ";
   std::string countText = count >= 0 ? fmt::format("{} ", count) : "";
   std::string noteText = note.empty() ? "" : std::string(note) + " ";
   const int used = static_cast<int>(sys::CodePointsWidth(head) + sys::CodePointsWidth(countText));
-  int fill = width - used - static_cast<int>(sys::CodePointsWidth(terminalui::Strip(noteText))) - 3;
+  int fill = width - used - static_cast<int>(sys::CodePointsWidth(terminalui::Strip(note))) - 3;
   if (note.empty()) ++fill;
   fill = std::max(fill, 2);
   std::string rule;
@@ -116,13 +116,14 @@ static ListEntry accountRow(const LoginModel& m, std::string section, int index,
   if (!account.Email.empty()) e.search = {safe(account.Email)};
   const bool rotates = group != nullptr && group->rotates();
   e.draw = [account, rotates, index, name = e.name, plan = e.desc](int width,
-                                                                  std::span<const size_t> hits) {
+                                                                   std::span<const size_t> hits) {
     const auto cols = detail::accountColumns(width);
     const auto state = detail::accountState(account);
     std::string line = state.glyph + "  " + chrome::markedCell(name, hits, cols.name, TextStyle()) +
                        " " + TextStyle().Render(chrome::Cell(plan, cols.plan - 1, false)) + " ";
     const int stateWidth = static_cast<int>(sys::CodePointsWidth(terminalui::Strip(state.state)));
-    line += state.state + std::string(static_cast<size_t>(std::max(cols.state - stateWidth, 1)), ' ');
+    line +=
+        state.state + std::string(static_cast<size_t>(std::max(cols.state - stateWidth, 1)), ' ');
     if (rotates) line += FaintStyle().Render(fmt::format("#{}", index + 1));
     return line;
   };
@@ -140,7 +141,7 @@ std::vector<std::string> accountPane(int width, const daemon::Account& account,
                                      const serviceGroup* group, std::string_view consequence) {
   std::string title = group ? group->Label : account.Provider;
   std::string blurb = group ? group->Blurb : "";
-  std::string heading = account.Kind == "key" ? "API keys"
+  std::string heading = account.Kind == "key"       ? "API keys"
                         : account.Kind == "service" ? "tool sign-in"
                                                     : title;
   std::string models = account.Kind == "key"       ? "from " + keyName(account)
@@ -154,11 +155,11 @@ std::vector<std::string> accountPane(int width, const daemon::Account& account,
   if (group && group->rotates()) {
     for (size_t i = 0; i < group->Accounts.size(); ++i) {
       if (group->Accounts[i].ID != account.ID) continue;
-      append(lines, terminalclient::factRows(
-                        "rotation",
-                        fmt::format("#{} of {} · {}", i + 1, group->Accounts.size(),
-                                    rotationMode(group->Mode).Label),
-                        width));
+      append(lines,
+             terminalclient::factRows("rotation",
+                                      fmt::format("#{} of {} · {}", i + 1, group->Accounts.size(),
+                                                  rotationMode(group->Mode).Label),
+                                      width));
     }
   }
   if (!account.Email.empty() && account.Email != account.Label) {
@@ -201,10 +202,11 @@ static std::vector<std::string> servicePane(int width, const serviceGroup& g) {
 static std::vector<std::string> keysPane(int width) {
   std::vector<std::string> lines =
       terminalclient::paneTitle("API key or endpoint", "OpenRouter, Mistral, Bedrock…", width);
-  return append(lines, terminalclient::paneNote(
-                           "enter lists the key providers: OpenRouter, Mistral, Bedrock, Vertex, any "
-                           "OpenAI- or Anthropic-compatible endpoint.",
-                           width));
+  return append(lines,
+                terminalclient::paneNote(
+                    "enter lists the key providers: OpenRouter, Mistral, Bedrock, Vertex, any "
+                    "OpenAI- or Anthropic-compatible endpoint.",
+                    width));
 }
 
 static std::vector<std::string> advancedPane(int width) {
@@ -224,8 +226,8 @@ static std::optional<serviceGroup> providerGroup(const LoginModel& m, std::strin
 
 // The running inline sign-in: what the person does next.
 static std::vector<std::string> pendingPane(const LoginModel& m, int width) {
-  std::vector<std::string> lines =
-      terminalclient::paneTitle("signing in to " + safe(m.serviceName(m.Provider).first), "", width);
+  std::vector<std::string> lines = terminalclient::paneTitle(
+      "signing in to " + safe(m.serviceName(m.Provider).first), "", width);
   if (!m.acceptsSignInInput()) return append(lines, m.deviceInstructions(width));
   if (!m.SignInURL.empty()) {
     append(lines, terminalclient::paneNote(
@@ -438,10 +440,10 @@ void LoginModel::buildAccountsPicker() {
     adv.search = {"profiles", "advanced"};
     adv.draw = [](int w, std::span<const size_t> hits) {
       const int nameCol = detail::accountColumns(w).name;
-      return TextStyle().Render("⋯") + "  " + chrome::markedCell("setups", hits, nameCol, TextStyle()) +
-             " " +
-             FaintStyle().Render(chrome::Fit("models, endpoints, protocols, pins",
-                                             std::max(w - nameCol - 4, 1)));
+      return TextStyle().Render("⋯") + "  " +
+             chrome::markedCell("setups", hits, nameCol, TextStyle()) + " " +
+             FaintStyle().Render(
+                 chrome::Fit("models, endpoints, protocols, pins", std::max(w - nameCol - 4, 1)));
     };
     adv.detail = advancedPane;
     titles["advanced"] = [](int w) { return detail::accountsRule("advanced", -1, "", w); };
@@ -449,7 +451,8 @@ void LoginModel::buildAccountsPicker() {
   }
 
   auto has = [&](std::string_view key) {
-    return std::any_of(b.rows.begin(), b.rows.end(), [&](const ListEntry& e) { return e.key == key; });
+    return std::any_of(b.rows.begin(), b.rows.end(),
+                       [&](const ListEntry& e) { return e.key == key; });
   };
   if (!has(keep)) {
     keep.clear();

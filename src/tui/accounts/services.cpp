@@ -46,11 +46,11 @@ const std::vector<customProvider> kCustomProviders = {
      "chat_completions", "", "", true, false, false},
     {"add-bedrock", "Amazon Bedrock", "AWS credentials · Claude models", "bedrock", "bedrock", "",
      "chat_completions", "", "", false, false, true},
-    {"add-bedrock-converse", "Amazon Bedrock Converse", "AWS credentials · Converse API",
-     "bedrock", "bedrock-converse", "", "chat_completions", "converse", "", false, false, true},
+    {"add-bedrock-converse", "Amazon Bedrock Converse", "AWS credentials · Converse API", "bedrock",
+     "bedrock-converse", "", "chat_completions", "converse", "", false, false, true},
     {"add-google-ai-studio", "Google AI Studio", "API key · Gemini models", "google-ai-studio",
-     "google-ai-studio", "https://generativelanguage.googleapis.com/v1beta", "chat_completions",
-     "", "", false, false, true},
+     "google-ai-studio", "https://generativelanguage.googleapis.com/v1beta", "chat_completions", "",
+     "", false, false, true},
     {"add-vertex", "Google Vertex AI", "application default credentials", "vertex", "vertex", "",
      "chat_completions", "", "", false, true, false},
     {"add-ollama", "Ollama Cloud", "ollama.com cloud models", "openai", "ollama-cloud",
@@ -155,7 +155,8 @@ std::string keyName(const daemon::Account& account) {
       if (!c.DefaultURL.empty() && c.DefaultURL == *account.Endpoint) return c.Label;
     }
   }
-  if (const customProvider* c = detail::customFor(account.Provider); c && c->Extension != "openai") {
+  if (const customProvider* c = detail::customFor(account.Provider);
+      c && c->Extension != "openai") {
     return c->Label;
   }
   if (!account.Detail.empty()) return account.Detail;
@@ -190,9 +191,8 @@ std::vector<accountService> LoginModel::offeredModelServices() const {
     }
     others.push_back({in.Provider, providerName(in.Provider, in.Label), in.Detail, ""});
   }
-  std::stable_sort(others.begin(), others.end(), [](const auto& a, const auto& b) {
-    return lower(a.Label) < lower(b.Label);
-  });
+  std::stable_sort(others.begin(), others.end(),
+                   [](const auto& a, const auto& b) { return lower(a.Label) < lower(b.Label); });
   out.insert(out.end(), others.begin(), others.end());
   return out;
 }

@@ -225,8 +225,8 @@ Cmd LoginModel::beginSignIn(const daemon::SignIn& signIn) {
   Error.clear();
   const std::vector<std::string>& flows = signIn.Flows;
   if (flows.size() > 1 && inline_) {
-    LoginFlow = std::find(flows.begin(), flows.end(), "browser") != flows.end() ? "browser"
-                                                                                 : flows.front();
+    LoginFlow =
+        std::find(flows.begin(), flows.end(), "browser") != flows.end() ? "browser" : flows.front();
     return nextLoginField();
   }
   if (flows.size() > 1) {
@@ -244,8 +244,8 @@ Cmd LoginModel::beginSignIn(const daemon::SignIn& signIn) {
                                    : "enter starts the sign-in and opens the provider's page";
       items.push_back(std::move(item));
     }
-    ChoosePicker = newLoginPick("choose a sign-in flow", std::move(items), flows.front(), Width,
-                                Height);
+    ChoosePicker =
+        newLoginPick("choose a sign-in flow", std::move(items), flows.front(), Width, Height);
     return TextInput.Focus();
   }
   if (flows.size() == 1) LoginFlow = flows.front();
@@ -367,8 +367,9 @@ Cmd LoginModel::pollSignInCmd(std::string id) const {
 Cmd LoginModel::inputSignInCmd(std::string code) const {
   return [conn = Conn, id = LoginID, code = std::move(code), etag = LoginETag,
           gen = Generation]() -> Msg {
-    veltra::Error err = conn ? daemon::SignInInput(Context::Background(), conn.get(), id, code, etag)
-                             : detail::noConnection();
+    veltra::Error err = conn
+                            ? daemon::SignInInput(Context::Background(), conn.get(), id, code, etag)
+                            : detail::noConnection();
     if (!err) return signInPollMsg{id, gen};
     signInStatusMsg out;
     out.ID = id;

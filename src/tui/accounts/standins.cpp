@@ -47,9 +47,9 @@ Cmd saveProviderStandIn(const LoginModel& m) {
       return out;
     }
     out.Settings = *valid;
-    out.Err = conn ? daemon::SaveAndSelectProvider(Context::Background(), conn.get(), name, etag,
-                                                   *valid)
-                   : noConnection();
+    out.Err =
+        conn ? daemon::SaveAndSelectProvider(Context::Background(), conn.get(), name, etag, *valid)
+             : noConnection();
     return out;
   };
 }
@@ -132,10 +132,10 @@ Cmd LoginModel::signedIn(const daemon::Account& account) {
     auto at = std::find_if(g->Accounts.begin(), g->Accounts.end(),
                            [&](const daemon::Account& x) { return x.ID == account.ID; });
     const auto place = static_cast<int>(at - g->Accounts.begin()) + 1;
-    Status = renewed ? fmt::format("Signed in again as {}; it keeps its place as #{}.",
-                                   account.Label, place)
-                     : fmt::format("Signed in as {}. It joins {} as #{}.", account.Label, title,
-                                   place);
+    Status =
+        renewed
+            ? fmt::format("Signed in again as {}; it keeps its place as #{}.", account.Label, place)
+            : fmt::format("Signed in as {}. It joins {} as #{}.", account.Label, title, place);
   }
   Status = cellvane::SafeText(Status);
   Cmd reload = [ctx = readCtx, conn = Conn, gen = Generation]() -> Msg {

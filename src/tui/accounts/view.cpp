@@ -130,7 +130,8 @@ bool LoginModel::signInOver() const {
 
 std::vector<std::string> LoginModel::deviceInstructions(int width) const {
   std::vector<std::string> rows;
-  if (!LoginInstructions.empty()) append(rows, terminalclient::paneNote(safe(LoginInstructions), width));
+  if (!LoginInstructions.empty())
+    append(rows, terminalclient::paneNote(safe(LoginInstructions), width));
   if (!SignInURL.empty() && LoginInstructions.find(SignInURL) == std::string::npos) {
     append(rows, linkRows(SignInURL, width));
   }
@@ -196,7 +197,8 @@ std::vector<std::string> LoginModel::body(int width) const {
       }
       if (!acceptsSignInInput()) return deviceInstructions(width);
       rows.push_back(TextStyle().Render(safe(Status.empty() ? "starting sign-in…" : Status)));
-      if (!LoginInstructions.empty()) append(rows, terminalclient::paneNote(safe(LoginInstructions), width));
+      if (!LoginInstructions.empty())
+        append(rows, terminalclient::paneNote(safe(LoginInstructions), width));
       if (!SignInURL.empty()) {
         rows.emplace_back();
         append(rows, linkRows(SignInURL, width));
@@ -238,7 +240,10 @@ std::vector<chrome::Hint> LoginModel::hints() const {
     if (Step == LoginStep::Choose) {
       const loginItem* item = ChoosePicker.Highlighted();
       std::string key = item ? item->ID : "";
-      verb = key == "keys" ? "choose" : key == "advanced" ? "open" : key.starts_with("acct:") ? "" : "sign in";
+      verb = key == "keys"              ? "choose"
+             : key == "advanced"        ? "open"
+             : key.starts_with("acct:") ? ""
+                                        : "sign in";
       if (key.empty()) verb.clear();
     }
     if (!verb.empty()) h.push_back({"enter", verb});
@@ -308,7 +313,8 @@ chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) co
       meta = chrome::HomePath(config::HomeDir());
       break;
     default:
-      meta = (Step == LoginStep::SignInRunning && inline_) || (Step == LoginStep::Busy && !listBusy.empty())
+      meta = (Step == LoginStep::SignInRunning && inline_) ||
+                     (Step == LoginStep::Busy && !listBusy.empty())
                  ? chrome::HomePath(config::HomeDir())
                  : safe(Name);
   }
@@ -316,9 +322,10 @@ chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) co
   if (!meta.empty()) meta = FaintStyle().Render(meta);
   const std::string foot = Keys(width, render);
 
-  const bool listStep = listing() || Step == LoginStep::ConfirmRemoval ||
-                        Step == LoginStep::RotationQuestion;
-  if ((inline_ && Step == LoginStep::SignInRunning) || (Step == LoginStep::Busy && !listBusy.empty()) ||
+  const bool listStep =
+      listing() || Step == LoginStep::ConfirmRemoval || Step == LoginStep::RotationQuestion;
+  if ((inline_ && Step == LoginStep::SignInRunning) ||
+      (Step == LoginStep::Busy && !listBusy.empty()) ||
       (listStep && !advanced && (Step == LoginStep::Choose || Step == LoginStep::ConfirmRemoval))) {
     chrome::Page page = ChoosePicker.view.frame(title, meta, foot);
     page.DetailWidth = [](int w) { return std::clamp(w * 38 / 100, 36, 48); };
@@ -328,7 +335,8 @@ chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) co
       } else if (!acceptsSignInInput()) {
         page.Filter.clear();
       } else {
-        page.Filter = chrome::PromptLead() + TextStyle().Render(fieldLabel() + "  ") + TextInput.View();
+        page.Filter =
+            chrome::PromptLead() + TextStyle().Render(fieldLabel() + "  ") + TextInput.View();
       }
     }
     return page;
@@ -339,8 +347,8 @@ chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) co
   page.Title = title;
   page.Meta = meta;
   page.Footer = foot;
-  const bool noPrompt = Step == LoginStep::Busy ||
-                        (Step == LoginStep::SignInRunning && (signInOver() || !acceptsSignInInput()));
+  const bool noPrompt = Step == LoginStep::Busy || (Step == LoginStep::SignInRunning &&
+                                                    (signInOver() || !acceptsSignInInput()));
   if (!noPrompt) {
     page.Filter = chrome::PromptLead() + TextStyle().Render(fieldLabel() + "  ") + TextInput.View();
   }
@@ -362,7 +370,8 @@ void LoginModel::SetSize(int width, int height) {
   const std::string value = TextInput.Value();
   TextInput.SetWidth(inputWidth());
   TextInput.SetValue(value);
-  for (loginPick* p : {&ChoosePicker, &ProtocolPicker, &ModelPicker}) p->view.setSize(width, height);
+  for (loginPick* p : {&ChoosePicker, &ProtocolPicker, &ModelPicker})
+    p->view.setSize(width, height);
 }
 
 std::string LoginModel::overlay(std::string_view drawn) const {

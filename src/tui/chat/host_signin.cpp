@@ -73,14 +73,9 @@ Result<std::vector<std::string>> ChatModel::signInCommand(const hostSignIn& offe
       hasControl(offer.controlPath)) {
     return New("the daemon's control path is not an absolute path");
   }
-  return std::vector<std::string>{"-M",
-                                  "-fN",
-                                  "-o",
-                                  "ControlPath=" + offer.controlPath,
-                                  "-o",
-                                  "ControlPersist=600",
-                                  "--",
-                                  offer.host};
+  return std::vector<std::string>{
+      "-M", "-fN",     "-o", "ControlPath=" + offer.controlPath, "-o", "ControlPersist=600",
+      "--", offer.host};
 }
 
 terminalui::Cmd ChatModel::hostAuthCmd(std::string_view detail) const {

@@ -122,8 +122,9 @@ TEST(LoginRepliesTest, PollStatesEndOrContinueTheSignIn) {
     EXPECT_EQ(!m.LoginID.empty(), r.stillRunning);
     EXPECT_EQ(m.LoginETag, "\"2\"");
     auto msgs = run(next);
-    const bool ticks = std::any_of(msgs.begin(), msgs.end(),
-                                   [](const auto& x) { return x.template Is<terminalui::TickMsg>(); });
+    const bool ticks = std::any_of(msgs.begin(), msgs.end(), [](const auto& x) {
+      return x.template Is<terminalui::TickMsg>();
+    });
     EXPECT_EQ(ticks, r.stillRunning) << "only a sign-in in progress is polled again";
     EXPECT_EQ(m.Step, LoginStep::SignInRunning);
   }
@@ -150,7 +151,8 @@ TEST(LoginRepliesTest, FailedStartWithAnIdIsPolledLaterAndAnUncertainOneSaysSo) 
   signInStartedMsg started;
   started.ID = "L9";
   started.Gen = m.Generation;
-  started.Err = Error(std::make_shared<daemon::UncertainOutcomeError>(New("reply lost"), "start provider login"));
+  started.Err = Error(
+      std::make_shared<daemon::UncertainOutcomeError>(New("reply lost"), "start provider login"));
   auto msgs = run(m.Update(started));
   EXPECT_EQ(m.LoginID, "L9");
   EXPECT_EQ(m.Error, "Sign-in may have started. Check your accounts before starting another.");
@@ -223,8 +225,8 @@ TEST(LoginFlowTest, BooleanFieldHighlightsItsDefault) {
   struct row {
     std::string def, want;
   };
-  for (const row& r : std::vector<row>{{"true", "true"}, {"false", "false"}, {"", "false"},
-                                       {"\"yes\"", "false"}}) {
+  for (const row& r : std::vector<row>{
+           {"true", "true"}, {"false", "false"}, {"", "false"}, {"\"yes\"", "false"}}) {
     SCOPED_TRACE(r.def);
     LoginModel m = loadedPage({method("acme", {"browser"}, {field("fast", "boolean", r.def)})});
     (void)m.beginSignIn(m.SignIns[0]);
@@ -235,9 +237,9 @@ TEST(LoginFlowTest, BooleanFieldHighlightsItsDefault) {
 }
 
 TEST(LoginFlowTest, TextFieldsPrefillStringDefaultsMaskSecretsAndRefuseMissingAnswers) {
-  LoginModel m = loadedPage({method("acme", {"browser"},
-                                    {field("team", "text", "\"core\""),
-                                     field("token", "secret", "", true)})});
+  LoginModel m =
+      loadedPage({method("acme", {"browser"},
+                         {field("team", "text", "\"core\""), field("token", "secret", "", true)})});
   (void)m.beginSignIn(m.SignIns[0]);
   ASSERT_EQ(m.Step, LoginStep::SignInField);
   EXPECT_EQ(m.TextInput.Value(), "core");
@@ -276,8 +278,8 @@ TEST(LoginFlowTest, EnterAfterAFailedSignInBeginsItAgain) {
 // The page's own rule and the profile's both hold before a key is sent.
 TEST(APIKeyRuleTest, RefusesControlsAndEveryWhiteSpace) {
   const std::vector<std::string> refused = {
-      "", " ", "a b", "a\tb", "a\x7f", "a\x1b", std::string("a\0b", 3), "a\u00a0b", "a\u2028b",
-      "a\u3000b"};
+      "",         " ",        "a b",     "a\tb", "a\x7f", "a\x1b", std::string("a\0b", 3),
+      "a\u00a0b", "a\u2028b", "a\u3000b"};
   for (const std::string& bad : refused) {
     EXPECT_FALSE(detail::acceptableKey(bad)) << bad;
   }

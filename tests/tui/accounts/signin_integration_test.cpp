@@ -180,7 +180,7 @@ TEST_F(LoginDaemonTest, RefusedAPIKeysSendNothing) {
   // (The input itself drops DEL and escape characters; the rule's own test
   // covers them.)
   const std::vector<std::string> refused = {
-      "sk-with space",   "sk-tab\there", "sk-nbsp\u00a0key",
+      "sk-with space",    "sk-tab\there", "sk-nbsp\u00a0key",
       "sk-em\u2003space", " sk-leading",  "sk-trailing ",
   };
   for (const std::string& key : refused) {

@@ -55,7 +55,9 @@ TEST(LinkRowsTest, OnlyPlainWebURLsAreLinked) {
       {"https://signin.example/\x07\x1b]8;;\x07x", false},
       {"https://signin.example/\x1b[31mred", false},
       {"https://signin.example/del\x7f", false},
-      {"https://signin.example/c1\xc2\x9b" "31m", false},
+      {"https://signin.example/c1\xc2\x9b"
+       "31m",
+       false},
       {"https://signin.example/tab\tx", false},
       {"javascript:alert(1)", false},
       {"file:///etc/passwd", false},
@@ -144,11 +146,10 @@ TEST(SignInBodyTest, FailedStartSaysSoAndOffersToTryAgain) {
   m.Error = "daemon connection unavailable";
   EXPECT_THAT(plain(m.body(60)), ::testing::ElementsAre("The sign-in did not finish."));
   EXPECT_THAT(hintKeys(m), ::testing::ElementsAre("enter try again", "esc cancel"));
-  EXPECT_EQ(m.PageWithFooter(chrome::FooterRenderer(
-                                 [](int, const std::vector<chrome::Hint>&, std::string_view, bool) {
-                                   return std::string();
-                                 }))
-                .Filter,
+  EXPECT_EQ(m.PageWithFooter(chrome::FooterRenderer([](int, const std::vector<chrome::Hint>&,
+                                                       std::string_view, bool) {
+               return std::string();
+             })).Filter,
             "")
       << "no prompt line once the start failed";
 }
