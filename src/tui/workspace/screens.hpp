@@ -27,6 +27,7 @@
 #include "daemon/stream_event.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
+#include "tui/accounts/accounts.hpp"
 #include "tui/agents/agents.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/layout.hpp"
@@ -118,20 +119,9 @@ struct FolderMovedMsg {
 };
 // Results of the login page's account changes and sign-ins; Gen is the
 // login page's generation when it asked.
-struct providerSavedMsg {
-  int64_t Gen = 0;
-  std::string Name;
-  Error Err;
-};
-struct signInsLoadedMsg {
-  int64_t Gen = 0;
-  Error Err;
-  bool Mutation = false;  // the result of an account change
-};
-struct signInStatusMsg {
-  int64_t Gen = 0;
-  std::string Status;
-};
+using providerSavedMsg = accounts::providerSavedMsg;
+using signInsLoadedMsg = accounts::signInsLoadedMsg;
+using signInStatusMsg = accounts::signInStatusMsg;
 // The session list asks to pin, unpin, archive or restore a session.
 struct SessionPreferenceMsg {
   std::string ID;
@@ -169,12 +159,9 @@ struct TreeForkSuccessMsg {
   daemon::Session Session;
   int64_t Generation = 0;
 };
-struct LoginDoneMsg {
-  int64_t Gen = 0;
-  std::string Name;
-  std::optional<daemon::Settings> Settings;
-};
-struct LoginCancelMsg {};
+// The login page finished (a saved setup) or was left.
+using LoginDoneMsg = accounts::LoginDoneMsg;
+using LoginCancelMsg = accounts::LoginCancelMsg;
 struct PersonasPageDoneMsg {
   int64_t Gen = 0;
 };

@@ -127,7 +127,7 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->ModelPicker = standIn("Models", leaving<ModelPickerCancelMsg>());
   w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());
   w->PageView = standIn("Page", leaving<PageCancelMsg>());
-  w->Login = standIn("Accounts", leaving<LoginCancelMsg>());
+  w->Login = w->newLoginPage("");
   w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
   w->PersonasPage = standIn("Persona pages", [] { return terminalui::Msg(PersonasPageDoneMsg{}); });
 
@@ -153,8 +153,7 @@ std::unique_ptr<Workspace> Workspace::NewLoginWorkspace(std::shared_ptr<daemon::
                         std::move(openBrowser), std::move(start));
   w->State = terminalclient::Route::Login;
   w->StandaloneLogin = true;
-  w->Login = standIn("Accounts", leaving<LoginCancelMsg>());
-  w->Login.Subject = std::move(setup);
+  w->Login = w->newLoginPage(setup);
   return w;
 }
 
