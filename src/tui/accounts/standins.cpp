@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "cellvane/styled_string.hpp"
+#include "config/provider.hpp"
 #include "daemon/settings.hpp"
 #include "platform/strings.hpp"
 #include "tui/accounts/accounts.hpp"
@@ -157,10 +159,28 @@ Cmd LoginModel::addedCredential(const daemon::Account& account) {
 // Stands in for the model step of a signed-in provider.
 Cmd LoginModel::credentialChosen() { return backToChoose(); }
 
-// Stands in for the starting hint: it is applied once, as no view.
+// The starting hint, applied once after the first load: a sign-in method's
+// provider signs in inside the list; any other name opens its setup at the
+// endpoint question (standing in for the custom-provider steps, which also
+// take an existing profile to its own view).
 Cmd LoginModel::applyHint() {
-  Hint.clear();
-  return {};
+  const std::string hint = std::exchange(Hint, {});
+  auto name = config::ValidateProviderName(hint);
+  if (!name.ok()) {
+    Error = cellvane::SafeText(name.error().Message());
+    Step = LoginStep::Choose;
+    return TextInput.Focus();
+  }
+  Name = *name;
+  if (auto it = Profiles.Providers.find(Name); it != Profiles.Providers.end()) {
+    Draft = it->second;
+  } else if (signInFor(Name) != nullptr) {
+    const std::string provider = std::exchange(Name, {});
+    return signInInline(provider, "");
+  }
+  Step = LoginStep::BaseURL;
+  TextInput.Placeholder.clear();
+  return promptInput(Draft.BaseURL, false);
 }
 
 }  // namespace veltra::accounts

@@ -275,6 +275,40 @@ TEST(LoginFlowTest, EnterAfterAFailedSignInBeginsItAgain) {
   EXPECT_EQ(m.Status, "starting sign-in…");
 }
 
+TEST(LoginHintTest, TheHintIsAppliedOnceAfterTheFirstLoad) {
+  struct row {
+    std::string hint;
+    LoginStep step;
+    std::string name;
+    bool inlineSignIn;
+    bool error;
+  };
+  const std::vector<row> rows = {
+      {"acme", LoginStep::SignInRunning, "", true, false},  // a provider signs in in place
+      {"work", LoginStep::BaseURL, "work", false, false},   // a new setup asks its endpoint
+      {"-bad name", LoginStep::Choose, "", false, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.hint);
+    LoginModel m = NewLoginModel(nullptr, r.hint, nullptr);
+    signInsLoadedMsg loaded;
+    loaded.Loaded = true;
+    loaded.Listed.Logins = {method("acme", {"browser"})};
+    loaded.Gen = m.Generation;
+    (void)m.Update(loaded);
+    EXPECT_EQ(m.Hint, "");
+    EXPECT_EQ(m.Step, r.step);
+    EXPECT_EQ(m.Name, r.name);
+    EXPECT_EQ(m.inline_, r.inlineSignIn);
+    EXPECT_EQ(!m.Error.empty(), r.error) << m.Error;
+    // A second load does not apply it again.
+    const LoginStep step = m.Step;
+    loaded.Gen = m.Generation;
+    (void)m.Update(loaded);
+    EXPECT_EQ(m.Step, step);
+  }
+}
+
 // The page's own rule and the profile's both hold before a key is sent.
 TEST(APIKeyRuleTest, RefusesControlsAndEveryWhiteSpace) {
   const std::vector<std::string> refused = {
