@@ -246,6 +246,8 @@ struct LoginModel {
                                  std::string label);
   terminalui::Cmd confirmKey(const cellvane::KeyPressEvent& key);
   terminalui::Cmd removeCmd(const removal& r) const;
+  terminalui::Cmd chooseAccount(const daemon::Account& account);
+  terminalui::Cmd selectAccountCmd(const daemon::Account& account) const;
   terminalui::Cmd reloadCmd(std::function<veltra::Error(daemon::Connection*)> change) const;
   terminalui::Cmd startSignIn(const daemon::SignIn& signIn);
   terminalui::Cmd termsKey(const cellvane::KeyPressEvent& key);
@@ -272,6 +274,7 @@ struct LoginModel {
   // ---- keys, list choices and text steps (keys.cpp) ----
   std::pair<terminalui::Cmd, bool> handleKeyPress(const cellvane::KeyPressEvent& key);
   std::pair<terminalui::Cmd, bool> handleExitKey(std::string_view name);
+  std::pair<terminalui::Cmd, bool> handleAdvancedKey(std::string_view name);
   std::pair<terminalui::Cmd, bool> handlePickerSelect(std::string_view id);
   std::pair<terminalui::Cmd, bool> handlePickerCancel();
   terminalui::Cmd handleFallback(const terminalui::Msg& msg);
@@ -308,6 +311,8 @@ struct LoginModel {
   terminalui::Cmd applyHint();
   terminalui::Cmd chooseAccountsRow(std::string_view key);
   terminalui::Cmd signInInline(std::string_view provider, std::string_view accountID);
+  std::pair<terminalui::Cmd, bool> accountsKey(std::string_view name);
+  terminalui::Cmd askProfileName(std::string_view provider);
 };
 
 // A new page on conn (which may be absent: its reads then answer "daemon

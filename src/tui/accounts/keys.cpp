@@ -80,6 +80,11 @@ handled LoginModel::handleKeyPress(const cellvane::KeyPressEvent& key) {
     if (name == "ctrl+o") return {SignInURL.empty() ? Cmd{} : openBrowserCmd(SignInURL), true};
   } else if (Step == LoginStep::ConfirmRemoval) {
     return {confirmKey(key), true};
+  } else if (Step == LoginStep::Choose) {
+    if (auto taken = accountsKey(name); taken.second) return taken;
+  } else if (Step == LoginStep::Advanced &&
+             (name == "ctrl+d" || name == "ctrl+e" || name == "ctrl+r" || name == "ctrl+x")) {
+    return handleAdvancedKey(name);
   } else if ((Step == LoginStep::ProfileName || Step == LoginStep::Rename) && name == "esc") {
     Error.clear();
     return {backToChoose(), true};
@@ -113,6 +118,27 @@ handled LoginModel::handleExitKey(std::string_view name) {
   return {terminalui::Batch({cancel, backToChoose()}), true};
 }
 
+handled LoginModel::handleAdvancedKey(std::string_view name) {
+  const loginItem* row = ChoosePicker.Highlighted();
+  std::optional<daemon::Account> account = row ? accountAt(row->ID) : std::nullopt;
+  if (name == "ctrl+e" || name == "ctrl+r") {
+    if (account && account->Source == "env") {
+      Status = "environment accounts are read-only; rename it in the daemon environment";
+    }
+    // Renaming and editing come with the credential-profile steps.
+    return {{}, true};
+  }
+  if (row == nullptr) return {{}, true};
+  if (account && account->Source == "env") {
+    Status = "environment accounts are read-only and cannot be removed";
+    return {{}, true};
+  }
+  if (auto r = removalFor(row->ID)) {
+    return {confirmRemoval(r->Kind, r->Provider, r->ID, r->Label), true};
+  }
+  return {{}, true};
+}
+
 handled LoginModel::handlePickerSelect(std::string_view id) {
   switch (Step) {
     case LoginStep::Choose:
@@ -123,13 +149,25 @@ handled LoginModel::handlePickerSelect(std::string_view id) {
     case LoginStep::SignInField:
       if (!choiceField()) return {{}, false};
       return {acceptLoginField(id), true};
+    case LoginStep::ProfileForAccount:
+      if (!SelectedAccount) return {{}, false};
+      if (id == "new") return {askProfileName(SelectedAccount->Provider), true};
+      if (id.starts_with("profile:")) {
+        Name = std::string(id.substr(8));
+        Step = LoginStep::Busy;
+        return {selectAccountCmd(*SelectedAccount), true};
+      }
+      return {{}, false};
     case LoginStep::Advanced:
       if (id.starts_with("signin:")) {
         if (const daemon::SignIn* in = signInFor(id.substr(7))) {
           daemon::SignIn method = *in;
-          return {startSignIn(method), true};
+          if (method.Kind == "service") return {startSignIn(method), true};
+          SelectedAccount.reset();
+          return {askProfileName(method.Provider), true};
         }
       }
+      if (auto account = accountAt(id)) return {chooseAccount(*account), true};
       return {{}, false};
     default:
       return {{}, false};

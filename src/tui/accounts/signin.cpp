@@ -152,6 +152,48 @@ Cmd LoginModel::removeCmd(const removal& r) const {
   });
 }
 
+Cmd LoginModel::chooseAccount(const daemon::Account& account) {
+  if (account.Kind == "service") {
+    Status = cellvane::SafeText(account.Label) + " is ready for use with tools; ctrl+x removes it";
+    return {};
+  }
+  SelectedAccount = account;
+  // The provider's profiles, ascending by name.
+  std::vector<loginItem> items;
+  const std::string label = cellvane::SafeText(account.Label);
+  for (const auto& [name, profile] : Profiles.Providers) {
+    const std::string provider = profile.Extension.empty() ? "openai" : profile.Extension;
+    if (provider != account.Provider) continue;
+    loginItem item{.ID = "profile:" + name, .Label = cellvane::SafeText(name)};
+    item.Detail = cellvane::SafeText((profile.Model.empty() ? "no model yet" : profile.Model) +
+                                     " · " + provider);
+    item.note = "enter signs " + label + " in for this profile";
+    if (profile.AccountID == account.ID) {
+      item.tag = chrome::TextStyle().Render("uses it");
+    } else if (name == Profiles.Active) {
+      item.tag = chrome::TextStyle().Render("active");
+    }
+    items.push_back(std::move(item));
+  }
+  if (items.empty()) return askProfileName(account.Provider);
+  const std::string first = items.front().ID;
+  loginItem fresh{.ID = "new", .Label = "new profile"};
+  fresh.Detail = "a new " + cellvane::SafeText(account.Provider) + " profile";
+  fresh.lead = "+";
+  fresh.facts = {{"account", label}};
+  fresh.note = "enter names a new profile that signs in as " + label;
+  items.push_back(std::move(fresh));
+  Step = LoginStep::ProfileForAccount;
+  ChoosePicker = newLoginPick("profile for " + label, std::move(items), first, Width, Height);
+  return ChoosePicker.Init();
+}
+
+Cmd LoginModel::selectAccountCmd(const daemon::Account& account) const {
+  return reloadCmd([name = Name, account, profiles = Profiles](daemon::Connection* conn) {
+    return daemon::SelectProfileAccount(Context::Background(), conn, name, account, profiles);
+  });
+}
+
 // The change runs on a context the page does not cancel, so that a change
 // once sent completes; the read after it is the page's.
 Cmd LoginModel::reloadCmd(std::function<veltra::Error(daemon::Connection*)> change) const {

@@ -108,6 +108,30 @@ Cmd LoginModel::signInInline(std::string_view provider, std::string_view account
   return startSignIn(method);
 }
 
+// The accounts view's keys, in their least form: ctrl+d asks to sign out the
+// highlighted account (the rotation, order and rename keys come with the
+// view's own steps).
+std::pair<Cmd, bool> LoginModel::accountsKey(std::string_view name) {
+  if (name != "ctrl+d") return {{}, false};
+  const loginItem* row = ChoosePicker.Highlighted();
+  if (row == nullptr || !row->ID.starts_with("acct:")) return {{}, false};
+  for (const daemon::Account& a : Accounts) {
+    if ("acct:" + a.ID != row->ID) continue;
+    if (a.Source == "env" || destination == "tool sign-ins") return {{}, true};
+    return {confirmRemoval("account", a.Provider, a.ID, a.Label), true};
+  }
+  return {{}, true};
+}
+
+// Stands in for the profile-name step: the question is asked; naming the
+// profile comes with the credential-profile steps.
+Cmd LoginModel::askProfileName(std::string_view provider) {
+  Provider = std::string(provider);
+  Step = LoginStep::ProfileName;
+  TextInput.Placeholder = std::string(provider);
+  return promptInput("", false);
+}
+
 Cmd LoginModel::endInline() {
   const daemon::SignIn* offer = signInFor(Provider);
   if (!reSignIn.empty()) {

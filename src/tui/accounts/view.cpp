@@ -168,6 +168,14 @@ std::vector<std::string> LoginModel::question() const {
       return {""};
     case LoginStep::BaseURL:
       return {"API base URL"};
+    case LoginStep::ProfileName: {
+      std::vector<std::string> q{"profile name", "a name for this " + safe(Provider) +
+                                                     " profile; blank takes " +
+                                                     safe(TextInput.Placeholder)};
+      if (SelectedAccount) q.push_back("it signs in as " + safe(SelectedAccount->Label));
+      q.push_back("naming a " + safe(Provider) + " profile you have updates it");
+      return q;
+    }
     default:
       return {""};
   }

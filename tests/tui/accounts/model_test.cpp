@@ -309,6 +309,100 @@ TEST(LoginHintTest, TheHintIsAppliedOnceAfterTheFirstLoad) {
   }
 }
 
+cellvane::KeyPressEvent named(std::string_view name) {
+  cellvane::KeyPressEvent k;
+  if (name == "enter") k.Code = cellvane::KeyEnter;
+  if (name == "esc") k.Code = cellvane::KeyEscape;
+  if (name.starts_with("ctrl+")) {
+    k.Mod = cellvane::ModCtrl;
+    k.Code = static_cast<int32_t>(name.back());
+  }
+  return k;
+}
+
+TEST(LoginTermsTest, TermsWaitForTheAnswerBeforeTheSignInBegins) {
+  daemon::SignIn withTerms = method("acme", {"browser"});
+  withTerms.Terms = daemon::Terms{"t1", "about", "Read this", {"You agree."}};
+  for (bool proceed : {true, false}) {
+    SCOPED_TRACE(proceed);
+    LoginModel m = loadedPage({withTerms});
+    m.inline_ = true;
+    (void)m.startSignIn(m.SignIns[0]);
+    ASSERT_TRUE(m.terms);
+    EXPECT_EQ(m.terms->proceed, "sign in anyway");
+    EXPECT_EQ(m.Step, LoginStep::Choose) << "nothing starts behind the box";
+    (void)m.Update(named("down"));
+    EXPECT_TRUE(m.terms) << "other keys are ignored";
+    (void)m.Update(named(proceed ? "enter" : "esc"));
+    EXPECT_FALSE(m.terms);
+    EXPECT_EQ(m.termsLogin.Provider, "");
+    EXPECT_EQ(m.Step, proceed ? LoginStep::SignInRunning : LoginStep::Choose);
+    EXPECT_EQ(m.inline_, proceed);
+  }
+}
+
+TEST(LoginAdvancedTest, RemovalKeysRespectTheDaemonsEnvironment) {
+  daemon::Account env;
+  env.ID = "e1";
+  env.Provider = "openai";
+  env.Label = "from env";
+  env.Kind = "key";
+  env.Source = "env";
+  daemon::Account mine = env;
+  mine.ID = "k1";
+  mine.Label = "mine";
+  mine.Source = "";
+  LoginModel m = loadedPage({});
+  m.Accounts = {env, mine};
+  m.advanced = true;
+  (void)m.backToChoose();
+  ASSERT_EQ(m.Step, LoginStep::Advanced);
+  m.ChoosePicker.view.refilter("account:0");
+  (void)m.Update(named("ctrl+d"));
+  EXPECT_EQ(m.Status, "environment accounts are read-only and cannot be removed");
+  EXPECT_EQ(m.Step, LoginStep::Advanced);
+  m.ChoosePicker.view.refilter("account:1");
+  (void)m.Update(named("ctrl+x"));
+  EXPECT_EQ(m.Step, LoginStep::ConfirmRemoval);
+  EXPECT_EQ(m.Removing.ID, "k1");
+  (void)m.Update(named("esc"));
+  EXPECT_EQ(m.Step, LoginStep::Advanced) << "dismissed, back to the list";
+  EXPECT_FALSE(m.confirm.Asking());
+}
+
+TEST(LoginAdvancedTest, AnAccountPicksTheProfileItSignsInFor) {
+  daemon::Account a;
+  a.ID = "a1";
+  a.Provider = "claude";
+  a.Label = "work";
+  LoginModel m = loadedPage({});
+  m.Accounts = {a};
+  config::Settings p;
+  p.Extension = "claude";
+  p.AccountID = "a1";
+  config::Settings plain;
+  plain.Extension = "claude";
+  config::Settings codex;
+  codex.Extension = "codex";
+  m.Profiles.Providers = {{"zed", p}, {"alpha", plain}, {"other", codex}};
+  (void)m.chooseAccount(a);
+  ASSERT_EQ(m.Step, LoginStep::ProfileForAccount);
+  std::vector<std::string> ids;
+  for (const auto& item : m.ChoosePicker.items) ids.push_back(item.ID);
+  EXPECT_THAT(ids, ElementsAre("profile:alpha", "profile:zed", "new"));
+  EXPECT_EQ(m.ChoosePicker.Highlighted()->ID, "profile:alpha");
+  (void)m.Update(PickerSelectMsg{"profile:zed"});
+  EXPECT_EQ(m.Name, "zed");
+  EXPECT_EQ(m.Step, LoginStep::Busy);
+
+  daemon::Account tool = a;
+  tool.Kind = "service";
+  LoginModel t = loadedPage({});
+  (void)t.chooseAccount(tool);
+  EXPECT_EQ(t.Status, "work is ready for use with tools; ctrl+x removes it");
+  EXPECT_EQ(t.Step, LoginStep::Choose);
+}
+
 // The page's own rule and the profile's both hold before a key is sent.
 TEST(APIKeyRuleTest, RefusesControlsAndEveryWhiteSpace) {
   const std::vector<std::string> refused = {

@@ -25,6 +25,15 @@ constexpr std::string_view kGitHub =
     R"({"detail":"tools on GitHub","fields":[],"flows":["browser"],"id":"github",)"
     R"("kind":"service","label":"GitHub","terms":null})";
 
+cellvane::KeyPressEvent key(std::string_view name) {
+  cellvane::KeyPressEvent k;
+  if (name.starts_with("ctrl+")) {
+    k.Mod = cellvane::ModCtrl;
+    k.Code = static_cast<int32_t>(name.back());
+  }
+  return k;
+}
+
 cellvane::KeyPressEvent enter() {
   cellvane::KeyPressEvent k;
   k.Code = cellvane::KeyEnter;
@@ -212,6 +221,44 @@ TEST_F(LoginDaemonTest, AcceptedKeyOfAKeyProviderBecomesAnAccount) {
   ASSERT_FALSE(m.Accounts.empty());
   EXPECT_EQ(daemon().accounts().AccountKey(m.Accounts.back().ID), "sk-good-key");
   EXPECT_EQ(m.TextInput.Value(), "") << "the typed key does not stay in the input";
+}
+
+TEST_F(LoginDaemonTest, SigningOutAnAccountAsksThenRemovesItAndSaysSo) {
+  daemon().accounts().AddAccount("acct-9", "openai", "work laptop");
+  pump(m.Init());
+  m.focus = "acct:acct-9";
+  m.buildChoosePicker();
+  ASSERT_NE(m.ChoosePicker.Highlighted(), nullptr);
+  ASSERT_EQ(m.ChoosePicker.Highlighted()->ID, "acct:acct-9");
+  pump(m.Update(key("ctrl+d")));
+  ASSERT_EQ(m.Step, LoginStep::ConfirmRemoval);
+  EXPECT_THAT(m.confirm.Prompt, HasSubstr("models stop working"));
+  EXPECT_EQ(daemon().accounts().AccountCount(), 1u) << "nothing is removed before the answer";
+  pump(m.Update(enter()));
+  EXPECT_EQ(daemon().accounts().AccountCount(), 0u);
+  EXPECT_EQ(m.Step, LoginStep::Choose);
+  EXPECT_EQ(m.Status, "Signed out work laptop.");
+  EXPECT_TRUE(m.Accounts.empty()) << "the list was read again";
+}
+
+TEST_F(LoginDaemonTest, AFailedRemovalStillReloadsAndShowsTheError) {
+  daemon().accounts().AddAccount("acct-9", "openai", "work laptop");
+  pump(m.Init());
+  testdaemon::FaultRule refuse;
+  refuse.kind = testdaemon::FaultKind::kProblem;
+  refuse.method = "DELETE";
+  refuse.path = "/auth/accounts/*";
+  refuse.status = 409;
+  refuse.code = "conflict";
+  refuse.detail = "the account is in use";
+  daemon().AddFault(refuse);
+  (void)m.confirmRemoval("account", "openai", "acct-9", "work laptop");
+  daemon().ClearRequests();
+  pump(m.Update(enter()));
+  EXPECT_THAT(m.Error, HasSubstr("the account is in use"));
+  EXPECT_EQ(m.Step, LoginStep::Choose);
+  EXPECT_EQ(count("GET", "/auth"), 1u) << "the list is read again after the refusal";
+  EXPECT_EQ(m.Accounts.size(), 1u);
 }
 
 TEST(LoginWithoutConnection, EveryReadAnswersThatTheConnectionIsMissing) {
