@@ -261,6 +261,55 @@ TEST_F(LoginDaemonTest, AFailedRemovalStillReloadsAndShowsTheError) {
   EXPECT_EQ(m.Accounts.size(), 1u);
 }
 
+TEST_F(LoginDaemonTest, AStartThatReturnsAfterTheCloseIsCancelledOnTheDaemon) {
+  pump(m.Update(PickerSelectMsg{"advanced"}));
+  const daemon::SignIn github = *m.signInFor("github");
+  // The start command is made, and the page closes before it runs.
+  terminalui::Cmd start = m.beginSignIn(github);
+  ASSERT_TRUE(start);
+  (void)m.Close();
+  daemon().ClearRequests();
+  terminalui::Msg msg = start();
+  const auto* started = msg.As<signInStartedMsg>();
+  ASSERT_NE(started, nullptr);
+  EXPECT_TRUE(started->ID.empty()) << "the page does not learn of a sign-in it no longer wants";
+  EXPECT_TRUE(started->Err);
+  EXPECT_EQ(count("PUT", "/auth/logins/"), 1u);
+  EXPECT_EQ(count("DELETE", "/auth/logins/"), 1u);
+}
+
+TEST_F(LoginDaemonTest, AReplyForAnotherSignInCancelsThatOne) {
+  ASSERT_NO_FATAL_FAILURE(startGitHub());
+  const std::string current = m.LoginID;
+  signInStatusMsg other;
+  other.ID = "someone-else";
+  other.Gen = m.Generation;
+  other.State = "waiting";
+  daemon().ClearRequests();
+  pump(m.Update(other));
+  EXPECT_EQ(count("DELETE", "/auth/logins/someone-else"), 1u);
+  EXPECT_EQ(m.LoginID, current) << "the running sign-in goes on";
+  EXPECT_EQ(count("DELETE", "/auth/logins/" + current), 0u);
+}
+
+TEST_F(LoginDaemonTest, InlineSignInShowsItsPendingRowAndLandsOnTheNewAccount) {
+  pump(m.Update(PickerSelectMsg{"more:openai"}));
+  ASSERT_EQ(m.Step, LoginStep::SignInRunning);
+  EXPECT_TRUE(m.inline_);
+  EXPECT_EQ(m.LoginFlow, "browser") << "inline takes the browser flow without asking";
+  ASSERT_NE(m.ChoosePicker.view.highlighted(), nullptr);
+  EXPECT_EQ(m.ChoosePicker.view.highlighted()->key, "pending");
+  const std::string id = m.LoginID;
+  ASSERT_FALSE(daemon().accounts().Complete(id));
+  ASSERT_NO_FATAL_FAILURE(firePoll());
+  EXPECT_FALSE(m.inline_);
+  EXPECT_EQ(m.Step, LoginStep::Choose);
+  ASSERT_FALSE(m.Accounts.empty());
+  EXPECT_EQ(m.Status, "Signed in to OpenAI-compatible as " + m.Accounts.back().Label + ".");
+  ASSERT_NE(m.ChoosePicker.view.highlighted(), nullptr);
+  EXPECT_EQ(m.ChoosePicker.view.highlighted()->key, "acct:" + m.Accounts.back().ID);
+}
+
 TEST(LoginWithoutConnection, EveryReadAnswersThatTheConnectionIsMissing) {
   LoginModel m = NewLoginModel(nullptr, " work ", nullptr);
   EXPECT_EQ(m.Hint, "work");
