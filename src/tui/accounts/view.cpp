@@ -342,6 +342,18 @@ chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) co
         page.Filter = chrome::PromptLead() + FaintStyle().Render("the sign-in did not finish");
       } else if (!acceptsSignInInput()) {
         page.Filter.clear();
+        if (Height > 0 && Height < 16) {
+          // No room for the list and the pane: the instructions alone.
+          page.Detail = nullptr;
+          page.List = [self = this](int w, int h) {
+            std::vector<std::string> out;
+            for (std::string& row : self->deviceInstructions(std::max(w - 1, 1))) {
+              if (static_cast<int>(out.size()) >= h) break;
+              out.push_back(" " + row);
+            }
+            return out;
+          };
+        }
       } else {
         page.Filter =
             chrome::PromptLead() + TextStyle().Render(fieldLabel() + "  ") + TextInput.View();

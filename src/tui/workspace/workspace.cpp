@@ -259,6 +259,8 @@ bool Workspace::PointerModal() const {
 
 std::string Workspace::Overlay(std::string text) const {
   if (State != terminalclient::Route::Chat) text = stripPrivateMarks(text);
+  // The login page's terms box is drawn over the page.
+  if (State == terminalclient::Route::Login) text = Login.overlay(text);
   return text;
 }
 

@@ -165,6 +165,28 @@ TEST(SignInBodyTest, DaemonTextIsCleanedBeforeItIsDrawn) {
   }
 }
 
+TEST(SignInBodyTest, ShortWindowShowsAnInlineSignInsInstructionsInsteadOfTheList) {
+  chrome::FooterRenderer none = [](int, const std::vector<chrome::Hint>&, std::string_view, bool) {
+    return std::string();
+  };
+  for (int height : {15, 24}) {
+    SCOPED_TRACE(height);
+    LoginModel m = runningPage({"browser"});
+    m.SetSize(80, height);
+    m.inline_ = true;
+    m.LoginInstructions = "Enter ABCD at the provider's page";
+    chrome::Page page = m.PageWithFooter(none);
+    EXPECT_EQ(page.Filter, "") << "nothing to paste";
+    ASSERT_TRUE(page.List);
+    const std::vector<std::string> rows = plain(page.List(79, 5));
+    const bool instructions = !rows.empty() && rows[0] == " Enter ABCD at the provider's page";
+    EXPECT_EQ(instructions, height < 16);
+    if (height < 16) {
+      EXPECT_FALSE(page.Detail) << "the pane gives way too";
+    }
+  }
+}
+
 TEST(SignInBodyTest, InputKeepsItsWidthForLongQuestions) {
   LoginModel m = NewLoginModel(nullptr, "", nullptr);
   m.SetSize(30, 24);
