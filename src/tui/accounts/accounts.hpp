@@ -279,6 +279,7 @@ struct LoginModel {
   std::pair<terminalui::Cmd, bool> handlePickerCancel();
   terminalui::Cmd handleFallback(const terminalui::Msg& msg);
   std::pair<terminalui::Cmd, bool> handleInputEnter();
+  terminalui::Cmd submitBaseURL();
   terminalui::Cmd submitAPIKey();
   bool routesToPicker() const;
 
@@ -313,6 +314,7 @@ struct LoginModel {
   terminalui::Cmd signInInline(std::string_view provider, std::string_view accountID);
   std::pair<terminalui::Cmd, bool> accountsKey(std::string_view name);
   terminalui::Cmd askProfileName(std::string_view provider);
+  terminalui::Cmd askAPIKey();
 };
 
 // A new page on conn (which may be absent: its reads then answer "daemon

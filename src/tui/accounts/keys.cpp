@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
+#include "config/provider.hpp"
 #include "platform/strings.hpp"
 #include "platform/utf8.hpp"
 #include "tui/accounts/accounts.hpp"
@@ -217,9 +218,21 @@ Cmd LoginModel::handleFallback(const Msg& msg) {
 handled LoginModel::handleInputEnter() {
   const std::string value(TrimSpace(TextInput.Value()));
   switch (Step) {
+    case LoginStep::BaseURL:
+      TextInput.CursorStart();
+      return {submitBaseURL(), true};
     case LoginStep::APIKey:
       TextInput.CursorStart();
       return {submitAPIKey(), true};
+    case LoginStep::Project:
+      Draft.Project = value.empty() ? std::nullopt : std::optional<std::string>(value);
+      Error.clear();
+      Step = LoginStep::Location;
+      return {promptInput(Draft.Location.value_or(""), false), true};
+    case LoginStep::Location:
+      Draft.Location = value.empty() ? std::nullopt : std::optional<std::string>(value);
+      Error.clear();
+      return {detail::afterKeyStandIn(*this), true};
     case LoginStep::ManualModel:
       if (veltra::Error err = validateModelIDStandIn(value)) {
         Error = cellvane::SafeText(err.Message());
@@ -249,6 +262,34 @@ handled LoginModel::handleInputEnter() {
     default:
       return {{}, false};
   }
+}
+
+Cmd LoginModel::submitBaseURL() {
+  std::string url(TrimSpace(TextInput.Value()));
+  if (url.empty()) url = Draft.BaseURL;
+  const bool keysAsAccounts = detail::keyAccounts(Draft.Extension);
+  const customProvider* row = detail::customFor(Draft.Extension);
+  if (!url.empty() || keysAsAccounts || !(row && row->Optional)) {
+    auto checked = config::ValidateEndpoint(url);
+    if (!checked.ok()) {
+      Error = cellvane::SafeText(checked.error().Message());
+      return {};
+    }
+    url = *checked;
+  }
+  // A changed endpoint never keeps the key of the old one.
+  if (url != Draft.BaseURL) {
+    Draft.APIKey.clear();
+    Draft.HasKey = false;
+  }
+  Draft.BaseURL = url;
+  Error.clear();
+  if (!keysAsAccounts || Editing) return askAPIKey();
+  Provider = Draft.Extension.empty() ? "openai" : Draft.Extension;
+  CredentialTicks.reset();
+  // The credential choice comes with the credential-profile steps; until
+  // then a key is asked for.
+  return askAPIKey();
 }
 
 Cmd LoginModel::submitAPIKey() {

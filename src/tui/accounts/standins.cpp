@@ -32,6 +32,9 @@ bool keyAccounts(std::string_view extension) {
 }
 
 Cmd afterKeyStandIn(LoginModel& m) {
+  // The protocol list is not asked yet: a draft without one takes the
+  // default a provider row would give it.
+  if (m.Draft.Protocol.empty()) m.Draft.Protocol = "responses";
   m.Step = LoginStep::ManualModel;
   return m.promptInput(m.Draft.Model, false);
 }
@@ -130,6 +133,14 @@ Cmd LoginModel::askProfileName(std::string_view provider) {
   Step = LoginStep::ProfileName;
   TextInput.Placeholder = std::string(provider);
   return promptInput("", false);
+}
+
+// Stands in for the custom-provider steps' key question: the secret input,
+// empty (enter keeps a stored key).
+Cmd LoginModel::askAPIKey() {
+  Step = LoginStep::APIKey;
+  TextInput.Placeholder.clear();
+  return promptInput("", true);
 }
 
 Cmd LoginModel::endInline() {

@@ -310,6 +310,52 @@ TEST_F(LoginDaemonTest, InlineSignInShowsItsPendingRowAndLandsOnTheNewAccount) {
   EXPECT_EQ(m.ChoosePicker.view.highlighted()->key, "acct:" + m.Accounts.back().ID);
 }
 
+// A name typed after "/login" that no profile or sign-in has starts a new
+// setup: its endpoint, its key and its model, then the saved profile ends
+// the page.
+TEST_F(LoginDaemonTest, ANewSetupFromTheHintIsSavedAsTheDefaultProfile) {
+  pump(m.Close());
+  m = NewLoginModel(conn, "work", nullptr);
+  m.SetSize(100, 30);
+  pump(m.Init());
+  ASSERT_EQ(m.Step, LoginStep::BaseURL);
+  EXPECT_EQ(m.Name, "work");
+  auto answer = [&](std::string_view text) {
+    m.TextInput.SetValue(text);
+    pump(m.Update(enter()));
+  };
+  answer("not a url");
+  EXPECT_EQ(m.Step, LoginStep::BaseURL);
+  EXPECT_FALSE(m.Error.empty());
+  answer("https://llm.example/v1");
+  ASSERT_EQ(m.Step, LoginStep::APIKey) << m.Error;
+  EXPECT_EQ(m.TextInput.Echo, terminalui::EchoMode::Password);
+  answer("sk-work");
+  ASSERT_EQ(m.Step, LoginStep::ManualModel) << m.Error;
+  daemon().ClearRequests();
+  terminalui::Cmd done;
+  m.TextInput.SetValue("gpt-test");
+  {
+    // The save's reply is the page's last message: it asks the workspace
+    // to end the page.
+    terminalui::Cmd save = m.Update(enter());
+    ASSERT_EQ(m.Step, LoginStep::Busy);
+    terminalui::Msg saved = save();
+    done = m.Update(saved);
+  }
+  ASSERT_TRUE(done) << m.Error << " step " << static_cast<int>(m.Step);
+  terminalui::Msg last = done();
+  const auto* finished = last.As<LoginDoneMsg>();
+  ASSERT_NE(finished, nullptr);
+  EXPECT_EQ(finished->Name, "work");
+  EXPECT_EQ(finished->Settings.Model, "gpt-test");
+  EXPECT_EQ(finished->Settings.BaseURL, "https://llm.example/v1");
+  const std::string providers = daemon().Settings().Value("providers");
+  EXPECT_THAT(providers, HasSubstr("\"work\""));
+  EXPECT_THAT(providers, HasSubstr("gpt-test"));
+  EXPECT_THAT(providers, ::testing::Not(HasSubstr("sk-work"))) << "the key is never shown";
+}
+
 TEST(LoginWithoutConnection, EveryReadAnswersThatTheConnectionIsMissing) {
   LoginModel m = NewLoginModel(nullptr, " work ", nullptr);
   EXPECT_EQ(m.Hint, "work");
