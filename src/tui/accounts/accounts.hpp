@@ -336,7 +336,4 @@ bool linkableURL(std::string_view url);
 // as plain, sanitised text.
 std::vector<std::string> linkRows(std::string_view url, int width);
 
-// The check of a model id typed by hand.
-veltra::Error validateModelIDStandIn(std::string_view id);
-
 }  // namespace veltra::accounts

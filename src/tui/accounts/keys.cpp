@@ -234,7 +234,7 @@ handled LoginModel::handleInputEnter() {
       Error.clear();
       return {detail::afterKeyStandIn(*this), true};
     case LoginStep::ManualModel:
-      if (veltra::Error err = validateModelIDStandIn(value)) {
+      if (veltra::Error err = detail::validateModelIDStandIn(value)) {
         Error = cellvane::SafeText(err.Message());
         return {{}, true};
       }

@@ -59,8 +59,6 @@ Cmd saveProviderStandIn(const LoginModel& m) {
   };
 }
 
-}  // namespace detail
-
 // Stands in for the model picker's check of a typed model id: not empty and
 // without white space or control characters.
 veltra::Error validateModelIDStandIn(std::string_view id) {
@@ -72,6 +70,8 @@ veltra::Error validateModelIDStandIn(std::string_view id) {
   }
   return {};
 }
+
+}  // namespace detail
 
 // ---- accounts view: enter on a row and the inline sign-in ----
 

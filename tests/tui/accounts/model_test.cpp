@@ -403,6 +403,32 @@ TEST(LoginAdvancedTest, AnAccountPicksTheProfileItSignsInFor) {
   EXPECT_EQ(t.Step, LoginStep::Choose);
 }
 
+TEST(LoginSetupTest, ChangingTheEndpointDropsTheKeyAndBadModelIDsAreRefused) {
+  LoginModel m = loadedPage({});
+  m.Step = LoginStep::BaseURL;
+  m.Draft.BaseURL = "https://one.example/v1";
+  m.Draft.APIKey = "sk-one";
+  m.Draft.HasKey = true;
+  m.TextInput.SetValue("");  // blank keeps the endpoint, and its key
+  (void)m.Update(named("enter"));
+  EXPECT_EQ(m.Step, LoginStep::APIKey);
+  EXPECT_EQ(m.Draft.APIKey, "sk-one");
+  m.Step = LoginStep::BaseURL;
+  m.TextInput.SetValue("https://two.example/v1");
+  (void)m.Update(named("enter"));
+  EXPECT_EQ(m.Draft.BaseURL, "https://two.example/v1");
+  EXPECT_EQ(m.Draft.APIKey, "");
+  EXPECT_FALSE(m.Draft.HasKey);
+
+  m.Step = LoginStep::ManualModel;
+  for (std::string bad : {"", "two words"}) {
+    m.TextInput.SetValue(bad);
+    (void)m.Update(named("enter"));
+    EXPECT_EQ(m.Step, LoginStep::ManualModel) << bad;
+    EXPECT_FALSE(m.Error.empty()) << bad;
+  }
+}
+
 // The page's own rule and the profile's both hold before a key is sent.
 TEST(APIKeyRuleTest, RefusesControlsAndEveryWhiteSpace) {
   const std::vector<std::string> refused = {

@@ -16,6 +16,9 @@ bool keyAccounts(std::string_view extension);
 const customProvider* customFor(std::string_view extension);
 // A typed key passes the page's rule and the profile's own.
 bool acceptableKey(std::string_view key);
+// A private copy of the model picker's check of a typed model id, until the
+// picker's package provides validateModelID.
+veltra::Error validateModelIDStandIn(std::string_view id);
 
 // After the key step: the model is typed by hand (the protocol and catalog
 // steps come with the custom-provider steps).
