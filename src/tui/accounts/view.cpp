@@ -34,7 +34,7 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-// Cuts text into pieces of at most width display columns, spaces kept.
+// Cuts text into rows of at most width display columns, spaces kept.
 std::vector<std::string> hardWrap(std::string_view text, int width) {
   width = std::max(width, 1);
   std::vector<std::string> rows;
@@ -42,16 +42,16 @@ std::vector<std::string> hardWrap(std::string_view text, int width) {
   int used = 0;
   while (!text.empty()) {
     DecodedRune d = DecodeRune(text);
-    std::string_view piece = text.substr(0, std::max<size_t>(d.width, 1));
-    const int w = static_cast<int>(sys::CodePointsWidth(piece));
+    std::string_view chunk = text.substr(0, std::max<size_t>(d.width, 1));
+    const int w = static_cast<int>(sys::CodePointsWidth(chunk));
     if (used > 0 && used + w > width) {
       rows.push_back(std::move(row));
       row.clear();
       used = 0;
     }
-    row += piece;
+    row += chunk;
     used += w;
-    text.remove_prefix(piece.size());
+    text.remove_prefix(chunk.size());
   }
   if (!row.empty() || rows.empty()) rows.push_back(std::move(row));
   return rows;
@@ -92,15 +92,15 @@ bool linkableURL(std::string_view url) {
 std::vector<std::string> linkRows(std::string_view url, int width) {
   std::vector<std::string> rows;
   if (!linkableURL(url)) {
-    for (std::string& piece : hardWrap(safe(url), width)) {
-      rows.push_back(FaintStyle().Render(piece));
+    for (std::string& chunk : hardWrap(safe(url), width)) {
+      rows.push_back(FaintStyle().Render(chunk));
     }
     return rows;
   }
   const std::string open = "\x1b]8;id=veltra-link;" + std::string(url) + "\x07";
   const std::string close = "\x1b]8;;\x07";
-  for (std::string& piece : hardWrap(url, width)) {
-    rows.push_back(open + FaintStyle().Render(piece) + close);
+  for (std::string& chunk : hardWrap(url, width)) {
+    rows.push_back(open + FaintStyle().Render(chunk) + close);
   }
   return rows;
 }

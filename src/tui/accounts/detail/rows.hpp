@@ -1,4 +1,4 @@
-// The pieces of the accounts view's rows that tests look at: the column
+// The parts of the accounts view's rows that tests look at: the column
 // widths, the section heading, an account's state and its pane.
 #pragma once
 
