@@ -142,6 +142,19 @@ TEST_F(HostSignInTest, UnusableHostsAndControlPathsNeverReachSsh) {
   }
 }
 
+TEST_F(HostSignInTest, ARefusedHostFailsInItsOwnWords) {
+  offer("-oProxyCommand=sh", "/tmp/ssh-box");
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  EXPECT_TRUE(argv().empty());
+  EXPECT_EQ(notices().back(),
+            "Signing in to -oProxyCommand=sh failed: the host name cannot be passed to ssh");
+  chat->dropSignIn();
+  offer("box", "ssh-box");
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  EXPECT_EQ(notices().back(),
+            "Signing in to box failed: the daemon's control path is not an absolute path");
+}
+
 TEST_F(HostSignInTest, OffersOnlyForTheCurrentSessionAndGeneration) {
   daemon::HostStatus st;
   st.Host = "box";
