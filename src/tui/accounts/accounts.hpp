@@ -234,6 +234,9 @@ struct LoginModel {
   std::optional<serviceGroup> groupOf(const daemon::Account& account) const;
   bool accountsEmpty() const;
   std::string signOutConsequence(const daemon::Account& account) const;
+  // The same, for a model account of a group already derived (a list build
+  // derives the groups once).
+  std::string signOutConsequence(const daemon::Account& account, const serviceGroup* group) const;
   bool lastOfService(const daemon::Account& account) const;
 
   // ---- the sign-in road (signin.cpp) ----

@@ -128,7 +128,7 @@ static ListEntry accountRow(const LoginModel& m, std::string section, int index,
     return line;
   };
   std::optional<serviceGroup> g = group ? std::optional<serviceGroup>(*group) : std::nullopt;
-  std::string consequence = m.signOutConsequence(account);
+  std::string consequence = m.signOutConsequence(account, group);
   e.detail = [account, g, consequence](int width) {
     return detail::accountPane(width, account, g ? &*g : nullptr, consequence);
   };

@@ -248,6 +248,13 @@ bool LoginModel::accountsEmpty() const {
 }
 
 std::string LoginModel::signOutConsequence(const daemon::Account& account) const {
+  if (!modelAccount(account)) return signOutConsequence(account, nullptr);
+  std::optional<serviceGroup> g = groupOf(account);
+  return signOutConsequence(account, g ? &*g : nullptr);
+}
+
+std::string LoginModel::signOutConsequence(const daemon::Account& account,
+                                           const serviceGroup* group) const {
   if (account.Kind == "key") {
     const std::string name = keyName(account);
     std::vector<std::string> others;
@@ -261,10 +268,10 @@ std::string LoginModel::signOutConsequence(const daemon::Account& account) const
     return fmt::format("Models from {} stop until you add another {} key.", name, name);
   }
   if (account.Kind == "service") return "Tools that use it stop until you sign in again.";
-  const std::string title = serviceName(account.Provider).first;
+  const std::string title = group ? group->Label : serviceName(account.Provider).first;
   std::vector<std::string> others;
-  if (auto g = groupOf(account)) {
-    for (const daemon::Account& a : g->Accounts) {
+  if (group) {
+    for (const daemon::Account& a : group->Accounts) {
       if (a.ID != account.ID) others.push_back(a.Label);
     }
   }
