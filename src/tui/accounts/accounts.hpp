@@ -282,6 +282,7 @@ struct LoginModel {
   std::pair<terminalui::Cmd, bool> handlePickerCancel();
   terminalui::Cmd handleFallback(const terminalui::Msg& msg);
   std::pair<terminalui::Cmd, bool> handleInputEnter();
+  terminalui::Cmd submitName();
   terminalui::Cmd submitBaseURL();
   terminalui::Cmd submitAPIKey();
   bool routesToPicker() const;
@@ -318,6 +319,9 @@ struct LoginModel {
   std::pair<terminalui::Cmd, bool> accountsKey(std::string_view name);
   terminalui::Cmd askProfileName(std::string_view provider);
   terminalui::Cmd askAPIKey();
+  terminalui::Cmd askEndpoint();
+  terminalui::Cmd chooseKeyProvider();
+  terminalui::Cmd startCustomProvider(const customProvider& row);
 };
 
 // A new page on conn (which may be absent: its reads then answer "daemon

@@ -150,6 +150,11 @@ handled LoginModel::handlePickerSelect(std::string_view id) {
     case LoginStep::SignInField:
       if (!choiceField()) return {{}, false};
       return {acceptLoginField(id), true};
+    case LoginStep::KeyProviders:
+      for (const customProvider& row : customProviders()) {
+        if (row.ID == id) return {startCustomProvider(row), true};
+      }
+      return {{}, false};
     case LoginStep::ProfileForAccount:
       if (!SelectedAccount) return {{}, false};
       if (id == "new") return {askProfileName(SelectedAccount->Provider), true};
@@ -218,6 +223,9 @@ Cmd LoginModel::handleFallback(const Msg& msg) {
 handled LoginModel::handleInputEnter() {
   const std::string value(TrimSpace(TextInput.Value()));
   switch (Step) {
+    case LoginStep::ProviderName:
+      TextInput.CursorStart();
+      return {submitName(), true};
     case LoginStep::BaseURL:
       TextInput.CursorStart();
       return {submitBaseURL(), true};
@@ -262,6 +270,32 @@ handled LoginModel::handleInputEnter() {
     default:
       return {{}, false};
   }
+}
+
+Cmd LoginModel::submitName() {
+  std::string typed(TrimSpace(TextInput.Value()));
+  if (typed.empty()) typed = TextInput.Placeholder;
+  auto name = config::ValidateProviderName(typed);
+  if (!name.ok()) {
+    Error = cellvane::SafeText(name.error().Message());
+    return {};
+  }
+  Name = *name;
+  Error.clear();
+  const std::string extension = Draft.Extension;
+  std::string provider = Name;
+  if (auto it = Profiles.Providers.find(Name); it != Profiles.Providers.end()) {
+    Draft = it->second;
+    provider = Draft.Extension;
+  }
+  const daemon::SignIn* method = signInFor(provider);
+  const bool hasKey = !Draft.APIKey.empty() || Draft.HasKey;
+  if (method && !hasKey && provider != extension) {
+    // The name is a provider one signs in to: that sign-in instead.
+    daemon::SignIn signIn = *method;
+    return startSignIn(signIn);
+  }
+  return askEndpoint();
 }
 
 Cmd LoginModel::submitBaseURL() {

@@ -91,6 +91,7 @@ Cmd LoginModel::chooseAccountsRow(std::string_view key) {
     }
     return {};
   }
+  if (key == "keys") return chooseKeyProvider();
   if (key == "advanced") {
     advanced = true;
     return backToChoose();
@@ -141,6 +142,52 @@ Cmd LoginModel::askAPIKey() {
   Step = LoginStep::APIKey;
   TextInput.Placeholder.clear();
   return promptInput("", true);
+}
+
+// Stands in for the accounts view's key-provider list: the custom providers
+// in table order.
+Cmd LoginModel::chooseKeyProvider() {
+  std::vector<loginItem> items;
+  for (const customProvider& row : customProviders()) {
+    items.push_back({.ID = row.ID, .Label = row.Label, .Detail = row.Detail});
+  }
+  Step = LoginStep::KeyProviders;
+  const std::string first = items.front().ID;
+  ChoosePicker = newLoginPick("API key or endpoint", std::move(items), first, Width, Height);
+  return ChoosePicker.Init();
+}
+
+// Stands in for the start of a custom provider's setup: its draft, then its
+// name asked with the row's default name offered.
+Cmd LoginModel::startCustomProvider(const customProvider& row) {
+  Draft = config::Settings{};
+  Draft.Extension = row.Extension;
+  Draft.API = row.FixedAPI;
+  Draft.BaseURL = row.DefaultURL;
+  Draft.Protocol = !row.FixedProtocol.empty()     ? row.FixedProtocol
+                   : !row.DefaultProtocol.empty() ? row.DefaultProtocol
+                                                  : "responses";
+  Name.clear();
+  Error.clear();
+  Step = LoginStep::ProviderName;
+  TextInput.Placeholder = row.DefaultName;
+  return promptInput("", false);
+}
+
+// Stands in for the endpoint question: a provider with application default
+// credentials asks for its project, a fixed endpoint goes to the key, any
+// other asks for the base URL.
+Cmd LoginModel::askEndpoint() {
+  const customProvider* row = detail::customFor(Draft.Extension);
+  if (row && row->Scoped) {
+    Step = LoginStep::Project;
+    TextInput.Placeholder.clear();
+    return promptInput(Draft.Project.value_or(""), false);
+  }
+  if (row && row->FixedEndpoint) return askAPIKey();
+  Step = LoginStep::BaseURL;
+  TextInput.Placeholder.clear();
+  return promptInput(Draft.BaseURL, false);
 }
 
 Cmd LoginModel::endInline() {
@@ -213,9 +260,7 @@ Cmd LoginModel::applyHint() {
     const std::string provider = std::exchange(Name, {});
     return signInInline(provider, "");
   }
-  Step = LoginStep::BaseURL;
-  TextInput.Placeholder.clear();
-  return promptInput(Draft.BaseURL, false);
+  return askEndpoint();
 }
 
 }  // namespace veltra::accounts

@@ -166,6 +166,21 @@ std::vector<std::string> LoginModel::question() const {
         return q;
       }
       return {""};
+    case LoginStep::ProviderName: {
+      std::vector<std::string> q{"provider name", "a name for this provider profile"};
+      std::vector<std::string> names;
+      for (const daemon::SignIn& s : SignIns) names.push_back(safe(s.Provider));
+      if (!names.empty()) {
+        std::string list = names.back();
+        if (names.size() > 1) {
+          list.clear();
+          for (size_t i = 0; i + 1 < names.size(); ++i) list += (i ? ", " : "") + names[i];
+          list += " or " + names.back();
+        }
+        q.push_back("or name " + list + " to sign in instead of using an api key");
+      }
+      return q;
+    }
     case LoginStep::BaseURL:
       return {"API base URL"};
     case LoginStep::ProfileName: {

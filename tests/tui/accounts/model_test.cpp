@@ -429,6 +429,38 @@ TEST(LoginSetupTest, ChangingTheEndpointDropsTheKeyAndBadModelIDsAreRefused) {
   }
 }
 
+TEST(LoginSetupTest, AKeyProviderIsNamedThenAskedForItsEndpoint) {
+  LoginModel m = loadedPage({method("acme", {"browser"})});
+  (void)m.Update(PickerSelectMsg{"keys"});
+  ASSERT_EQ(m.Step, LoginStep::KeyProviders);
+  EXPECT_EQ(m.ChoosePicker.items.size(), customProviders().size());
+  (void)m.Update(PickerSelectMsg{"add-openrouter"});
+  ASSERT_EQ(m.Step, LoginStep::ProviderName);
+  EXPECT_EQ(m.TextInput.Placeholder, "openrouter");
+  EXPECT_EQ(m.question().back(), "or name acme to sign in instead of using an api key");
+  (void)m.Update(named("enter"));  // blank takes the offered name
+  EXPECT_EQ(m.Name, "openrouter");
+  ASSERT_EQ(m.Step, LoginStep::BaseURL);
+  EXPECT_EQ(m.TextInput.Value(), "https://openrouter.ai/api/v1");
+  EXPECT_EQ(m.Draft.Protocol, "chat_completions");
+
+  // Naming a provider one signs in to starts that sign-in instead.
+  LoginModel s = loadedPage({method("acme", {"browser"})});
+  (void)s.Update(PickerSelectMsg{"keys"});
+  (void)s.Update(PickerSelectMsg{"add-mistral"});
+  s.TextInput.SetValue("acme");
+  (void)s.Update(named("enter"));
+  EXPECT_EQ(s.Step, LoginStep::SignInRunning);
+  EXPECT_EQ(s.Provider, "acme");
+
+  // A provider with application default credentials asks for its project.
+  LoginModel v = loadedPage({});
+  (void)v.Update(PickerSelectMsg{"keys"});
+  (void)v.Update(PickerSelectMsg{"add-vertex"});
+  (void)v.Update(named("enter"));
+  EXPECT_EQ(v.Step, LoginStep::Project);
+}
+
 // The page's own rule and the profile's both hold before a key is sent.
 TEST(APIKeyRuleTest, RefusesControlsAndEveryWhiteSpace) {
   const std::vector<std::string> refused = {
