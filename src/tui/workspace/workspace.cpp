@@ -153,6 +153,7 @@ std::unique_ptr<Workspace> Workspace::NewLoginWorkspace(std::shared_ptr<daemon::
                         std::move(openBrowser), std::move(start));
   w->State = terminalclient::Route::Login;
   w->StandaloneLogin = true;
+  (void)w->Login.Close();  // nothing ran on the first page yet
   w->Login = w->newLoginPage(setup);
   return w;
 }
