@@ -449,8 +449,13 @@ TEST_F(VeltraTUITest, ResumeRecordNamesTheOpenSessionAndIsClearedOnQuit) {
 // the program and prints nothing.
 TEST_F(VeltraTUITest, LoginAloneEndsWithoutTheReopenLine) {
   const pid_t pid = start({"login", "work"});
-  const std::string screen = screenWith("Accounts");
+  const std::string screen = screenWhen([](const std::string& t) {
+    return t.find("/accounts") != std::string::npos && t.find("work") != std::string::npos;
+  });
   EXPECT_NE(screen.find("work"), std::string::npos) << screen;
+  // The setup's question goes back to the accounts list, which leaves.
+  sendEscape();
+  (void)screenWith("find an account");
   sendEscape();
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
   expectRestored();

@@ -675,12 +675,20 @@ class ChatModel {
   terminalui::Cmd focus(bool focused);
   Clock::time_point now() const;
 
-  // ---- host sign-in: offers nothing until sign-in from the chat is built ----
+  // ---- host sign-in over ssh (host_signin.cpp) ----
+  // Forgets the pending offer and removes its notice.
   void dropSignIn();
+  // Checks the session's host when an input waits for the reason detail;
+  // yields chatHostAuthMsg only for a host that needs a sign-in.
   terminalui::Cmd hostAuthCmd(std::string_view detail) const;
   void offerSignIn(std::string_view sessionID, int64_t generation, const daemon::HostStatus& st);
   void signedIn(std::string_view sessionID, const Error& err);
+  // Hands the terminal to ssh for the pending offer, then checks the host
+  // again; yields chatSignedInMsg.
   terminalui::Cmd signInCmd() const;
+  // The ssh arguments after the program name, or why the offer's host or
+  // control path cannot be handed to ssh.
+  static Result<std::vector<std::string>> signInCommand(const hostSignIn& offer);
 
   // ---- the history viewport (viewport.cpp) ----
   void syncViewportHeight();

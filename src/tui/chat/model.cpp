@@ -106,12 +106,4 @@ void ChatModel::ClearNotices() {
   syncViewportHeight();
 }
 
-// Host sign-in from the chat is built with the sign-in pages; until then no
-// host asks for one and nothing is offered.
-void ChatModel::dropSignIn() { hostAuth.reset(); }
-terminalui::Cmd ChatModel::hostAuthCmd(std::string_view) const { return {}; }
-void ChatModel::offerSignIn(std::string_view, int64_t, const daemon::HostStatus&) {}
-void ChatModel::signedIn(std::string_view, const Error&) {}
-terminalui::Cmd ChatModel::signInCmd() const { return {}; }
-
 }  // namespace veltra::chat

@@ -110,7 +110,7 @@ terminalui::Cmd Workspace::openContextInspector() {
 terminalui::Cmd Workspace::openLogin(std::string name) {
   // A sign-in the previous page still ran is cancelled by its close.
   terminalui::Cmd close = Login.Close();
-  renew(Login, std::move(name));
+  Login = newLoginPage(name);
   return terminalui::Batch({close, openScreen(terminalclient::Route::Login, Login)});
 }
 
@@ -202,6 +202,14 @@ terminalui::Cmd Workspace::moved(const FolderMovedMsg& msg) {
   State = terminalclient::Route::Chat;
   std::optional<chat::WorkspaceRetry> retry = std::exchange(folderRetry, std::nullopt);
   return Chat.Moved(msg.Retry ? std::move(retry) : std::nullopt, *ActiveSession);
+}
+
+accounts::LoginModel Workspace::newLoginPage(std::string_view hint) const {
+  accounts::BrowserOpener open;
+  if (openBrowser) {
+    open = [opener = openBrowser](const std::string& url) { opener(url); };
+  }
+  return accounts::NewLoginModel(Conn, hint, std::move(open));
 }
 
 // ---- the end ----
@@ -331,7 +339,7 @@ Received Workspace::handleLoginOutcome(const terminalui::Msg& msg) {
         m->Err, "Provider update failed: ",
         "The provider update may have gone through. Check your accounts before trying again.");
     AddError(text);
-    if (State == terminalclient::Route::Login) Login.Problem = text;
+    if (State == terminalclient::Route::Login) Login.Error = text;
     return claimed();
   }
   if (const auto* m = msg.As<signInsLoadedMsg>()) {

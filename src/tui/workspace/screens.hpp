@@ -34,6 +34,7 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
+#include "tui/accounts/accounts.hpp"
 #include "tui/agents/agents.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chrome/hints.hpp"
@@ -98,20 +99,9 @@ struct FolderMovedMsg {
 };
 // Results of the login page's account changes and sign-ins; Gen is the
 // login page's generation when it asked.
-struct providerSavedMsg {
-  int64_t Gen = 0;
-  std::string Name;
-  Error Err;
-};
-struct signInsLoadedMsg {
-  int64_t Gen = 0;
-  Error Err;
-  bool Mutation = false;  // the result of an account change
-};
-struct signInStatusMsg {
-  int64_t Gen = 0;
-  std::string Status;
-};
+using providerSavedMsg = accounts::providerSavedMsg;
+using signInsLoadedMsg = accounts::signInsLoadedMsg;
+using signInStatusMsg = accounts::signInStatusMsg;
 // What the sessions page asks of the workspace: pin, unpin, archive or
 // restore a session, delete one, open the folder picker.
 using sessions::SessionDeleteMsg;
@@ -131,12 +121,9 @@ struct TreeRewindReloadMsg {
   daemon::RewindOutcome Outcome;
   int64_t Generation = 0;
 };
-struct LoginDoneMsg {
-  int64_t Gen = 0;
-  std::string Name;
-  std::optional<daemon::Settings> Settings;
-};
-struct LoginCancelMsg {};
+// The login page finished (a saved setup) or was left.
+using LoginDoneMsg = accounts::LoginDoneMsg;
+using LoginCancelMsg = accounts::LoginCancelMsg;
 struct PersonasPageDoneMsg {
   int64_t Gen = 0;
 };

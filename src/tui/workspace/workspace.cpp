@@ -104,7 +104,7 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
   w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());
   static_cast<StandInPage&>(w->PageView) = standIn("Page", leaving<PageCancelMsg>());
-  w->Login = standIn("Accounts", leaving<LoginCancelMsg>());
+  w->Login = w->newLoginPage("");
   w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
   w->PersonasPage = standIn("Persona pages", [] { return terminalui::Msg(PersonasPageDoneMsg{}); });
 
@@ -130,8 +130,8 @@ std::unique_ptr<Workspace> Workspace::NewLoginWorkspace(std::shared_ptr<daemon::
                         std::move(openBrowser), std::move(start));
   w->State = terminalclient::Route::Login;
   w->StandaloneLogin = true;
-  w->Login = standIn("Accounts", leaving<LoginCancelMsg>());
-  w->Login.Subject = std::move(setup);
+  (void)w->Login.Close();  // nothing ran on the first page yet
+  w->Login = w->newLoginPage(setup);
   return w;
 }
 
@@ -237,6 +237,8 @@ bool Workspace::PointerModal() const {
 
 std::string Workspace::Overlay(std::string text) const {
   if (State != terminalclient::Route::Chat) text = stripPrivateMarks(text);
+  // The login page's terms box is drawn over the page.
+  if (State == terminalclient::Route::Login) text = Login.overlay(text);
   return text;
 }
 

@@ -269,7 +269,7 @@ class Workspace final : public terminalclient::Workspace {
   pickers::ModelPickerModel ModelPicker;
   StandInPage FolderPickerPage;
   PageViewModel PageView;
-  StandInPage Login;
+  accounts::LoginModel Login;
   agents::Model Agents;
   terminalclient::PickerModel PersonaPicker;
   StandInPage PersonasPage;
@@ -379,6 +379,8 @@ class Workspace final : public terminalclient::Workspace {
   terminalui::Cmd openSession(const daemon::Session& session);
   terminalui::Cmd openSettings();
   terminalui::Cmd openLogin(std::string name);
+  // A new login page on the workspace's connection, opened on hint.
+  accounts::LoginModel newLoginPage(std::string_view hint) const;
   // ---- session and catalog commands, screen navigation and the chat's
   // lifecycle, the persona picker (commands.cpp, navigation.cpp,
   // persona_picker.cpp) ----

@@ -460,7 +460,7 @@ TEST_F(ModelChangeTest, ASwitchThatFailedToSaveTheDefaultAppliesTheModelThenShow
 
 TEST_F(CommandsTest, ProfilesAfterTheLoginPageAnnounceTheProviderAndReturnToTheChat) {
   w->State = Route::Login;
-  LoginDoneMsg done{w->Login.Generation, "lab", std::nullopt};
+  LoginDoneMsg done{w->Login.Generation, "lab", {}};
   auto r = w->Receive(done);
   ASSERT_TRUE(r.Cmd);
   // The batch's profile load is its last command.

@@ -98,7 +98,8 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
        [](Workspace& w) { return &w.ContextInspector; }},
       {Route::DeclaredPage, send(ChatOpenPageMsg{"/links"}),
        [](Workspace& w) { return &w.PageView; }},
-      {Route::Login, send(ChatOpenLoginMsg{"work"}), [](Workspace& w) { return &w.Login; }},
+      // The login page is its own model: it is checked below.
+      {Route::Login, send(ChatOpenLoginMsg{"work"}), none},
       {Route::CapabilityPage, send(ChatOpenCapabilityPageMsg{"mcp"}),
        [](Workspace& w) { return &w.CapabilityPage; }},
       {Route::Webhooks, send(ChatOpenWebhooksPageMsg{}),
@@ -136,10 +137,22 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       EXPECT_EQ(page->Problem, "");
       EXPECT_FALSE(page->Saving);
     }
-    // The screen's own leave key, and the message it answers.
+    // The screen's own leave key, and the messages it answers with (a page
+    // of its own may take a step through its list first).
     terminalui::Cmd leave = w->EventModel().Update(c.route == Route::Chat ? left() : escape());
     ASSERT_TRUE(leave);
-    (void)w->EventModel().Update(leave());
+    std::vector<terminalui::Cmd> todo{leave};
+    for (int hops = 0; !todo.empty() && hops < 8 && w->Route() == c.route; ++hops) {
+      terminalui::Cmd next = std::move(todo.front());
+      todo.erase(todo.begin());
+      if (!next) continue;
+      terminalui::Msg m = next();
+      if (const auto* b = m.As<terminalui::BatchMsg>()) {
+        todo.insert(todo.end(), b->Cmds.begin(), b->Cmds.end());
+        continue;
+      }
+      if (!m.Empty()) todo.push_back(w->EventModel().Update(m));
+    }
     EXPECT_EQ(w->Route(), c.back);
     EXPECT_TRUE(w->settingsPath.empty() || c.route == Route::SettingsIndex);
     w->settingsPath.clear();
@@ -160,6 +173,18 @@ TEST(Navigation, CheckpointPickerOpensOnTheActiveSession) {
     EXPECT_TRUE(w->TreePicker.Loading);
     EXPECT_NE(w->TreePicker.Generation, before);
   }
+}
+
+TEST(Navigation, EachLoginVisitIsANewPageOnTheHintTyped) {
+  auto w = make(false);
+  w->Login.Error = "left from before";
+  const int64_t before = w->Login.Generation;
+  (void)w->Receive(ChatOpenLoginMsg{" work "});
+  ASSERT_EQ(w->Route(), Route::Login);
+  EXPECT_NE(w->Login.Generation, before);
+  EXPECT_EQ(w->Login.Error, "");
+  EXPECT_EQ(w->Login.Hint, "work");
+  EXPECT_FALSE(w->Login.closed);
 }
 
 TEST(Navigation, OpenersThatNeedASessionDoNothingWithoutOne) {
@@ -447,37 +472,40 @@ TEST(LoginOutcome, ResultsTheLoginPageAskedForAreLeftToItElseBecomeNotices) {
   const Case cases[] = {
       {"provider saved on its page", true,
        [](int64_t g) {
-         return terminalui::Msg(providerSavedMsg{g, "work", {}});
+         return terminalui::Msg(providerSavedMsg{g, {}, "work", {}});
        },
        false, ""},
       {"provider saved elsewhere", false,
        [](int64_t g) {
-         return terminalui::Msg(providerSavedMsg{g, "work", {}});
+         return terminalui::Msg(providerSavedMsg{g, {}, "work", {}});
        },
        true, "Provider work saved."},
       {"provider failed elsewhere", false,
        [](int64_t g) {
-         return terminalui::Msg(providerSavedMsg{g, "work", New("no key")});
+         return terminalui::Msg(providerSavedMsg{g, New("no key"), "work", {}});
        },
        true, "Provider update failed: no key"},
       {"account change elsewhere", false,
        [](int64_t g) {
-         return terminalui::Msg(signInsLoadedMsg{g, {}, true});
+         return terminalui::Msg(signInsLoadedMsg{true, false, {}, {}, {}, g});
        },
        true, "Account update saved."},
       {"account change failed", false,
        [](int64_t g) {
-         return terminalui::Msg(signInsLoadedMsg{g, New("gone"), true});
+         return terminalui::Msg(signInsLoadedMsg{true, false, New("gone"), {}, {}, g});
        },
        true, "Account update failed: gone"},
       {"sign-ins without a change", false,
        [](int64_t g) {
-         return terminalui::Msg(signInsLoadedMsg{g, {}, false});
+         return terminalui::Msg(signInsLoadedMsg{false, true, {}, {}, {}, g});
        },
        false, ""},
       {"sign-in status on the chat", false,
        [](int64_t g) {
-         return terminalui::Msg(signInStatusMsg{g, "waiting"});
+         accounts::signInStatusMsg st;
+         st.Gen = g;
+         st.State = "waiting";
+         return terminalui::Msg(st);
        },
        true, ""},
   };
@@ -500,8 +528,8 @@ TEST(LoginOutcome, ResultsTheLoginPageAskedForAreLeftToItElseBecomeNotices) {
 TEST(LoginOutcome, AFailedProviderSaveOnAnOlderLoginPageAlsoBecomesItsError) {
   auto w = make(false);
   (void)w->Receive(ChatOpenLoginMsg{""});
-  (void)w->Receive(providerSavedMsg{w->Login.Generation - 1, "work", New("no key")});
-  EXPECT_EQ(w->Login.Problem, "Provider update failed: no key");
+  (void)w->Receive(providerSavedMsg{w->Login.Generation - 1, New("no key"), "work", {}});
+  EXPECT_EQ(w->Login.Error, "Provider update failed: no key");
 }
 
 // ---- the end ----

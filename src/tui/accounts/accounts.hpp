@@ -1,0 +1,346 @@
+// The accounts and sign-in page ("/accounts", "/login"): one record,
+// LoginModel, holds the page's step, the daemon's sign-in methods and
+// accounts, the running sign-in and the lists; its Update dispatches every
+// message to a handler, polls a running sign-in one request at a time and
+// applies only the replies of its current generation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/provider.hpp"
+#include "daemon/accounts.hpp"
+#include "daemon/connection.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "terminalui/command.hpp"
+#include "terminalui/text_input.hpp"
+#include "tui/accounts/services.hpp"
+#include "tui/chrome/confirm.hpp"
+#include "tui/chrome/hints.hpp"
+#include "tui/chrome/layout.hpp"
+#include "tui/client/list_view.hpp"
+#include "tui/shared/terms_box.hpp"
+
+namespace veltra::accounts {
+
+// The step the page is in; the values are stable.
+enum class LoginStep : int {
+  Choose = 0,
+  ProviderName = 1,
+  BaseURL = 2,
+  APIKey = 3,
+  Project = 4,
+  Location = 5,
+  Protocol = 6,
+  Model = 7,
+  ManualModel = 8,
+  SignInRunning = 9,
+  SignedInModel = 10,
+  ConfirmRemoval = 11,
+  Busy = 12,
+  ProfileForAccount = 13,
+  SignInFlow = 14,
+  SignInField = 15,
+  ProfileName = 16,
+  Rename = 17,
+  Credentials = 18,
+  RotationQuestion = 19,
+  Advanced = 20,
+  KeyProviders = 21,
+};
+
+// ---- messages (Gen: the page's generation when the command was made) ----
+struct signInsLoadedMsg {
+  bool Mutation = false;  // the reply follows a change
+  bool Loaded = false;    // the sign-in list was read
+  Error Err;
+  std::optional<config::Profiles> Profiles;
+  daemon::SignIns Listed;
+  int64_t Gen = 0;
+};
+struct signInStartedMsg {
+  std::string ETag;
+  Error Err;
+  std::string ID;
+  std::string URL;
+  int64_t Gen = 0;
+};
+struct signInStatusMsg {
+  std::string ETag;
+  std::string Instructions;
+  std::vector<daemon::Account> Accounts;
+  std::string URL;
+  Error Err;
+  std::string ID;
+  std::string State;
+  std::string Message;
+  int64_t Gen = 0;
+};
+struct signInPollMsg {
+  std::string ID;
+  int64_t Gen = 0;
+};
+struct loginModelsLoadedMsg {
+  Error Err;
+  std::string Note;
+  std::vector<std::string> Models;
+  int64_t Gen = 0;
+};
+struct keyAccountSavedMsg {
+  Error Err;
+  daemon::Account Account;
+  int64_t Gen = 0;
+};
+struct providerSavedMsg {
+  int64_t Gen = 0;
+  Error Err;
+  std::string Name;
+  config::Settings Settings;
+};
+// The page's results, taken by the workspace.
+struct LoginDoneMsg {
+  int64_t Gen = 0;
+  std::string Name;
+  config::Settings Settings;
+};
+struct LoginCancelMsg {};
+// The list of the current step chose a row, or was left.
+struct PickerSelectMsg {
+  std::string ID;
+};
+struct PickerCancelMsg {};
+
+// ---- lists ----
+struct loginFact {
+  std::string label;
+  std::string value;
+};
+// One row of a login list, and the facts of its detail pane.
+struct loginItem {
+  std::string ID{};
+  std::string Label{};
+  std::string Detail{};
+  std::string section{};  // empty: the list's title
+  std::string lead{};
+  std::string tag{};
+  std::vector<loginFact> facts{};
+  std::string note{};
+};
+struct loginPick {
+  terminalclient::ListView view;
+  std::vector<loginItem> items;
+
+  // The item of the highlighted row, when there is one.
+  const loginItem* Highlighted() const;
+  terminalui::Cmd Init() { return view.input.Focus(); }
+};
+loginPick newLoginPick(std::string_view title, std::vector<loginItem> items,
+                       std::string_view selected, int width, int height);
+// The detail pane of an item: its title, its facts, then its note.
+std::vector<std::string> loginPane(int width, const loginItem& item);
+
+// A removal being confirmed or carried out.
+struct removal {
+  std::string Kind;  // "account" or "provider"
+  std::string Provider;
+  std::string ID;
+  std::string Label;
+};
+
+// Opens a URL in the user's browser; handed in by the workspace.
+using BrowserOpener = std::function<void(const std::string& url)>;
+
+struct LoginModel {
+  std::string destination;  // "", "providers" or "tool sign-ins"
+  std::string toolOwner;
+  daemon::SignIn termsLogin;
+  Context readCtx;
+  std::function<void()> cancelReads;
+  std::shared_ptr<daemon::Connection> Conn;  // may be absent: every call then fails
+  BrowserOpener openBrowser;
+  daemon::SignInValues LoginValues;
+  std::optional<daemon::Account> SelectedAccount;
+  std::optional<std::set<std::string>> CredentialTicks;
+  std::optional<tuishared::termsBox> terms;
+  removal Removing;
+  config::Profiles Profiles;
+  std::string Hint;
+  std::string Name;
+  std::string Provider;
+  std::string LoginETag;
+  std::string LoginFlow;
+  std::string LoginInstructions;
+  std::string LoginID;
+  std::string SignInURL;
+  std::string Status;
+  std::string CatalogNote;
+  std::string Error;
+  std::string RenameAccountID;
+  std::string reSignIn;
+  std::string focus;
+  std::string listBusy;
+  std::string rotationNote;
+  chrome::Confirm confirm;
+  std::vector<protocol::FormField> LoginFields;
+  std::vector<daemon::SignIn> SignIns;
+  std::vector<daemon::Account> Accounts;
+  std::optional<std::vector<std::string>> Catalog;
+  terminalui::TextInput TextInput;
+  config::Settings Draft;
+  loginPick ChoosePicker;
+  loginPick ProtocolPicker;
+  loginPick ModelPicker;
+  int LoginFieldIndex = 0;
+  int64_t Generation = 0;
+  int Width = 0, Height = 0;
+  LoginStep Step = LoginStep::Choose;
+  int firstCursor = 0;
+  bool firstRunTools = false;
+  bool Editing = false;
+  bool loaded = false;
+  bool advanced = false;
+  bool inline_ = false;  // a sign-in runs inside the accounts list
+  bool closed = false;
+  bool profilesStale = false;
+
+  // ---- life cycle and dispatch (model.cpp) ----
+  terminalui::Cmd Init() const;
+  terminalui::Cmd initWithProfiles(const config::Profiles& profiles) const;
+  terminalui::Cmd Update(const terminalui::Msg& msg);
+  // Ends the page: reads cancelled, typed values and the draft's key
+  // dropped, a running sign-in cancelled (the command returned).
+  terminalui::Cmd Close();
+  terminalui::Cmd handleSignInStarted(const signInStartedMsg& msg);
+  terminalui::Cmd handleSignInPoll(const signInPollMsg& msg);
+  terminalui::Cmd handleSignInStatus(const signInStatusMsg& msg);
+  terminalui::Cmd completeSignIn(const signInStatusMsg& msg);
+  terminalui::Cmd handleSignInsLoaded(const signInsLoadedMsg& msg);
+  terminalui::Cmd handleModelsLoaded(const loginModelsLoadedMsg& msg);
+  terminalui::Cmd handleKeyAccountSaved(const keyAccountSavedMsg& msg);
+  terminalui::Cmd handleProviderSaved(const providerSavedMsg& msg);
+
+  // ---- services and groups (services.cpp) ----
+  std::pair<std::string, std::string> serviceName(std::string_view provider) const;
+  std::vector<accountService> offeredModelServices() const;
+  std::vector<serviceGroup> serviceGroups() const;
+  std::optional<serviceGroup> groupOf(const daemon::Account& account) const;
+  bool accountsEmpty() const;
+  std::string signOutConsequence(const daemon::Account& account) const;
+  // The same, for a model account of a group already derived (a list build
+  // derives the groups once).
+  std::string signOutConsequence(const daemon::Account& account, const serviceGroup* group) const;
+  bool lastOfService(const daemon::Account& account) const;
+
+  // ---- the sign-in road (signin.cpp) ----
+  const daemon::SignIn* signInFor(std::string_view provider) const;
+  std::vector<daemon::Account> accountsFor(std::string_view provider) const;
+  std::optional<daemon::Account> accountAt(std::string_view key) const;
+  std::optional<removal> removalFor(std::string_view key) const;
+  terminalui::Cmd backToChoose();
+  terminalui::Cmd confirmRemoval(std::string kind, std::string provider, std::string id,
+                                 std::string label);
+  terminalui::Cmd confirmKey(const cellvane::KeyPressEvent& key);
+  terminalui::Cmd removeCmd(const removal& r) const;
+  terminalui::Cmd chooseAccount(const daemon::Account& account);
+  terminalui::Cmd selectAccountCmd(const daemon::Account& account) const;
+  terminalui::Cmd reloadCmd(std::function<veltra::Error(daemon::Connection*)> change) const;
+  terminalui::Cmd startSignIn(const daemon::SignIn& signIn);
+  terminalui::Cmd termsKey(const cellvane::KeyPressEvent& key);
+  terminalui::Cmd beginSignIn(const daemon::SignIn& signIn);
+  terminalui::Cmd nextLoginField();
+  terminalui::Cmd acceptLoginField(std::string_view text);
+  terminalui::Cmd beginLoginCmd();
+  terminalui::Cmd pollSignInCmd(std::string id) const;
+  terminalui::Cmd inputSignInCmd(std::string code) const;
+  terminalui::Cmd cancelSignInCmd(std::string id) const;
+  terminalui::Cmd endSignIn();
+  const protocol::FormField* currentField() const;
+
+  // ---- lists (pick.cpp, rows.cpp) ----
+  terminalui::Cmd pickUpdate(const terminalui::Msg& msg);
+  loginPick& pickerFor();
+  const loginPick& pickerFor() const;
+  bool listing() const;
+  bool choiceField() const;
+  void buildChoosePicker();
+  void buildAccountsPicker();
+  void buildAdvancedPicker();
+
+  // ---- keys, list choices and text steps (keys.cpp) ----
+  std::pair<terminalui::Cmd, bool> handleKeyPress(const cellvane::KeyPressEvent& key);
+  std::pair<terminalui::Cmd, bool> handleExitKey(std::string_view name);
+  std::pair<terminalui::Cmd, bool> handleAdvancedKey(std::string_view name);
+  std::pair<terminalui::Cmd, bool> handlePickerSelect(std::string_view id);
+  std::pair<terminalui::Cmd, bool> handlePickerCancel();
+  terminalui::Cmd handleFallback(const terminalui::Msg& msg);
+  std::pair<terminalui::Cmd, bool> handleInputEnter();
+  terminalui::Cmd submitName();
+  terminalui::Cmd submitBaseURL();
+  terminalui::Cmd submitAPIKey();
+  bool routesToPicker() const;
+
+  // ---- view (view.cpp) ----
+  chrome::Page Page() const;
+  chrome::Page PageWithFooter(const chrome::FooterRenderer& footer) const;
+  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
+  void SetSize(int width, int height);
+  // The page with the terms box over it while one is open.
+  std::string overlay(std::string_view drawn) const;
+  terminalui::Cmd promptInput(std::string_view value, bool masked);
+  int inputWidth() const;
+  bool acceptsSignInInput() const;
+  bool signInOver() const;
+  std::vector<std::string> deviceInstructions(int width) const;
+  std::vector<std::string> body(int width) const;
+  std::vector<chrome::Hint> hints() const;
+  std::string footer(const chrome::FooterRenderer& render, int width) const;
+  std::string fieldLabel() const;
+  std::vector<std::string> question() const;
+  std::string pagePath() const;
+  terminalui::Cmd openBrowserCmd(std::string url) const;
+  terminalui::Cmd fail(const veltra::Error& err);
+
+  // ---- operations of neighbouring pages not built here (standins.cpp) ----
+  terminalui::Cmd endInline();
+  terminalui::Cmd signedIn(const daemon::Account& account);
+  terminalui::Cmd addedCredential(const daemon::Account& account);
+  terminalui::Cmd credentialChosen();
+  terminalui::Cmd applyHint();
+  terminalui::Cmd chooseAccountsRow(std::string_view key);
+  terminalui::Cmd signInInline(std::string_view provider, std::string_view accountID);
+  std::pair<terminalui::Cmd, bool> accountsKey(std::string_view name);
+  terminalui::Cmd askProfileName(std::string_view provider);
+  terminalui::Cmd askAPIKey();
+  terminalui::Cmd askEndpoint();
+  terminalui::Cmd chooseKeyProvider();
+  terminalui::Cmd startCustomProvider(const customProvider& row);
+};
+
+// A new page on conn (which may be absent: its reads then answer "daemon
+// connection unavailable"), opened on hint, with the browser opener.
+LoginModel NewLoginModel(std::shared_ptr<daemon::Connection> conn, std::string_view hint,
+                         BrowserOpener openBrowser);
+
+// The key's name as the page compares it: its text, or its keystroke name
+// when the text is empty or a single space.
+std::string keyName(const cellvane::KeyPressEvent& key);
+
+// ---- terminal hyperlinks ----
+// True for a URL that may be written into a hyperlink or handed to the
+// browser: it parses as http or https and holds no control character (no
+// byte below 0x20, no 0x7F, no U+0080 to U+009F).
+bool linkableURL(std::string_view url);
+// The URL hard-wrapped at width (at least 1), each row a hyperlink to the
+// whole URL with the id "veltra-link"; an URL that is not linkable is shown
+// as plain, sanitised text.
+std::vector<std::string> linkRows(std::string_view url, int width);
+
+}  // namespace veltra::accounts

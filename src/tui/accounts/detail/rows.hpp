@@ -1,0 +1,35 @@
+// The parts of the accounts view's rows that tests look at: the column
+// widths, the section heading, an account's state and its pane.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/accounts.hpp"
+#include "tui/accounts/services.hpp"
+
+namespace veltra::accounts::detail {
+
+struct columns {
+  int name = 0;
+  int plan = 0;
+  int state = 0;
+};
+columns accountColumns(int width);
+
+// " ─ title count note ───": spans width whenever it fits; a count below 0
+// shows none.
+std::string accountsRule(std::string_view title, int count, std::string_view note, int width);
+
+struct accountStateInfo {
+  std::string glyph;
+  std::string state;      // the row's short state
+  std::string longState;  // the pane's
+};
+accountStateInfo accountState(const daemon::Account& account);
+
+std::vector<std::string> accountPane(int width, const daemon::Account& account,
+                                     const serviceGroup* group, std::string_view consequence);
+
+}  // namespace veltra::accounts::detail

@@ -1,0 +1,424 @@
+// The page's drawing: title and meta, the frame of each step, the running
+// sign-in's body with the provider's page as terminal hyperlinks, questions,
+// hints and footer, and the terms box over the page.
+#include <algorithm>
+#include <utility>
+
+#include "cellvane/styled_string.hpp"
+#include "config/paths.hpp"
+#include "platform/sys/unicode.hpp"
+#include "platform/utf8.hpp"
+#include "tui/accounts/accounts.hpp"
+#include "tui/chrome/forms.hpp"
+#include "tui/chrome/theme.hpp"
+
+namespace veltra::accounts {
+
+using chrome::FaintStyle;
+using chrome::TextStyle;
+using terminalui::Cmd;
+
+namespace {
+
+std::string safe(std::string_view text) { return cellvane::SafeText(text); }
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& add) {
+  to.insert(to.end(), add.begin(), add.end());
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Cuts text into rows of at most width display columns, spaces kept.
+std::vector<std::string> hardWrap(std::string_view text, int width) {
+  width = std::max(width, 1);
+  std::vector<std::string> rows;
+  std::string row;
+  int used = 0;
+  while (!text.empty()) {
+    DecodedRune d = DecodeRune(text);
+    std::string_view chunk = text.substr(0, std::max<size_t>(d.width, 1));
+    const int w = static_cast<int>(sys::CodePointsWidth(chunk));
+    if (used > 0 && used + w > width) {
+      rows.push_back(std::move(row));
+      row.clear();
+      used = 0;
+    }
+    row += chunk;
+    used += w;
+    text.remove_prefix(chunk.size());
+  }
+  if (!row.empty() || rows.empty()) rows.push_back(std::move(row));
+  return rows;
+}
+
+}  // namespace
+
+// Only a URL that is plainly http or https and carries no control character
+// may sit inside the escape sequence or reach the browser: anything else
+// could end the sequence early or hand the opener something else to run.
+bool linkableURL(std::string_view url) {
+  std::string_view rest;
+  if (startsWithNoCase(url, "https://")) {
+    rest = url.substr(8);
+  } else if (startsWithNoCase(url, "http://")) {
+    rest = url.substr(7);
+  } else {
+    return false;
+  }
+  const size_t hostEnd = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, hostEnd);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (authority.empty() || authority.front() == ':') return false;
+  for (size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < url.size()) {
+      const auto next = static_cast<unsigned char>(url[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> linkRows(std::string_view url, int width) {
+  std::vector<std::string> rows;
+  if (!linkableURL(url)) {
+    for (std::string& chunk : hardWrap(safe(url), width)) {
+      rows.push_back(FaintStyle().Render(chunk));
+    }
+    return rows;
+  }
+  const std::string open = "\x1b]8;id=veltra-link;" + std::string(url) + "\x07";
+  const std::string close = "\x1b]8;;\x07";
+  for (std::string& chunk : hardWrap(url, width)) {
+    rows.push_back(open + FaintStyle().Render(chunk) + close);
+  }
+  return rows;
+}
+
+Cmd LoginModel::openBrowserCmd(std::string url) const {
+  if (!openBrowser || !linkableURL(url)) return {};
+  return [open = openBrowser, url = std::move(url)]() -> terminalui::Msg {
+    open(url);
+    return {};
+  };
+}
+
+Cmd LoginModel::fail(const veltra::Error& err) {
+  Error = safe(err.Message());
+  return {};
+}
+
+bool LoginModel::acceptsSignInInput() const {
+  const daemon::SignIn* in = signInFor(Provider);
+  if (in == nullptr) return true;
+  return std::find(in->Flows.begin(), in->Flows.end(), "manual") != in->Flows.end();
+}
+
+bool LoginModel::signInOver() const {
+  return Step == LoginStep::SignInRunning && LoginID.empty() && !Error.empty();
+}
+
+std::vector<std::string> LoginModel::deviceInstructions(int width) const {
+  std::vector<std::string> rows;
+  if (!LoginInstructions.empty())
+    append(rows, terminalclient::paneNote(safe(LoginInstructions), width));
+  if (!SignInURL.empty() && LoginInstructions.find(SignInURL) == std::string::npos) {
+    append(rows, linkRows(SignInURL, width));
+  }
+  if (LoginInstructions.empty() && SignInURL.empty()) {
+    append(rows, terminalclient::paneNote(
+                     safe(Status.empty() ? "waiting for the sign-in page…" : Status), width));
+  }
+  return rows;
+}
+
+std::string LoginModel::fieldLabel() const {
+  if (Step == LoginStep::SignInRunning) return "code or callback URL";
+  auto q = question();
+  return q.empty() ? "" : q.front();
+}
+
+// The label first, then the explanation lines.
+std::vector<std::string> LoginModel::question() const {
+  switch (Step) {
+    case LoginStep::APIKey:
+      return {Draft.Extension == "anthropic-api" ? "bearer token" : "API key"};
+    case LoginStep::Project:
+      return {"Google Cloud project ID"};
+    case LoginStep::Location:
+      return {"Vertex location"};
+    case LoginStep::ManualModel:
+      return {"model ID"};
+    case LoginStep::SignInField:
+      if (const protocol::FormField* f = currentField()) {
+        std::vector<std::string> q{safe(f->Label)};
+        if (!f->Description.empty()) q.push_back(safe(f->Description));
+        return q;
+      }
+      return {""};
+    case LoginStep::ProviderName: {
+      std::vector<std::string> q{"provider name", "a name for this provider profile"};
+      std::vector<std::string> names;
+      for (const daemon::SignIn& s : SignIns) names.push_back(safe(s.Provider));
+      if (!names.empty()) {
+        std::string list = names.back();
+        if (names.size() > 1) {
+          list.clear();
+          for (size_t i = 0; i + 1 < names.size(); ++i) list += (i ? ", " : "") + names[i];
+          list += " or " + names.back();
+        }
+        q.push_back("or name " + list + " to sign in instead of using an api key");
+      }
+      return q;
+    }
+    case LoginStep::BaseURL:
+      return {"API base URL"};
+    case LoginStep::ProfileName: {
+      std::vector<std::string> q{"profile name", "a name for this " + safe(Provider) +
+                                                     " profile; blank takes " +
+                                                     safe(TextInput.Placeholder)};
+      if (SelectedAccount) q.push_back("it signs in as " + safe(SelectedAccount->Label));
+      q.push_back("naming a " + safe(Provider) + " profile you have updates it");
+      return q;
+    }
+    default:
+      return {""};
+  }
+}
+
+int LoginModel::inputWidth() const {
+  return std::max(Width - static_cast<int>(sys::CodePointsWidth(fieldLabel())) - 10, 8);
+}
+
+Cmd LoginModel::promptInput(std::string_view value, bool masked) {
+  TextInput.SetWidth(inputWidth());
+  return chrome::ask(TextInput, value,
+                     masked ? terminalui::EchoMode::Password : terminalui::EchoMode::Normal);
+}
+
+std::vector<std::string> LoginModel::body(int width) const {
+  std::vector<std::string> rows;
+  switch (Step) {
+    case LoginStep::Model:
+    case LoginStep::SignedInModel:
+      if (!Catalog) rows.push_back(FaintStyle().Render("loading models…"));
+      return rows;
+    case LoginStep::SignInRunning:
+      if (signInOver()) {
+        rows.push_back(TextStyle().Render("The sign-in did not finish."));
+        return rows;
+      }
+      if (!acceptsSignInInput()) return deviceInstructions(width);
+      rows.push_back(TextStyle().Render(safe(Status.empty() ? "starting sign-in…" : Status)));
+      if (!LoginInstructions.empty())
+        append(rows, terminalclient::paneNote(safe(LoginInstructions), width));
+      if (!SignInURL.empty()) {
+        rows.emplace_back();
+        append(rows, linkRows(SignInURL, width));
+      }
+      rows.emplace_back();
+      append(rows, terminalclient::paneNote(
+                       LoginFlow == "manual"
+                           ? "paste the callback URL or code from the provider's page"
+                           : "browser sign-in finishes on its own; paste the callback URL or code "
+                             "if it stalls",
+                       width));
+      return rows;
+    case LoginStep::Busy:
+      if (!Removing.Kind.empty()) {
+        rows.push_back(FaintStyle().Render("removing " + Removing.Kind + "…"));
+      } else if (Editing) {
+        rows.push_back(FaintStyle().Render("saving " + safe(Name) + "…"));
+      } else {
+        rows.push_back(FaintStyle().Render("saving provider…"));
+      }
+      return rows;
+    default: {
+      auto q = question();
+      for (size_t i = 1; i < q.size(); ++i) append(rows, terminalclient::paneNote(q[i], width));
+      return rows;
+    }
+  }
+}
+
+std::vector<chrome::Hint> LoginModel::hints() const {
+  if ((Step == LoginStep::Model || Step == LoginStep::SignedInModel) && !Catalog) {
+    return {{"esc", "back"}};
+  }
+  if (Step == LoginStep::Busy) return {};
+  if (listing() || Step == LoginStep::ConfirmRemoval || Step == LoginStep::RotationQuestion) {
+    std::vector<chrome::Hint> h{{"up down", "select"}};
+    std::string verb = "choose";
+    if (Step == LoginStep::SignInFlow) verb = "sign in";
+    if (Step == LoginStep::Choose) {
+      const loginItem* item = ChoosePicker.Highlighted();
+      std::string key = item ? item->ID : "";
+      verb = key == "keys"              ? "choose"
+             : key == "advanced"        ? "open"
+             : key.starts_with("acct:") ? ""
+                                        : "sign in";
+      if (key.empty()) verb.clear();
+    }
+    if (!verb.empty()) h.push_back({"enter", verb});
+    h.push_back({"esc", "back"});
+    return h;
+  }
+  if (Step == LoginStep::SignInRunning) {
+    if (signInOver()) return {{"enter", "try again"}, {"esc", "cancel"}};
+    if (acceptsSignInInput()) return {{"enter", "submit code"}, {"esc", "cancel"}};
+    return {{"esc", "cancel"}};
+  }
+  if (Step == LoginStep::APIKey && !Draft.APIKey.empty()) {
+    return {{"enter", "keep key"}, {"esc", "cancel"}};
+  }
+  if (Step == LoginStep::Rename) return {{"enter", "rename"}, {"esc", "back"}};
+  if (Step == LoginStep::ProfileName) return {{"enter", "continue"}, {"esc", "back"}};
+  return {{"enter", "continue"}, {"esc", "cancel"}};
+}
+
+std::string LoginModel::footer(const chrome::FooterRenderer& render, int width) const {
+  if (Step == LoginStep::ConfirmRemoval && confirm.Asking()) {
+    return confirm.RenderFooter(render, width, Error);
+  }
+  if (!Error.empty()) return render(width, hints(), chrome::FailureStyle().Render(Error), true);
+  if ((Step == LoginStep::Model || Step == LoginStep::SignedInModel) && !CatalogNote.empty()) {
+    return render(width, hints(), FaintStyle().Render(safe(CatalogNote)), false);
+  }
+  if (!Status.empty() && (Step == LoginStep::Choose || Step == LoginStep::Advanced ||
+                          (Step == LoginStep::SignInRunning && inline_))) {
+    return render(width, hints(), FaintStyle().Render(safe(Status)), true);
+  }
+  return render(width, hints(), "", false);
+}
+
+std::string LoginModel::Keys(int width, const chrome::FooterRenderer& render) const {
+  if (confirm.Asking()) {
+    return render(width, {{"enter", confirm.Failed ? "retry" : confirm.verb}, {"esc", "cancel"}},
+                  "", false);
+  }
+  if (terms) return render(width, {{"enter", terms->proceed}, {"esc", terms->back}}, "", false);
+  return footer(render, width);
+}
+
+std::string LoginModel::pagePath() const {
+  if (firstRunTools) return "/accounts › tool sign-ins";
+  if (!toolOwner.empty()) return "/settings › " + safe(serviceName(toolOwner).first) + " › account";
+  if (!destination.empty()) return "/settings › " + destination;
+  return "/accounts";
+}
+
+chrome::Page LoginModel::Page() const {
+  return PageWithFooter([](int width, const std::vector<chrome::Hint>& h, std::string_view status,
+                           bool stacked) { return chrome::FooterLine(width, h, status, stacked); });
+}
+
+chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) const {
+  const int width = Width > 0 ? Width : 80;
+  std::string title = chrome::Brand("veltra") + " " + TextStyle().Render(pagePath());
+  if (advanced) title += FaintStyle().Render(" › ") + TextStyle().Render("advanced");
+  std::string meta;
+  switch (Step) {
+    case LoginStep::Choose:
+    case LoginStep::ConfirmRemoval:
+    case LoginStep::RotationQuestion:
+    case LoginStep::Advanced:
+    case LoginStep::KeyProviders:
+      meta = chrome::HomePath(config::HomeDir());
+      break;
+    default:
+      meta = (Step == LoginStep::SignInRunning && inline_) ||
+                     (Step == LoginStep::Busy && !listBusy.empty())
+                 ? chrome::HomePath(config::HomeDir())
+                 : safe(Name);
+  }
+  if (Step == LoginStep::Choose && accountsEmpty()) meta = "no accounts yet";
+  if (!meta.empty()) meta = FaintStyle().Render(meta);
+  const std::string foot = Keys(width, render);
+
+  const bool listStep =
+      listing() || Step == LoginStep::ConfirmRemoval || Step == LoginStep::RotationQuestion;
+  if ((inline_ && Step == LoginStep::SignInRunning) ||
+      (Step == LoginStep::Busy && !listBusy.empty()) ||
+      (listStep && !advanced && (Step == LoginStep::Choose || Step == LoginStep::ConfirmRemoval))) {
+    chrome::Page page = ChoosePicker.view.frame(title, meta, foot);
+    page.DetailWidth = [](int w) { return std::clamp(w * 38 / 100, 36, 48); };
+    if (inline_ && Step == LoginStep::SignInRunning) {
+      if (signInOver()) {
+        page.Filter = chrome::PromptLead() + FaintStyle().Render("the sign-in did not finish");
+      } else if (!acceptsSignInInput()) {
+        page.Filter.clear();
+        if (Height > 0 && Height < 16) {
+          // No room for the list and the pane: the instructions alone.
+          page.Detail = nullptr;
+          page.List = [self = this](int w, int h) {
+            std::vector<std::string> out;
+            for (std::string& row : self->deviceInstructions(std::max(w - 1, 1))) {
+              if (static_cast<int>(out.size()) >= h) break;
+              out.push_back(" " + row);
+            }
+            return out;
+          };
+        }
+      } else {
+        page.Filter =
+            chrome::PromptLead() + TextStyle().Render(fieldLabel() + "  ") + TextInput.View();
+      }
+    }
+    return page;
+  }
+  if (listStep) return pickerFor().view.frame(title, meta, foot);
+
+  chrome::Page page;
+  page.Title = title;
+  page.Meta = meta;
+  page.Footer = foot;
+  const bool noPrompt = Step == LoginStep::Busy || (Step == LoginStep::SignInRunning &&
+                                                    (signInOver() || !acceptsSignInInput()));
+  if (!noPrompt) {
+    page.Filter = chrome::PromptLead() + TextStyle().Render(fieldLabel() + "  ") + TextInput.View();
+  }
+  LoginModel const* self = this;
+  page.List = [self](int w, int h) {
+    std::vector<std::string> out;
+    for (std::string& row : self->body(std::max(w - 1, 1))) {
+      if (static_cast<int>(out.size()) >= h) break;
+      out.push_back(" " + row);
+    }
+    return out;
+  };
+  return page;
+}
+
+void LoginModel::SetSize(int width, int height) {
+  Width = width;
+  Height = height;
+  const std::string value = TextInput.Value();
+  TextInput.SetWidth(inputWidth());
+  TextInput.SetValue(value);
+  for (loginPick* p : {&ChoosePicker, &ProtocolPicker, &ModelPicker})
+    p->view.setSize(width, height);
+}
+
+std::string LoginModel::overlay(std::string_view drawn) const {
+  if (!terms) return std::string(drawn);
+  const int width = Width > 0 ? Width : 80;
+  const int height = Height > 0 ? Height : 24;
+  return chrome::Dialog(drawn, terms->view(width, height), width, height, chrome::RuleStyle());
+}
+
+std::string keyName(const cellvane::KeyPressEvent& key) {
+  if (!key.Text.empty() && key.Text != " ") return key.Text;
+  return key.Keystroke();
+}
+
+}  // namespace veltra::accounts
