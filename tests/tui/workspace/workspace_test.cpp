@@ -287,8 +287,13 @@ TEST(WorkspaceRouting, EachStepClaimsItsRows) {
       {"slash command without a session", ChatExecuteCommandMsg{"/tree", ""},
        "handleCommandInvocation", false},
       {"sign-in status", signInStatusMsg{}, "handleLoginOutcome"},
-      {"provider saved elsewhere", providerSavedMsg{0, "work", {}}, "handleLoginOutcome"},
-      {"account change", signInsLoadedMsg{0, {}, true}, "handleLoginOutcome"},
+      {"provider saved elsewhere", providerSavedMsg{}, "handleLoginOutcome"},
+      {"account change", [] {
+         signInsLoadedMsg m;
+         m.Mutation = true;  // the result of an account change
+         return m;
+       }(),
+       "handleLoginOutcome"},
       {"stream event", forSession<ChatStreamEventMsg>("s1"), "handleChatLifecycle"},
       {"stream event of another session", forSession<ChatStreamEventMsg>("s9"),
        "handleChatLifecycle"},
