@@ -119,10 +119,10 @@ struct configState {
   bool form = false;
   bool loading = false;
   bool saving = false;
-  std::string error;
-  std::string notice;
+  std::string error{};
+  std::string notice{};
   bool noticeWarns = false;
-  std::string destination;
+  std::string destination{};
   int sections = 0;
 };
 // The styled status text and whether it is an alert.
