@@ -91,7 +91,9 @@ terminalui::Cmd Workspace::openLogin(std::string name) {
 }
 
 terminalui::Cmd Workspace::openConfigPage() {
-  renew(ConfigPage);
+  // A fresh page each time, with a fresh generation, so that a reply that
+  // outlives an earlier visit is dropped.
+  ConfigPage = settings::NewConfigPageModel(Conn);
   return openScreen(terminalclient::Route::Configuration, ConfigPage);
 }
 

@@ -32,6 +32,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/settings/config_page.hpp"
 
 namespace veltra::workspace {
 
@@ -193,7 +194,7 @@ using AgentsAttachMsg = agents::AttachMsg;
 using AgentsDoneMsg = agents::DoneMsg;
 struct CapabilityPageChangedMsg {};
 struct ExtensionPickerChangedMsg {};
-struct ConfigPageDoneMsg {};
+using ConfigPageDoneMsg = settings::ConfigPageDoneMsg;
 struct PageViewChangedMsg {};
 // The pages whose leaving needs nothing but the leave rule.
 struct DiscordPageDoneMsg {};

@@ -254,7 +254,7 @@ class Workspace final : public terminalclient::Workspace {
   StandInPage Usage;
   StandInPage Quota;
   StandInPage ContextInspector;
-  StandInPage ConfigPage;
+  settings::ConfigPageModel ConfigPage;
   SettingsIndexModel SettingsIndex;
   std::vector<terminalclient::Route> settingsPath;
   StandInPage CapabilityPage;

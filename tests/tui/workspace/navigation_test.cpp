@@ -97,8 +97,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::Webhooks, send(ChatOpenWebhooksPageMsg{}),
        [](Workspace& w) { return &w.WebhooksPage; }},
       {Route::Discord, send(ChatOpenDiscordPageMsg{}), [](Workspace& w) { return &w.DiscordPage; }},
-      {Route::Configuration, send(ChatOpenConfigPageMsg{}),
-       [](Workspace& w) { return &w.ConfigPage; }},
+      {Route::Configuration, send(ChatOpenConfigPageMsg{}), none},
       {Route::Agents, send(ChatOpenAgentsMsg{}), none},  // the graph reopens itself
       {Route::FolderPicker, send(ChatOpenFolderPickerMsg{true}),
        [](Workspace& w) { return &w.FolderPickerPage; }},

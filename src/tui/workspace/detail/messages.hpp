@@ -11,6 +11,7 @@
 #include "daemon/session.hpp"
 #include "daemon/settings.hpp"
 #include "platform/error.hpp"
+#include "tui/settings/config_page.hpp"
 
 namespace veltra::workspace {
 
@@ -65,8 +66,6 @@ struct openSettingsMsg {};
 struct settingsDestination {
   std::string Text;
 };
-struct openToolAccountMsg {
-  std::string owner;
-};
+using openToolAccountMsg = settings::openToolAccountMsg;
 
 }  // namespace veltra::workspace
