@@ -68,6 +68,7 @@ terminalui::Cmd Workspace::openModelPicker() {
 terminalui::Cmd Workspace::openExtensionPicker() {
   if (!sessionActive()) return {};
   renew(ExtensionPicker);
+  extensionPickerFromIndex = State == terminalclient::Route::SettingsIndex;
   return openScreen(terminalclient::Route::ExtensionPicker, ExtensionPicker);
 }
 

@@ -33,6 +33,7 @@
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
 #include "tui/settings/config_page.hpp"
+#include "tui/settings/index.hpp"
 
 namespace veltra::workspace {
 
@@ -227,11 +228,6 @@ struct StandInPage {
   terminalui::Cmd Init() const { return {}; }
   // Ends the page's pending work; the command it leaves to run.
   terminalui::Cmd Close() { return {}; }
-};
-
-// The settings index: a page with the extension setting panes it lists.
-struct SettingsIndexModel : StandInPage {
-  std::vector<std::string> panes;
 };
 
 // One prompt the daemon has not taken into the history yet.

@@ -74,7 +74,6 @@ std::string stripPrivateMarks(std::string_view text);
 
 // The workspace's own reply messages (detail/messages.hpp).
 struct commandCatalogLoadedMsg;
-struct settingsPanesMsg;
 struct settingsLoadedMsg;
 struct uiSavedMsg;
 struct sessionsLoadedMsg;
@@ -255,7 +254,9 @@ class Workspace final : public terminalclient::Workspace {
   StandInPage Quota;
   StandInPage ContextInspector;
   settings::ConfigPageModel ConfigPage;
-  SettingsIndexModel SettingsIndex;
+  settings::settingsIndex SettingsIndex;
+  // The extension picker was opened from the settings index.
+  bool extensionPickerFromIndex = false;
   std::vector<terminalclient::Route> settingsPath;
   StandInPage CapabilityPage;
   StandInPage WebhooksPage;
@@ -341,7 +342,7 @@ class Workspace final : public terminalclient::Workspace {
 
  private:
   void handleCommandCatalogLoadedMsg(const commandCatalogLoadedMsg& msg);
-  void handleSettingsPanesMsg(const settingsPanesMsg& msg);
+  void handleSettingsPanesMsg(const settings::settingsPanesMsg& msg);
   terminalui::Cmd applyUIAndRelist(const daemon::UIPreferences& prefs);
   terminalui::Cmd handleSettingsLoadedMsg(const settingsLoadedMsg& msg);
   terminalui::Cmd handleUISavedMsg(const uiSavedMsg& msg);
@@ -372,6 +373,11 @@ class Workspace final : public terminalclient::Workspace {
   terminalui::Cmd openSessions();
   terminalui::Cmd openSession(const daemon::Session& session);
   terminalui::Cmd openSettings();
+  // The panes load of the settings index under a fresh generation; none
+  // without a connection.
+  terminalui::Cmd loadSettingsPanes();
+  terminalui::Cmd openSettingsDestination(const std::string& name);
+  terminalui::Cmd openToolAccount(const std::string& owner);
   terminalui::Cmd openLogin(std::string name);
   // ---- session and catalog commands, screen navigation and the chat's
   // lifecycle, the persona picker (commands.cpp, navigation.cpp,
