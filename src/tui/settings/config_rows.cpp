@@ -79,8 +79,22 @@ std::string placeKey(const configPlace& place) {
   return key;
 }
 
-std::vector<configPlace> configPlaces(const daemon::ExtensionSettingsSection& section,
+std::vector<configPlace> configPlaces(const daemon::ExtensionSettingsSection& full,
                                       const daemon::ExtensionSetting& setting) {
+  // Each place keeps the section without its other settings (every row and
+  // detail pane holds a place, so a whole copy each would grow with the
+  // square of the settings); a choices setting keeps the field its options
+  // come from.
+  daemon::ExtensionSettingsSection section = full;
+  section.Fields.clear();
+  if (setting.Kind == "choices" && !setting.OptionsFrom.empty()) {
+    for (const auto& field : full.Fields) {
+      if (field.Key == setting.OptionsFrom) {
+        section.Fields.push_back(field);
+        break;
+      }
+    }
+  }
   std::vector<configPlace> places;
   places.push_back({.setting = setting, .section = section});
   const auto& saved = setting.Saved.Map;

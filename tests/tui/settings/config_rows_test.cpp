@@ -67,6 +67,15 @@ TEST(ConfigOptions, EmptyFirstThenOptionsThenTheNamedMapsNames) {
   s.Fields = {c, providers};
   configPlace p{.entry = "row", .setting = c, .section = s};
   EXPECT_EQ(configOptions(p), (std::vector<std::string>{"", "x", "y", "k", "m"}));
+  // The places the page builds keep the field the options come from, and
+  // no other setting of the section.
+  c.Rows = {{.Name = "row", .Unset = "auto"}};
+  s.Fields = {field("other", "text"), c, providers};
+  const auto places = configPlaces(s, c);
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_EQ(configOptions(places[1]), (std::vector<std::string>{"", "x", "y", "k", "m"}));
+  EXPECT_EQ(places[1].section.Fields.size(), 1u);
+  EXPECT_TRUE(configPlaces(s, providers)[0].section.Fields.empty());
   s.Fields = {c};
   p.section = s;
   EXPECT_EQ(configOptions(p), (std::vector<std::string>{"", "x", "y"}));
