@@ -184,6 +184,24 @@ TEST_F(ConfigPageTest, ResetDoesNothingWithoutASavedValueAndOnEntries) {
   EXPECT_EQ(daemon().Settings().Writes("extension_settings"), writes);
 }
 
+TEST_F(ConfigPageTest, AssistantNameSavesToTheUIGroupAndResetsToEmpty) {
+  const std::string name = std::string(kChatSection) + "/assistant_name";
+  select(name);
+  key("enter");
+  ASSERT_TRUE(page.Form);
+  type("  Robo  ");
+  key("enter");
+  EXPECT_EQ(page.Error, "");
+  EXPECT_EQ(page.UI.AssistantName, "Robo");
+  EXPECT_NE(daemon().Settings().Value("ui").find(R"("assistant_name":"Robo")"), std::string::npos)
+      << daemon().Settings().Value("ui");
+  select(name);
+  key("ctrl+x");
+  EXPECT_EQ(page.Error, "");
+  EXPECT_EQ(page.UI.AssistantName, "");
+  EXPECT_FALSE(page.places.at(name).setting.Saved.Set());
+}
+
 TEST_F(ConfigPageTest, APasteWithoutAFormDoesNotReachTheFilter) {
   settle(page.Update(cellvane::PasteEvent{"depth"}));
   EXPECT_EQ(page.listView.input.Value(), "");
