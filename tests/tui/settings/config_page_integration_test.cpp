@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "support/widget_script.hpp"
 #include "terminalui/text.hpp"
@@ -200,6 +202,29 @@ TEST_F(ConfigPageTest, AssistantNameSavesToTheUIGroupAndResetsToEmpty) {
   EXPECT_EQ(page.Error, "");
   EXPECT_EQ(page.UI.AssistantName, "");
   EXPECT_FALSE(page.places.at(name).setting.Saved.Set());
+}
+
+TEST_F(ConfigPageTest, TerminalDisplaySavesTuiJsonAndTheProcessWidePreferences) {
+  testsupport::TempDir home;
+  testsupport::EnvGuard env;
+  env.Set("VELTRA_HOME", home.path());
+  const tuishared::TerminalPrefs before = tuishared::CurrentTerminalPrefs();
+  const std::string name = std::string(kTerminalSection) + "/sessions";
+  select(name);
+  key("enter");
+  ASSERT_TRUE(page.Form);
+  page.Form->Inputs.at("value").SetValue("");
+  type("is:pinned");
+  key("enter");
+  EXPECT_EQ(page.Error, "");
+  EXPECT_EQ(tuishared::CurrentTerminalPrefs().SessionFilter, "is:pinned");
+  const auto stored = tuishared::readPrefFields();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(tuishared::prefsFrom(stored).SessionFilter, "is:pinned");
+  EXPECT_EQ(page.places.at(name).setting.Saved.Text, "is:pinned");
+  // The daemon's settings were not written for a local section.
+  EXPECT_EQ(daemon().RequestCount("PATCH", "/settings/extension_settings"), 0u);
+  tuishared::SetCurrentTerminalPrefs(before);
 }
 
 TEST_F(ConfigPageTest, APasteWithoutAFormDoesNotReachTheFilter) {
