@@ -35,7 +35,8 @@ const settings::paneTable& paneTable() {
 }  // namespace
 
 terminalui::Cmd Workspace::openSettings() {
-  settingsReturn = State;
+  // Opened again from the index itself, closing must still leave it.
+  if (State != terminalclient::Route::SettingsIndex) settingsReturn = State;
   SettingsIndex = settings::newSettingsIndex(sessionActive());
   SettingsIndex.SetSize(Width, Height);
   State = terminalclient::Route::SettingsIndex;
