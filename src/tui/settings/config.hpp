@@ -1,6 +1,6 @@
-// The configuration page's pieces: the inline edit form of one declared
-// setting, the texts that describe a setting's rule and values, and the
-// places and list rows the page builds from the daemon's sections.
+// What the configuration page is built from: the inline edit form of one
+// declared setting, the texts that describe a setting's rule and values, and
+// the places and list rows the page builds from the daemon's sections.
 //
 //   settings::configPlace place = ...;           // a row the user opened
 //   settings::configForm form = settings::newConfigForm(place);
