@@ -90,6 +90,7 @@ terminalui::Cmd Workspace::openModelPicker() {
 terminalui::Cmd Workspace::openExtensionPicker() {
   if (!sessionActive()) return {};
   renew(ExtensionPicker);
+  extensionPickerFromIndex = State == terminalclient::Route::SettingsIndex;
   return openScreen(terminalclient::Route::ExtensionPicker, ExtensionPicker);
 }
 
@@ -115,7 +116,9 @@ terminalui::Cmd Workspace::openLogin(std::string name) {
 }
 
 terminalui::Cmd Workspace::openConfigPage() {
-  renew(ConfigPage);
+  // A fresh page each time, with a fresh generation, so that a reply that
+  // outlives an earlier visit is dropped.
+  ConfigPage = settings::NewConfigPageModel(Conn);
   return openScreen(terminalclient::Route::Configuration, ConfigPage);
 }
 

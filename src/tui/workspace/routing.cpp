@@ -80,13 +80,6 @@ terminalui::Cmd Workspace::quit() {
   return terminalui::Quit();
 }
 
-terminalui::Cmd Workspace::openSettings() {
-  if (State != terminalclient::Route::SettingsIndex) settingsReturn = State;
-  settingsPath = {terminalclient::Route::SettingsIndex};
-  State = terminalclient::Route::SettingsIndex;
-  return {};
-}
-
 // ---- handleCoreWorkspaceMsgs ----
 
 void Workspace::handleCommandCatalogLoadedMsg(const commandCatalogLoadedMsg& msg) {
@@ -156,12 +149,6 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
 
 // ---- handleSettingsAndOpenMsgs ----
 
-void Workspace::handleSettingsPanesMsg(const settingsPanesMsg& msg) {
-  if (msg.gen != SettingsIndex.Generation) return;
-  if (!msg.err || msg.hasPanes) SettingsIndex.panes = msg.panes;
-  SettingsIndex.Problem = msg.err ? "couldn’t load extension panes: " + msg.err.Message() : "";
-}
-
 Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
   if (msg.Is<closeSettingsMsg>()) {
     if (State == terminalclient::Route::SettingsIndex) {
@@ -177,13 +164,16 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
   if (msg.Is<ChatOpenDiscordPageMsg>())
     return pageForSession(DiscordPage, terminalclient::Route::Discord);
   if (msg.Is<ChatOpenConfigPageMsg>()) return claimed(openConfigPage());
-  if (msg.Is<refreshSettingsPanesMsg>()) {
-    if (Conn) SettingsIndex.Generation = NextGeneration();
-    return claimed();
-  }
+  if (msg.Is<refreshSettingsPanesMsg>()) return claimed(loadSettingsPanes());
   if (msg.Is<ChatOpenWebhooksPageMsg>())
     return pageForSession(WebhooksPage, terminalclient::Route::Webhooks);
-  if (msg.Is<openToolAccountMsg>()) return claimed();
+  if (const auto* m = msg.As<openToolAccountMsg>()) {
+    if (State != terminalclient::Route::Configuration || ConfigPage.paneOwner != m->Owner ||
+        !ConfigPage.hasAccount) {
+      return claimed();
+    }
+    return claimed(openToolAccount(m->Owner));
+  }
   if (msg.Is<openSettingsMsg>()) return claimed(openSettings());
   if (msg.Is<ChatOpenAgentsMsg>()) {
     if (!sessionActive()) return {};
@@ -198,7 +188,9 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
       m && m->Handle && State != terminalclient::Route::Agents) {
     return claimed(Agents.Update(msg));
   }
-  if (msg.Is<settingsDestination>()) return claimed(openSettings());
+  if (const auto* m = msg.As<settingsDestination>()) {
+    return claimed(openSettingsDestination(m->Text));
+  }
   if (msg.Is<ChatOpenExtensionPickerMsg>()) return claimed(openExtensionPicker());
   if (const auto* m = msg.As<settingsPanesMsg>()) {
     handleSettingsPanesMsg(*m);
@@ -237,7 +229,7 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
   if (msg.Is<CapabilityPageChangedMsg>() || msg.Is<ExtensionPickerChangedMsg>()) {
     terminalui::Cmd catalog = loadCommandCatalogCmd(++CatalogGen);
     if (msg.Is<ExtensionPickerChangedMsg>() && !settingsPath.empty() && Conn) {
-      SettingsIndex.Generation = NextGeneration();
+      return claimed(terminalui::Batch({catalog, loadSettingsPanes()}));
     }
     return claimed(catalog);
   }
@@ -391,7 +383,7 @@ bool Workspace::leaveLoginTowardsSettings() {
   leavePage();
   // The settings and the extension panes are read again by their loads.
   if (!UISaving) ++SettingsGen;
-  if (Conn) SettingsIndex.Generation = NextGeneration();
+  if (Conn) SettingsIndex.generation = NextGeneration();
   return true;
 }
 

@@ -46,6 +46,8 @@
 #include "tui/sessions/viewer.hpp"
 #include "tui/transcript/history.hpp"
 #include "tui/transcript/renderer.hpp"
+#include "tui/settings/config_page.hpp"
+#include "tui/settings/index.hpp"
 
 namespace veltra::workspace {
 
@@ -139,7 +141,7 @@ using AgentsAttachMsg = agents::AttachMsg;
 using AgentsDoneMsg = agents::DoneMsg;
 struct CapabilityPageChangedMsg {};
 struct ExtensionPickerChangedMsg {};
-struct ConfigPageDoneMsg {};
+using ConfigPageDoneMsg = settings::ConfigPageDoneMsg;
 struct PageViewChangedMsg {};
 // The pages whose leaving needs nothing but the leave rule.
 struct DiscordPageDoneMsg {};
@@ -243,11 +245,6 @@ struct cdQuestion {
   std::string Target;      // the place on the other host; empty for a checklist
   bool Checklist = false;  // reopened for a pending move
   bool Retry = false;
-};
-
-// The settings index: a page with the extension setting panes it lists.
-struct SettingsIndexModel : StandInPage {
-  std::vector<std::string> panes;
 };
 
 // One write whose outcome the client still resolves: its handle, and

@@ -96,8 +96,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->Usage = standIn("Usage", leaving<UsageCancelMsg>());
   w->Quota = standIn("Quota", leaving<QuotaCancelMsg>());
   w->ContextInspector = standIn("Context", leaving<ContextDoneMsg>());
-  w->ConfigPage = standIn("Configuration", leaving<ConfigPageDoneMsg>());
-  static_cast<StandInPage&>(w->SettingsIndex) = standIn("Settings", leaving<closeSettingsMsg>());
   w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
   w->WebhooksPage = standIn("Webhooks", leaving<WebhooksPageDoneMsg>());
   w->ExtensionPicker = standIn("Extensions", leaving<ExtensionPickerDoneMsg>());

@@ -75,7 +75,6 @@ std::string stripPrivateMarks(std::string_view text);
 
 // The workspace's own reply messages (detail/messages.hpp).
 struct commandCatalogLoadedMsg;
-struct settingsPanesMsg;
 struct settingsLoadedMsg;
 struct uiSavedMsg;
 struct sessionsLoadedMsg;
@@ -258,8 +257,10 @@ class Workspace final : public terminalclient::Workspace {
   StandInPage Usage;
   StandInPage Quota;
   StandInPage ContextInspector;
-  StandInPage ConfigPage;
-  SettingsIndexModel SettingsIndex;
+  settings::ConfigPageModel ConfigPage;
+  settings::settingsIndex SettingsIndex;
+  // The extension picker was opened from the settings index.
+  bool extensionPickerFromIndex = false;
   std::vector<terminalclient::Route> settingsPath;
   StandInPage CapabilityPage;
   StandInPage WebhooksPage;
@@ -347,7 +348,7 @@ class Workspace final : public terminalclient::Workspace {
 
  private:
   void handleCommandCatalogLoadedMsg(const commandCatalogLoadedMsg& msg);
-  void handleSettingsPanesMsg(const settingsPanesMsg& msg);
+  void handleSettingsPanesMsg(const settings::settingsPanesMsg& msg);
   terminalui::Cmd applyUIAndRelist(const daemon::UIPreferences& prefs);
   terminalui::Cmd handleSettingsLoadedMsg(const settingsLoadedMsg& msg);
   terminalui::Cmd handleUISavedMsg(const uiSavedMsg& msg);
@@ -378,6 +379,11 @@ class Workspace final : public terminalclient::Workspace {
   terminalui::Cmd openSessions();
   terminalui::Cmd openSession(const daemon::Session& session);
   terminalui::Cmd openSettings();
+  // The panes load of the settings index under a fresh generation; none
+  // without a connection.
+  terminalui::Cmd loadSettingsPanes();
+  terminalui::Cmd openSettingsDestination(const std::string& name);
+  terminalui::Cmd openToolAccount(const std::string& owner);
   terminalui::Cmd openLogin(std::string name);
   // A new login page on the workspace's connection, opened on hint.
   accounts::LoginModel newLoginPage(std::string_view hint) const;

@@ -105,8 +105,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::Webhooks, send(ChatOpenWebhooksPageMsg{}),
        [](Workspace& w) { return &w.WebhooksPage; }},
       {Route::Discord, send(ChatOpenDiscordPageMsg{}), [](Workspace& w) { return &w.DiscordPage; }},
-      {Route::Configuration, send(ChatOpenConfigPageMsg{}),
-       [](Workspace& w) { return &w.ConfigPage; }},
+      {Route::Configuration, send(ChatOpenConfigPageMsg{}), none},
       {Route::Agents, send(ChatOpenAgentsMsg{}), none},  // the graph reopens itself
       {Route::FolderPicker, send(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{}}),
        [](Workspace& w) { return &w.FolderPickerPage; }},

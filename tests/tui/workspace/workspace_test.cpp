@@ -559,11 +559,11 @@ TEST(WorkspaceRouting, StaleRepliesAreClaimedAndDropped) {
          return terminalui::Msg(m);
        },
        [](const Workspace& w) { return w.Chat.Notices.Items.size() == 1; }},
-      {"settings panes", [](Workspace& w) { w.SettingsIndex.Generation = NextGeneration(); },
+      {"settings panes", [](Workspace& w) { w.SettingsIndex.generation = NextGeneration(); },
        [](const Workspace& w, bool current) {
          settingsPanesMsg m;
-         m.gen = current ? w.SettingsIndex.Generation : w.SettingsIndex.Generation - 1;
-         m.panes = {"a"};
+         m.gen = current ? w.SettingsIndex.generation : w.SettingsIndex.generation - 1;
+         m.panes = {settings::settingsPane{.owner = "a"}};
          return terminalui::Msg(m);
        },
        [](const Workspace& w) { return w.SettingsIndex.panes.size() == 1; }},

@@ -12,6 +12,8 @@
 #include "daemon/settings.hpp"
 #include "platform/error.hpp"
 #include "tui/pickers/pickers.hpp"
+#include "tui/settings/config_page.hpp"
+#include "tui/settings/index.hpp"
 
 namespace veltra::workspace {
 
@@ -21,12 +23,7 @@ struct commandCatalogLoadedMsg {
   int64_t Gen = 0;
 };
 
-struct settingsPanesMsg {
-  Error err;
-  std::vector<std::string> panes;
-  bool hasPanes = false;  // the list came with the error
-  int64_t gen = 0;
-};
+using settingsPanesMsg = settings::settingsPanesMsg;
 
 // The model picker's answer to a caps save is the picker's own message.
 using modelCapsSavedMsg = pickers::modelCapsSavedMsg;
@@ -57,14 +54,10 @@ struct sessionsLoadedMsg {
   std::string Notice;
 };
 
-struct closeSettingsMsg {};
-struct refreshSettingsPanesMsg {};
-struct openSettingsMsg {};
-struct settingsDestination {
-  std::string Text;
-};
-struct openToolAccountMsg {
-  std::string owner;
-};
+using closeSettingsMsg = settings::closeSettingsMsg;
+using refreshSettingsPanesMsg = settings::refreshSettingsPanesMsg;
+using openSettingsMsg = settings::openSettingsMsg;
+using settingsDestination = settings::settingsDestination;
+using openToolAccountMsg = settings::openToolAccountMsg;
 
 }  // namespace veltra::workspace

@@ -1,0 +1,138 @@
+// The settings index's side of the workspace: opening the index, loading its
+// extension panes, and opening the destination the user chose.
+#include <utility>
+
+#include "daemon/accounts.hpp"
+#include "daemon/extension_settings.hpp"
+#include "daemon/server_extensions.hpp"
+#include "platform/context.hpp"
+#include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/workspace.hpp"
+
+namespace veltra::workspace {
+
+namespace {
+
+constexpr std::string_view kPanePrefix = "extension/";
+
+// The extensions whose pane opens a page of their own while a session is
+// active.
+const settings::paneTable& paneTable() {
+  static const settings::paneTable table{
+      {"mcp",
+       {"MCP servers", "tool servers available to sessions", ChatOpenCapabilityPageMsg{"mcp"}}},
+      {"discord",
+       {"Discord", "connect Discord channels and direct messages to a session",
+        ChatOpenDiscordPageMsg{}}},
+      {"webhooks", {"webhooks", "wake sessions with signed events", ChatOpenWebhooksPageMsg{}}},
+      {"web-search",
+       {"web search", "choose which services search and in what order",
+        ChatOpenPageMsg{"/web-search"}}},
+  };
+  return table;
+}
+
+}  // namespace
+
+terminalui::Cmd Workspace::openSettings() {
+  // Opened again from the index itself, closing must still leave it.
+  if (State != terminalclient::Route::SettingsIndex) settingsReturn = State;
+  SettingsIndex = settings::newSettingsIndex(sessionActive());
+  SettingsIndex.SetSize(Width, Height);
+  State = terminalclient::Route::SettingsIndex;
+  settingsPath = {terminalclient::Route::SettingsIndex};
+  return loadSettingsPanes();
+}
+
+terminalui::Cmd Workspace::loadSettingsPanes() {
+  if (!Conn) return {};
+  SettingsIndex.generation = NextGeneration();
+  return [conn = Conn, gen = SettingsIndex.generation,
+          session = sessionActive()]() -> terminalui::Msg {
+    settings::settingsPanesMsg reply;
+    reply.gen = gen;
+    const Context ctx = Context::Background();
+    auto extensions = daemon::GlobalExtensions(ctx, conn.get());
+    if (!extensions.ok()) {
+      reply.err = extensions.error();
+      return reply;
+    }
+    auto sections = daemon::GetExtensionSettings(ctx, conn.get());
+    if (!sections.ok()) {
+      reply.err = sections.error();
+      return reply;
+    }
+    auto signIns = daemon::SignInList(ctx, conn.get());
+    daemon::SignIns found;
+    if (signIns.ok()) {
+      found = std::move(*signIns);
+    } else {
+      reply.err = signIns.error();
+    }
+    // The login page's provider table is not part of this client yet; the
+    // service names fall back to the sign-in's label and the identifier.
+    reply.panes = settings::extensionPanes(*extensions, sections->Sections, session, found.Logins,
+                                           found.Accounts, paneTable(), {});
+    return reply;
+  };
+}
+
+void Workspace::handleSettingsPanesMsg(const settingsPanesMsg& msg) {
+  if (msg.gen != SettingsIndex.generation) return;
+  if (!msg.err || !msg.panes.empty()) {
+    SettingsIndex.panes = msg.panes;
+    SettingsIndex.setDestinations(sessionActive());
+  }
+  SettingsIndex.problem = msg.err ? "couldn’t load extension panes: " + msg.err.Message() : "";
+}
+
+terminalui::Cmd Workspace::openSettingsDestination(const std::string& name) {
+  const bool pane = name.starts_with(kPanePrefix);
+  const bool onIndex = State == terminalclient::Route::SettingsIndex;
+  const bool onPicker = State == terminalclient::Route::ExtensionPicker && extensionPickerFromIndex;
+  if (!onIndex && !(onPicker && pane)) return {};
+  if (name == "providers") {
+    // The login page's destination and chooser belong to the accounts page,
+    // which opens here on its general view.
+    return openLogin("");
+  }
+  if (name == "extensions") {
+    SettingsIndex.inDirectory = !SettingsIndex.inDirectory;
+    SettingsIndex.listView.input.SetValue("");
+    SettingsIndex.setDestinations(sessionActive());
+    SettingsIndex.listView.refilter(SettingsIndex.inDirectory ? "" : "extensions");
+    return {};
+  }
+  if (name == "all settings" || name == "chat display" || name == "terminal display") {
+    terminalui::Cmd cmd = openConfigPage();
+    ConfigPage.destination = name;
+    return cmd;
+  }
+  if (name == "tool sign-ins") return {};
+  if (name == "manage extensions") return Receive(ChatOpenExtensionPickerMsg{}).Cmd;
+  if (!pane) return {};
+  const settings::settingsPane* found = SettingsIndex.paneFor(name.substr(kPanePrefix.size()));
+  if (!found) return {};
+  const settings::settingsPane p = *found;
+  if (p.hasAccount && !p.hasFields && !p.screen) return openToolAccount(p.owner);
+  if (!p.hasFields && !p.hasAccount) {
+    if (!p.screen) return {};
+    return Receive(p.screen).Cmd;
+  }
+  // The page's load reads these fields only when its reply arrives.
+  terminalui::Cmd cmd = openConfigPage();
+  ConfigPage.destination = "all settings";
+  ConfigPage.paneOwner = p.owner;
+  ConfigPage.paneLabel = p.label;
+  ConfigPage.hasAccount = p.hasAccount;
+  ConfigPage.serviceScreen = p.screen;
+  return cmd;
+}
+
+terminalui::Cmd Workspace::openToolAccount(const std::string& owner) {
+  // The accounts page's tool sign-in view is not part of this client yet:
+  // the login page opens on the service.
+  return openLogin(owner);
+}
+
+}  // namespace veltra::workspace
