@@ -30,7 +30,7 @@ constexpr std::string_view kDifferentOptions =
     "veltra proxy is already serving with different options; run veltra proxy --stop first";
 
 struct recordedProxy {
-  Result<proxyManifest> Read = Error();
+  Result<proxyManifest> Read = New("no proxy record read");
   bool Alive = false;
   bool ok() const { return Read.ok(); }
   const proxyManifest& m() const { return *Read; }
@@ -103,7 +103,7 @@ Result<proxyManifest> startBackgroundProxy(const Context& ctx, const proxyRunOpt
     args.push_back(publicOrigin);
   }
   VELTRA_ASSIGN_OR_RETURN(std::string exe, sys::ExecutablePath());
-  Result<proxyManifest> last = Error();
+  Result<proxyManifest> last = New("the proxy wrote no record");
   Error started =
       background::startExecutable(ctx, exe, args, proxyLogPath(), {}, [&last](pid_t pid) {
         last = readProxyManifest();

@@ -284,20 +284,23 @@ void ChatModel::submitInputCommand(std::string_view submitted, std::string_view 
     return;
   }
   auto values = daemon::ParseCommandArguments(args, command);
-  Result<std::shared_ptr<const daemon::OperationHandle>> handle = values.error();
-  if (values.ok()) {
-    std::map<std::string, json::RawValue> raw;
-    for (const auto& [k, v] : *values) {
-      json::RawValue r;
-      json::AppendQuotedString(r.text, v);
-      raw.emplace(k, std::move(r));
-    }
-    if (!client) {
-      putBackComposer(submitted);
-      return;
-    }
-    handle = client->PrepareCommand(command.CommandID, raw);
+  if (!values.ok()) {
+    putBackComposer(submitted);
+    AddError(values.error().Message());
+    return;
   }
+  std::map<std::string, json::RawValue> raw;
+  for (const auto& [k, v] : *values) {
+    json::RawValue r;
+    json::AppendQuotedString(r.text, v);
+    raw.emplace(k, std::move(r));
+  }
+  if (!client) {
+    putBackComposer(submitted);
+    return;
+  }
+  Result<std::shared_ptr<const daemon::OperationHandle>> handle =
+      client->PrepareCommand(command.CommandID, raw);
   if (!handle.ok()) {
     putBackComposer(submitted);
     AddError(handle.error().Message());

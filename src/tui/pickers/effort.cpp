@@ -198,7 +198,8 @@ terminalui::Cmd ModelPickerModel::updateEdit(const cellvane::KeyPressEvent& key)
 }
 
 Result<int64_t> ModelPickerModel::parseWindow(const modelRow& r) const {
-  const std::string_view text = TrimSpace(edit.Value());
+  const std::string value = edit.Value();  // the view below reads into it
+  const std::string_view text = TrimSpace(value);
   if (text.empty()) return int64_t{0};
   VELTRA_ASSIGN_OR_RETURN(int64_t count, daemon::ParseTokenWindow(text));
   const int64_t limit = window(r.m());

@@ -167,7 +167,7 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
        [](const Workspace&, const terminalui::Cmd& cmd) {
          EXPECT_TRUE(yielded<ChatOpenAgentsMsg>(cmd));
        }},
-      {"/config", "", false, Route::Configuration, Returns::None},
+      {"/config", "", false, Route::Configuration, Returns::Some},
       {"/context", "", true, Route::ContextInspector, Returns::None},
       {"/persona",
        "",
@@ -183,7 +183,7 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
        "",
        true,
        Route::SettingsIndex,
-       Returns::None,
+       Returns::Some,
        {},
        nullptr,
        [](const Workspace& w, const terminalui::Cmd&) {
