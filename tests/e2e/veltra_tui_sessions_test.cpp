@@ -213,7 +213,7 @@ TEST_F(VeltraTUISessionsTest, ThePageListsItsRowsAndOpensOne) {
       EXPECT_NE(text.find("earlier 1"), std::string::npos) << text;
       // The highlighted session's preview is read from its history.
       text = until("no messages yet");
-      pty_.Send("\r");  // the highlighted session opens in the chat
+      pty_.Send("\r");             // the highlighted session opens in the chat
       text = until("← sessions");  // the chat's footer
       pty_.Send("\x03");
     } else {

@@ -831,7 +831,6 @@ class ChatModel {
   int joinOlderTurn(const transcript::OpenTurn& turn);
   int insertOlderSignoff(int index, const transcript::OpenTurn& turn);
 
-
   // ---- composer input, submission and submitted turns (composer_keys.cpp,
   // submit.cpp, turns.cpp) ----
   // The terms source the workspace supplies: the terms still due for a

@@ -44,10 +44,10 @@
 #include "tui/pickers/pickers.hpp"
 #include "tui/sessions/tree_picker.hpp"
 #include "tui/sessions/viewer.hpp"
-#include "tui/transcript/history.hpp"
-#include "tui/transcript/renderer.hpp"
 #include "tui/settings/config_page.hpp"
 #include "tui/settings/index.hpp"
+#include "tui/transcript/history.hpp"
+#include "tui/transcript/renderer.hpp"
 
 namespace veltra::workspace {
 

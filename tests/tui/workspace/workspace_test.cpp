@@ -288,7 +288,8 @@ TEST(WorkspaceRouting, EachStepClaimsItsRows) {
        "handleCommandInvocation", false},
       {"sign-in status", signInStatusMsg{}, "handleLoginOutcome"},
       {"provider saved elsewhere", providerSavedMsg{}, "handleLoginOutcome"},
-      {"account change", [] {
+      {"account change",
+       [] {
          signInsLoadedMsg m;
          m.Mutation = true;  // the result of an account change
          return m;
