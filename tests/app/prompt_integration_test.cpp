@@ -194,10 +194,19 @@ TEST_F(PromptTest, ASignalWhileTheTurnRunsInterruptsIt) {
   ASSERT_FALSE(got.ok());
   std::vector<std::string> ids = inputsOf(kExisting);
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(got.error().Message(),
-            fmt::format("interrupted; {}; context canceled; interruption requested for the turn; "
-                        "the session is {}",
-                        uncertainText(ids[0]), kExisting));
+  // The daemon starts the turn before its answer to the input reaches us,
+  // so the signal may land while that answer is still being read: then the
+  // admission itself is what stays uncertain. Either way the turn is asked
+  // to stop and the text says how far the prompt got.
+  const std::string whileAwaiting = fmt::format(
+      "interrupted; {}; context canceled; interruption requested for the turn; "
+      "the session is {}",
+      uncertainText(ids[0]), kExisting);
+  const std::string whileAdmitting = fmt::format(
+      "interrupted; admit input admission is uncertain; operation {} can be queried; "
+      "interruption requested for the turn; the session is {}",
+      ids[0], kExisting);
+  EXPECT_THAT(got.error().Message(), ::testing::AnyOf(whileAwaiting, whileAdmitting));
   EXPECT_TRUE(Is(got.error(), ContextCanceled()));
   EXPECT_NE(As<daemon::UncertainOutcomeError>(got.error()), nullptr);
   for (int i = 0; i < 500 && daemon().assistant().Running() > 0; ++i) {
