@@ -378,9 +378,11 @@ terminalui::Cmd Workspace::handleCommandExecutedMsg(const commandExecutedMsg& ms
     return {};
   }
   if (msg.Page && onChat && sessionActive()) {
-    // The page viewer is a fresh page for this command; from the chat the
-    // settings path is never extended.
-    return openFresh(terminalclient::Route::DeclaredPage, PageView, msg.Name);
+    // The page viewer is a fresh page for this command, showing the page the
+    // command returned; from the chat the settings path is never extended.
+    showPageViewer(msg.Name);
+    PageView.setDoc(*msg.Page);
+    return PageView.RefreshTickCmd();
   }
   if (!msg.Message.empty()) AddNotice(msg.Message);
   applyCommandSessionUpdates(msg);

@@ -51,14 +51,12 @@ terminalui::Cmd Workspace::openFresh(terminalclient::Route route, PageViewModel&
                                      std::string subject) {
   page =
       NewPageViewModel(Conn, ActiveSession ? ActiveSession->ID : std::string(), std::move(subject));
-  page.Generation = NextGeneration();
   return openScreen(route, page);
 }
 
 void Workspace::showPageViewer(std::string route) {
   PageView =
       NewPageViewModel(Conn, ActiveSession ? ActiveSession->ID : std::string(), std::move(route));
-  PageView.Generation = NextGeneration();
   PageView.SetSize(Width, Height);
   State = terminalclient::Route::DeclaredPage;
 }

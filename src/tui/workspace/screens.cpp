@@ -57,56 +57,6 @@ terminalui::Cmd StandInPage::Update(const terminalui::Msg& msg) {
   return {};
 }
 
-// ---- the page viewer ----
-
-PageViewModel NewPageViewModel(std::shared_ptr<daemon::Connection> conn, std::string sessionID,
-                               std::string route) {
-  PageViewModel v;
-  v.Title = "Page";
-  v.Leave = [] { return terminalui::Msg(PageCancelMsg{}); };
-  v.Subject = route;
-  v.Conn = std::move(conn);
-  v.SessionID = std::move(sessionID);
-  v.Route = std::move(route);
-  return v;
-}
-
-terminalui::Cmd PageViewModel::shortcutCmd(std::shared_ptr<daemon::Connection> conn,
-                                           std::string sessionID, std::string route,
-                                           std::string text, int64_t gen) const {
-  return [conn = std::move(conn), sessionID = std::move(sessionID), route = std::move(route),
-          text = std::move(text), gen]() -> terminalui::Msg {
-    pageShortcutMsg m;
-    m.Generation = gen;
-    auto r = daemon::PreparePageShortcut(Context::Background(), conn.get(), sessionID, route, text);
-    if (r.ok()) {
-      m.Prepared = std::move(*r);
-    } else {
-      m.Err = r.error();
-    }
-    return m;
-  };
-}
-
-terminalui::Cmd PageViewModel::Update(const terminalui::Msg& msg) {
-  if (const auto* m = msg.As<pageShortcutMsg>()) {
-    if (m->Generation != Generation) return {};
-    Problem = m->Err ? m->Err.Message() : "";
-    if (m->Prepared) {
-      Document = m->Prepared->Page;
-      Action = m->Prepared->Request;
-    }
-    return {};
-  }
-  if (const auto* m = msg.As<pageLoadedMsg>()) {
-    if (m->Generation != Generation) return {};
-    Problem = m->Err ? m->Err.Message() : "";
-    if (m->Page) Document = m->Page;
-    return {};
-  }
-  return StandInPage::Update(msg);
-}
-
 // ---- moving the session to another folder ----
 
 std::string folderRequest(std::string_view current, std::string_view typed) {

@@ -46,6 +46,7 @@
 #include "tui/sessions/viewer.hpp"
 #include "tui/settings/config_page.hpp"
 #include "tui/settings/index.hpp"
+#include "tui/settings/page_view.hpp"
 #include "tui/transcript/history.hpp"
 #include "tui/transcript/renderer.hpp"
 
@@ -142,10 +143,10 @@ using AgentsDoneMsg = agents::DoneMsg;
 struct CapabilityPageChangedMsg {};
 struct ExtensionPickerChangedMsg {};
 using ConfigPageDoneMsg = settings::ConfigPageDoneMsg;
-struct PageViewChangedMsg {};
+using PageViewChangedMsg = settings::PageViewChangedMsg;
 // The pages whose leaving needs nothing but the leave rule.
 struct DiscordPageDoneMsg {};
-struct PageCancelMsg {};
+using PageCancelMsg = settings::PageCancelMsg;
 struct ExtensionPickerDoneMsg {};
 struct CapabilityPageDoneMsg {};
 struct QuotaCancelMsg {};
@@ -175,41 +176,11 @@ struct StandInPage {
   terminalui::Cmd Close() { return {}; }
 };
 
-// The page viewer's replies: a shortcut prepared for its page, and a page
-// document loaded for it (a link merge's confirmation); Generation is the
-// viewer's when the request was made.
-struct pageShortcutMsg {
-  std::optional<daemon::PreparedPageAction> Prepared;
-  Error Err;
-  int64_t Generation = 0;
-};
-struct pageLoadedMsg {
-  std::optional<daemon::PageDocument> Page;
-  Error Err;
-  int64_t Generation = 0;
-};
-
-// The page viewer of a daemon-declared page of a session. It keeps the
-// document and the prepared action of the replies of its own generation
-// and shows a failure as its problem line.
-struct PageViewModel : StandInPage {
-  std::shared_ptr<daemon::Connection> Conn;
-  std::string SessionID;
-  std::string Route;  // the page's slash name ("/work", "/links")
-  std::optional<daemon::PageDocument> Document;
-  std::optional<daemon::PageActionRequest> Action;  // a shortcut waiting to be run
-
-  // Prepares the shortcut text typed after the page's name; answers
-  // pageShortcutMsg with gen.
-  terminalui::Cmd shortcutCmd(std::shared_ptr<daemon::Connection> conn, std::string sessionID,
-                              std::string route, std::string text, int64_t gen) const;
-  terminalui::Cmd Update(const terminalui::Msg& msg);
-};
-
-// A page viewer for the session's page route; the caller gives it its
-// generation and size.
-PageViewModel NewPageViewModel(std::shared_ptr<daemon::Connection> conn, std::string sessionID,
-                               std::string route);
+// The declared page viewer of a session's page command.
+using settings::NewPageViewModel;
+using settings::pageLoadedMsg;
+using settings::pageShortcutPreparedMsg;
+using settings::PageViewModel;
 
 // ---- moving the session to another folder ----
 // The place a typed folder names from the session's current folder: a host

@@ -81,8 +81,7 @@ terminalui::Cmd Workspace::invokeWorkPageCommand(std::string_view name, std::str
   if (!sessionActive()) return {};
   if (TrimSpace(args).empty()) return deliver(ChatOpenPageMsg{std::string(name)});
   showPageViewer(std::string(name));
-  return PageView.shortcutCmd(PageView.Conn, PageView.SessionID, PageView.Route, std::string(args),
-                              PageView.Generation);
+  return PageView.shortcutCmd(std::string(args));
 }
 
 terminalui::Cmd Workspace::invokeLinkCommand(std::string_view args) {
@@ -99,10 +98,10 @@ terminalui::Cmd Workspace::invokeLinkCommand(std::string_view args) {
   return [conn = Conn, other = std::string(rest), session = *ActiveSession,
           gen = PageView.Generation]() -> terminalui::Msg {
     pageLoadedMsg m;
-    m.Generation = gen;
+    m.Gen = gen;
     auto r = daemon::PrepareLinkMerge(Context::Background(), conn.get(), other, session);
     if (r.ok()) {
-      m.Page = std::move(*r);
+      m.Doc = std::move(*r);
     } else {
       m.Err = r.error();
     }

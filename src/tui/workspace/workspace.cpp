@@ -101,7 +101,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->ExtensionPicker = standIn("Extensions", leaving<ExtensionPickerDoneMsg>());
   w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
   w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());
-  static_cast<StandInPage&>(w->PageView) = standIn("Page", leaving<PageCancelMsg>());
   w->Login = w->newLoginPage("");
   w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
   w->PersonasPage = standIn("Persona pages", [] { return terminalui::Msg(PersonasPageDoneMsg{}); });

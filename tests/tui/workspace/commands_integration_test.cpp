@@ -322,7 +322,7 @@ TEST_F(CommandsTest, APageWhileTheChatShowsOpensThePageViewerElseItsMessageIsANo
   const int64_t before = w->PageView.Generation;
   (void)w->Receive(r);
   EXPECT_EQ(w->Route(), Route::DeclaredPage);
-  EXPECT_EQ(w->PageView.Subject, "/links");
+  EXPECT_EQ(w->PageView.Command, "/links");
   EXPECT_NE(w->PageView.Generation, before);
 }
 

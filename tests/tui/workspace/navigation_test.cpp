@@ -96,8 +96,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::TreePicker, send(ChatOpenForkPickerMsg{}), none},
       {Route::ContextInspector, send(ChatOpenContextInspectorMsg{}),
        [](Workspace& w) { return &w.ContextInspector; }},
-      {Route::DeclaredPage, send(ChatOpenPageMsg{"/links"}),
-       [](Workspace& w) { return &w.PageView; }},
+      {Route::DeclaredPage, send(ChatOpenPageMsg{"/links"}), none},  // built anew on each open
       // The login page is its own model: it is checked below.
       {Route::Login, send(ChatOpenLoginMsg{"work"}), none},
       {Route::CapabilityPage, send(ChatOpenCapabilityPageMsg{"mcp"}),

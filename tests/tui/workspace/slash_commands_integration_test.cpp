@@ -192,19 +192,24 @@ TEST_F(SlashCommandsTest, AWorkShortcutIsPreparedInThePageViewer) {
   const int64_t id = daemon().work().Add("/w/a", "Buy milk");
   const auto replies = type("/work", fmt::format("edit {} Buy oat milk", id));
   EXPECT_EQ(w->Route(), Route::DeclaredPage);
-  const auto* prepared = find<pageShortcutMsg>(replies);
+  const auto* prepared = find<pageShortcutPreparedMsg>(replies);
   ASSERT_NE(prepared, nullptr);
   ASSERT_FALSE(prepared->Err) << prepared->Err.Message();
-  EXPECT_EQ(prepared->Generation, w->PageView.Generation);
-  EXPECT_TRUE(w->PageView.Action);
-  EXPECT_TRUE(w->PageView.Document);
-  EXPECT_EQ(w->PageView.Problem, "");
+  // The prepared edit runs at once, and the page is read again after it.
+  const auto* ran = find<settings::pageActionExecutedMsg>(replies);
+  ASSERT_NE(ran, nullptr);
+  ASSERT_FALSE(ran->Err) << ran->Err.Message();
+  EXPECT_TRUE(find<settings::PageViewChangedMsg>(replies));
+  EXPECT_TRUE(find<pageLoadedMsg>(replies));
+  EXPECT_TRUE(w->PageView.Doc);
+  EXPECT_EQ(w->PageView.Error, "");
+  EXPECT_NE(w->PageView.Notice, "");
 
-  // A verb the page does not know is the viewer's problem line.
+  // A verb the page does not know is the viewer's error line.
   (void)type("/work", "zap 1");
   EXPECT_EQ(w->Route(), Route::DeclaredPage);
-  EXPECT_FALSE(w->PageView.Action);
-  EXPECT_NE(w->PageView.Problem, "");
+  EXPECT_FALSE(w->PageView.Doc);
+  EXPECT_NE(w->PageView.Error, "");
 }
 
 TEST_F(SlashCommandsTest, LinkAddPreparesTheMergeConfirmation) {
@@ -212,12 +217,12 @@ TEST_F(SlashCommandsTest, LinkAddPreparesTheMergeConfirmation) {
   daemon().links().Seed("group-b", {"/w/b"});
   const auto replies = type("/link", "add  /w/b ");
   EXPECT_EQ(w->Route(), Route::DeclaredPage);
-  EXPECT_EQ(w->PageView.Route, "/links");
+  EXPECT_EQ(w->PageView.Command, "/links");
   const auto* loaded = find<pageLoadedMsg>(replies);
   ASSERT_NE(loaded, nullptr);
   ASSERT_FALSE(loaded->Err) << loaded->Err.Message();
-  ASSERT_TRUE(w->PageView.Document);
-  EXPECT_EQ(w->PageView.Document->Actions.size(), 1u);
+  ASSERT_TRUE(w->PageView.Doc);
+  EXPECT_EQ(w->PageView.Doc->Actions.size(), 1u);
   // Only reads: the merge waits for the user's confirmation.
   for (const std::string& r : sent()) EXPECT_TRUE(r.starts_with("GET ")) << r;
 }

@@ -296,7 +296,7 @@ TEST(SlashCommands, WorkShortcutsAndLinkMergesOpenAFreshPageViewer) {
     ASSERT_TRUE(r.Handled);
     EXPECT_TRUE(r.Cmd);
     EXPECT_EQ(w->Route(), Route::DeclaredPage);
-    EXPECT_EQ(w->PageView.Route, c.route);
+    EXPECT_EQ(w->PageView.Command, c.route);
     EXPECT_EQ(w->PageView.SessionID, "s1");
     EXPECT_GT(w->PageView.Generation, before);
     EXPECT_EQ(w->PageView.Width, w->Width);
@@ -322,18 +322,18 @@ TEST(SlashCommands, WorkShortcutsAndLinkMergesOpenAFreshPageViewer) {
   EXPECT_EQ(open->Command, "/work");
   (void)w->EventModel().Update(*open);
   EXPECT_EQ(w->Route(), Route::DeclaredPage);
-  EXPECT_EQ(w->PageView.Route, "/work");
+  EXPECT_EQ(w->PageView.Command, "/work");
 
   // Two shortcuts in a row: the first one's late answer is dropped.
   (void)w->Receive(ChatExecuteCommandMsg{"/work", "edit 1 a"});
   const int64_t first = w->PageView.Generation;
   (void)w->Receive(ChatExecuteCommandMsg{"/work", "edit 2 b"});
   ASSERT_NE(w->PageView.Generation, first);
-  (void)w->EventModel().Update(pageShortcutMsg{std::nullopt, New("late"), first});
-  EXPECT_EQ(w->PageView.Problem, "");
-  (void)w->EventModel().Update(
-      pageShortcutMsg{std::nullopt, New("unknown /work action zap"), w->PageView.Generation});
-  EXPECT_EQ(w->PageView.Problem, "unknown /work action zap");
+  (void)w->EventModel().Update(pageShortcutPreparedMsg{std::nullopt, New("late"), first});
+  EXPECT_EQ(w->PageView.Error, "");
+  (void)w->EventModel().Update(pageShortcutPreparedMsg{
+      std::nullopt, New("unknown /work action zap"), w->PageView.Generation});
+  EXPECT_EQ(w->PageView.Error, "unknown /work action zap");
 }
 
 TEST(SlashCommands, CDReopensAPendingMoveAsksForAnotherHostOrMovesHere) {

@@ -333,7 +333,7 @@ TEST(WorkspaceRouting, EachStepClaimsItsRows) {
       {"sessions cancelled", PickerCancelMsg{}, "handleLoginAndPickerMsgs", false},
       // Left to the current screen.
       {"declared page without a session", ChatOpenPageMsg{"/work"}, "", false},
-      {"page viewer reply", pageShortcutMsg{}, ""},
+      {"page viewer reply", pageShortcutPreparedMsg{}, ""},
       {"key", escape(), ""},
   };
   for (const Case& c : cases) {
@@ -501,7 +501,7 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        Route::Chat, false, [](const Workspace& w) { EXPECT_EQ(w.CommandGen, 1); }},
       {"a work shortcut", true, nullptr, ChatExecuteCommandMsg{"/work", "edit 1 x"}, true,
        Route::DeclaredPage, false,
-       [](const Workspace& w) { EXPECT_EQ(w.PageView.Route, "/work"); }},
+       [](const Workspace& w) { EXPECT_EQ(w.PageView.Command, "/work"); }},
       {"/new from the sessions screen", false, nullptr, ChatExecuteCommandMsg{"/new", ""}, true,
        Route::PersonaPicker, false,
        [](const Workspace& w) {
