@@ -85,23 +85,30 @@ terminalui::Cmd PageViewModel::RefreshTickCmd() {
                           });
 }
 
+// The page read again (or loaded the first time) as a reply of type M.
+template <typename M>
+M readPage(const std::shared_ptr<daemon::Connection>& conn, int64_t gen, const std::string& session,
+           const std::string& command, const std::optional<daemon::PageDocument>& current) {
+  M m;
+  m.Gen = gen;
+  if (!conn) {
+    m.Err = New(std::string(kConnectionUnavailable));
+    return m;
+  }
+  Result<daemon::PageDocument> doc = daemon::RefreshPage(Context::Background(), conn.get(), session,
+                                                         command, current ? &*current : nullptr);
+  if (doc.ok()) {
+    m.Doc = std::move(doc).value();
+  } else {
+    m.Err = doc.error();
+  }
+  return m;
+}
+
 terminalui::Cmd PageViewModel::loadPageCmd() const {
   return [conn = Conn, gen = Generation, session = SessionID, command = Command,
           current = Doc]() -> terminalui::Msg {
-    pageLoadedMsg m;
-    m.Gen = gen;
-    if (!conn) {
-      m.Err = New(std::string(kConnectionUnavailable));
-      return m;
-    }
-    Result<daemon::PageDocument> doc = daemon::RefreshPage(
-        Context::Background(), conn.get(), session, command, current ? &*current : nullptr);
-    if (doc.ok()) {
-      m.Doc = std::move(doc).value();
-    } else {
-      m.Err = doc.error();
-    }
-    return m;
+    return readPage<pageLoadedMsg>(conn, gen, session, command, current);
   };
 }
 
@@ -109,16 +116,7 @@ terminalui::Cmd PageViewModel::silentRefreshCmd() const {
   if (!Conn) return {};
   return [conn = Conn, gen = Generation, session = SessionID, command = Command,
           current = Doc]() -> terminalui::Msg {
-    pageRefreshedMsg m;
-    m.Gen = gen;
-    Result<daemon::PageDocument> doc = daemon::RefreshPage(
-        Context::Background(), conn.get(), session, command, current ? &*current : nullptr);
-    if (doc.ok()) {
-      m.Doc = std::move(doc).value();
-    } else {
-      m.Err = doc.error();
-    }
-    return m;
+    return readPage<pageRefreshedMsg>(conn, gen, session, command, current);
   };
 }
 
