@@ -193,5 +193,57 @@ TEST_F(VeltraTUINavigationTest, APromptTypedIntoTheChatIsAnsweredOnce) {
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
 
+TEST_F(VeltraTUINavigationTest, QuotaAndUsagePagesOpenFromTheChat) {
+  const std::string day =
+      R"({"cache_creation_tokens":0,"cached_input_tokens":0,"calls":4,"errors":0,)"
+      R"("input_tokens":2500,"output_tokens":300,"reasoning_tokens":0,"start":"2026-01-07T00:00:00Z"})";
+  ASSERT_EQ(daemon_
+                .Request("POST", "/testdaemon/usage",
+                         R"({"generated_at":"2026-01-07T10:00:00Z","days":[)" + day + "]}")
+                .status,
+            200);
+  // The usage read needs its capability; the rest of the daemon's set
+  // stays as it was.
+  ASSERT_EQ(daemon_
+                .Request("POST", "/testdaemon/faults",
+                         R"({"capabilities":{"collection_invalidation":1,"durable_inputs":1,)"
+                         R"("session_replay":2,"tool_progress":1,"zstd_requests":1,)"
+                         R"("usage_summary":1}})")
+                .status,
+            200);
+  const pid_t pid = start();
+  (void)screenWith("New session");
+  pty_.Send("\r");
+  (void)screenWith("esc sessions");
+  // A command typed while the chat still connects stays in the composer:
+  // Enter again until the page shows.
+  auto open = [&](const std::string& command, const std::string& shown) {
+    pty_.Send(command);
+    std::string screen;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (screen.find(shown) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pty_.Send("\r");
+      screen = screenWith(shown);
+    }
+    return screen;
+  };
+  std::string screen = open("/quota", "provider limits");
+  // The brand mark before the name may be mid-twinkle.
+  EXPECT_NE(screen.find(" veltra /quota"), std::string::npos) << screen << errors();
+  EXPECT_NE(screen.find("No quota readings yet. Check back in a few minutes."), std::string::npos)
+      << screen;
+  pty_.Send("\x1b");
+  (void)screenWith("provider limits", true);
+  screen = open("/usage", "/usage");
+  screen = screenWith("3k in");
+  EXPECT_NE(screen.find("by day"), std::string::npos) << screen << errors();
+  EXPECT_NE(screen.find("3k in"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("300 out"), std::string::npos) << screen;
+  pty_.Send("\x1b");
+  (void)screenWith("by day", true);
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
 }  // namespace
 }  // namespace veltra

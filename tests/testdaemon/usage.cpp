@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "testdaemon/family.hpp"
 #include "testdaemon/registry.hpp"
@@ -220,7 +221,30 @@ std::vector<FamilyRoute> Reports::Routes() {
   return {
       {"GET", "/usage", [this](ServerRequest& r, const FaultPlan&) { return usage(r); }, 0},
       {"GET", "/storage", [this](ServerRequest& r, const FaultPlan&) { return storage(r); }, 0},
+      {"POST", "/testdaemon/usage",
+       [this](ServerRequest& r, const FaultPlan&) { return setUsage(r); }, 1 << 16},
   };
+}
+
+ServerResponse Reports::setUsage(const ServerRequest& request) {
+  auto doc = json::Parse(request.body);
+  if (!doc.ok() || !doc->Root().IsObject()) {
+    return ServerResponse::Problem(400, "invalid_request", "the body must be an object");
+  }
+  UsageFixture f;
+  if (auto at = doc->Root().Find("generated_at"); at && at->IsString()) {
+    f.generated_at.clear();
+    at->AppendString(f.generated_at);
+  }
+  auto rawItems = [&](std::string_view key, std::vector<std::string>& into) {
+    auto list = doc->Root().Find(key);
+    if (!list || !list->IsArray()) return;
+    for (const json::Value& item : list->Elements()) into.emplace_back(item.Raw());
+  };
+  rawItems("days", f.days);
+  rawItems("lines", f.lines);
+  SetUsage(std::move(f));
+  return ServerResponse::Json(200, "{}");
 }
 
 }  // namespace veltra::testdaemon

@@ -3,7 +3,9 @@
 // /storage hands out the stored sessions and files in two independently paged
 // lists (cursors "sessions:<n>" and "files:<n>"; a list asked for without its
 // cursor starts again from its first item, as a daemon does). Both keep the
-// query of every request for tests to inspect.
+// query of every request for tests to inspect. POST /testdaemon/usage sets the
+// usage from outside: {"generated_at", "days", "lines"}, the lists as raw
+// objects.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +58,7 @@ class Reports {
 
  private:
   http::ServerResponse usage(http::ServerRequest& request);
+  http::ServerResponse setUsage(const http::ServerRequest& request);
   http::ServerResponse storage(http::ServerRequest& request);
 
   mutable std::mutex mu_;

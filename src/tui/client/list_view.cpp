@@ -194,25 +194,37 @@ terminalui::Cmd ListView::update(const terminalui::Msg& msg) {
 std::string ListView::filterLine() const { return chrome::PromptLead() + input.View(); }
 
 chrome::Page ListView::frame(std::string title, std::string meta, std::string footer) const {
+  return frameWith(Empty, std::move(title), std::move(meta), std::move(footer));
+}
+
+chrome::Page ListView::frameWith(std::string empty, std::string title, std::string meta,
+                                 std::string footer) const {
   pick = std::make_shared<chrome::RowPick>();
   chrome::Page page;
   page.Pick = pick;
   page.Title = std::move(title);
   page.Meta = std::move(meta);
   page.Filter = filterLine();
-  page.List = [this](int width, int h) { return list(width, h); };
+  page.List = [this, empty = std::move(empty)](int width, int h) {
+    return listWith(width, h, empty);
+  };
   page.Footer = std::move(footer);
   if (!shown.empty()) page.Detail = [this](int width, int h) { return pane(width, h); };
   return page;
 }
 
 std::vector<std::string> ListView::list(int width, int listHeight) const {
+  return listWith(width, listHeight, Empty);
+}
+
+std::vector<std::string> ListView::listWith(int width, int listHeight,
+                                            std::string_view empty) const {
   if (shown.empty()) {
     std::vector<std::string> message;
     if (!rows.empty()) {
       message.push_back("no matches");
     } else {
-      message = chrome::svWrap(Empty, std::max(width - 3, 1), listHeight);
+      message = chrome::svWrap(empty, std::max(width - 3, 1), listHeight);
     }
     for (std::string& line : message) line = "  " + chrome::FaintStyle().Render(line);
     return chrome::scrollWindow(message, -1, width, listHeight);

@@ -139,8 +139,13 @@ struct ListView {
   // shown, the detail pane. The page's List and Detail refer to this view:
   // render the page before the view changes.
   chrome::Page frame(std::string title, std::string meta, std::string footer) const;
+  // frame, with empty shown instead of Empty when the page has no entries:
+  // for pages whose empty text follows their state.
+  chrome::Page frameWith(std::string empty, std::string title, std::string meta,
+                         std::string footer) const;
   // Exactly listHeight lines of the list area.
   std::vector<std::string> list(int width, int listHeight) const;
+  std::vector<std::string> listWith(int width, int listHeight, std::string_view empty) const;
   // The detail pane of the entry under the cursor: exactly paneHeight lines.
   std::vector<std::string> pane(int width, int paneHeight) const;
   // A fresh layout of the shown rows.

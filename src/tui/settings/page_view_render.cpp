@@ -250,27 +250,19 @@ std::string PageViewModel::footer(const chrome::FooterRenderer& render, int widt
 
 chrome::Page PageViewModel::PageWithFooter(const chrome::FooterRenderer& render) const {
   const int w = Width > 0 ? Width : 80;
-  terminalclient::ListView view = listView;
-  view.Empty = emptyText();
-  if (Mode != pageModeKind::browsing) view.input.Blur();
   const std::string title = "✦ " + chrome::GradientText("veltra", true) + " " +
                             chrome::TextStyle().Render(cellvane::SafeText(Command));
   const std::string meta =
       Doc ? chrome::FaintStyle().Render(cellvane::SafeText(Doc->Summary)) : std::string();
-  // The frame draws from the view it was built on, so the copy must outlive
-  // the page: it is shared by the page's row functions.
-  auto held = std::make_shared<terminalclient::ListView>(std::move(view));
-  chrome::Page page = held->frame(title, meta, footer(render, w));
-  chrome::Rows list = page.List;
-  page.List = [held, list](int width, int height) { return list(width, height); };
-  if (page.Detail) {
-    if (Doc && !Doc->Rows.empty() && !hasDetail(*Doc)) {
-      page.Detail = {};
-    } else {
-      chrome::Rows detail = page.Detail;
-      page.Detail = [held, detail](int width, int height) { return detail(width, height); };
-    }
+  chrome::Page page = listView.frameWith(emptyText(), title, meta, footer(render, w));
+  if (Mode != pageModeKind::browsing) {
+    // While a prompt, confirmation or menu is open the filter is drawn
+    // without focus or cursor.
+    terminalui::TextInput filter = listView.input;
+    filter.Blur();
+    page.Filter = chrome::PromptLead() + filter.View();
   }
+  if (Doc && !Doc->Rows.empty() && !hasDetail(*Doc)) page.Detail = {};
   return page;
 }
 

@@ -135,12 +135,12 @@ terminalui::Cmd Workspace::openFolderBrowser(std::string folder) {
 }
 
 terminalui::Cmd Workspace::openQuota() {
-  renew(Quota);
+  Quota = accounts::NewQuotaModel(Conn);
   return openScreen(terminalclient::Route::Quota, Quota);
 }
 
 terminalui::Cmd Workspace::openUsage() {
-  renew(Usage);
+  Usage = accounts::NewUsageModel(Conn);
   return openScreen(terminalclient::Route::Usage, Usage);
 }
 

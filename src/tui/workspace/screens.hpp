@@ -35,6 +35,8 @@
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/quota.hpp"
+#include "tui/accounts/usage.hpp"
 #include "tui/agents/agents.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chrome/hints.hpp"
@@ -149,8 +151,8 @@ struct DiscordPageDoneMsg {};
 using PageCancelMsg = settings::PageCancelMsg;
 struct ExtensionPickerDoneMsg {};
 struct CapabilityPageDoneMsg {};
-struct QuotaCancelMsg {};
-struct UsageCancelMsg {};
+using QuotaCancelMsg = accounts::QuotaCancelMsg;
+using UsageCancelMsg = accounts::UsageCancelMsg;
 struct WebhooksPageDoneMsg {};
 struct ContextDoneMsg {};
 

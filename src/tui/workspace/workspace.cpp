@@ -93,8 +93,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->UI = start.Settings.UI;
   w->titleMode = windowTitleMode();
 
-  w->Usage = standIn("Usage", leaving<UsageCancelMsg>());
-  w->Quota = standIn("Quota", leaving<QuotaCancelMsg>());
   w->ContextInspector = standIn("Context", leaving<ContextDoneMsg>());
   w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
   w->WebhooksPage = standIn("Webhooks", leaving<WebhooksPageDoneMsg>());

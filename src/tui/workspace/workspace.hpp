@@ -254,8 +254,8 @@ class Workspace final : public terminalclient::Workspace {
   chrome::Notices WorkspaceNotices;
   std::vector<daemon::SessionCommand> CommandCatalog;
   std::vector<daemon::SignIn> signIns;  // the providers' sign-ins, as last loaded
-  StandInPage Usage;
-  StandInPage Quota;
+  accounts::UsageModel Usage;
+  accounts::QuotaModel Quota;
   StandInPage ContextInspector;
   settings::ConfigPageModel ConfigPage;
   settings::settingsIndex SettingsIndex;

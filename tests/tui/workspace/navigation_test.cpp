@@ -108,8 +108,8 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::Agents, send(ChatOpenAgentsMsg{}), none},  // the graph reopens itself
       {Route::FolderPicker, send(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{}}),
        [](Workspace& w) { return &w.FolderPickerPage; }},
-      {Route::Quota, send(ChatOpenQuotaMsg{}), [](Workspace& w) { return &w.Quota; }},
-      {Route::Usage, send(ChatOpenUsageMsg{}), [](Workspace& w) { return &w.Usage; }},
+      {Route::Quota, send(ChatOpenQuotaMsg{}), none},  // built anew on each open
+      {Route::Usage, send(ChatOpenUsageMsg{}), none},
       // The settings index keeps its panes between visits.
       {Route::SettingsIndex, send(openSettingsMsg{}), none},
       {Route::PersonaPicker, send(ChatNewSessionMsg{}), none},
