@@ -307,10 +307,12 @@ ChatModel::handled ChatModel::handlePasteMsg(std::string_view content) {
     if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
     text += content[i];
   }
-  // A long paste becomes an attachment marker once attachments are built;
-  // until then it reaches the composer as typed text.
-  (void)pasteCollapses(text);
-  return {};
+  // A long paste is kept beside the composer and its marker typed in its
+  // place; a shorter one reaches the composer as typed text.
+  if (!pasteCollapses(text)) return {};
+  TextArea.InsertString(Pastes.add(std::move(text)));
+  syncLayout();
+  return {{}, true};
 }
 
 ChatModel::handled ChatModel::handleMenuKey(const cellvane::KeyPressEvent& k) {

@@ -155,8 +155,8 @@ TEST_F(ChatComposer, KeysOfTheChatWideStageActOnlyUnderTheirCondition) {
 
 TEST_F(ChatComposer, CtrlCClearsPicturesAndPastesWithTheText) {
   chat.replaceComposer("see [Image #1]", 14);
-  chat.Images.emplace_back();
-  chat.Pastes.emplace_back("long");
+  chat.Images.add({});
+  chat.Pastes.add("long");
   auto d = driver();
   d.Key("ctrl+c");
   EXPECT_EQ(chat.TextArea.Value(), "");
