@@ -339,7 +339,7 @@ TEST(Thumbnail, CellsFollowTheShape) {
     int cols, rows;
   } cases[] = {
       {1000, 500, 12, 3},  {500, 1000, 4, 4}, {100, 1000, 1, 4},
-      {1920, 1080, 12, 3}, {100, 100, 12, 1},
+      {1920, 1080, 12, 3}, {100, 100, 8, 4},  // 6 rows by the width rule: 4 rows of 8
   };
   for (const Case& c : cases) {
     EXPECT_EQ(thumbnailCells(c.w, c.h), std::make_pair(c.cols, c.rows)) << c.w << "x" << c.h;
