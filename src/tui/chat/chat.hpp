@@ -861,6 +861,8 @@ class ChatModel {
   handled handleGlobalKey(const cellvane::KeyPressEvent& k);
   handled handleChatShortcutKey(const cellvane::KeyPressEvent& k, int held);
   handled handleEscKey();
+  // Removes the attachment marker before (backward) or under the cursor.
+  bool deleteMarker(bool backward);
   handled handleNavAndSubmitKey(const cellvane::KeyPressEvent& k);
   handled handlePasteMsg(std::string_view content);
   terminalui::Cmd handleMouseMsg(const terminalui::Msg& msg);

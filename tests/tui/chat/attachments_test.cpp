@@ -185,6 +185,27 @@ TEST_F(ChatAttachments, ALongPasteBecomesOneMarkerAndOneChip) {
   EXPECT_EQ(chat.chips()[1].caption, "1109 chars");
 }
 
+TEST_F(ChatAttachments, BackspaceAndDeleteRemoveAWholeMarker) {
+  chat.Pastes.add(lines(11));
+  chat.Images.add(picture("image/png"));
+  auto d = driver();
+  chat.TextArea.SetValue("é [Paste #1, +11 lines] y");
+  chat.TextArea.SetCursor(23);  // right after the closing bracket
+  d.Key("backspace");
+  EXPECT_EQ(chat.TextArea.Value(), "é  y");
+  EXPECT_TRUE(chat.chips().empty());
+  EXPECT_NE(chat.Pastes.find(1), nullptr);  // unreferenced, still held
+
+  chat.TextArea.SetValue("first line\n[Image #1]z");
+  chat.TextArea.SetCursor(0);  // on the second line's opening bracket
+  d.Key("delete");
+  EXPECT_EQ(chat.TextArea.Value(), "first line\nz");
+
+  chat.TextArea.SetValue("abc");
+  d.Key("backspace");  // no marker: one character, as the composer deletes
+  EXPECT_EQ(chat.TextArea.Value(), "ab");
+}
+
 TEST_F(ChatAttachments, APromptSendsWhatItsMarkersName) {
   chat.Pastes.add("first paste");
   chat.Pastes.add("second paste");
