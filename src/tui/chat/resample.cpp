@@ -44,17 +44,24 @@ flatSpans flatten(const std::vector<std::vector<span>>& s) {
   return f;
 }
 
+// Four float lanes, one per channel, so that a pixel is one vector operation.
+using lanes = float __attribute__((vector_size(16)));
+
 // One source row as 16-bit premultiplied red, green, blue and alpha, derived
-// per pixel from the straight 8-bit samples the decoder keeps.
-void premultipliedRow(const rgbaImage& img, int64_t y, std::vector<float>& out) {
+// per pixel from the straight 8-bit samples the decoder keeps (as the colour
+// models of 8-bit straight RGBA define it: c·0x101·a / 0xFF).
+void premultipliedRow(const rgbaImage& img, int64_t y, std::vector<lanes>& out) {
   const uint8_t* p = img.pix.data() + static_cast<size_t>(y * img.width) * 4;
   for (int64_t x = 0; x < img.width; ++x, p += 4) {
     const uint32_t a = p[3];
-    float* o = out.data() + x * 4;
-    o[0] = static_cast<float>((p[0] * 0x101u) * a / 0xFF);
-    o[1] = static_cast<float>((p[1] * 0x101u) * a / 0xFF);
-    o[2] = static_cast<float>((p[2] * 0x101u) * a / 0xFF);
-    o[3] = static_cast<float>(a * 0x101u);
+    if (a == 0xFF) {
+      out[x] = lanes{static_cast<float>(p[0] * 0x101u), static_cast<float>(p[1] * 0x101u),
+                     static_cast<float>(p[2] * 0x101u), 65535.0f};
+    } else {
+      out[x] = lanes{static_cast<float>(p[0] * 0x101u * a / 0xFF),
+                     static_cast<float>(p[1] * 0x101u * a / 0xFF),
+                     static_cast<float>(p[2] * 0x101u * a / 0xFF), static_cast<float>(a * 0x101u)};
+    }
   }
 }
 
@@ -70,43 +77,43 @@ rgbaImage resample(const rgbaImage& image, int64_t width, int64_t height) {
   if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0) return out;
   const flatSpans cols = flatten(spans(image.width, width));
   const flatSpans rows = flatten(spans(image.height, height));
+  std::vector<float> colWeight(cols.weight.begin(), cols.weight.end());
   const double area = static_cast<double>(image.width) * static_cast<double>(image.height) /
                       (static_cast<double>(width) * static_cast<double>(height));
-  std::vector<double> acc(static_cast<size_t>(width) * 4);
-  std::vector<float> src(static_cast<size_t>(image.width) * 4);
-  int64_t loaded = -1;  // the source row held in src
+  const double perArea = 1 / area;
+  // The accumulator row: four floats per destination column.
+  std::vector<lanes> acc(static_cast<size_t>(width));
+  std::vector<lanes> src(static_cast<size_t>(image.width));
+  // The column sums of one source row: a source row at the edge between two
+  // destination rows is summed once for both.
+  std::vector<lanes> across(static_cast<size_t>(width));
+  int64_t summed = -1;  // the source row whose sums are in across
   for (int64_t y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0);
+    std::fill(acc.begin(), acc.end(), lanes{0, 0, 0, 0});
     for (size_t r = rows.first[y]; r < rows.first[y + 1]; ++r) {
       const int64_t sy = rows.at[r];
-      const double wy = rows.weight[r];
-      if (sy != loaded) {
+      if (sy != summed) {
         premultipliedRow(image, sy, src);
-        loaded = sy;
-      }
-      for (int64_t x = 0; x < width; ++x) {
-        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (size_t c = cols.first[x]; c < cols.first[x + 1]; ++c) {
-          const float* p = src.data() + cols.at[c] * 4;
-          const double wx = cols.weight[c];
-          s0 += p[0] * wx;
-          s1 += p[1] * wx;
-          s2 += p[2] * wx;
-          s3 += p[3] * wx;
+        for (int64_t x = 0; x < width; ++x) {
+          lanes sum{0, 0, 0, 0};
+          for (size_t c = cols.first[x]; c < cols.first[x + 1]; ++c) {
+            sum += src[cols.at[c]] * colWeight[c];
+          }
+          across[x] = sum;
         }
-        double* a = acc.data() + x * 4;
-        a[0] += s0 * wy;
-        a[1] += s1 * wy;
-        a[2] += s2 * wy;
-        a[3] += s3 * wy;
+        summed = sy;
       }
+      const auto wy = static_cast<float>(rows.weight[r]);
+      for (int64_t x = 0; x < width; ++x) acc[x] += across[x] * wy;
     }
     uint8_t* o = out.pix.data() + static_cast<size_t>(y * width) * 4;
     for (int64_t x = 0; x < width; ++x, o += 4) {
-      const double* a = acc.data() + x * 4;
-      const double alpha = a[3] / area;
+      const lanes& a = acc[x];
+      const double alpha = a[3] * perArea;
       if (alpha <= 0) continue;  // stays fully transparent
-      for (int k = 0; k < 3; ++k) o[k] = toByte(a[k] / area * 65535 / alpha / 256);
+      // colour / area × 65535 / alpha / 256, with one division per pixel
+      const double scale = perArea * (65535.0 / 256.0) / alpha;
+      for (int k = 0; k < 3; ++k) o[k] = toByte(a[k] * scale);
       o[3] = toByte(alpha / 256);
     }
   }

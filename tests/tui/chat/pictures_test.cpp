@@ -2,6 +2,7 @@
 // sizes, the resampler's spans and pixels, the refusal of pictures too large
 // to decode (checked against the peak resident size), and thumbnails.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/resource.h>
 
 #include <array>
@@ -101,6 +102,38 @@ std::string vp8(uint16_t w, uint16_t h) {
   return chunk("VP8 ", p);
 }
 
+// A PNG of any colour type, depth and interlacing, from raw rows.
+void appendTo(png_structp png, png_bytep data, png_size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), n);
+}
+void noFlush(png_structp) {}
+std::string rawPNG(int w, int h, int colorType, int depth, bool interlaced,
+                   const std::vector<std::string>& rows, const std::vector<png_color>& palette = {},
+                   std::string_view trns = "") {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, appendTo, noFlush);
+  png_set_IHDR(png, info, w, h, depth, colorType,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) {
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  }
+  if (!trns.empty()) {
+    png_set_tRNS(png, info, reinterpret_cast<png_const_bytep>(trns.data()),
+                 static_cast<int>(trns.size()), nullptr);
+  }
+  png_write_info(png, info);
+  std::vector<png_bytep> pointers;
+  std::vector<std::string> copies = rows;
+  for (std::string& r : copies) pointers.push_back(reinterpret_cast<png_bytep>(r.data()));
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 int64_t peakRSSBytes() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -162,6 +195,64 @@ TEST(PictureShape, RecognisesFormatsAndReportsWhatIsWrong) {
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().Message().rfind("is invalid or incomplete: png: ", 0), 0u)
       << cut.error().Message();
+}
+
+// Every PNG layout decodes to straight 8-bit RGBA: grey made RGB, palettes
+// and their transparency expanded, 16-bit samples reduced to their high
+// byte, interlaced passes put together.
+TEST(DecodePicture, EveryPNGLayoutGivesStraightRGBA) {
+  const std::vector<png_color> palette = {{255, 0, 0}, {0, 0, 255}};
+  struct Case {
+    const char* name;
+    std::string png;
+    std::vector<uint8_t> want;  // 2 x 2 pixels
+  } cases[] = {
+      {"grey 8",
+       rawPNG(2, 2, PNG_COLOR_TYPE_GRAY, 8, false, {std::string("\x00\x40", 2), "\x80\xff"}),
+       {0, 0, 0, 255, 64, 64, 64, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
+      {"grey 1",
+       rawPNG(2, 2, PNG_COLOR_TYPE_GRAY, 1, false, {"\x80", "\x40"}),
+       {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+      {"palette with tRNS",
+       rawPNG(2, 2, PNG_COLOR_TYPE_PALETTE, 8, false, {std::string("\x00\x01", 2), "\x01\x01"},
+              palette, std::string("\x80", 1)),
+       {255, 0, 0, 128, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255}},
+      {"rgba 16",
+       rawPNG(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 16, false,
+              {std::string("\x12\x34\x56\x78\x9a\xbc\xff\xff"
+                           "\x00\x00\x00\x00\x00\x00\x00\x00",
+                           16),
+               std::string(16, '\xff')}),
+       {0x12, 0x56, 0x9a, 0xff, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255}},
+      {"grey alpha interlaced",
+       rawPNG(2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8, true,
+              {std::string("\x10\x20\x30\x40", 4), std::string("\x50\x60\x70\x80", 4)}),
+       {16, 16, 16, 32, 48, 48, 48, 64, 80, 80, 80, 96, 112, 112, 112, 128}},
+  };
+  for (const Case& c : cases) {
+    auto img = decodePicture(c.png);
+    ASSERT_TRUE(img.ok()) << c.name << ": " << img.error().Message();
+    EXPECT_EQ(img->width, 2) << c.name;
+    EXPECT_EQ(img->height, 2) << c.name;
+    EXPECT_EQ(img->pix, c.want) << c.name;
+  }
+  // A larger interlaced picture: every pixel where it belongs.
+  std::vector<std::string> rows;
+  for (int y = 0; y < 9; ++y) {
+    std::string r;
+    for (int x = 0; x < 11; ++x) r += {static_cast<char>(x * 20), static_cast<char>(y * 25), 7};
+    rows.push_back(r);
+  }
+  auto img = decodePicture(rawPNG(11, 9, PNG_COLOR_TYPE_RGB, 8, true, rows));
+  ASSERT_TRUE(img.ok());
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 11; ++x) {
+      const uint8_t* p = img->pix.data() + (y * 11 + x) * 4;
+      ASSERT_EQ(p[0], x * 20) << x << "," << y;
+      ASSERT_EQ(p[1], y * 25) << x << "," << y;
+      ASSERT_EQ(p[3], 255) << x << "," << y;
+    }
+  }
 }
 
 // ---- limits and fitting ----
