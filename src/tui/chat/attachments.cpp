@@ -56,20 +56,6 @@ int64_t runeCount(std::string_view s) {
   return n;
 }
 
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t at = 0;
-  while (true) {
-    const size_t nl = s.find('\n', at);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(at));
-      return out;
-    }
-    out.push_back(s.substr(at, nl - at));
-    at = nl + 1;
-  }
-}
-
 std::string topLevel(std::string_view mime) {
   const size_t slash = mime.find('/');
   if (slash == std::string_view::npos) return {};
@@ -178,7 +164,7 @@ chip ChatModel::imageChip(int64_t n, const pastedImage& image) const {
 }
 
 chip ChatModel::pasteChip(int64_t n, const std::string& text) const {
-  const std::vector<std::string_view> lines = splitLines(text);
+  const std::vector<std::string_view> lines = terminalui::SplitLines(text);
   chip c;
   c.title = fmt::format("paste #{}", n);
   c.caption = lines.size() > 10 ? fmt::format("+{} lines", lines.size())

@@ -180,13 +180,19 @@ void jpegError(j_common_ptr c) {
   std::longjmp(f->jump, 1);
 }
 void jpegQuiet(j_common_ptr, int) {}
+// The error manager of one libjpeg run: errors jump back to f.jump, warnings
+// are dropped.
+jpeg_error_mgr* failureManager(jpegFailure& f) {
+  jpeg_std_error(&f.mgr);
+  f.mgr.error_exit = jpegError;
+  f.mgr.emit_message = jpegQuiet;
+  return &f.mgr;
+}
 
 bool jpegDecode(jpegFailure& f, std::string_view bytes, pictureInfo& info,
                 std::vector<uint8_t>* pixels, bool& tooLarge) {
   jpeg_decompress_struct d;
-  d.err = jpeg_std_error(&f.mgr);
-  f.mgr.error_exit = jpegError;
-  f.mgr.emit_message = jpegQuiet;
+  d.err = failureManager(f);
   if (setjmp(f.jump)) {
     jpeg_destroy_decompress(&d);
     return false;
@@ -235,9 +241,7 @@ bool jpegDecode(jpegFailure& f, std::string_view bytes, pictureInfo& info,
 bool jpegEncode(jpegFailure& f, const rgbaImage& img, int quality, unsigned char** buf,
                 unsigned long* size) {
   jpeg_compress_struct c;
-  c.err = jpeg_std_error(&f.mgr);
-  f.mgr.error_exit = jpegError;
-  f.mgr.emit_message = jpegQuiet;
+  c.err = failureManager(f);
   if (setjmp(f.jump)) {
     jpeg_destroy_compress(&c);
     return false;

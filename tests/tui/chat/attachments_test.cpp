@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chat_screen.hpp"
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
@@ -133,15 +134,6 @@ daemon::Session session() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  return s;
-}
-
-terminalclient::Screen screenOf(ChatModel& c) {
-  terminalclient::Screen s;
-  s.Keys = [&c](int width, const chrome::FooterRenderer& f) { return c.Keys(width, f); };
-  s.Draw = [&c](const chrome::FooterRenderer& f) { return c.ViewWithFooter(f); };
-  s.Input = [&c](const terminalui::Msg& m) { return c.Update(m); };
-  s.Resize = [&c](int w, int h) { c.SetSize(w, h); };
   return s;
 }
 
