@@ -241,6 +241,17 @@ TEST_F(ChatAttachments, ChipsOnePerDistinctMarkerOfAHeldAttachment) {
   EXPECT_EQ(plain[4], "│            │");
   EXPECT_EQ(plain[5], "╰─ 1920×1080 ╯");  // the odd dash goes left
   for (const std::string& r : card) EXPECT_EQ(terminalui::Width(r), 14) << r;
+
+  // With a thumbnail its placeholder rows fill the card, centred.
+  pastedImage shown = picture("image/png", 1000, 500);
+  shown.thumb = thumbnail{16, 12, 3};
+  const chip withThumb = chat.imageChip(3, shown);
+  EXPECT_EQ(withThumb.content, placeholderRows(*shown.thumb));
+  const std::vector<std::string> thumbCard =
+      chat.card(withThumb.title, withThumb.caption, withThumb.content);
+  for (const std::string& r : thumbCard) EXPECT_EQ(terminalui::Width(r), 14) << r;
+  EXPECT_NE(thumbCard[1].find("\x1b[38;5;16m"), std::string::npos);  // rows 0 … 2 of 4
+  EXPECT_EQ(terminalui::Strip(thumbCard[4]), "│            │");
 }
 
 TEST_F(ChatAttachments, PasteCardsShowTheFirstLinesCutToTwelveColumns) {
