@@ -47,6 +47,7 @@
 #include "terminalui/program.hpp"
 #include "terminalui/text_area.hpp"
 #include "tui/chat/command_menu.hpp"
+#include "tui/chat/detail/attachments.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/chrome/layout.hpp"
@@ -340,11 +341,17 @@ struct pendingOperation {
   bool Expired = false;
 };
 
-// A composer draft: its text and its picture and paste lists.
+// A composer draft: its text and its picture and paste sets.
 struct editDraft {
   std::string text;
-  std::vector<daemon::ImageAttachment> images;
-  std::vector<std::string> pastes;
+  imageSet images;
+  pasteSet pastes;
+};
+// One card of the chip strip above the composer.
+struct chip {
+  std::string title;
+  std::string caption;
+  std::vector<std::string> content;  // up to four styled rows
 };
 // The queued message open in the composer.
 struct queuedEdit {
@@ -355,7 +362,7 @@ struct queuedEdit {
   bool saving = false;  // a save or a removal is in flight
 };
 // Two drafts as one: the texts that are not empty joined by a blank line,
-// the lists one after the other.
+// the second's attachments adopted after the first's.
 editDraft joinDrafts(editDraft first, editDraft second);
 
 // A pending host sign-in offer.
@@ -839,9 +846,9 @@ class ChatModel {
   std::optional<tuishared::termsBox> terms;  // open while the terms are shown
   std::string termsHeld;                     // the prompt waiting for the terms box
   // The composer's pictures and long pastes, referred to from its text by
-  // markers; filled once attachments are built.
-  std::vector<daemon::ImageAttachment> Images;
-  std::vector<std::string> Pastes;
+  // markers.
+  imageSet Images;
+  pasteSet Pastes;
   // How long a receipt waits before it is read again.
   Clock::duration receiptPoll = std::chrono::seconds(15);
 
@@ -854,6 +861,8 @@ class ChatModel {
   handled handleGlobalKey(const cellvane::KeyPressEvent& k);
   handled handleChatShortcutKey(const cellvane::KeyPressEvent& k, int held);
   handled handleEscKey();
+  // Removes the attachment marker before (backward) or under the cursor.
+  bool deleteMarker(bool backward);
   handled handleNavAndSubmitKey(const cellvane::KeyPressEvent& k);
   handled handlePasteMsg(std::string_view content);
   terminalui::Cmd handleMouseMsg(const terminalui::Msg& msg);
@@ -923,6 +932,27 @@ class ChatModel {
   terminalui::Cmd Moved(std::optional<WorkspaceRetry> retry, const daemon::Session& session);
   terminalui::Cmd resend(std::optional<WorkspaceRetry> retry);
 
+  // ---- attachments and chips (attachments.cpp) ----
+  std::vector<chip> chips() const;
+  std::vector<std::string> chipStrip(int width) const;
+  std::vector<std::string> card(std::string_view title, std::string_view caption,
+                                const std::vector<std::string>& content) const;
+  chip imageChip(int64_t n, const pastedImage& image) const;
+  chip pasteChip(int64_t n, const std::string& text) const;
+  // The composer's text with its markers renumbered densely, and the
+  // pictures and pastes it refers to, as a prompt sends them.
+  struct resolvedDraft {
+    std::string text;
+    std::vector<daemon::ImageAttachment> images;
+    std::vector<std::string> pastes;
+  };
+  resolvedDraft resolveComposer(std::string_view text) const;
+  // Brings a sent message's attachments back into the sets; returns its
+  // text with the markers renumbered to match.
+  std::string adoptMessage(std::string_view text,
+                           const std::vector<daemon::ImageAttachment>& images,
+                           const std::vector<std::string>& pastes);
+
   // ---- queued-message editing (queue_edit.cpp) ----
   std::optional<queuedEdit> editing;  // the message open in the composer
   bool queueHold = false;             // the first hold of a new edit is in flight
@@ -951,7 +981,7 @@ class ChatModel {
   // Sources of rows and tests of the panels built with later screens; they
   // yield nothing until then.
   int matches() const;
-  int chipHeight() const { return 0; }
+  int chipHeight() const { return chips().empty() ? 0 : 6; }
   int stowedRows(int) const { return 0; }
   int direnvRows(int) const { return 0; }
   int movedRows(int) const { return 0; }

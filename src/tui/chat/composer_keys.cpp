@@ -192,6 +192,7 @@ ChatModel::handled ChatModel::handleChatShortcutKey(const cellvane::KeyPressEven
   if (name == "backspace" || name == "ctrl+h" || name == "ctrl+w" || name == "alt+backspace" ||
       name == "ctrl+backspace") {
     if (held == 2) return {{}, true};
+    if (deleteMarker(true)) return {{}, true};
     if (held == 1) {
       return {
           updateComposerWith(terminalui::Msg(keyOf(cellvane::KeyBackspace, cellvane::ModAlt)), {}),
@@ -199,7 +200,35 @@ ChatModel::handled ChatModel::handleChatShortcutKey(const cellvane::KeyPressEven
     }
     return {};
   }
+  if (name == "delete" && deleteMarker(false)) return {{}, true};
   return {};
+}
+
+// An attachment marker around the cursor goes as a whole: the cursor moves
+// to its end and the composer gets one backspace per character of it.
+bool ChatModel::deleteMarker(bool backward) {
+  const std::string value = TextArea.Value();
+  std::string_view rest = value;
+  for (int row = TextArea.Line(); row > 0; --row) {
+    const size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) return false;
+    rest.remove_prefix(nl + 1);
+  }
+  const std::string_view line = rest.substr(0, rest.find('\n'));
+  std::u32string runes;
+  for (size_t at = 0; at < line.size();) {
+    const DecodedRune r = DecodeRune(line.substr(at));
+    runes.push_back(r.rune);
+    at += std::max<size_t>(r.width, 1);
+  }
+  const markerRange span = markerSpan(runes, TextArea.Column(), backward);
+  if (!span.found) return false;
+  TextArea.SetCursor(span.end);
+  for (int i = span.start; i < span.end; ++i) {
+    (void)TextArea.Update(terminalui::Msg(keyOf(cellvane::KeyBackspace, cellvane::KeyMod{})));
+  }
+  syncLayout();
+  return true;
 }
 
 ChatModel::handled ChatModel::handleEscKey() {
@@ -307,10 +336,12 @@ ChatModel::handled ChatModel::handlePasteMsg(std::string_view content) {
     if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
     text += content[i];
   }
-  // A long paste becomes an attachment marker once attachments are built;
-  // until then it reaches the composer as typed text.
-  (void)pasteCollapses(text);
-  return {};
+  // A long paste is kept beside the composer and its marker typed in its
+  // place; a shorter one reaches the composer as typed text.
+  if (!pasteCollapses(text)) return {};
+  TextArea.InsertString(Pastes.add(std::move(text)));
+  syncLayout();
+  return {{}, true};
 }
 
 ChatModel::handled ChatModel::handleMenuKey(const cellvane::KeyPressEvent& k) {

@@ -38,16 +38,16 @@ bool blank(std::string_view s) {
 }  // namespace
 
 editDraft joinDrafts(editDraft first, editDraft second) {
-  // Until attachment markers are built the lists are joined as they are;
-  // their markers are renumbered once adopting is built.
-  editDraft out;
-  for (editDraft* d : {&first, &second}) {
-    if (d->text.empty()) continue;
-    if (!out.text.empty()) out.text += "\n\n";
-    out.text += d->text;
-    out.images.insert(out.images.end(), d->images.begin(), d->images.end());
-    out.pastes.insert(out.pastes.end(), d->pastes.begin(), d->pastes.end());
-  }
+  // The second draft's markers are renumbered after the first's attachments,
+  // so both texts keep naming their own items.
+  editDraft out = std::move(first);
+  if (second.text.empty()) return out;
+  auto [text, images] = second.images.resolve(second.text);
+  auto [joined, pastes] = second.pastes.resolve(text);
+  joined = out.images.adopt(joined, images);
+  joined = out.pastes.adopt(joined, pastes);
+  if (!out.text.empty()) out.text += "\n\n";
+  out.text += joined;
   return out;
 }
 
@@ -173,9 +173,10 @@ terminalui::Cmd ChatModel::queueHeld(const ChatQueueHeldMsg& msg) {
 }
 
 void ChatModel::loadEditing(const PendingUserTurn& turn) {
-  Images = turn.Images;
-  Pastes = turn.Pastes;
-  replaceComposer(turn.Text, static_cast<int>(turn.Text.size()));
+  Images.clear();
+  Pastes.clear();
+  const std::string text = adoptMessage(turn.Text, turn.Images, turn.Pastes);
+  replaceComposer(text, static_cast<int>(text.size()));
   editing->loaded = TextArea.Value();
   syncLayout();
 }
@@ -185,17 +186,17 @@ editDraft ChatModel::currentDraft() const { return {TextArea.Value(), Images, Pa
 terminalui::Cmd ChatModel::submitQueueEdit() {
   if (!editing || editing->saving || queueHold) return {};
   editing->saving = true;
-  const std::string text = TextArea.Value();
-  if (blank(text)) return dropQueued(editing->id);
-  // Until attachment markers are built the text names no pictures or
-  // pastes of its own: the lists go as they are.
-  if (!fitsOneMessage(Images)) {
+  if (blank(TextArea.Value())) return dropQueued(editing->id);
+  // The edited text goes with the attachments its markers name, renumbered
+  // as a prompt would be.
+  resolvedDraft r = resolveComposer(TextArea.Value());
+  if (!fitsOneMessage(r.images)) {
     editing->saving = false;
     return {};
   }
   if (!client) return {};
-  return [c = client, id = editing->id, text, images = Images, pastes = Pastes, sid = SessionID,
-          gen = Generation]() -> terminalui::Msg {
+  return [c = client, id = editing->id, text = std::move(r.text), images = std::move(r.images),
+          pastes = std::move(r.pastes), sid = SessionID, gen = Generation]() -> terminalui::Msg {
     ChatQueueEditedMsg m;
     m.SessionID = sid;
     m.Generation = gen;

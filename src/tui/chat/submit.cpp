@@ -192,10 +192,18 @@ void ChatModel::submitPrompt(std::string_view text, std::vector<terminalui::Cmd>
   TurnFailed = false;
   Stopped = false;
   const bool continuation = text == ".";
-  // Until attachment markers are built a prompt refers to no pictures or
-  // pastes: it sends none, and the lists stay as they are.
+  // The markers the text holds decide what travels with it: the pictures
+  // first, then the pastes of the renumbered text. The sets stay as they are
+  // until the prompt has gone, so a refusal puts back the text as typed.
   std::vector<daemon::ImageAttachment> images;
   std::vector<std::string> pastes;
+  std::string sent(text);
+  if (!continuation) {
+    resolvedDraft r = resolveComposer(text);
+    sent = std::move(r.text);
+    images = std::move(r.images);
+    pastes = std::move(r.pastes);
+  }
   if (!continuation && !fitsOneMessage(images)) {
     putBackComposer(text);
     return;
@@ -204,14 +212,14 @@ void ChatModel::submitPrompt(std::string_view text, std::vector<terminalui::Cmd>
     putBackComposer(text);
     return;
   }
-  auto handle = client->PrepareTurn(text, images, pastes, continuation);
+  auto handle = client->PrepareTurn(sent, images, pastes, continuation);
   if (!handle.ok()) {
     AddError(handle.error().Message());
     putBackComposer(text);
     return;
   }
   std::shared_ptr<const daemon::OperationHandle> h = *handle;
-  terminalui::Cmd send = sendCmd(h, std::string(text), images, pastes, continuation);
+  terminalui::Cmd send = sendCmd(h, sent, images, pastes, continuation);
   if (continuation) {
     pendingContinuations[h->ID()] = pendingOperation{h, false};
   } else {
@@ -220,7 +228,7 @@ void ChatModel::submitPrompt(std::string_view text, std::vector<terminalui::Cmd>
     PendingUserTurn turn;
     turn.Operation = h;
     turn.OperationID = h->ID();
-    turn.Text = std::string(text);
+    turn.Text = sent;
     turn.Images = images;
     turn.Pastes = pastes;
     turn.At = nowMillis();

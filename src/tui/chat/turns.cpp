@@ -364,11 +364,9 @@ void ChatModel::restorePrompts(std::vector<PendingUserTurn> turns) {
   const std::string current(trimRight(TextArea.Value()));
   if (!blank(current)) parts.push_back(current);
   for (PendingUserTurn& t : turns) {
-    // Until attachment markers are built the items are appended as they
-    // are; their markers are renumbered once adopting is built.
-    Images.insert(Images.end(), t.Images.begin(), t.Images.end());
-    Pastes.insert(Pastes.end(), t.Pastes.begin(), t.Pastes.end());
-    parts.push_back(std::move(t.Text));
+    // Each prompt's markers are renumbered after the attachments already
+    // in the composer.
+    parts.push_back(adoptMessage(t.Text, t.Images, t.Pastes));
   }
   std::string text;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -405,12 +403,15 @@ terminalui::Cmd ChatModel::Moved(std::optional<WorkspaceRetry> retry,
 
 terminalui::Cmd ChatModel::resend(std::optional<WorkspaceRetry> retry) {
   if (!retry) return {};
-  Images = retry->Images;
-  Pastes = retry->Pastes;
+  // The prompt was sent resolved: its markers number its lists 1 … k, which
+  // an emptied set takes back under the same numbers.
+  Images.clear();
+  Pastes.clear();
+  const std::string prompt = adoptMessage(retry->Prompt, retry->Images, retry->Pastes);
   TextArea.Reset();
   syncLayout();
   std::vector<terminalui::Cmd> cmds;
-  submitInput(retry->Continue ? std::string_view(".") : std::string_view(retry->Prompt), cmds);
+  submitInput(retry->Continue ? std::string_view(".") : std::string_view(prompt), cmds);
   return terminalui::Batch(std::move(cmds));
 }
 

@@ -137,9 +137,10 @@ std::string ChatModel::ViewWithFooter(const chrome::FooterRenderer& footer) cons
                                                                  : row);
     }
   } else if (!questionDockFocused()) {
-    // Chips, the stowed question summary and the moved-session rows join
-    // the accessories, and the queued-edit banner and the slash menu the
-    // input, with their screens.
+    // The stowed question summary and the moved-session rows join the
+    // accessories after the chips, and the queued-edit banner and the slash
+    // menu the input, with their screens.
+    conv.Accessories = chipStrip(w);
     conv.Input = composer();
   } else {
     conv.Input = {};

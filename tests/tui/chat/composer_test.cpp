@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/errors.hpp"
+#include "support/chat_screen.hpp"
 #include "support/page_driver.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chrome/hints.hpp"
@@ -38,15 +39,6 @@ std::optional<daemon::Terms> termsOf(std::string id) {
   daemon::Terms t;
   t.ID = std::move(id);
   return t;
-}
-
-terminalclient::Screen screenOf(ChatModel& c) {
-  terminalclient::Screen s;
-  s.Keys = [&c](int width, const chrome::FooterRenderer& f) { return c.Keys(width, f); };
-  s.Draw = [&c](const chrome::FooterRenderer& f) { return c.ViewWithFooter(f); };
-  s.Input = [&c](const terminalui::Msg& m) { return c.Update(m); };
-  s.Resize = [&c](int w, int h) { c.SetSize(w, h); };
-  return s;
 }
 
 // The message of every part of cmd, batches opened, timers left unfired.
@@ -155,8 +147,8 @@ TEST_F(ChatComposer, KeysOfTheChatWideStageActOnlyUnderTheirCondition) {
 
 TEST_F(ChatComposer, CtrlCClearsPicturesAndPastesWithTheText) {
   chat.replaceComposer("see [Image #1]", 14);
-  chat.Images.emplace_back();
-  chat.Pastes.emplace_back("long");
+  chat.Images.add({});
+  chat.Pastes.add("long");
   auto d = driver();
   d.Key("ctrl+c");
   EXPECT_EQ(chat.TextArea.Value(), "");

@@ -83,8 +83,8 @@ class QueueEdit : public ::testing::Test {
 };
 
 TEST_F(QueueEdit, UpOpensTheNewestQueuedMessageAndAgainTheNextOlder) {
-  chat.Images.emplace_back();  // the draft's picture, put aside with it
-  ASSERT_TRUE(key("up"));      // the hold is asked for
+  chat.Images.add({});     // the draft's picture, put aside with it
+  ASSERT_TRUE(key("up"));  // the hold is asked for
   EXPECT_TRUE(chat.queueHold);
   EXPECT_FALSE(key("up"));  // no second first hold while one is in flight
 
@@ -116,7 +116,8 @@ TEST_F(QueueEdit, UpOpensTheNewestQueuedMessageAndAgainTheNextOlder) {
   EXPECT_EQ(cmds.size(), 1u);  // the release
   EXPECT_FALSE(chat.editing);
   EXPECT_EQ(chat.TextArea.Value(), "");
-  EXPECT_EQ(chat.Images.size(), 1u);
+  EXPECT_EQ(chat.Images.next, 1);
+  EXPECT_NE(chat.Images.find(1), nullptr);
   EXPECT_EQ(chat.pendingUsers.size(), 3u);
 }
 
@@ -246,14 +247,19 @@ TEST_F(QueueEdit, WhenTheAgentReadsTheMessageTheDraftAndTheEditAreJoined) {
             "The agent already read that message; what you typed stays in the composer.");
 }
 
-TEST(QueueEditDrafts, JoiningSkipsEmptyDraftsAndKeepsBothLists) {
-  editDraft a{"first", {daemon::ImageAttachment{}}, {"paste one"}};
-  editDraft b{"second", {}, {"paste two"}};
+TEST(QueueEditDrafts, JoiningSkipsEmptyDraftsAndKeepsBothDraftsMarkers) {
+  editDraft a;
+  a.text = "first " + a.images.add({}) + " " + a.pastes.add("paste one");
+  editDraft b;
+  b.text = "second " + b.pastes.add("paste two");
   editDraft joined = joinDrafts(a, b);
-  EXPECT_EQ(joined.text, "first\n\nsecond");
-  EXPECT_EQ(joined.images.size(), 1u);
-  EXPECT_EQ(joined.pastes, (std::vector<std::string>{"paste one", "paste two"}));
-  EXPECT_EQ(joinDrafts(editDraft{}, b).text, "second");
+  // The second draft's paste 1 comes after the first's: it is paste 2 now.
+  EXPECT_EQ(joined.text, "first [Image #1] [Paste #1, 9 chars]\n\nsecond [Paste #2, 9 chars]");
+  EXPECT_NE(joined.images.find(1), nullptr);
+  ASSERT_NE(joined.pastes.find(2), nullptr);
+  EXPECT_EQ(*joined.pastes.find(1), "paste one");
+  EXPECT_EQ(*joined.pastes.find(2), "paste two");
+  EXPECT_EQ(joinDrafts(editDraft{}, b).text, "second [Paste #1, 9 chars]");
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+// Pasted pictures: recognising PNG, JPEG and WebP from their headers, the
+// limits on what a prompt carries, fitting a picture under them with our own
+// area-averaging resampler, and the kitty-graphics thumbnails of the chips.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/submissions.hpp"
+#include "platform/error.hpp"
+
+namespace veltra::chat {
+
+inline constexpr int64_t kMaxPasteBytes = 20 << 20;      // largest pasted picture accepted
+inline constexpr int64_t kMaxSentBytes = 5 << 20;        // largest attachment sent
+inline constexpr int64_t kMaxSentSide = 16384;           // longest side sent
+inline constexpr int64_t kMaxSentArea = 40'000'000;      // largest area sent
+inline constexpr int64_t kMaxDecodedPixels = 1LL << 28;  // largest picture decoded at all
+inline constexpr int kFitAttempts = 6;
+inline constexpr int kThumbPixels = 240;
+
+// Decoded pixels: straight (not premultiplied) 8-bit RGBA, row after row.
+struct rgbaImage {
+  int64_t width = 0, height = 0;
+  std::vector<uint8_t> pix;
+};
+
+// What the header says.
+struct pictureInfo {
+  std::string format;  // "png", "jpeg" or "webp"
+  int64_t width = 0, height = 0;
+};
+
+// The format and size of a PNG or JPEG from its header alone.
+Result<pictureInfo> readHeader(std::string_view bytes);
+// Decodes a PNG or JPEG fully. A picture of more than 2^28 pixels is refused
+// from its header, before any pixel memory is taken.
+Result<rgbaImage> decodePicture(std::string_view bytes);
+
+struct webpResult {
+  int64_t width = 0, height = 0;
+  bool isWebP = false;
+  Error err;
+};
+// The program's own WebP header reader; not WebP at all is no error.
+webpResult webpShape(std::string_view bytes);
+// Width and height from the chunks after the 12-byte RIFF head.
+Result<std::pair<int64_t, int64_t>> webpDims(std::string_view chunks);
+
+Result<pictureInfo> pictureShape(std::string_view bytes);
+
+double fitScale(int64_t width, int64_t height);
+std::pair<int64_t, int64_t> fittedSize(int64_t width, int64_t height);
+
+struct fitted {
+  std::string bytes;
+  std::string format;
+  int64_t width = 0, height = 0;
+};
+Result<fitted> fitPicture(std::string_view bytes, std::string_view format, int64_t width,
+                          int64_t height);
+// PNG at the default compression, or JPEG at a quality of 1 to 100.
+Result<std::string> encodePicture(const rgbaImage& image, std::string_view format, int quality);
+
+// The one entry point for a pasted picture.
+Result<daemon::ImageAttachment> attachPicture(std::string_view bytes);
+
+// ---- resampling ----
+struct span {
+  int64_t at = 0;     // source index
+  double weight = 0;  // covered length, 0 < weight <= 1
+};
+std::vector<std::vector<span>> spans(int64_t n, int64_t m);
+rgbaImage resample(const rgbaImage& image, int64_t width, int64_t height);
+
+// ---- thumbnails ----
+struct thumbnail {
+  int id = 0;
+  int cols = 0, rows = 0;
+};
+struct graphics {
+  bool supported = false;
+  bool wrapped = false;
+  std::string hint;
+};
+// The environment lookup gives a variable's value or none when unset; the
+// tmux runner runs tmux with the arguments (1 s deadline) and gives its
+// output, possibly empty.
+using envLookup = std::function<std::optional<std::string>(std::string_view)>;
+using tmuxRunner = std::function<std::string(const std::vector<std::string>&)>;
+graphics detectGraphics(const envLookup& env, const tmuxRunner& tmux);
+bool placeholderTerminal(std::string_view term, std::string_view program);
+// The process-wide answer, detected on first use from the real environment.
+const graphics& processGraphics();
+
+struct transmitted {
+  thumbnail thumb;
+  std::string transmit;
+};
+std::optional<transmitted> transmitThumbnail(bool supported, bool wrapped,
+                                             const daemon::ImageAttachment& image);
+// Thumbnail cells for a picture of w x h pixels: (cols, rows).
+std::pair<int, int> thumbnailCells(int64_t w, int64_t h);
+rgbaImage shrink(const rgbaImage& image, int most);
+std::vector<std::string> placeholderRows(const thumbnail& thumb);
+
+}  // namespace veltra::chat
