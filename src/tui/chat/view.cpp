@@ -137,9 +137,10 @@ std::string ChatModel::ViewWithFooter(const chrome::FooterRenderer& footer) cons
                                                                  : row);
     }
   } else if (!questionDockFocused()) {
-    // Chips, the stowed question summary and the moved-session rows join
-    // the accessories, and the queued-edit banner and the slash menu the
-    // input, with their screens.
+    // Chips and the stowed question summary join the accessories, and the
+    // queued-edit banner and the slash menu the input, with their screens.
+    for (std::string& row : direnvRows(w)) conv.Accessories.push_back(std::move(row));
+    for (std::string& row : movedRows(w)) conv.Accessories.push_back(std::move(row));
     conv.Input = composer();
   } else {
     conv.Input = {};
