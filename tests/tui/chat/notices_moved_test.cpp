@@ -266,5 +266,21 @@ TEST(MovedRows, EnterOpensTheSessionThereUnlessASlashCommandOrAnOpeningIsUnderWa
   EXPECT_TRUE(chat.answerMoved(named(cellvane::KeyEnter)).first) << "after a failure, again";
 }
 
+TEST(Banners, StandAboveTheComposerAndTakeTheirRowsFromTheTranscript) {
+  ChatModel chat = newChat("/w");
+  const int before = chat.layout().transcript;
+  chat.direnvAsk = "/w/.envrc";
+  chat.moved = std::make_shared<daemon::SessionMoved>(daemon::SessionMoved{{}, "box", "", "t1"});
+  chat.syncLayout();
+  EXPECT_EQ(chat.layout().transcript, before - 2);
+  const std::string frame = terminalui::Strip(chat.View());
+  const size_t question = frame.find("this folder's .envrc is blocked");
+  const size_t banner = frame.find("moved to box");
+  ASSERT_NE(question, std::string::npos);
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_LT(question, banner);
+  EXPECT_LT(banner, frame.rfind("─")) << "above the composer's rules";
+}
+
 }  // namespace
 }  // namespace veltra::chat
