@@ -6,12 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/base64.hpp"
 #include "support/env_guard.hpp"
 #include "support/outside_env.hpp"
+#include "support/temp_dir.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/clipboard.hpp"
 #include "tui/chat/detail/clipboard.hpp"
@@ -20,6 +25,11 @@ namespace veltra::chat {
 namespace {
 
 using ::testing::HasSubstr;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 ChatModel newChat() {
   daemon::Session s;
@@ -348,6 +358,28 @@ TEST_F(ClipboardTest, InsideTmuxRequestsArePassedThroughButCopyingIsNot) {
   ASSERT_TRUE(set) << "OSC 52 goes out through the runtime, unwrapped";
   EXPECT_EQ(set->Text, "hello");
   EXPECT_TRUE(raws(copy).empty());
+}
+
+TEST_F(ClipboardTest, CopyingAlsoFeedsTheSystemClipboardProgram) {
+  testsupport::TempDir bin{"veltra-clip-"};
+  // Each fake keeps its arguments and what arrived on standard input.
+  for (const char* name : {"wl-copy", "xclip"}) {
+    const std::string path = bin / name;
+    std::ofstream(path) << "#!/bin/sh\necho \"$*\" > " << (bin / name) << ".args\ncat > "
+                        << (bin / name) << ".in\n";
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  env.Set("PATH", bin.path() + ":/usr/bin:/bin");
+  (void)run(CopyText("first"));
+  EXPECT_EQ(slurp(bin / "wl-copy.in"), "first");
+  ASSERT_EQ(::unlink((bin / "wl-copy").c_str()), 0);
+  (void)run(CopyText("second"));
+  EXPECT_EQ(slurp(bin / "xclip.in"), "second");
+  EXPECT_EQ(slurp(bin / "xclip.args"), "-selection clipboard\n");
+  ASSERT_EQ(::unlink((bin / "xclip").c_str()), 0);
+  auto none = run(CopyText("third"));
+  EXPECT_TRUE(none.size() >= 1 && none[0].Is<terminalui::SetClipboardMsg>())
+      << "without a program only the terminal's clipboard";
 }
 
 }  // namespace
