@@ -219,5 +219,13 @@ TEST_F(ArtifactTest, AGatewayThatNeverRecordsItselfFailsAfterEightSeconds) {
   EXPECT_THAT(args(), ElementsAre("--no-open")) << "a process still running is not retried";
 }
 
+TEST_F(ArtifactTest, WithoutAGatewayBesideTheProgramTheOpeningSaysSo) {
+  // This test program has no veltra-web beside it, and web.json is missing.
+  auto r = openingOf(chat->openArtifactAction("art1.3", false));
+  ASSERT_TRUE(r);
+  EXPECT_THAT(r->Err.Message(), ::testing::StartsWith("cannot find veltra web: "));
+  EXPECT_TRUE(opened.empty());
+}
+
 }  // namespace
 }  // namespace veltra::chat
