@@ -161,6 +161,7 @@ BoundedRunResult BoundedRun(const Context& ctx, const BoundedRunOptions& options
 
   sys::SpawnOptions spawn;
   spawn.path = program.value();
+  spawn.dir = options.Dir;
   spawn.argv.push_back(options.Program);
   spawn.argv.insert(spawn.argv.end(), options.Args.begin(), options.Args.end());
   spawn.out = sys::Stdio::Fd(outPipe.value().second.get());

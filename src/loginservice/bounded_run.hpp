@@ -31,6 +31,8 @@ struct BoundedRunOptions {
   std::string Program;
   // The arguments after argument zero.
   std::vector<std::string> Args;
+  // The working directory of the program; empty keeps ours.
+  std::string Dir;
   // The run's time limit, derived from the caller's context.
   std::chrono::steady_clock::duration Limit = std::chrono::seconds(15);
   // Standard error goes into Stdout too, in the order written.

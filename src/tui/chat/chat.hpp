@@ -167,6 +167,50 @@ struct FileOpenResultMsg {
   std::string SessionID;
   FileOpenTarget Target;
 };
+// The terminal clipboard's timers: the mode probe (500 ms) and the read
+// (30 s), for the request ID.
+struct terminalClipboardProbeTimeoutMsg {
+  std::string SessionID;
+  std::string ID;
+  int64_t Generation = 0;
+};
+struct terminalClipboardTimeoutMsg {
+  std::string SessionID;
+  std::string ID;
+  int64_t Generation = 0;
+};
+// A picture pasted from a clipboard, or why not; neither error nor image:
+// no picture was found and nothing is shown. transmit is the escape text
+// that sends the thumbnail to the terminal, hint advice about graphics.
+// The most pictures one prompt may refer to.
+inline constexpr size_t kMostAttachments = 10;
+
+struct ClipboardImagePastedMsg {
+  Error Err;
+  std::optional<daemon::ImageAttachment> Image;
+  std::string SessionID;
+  int64_t Generation = 0;
+  std::optional<thumbnail> thumb;
+  std::string transmit;
+  std::string hint;
+};
+// The result of a direnv check (Allow false: Envrc is the blocked file, or
+// empty) or of an allow (Allow true: Envrc is the file allowed).
+struct ChatDirenvMsg {
+  Error Err;
+  std::string SessionID;
+  std::string Workspace;  // the location the command was made for
+  std::string Envrc;
+  bool Allow = false;
+  int64_t Generation = 0;
+};
+// Opening an artifact ended: an error, a notice, or an address to copy.
+struct artifactOpenResult {
+  Error Err;
+  std::string Notice;
+  std::string Copied;
+};
+
 // The end of a host sign-in, and a host that asks for one.
 struct chatSignedInMsg {
   std::string SessionID;
@@ -188,6 +232,11 @@ struct ChatEditorFinishedMsg {
   std::string Text;
   bool Edited = false;
   Error Err;
+};
+// Open the moved session on its new machine, carrying the draft over.
+struct ChatAttachMsg {
+  std::string SessionID;
+  std::string Draft;  // the composer's text when Enter was pressed
 };
 struct ChatSideQuestionOpenMsg {
   daemon::Session Session;
@@ -496,6 +545,23 @@ struct composerKey {
   bool same(const composerKey& o) const { return *this == o; }
   friend bool operator==(const composerKey&, const composerKey&) = default;
 };
+// The one terminal clipboard read a chat may have in flight; all empty when
+// none.
+struct terminalClipboardRead {
+  std::string id;  // the request in flight, probe or read
+  bool probing = false;
+  std::string mime;  // the first accepted chunk's type
+  std::string data;
+  int64_t received = 0;  // dropped chunks counted too
+  bool started = false;  // the terminal said "OK"
+
+  bool empty() const { return id.empty(); }
+  void clear() { *this = {}; }
+  // One reply: whether the read is over, and why it failed.
+  std::pair<bool, Error> accept(const std::map<std::string, std::string>& metadata,
+                                std::string_view payload);
+};
+struct fileTarget;
 class ChatModel;
 struct frameCache {
   sidebarBlock sidebar;
@@ -607,7 +673,7 @@ class ChatModel {
   heldBackspace backspace;
   std::vector<PendingUserTurn> pendingUsers;
   std::map<std::string, pendingOperation> pendingContinuations;
-  std::string terminalClipboard;  // a clipboard read through the terminal in progress
+  terminalClipboardRead terminalClipboard;  // a clipboard read through the terminal
   bool graphemes = false;
   std::vector<std::string> effortOptions, effortLevels;
   int effortSelected = 0;
@@ -983,11 +1049,47 @@ class ChatModel {
   int matches() const;
   int chipHeight() const { return chips().empty() ? 0 : 6; }
   int stowedRows(int) const { return 0; }
-  int direnvRows(int) const { return 0; }
-  int movedRows(int) const { return 0; }
   int editRows(int width) const { return static_cast<int>(editBanner(width).size()); }
   bool questionDockFocused() const { return false; }
   int dockRows(int, int) const { return 0; }
+
+  // ---- moved-session and direnv notices (notices_moved.cpp) ----
+  std::vector<std::string> movedRows(int width) const;
+  handled answerMoved(const cellvane::KeyPressEvent& k);
+  std::vector<std::string> direnvRows(int width) const;
+  handled answerDirenv(const cellvane::KeyPressEvent& k);
+  terminalui::Cmd direnvCmd() const;
+  terminalui::Cmd allowEnvrc();
+  terminalui::Cmd direnvAnswered(const ChatDirenvMsg& msg);
+
+  // ---- artifacts (artifacts.cpp) ----
+  // Set by the workspace: the connection artifacts are read through, and
+  // the browser opener (may be absent).
+  std::shared_ptr<daemon::Connection> artifactConn;
+  std::function<void(const std::string&)> openBrowser;
+  terminalui::Cmd openArtifactAction(std::string_view argument, bool copy) const;
+
+  // ---- clipboard (clipboard.cpp) ----
+  // Copies text to both clipboards and shows the timed "copied" status.
+  terminalui::Cmd copied(std::string text);
+  terminalui::Cmd pasteImage();
+  handled handleTerminalClipboard(const terminalui::Msg& msg);
+  terminalui::Cmd finishClipboardProbe(bool supported);
+  terminalui::Cmd readTerminalClipboard();
+  handled handleTerminalClipboardOSC(std::string_view raw);
+  terminalui::Cmd finishTerminalClipboard(Error err);
+  // A pasted picture's failure as an error notice; a picture itself is
+  // placed by the attachments.
+  terminalui::Cmd handleClipboardImagePastedMsg(const ClipboardImagePastedMsg& msg);
+
+  // ---- external editor and open targets (external_editor.cpp,
+  // open_targets.cpp) ----
+  terminalui::Cmd openEditorCmd() const;
+  terminalui::Cmd openFileAt(int row, int column) const;
+  terminalui::Cmd openFileCmd(std::string path, int line, int column) const;
+  fileTarget diffTargetAt(int row) const;
+  // The row without escape sequences and without the transcript's rail.
+  std::string rowBody(std::string_view row) const;
 
   // ---- what the workspace reads before the chat's later screens exist ----
   // Each member here stands in for a screen built later (the footer and the

@@ -50,6 +50,10 @@ bool pasteCollapses(std::string_view content) {
 }
 
 ChatModel::handled ChatModel::handleInput(const terminalui::Msg& msg) {
+  if (auto h = handleTerminalClipboard(msg); h.second) return h;
+  if (const auto* m = msg.As<ClipboardImagePastedMsg>()) {
+    return {handleClipboardImagePastedMsg(*m), true};
+  }
   if (const auto* m = msg.As<ChatEditorFinishedMsg>()) {
     if (m->SessionID != SessionID || m->Generation != Generation) return {{}, true};
     if (m->Edited) {
@@ -89,8 +93,13 @@ ChatModel::handled ChatModel::handleOverlayKey(const cellvane::KeyPressEvent& k)
   if (terms) return {termsKey(k), true};
   // The side-question panel takes its keys here once built.
   if (!effortOptions.empty()) return handleEffortKey(k);
-  // The question dock, the moved-session banner and the direnv question
-  // take their keys here once built.
+  // The question dock takes its keys here once built.
+  if (moved) {
+    if (auto h = answerMoved(k); h.second) return h;
+  }
+  if (!direnvAsk.empty() && TextArea.Value().empty()) {
+    if (auto h = answerDirenv(k); h.second) return h;
+  }
   if (!moved && movePending && k.String() == "enter" && TextArea.Value().empty()) {
     return {[id = SessionID] { return terminalui::Msg(ChatChecklistMsg{id}); }, true};
   }
@@ -189,6 +198,8 @@ ChatModel::handled ChatModel::handleChatShortcutKey(const cellvane::KeyPressEven
     if (hostAuth && hostAuth->here) return {signInCmd(), true};
     return {};
   }
+  if (name == "ctrl+g") return {openEditorCmd(), true};
+  if (name == "ctrl+v") return {pasteImage(), true};
   if (name == "backspace" || name == "ctrl+h" || name == "ctrl+w" || name == "alt+backspace" ||
       name == "ctrl+backspace") {
     if (held == 2) return {{}, true};
@@ -422,11 +433,14 @@ terminalui::Cmd ChatModel::handleMouseRelease(const cellvane::Mouse& m) {
   }
   if (dragAnchor) {
     dragHead = transcriptPoint(m);
+    const bool ctrl =
+        dragCtrl || m.Mod.Contains(cellvane::ModCtrl) || m.Mod.Contains(cellvane::ModSuper);
     dragAnchor.reset();
     dragDir = 0;
     dragCtrl = false;
-    // Opening the file under a ctrl-click, the row action of a plain click
-    // and copying a dragged selection join here with those Parts.
+    if (ctrl) return openFileAt(dragHead.Row, dragHead.Col);
+    // The row action of a plain click and copying a dragged selection join
+    // here with those screens.
   }
   return {};
 }

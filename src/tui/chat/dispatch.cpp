@@ -73,6 +73,16 @@ ChatModel::handled ChatModel::handleSessionEventMsg(const terminalui::Msg& msg) 
     }
     return {{}, true};
   }
+  if (const auto* m = msg.As<artifactOpenResult>()) {
+    if (m->Err) {
+      AddError(m->Err.Message());
+      return {{}, true};
+    }
+    if (!m->Copied.empty()) return {copied(m->Copied), true};
+    if (!m->Notice.empty()) AddNotice(m->Notice);
+    return {{}, true};
+  }
+  if (const auto* m = msg.As<ChatDirenvMsg>()) return {direnvAnswered(*m), true};
   if (const auto* m = msg.As<ChatHostMsg>()) {
     if (ours(*this, *m) && m->Workspace == Workspace && !m->Err) {
       hostHome = daemon::SplitLocation(m->Status.Home).Path;

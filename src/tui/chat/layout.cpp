@@ -64,8 +64,8 @@ chatLayout ChatModel::layout() const {
   } else if (questionDockFocused()) {
     l.dock = dockRows(width, Height);
   } else {
-    above =
-        chipHeight() + stowedRows(width) + direnvRows(width) + movedRows(width) + editRows(width);
+    above = chipHeight() + stowedRows(width) + static_cast<int>(direnvRows(width).size()) +
+            static_cast<int>(movedRows(width).size()) + editRows(width);
     l.composerHeight = promptHeight();
     l.dock = above + l.composerHeight + std::min(matches(), 4);
   }

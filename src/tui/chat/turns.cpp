@@ -393,12 +393,14 @@ terminalui::Cmd ChatModel::Moved(std::optional<WorkspaceRetry> retry,
   const std::string before = Workspace;
   Workspace = session.Workspace;
   hostHome.clear();
-  // The move hint, the direnv check and the host of the new folder join
-  // here with the moved-session notices.
+  direnvAsk.clear();
+  // The move hint and the host of the new folder join here with the
+  // moved-session notices.
   rebuildSettledLines();
   refreshViewportContent();
   (void)before;
-  return resend(std::move(retry));
+  terminalui::Cmd check = direnvCmd();
+  return terminalui::Batch({resend(std::move(retry)), std::move(check)});
 }
 
 terminalui::Cmd ChatModel::resend(std::optional<WorkspaceRetry> retry) {

@@ -137,10 +137,12 @@ std::string ChatModel::ViewWithFooter(const chrome::FooterRenderer& footer) cons
                                                                  : row);
     }
   } else if (!questionDockFocused()) {
-    // The stowed question summary and the moved-session rows join the
-    // accessories after the chips, and the queued-edit banner and the slash
-    // menu the input, with their screens.
+    // The chips, then the direnv question and the moved-session rows, join
+    // the accessories, and the queued-edit banner and the slash menu the
+    // input, with their screens.
     conv.Accessories = chipStrip(w);
+    for (std::string& row : direnvRows(w)) conv.Accessories.push_back(std::move(row));
+    for (std::string& row : movedRows(w)) conv.Accessories.push_back(std::move(row));
     conv.Input = composer();
   } else {
     conv.Input = {};

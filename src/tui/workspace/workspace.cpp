@@ -286,6 +286,10 @@ ChatModel Workspace::newChatModel(const daemon::Session& session) {
   c.Notices = WorkspaceNotices;
   WorkspaceNotices.Clear();
   c.graphemes = Graphemes;
+  c.artifactConn = Conn;
+  if (openBrowser) {
+    c.openBrowser = [opener = openBrowser](const std::string& url) { opener(url); };
+  }
   c.termsFor = [this](std::string_view profile) { return termsFor(profile); };
   return c;
 }

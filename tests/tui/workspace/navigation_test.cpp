@@ -536,7 +536,7 @@ TEST(Navigation, CloseEndsTheStreamAndAbandonsThePickersReads) {
   auto w = make();
   int cancels = 0;
   w->Chat.streamCancel = [&cancels] { ++cancels; };
-  w->Chat.terminalClipboard = "probe";
+  w->Chat.terminalClipboard.id = "veltra-1";
   const int64_t models = w->ModelPicker.Generation;
   const int64_t folders = w->FolderPickerPage.Generation;
   const int64_t agents = w->Agents.viewGen;
