@@ -162,11 +162,10 @@ std::string ChatModel::Keys(int width, const chrome::FooterRenderer& footer) con
 
 std::vector<chrome::Hint> ChatModel::keyHints() const {
   if (terms) return {{.Key = "enter", .Does = terms->proceed}, {.Key = "esc", .Does = terms->back}};
-  if (btwOpen) {
-    // Continuing an answered side question joins these with its panel.
-    return {{.Key = "up down", .Does = "scroll"},
-            {.Key = "pgup pgdown", .Does = "page"},
-            {.Key = "esc", .Does = "close"}};
+  if (btw.open) {
+    const bool answered = btw.exchange && btw.exchange->Status == "answered" &&
+                          !btw.exchange->Answer.value_or("").empty();
+    return btwPanelHints(answered);
   }
   if (matches() > 0) {
     return {{.Key = "enter", .Does = TextArea.Value().starts_with("/") ? "run" : "complete"},

@@ -166,8 +166,8 @@ terminalui::Cmd ChatModel::Init() {
   if (client) cmds.push_back(statusCmd());
   // Inputs carried over from an earlier chat of the session are read back.
   for (terminalui::Cmd& c : requeryLiveOperations()) cmds.push_back(std::move(c));
-  // The direnv check and the first question list join here as their
-  // screens are built.
+  cmds.push_back(listQuestionsCmd(0, false));
+  // The direnv check joins here with its screen.
   if (!Provider.empty() && !Model.empty()) cmds.push_back(modelNameCmd());
   return terminalui::Batch(std::move(cmds));
 }

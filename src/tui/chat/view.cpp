@@ -137,18 +137,22 @@ std::string ChatModel::ViewWithFooter(const chrome::FooterRenderer& footer) cons
                                                                  : row);
     }
   } else if (!questionDockFocused()) {
-    // Chips, the stowed question summary and the moved-session rows join
+    // Chips and the moved-session rows join the stowed question summary in
     // the accessories, and the queued-edit banner and the slash menu the
     // input, with their screens.
+    conv.Accessories = questions.stowedRows(w);
     conv.Input = composer();
   } else {
-    conv.Input = {};
+    conv.Input = questions.dockRows(w, Height);
   }
   cache.content = cache.transcript.Render(
       conv, [](std::string text) { return transcript::stripPrivateMarks(text); });
   std::string content = fitHeight(cache.content, Height);
   if (terms) {
     return chrome::Dialog(content, terms->view(Width, Height), Width, Height, chrome::RuleStyle());
+  }
+  if (btw.open) {
+    return chrome::Dialog(content, btwPanelView(w, Height), Width, Height, chrome::RuleStyle());
   }
   return content;
 }
