@@ -34,10 +34,10 @@ bool ours(const ChatModel& c, const M& m) {
 }
 
 std::vector<std::string> wrapped(std::string_view text, int width) {
+  // The wrapped text outlives the views that split it.
+  const std::string all = terminalui::WordWrap(text, width, "");
   std::vector<std::string> out;
-  for (std::string_view line : terminalui::SplitLines(terminalui::WordWrap(text, width, ""))) {
-    out.emplace_back(line);
-  }
+  for (std::string_view line : terminalui::SplitLines(all)) out.emplace_back(line);
   return out;
 }
 
