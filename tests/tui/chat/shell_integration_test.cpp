@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
-#include "support/testdaemon_fixture.hpp"
+#include "support/chat_daemon_fixture.hpp"
 #include "testdaemon/shell.hpp"
 #include "tui/chat/chat.hpp"
 
@@ -29,25 +29,8 @@ void settle(ChatModel& c, const terminalui::Cmd& cmd) {
   settle(c, c.Update(m));
 }
 
-class ChatShell : public testsupport::AttachedDaemonTest {
+class ChatShell : public ChatDaemonTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
-    ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    client = daemon::NewChatClient(conn, "s1");
-    auto s = client->GetSession(Context::Background());
-    ASSERT_TRUE(s.ok()) << s.error().Message();
-    session = *s;
-  }
-
-  ChatModel newChat() {
-    ChatModel c = NewChatModel(session, client);
-    c.SetSize(100, 30);
-    c.Status.Idle = true;
-    c.eventChan.reset();  // no stream task: nothing to wait for
-    return c;
-  }
-
   void submit(ChatModel& c, std::string_view line) {
     std::vector<terminalui::Cmd> cmds;
     c.startShellCommand(line, cmds);
@@ -61,9 +44,6 @@ class ChatShell : public testsupport::AttachedDaemonTest {
     }
     return out;
   }
-
-  std::shared_ptr<daemon::ChatClient> client;
-  daemon::Session session;
 };
 
 TEST_F(ChatShell, ALostReplyIsConfirmedByReadingTheCommandBack) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
-#include "support/testdaemon_fixture.hpp"
+#include "support/chat_daemon_fixture.hpp"
 #include "testdaemon/side_questions.hpp"
 #include "tui/chat/chat.hpp"
 
@@ -39,29 +39,9 @@ std::vector<terminalui::Msg> run(const terminalui::Cmd& cmd) {
   return out;
 }
 
-class ChatSideQuestions : public testsupport::AttachedDaemonTest {
+class ChatSideQuestions : public ChatDaemonTest {
  protected:
-  ChatSideQuestions()
-      : AttachedDaemonTest(testsupport::WithCapabilities({{"side_questions", 2}})) {}
-
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
-    ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    client = daemon::NewChatClient(conn, "s1");
-    auto s = client->GetSession(Context::Background());
-    ASSERT_TRUE(s.ok()) << s.error().Message();
-    session = *s;
-  }
-
-  ChatModel newChat() {
-    ChatModel c = NewChatModel(session, client);
-    c.SetSize(100, 30);
-    c.Status.Idle = true;
-    // No stream task: stream events are handed in by the test, and waiting
-    // for the next one yields nothing.
-    c.eventChan.reset();
-    return c;
-  }
+  ChatSideQuestions() : ChatDaemonTest(testsupport::WithCapabilities({{"side_questions", 2}})) {}
 
   // Types text, presses Enter, and returns the command Enter made.
   terminalui::Cmd ask(ChatModel& c, std::string_view text) {
@@ -79,9 +59,6 @@ class ChatSideQuestions : public testsupport::AttachedDaemonTest {
     }
     return n;
   }
-
-  std::shared_ptr<daemon::ChatClient> client;
-  daemon::Session session;
 };
 
 // The stream's report of a question: what a daemon publishes while the ask
