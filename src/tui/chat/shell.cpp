@@ -299,7 +299,8 @@ ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg& msg) {
       AddError(fmt::format("shell command was not confirmed: {}", m->Err.Message()));
       return {{}, true};
     }
-    shellIDsByCommand.erase(m->Command.Command);
+    // The next submission of the same text is a new run.
+    if (auto typed = detail::parseShellInput(m->OriginalInput)) shellIDsByCommand.erase(*typed);
     upsertShellCommand(m->Command);
     return {{}, true};
   }
