@@ -291,6 +291,24 @@ TEST(QuestionDockChat, AnOlderListReplyIsIgnoredAndASettleRefreshesTheList) {
   (void)c.Update(stale);
   EXPECT_EQ(c.questions.sets.size(), 1u);
 
+  // The open dock is drawn in the composer's place.
+  const std::string frame = terminalui::Strip(c.View());
+  EXPECT_NE(frame.find("? Question"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("Question q?"), std::string::npos) << frame;
+
+  // A question-set invalidation asks for a fresh list; others do not.
+  daemon::StreamEvent invalidate;
+  invalidate.Type = "invalidate";
+  invalidate.Invalidation = daemon::ResourceInvalidation{};
+  invalidate.Invalidation->URL = "/sessions/s1";
+  const int64_t before = c.questions.reqGen;
+  c.eventChan.reset();
+  (void)c.Update(ChatStreamEventMsg{"s1", invalidate, c.Generation, false});
+  EXPECT_EQ(c.questions.reqGen, before);
+  invalidate.Invalidation->URL = "/extensions/questions/sets/a";
+  (void)c.Update(ChatStreamEventMsg{"s1", invalidate, c.Generation, false});
+  EXPECT_EQ(c.questions.reqGen, before + 1);
+
   // The dock takes the composer's keys; a settle in flight ignores them.
   ASSERT_TRUE(c.questionDockFocused());
   EXPECT_GT(c.layout().dock, 0);

@@ -244,6 +244,26 @@ TEST(ShellEntries, OnlyARunningCommandIsStopped) {
   c.Close();
 }
 
+TEST(ShellEntries, StreamReportsUpdateTheEntryButNeverReviveAStoppedOne) {
+  ChatModel c = newChat();
+  c.upsertShellCommand(record("c1", "running", ""));
+  (void)c.Update(
+      ChatShellCancelMsg{{}, c.SessionID, record("c1", "cancelled", "partial"), c.Generation});
+  daemon::StreamEvent e;
+  e.Type = std::string(daemon::EventShellCommand);
+  e.ShellCommand = record("c1", "running", "");
+  (void)c.Update(ChatStreamEventMsg{c.SessionID, e, c.Generation, false});
+  ASSERT_EQ(c.History->Len(), 1);
+  EXPECT_EQ(entry(c, "c1")->ShellCommand->Status, "cancelled");
+  EXPECT_EQ(entry(c, "c1")->ShellCommand->Output, "partial");
+
+  // A report of another command adds its entry.
+  e.ShellCommand = record("c2", "completed");
+  (void)c.Update(ChatStreamEventMsg{c.SessionID, e, c.Generation, false});
+  EXPECT_EQ(c.History->Len(), 2);
+  c.Close();
+}
+
 // Output pages as a daemon would serve them from text, with an optional
 // fault at one offset.
 struct pagedOutput {
