@@ -137,6 +137,26 @@ TEST(SideQuestionPanel, ALongAnswerScrollsToItsEndAndIsClampedAgainWhenNarrower)
   c.Close();
 }
 
+TEST(SideQuestionPanel, TheFooterNamesWhatEnterAndEscDo) {
+  ChatModel c = newChat();
+  c.btw.open = true;
+  const auto keys = [&c] {
+    std::vector<std::string> out;
+    for (const chrome::Hint& h : c.keyHints()) out.push_back(h.Key + " " + h.Does);
+    return out;
+  };
+  protocol::SideQuestion q = answered("done");
+  q.Status = "running";
+  c.btw.exchange = q;
+  EXPECT_EQ(keys(), (std::vector<std::string>{"up down scroll", "pgup pgdown page", "esc cancel"}));
+  c.btw.exchange = answered("done");
+  EXPECT_EQ(keys(), (std::vector<std::string>{"up down scroll", "pgup pgdown page",
+                                              "enter continue", "esc close"}));
+  c.btw.continuing = true;
+  EXPECT_EQ(keys().size(), 3u);
+  c.Close();
+}
+
 TEST(SideQuestionReports, ASnapshotReplacesOrClearsTheExchangeAndKeepsThePanel) {
   ChatModel c = newChat();
   c.btw.open = true;
