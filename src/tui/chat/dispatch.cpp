@@ -253,8 +253,8 @@ std::vector<terminalui::Cmd> ChatModel::streamReconcileCmds(const daemon::Stream
   // question sets; the pending inputs are brought in line in turns.cpp.
   applyStreamInput(event);
   if (event.Type == "reset") {
-    std::vector<terminalui::Cmd> cmds = requeryLiveOperations();
-    cmds.push_back(loadQuestionsCmd(false));
+    std::vector<terminalui::Cmd> cmds{loadQuestionsCmd(false)};
+    for (terminalui::Cmd& c : requeryLiveOperations()) cmds.push_back(std::move(c));
     return cmds;
   }
   if (event.Type == "user" && !event.Replayed && !questions.sets.empty()) {
