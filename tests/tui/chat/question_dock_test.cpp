@@ -329,5 +329,40 @@ TEST(QuestionDockChat, AnOlderListReplyIsIgnoredAndASettleRefreshesTheList) {
   c.Close();
 }
 
+TEST(QuestionDockChat, TabAndQuestionsOpenAStowedDockAndQuestionsAsksWhenThereIsNone) {
+  daemon::Session session;
+  session.ID = "s1";
+  ChatModel c =
+      NewChatModel(session, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"));
+  c.SetSize(80, 30);
+  c.Status.Idle = true;
+  // No sets: "/questions" asks for them, forcing the dock open.
+  for (char ch : std::string("/questions")) (void)c.Update(named(std::string(1, ch)));
+  EXPECT_TRUE(c.Update(named("enter")));
+  EXPECT_EQ(c.questions.reqGen, 1);
+  EXPECT_EQ(c.TextArea.Value(), "");
+
+  // Sets arrive while the composer holds text: stowed; the composer keeps
+  // the keys, and "tab" opens the dock only once the composer is empty.
+  c.replaceComposer("draft", 5);
+  ChatQuestionsLoadedMsg loaded{
+      {set("a", {question("q", {"A"}), question("r", {})})}, {}, "s1", c.Generation, 1, false};
+  (void)c.Update(loaded);
+  ASSERT_TRUE(c.questions.stowed);
+  EXPECT_NE(terminalui::Strip(c.View()).find("? 2 questions · 0/2"), std::string::npos);
+  (void)c.Update(named("tab"));
+  EXPECT_TRUE(c.questions.stowed);
+  c.replaceComposer("", 0);
+  (void)c.Update(named("tab"));
+  EXPECT_FALSE(c.questions.stowed);
+  (void)c.Update(named("esc"));
+  EXPECT_TRUE(c.questions.stowed);
+  for (char ch : std::string("/questions")) (void)c.Update(named(std::string(1, ch)));
+  (void)c.Update(named("enter"));
+  EXPECT_FALSE(c.questions.stowed);
+  EXPECT_EQ(c.questions.reqGen, 1) << "sets are held: nothing is asked";
+  c.Close();
+}
+
 }  // namespace
 }  // namespace veltra::chat
