@@ -8,6 +8,7 @@
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/page_values.hpp"
+#include "daemon/detail/submissions.hpp"
 #include "platform/utf8.hpp"
 #include "protocol/paths.hpp"
 #include "protocol/records_input.hpp"
@@ -43,6 +44,8 @@ operation shellOperation(std::string name, std::string method, std::string path,
 }
 
 }  // namespace
+
+Result<std::string> NewShellCommandID() { return operationID(); }
 
 Result<protocol::ShellCommand> PutShellCommand(const Context& ctx, Connection* conn,
                                                std::string_view sessionID,

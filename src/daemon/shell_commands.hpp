@@ -28,6 +28,10 @@ struct ShellOutputPage {
   std::string Text;
 };
 
+// A new client-made identifier for a shell command: a time-ordered UUID in
+// its 36-character text; "create resource ID: <cause>" when none can be made.
+Result<std::string> NewShellCommandID();
+
 // PUT .../shell-commands/{commandID} ("run shell command", sent once). The
 // reply must name this command and this command line ("shell command
 // identity").

@@ -9,6 +9,7 @@
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/page_values.hpp"
+#include "daemon/detail/submissions.hpp"
 #include "daemon/session_config.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_input.hpp"
@@ -42,6 +43,8 @@ Result<protocol::SideQuestion> sideQuestionWrite(const Context& ctx, Connection*
 }
 
 }  // namespace
+
+Result<std::string> NewSideQuestionID() { return operationID(); }
 
 Result<protocol::SideQuestion> AskSideQuestion(const Context& ctx, Connection* conn,
                                                std::string_view sessionID,

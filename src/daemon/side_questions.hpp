@@ -18,6 +18,10 @@ namespace veltra::daemon {
 // cancelling need only level 1.
 inline constexpr int64_t kSideQuestionsOfferedLevel = 2;
 
+// A new client-made identifier for a side question, as NewShellCommandID
+// makes one.
+Result<std::string> NewSideQuestionID();
+
 // PUT /sessions/{id}/side-questions/{questionID} ("ask side question", sent
 // once). The reply must name this question and its text ("side question
 // identity").

@@ -461,5 +461,38 @@ TEST_F(VeltraTUITest, LoginAloneEndsWithoutTheReopenLine) {
   expectRestored();
 }
 
+// "!" alone is refused in the chat and stays in the composer; completed to
+// "!ls" it runs once through the daemon, and its output joins the
+// transcript.
+TEST_F(VeltraTUITest, ShellCommandsFromTheComposer) {
+  const auto set = daemon_.Request("POST", "/testdaemon/shell-output",
+                                   R"({"command":"ls","output":"alpha.txt\nbeta.txt\n"})");
+  ASSERT_EQ(set.status, 200) << set.body;
+  const pid_t pid = start({"resume", session_});
+  (void)screenWith("What would you like to work on?");
+  waitForCursor();
+
+  pty_.Send("!");
+  (void)screenWith("!");
+  pty_.Send("\r");
+  std::string screen = screenWith("Type a shell command after !.");
+  ASSERT_NE(screen.find("Type a shell command after !."), std::string::npos) << screen;
+  EXPECT_EQ(daemon_.Count("PUT", "/sessions/" + session_ + "/shell-commands/.*"), 0);
+
+  // The "!" is still there: typing the command after it completes the line.
+  pty_.Send("ls\r");
+  screen = screenWith("beta.txt");
+  ASSERT_NE(screen.find("beta.txt"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("alpha.txt"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("! ls"), std::string::npos) << screen;
+  EXPECT_EQ(daemon_.Count("PUT", "/sessions/" + session_ + "/shell-commands/.*"), 1);
+  const std::string commands = daemon_.Request("GET", "/testdaemon/shell-commands").body;
+  EXPECT_NE(commands.find(R"("command":"ls")"), std::string::npos) << commands;
+  EXPECT_NE(commands.find(session_), std::string::npos) << commands;
+
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
 }  // namespace
 }  // namespace veltra

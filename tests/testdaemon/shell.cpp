@@ -113,6 +113,9 @@ ServerResponse ShellCommands::put(ServerRequest& request) {
   if (auto o = outputs_.find(key); o != outputs_.end()) {
     c.output = std::move(o->second);
     outputs_.erase(o);
+  } else if (auto n = nextOutputs_.find(*line); n != nextOutputs_.end()) {
+    c.output = std::move(n->second);
+    nextOutputs_.erase(n);
   } else {
     c.output = *line + "\n";
   }
@@ -175,6 +178,39 @@ ServerResponse ShellCommands::output(ServerRequest& request) {
   return ServerResponse::Json(200, std::move(out));
 }
 
+ServerResponse ShellCommands::setNextOutput(ServerRequest& request) {
+  const std::optional<std::string> line = StringMember(request.body, "command");
+  const std::optional<std::string> text = StringMember(request.body, "output");
+  if (!line || !text) {
+    return ServerResponse::Problem(400, "invalid_request", "command and output are required");
+  }
+  std::scoped_lock lock(mu_);
+  nextOutputs_[*line] = *text;
+  return ServerResponse::Json(200, "{}");
+}
+
+ServerResponse ShellCommands::list(ServerRequest&) {
+  std::string out;
+  json::Writer w(out);
+  std::scoped_lock lock(mu_);
+  w.BeginObject();
+  w.Key("shell_commands");
+  w.BeginArray();
+  for (const auto& [key, c] : commands_) {
+    w.BeginObject();
+    w.Key("session_id");
+    w.String(key.first);
+    w.Key("id");
+    w.String(key.second);
+    w.Key("command");
+    w.String(c.command);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return ServerResponse::Json(200, std::move(out));
+}
+
 std::vector<FamilyRoute> ShellCommands::Routes() {
   auto plain = [this](ServerResponse (ShellCommands::*fn)(ServerRequest&)) {
     return [this, fn](ServerRequest& r, const FaultPlan&) { return (this->*fn)(r); };
@@ -187,6 +223,8 @@ std::vector<FamilyRoute> ShellCommands::Routes() {
        plain(&ShellCommands::stop), 1024},
       {"GET", "/sessions/{session_id}/shell-commands/{command_id}/output",
        plain(&ShellCommands::output), 0},
+      {"POST", "/testdaemon/shell-output", plain(&ShellCommands::setNextOutput), 65536},
+      {"GET", "/testdaemon/shell-commands", plain(&ShellCommands::list), 0},
   };
 }
 

@@ -3,7 +3,11 @@
 // one is a 409), reads, stop, and the captured output read page by page
 // (offset and limit in bytes, next_offset null at the end). A command
 // completes at once with exit code 0 unless a test says it keeps running; its
-// output is "<command>\n" unless a test sets another.
+// output is "<command>\n" unless a test sets another. Two controls serve
+// tests that run the daemon as a process: POST /testdaemon/shell-output
+// ({"command","output"}) sets the output of the next command with that line,
+// and GET /testdaemon/shell-commands lists every command's session,
+// identifier and line.
 #pragma once
 
 #include <cstdint>
@@ -48,13 +52,16 @@ class ShellCommands {
   http::ServerResponse get(http::ServerRequest& request);
   http::ServerResponse stop(http::ServerRequest& request);
   http::ServerResponse output(http::ServerRequest& request);
+  http::ServerResponse setNextOutput(http::ServerRequest& request);
+  http::ServerResponse list(http::ServerRequest& request);
 
   const Sessions& sessions_;
   mutable std::mutex mu_;
   bool keep_running_ = false;
   int64_t next_seq_ = 1;
   std::map<Key, Command> commands_;
-  std::map<Key, std::string> outputs_;  // set before the command started
+  std::map<Key, std::string> outputs_;              // set before the command started
+  std::map<std::string, std::string> nextOutputs_;  // by command line
 };
 
 }  // namespace veltra::testdaemon

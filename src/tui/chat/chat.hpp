@@ -48,6 +48,8 @@
 #include "terminalui/text_area.hpp"
 #include "tui/chat/command_menu.hpp"
 #include "tui/chat/detail/attachments.hpp"
+#include "tui/chat/question_dock.hpp"
+#include "tui/chat/side_question.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/chrome/layout.hpp"
@@ -361,6 +363,71 @@ struct ChatQueueDroppedMsg {
   Error Err;
   std::string SessionID;
   std::string ID;
+  int64_t Generation = 0;
+};
+
+// ---- shell commands, question sets and side questions: messages ----
+// A "!" command submitted (and, when its reply was lost, read back): the
+// confirmed record, or why it is not confirmed.
+struct ChatShellSubmitMsg {
+  Error Err;
+  std::string SessionID;
+  std::string OriginalInput;  // the composer line, "!" included
+  protocol::ShellCommand Command;
+  int64_t Generation = 0;
+};
+// The reply to stopping a command.
+struct ChatShellCancelMsg {
+  Error Err;
+  std::string SessionID;
+  protocol::ShellCommand Command;
+  int64_t Generation = 0;
+};
+// A command's whole output, loaded page by page.
+struct ChatShellOutputMsg {
+  Error Err;
+  std::string ID;
+  std::string Text;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+// The session's open question sets; RequestGen orders the list requests.
+struct ChatQuestionsLoadedMsg {
+  std::vector<daemon::QuestionSet> Sets;
+  Error Err;
+  std::string SessionID;
+  int64_t Generation = 0;
+  int64_t RequestGen = 0;
+  bool ForceOpen = false;
+};
+// The end of answering or dismissing a question set.
+struct ChatQuestionsSettledMsg {
+  Error Err;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+// The reply to asking a side question.
+struct ChatSideQuestionAskedMsg {
+  Error Err;
+  protocol::SideQuestion Result;
+  std::string QuestionID;
+  std::string SessionID;
+  std::string OriginalInput;  // the composer text that was submitted
+  int64_t Generation = 0;
+};
+// The reply to cancelling a side question.
+struct ChatSideQuestionCancelMsg {
+  Error Err;
+  protocol::SideQuestion Result;
+  std::string SessionID;
+  int64_t Generation = 0;
+};
+// A continuation of a side question that failed (success opens the session
+// through ChatSideQuestionOpenMsg).
+struct ChatSideQuestionContinuedMsg {
+  Error Err;
+  std::string SessionID;
+  std::string QuestionID;
   int64_t Generation = 0;
 };
 
@@ -1044,14 +1111,67 @@ class ChatModel {
   // The banner above the composer while an edit is open.
   std::vector<std::string> editBanner(int width) const;
 
-  // Sources of rows and tests of the panels built with later screens; they
-  // yield nothing until then.
+  // ---- "!" shell commands (shell.cpp) ----
+  bool shellSubmitting = false;  // a submission is in flight
+  // The identifier chosen for a command text, kept until that command is
+  // confirmed, so that sending the same text again cannot start a second run.
+  std::map<std::string, std::string> shellIDsByCommand;
+  std::map<std::string, bool> shellOutputLoading;  // by command identifier
+
+  // Checks and submits a "!" line; refusals put the line back.
+  void startShellCommand(std::string_view line, std::vector<terminalui::Cmd>& cmds);
+  terminalui::Cmd shellSubmitCmd(std::string id, std::string command, std::string line) const;
+  // Puts a command's transcript entry in place, merged with the stored one.
+  void upsertShellCommand(const protocol::ShellCommand& record);
+  // Stops the command when its entry is running; none otherwise.
+  terminalui::Cmd cancelShellCommand(std::string_view id) const;
+  // Starts loading a command's whole output (folding any other held one).
+  terminalui::Cmd shellOutputCmd(std::string_view id);
+  terminalui::Cmd expandShellEntry(const transcript::HistoryEntry& entry);
+  void collapseShellEntry(const transcript::HistoryEntry& entry);
+  // Opens or folds the newest shell entry.
+  terminalui::Cmd toggleLatestShell();
+  // The newest shell entry that is running, or empty.
+  std::string latestRunningShell() const;
+  void replaceShellEntry(transcript::HistoryEntry entry);
+
+  // ---- the question dock (question_dock.cpp) ----
+  questionDock questions;
+  terminalui::Cmd listQuestionsCmd(int64_t requestGen, bool forceOpen) const;
+  terminalui::Cmd loadQuestionsCmd(bool forceOpen);
+  void handleQuestionsLoadedMsg(const ChatQuestionsLoadedMsg& msg);
+  terminalui::Cmd settleQuestionsCmd(bool dismiss);
+  terminalui::Cmd handleQuestionsSettledMsg(const ChatQuestionsSettledMsg& msg);
+  terminalui::Cmd handleQuestionsKey(const cellvane::KeyPressEvent& k);
+  // "/questions": opens the dock, or asks for the sets when there are none.
+  terminalui::Cmd openQuestions();
+  handled handleQuestionsMsg(const terminalui::Msg& msg);
+
+  // ---- side questions (side_questions.cpp) ----
+  btwState btw;
+  bool BtwOpen() const { return btw.open; }
+  void startSideQuestion(std::string_view question, std::string_view submitted,
+                         std::vector<terminalui::Cmd>& cmds);
+  void resetSideQuestion(const protocol::SideQuestion* reported);
+  terminalui::Cmd btwAskCmd(std::string id, std::string question, std::string submitted) const;
+  terminalui::Cmd btwCancelCmd(std::string id) const;
+  terminalui::Cmd btwContinueCmd();
+  terminalui::Cmd btwKey(const cellvane::KeyPressEvent& k);
+  terminalui::Cmd handleSideQuestionAsked(const ChatSideQuestionAskedMsg& msg);
+  terminalui::Cmd handleSideQuestionContinued(const ChatSideQuestionContinuedMsg& msg);
+  std::vector<std::string> btwPanelView(int width, int height) const;
+  std::vector<chrome::Hint> btwPanelHints(bool answerRows) const;
+
+  // Sources of rows and tests of the panels the layout counts; the chips,
+  // direnv and moved-session rows yield nothing until their screens are built.
   int matches() const;
   int chipHeight() const { return chips().empty() ? 0 : 6; }
-  int stowedRows(int) const { return 0; }
+  int stowedRows(int width) const { return static_cast<int>(questions.stowedRows(width).size()); }
   int editRows(int width) const { return static_cast<int>(editBanner(width).size()); }
-  bool questionDockFocused() const { return false; }
-  int dockRows(int, int) const { return 0; }
+  bool questionDockFocused() const { return questions.focused(); }
+  int dockRows(int width, int height) const {
+    return static_cast<int>(questions.dockRows(width, height).size());
+  }
 
   // ---- moved-session and direnv notices (notices_moved.cpp) ----
   std::vector<std::string> movedRows(int width) const;
@@ -1093,9 +1213,8 @@ class ChatModel {
 
   // ---- what the workspace reads before the chat's later screens exist ----
   // Each member here stands in for a screen built later (the footer and the
-  // view, the side-question panel, background jobs, the command menu, the
-  // effort selector, folder moves) and is replaced by it.
-  bool btwOpen = false;  // the side-question panel is open
+  // view, background jobs, the command menu, the effort selector, folder
+  // moves) and is replaced by it.
   int backgroundJobs = 0;
   int moves = 0;            // times the session moved to another folder
   bool movedRetry = false;  // the last move came with a send to repeat

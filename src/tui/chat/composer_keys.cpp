@@ -91,9 +91,19 @@ ChatModel::handled ChatModel::handleKeyPress(const cellvane::KeyPressEvent& k) {
 
 ChatModel::handled ChatModel::handleOverlayKey(const cellvane::KeyPressEvent& k) {
   if (terms) return {termsKey(k), true};
-  // The side-question panel takes its keys here once built.
+  if (btw.open) return {btwKey(k), true};
   if (!effortOptions.empty()) return handleEffortKey(k);
-  // The question dock takes its keys here once built.
+  if (!questions.sets.empty()) {
+    const std::string name = k.String();
+    if (questions.focused() && name != "pgup" && name != "pgdown") {
+      return {handleQuestionsKey(k), true};
+    }
+    if (questions.stowed && name == "tab" && TextArea.Value().empty()) {
+      questions.stowed = false;
+      syncLayout();
+      return {{}, true};
+    }
+  }
   if (moved) {
     if (auto h = answerMoved(k); h.second) return h;
   }
@@ -212,6 +222,8 @@ ChatModel::handled ChatModel::handleChatShortcutKey(const cellvane::KeyPressEven
     return {};
   }
   if (name == "delete" && deleteMarker(false)) return {{}, true};
+  if (name == "ctrl+shift+o") return {toggleLatestShell(), true};
+  if (name == "ctrl+shift+x") return {cancelShellCommand(latestRunningShell()), true};
   return {};
 }
 
@@ -340,7 +352,11 @@ ChatModel::handled ChatModel::handleNavAndSubmitKey(const cellvane::KeyPressEven
 }
 
 ChatModel::handled ChatModel::handlePasteMsg(std::string_view content) {
-  // The question dock takes pastes while it has focus once it is built.
+  if (questions.focused()) {
+    questions.paste(content);
+    syncLayout();
+    return {{}, true};
+  }
   std::string text;
   text.reserve(content.size());
   for (size_t i = 0; i < content.size(); ++i) {
@@ -372,7 +388,16 @@ int ChatModel::matches() const {
 
 terminalui::Cmd ChatModel::handleMouseMsg(const terminalui::Msg& msg) {
   if (terms) return {};
-  // The side-question panel takes only the wheel once it is built.
+  if (btw.open) {
+    // The open panel takes only the wheel: 3 rows a notch.
+    if (const auto* w = msg.As<cellvane::MouseWheelEvent>()) {
+      const int step = w->Button == cellvane::MouseWheelUp     ? -3
+                       : w->Button == cellvane::MouseWheelDown ? 3
+                                                               : 0;
+      btw.scroll = std::clamp(btw.scroll + step, 0, std::max(btw.maxScroll, 0));
+    }
+    return {};
+  }
   if (const auto* w = msg.As<cellvane::MouseWheelEvent>()) return handleMouseWheel(*w);
   if (const auto* c = msg.As<cellvane::MouseClickEvent>()) return handleMouseClick(*c);
   if (const auto* r = msg.As<cellvane::MouseReleaseEvent>()) return handleMouseRelease(*r);

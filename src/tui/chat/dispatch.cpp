@@ -58,13 +58,12 @@ terminalui::Cmd ChatModel::update(const terminalui::Msg& msg) {
   return updateComposer(msg);
 }
 
-// The links of side questions and shell commands claim nothing until their
-// screens are built; submitted turns are turns.cpp's, queued edits
-// queue_edit.cpp's, terminal input composer_keys.cpp's.
-ChatModel::handled ChatModel::handleBtwResult(const terminalui::Msg&) { return {}; }
-ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg&) { return {}; }
+// The links of side questions are side_questions.cpp's, shell commands
+// shell.cpp's, submitted turns turns.cpp's, queued edits queue_edit.cpp's,
+// terminal input composer_keys.cpp's.
 
 ChatModel::handled ChatModel::handleSessionEventMsg(const terminalui::Msg& msg) {
+  if (auto h = handleQuestionsMsg(msg); h.second) return h;
   if (const auto* m = msg.As<ChatStatusMsg>()) return {handleStatusMsg(*m), true};
   if (const auto* m = msg.As<ChatStreamEventMsg>()) return {handleStreamEventMsg(*m), true};
   if (const auto* m = msg.As<ChatStatusPollMsg>()) {
@@ -203,9 +202,11 @@ terminalui::Cmd ChatModel::handleStreamEventMsg(const ChatStreamEventMsg& msg) {
   const daemon::StreamEvent& event = msg.Event;
   if (!event.Replayed) ++statusRevision;
   if (event.Type == "invalidate") {
-    // The workspace acts on the resource flags itself. A fresh question
-    // list follows a question-set invalidation once the question dock is
-    // built.
+    // The workspace acts on the resource flags itself; a question-set
+    // invalidation brings a fresh question list.
+    if (event.Invalidation && event.Invalidation->URL.starts_with("/extensions/questions/")) {
+      return terminalui::Batch({loadQuestionsCmd(false), waitForNextEvent()});
+    }
     return waitForNextEvent();
   }
   const size_t entriesBefore = History ? History->Entries().size() : 0;
@@ -237,9 +238,8 @@ terminalui::Cmd ChatModel::handleStreamEventMsg(const ChatStreamEventMsg& msg) {
   cmds.push_back(std::move(windowRead));
   cmds.push_back(std::move(fade));
   cmds.push_back(std::move(liveCmd));
-  // The shell output command joins here once shell commands are built
-  // (shellID names the card to load again).
-  (void)shellID;
+  // An expanded command whose output grew is loaded again.
+  if (!shellID.empty()) cmds.push_back(shellOutputCmd(shellID));
   return terminalui::Batch(std::move(cmds));
 }
 
@@ -259,10 +259,17 @@ std::string ChatModel::shellIDToRefresh(const daemon::StreamEvent& event) const 
 }
 
 std::vector<terminalui::Cmd> ChatModel::streamReconcileCmds(const daemon::StreamEvent& event) {
-  // A "user" or "reset" event re-lists the question sets once the question
-  // dock is built; the pending inputs are brought in line in turns.cpp.
+  // A "reset", or a live "user" event while sets are shown, re-lists the
+  // question sets; the pending inputs are brought in line in turns.cpp.
   applyStreamInput(event);
-  if (event.Type == "reset") return requeryLiveOperations();
+  if (event.Type == "reset") {
+    std::vector<terminalui::Cmd> cmds{loadQuestionsCmd(false)};
+    for (terminalui::Cmd& c : requeryLiveOperations()) cmds.push_back(std::move(c));
+    return cmds;
+  }
+  if (event.Type == "user" && !event.Replayed && !questions.sets.empty()) {
+    return {loadQuestionsCmd(false)};
+  }
   return {};
 }
 

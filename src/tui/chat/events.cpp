@@ -90,9 +90,14 @@ void ChatModel::handleStreamEvent(const daemon::StreamEvent& event) {
   auto [retired, anchor] = retireLiveForEvent(event);
 
   if (event.Type == daemon::EventShellCommand || event.Type == daemon::EventSideQuestion) {
-    // Shell command cards and the side-question panel take these records
-    // once they are built. Rows of retired entries go now all the same.
+    // Rows of retired entries go first; the record then updates its shell
+    // entry or the side-question panel.
     if (retired) rebuildSettledLinesWith(anchor);
+    if (event.Type == daemon::EventShellCommand && event.ShellCommand) {
+      upsertShellCommand(*event.ShellCommand);
+    } else if (event.Type == daemon::EventSideQuestion && event.SideQuestion) {
+      resetSideQuestion(&*event.SideQuestion);
+    }
     return;
   }
 
@@ -230,7 +235,12 @@ void ChatModel::applyStreamReset(const daemon::StreamEvent& event) {
     applyStreamGlances(event.Snapshot->Glances);
   }
   History->Clear();
-  // The side question of the snapshot returns with the side-question panel.
+  if (event.Snapshot) {
+    // A snapshot names the session's side question, or none.
+    const protocol::SideQuestion* side = event.SideQuestion ? &*event.SideQuestion : nullptr;
+    if (!side && event.Snapshot->SideQuestion) side = &*event.Snapshot->SideQuestion;
+    resetSideQuestion(side);
+  }
   for (const protocol::ShellCommand& sc : event.ShellCommands) {
     HistoryEntry e;
     e.ID = sc.ID;

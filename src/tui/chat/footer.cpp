@@ -162,11 +162,14 @@ std::string ChatModel::Keys(int width, const chrome::FooterRenderer& footer) con
 
 std::vector<chrome::Hint> ChatModel::keyHints() const {
   if (terms) return {{.Key = "enter", .Does = terms->proceed}, {.Key = "esc", .Does = terms->back}};
-  if (btwOpen) {
-    // Continuing an answered side question joins these with its panel.
-    return {{.Key = "up down", .Does = "scroll"},
-            {.Key = "pgup pgdown", .Does = "page"},
-            {.Key = "esc", .Does = "close"}};
+  if (btw.open) {
+    std::vector<chrome::Hint> out{{.Key = "up down", .Does = "scroll"},
+                                  {.Key = "pgup pgdown", .Does = "page"}};
+    const std::string status = btw.exchange ? btw.exchange->Status : std::string();
+    if (status == "answered" && !btw.continuing)
+      out.push_back({.Key = "enter", .Does = "continue"});
+    out.push_back({.Key = "esc", .Does = status == "running" ? "cancel" : "close"});
+    return out;
   }
   if (matches() > 0) {
     return {{.Key = "enter", .Does = TextArea.Value().starts_with("/") ? "run" : "complete"},

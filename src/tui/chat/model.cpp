@@ -81,6 +81,7 @@ ChatModel NewChatModel(const daemon::Session& session, std::shared_ptr<daemon::C
     c.movePending = std::make_shared<const daemon::SessionMovePending>(*session.MovePending);
   }
   c.Renderer.Workspace = session.Workspace;
+  c.btw.exchange = session.SideQuestion;
   c.client = std::move(client);
   return c;
 }

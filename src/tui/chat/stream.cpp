@@ -167,7 +167,7 @@ terminalui::Cmd ChatModel::Init() {
   // Inputs carried over from an earlier chat of the session are read back.
   for (terminalui::Cmd& c : requeryLiveOperations()) cmds.push_back(std::move(c));
   cmds.push_back(direnvCmd());
-  // The first question list joins here as its screen is built.
+  cmds.push_back(listQuestionsCmd(0, false));
   if (!Provider.empty() && !Model.empty()) cmds.push_back(modelNameCmd());
   return terminalui::Batch(std::move(cmds));
 }

@@ -81,12 +81,6 @@ std::optional<terminalui::Cmd> staticSlashCommandMsg(std::string_view text) {
   return std::nullopt;
 }
 
-// "/btw" alone or followed by a space or tab.
-bool sideQuestion(std::string_view text) {
-  return text == "/btw" ||
-         (text.size() > 4 && text.substr(0, 4) == "/btw" && (text[4] == ' ' || text[4] == '\t'));
-}
-
 }  // namespace
 
 int ChatModel::pendingSendCount() const {
@@ -104,11 +98,7 @@ terminalui::Cmd ChatModel::handleEnterKey() {
   const std::string text(trim(TextArea.Value()));
   const bool connecting = !Status.Phase && !Status.Running && !Status.Idle;
   if (connecting && (text.empty() || !isRecognizedCommand(text))) return {};
-  if (text == "/questions") {
-    // The question dock is opened here once it is built.
-    clearComposer();
-    return {};
-  }
+  if (text == "/questions") return openQuestions();
   if (text.empty()) return {};
   TextArea.Reset();
   syncLayout();
@@ -130,10 +120,12 @@ bool ChatModel::isRecognizedCommand(std::string_view text) const {
 }
 
 void ChatModel::submitInput(std::string_view text, std::vector<terminalui::Cmd>& cmds) {
-  // Side questions and shell commands start here once they are built;
-  // until then their text stays in the composer rather than vanish.
-  if (sideQuestion(text) || (!text.empty() && text.front() == '!')) {
-    putBackComposer(text);
+  if (const std::optional<std::string> question = parseBtwInput(text)) {
+    startSideQuestion(*question, text, cmds);
+    return;
+  }
+  if (!text.empty() && text.front() == '!') {
+    startShellCommand(text, cmds);
     return;
   }
   if (!text.empty() && text.front() == '/' && isRecognizedCommand(text)) {
@@ -248,8 +240,8 @@ void ChatModel::handleSubmittedCommand(std::string_view submitted,
   TextArea.Reset();
   syncLayout();
   const std::string_view text = trim(submitted);
-  if (sideQuestion(text)) {  // side questions start here once built
-    putBackComposer(text);
+  if (const std::optional<std::string> question = parseBtwInput(text)) {
+    startSideQuestion(*question, text, cmds);
     return;
   }
   const size_t space = text.find(' ');

@@ -137,21 +137,25 @@ std::string ChatModel::ViewWithFooter(const chrome::FooterRenderer& footer) cons
                                                                  : row);
     }
   } else if (!questionDockFocused()) {
-    // The chips, then the direnv question and the moved-session rows, join
-    // the accessories, and the queued-edit banner and the slash menu the
-    // input, with their screens.
+    // The chips, the stowed question summary, the direnv question and the
+    // moved-session rows join the accessories, and the queued-edit banner
+    // and the slash menu the input, with their screens.
     conv.Accessories = chipStrip(w);
+    for (std::string& row : questions.stowedRows(w)) conv.Accessories.push_back(std::move(row));
     for (std::string& row : direnvRows(w)) conv.Accessories.push_back(std::move(row));
     for (std::string& row : movedRows(w)) conv.Accessories.push_back(std::move(row));
     conv.Input = composer();
   } else {
-    conv.Input = {};
+    conv.Input = questions.dockRows(w, Height);
   }
   cache.content = cache.transcript.Render(
       conv, [](std::string text) { return transcript::stripPrivateMarks(text); });
   std::string content = fitHeight(cache.content, Height);
   if (terms) {
     return chrome::Dialog(content, terms->view(Width, Height), Width, Height, chrome::RuleStyle());
+  }
+  if (btw.open) {
+    return chrome::Dialog(content, btwPanelView(w, Height), Width, Height, chrome::RuleStyle());
   }
   return content;
 }

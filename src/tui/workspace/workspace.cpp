@@ -226,7 +226,7 @@ std::vector<chrome::Hint> Workspace::DialogHints() const {
 terminalclient::DialogKey Workspace::DialogShortcut(int, int) const { return {}; }
 
 bool Workspace::PointerModal() const {
-  if (State == terminalclient::Route::Chat && (Chat.terms || Chat.btwOpen)) return true;
+  if (State == terminalclient::Route::Chat && (Chat.terms || Chat.BtwOpen())) return true;
   return false;
 }
 

@@ -4,6 +4,8 @@
 // daemon are captured, never run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -265,13 +267,25 @@ TEST_F(ChatComposer, UnknownSlashWordsAndCatalogMismatchesGoOutAsPrompts) {
   }
 }
 
-TEST_F(ChatComposer, SideQuestionsAndShellCommandsKeepTheirTextUntilTheyCanRun) {
-  for (const std::string text : {"/btw what is this", "!ls -la"}) {
-    chat.TextArea.Reset();
-    EXPECT_TRUE(enter(text).empty()) << text;
-    EXPECT_TRUE(chat.pendingUsers.empty()) << text;
-    EXPECT_EQ(chat.TextArea.Value(), text);
-  }
+TEST_F(ChatComposer, SideQuestionsAndShellCommandsGoToTheirOwnStartsNotOutAsPrompts) {
+  // This client reaches no daemon, so side questions are not offered: the
+  // question stays in the composer and the panel says why.
+  EXPECT_TRUE(enter("/btw what is this").empty());
+  EXPECT_TRUE(chat.pendingUsers.empty());
+  EXPECT_EQ(chat.TextArea.Value(), "/btw what is this");
+  EXPECT_TRUE(chat.btw.open);
+  EXPECT_EQ(chat.btw.notice,
+            "This daemon is too old for side questions. Update the daemon, then ask again.");
+
+  chat.btw.open = false;
+  chat.TextArea.Reset();
+  std::vector<terminalui::Msg> out = enter("!ls -la");
+  EXPECT_TRUE(chat.pendingUsers.empty());
+  const auto submitted = std::find_if(out.begin(), out.end(), [](const terminalui::Msg& m) {
+    return m.As<ChatShellSubmitMsg>() != nullptr;
+  });
+  ASSERT_NE(submitted, out.end());
+  EXPECT_EQ(submitted->As<ChatShellSubmitMsg>()->OriginalInput, "!ls -la");
 }
 
 TEST_F(ChatComposer, OwnCommandsActLocally) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "support/chat_daemon_fixture.hpp"
 #include "support/chat_loop.hpp"
-#include "support/testdaemon_fixture.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/transcript/marks.hpp"
 
@@ -36,17 +36,8 @@ std::vector<std::string> inputWrites(const testdaemon::TestDaemon& d) {
   return out;
 }
 
-class ChatSubmit : public testsupport::AttachedDaemonTest {
+class ChatSubmit : public ChatDaemonTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
-    ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
-    client = daemon::NewChatClient(conn, "s1");
-    auto s = client->GetSession(Context::Background());
-    ASSERT_TRUE(s.ok()) << s.error().Message();
-    session = *s;
-  }
-
   // Types text into the composer as key presses and presses Enter.
   terminalui::Cmd typeAndEnter(ChatModel& chat, std::string_view text) {
     std::vector<terminalui::Cmd> cmds;
@@ -61,9 +52,6 @@ class ChatSubmit : public testsupport::AttachedDaemonTest {
     cmds.push_back(chat.Update(enter));
     return terminalui::Batch(std::move(cmds));
   }
-
-  std::shared_ptr<daemon::ChatClient> client;
-  daemon::Session session;
 };
 
 TEST_F(ChatSubmit, APromptIsOneInputShownAtOnceAndThenAnswered) {

@@ -240,7 +240,7 @@ TEST(ChatFooter, TheHintsFollowTheChatsState) {
   c.effortOptions = {"low", "high"};
   EXPECT_EQ(keys(c.keyHints()), (std::vector<std::string>{"enter apply", "up down select",
                                                           "ctrl+x inherit", "esc cancel"}));
-  c.btwOpen = true;
+  c.btw.open = true;
   EXPECT_EQ(keys(c.keyHints()).back(), "esc close");
   c.terms = tuishared::chatTermsBox({});
   const std::vector<std::string> terms = keys(c.keyHints());
