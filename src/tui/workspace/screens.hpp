@@ -41,6 +41,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/inspector/context_inspector.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/sessions/tree_picker.hpp"
 #include "tui/sessions/viewer.hpp"
@@ -151,7 +152,7 @@ struct CapabilityPageDoneMsg {};
 struct QuotaCancelMsg {};
 struct UsageCancelMsg {};
 struct WebhooksPageDoneMsg {};
-struct ContextDoneMsg {};
+using inspector::ContextDoneMsg;
 
 // A page that stands in for one not built yet: its title and a line saying
 // so, its own generation, and esc (or q) answering Leave, the message the

@@ -95,7 +95,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
 
   w->Usage = standIn("Usage", leaving<UsageCancelMsg>());
   w->Quota = standIn("Quota", leaving<QuotaCancelMsg>());
-  w->ContextInspector = standIn("Context", leaving<ContextDoneMsg>());
   w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
   w->WebhooksPage = standIn("Webhooks", leaving<WebhooksPageDoneMsg>());
   w->ExtensionPicker = standIn("Extensions", leaving<ExtensionPickerDoneMsg>());
