@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
@@ -61,6 +62,23 @@ bool holdsLookup(const HistoryEntry& e, const std::string& key) {
                        [&key](const transcript::lookup& l) { return l.key == key; });
   };
   return has(facts->looked) || has(facts->displayed);
+}
+
+// Splices rows into the settled rows in place of old, whose row at was
+// clicked on frame row row: the frame row the click now stands on. When the
+// block is not wholly cached as drawn, a full rebuild instead, and none.
+std::optional<int> splice(ChatModel& c, int row, int at, const std::vector<std::string>& old,
+                          std::vector<std::string> rows) {
+  const int r = row - c.settledOffset;
+  const int start = r - at;
+  if (at < 0 || at >= static_cast<int>(old.size()) || start < 0 ||
+      start + static_cast<int>(old.size()) > static_cast<int>(c.settledLines.size()) ||
+      c.settledLines[static_cast<size_t>(r)] != old[static_cast<size_t>(at)]) {
+    c.rebuildSettledLines();
+    c.refreshViewportContent();
+    return std::nullopt;
+  }
+  return row - c.replaceSettled(start, static_cast<int>(old.size()), std::move(rows));
 }
 
 }  // namespace
@@ -193,15 +211,9 @@ void ChatModel::toggleLookup(const std::string& key, int row) {
   const int i = markedRow(rows, transcript::ActionMore, key);
   int p = row;
   if (e < n) {
-    const int r = row - settledOffset;
-    if (j < 0 || r - j < 0 ||
-        r - j + static_cast<int>(old.size()) > static_cast<int>(settledLines.size()) ||
-        settledLines[static_cast<size_t>(r)] != old[static_cast<size_t>(j)]) {
-      rebuildSettledLines();
-      refreshViewportContent();
-      return;
-    }
-    p = row - replaceSettled(r - j, static_cast<int>(old.size()), std::move(rows));
+    const std::optional<int> at = splice(*this, row, j, old, std::move(rows));
+    if (!at) return;
+    p = *at;
   }
   ++burstEpoch;
   if (!open) p += i - j;
@@ -238,15 +250,9 @@ void ChatModel::toggleBurst(const std::string& key, int row) {
   const int newRows = static_cast<int>(rows.size());
   int p = row;
   if (d < n) {
-    const int r = row - settledOffset;
-    if (r - i < 0 || r - i + static_cast<int>(old.size()) > static_cast<int>(settledLines.size()) ||
-        i >= static_cast<int>(old.size()) ||
-        settledLines[static_cast<size_t>(r)] != old[static_cast<size_t>(i)]) {
-      rebuildSettledLines();
-      refreshViewportContent();
-      return;
-    }
-    p = row - replaceSettled(r - i, static_cast<int>(old.size()), std::move(rows));
+    const std::optional<int> at = splice(*this, row, i, old, std::move(rows));
+    if (!at) return;
+    p = *at;
   }
   ++burstEpoch;
   // The clicked row stays put, but the opened block comes into view: its
