@@ -286,30 +286,33 @@ TEST_F(RowActions, FoldingALongEntryKeepsTheClickedPlace) {
 
 TEST_F(RowActions, OpeningABurstBringsItIntoViewButKeepsItsSummary) {
   add(entry("user", "look around"));
-  for (int i = 0; i < 12; ++i) {
-    HistoryEntry t = tool("read", "");
-    t.ToolArgs.emplace();
-    (*t.ToolArgs)["path"] = json::RawValue{"\"/w/file" + std::to_string(i) + ".txt\""};
-    t.ComputeSize();
-    add(std::move(t));
-  }
+  for (int i = 0; i < 5; ++i) add(entry("assistant", numbered(4)));
+  for (int i = 0; i < 12; ++i) add(tool("read", ""));
   add(entry("assistant", "done reading"));
-  add(entry("assistant", "more text"));
+  for (int i = 0; i < 3; ++i) add(entry("assistant", numbered(4)));
 
-  const int summary = rowMarked(transcript::ActionOpen);
+  // The summary sits near the bottom of the view.
+  int summary = rowMarked(transcript::ActionOpen);
   ASSERT_GE(summary, 0);
+  const int height = chat.Viewport.Height();
+  chat.Follow = false;
+  chat.scrollOffset = summary - height + 3;
+  ASSERT_GT(chat.scrollOffset, 0);
+  chat.refreshViewportContent();
+  summary = rowMarked(transcript::ActionOpen);
   const std::string name = std::get<1>(actionOf(chat.frameLines[summary]));
   const size_t before = chat.frameLines.size();
-  const int onScreen = screenRow(summary);
   click(summary);
   EXPECT_TRUE(chat.Renderer.isOpen(name));
   const int after = rowMarked(transcript::ActionOpen, name);
   ASSERT_GE(after, 0);
-  EXPECT_GT(chat.frameLines.size(), before) << "the burst did not open";
-  // The summary never leaves the top of the view, and stays put when the
-  // block fits below it.
+  ASSERT_EQ(chat.frameLines.size(), before + 12) << "the burst did not open";
+  // The view scrolled so that the whole block shows: its last row (the one
+  // before the separator above "done reading") is the view's last.
+  const int lastStep = rowWith("done reading") - 2;
+  EXPECT_TRUE(cellvane::StripEscapes(chat.frameLines[lastStep]).ends_with("  read"));
+  EXPECT_EQ(lastStep, chat.scrollOffset + height - 1);
   EXPECT_GE(after, chat.scrollOffset);
-  EXPECT_LE(screenRow(after), onScreen);
 
   // Closing it again gives the rows a full rebuild gives.
   click(after);
@@ -317,6 +320,23 @@ TEST_F(RowActions, OpeningABurstBringsItIntoViewButKeepsItsSummary) {
   const std::vector<std::string> spliced = chat.settledLines;
   chat.rebuildSettledLines();
   EXPECT_EQ(chat.settledLines, spliced);
+}
+
+TEST_F(RowActions, ABurstTallerThanTheViewKeepsItsSummaryAtTheTop) {
+  chat.SetSize(100, 16);
+  add(entry("user", "look around"));
+  for (int i = 0; i < 5; ++i) add(entry("assistant", numbered(4)));
+  for (int i = 0; i < 30; ++i) add(tool("read", ""));
+  add(entry("assistant", "done reading"));
+  for (int i = 0; i < 3; ++i) add(entry("assistant", numbered(4)));
+  int summary = rowMarked(transcript::ActionOpen);
+  chat.Follow = false;
+  chat.scrollOffset = summary - chat.Viewport.Height() + 2;
+  chat.refreshViewportContent();
+  summary = rowMarked(transcript::ActionOpen);
+  click(summary);
+  EXPECT_EQ(rowMarked(transcript::ActionOpen), chat.scrollOffset)
+      << "the summary left the top, or the view did not bring the block up";
 }
 
 HistoryEntry webLookup(std::string_view query) {
