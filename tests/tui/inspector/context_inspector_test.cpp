@@ -154,9 +154,18 @@ TEST_F(Inspector, FactsShowOnlyWhereThereIsRoom) {
     bool facts, note;
   } cases[] = {
       {n + 3, false, false}, {n + 4, true, false}, {n + 7, true, false}, {n + 8, true, true}};
+  (void)page.Page();  // frames the page, with a fresh row picker
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
     const std::vector<std::string> rows = page.listArea(80, c.height);
+    // Clicks land on the section row: the picker counts the rows above it.
+    int first = 0;
+    while (first < c.height &&
+           rows[static_cast<size_t>(first)].find("Section a") == std::string::npos) {
+      ++first;
+    }
+    ASSERT_TRUE(page.pick);
+    EXPECT_EQ(page.pick->Offset, first);
     EXPECT_EQ(static_cast<int>(rows.size()), c.height);
     const std::string text = plain(rows);
     EXPECT_EQ(text.find("200,000 tokens") != std::string::npos, c.facts) << text;
