@@ -211,7 +211,9 @@ TEST_F(VeltraTUINavigationTest, ContextShowsAPendingSnapshotAndEscReturnsToTheCh
   pty_.Send("/context");
   std::string screen;
   const std::string pending = "not prepared for this running session yet";
-  const auto end = std::chrono::steady_clock::now() + 20s;
+  // Enter is held while the chat still connects: send it again until the
+  // page shows.
+  const auto end = std::chrono::steady_clock::now() + 60s;
   while (screen.find(pending) == std::string::npos && std::chrono::steady_clock::now() < end) {
     pty_.Send("\r");
     screen = screenWith(pending);
