@@ -2,7 +2,7 @@
 // daemon: back from the chat the session list and the settings are read
 // again, the sessions screen's new-session row lists the personas of the
 // folder the program runs in, esc going back, and a prompt typed into the
-// chat is answered.
+// chat is answered, and "/context" opens the context inspector.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -242,6 +242,42 @@ TEST_F(VeltraTUINavigationTest, QuotaAndUsagePagesOpenFromTheChat) {
   pty_.Send("\x1b");
   (void)screenWith("by day", true);
   pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
+TEST_F(VeltraTUINavigationTest, ContextShowsAPendingSnapshotAndEscReturnsToTheChat) {
+  // A daemon that offers the context reads and has prepared no request for
+  // a new session: its snapshot is pending.
+  const std::string server = daemon_.Request("GET", "/server").body;
+  std::smatch caps;
+  ASSERT_TRUE(std::regex_search(server, caps, std::regex(R"re("capabilities":\{([^}]*)\})re")))
+      << server;
+  const auto offered = daemon_.Request("POST", "/testdaemon/faults",
+                                       R"({"capabilities":{)" + caps[1].str() + R"(,"context":1}})",
+                                       "Content-Type: application/json\r\n");
+  ASSERT_EQ(offered.status / 100, 2) << offered.body;
+  const pid_t pid = start();
+  (void)screenWith("New session");
+  pty_.Send("\r");                   // opens the session on the first row
+  (void)screenWith("esc sessions");  // the chat's footer
+  pty_.Send("/context");
+  std::string screen;
+  const std::string pending = "not prepared for this running session yet";
+  // Enter is held while the chat still connects: send it again until the
+  // page shows.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (screen.find(pending) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pty_.Send("\r");
+    screen = screenWith(pending);
+  }
+  ASSERT_NE(screen.find(pending), std::string::npos) << screen << errors();
+  EXPECT_NE(screen.find("/context"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("sections appear once a request is prepared"), std::string::npos) << screen;
+  std::this_thread::sleep_for(200ms);
+  pty_.Send("\x1b");  // a lone escape leaves the page
+  screen = screenWith("What would you like to work on?");
+  EXPECT_EQ(screen.find(pending), std::string::npos) << screen;
+  pty_.Send("\x03");  // ctrl+c on the empty composer quits
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
 

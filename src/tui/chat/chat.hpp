@@ -430,6 +430,12 @@ struct ChatSideQuestionContinuedMsg {
   std::string QuestionID;
   int64_t Generation = 0;
 };
+// One drag-scroll tick of the timer generation gen.
+struct dragScrollMsg {
+  std::string SessionID;
+  int64_t Generation = 0;
+  int gen = 0;
+};
 
 // One element of the stream queue: an event, or a failure with whether the
 // stream will be read again from scratch.
@@ -971,6 +977,28 @@ class ChatModel {
   int joinOlderTurn(const transcript::OpenTurn& turn);
   int insertOlderSignoff(int index, const transcript::OpenTurn& turn);
 
+  // ---- row actions, copy and drag-scrolling (row_actions.cpp) ----
+  // Hands a text to the clipboard in place of CopyText: a seam for tests.
+  std::function<terminalui::Cmd(std::string text)> copyText;
+  int dragGen = 0;  // raised whenever the drag-scroll direction changes
+  // Runs the action marked on frame row row for a plain click at col.
+  terminalui::Cmd actAtCol(int row, int col);
+  // Folds or unfolds the entry with key, keeping the clicked row in place;
+  // false when no entry has that key.
+  bool toggleFold(const std::string& key, int row);
+  void toggleLookup(const std::string& key, int row);
+  void toggleBurst(const std::string& key, int row);
+  terminalui::Cmd copyReply(const std::string& key);
+  // The assistant texts of the reply that the sign-off key ends, and
+  // whether there is one.
+  std::pair<std::string, bool> replyMarkdown(const std::string& key) const;
+  // Sets the timed "copied" status and copies text to both clipboards
+  // (through copyText when a test set it).
+  terminalui::Cmd copied(std::string text);
+  // y: the pointer's row relative to the transcript's top, unclamped.
+  terminalui::Cmd steerDragScroll(int y);
+  terminalui::Cmd dragScrolled(int gen);
+
   // ---- composer input, submission and submitted turns (composer_keys.cpp,
   // submit.cpp, turns.cpp) ----
   // The terms source the workspace supplies: the terms still due for a
@@ -1190,8 +1218,6 @@ class ChatModel {
   terminalui::Cmd openArtifactAction(std::string_view argument, bool copy) const;
 
   // ---- clipboard (clipboard.cpp) ----
-  // Copies text to both clipboards and shows the timed "copied" status.
-  terminalui::Cmd copied(std::string text);
   terminalui::Cmd pasteImage();
   handled handleTerminalClipboard(const terminalui::Msg& msg);
   terminalui::Cmd finishClipboardProbe(bool supported);
@@ -1223,6 +1249,15 @@ class ChatModel {
 // The chat of a session on its client. A missing client is a programming
 // error that stops the program ("tui.NewChatModel: nil client").
 ChatModel NewChatModel(const daemon::Session& session, std::shared_ptr<daemon::ChatClient> client);
+
+// The text to copy from rows between two points: what the user reads, with
+// the rail (gutter columns), quote bars, fold arrows and box borders left
+// out and wrapped rows joined back.
+std::string SelectedText(const std::vector<std::string>& rows, Point anchor, Point head,
+                         int gutter);
+// A copy of rows with the selected cells in reverse video.
+std::vector<std::string> HighlightSelection(const std::vector<std::string>& rows, Point anchor,
+                                            Point head, int gutter);
 
 // Whether a paste is long enough to become an attachment rather than typed
 // text: 10 or more line breaks, or more than 1000 runes.

@@ -225,12 +225,6 @@ ClipboardImagePastedMsg clipboardImagePasted(std::string sessionID, int64_t gene
   return msg;
 }
 
-terminalui::Cmd ChatModel::copied(std::string text) {
-  CopyStatus = "copied";
-  ++copyStatusRevision;
-  return terminalui::Batch({CopyText(std::move(text)), clearCopyStatusCmd()});
-}
-
 terminalui::Cmd ChatModel::pasteImage() {
   if (!terminalClipboard.id.empty()) return {};
   terminalClipboard.clear();

@@ -67,6 +67,10 @@ ChatModel::handled ChatModel::handleInput(const terminalui::Msg& msg) {
   }
   if (const auto* k = msg.As<cellvane::KeyPressEvent>()) return {handleKeyPress(*k).first, true};
   if (const auto* p = msg.As<cellvane::PasteEvent>()) return handlePasteMsg(p->Content);
+  if (const auto* d = msg.As<dragScrollMsg>()) {
+    if (d->SessionID != SessionID || d->Generation != Generation) return {{}, true};
+    return {dragScrolled(d->gen), true};
+  }
   if (msg.As<cellvane::MouseClickEvent>() || msg.As<cellvane::MouseReleaseEvent>() ||
       msg.As<cellvane::MouseWheelEvent>() || msg.As<cellvane::MouseMotionEvent>()) {
     return {handleMouseMsg(msg), true};
@@ -407,8 +411,8 @@ terminalui::Cmd ChatModel::handleMouseMsg(const terminalui::Msg& msg) {
       TextArea.ExtendSelection(m->X, m->Y - l.composerTop);
     } else if (dragAnchor) {
       dragHead = transcriptPoint(*m);
-      // Scrolling while the pointer is held above or below the transcript
-      // joins here with the row actions.
+      // Held above or below the transcript, the pointer scrolls it.
+      return steerDragScroll(m->Y - l.header);
     }
   }
   return {};
@@ -457,6 +461,7 @@ terminalui::Cmd ChatModel::handleMouseRelease(const cellvane::Mouse& m) {
     return {};
   }
   if (dragAnchor) {
+    const Point anchor = *dragAnchor;
     dragHead = transcriptPoint(m);
     const bool ctrl =
         dragCtrl || m.Mod.Contains(cellvane::ModCtrl) || m.Mod.Contains(cellvane::ModSuper);
@@ -464,8 +469,9 @@ terminalui::Cmd ChatModel::handleMouseRelease(const cellvane::Mouse& m) {
     dragDir = 0;
     dragCtrl = false;
     if (ctrl) return openFileAt(dragHead.Row, dragHead.Col);
-    // The row action of a plain click and copying a dragged selection join
-    // here with those screens.
+    if (anchor == dragHead) return actAtCol(dragHead.Row, dragHead.Col);
+    std::string text = SelectedText(frameLines, anchor, dragHead, Renderer.railWidth());
+    if (!text.empty()) return copied(std::move(text));
   }
   return {};
 }

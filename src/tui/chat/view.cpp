@@ -480,6 +480,14 @@ std::vector<std::string> ChatModel::body() const {
     }
   }
   const std::vector<std::string> side = sidebarColumn();
+  if (dragAnchor) {
+    // A selection being dragged is painted and never cached.
+    const Point from{dragAnchor->Row - scrollOffset, dragAnchor->Col};
+    const Point to{dragHead.Row - scrollOffset, dragHead.Col};
+    rows = HighlightSelection(rows, from, to, Renderer.railWidth());
+    rows.resize(static_cast<size_t>(height));
+    return joinBody(std::move(rows), side, Viewport.Width(), sidebarWidth());
+  }
   frameCache& cache = *frame;
   bodyKey key{rows, side, Viewport.Width(), height};
   if (cache.bodyReady && cache.bodyKey_.same(key)) return cache.body;

@@ -12,6 +12,7 @@
 
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/row_actions.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/burst.hpp"
 #include "tui/transcript/marks.hpp"
@@ -33,6 +34,14 @@ int lane(std::string_view kind) { return static_cast<int>(transcript::railOf(kin
 bool speaking(const HistoryEntry& e) {
   return e.Kind == transcript::KindUser || e.Kind == transcript::KindAssistant;
 }
+
+int64_t bytesOf(const std::vector<std::string>& rows, size_t from, size_t to) {
+  int64_t n = 0;
+  for (size_t i = from; i < to; ++i) n += static_cast<int64_t>(rows[i].size());
+  return n;
+}
+
+}  // namespace
 
 // The entries before index end that rendering can see, so that a block is
 // rendered against a short window rather than a copy of the whole history:
@@ -66,14 +75,6 @@ std::vector<HistoryEntry> contextBefore(const std::deque<HistoryEntry>& all, siz
   return {all.begin() + static_cast<std::ptrdiff_t>(start),
           all.begin() + static_cast<std::ptrdiff_t>(end)};
 }
-
-int64_t bytesOf(const std::vector<std::string>& rows, size_t from, size_t to) {
-  int64_t n = 0;
-  for (size_t i = from; i < to; ++i) n += static_cast<int64_t>(rows[i].size());
-  return n;
-}
-
-}  // namespace
 
 bool settledKey::operator<(const settledKey& o) const {
   auto tie = [](const settledKey& k) {

@@ -102,7 +102,8 @@ terminalui::Cmd Workspace::openTreePicker(bool fork) {
 
 terminalui::Cmd Workspace::openContextInspector() {
   if (!sessionActive()) return {};
-  renew(ContextInspector);
+  // A fresh page each time: a read of an earlier visit is dropped.
+  ContextInspector = inspector::NewContextInspectorModel(Conn, ActiveSession->ID);
   return openScreen(terminalclient::Route::ContextInspector, ContextInspector);
 }
 

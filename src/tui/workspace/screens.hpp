@@ -43,6 +43,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/inspector/context_inspector.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/sessions/tree_picker.hpp"
 #include "tui/sessions/viewer.hpp"
@@ -154,7 +155,7 @@ struct CapabilityPageDoneMsg {};
 using QuotaCancelMsg = accounts::QuotaCancelMsg;
 using UsageCancelMsg = accounts::UsageCancelMsg;
 struct WebhooksPageDoneMsg {};
-struct ContextDoneMsg {};
+using inspector::ContextDoneMsg;
 
 // A page that stands in for one not built yet: its title and a line saying
 // so, its own generation, and esc (or q) answering Leave, the message the

@@ -94,8 +94,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
        [](Workspace& w) { return &w.ExtensionPicker; }},
       // The checkpoint picker is built anew on every open.
       {Route::TreePicker, send(ChatOpenForkPickerMsg{}), none},
-      {Route::ContextInspector, send(ChatOpenContextInspectorMsg{}),
-       [](Workspace& w) { return &w.ContextInspector; }},
+      {Route::ContextInspector, send(ChatOpenContextInspectorMsg{}), none},  // built anew
       {Route::DeclaredPage, send(ChatOpenPageMsg{"/links"}), none},  // built anew on each open
       // The login page is its own model: it is checked below.
       {Route::Login, send(ChatOpenLoginMsg{"work"}), none},

@@ -168,7 +168,7 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
          EXPECT_TRUE(yielded<ChatOpenAgentsMsg>(cmd));
        }},
       {"/config", "", false, Route::Configuration, Returns::Some},
-      {"/context", "", true, Route::ContextInspector, Returns::None},
+      {"/context", "", true, Route::ContextInspector, Returns::Some},  // reads the snapshot
       {"/persona",
        "",
        true,
