@@ -40,10 +40,17 @@ TEST(FolderQuery, FolderRequest) {
     std::string current, typed, want;
   };
   const std::vector<Case> cases = {
-      {"/w", "src/", "/w/src"},   {"/w", "", "/w"},          {"/w", "../", "/"},
-      {"/w", "~/", "~"},          {"/w", "/", "/"},          {"/w", "srv:", "srv:~"},
-      {"/w", "srv:proj/", "srv:~/proj"}, {"/w", "srv:/", "srv:/"}, {"srv:/w", "x/", "srv:/w/x"},
-      {"/w", "~/code", "~/code"}, {"/w", "/abs/", "/abs"},
+      {"/w", "src/", "/w/src"},
+      {"/w", "", "/w"},
+      {"/w", "../", "/"},
+      {"/w", "~/", "~"},
+      {"/w", "/", "/"},
+      {"/w", "srv:", "srv:~"},
+      {"/w", "srv:proj/", "srv:~/proj"},
+      {"/w", "srv:/", "srv:/"},
+      {"srv:/w", "x/", "srv:/w/x"},
+      {"/w", "~/code", "~/code"},
+      {"/w", "/abs/", "/abs"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(folderRequest(c.current, c.typed), c.want) << c.current << " + " << c.typed;
@@ -57,8 +64,8 @@ TEST(FolderQuery, FrecencyBoundsAreStrict) {
     double want;
   };
   const std::vector<Case> cases = {
-      {-60, 4},         {59 * 60, 4},          {3600, 2},           {23 * 3600, 2},
-      {24 * 3600, 1},   {6 * 86400, 1},        {29 * 86400, 0.5},   {31 * 86400, 0.25},
+      {-60, 4},       {59 * 60, 4},   {3600, 2},         {23 * 3600, 2},
+      {24 * 3600, 1}, {6 * 86400, 1}, {29 * 86400, 0.5}, {31 * 86400, 0.25},
   };
   for (const Case& c : cases) EXPECT_EQ(frecency(now - c.age, now), c.want) << c.age;
   EXPECT_EQ(frecency(std::nullopt, now), 0.25);
@@ -91,7 +98,9 @@ TEST(FolderQuery, RecentFoldersPutTheCurrentFolderFirstThenScore) {
 }
 
 std::vector<daemon::KnownHost> someHosts() {
-  return {{"lab", "", "ssh", "ready"}, {"ann@storage", "", "", "ready"}, {"prod", "Production", "", ""}};
+  return {{"lab", "", "ssh", "ready"},
+          {"ann@storage", "", "", "ready"},
+          {"prod", "Production", "", ""}};
 }
 
 TEST(FolderQuery, HostRows) {
@@ -101,8 +110,8 @@ TEST(FolderQuery, HostRows) {
     std::vector<std::string> paths;
   };
   const std::vector<Case> cases = {
-      {0, "pro", {"Production:"}},   // by label, any case
-      {0, "LA", {"lab:"}},           // by bare name, any case
+      {0, "pro", {"Production:"}},  // by label, any case
+      {0, "LA", {"lab:"}},          // by bare name, any case
       {0, "", {"lab:", "ann@storage:", "Production:"}},
       {1, "@", {"lab:", "ann@storage:", "Production:"}},
       {1, "bob@s", {"bob@storage:"}},
