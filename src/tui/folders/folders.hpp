@@ -78,6 +78,9 @@ class folderSource {
                                                    std::string_view place) const = 0;
   virtual Result<std::vector<daemon::Session>> Sessions(const Context& ctx) const = 0;
   virtual Result<daemon::HostStatus> Warm(const Context& ctx, std::string_view host) const = 0;
+  // A copy whose session validators are the ones read now, on the event
+  // loop, for a move that runs beside it; none when there is nothing to pin.
+  virtual std::shared_ptr<const folderSource> pinned() const { return nullptr; }
 };
 
 // The folder source over the daemon. condition, when set, gives the moved
@@ -98,6 +101,7 @@ class daemonFolders final : public folderSource {
                                            std::string_view place) const override;
   Result<std::vector<daemon::Session>> Sessions(const Context& ctx) const override;
   Result<daemon::HostStatus> Warm(const Context& ctx, std::string_view host) const override;
+  std::shared_ptr<const folderSource> pinned() const override;
 
  private:
   std::shared_ptr<daemon::Connection> conn;
@@ -105,8 +109,9 @@ class daemonFolders final : public folderSource {
 };
 
 // Moves the session from its current folder to target (as typed or chosen)
-// on the same daemon; answers FolderMovedMsg. Runs on a background context,
-// so closing the picker does not stop it.
+// on the same daemon; answers FolderMovedMsg. Called on the event loop, it
+// takes the session's validators there; the command runs on a background
+// context, so closing the picker does not stop it.
 terminalui::Cmd moveCmd(std::string current, std::string target,
                         std::shared_ptr<const folderSource> src, std::string sessionID,
                         std::optional<WorkspaceRetry> retry);

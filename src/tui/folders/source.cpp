@@ -60,11 +60,18 @@ Result<daemon::HostStatus> daemonFolders::Warm(const Context& ctx, std::string_v
   return daemon::WarmHost(ctx, conn.get(), host);
 }
 
+std::shared_ptr<const folderSource> daemonFolders::pinned() const {
+  std::optional<daemon::SessionCondition> now;
+  if (condition) now = condition();
+  return std::make_shared<daemonFolders>(conn, [now] { return now; });
+}
+
 // ---- the move on the same daemon ----
 
 terminalui::Cmd moveCmd(std::string current, std::string target,
                         std::shared_ptr<const folderSource> src, std::string sessionID,
                         std::optional<WorkspaceRetry> retry) {
+  if (auto fixed = src->pinned()) src = std::move(fixed);
   return [current = std::move(current), target = std::move(target), src = std::move(src),
           sessionID = std::move(sessionID), retry = std::move(retry)]() -> terminalui::Msg {
     const Context ctx = Context::Background();

@@ -212,11 +212,20 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
 
 Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<FolderNewSessionMsg>()) {
-    FolderPickerPage.Generation = NextGeneration();
+    FolderPickerPage.Close();
     return claimed(openPersonaPickerForNewSession(m->Workspace));
   }
   if (const auto* m = msg.As<FolderMovedMsg>()) return claimed(moved(*m));
-  if (const auto* m = msg.As<ChatOpenFolderPickerMsg>()) return claimed(openFolderPicker(*m));
+  if (const auto* m = msg.As<ChatOpenFolderPickerMsg>()) {
+    // The chat lost its folder: the prompt it could not send waits for the
+    // move.
+    std::optional<WorkspaceRetry> retry;
+    if (m->Retry && sessionActive()) {
+      retry = WorkspaceRetry{};
+      retry->Missing = ActiveSession->Workspace;
+    }
+    return claimed(openFolderPicker(std::move(retry)));
+  }
   if (msg.Is<ModelPickerCancelMsg>()) {
     ModelPicker.Generation = NextGeneration();
     State = terminalclient::Route::Chat;
@@ -231,7 +240,7 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
     return claimed(openSession(s));
   }
   if (msg.Is<FolderPickerCancelMsg>()) {
-    FolderPickerPage.Generation = NextGeneration();
+    FolderPickerPage.Close();
     State = folderReturn;
     return claimed();
   }
@@ -255,7 +264,7 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
   }
   if (const auto* m = msg.As<SessionFoldersMsg>()) return claimed(openFolderBrowser(m->Query));
   if (const auto* m = msg.As<FolderOpenSessionMsg>()) {
-    FolderPickerPage.Generation = NextGeneration();
+    FolderPickerPage.Close();
     return claimed(openSession(m->Session));
   }
   if (msg.Is<AgentsDoneMsg>()) {

@@ -32,6 +32,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/folders/folders.hpp"
 
 namespace veltra::workspace {
 
@@ -107,15 +108,13 @@ struct ChatStatusMsg {
 };
 
 // ---- messages of the pages ----
-// The folder picker moved the session (or failed to).
-struct FolderMovedMsg {
-  Error Err;
-  bool Retry = false;
-  daemon::Location Location;
-  std::optional<daemon::Session> Session;
-  std::string SessionID;
-  std::string Workspace;
-};
+// What the folder picker asks of the workspace.
+using folders::cdAskMsg;
+using folders::FolderMovedMsg;
+using folders::FolderNewSessionMsg;
+using folders::FolderOpenSessionMsg;
+using folders::FolderPickerCancelMsg;
+using folders::WorkspaceRetry;
 // Results of the login page's account changes and sign-ins; Gen is the
 // login page's generation when it asked.
 struct providerSavedMsg {
@@ -178,13 +177,8 @@ struct LoginCancelMsg {};
 struct PersonasPageDoneMsg {
   int64_t Gen = 0;
 };
-struct FolderNewSessionMsg {
-  std::string Workspace;
-};
-struct FolderOpenSessionMsg {
-  daemon::Session Session;
-};
-struct FolderPickerCancelMsg {};
+// The sessions page asks for its folders (ctrl+f, or "~", "/" or "@" typed
+// into its empty search): the folder picker in browse mode with that query.
 struct SessionFoldersMsg {
   std::string Query;
 };

@@ -125,7 +125,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->TreePicker = standIn("Session tree", leaving<TreeCancelMsg>());
   w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
   w->ModelPicker = standIn("Models", leaving<ModelPickerCancelMsg>());
-  w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());
   w->PageView = standIn("Page", leaving<PageCancelMsg>());
   w->Login = standIn("Accounts", leaving<LoginCancelMsg>());
   w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");

@@ -263,7 +263,7 @@ class Workspace final : public terminalclient::Workspace {
   StandInPage TreePicker;
   StandInPage DiscordPage;
   StandInPage ModelPicker;
-  StandInPage FolderPickerPage;
+  folders::FolderPicker FolderPickerPage;
   StandInPage PageView;
   StandInPage Login;
   agents::Model Agents;
@@ -402,8 +402,14 @@ class Workspace final : public terminalclient::Workspace {
   terminalui::Cmd openQuota();
   terminalui::Cmd openUsage();
   terminalui::Cmd openContextInspector();
-  terminalui::Cmd openFolderPicker(std::optional<ChatOpenFolderPickerMsg> request);
-  terminalui::Cmd openFolderBrowser(std::string folder);
+  // The picker in session mode for the active session (retry: the prompt
+  // to send again after the move); the browser with query typed.
+  terminalui::Cmd openFolderPicker(std::optional<WorkspaceRetry> retry);
+  terminalui::Cmd openFolderBrowser(std::string query);
+  // The folder source over Conn; for the session mode with the active
+  // session's validators read when the move is sent.
+  std::shared_ptr<const folders::folderSource> folderSource(bool forSession) const;
+  std::optional<daemon::SessionCondition> sessionCondition() const;
   // The start command of the screen the program begins on.
   terminalui::Cmd initScreen();
   // Back to the chat of the active session (rebuilt unless it shows it).
