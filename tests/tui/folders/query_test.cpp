@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "picker_pump.inc"
 #include "tui/folders/detail/query.hpp"
 #include "tui/folders/folders.hpp"
 
@@ -143,35 +144,6 @@ TEST(FolderQuery, FuzzyNamesGiveByteOffsets) {
   EXPECT_EQ(got[0].matched, (std::vector<size_t>{4, 5}));
   EXPECT_EQ(fuzzyNames("", {"b", "a"}).size(), 2u);
 }
-
-class fakeSource final : public folderSource {
- public:
-  Result<daemon::HostStatus> Host(const Context&, std::string_view) const override {
-    return daemon::HostStatus{};
-  }
-  Result<std::vector<daemon::KnownHost>> Hosts(const Context&) const override {
-    return std::vector<daemon::KnownHost>{};
-  }
-  Result<daemon::FolderList> List(const Context&, std::string_view) const override {
-    return daemon::FolderList{};
-  }
-  bool Local() const override { return true; }
-  Result<daemon::Session> Move(const Context&, std::string_view, std::string_view) const override {
-    return daemon::Session{};
-  }
-  Result<daemon::FolderPreview> Preview(const Context&, std::string_view) const override {
-    return daemon::FolderPreview{};
-  }
-  Result<std::optional<daemon::Repo>> Repo(const Context&, std::string_view) const override {
-    return std::optional<daemon::Repo>{};
-  }
-  Result<std::vector<daemon::Session>> Sessions(const Context&) const override {
-    return std::vector<daemon::Session>{};
-  }
-  Result<daemon::HostStatus> Warm(const Context&, std::string_view) const override {
-    return daemon::HostStatus{};
-  }
-};
 
 FolderPicker picker(std::string workspace) {
   daemon::Session s;
