@@ -108,6 +108,12 @@ class daemonFolders final : public folderSource {
   Condition condition;
 };
 
+// The place to list or go to for what was typed, against the current
+// folder: a host's place as host ":" and an absolute path, "~" or a path
+// under "~/"; a local absolute path, "~" or "~/..."; else a folder under
+// the current one.
+std::string folderRequest(std::string_view current, std::string_view typed);
+
 // Moves the session from its current folder to target (as typed or chosen)
 // on the same daemon; answers FolderMovedMsg. Called on the event loop, it
 // takes the session's validators there; the command runs on a background

@@ -12,7 +12,6 @@
 #include "terminalui/command.hpp"
 #include "tui/folders/detail/messages.hpp"
 #include "tui/folders/detail/query.hpp"
-#include "tui/folders/detail/ssh_host.hpp"
 #include "tui/folders/folders.hpp"
 #include "tui/shared/place.hpp"
 
@@ -271,7 +270,7 @@ terminalui::Cmd FolderPicker::signIn(std::string_view hostView) {
   }
   // The host comes from the daemon or from what was typed: it may never
   // become an option of ssh.
-  if (!safeSSHHost(host)) {
+  if (!tuishared::safeSSHHost(host)) {
     notice = "Signing in to " + hostLabel(host) + " failed: not a host name";
     return {};
   }

@@ -10,6 +10,7 @@
 #include "platform/error.hpp"
 #include "tui/shared/operation_error.hpp"
 #include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/detail/move_messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
 namespace veltra::workspace {
@@ -53,11 +54,17 @@ Received Workspace::Receive(const terminalui::Msg& msg) {
 
 // ---- steps whose handlers come with the parts they serve ----
 
+// A nested workspace takes every message, the window size included; its
+// quit comes back as detachMsg.
 Received Workspace::updateAttached(const terminalui::Msg& msg) {
   if (attachedTo == nullptr || !attachedTo->ClientModel) return {};
+  if (msg.Is<detachMsg>()) return claimed(detach());
+  if (const auto* size = msg.As<terminalui::WindowSizeMsg>()) {
+    Width = size->Width;
+    Height = size->Height;
+  }
   return claimed(attachedTo->ClientModel->Dispatch(msg));
 }
-Received Workspace::handleCD(const terminalui::Msg&) { return {}; }
 Received Workspace::handleCommandInvocation(const terminalui::Msg&) { return {}; }
 
 // ---- navigation the handlers use ----
@@ -77,6 +84,8 @@ void Workspace::openScreen(terminalclient::Route route) {
 }
 
 terminalui::Cmd Workspace::quit() {
+  // A nested workspace's quit returns to the workspace around it.
+  if (nested) return [] { return terminalui::Msg(detachMsg{}); };
   UserQuit = true;
   return terminalui::Quit();
 }
@@ -122,7 +131,6 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
   if (msg.Is<ChatQuitMsg>()) {
     Chat.terminalClipboard.clear();
     if (Chat.streamCancel) Chat.streamCancel();
-    if (nested) return claimed();  // the attach's own quit arrives with it
     return claimed(quit());
   }
   if (const auto* m = msg.As<ModelPickerCapsMsg>()) {
@@ -390,7 +398,6 @@ Received Workspace::handleWorkspacePickerCancelMsg() {
       State = terminalclient::Route::Chat;
       return claimed();
     }
-    if (nested) return claimed();  // the attach's own quit arrives with it
     return claimed(quit());
   }
   return {};

@@ -70,6 +70,16 @@ struct ChatOpenFolderPickerMsg {
   bool Retry = false;
 };
 struct ChatOpenTreePickerMsg {};
+// Enter on the moved-session banner: open the session on the daemon it
+// moved to, carrying the composer's text over.
+struct ChatAttachMsg {
+  std::string SessionID;
+  std::string Draft;
+};
+// Enter on the pending-move banner: show the move's checklist again.
+struct ChatChecklistMsg {
+  std::string SessionID;
+};
 struct ChatOpenForkPickerMsg {};
 struct ChatOpenContextInspectorMsg {};
 struct ChatOpenUsageMsg {};
@@ -305,6 +315,15 @@ struct ChatModel {
   // Calls the session moved to another folder; the retried prompt is resent.
   int moves = 0;
   bool movedRetry = false;
+  // The session moved to another daemon, or a move waits for its checklist;
+  // the banner's note (an attach under way, or its failure) and the status
+  // line that replaces the chat's own while a move dialog is hidden.
+  std::optional<daemon::SessionMoved> moved;
+  std::optional<daemon::SessionMovePending> movePending;
+  std::string movedNote;
+  bool movedFailed = false;
+  std::string moveStatus;
+  int layouts = 0;  // how often the layout was recomputed
 
   std::string Keys(int width, const chrome::FooterRenderer& footer) const;
   std::string ViewWithFooter(const chrome::FooterRenderer& footer) const;
@@ -321,6 +340,16 @@ struct ChatModel {
   terminalui::Cmd modelNameCmd() const;
   // The session moved to another folder: the chat follows it.
   terminalui::Cmd Moved(bool retry, const daemon::Session& session);
+  // Recomputes the layout after the banners or notes changed.
+  void syncLayout() { ++layouts; }
+  // Drops a pending clipboard read and stops the event stream.
+  void Close() {
+    terminalClipboard.clear();
+    if (streamCancel) {
+      streamCancel();
+      streamCancel = nullptr;
+    }
+  }
 };
 
 // The chat of a session: built, with the session's identifier and title.

@@ -14,10 +14,12 @@
 
 #include "loginservice/bounded_run.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/quote.hpp"
 #include "platform/strings.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/sys_error.hpp"
 #include "terminalui/text.hpp"
+#include "tui/shared/place.hpp"
 
 namespace veltra::remote {
 namespace {
@@ -92,7 +94,7 @@ std::string controlDir() { return "/tmp/veltra-ssh-cm"; }
 
 std::vector<std::string> baseArgs(const Context& ctx, std::string_view host, const Runner& probe) {
   std::map<std::string, std::string> config;
-  if (Result<std::string> out = runFor(probe, ctx, 5s, {"-G", std::string(host)}); out.ok()) {
+  if (Result<std::string> out = runFor(probe, ctx, 5s, {"-G", "--", std::string(host)}); out.ok()) {
     for (std::string_view line : terminalui::SplitLines(*out)) {
       line = TrimSpace(line);
       const size_t space = line.find(' ');
@@ -170,7 +172,7 @@ Attachment::Attachment(Runner run, std::shared_ptr<daemon::Connection> conn, std
 
 void Attachment::cancel(const Context& ctx) {
   if (spec.empty()) return;
-  (void)runFor(run, ctx, 5s, withArgs(base, {"-O", "cancel", "-L", spec, Host}));
+  (void)runFor(run, ctx, 5s, withArgs(base, {"-O", "cancel", "-L", spec, "--", Host}));
   spec.clear();
 }
 
@@ -193,12 +195,15 @@ Result<std::unique_ptr<Attachment>> Open(const Context& ctx, std::string_view ho
     };
   }
   const std::string hostName(host);
+  // A host from the daemon or from what was typed must never be read as an
+  // option of ssh, nor split into several arguments by anyone.
+  if (!tuishared::safeSSHHost(hostName)) return Errorf("not a host name: {}", Quote(hostName));
   std::vector<std::string> base = baseArgs(ctx, host, probe);
 
   const std::string path = remoteHome.empty()
                                ? std::string("~/.veltra/daemon.json")
                                : shellQuote(std::string(remoteHome) + "/daemon.json");
-  Result<std::string> read = runFor(run, ctx, 20s, withArgs(base, {hostName, "cat " + path}));
+  Result<std::string> read = runFor(run, ctx, 20s, withArgs(base, {"--", hostName, "cat " + path}));
   if (!read.ok()) {
     return Wrap(read.error(), fmt::format("could not read the daemon address on {}", hostName));
   }
@@ -211,7 +216,7 @@ Result<std::unique_ptr<Attachment>> Open(const Context& ctx, std::string_view ho
   std::string spec =
       "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(record.Port);
   if (Result<std::string> forwarded =
-          runFor(run, ctx, 10s, withArgs(base, {"-O", "forward", "-L", spec, hostName}));
+          runFor(run, ctx, 10s, withArgs(base, {"-O", "forward", "-L", spec, "--", hostName}));
       !forwarded.ok()) {
     return Wrap(forwarded.error(), fmt::format("could not forward a port to {}", hostName));
   }
@@ -229,6 +234,9 @@ Result<std::unique_ptr<Attachment>> Open(const Context& ctx, std::string_view ho
     return Wrap(conn.error(), fmt::format("the daemon on {} did not answer", hostName));
   }
   attachment->Conn = std::move(*conn);
+  // Its address is a loopback port here, yet the daemon is the other
+  // machine's: nothing may treat it as this machine's own.
+  attachment->Conn->MarkRemote();
   return attachment;
 }
 

@@ -10,6 +10,7 @@
 
 #include "cellvane/events.hpp"
 #include "terminalui/text.hpp"
+#include "tui/chrome/frames.hpp"
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/client/bind.hpp"
@@ -246,19 +247,29 @@ terminalclient::Client* Workspace::Attached() const {
 
 std::vector<chrome::Hint> Workspace::DialogHints() const {
   // The terms box and the side-question panel bring their hints with
-  // their own screens; no other dialog exists yet.
+  // their own screens; the move dialog keeps the hints it drew last.
+  if (cd && !cd->hidden) return cd->mouseHints;
   return {};
 }
 
-terminalclient::DialogKey Workspace::DialogShortcut(int, int) const { return {}; }
+terminalclient::DialogKey Workspace::DialogShortcut(int x, int y) const {
+  if (!cd || cd->hidden) return {};
+  const chrome::DialogHit hit =
+      chrome::dialogShortcut(cd->view(Width, Height), cd->mouseHints, Width, Height, x, y);
+  return {hit.Key, hit.Column};
+}
 
 bool Workspace::PointerModal() const {
+  if (cd && !cd->hidden) return true;
   if (State == terminalclient::Route::Chat && (Chat.terms || Chat.btwOpen)) return true;
   return false;
 }
 
 std::string Workspace::Overlay(std::string text) const {
   if (State != terminalclient::Route::Chat) text = stripPrivateMarks(text);
+  if (cd && !cd->hidden) {
+    text = chrome::Dialog(text, cd->view(Width, Height), Width, Height, chrome::FaintStyle());
+  }
   return text;
 }
 

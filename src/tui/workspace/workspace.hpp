@@ -37,8 +37,10 @@
 #include "tui/chrome/notices.hpp"
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/folders/move_dialog.hpp"
 #include "tui/shared/rename.hpp"
 #include "tui/workspace/screens.hpp"
+#include "tui/workspace/ssh_attach.hpp"
 
 namespace veltra::workspace {
 
@@ -82,6 +84,11 @@ struct commandExecutedMsg;
 struct modelChangedMsg;
 struct profilesLoadedMsg;
 struct personasLoadedMsg;
+// The move to another daemon's messages (detail/move_messages.hpp).
+struct cdPreflightMsg;
+struct cdMoveMsg;
+struct cdFinishedMsg;
+struct attachedMsg;
 struct personaSelectedMsg;
 struct sessionPersonaUpdatedMsg;
 
@@ -114,6 +121,9 @@ Result<daemon::SessionCondition> currentCondition(daemon::Connection* conn,
 // listing fails.
 std::vector<daemon::Session> SessionsUnderSavedFilter(const Context& ctx, daemon::Connection* conn,
                                                       std::vector<daemon::Session> fallback);
+
+// The place /cd goes to for what was typed, and whether it names a host.
+std::pair<std::string, bool> cdTarget(std::string_view current, std::string_view typed);
 
 class Workspace final : public terminalclient::Workspace {
  public:
@@ -299,6 +309,39 @@ class Workspace final : public terminalclient::Workspace {
   bool UserQuit = false;
   bool Graphemes = false;
   bool nested = false;
+
+  // ---- the move to another daemon (session_move.cpp) ----
+  // Reaches a remote daemon: host, and its veltra home there (may be empty).
+  using AttachOpener = std::function<Result<std::unique_ptr<remote::Attachment>>(
+      const Context& ctx, std::string_view host, std::string_view home)>;
+  // The nested workspace attachedTo points to, and its attachment.
+  struct attachedApp {
+    std::unique_ptr<Workspace> app;
+    std::shared_ptr<remote::Attachment> attachment;
+  };
+  std::unique_ptr<folders::cdQuestion> cd;  // the open move dialog
+  attachedApp attachedOwner;
+  AttachOpener openAttachment;  // unset: remote::Open
+
+  // /cd with its text.
+  terminalui::Cmd invokeCDCommand(std::string_view text);
+  terminalui::Cmd askCD(std::string target, std::optional<WorkspaceRetry> retry);
+  terminalui::Cmd reopenChecklist(std::string_view sessionID);
+  terminalui::Cmd cdKey(folders::cdAction action);
+  terminalui::Cmd startMove();
+  terminalui::Cmd readMove() const;
+  terminalui::Cmd moveProgressed(const cdMoveMsg& msg);
+  terminalui::Cmd movedAway(const daemon::Move& move);
+  terminalui::Cmd attachMoved(std::string_view sessionID, std::string draft);
+  terminalui::Cmd attached(const attachedMsg& msg);
+  terminalui::Cmd detach();
+  void syncMoveStatus();
+  terminalui::Cmd finishMove();
+  terminalui::Cmd finished(const cdFinishedMsg& msg);
+  void markMove(std::string_view sessionID, std::optional<daemon::SessionMoved> moved,
+                std::optional<daemon::SessionMovePending> pending);
+  terminalclient::Received handleActiveCD(const terminalui::Msg& msg);
+  AttachOpener attachOpener() const;
   // The window title's mode, fixed for the run: 0 none, 1 the session's
   // name, 2 its name and identifier.
   int titleMode = 0;

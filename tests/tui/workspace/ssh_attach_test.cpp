@@ -86,7 +86,7 @@ TEST(SSHAttach, OptionsFollowTheHostsConfiguration) {
                                  probed = a;
                                  return c.config;
                                });
-    EXPECT_EQ(probed, (Args{"-G", "host"}));
+    EXPECT_EQ(probed, (Args{"-G", "--", "host"}));
     EXPECT_EQ(args[9], c.path);
     EXPECT_EQ(args[11], c.persist);
   }
@@ -100,10 +100,11 @@ TEST(SSHAttach, OpenReadsForwardsAttachesAndCloseRemovesTheForwardOnce) {
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
   const Args base = baseArgs(Context::Background(), "box", noConfig());
   ASSERT_EQ(ssh.runs.size(), 2u);
-  EXPECT_EQ(tail(ssh.runs[0], base), (Args{"box", "cat ~/.veltra/daemon.json"}));
+  EXPECT_EQ(tail(ssh.runs[0], base), (Args{"--", "box", "cat ~/.veltra/daemon.json"}));
   const Args forward = tail(ssh.runs[1], base);
-  ASSERT_EQ(forward.size(), 5u);
-  EXPECT_EQ((Args{forward[0], forward[1], forward[4]}), (Args{"-O", "forward", "box"}));
+  ASSERT_EQ(forward.size(), 6u);
+  EXPECT_EQ((Args{forward[0], forward[1], forward[4], forward[5]}),
+            (Args{"-O", "forward", "--", "box"}));
   const std::string spec = forward[3];
   EXPECT_TRUE(spec.starts_with("127.0.0.1:")) << spec;
   EXPECT_TRUE(spec.ends_with(":127.0.0.1:4242")) << spec;
@@ -111,14 +112,26 @@ TEST(SSHAttach, OpenReadsForwardsAttachesAndCloseRemovesTheForwardOnce) {
   EXPECT_EQ("127.0.0.1:" + std::to_string(seen.Port) + ":127.0.0.1:4242", spec);
   EXPECT_TRUE(seen.InstanceID.empty());
   std::unique_ptr<Attachment> a = std::move(*opened);
-  EXPECT_NE(a->Conn, nullptr);
+  ASSERT_NE(a->Conn, nullptr);
   EXPECT_EQ(a->Host, "box");
+  // Its loopback address is a forward: the daemon is not this machine's.
+  EXPECT_FALSE(a->Conn->Local());
 
   a->Close();
   a->Close();
   EXPECT_EQ(a->Conn, nullptr);
   ASSERT_EQ(ssh.runs.size(), 3u);
-  EXPECT_EQ(tail(ssh.runs[2], base), (Args{"-O", "cancel", "-L", spec, "box"}));
+  EXPECT_EQ(tail(ssh.runs[2], base), (Args{"-O", "cancel", "-L", spec, "--", "box"}));
+}
+
+TEST(SSHAttach, HostsThatSshCouldTakeForOptionsAreRefused) {
+  for (const char* host : {"-oProxyCommand=touch /tmp/x", "box lab", "box\n", "", "a\tb"}) {
+    fakeSSH ssh;
+    daemon::ConnectionSnapshot seen;
+    auto opened = Open(Context::Background(), host, "", ssh.runner(), attachOK(&seen), noConfig());
+    EXPECT_FALSE(opened.ok()) << host;
+    EXPECT_TRUE(ssh.runs.empty()) << host;
+  }
 }
 
 TEST(SSHAttach, RemoteHomeIsQuotedForTheRemoteShell) {
@@ -168,7 +181,7 @@ TEST(SSHAttach, FailuresAfterTheReadSayWhereAndLeaveNoForward) {
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().Message(), "the daemon on box did not answer: connection refused");
     ASSERT_EQ(ssh.runs.size(), 3u);
-    EXPECT_EQ(ssh.runs[2][ssh.runs[2].size() - 4], "cancel");
+    EXPECT_EQ(ssh.runs[2][ssh.runs[2].size() - 5], "cancel");
   }
 }
 

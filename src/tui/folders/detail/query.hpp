@@ -23,9 +23,6 @@ struct parsedQuery {
 };
 parsedQuery parseQuery(std::string_view text);
 
-// The place to list or go to for typed, against the current folder.
-std::string folderRequest(std::string_view current, std::string_view typed);
-
 // The weight of a session last used at last (Unix seconds) at now.
 double frecency(std::optional<int64_t> last, int64_t now);
 
