@@ -182,6 +182,12 @@ TEST_F(SessionMoveTest, AnOlderTargetIsExplainedAndNoMeansAPlainFolderMove) {
   EXPECT_NE(drawn.find("The target daemon is older than this one"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("protocol 3 is older than 4"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("enter cd"), std::string::npos) << drawn;
+  // The dialog is drawn over the screen and holds the pointer.
+  EXPECT_TRUE(w->PointerModal());
+  const std::string over = cellvane::StripEscapes(w->Overlay(std::string(40, '\n')));
+  EXPECT_NE(over.find("Copy memory and move the agent"), std::string::npos) << over;
+  ASSERT_FALSE(w->DialogHints().empty());
+  EXPECT_EQ(w->DialogHints()[0].Key, "enter");
   key(cellvane::KeyEnter);
   EXPECT_FALSE(w->cd);
   const auto moves = daemon().workspaces().Moves();
