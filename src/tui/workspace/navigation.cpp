@@ -217,10 +217,12 @@ std::function<void()> Workspace::Close() {
   Workspace* inner = attachedTo;
   attachedTo = nullptr;
   std::function<void()> innerClean = inner->Close();
-  // The nested workspace first, then this one's login; the attachment
-  // itself is closed by its owner after this.
-  return [innerClean, cleanLogin] {
+  // The nested workspace first, then the ssh forward it ran over (when
+  // this workspace owns it), then this one's login.
+  std::shared_ptr<remote::Attachment> attachment = std::move(attachedOwner.attachment);
+  return [innerClean, cleanLogin, attachment] {
     if (innerClean) innerClean();
+    if (attachment) attachment->Close();
     cleanLogin();
   };
 }

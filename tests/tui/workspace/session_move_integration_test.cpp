@@ -258,6 +258,13 @@ TEST_F(SessionMoveTest, AFailedAttachLeavesTheSessionMarkedAndTheBannerRetries) 
   EXPECT_EQ(opens[0], "lab /home/u/.veltra");
   ASSERT_NE(w->attachedTo, nullptr);
   EXPECT_EQ(w->attachedTo->Chat.Composer, "draft text");
+  // The end of the program closes the attachment too.
+  std::shared_ptr<remote::Attachment> attachment = w->attachedOwner.attachment;
+  ASSERT_NE(attachment, nullptr);
+  std::function<void()> clean = w->Close();
+  ASSERT_TRUE(clean);
+  clean();
+  EXPECT_EQ(attachment->Conn, nullptr);
 }
 
 TEST_F(SessionMoveTest, AReopenedMoveWhoseStateNamesNoTargetOpensOnTheMarkersHost) {
