@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <chrono>
 
+#include "cellvane/styled_string.hpp"
 #include "daemon/folders.hpp"
 #include "daemon/session.hpp"
 #include "daemon/session_config.hpp"
@@ -364,7 +365,7 @@ terminalui::Cmd Workspace::movedAway(const daemon::Move& move) {
 terminalui::Cmd Workspace::attachMoved(std::string_view sessionID, std::string draft) {
   if (!Chat.moved || Chat.SessionID != sessionID) return {};
   const daemon::SessionMoved& m = *Chat.moved;
-  Chat.movedNote = "opening it on " + m.Host + "…";
+  Chat.movedNote = cellvane::SafeText("opening it on " + m.Host + "…");
   Chat.movedFailed = false;
   Chat.syncLayout();
   std::string host = daemon::SplitLocation(m.Workspace).Host;
@@ -383,7 +384,8 @@ terminalui::Cmd Workspace::attached(const attachedMsg& msg) {
     if (msg.Err) {
       std::string note = "could not open it on " + msg.Host;
       if (!msg.Home.empty()) note += " (veltra home " + msg.Home + ")";
-      Chat.movedNote = note + ": " + msg.Err.Message();
+      // The host, the home and ssh's own words come from outside.
+      Chat.movedNote = cellvane::SafeText(note + ": " + msg.Err.Message());
       Chat.movedFailed = true;
       Chat.syncLayout();
     }
@@ -409,7 +411,7 @@ terminalui::Cmd Workspace::attached(const attachedMsg& msg) {
   if (!lost.empty()) {
     std::string items;
     for (const std::string& l : lost) items += (items.empty() ? "" : ", ") + l;
-    inner->AddNotice("moved here; not restored: " + items);
+    inner->AddNotice(cellvane::SafeText("moved here; not restored: " + items));
   }
   attachedOwner.app = std::move(inner);
   attachedOwner.attachment = msg.Attachment;
