@@ -156,6 +156,28 @@ TEST(FolderView, ASessionsErrorKeepsOnlyTheRetryHintWhenNarrow) {
   EXPECT_FALSE(calm.must);
 }
 
+TEST(FolderView, OutsideTextCannotReachTheTerminalRaw) {
+  FolderPicker p = picker();
+  folderListing listing;
+  listing.Path = "/w";
+  listing.List.Path = "/w";
+  listing.List.Entries = {{"evil\x1b]52;c;aGk=\x07name", "", 0, false}};
+  p.listings["/w"] = listing;
+  p.hosts = {{"lab", "lab\x1b[2J", "", "unreachable"}};
+  p.probes["lab"] =
+      daemon::HostStatus{"lab", "unreachable", "no\x1b]0;title\x07 route", "", "", "", "", ""};
+  p.setQuery("/w/");
+  p.notice = "refused \x1b]52;c;eA==\x07";
+  std::string all;
+  for (const std::string& l : p.list(80, 6)) all += l;
+  all += p.Keys(120, chrome::FooterLine);
+  p.setQuery("@");
+  for (const std::string& l : p.list(80, 6)) all += l;
+  for (const std::string& l : p.preview(40, 8)) all += l;
+  EXPECT_EQ(all.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(all.find("\x1b[2J"), std::string::npos);
+}
+
 TEST(FolderView, VisibleRows) {
   FolderPicker few = picker();
   few.rows.resize(3);
