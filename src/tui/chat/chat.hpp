@@ -200,8 +200,15 @@ struct ChatBackToSessionsMsg {};
 struct ChatQuitMsg {};
 struct ChatNewSessionMsg {};
 struct ChatOpenAgentsMsg {};
+// Enter on the pending-move banner: show the move's checklist again.
 struct ChatChecklistMsg {
   std::string SessionID;
+};
+// Enter on the moved-session banner: open the session on the daemon it
+// moved to, the composer's text carried over as Draft.
+struct ChatAttachMsg {
+  std::string SessionID;
+  std::string Draft;
 };
 // A slash command the workspace runs (or hands back when its catalog
 // delivers it as a session input).
