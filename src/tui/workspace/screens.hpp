@@ -58,6 +58,7 @@ using chat::ChatAttachMsg;
 using chat::ChatBackToSessionsMsg;
 using chat::ChatChecklistMsg;
 using chat::ChatEditorFinishedMsg;
+using chat::ChatExecuteCommandMsg;
 using chat::ChatModel;
 using chat::chatModelNameMsg;
 using chat::ChatNewSessionMsg;
@@ -85,13 +86,6 @@ using chat::PendingUserTurn;
 using chat::termsSeenMsg;
 using chat::WorkspaceRetry;
 using transcript::DisplayFlags;
-
-// A slash command the chat does not handle itself: the command word with
-// its slash, as typed, and the rest of the line after the first blank.
-struct ChatExecuteCommandMsg {
-  std::string Name;
-  std::string Args;
-};
 
 // ---- messages of the pages ----
 // What the folder picker asks of the workspace.

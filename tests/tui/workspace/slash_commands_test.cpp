@@ -420,3 +420,43 @@ TEST(SlashCommands, SessionConditionIsTheActiveSessionsOrNone) {
 
 }  // namespace
 }  // namespace veltra::workspace
+
+namespace veltra::workspace {
+namespace {
+
+// The chat's own command message is the one the workspace routes: "/cd"
+// typed into the composer and sent opens the folder picker.
+TEST(SlashCommands, ACommandTypedIntoTheChatReachesTheWorkspace) {
+  auto w = make(true);
+  ASSERT_EQ(w->Route(), Route::Chat);
+  for (char ch : std::string("/cd")) {
+    cellvane::KeyPressEvent k;
+    k.Code = static_cast<int32_t>(ch);
+    k.Text = std::string(1, ch);
+    (void)w->EventModel().Update(k);
+  }
+  ASSERT_EQ(w->Chat.TextArea.Value(), "/cd");
+  cellvane::KeyPressEvent enter;
+  enter.Code = cellvane::KeyEnter;
+  std::vector<terminalui::Cmd> queue{w->EventModel().Update(enter)};
+  bool asked = false;
+  for (int i = 0; i < 20 && !queue.empty(); ++i) {
+    terminalui::Cmd c = std::move(queue.back());
+    queue.pop_back();
+    if (!c) continue;
+    const terminalui::Msg m = c();
+    if (const auto* b = m.As<terminalui::BatchMsg>()) {
+      for (const terminalui::Cmd& x : b->Cmds) queue.push_back(x);
+      continue;
+    }
+    if (m.Is<ChatExecuteCommandMsg>()) {
+      asked = true;
+      queue.push_back(w->EventModel().Update(m));
+    }
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(w->Route(), Route::FolderPicker);
+}
+
+}  // namespace
+}  // namespace veltra::workspace
