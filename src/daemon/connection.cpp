@@ -123,7 +123,7 @@ std::string Connection::BaseURL() const {
   return port > 0 ? fmt::format("http://127.0.0.1:{}", port) : std::string();
 }
 
-bool Connection::Local() const { return Port() > 0; }
+bool Connection::Local() const { return !remote.load() && Port() > 0; }
 
 compactionMap& Connection::Compactions() { return *compactions; }
 

@@ -100,8 +100,13 @@ class Connection {
   int64_t Port() const;
   // "http://127.0.0.1:<port>" when the port is positive, else "".
   std::string BaseURL() const;
-  // Whether the daemon is on this machine: exactly when the port is positive.
+  // Whether the daemon is on this machine: when the port is positive and the
+  // connection was not marked remote.
   bool Local() const;
+  // Marks a connection that reaches another machine's daemon through a
+  // forwarded loopback port: its address looks local, but its daemon, its
+  // files and its ssh control paths are the other machine's.
+  void MarkRemote() { remote.store(true); }
   // The current state record (never null).
   std::shared_ptr<const connectionState> State() const { return state.load(); }
 
@@ -143,6 +148,7 @@ class Connection {
   const std::unique_ptr<oneSlotGate> refreshGate;
   const Rediscovery rediscover;
   mutable std::once_flag httpOnce;
+  std::atomic<bool> remote{false};
 };
 
 // A connection whose state holds the snapshot, no capability map and no API

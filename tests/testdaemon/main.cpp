@@ -10,7 +10,9 @@
 //
 // VELTRA_TESTDAEMON_FAULTS may hold a fault control document (see faults.hpp)
 // applied before the daemon reports ready, and VELTRA_TESTDAEMON_ASSISTANT a
-// script of the assistant's turns (see assistant.hpp). Exit status: 0 after a stop, 75
+// script of the assistant's turns (see assistant.hpp), and
+// VELTRA_TESTDAEMON_CAPABILITIES capability levels the daemon reports beside
+// its defaults ("name=level,name=level"). Exit status: 0 after a stop, 75
 // when another daemon owns the home (as the runtime reports it), 1 when it
 // cannot start for another reason, 2 for usage.
 //
@@ -25,11 +27,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "platform/context.hpp"
+#include "platform/strings.hpp"
 #include "platform/sys/process.hpp"
 #include "testdaemon/assistant.hpp"
 #include "testdaemon/build_identity.hpp"
@@ -116,6 +120,25 @@ int main(int argc, char** argv) {
       const testdaemon::BuildIdentity own = testdaemon::LaunchedIdentity(launchedProgram());
       if (!build_given && !own.build.empty()) options.build = own.build;
       if (!digest_given && !own.digest.empty()) options.digest = own.digest;
+    }
+
+    if (const char* levels = std::getenv("VELTRA_TESTDAEMON_CAPABILITIES"); levels && *levels) {
+      std::string_view rest = levels;
+      while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = TrimSpace(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const size_t eq = item.find('=');
+        const std::optional<int64_t> level =
+            eq == std::string_view::npos ? std::nullopt : ParseInt(item.substr(eq + 1));
+        if (!level || eq == 0) {
+          std::fprintf(stderr,
+                       "veltra-testdaemon: VELTRA_TESTDAEMON_CAPABILITIES: not name=level: %s\n",
+                       std::string(item).c_str());
+          return 2;
+        }
+        options.capabilities[std::string(item.substr(0, eq))] = *level;
+      }
     }
 
     auto started = testdaemon::TestDaemon::Start(options);

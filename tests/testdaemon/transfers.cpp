@@ -69,6 +69,12 @@ void Transfers::SetPreflightReply(std::string body) {
   preflight_reply_ = std::move(body);
 }
 
+void Transfers::SetStateNames(std::string ready, std::string completed) {
+  std::scoped_lock lock(mu_);
+  ready_name_ = std::move(ready);
+  completed_name_ = std::move(completed);
+}
+
 void Transfers::SetMoveError(std::string code, std::string detail) {
   std::scoped_lock lock(mu_);
   if (code.empty()) {
@@ -138,7 +144,7 @@ ServerResponse Transfers::preflight(ServerRequest& request) {
   return ServerResponse::Json(200, std::move(out));
 }
 
-std::string Transfers::moveJSON(const std::string& id, const transfer& t) {
+std::string Transfers::moveJSON(const std::string& id, const transfer& t) const {
   const bool done = t.seen.state != "copying";
   std::string out;
   json::Writer w(out);
@@ -197,7 +203,13 @@ std::string Transfers::moveJSON(const std::string& id, const transfer& t) {
   w.Key("session_id");
   w.String(t.seen.session);
   w.Key("state");
-  w.String(t.seen.state);
+  if (t.seen.state == "ready") {
+    w.String(ready_name_);
+  } else if (t.seen.state == "completed") {
+    w.String(completed_name_);
+  } else {
+    w.String(t.seen.state);
+  }
   w.Key("target");
   w.String(t.target);
   nullableString(w, "target_home", done ? "/home/u/.veltra" : "");

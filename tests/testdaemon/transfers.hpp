@@ -26,6 +26,10 @@ class Transfers {
 
   // The preflight reply; empty gives one built from the request.
   void SetPreflightReply(std::string body);
+  // The names reads report for a move that is ready to finish and for one
+  // that finished ("ready" and "completed" at first), as a daemon that
+  // holds a checklist ("checklist", "active") names them.
+  void SetStateNames(std::string ready, std::string completed);
   // A move error ({"code","detail"}) that new moves fail with; empty: none.
   void SetMoveError(std::string code, std::string detail);
 
@@ -47,13 +51,15 @@ class Transfers {
   http::ServerResponse move(http::ServerRequest& request);
   http::ServerResponse get(http::ServerRequest& request);
   http::ServerResponse finish(http::ServerRequest& request);
-  static std::string moveJSON(const std::string& id, const transfer& t);
+  std::string moveJSON(const std::string& id, const transfer& t) const;
 
   const Sessions& sessions_;
   mutable std::mutex mu_;
   std::string preflight_reply_;
   std::optional<std::pair<std::string, std::string>> move_error_;
   std::map<std::string, transfer> transfers_;
+  std::string ready_name_ = "ready";
+  std::string completed_name_ = "completed";
 };
 
 }  // namespace veltra::testdaemon

@@ -191,7 +191,7 @@ ServerResponse Workspaces::listHosts(ServerRequest& request) {
       if (h.listings_left > 0) {
         --h.listings_left;
       } else {
-        h.state = "ready";
+        h.state = probe_settles_;
       }
     }
     if (i > first) out += ",";
@@ -216,6 +216,11 @@ ServerResponse Workspaces::probeHost(ServerRequest& request) {
   std::string out;
   writeHost(out, answer);
   return ServerResponse::Json(202, std::move(out));
+}
+
+void Workspaces::SetProbeSettles(std::string state) {
+  std::scoped_lock lock(mu_);
+  probe_settles_ = std::move(state);
 }
 
 std::vector<Workspaces::WorkspaceMove> Workspaces::Moves() const {

@@ -43,6 +43,8 @@ class Workspaces {
   // How many listings show a probed host still "probing" (0 at first: it is
   // ready at its first listing).
   void SetProbeListings(int64_t listings);
+  // The state a probed host settles in ("ready" at first).
+  void SetProbeSettles(std::string state);
   // The target a probe reply names instead of the one probed; empty: itself.
   void SetProbeAnswerTarget(std::string target);
 
@@ -75,6 +77,7 @@ class Workspaces {
   size_t host_page_size_ = 200;
   int64_t probe_listings_ = 0;
   std::string probe_answer_target_;
+  std::string probe_settles_ = "ready";
 };
 
 }  // namespace veltra::testdaemon

@@ -252,6 +252,7 @@ struct ChatBackToSessionsMsg {};
 struct ChatQuitMsg {};
 struct ChatNewSessionMsg {};
 struct ChatOpenAgentsMsg {};
+// Enter on the pending-move banner: show the move's checklist again.
 struct ChatChecklistMsg {
   std::string SessionID;
 };

@@ -50,4 +50,13 @@ std::string joinPlace(std::string_view place, std::string_view relative) {
   return split.Host + ":" + sys::JoinPath({split.Path, relative});
 }
 
+bool safeSSHHost(std::string_view host) {
+  if (host.empty() || host.front() == '-') return false;
+  for (const char c : host) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace veltra::tuishared

@@ -38,6 +38,11 @@ struct SplitHost {
 };
 SplitHost splitHost(std::string_view input);
 
+// Whether host may be handed to ssh: not empty, not starting with "-"
+// (ssh would read it as an option), without white space or control
+// characters. Hosts come from what the user typed and from the daemon.
+bool safeSSHHost(std::string_view host);
+
 // The place with the relative path joined to its path part and cleaned
 // lexically; the host part of a remote place is kept.
 std::string joinPlace(std::string_view place, std::string_view relative);

@@ -121,18 +121,35 @@ terminalui::Cmd Workspace::openConfigPage() {
   return openScreen(terminalclient::Route::Configuration, ConfigPage);
 }
 
-terminalui::Cmd Workspace::openFolderPicker(std::optional<ChatOpenFolderPickerMsg> request) {
+terminalui::Cmd Workspace::openFolderPicker(std::optional<WorkspaceRetry> retry) {
   if (!sessionActive()) return {};
-  folderRetry = request ? request->Retry : std::nullopt;
-  renew(FolderPickerPage, folderRetry ? "retry" : "");
+  FolderPickerPage.Close();
+  FolderPickerPage = folders::NewFolderPicker(folderSource(true), std::move(retry), *ActiveSession);
+  FolderPickerPage.Tick = Tick;
   folderReturn = terminalclient::Route::Chat;
   return openScreen(terminalclient::Route::FolderPicker, FolderPickerPage);
 }
 
-terminalui::Cmd Workspace::openFolderBrowser(std::string folder) {
-  renew(FolderPickerPage, std::move(folder));
+terminalui::Cmd Workspace::openFolderBrowser(std::string query) {
+  FolderPickerPage.Close();
+  FolderPickerPage = folders::NewFolderBrowser(folderSource(false), WorkspaceDir, query);
+  FolderPickerPage.Tick = Tick;
   folderReturn = terminalclient::Route::Sessions;
   return openScreen(terminalclient::Route::FolderPicker, FolderPickerPage);
+}
+
+std::shared_ptr<const folders::folderSource> Workspace::folderSource(bool forSession) const {
+  folders::daemonFolders::Condition condition;
+  if (forSession) {
+    // The active session's validators as they stand when the move is sent.
+    condition = [this]() -> std::optional<daemon::SessionCondition> { return sessionCondition(); };
+  }
+  return std::make_shared<folders::daemonFolders>(Conn, std::move(condition));
+}
+
+std::optional<daemon::SessionCondition> Workspace::sessionCondition() const {
+  if (!sessionActive()) return std::nullopt;
+  return daemon::SessionCondition{ActiveSession->ETag, ActiveSession->FamilyRevision};
 }
 
 terminalui::Cmd Workspace::openQuota() {
@@ -187,8 +204,7 @@ terminalui::Cmd Workspace::moved(const FolderMovedMsg& msg) {
   if (!sessionActive() || msg.SessionID != ActiveSession->ID) return {};
   if (msg.Err) {
     if (State == terminalclient::Route::FolderPicker) {
-      FolderPickerPage.Saving = false;
-      FolderPickerPage.Problem = msg.Err.Message();
+      FolderPickerPage.Refused(msg.Err);
     } else {
       AddError(tuishared::OperationError(
           msg.Err, "Could not move this session: ",
@@ -201,9 +217,9 @@ terminalui::Cmd Workspace::moved(const FolderMovedMsg& msg) {
   ActiveSession->Location = msg.Location;
   WorkspaceDir = msg.Workspace;
   updateSession(*ActiveSession);
+  FolderPickerPage.Close();
   State = terminalclient::Route::Chat;
-  std::optional<chat::WorkspaceRetry> retry = std::exchange(folderRetry, std::nullopt);
-  return Chat.Moved(msg.Retry ? std::move(retry) : std::nullopt, *ActiveSession);
+  return Chat.Moved(msg.Retry, *ActiveSession);
 }
 
 accounts::LoginModel Workspace::newLoginPage(std::string_view hint) const {
@@ -224,7 +240,7 @@ std::function<void()> Workspace::Close() {
   }
   Agents.Close();
   ModelPicker.Close();
-  FolderPickerPage.Generation = NextGeneration();
+  FolderPickerPage.Close();
   terminalui::Cmd login = Login.Close();
   auto cleanLogin = [login] {
     if (login) (void)login();
@@ -236,10 +252,12 @@ std::function<void()> Workspace::Close() {
   Workspace* inner = attachedTo;
   attachedTo = nullptr;
   std::function<void()> innerClean = inner->Close();
-  // The nested workspace first, then this one's login; the attachment
-  // itself is closed by its owner after this.
-  return [innerClean, cleanLogin] {
+  // The nested workspace first, then the ssh forward it ran over (when
+  // this workspace owns it), then this one's login.
+  std::shared_ptr<remote::Attachment> attachment = std::move(attachedOwner.attachment);
+  return [innerClean, cleanLogin, attachment] {
     if (innerClean) innerClean();
+    if (attachment) attachment->Close();
     cleanLogin();
   };
 }

@@ -10,6 +10,7 @@
 #include "platform/error.hpp"
 #include "tui/shared/operation_error.hpp"
 #include "tui/workspace/detail/messages.hpp"
+#include "tui/workspace/detail/move_messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
 namespace veltra::workspace {
@@ -53,11 +54,17 @@ Received Workspace::Receive(const terminalui::Msg& msg) {
 
 // ---- steps whose handlers come with the parts they serve ----
 
+// A nested workspace takes every message, the window size included; its
+// quit comes back as detachMsg.
 Received Workspace::updateAttached(const terminalui::Msg& msg) {
   if (attachedTo == nullptr || !attachedTo->ClientModel) return {};
+  if (msg.Is<detachMsg>()) return claimed(detach());
+  if (const auto* size = msg.As<terminalui::WindowSizeMsg>()) {
+    Width = size->Width;
+    Height = size->Height;
+  }
   return claimed(attachedTo->ClientModel->Dispatch(msg));
 }
-Received Workspace::handleCD(const terminalui::Msg&) { return {}; }
 
 // ---- navigation the handlers use ----
 
@@ -76,6 +83,8 @@ void Workspace::openScreen(terminalclient::Route route) {
 }
 
 terminalui::Cmd Workspace::quit() {
+  // A nested workspace's quit returns to the workspace around it.
+  if (nested) return [] { return terminalui::Msg(detachMsg{}); };
   UserQuit = true;
   return terminalui::Quit();
 }
@@ -114,7 +123,6 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
   if (msg.Is<ChatQuitMsg>()) {
     Chat.terminalClipboard.clear();
     if (Chat.streamCancel) Chat.streamCancel();
-    if (nested) return claimed();  // the attach's own quit arrives with it
     return claimed(quit());
   }
   if (const auto* m = msg.As<ModelPickerCapsMsg>()) {
@@ -203,11 +211,12 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
 
 Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<FolderNewSessionMsg>()) {
-    FolderPickerPage.Generation = NextGeneration();
+    FolderPickerPage.Close();
     return claimed(openPersonaPickerForNewSession(m->Workspace));
   }
   if (const auto* m = msg.As<FolderMovedMsg>()) return claimed(moved(*m));
-  if (const auto* m = msg.As<ChatOpenFolderPickerMsg>()) return claimed(openFolderPicker(*m));
+  // The chat lost its folder: the send it could not make waits for the move.
+  if (const auto* m = msg.As<ChatOpenFolderPickerMsg>()) return claimed(openFolderPicker(m->Retry));
   if (msg.Is<ModelPickerCancelMsg>()) {
     ModelPicker.Close();
     State = terminalclient::Route::Chat;
@@ -222,7 +231,7 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
     return claimed(openSession(s));
   }
   if (msg.Is<FolderPickerCancelMsg>()) {
-    FolderPickerPage.Generation = NextGeneration();
+    FolderPickerPage.Close();
     State = folderReturn;
     return claimed();
   }
@@ -246,7 +255,7 @@ Received Workspace::handleFolderAndCloseMsgs(const terminalui::Msg& msg) {
   }
   if (const auto* m = msg.As<SessionFoldersMsg>()) return claimed(openFolderBrowser(m->Query));
   if (const auto* m = msg.As<FolderOpenSessionMsg>()) {
-    FolderPickerPage.Generation = NextGeneration();
+    FolderPickerPage.Close();
     return claimed(openSession(m->Session));
   }
   if (msg.Is<AgentsDoneMsg>()) {
@@ -372,7 +381,6 @@ Received Workspace::handleWorkspacePickerCancelMsg() {
       State = terminalclient::Route::Chat;
       return claimed();
     }
-    if (nested) return claimed();  // the attach's own quit arrives with it
     return claimed(quit());
   }
   return {};

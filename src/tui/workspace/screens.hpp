@@ -43,6 +43,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/folders/folders.hpp"
 #include "tui/inspector/context_inspector.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/sessions/tree_picker.hpp"
@@ -57,8 +58,11 @@ namespace veltra::workspace {
 
 // The chat and the messages it sends the workspace live in the chat's
 // package; the workspace names them as its own.
+using chat::ChatAttachMsg;
 using chat::ChatBackToSessionsMsg;
+using chat::ChatChecklistMsg;
 using chat::ChatEditorFinishedMsg;
+using chat::ChatExecuteCommandMsg;
 using chat::ChatModel;
 using chat::chatModelNameMsg;
 using chat::ChatNewSessionMsg;
@@ -84,25 +88,16 @@ using chat::ChatStreamEventMsg;
 using chat::ChatTurnSentMsg;
 using chat::PendingUserTurn;
 using chat::termsSeenMsg;
+using chat::WorkspaceRetry;
 using transcript::DisplayFlags;
 
-// A slash command the chat does not handle itself: the command word with
-// its slash, as typed, and the rest of the line after the first blank.
-struct ChatExecuteCommandMsg {
-  std::string Name;
-  std::string Args;
-};
-
 // ---- messages of the pages ----
-// The folder picker moved the session (or failed to).
-struct FolderMovedMsg {
-  Error Err;
-  bool Retry = false;
-  daemon::Location Location;
-  std::optional<daemon::Session> Session;
-  std::string SessionID;
-  std::string Workspace;
-};
+// What the folder picker asks of the workspace.
+using folders::cdAskMsg;
+using folders::FolderMovedMsg;
+using folders::FolderNewSessionMsg;
+using folders::FolderOpenSessionMsg;
+using folders::FolderPickerCancelMsg;
 // Results of the login page's account changes and sign-ins; Gen is the
 // login page's generation when it asked.
 using providerSavedMsg = accounts::providerSavedMsg;
@@ -133,13 +128,6 @@ using LoginCancelMsg = accounts::LoginCancelMsg;
 struct PersonasPageDoneMsg {
   int64_t Gen = 0;
 };
-struct FolderNewSessionMsg {
-  std::string Workspace;
-};
-struct FolderOpenSessionMsg {
-  daemon::Session Session;
-};
-struct FolderPickerCancelMsg {};
 // The agents graph's requests: open an agent's session, leave the graph.
 using AgentsAttachMsg = agents::AttachMsg;
 using AgentsDoneMsg = agents::DoneMsg;
@@ -184,42 +172,6 @@ using settings::NewPageViewModel;
 using settings::pageLoadedMsg;
 using settings::pageShortcutPreparedMsg;
 using settings::PageViewModel;
-
-// ---- moving the session to another folder ----
-// The place a typed folder names from the session's current folder: a host
-// part kept, "~" places and absolute paths kept, a relative path joined to
-// the current folder; one trailing "/" dropped.
-std::string folderRequest(std::string_view current, std::string_view typed);
-// folderRequest of the two, and whether the result names another host.
-struct CDTarget {
-  std::string Place;
-  bool Host = false;
-};
-CDTarget cdTarget(std::string_view current, std::string_view typed);
-
-// The folders over the daemon connection, with the session's condition
-// (its ETag and family revision) when it moves a session; without one a
-// move is refused before anything is sent.
-struct daemonFolders {
-  std::shared_ptr<daemon::Connection> Conn;
-  std::function<daemon::SessionCondition()> Condition;
-  Result<daemon::FolderList> List(const Context& ctx, std::string_view place) const;
-  Result<daemon::Session> Move(const Context& ctx, std::string_view sessionID,
-                               std::string_view place) const;
-};
-// Moves the session from folder to target on the same daemon (a place
-// under "~" is listed first for its absolute path); answers FolderMovedMsg.
-terminalui::Cmd moveCmd(std::string folder, std::string target, daemonFolders source,
-                        std::string sessionID, bool retry);
-
-// The move dialog of a session towards another host, or the checklist of
-// its pending move, as far as the workspace keeps it.
-struct cdQuestion {
-  std::string SessionID;
-  std::string Target;      // the place on the other host; empty for a checklist
-  bool Checklist = false;  // reopened for a pending move
-  bool Retry = false;
-};
 
 // One write whose outcome the client still resolves: its handle, and
 // whether the daemon reported the operation expired (then it is never read

@@ -134,8 +134,8 @@ terminalui::Cmd Workspace::handleSessionCreatedMsg(const sessionCreatedMsg& msg)
   if (msg.Gen == SessionGen && State != Route::PersonasPage) {
     if (!msg.Err) return setChatSession(true, msg.Session);
     if (State == Route::FolderPicker) {
-      FolderPickerPage.Saving = false;
-      FolderPickerPage.Problem = tuishared::OperationError(msg.Err, "", createUncertain);
+      FolderPickerPage.moving = false;
+      FolderPickerPage.notice = tuishared::OperationError(msg.Err, "", createUncertain);
     } else {
       AddError(tuishared::OperationError(msg.Err, "Could not create a session: ", createUncertain));
     }

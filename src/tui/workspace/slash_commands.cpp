@@ -109,38 +109,4 @@ terminalui::Cmd Workspace::invokeLinkCommand(std::string_view args) {
   };
 }
 
-terminalui::Cmd Workspace::invokeCDCommand(std::string_view args) {
-  if (sessionActive() && ActiveSession->MovePending) return reopenChecklist(ActiveSession->ID);
-  // The chat passes what follows the first blank; blanks around a folder
-  // are not part of it.
-  const std::string typed(TrimSpace(args));
-  if (typed.empty() || !sessionActive()) return openFolderPicker(std::nullopt);
-  const CDTarget target = cdTarget(ActiveSession->Workspace, typed);
-  if (target.Host) return askCD(target.Place, false);
-  // The condition is read now, on the loop: the move runs beside it and
-  // never reads the workspace.
-  daemonFolders source{Conn, [condition = sessionCondition()] { return condition; }};
-  return moveCmd(ActiveSession->Workspace, typed, std::move(source), ActiveSession->ID, false);
-}
-
-daemon::SessionCondition Workspace::sessionCondition() const {
-  if (!sessionActive()) return {};
-  return {ActiveSession->ETag, ActiveSession->FamilyRevision};
-}
-
-terminalui::Cmd Workspace::askCD(std::string target, bool retry) {
-  if (!sessionActive()) return {};
-  cd = cdQuestion{.SessionID = ActiveSession->ID,
-                  .Target = std::move(target),
-                  .Checklist = false,
-                  .Retry = retry};
-  return {};
-}
-
-terminalui::Cmd Workspace::reopenChecklist(std::string sessionID) {
-  cd = cdQuestion{
-      .SessionID = std::move(sessionID), .Target = {}, .Checklist = true, .Retry = false};
-  return {};
-}
-
 }  // namespace veltra::workspace

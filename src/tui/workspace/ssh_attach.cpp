@@ -20,6 +20,7 @@
 #include "platform/sys/fd.hpp"
 #include "platform/sys/sys_error.hpp"
 #include "terminalui/text.hpp"
+#include "tui/shared/place.hpp"
 
 namespace veltra::remote {
 namespace {
@@ -98,9 +99,7 @@ constexpr size_t kRemoteRecordLimit = 64 << 10;
 std::string controlDir() { return "/tmp/veltra-ssh-cm"; }
 
 Error checkHost(std::string_view host) {
-  bool bad = host.empty() || host.front() == '-';
-  for (unsigned char c : host) bad = bad || c <= 0x20 || c == 0x7F;
-  if (!bad) return {};
+  if (tuishared::safeSSHHost(host)) return {};
   return Errorf(
       "refusing the ssh host \"{}\": a host must not be empty, begin with \"-\" or "
       "hold white space or control characters",
@@ -255,6 +254,9 @@ Result<std::unique_ptr<Attachment>> Open(const Context& ctx, std::string_view ho
     return Wrap(conn.error(), fmt::format("the daemon on {} did not answer", hostName));
   }
   attachment->Conn = std::move(*conn);
+  // Its address is a loopback port here, yet the daemon is the other
+  // machine's: nothing may treat it as this machine's own.
+  attachment->Conn->MarkRemote();
   return attachment;
 }
 

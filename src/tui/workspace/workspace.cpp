@@ -11,6 +11,7 @@
 
 #include "cellvane/events.hpp"
 #include "terminalui/text.hpp"
+#include "tui/chrome/frames.hpp"
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/client/bind.hpp"
@@ -97,7 +98,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->WebhooksPage = standIn("Webhooks", leaving<WebhooksPageDoneMsg>());
   w->ExtensionPicker = standIn("Extensions", leaving<ExtensionPickerDoneMsg>());
   w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
-  w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());
   w->Login = w->newLoginPage("");
   w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
   w->PersonasPage = standIn("Persona pages", [] { return terminalui::Msg(PersonasPageDoneMsg{}); });
@@ -218,13 +218,20 @@ terminalclient::Client* Workspace::Attached() const {
 
 std::vector<chrome::Hint> Workspace::DialogHints() const {
   // The terms box and the side-question panel bring their hints with
-  // their own screens; no other dialog exists yet.
+  // their own screens; the move dialog keeps the hints it drew last.
+  if (cd && !cd->hidden) return cd->mouseHints;
   return {};
 }
 
-terminalclient::DialogKey Workspace::DialogShortcut(int, int) const { return {}; }
+terminalclient::DialogKey Workspace::DialogShortcut(int x, int y) const {
+  if (!cd || cd->hidden) return {};
+  const chrome::DialogHit hit =
+      chrome::dialogShortcut(cd->view(Width, Height), cd->mouseHints, Width, Height, x, y);
+  return {hit.Key, hit.Column};
+}
 
 bool Workspace::PointerModal() const {
+  if (cd && !cd->hidden) return true;
   if (State == terminalclient::Route::Chat && (Chat.terms || Chat.BtwOpen())) return true;
   return false;
 }
@@ -233,6 +240,9 @@ std::string Workspace::Overlay(std::string text) const {
   if (State != terminalclient::Route::Chat) text = stripPrivateMarks(text);
   // The login page's terms box is drawn over the page.
   if (State == terminalclient::Route::Login) text = Login.overlay(text);
+  if (cd && !cd->hidden) {
+    text = chrome::Dialog(text, cd->view(Width, Height), Width, Height, chrome::FaintStyle());
+  }
   return text;
 }
 

@@ -37,9 +37,11 @@
 #include "tui/chrome/notices.hpp"
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/folders/move_dialog.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/shared/rename.hpp"
 #include "tui/workspace/screens.hpp"
+#include "tui/workspace/ssh_attach.hpp"
 
 namespace veltra::workspace {
 
@@ -82,6 +84,11 @@ struct commandExecutedMsg;
 struct modelChangedMsg;
 struct profilesLoadedMsg;
 struct personasLoadedMsg;
+// The move to another daemon's messages (detail/move_messages.hpp).
+struct cdPreflightMsg;
+struct cdMoveMsg;
+struct cdFinishedMsg;
+struct attachedMsg;
 struct personaSelectedMsg;
 struct sessionPersonaUpdatedMsg;
 
@@ -114,6 +121,14 @@ Result<daemon::SessionCondition> currentCondition(daemon::Connection* conn,
 // listing fails.
 std::vector<daemon::Session> SessionsUnderSavedFilter(const Context& ctx, daemon::Connection* conn,
                                                       std::vector<daemon::Session> fallback);
+
+// The place /cd goes to for what was typed (folderRequest against the
+// session's folder), and whether it names another host.
+struct CDTarget {
+  std::string Place;
+  bool Host = false;
+};
+CDTarget cdTarget(std::string_view current, std::string_view typed);
 
 class Workspace final : public terminalclient::Workspace {
  public:
@@ -268,7 +283,7 @@ class Workspace final : public terminalclient::Workspace {
   sessions::TreePickerModel TreePicker;
   StandInPage DiscordPage;
   pickers::ModelPickerModel ModelPicker;
-  StandInPage FolderPickerPage;
+  folders::FolderPicker FolderPickerPage;
   PageViewModel PageView;
   accounts::LoginModel Login;
   agents::Model Agents;
@@ -281,8 +296,6 @@ class Workspace final : public terminalclient::Workspace {
   terminalclient::Route State = terminalclient::Route::Sessions;
   terminalclient::Route settingsReturn = terminalclient::Route::Chat;
   terminalclient::Route folderReturn = terminalclient::Route::Chat;
-  // The chat's send to repeat once the folder picker has moved the session.
-  std::optional<chat::WorkspaceRetry> folderRetry;
   std::string personaWorkspace;
   terminalclient::Route personaReturnState = terminalclient::Route::Chat;
   bool personaLoading = false;
@@ -306,6 +319,40 @@ class Workspace final : public terminalclient::Workspace {
   bool UserQuit = false;
   bool Graphemes = false;
   bool nested = false;
+
+  // ---- the move to another daemon (session_move.cpp) ----
+  // Reaches a remote daemon: host, and its veltra home there (may be empty).
+  using AttachOpener = std::function<Result<std::unique_ptr<remote::Attachment>>(
+      const Context& ctx, std::string_view host, std::string_view home)>;
+  // The nested workspace attachedTo points to, and its attachment.
+  struct attachedApp {
+    std::unique_ptr<Workspace> app;
+    std::shared_ptr<remote::Attachment> attachment;
+  };
+  std::unique_ptr<folders::cdQuestion> cd;  // the open move dialog
+  attachedApp attachedOwner;
+  AttachOpener openAttachment;  // unset: remote::Open
+
+  // "/cd" with its text: the checklist of a pending move, the folder picker,
+  // the move dialog towards another host, or the move on this daemon.
+  terminalui::Cmd invokeCDCommand(std::string_view text);
+  terminalui::Cmd askCD(std::string target, std::optional<WorkspaceRetry> retry);
+  terminalui::Cmd reopenChecklist(std::string_view sessionID);
+  terminalui::Cmd cdKey(folders::cdAction action);
+  terminalui::Cmd startMove();
+  terminalui::Cmd readMove() const;
+  terminalui::Cmd moveProgressed(const cdMoveMsg& msg);
+  terminalui::Cmd movedAway(const daemon::Move& move);
+  terminalui::Cmd attachMoved(std::string_view sessionID, std::string draft);
+  terminalui::Cmd attached(const attachedMsg& msg);
+  terminalui::Cmd detach();
+  void syncMoveStatus();
+  terminalui::Cmd finishMove();
+  terminalui::Cmd finished(const cdFinishedMsg& msg);
+  void markMove(std::string_view sessionID, std::optional<daemon::SessionMoved> moved,
+                std::optional<daemon::SessionMovePending> pending);
+  terminalclient::Received handleActiveCD(const terminalui::Msg& msg);
+  AttachOpener attachOpener() const;
   // The window title's mode, fixed for the run: 0 none, 1 the session's
   // name, 2 its name and identifier.
   int titleMode = 0;
@@ -416,8 +463,14 @@ class Workspace final : public terminalclient::Workspace {
   terminalui::Cmd openQuota();
   terminalui::Cmd openUsage();
   terminalui::Cmd openContextInspector();
-  terminalui::Cmd openFolderPicker(std::optional<ChatOpenFolderPickerMsg> request);
-  terminalui::Cmd openFolderBrowser(std::string folder);
+  // The picker in session mode for the active session (retry: the prompt
+  // to send again after the move); the browser with query typed.
+  terminalui::Cmd openFolderPicker(std::optional<WorkspaceRetry> retry);
+  terminalui::Cmd openFolderBrowser(std::string query);
+  // The folder source over Conn; for the session mode with the active
+  // session's validators read when the move is sent.
+  std::shared_ptr<const folders::folderSource> folderSource(bool forSession) const;
+  std::optional<daemon::SessionCondition> sessionCondition() const;
   // The start command of the screen the program begins on.
   terminalui::Cmd initScreen();
   // Back to the chat of the active session (rebuilt unless it shows it).
@@ -438,18 +491,6 @@ class Workspace final : public terminalclient::Workspace {
   // "/link": the "/links" page, or with "add" and a folder the merge of the
   // two groups prepared in a fresh page viewer.
   terminalui::Cmd invokeLinkCommand(std::string_view args);
-  // "/cd": the checklist of a pending move, the folder picker, the move
-  // dialog towards another host, or the move on this daemon.
-  terminalui::Cmd invokeCDCommand(std::string_view args);
-  // The active session's ETag and family revision; empty without a session.
-  daemon::SessionCondition sessionCondition() const;
-  // The move of the active session to a place on another host is asked
-  // about; none without a session.
-  terminalui::Cmd askCD(std::string target, bool retry);
-  // The checklist of the session's pending move is shown again.
-  terminalui::Cmd reopenChecklist(std::string sessionID);
-  // The move dialog or checklist on screen; empty for none.
-  std::optional<cdQuestion> cd;
 
   // The persona picker: the session form for the active session, and the
   // "/persona" command that opens it while the session is idle.

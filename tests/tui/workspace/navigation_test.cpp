@@ -105,8 +105,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::Discord, send(ChatOpenDiscordPageMsg{}), [](Workspace& w) { return &w.DiscordPage; }},
       {Route::Configuration, send(ChatOpenConfigPageMsg{}), none},
       {Route::Agents, send(ChatOpenAgentsMsg{}), none},  // the graph reopens itself
-      {Route::FolderPicker, send(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{}}),
-       [](Workspace& w) { return &w.FolderPickerPage; }},
+      {Route::FolderPicker, send(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{}}), none},  // below
       {Route::Quota, send(ChatOpenQuotaMsg{}), none},  // built anew on each open
       {Route::Usage, send(ChatOpenUsageMsg{}), none},
       // The settings index keeps its panes between visits.
@@ -208,6 +207,22 @@ TEST(Navigation, OpenersThatNeedASessionDoNothingWithoutOne) {
   EXPECT_EQ(w->personasPageReturn, Route::Sessions);
 }
 
+TEST(Navigation, TheFolderPickerOpensFreshWithTheLostFolder) {
+  auto w = make();
+  w->FolderPickerPage.notice = "left from before";
+  w->FolderPickerPage.moving = true;
+  const int64_t before = w->FolderPickerPage.sessionsGeneration;
+  (void)w->Receive(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{"/w", "hello", {}, {}, false}});
+  ASSERT_EQ(w->Route(), Route::FolderPicker);
+  EXPECT_NE(w->FolderPickerPage.sessionsGeneration, before);
+  EXPECT_EQ(w->FolderPickerPage.notice, "");
+  EXPECT_FALSE(w->FolderPickerPage.moving);
+  EXPECT_FALSE(w->FolderPickerPage.browse);
+  EXPECT_EQ(w->FolderPickerPage.session.ID, "s1");
+  ASSERT_TRUE(w->FolderPickerPage.retry);
+  EXPECT_EQ(w->FolderPickerPage.retry->Missing, "/w");
+}
+
 TEST(Navigation, FolderPickerReturnsWhereItWasOpenedFrom) {
   auto w = make();
   (void)w->Receive(ChatOpenFolderPickerMsg{});
@@ -218,7 +233,8 @@ TEST(Navigation, FolderPickerReturnsWhereItWasOpenedFrom) {
   w->State = Route::Sessions;
   (void)w->Receive(SessionFoldersMsg{"proj"});
   EXPECT_EQ(w->Route(), Route::FolderPicker);
-  EXPECT_EQ(w->FolderPickerPage.Subject, "proj");
+  EXPECT_EQ(w->FolderPickerPage.query(), "proj");
+  EXPECT_TRUE(w->FolderPickerPage.browse);
   (void)w->Receive(FolderPickerCancelMsg{});
   EXPECT_EQ(w->Route(), Route::Sessions);
 }
@@ -270,11 +286,11 @@ TEST(Navigation, AMovedSessionFollowsItsFolderAndAFailureKeepsIt) {
   fail.SessionID = "s1";
   fail.Err = New("disk full");
   w->State = Route::FolderPicker;
-  w->FolderPickerPage.Saving = true;
+  w->FolderPickerPage.moving = true;
   (void)w->Receive(fail);
   EXPECT_EQ(w->Route(), Route::FolderPicker);
-  EXPECT_FALSE(w->FolderPickerPage.Saving);
-  EXPECT_EQ(w->FolderPickerPage.Problem, "disk full");
+  EXPECT_FALSE(w->FolderPickerPage.moving);
+  EXPECT_EQ(w->FolderPickerPage.notice, "disk full");
   EXPECT_TRUE(w->Chat.Notices.Items.empty());
 
   w->State = Route::Chat;
@@ -294,7 +310,7 @@ TEST(Navigation, AMovedSessionFollowsItsFolderAndAFailureKeepsIt) {
   FolderMovedMsg ok;
   ok.SessionID = "s1";
   ok.Workspace = "/new";
-  ok.Retry = true;
+  ok.Retry = WorkspaceRetry{"/w", "", {}, {}, true};
   ok.Session = session("s1");
   ok.Session->ETag = "\"moved\"";
   w->State = Route::FolderPicker;
@@ -537,13 +553,13 @@ TEST(Navigation, CloseEndsTheStreamAndAbandonsThePickersReads) {
   w->Chat.streamCancel = [&cancels] { ++cancels; };
   w->Chat.terminalClipboard.id = "veltra-1";
   const int64_t models = w->ModelPicker.Generation;
-  const int64_t folders = w->FolderPickerPage.Generation;
+  const int64_t folders = w->FolderPickerPage.sessionsGeneration;
   const int64_t agents = w->Agents.viewGen;
   (void)w->Close();
   EXPECT_EQ(cancels, 1);
   EXPECT_TRUE(w->Chat.terminalClipboard.empty());
   EXPECT_NE(w->ModelPicker.Generation, models);
-  EXPECT_NE(w->FolderPickerPage.Generation, folders);
+  EXPECT_NE(w->FolderPickerPage.sessionsGeneration, folders);
   EXPECT_NE(w->Agents.viewGen, agents);
   // Closing twice cancels nothing twice.
   (void)w->Close();

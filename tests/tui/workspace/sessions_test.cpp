@@ -207,7 +207,7 @@ TEST(Sessions, CreationOutcomes) {
     SCOPED_TRACE(c.name);
     auto w = make();
     w->State = c.route;
-    w->FolderPickerPage.Saving = true;
+    w->FolderPickerPage.moving = true;
     const auto h = handle();
     const int64_t gen = w->SessionGen;
     (void)w->Receive(sessionCreationPreparedMsg{w->Conn, h, gen});
@@ -229,8 +229,8 @@ TEST(Sessions, CreationOutcomes) {
     }
     EXPECT_EQ(texts(c.opens ? w->Chat.Notices : w->WorkspaceNotices), want);
     EXPECT_EQ(ids(w->Sessions), c.listed);
-    EXPECT_EQ(w->FolderPickerPage.Problem, c.folderProblem);
-    EXPECT_EQ(w->FolderPickerPage.Saving, c.folderProblem.empty());
+    EXPECT_EQ(w->FolderPickerPage.notice, c.folderProblem);
+    EXPECT_EQ(w->FolderPickerPage.moving, c.folderProblem.empty());
   }
 }
 

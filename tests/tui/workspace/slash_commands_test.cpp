@@ -104,7 +104,7 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
   const std::vector<Case> cases = {
       {"/a", "", true, Route::Sessions, Returns::Some, {0, 0, 1}},
       {"/sessions", "ignored", false, Route::Sessions, Returns::Some, {0, 0, 1}},
-      {"/cd", "", true, Route::FolderPicker, Returns::None},
+      {"/cd", "", true, Route::FolderPicker, Returns::Some},  // the picker starts its reads
       {"/new",
        "",
        true,
@@ -337,23 +337,28 @@ TEST(SlashCommands, WorkShortcutsAndLinkMergesOpenAFreshPageViewer) {
 }
 
 TEST(SlashCommands, CDReopensAPendingMoveAsksForAnotherHostOrMovesHere) {
+  // The dialog /cd leaves open: for which session, towards where, and
+  // whether it is a pending move's checklist.
+  struct Dialog {
+    std::string sessionID, target;
+    bool checklist = false;
+  };
   struct Case {
     std::string name, args;
     bool pending;  // the session has a pending move
     Route after;
-    bool returns;
-    std::optional<cdQuestion> cd;
+    bool returns;  // a read: the move's state, the preflight or the move itself
+    std::optional<Dialog> cd;
   };
   const Case cases[] = {
-      {"pending move, a folder", "/elsewhere", true, Route::Chat, false,
-       cdQuestion{"s1", "", true, false}},
-      {"pending move, nothing", "", true, Route::Chat, false, cdQuestion{"s1", "", true, false}},
-      {"nothing", "", false, Route::FolderPicker, false, std::nullopt},
-      {"blanks", "   ", false, Route::FolderPicker, false, std::nullopt},
-      {"another host", "box:/srv/app/", false, Route::Chat, false,
-       cdQuestion{"s1", "box:/srv/app", false, false}},
-      {"another host, relative", " box:src ", false, Route::Chat, false,
-       cdQuestion{"s1", "box:~/src", false, false}},
+      {"pending move, a folder", "/elsewhere", true, Route::Chat, true, Dialog{"s1", "", true}},
+      {"pending move, nothing", "", true, Route::Chat, true, Dialog{"s1", "", true}},
+      {"nothing", "", false, Route::FolderPicker, true, std::nullopt},
+      {"blanks", "   ", false, Route::FolderPicker, true, std::nullopt},
+      {"another host", "box:/srv/app/", false, Route::Chat, true,
+       Dialog{"s1", "box:/srv/app", false}},
+      {"another host, relative", " box:src ", false, Route::Chat, true,
+       Dialog{"s1", "box:~/src", false}},
       {"this host", "../other", false, Route::Chat, true, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -364,11 +369,14 @@ TEST(SlashCommands, CDReopensAPendingMoveAsksForAnotherHostOrMovesHere) {
     ASSERT_TRUE(r.Handled);
     EXPECT_EQ(w->Route(), c.after);
     EXPECT_EQ(static_cast<bool>(r.Cmd), c.returns);
-    EXPECT_EQ(w->cd.has_value(), c.cd.has_value());
-    if (w->cd && c.cd) {
-      EXPECT_EQ(w->cd->SessionID, c.cd->SessionID);
-      EXPECT_EQ(w->cd->Target, c.cd->Target);
-      EXPECT_EQ(w->cd->Checklist, c.cd->Checklist);
+    ASSERT_EQ(w->cd != nullptr, c.cd.has_value());
+    if (w->cd) {
+      EXPECT_EQ(w->cd->sessionID, c.cd->sessionID);
+      EXPECT_EQ(w->cd->target, c.cd->target);
+      EXPECT_EQ(w->cd->phase == folders::cdMoving, c.cd->checklist);
+      if (c.cd->checklist) {
+        EXPECT_EQ(w->cd->transferID, "t1");
+      }
     }
     EXPECT_EQ(w->CommandGen, 0);
   }
@@ -401,13 +409,53 @@ TEST(SlashCommands, FolderRequestsAndCDTargets) {
   }
 }
 
-TEST(SlashCommands, SessionConditionIsTheActiveSessionsOrEmpty) {
+TEST(SlashCommands, SessionConditionIsTheActiveSessionsOrNone) {
   auto w = make(true);
-  EXPECT_EQ(w->sessionCondition().ETag, "\"e-s1\"");
-  EXPECT_EQ(w->sessionCondition().FamilyRevision, "f-s1");
+  ASSERT_TRUE(w->sessionCondition());
+  EXPECT_EQ(w->sessionCondition()->ETag, "\"e-s1\"");
+  EXPECT_EQ(w->sessionCondition()->FamilyRevision, "f-s1");
   auto none = make(false);
-  EXPECT_EQ(none->sessionCondition().ETag, "");
-  EXPECT_EQ(none->sessionCondition().FamilyRevision, "");
+  EXPECT_FALSE(none->sessionCondition());
+}
+
+}  // namespace
+}  // namespace veltra::workspace
+
+namespace veltra::workspace {
+namespace {
+
+// The chat's own command message is the one the workspace routes: "/cd"
+// typed into the composer and sent opens the folder picker.
+TEST(SlashCommands, ACommandTypedIntoTheChatReachesTheWorkspace) {
+  auto w = make(true);
+  ASSERT_EQ(w->Route(), Route::Chat);
+  for (char ch : std::string("/cd")) {
+    cellvane::KeyPressEvent k;
+    k.Code = static_cast<int32_t>(ch);
+    k.Text = std::string(1, ch);
+    (void)w->EventModel().Update(k);
+  }
+  ASSERT_EQ(w->Chat.TextArea.Value(), "/cd");
+  cellvane::KeyPressEvent enter;
+  enter.Code = cellvane::KeyEnter;
+  std::vector<terminalui::Cmd> queue{w->EventModel().Update(enter)};
+  bool asked = false;
+  for (int i = 0; i < 20 && !queue.empty(); ++i) {
+    terminalui::Cmd c = std::move(queue.back());
+    queue.pop_back();
+    if (!c) continue;
+    const terminalui::Msg m = c();
+    if (const auto* b = m.As<terminalui::BatchMsg>()) {
+      for (const terminalui::Cmd& x : b->Cmds) queue.push_back(x);
+      continue;
+    }
+    if (m.Is<ChatExecuteCommandMsg>()) {
+      asked = true;
+      queue.push_back(w->EventModel().Update(m));
+    }
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(w->Route(), Route::FolderPicker);
 }
 
 }  // namespace

@@ -112,8 +112,10 @@ TEST(SSHAttach, OpenReadsForwardsAttachesAndCloseRemovesTheForwardOnce) {
   EXPECT_EQ("127.0.0.1:" + std::to_string(seen.Port) + ":127.0.0.1:4242", spec);
   EXPECT_TRUE(seen.InstanceID.empty());
   std::unique_ptr<Attachment> a = std::move(*opened);
-  EXPECT_NE(a->Conn, nullptr);
+  ASSERT_NE(a->Conn, nullptr);
   EXPECT_EQ(a->Host, "box");
+  // Its loopback address is a forward: the daemon is not this machine's.
+  EXPECT_FALSE(a->Conn->Local());
 
   a->Close();
   a->Close();
