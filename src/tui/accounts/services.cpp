@@ -9,7 +9,7 @@
 #include "daemon/rotation.hpp"
 #include "platform/rfc3339.hpp"
 #include "tui/accounts/accounts.hpp"
-#include "tui/accounts/detail/standins.hpp"
+#include "tui/accounts/detail/setups.hpp"
 
 namespace veltra::accounts {
 

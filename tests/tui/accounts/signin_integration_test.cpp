@@ -331,6 +331,14 @@ TEST_F(LoginDaemonTest, ANewSetupFromTheHintIsSavedAsTheDefaultProfile) {
   ASSERT_EQ(m.Step, LoginStep::APIKey) << m.Error;
   EXPECT_EQ(m.TextInput.Echo, terminalui::EchoMode::Password);
   answer("sk-work");
+  // No custom provider fixes the protocol: the list asks for it, then the
+  // catalog, whose manual row asks for the model id.
+  ASSERT_EQ(m.Step, LoginStep::Protocol) << m.Error;
+  pump(m.Update(PickerSelectMsg{"chat_completions"}));
+  EXPECT_EQ(m.Draft.Protocol, "chat_completions");
+  ASSERT_EQ(m.Step, LoginStep::Model);
+  ASSERT_TRUE(m.Catalog.has_value());
+  pump(m.Update(PickerSelectMsg{"manual"}));
   ASSERT_EQ(m.Step, LoginStep::ManualModel) << m.Error;
   daemon().ClearRequests();
   terminalui::Cmd done;
