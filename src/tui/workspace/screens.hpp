@@ -41,6 +41,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/pickers/extension.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/sessions/tree_picker.hpp"
 #include "tui/sessions/viewer.hpp"
@@ -140,13 +141,13 @@ struct FolderPickerCancelMsg {};
 using AgentsAttachMsg = agents::AttachMsg;
 using AgentsDoneMsg = agents::DoneMsg;
 struct CapabilityPageChangedMsg {};
-struct ExtensionPickerChangedMsg {};
+using pickers::ExtensionPickerChangedMsg;
 using ConfigPageDoneMsg = settings::ConfigPageDoneMsg;
 struct PageViewChangedMsg {};
 // The pages whose leaving needs nothing but the leave rule.
 struct DiscordPageDoneMsg {};
 struct PageCancelMsg {};
-struct ExtensionPickerDoneMsg {};
+using pickers::ExtensionPickerDoneMsg;
 struct CapabilityPageDoneMsg {};
 struct QuotaCancelMsg {};
 struct UsageCancelMsg {};

@@ -37,6 +37,7 @@
 #include "tui/chrome/notices.hpp"
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/pickers/extension.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/shared/rename.hpp"
 #include "tui/workspace/screens.hpp"
@@ -264,7 +265,7 @@ class Workspace final : public terminalclient::Workspace {
   std::vector<terminalclient::Route> settingsPath;
   StandInPage CapabilityPage;
   StandInPage WebhooksPage;
-  StandInPage ExtensionPicker;
+  pickers::ExtensionPickerModel ExtensionPicker;
   sessions::TreePickerModel TreePicker;
   StandInPage DiscordPage;
   pickers::ModelPickerModel ModelPicker;
