@@ -1,8 +1,9 @@
 // Moving between veltra-tui's screens on a pseudo-terminal against the test
 // daemon: back from the chat the session list and the settings are read
 // again, the sessions screen's new-session row lists the personas of the
-// folder the program runs in, esc going back, and a prompt typed into the
-// chat is answered, and "/context" opens the context inspector.
+// folder the program runs in, esc going back, a prompt typed into the chat
+// is answered, "/extensions" turns an extension on, "/quota" and "/usage"
+// draw their pages, and "/context" opens the context inspector.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -97,6 +98,39 @@ class VeltraTUINavigationTest : public ::testing::Test {
   }
 
   std::string errors() const { return testsupport::ReadFile(errPath_); }
+
+  // The first match of pattern's group in text; empty for none.
+  static std::string first(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return "";
+    return m[1];
+  }
+
+  // The daemon's default capabilities and the given one.
+  void addCapability(const std::string& name) {
+    const auto r = daemon_.Request(
+        "POST", "/testdaemon/faults",
+        R"({"capabilities":{"collection_invalidation":1,"durable_inputs":1,"session_replay":2,)"
+        R"("tool_progress":1,"zstd_requests":1,")" +
+            name + R"(":1}})",
+        "Content-Type: application/json\r\n");
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  // Opens the session on the first row and runs the slash command in its
+  // chat; enter only when the composer's command menu has not opened the
+  // page on the typed name already.
+  void slashCommand(const std::string& command) {
+    (void)screenWith("1 session");
+    pty_.Send("\r");
+    (void)screenWith("What would you like to work on?");
+    pty_.Send(command);
+    (void)screenWith(command);
+    std::this_thread::sleep_for(300ms);
+    if (screenWith("").find("veltra " + command) == std::string::npos) {  // the screen now
+      pty_.Send("\r");
+    }
+  }
 
   testsupport::TempDir home_;
   testsupport::TUIDaemon daemon_{home_};
@@ -241,6 +275,44 @@ TEST_F(VeltraTUINavigationTest, QuotaAndUsagePagesOpenFromTheChat) {
   EXPECT_NE(screen.find("300 out"), std::string::npos) << screen;
   pty_.Send("\x1b");
   (void)screenWith("by day", true);
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
+TEST_F(VeltraTUINavigationTest, ExtensionsTurnsAnExtensionOnGloballyAfterAsking) {
+  const std::string session =
+      first(daemon_.Request("GET", "/sessions").body, R"re("id":"([0-9a-f-]{36})")re");
+  ASSERT_FALSE(session.empty());
+  const std::string web =
+      R"({"dependencies":[],"description":"searches the web","diagnostic":null,)"
+      R"("effective_enabled":false,"eligible":true,"extension":{"context":false,"plugins":[],)"
+      R"("python_modules":[],"shelf":"reach","summary":"web search","tools":["search"]},)"
+      R"("global_preference":false,"id":"web","kind":"extension","preference_key":null,)"
+      R"("quarantined":false,"resolved_source":null,"session_override":null,)"
+      R"("shadowed_by":null,"source":"workspace","title":"Web search","valid":true})";
+  ASSERT_EQ(daemon_
+                .Request("PUT", "/testdaemon/catalogs/" + session,
+                         R"({"candidates":[)" + web + "]}", "Content-Type: application/json\r\n")
+                .status,
+            200);
+  ASSERT_NO_FATAL_FAILURE(addCapability("catalog"));
+
+  const pid_t pid = start();
+  slashCommand("/extensions");
+  std::string screen = screenWith("Web search");
+  EXPECT_NE(screen.find("off    ·"), std::string::npos) << screen;
+  pty_.Send("\r");  // asks first
+  screen = screenWith("globally?");
+  EXPECT_NE(screen.find("globally?"), std::string::npos) << screen;
+  EXPECT_EQ(daemon_.Count("PATCH", "/settings/extensions"), 0);
+  pty_.Send("\r");  // and saves on the answer
+  screen = screenWith("Saved the global default");
+  EXPECT_NE(screen.find("Saved the global default"), std::string::npos) << screen;
+  EXPECT_EQ(daemon_.Count("PATCH", "/settings/extensions"), 1);
+  EXPECT_EQ(daemon_.Count("POST", "/sessions/[^/\"]+/reload"), 0);
+  std::this_thread::sleep_for(200ms);
+  pty_.Send("\x1b");  // back to the chat
+  (void)screenWith("veltra /extensions", true);
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }

@@ -146,6 +146,13 @@ loginPick newLoginPick(std::string_view title, std::vector<loginItem> items,
                        std::string_view selected, int width, int height);
 // The detail pane of an item: its title, its facts, then its note.
 std::vector<std::string> loginPane(int width, const loginItem& item);
+// The facts of a custom provider's row: extension, endpoint, api, protocol
+// and how it signs in.
+std::vector<loginFact> facts(const customProvider& row);
+// The draft of a custom provider's row, and the starting draft of a profile
+// for a provider (its custom-provider row's draft when it has one).
+config::Settings draft(const customProvider& row);
+config::Settings signInDraft(std::string_view provider);
 
 // A removal being confirmed or carried out.
 struct removal {
@@ -210,6 +217,8 @@ struct LoginModel {
   bool inline_ = false;  // a sign-in runs inside the accounts list
   bool closed = false;
   bool profilesStale = false;
+  // The row map of the last drawn first-run list.
+  mutable std::shared_ptr<chrome::RowPick> firstPick;
 
   // ---- life cycle and dispatch (model.cpp) ----
   terminalui::Cmd Init() const;
@@ -308,20 +317,60 @@ struct LoginModel {
   terminalui::Cmd openBrowserCmd(std::string url) const;
   terminalui::Cmd fail(const veltra::Error& err);
 
-  // ---- operations of neighbouring pages not built here (standins.cpp) ----
-  terminalui::Cmd endInline();
-  terminalui::Cmd signedIn(const daemon::Account& account);
-  terminalui::Cmd addedCredential(const daemon::Account& account);
-  terminalui::Cmd credentialChosen();
-  terminalui::Cmd applyHint();
+  // ---- the accounts view: keys, rotation, inline sign-in, first run (keys_rotation.cpp) ----
+  bool signingInline() const { return inline_ && Step == LoginStep::SignInRunning; }
+  std::vector<chrome::Hint> accountsHints() const;
+  std::string accountsFooter(const chrome::FooterRenderer& render, int width) const;
+  std::string signOutFooter(const chrome::FooterRenderer& render, int width) const;
+  std::pair<terminalui::Cmd, bool> accountsKey(std::string_view name);
+  terminalui::Cmd saveRotation(std::vector<std::string> ids, std::string mode,
+                               const serviceGroup& group);
   terminalui::Cmd chooseAccountsRow(std::string_view key);
   terminalui::Cmd signInInline(std::string_view provider, std::string_view accountID);
-  std::pair<terminalui::Cmd, bool> accountsKey(std::string_view name);
-  terminalui::Cmd askProfileName(std::string_view provider);
-  terminalui::Cmd askAPIKey();
-  terminalui::Cmd askEndpoint();
+  terminalui::Cmd endInline();
+  terminalui::Cmd signedIn(const daemon::Account& account);
   terminalui::Cmd chooseKeyProvider();
+  std::vector<loginItem> firstRunRows() const;
+  terminalui::Cmd firstRunKey(std::string_view name);
+  std::vector<std::string> firstRunList(int width, int height, chrome::RowPick& pick) const;
+
+  // ---- credential profiles (profiles.cpp) ----
+  std::vector<std::string> profilesOf(std::string_view provider) const;
+  std::string freeName(std::string_view base) const;
+  terminalui::Cmd askProfileName(std::string_view provider);
+  terminalui::Cmd acceptProfileName();
+  std::vector<daemon::Account> credentialAccounts() const;
+  terminalui::Cmd chooseCredential();
+  std::vector<std::string> tickedCredentials() const;
+  void toggleCredentialTick();
+  terminalui::Cmd saveCredentialSelection();
+  terminalui::Cmd chooseCredentialRow(std::string_view key);
+  terminalui::Cmd addedCredential(const daemon::Account& account);
+  terminalui::Cmd rotationAnswer(bool yes);
+  terminalui::Cmd credentialChosen();
+  std::optional<std::string> highlightedProfile() const;
+  bool editable(std::string_view name) const;
+  terminalui::Cmd editCredential(std::string_view name);
+  terminalui::Cmd askAccountRename(const daemon::Account& account);
+  terminalui::Cmd askRename(std::string_view name);
+  terminalui::Cmd acceptRename();
+
+  // ---- custom providers (custom_providers.cpp) ----
+  const customProvider* custom() const;
+  bool optionalKey() const;
+  bool isFixedProtocol() const;
+  terminalui::Cmd askEndpoint();
+  terminalui::Cmd askAPIKey();
+  terminalui::Cmd askProject();
+  terminalui::Cmd askLocation();
   terminalui::Cmd startCustomProvider(const customProvider& row);
+  terminalui::Cmd useProfile(std::string_view name, const config::Settings& profile);
+  terminalui::Cmd applyHint();
+  void buildProtocolPicker();
+  void buildModelPicker();
+  terminalui::Cmd advanceToModels();
+  terminalui::Cmd fetchCatalogCmd(int64_t gen, std::string extension, std::string baseURL) const;
+  terminalui::Cmd saveProviderCmd(std::string name, config::Settings settings) const;
 };
 
 // A new page on conn (which may be absent: its reads then answer "daemon

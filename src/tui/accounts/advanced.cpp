@@ -4,6 +4,7 @@
 
 #include "cellvane/styled_string.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/setups.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::accounts {
@@ -17,7 +18,9 @@ std::string joinDetail(std::string_view a, std::string_view b) {
   return std::string(a) + " · " + std::string(b);
 }
 
-std::string accountDetail(const daemon::Account& a) {
+}  // namespace
+
+std::string detail::accountDetail(const daemon::Account& a) {
   std::string out = a.Kind == "key" ? (a.Detail.empty() ? "key" : "key · " + a.Detail) : a.Provider;
   if (a.Kind == "service") out += " · service";
   if (a.Source == "env") out += " · env";
@@ -25,7 +28,16 @@ std::string accountDetail(const daemon::Account& a) {
   return out;
 }
 
-}  // namespace
+std::pair<std::string, std::string> detail::accountLeadAndTag(const daemon::Account& a) {
+  if (a.NeedsSignIn) {
+    return {chrome::FailureStyle().Render("✕"), chrome::FailureStyle().Render("needs sign-in")};
+  }
+  if (auto t = limitedUntil(a, std::chrono::system_clock::now())) {
+    return {chrome::WarningStyle().Render("!"),
+            chrome::WarningStyle().Render("limited until " + clock(*t))};
+  }
+  return {chrome::SuccessStyle().Render("●"), ""};
+}
 
 void LoginModel::buildAdvancedPicker() {
   std::vector<loginItem> items;
@@ -49,17 +61,9 @@ void LoginModel::buildAdvancedPicker() {
     const daemon::Account& a = Accounts[i];
     loginItem item{.ID = "account:" + std::to_string(i),
                    .Label = safe(a.Label),
-                   .Detail = safe(accountDetail(a)),
+                   .Detail = safe(detail::accountDetail(a)),
                    .section = "accounts"};
-    if (a.NeedsSignIn) {
-      item.lead = chrome::FailureStyle().Render("✕");
-      item.tag = chrome::FailureStyle().Render("needs sign-in");
-    } else if (auto t = limitedUntil(a, std::chrono::system_clock::now())) {
-      item.lead = chrome::WarningStyle().Render("!");
-      item.tag = chrome::WarningStyle().Render("limited until " + clock(*t));
-    } else {
-      item.lead = chrome::SuccessStyle().Render("●");
-    }
+    std::tie(item.lead, item.tag) = detail::accountLeadAndTag(a);
     item.facts.push_back({"provider", safe(a.Provider)});
     item.note = a.Kind == "key"       ? "enter chooses a profile to use this key"
                 : a.Kind == "service" ? "service account for tools"
@@ -93,6 +97,7 @@ void LoginModel::buildAdvancedPicker() {
                      .Detail = c.Detail,
                      .section = "API keys",
                      .lead = chrome::TextStyle().Render("+"),
+                     .facts = facts(c),
                      .note = "enter names a new setup, or updates the one you name"});
   }
   items.insert(items.end(), tools.begin(), tools.end());

@@ -9,8 +9,9 @@
 #include "platform/utf8.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"
-#include "tui/accounts/detail/standins.hpp"
+#include "tui/accounts/detail/setups.hpp"
 #include "tui/chrome/page_status.hpp"
+#include "tui/shared/effort.hpp"
 
 namespace veltra::accounts {
 
@@ -25,6 +26,15 @@ constexpr std::string_view kKeyRefused = "Enter an API key without spaces or con
 
 Cmd leave() {
   return []() -> Msg { return LoginCancelMsg{}; };
+}
+
+// After the key: the catalog for a provider of one protocol, else the
+// protocol list.
+Cmd afterKey(LoginModel& m) {
+  if (m.isFixedProtocol()) return m.advanceToModels();
+  m.Step = LoginStep::Protocol;
+  m.buildProtocolPicker();
+  return m.TextInput.Focus();
 }
 
 }  // namespace
@@ -58,6 +68,7 @@ bool LoginModel::routesToPicker() const {
     case LoginStep::Credentials:
     case LoginStep::Advanced:
     case LoginStep::KeyProviders:
+    case LoginStep::RotationQuestion:
       return true;
     default:
       return false;
@@ -81,8 +92,23 @@ handled LoginModel::handleKeyPress(const cellvane::KeyPressEvent& key) {
     if (name == "ctrl+o") return {SignInURL.empty() ? Cmd{} : openBrowserCmd(SignInURL), true};
   } else if (Step == LoginStep::ConfirmRemoval) {
     return {confirmKey(key), true};
+  } else if (Step == LoginStep::Choose && accountsEmpty()) {
+    return {firstRunKey(name), true};
   } else if (Step == LoginStep::Choose) {
     if (auto taken = accountsKey(name); taken.second) return taken;
+  } else if (Step == LoginStep::Credentials && (name == "space" || name == "enter")) {
+    if (name == "space") {
+      toggleCredentialTick();
+      return {{}, true};
+    }
+    return {saveCredentialSelection(), true};
+  } else if (Step == LoginStep::RotationQuestion) {
+    if (name == "esc" || name == "ctrl+c") return {rotationAnswer(false), true};
+    if (name == "enter") {
+      const loginItem* row = ChoosePicker.Highlighted();
+      return {rotationAnswer(row && row->ID == "yes"), true};
+    }
+    return {pickUpdate(terminalui::Msg(key)), true};
   } else if (Step == LoginStep::Advanced &&
              (name == "ctrl+d" || name == "ctrl+e" || name == "ctrl+r" || name == "ctrl+x")) {
     return handleAdvancedKey(name);
@@ -125,8 +151,13 @@ handled LoginModel::handleAdvancedKey(std::string_view name) {
   if (name == "ctrl+e" || name == "ctrl+r") {
     if (account && account->Source == "env") {
       Status = "environment accounts are read-only; rename it in the daemon environment";
+      return {{}, true};
     }
-    // Renaming and editing come with the credential-profile steps.
+    if (account && name == "ctrl+r") return {askAccountRename(*account), true};
+    std::optional<std::string> profile = highlightedProfile();
+    if (!profile) return {{}, true};
+    if (name == "ctrl+r") return {askRename(*profile), true};
+    if (editable(*profile)) return {editCredential(*profile), true};
     return {{}, true};
   }
   if (row == nullptr) return {{}, true};
@@ -151,10 +182,29 @@ handled LoginModel::handlePickerSelect(std::string_view id) {
       if (!choiceField()) return {{}, false};
       return {acceptLoginField(id), true};
     case LoginStep::KeyProviders:
-      for (const customProvider& row : customProviders()) {
-        if (row.ID == id) return {startCustomProvider(row), true};
+      if (const customProvider* row = detail::customProviderByID(id)) {
+        return {startCustomProvider(*row), true};
       }
       return {{}, false};
+    case LoginStep::Protocol:
+      if (id != "responses" && id != "chat_completions") return {{}, false};
+      Draft.Protocol = std::string(id);
+      return {advanceToModels(), true};
+    case LoginStep::Model:
+    case LoginStep::SignedInModel:
+      if (id == "manual") {
+        Step = LoginStep::ManualModel;
+        TextInput.Placeholder.clear();
+        return {promptInput("", false), true};
+      }
+      if (id.starts_with("model:")) {
+        Draft.Model = std::string(id.substr(6));
+        Step = LoginStep::Busy;
+        return {saveProviderCmd(Name, Draft), true};
+      }
+      return {{}, false};
+    case LoginStep::Credentials:
+      return {chooseCredentialRow(id), true};
     case LoginStep::ProfileForAccount:
       if (!SelectedAccount) return {{}, false};
       if (id == "new") return {askProfileName(SelectedAccount->Provider), true};
@@ -165,6 +215,9 @@ handled LoginModel::handlePickerSelect(std::string_view id) {
       }
       return {{}, false};
     case LoginStep::Advanced:
+      if (const customProvider* row = detail::customProviderByID(id)) {
+        return {startCustomProvider(*row), true};
+      }
       if (id.starts_with("signin:")) {
         if (const daemon::SignIn* in = signInFor(id.substr(7))) {
           daemon::SignIn method = *in;
@@ -174,6 +227,13 @@ handled LoginModel::handlePickerSelect(std::string_view id) {
         }
       }
       if (auto account = accountAt(id)) return {chooseAccount(*account), true};
+      if (id.starts_with("use:")) {
+        const std::string name(id.substr(4));
+        if (auto it = Profiles.Providers.find(name); it != Profiles.Providers.end()) {
+          const config::Settings profile = it->second;
+          return {useProfile(name, profile), true};
+        }
+      }
       return {{}, false};
     default:
       return {{}, false};
@@ -202,6 +262,21 @@ handled LoginModel::handlePickerCancel() {
       advanced = false;
       focus = "advanced";
       return {backToChoose(), true};
+    case LoginStep::Protocol:
+      Step = LoginStep::APIKey;
+      return {promptInput("", true), true};
+    case LoginStep::Model: {
+      // A catalog still on its way is dropped.
+      Generation = chrome::nextPageGeneration();
+      const customProvider* row = custom();
+      if (row && row->Scoped) return {askLocation(), true};
+      if (isFixedProtocol()) {
+        Step = LoginStep::APIKey;
+        return {promptInput(Draft.APIKey, true), true};
+      }
+      Step = LoginStep::BaseURL;
+      return {promptInput(Draft.BaseURL, false), true};
+    }
     default:
       return {{}, false};
   }
@@ -235,21 +310,24 @@ handled LoginModel::handleInputEnter() {
     case LoginStep::Project:
       Draft.Project = value.empty() ? std::nullopt : std::optional<std::string>(value);
       Error.clear();
-      Step = LoginStep::Location;
-      return {promptInput(Draft.Location.value_or(""), false), true};
+      return {askLocation(), true};
     case LoginStep::Location:
       Draft.Location = value.empty() ? std::nullopt : std::optional<std::string>(value);
       Error.clear();
-      return {detail::afterKeyStandIn(*this), true};
+      return {advanceToModels(), true};
     case LoginStep::ManualModel:
-      if (veltra::Error err = detail::validateModelIDStandIn(value)) {
+      if (veltra::Error err = tuishared::validateModelID(value)) {
         Error = cellvane::SafeText(err.Message());
         return {{}, true};
       }
       Draft.Model = value;
       Error.clear();
       Step = LoginStep::Busy;
-      return {detail::saveProviderStandIn(*this), true};
+      return {saveProviderCmd(Name, Draft), true};
+    case LoginStep::ProfileName:
+      return {acceptProfileName(), true};
+    case LoginStep::Rename:
+      return {acceptRename(), true};
     case LoginStep::SignInRunning: {
       const daemon::SignIn* method = signInFor(Provider);
       if (method && LoginID.empty() && !Error.empty()) {
@@ -288,10 +366,12 @@ Cmd LoginModel::submitName() {
     Draft = it->second;
     provider = Draft.Extension;
   }
+  const bool named = Profiles.Providers.contains(Name);
   const daemon::SignIn* method = signInFor(provider);
   const bool hasKey = !Draft.APIKey.empty() || Draft.HasKey;
   if (method && !hasKey && provider != extension) {
     // The name is a provider one signs in to: that sign-in instead.
+    if (!named) Draft = signInDraft(provider);
     daemon::SignIn signIn = *method;
     return startSignIn(signIn);
   }
@@ -321,9 +401,7 @@ Cmd LoginModel::submitBaseURL() {
   if (!keysAsAccounts || Editing) return askAPIKey();
   Provider = Draft.Extension.empty() ? "openai" : Draft.Extension;
   CredentialTicks.reset();
-  // The credential choice comes with the credential-profile steps; until
-  // then a key is asked for.
-  return askAPIKey();
+  return chooseCredential();
 }
 
 Cmd LoginModel::submitAPIKey() {
@@ -334,7 +412,7 @@ Cmd LoginModel::submitAPIKey() {
   const customProvider* row = detail::customFor(Draft.Extension);
   if (key.empty() && ((Draft.HasKey && !keysAsAccounts) || (row && row->Optional))) {
     Error.clear();
-    return detail::afterKeyStandIn(*this);
+    return afterKey(*this);
   }
   if (!detail::acceptableKey(key)) {
     Error = std::string(kKeyRefused);
@@ -343,7 +421,7 @@ Cmd LoginModel::submitAPIKey() {
   if (!keysAsAccounts) {
     Draft.APIKey = std::move(key);
     Error.clear();
-    return detail::afterKeyStandIn(*this);
+    return afterKey(*this);
   }
   TextInput.SetValue("");
   Step = LoginStep::Busy;

@@ -197,9 +197,8 @@ Cmd LoginModel::handleModelsLoaded(const loginModelsLoadedMsg& msg) {
   if (Step != LoginStep::Model && Step != LoginStep::SignedInModel) return {};
   Catalog = msg.Models;
   CatalogNote = msg.Note;
-  // The model list itself comes with the custom-provider steps; until then
-  // the catalog is kept for them.
-  return TextInput.Focus();
+  buildModelPicker();
+  return ModelPicker.Init();
 }
 
 Cmd LoginModel::handleKeyAccountSaved(const keyAccountSavedMsg& msg) {
@@ -218,6 +217,10 @@ Cmd LoginModel::handleProviderSaved(const providerSavedMsg& msg) {
   if (msg.Err) {
     Error = cellvane::SafeText(msg.Err.Message());
     profilesStale = true;
+    // The reply's settings are the draft as far as the save got: a key it
+    // already stored as an account comes back as that account, so that
+    // trying again patches the profile and stores no second account.
+    if (Name == msg.Name) Draft = msg.Settings;
     if (Name == msg.Name && !Draft.Model.empty()) {
       Step = LoginStep::ManualModel;
       return promptInput(Draft.Model, false);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
@@ -106,8 +107,12 @@ struct rowBuild {
 }  // namespace
 
 // The drawn form of an account row and its pane.
+// The rows of a group share one copy of it, and a model account's sign-out
+// consequence (which names every other account of its group) is made only
+// when its pane is drawn: a build stays linear in the number of accounts.
 static ListEntry accountRow(const LoginModel& m, std::string section, int index,
-                            const daemon::Account& account, const serviceGroup* group) {
+                            const daemon::Account& account,
+                            std::shared_ptr<const serviceGroup> group) {
   ListEntry e;
   e.key = "acct:" + account.ID;
   e.section = std::move(section);
@@ -127,10 +132,16 @@ static ListEntry accountRow(const LoginModel& m, std::string section, int index,
     if (rotates) line += FaintStyle().Render(fmt::format("#{}", index + 1));
     return line;
   };
-  std::optional<serviceGroup> g = group ? std::optional<serviceGroup>(*group) : std::nullopt;
-  std::string consequence = m.signOutConsequence(account, group);
-  e.detail = [account, g, consequence](int width) {
-    return detail::accountPane(width, account, g ? &*g : nullptr, consequence);
+  if (group && modelAccount(account)) {
+    e.detail = [account, group](int width) {
+      return detail::accountPane(width, account, group.get(),
+                                 detail::groupSignOutConsequence(account, *group));
+    };
+    return e;
+  }
+  std::string consequence = m.signOutConsequence(account, group.get());
+  e.detail = [account, group, consequence](int width) {
+    return detail::accountPane(width, account, group.get(), consequence);
   };
   return e;
 }
@@ -358,11 +369,12 @@ void LoginModel::buildAccountsPicker() {
         titles[g.Label] = [label = g.Label, n = static_cast<int>(g.Accounts.size()), note](int w) {
           return detail::accountsRule(label, n, note, w);
         };
+        auto shared = std::make_shared<const serviceGroup>(g);
         for (size_t j = 0; j < g.Accounts.size(); ++j) {
           if (pending && g.Accounts[j].ID == reSignIn) {
             b.add(pendingRow(g.Label));
           } else {
-            b.add(accountRow(*this, g.Label, static_cast<int>(j), g.Accounts[j], &g));
+            b.add(accountRow(*this, g.Label, static_cast<int>(j), g.Accounts[j], shared));
           }
         }
         if (pending && reSignIn.empty()) {

@@ -9,7 +9,8 @@
 #include "daemon/rotation.hpp"
 #include "platform/rfc3339.hpp"
 #include "tui/accounts/accounts.hpp"
-#include "tui/accounts/detail/standins.hpp"
+#include "tui/accounts/detail/rows.hpp"
+#include "tui/accounts/detail/setups.hpp"
 
 namespace veltra::accounts {
 
@@ -268,15 +269,20 @@ std::string LoginModel::signOutConsequence(const daemon::Account& account,
     return fmt::format("Models from {} stop until you add another {} key.", name, name);
   }
   if (account.Kind == "service") return "Tools that use it stop until you sign in again.";
-  const std::string title = group ? group->Label : serviceName(account.Provider).first;
+  if (group) return detail::groupSignOutConsequence(account, *group);
+  return serviceName(account.Provider).first +
+         " models stop working and its setup is removed. Sessions keep their history.";
+}
+
+std::string detail::groupSignOutConsequence(const daemon::Account& account,
+                                            const serviceGroup& group) {
   std::vector<std::string> others;
-  if (group) {
-    for (const daemon::Account& a : group->Accounts) {
-      if (a.ID != account.ID) others.push_back(a.Label);
-    }
+  for (const daemon::Account& a : group.Accounts) {
+    if (a.ID != account.ID) others.push_back(a.Label);
   }
-  if (!others.empty()) return fmt::format("{} keeps running on {}.", title, joined(others));
-  return title + " models stop working and its setup is removed. Sessions keep their history.";
+  if (!others.empty()) return fmt::format("{} keeps running on {}.", group.Label, joined(others));
+  return group.Label +
+         " models stop working and its setup is removed. Sessions keep their history.";
 }
 
 bool LoginModel::lastOfService(const daemon::Account& account) const {

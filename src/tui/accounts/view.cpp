@@ -287,6 +287,16 @@ std::vector<chrome::Hint> LoginModel::hints() const {
 }
 
 std::string LoginModel::footer(const chrome::FooterRenderer& render, int width) const {
+  const bool accountRemoval = Step == LoginStep::ConfirmRemoval && Removing.Kind == "account";
+  if (!advanced && (Step == LoginStep::Choose || signingInline() ||
+                    (Step == LoginStep::Busy && !listBusy.empty()) || accountRemoval)) {
+    return accountsFooter(render, width);
+  }
+  if (accountRemoval) return signOutFooter(render, width);
+  if (Step == LoginStep::RotationQuestion) {
+    return render(width, {{"up down", "choose"}, {"enter", "continue"}, {"esc", "no"}},
+                  chrome::WarningStyle().Render(confirm.Prompt), true);
+  }
   if (Step == LoginStep::ConfirmRemoval && confirm.Asking()) {
     return confirm.RenderFooter(render, width, Error);
   }
@@ -343,7 +353,22 @@ chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) co
   }
   if (Step == LoginStep::Choose && accountsEmpty()) meta = "no accounts yet";
   if (!meta.empty()) meta = FaintStyle().Render(meta);
-  const std::string foot = Keys(width, render);
+  // An open question shows itself in the page's footer; the key line alone
+  // is what Keys gives.
+  const std::string foot = confirm.Asking() ? footer(render, width) : Keys(width, render);
+
+  if (Step == LoginStep::Choose && accountsEmpty()) {
+    chrome::Page page;
+    page.Title = title;
+    page.Meta = meta;
+    page.Footer = foot;
+    firstPick = std::make_shared<chrome::RowPick>();
+    page.Pick = firstPick;
+    page.List = [self = this, pick = firstPick](int w, int h) {
+      return self->firstRunList(w, h, *pick);
+    };
+    return page;
+  }
 
   const bool listStep =
       listing() || Step == LoginStep::ConfirmRemoval || Step == LoginStep::RotationQuestion;

@@ -87,7 +87,11 @@ terminalui::Cmd Workspace::openModelPicker() {
 
 terminalui::Cmd Workspace::openExtensionPicker() {
   if (!sessionActive()) return {};
-  renew(ExtensionPicker);
+  // A new picker each time: the old one's replies carry generations the new
+  // one never applies.
+  ExtensionPicker = pickers::NewExtensionPickerModel(Conn, ActiveSession->ID);
+  ExtensionPicker.chatPages = {{"discord", ChatOpenDiscordPageMsg{}},
+                               {"webhooks", ChatOpenWebhooksPageMsg{}}};
   extensionPickerFromIndex = State == terminalclient::Route::SettingsIndex;
   return openScreen(terminalclient::Route::ExtensionPicker, ExtensionPicker);
 }

@@ -45,6 +45,7 @@
 #include "tui/client/picker.hpp"
 #include "tui/folders/folders.hpp"
 #include "tui/inspector/context_inspector.hpp"
+#include "tui/pickers/extension.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/sessions/tree_picker.hpp"
 #include "tui/sessions/viewer.hpp"
@@ -132,13 +133,13 @@ struct PersonasPageDoneMsg {
 using AgentsAttachMsg = agents::AttachMsg;
 using AgentsDoneMsg = agents::DoneMsg;
 struct CapabilityPageChangedMsg {};
-struct ExtensionPickerChangedMsg {};
+using pickers::ExtensionPickerChangedMsg;
 using ConfigPageDoneMsg = settings::ConfigPageDoneMsg;
 using PageViewChangedMsg = settings::PageViewChangedMsg;
 // The pages whose leaving needs nothing but the leave rule.
 struct DiscordPageDoneMsg {};
 using PageCancelMsg = settings::PageCancelMsg;
-struct ExtensionPickerDoneMsg {};
+using pickers::ExtensionPickerDoneMsg;
 struct CapabilityPageDoneMsg {};
 using QuotaCancelMsg = accounts::QuotaCancelMsg;
 using UsageCancelMsg = accounts::UsageCancelMsg;

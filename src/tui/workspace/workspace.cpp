@@ -96,7 +96,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
 
   w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
   w->WebhooksPage = standIn("Webhooks", leaving<WebhooksPageDoneMsg>());
-  w->ExtensionPicker = standIn("Extensions", leaving<ExtensionPickerDoneMsg>());
   w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
   w->Login = w->newLoginPage("");
   w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");

@@ -38,6 +38,7 @@
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
 #include "tui/folders/move_dialog.hpp"
+#include "tui/pickers/extension.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/shared/rename.hpp"
 #include "tui/workspace/screens.hpp"
@@ -279,7 +280,7 @@ class Workspace final : public terminalclient::Workspace {
   std::vector<terminalclient::Route> settingsPath;
   StandInPage CapabilityPage;
   StandInPage WebhooksPage;
-  StandInPage ExtensionPicker;
+  pickers::ExtensionPickerModel ExtensionPicker;
   sessions::TreePickerModel TreePicker;
   StandInPage DiscordPage;
   pickers::ModelPickerModel ModelPicker;

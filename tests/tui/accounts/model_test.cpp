@@ -9,7 +9,7 @@
 
 #include "daemon/errors.hpp"
 #include "tui/accounts/accounts.hpp"
-#include "tui/accounts/detail/standins.hpp"
+#include "tui/accounts/detail/setups.hpp"
 
 namespace veltra::accounts {
 namespace {
@@ -421,7 +421,7 @@ TEST(LoginSetupTest, ChangingTheEndpointDropsTheKeyAndBadModelIDsAreRefused) {
   EXPECT_FALSE(m.Draft.HasKey);
 
   m.Step = LoginStep::ManualModel;
-  for (std::string bad : {"", "two words"}) {
+  for (std::string bad : {std::string(), std::string(513, 'm')}) {
     m.TextInput.SetValue(bad);
     (void)m.Update(named("enter"));
     EXPECT_EQ(m.Step, LoginStep::ManualModel) << bad;

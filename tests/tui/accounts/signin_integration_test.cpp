@@ -25,72 +25,11 @@ constexpr std::string_view kGitHub =
     R"({"detail":"tools on GitHub","fields":[],"flows":["browser"],"id":"github",)"
     R"("kind":"service","label":"GitHub","terms":null})";
 
-cellvane::KeyPressEvent key(std::string_view name) {
-  cellvane::KeyPressEvent k;
-  if (name.starts_with("ctrl+")) {
-    k.Mod = cellvane::ModCtrl;
-    k.Code = static_cast<int32_t>(name.back());
-  }
-  return k;
-}
+#include "login_daemon_fixture.inc"
 
-cellvane::KeyPressEvent enter() {
-  cellvane::KeyPressEvent k;
-  k.Code = cellvane::KeyEnter;
-  return k;
-}
-
-class LoginDaemonTest : public testsupport::AttachedDaemonTest {
+class LoginDaemonTest : public LoginDaemonFixture {
  protected:
-  LoginDaemonTest() : AttachedDaemonTest(testsupport::WithCapabilities({{"provider_auth", 1}})) {}
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
-    ASSERT_FALSE(daemon().accounts().AddProvider(kGitHub));
-    m = NewLoginModel(conn, "", [this](const std::string& url) { opened.push_back(url); });
-    m.SetSize(100, 30);
-    pump(m.Init());
-    ASSERT_TRUE(m.loaded) << m.Error;
-  }
-  void TearDown() override { pump(m.Close()); }
-
-  // Runs the command and every command its messages lead to, on this
-  // thread. Poll timers are kept unfired, as a manual clock keeps them;
-  // other timers (the cursor blink) are dropped.
-  void pump(terminalui::Cmd cmd) {
-    std::vector<terminalui::Cmd> todo{std::move(cmd)};
-    for (int steps = 0; !todo.empty() && steps < 200; ++steps) {
-      terminalui::Cmd c = std::move(todo.back());
-      todo.pop_back();
-      if (!c) continue;
-      terminalui::Msg msg = c();
-      if (const auto* b = msg.As<terminalui::BatchMsg>()) {
-        for (auto it = b->Cmds.rbegin(); it != b->Cmds.rend(); ++it) todo.push_back(*it);
-        continue;
-      }
-      if (const auto* t = msg.As<terminalui::TickMsg>()) {
-        terminalui::Msg fired = t->Fn(terminalui::Clock::now());
-        if (fired.Is<signInPollMsg>()) pollTicks.push_back(*t);
-        continue;
-      }
-      if (msg.Empty()) continue;
-      todo.push_back(m.Update(msg));
-    }
-  }
-  // The manual clock reaches the oldest poll timer.
-  void firePoll() {
-    ASSERT_FALSE(pollTicks.empty());
-    terminalui::TickMsg t = pollTicks.front();
-    pollTicks.erase(pollTicks.begin());
-    EXPECT_EQ(t.After, 300ms);
-    pump(m.Update(t.Fn(terminalui::Clock::now())));
-  }
-  size_t count(std::string_view method, std::string_view prefix) {
-    size_t n = 0;
-    for (const auto& r : daemon().Requests()) {
-      if (r.method == method && r.path.starts_with(prefix)) ++n;
-    }
-    return n;
-  }
+  void prepare() override { ASSERT_FALSE(daemon().accounts().AddProvider(kGitHub)); }
   void startGitHub() {
     pump(m.Update(PickerSelectMsg{"advanced"}));
     ASSERT_EQ(m.Step, LoginStep::Advanced);
@@ -99,10 +38,6 @@ class LoginDaemonTest : public testsupport::AttachedDaemonTest {
     ASSERT_EQ(m.Step, LoginStep::SignInRunning);
     ASSERT_FALSE(m.LoginID.empty());
   }
-
-  LoginModel m;
-  std::vector<std::string> opened;
-  std::vector<terminalui::TickMsg> pollTicks;
 };
 
 TEST_F(LoginDaemonTest, ServiceSignInRunsToItsEndOnePollAtATime) {
@@ -331,6 +266,14 @@ TEST_F(LoginDaemonTest, ANewSetupFromTheHintIsSavedAsTheDefaultProfile) {
   ASSERT_EQ(m.Step, LoginStep::APIKey) << m.Error;
   EXPECT_EQ(m.TextInput.Echo, terminalui::EchoMode::Password);
   answer("sk-work");
+  // No custom provider fixes the protocol: the list asks for it, then the
+  // catalog, whose manual row asks for the model id.
+  ASSERT_EQ(m.Step, LoginStep::Protocol) << m.Error;
+  pump(m.Update(PickerSelectMsg{"chat_completions"}));
+  EXPECT_EQ(m.Draft.Protocol, "chat_completions");
+  ASSERT_EQ(m.Step, LoginStep::Model);
+  ASSERT_TRUE(m.Catalog.has_value());
+  pump(m.Update(PickerSelectMsg{"manual"}));
   ASSERT_EQ(m.Step, LoginStep::ManualModel) << m.Error;
   daemon().ClearRequests();
   terminalui::Cmd done;

@@ -90,8 +90,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
        none, Route::Sessions},
       {Route::Sessions, send(ChatBackToSessionsMsg{}), none, Route::Chat},
       {Route::ModelPicker, send(ChatOpenModelPickerMsg{}), none},  // built anew on each open
-      {Route::ExtensionPicker, send(ChatOpenExtensionPickerMsg{}),
-       [](Workspace& w) { return &w.ExtensionPicker; }},
+      {Route::ExtensionPicker, send(ChatOpenExtensionPickerMsg{}), none},  // built anew
       // The checkpoint picker is built anew on every open.
       {Route::TreePicker, send(ChatOpenForkPickerMsg{}), none},
       {Route::ContextInspector, send(ChatOpenContextInspectorMsg{}), none},  // built anew

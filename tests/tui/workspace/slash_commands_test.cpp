@@ -177,8 +177,9 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
        {},
        idle,
        [](const Workspace& w, const terminalui::Cmd&) { EXPECT_TRUE(w.personaForSession); }},
-      {"/plugins", "", true, Route::ExtensionPicker, Returns::None},
-      {"/extensions", "", true, Route::ExtensionPicker, Returns::None},
+      // The extension picker opens reading its list.
+      {"/plugins", "", true, Route::ExtensionPicker, Returns::Some},
+      {"/extensions", "", true, Route::ExtensionPicker, Returns::Some},
       {"/settings",
        "",
        true,

@@ -32,4 +32,8 @@ accountStateInfo accountState(const daemon::Account& account);
 std::vector<std::string> accountPane(int width, const daemon::Account& account,
                                      const serviceGroup* group, std::string_view consequence);
 
+// What signing out a model account of group leads to: the others of the
+// group keep the service running, else the service stops.
+std::string groupSignOutConsequence(const daemon::Account& account, const serviceGroup& group);
+
 }  // namespace veltra::accounts::detail

@@ -1,0 +1,81 @@
+// Building the accounts view: the page's list rebuilt from 500 accounts
+// over five services against the same from 50, then one frame drawn at
+// 100x40. Grouping, rotation order and rows are made once per account, so
+// the build should grow about linearly; the program prints the ratio (aim:
+// 12x or less).
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include <string>
+#include <vector>
+
+#include "ratio_reporter.hpp"
+#include "tui/accounts/accounts.hpp"
+
+namespace {
+
+using namespace veltra;
+
+accounts::signInsLoadedMsg loaded(int n, int64_t gen) {
+  accounts::signInsLoadedMsg msg;
+  msg.Gen = gen;
+  msg.Loaded = true;
+  const std::vector<std::string> providers = {"openai", "claude", "gemini", "grok", "copilot"};
+  for (const std::string& p : providers) {
+    daemon::SignIn s;
+    s.Provider = p;
+    s.Label = p;
+    s.Flows = {"browser"};
+    msg.Listed.Logins.push_back(s);
+  }
+  config::Profiles profiles;
+  profiles.ETag = "\"p\"";
+  for (int i = 0; i < n; ++i) {
+    daemon::Account a;
+    a.ID = fmt::format("acct-{:04}", i);
+    a.Provider = providers[static_cast<size_t>(i) % providers.size()];
+    a.Label = fmt::format("account {}", i);
+    a.Kind = "oauth";
+    a.Plan = "pro";
+    msg.Listed.Accounts.push_back(a);
+    config::Settings& team = profiles.Providers[a.Provider + "-team"];
+    team.Extension = a.Provider;
+    team.AccountIDs.push_back(a.ID);
+    team.Rotation = "failover";
+  }
+  msg.Profiles = profiles;
+  return msg;
+}
+
+template <int N>
+void BM_AccountsView(benchmark::State& state) {
+  accounts::LoginModel page = accounts::NewLoginModel(nullptr, "", nullptr);
+  page.SetSize(100, 40);
+  (void)page.Update(loaded(N, page.Generation));
+  if (page.Accounts.size() != static_cast<size_t>(N)) state.SkipWithError("accounts not taken");
+  const chrome::Chrome look{};
+  for (auto _ : state) {
+    page.buildChoosePicker();
+    const chrome::Page frame = page.Page();
+    benchmark::DoNotOptimize(frame.Render(100, 40, look));
+  }
+}
+
+BENCHMARK_TEMPLATE(BM_AccountsView, 50)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK_TEMPLATE(BM_AccountsView, 500)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  veltra::bench::RatioReporter reporter;
+  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  const double small = reporter.time("BM_AccountsView<50>");
+  const double large = reporter.time("BM_AccountsView<500>");
+  if (small > 0 && large > 0) {
+    fmt::print(
+        "Accounts view: {:.1f} us at 50 accounts, {:.1f} us at 500; 500 / 50 = {:.2f}x "
+        "(aim: 12.00x or less)\n",
+        small, large, large / small);
+  }
+  return 0;
+}

@@ -1,0 +1,171 @@
+// The accounts view and the setups against the test daemon: the first-run
+// list of a daemon with one sign-in method and nothing set up, a service
+// signed in from it inside the list, a key setup that stores its key once
+// even when the profile's save fails and is tried again, and a rotation
+// order saved as one patch.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/testdaemon_fixture.hpp"
+#include "testdaemon/accounts.hpp"
+#include "testdaemon/faults.hpp"
+#include "testdaemon/settings.hpp"
+#include "tui/accounts/accounts.hpp"
+
+namespace veltra::accounts {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+#include "login_daemon_fixture.inc"
+
+class SetupsDaemonTest : public LoginDaemonFixture {
+ protected:
+  // The providers patch fails once, as a daemon that refuses it would.
+  void refuseProvidersOnce() {
+    testdaemon::FaultRule refuse;
+    refuse.kind = testdaemon::FaultKind::kProblem;
+    refuse.method = "PATCH";
+    refuse.path = "/settings/providers";
+    refuse.status = 422;
+    refuse.code = "invalid_request";
+    refuse.detail = "providers refused";
+    refuse.count = 1;
+    daemon().AddFault(refuse);
+  }
+  void type(std::string_view text) {
+    m.TextInput.SetValue(text);
+    pump(m.Update(enter()));
+  }
+};
+
+std::vector<std::string> ids(const std::vector<loginItem>& items) {
+  std::vector<std::string> out;
+  for (const loginItem& i : items) out.push_back(i.ID);
+  return out;
+}
+
+TEST_F(SetupsDaemonTest, FirstRunListSignsInToAServiceInsideTheList) {
+  ASSERT_TRUE(m.accountsEmpty());
+  EXPECT_THAT(ids(m.firstRunRows()), ElementsAre("more:openai", "keys"));
+  // Its footer: the first-run hints.
+  std::vector<std::string> hints;
+  (void)m.footer(
+      [&](int, const std::vector<chrome::Hint>& h, std::string_view, bool) {
+        for (const chrome::Hint& x : h) hints.push_back(x.Key + " " + x.Does);
+        return std::string();
+      },
+      100);
+  EXPECT_THAT(hints, ElementsAre("up down select", "enter choose", "esc later"));
+
+  daemon().ClearRequests();
+  pump(m.Update(enter()));
+  ASSERT_EQ(m.Step, LoginStep::SignInRunning) << m.Error;
+  ASSERT_TRUE(m.inline_);
+  const std::string id = m.LoginID;
+  ASSERT_FALSE(id.empty());
+  // One create, under the page's own identifier; the browser opened once.
+  EXPECT_EQ(count("PUT", "/auth/logins/"), 1u);
+  EXPECT_EQ(count("PUT", "/auth/logins/" + id), 1u);
+  EXPECT_EQ(opened.size(), 1u);
+
+  ASSERT_FALSE(daemon().accounts().Complete(id));
+  ASSERT_NO_FATAL_FAILURE(firePoll());
+  ASSERT_FALSE(m.Accounts.empty());
+  EXPECT_EQ(m.Status, "Signed in to " + m.serviceName("openai").first + " as " +
+                          m.Accounts.back().Label + ".");
+  EXPECT_EQ(m.Step, LoginStep::Choose);
+  EXPECT_FALSE(m.accountsEmpty());
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(count("PUT", "/auth/logins/"), 1u);
+}
+
+TEST_F(SetupsDaemonTest, AKeySetupStoresItsKeyOnceThroughAFailedSave) {
+  pump(m.Update(PickerSelectMsg{"keys"}));
+  ASSERT_EQ(m.Step, LoginStep::KeyProviders);
+  pump(m.Update(PickerSelectMsg{"add-mistral"}));
+  ASSERT_EQ(m.Step, LoginStep::ProviderName);
+  type("");  // the row's default name
+  ASSERT_EQ(m.Name, "mistral");
+  ASSERT_EQ(m.Step, LoginStep::BaseURL);
+  type("");  // the row's endpoint
+  // No key account serves the endpoint yet: the key is asked for at once.
+  ASSERT_EQ(m.Step, LoginStep::APIKey) << m.Error;
+  daemon().ClearRequests();
+  type("sk-abc");
+  EXPECT_EQ(daemon().accounts().AccountCount(), 1u);
+  EXPECT_EQ(count("PUT", "/auth/keys/"), 1u);
+  EXPECT_TRUE(m.Draft.APIKey.empty());
+  ASSERT_TRUE(m.Draft.AccountID.has_value());
+  // Mistral has one protocol: straight to its models.
+  ASSERT_TRUE(m.Step == LoginStep::Model) << static_cast<int>(m.Step) << " " << m.Error;
+  pump(m.Update(PickerSelectMsg{"manual"}));
+  ASSERT_EQ(m.Step, LoginStep::ManualModel);
+
+  refuseProvidersOnce();
+  type("mistral-large");
+  EXPECT_THAT(m.Error, HasSubstr("providers refused"));
+  EXPECT_EQ(m.Step, LoginStep::ManualModel);
+  type("mistral-large");
+  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(daemon().accounts().AccountCount(), 1u);
+  EXPECT_EQ(count("PUT", "/auth/keys/"), 1u) << "the retry patches only";
+  EXPECT_THAT(daemon().Settings().Value("providers"), HasSubstr("mistral-large"));
+  EXPECT_THAT(daemon().Settings().Value("providers"), ::testing::Not(HasSubstr("sk-abc")));
+}
+
+// A profile that still holds its key is saved by storing the key as an
+// account first; when the patch after it fails, the draft keeps the account
+// instead of the key, so that trying again stores no second account.
+TEST_F(SetupsDaemonTest, ARetryAfterAFailedPatchDoesNotStoreTheKeyAgain) {
+  m.Name = "work";
+  m.Draft = signInDraft("mistral");
+  m.Draft.APIKey = "sk-abc";
+  m.Draft.Model = "mistral-large";
+  m.Step = LoginStep::ManualModel;
+  refuseProvidersOnce();
+  daemon().ClearRequests();
+  type("mistral-large");
+  EXPECT_THAT(m.Error, HasSubstr("providers refused"));
+  EXPECT_EQ(daemon().accounts().AccountCount(), 1u);
+  EXPECT_TRUE(m.Draft.APIKey.empty()) << "the key is with the account now";
+  ASSERT_TRUE(m.Draft.AccountID.has_value());
+  const std::string account = *m.Draft.AccountID;
+  EXPECT_EQ(daemon().accounts().AccountKey(account), "sk-abc");
+
+  type("mistral-large");
+  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(daemon().accounts().AccountCount(), 1u);
+  EXPECT_EQ(count("PUT", "/auth/keys/"), 1u);
+  EXPECT_THAT(daemon().Settings().Value("providers"), HasSubstr(account));
+}
+
+TEST_F(SetupsDaemonTest, ARotationOrderIsSavedAsOnePatch) {
+  ASSERT_FALSE(daemon().Settings().Set("providers", R"({"default_profile":"team","profiles":{
+      "team":{"account_id":null,"account_ids":["a1","a2"],"effort":null,"endpoint":null,
+              "extension":"openai","has_key":false,"image_edge":null,"location":null,
+              "model":"m","project":null,"protocol":"responses","rotation":"failover"}}})"));
+  daemon().accounts().AddAccount("a1", "openai", "first");
+  daemon().accounts().AddAccount("a2", "openai", "second");
+  pump(m.Init());
+  m.focus = "acct:a1";
+  m.buildChoosePicker();
+  ASSERT_EQ(m.ChoosePicker.Highlighted()->ID, "acct:a1");
+  daemon().ClearRequests();
+  pump(m.Update(key("alt+down")));
+  EXPECT_EQ(daemon().RequestCount("PATCH", "/settings/providers"), 1u);
+  EXPECT_EQ(m.Step, LoginStep::Choose);
+  EXPECT_EQ(m.Error, "");
+  EXPECT_THAT(m.Status, HasSubstr("one at a time"));
+  EXPECT_THAT(m.Profiles.Providers["team"].AccountIDs, ElementsAre("a2", "a1"));
+  EXPECT_THAT(daemon().Settings().Value("providers"), HasSubstr(R"(["a2","a1"])"));
+}
+
+}  // namespace
+}  // namespace veltra::accounts
