@@ -41,6 +41,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/integrations/personas_page.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/sessions/tree_picker.hpp"
 #include "tui/sessions/viewer.hpp"
@@ -126,9 +127,7 @@ struct TreeRewindReloadMsg {
 // The login page finished (a saved setup) or was left.
 using LoginDoneMsg = accounts::LoginDoneMsg;
 using LoginCancelMsg = accounts::LoginCancelMsg;
-struct PersonasPageDoneMsg {
-  int64_t Gen = 0;
-};
+using PersonasPageDoneMsg = tuiintegrations::PersonasPageDoneMsg;
 struct FolderNewSessionMsg {
   std::string Workspace;
 };

@@ -104,7 +104,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   static_cast<StandInPage&>(w->PageView) = standIn("Page", leaving<PageCancelMsg>());
   w->Login = w->newLoginPage("");
   w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
-  w->PersonasPage = standIn("Persona pages", [] { return terminalui::Msg(PersonasPageDoneMsg{}); });
 
   if (loginRequired) {
     w->State = terminalclient::Route::Login;

@@ -37,6 +37,7 @@
 #include "tui/chrome/notices.hpp"
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/integrations/personas_page.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/shared/rename.hpp"
 #include "tui/workspace/screens.hpp"
@@ -273,7 +274,7 @@ class Workspace final : public terminalclient::Workspace {
   accounts::LoginModel Login;
   agents::Model Agents;
   terminalclient::PickerModel PersonaPicker;
-  StandInPage PersonasPage;
+  tuiintegrations::PersonasPageModel PersonasPage;
   ChatModel Chat;
   SessionViewer SessionPicker;
   int Width = 0;

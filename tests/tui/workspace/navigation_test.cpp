@@ -114,8 +114,8 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       // The settings index keeps its panes between visits.
       {Route::SettingsIndex, send(openSettingsMsg{}), none},
       {Route::PersonaPicker, send(ChatNewSessionMsg{}), none},
-      {Route::PersonasPage, [](Workspace& w) { return w.openPersonasPage(); },
-       [](Workspace& w) { return &w.PersonasPage; }},
+      // The personas page is built afresh: it is checked below.
+      {Route::PersonasPage, [](Workspace& w) { return w.openPersonasPage(); }, none},
   };
   ASSERT_EQ(std::size(cases), static_cast<size_t>(terminalclient::kRouteCount));
   auto w = make();
@@ -201,7 +201,7 @@ TEST(Navigation, OpenersThatNeedASessionDoNothingWithoutOne) {
   // The personas page opens on the workspace folder without a session.
   (void)w->openPersonasPage();
   EXPECT_EQ(w->Route(), Route::PersonasPage);
-  EXPECT_EQ(w->PersonasPage.Subject, "/w");
+  EXPECT_EQ(w->PersonasPage.Workspace, "/w");
   EXPECT_EQ(w->personasPageReturn, Route::Sessions);
   // A second open while it shows changes nothing.
   const int64_t gen = w->PersonasPage.Generation;
