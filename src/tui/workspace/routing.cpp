@@ -165,8 +165,13 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
     return pageForSession(DiscordPage, terminalclient::Route::Discord);
   if (msg.Is<ChatOpenConfigPageMsg>()) return claimed(openConfigPage());
   if (msg.Is<refreshSettingsPanesMsg>()) return claimed(loadSettingsPanes());
-  if (msg.Is<ChatOpenWebhooksPageMsg>())
-    return pageForSession(WebhooksPage, terminalclient::Route::Webhooks);
+  if (msg.Is<ChatOpenWebhooksPageMsg>()) {
+    if (!sessionActive()) return {};
+    WebhooksPage = tuiintegrations::NewWebhooksPageModel(Conn, ActiveSession->ID);
+    WebhooksPage.SetSize(Width, Height);
+    openScreen(terminalclient::Route::Webhooks);
+    return claimed(WebhooksPage.Init());
+  }
   if (const auto* m = msg.As<openToolAccountMsg>()) {
     if (State != terminalclient::Route::Configuration || ConfigPage.paneOwner != m->Owner ||
         !ConfigPage.hasAccount) {

@@ -42,6 +42,7 @@
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
 #include "tui/integrations/personas_page.hpp"
+#include "tui/integrations/webhooks_page.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/sessions/tree_picker.hpp"
 #include "tui/sessions/viewer.hpp"
@@ -149,7 +150,7 @@ struct ExtensionPickerDoneMsg {};
 struct CapabilityPageDoneMsg {};
 struct QuotaCancelMsg {};
 struct UsageCancelMsg {};
-struct WebhooksPageDoneMsg {};
+using WebhooksPageDoneMsg = tuiintegrations::WebhooksPageDoneMsg;
 struct ContextDoneMsg {};
 
 // A page that stands in for one not built yet: its title and a line saying

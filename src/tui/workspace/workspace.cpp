@@ -97,7 +97,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->Quota = standIn("Quota", leaving<QuotaCancelMsg>());
   w->ContextInspector = standIn("Context", leaving<ContextDoneMsg>());
   w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
-  w->WebhooksPage = standIn("Webhooks", leaving<WebhooksPageDoneMsg>());
   w->ExtensionPicker = standIn("Extensions", leaving<ExtensionPickerDoneMsg>());
   w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
   w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());

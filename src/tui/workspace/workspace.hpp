@@ -38,6 +38,7 @@
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
 #include "tui/integrations/personas_page.hpp"
+#include "tui/integrations/webhooks_page.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/shared/rename.hpp"
 #include "tui/workspace/screens.hpp"
@@ -264,7 +265,7 @@ class Workspace final : public terminalclient::Workspace {
   bool extensionPickerFromIndex = false;
   std::vector<terminalclient::Route> settingsPath;
   StandInPage CapabilityPage;
-  StandInPage WebhooksPage;
+  tuiintegrations::WebhooksPageModel WebhooksPage;
   StandInPage ExtensionPicker;
   sessions::TreePickerModel TreePicker;
   StandInPage DiscordPage;

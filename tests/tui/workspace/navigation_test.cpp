@@ -102,8 +102,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::Login, send(ChatOpenLoginMsg{"work"}), none},
       {Route::CapabilityPage, send(ChatOpenCapabilityPageMsg{"mcp"}),
        [](Workspace& w) { return &w.CapabilityPage; }},
-      {Route::Webhooks, send(ChatOpenWebhooksPageMsg{}),
-       [](Workspace& w) { return &w.WebhooksPage; }},
+      {Route::Webhooks, send(ChatOpenWebhooksPageMsg{}), none},  // built afresh
       {Route::Discord, send(ChatOpenDiscordPageMsg{}), [](Workspace& w) { return &w.DiscordPage; }},
       {Route::Configuration, send(ChatOpenConfigPageMsg{}), none},
       {Route::Agents, send(ChatOpenAgentsMsg{}), none},  // the graph reopens itself
