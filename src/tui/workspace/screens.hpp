@@ -41,6 +41,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/integrations/discord_page.hpp"
 #include "tui/integrations/personas_page.hpp"
 #include "tui/integrations/webhooks_page.hpp"
 #include "tui/pickers/pickers.hpp"
@@ -144,7 +145,7 @@ struct ExtensionPickerChangedMsg {};
 using ConfigPageDoneMsg = settings::ConfigPageDoneMsg;
 struct PageViewChangedMsg {};
 // The pages whose leaving needs nothing but the leave rule.
-struct DiscordPageDoneMsg {};
+using DiscordPageDoneMsg = tuiintegrations::DiscordPageDoneMsg;
 struct PageCancelMsg {};
 struct ExtensionPickerDoneMsg {};
 struct CapabilityPageDoneMsg {};

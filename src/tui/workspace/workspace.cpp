@@ -98,7 +98,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->ContextInspector = standIn("Context", leaving<ContextDoneMsg>());
   w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
   w->ExtensionPicker = standIn("Extensions", leaving<ExtensionPickerDoneMsg>());
-  w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
   w->FolderPickerPage = standIn("Folders", leaving<FolderPickerCancelMsg>());
   static_cast<StandInPage&>(w->PageView) = standIn("Page", leaving<PageCancelMsg>());
   w->Login = w->newLoginPage("");

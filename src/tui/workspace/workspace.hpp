@@ -37,6 +37,7 @@
 #include "tui/chrome/notices.hpp"
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/integrations/discord_page.hpp"
 #include "tui/integrations/personas_page.hpp"
 #include "tui/integrations/webhooks_page.hpp"
 #include "tui/pickers/pickers.hpp"
@@ -268,7 +269,7 @@ class Workspace final : public terminalclient::Workspace {
   tuiintegrations::WebhooksPageModel WebhooksPage;
   StandInPage ExtensionPicker;
   sessions::TreePickerModel TreePicker;
-  StandInPage DiscordPage;
+  tuiintegrations::DiscordPageModel DiscordPage;
   pickers::ModelPickerModel ModelPicker;
   StandInPage FolderPickerPage;
   PageViewModel PageView;

@@ -103,7 +103,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::CapabilityPage, send(ChatOpenCapabilityPageMsg{"mcp"}),
        [](Workspace& w) { return &w.CapabilityPage; }},
       {Route::Webhooks, send(ChatOpenWebhooksPageMsg{}), none},  // built afresh
-      {Route::Discord, send(ChatOpenDiscordPageMsg{}), [](Workspace& w) { return &w.DiscordPage; }},
+      {Route::Discord, send(ChatOpenDiscordPageMsg{}), none},    // built afresh
       {Route::Configuration, send(ChatOpenConfigPageMsg{}), none},
       {Route::Agents, send(ChatOpenAgentsMsg{}), none},  // the graph reopens itself
       {Route::FolderPicker, send(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{}}),
