@@ -100,3 +100,77 @@ TEST(DiscordView, DMRowsAndAgo) {
 
 }  // namespace
 }  // namespace veltra::tuiintegrations
+
+namespace veltra::tuiintegrations {
+namespace {
+
+daemon::DiscordBot named(std::string id, std::string session) {
+  daemon::DiscordBot b;
+  b.ID = std::move(id);
+  b.SessionID = std::move(session);
+  b.Name = b.ID;
+  b.ETag = "\"1\"";
+  return b;
+}
+
+// What a load does to the page: stale answers dropped, a refresh's error
+// cleared only by the next good refresh, the open bot left when it vanished.
+TEST(DiscordModel, ApplyingLoads) {
+  DiscordPageModel page = NewDiscordPageModel(nullptr, "own");
+  const int64_t gen = page.Generation;
+  page.loaded(discordLoadedMsg{.Bots = std::vector{named("b1", "own")}, .Gen = gen, .Seq = 10});
+  ASSERT_TRUE(page.Loaded);
+  EXPECT_FALSE(page.Loading);
+
+  // An older quiet answer and one of another generation change nothing.
+  page.loaded(discordLoadedMsg{
+      .Bots = std::vector<daemon::DiscordBot>{}, .Gen = gen, .Seq = 5, .Quiet = true});
+  page.loaded(
+      discordLoadedMsg{.Bots = std::vector<daemon::DiscordBot>{}, .Gen = gen + 1000, .Seq = 20});
+  EXPECT_EQ(page.Bots.size(), 1u);
+
+  // A failed refresh shows; the next good one clears exactly that error.
+  discordLoadedMsg failed{.Gen = gen, .Seq = 11, .Quiet = true};
+  failed.Err = New("daemon busy");
+  page.loaded(failed);
+  EXPECT_EQ(page.Error, "daemon busy");
+  page.loaded(discordLoadedMsg{
+      .Bots = std::vector{named("b1", "own")}, .Gen = gen, .Seq = 12, .Quiet = true});
+  EXPECT_EQ(page.Error, "");
+  page.Error = "a user action failed";
+  page.loaded(discordLoadedMsg{
+      .Bots = std::vector{named("b1", "own")}, .Gen = gen, .Seq = 13, .Quiet = true});
+  EXPECT_EQ(page.Error, "a user action failed");
+
+  // The open bot deleted elsewhere: back on the bot list.
+  page.Open = "b1";
+  page.loaded(discordLoadedMsg{
+      .Bots = std::vector<daemon::DiscordBot>{}, .Gen = gen, .Seq = 14, .Quiet = true});
+  EXPECT_TRUE(page.Open.empty());
+
+  // The extension off daemon-wide: bots emptied.
+  page.loaded(discordLoadedMsg{.Bots = std::vector{named("b1", "own")}, .Gen = gen, .Seq = 15});
+  page.loaded(discordLoadedMsg{.Gen = gen, .Seq = 16, .Mounted = false});
+  EXPECT_FALSE(page.Mounted);
+  EXPECT_TRUE(page.Bots.empty());
+}
+
+TEST(DiscordModel, BotsSortBySessionAndFreeSessions) {
+  DiscordPageModel page = NewDiscordPageModel(nullptr, "own");
+  daemon::Session own, other, spare;
+  own.ID = "own";
+  other.ID = "other";
+  spare.ID = "spare";
+  page.Sessions = {own, other, spare};
+  page.setBots({named("x", "unknown"), named("b2", "other"), named("b1", "own")});
+  ASSERT_EQ(page.Bots.size(), 3u);
+  EXPECT_EQ(page.Bots[0].ID, "b1");
+  EXPECT_EQ(page.Bots[1].ID, "b2");
+  EXPECT_EQ(page.Bots[2].ID, "x");
+  const auto free = page.freeSessions();
+  EXPECT_EQ(free.first, "spare");
+  ASSERT_EQ(free.sessions.size(), 1u);
+}
+
+}  // namespace
+}  // namespace veltra::tuiintegrations
