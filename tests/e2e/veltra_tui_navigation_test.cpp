@@ -3,7 +3,8 @@
 // again, the sessions screen's new-session row lists the personas of the
 // folder the program runs in, esc going back, a prompt typed into the chat
 // is answered, "/extensions" turns an extension on, "/quota" and "/usage"
-// draw their pages, and "/context" opens the context inspector.
+// draw their pages, the webhooks and Discord pages draw what the daemon
+// holds, and "/context" opens the context inspector.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -167,6 +168,43 @@ TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturn
   pty_.Send("\x1b");  // and the program ends from the sessions screen
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
   EXPECT_EQ(errors(), "");
+}
+
+TEST_F(VeltraTUINavigationTest, IntegrationPagesDrawWhatTheDaemonHolds) {
+  ASSERT_EQ(
+      daemon_
+          .Request("POST", "/extensions/webhooks/hooks", R"({"name":"deploys","session_id":"s1"})",
+                   "Content-Type: application/json\r\n")
+          .status,
+      201);
+  const pid_t pid = start();
+  (void)screenWith("1 session");
+  pty_.Send("\r");                   // opens the session on the first row
+  (void)screenWith("esc sessions");  // the chat's footer
+  // A page opened by its slash command (enter waits while the chat still
+  // connects, so it is pressed until the page shows), drawn once it shows
+  // needle, and left with esc back to the chat.
+  auto visit = [&](const std::string& command, const std::string& needle) {
+    pty_.Send(command);
+    (void)screenWith("enter run");
+    std::string screen;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (screen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pty_.Send("\r");
+      screen = screenWith(needle);
+    }
+    pty_.Send("\x1b");
+    (void)screenWith("esc sessions");
+    std::this_thread::sleep_for(200ms);
+    return screen;
+  };
+  std::string screen = visit("/webhooks", "deploys");
+  EXPECT_NE(screen.find("agent access off"), std::string::npos) << screen;
+  // The test daemon has no discord extension: the page says so.
+  screen = visit("/discord", "This daemon has no discord extension.");
+  EXPECT_NE(screen.find("/discord"), std::string::npos) << screen;
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
 
 TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadAgain) {

@@ -169,10 +169,9 @@ terminalui::Cmd Workspace::openUsage() {
 terminalui::Cmd Workspace::openPersonasPage() {
   if (State == terminalclient::Route::PersonasPage) return {};
   personasPageReturn = State;
-  renew(PersonasPage, sessionActive() ? ActiveSession->Workspace : WorkspaceDir);
-  const int64_t gen = PersonasPage.Generation;
-  // The page's leave message names the generation it was opened with.
-  PersonasPage.Leave = [gen] { return terminalui::Msg(PersonasPageDoneMsg{gen}); };
+  PersonasPage = tuiintegrations::NewPersonasPageModel(
+      Conn, sessionActive() ? ActiveSession->Workspace : WorkspaceDir);
+  PersonasPage.Graphemes = Graphemes;
   return openScreen(terminalclient::Route::PersonasPage, PersonasPage);
 }
 

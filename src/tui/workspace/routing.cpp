@@ -165,16 +165,22 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
     }
     return claimed();
   }
-  auto pageForSession = [&](StandInPage& page, terminalclient::Route route) -> Received {
+  if (msg.Is<ChatOpenDiscordPageMsg>()) {
     if (!sessionActive()) return {};
-    return claimed(openFresh(route, page, ActiveSession->ID));
-  };
-  if (msg.Is<ChatOpenDiscordPageMsg>())
-    return pageForSession(DiscordPage, terminalclient::Route::Discord);
+    DiscordPage = tuiintegrations::NewDiscordPageModel(Conn, ActiveSession->ID);
+    DiscordPage.SetSize(Width, Height);
+    openScreen(terminalclient::Route::Discord);
+    return claimed(DiscordPage.Init());
+  }
   if (msg.Is<ChatOpenConfigPageMsg>()) return claimed(openConfigPage());
   if (msg.Is<refreshSettingsPanesMsg>()) return claimed(loadSettingsPanes());
-  if (msg.Is<ChatOpenWebhooksPageMsg>())
-    return pageForSession(WebhooksPage, terminalclient::Route::Webhooks);
+  if (msg.Is<ChatOpenWebhooksPageMsg>()) {
+    if (!sessionActive()) return {};
+    WebhooksPage = tuiintegrations::NewWebhooksPageModel(Conn, ActiveSession->ID);
+    WebhooksPage.SetSize(Width, Height);
+    openScreen(terminalclient::Route::Webhooks);
+    return claimed(WebhooksPage.Init());
+  }
   if (const auto* m = msg.As<openToolAccountMsg>()) {
     if (State != terminalclient::Route::Configuration || ConfigPage.paneOwner != m->Owner ||
         !ConfigPage.hasAccount) {

@@ -45,6 +45,9 @@
 #include "tui/client/picker.hpp"
 #include "tui/folders/folders.hpp"
 #include "tui/inspector/context_inspector.hpp"
+#include "tui/integrations/discord_page.hpp"
+#include "tui/integrations/personas_page.hpp"
+#include "tui/integrations/webhooks_page.hpp"
 #include "tui/pickers/extension.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/sessions/tree_picker.hpp"
@@ -126,9 +129,7 @@ struct TreeRewindReloadMsg {
 // The login page finished (a saved setup) or was left.
 using LoginDoneMsg = accounts::LoginDoneMsg;
 using LoginCancelMsg = accounts::LoginCancelMsg;
-struct PersonasPageDoneMsg {
-  int64_t Gen = 0;
-};
+using PersonasPageDoneMsg = tuiintegrations::PersonasPageDoneMsg;
 // The agents graph's requests: open an agent's session, leave the graph.
 using AgentsAttachMsg = agents::AttachMsg;
 using AgentsDoneMsg = agents::DoneMsg;
@@ -137,13 +138,13 @@ using pickers::ExtensionPickerChangedMsg;
 using ConfigPageDoneMsg = settings::ConfigPageDoneMsg;
 using PageViewChangedMsg = settings::PageViewChangedMsg;
 // The pages whose leaving needs nothing but the leave rule.
-struct DiscordPageDoneMsg {};
+using DiscordPageDoneMsg = tuiintegrations::DiscordPageDoneMsg;
 using PageCancelMsg = settings::PageCancelMsg;
 using pickers::ExtensionPickerDoneMsg;
 struct CapabilityPageDoneMsg {};
 using QuotaCancelMsg = accounts::QuotaCancelMsg;
 using UsageCancelMsg = accounts::UsageCancelMsg;
-struct WebhooksPageDoneMsg {};
+using WebhooksPageDoneMsg = tuiintegrations::WebhooksPageDoneMsg;
 using inspector::ContextDoneMsg;
 
 // A page that stands in for one not built yet: its title and a line saying

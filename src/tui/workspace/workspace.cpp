@@ -95,11 +95,8 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->titleMode = windowTitleMode();
 
   w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
-  w->WebhooksPage = standIn("Webhooks", leaving<WebhooksPageDoneMsg>());
-  w->DiscordPage = standIn("Discord", leaving<DiscordPageDoneMsg>());
   w->Login = w->newLoginPage("");
   w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
-  w->PersonasPage = standIn("Persona pages", [] { return terminalui::Msg(PersonasPageDoneMsg{}); });
 
   if (loginRequired) {
     w->State = terminalclient::Route::Login;

@@ -38,6 +38,9 @@
 #include "tui/client/client.hpp"
 #include "tui/client/picker.hpp"
 #include "tui/folders/move_dialog.hpp"
+#include "tui/integrations/discord_page.hpp"
+#include "tui/integrations/personas_page.hpp"
+#include "tui/integrations/webhooks_page.hpp"
 #include "tui/pickers/extension.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/shared/rename.hpp"
@@ -279,17 +282,17 @@ class Workspace final : public terminalclient::Workspace {
   bool extensionPickerFromIndex = false;
   std::vector<terminalclient::Route> settingsPath;
   StandInPage CapabilityPage;
-  StandInPage WebhooksPage;
+  tuiintegrations::WebhooksPageModel WebhooksPage;
   pickers::ExtensionPickerModel ExtensionPicker;
   sessions::TreePickerModel TreePicker;
-  StandInPage DiscordPage;
+  tuiintegrations::DiscordPageModel DiscordPage;
   pickers::ModelPickerModel ModelPicker;
   folders::FolderPicker FolderPickerPage;
   PageViewModel PageView;
   accounts::LoginModel Login;
   agents::Model Agents;
   terminalclient::PickerModel PersonaPicker;
-  StandInPage PersonasPage;
+  tuiintegrations::PersonasPageModel PersonasPage;
   ChatModel Chat;
   SessionViewer SessionPicker;
   int Width = 0;

@@ -99,9 +99,8 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       {Route::Login, send(ChatOpenLoginMsg{"work"}), none},
       {Route::CapabilityPage, send(ChatOpenCapabilityPageMsg{"mcp"}),
        [](Workspace& w) { return &w.CapabilityPage; }},
-      {Route::Webhooks, send(ChatOpenWebhooksPageMsg{}),
-       [](Workspace& w) { return &w.WebhooksPage; }},
-      {Route::Discord, send(ChatOpenDiscordPageMsg{}), [](Workspace& w) { return &w.DiscordPage; }},
+      {Route::Webhooks, send(ChatOpenWebhooksPageMsg{}), none},  // built afresh
+      {Route::Discord, send(ChatOpenDiscordPageMsg{}), none},    // built afresh
       {Route::Configuration, send(ChatOpenConfigPageMsg{}), none},
       {Route::Agents, send(ChatOpenAgentsMsg{}), none},  // the graph reopens itself
       {Route::FolderPicker, send(ChatOpenFolderPickerMsg{chat::WorkspaceRetry{}}), none},  // below
@@ -110,8 +109,8 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       // The settings index keeps its panes between visits.
       {Route::SettingsIndex, send(openSettingsMsg{}), none},
       {Route::PersonaPicker, send(ChatNewSessionMsg{}), none},
-      {Route::PersonasPage, [](Workspace& w) { return w.openPersonasPage(); },
-       [](Workspace& w) { return &w.PersonasPage; }},
+      // The personas page is built afresh: it is checked below.
+      {Route::PersonasPage, [](Workspace& w) { return w.openPersonasPage(); }, none},
   };
   ASSERT_EQ(std::size(cases), static_cast<size_t>(terminalclient::kRouteCount));
   auto w = make();
@@ -197,7 +196,7 @@ TEST(Navigation, OpenersThatNeedASessionDoNothingWithoutOne) {
   // The personas page opens on the workspace folder without a session.
   (void)w->openPersonasPage();
   EXPECT_EQ(w->Route(), Route::PersonasPage);
-  EXPECT_EQ(w->PersonasPage.Subject, "/w");
+  EXPECT_EQ(w->PersonasPage.Workspace, "/w");
   EXPECT_EQ(w->personasPageReturn, Route::Sessions);
   // A second open while it shows changes nothing.
   const int64_t gen = w->PersonasPage.Generation;

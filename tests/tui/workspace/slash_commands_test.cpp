@@ -190,7 +190,7 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
        [](const Workspace& w, const terminalui::Cmd&) {
          EXPECT_EQ(w.settingsReturn, Route::Chat);
        }},
-      {"/personas", "", true, Route::PersonasPage, Returns::None},
+      {"/personas", "", true, Route::PersonasPage, Returns::Some},
 
       // Commands that need a session are consumed without one and do
       // nothing; "/model" with an identifier still makes its (dropped) call.
