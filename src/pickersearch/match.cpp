@@ -1011,6 +1011,19 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
   return result;
 }
 
+bool Matches(std::span<const std::string> words, std::span<const std::string_view> fields) {
+  detail::scratch& s = detail::buffers();
+  for (const std::string& word : words) {
+    bool found = false;
+    for (size_t i = 0; i < fields.size() && !found; ++i) {
+      Rank rank;
+      found = detail::matchField(s, word, fields[i], rank);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 MatchResult Match(std::span<const std::string> words,
                   std::initializer_list<std::string_view> fields) {
   return Match(words, std::span<const std::string_view>(fields.begin(), fields.size()));
