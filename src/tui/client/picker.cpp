@@ -1,6 +1,7 @@
 #include "tui/client/picker.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "pickersearch/match.hpp"
@@ -62,11 +63,19 @@ void PickerModel::applyFilter() {
 
   // Only whether an item matches counts here: the list keeps its order.
   FilteredIndex.clear();
-  std::vector<std::string_view> fields;
+  std::vector<std::string_view> many;  // the fields of an item with many extra words
   for (size_t i = 0; i < Items.size(); ++i) {
     const PickerItem& item = Items[i];
-    fields.assign({item.Label, item.Detail, item.ID});
-    for (const std::string& s : item.Search) fields.push_back(s);
+    std::string_view few[8] = {item.Label, item.Detail, item.ID};
+    std::span<const std::string_view> fields;
+    if (item.Search.size() <= std::size(few) - 3) {
+      std::copy(item.Search.begin(), item.Search.end(), few + 3);
+      fields = std::span<const std::string_view>(few, 3 + item.Search.size());
+    } else {
+      many.assign(few, few + 3);
+      many.insert(many.end(), item.Search.begin(), item.Search.end());
+      fields = many;
+    }
     if (pickersearch::Matches(words, fields)) FilteredIndex.push_back(i);
   }
   // Filled in place: a row that holds its item already stays, and another

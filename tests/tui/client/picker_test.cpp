@@ -142,6 +142,11 @@ TEST(PickerModel, EachFilterHoldsTheItemsAsTheyAreNow) {
   m.SearchInput.SetValue("code");
   m.applyFilter();
   EXPECT_EQ(m.Filtered, only(m.Items, {0}));
+  // Extra words past the few kept in place are searched too.
+  m.Items[1].Search = {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "zebra"};
+  m.SearchInput.SetValue("zebra");
+  m.applyFilter();
+  EXPECT_EQ(m.Filtered, only(m.Items, {1}));
 }
 
 TEST(PickerModel, TheTextFunctionChoosesWhatIsSearched) {
