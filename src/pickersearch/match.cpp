@@ -746,36 +746,46 @@ template <typename Field>
 // matchShort over one kind of field. Forced inline, down to Match: most
 // fields fail the order test here, and a call per field (with the frame
 // the tiers need) costs more than the test.
-template <typename Field>
+// With onlyWhether, a word found whole in the field matches at once: it
+// lies inside one token (the word's own characters are token characters),
+// so the tiers would end no later than the token substring, which it meets.
+// Neither rank nor positions are set then.
+template <typename Field, bool onlyWhether = false>
 [[gnu::always_inline]] inline int matchShortIn(scratch& s, std::string_view word,
                                                std::string_view field, Rank& rank) {
   Field f;
   if (!f.load(field)) return kNotAscii;
   uint64_t equal[kShortField];
   if (!inOrder(f, word, equal)) return 0;
+  if constexpr (onlyWhether) {
+    uint64_t occurs = f.valid();
+    for (size_t k = 0; k < word.size(); ++k) occurs &= equal[k] >> k;
+    if (occurs != 0) return 1;
+  }
   return shortTiers(s, word, f, equal, rank);
 }
 
 // A word against an ASCII field of at most 64 bytes: 1 when it matches, 0
 // when not, kNotAscii when the field needs decoding.
+template <bool onlyWhether = false>
 [[gnu::always_inline]] inline int matchShort(scratch& s, std::string_view word,
                                              std::string_view field, Rank& rank) {
 #if defined(__SSE2__)
   switch ((field.size() + 15) / 16) {
     case 0:
     case 1:
-      return matchShortIn<blockField<1>>(s, word, field, rank);
+      return matchShortIn<blockField<1>, onlyWhether>(s, word, field, rank);
     case 2:
-      return matchShortIn<blockField<2>>(s, word, field, rank);
+      return matchShortIn<blockField<2>, onlyWhether>(s, word, field, rank);
     case 3:
-      return matchShortIn<blockField<3>>(s, word, field, rank);
+      return matchShortIn<blockField<3>, onlyWhether>(s, word, field, rank);
     case 4:
-      return matchShortIn<blockField<4>>(s, word, field, rank);
+      return matchShortIn<blockField<4>, onlyWhether>(s, word, field, rank);
     default:  // longer than the blocks hold: the decoding route takes any field
       return kNotAscii;
   }
 #else
-  return matchShortIn<byteField>(s, word, field, rank);
+  return matchShortIn<byteField, onlyWhether>(s, word, field, rank);
 #endif
 }
 
@@ -792,6 +802,7 @@ namespace {
 // its positions, as byte offsets in the field, in s.at.
 bool matchDecoded(scratch& s, std::string_view wordText, std::string_view field, Rank& rank);
 
+template <bool onlyWhether = false>
 [[gnu::always_inline]] inline bool matchField(scratch& s, std::string_view wordText,
                                               std::string_view field, Rank& rank) {
   if (wordText.empty()) return false;
@@ -801,7 +812,7 @@ bool matchDecoded(scratch& s, std::string_view wordText, std::string_view field,
   // before anything else. An ASCII field never matches a word that is not
   // ASCII, and they find that out the same way.
   if (field.size() <= kShortField) {
-    const int r = matchShort(s, wordText, field, rank);
+    const int r = matchShort<onlyWhether>(s, wordText, field, rank);
     if (r != kNotAscii) return r == 1;
   } else {
     const asciiScan scan = scanAscii(wordText, field);
@@ -1009,6 +1020,19 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
   result.matched = true;
   result.rank = Rank{{exact, tierSum, scoreSum}};
   return result;
+}
+
+bool Matches(std::span<const std::string> words, std::span<const std::string_view> fields) {
+  detail::scratch& s = detail::buffers();
+  for (const std::string& word : words) {
+    bool found = false;
+    for (size_t i = 0; i < fields.size() && !found; ++i) {
+      Rank rank;
+      found = detail::matchField<true>(s, word, fields[i], rank);
+    }
+    if (!found) return false;
+  }
+  return true;
 }
 
 MatchResult Match(std::span<const std::string> words,

@@ -142,4 +142,9 @@ MatchResult Match(std::span<const std::string> words, std::span<const std::strin
 MatchResult Match(std::span<const std::string> words,
                   std::initializer_list<std::string_view> fields);
 
+// Match(words, fields).matched without the rank and the positions: each
+// word stops at the first field that it matches. For filters that only
+// keep or drop items.
+bool Matches(std::span<const std::string> words, std::span<const std::string_view> fields);
+
 }  // namespace veltra::pickersearch

@@ -4,7 +4,9 @@
 // folder the program runs in, esc going back, a prompt typed into the chat
 // is answered, "/extensions" turns an extension on, "/quota" and "/usage"
 // draw their pages, the webhooks and Discord pages draw what the daemon
-// holds, and "/context" opens the context inspector.
+// holds, "/context" opens the context inspector, and the model picker's
+// compaction threshold is checked against the model's window before it is
+// saved.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -389,6 +391,67 @@ TEST_F(VeltraTUINavigationTest, ContextShowsAPendingSnapshotAndEscReturnsToTheCh
   EXPECT_EQ(screen.find(pending), std::string::npos) << screen;
   pty_.Send("\x03");  // ctrl+c on the empty composer quits
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
+TEST_F(VeltraTUINavigationTest, AThresholdPastTheModelsWindowIsRefusedAndOneWithinItSaved) {
+  // The session's model, m1, with a window of 400,000 tokens that cannot be
+  // raised.
+  const std::string entry =
+      R"({"cache_policy":{"source":null,"ttl_seconds":null},"cap_key":"cap/m1",)"
+      R"("default_context_tokens":400000,"effective_context_tokens":400000,)"
+      R"("efforts":[{"id":"low","label":"low"},{"id":"high","label":"high"}],"id":"m1",)"
+      R"("image_edge":null,"input_modalities":["text"],"label":"m1",)"
+      R"("max_context_tokens":400000,"max_output_tokens":null,"observed_at":null,)"
+      R"("raised":false,"source":"catalog"})";
+  ASSERT_EQ(daemon_.Request("PUT", "/testdaemon/models", entry + "\n").status, 200);
+
+  const pid_t pid = start();
+  (void)screenWith("1 session");
+  pty_.Send("\r");  // opens the session on the first row
+  (void)screenWith("← sessions");
+  pty_.Send("/model");
+  (void)screenWith("› /model");
+  // Enter runs the command once the chat is connected; the picker shows the
+  // highlighted model's window in its details.
+  std::string screen;
+  for (int tries = 0; tries < 3 && screen.find("find a model") == std::string::npos; ++tries) {
+    pty_.Send("\r");
+    screen = screenWith("find a model");
+  }
+  screen = screenWith("400k tokens");
+  ASSERT_NE(screen.find("400k tokens"), std::string::npos) << screen << errors();
+  ASSERT_NE(screen.find("model window"), std::string::npos) << screen;
+
+  pty_.Send("\x05");  // ctrl+e opens the threshold field on the row
+  screen = screenWith("model window", true);
+  ASSERT_EQ(screen.find("model window"), std::string::npos) << screen;
+  pty_.Send("1m\r");
+  screen = screenWith("past the model's 400k window");
+  ASSERT_NE(screen.find("past the model's 400k window"), std::string::npos) << screen;
+  EXPECT_EQ(daemon_.Count("PATCH", "/settings/models"), 0);
+
+  // The field stays open with "1m" in it; the window itself is accepted.
+  pty_.Send(
+      "\x7f\x7f"
+      "400k\r");
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return daemon_.Count("PATCH", "/settings/models") == 1; }, std::chrono::seconds(10)))
+      << oracle_.Text() << daemon_.Request("GET", "/testdaemon/requests").body;
+  // One patch, made under the group's ETag (the daemon refuses any other),
+  // with the threshold under the model's cap key.
+  const testsupport::TUIDaemon::Reply settings = daemon_.Request("GET", "/settings");
+  EXPECT_NE(settings.body.find(R"("compact_at":{"cap/m1":400000})"), std::string::npos)
+      << settings.body;
+  // The saved threshold is the model's now, and the refusal is gone.
+  screen = screenWith("at 400k");
+  EXPECT_NE(screen.find("at 400k"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("past the model's"), std::string::npos) << screen;
+
+  pty_.Send("\x1b");  // the picker closes, back to the chat
+  (void)screenWith("← sessions");
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+  EXPECT_EQ(daemon_.Count("PATCH", "/settings/models"), 1);
 }
 
 }  // namespace

@@ -292,6 +292,40 @@ TEST(Match, AgreesWithMatchingWordByWord) {
   EXPECT_GT(merged, 200);
 }
 
+TEST(Matches, AgreesWithMatchOnWhetherAnItemMatches) {
+  // Short and long (past 64 bytes) ASCII fields, decoded ones, punctuation
+  // that a word's own characters turn into token characters, one to three
+  // words, some taken from a field so that they match.
+  const std::string_view pieces[] = {"de",   "ploy",         "-",      " ", ",", "b",   "il",
+                                     "ling", "\u00e9",       "\u212a", "r", "o", "und", "1",
+                                     "x",    "/srv/project-"};
+  randomText random(11);
+  const auto text = [&](uint32_t count) {
+    std::string out;
+    for (uint32_t i = 0; i < count; ++i) out += pieces[random.below(std::size(pieces))];
+    return out;
+  };
+  int matched = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::vector<std::string> fieldTexts;
+    for (uint32_t i = 0, count = 1 + random.below(4); i < count; ++i) {
+      fieldTexts.push_back(text(random.below(random.below(8) == 0 ? 40 : 10)));
+    }
+    const std::vector<std::string_view> fields(fieldTexts.begin(), fieldTexts.end());
+    const std::vector<std::string> words =
+        Words(random.below(3) == 0 ? fieldTexts[random.below(fieldTexts.size())].substr(0, 6)
+                                   : text(1 + random.below(3)));
+    std::string trace;
+    for (std::string_view f : fields) trace += "[" + std::string(f) + "]";
+    for (const std::string& w : words) trace += " <" + w + ">";
+    const bool want = Match(words, fields).matched;
+    ASSERT_EQ(Matches(words, fields), want) << trace;
+    matched += want && !words.empty();
+  }
+  EXPECT_GT(matched, 2000);
+  EXPECT_TRUE(Matches({}, std::vector<std::string_view>{}));
+}
+
 TEST(Match, ItemRanksAcrossWordsAndFields) {
   // Both words match and together they are the field's key.
   MatchResult r = Match(std::vector<std::string>{"blue", "river"}, {"Blue-River"});

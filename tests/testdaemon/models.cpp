@@ -45,6 +45,7 @@ std::vector<FamilyRoute> Models::Routes() {
   return {
       {"GET", "/models", plain(&Models::listModels)},
       {"GET", "/sessions/{session_id}/context-window", plain(&Models::contextWindow)},
+      {"PUT", "/testdaemon/models", plain(&Models::putModels)},
   };
 }
 
@@ -159,6 +160,18 @@ ServerResponse Models::listModels(ServerRequest& request) {
   out += end < listed.size() ? fmt::format("\"m{}\"", end) : "null";
   out += "}";
   return ServerResponse::Json(200, std::move(out));
+}
+
+ServerResponse Models::putModels(ServerRequest& request) {
+  std::vector<std::string> entries;
+  std::string_view rest = request.body;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    if (std::string_view line = rest.substr(0, end); !line.empty()) entries.emplace_back(line);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  SetModels(std::move(entries));
+  return ServerResponse::Json(200, "{}");
 }
 
 ServerResponse Models::contextWindow(ServerRequest& request) {

@@ -3,7 +3,8 @@
 // entry, so that a test may also break one), served in pages of a size the
 // test sets under the cursor "m<N>"; a "model" query keeps only that model.
 // GET /sessions/{id}/context-window reports the session's own window from
-// its configuration.
+// its configuration. PUT /testdaemon/models replaces the catalog with the
+// body's lines, one entry each, for tests that run the daemon as a program.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,7 @@ class Models {
  private:
   http::ServerResponse listModels(http::ServerRequest& request);
   http::ServerResponse contextWindow(http::ServerRequest& request);
+  http::ServerResponse putModels(http::ServerRequest& request);
 
   const SessionView sessions_;
   mutable std::mutex mu_;

@@ -1,6 +1,7 @@
 #include "tui/client/picker.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "pickersearch/match.hpp"
@@ -60,12 +61,30 @@ void PickerModel::applyFilter() {
   const std::string text = Text ? Text(SearchInput.Value()) : SearchInput.Value();
   const std::vector<std::string> words = pickersearch::Words(text);
 
-  Filtered.clear();
-  std::vector<std::string_view> fields;
-  for (const PickerItem& item : Items) {
-    fields.assign({item.Label, item.Detail, item.ID});
-    for (const std::string& s : item.Search) fields.push_back(s);
-    if (pickersearch::Match(words, fields).matched) Filtered.push_back(item);
+  // Only whether an item matches counts here: the list keeps its order.
+  FilteredIndex.clear();
+  std::vector<std::string_view> many;  // the fields of an item with many extra words
+  for (size_t i = 0; i < Items.size(); ++i) {
+    const PickerItem& item = Items[i];
+    std::string_view few[8] = {item.Label, item.Detail, item.ID};
+    std::span<const std::string_view> fields;
+    if (item.Search.size() <= std::size(few) - 3) {
+      std::copy(item.Search.begin(), item.Search.end(), few + 3);
+      fields = std::span<const std::string_view>(few, 3 + item.Search.size());
+    } else {
+      many.assign(few, few + 3);
+      many.insert(many.end(), item.Search.begin(), item.Search.end());
+      fields = many;
+    }
+    if (pickersearch::Matches(words, fields)) FilteredIndex.push_back(i);
+  }
+  // Filled in place: a row that holds its item already stays, and another
+  // one takes the item into the buffers it has, so that a keystroke copies
+  // little and allocates less.
+  Filtered.resize(FilteredIndex.size());
+  for (size_t n = 0; n < FilteredIndex.size(); ++n) {
+    const PickerItem& item = Items[FilteredIndex[n]];
+    if (Filtered[n] != item) Filtered[n] = item;
   }
   Cursor = 0;
   for (int i = 0; i < static_cast<int>(Filtered.size()); ++i) {

@@ -54,6 +54,8 @@ struct PickerModel {
   // All items, in display order, and those that match the search.
   std::vector<PickerItem> Items;
   std::vector<PickerItem> Filtered;
+  // The index in Items of each Filtered item, as applyFilter found them.
+  std::vector<size_t> FilteredIndex;
   terminalui::TextInput SearchInput;
   // Index into Filtered of the highlighted item.
   int Cursor = 0;

@@ -113,6 +113,10 @@ struct profileCatalog {
   std::string fieldBytes;
   std::vector<std::pair<uint32_t, uint32_t>> fieldSpans;
   std::vector<uint32_t> fieldStart;
+  // Per model, the letters and digits its fields hold (charMask), all bits
+  // when a field is not ASCII: a word with a letter or digit that none of
+  // them holds matches none of them.
+  std::vector<uint64_t> fieldChars;
   ModelList indexOf;
   int indexStyle = -1;
 };

@@ -115,6 +115,25 @@ bool profileKeyAndID(std::string_view together, std::string_view profile,
   return together.substr(profileKey.size()) == pickersearch::Key(m.ID);
 }
 
+// One bit for each ASCII letter (either case) and digit in text; all bits
+// when text is not ASCII, since a character of another script may lower to
+// an ASCII one.
+uint64_t charMask(std::string_view text) {
+  uint64_t mask = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return ~0ull;
+    if (c >= 'A' && c <= 'Z') {
+      mask |= 1ull << (c - 'A');
+    } else if (c >= 'a' && c <= 'z') {
+      mask |= 1ull << (c - 'a');
+    } else if (c >= '0' && c <= '9') {
+      mask |= 1ull << (26 + c - '0');
+    }
+  }
+  return mask;
+}
+
 // The catalog's search fields for the current name style, made again only
 // when the list or the style changed. Reading them from one buffer rather
 // than from each model's own strings keeps a keystroke's scan in few cache
@@ -128,10 +147,13 @@ const profileCatalog& catalogIndex(profileCatalog& c) {
   };
   std::vector<span> spans;
   std::vector<uint32_t> start;
+  std::vector<uint64_t> chars;
   std::string bytes;
   start.reserve(c.models->size() + 1);
+  chars.reserve(c.models->size());
   for (const daemon::Model& m : *c.models) {
     start.push_back(static_cast<uint32_t>(spans.size()));
+    const size_t from = bytes.size();
     const std::string label = tuishared::modelLabel(m);
     const size_t first = spans.size();
     auto add = [&](std::string_view f) {
@@ -146,8 +168,10 @@ const profileCatalog& catalogIndex(profileCatalog& c) {
     add(m.ID);
     add(c.name);
     add(m.Label);
+    chars.push_back(charMask(std::string_view(bytes).substr(from)));
   }
   start.push_back(static_cast<uint32_t>(spans.size()));
+  c.fieldChars = std::move(chars);
   c.fieldBytes = std::move(bytes);
   c.fieldSpans.clear();
   c.fieldSpans.reserve(spans.size());
@@ -189,6 +213,18 @@ void ModelPickerModel::refilter(bool reset) {
   }) && !tuishared::validateModelID(query);
 
   const std::string together = joined(words);
+  // The letters and digits of each word (other characters are not asked
+  // for here): a model whose fields lack one of them cannot match.
+  std::vector<uint64_t> wordChars;
+  for (const std::string& w : words) {
+    uint64_t mask = 0;
+    for (const char ch : w) {
+      const auto b = static_cast<unsigned char>(ch);
+      if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'))
+        mask |= charMask(std::string_view(&ch, 1));
+    }
+    wordChars.push_back(mask);
+  }
   std::vector<std::vector<scored>> groups;
   std::vector<modelRow> typedRows;
   for (profileCatalog& c : catalogs) {
@@ -208,9 +244,14 @@ void ModelPickerModel::refilter(bool reset) {
       }
       const std::span<const std::string_view> fields(fieldsOf, n);
       const std::string_view label = fields.front();
-      pickersearch::MatchResult r = pickersearch::Match(words, fields);
-      if (r.matched && profileKeyAndID(together, c.name, profileKey, m)) r.rank.values[0] = 1;
+      const uint64_t held = index.fieldChars[i];
+      const bool mayMatch = std::all_of(wordChars.begin(), wordChars.end(),
+                                        [held](uint64_t w) { return (w & ~held) == 0; });
       const bool cyber = loaded && m.CyberStatus == "supported";
+      if (!mayMatch && !cyber) continue;
+      pickersearch::MatchResult r;
+      if (mayMatch) r = pickersearch::Match(words, fields);
+      if (r.matched && profileKeyAndID(together, c.name, profileKey, m)) r.rank.values[0] = 1;
       if (!r.matched && !cyber) continue;
       // A row shares its model with the catalog's list, which never changes.
       std::shared_ptr<const daemon::Model> shared(c.models, &m);

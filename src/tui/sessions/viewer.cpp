@@ -336,6 +336,9 @@ void SessionViewer::rebuild() {
       if (chip || !s->Archived) items.push_back(sessionItem(*s));
   }
   Items = std::move(items);
+  itemSection.clear();
+  itemSection.reserve(Items.size());
+  for (const PickerItem& item : Items) itemSection.push_back(sectionOf(item.ID));
   applyFilter();
 
   bool kept = std::any_of(Filtered.begin(), Filtered.end(),
@@ -349,8 +352,12 @@ void SessionViewer::rebuild() {
 void SessionViewer::rebuildGroups() {
   groups.clear();
   sectionCounts.fill(0);
+  // Each keystroke regroups the whole list: the sections come from the
+  // items' indexes, not from a lookup by id.
+  const bool indexed =
+      itemSection.size() == Items.size() && FilteredIndex.size() == Filtered.size();
   for (size_t i = 0; i < Filtered.size(); ++i) {
-    int s = sectionOf(Filtered[i].ID);
+    int s = indexed ? itemSection[FilteredIndex[i]] : sectionOf(Filtered[i].ID);
     ++sectionCounts[static_cast<size_t>(s)];
     if (groups.empty() || groups.back().section != s) groups.push_back({s, static_cast<int>(i), 0});
     ++groups.back().count;

@@ -195,6 +195,7 @@ struct SessionViewer : terminalclient::PickerModel {
   std::function<TimePoint()> now;                 // the clock; the system clock when unset
   std::map<std::string, std::shared_ptr<cachedPreview>, std::less<>> previews;
   std::map<std::string, int, std::less<>> section;
+  std::vector<int> itemSection;  // the section of each of Items, as rebuild made them
   std::map<std::string, size_t, std::less<>> sessionIndex;  // first index in raw
   std::map<std::string, bool, std::less<>> archivedIDs;
   TimePoint clickedAt{};

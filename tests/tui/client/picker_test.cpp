@@ -113,6 +113,42 @@ TEST(PickerModel, FilteringKeepsTheHighlightedItemOrGoesToTheTop) {
   }
 }
 
+TEST(PickerModel, EachFilterHoldsTheItemsAsTheyAreNow) {
+  // Rows are refilled in place: narrowing, widening and items replaced
+  // under the same ids must each leave whole copies of the current items.
+  PickerModel m = NewPickerModel("", personas(), true, "");
+  const auto only = [](const std::vector<PickerItem>& items, std::vector<size_t> at) {
+    std::vector<PickerItem> out;
+    for (size_t i : at) out.push_back(items[i]);
+    return out;
+  };
+  type(m, "wr");
+  EXPECT_EQ(m.Filtered, only(m.Items, {0, 3}));
+  EXPECT_EQ(m.FilteredIndex, (std::vector<size_t>{0, 3}));
+  m.SearchInput.SetValue("");
+  m.applyFilter();
+  EXPECT_EQ(m.Filtered, m.Items);
+  // Same ids, other texts: the rows take them; one fewer item.
+  m.Items = {
+      {.ID = "p-coder", .Label = "Coder two", .Detail = "writes more code", .Note = "n"},
+      {.ID = "p-review", .Label = "Reviewer", .Search = {"critic", "wr"}},
+      {.ID = "p-doc", .Label = "Writer", .Detail = "docs"},
+  };
+  m.applyFilter();
+  EXPECT_EQ(m.Filtered, m.Items);
+  m.SearchInput.SetValue("wr");
+  m.applyFilter();
+  EXPECT_EQ(m.Filtered, m.Items);
+  m.SearchInput.SetValue("code");
+  m.applyFilter();
+  EXPECT_EQ(m.Filtered, only(m.Items, {0}));
+  // Extra words past the few kept in place are searched too.
+  m.Items[1].Search = {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "zebra"};
+  m.SearchInput.SetValue("zebra");
+  m.applyFilter();
+  EXPECT_EQ(m.Filtered, only(m.Items, {1}));
+}
+
 TEST(PickerModel, TheTextFunctionChoosesWhatIsSearched) {
   PickerModel m = NewPickerModel("", personas(), true, "");
   // Only what follows "text:" is free text.

@@ -169,6 +169,25 @@ TEST_F(ModelRanking, TheSearchFollowsTheNameStyleAndSurvivesACopy) {
                                        "typed:home/gpt-5", "typed:lab/gpt-5"));
 }
 
+// A keystroke turns away models whose fields lack a letter or digit of a
+// word before matching them; a field that is not ASCII may still lower to
+// the letter, and the profile's name is one of the fields.
+TEST_F(ModelRanking, ModelsLackingAWordsLettersAreTurnedAwayOnlyWhenNoFieldCanHoldThem) {
+  loaded(p, "lab", {labelled("lab-k", "\u212aelvin 2"), labelled("lab-gpt", "gpt-5")});
+  const struct {
+    std::string query;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"kelvin", {"lab/lab-k", "typed:home/kelvin", "typed:lab/kelvin", "typed:work/kelvin"}},
+      {"lab 2", {"lab/lab-k"}},
+      {"home",
+       {"home/m-home", "home/opus-4", "home/opus-4+hs", "typed:home/home", "typed:lab/home",
+        "typed:work/home"}},
+      {"5 q", {}},
+  };
+  for (const auto& c : cases) EXPECT_THAT(query(c.query), ElementsAreArray(c.want)) << c.query;
+}
+
 TEST_F(ModelRanking, TypedRowsFollowTheIdentifierLimit) {
   EXPECT_THAT(query(std::string(513, 'a')), ElementsAre());
   std::string wide;
