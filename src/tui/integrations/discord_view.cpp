@@ -10,6 +10,7 @@
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/integrations/detail/discord.hpp"
+#include "tui/integrations/detail/form_rows.hpp"
 #include "tui/sessions/viewer.hpp"
 
 namespace veltra::tuiintegrations {
@@ -381,24 +382,7 @@ chrome::Page DiscordPageModel::PageWithFooter(const chrome::FooterRenderer& rend
   if (Form) {
     page.Filter.clear();
     page.Detail = {};
-    const discordForm form = *Form;
-    std::shared_ptr<chrome::RowPick> pick = page.Pick;
-    page.List = [form, pick](int width, int height) {
-      const int first = std::max(form.Focus - height + 2, 0);
-      chrome::RowPick local;
-      std::vector<std::string> rows = form.view(std::max(width - 1, 1), pick ? &local : nullptr);
-      if (pick) {
-        for (const auto& [row, item] : local.rows) {
-          if (row >= first) pick->rows[row - first] = item;
-        }
-      }
-      std::vector<std::string> shown;
-      for (int i = first;
-           i < static_cast<int>(rows.size()) && static_cast<int>(shown.size()) < height; ++i) {
-        shown.push_back(" " + rows[static_cast<size_t>(i)]);
-      }
-      return shown;
-    };
+    page.List = detail::scrolledFormRows(*Form, page.Pick);
     return page;
   }
   if (Person) {

@@ -9,6 +9,7 @@
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/theme.hpp"
+#include "tui/integrations/detail/form_rows.hpp"
 #include "tui/integrations/detail/webhooks.hpp"
 
 namespace veltra::tuiintegrations {
@@ -181,25 +182,7 @@ chrome::Page WebhooksPageModel::PageWithFooter(const chrome::FooterRenderer& ren
   if (Form) {
     page.Filter.clear();
     page.Detail = {};
-    const webhookForm form = *Form;
-    std::shared_ptr<chrome::RowPick> pick = page.Pick;
-    page.List = [form, pick](int width, int height) {
-      const int first = std::max(form.Focus - height + 2, 0);
-      chrome::RowPick local;
-      std::vector<std::string> rows = form.view(std::max(width - 1, 1), pick ? &local : nullptr);
-      if (pick) {
-        // The row map follows the scrolled rows.
-        for (const auto& [row, item] : local.rows) {
-          if (row >= first) pick->rows[row - first] = item;
-        }
-      }
-      std::vector<std::string> shown;
-      for (int i = first;
-           i < static_cast<int>(rows.size()) && static_cast<int>(shown.size()) < height; ++i) {
-        shown.push_back(" " + rows[static_cast<size_t>(i)]);
-      }
-      return shown;
-    };
+    page.List = detail::scrolledFormRows(*Form, page.Pick);
     return page;
   }
   if (!Loaded || Hooks.empty()) {
