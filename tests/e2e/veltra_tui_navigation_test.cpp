@@ -302,6 +302,7 @@ TEST_F(VeltraTUINavigationTest, QuotaAndUsagePagesOpenFromTheChat) {
     return screen;
   };
   std::string screen = open("/quota", "provider limits");
+  screen = screenWith("No quota readings yet");  // once the readings are read
   // The brand mark before the name may be mid-twinkle.
   EXPECT_NE(screen.find(" veltra /quota"), std::string::npos) << screen << errors();
   EXPECT_NE(screen.find("No quota readings yet. Check back in a few minutes."), std::string::npos)

@@ -237,7 +237,8 @@ TEST_F(PersonasPageTest, ScopeSwitchAndLeaving) {
 
   terminalui::Cmd leave = page.Update(Press("esc"));
   ASSERT_TRUE(leave);
-  const auto* done = leave().As<PersonasPageDoneMsg>();
+  const terminalui::Msg left = leave();
+  const auto* done = left.As<PersonasPageDoneMsg>();
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->Gen, page.Generation);
 
