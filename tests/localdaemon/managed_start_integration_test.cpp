@@ -246,7 +246,9 @@ TEST_F(AwaitManagedTest, AUnitInTransitionIsWaitedForWhileTheLogGrows) {
   timing t;
   t.rediscoverWait = 5ms;
   t.stallCheck = 5ms;
-  t.stallLimit = 150ms;
+  // Far above the writer's pace below, so that a loaded machine that
+  // holds the writer back for a while still shows the log growing.
+  t.stallLimit = 1s;
   ScopedTiming scoped(t);
   manager.classify = [](ServiceView& view) {
     view.Class = std::string(ServiceTransitioning);
@@ -259,7 +261,7 @@ TEST_F(AwaitManagedTest, AUnitInTransitionIsWaitedForWhileTheLogGrows) {
   ASSERT_FALSE(silent.ok());
   EXPECT_EQ(silent.error().Message(),
             fmt::format("daemon service made no log progress; check {}/daemon.log", home));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
 
   // A growing one keeps it going until the caller's context ends.
   std::atomic<bool> stop{false};
@@ -271,7 +273,7 @@ TEST_F(AwaitManagedTest, AUnitInTransitionIsWaitedForWhileTheLogGrows) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 500ms);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 3s);
   auto growing = await(ctx);
   cancel();
   stop = true;
