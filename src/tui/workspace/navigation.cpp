@@ -107,7 +107,7 @@ terminalui::Cmd Workspace::openTreePicker(bool fork) {
 terminalui::Cmd Workspace::openContextInspector() {
   if (!sessionActive()) return {};
   // A fresh page each time: a read of an earlier visit is dropped.
-  ContextInspector = inspector::NewContextInspectorModel(Conn, ActiveSession->ID);
+  ContextInspector = contextpage::NewContextInspectorModel(Conn, ActiveSession->ID);
   return openScreen(terminalclient::Route::ContextInspector, ContextInspector);
 }
 

@@ -43,8 +43,8 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/client/picker.hpp"
+#include "tui/contextpage/context_page.hpp"
 #include "tui/folders/folders.hpp"
-#include "tui/inspector/context_inspector.hpp"
 #include "tui/integrations/discord_page.hpp"
 #include "tui/integrations/personas_page.hpp"
 #include "tui/integrations/webhooks_page.hpp"
@@ -145,7 +145,7 @@ struct CapabilityPageDoneMsg {};
 using QuotaCancelMsg = accounts::QuotaCancelMsg;
 using UsageCancelMsg = accounts::UsageCancelMsg;
 using WebhooksPageDoneMsg = tuiintegrations::WebhooksPageDoneMsg;
-using inspector::ContextDoneMsg;
+using contextpage::ContextDoneMsg;
 
 // A page that stands in for one not built yet: its title and a line saying
 // so, its own generation, and esc (or q) answering Leave, the message the

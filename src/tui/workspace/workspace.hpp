@@ -275,7 +275,7 @@ class Workspace final : public terminalclient::Workspace {
   std::vector<daemon::SignIn> signIns;  // the providers' sign-ins, as last loaded
   accounts::UsageModel Usage;
   accounts::QuotaModel Quota;
-  inspector::ContextInspectorModel ContextInspector;
+  contextpage::ContextInspectorModel ContextInspector;
   settings::ConfigPageModel ConfigPage;
   settings::settingsIndex SettingsIndex;
   // The extension picker was opened from the settings index.

@@ -5,7 +5,7 @@
 // it, and enter opens a reader that pages through one section's content.
 // Nothing here writes to the daemon.
 //
-//   auto page = inspector::NewContextInspectorModel(conn, sessionID);
+//   auto page = contextpage::NewContextInspectorModel(conn, sessionID);
 //   page.SetSize(width, height);
 //   terminalui::Cmd load = page.Init();
 //   ... page.Update(msg) for every message; ContextDoneMsg leaves ...
@@ -27,7 +27,7 @@
 #include "tui/chrome/page_status.hpp"
 #include "tui/client/list_view.hpp"
 
-namespace veltra::inspector {
+namespace veltra::contextpage {
 
 // The results of the two reads, and the page's exit.
 struct contextSnapshotLoadedMsg {
@@ -109,4 +109,4 @@ std::string correctionText(const daemon::SizeCorrection& correction);
 // split at line feeds; the content is sanitised first (it is the daemon's).
 std::vector<std::string> wrapContextContent(std::string_view content, int width);
 
-}  // namespace veltra::inspector
+}  // namespace veltra::contextpage

@@ -1,4 +1,4 @@
-#include "tui/inspector/context_inspector.hpp"
+#include "tui/contextpage/context_page.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "terminalui/text.hpp"
 #include "tui/chrome/theme.hpp"
 
-namespace veltra::inspector {
+namespace veltra::contextpage {
 namespace {
 
 using cellvane::KeyPressEvent;
@@ -434,4 +434,4 @@ chrome::Page ContextInspectorModel::PageWithFooter(const chrome::FooterRenderer&
 
 chrome::Page ContextInspectorModel::Page() { return PageWithFooter(chrome::FooterLine); }
 
-}  // namespace veltra::inspector
+}  // namespace veltra::contextpage

@@ -9,9 +9,9 @@
 #include "cellvane/key.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/guides.hpp"
-#include "tui/inspector/context_inspector.hpp"
+#include "tui/contextpage/context_page.hpp"
 
-namespace veltra::inspector {
+namespace veltra::contextpage {
 namespace {
 
 std::string plain(const std::vector<std::string>& rows) {
@@ -273,4 +273,4 @@ TEST(ContextContent, WrapsAtBlanksAndHyphensAndDropsEscapes) {
 }
 
 }  // namespace
-}  // namespace veltra::inspector
+}  // namespace veltra::contextpage
