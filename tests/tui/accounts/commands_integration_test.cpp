@@ -301,6 +301,40 @@ TEST_F(LoginCommandsTest, CancelReachesTheDaemonEvenAfterTheCloseAndReportsNothi
   EXPECT_FALSE(m.cancelSignInCmd("")) << "nothing to cancel";
 }
 
+// esc or ctrl+c during a sign-in inside the list forgets it and cancels it
+// on the daemon, once; ctrl+o opens its page again.
+TEST_F(LoginCommandsTest, LeavingAnInlineSignInCancelsItOnce) {
+  for (std::string_view leave : {"esc", "ctrl+c"}) {
+    SCOPED_TRACE(leave);
+    reopen();
+    m = NewLoginModel(conn, "", [this](const std::string& url) { opened.push_back(url); });
+    m.SetSize(100, 30);
+    pump(m.Init());
+    opened.clear();
+    pollTicks.clear();
+    pump(m.Update(PickerSelectMsg{"more:openai"}));
+    ASSERT_TRUE(m.signingInline());
+    const std::string id = m.LoginID;
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(opened.size(), 1u);
+    pump(m.Update(key("ctrl+o")));
+    EXPECT_THAT(opened, ElementsAre(opened.front(), opened.front()));
+    daemon().ClearRequests();
+    pump(m.Update(key(leave)));
+    EXPECT_EQ(count("DELETE", "/auth/logins/" + id), 1u);
+    EXPECT_EQ(daemon().accounts().LoginState(id), "cancelled");
+    EXPECT_EQ(m.Status, "sign-in cancelled");
+    EXPECT_EQ(m.LoginID, "");
+    EXPECT_FALSE(m.inline_);
+    EXPECT_EQ(m.Step, LoginStep::Choose);
+    // The poll already set reads nothing: a tick of a sign-in that is no
+    // longer the page's only cancels that sign-in again.
+    ASSERT_NO_FATAL_FAILURE(firePoll());
+    EXPECT_EQ(count("GET", "/auth/logins/"), 0u);
+    EXPECT_EQ(count("DELETE", "/auth/logins/"), count("DELETE", "/auth/logins/" + id));
+  }
+}
+
 TEST_F(LoginCommandsTest, CatalogNotesNameTheCatalog) {
   daemon().models().SetModels({testdaemon::Models::Entry("beta", "openai/beta", {}),
                                testdaemon::Models::Entry("alpha", "openai/alpha", {})});
