@@ -41,20 +41,24 @@ bool takesWithoutWaiting(int fd) {
   return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-// The room a pipe to the editor is given: a replayed piece of history (up to
-// 128 KiB of text, with its escapes) fits whole beside most of the last one.
+// The room a pipe to the editor is given: at best as much as a user may
+// give a pipe by default, else room for a replayed piece of history (up to
+// 128 KiB of text, with its escapes) whole beside most of the last one.
 // With the usual 64 KiB the pipe runs empty each time the writer hands a
 // piece's barrier back and waits for the next piece, and the editor idles.
-constexpr int kPipeRoom = 256 << 10;
+constexpr int kPipeRooms[] = {1 << 20, 256 << 10};
 
-// Gives a pipe kPipeRoom when it has less; a pipe that cannot grow (the
-// user's pipe quota, a system limit) keeps what it has, which only costs
-// speed.
+// Widens a pipe that has less room; a pipe that cannot grow (the user's pipe
+// quota, a system limit) keeps what it has, which only costs speed. A pipe
+// is never narrowed: the editor may have made it wider.
 void widenPipe(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   const int room = ::fcntl(fd, F_GETPIPE_SZ);
-  if (room >= 0 && room < kPipeRoom) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeRoom);
+  if (room < 0) return;
+  for (int wanted : kPipeRooms) {
+    if (room >= wanted || ::fcntl(fd, F_SETPIPE_SZ, wanted) >= 0) return;
+  }
 }
 
 // Writes what the output has room for now, never waiting for more: the

@@ -289,7 +289,7 @@ TEST(WriterTest, AnEditorThatStopsReadingDoesNotHoldTheWriterAfterTheEnd) {
   sys::FdWriter out(fds[1], "/dev/stdout");
   writer w(out);
   const std::string line(1000, 'x');
-  for (int i = 0; i < 300; ++i) {  // 300 kB: far more than a pipe holds
+  for (int i = 0; i < 1500; ++i) {  // 1.5 MB: more than a pipe holds, even one the writer widened
     ASSERT_TRUE(w.enqueueMessage("\"" + line + "\"", false).ok());
   }
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -348,14 +348,15 @@ TEST(WriterTest, LinesThroughAPipeArriveWholeAndInOrder) {
   ::close(fds[0]);
 }
 
-// The writer gives a narrow pipe to the editor room for a whole replayed
-// piece, so that the editor keeps reading while the next piece is queued,
-// and never narrows a pipe that the editor made wider.
+// The writer gives a narrow pipe to the editor room for at least a whole
+// replayed piece, so that the editor keeps reading while the next piece is
+// queued, and never narrows a pipe that the editor made wider.
 TEST(WriterTest, APipeToTheEditorIsWidenedButNeverNarrowed) {
   struct {
     int before;
-    int after;
-  } const cases[] = {{64 << 10, 256 << 10}, {256 << 10, 256 << 10}, {1 << 20, 1 << 20}};
+    int least, most;  // the room after, within [least, most]
+  } const cases[] = {
+      {64 << 10, 256 << 10, 1 << 20}, {256 << 10, 256 << 10, 1 << 20}, {1 << 20, 1 << 20, 1 << 20}};
   for (const auto& c : cases) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -371,7 +372,9 @@ TEST(WriterTest, APipeToTheEditorIsWidenedButNeverNarrowed) {
       std::jthread task([&w, c = ctx] { w.run(c); });
       ASSERT_TRUE(w.enqueueMessage("{}", false).ok());
       EXPECT_EQ(w.wait(w.flush(), Context::Background()), writer::waitResult::passed);
-      EXPECT_EQ(::fcntl(fds[1], F_GETPIPE_SZ), c.after) << "a pipe of " << c.before << " bytes";
+      const int room = ::fcntl(fds[1], F_GETPIPE_SZ);
+      EXPECT_GE(room, c.least) << "a pipe of " << c.before << " bytes";
+      EXPECT_LE(room, c.most) << "a pipe of " << c.before << " bytes";
       cancel();
     }
     char buf[8];
