@@ -1,10 +1,10 @@
 // veltra-tui from exec to its first frame on a pseudo-terminal, against a
 // running test daemon that lists one session (so it opens on the sessions
 // screen and creates nothing; the frame is there once its footer, which ends
-// in "esc quit", is), beside
-// `veltra --help` run to its end. The terminal answers the colour query at
-// once, so its timeout is not part of the figure. Each veltra-tui run is
-// ended with ctrl+c after the frame, outside the measured time.
+// in "esc quit", is), beside `veltra --help` run to its end. The terminal
+// answers the colour query at once, so its timeout is not part of the
+// figure. Each veltra-tui run is ended with ctrl+c after the frame, outside
+// the measured time.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
