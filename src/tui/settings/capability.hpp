@@ -126,6 +126,10 @@ struct CapabilityPageModel {
   std::optional<mcpSignIn> SignIn;
   // Opens a web page; only http and https URLs are handed to it.
   std::function<void(const std::string& url)> openBrowser;
+  // Schedules the sign-in's polls; terminalui::Tick when unset.
+  std::function<terminalui::Cmd(terminalui::Clock::duration,
+                                std::function<terminalui::Msg(terminalui::Clock::time_point)>)>
+      Tick;
   std::string Revision;
   std::string Kind;
   std::string SessionID;

@@ -95,9 +95,11 @@ terminalui::Cmd CapabilityPageModel::signInStarted(const mcpSignInStartedMsg& ms
 }
 
 terminalui::Cmd CapabilityPageModel::pollSignIn(std::string id) const {
-  return terminalui::Tick(kPollInterval, [id = std::move(id)](terminalui::Clock::time_point) {
+  auto due = [id = std::move(id)](terminalui::Clock::time_point) {
     return terminalui::Msg(mcpSignInDueMsg{id});
-  });
+  };
+  return Tick ? Tick(kPollInterval, std::move(due))
+              : terminalui::Tick(kPollInterval, std::move(due));
 }
 
 terminalui::Cmd CapabilityPageModel::signInDue(const mcpSignInDueMsg& msg) const {

@@ -74,13 +74,13 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
   struct Case {
     Route route;
     std::function<terminalui::Cmd(Workspace&)> open;
-    std::function<StandInPage*(Workspace&)> page;
+    std::function<chrome::PageStatus*(Workspace&)> page;
     Route back = Route::Chat;
   };
   auto send = [](terminalui::Msg m) {
     return [m](Workspace& w) { return w.EventModel().Update(m); };
   };
-  auto none = [](Workspace&) -> StandInPage* { return nullptr; };
+  auto none = [](Workspace&) -> chrome::PageStatus* { return nullptr; };
   const Case cases[] = {
       {Route::Chat,
        [](Workspace& w) {
@@ -98,7 +98,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       // The login page is its own model: it is checked below.
       {Route::Login, send(ChatOpenLoginMsg{"work"}), none},
       {Route::CapabilityPage, send(ChatOpenCapabilityPageMsg{"mcp"}),
-       [](Workspace& w) { return &w.CapabilityPage; }},
+       [](Workspace& w) { return &w.CapabilityPage.pageStatus; }},
       {Route::Webhooks, send(ChatOpenWebhooksPageMsg{}), none},  // built afresh
       {Route::Discord, send(ChatOpenDiscordPageMsg{}), none},    // built afresh
       {Route::Configuration, send(ChatOpenConfigPageMsg{}), none},
@@ -117,10 +117,10 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.route));
     w->State = Route::Chat;
-    StandInPage* page = c.page(*w);
+    chrome::PageStatus* page = c.page(*w);
     if (page != nullptr) {
       // A visit before leaves something behind that the new visit drops.
-      page->Problem = "left from before";
+      page->Error = "left from before";
       page->Saving = true;
     }
     const int64_t before = page != nullptr ? page->Generation : 0;
@@ -128,7 +128,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
     ASSERT_EQ(w->Route(), c.route);
     if (page != nullptr) {
       EXPECT_NE(page->Generation, before);
-      EXPECT_EQ(page->Problem, "");
+      EXPECT_EQ(page->Error, "");
       EXPECT_FALSE(page->Saving);
     }
     // The screen's own leave key, and the messages it answers with (a page
