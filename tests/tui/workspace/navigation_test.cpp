@@ -153,6 +153,39 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
   }
 }
 
+// "/mcp", "/skills" and "/instructions" open the capability page of their
+// kind on the active session, with the workspace's browser opener and timer;
+// without an active session nothing opens.
+TEST(Navigation, CapabilityPagesOpenOnTheActiveSessionWithTheBrowserOpener) {
+  StartRecord start;
+  start.Sessions = {session("s1")};
+  auto conn = daemon::NewConnection(nullptr, daemon::ConnectionSnapshot{});
+  std::vector<std::string> opened;
+  const daemon::Session active = start.Sessions[0];
+  auto w = Workspace::NewWorkspace(
+      conn, active, "/w", false, [&opened](std::string_view url) { opened.emplace_back(url); },
+      std::move(start));
+  (void)w->EventModel().Update(cellvane::WindowSizeEvent{80, 24});
+  for (const std::string kind : {"mcp", "skills", "instructions"}) {
+    SCOPED_TRACE(kind);
+    w->State = Route::Chat;
+    EXPECT_TRUE(w->EventModel().Update(ChatOpenCapabilityPageMsg{kind}));
+    ASSERT_EQ(w->Route(), Route::CapabilityPage);
+    EXPECT_EQ(w->CapabilityPage.Kind, kind);
+    EXPECT_EQ(w->CapabilityPage.SessionID, "s1");
+    EXPECT_TRUE(w->CapabilityPage.pageStatus.Loading);
+    EXPECT_TRUE(w->CapabilityPage.Tick);
+    ASSERT_TRUE(w->CapabilityPage.openBrowser);
+  }
+  w->CapabilityPage.openBrowser("https://signin.example/1");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://signin.example/1"});
+
+  auto none = make(false);
+  none->State = Route::Sessions;
+  (void)none->EventModel().Update(ChatOpenCapabilityPageMsg{"mcp"});
+  EXPECT_EQ(none->Route(), Route::Sessions);
+}
+
 // "/tree" and "/fork" open the checkpoint picker on the open session, in
 // rewind or branch-only mode, loading its first page at once.
 TEST(Navigation, CheckpointPickerOpensOnTheActiveSession) {
