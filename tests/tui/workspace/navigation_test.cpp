@@ -270,6 +270,15 @@ TEST(Navigation, FolderPickerReturnsWhereItWasOpenedFrom) {
   EXPECT_EQ(w->Route(), Route::Sessions);
 }
 
+// "/settings" typed in the chat sends the chat's own message, which opens
+// the index like the settings package's.
+TEST(Navigation, TheChatsSettingsCommandOpensTheIndex) {
+  auto w = make();
+  ASSERT_EQ(w->Route(), Route::Chat);
+  (void)w->EventModel().Update(chat::openSettingsMsg{});
+  EXPECT_EQ(w->Route(), Route::SettingsIndex);
+}
+
 TEST(Navigation, OpenedFromTheSettingsIndexAScreenExtendsItsPath) {
   auto w = make();
   (void)w->Receive(openSettingsMsg{});
