@@ -121,6 +121,20 @@ class VeltraTUINavigationTest : public ::testing::Test {
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
+  // An empty capability catalog for the one session, with the daemon's
+  // "catalog" capability, so that the chat's commands load.
+  void emptyCatalog() {
+    const std::string session =
+        first(daemon_.Request("GET", "/sessions").body, R"re("id":"([0-9a-f-]{36})")re");
+    ASSERT_FALSE(session.empty());
+    ASSERT_EQ(daemon_
+                  .Request("PUT", "/testdaemon/catalogs/" + session, R"({"candidates":[]})",
+                           "Content-Type: application/json\r\n")
+                  .status,
+              200);
+    ASSERT_NO_FATAL_FAILURE(addCapability("catalog"));
+  }
+
   // Opens the session on the first row and runs the slash command in its
   // chat; enter only when the composer's command menu has not opened the
   // page on the typed name already.
@@ -211,15 +225,7 @@ TEST_F(VeltraTUINavigationTest, IntegrationPagesDrawWhatTheDaemonHolds) {
 }
 
 TEST_F(VeltraTUINavigationTest, SettingsRoutesToEachDestinationAndEscComesBack) {
-  const std::string session =
-      first(daemon_.Request("GET", "/sessions").body, R"re("id":"([0-9a-f-]{36})")re");
-  ASSERT_FALSE(session.empty());
-  ASSERT_EQ(daemon_
-                .Request("PUT", "/testdaemon/catalogs/" + session, R"({"candidates":[]})",
-                         "Content-Type: application/json\r\n")
-                .status,
-            200);
-  ASSERT_NO_FATAL_FAILURE(addCapability("catalog"));
+  ASSERT_NO_FATAL_FAILURE(emptyCatalog());
   const pid_t pid = start();
   slashCommand("/settings");
   std::string screen = screenWith("subscriptions, API keys");
@@ -265,15 +271,7 @@ TEST_F(VeltraTUINavigationTest, MCPPageListsTheDaemonsServersAndEscReturns) {
       R"({"definitions":{"docs":{"transport":"http","url":"https://docs.example/mcp","oauth":true}}})",
       "If-Match: \"mcp-1\"\r\nContent-Type: application/merge-patch+json\r\n");
   ASSERT_EQ(added.status, 200) << added.body;
-  const std::string session =
-      first(daemon_.Request("GET", "/sessions").body, R"re("id":"([0-9a-f-]{36})")re");
-  ASSERT_FALSE(session.empty());
-  ASSERT_EQ(daemon_
-                .Request("PUT", "/testdaemon/catalogs/" + session, R"({"candidates":[]})",
-                         "Content-Type: application/json\r\n")
-                .status,
-            200);
-  ASSERT_NO_FATAL_FAILURE(addCapability("catalog"));
+  ASSERT_NO_FATAL_FAILURE(emptyCatalog());
 
   const pid_t pid = start();
   slashCommand("/mcp");

@@ -477,6 +477,8 @@ terminalui::Cmd CapabilityPageModel::choiceCmd(const capabilityItem& item, std::
   std::optional<bool> value;
   if (what != "inherit")
     value = !enabledIn(item, global ? daemon::CapabilityScopeGlobal : "session");
+  // A server the catalog does not list has no catalog key: its global
+  // choice goes under its name, where its global state is read from.
   std::string id = item.ID;
   if (global && mcpPage() && item.hasCandidate()) id = item.Candidate.ID;
   return
