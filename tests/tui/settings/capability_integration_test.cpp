@@ -244,6 +244,47 @@ TEST_F(CapabilityPageTest, EnablingADisabledServerIsOnePatchOfItsDefinition) {
   EXPECT_FALSE(page.serverDisabled(page.Items[1]));
 }
 
+TEST_F(CapabilityPageTest, AnAddedServerIsOnePatchUnderIfMatchWithItsTokenKeptApart) {
+  ASSERT_NO_FATAL_FAILURE(open("mcp"));
+  daemon().ClearRequests();
+  key("ctrl+o");
+  ASSERT_TRUE(page.Form.has_value());
+  for (const auto& k : testsupport::Typed("https://mcp.api.acme.com/v1")) settle(page.Update(k));
+  for (int i = 0; i < 3; ++i) key("tab");  // past the name and channel to the token
+  ASSERT_EQ(page.Form->current(), "token");
+  for (const auto& k : testsupport::Typed("secret-token")) settle(page.Update(k));
+  key("ctrl+s");
+  EXPECT_EQ(page.pageStatus.Error, "");
+  EXPECT_FALSE(page.Form.has_value());
+  EXPECT_EQ(daemon().RequestCount("PATCH", "/settings/mcp"), 1u);
+  bool ifMatch = false;
+  for (const auto& r : daemon().Requests()) {
+    if (r.method != "PATCH") continue;
+    for (const std::string& h : r.header_names) ifMatch = ifMatch || h == "if-match";
+  }
+  EXPECT_TRUE(ifMatch);
+  // The token went to the secrets, never into the group's definitions.
+  const auto stored = daemon().Settings().MCP().Find("acme");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->bearer_token, "secret-token");
+  EXPECT_EQ(daemon().Settings().Value("mcp").find("secret-token"), std::string::npos);
+  ASSERT_NE(page.itemNamed("acme"), nullptr);
+  EXPECT_TRUE(page.itemNamed("acme")->Secrets.BearerToken);
+  EXPECT_EQ(changed(), 1);
+
+  // A new server under a name the page lists is refused before sending.
+  daemon().ClearRequests();
+  key("ctrl+o");
+  for (const auto& k : testsupport::Typed("https://docs.example/other")) settle(page.Update(k));
+  key("ctrl+s");
+  EXPECT_TRUE(page.Form.has_value());
+  EXPECT_EQ(page.pageStatus.Error, "a server called docs already exists; choose another name");
+  EXPECT_EQ(daemon().RequestCount("PATCH", "/settings/mcp"), 0u);
+  key("esc");
+  EXPECT_FALSE(page.Form.has_value());
+  EXPECT_EQ(page.pageStatus.Error, "");
+}
+
 TEST_F(CapabilityPageTest, DeletingAServerRemovesItAfterItsConfirmation) {
   ASSERT_NO_FATAL_FAILURE(open("mcp"));
   ASSERT_NO_FATAL_FAILURE(select("tools"));
