@@ -14,6 +14,7 @@
 #include "daemon/errors.hpp"
 #include "platform/strings.hpp"
 #include "support/env_guard.hpp"
+#include "support/page_driver.hpp"
 #include "support/widget_script.hpp"
 #include "terminalui/text.hpp"
 #include "tui/settings/capability.hpp"
@@ -474,6 +475,50 @@ TEST(CapabilitySignIn, AFailedStartShowsItsErrorAndEndsTheSignIn) {
   EXPECT_FALSE(page.Update(started));
   EXPECT_FALSE(page.SignIn.has_value());
   EXPECT_EQ(page.pageStatus.Error, "no such sign-in method");
+}
+
+std::string joinedRows(testsupport::PageDriver& d) {
+  std::string out;
+  for (const std::string& row : d.Rows()) out += row + "\n";
+  return out;
+}
+
+TEST(CapabilityPageView, RowsShowTheirStateAndAPendingChoiceMovesItsScopeUp) {
+  capabilityItem invalid = skill("broken");
+  invalid.Candidate.Valid = false;
+  capabilityItem shadowed = skill("hidden");
+  shadowed.Candidate.ShadowedBy = "workspace/hidden";
+  capabilityItem own = skill("own");
+  own.Candidate.SessionOverride = false;
+  own.Candidate.EffectiveEnabled = false;
+  CapabilityPageModel page = loaded("skills", {invalid, shadowed, own});
+  testsupport::PageDriver d = testsupport::PageDriver::Of(page, 100, 30);
+  d.With(testsupport::Commands::Capture);
+  std::string screen = joinedRows(d);
+  EXPECT_NE(screen.find("/skills"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("invalid"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("shadowed"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("off† "), std::string::npos) << screen;
+  // The legend goes beside the title, where the client's chrome puts it.
+  EXPECT_EQ(terminalui::Strip(page.Page().Meta), "† session override");
+
+  // While "this session" is asked about, the pane lists it first.
+  d.Type("own").Key("shift+enter");
+  ASSERT_TRUE(page.Confirming());
+  screen = joinedRows(d);
+  const size_t session = screen.find("this session off (its own");
+  const size_t source = screen.find("source");
+  ASSERT_NE(session, std::string::npos) << screen;
+  EXPECT_LT(session, source) << screen;
+  EXPECT_NE(screen.find("Enable own title for this session only?"), std::string::npos) << screen;
+}
+
+TEST(CapabilityPageView, AnEmptyPageSaysWhatItFound) {
+  CapabilityPageModel page = loaded("instructions", {});
+  testsupport::PageDriver d = testsupport::PageDriver::Of(page, 100, 30);
+  const std::string screen = joinedRows(d);
+  EXPECT_NE(screen.find("no instruction files found"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("0 instruction files"), std::string::npos) << screen;
 }
 
 }  // namespace
