@@ -1,6 +1,7 @@
 #include "tui/settings/capability.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include <fmt/format.h>

@@ -205,6 +205,24 @@ TEST_F(CapabilityPageTest, SkillChoicesAreWrittenGloballyAndForTheSession) {
   EXPECT_EQ(changed(), 2);
 }
 
+TEST_F(CapabilityPageTest, TheOffExtensionIsEnabledForTheSessionWhichReloads) {
+  ASSERT_NO_FATAL_FAILURE(open("skills"));
+  ASSERT_FALSE(page.ExtensionEnabled);
+  daemon().ClearRequests();
+  key("ctrl+t");
+  ASSERT_TRUE(page.Confirming());
+  EXPECT_EQ(page.confirm.Prompt,
+            "Enable the skills extension? This reloads this session to apply it.");
+  key("enter");
+  EXPECT_EQ(page.pageStatus.Error, "");
+  EXPECT_FALSE(page.Confirming());
+  // An applied reload reports its own message, not as a warning.
+  EXPECT_EQ(page.pageStatus.Notice, "Reload completed.");
+  EXPECT_FALSE(page.noticeWarns);
+  EXPECT_EQ(daemon().RequestCount("POST", "/sessions/" + std::string(kSession) + "/reload"), 1u);
+  EXPECT_EQ(changed(), 1);
+}
+
 TEST_F(CapabilityPageTest, AStaleWriteKeepsTheConfirmationOfferingRetry) {
   ASSERT_NO_FATAL_FAILURE(open("skills"));
   ASSERT_NO_FATAL_FAILURE(select("lint"));
