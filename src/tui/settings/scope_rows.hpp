@@ -1,6 +1,6 @@
-// The pieces the capability pages and the extension picker draw a
-// capability's two levels with: its on/off lead, the dagger legend of a
-// session's own choice and the "global" and "this session" fact rows.
+// How the capability pages and the extension picker draw a capability's two
+// levels: its on/off lead, the dagger legend of a session's own choice and
+// the "global" and "this session" fact rows.
 #pragma once
 
 #include <string>
