@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/detail/event_decode.hpp"
 #include "daemon/errors.hpp"
+#include "platform/json/codec.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/events.hpp"
 #include "testdaemon/sessions.hpp"
@@ -517,6 +520,59 @@ TEST_F(EventStreamTest, HandlerFailureLeavesTheCursorBeforeTheBatch) {
   EXPECT_FALSE(again.err) << again.err.Message();
   EXPECT_EQ(again.events, (std::vector<std::string>{"text@5", "text@6", "text@7"}));
   EXPECT_EQ(lastQuery()["after_seq"], "4");
+}
+
+// Every event reaches the handler as the table decoder makes it from its
+// envelope alone, whatever the handler did with the events before it: moved
+// one out whole, moved its text, set members its type never sets, or left it
+// as it was.
+TEST_F(EventStreamTest, EachEventArrivesAsItsOwnDecodingWhateverHandlersDidBefore) {
+  prime();
+  auto live = [](std::string_view type, int64_t seq, std::string_view body) {
+    return SessionEvents::Envelope(std::string(type), seq, std::string(body));
+  };
+  const std::vector<std::string> evs = {
+      live("text", 5, R"({"run_id":"r1","message_id":"m1","text":"plain","elapsed_ms":null})"),
+      live("thinking", 6,
+           R"({"elapsed_ms":12,"text":"with \"escapes\"\n","message_id":"t1","run_id":"r1"})"),
+      progress(7, "A"),
+      live("text", 8, R"({"run_id":"r2","message_id":"m2","text":"after progress"})"),
+      live("text", 9,
+           R"({"run_id":"r1","message_id":"m1","text":")" + std::string(5000, 'x') +
+               R"(","elapsed_ms":3})"),
+      live("text", 10, R"({"run_id":"r1","message_id":"m1","text":"","extra":1})"),
+      live("thinking", 11, R"({"run_id":"r1","message_id":"m1","text":"short"})"),
+      toolDone(12, "A"),
+      live("text", 13, R"({"run_id":"r1","message_id":"m1","text":"last"})"),
+  };
+  std::vector<std::string> expected;
+  for (const std::string& raw : evs) {
+    Result<std::optional<StreamEvent>> one = decodeChatEvent(raw);
+    ASSERT_TRUE(one.ok() && *one) << raw;
+    expected.push_back(*json::Encode(**one));
+  }
+  // What the handler does to the event it was handed, by position.
+  const std::vector<std::function<void(StreamEvent&)>> doings = {
+      [](StreamEvent& e) { StreamEvent mine = std::move(e); },
+      [](StreamEvent& e) { std::string mine = std::move(e.Text); },
+      [](StreamEvent& e) { e.Origin = "set by the handler"; },
+      [](StreamEvent& e) { e.ReplacesLiveIDs.push_back("m0"); },
+      [](StreamEvent& e) { e.Text += " and more"; },
+      [](StreamEvent&) {},
+      [](StreamEvent& e) { e.Progress.emplace(); },
+      [](StreamEvent& e) { e.TurnID = std::string(100, 'r'); },
+      [](StreamEvent&) {},
+  };
+  script({frame(13, evs)});
+  std::vector<std::string> got;
+  Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
+    got.push_back(*json::Encode(e));
+    if (got.size() <= doings.size()) doings[got.size() - 1](e);
+    return {};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
 }
 
 TEST_F(EventStreamTest, ProgressCallsFollowToolsAndTurns) {
