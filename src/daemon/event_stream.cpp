@@ -261,7 +261,7 @@ void liveEventSlot::reset() {
   }
   // A short string's room is its own; a longer one is given back, as a
   // default event's would be, but for a short text's.
-  constexpr size_t kOwnRoom = std::string().capacity();
+  const size_t kOwnRoom = std::string().capacity();
   for (std::string* s : {&ev_.MessageID, &ev_.TurnID, &ev_.Type}) {
     if (s->capacity() > kOwnRoom) {
       std::string().swap(*s);
