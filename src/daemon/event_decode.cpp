@@ -254,10 +254,10 @@ Error decodeInputEvent(const eventInput& in, StreamEvent& ev) {
 
 // A live text's payload as the daemon writes it: exactly run_id, message_id
 // and text (strings) and elapsed_ms (an integer or null) when there is one,
-// each once, in any order. Its members are left where they are in the
-// document; false, with out unspecified, for anything else, which is then
-// decoded by the table.
-bool liveTextMembers(json::Value data, liveTextView& out) {
+// each once, in any order. Read straight into the event, which gives what
+// strict decoding of liveTextData and the moves after it give; false, with
+// ev untouched, for anything else, which is then decoded by the table.
+bool liveTextAsWritten(json::Value data, StreamEvent& ev) {
   using Info = json::detail::RecordInfo<liveTextData>;
   static_assert(Info::N == 4 && Info::keys[0] == "run_id" && Info::keys[1] == "message_id" &&
                     Info::keys[2] == "text" && Info::keys[3] == "elapsed_ms",
@@ -275,43 +275,28 @@ bool liveTextMembers(json::Value data, liveTextView& out) {
   for (size_t i = 0; i < 3; ++i) {
     if (!found[i] || !found[i]->IsString()) return false;
   }
-  out.elapsed.reset();
+  std::optional<int64_t> elapsed;
   if (found[3] && !found[3]->IsNull()) {
     Result<int64_t> n = found[3]->GetInt64();
     if (!n.ok()) return false;
-    out.elapsed = *n;
+    elapsed = *n;
   }
-  out.runID = *found[0];
-  out.messageID = *found[1];
-  out.text = *found[2];
+  ev.TurnID.clear();
+  found[0]->AppendString(ev.TurnID);
+  ev.MessageID.clear();
+  found[1]->AppendString(ev.MessageID);
+  ev.Text.clear();  // keeps the room ev may bring
+  found[2]->AppendString(ev.Text);
+  if (elapsed) {
+    ev.ElapsedMs = *elapsed;
+    ev.ElapsedObserved = true;
+  }
   return true;
 }
 
-// A string value decodes to nothing only when it is "" (every escape stands
-// for at least one byte).
-bool emptyString(json::Value v) { return v.Raw().size() == 2; }
-
-// What strict decoding of liveTextData and the moves after it give, read
-// straight into the event.
-void liveTextInto(const liveTextView& live, StreamEvent& ev) {
-  ev.TurnID.clear();
-  live.runID.AppendString(ev.TurnID);
-  ev.MessageID.clear();
-  live.messageID.AppendString(ev.MessageID);
-  ev.Text.clear();  // keeps the room ev may bring
-  live.text.AppendString(ev.Text);
-  if (live.elapsed) {
-    ev.ElapsedMs = *live.elapsed;
-    ev.ElapsedObserved = true;
-  }
-}
-
 Error decodeLiveTextEvent(const eventInput& in, StreamEvent& ev) {
-  if (liveTextView live; liveTextMembers(in.data, live)) {
-    if (emptyString(live.runID) || emptyString(live.messageID)) {
-      return newResponseFieldError("message identity");
-    }
-    liveTextInto(live, ev);
+  if (liveTextAsWritten(in.data, ev)) {
+    if (ev.TurnID.empty() || ev.MessageID.empty()) return newResponseFieldError("message identity");
     ev.Type = in.type;
     return {};
   }
@@ -722,30 +707,6 @@ Result<bool> decodeChatEnvelopeInto(std::string_view type, std::optional<int64_t
   }
   out.Sequence = sequence.value_or(0);
   return true;
-}
-
-Result<bool> readLiveText(std::string_view type, std::optional<int64_t> sequence,
-                          const jsonView& data, liveTextView& out) {
-  const std::string_view kind = type == EventText       ? EventText
-                                : type == EventThinking ? EventThinking
-                                                        : std::string_view();
-  // Anything the envelope rules refuse goes the table's way, which says so.
-  if (kind.empty() || !sequence || *sequence <= 0 || !data.present || data.value.IsNull()) {
-    return false;
-  }
-  if (!liveTextMembers(data.value, out)) return false;
-  if (emptyString(out.runID) || emptyString(out.messageID)) {
-    return newResponseFieldError("message identity");
-  }
-  out.type = kind;
-  out.sequence = *sequence;
-  return true;
-}
-
-void liveTextEvent(const liveTextView& live, StreamEvent& out) {
-  liveTextInto(live, out);
-  out.Type = live.type;
-  out.Sequence = live.sequence;
 }
 
 Result<std::optional<StreamEvent>> decodeChatEnvelope(std::string_view type,

@@ -3,8 +3,6 @@
 // replaces everything), its events decoded and delivered in order, and the
 // cursor advanced only once a batch has been delivered completely.
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -119,38 +117,6 @@ Result<std::set<std::string>> nextProgressCallIDs(bool reset,
 // ---- the machine
 // ---------------------------------------------------------------------------------
 
-namespace {
-
-// The one event live texts are delivered in. An event is made a default one
-// again after its handler; for a 1.4 KiB event that costs more than decoding
-// a live text, so this one is compared, byte for byte, with the image it had
-// as a default event at the same address: when nothing differs but the
-// members a live text sets, only those are reset. Whatever else a handler
-// changed (or moved from) makes the bytes differ, and the event is then
-// reset whole.
-class liveEventSlot {
- public:
-  liveEventSlot();
-  liveEventSlot(const liveEventSlot&) = delete;
-  liveEventSlot& operator=(const liveEventSlot&) = delete;
-
-  StreamEvent& event() { return ev_; }
-  void reset();
-
- private:
-  struct byteRange {
-    size_t at = 0, size = 0;
-  };
-  void takeImage();
-
-  StreamEvent ev_;
-  unsigned char image_[sizeof(StreamEvent)];
-  // The members liveTextEvent sets, in address order.
-  std::array<byteRange, 7> set_;
-};
-
-}  // namespace
-
 // One call of a stream function: the frames it reads become batches applied
 // to the client's cursor.
 class chatStream {
@@ -198,15 +164,6 @@ class chatStream {
   bool readyCalled_ = false;
   std::vector<StreamEvent> slots_;
   size_t count_ = 0;
-  // Live texts, most of a running turn's events, take no slot: they are
-  // checked where they are in the frame's parse and decoded only when they
-  // are delivered, into liveEvent_, which stays in the cache, instead of
-  // each touching a slot of its own. liveInOrder_ says, for each event the
-  // batch decodes after the snapshot's, whether it is the next of live_ or
-  // of the slots.
-  std::vector<liveTextView> live_;
-  std::vector<bool> liveInOrder_;
-  liveEventSlot liveEvent_;
   // The frame's parse, its tape kept from one batch to the next.
   json::Document doc_;
   std::vector<json::Value> envelopes_;  // its events, in doc_
@@ -230,55 +187,6 @@ void resetSlot(StreamEvent& e) {
   e.Text = std::move(text);
 }
 
-const unsigned char* bytesOf(const void* p) { return static_cast<const unsigned char*>(p); }
-
-liveEventSlot::liveEventSlot() {
-  auto range = [this](const auto& member) {
-    return byteRange{static_cast<size_t>(bytesOf(&member) - bytesOf(&ev_)), sizeof member};
-  };
-  set_ = {range(ev_.MessageID), range(ev_.TurnID),   range(ev_.Type),           range(ev_.Text),
-          range(ev_.ElapsedMs), range(ev_.Sequence), range(ev_.ElapsedObserved)};
-  std::sort(set_.begin(), set_.end(),
-            [](const byteRange& a, const byteRange& b) { return a.at < b.at; });
-  takeImage();
-}
-
-void liveEventSlot::takeImage() { std::memcpy(image_, bytesOf(&ev_), sizeof image_); }
-
-void liveEventSlot::reset() {
-  const unsigned char* now = bytesOf(&ev_);
-  bool untouched = true;
-  size_t from = 0;
-  for (const byteRange& r : set_) {
-    untouched = untouched && std::memcmp(image_ + from, now + from, r.at - from) == 0;
-    from = r.at + r.size;
-  }
-  untouched = untouched && std::memcmp(image_ + from, now + from, sizeof image_ - from) == 0;
-  if (!untouched) {
-    resetSlot(ev_);
-    takeImage();
-    return;
-  }
-  // A short string's room is its own; a longer one is given back, as a
-  // default event's would be, but for a short text's.
-  const size_t kOwnRoom = std::string().capacity();
-  for (std::string* s : {&ev_.MessageID, &ev_.TurnID, &ev_.Type}) {
-    if (s->capacity() > kOwnRoom) {
-      std::string().swap(*s);
-    } else {
-      s->clear();
-    }
-  }
-  if (ev_.Text.capacity() > kMaxKeptText) {
-    std::string().swap(ev_.Text);
-  } else {
-    ev_.Text.clear();
-  }
-  ev_.ElapsedMs = 0;
-  ev_.Sequence = 0;
-  ev_.ElapsedObserved = false;
-}
-
 }  // namespace
 
 StreamEvent& chatStream::nextSlot() {
@@ -291,8 +199,6 @@ void chatStream::dropLastSlot() { resetSlot(slots_[--count_]); }
 void chatStream::clearSlots() {
   for (StreamEvent& e : batchEvents()) resetSlot(e);
   count_ = 0;
-  live_.clear();
-  liveInOrder_.clear();
 }
 
 Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
@@ -505,14 +411,6 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
         *env.Sequence != last + 1) {
       return malformed("stream events are not contiguous");
     }
-    Result<bool> text = readLiveText(env.Type, env.Sequence, env.Data, live_.emplace_back());
-    if (!text.ok()) return malformed(text.error());
-    if (*text) {
-      liveInOrder_.push_back(true);
-      last = *env.Sequence;
-      continue;
-    }
-    live_.pop_back();
     Result<bool> made =
         decodeChatEnvelopeInto(env.Type, env.Sequence, env.Data, raw.size(), &reader, nextSlot());
     if (!made.ok()) {
@@ -524,11 +422,7 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
       if (As<StreamError>(err)) return err;
       return malformed(err);
     }
-    if (*made) {
-      liveInOrder_.push_back(false);
-    } else {
-      dropLastSlot();
-    }
+    if (!*made) dropLastSlot();
     last = *env.Sequence;
   }
   return {};
@@ -543,14 +437,6 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
     if (err) return streamFailure(StreamRejected, err);
     return {};
   };
-  auto handLive = [this](const liveTextView& live) -> Error {
-    StreamEvent& e = liveEvent_.event();
-    liveTextEvent(live, e);
-    Error err = handler_(e);
-    liveEvent_.reset();
-    if (err) return streamFailure(StreamRejected, err);
-    return {};
-  };
   const std::span<StreamEvent> events = batchEvents();
   for (size_t i = 0; i < snapshotEvents; ++i) {
     events[i].SnapshotOrigin = true;
@@ -561,17 +447,10 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
     // the stream as a handler's would.
     if (Error err = stage->deliver(ctx_, handler_)) return streamFailure(StreamRejected, err);
   }
-  size_t slot = snapshotEvents, live = 0;
-  for (const bool isLive : liveInOrder_) {
-    if (isLive) {
-      VELTRA_RETURN_IF_ERROR(handLive(live_[live++]));
-    } else {
-      VELTRA_RETURN_IF_ERROR(hand(events[slot++]));
-    }
+  for (size_t i = snapshotEvents; i < events.size(); ++i) {
+    VELTRA_RETURN_IF_ERROR(hand(events[i]));
   }
   count_ = 0;
-  live_.clear();
-  liveInOrder_.clear();
   return {};
 }
 

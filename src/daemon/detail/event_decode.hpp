@@ -98,27 +98,6 @@ Result<bool> decodeChatEnvelopeInto(std::string_view type, std::optional<int64_t
                                     const jsonView& data, size_t encodedSize,
                                     const eventContentReader* reader, StreamEvent& out);
 
-// A live text ("text" or "thinking") read as decodeChatEnvelopeInto reads
-// it, its members left as values in the batch's document: the stream checks
-// a batch whole before it delivers any event, and its texts are then decoded
-// straight into the event that carries them.
-struct liveTextView {
-  std::string_view type;  // EventText or EventThinking
-  int64_t sequence = 0;
-  json::Value runID, messageID, text;  // strings
-  std::optional<int64_t> elapsed;
-};
-
-// A live text whose envelope and payload are as the daemon writes them:
-// true and out filled, or the error decodeChatEnvelopeInto gives for the
-// same input; false for any other envelope, which is decoded by
-// decodeChatEnvelopeInto.
-Result<bool> readLiveText(std::string_view type, std::optional<int64_t> sequence,
-                          const jsonView& data, liveTextView& out);
-// Fills out, a default StreamEvent that may hold room in its Text, with what
-// decodeChatEnvelopeInto makes of the same live text.
-void liveTextEvent(const liveTextView& live, StreamEvent& out);
-
 // One raw event: decodeEventEnvelope, then decodeChatEnvelope without a
 // content reader (the leading "reset" of a snapshot batch is read so).
 Result<std::optional<StreamEvent>> decodeChatEvent(std::string_view raw);
