@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/detail/event_decode.hpp"
 #include "daemon/errors.hpp"
+#include "platform/json/codec.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/events.hpp"
 #include "testdaemon/sessions.hpp"
@@ -517,6 +520,67 @@ TEST_F(EventStreamTest, HandlerFailureLeavesTheCursorBeforeTheBatch) {
   EXPECT_FALSE(again.err) << again.err.Message();
   EXPECT_EQ(again.events, (std::vector<std::string>{"text@5", "text@6", "text@7"}));
   EXPECT_EQ(lastQuery()["after_seq"], "4");
+}
+
+// Every event reaches the handler as the table decoder makes it from its
+// envelope alone, whatever the handler did with the events before it, in its
+// batch or in the one before: moved one out whole, moved its text, set
+// members its type never sets, or left it as it was.
+TEST_F(EventStreamTest, EachEventArrivesAsItsOwnDecodingWhateverHandlersDidBefore) {
+  prime();
+  auto live = [](std::string_view type, int64_t seq, std::string_view body) {
+    return SessionEvents::Envelope(std::string(type), seq, std::string(body));
+  };
+  // Nine events from sequence first on.
+  auto batch = [&](int64_t first) {
+    return std::vector<std::string>{
+        live("text", first,
+             R"({"run_id":"r1","message_id":"m1","text":"plain","elapsed_ms":null})"),
+        live("thinking", first + 1,
+             R"({"elapsed_ms":12,"text":"with \"escapes\"\n","message_id":"t1","run_id":"r1"})"),
+        progress(first + 2, "A"),
+        live("text", first + 3, R"({"run_id":"r2","message_id":"m2","text":"after progress"})"),
+        live("text", first + 4,
+             R"({"run_id":"r1","message_id":"m1","text":")" + std::string(5000, 'x') +
+                 R"(","elapsed_ms":3})"),
+        live("text", first + 5, R"({"run_id":"r1","message_id":"m1","text":"","extra":1})"),
+        live("thinking", first + 6, R"({"run_id":"r1","message_id":"m1","text":"short"})"),
+        toolDone(first + 7, "A"),
+        live("text", first + 8, R"({"run_id":"r1","message_id":"m1","text":"last"})"),
+    };
+  };
+  const std::vector<std::string> first = batch(5), second = batch(14);
+  std::vector<std::string> expected;
+  for (const auto* evs : {&first, &second}) {
+    for (const std::string& raw : *evs) {
+      Result<std::optional<StreamEvent>> one = decodeChatEvent(raw);
+      ASSERT_TRUE(one.ok() && *one) << raw;
+      expected.push_back(*json::Encode(**one));
+    }
+  }
+  // What the handler does to the event it was handed, by position in its
+  // batch.
+  const std::vector<std::function<void(StreamEvent&)>> doings = {
+      [](StreamEvent& e) { StreamEvent mine = std::move(e); },
+      [](StreamEvent& e) { std::string mine = std::move(e.Text); },
+      [](StreamEvent& e) { e.Origin = "set by the handler"; },
+      [](StreamEvent& e) { e.ReplacesLiveIDs.push_back("m0"); },
+      [](StreamEvent& e) { e.Text += " and more"; },
+      [](StreamEvent&) {},
+      [](StreamEvent& e) { e.Progress.emplace(); },
+      [](StreamEvent& e) { e.TurnID = std::string(100, 'r'); },
+      [](StreamEvent& e) { e.Status.emplace(); },
+  };
+  script({frame(13, first), frame(22, second)});
+  std::vector<std::string> got;
+  Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
+    got.push_back(*json::Encode(e));
+    doings[(got.size() - 1) % doings.size()](e);
+    return {};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
 }
 
 TEST_F(EventStreamTest, ProgressCallsFollowToolsAndTurns) {
