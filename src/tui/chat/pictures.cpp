@@ -2,6 +2,7 @@
 // header, the limits of what a prompt carries, and fitting a picture that is
 // too large in bytes or pixels.
 #include <cmath>
+#include <optional>
 
 #include "fmt/format.h"
 #include "platform/base64.hpp"
@@ -122,15 +123,27 @@ Result<fitted> fitPicture(std::string_view bytes, std::string_view format, int64
     return Errorf("is {}x{}, and webp cannot be re-encoded here; convert it to png or jpeg", width,
                   height);
   }
-  auto decoded = decodePicture(bytes);
-  if (!decoded.ok()) return Wrap(decoded.error(), "is invalid or incomplete");
-  const rgbaImage& picture = *decoded;
+  // The first size is resampled while the picture is decoded, a row at a
+  // time; the whole picture is decoded and kept only when it is sent at its
+  // own size or the first size does not fit.
+  std::optional<rgbaImage> picture;
   auto [w, h] = fittedSize(width, height);
   for (int attempt = 0; attempt < kFitAttempts; ++attempt) {
-    const bool own = w == picture.width && h == picture.height;
+    const bool own = w == width && h == height;
     rgbaImage scaled;
-    if (!own) scaled = resample(picture, w, h);
-    const rgbaImage& img = own ? picture : scaled;
+    if (attempt == 0 && !own) {
+      auto first = decodeResampled(bytes, w, h);
+      if (!first.ok()) return Wrap(first.error(), "is invalid or incomplete");
+      scaled = std::move(*first);
+    } else {
+      if (!picture) {
+        auto decoded = decodePicture(bytes);
+        if (!decoded.ok()) return Wrap(decoded.error(), "is invalid or incomplete");
+        picture = std::move(*decoded);
+      }
+      if (!own) scaled = resample(*picture, w, h);
+    }
+    const rgbaImage& img = own ? *picture : scaled;
     if (format == "png" && !own) {
       auto png = encodePicture(img, "png", 0);
       if (!png.ok()) return png.error();

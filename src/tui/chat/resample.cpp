@@ -2,6 +2,7 @@
 // exact fraction of each source pixel it covers, in premultiplied colour so
 // that transparent pixels do not darken their neighbours.
 #include <algorithm>
+#include <optional>
 
 #include "tui/chat/detail/pictures.hpp"
 
@@ -23,13 +24,6 @@ std::vector<std::vector<span>> spans(int64_t n, int64_t m) {
 
 namespace {
 
-// The spans of one axis laid out flat: destination i's spans are
-// at[first[i] .. first[i + 1]).
-struct flatSpans {
-  std::vector<size_t> first;
-  std::vector<int64_t> at;
-  std::vector<double> weight;
-};
 flatSpans flatten(const std::vector<std::vector<span>>& s) {
   flatSpans f;
   f.first.reserve(s.size() + 1);
@@ -44,80 +38,115 @@ flatSpans flatten(const std::vector<std::vector<span>>& s) {
   return f;
 }
 
-// Four float lanes, one per channel, so that a pixel is one vector operation.
-using lanes = float __attribute__((vector_size(16)));
-
-// One source row as 16-bit premultiplied red, green, blue and alpha, derived
-// per pixel from the straight 8-bit samples the decoder keeps (as the colour
-// models of 8-bit straight RGBA define it: c·0x101·a / 0xFF).
-void premultipliedRow(const rgbaImage& img, int64_t y, std::vector<lanes>& out) {
-  const uint8_t* p = img.pix.data() + static_cast<size_t>(y * img.width) * 4;
-  for (int64_t x = 0; x < img.width; ++x, p += 4) {
-    const uint32_t a = p[3];
-    if (a == 0xFF) {
-      out[x] = lanes{static_cast<float>(p[0] * 0x101u), static_cast<float>(p[1] * 0x101u),
-                     static_cast<float>(p[2] * 0x101u), 65535.0f};
-    } else {
-      out[x] = lanes{static_cast<float>(p[0] * 0x101u * a / 0xFF),
-                     static_cast<float>(p[1] * 0x101u * a / 0xFF),
-                     static_cast<float>(p[2] * 0x101u * a / 0xFF), static_cast<float>(a * 0x101u)};
-    }
-  }
-}
-
 uint8_t toByte(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
 }  // namespace
 
-rgbaImage resample(const rgbaImage& image, int64_t width, int64_t height) {
-  rgbaImage out;
-  out.width = width;
-  out.height = height;
-  out.pix.assign(static_cast<size_t>(width * height) * 4, 0);
-  if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0) return out;
-  const flatSpans cols = flatten(spans(image.width, width));
-  const flatSpans rows = flatten(spans(image.height, height));
-  std::vector<float> colWeight(cols.weight.begin(), cols.weight.end());
-  const double area = static_cast<double>(image.width) * static_cast<double>(image.height) /
+rowResampler::rowResampler(int64_t srcWidth, int64_t srcHeight, int64_t width, int64_t height)
+    : srcWidth_(srcWidth) {
+  out_.width = width;
+  out_.height = height;
+  out_.pix.assign(static_cast<size_t>(std::max<int64_t>(0, width * height)) * 4, 0);
+  if (srcWidth <= 0 || srcHeight <= 0 || width <= 0 || height <= 0) {
+    y_ = height;  // nothing to accumulate: every row stays transparent
+    return;
+  }
+  cols_ = flatten(spans(srcWidth, width));
+  rows_ = flatten(spans(srcHeight, height));
+  colWeight_.reserve(cols_.weight.size());
+  for (double w : cols_.weight) {
+    const auto f = static_cast<float>(w);
+    colWeight_.push_back(lanes{f, f, f, f});
+  }
+  const double area = static_cast<double>(srcWidth) * static_cast<double>(srcHeight) /
                       (static_cast<double>(width) * static_cast<double>(height));
-  const double perArea = 1 / area;
-  // The accumulator row: four floats per destination column.
-  std::vector<lanes> acc(static_cast<size_t>(width));
-  std::vector<lanes> src(static_cast<size_t>(image.width));
-  // The column sums of one source row: a source row at the edge between two
-  // destination rows is summed once for both.
-  std::vector<lanes> across(static_cast<size_t>(width));
-  int64_t summed = -1;  // the source row whose sums are in across
-  for (int64_t y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), lanes{0, 0, 0, 0});
-    for (size_t r = rows.first[y]; r < rows.first[y + 1]; ++r) {
-      const int64_t sy = rows.at[r];
-      if (sy != summed) {
-        premultipliedRow(image, sy, src);
-        for (int64_t x = 0; x < width; ++x) {
-          lanes sum{0, 0, 0, 0};
-          for (size_t c = cols.first[x]; c < cols.first[x + 1]; ++c) {
-            sum += src[cols.at[c]] * colWeight[c];
-          }
-          across[x] = sum;
+  perArea_ = 1 / area;
+  src_.resize(static_cast<size_t>(srcWidth));
+  across_.resize(static_cast<size_t>(width));
+  acc_.assign(static_cast<size_t>(width), lanes{0, 0, 0, 0});
+  span_ = rows_.first[0];
+  while (y_ < out_.height && rows_.first[y_] == rows_.first[y_ + 1]) ++y_;
+}
+
+void rowResampler::add(const uint8_t* rgba) {
+  const int64_t sy = next_++;
+  const auto width = static_cast<size_t>(out_.width);
+  bool summed = false;
+  // A source row on the edge between two destination rows is summed once
+  // for both.
+  while (y_ < out_.height && span_ < rows_.first[y_ + 1] && rows_.at[span_] == sy) {
+    if (!summed) {
+      // 16-bit premultiplied red, green, blue and alpha, derived per pixel
+      // from the straight 8-bit samples (as the colour models of 8-bit
+      // straight RGBA define it: c·0x101·a / 0xFF). An opaque pixel is its
+      // samples times 0x101, exact in a float.
+      const uint8_t* p = rgba;
+      for (int64_t x = 0; x < srcWidth_; ++x, p += 4) {
+        const uint32_t a = p[3];
+        if (a == 0xFF) {
+          src_[x] = lanes{static_cast<float>(p[0]), static_cast<float>(p[1]),
+                          static_cast<float>(p[2]), 255.0f} *
+                    257.0f;
+        } else {
+          src_[x] =
+              lanes{static_cast<float>(p[0] * 0x101u * a / 0xFF),
+                    static_cast<float>(p[1] * 0x101u * a / 0xFF),
+                    static_cast<float>(p[2] * 0x101u * a / 0xFF), static_cast<float>(a * 0x101u)};
         }
-        summed = sy;
       }
-      const auto wy = static_cast<float>(rows.weight[r]);
-      for (int64_t x = 0; x < width; ++x) acc[x] += across[x] * wy;
+      const size_t* first = cols_.first.data();
+      const int64_t* at = cols_.at.data();
+      for (size_t x = 0; x < width; ++x) {
+        lanes sum{0, 0, 0, 0};
+        for (size_t c = first[x]; c < first[x + 1]; ++c) sum += src_[at[c]] * colWeight_[c];
+        across_[x] = sum;
+      }
+      summed = true;
     }
-    uint8_t* o = out.pix.data() + static_cast<size_t>(y * width) * 4;
-    for (int64_t x = 0; x < width; ++x, o += 4) {
-      const lanes& a = acc[x];
-      const double alpha = a[3] * perArea;
-      if (alpha <= 0) continue;  // stays fully transparent
-      // colour / area × 65535 / alpha / 256, with one division per pixel
-      const double scale = perArea * (65535.0 / 256.0) / alpha;
-      for (int k = 0; k < 3; ++k) o[k] = toByte(a[k] * scale);
-      o[3] = toByte(alpha / 256);
+    const auto wy = static_cast<float>(rows_.weight[span_]);
+    for (size_t x = 0; x < width; ++x) acc_[x] += across_[x] * wy;
+    if (++span_ == rows_.first[y_ + 1]) finishRow();
+  }
+}
+
+// Writes destination row y_ from its accumulator and starts the next one.
+void rowResampler::finishRow() {
+  uint8_t* o = out_.pix.data() + static_cast<size_t>(y_ * out_.width) * 4;
+  for (int64_t x = 0; x < out_.width; ++x, o += 4) {
+    const lanes& a = acc_[x];
+    const double alpha = a[3] * perArea_;
+    if (alpha <= 0) continue;  // stays fully transparent
+    // colour / area × 65535 / alpha / 256, with one division per pixel
+    const double scale = perArea_ * (65535.0 / 256.0) / alpha;
+    for (int k = 0; k < 3; ++k) o[k] = toByte(a[k] * scale);
+    o[3] = toByte(alpha / 256);
+  }
+  std::fill(acc_.begin(), acc_.end(), lanes{0, 0, 0, 0});
+  ++y_;
+  // A destination row with no source row at all stays transparent.
+  while (y_ < out_.height && rows_.first[y_] == rows_.first[y_ + 1]) ++y_;
+}
+
+rgbaImage resample(const rgbaImage& image, int64_t width, int64_t height) {
+  rowResampler r(image.width, image.height, width, height);
+  if (image.width > 0) {
+    for (int64_t y = 0; y < image.height; ++y) {
+      r.add(image.pix.data() + static_cast<size_t>(y * image.width) * 4);
     }
   }
-  return out;
+  return r.take();
+}
+
+Result<rgbaImage> decodeResampled(std::string_view bytes, int64_t width, int64_t height) {
+  struct sink : rowSink {
+    int64_t width, height;
+    std::optional<rowResampler> r;
+    sink(int64_t w, int64_t h) : width(w), height(h) {}
+    void begin(int64_t w, int64_t h) override { r.emplace(w, h, width, height); }
+    void row(const uint8_t* rgba) override { r->add(rgba); }
+  } s(width, height);
+  if (Error err = decodeRows(bytes, s)) return err;
+  return s.r->take();
 }
 
 }  // namespace veltra::chat

@@ -41,6 +41,18 @@ Result<pictureInfo> readHeader(std::string_view bytes);
 // from its header, before any pixel memory is taken.
 Result<rgbaImage> decodePicture(std::string_view bytes);
 
+// Where a row-by-row decode puts the picture: its size once the header is
+// read and checked, then every row in order, as straight 8-bit RGBA.
+struct rowSink {
+  virtual ~rowSink() = default;
+  virtual void begin(int64_t width, int64_t height) = 0;
+  virtual void row(const uint8_t* rgba) = 0;
+};
+// Decodes as decodePicture does, with its checks and errors, but hands each
+// row to the sink rather than holding the picture (an interlaced PNG is put
+// together whole first).
+Error decodeRows(std::string_view bytes, rowSink& sink);
+
 struct webpResult {
   int64_t width = 0, height = 0;
   bool isWebP = false;
@@ -76,6 +88,45 @@ struct span {
 };
 std::vector<std::vector<span>> spans(int64_t n, int64_t m);
 rgbaImage resample(const rgbaImage& image, int64_t width, int64_t height);
+// resample(decodePicture(bytes), width, height), pixel for pixel, with only
+// one source row held at a time.
+Result<rgbaImage> decodeResampled(std::string_view bytes, int64_t width, int64_t height);
+
+// The spans of one axis laid out flat: destination i's spans are
+// at[first[i] .. first[i + 1]).
+struct flatSpans {
+  std::vector<size_t> first;
+  std::vector<int64_t> at;
+  std::vector<double> weight;
+};
+
+// The resampler fed one source row at a time, top to bottom; a destination
+// row is finished as soon as its last source row has come.
+class rowResampler {
+ public:
+  rowResampler(int64_t srcWidth, int64_t srcHeight, int64_t width, int64_t height);
+  // The next source row: srcWidth straight 8-bit RGBA pixels.
+  void add(const uint8_t* rgba);
+  // The picture, once every source row has been added.
+  rgbaImage take() { return std::move(out_); }
+
+ private:
+  // Four float lanes, one per channel, so that a pixel is one vector operation.
+  using lanes = float __attribute__((vector_size(16)));
+  void finishRow();
+
+  rgbaImage out_;
+  int64_t srcWidth_ = 0;
+  int64_t next_ = 0;  // the source row add takes next
+  int64_t y_ = 0;     // the destination row being accumulated
+  size_t span_ = 0;   // the next row span of y_ to add
+  flatSpans cols_, rows_;
+  std::vector<lanes> colWeight_;  // each column span's weight in all four lanes
+  double perArea_ = 0;
+  std::vector<lanes> src_;     // the source row, premultiplied
+  std::vector<lanes> across_;  // its column sums
+  std::vector<lanes> acc_;     // destination row y_ so far
+};
 
 // ---- thumbnails ----
 struct thumbnail {
