@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tui/chat/detail/pictures.hpp"
 
 namespace veltra::chat {
@@ -38,6 +42,48 @@ flatSpans flatten(const std::vector<std::vector<span>>& s) {
   return f;
 }
 
+using lanes = float __attribute__((vector_size(16)));  // as rowResampler's
+
+// 16-bit premultiplied red, green, blue and alpha of one straight 8-bit
+// pixel (as the colour models of 8-bit straight RGBA define it: c·0x101·a /
+// 0xFF).
+inline lanes premultiplied(const uint8_t* p) {
+  const uint32_t a = p[3];
+  if (a == 0xFF) {
+    return lanes{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                 255.0f} *
+           257.0f;
+  }
+  return lanes{static_cast<float>(p[0] * 0x101u * a / 0xFF),
+               static_cast<float>(p[1] * 0x101u * a / 0xFF),
+               static_cast<float>(p[2] * 0x101u * a / 0xFF), static_cast<float>(a * 0x101u)};
+}
+
+// A row of n pixels premultiplied. Four opaque pixels at a time are their
+// samples times 0x101, which a float holds exactly; the rest go one by one.
+void premultiply(const uint8_t* p, int64_t n, lanes* out) {
+  int64_t x = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 k257 = _mm_set1_ps(257.0f);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x * 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) != 0xFFFF) {
+      for (int64_t k = x; k < x + 4; ++k) out[k] = premultiplied(p + k * 4);
+      continue;
+    }
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    auto* o = reinterpret_cast<float*>(out + x);
+    _mm_store_ps(o, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), k257));
+    _mm_store_ps(o + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), k257));
+    _mm_store_ps(o + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), k257));
+    _mm_store_ps(o + 12, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), k257));
+  }
+#endif
+  for (; x < n; ++x) out[x] = premultiplied(p + x * 4);
+}
+
 uint8_t toByte(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
 }  // namespace
@@ -51,21 +97,46 @@ rowResampler::rowResampler(int64_t srcWidth, int64_t srcHeight, int64_t width, i
     y_ = height;  // nothing to accumulate: every row stays transparent
     return;
   }
-  cols_ = flatten(spans(srcWidth, width));
+  const auto cols = spans(srcWidth, width);
   rows_ = flatten(spans(srcHeight, height));
-  colWeight_.reserve(cols_.weight.size());
-  for (double w : cols_.weight) {
-    const auto f = static_cast<float>(w);
-    colWeight_.push_back(lanes{f, f, f, f});
+  colStart_.reserve(cols.size());
+  for (const auto& list : cols) {
+    colStart_.push_back(list.empty() ? 0 : static_cast<size_t>(list.front().at));
+    if (!list.empty()) {
+      colSpans_ = std::max(colSpans_, static_cast<size_t>(list.back().at - list.front().at) + 1);
+    }
+  }
+  colWeight_.assign(cols.size() * colSpans_, lanes{0, 0, 0, 0});
+  for (size_t x = 0; x < cols.size(); ++x) {
+    for (const span& sp : cols[x]) {
+      const auto f = static_cast<float>(sp.weight);
+      colWeight_[x * colSpans_ + static_cast<size_t>(sp.at) - colStart_[x]] = lanes{f, f, f, f};
+    }
   }
   const double area = static_cast<double>(srcWidth) * static_cast<double>(srcHeight) /
                       (static_cast<double>(width) * static_cast<double>(height));
   perArea_ = 1 / area;
-  src_.resize(static_cast<size_t>(srcWidth));
+  src_.assign(static_cast<size_t>(srcWidth) + colSpans_, lanes{0, 0, 0, 0});
   across_.resize(static_cast<size_t>(width));
   acc_.assign(static_cast<size_t>(width), lanes{0, 0, 0, 0});
   span_ = rows_.first[0];
   while (y_ < out_.height && rows_.first[y_] == rows_.first[y_ + 1]) ++y_;
+}
+
+// The column sums of the premultiplied source row, K spans a column (0: as
+// many as colSpans_ says), added in span order.
+template <size_t K>
+void rowResampler::sumColumns(size_t spans) {
+  const size_t n = K != 0 ? K : spans;
+  const lanes* src = src_.data();
+  const lanes* w = colWeight_.data();
+  for (size_t x = 0; x < across_.size(); ++x, w += n) {
+    const lanes* s = src + colStart_[x];
+    lanes sum{0, 0, 0, 0};
+#pragma GCC unroll 4
+    for (size_t k = 0; k < n; ++k) sum += s[k] * w[k];
+    across_[x] = sum;
+  }
 }
 
 void rowResampler::add(const uint8_t* rgba) {
@@ -76,30 +147,23 @@ void rowResampler::add(const uint8_t* rgba) {
   // for both.
   while (y_ < out_.height && span_ < rows_.first[y_ + 1] && rows_.at[span_] == sy) {
     if (!summed) {
-      // 16-bit premultiplied red, green, blue and alpha, derived per pixel
-      // from the straight 8-bit samples (as the colour models of 8-bit
-      // straight RGBA define it: c·0x101·a / 0xFF). An opaque pixel is its
-      // samples times 0x101, exact in a float.
-      const uint8_t* p = rgba;
-      for (int64_t x = 0; x < srcWidth_; ++x, p += 4) {
-        const uint32_t a = p[3];
-        if (a == 0xFF) {
-          src_[x] = lanes{static_cast<float>(p[0]), static_cast<float>(p[1]),
-                          static_cast<float>(p[2]), 255.0f} *
-                    257.0f;
-        } else {
-          src_[x] =
-              lanes{static_cast<float>(p[0] * 0x101u * a / 0xFF),
-                    static_cast<float>(p[1] * 0x101u * a / 0xFF),
-                    static_cast<float>(p[2] * 0x101u * a / 0xFF), static_cast<float>(a * 0x101u)};
-        }
-      }
-      const size_t* first = cols_.first.data();
-      const int64_t* at = cols_.at.data();
-      for (size_t x = 0; x < width; ++x) {
-        lanes sum{0, 0, 0, 0};
-        for (size_t c = first[x]; c < first[x + 1]; ++c) sum += src_[at[c]] * colWeight_[c];
-        across_[x] = sum;
+      premultiply(rgba, srcWidth_, src_.data());
+      switch (colSpans_) {
+        case 1:
+          sumColumns<1>(1);
+          break;
+        case 2:
+          sumColumns<2>(2);
+          break;
+        case 3:
+          sumColumns<3>(3);
+          break;
+        case 4:
+          sumColumns<4>(4);
+          break;
+        default:
+          sumColumns<0>(colSpans_);
+          break;
       }
       summed = true;
     }
@@ -109,15 +173,51 @@ void rowResampler::add(const uint8_t* rgba) {
   }
 }
 
-// Writes destination row y_ from its accumulator and starts the next one.
+// Writes destination row y_ from its accumulator and starts the next one:
+// alpha = accumulated alpha / area; a colour byte is colour / area × 65535
+// / alpha / 256 and the alpha byte alpha / 256, each cut to 0 … 255; a
+// pixel whose alpha is not above 0 stays fully transparent.
 void rowResampler::finishRow() {
   uint8_t* o = out_.pix.data() + static_cast<size_t>(y_ * out_.width) * 4;
-  for (int64_t x = 0; x < out_.width; ++x, o += 4) {
+  // One division a pixel: colour × (perArea × 65535 / 256) / alpha.
+  const double colourScale = perArea_ * (65535.0 / 256.0);
+  int64_t x = 0;
+#if defined(__SSE2__)
+  // Two pixels at a time in double precision, with the same operations in
+  // the same order as one at a time. Dividing by 256 is exact, so alpha /
+  // 256 is the accumulated alpha times perArea / 256.
+  const __m128d perArea = _mm_set1_pd(perArea_), zero = _mm_setzero_pd(), top = _mm_set1_pd(255.0),
+                scaleNum = _mm_set1_pd(colourScale);
+  const double alphaScale = perArea_ / 256;
+  for (; x + 2 <= out_.width; x += 2, o += 8) {
+    const __m128 p0 = reinterpret_cast<const __m128&>(acc_[x]);
+    const __m128 p1 = reinterpret_cast<const __m128&>(acc_[x + 1]);
+    const __m128d alpha = _mm_mul_pd(_mm_set_pd(acc_[x + 1][3], acc_[x][3]), perArea);
+    const int positive = _mm_movemask_pd(_mm_cmpgt_pd(alpha, zero));
+    if (positive == 0) continue;
+    const __m128d scale = _mm_div_pd(scaleNum, alpha);
+    const __m128d s0 = _mm_unpacklo_pd(scale, scale), s1 = _mm_unpackhi_pd(scale, scale);
+    const __m128d last0 = _mm_set_pd(alphaScale, _mm_cvtsd_f64(scale));
+    const __m128d last1 = _mm_set_pd(alphaScale, _mm_cvtsd_f64(s1));
+    const auto bytes = [&](__m128d v) {
+      return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, zero), top));
+    };
+    const __m128i rg0 = bytes(_mm_mul_pd(_mm_cvtps_pd(p0), s0));
+    const __m128i ba0 = bytes(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(p0, p0)), last0));
+    const __m128i rg1 = bytes(_mm_mul_pd(_mm_cvtps_pd(p1), s1));
+    const __m128i ba1 = bytes(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(p1, p1)), last1));
+    __m128i px0 = _mm_unpacklo_epi64(rg0, ba0), px1 = _mm_unpacklo_epi64(rg1, ba1);
+    if ((positive & 1) == 0) px0 = _mm_setzero_si128();
+    if ((positive & 2) == 0) px1 = _mm_setzero_si128();
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(px0, px1), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+  }
+#endif
+  for (; x < out_.width; ++x, o += 4) {
     const lanes& a = acc_[x];
     const double alpha = a[3] * perArea_;
     if (alpha <= 0) continue;  // stays fully transparent
-    // colour / area × 65535 / alpha / 256, with one division per pixel
-    const double scale = perArea_ * (65535.0 / 256.0) / alpha;
+    const double scale = colourScale / alpha;
     for (int k = 0; k < 3; ++k) o[k] = toByte(a[k] * scale);
     o[3] = toByte(alpha / 256);
   }

@@ -113,6 +113,8 @@ class rowResampler {
  private:
   // Four float lanes, one per channel, so that a pixel is one vector operation.
   using lanes = float __attribute__((vector_size(16)));
+  template <size_t K>
+  void sumColumns(size_t spans);
   void finishRow();
 
   rgbaImage out_;
@@ -120,10 +122,16 @@ class rowResampler {
   int64_t next_ = 0;  // the source row add takes next
   int64_t y_ = 0;     // the destination row being accumulated
   size_t span_ = 0;   // the next row span of y_ to add
-  flatSpans cols_, rows_;
-  std::vector<lanes> colWeight_;  // each column span's weight in all four lanes
+  flatSpans rows_;
+  // The column spans padded to the same count for every destination column
+  // (the padding weighs 0), so that the sum of one column is a loop of
+  // fixed length: column x sums src_[colStart_[x] + k] × colWeight_[x·colSpans_
+  // + k], each weight in all four lanes.
+  size_t colSpans_ = 0;
+  std::vector<size_t> colStart_;
+  std::vector<lanes> colWeight_;
   double perArea_ = 0;
-  std::vector<lanes> src_;     // the source row, premultiplied
+  std::vector<lanes> src_;     // the source row, premultiplied, then colSpans_ zeros
   std::vector<lanes> across_;  // its column sums
   std::vector<lanes> acc_;     // destination row y_ so far
 };
