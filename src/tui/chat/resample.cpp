@@ -1,7 +1,10 @@
 // Our own resampler: every destination pixel is the area average of the
 // exact fraction of each source pixel it covers, in premultiplied colour so
-// that transparent pixels do not darken their neighbours.
+// that transparent pixels do not darken their neighbours. It takes the
+// source a row at a time, so that a picture can be resampled as it is
+// decoded.
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -148,23 +151,12 @@ void rowResampler::add(const uint8_t* rgba) {
   while (y_ < out_.height && span_ < rows_.first[y_ + 1] && rows_.at[span_] == sy) {
     if (!summed) {
       premultiply(rgba, srcWidth_, src_.data());
-      switch (colSpans_) {
-        case 1:
-          sumColumns<1>(1);
-          break;
-        case 2:
-          sumColumns<2>(2);
-          break;
-        case 3:
-          sumColumns<3>(3);
-          break;
-        case 4:
-          sumColumns<4>(4);
-          break;
-        default:
-          sumColumns<0>(colSpans_);
-          break;
-      }
+      // Up to four spans a column the loop has a fixed length.
+      using summer = void (rowResampler::*)(size_t);
+      static constexpr summer kSums[] = {&rowResampler::sumColumns<0>, &rowResampler::sumColumns<1>,
+                                         &rowResampler::sumColumns<2>, &rowResampler::sumColumns<3>,
+                                         &rowResampler::sumColumns<4>};
+      (this->*kSums[colSpans_ < std::size(kSums) ? colSpans_ : 0])(colSpans_);
       summed = true;
     }
     const auto wy = static_cast<float>(rows_.weight[span_]);
