@@ -150,7 +150,11 @@ bool opaque(const rgbaImage& img) {
   return true;
 }
 
-bool pngEncode(pngWriter& w, const rgbaImage& img, bool rgb) {
+// Writes width x height straight RGBA pixels, as RGB when rgb is set. With
+// rowReady, row y is written only once rowReady(y) says it is there; false
+// gives the encoding up.
+bool pngEncode(pngWriter& w, const uint8_t* pix, int64_t width, int64_t height, bool rgb,
+               const std::function<bool(int64_t)>* rowReady) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, pngWriteError, pngWarning);
   if (png == nullptr) {
     std::snprintf(w.message, sizeof w.message, "png: out of memory");
@@ -167,15 +171,20 @@ bool pngEncode(pngWriter& w, const rgbaImage& img, bool rgb) {
     return false;
   }
   png_set_write_fn(png, &w, pngWrite, pngFlush);
-  png_set_IHDR(png, pi, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height),
-               8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, pi, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, pi);
   // An opaque picture is written as RGB: the filler byte of each pixel is
   // dropped on the way out.
   if (rgb) png_set_filler(png, 0, PNG_FILLER_AFTER);
-  for (int64_t y = 0; y < img.height; ++y) {
-    png_write_row(png, img.pix.data() + static_cast<size_t>(y * img.width) * 4);
+  for (int64_t y = 0; y < height; ++y) {
+    if (rowReady != nullptr && !(*rowReady)(y)) {
+      std::snprintf(w.message, sizeof w.message, "png: given up");
+      png_destroy_write_struct(&png, &pi);
+      return false;
+    }
+    png_write_row(png, pix + static_cast<size_t>(y * width) * 4);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &pi);
@@ -361,12 +370,23 @@ Error decodeRows(std::string_view bytes, rowSink& sink) {
   return decodeInto(bytes, info, buffer, &sink);
 }
 
+Result<std::string> encodeOpaquePNG(const uint8_t* pix, int64_t width, int64_t height,
+                                    const std::function<bool(int64_t)>& rowReady) {
+  std::string out;
+  pngWriter w;
+  w.out = &out;
+  if (!pngEncode(w, pix, width, height, true, &rowReady)) {
+    return Wrap(New(w.message), "could not be encoded");
+  }
+  return out;
+}
+
 Result<std::string> encodePicture(const rgbaImage& image, std::string_view format, int quality) {
   std::string out;
   if (format == "png") {
     pngWriter w;
     w.out = &out;
-    if (!pngEncode(w, image, opaque(image))) {
+    if (!pngEncode(w, image.pix.data(), image.width, image.height, opaque(image), nullptr)) {
       return Wrap(New(w.message), "could not be encoded");
     }
     return out;

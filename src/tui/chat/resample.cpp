@@ -91,13 +91,15 @@ uint8_t toByte(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)
 
 }  // namespace
 
-rowResampler::rowResampler(int64_t srcWidth, int64_t srcHeight, int64_t width, int64_t height)
-    : srcWidth_(srcWidth) {
+rowResampler::rowResampler(int64_t srcWidth, int64_t srcHeight, int64_t width, int64_t height,
+                           rowWatcher* watcher)
+    : watcher_(watcher), srcWidth_(srcWidth) {
   out_.width = width;
   out_.height = height;
   out_.pix.assign(static_cast<size_t>(std::max<int64_t>(0, width * height)) * 4, 0);
   if (srcWidth <= 0 || srcHeight <= 0 || width <= 0 || height <= 0) {
     y_ = height;  // nothing to accumulate: every row stays transparent
+    if (watcher_ != nullptr) watcher_->finished(out_, y_);
     return;
   }
   const auto cols = spans(srcWidth, width);
@@ -124,6 +126,7 @@ rowResampler::rowResampler(int64_t srcWidth, int64_t srcHeight, int64_t width, i
   acc_.assign(static_cast<size_t>(width), lanes{0, 0, 0, 0});
   span_ = rows_.first[0];
   while (y_ < out_.height && rows_.first[y_] == rows_.first[y_ + 1]) ++y_;
+  if (watcher_ != nullptr) watcher_->finished(out_, y_);
 }
 
 // The column sums of the premultiplied source row, K spans a column (0: as
@@ -217,6 +220,7 @@ void rowResampler::finishRow() {
   ++y_;
   // A destination row with no source row at all stays transparent.
   while (y_ < out_.height && rows_.first[y_] == rows_.first[y_ + 1]) ++y_;
+  if (watcher_ != nullptr) watcher_->finished(out_, y_);
 }
 
 rgbaImage resample(const rgbaImage& image, int64_t width, int64_t height) {
@@ -229,14 +233,23 @@ rgbaImage resample(const rgbaImage& image, int64_t width, int64_t height) {
   return r.take();
 }
 
-Result<rgbaImage> decodeResampled(std::string_view bytes, int64_t width, int64_t height) {
+Result<rgbaImage> decodeResampled(std::string_view bytes, int64_t width, int64_t height,
+                                  rowWatcher* watcher) {
   struct sink : rowSink {
     int64_t width, height;
+    rowWatcher* watcher;
     std::optional<rowResampler> r;
-    sink(int64_t w, int64_t h) : width(w), height(h) {}
-    void begin(int64_t w, int64_t h) override { r.emplace(w, h, width, height); }
+    sink(int64_t w, int64_t h, rowWatcher* rw) : width(w), height(h), watcher(rw) {}
+    void begin(int64_t w, int64_t h) override { r.emplace(w, h, width, height, watcher); }
     void row(const uint8_t* rgba) override { r->add(rgba); }
-  } s(width, height);
+  } s(width, height, watcher);
+  // The watcher stops before the picture it reads goes, however this ends.
+  struct stopping {
+    rowWatcher* watcher;
+    ~stopping() {
+      if (watcher != nullptr) watcher->stop();
+    }
+  } stop{watcher};
   if (Error err = decodeRows(bytes, s)) return err;
   return s.r->take();
 }

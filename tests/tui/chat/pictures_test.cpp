@@ -604,20 +604,32 @@ TEST(DecodeResampled, GivesTheResampledWholePictureForEveryLayout) {
   }
 }
 
-// A picture resampled to fit carries the pixels of the whole decoded
-// picture resampled, alpha and all.
-TEST(AttachPicture, AFittedPNGHasThePixelsOfTheWholePictureResampled) {
-  const rgbaImage img = noise(20003, 7, 5);
-  const std::string png = pngOf(img);
-  auto a = attachPicture(png);
-  ASSERT_TRUE(a.ok()) << a.error().Message();
-  EXPECT_EQ(a->MimeType, "image/png");
-  const auto [w, h] = fittedSize(20003, 7);
-  EXPECT_EQ(a->Width, w);
-  EXPECT_EQ(a->Height, h);
-  auto back = decodePicture(*Base64Decode(a->Data));
-  ASSERT_TRUE(back.ok()) << back.error().Message();
-  EXPECT_EQ(back->pix, resample(img, w, h).pix);
+// A picture resampled to fit is the PNG of the whole decoded picture
+// resampled, byte for byte, whether it is opaque (written as its rows are
+// resampled), has alpha from the start or only in its last row.
+TEST(AttachPicture, AFittedPNGIsTheWholePictureResampled) {
+  rgbaImage lateAlpha = noise(20003, 7, 9);
+  for (size_t i = 3; i < lateAlpha.pix.size(); i += 4) lateAlpha.pix[i] = 255;
+  lateAlpha.pix[lateAlpha.pix.size() - 1] = 0;
+  rgbaImage opaque = lateAlpha;
+  opaque.pix.back() = 255;
+  struct Case {
+    const char* name;
+    rgbaImage img;
+  } cases[] = {{"opaque", opaque}, {"alpha", noise(20003, 7, 5)}, {"alpha at the end", lateAlpha}};
+  for (const Case& c : cases) {
+    auto a = attachPicture(pngOf(c.img));
+    ASSERT_TRUE(a.ok()) << c.name << ": " << a.error().Message();
+    EXPECT_EQ(a->MimeType, "image/png") << c.name;
+    const auto [w, h] = fittedSize(20003, 7);
+    EXPECT_EQ(a->Width, w) << c.name;
+    EXPECT_EQ(a->Height, h) << c.name;
+    const rgbaImage want = resample(c.img, w, h);
+    EXPECT_EQ(a->Data, Base64Encode(*encodePicture(want, "png", 0))) << c.name;
+    auto back = decodePicture(*Base64Decode(a->Data));
+    ASSERT_TRUE(back.ok()) << c.name << ": " << back.error().Message();
+    EXPECT_EQ(back->pix, want.pix) << c.name;
+  }
 }
 
 // ---- thumbnails ----

@@ -77,6 +77,11 @@ Result<fitted> fitPicture(std::string_view bytes, std::string_view format, int64
                           int64_t height);
 // PNG at the default compression, or JPEG at a quality of 1 to 100.
 Result<std::string> encodePicture(const rgbaImage& image, std::string_view format, int quality);
+// The PNG that encodePicture gives for an opaque picture of width x height
+// pixels at pix, written while the rows are still coming: row y is read once
+// rowReady(y) says it is there; false from rowReady gives the encoding up.
+Result<std::string> encodeOpaquePNG(const uint8_t* pix, int64_t width, int64_t height,
+                                    const std::function<bool(int64_t)>& rowReady);
 
 // The one entry point for a pasted picture.
 Result<daemon::ImageAttachment> attachPicture(std::string_view bytes);
@@ -88,9 +93,19 @@ struct span {
 };
 std::vector<std::vector<span>> spans(int64_t n, int64_t m);
 rgbaImage resample(const rgbaImage& image, int64_t width, int64_t height);
+// Who watches the rows of a resampled picture being finished: the picture
+// (its size and pixel buffer stay as they are until the end) with how many
+// of its rows are final, then, once no more rows will come, stop, after
+// which the watcher must no longer read the picture.
+struct rowWatcher {
+  virtual ~rowWatcher() = default;
+  virtual void finished(const rgbaImage& picture, int64_t rows) = 0;
+  virtual void stop() = 0;
+};
 // resample(decodePicture(bytes), width, height), pixel for pixel, with only
 // one source row held at a time.
-Result<rgbaImage> decodeResampled(std::string_view bytes, int64_t width, int64_t height);
+Result<rgbaImage> decodeResampled(std::string_view bytes, int64_t width, int64_t height,
+                                  rowWatcher* watcher = nullptr);
 
 // The spans of one axis laid out flat: destination i's spans are
 // at[first[i] .. first[i + 1]).
@@ -104,7 +119,8 @@ struct flatSpans {
 // row is finished as soon as its last source row has come.
 class rowResampler {
  public:
-  rowResampler(int64_t srcWidth, int64_t srcHeight, int64_t width, int64_t height);
+  rowResampler(int64_t srcWidth, int64_t srcHeight, int64_t width, int64_t height,
+               rowWatcher* watcher = nullptr);
   // The next source row: srcWidth straight 8-bit RGBA pixels.
   void add(const uint8_t* rgba);
   // The picture, once every source row has been added.
@@ -118,6 +134,7 @@ class rowResampler {
   void finishRow();
 
   rgbaImage out_;
+  rowWatcher* watcher_ = nullptr;
   int64_t srcWidth_ = 0;
   int64_t next_ = 0;  // the source row add takes next
   int64_t y_ = 0;     // the destination row being accumulated
