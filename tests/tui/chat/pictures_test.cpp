@@ -630,6 +630,17 @@ TEST(AttachPicture, AFittedPNGIsTheWholePictureResampled) {
     ASSERT_TRUE(back.ok()) << c.name << ": " << back.error().Message();
     EXPECT_EQ(back->pix, want.pix) << c.name;
   }
+  // Cut short after some rows were resampled and written: the decoder's
+  // error, and nothing read after the picture has gone.
+  const std::string png = pngOf(opaque);
+  for (size_t keep : {png.size() / 2, png.size() - 12}) {
+    const std::string cut = png.substr(0, keep);
+    auto a = attachPicture(cut);
+    ASSERT_FALSE(a.ok()) << keep;
+    EXPECT_EQ(a.error().Message(),
+              "is invalid or incomplete: " + decodePicture(cut).error().Message())
+        << keep;
+  }
 }
 
 // ---- thumbnails ----
