@@ -49,11 +49,12 @@ void pngRead(png_structp png, png_bytep out, png_size_t n) {
   r->at += n;
 }
 
-// Reads the header and, when pixels is not null, the whole picture into it
-// (resized there once the size is known and checked). limitErr is set when
+// Reads the header and, when pixels is not null, the picture: whole into
+// pixels (resized there once the size is known and checked), or, with a
+// sink, row by row through pixels as a one-row buffer. tooLarge is set when
 // the size is refused.
 bool pngDecode(pngReader& r, pictureInfo& info, std::vector<uint8_t>* pixels,
-               std::vector<png_bytep>* rows, bool& tooLarge) {
+               std::vector<png_bytep>* rows, rowSink* sink, bool& tooLarge) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, pngError, pngWarning);
   if (png == nullptr) {
     std::snprintf(r.message, sizeof r.message, "png: out of memory");
@@ -98,6 +99,17 @@ bool pngDecode(pngReader& r, pictureInfo& info, std::vector<uint8_t>* pixels,
   if (png_get_rowbytes(png, pi) != static_cast<size_t>(info.width) * 4) {
     png_error(png, "unexpected row layout");
   }
+  if (sink != nullptr && passes == 1) {
+    pixels->resize(static_cast<size_t>(info.width) * 4);
+    sink->begin(info.width, info.height);
+    for (int64_t y = 0; y < info.height; ++y) {
+      png_read_row(png, pixels->data(), nullptr);
+      sink->row(pixels->data());
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &pi, nullptr);
+    return true;
+  }
   pixels->resize(static_cast<size_t>(info.width * info.height) * 4);
   rows->resize(static_cast<size_t>(info.height));
   for (int64_t y = 0; y < info.height; ++y) {
@@ -108,6 +120,10 @@ bool pngDecode(pngReader& r, pictureInfo& info, std::vector<uint8_t>* pixels,
   }
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &pi, nullptr);
+  if (sink != nullptr) {
+    sink->begin(info.width, info.height);
+    for (png_bytep row : *rows) sink->row(row);
+  }
   return true;
 }
 
@@ -134,7 +150,11 @@ bool opaque(const rgbaImage& img) {
   return true;
 }
 
-bool pngEncode(pngWriter& w, const rgbaImage& img, bool rgb) {
+// Writes width x height straight RGBA pixels, as RGB when rgb is set. With
+// rowReady, row y is written only once rowReady(y) says it is there; false
+// gives the encoding up.
+bool pngEncode(pngWriter& w, const uint8_t* pix, int64_t width, int64_t height, bool rgb,
+               const std::function<bool(int64_t)>* rowReady) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, pngWriteError, pngWarning);
   if (png == nullptr) {
     std::snprintf(w.message, sizeof w.message, "png: out of memory");
@@ -151,15 +171,20 @@ bool pngEncode(pngWriter& w, const rgbaImage& img, bool rgb) {
     return false;
   }
   png_set_write_fn(png, &w, pngWrite, pngFlush);
-  png_set_IHDR(png, pi, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height),
-               8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, pi, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, pi);
   // An opaque picture is written as RGB: the filler byte of each pixel is
   // dropped on the way out.
   if (rgb) png_set_filler(png, 0, PNG_FILLER_AFTER);
-  for (int64_t y = 0; y < img.height; ++y) {
-    png_write_row(png, img.pix.data() + static_cast<size_t>(y * img.width) * 4);
+  for (int64_t y = 0; y < height; ++y) {
+    if (rowReady != nullptr && !(*rowReady)(y)) {
+      std::snprintf(w.message, sizeof w.message, "png: given up");
+      png_destroy_write_struct(&png, &pi);
+      return false;
+    }
+    png_write_row(png, pix + static_cast<size_t>(y * width) * 4);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &pi);
@@ -189,8 +214,21 @@ jpeg_error_mgr* failureManager(jpegFailure& f) {
   return &f.mgr;
 }
 
+// Adobe's CMYK, stored inverted, to RGB with an opaque alpha.
+void cmykToRGBA(uint8_t* p, size_t bytes) {
+  for (uint8_t* end = p + bytes; p < end; p += 4) {
+    const unsigned k = p[3];
+    p[0] = static_cast<uint8_t>(p[0] * k / 255);
+    p[1] = static_cast<uint8_t>(p[1] * k / 255);
+    p[2] = static_cast<uint8_t>(p[2] * k / 255);
+    p[3] = 0xFF;
+  }
+}
+
+// As pngDecode: the header, and when pixels is not null the picture, whole
+// or through a one-row buffer to the sink.
 bool jpegDecode(jpegFailure& f, std::string_view bytes, pictureInfo& info,
-                std::vector<uint8_t>* pixels, bool& tooLarge) {
+                std::vector<uint8_t>* pixels, rowSink* sink, bool& tooLarge) {
   jpeg_decompress_struct d;
   d.err = failureManager(f);
   if (setjmp(f.jump)) {
@@ -218,6 +256,20 @@ bool jpegDecode(jpegFailure& f, std::string_view bytes, pictureInfo& info,
   const bool cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
   d.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&d);
+  if (sink != nullptr) {
+    const size_t rowBytes = static_cast<size_t>(info.width) * 4;
+    pixels->resize(rowBytes);
+    sink->begin(info.width, info.height);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = pixels->data();
+      jpeg_read_scanlines(&d, &row, 1);
+      if (cmyk) cmykToRGBA(row, rowBytes);
+      sink->row(row);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return true;
+  }
   pixels->resize(static_cast<size_t>(info.width * info.height) * 4);
   while (d.output_scanline < d.output_height) {
     JSAMPROW row = pixels->data() + static_cast<size_t>(d.output_scanline) * info.width * 4;
@@ -225,16 +277,7 @@ bool jpegDecode(jpegFailure& f, std::string_view bytes, pictureInfo& info,
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
-  if (cmyk) {
-    for (size_t i = 0; i < pixels->size(); i += 4) {
-      uint8_t* p = pixels->data() + i;
-      const unsigned k = p[3];
-      p[0] = static_cast<uint8_t>(p[0] * k / 255);
-      p[1] = static_cast<uint8_t>(p[1] * k / 255);
-      p[2] = static_cast<uint8_t>(p[2] * k / 255);
-      p[3] = 0xFF;
-    }
-  }
+  if (cmyk) cmykToRGBA(pixels->data(), pixels->size());
   return true;
 }
 
@@ -269,6 +312,30 @@ Error tooManyPixels(const pictureInfo& info) {
   return Errorf("{}x{} pixels is more than this client decodes", info.width, info.height);
 }
 
+// Decodes into pixels, whole or row by row to the sink.
+Error decodeInto(std::string_view bytes, pictureInfo& info, std::vector<uint8_t>& pixels,
+                 rowSink* sink) {
+  bool tooLarge = false;
+  if (isPNG(bytes)) {
+    pngReader r;
+    r.bytes = bytes;
+    std::vector<png_bytep> rows;
+    if (!pngDecode(r, info, &pixels, &rows, sink, tooLarge)) {
+      if (tooLarge) return tooManyPixels(info);
+      return New(r.message);
+    }
+  } else if (isJPEG(bytes)) {
+    jpegFailure f;
+    if (!jpegDecode(f, bytes, info, &pixels, sink, tooLarge)) {
+      if (tooLarge) return tooManyPixels(info);
+      return New(f.message);
+    }
+  } else {
+    return New("image: unknown format");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<pictureInfo> readHeader(std::string_view bytes) {
@@ -277,12 +344,12 @@ Result<pictureInfo> readHeader(std::string_view bytes) {
   if (isPNG(bytes)) {
     pngReader r;
     r.bytes = bytes;
-    if (!pngDecode(r, info, nullptr, nullptr, tooLarge)) return New(r.message);
+    if (!pngDecode(r, info, nullptr, nullptr, nullptr, tooLarge)) return New(r.message);
     return info;
   }
   if (isJPEG(bytes)) {
     jpegFailure f;
-    if (!jpegDecode(f, bytes, info, nullptr, tooLarge)) return New(f.message);
+    if (!jpegDecode(f, bytes, info, nullptr, nullptr, tooLarge)) return New(f.message);
     return info;
   }
   return New("image: unknown format");
@@ -291,27 +358,27 @@ Result<pictureInfo> readHeader(std::string_view bytes) {
 Result<rgbaImage> decodePicture(std::string_view bytes) {
   rgbaImage img;
   pictureInfo info;
-  bool tooLarge = false;
-  if (isPNG(bytes)) {
-    pngReader r;
-    r.bytes = bytes;
-    std::vector<png_bytep> rows;
-    if (!pngDecode(r, info, &img.pix, &rows, tooLarge)) {
-      if (tooLarge) return tooManyPixels(info);
-      return New(r.message);
-    }
-  } else if (isJPEG(bytes)) {
-    jpegFailure f;
-    if (!jpegDecode(f, bytes, info, &img.pix, tooLarge)) {
-      if (tooLarge) return tooManyPixels(info);
-      return New(f.message);
-    }
-  } else {
-    return New("image: unknown format");
-  }
+  if (Error err = decodeInto(bytes, info, img.pix, nullptr)) return err;
   img.width = info.width;
   img.height = info.height;
   return img;
+}
+
+Error decodeRows(std::string_view bytes, rowSink& sink) {
+  pictureInfo info;
+  std::vector<uint8_t> buffer;
+  return decodeInto(bytes, info, buffer, &sink);
+}
+
+Result<std::string> encodeOpaquePNG(const uint8_t* pix, int64_t width, int64_t height,
+                                    const std::function<bool(int64_t)>& rowReady) {
+  std::string out;
+  pngWriter w;
+  w.out = &out;
+  if (!pngEncode(w, pix, width, height, true, &rowReady)) {
+    return Wrap(New(w.message), "could not be encoded");
+  }
+  return out;
 }
 
 Result<std::string> encodePicture(const rgbaImage& image, std::string_view format, int quality) {
@@ -319,7 +386,7 @@ Result<std::string> encodePicture(const rgbaImage& image, std::string_view forma
   if (format == "png") {
     pngWriter w;
     w.out = &out;
-    if (!pngEncode(w, image, opaque(image))) {
+    if (!pngEncode(w, image.pix.data(), image.width, image.height, opaque(image), nullptr)) {
       return Wrap(New(w.message), "could not be encoded");
     }
     return out;

@@ -2,6 +2,11 @@
 // header, the limits of what a prompt carries, and fitting a picture that is
 // too large in bytes or pixels.
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "fmt/format.h"
 #include "platform/base64.hpp"
@@ -27,6 +32,67 @@ uint32_t le16(std::string_view b, size_t at) {
 }
 
 constexpr int kQualities[] = {90, 85, 80, 75, 70, 60, 50};
+
+// The PNG of a picture being resampled, written on a thread of its own as
+// the rows are finished, so that encoding overlaps decoding. It is written
+// as an opaque picture and given up at the first row that is not opaque;
+// its bytes are then those that encodePicture gives for the finished
+// picture.
+class pngAlongside : public rowWatcher {
+ public:
+  ~pngAlongside() override { stop(); }
+
+  void finished(const rgbaImage& picture, int64_t rows) override {
+    {
+      std::lock_guard lock(mu_);
+      ready_ = rows;
+    }
+    changed_.notify_one();
+    if (started_) return;
+    started_ = true;
+    const uint8_t* pix = picture.pix.data();
+    const int64_t width = picture.width, height = picture.height;
+    try {
+      thread_ = std::jthread([this, pix, width, height] {
+        auto png = encodeOpaquePNG(pix, width, height, [&](int64_t y) {
+          std::unique_lock lock(mu_);
+          changed_.wait(lock, [&] { return ready_ > y || done_; });
+          if (ready_ <= y) return false;
+          lock.unlock();
+          const uint8_t* row = pix + static_cast<size_t>(y * width) * 4;
+          for (int64_t x = 0; x < width; ++x) {
+            if (row[x * 4 + 3] != 0xFF) return false;
+          }
+          return true;
+        });
+        if (png.ok()) bytes_ = std::move(*png);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the PNG is written after the resampling.
+    }
+  }
+
+  void stop() override {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The PNG, once stopped, when every row was opaque and it encoded.
+  std::optional<std::string>& bytes() { return bytes_; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int64_t ready_ = 0;
+  bool done_ = false;
+  bool started_ = false;
+  std::optional<std::string> bytes_;
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -122,17 +188,33 @@ Result<fitted> fitPicture(std::string_view bytes, std::string_view format, int64
     return Errorf("is {}x{}, and webp cannot be re-encoded here; convert it to png or jpeg", width,
                   height);
   }
-  auto decoded = decodePicture(bytes);
-  if (!decoded.ok()) return Wrap(decoded.error(), "is invalid or incomplete");
-  const rgbaImage& picture = *decoded;
+  // The first size is resampled while the picture is decoded, a row at a
+  // time; the whole picture is decoded and kept only when it is sent at its
+  // own size or the first size does not fit.
+  std::optional<rgbaImage> picture;
   auto [w, h] = fittedSize(width, height);
   for (int attempt = 0; attempt < kFitAttempts; ++attempt) {
-    const bool own = w == picture.width && h == picture.height;
+    const bool own = w == width && h == height;
     rgbaImage scaled;
-    if (!own) scaled = resample(picture, w, h);
-    const rgbaImage& img = own ? picture : scaled;
+    std::optional<std::string> early;  // the PNG of this size, already written
+    if (attempt == 0 && !own) {
+      std::optional<pngAlongside> png;
+      if (format == "png") png.emplace();
+      auto first = decodeResampled(bytes, w, h, png ? &*png : nullptr);
+      if (!first.ok()) return Wrap(first.error(), "is invalid or incomplete");
+      scaled = std::move(*first);
+      if (png) early = std::move(png->bytes());
+    } else {
+      if (!picture) {
+        auto decoded = decodePicture(bytes);
+        if (!decoded.ok()) return Wrap(decoded.error(), "is invalid or incomplete");
+        picture = std::move(*decoded);
+      }
+      if (!own) scaled = resample(*picture, w, h);
+    }
+    const rgbaImage& img = own ? *picture : scaled;
     if (format == "png" && !own) {
-      auto png = encodePicture(img, "png", 0);
+      auto png = early ? Result<std::string>(std::move(*early)) : encodePicture(img, "png", 0);
       if (!png.ok()) return png.error();
       if (static_cast<int64_t>(png->size()) <= kMaxSentBytes) {
         return fitted{std::move(*png), "png", w, h};

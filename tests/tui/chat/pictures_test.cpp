@@ -1,10 +1,15 @@
 // Pasted pictures: format sniffing from headers, the limits and the fitting
-// sizes, the resampler's spans and pixels, the refusal of pictures too large
-// to decode (checked against the peak resident size), and thumbnails.
+// sizes, the resampler's spans and pixels (also while a picture is decoded
+// row by row), the refusal of pictures too large to decode (checked against
+// the peak resident size), and thumbnails.
 #include <gtest/gtest.h>
 #include <png.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 #include <sys/resource.h>
+#include <cstdio>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -131,6 +136,36 @@ std::string rawPNG(int w, int h, int colorType, int depth, bool interlaced,
   png_write_image(png, pointers.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A CMYK JPEG (as Adobe writes them) from 8-bit CMYK rows.
+std::string cmykJPEG(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> pix(static_cast<size_t>(w * h) * 4);
+  for (uint8_t& b : pix) b = static_cast<uint8_t>(rng());
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, JCS_CMYK);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = pix.data() + static_cast<size_t>(c.next_scanline) * w * 4;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<const char*>(buf), size);
+  std::free(buf);
   return out;
 }
 
@@ -420,6 +455,192 @@ TEST(Resample, GivesTheAskedSizeAndAveragesInPremultipliedColour) {
   rgbaImage pair{2, 1, {255, 0, 0, 255, 0, 0, 0, 0}};
   const rgbaImage one = resample(pair, 1, 1);
   EXPECT_EQ(one.pix, (std::vector<uint8_t>{255, 0, 0, 127}));
+}
+
+// Noise with every kind of alpha the resampler treats apart: runs of opaque
+// pixels (converted several at a time), fully transparent ones and partial
+// alpha, in a fixed order from the seed.
+rgbaImage noise(int64_t w, int64_t h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  rgbaImage img{w, h, std::vector<uint8_t>(static_cast<size_t>(w * h) * 4)};
+  for (size_t i = 0; i < img.pix.size(); i += 4) {
+    for (int k = 0; k < 3; ++k) img.pix[i + k] = static_cast<uint8_t>(rng());
+    const uint32_t kind = rng() % 8;
+    img.pix[i + 3] = kind < 5 ? 255 : kind == 5 ? 0 : static_cast<uint8_t>(rng());
+  }
+  return img;
+}
+
+// The resampling steps one destination pixel at a time, as plainly as they
+// are stated: the sums of the row spans of the column-span sums of the
+// 16-bit premultiplied source, in floats, then alpha and colour per pixel.
+rgbaImage resampledByHand(const rgbaImage& img, int64_t w, int64_t h) {
+  const auto cols = spans(img.width, w), rows = spans(img.height, h);
+  const double area = static_cast<double>(img.width * img.height) / static_cast<double>(w * h);
+  rgbaImage out{w, h, std::vector<uint8_t>(static_cast<size_t>(w * h) * 4, 0)};
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      for (const span& r : rows[y]) {
+        float sum[4] = {0, 0, 0, 0};
+        for (const span& c : cols[x]) {
+          const uint8_t* p = img.pix.data() + (r.at * img.width + c.at) * 4;
+          const uint32_t a = p[3];
+          for (int k = 0; k < 3; ++k) {
+            sum[k] += static_cast<float>(p[k] * 0x101u * a / 0xFF) * static_cast<float>(c.weight);
+          }
+          sum[3] += static_cast<float>(a * 0x101u) * static_cast<float>(c.weight);
+        }
+        for (int k = 0; k < 4; ++k) acc[k] += sum[k] * static_cast<float>(r.weight);
+      }
+      const double alpha = acc[3] / area;
+      if (alpha <= 0) continue;
+      uint8_t* o = out.pix.data() + (y * w + x) * 4;
+      for (int k = 0; k < 3; ++k) {
+        o[k] = static_cast<uint8_t>(std::clamp(acc[k] / area * 65535 / alpha / 256, 0.0, 255.0));
+      }
+      o[3] = static_cast<uint8_t>(std::clamp(alpha / 256, 0.0, 255.0));
+    }
+  }
+  return out;
+}
+
+// Shapes that take every path: widths that are no multiple of four, one to
+// four source columns a destination column and many more, enlarging, a
+// single row or column, a single pixel.
+TEST(Resample, EveryPixelIsTheAreaAverageOfTheSpansAtAnyScale) {
+  struct Case {
+    int64_t sw, sh, w, h;
+  } cases[] = {
+      {37, 23, 17, 11}, {40, 40, 13, 7}, {101, 9, 100, 9}, {64, 64, 3, 2}, {90, 5, 1, 1},
+      {7, 6, 30, 25},   {5, 5, 5, 5},    {1, 50, 1, 7},    {50, 1, 9, 1},  {13, 1, 1, 1},
+      {1, 1, 3, 2},     {200, 3, 41, 2}, {23, 47, 22, 46}, {300, 2, 7, 1}, {9, 300, 2, 60},
+  };
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    const rgbaImage img = noise(c.sw, c.sh, seed++);
+    const rgbaImage got = resample(img, c.w, c.h);
+    ASSERT_EQ(got.pix.size(), static_cast<size_t>(c.w * c.h * 4));
+    const rgbaImage want = resampledByHand(img, c.w, c.h);
+    for (size_t i = 0; i < want.pix.size(); ++i) {
+      ASSERT_EQ(got.pix[i], want.pix[i]) << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h
+                                         << ", pixel " << i / 4 << " channel " << i % 4;
+    }
+  }
+}
+
+// Resampling while decoding gives the very pixels of resampling the whole
+// decoded picture, for every layout the decoders turn into rows, and fails
+// as the whole decoding fails.
+TEST(DecodeResampled, GivesTheResampledWholePictureForEveryLayout) {
+  const rgbaImage rgba = noise(61, 37, 11);
+  std::vector<std::string> rgbRows, greyRows, deepRows, paletteRows;
+  for (int y = 0; y < 37; ++y) {
+    std::string rgb, grey, deep, pal;
+    for (int x = 0; x < 61; ++x) {
+      const uint8_t* p = rgba.pix.data() + (y * 61 + x) * 4;
+      rgb += {static_cast<char>(p[0]), static_cast<char>(p[1]), static_cast<char>(p[2])};
+      grey += static_cast<char>(p[1]);
+      for (int k = 0; k < 4; ++k)
+        deep += {static_cast<char>(p[k]), static_cast<char>(p[(k + 1) % 4])};
+      pal += static_cast<char>(p[0] % 3);
+    }
+    rgbRows.push_back(rgb);
+    greyRows.push_back(grey);
+    deepRows.push_back(deep);
+    paletteRows.push_back(pal);
+  }
+  const std::vector<png_color> palette = {{255, 0, 0}, {0, 200, 0}, {10, 20, 30}};
+  const std::string jpeg = *encodePicture(rgba, "jpeg", 80);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"rgba png", pngOf(rgba)},
+      {"rgb png", rawPNG(61, 37, PNG_COLOR_TYPE_RGB, 8, false, rgbRows)},
+      {"grey png", rawPNG(61, 37, PNG_COLOR_TYPE_GRAY, 8, false, greyRows)},
+      {"16-bit rgba png", rawPNG(61, 37, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, deepRows)},
+      {"palette png with tRNS", rawPNG(61, 37, PNG_COLOR_TYPE_PALETTE, 8, false, paletteRows,
+                                       palette, std::string("\x00\x80", 2))},
+      {"interlaced png", rawPNG(61, 37, PNG_COLOR_TYPE_RGB, 8, true, rgbRows)},
+      {"jpeg", jpeg},
+      {"grey jpeg",
+       *encodePicture(*decodePicture(rawPNG(61, 37, PNG_COLOR_TYPE_GRAY, 8, false, greyRows)),
+                      "jpeg", 90)},
+      {"jpeg cut short", jpeg.substr(0, jpeg.size() * 2 / 3)},
+      {"cmyk jpeg", cmykJPEG(61, 37, 3)},
+  };
+  for (const Case& c : cases) {
+    auto whole = decodePicture(c.bytes);
+    ASSERT_TRUE(whole.ok()) << c.name << ": " << whole.error().Message();
+    for (auto [w, h] : {std::pair<int64_t, int64_t>{20, 13}, {61, 1}, {1, 37}, {122, 40}}) {
+      auto streamed = decodeResampled(c.bytes, w, h);
+      ASSERT_TRUE(streamed.ok()) << c.name << ": " << streamed.error().Message();
+      EXPECT_EQ(streamed->width, w) << c.name;
+      EXPECT_EQ(streamed->height, h) << c.name;
+      EXPECT_EQ(streamed->pix, resample(*whole, w, h).pix) << c.name << " to " << w << "x" << h;
+    }
+  }
+
+  // Errors are those of the whole decoding, the end of the file included:
+  // a PNG whose rows are all there but whose end chunk is missing fails.
+  const std::string png = pngOf(rgba);
+  struct Bad {
+    const char* name;
+    std::string bytes;
+  } bad[] = {
+      {"png without its end", png.substr(0, png.size() - 12)},
+      {"png cut in its data", png.substr(0, png.size() / 2)},
+      {"png with a bad header", png.substr(0, 20)},
+      {"not a picture", "GIF89a and more"},
+      {"too many pixels", declaredPNG(20000, 20000)},
+  };
+  for (const Bad& b : bad) {
+    auto whole = decodePicture(b.bytes);
+    ASSERT_FALSE(whole.ok()) << b.name;
+    auto streamed = decodeResampled(b.bytes, 10, 10);
+    ASSERT_FALSE(streamed.ok()) << b.name;
+    EXPECT_EQ(streamed.error().Message(), whole.error().Message()) << b.name;
+  }
+}
+
+// A picture resampled to fit is the PNG of the whole decoded picture
+// resampled, byte for byte, whether it is opaque (written as its rows are
+// resampled), has alpha from the start or only in its last row.
+TEST(AttachPicture, AFittedPNGIsTheWholePictureResampled) {
+  rgbaImage lateAlpha = noise(20003, 7, 9);
+  for (size_t i = 3; i < lateAlpha.pix.size(); i += 4) lateAlpha.pix[i] = 255;
+  lateAlpha.pix[lateAlpha.pix.size() - 1] = 0;
+  rgbaImage opaque = lateAlpha;
+  opaque.pix.back() = 255;
+  struct Case {
+    const char* name;
+    rgbaImage img;
+  } cases[] = {{"opaque", opaque}, {"alpha", noise(20003, 7, 5)}, {"alpha at the end", lateAlpha}};
+  for (const Case& c : cases) {
+    auto a = attachPicture(pngOf(c.img));
+    ASSERT_TRUE(a.ok()) << c.name << ": " << a.error().Message();
+    EXPECT_EQ(a->MimeType, "image/png") << c.name;
+    const auto [w, h] = fittedSize(20003, 7);
+    EXPECT_EQ(a->Width, w) << c.name;
+    EXPECT_EQ(a->Height, h) << c.name;
+    const rgbaImage want = resample(c.img, w, h);
+    EXPECT_EQ(a->Data, Base64Encode(*encodePicture(want, "png", 0))) << c.name;
+    auto back = decodePicture(*Base64Decode(a->Data));
+    ASSERT_TRUE(back.ok()) << c.name << ": " << back.error().Message();
+    EXPECT_EQ(back->pix, want.pix) << c.name;
+  }
+  // Cut short after some rows were resampled and written: the decoder's
+  // error, and nothing read after the picture has gone.
+  const std::string png = pngOf(opaque);
+  for (size_t keep : {png.size() / 2, png.size() - 12}) {
+    const std::string cut = png.substr(0, keep);
+    auto a = attachPicture(cut);
+    ASSERT_FALSE(a.ok()) << keep;
+    EXPECT_EQ(a.error().Message(),
+              "is invalid or incomplete: " + decodePicture(cut).error().Message())
+        << keep;
+  }
 }
 
 // ---- thumbnails ----

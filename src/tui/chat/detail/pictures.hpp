@@ -41,6 +41,18 @@ Result<pictureInfo> readHeader(std::string_view bytes);
 // from its header, before any pixel memory is taken.
 Result<rgbaImage> decodePicture(std::string_view bytes);
 
+// Where a row-by-row decode puts the picture: its size once the header is
+// read and checked, then every row in order, as straight 8-bit RGBA.
+struct rowSink {
+  virtual ~rowSink() = default;
+  virtual void begin(int64_t width, int64_t height) = 0;
+  virtual void row(const uint8_t* rgba) = 0;
+};
+// Decodes as decodePicture does, with its checks and errors, but hands each
+// row to the sink rather than holding the picture (an interlaced PNG is put
+// together whole first).
+Error decodeRows(std::string_view bytes, rowSink& sink);
+
 struct webpResult {
   int64_t width = 0, height = 0;
   bool isWebP = false;
@@ -65,6 +77,11 @@ Result<fitted> fitPicture(std::string_view bytes, std::string_view format, int64
                           int64_t height);
 // PNG at the default compression, or JPEG at a quality of 1 to 100.
 Result<std::string> encodePicture(const rgbaImage& image, std::string_view format, int quality);
+// The PNG that encodePicture gives for an opaque picture of width x height
+// pixels at pix, written while the rows are still coming: row y is read once
+// rowReady(y) says it is there; false from rowReady gives the encoding up.
+Result<std::string> encodeOpaquePNG(const uint8_t* pix, int64_t width, int64_t height,
+                                    const std::function<bool(int64_t)>& rowReady);
 
 // The one entry point for a pasted picture.
 Result<daemon::ImageAttachment> attachPicture(std::string_view bytes);
@@ -76,6 +93,65 @@ struct span {
 };
 std::vector<std::vector<span>> spans(int64_t n, int64_t m);
 rgbaImage resample(const rgbaImage& image, int64_t width, int64_t height);
+// Who watches the rows of a resampled picture being finished: the picture
+// (its size and pixel buffer stay as they are until the end) with how many
+// of its rows are final, then, once no more rows will come, stop, after
+// which the watcher must no longer read the picture.
+struct rowWatcher {
+  virtual ~rowWatcher() = default;
+  virtual void finished(const rgbaImage& picture, int64_t rows) = 0;
+  virtual void stop() = 0;
+};
+// resample(decodePicture(bytes), width, height), pixel for pixel, with only
+// one source row held at a time.
+Result<rgbaImage> decodeResampled(std::string_view bytes, int64_t width, int64_t height,
+                                  rowWatcher* watcher = nullptr);
+
+// The spans of one axis laid out flat: destination i's spans are
+// at[first[i] .. first[i + 1]).
+struct flatSpans {
+  std::vector<size_t> first;
+  std::vector<int64_t> at;
+  std::vector<double> weight;
+};
+
+// The resampler fed one source row at a time, top to bottom; a destination
+// row is finished as soon as its last source row has come.
+class rowResampler {
+ public:
+  rowResampler(int64_t srcWidth, int64_t srcHeight, int64_t width, int64_t height,
+               rowWatcher* watcher = nullptr);
+  // The next source row: srcWidth straight 8-bit RGBA pixels.
+  void add(const uint8_t* rgba);
+  // The picture, once every source row has been added.
+  rgbaImage take() { return std::move(out_); }
+
+ private:
+  // Four float lanes, one per channel, so that a pixel is one vector operation.
+  using lanes = float __attribute__((vector_size(16)));
+  template <size_t K>
+  void sumColumns(size_t spans);
+  void finishRow();
+
+  rgbaImage out_;
+  rowWatcher* watcher_ = nullptr;
+  int64_t srcWidth_ = 0;
+  int64_t next_ = 0;  // the source row add takes next
+  int64_t y_ = 0;     // the destination row being accumulated
+  size_t span_ = 0;   // the next row span of y_ to add
+  flatSpans rows_;
+  // The column spans padded to the same count for every destination column
+  // (the padding weighs 0), so that the sum of one column is a loop of
+  // fixed length: column x sums src_[colStart_[x] + k] × colWeight_[x·colSpans_
+  // + k], each weight in all four lanes.
+  size_t colSpans_ = 0;
+  std::vector<size_t> colStart_;
+  std::vector<lanes> colWeight_;
+  double perArea_ = 0;
+  std::vector<lanes> src_;     // the source row, premultiplied, then colSpans_ zeros
+  std::vector<lanes> across_;  // its column sums
+  std::vector<lanes> acc_;     // destination row y_ so far
+};
 
 // ---- thumbnails ----
 struct thumbnail {
