@@ -154,7 +154,7 @@ Cmd LoginModel::chooseCredential() {
     item.Detail = safe(detail::accountDetail(a));
     std::tie(item.lead, item.tag) = detail::accountLeadAndTag(a);
     if (CredentialTicks->contains(item.ID)) item.lead = chrome::SuccessStyle().Render("✓");
-    item.facts.push_back({"provider", safe(a.Provider)});
+    item.facts = accountFacts(a);
     if (ticked.empty()) {
       item.note = "enter pins " + item.Label + "; space ticks accounts for a rotation";
     } else if (ticked.size() == 1) {
