@@ -26,8 +26,6 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-bool holdsKey(const config::Settings& p) { return !p.APIKey.empty() || p.HasKey; }
-
 // Enough of an account id to tell two accounts of the same label apart.
 std::string accountIDPrefix(std::string_view id) { return std::string(id.substr(0, 8)); }
 
@@ -54,7 +52,7 @@ std::string LoginModel::profileDetail(std::string_view provider,
                                       const config::Settings& profile) const {
   std::string out = (profile.Model.empty() ? "no model yet" : profile.Model) + " · ";
   out += provider;
-  if (signInFor(provider) != nullptr && holdsKey(profile)) {
+  if (signInFor(provider) != nullptr && detail::hasKey(profile)) {
     out += " · API key";
   } else if (signedOut(provider)) {
     out += " · signed out";
@@ -71,7 +69,7 @@ std::vector<loginFact> LoginModel::profileFacts(std::string_view provider,
     facts.push_back({"rotates", safe(joined(labels))});
   } else if (p.AccountID) {
     facts.push_back({"account", safe(accountLabel(*p.AccountID))});
-  } else if (holdsKey(p)) {
+  } else if (detail::hasKey(p)) {
     facts.push_back({"key", "saved"});
   } else if (signInFor(provider) == nullptr) {
     // A key the daemon was started with, for this endpoint.
