@@ -1,8 +1,8 @@
 // The login page's keys outside the accounts view, without a daemon: which
 // step a leaving key goes back from and which it closes the page from (the
 // name, rename, credential, rotation and key-provider steps and the
-// first-run list), and the edit, rename and removal keys of the advanced
-// list on each kind of row.
+// first-run list), ctrl+d in the accounts list, and the edit, rename and
+// removal keys of the advanced list on each kind of row.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -164,6 +164,40 @@ TEST(LoginExitKeysTest, TheFirstRunListKeepsCtrlDAndLeavesOnEsc) {
   EXPECT_EQ(m.LoginID, "");
   d.Key("esc");
   EXPECT_TRUE(left(d.TakeMessages()));
+}
+
+TEST(LoginExitKeysTest, CtrlDInTheAccountsListSignsOutTheRowOrClosesWithoutOne) {
+  struct Case {
+    const char* name;
+    const char* focus;  // the row highlighted; "" to filter every row away
+    bool closes;
+    LoginStep after;
+  };
+  const std::vector<Case> cases = {
+      {"an account", "acct:a1", false, LoginStep::ConfirmRemoval},
+      {"another row", "advanced", false, LoginStep::Choose},
+      {"no row", "", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginModel m = page();
+    ASSERT_FALSE(m.accountsEmpty());
+    auto d = testsupport::PageDriver::Of(m, 100, 30);
+    if (*c.focus != '\0') {
+      m.focus = c.focus;
+      m.buildChoosePicker();
+      ASSERT_NE(m.ChoosePicker.Highlighted(), nullptr);
+      ASSERT_EQ(m.ChoosePicker.Highlighted()->ID, c.focus);
+    } else {
+      d.Type("zqxzqx");  // a filter that no row matches
+      ASSERT_EQ(m.ChoosePicker.Highlighted(), nullptr);
+    }
+    d.With(testsupport::Commands::Deliver).Key("ctrl+d");
+    EXPECT_EQ(left(d.TakeMessages()), c.closes);
+    if (!c.closes) {
+      EXPECT_EQ(m.Step, c.after);
+    }
+  }
 }
 
 // The advanced list with the row of key highlighted.
