@@ -1,9 +1,10 @@
 // veltra-tui from exec to its first frame on a pseudo-terminal, against a
 // running test daemon that lists one session (so it opens on the sessions
-// screen and creates nothing; the frame is there once its footer is), beside
-// `veltra --help` run to its end. The terminal answers the colour query at
-// once, so its timeout is not part of the figure. Each veltra-tui run is
-// ended with ctrl+c after the frame, outside the measured time.
+// screen and creates nothing; the frame is there once its footer, which ends
+// in "esc quit", is), beside `veltra --help` run to its end. The terminal
+// answers the colour query at once, so its timeout is not part of the
+// figure. Each veltra-tui run is ended with ctrl+c after the frame, outside
+// the measured time.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -188,7 +189,7 @@ double firstFrame(const Setup& s) {
           ::write(master, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
     }
     const size_t screen = out.find("\x1b[?1049h");
-    if (screen != std::string::npos && out.find("choose", screen) != std::string::npos) {
+    if (screen != std::string::npos && out.find("quit", screen) != std::string::npos) {
       elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       break;
     }

@@ -2,6 +2,7 @@
 
 #include "acp/detail/wake.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 
@@ -38,6 +39,26 @@ constexpr size_t kMaxSpare = 1 << 20;
 bool takesWithoutWaiting(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// The room a pipe to the editor is given: at best as much as a user may
+// give a pipe by default, else room for a replayed piece of history (up to
+// 128 KiB of text, with its escapes) whole beside most of the last one.
+// With the usual 64 KiB the pipe runs empty each time the writer hands a
+// piece's barrier back and waits for the next piece, and the editor idles.
+constexpr int kPipeRooms[] = {1 << 20, 256 << 10};
+
+// Widens a pipe that has less room; a pipe that cannot grow (the user's pipe
+// quota, a system limit) keeps what it has, which only costs speed. A pipe
+// is never narrowed: the editor may have made it wider.
+void widenPipe(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int room = ::fcntl(fd, F_GETPIPE_SZ);
+  if (room < 0) return;
+  for (int wanted : kPipeRooms) {
+    if (room >= wanted || ::fcntl(fd, F_SETPIPE_SZ, wanted) >= 0) return;
+  }
 }
 
 // Writes what the output has room for now, never waiting for more: the
@@ -324,6 +345,7 @@ void writer::run(const Context& ctx) {
   const int fd = output_.Fd();
   if (fd >= 0) wake.emplace(ctx);
   bool nowait = fd >= 0 && takesWithoutWaiting(fd);
+  if (nowait) widenPipe(fd);
   DoneRegistration woken = ctx.OnDone([this] {
     std::scoped_lock lock(mu_);
     cv_.notify_all();

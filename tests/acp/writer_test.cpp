@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -288,7 +289,7 @@ TEST(WriterTest, AnEditorThatStopsReadingDoesNotHoldTheWriterAfterTheEnd) {
   sys::FdWriter out(fds[1], "/dev/stdout");
   writer w(out);
   const std::string line(1000, 'x');
-  for (int i = 0; i < 300; ++i) {  // 300 kB: far more than a pipe holds
+  for (int i = 0; i < 1500; ++i) {  // 1.5 MB: more than a pipe holds, even one the writer widened
     ASSERT_TRUE(w.enqueueMessage("\"" + line + "\"", false).ok());
   }
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -345,6 +346,42 @@ TEST(WriterTest, LinesThroughAPipeArriveWholeAndInOrder) {
     EXPECT_TRUE(got == want);
   }
   ::close(fds[0]);
+}
+
+// The writer gives a narrow pipe to the editor room for at least a whole
+// replayed piece, so that the editor keeps reading while the next piece is
+// queued, and never narrows a pipe that the editor made wider.
+TEST(WriterTest, APipeToTheEditorIsWidenedButNeverNarrowed) {
+  struct {
+    int before;
+    int least, most;  // the room after, within [least, most]
+  } const cases[] = {
+      {64 << 10, 256 << 10, 1 << 20}, {256 << 10, 256 << 10, 1 << 20}, {1 << 20, 1 << 20, 1 << 20}};
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    if (::fcntl(fds[1], F_SETPIPE_SZ, c.before) < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      GTEST_SKIP() << "this system does not let a pipe have " << c.before << " bytes";
+    }
+    {
+      sys::FdWriter out(fds[1], "/dev/stdout");
+      writer w(out);
+      auto [ctx, cancel] = WithCancel(Context::Background());
+      std::jthread task([&w, c = ctx] { w.run(c); });
+      ASSERT_TRUE(w.enqueueMessage("{}", false).ok());
+      EXPECT_EQ(w.wait(w.flush(), Context::Background()), writer::waitResult::passed);
+      const int room = ::fcntl(fds[1], F_GETPIPE_SZ);
+      EXPECT_GE(room, c.least) << "a pipe of " << c.before << " bytes";
+      EXPECT_LE(room, c.most) << "a pipe of " << c.before << " bytes";
+      cancel();
+    }
+    char buf[8];
+    EXPECT_EQ(::read(fds[0], buf, sizeof buf), 3);
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
 }
 
 }  // namespace

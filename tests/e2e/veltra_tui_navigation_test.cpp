@@ -4,9 +4,10 @@
 // folder the program runs in, esc going back, a prompt typed into the chat
 // is answered, "/extensions" turns an extension on, "/quota" and "/usage"
 // draw their pages, the webhooks and Discord pages draw what the daemon
-// holds, "/context" opens the context inspector, and the model picker's
-// compaction threshold is checked against the model's window before it is
-// saved.
+// holds, "/settings" routes to each destination and back, "/mcp" lists the
+// daemon's MCP servers, "/context" opens the context inspector, and the
+// model picker's compaction threshold is checked against the model's window
+// before it is saved.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -120,6 +121,20 @@ class VeltraTUINavigationTest : public ::testing::Test {
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
+  // An empty capability catalog for the one session, with the daemon's
+  // "catalog" capability, so that the chat's commands load.
+  void emptyCatalog() {
+    const std::string session =
+        first(daemon_.Request("GET", "/sessions").body, R"re("id":"([0-9a-f-]{36})")re");
+    ASSERT_FALSE(session.empty());
+    ASSERT_EQ(daemon_
+                  .Request("PUT", "/testdaemon/catalogs/" + session, R"({"candidates":[]})",
+                           "Content-Type: application/json\r\n")
+                  .status,
+              200);
+    ASSERT_NO_FATAL_FAILURE(addCapability("catalog"));
+  }
+
   // Opens the session on the first row and runs the slash command in its
   // chat; enter only when the composer's command menu has not opened the
   // page on the typed name already.
@@ -205,6 +220,69 @@ TEST_F(VeltraTUINavigationTest, IntegrationPagesDrawWhatTheDaemonHolds) {
   // The test daemon has no discord extension: the page says so.
   screen = visit("/discord", "This daemon has no discord extension.");
   EXPECT_NE(screen.find("/discord"), std::string::npos) << screen;
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
+TEST_F(VeltraTUINavigationTest, SettingsRoutesToEachDestinationAndEscComesBack) {
+  ASSERT_NO_FATAL_FAILURE(emptyCatalog());
+  const pid_t pid = start();
+  slashCommand("/settings");
+  std::string screen = screenWith("subscriptions, API keys");
+  ASSERT_NE(screen.find("chat display"), std::string::npos) << screen;
+  // Each destination found by its name in the index's filter, drawn once it
+  // shows what it loaded, and left with esc back to the index.
+  struct Case {
+    std::string destination;
+    std::string needle;  // on the destination's screen only
+  };
+  const std::vector<Case> cases = {
+      {"terminal display", "/settings › terminal display"},
+      {"chat display", "assistant name"},
+      {"all settings", "/settings › all settings"},
+      {"manage extensions", "/extensions"},
+      {"providers", "work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    pty_.Send(c.destination);
+    (void)screenWith("› " + c.destination);
+    pty_.Send("\r");
+    screen = screenWith(c.needle);
+    EXPECT_NE(screen.find(c.needle), std::string::npos) << screen;
+    std::this_thread::sleep_for(200ms);
+    pty_.Send("\x1b");
+    screen = screenWith(c.needle, true);
+    EXPECT_NE(screen.find("veltra /settings\n"), std::string::npos) << screen;
+    // The filter keeps what was typed: clear it for the next name.
+    pty_.Send(std::string(c.destination.size(), '\x7f'));
+    (void)screenWith("find a setting");
+  }
+  pty_.Send("\x1b");  // the index itself goes back to the chat
+  screen = screenWith("veltra /settings", true);
+  EXPECT_NE(screen.find("What would you like to work on?"), std::string::npos) << screen;
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
+TEST_F(VeltraTUINavigationTest, MCPPageListsTheDaemonsServersAndEscReturns) {
+  const auto added = daemon_.Request(
+      "PATCH", "/settings/mcp",
+      R"({"definitions":{"docs":{"transport":"http","url":"https://docs.example/mcp","oauth":true}}})",
+      "If-Match: \"mcp-1\"\r\nContent-Type: application/merge-patch+json\r\n");
+  ASSERT_EQ(added.status, 200) << added.body;
+  ASSERT_NO_FATAL_FAILURE(emptyCatalog());
+
+  const pid_t pid = start();
+  slashCommand("/mcp");
+  std::string screen = screenWith("docs.example");
+  EXPECT_NE(screen.find("http · https://docs.example/mcp"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("timeouts     startup default · call default"), std::string::npos)
+      << screen;
+  std::this_thread::sleep_for(200ms);
+  pty_.Send("\x1b");  // back to the chat
+  screen = screenWith("veltra /mcp", true);
+  EXPECT_EQ(screen.find("veltra /mcp"), std::string::npos) << screen;
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }

@@ -260,7 +260,10 @@ struct LoginModel {
   terminalui::Cmd removeCmd(const removal& r) const;
   terminalui::Cmd chooseAccount(const daemon::Account& account);
   terminalui::Cmd selectAccountCmd(const daemon::Account& account) const;
-  terminalui::Cmd reloadCmd(std::function<veltra::Error(daemon::Connection*)> change) const;
+  // A change under the write context, then the list read under the read
+  // context: a signInsLoadedMsg with Mutation, the change's error winning.
+  terminalui::Cmd reloadCmd(
+      std::function<veltra::Error(const Context&, daemon::Connection*)> change) const;
   terminalui::Cmd startSignIn(const daemon::SignIn& signIn);
   terminalui::Cmd termsKey(const cellvane::KeyPressEvent& key);
   terminalui::Cmd beginSignIn(const daemon::SignIn& signIn);

@@ -4,6 +4,7 @@
 // profile, the page's starting hint, the protocol and model lists, the
 // catalog read and the save of the finished profile.
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
@@ -23,10 +24,16 @@ namespace {
 
 std::string safe(std::string_view text) { return cellvane::SafeText(text); }
 
-constexpr std::string_view kCatalogEmpty =
-    "The public model catalog has no matching models; enter a model ID manually.";
-constexpr std::string_view kCatalogFailed =
-    "The public model catalog could not be loaded; enter a model ID manually.";
+// The notes of the model step: the catalog could not be read, or has no
+// model for the provider.
+std::string catalogFailed() {
+  return "Could not load the " + std::string(detail::kCatalogName) +
+         " catalog. Enter a model ID manually.";
+}
+std::string catalogEmpty() {
+  return "No matching models in " + std::string(detail::kCatalogName) +
+         ". Enter a model ID manually.";
+}
 
 }  // namespace
 
@@ -210,18 +217,17 @@ Cmd LoginModel::fetchCatalogCmd(int64_t gen, std::string extension, std::string 
     loginModelsLoadedMsg out;
     out.Gen = gen;
     if (!conn) {
-      out.Err = detail::noConnection();
-      out.Note = std::string(kCatalogFailed);
+      out.Note = catalogFailed();
       return out;
     }
     auto models = daemon::ListModels(ctx, conn.get(), extension, baseURL);
     if (!models.ok()) {
       out.Err = models.error();
-      out.Note = std::string(kCatalogFailed);
+      out.Note = catalogFailed();
       return out;
     }
     for (const auto& m : *models) out.Models.push_back(m.ID);
-    if (out.Models.empty()) out.Note = std::string(kCatalogEmpty);
+    if (out.Models.empty()) out.Note = catalogEmpty();
     return out;
   };
 }
@@ -231,16 +237,16 @@ Cmd LoginModel::fetchCatalogCmd(int64_t gen, std::string extension, std::string 
 Cmd LoginModel::saveProviderCmd(std::string name, config::Settings settings) const {
   if (Editing) {
     return reloadCmd([name = std::move(name), settings = std::move(settings), stale = profilesStale,
-                      etag = Profiles.ETag](daemon::Connection* conn) {
+                      etag = Profiles.ETag](const Context& ctx, daemon::Connection* conn) {
       auto valid = settings.Validate();
       if (!valid.ok()) return valid.error();
-      const Context ctx = Context::Background();
       return daemon::SaveProvider(ctx, conn, name,
                                   detail::resolveProvidersETag(ctx, conn, stale, etag), *valid);
     });
   }
-  return [conn = Conn, name = std::move(name), settings = std::move(settings),
-          stale = profilesStale, etag = Profiles.ETag, gen = Generation]() -> Msg {
+  return [ctx = detail::writeContext(readCtx), conn = Conn, name = std::move(name),
+          settings = std::move(settings), stale = profilesStale, etag = Profiles.ETag,
+          gen = Generation]() -> Msg {
     providerSavedMsg out;
     out.Gen = gen;
     out.Name = name;
@@ -255,7 +261,6 @@ Cmd LoginModel::saveProviderCmd(std::string name, config::Settings settings) con
       return out;
     }
     config::Settings profile = std::move(*valid);
-    const Context ctx = Context::Background();
     if (detail::keyAccounts(profile.Extension) && !profile.APIKey.empty()) {
       auto account = daemon::PutKeyAccount(ctx, conn.get(), profile.Extension, profile.BaseURL,
                                            profile.APIKey, name);

@@ -424,16 +424,15 @@ Cmd LoginModel::submitAPIKey() {
   }
   TextInput.SetValue("");
   Step = LoginStep::Busy;
-  return [conn = Conn, extension = Draft.Extension, baseURL = Draft.BaseURL, key = std::move(key),
-          label = Name, gen = Generation]() -> Msg {
+  return [write = detail::writeContext(readCtx), conn = Conn, extension = Draft.Extension,
+          baseURL = Draft.BaseURL, key = std::move(key), label = Name, gen = Generation]() -> Msg {
     keyAccountSavedMsg out;
     out.Gen = gen;
     if (!conn) {
       out.Err = detail::noConnection();
       return out;
     }
-    auto saved =
-        daemon::PutKeyAccount(Context::Background(), conn.get(), extension, baseURL, key, label);
+    auto saved = daemon::PutKeyAccount(write, conn.get(), extension, baseURL, key, label);
     if (saved.ok()) {
       out.Account = std::move(*saved);
     } else {

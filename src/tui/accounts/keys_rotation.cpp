@@ -221,9 +221,8 @@ Cmd LoginModel::saveRotation(std::vector<std::string> ids, std::string mode,
   buildChoosePicker();
   Step = LoginStep::Busy;
   return reloadCmd([provider = group.Extension, ids = std::move(ids), before,
-                    mode = std::move(mode)](daemon::Connection* conn) {
-    return daemon::SaveServiceRotation(Context::Background(), conn, provider, ids, before, mode)
-        .Err;
+                    mode = std::move(mode)](const Context& ctx, daemon::Connection* conn) {
+    return daemon::SaveServiceRotation(ctx, conn, provider, ids, before, mode).Err;
   });
 }
 

@@ -351,8 +351,8 @@ Cmd LoginModel::acceptRename() {
       listBusy = "renaming " + safe(Name) + "…";
       buildChoosePicker();
     }
-    return reloadCmd([id, text](daemon::Connection* conn) {
-      auto renamed = daemon::RenameAccount(Context::Background(), conn, id, text);
+    return reloadCmd([id, text](const Context& ctx, daemon::Connection* conn) {
+      auto renamed = daemon::RenameAccount(ctx, conn, id, text);
       return renamed.ok() ? veltra::Error{} : renamed.error();
     });
   }
@@ -362,9 +362,10 @@ Cmd LoginModel::acceptRename() {
   }
   Error.clear();
   Step = LoginStep::Busy;
-  return reloadCmd([from = Name, to = text, etag = Profiles.ETag](daemon::Connection* conn) {
-    return daemon::RenameProvider(Context::Background(), conn, from, to, etag);
-  });
+  return reloadCmd(
+      [from = Name, to = text, etag = Profiles.ETag](const Context& ctx, daemon::Connection* conn) {
+        return daemon::RenameProvider(ctx, conn, from, to, etag);
+      });
 }
 
 }  // namespace veltra::accounts

@@ -112,7 +112,8 @@ struct rowBuild {
 // when its pane is drawn: a build stays linear in the number of accounts.
 static ListEntry accountRow(const LoginModel& m, std::string section, int index,
                             const daemon::Account& account,
-                            std::shared_ptr<const serviceGroup> group) {
+                            std::shared_ptr<const serviceGroup> group,
+                            const std::string& readyBesides = "") {
   ListEntry e;
   e.key = "acct:" + account.ID;
   e.section = std::move(section);
@@ -133,9 +134,9 @@ static ListEntry accountRow(const LoginModel& m, std::string section, int index,
     return line;
   };
   if (group && modelAccount(account)) {
-    e.detail = [account, group](int width) {
+    e.detail = [account, group, readyBesides](int width) {
       return detail::accountPane(width, account, group.get(),
-                                 detail::groupSignOutConsequence(account, *group));
+                                 detail::groupSignOutConsequence(account, *group), readyBesides);
     };
     return e;
   }
@@ -149,7 +150,8 @@ static ListEntry accountRow(const LoginModel& m, std::string section, int index,
 namespace detail {
 
 std::vector<std::string> accountPane(int width, const daemon::Account& account,
-                                     const serviceGroup* group, std::string_view consequence) {
+                                     const serviceGroup* group, std::string_view consequence,
+                                     std::string_view readyBesides) {
   std::string title = group ? group->Label : account.Provider;
   std::string blurb = group ? group->Blurb : "";
   std::string heading = account.Kind == "key"       ? "API keys"
@@ -181,6 +183,7 @@ std::vector<std::string> accountPane(int width, const daemon::Account& account,
   }
   lines.emplace_back();
   std::string note;
+  std::string switchNote;
   if (account.Source == "env") {
     note = "This account comes from the daemon's environment. Change or remove it there.";
   } else if (account.NeedsSignIn) {
@@ -190,10 +193,26 @@ std::vector<std::string> accountPane(int width, const daemon::Account& account,
   } else if (auto back = group ? group->allLimited(now()) : std::nullopt) {
     note = fmt::format("Every {} account is limited. Sessions on {} wait until {}.", heading,
                        heading, clock(*back));
+    if (!readyBesides.empty()) {
+      switchNote = "/model can switch them to " + std::string(readyBesides) + ".";
+    }
   } else {
     note = "ctrl+d signs out this account. " + std::string(consequence);
   }
-  return append(lines, terminalclient::paneNote(safe(note), width));
+  append(lines, terminalclient::paneNote(safe(note), width));
+  if (!switchNote.empty()) append(lines, terminalclient::paneNote(safe(switchNote), width));
+  return lines;
+}
+
+std::string readyServiceBesides(const std::vector<serviceGroup>& groups, std::string_view provider,
+                                std::chrono::system_clock::time_point at) {
+  for (const serviceGroup& g : groups) {
+    if (g.Extension == provider) continue;
+    for (const daemon::Account& a : g.Accounts) {
+      if (!a.NeedsSignIn && !limitedUntil(a, at)) return g.Label;
+    }
+  }
+  return "";
 }
 
 }  // namespace detail
@@ -356,7 +375,8 @@ void LoginModel::buildAccountsPicker() {
   } else {
     std::vector<ListEntry> heldBack;
     // Groups are derived once per build and never kept past it.
-    for (const serviceGroup& g : serviceGroups()) {
+    const std::vector<serviceGroup> groups = serviceGroups();
+    for (const serviceGroup& g : groups) {
       const bool pending = pendingIn(g.Extension);
       if (!g.Accounts.empty() || pending) {
         std::string note;
@@ -370,11 +390,14 @@ void LoginModel::buildAccountsPicker() {
           return detail::accountsRule(label, n, note, w);
         };
         auto shared = std::make_shared<const serviceGroup>(g);
+        // Only a group whose every account is limited names another service.
+        const std::string besides =
+            g.allLimited(now()) ? detail::readyServiceBesides(groups, g.Extension, now()) : "";
         for (size_t j = 0; j < g.Accounts.size(); ++j) {
           if (pending && g.Accounts[j].ID == reSignIn) {
             b.add(pendingRow(g.Label));
           } else {
-            b.add(accountRow(*this, g.Label, static_cast<int>(j), g.Accounts[j], shared));
+            b.add(accountRow(*this, g.Label, static_cast<int>(j), g.Accounts[j], shared, besides));
           }
         }
         if (pending && reSignIn.empty()) {

@@ -24,6 +24,10 @@ namespace detail {
 
 veltra::Error noConnection() { return New("daemon connection unavailable"); }
 
+// A context carries nothing but its end, and the page's read context has no
+// deadline: without its cancellation it is a context that never ends.
+Context writeContext(const Context& /*read*/) { return Context::Background(); }
+
 signInsLoadedMsg listSignIns(const Context& ctx, daemon::Connection* conn, int64_t gen) {
   signInsLoadedMsg out;
   out.Gen = gen;
@@ -143,13 +147,14 @@ Cmd LoginModel::confirmKey(const cellvane::KeyPressEvent& key) {
 
 Cmd LoginModel::removeCmd(const removal& r) const {
   if (r.Kind == "account") {
-    return reloadCmd([id = r.ID](daemon::Connection* conn) {
-      return daemon::RemoveAccount(Context::Background(), conn, id);
+    return reloadCmd([id = r.ID](const Context& ctx, daemon::Connection* conn) {
+      return daemon::RemoveAccount(ctx, conn, id);
     });
   }
-  return reloadCmd([name = r.ID, profiles = Profiles](daemon::Connection* conn) {
-    return daemon::DeleteProvider(Context::Background(), conn, name, profiles);
-  });
+  return reloadCmd(
+      [name = r.ID, profiles = Profiles](const Context& ctx, daemon::Connection* conn) {
+        return daemon::DeleteProvider(ctx, conn, name, profiles);
+      });
 }
 
 Cmd LoginModel::chooseAccount(const daemon::Account& account) {
@@ -189,16 +194,19 @@ Cmd LoginModel::chooseAccount(const daemon::Account& account) {
 }
 
 Cmd LoginModel::selectAccountCmd(const daemon::Account& account) const {
-  return reloadCmd([name = Name, account, profiles = Profiles](daemon::Connection* conn) {
-    return daemon::SelectProfileAccount(Context::Background(), conn, name, account, profiles);
-  });
+  return reloadCmd(
+      [name = Name, account, profiles = Profiles](const Context& ctx, daemon::Connection* conn) {
+        return daemon::SelectProfileAccount(ctx, conn, name, account, profiles);
+      });
 }
 
-// The change runs on a context the page does not cancel, so that a change
-// once sent completes; the read after it is the page's.
-Cmd LoginModel::reloadCmd(std::function<veltra::Error(daemon::Connection*)> change) const {
-  return [change = std::move(change), conn = Conn, ctx = readCtx, gen = Generation]() -> Msg {
-    veltra::Error err = conn ? change(conn.get()) : detail::noConnection();
+// The change runs on the write context, so that a change once sent
+// completes; the read after it is the page's.
+Cmd LoginModel::reloadCmd(
+    std::function<veltra::Error(const Context&, daemon::Connection*)> change) const {
+  return [change = std::move(change), conn = Conn, ctx = readCtx,
+          write = detail::writeContext(readCtx), gen = Generation]() -> Msg {
+    veltra::Error err = conn ? change(write, conn.get()) : detail::noConnection();
     signInsLoadedMsg out = detail::listSignIns(ctx, conn.get(), gen);
     out.Mutation = true;
     if (err) out.Err = err;
@@ -352,17 +360,17 @@ Cmd LoginModel::beginLoginCmd() {
   if (inline_) buildChoosePicker();
   daemon::SignInValues values = std::exchange(LoginValues, {});
   LoginFields.clear();
-  return [ctx = readCtx, conn = Conn, provider = Provider, flow = LoginFlow,
-          values = std::move(values), gen = Generation]() -> Msg {
+  return [ctx = readCtx, write = detail::writeContext(readCtx), conn = Conn, provider = Provider,
+          flow = LoginFlow, values = std::move(values), gen = Generation]() -> Msg {
     signInStartedMsg out;
     out.Gen = gen;
     if (!conn) {
       out.Err = detail::noConnection();
       return out;
     }
-    // The start runs to its end even when the page closes meanwhile.
-    auto started =
-        daemon::StartProviderLogin(Context::Background(), conn.get(), provider, flow, values);
+    // The start runs to its end even when the page closes meanwhile; a
+    // sign-in that no page waits for any more is cancelled at once.
+    auto started = daemon::StartProviderLogin(write, conn.get(), provider, flow, values);
     if (ctx.Done() && started.ok() && !started->ID.empty()) {
       if (!daemon::CancelSignIn(Context::Background(), conn.get(), started->ID)) {
         out.Err = ctx.Err();

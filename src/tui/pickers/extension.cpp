@@ -70,26 +70,6 @@ std::vector<std::string> extensionCapabilities(const daemon::ExtensionSummary& e
   return out;
 }
 
-std::string stateLead(bool on) {
-  return on ? chrome::SuccessStyle().Render("on") : chrome::FaintStyle().Render("off");
-}
-
-std::string daggerLegend(bool show) {
-  if (!show) return "";
-  return chrome::TextStyle().Render("†") + chrome::FaintStyle().Render(" session override");
-}
-
-std::vector<std::string> scopeRows(std::string_view global, std::string_view session,
-                                   std::string_view scope, int width) {
-  std::vector<std::string> g = terminalclient::factRows("global", global, width);
-  std::vector<std::string> s = terminalclient::factRows("this session", session, width);
-  if (scope == "session" || scope == "inherit") std::swap(g, s);
-  append(g, s);
-  return g;
-}
-
-std::string onOff(bool on) { return on ? "on" : "off"; }
-
 std::string joinOr(const std::vector<std::string>& items, std::string_view separator,
                    std::string_view fallback) {
   if (items.empty()) return std::string(fallback);

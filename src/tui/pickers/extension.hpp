@@ -31,6 +31,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/page_status.hpp"
 #include "tui/client/list_view.hpp"
+#include "tui/settings/scope_rows.hpp"
 
 namespace veltra::settings {
 struct settingsIndex;
@@ -136,15 +137,11 @@ terminalui::Cmd changeExtensionCmd(std::shared_ptr<daemon::Connection> conn, int
 std::string extensionTitle(const daemon::ExtensionSummary& e);
 // "context", "tools (…)", "python modules (…)", where present.
 std::vector<std::string> extensionCapabilities(const daemon::ExtensionSummary& e);
-// "on" in the success style or "off" in the hint style.
-std::string stateLead(bool on);
-// "† session override", or empty when not shown.
-std::string daggerLegend(bool show);
-// The fact rows "global" and "this session" ("this session" first for the
-// scopes "session" and "inherit").
-std::vector<std::string> scopeRows(std::string_view global, std::string_view session,
-                                   std::string_view scope, int width);
-std::string onOff(bool on);
+// The level rows live with the capability pages, which draw them too.
+using settings::daggerLegend;
+using settings::onOff;
+using settings::scopeRows;
+using settings::stateLead;
 std::string joinOr(const std::vector<std::string>& items, std::string_view separator,
                    std::string_view fallback);
 // A memory strategy: on the memory shelf and not "notes"; one at a time.

@@ -20,18 +20,6 @@ namespace {
 
 Received claimed(terminalui::Cmd cmd = {}) { return {true, std::move(cmd)}; }
 
-// A page opened afresh: nothing of an earlier visit survives but its title
-// and how it is left; it draws a new generation, so late replies meant for
-// the old page are dropped.
-void renew(StandInPage& page, std::string subject = {}) {
-  StandInPage fresh;
-  fresh.Title = std::move(page.Title);
-  fresh.Leave = std::move(page.Leave);
-  fresh.Subject = std::move(subject);
-  fresh.Generation = NextGeneration();
-  page = std::move(fresh);
-}
-
 }  // namespace
 
 template <typename Page>
@@ -41,9 +29,16 @@ terminalui::Cmd Workspace::openScreen(terminalclient::Route route, Page& page) {
   return page.Init();
 }
 
-terminalui::Cmd Workspace::openFresh(terminalclient::Route route, StandInPage& page,
-                                     std::string subject) {
-  renew(page, std::move(subject));
+terminalui::Cmd Workspace::openFresh(terminalclient::Route route,
+                                     settings::CapabilityPageModel& page, std::string kind) {
+  // A new model under a new generation: late replies meant for an earlier
+  // visit are dropped.
+  page = settings::NewCapabilityPageModel(Conn, ActiveSession ? ActiveSession->ID : std::string(),
+                                          std::move(kind));
+  page.Tick = Tick;
+  if (openBrowser) {
+    page.openBrowser = [opener = openBrowser](const std::string& url) { opener(url); };
+  }
   return openScreen(route, page);
 }
 

@@ -188,7 +188,10 @@ Received Workspace::handleSettingsAndOpenMsgs(const terminalui::Msg& msg) {
     }
     return claimed(openToolAccount(m->Owner));
   }
-  if (msg.Is<openSettingsMsg>()) return claimed(openSettings());
+  // The chat's "/settings" asks with a message of its own package.
+  if (msg.Is<openSettingsMsg>() || msg.Is<chat::openSettingsMsg>()) {
+    return claimed(openSettings());
+  }
   if (msg.Is<ChatOpenAgentsMsg>()) {
     if (!sessionActive()) return {};
     Agents.Reopen(Conn, ActiveSession->ID);

@@ -52,6 +52,7 @@
 #include "tui/pickers/pickers.hpp"
 #include "tui/sessions/tree_picker.hpp"
 #include "tui/sessions/viewer.hpp"
+#include "tui/settings/capability.hpp"
 #include "tui/settings/config_page.hpp"
 #include "tui/settings/index.hpp"
 #include "tui/settings/page_view.hpp"
@@ -133,7 +134,7 @@ using PersonasPageDoneMsg = tuiintegrations::PersonasPageDoneMsg;
 // The agents graph's requests: open an agent's session, leave the graph.
 using AgentsAttachMsg = agents::AttachMsg;
 using AgentsDoneMsg = agents::DoneMsg;
-struct CapabilityPageChangedMsg {};
+using CapabilityPageChangedMsg = settings::CapabilityPageChangedMsg;
 using pickers::ExtensionPickerChangedMsg;
 using ConfigPageDoneMsg = settings::ConfigPageDoneMsg;
 using PageViewChangedMsg = settings::PageViewChangedMsg;
@@ -141,33 +142,11 @@ using PageViewChangedMsg = settings::PageViewChangedMsg;
 using DiscordPageDoneMsg = tuiintegrations::DiscordPageDoneMsg;
 using PageCancelMsg = settings::PageCancelMsg;
 using pickers::ExtensionPickerDoneMsg;
-struct CapabilityPageDoneMsg {};
+using CapabilityPageDoneMsg = settings::CapabilityPageDoneMsg;
 using QuotaCancelMsg = accounts::QuotaCancelMsg;
 using UsageCancelMsg = accounts::UsageCancelMsg;
 using WebhooksPageDoneMsg = tuiintegrations::WebhooksPageDoneMsg;
 using contextpage::ContextDoneMsg;
-
-// A page that stands in for one not built yet: its title and a line saying
-// so, its own generation, and esc (or q) answering Leave, the message the
-// page sends when the user leaves it.
-struct StandInPage {
-  std::string Title;
-  std::string Subject;  // what the page was opened on (a setup name); shown beside the title
-  std::function<terminalui::Msg()> Leave;
-  int64_t Generation = 0;
-  bool Saving = false;  // a change the page sent is on its way
-  std::string Problem;  // the page's error line; empty for none
-  int Width = 0;
-  int Height = 0;
-
-  std::string Keys(int width, const chrome::FooterRenderer& footer) const;
-  chrome::Page PageWithFooter(const chrome::FooterRenderer& footer) const;
-  void SetSize(int width, int height);
-  terminalui::Cmd Update(const terminalui::Msg& msg);
-  terminalui::Cmd Init() const { return {}; }
-  // Ends the page's pending work; the command it leaves to run.
-  terminalui::Cmd Close() { return {}; }
-};
 
 // The declared page viewer of a session's page command.
 using settings::NewPageViewModel;

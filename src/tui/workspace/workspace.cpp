@@ -29,18 +29,6 @@ namespace {
 
 std::atomic<int64_t> generations{0};
 
-template <typename M>
-std::function<terminalui::Msg()> leaving() {
-  return [] { return terminalui::Msg(M{}); };
-}
-
-StandInPage standIn(std::string title, std::function<terminalui::Msg()> leave) {
-  StandInPage p;
-  p.Title = std::move(title);
-  p.Leave = std::move(leave);
-  return p;
-}
-
 // A drawn screen of exactly height lines (at least 1): blank lines go in
 // before its last line, the footer; a screen too tall loses lines above it.
 std::string fitToHeight(std::string_view text, int height) {
@@ -94,7 +82,6 @@ std::unique_ptr<Workspace> Workspace::NewWorkspace(std::shared_ptr<daemon::Conne
   w->UI = start.Settings.UI;
   w->titleMode = windowTitleMode();
 
-  w->CapabilityPage = standIn("Capabilities", leaving<CapabilityPageDoneMsg>());
   w->Login = w->newLoginPage("");
   w->PersonaPicker = terminalclient::NewPickerModel("Personas", {}, true, "");
 

@@ -281,7 +281,7 @@ class Workspace final : public terminalclient::Workspace {
   // The extension picker was opened from the settings index.
   bool extensionPickerFromIndex = false;
   std::vector<terminalclient::Route> settingsPath;
-  StandInPage CapabilityPage;
+  settings::CapabilityPageModel CapabilityPage;
   tuiintegrations::WebhooksPageModel WebhooksPage;
   pickers::ExtensionPickerModel ExtensionPicker;
   sessions::TreePickerModel TreePicker;
@@ -506,10 +506,9 @@ class Workspace final : public terminalclient::Workspace {
  private:
   template <typename Page>
   terminalui::Cmd openScreen(terminalclient::Route route, Page& page);
-  // A stand-in page opened afresh on route (nothing of an earlier visit
-  // survives but its title and how it is left), with what it was opened on.
-  terminalui::Cmd openFresh(terminalclient::Route route, StandInPage& page,
-                            std::string subject = {});
+  // The capability page of kind opened afresh on the active session.
+  terminalui::Cmd openFresh(terminalclient::Route route, settings::CapabilityPageModel& page,
+                            std::string kind);
   // The page viewer opened afresh on the active session's page route.
   terminalui::Cmd openFresh(terminalclient::Route route, PageViewModel& page, std::string subject);
   // A fresh page viewer for the page route, sized and shown straight away

@@ -15,6 +15,8 @@
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/testdaemon_fixture.hpp"
+#include "testdaemon/faults.hpp"
+#include "testdaemon/workspaces.hpp"
 #include "tui/chat/chat.hpp"
 
 namespace veltra::chat {
@@ -169,6 +171,54 @@ TEST_F(HostSignInTest, OffersOnlyForTheCurrentSessionAndGeneration) {
   chat->dropSignIn();
   EXPECT_TRUE(chat->hostAuthCmd("waiting for the host"));
   EXPECT_FALSE(chat->hostAuthCmd("")) << "no reason, no check";
+}
+
+// The warm-up that follows a blocked input offers a sign-in only for a host
+// that needs one; any other state, or a failed warm-up, yields nothing.
+TEST_F(HostSignInTest, TheWarmUpOffersOnlyAHostThatNeedsSignIn) {
+  struct row {
+    std::string settles;
+    bool refused;
+    bool offered;
+  };
+  for (const row& r : std::vector<row>{
+           {"needs_auth", false, true}, {"ready", false, false}, {"needs_auth", true, false}}) {
+    SCOPED_TRACE(r.settles + (r.refused ? " refused" : ""));
+    daemon().ClearFaults();
+    daemon().workspaces().SetProbeSettles(r.settles);
+    if (r.refused) {
+      testdaemon::FaultRule refuse;
+      refuse.kind = testdaemon::FaultKind::kProblem;
+      refuse.method = "POST";
+      refuse.path = "/hosts/*";
+      refuse.status = 500;
+      daemon().AddFault(refuse);
+    }
+    terminalui::Cmd cmd = chat->hostAuthCmd("waiting for the host");
+    ASSERT_TRUE(cmd);
+    terminalui::Msg msg = cmd();
+    const auto* offered = msg.As<chatHostAuthMsg>();
+    EXPECT_EQ(offered != nullptr, r.offered);
+    if (!r.offered) {
+      EXPECT_TRUE(msg.Empty());
+      continue;
+    }
+    EXPECT_EQ(offered->SessionID, chat->SessionID);
+    EXPECT_EQ(offered->Generation, chat->Generation);
+    EXPECT_EQ(offered->Status.Host, "box");
+    EXPECT_EQ(offered->Status.ControlPath, "/tmp/ssh-box");
+  }
+}
+
+// After ssh, a host that is still not ready fails the sign-in with its
+// detail, or with its state when the daemon gives no detail.
+TEST_F(HostSignInTest, AHostStillNotReadyAfterSshReportsItsState) {
+  offer("box", "/tmp/ssh-box");
+  daemon().workspaces().SetProbeSettles("needs_auth");
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  EXPECT_EQ(argv().back(), "box") << "ssh ran";
+  ASSERT_TRUE(chat->hostAuth) << "the offer stays for another try";
+  EXPECT_EQ(notices().back(), "Signing in to box failed: needs_auth");
 }
 
 TEST_F(HostSignInTest, LocalWorkspaceNeverChecksAHost) {

@@ -74,13 +74,13 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
   struct Case {
     Route route;
     std::function<terminalui::Cmd(Workspace&)> open;
-    std::function<StandInPage*(Workspace&)> page;
+    std::function<chrome::PageStatus*(Workspace&)> page;
     Route back = Route::Chat;
   };
   auto send = [](terminalui::Msg m) {
     return [m](Workspace& w) { return w.EventModel().Update(m); };
   };
-  auto none = [](Workspace&) -> StandInPage* { return nullptr; };
+  auto none = [](Workspace&) -> chrome::PageStatus* { return nullptr; };
   const Case cases[] = {
       {Route::Chat,
        [](Workspace& w) {
@@ -98,7 +98,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
       // The login page is its own model: it is checked below.
       {Route::Login, send(ChatOpenLoginMsg{"work"}), none},
       {Route::CapabilityPage, send(ChatOpenCapabilityPageMsg{"mcp"}),
-       [](Workspace& w) { return &w.CapabilityPage; }},
+       [](Workspace& w) { return &w.CapabilityPage.pageStatus; }},
       {Route::Webhooks, send(ChatOpenWebhooksPageMsg{}), none},  // built afresh
       {Route::Discord, send(ChatOpenDiscordPageMsg{}), none},    // built afresh
       {Route::Configuration, send(ChatOpenConfigPageMsg{}), none},
@@ -117,10 +117,10 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.route));
     w->State = Route::Chat;
-    StandInPage* page = c.page(*w);
+    chrome::PageStatus* page = c.page(*w);
     if (page != nullptr) {
       // A visit before leaves something behind that the new visit drops.
-      page->Problem = "left from before";
+      page->Error = "left from before";
       page->Saving = true;
     }
     const int64_t before = page != nullptr ? page->Generation : 0;
@@ -128,7 +128,7 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
     ASSERT_EQ(w->Route(), c.route);
     if (page != nullptr) {
       EXPECT_NE(page->Generation, before);
-      EXPECT_EQ(page->Problem, "");
+      EXPECT_EQ(page->Error, "");
       EXPECT_FALSE(page->Saving);
     }
     // The screen's own leave key, and the messages it answers with (a page
@@ -151,6 +151,39 @@ TEST(Navigation, EveryScreenOpensFreshAndClosesByItsOwnKey) {
     EXPECT_TRUE(w->settingsPath.empty() || c.route == Route::SettingsIndex);
     w->settingsPath.clear();
   }
+}
+
+// "/mcp", "/skills" and "/instructions" open the capability page of their
+// kind on the active session, with the workspace's browser opener and timer;
+// without an active session nothing opens.
+TEST(Navigation, CapabilityPagesOpenOnTheActiveSessionWithTheBrowserOpener) {
+  StartRecord start;
+  start.Sessions = {session("s1")};
+  auto conn = daemon::NewConnection(nullptr, daemon::ConnectionSnapshot{});
+  std::vector<std::string> opened;
+  const daemon::Session active = start.Sessions[0];
+  auto w = Workspace::NewWorkspace(
+      conn, active, "/w", false, [&opened](std::string_view url) { opened.emplace_back(url); },
+      std::move(start));
+  (void)w->EventModel().Update(cellvane::WindowSizeEvent{80, 24});
+  for (const std::string kind : {"mcp", "skills", "instructions"}) {
+    SCOPED_TRACE(kind);
+    w->State = Route::Chat;
+    EXPECT_TRUE(w->EventModel().Update(ChatOpenCapabilityPageMsg{kind}));
+    ASSERT_EQ(w->Route(), Route::CapabilityPage);
+    EXPECT_EQ(w->CapabilityPage.Kind, kind);
+    EXPECT_EQ(w->CapabilityPage.SessionID, "s1");
+    EXPECT_TRUE(w->CapabilityPage.pageStatus.Loading);
+    EXPECT_TRUE(w->CapabilityPage.Tick);
+    ASSERT_TRUE(w->CapabilityPage.openBrowser);
+  }
+  w->CapabilityPage.openBrowser("https://signin.example/1");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://signin.example/1"});
+
+  auto none = make(false);
+  none->State = Route::Sessions;
+  (void)none->EventModel().Update(ChatOpenCapabilityPageMsg{"mcp"});
+  EXPECT_EQ(none->Route(), Route::Sessions);
 }
 
 // "/tree" and "/fork" open the checkpoint picker on the open session, in
@@ -235,6 +268,15 @@ TEST(Navigation, FolderPickerReturnsWhereItWasOpenedFrom) {
   EXPECT_TRUE(w->FolderPickerPage.browse);
   (void)w->Receive(FolderPickerCancelMsg{});
   EXPECT_EQ(w->Route(), Route::Sessions);
+}
+
+// "/settings" typed in the chat sends the chat's own message, which opens
+// the index like the settings package's.
+TEST(Navigation, TheChatsSettingsCommandOpensTheIndex) {
+  auto w = make();
+  ASSERT_EQ(w->Route(), Route::Chat);
+  (void)w->EventModel().Update(chat::openSettingsMsg{});
+  EXPECT_EQ(w->Route(), Route::SettingsIndex);
 }
 
 TEST(Navigation, OpenedFromTheSettingsIndexAScreenExtendsItsPath) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "daemon/connection.hpp"
 #include "platform/context.hpp"
@@ -20,6 +21,17 @@ inline constexpr std::chrono::milliseconds kPollInterval{300};
 // "daemon connection unavailable": the answer of every call of a page built
 // without a connection.
 veltra::Error noConnection();
+
+// The context of the page's writes (a sign-in's start, a key or profile
+// save, the change a reload follows): the read context without its
+// cancellation, so that closing the page never aborts a write already under
+// way. Reads keep the read context itself; a cancel of a sign-in and an
+// answer to one run on a context that never ends.
+Context writeContext(const Context& read);
+
+// The public model catalog the daemon's model list draws on, as the model
+// step's notes name it.
+inline constexpr std::string_view kCatalogName = "models.dev";
 
 // The sign-in list and, on success, the settings' profiles.
 signInsLoadedMsg listSignIns(const Context& ctx, daemon::Connection* conn, int64_t gen);

@@ -2,6 +2,7 @@
 // widths, the section heading, an account's state and its pane.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,16 @@ struct accountStateInfo {
 };
 accountStateInfo accountState(const daemon::Account& account);
 
+// readyBesides: another service that can run now, named when every account
+// of the group is limited.
 std::vector<std::string> accountPane(int width, const daemon::Account& account,
-                                     const serviceGroup* group, std::string_view consequence);
+                                     const serviceGroup* group, std::string_view consequence,
+                                     std::string_view readyBesides = "");
+
+// The label of the first other service group (in group order) with an
+// account that neither is limited at `at` nor needs sign-in; empty when none.
+std::string readyServiceBesides(const std::vector<serviceGroup>& groups, std::string_view provider,
+                                std::chrono::system_clock::time_point at);
 
 // What signing out a model account of group leads to: the others of the
 // group keep the service running, else the service stops.
