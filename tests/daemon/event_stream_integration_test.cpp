@@ -618,6 +618,25 @@ TEST_F(EventStreamTest, TailIsClampedAndCursorAbsentUntilABatchWasDelivered) {
   }
 }
 
+TEST_F(EventStreamTest, ALiveResetCarriesTheSessionsOwnFolder) {
+  // Clients take the snapshot as the session's record: a folder of its own
+  // would send every later read of the session's folder elsewhere.
+  ASSERT_FALSE(
+      daemon().sessions().Seed("s2", R"({"kind":"new","workspace":"/elsewhere/project"})"));
+  auto other = NewChatClient(conn, "s2");
+  std::optional<std::string> workspace, path;
+  Error err = other->Stream(Context::Background(), 20, [&](StreamEvent& e) -> Error {
+    if (e.Snapshot) {
+      workspace = e.Snapshot->Workspace;
+      path = e.Snapshot->Location.Path;
+    }
+    return New("seen the first event");
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(workspace, "/elsewhere/project");
+  EXPECT_EQ(path, "/elsewhere/project");
+}
+
 TEST_F(EventStreamTest, ResetSnapshotDeliversInOrder) {
   testdaemon::SnapshotParts parts;
   parts.phase = "running";

@@ -423,6 +423,14 @@ std::vector<FamilyRoute> Accounts::Routes() {
        [this](ServerRequest& r, const FaultPlan&) { return patchAccount(r); }, kBody},
       {"DELETE", "/auth/accounts/{account_id}",
        [this](ServerRequest& r, const FaultPlan&) { return deleteAccount(r); }, 0},
+      // The browser half of a sign-in, for tests that drive a client from
+      // outside: the user finished on the provider's page.
+      {"POST", "/testdaemon/logins/{login_id}/complete",
+       [this](ServerRequest& r, const FaultPlan&) {
+         if (Error err = Complete(std::string(r.Param("login_id")))) return noLogin();
+         return NoContent();
+       },
+       0},
   };
 }
 

@@ -5,8 +5,9 @@
 // read, answered under If-Match (428 without, 412 when stale) and cancelled.
 // An answer of "fail" fails the sign-in; any other answer moves it to
 // "exchanging", and the next read completes it with a new account. A browser
-// sign-in waits until Complete. API-key accounts are made or replaced under
-// the client's identifier; their keys are kept but never shown.
+// sign-in waits until Complete (POST /testdaemon/logins/{id}/complete from
+// outside). API-key accounts are made or replaced under the client's
+// identifier; their keys are kept but never shown.
 #pragma once
 
 #include <cstdint>

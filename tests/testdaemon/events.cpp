@@ -239,8 +239,9 @@ int64_t SessionEvents::Sequence(const std::string& session) {
 }
 
 std::string SessionEvents::SnapshotJSON(const std::string& session) {
+  const std::string workspace = sessions_.WorkspaceOf(session);
   std::scoped_lock lock(mu_);
-  return snapshotLocked(session, streamLocked(session));
+  return snapshotLocked(session, streamLocked(session), workspace);
 }
 
 void SessionEvents::Script(const std::string& session, std::vector<StreamStep> steps) {
@@ -312,6 +313,7 @@ std::string SessionEvents::BatchFrame(std::string_view generation, int64_t curso
 }
 
 std::string SessionEvents::snapshotLocked(const std::string& session, Stream& s,
+                                          const std::string& workspace,
                                           const std::optional<std::string>& history) {
   const SnapshotParts& p = s.parts;
   const std::string historyObject =
@@ -332,14 +334,14 @@ std::string SessionEvents::snapshotLocked(const std::string& session, Stream& s,
       R"("fast":false,"id":{qid},"model":null,"name":"","preferences":{{"archived":false,)"
       R"("pin_order":null,"pinned":false}},"provider_profile":null,"revision":"rev-1",)"
       R"("selection":{{"extensions":{{}},"instructions":{{}},"mcp":{{}},"skills":{{}}}},)"
-      R"("workspace":"/w"}}}},"created_at":"2026-01-01T00:00:00Z","creation":null,)"
+      R"("workspace":{ws}}}}},"created_at":"2026-01-01T00:00:00Z","creation":null,)"
       R"("current_progress":{progress},"cursor":{{"generation":{gen},"sequence":{seq}}},)"
       R"("depth":0,"effort":null,"family_revision":"family-1","fast":false,"glances":[],)"
       R"("history":{history},)"
       R"("id":{qid},"input_order":0,"kernel":{{"build":null,"instance_id":null,)"
       R"("live_job_count":null,"running_jobs":null,"stage":null,"stale":false,)"
       R"("staleness_reasons":[],"state":"ready"}},"location":{{"host":null,"label":null,)"
-      R"("path":"/w","user":null}},"model":null,"name":"","parent_id":null,)"
+      R"("path":{ws},"user":null}},"model":null,"name":"","parent_id":null,)"
       R"("pending_inputs":[],"preferences":{{"archived":false,"opens":0,"pin_order":null,)"
       R"("pinned":false}},"preview":{{"text":"","transcript_count":0,"truncated":false}},)"
       R"("provider_profile":null,"revision":"rev-1","role":"root","root_id":{qid},)"
@@ -351,12 +353,13 @@ std::string SessionEvents::snapshotLocked(const std::string& session, Stream& s,
       R"("cache_write_tokens":null,"cached_prompt_tokens":null,"completion_tokens":null,)"
       R"("context_window_tokens":null,"elapsed_ms":null,"model":null,"observed_at":null,)"
       R"("prompt_tokens":null,"tokens_per_second":null,"total_tokens":null}},)"
-      R"("workspace":"/w","workspace_change":null}})",
+      R"("workspace":{ws},"workspace_change":null}})",
       fmt::arg("active", p.active_output), fmt::arg("id", session),
       fmt::arg("qid", quoted(session)), fmt::arg("progress", p.current_progress),
       fmt::arg("gen", quoted(s.generation)), fmt::arg("seq", s.sequence),
       fmt::arg("history", historyObject), fmt::arg("shells", p.shell_commands),
-      fmt::arg("phase", quoted(p.phase)), fmt::arg("run", p.run_id));
+      fmt::arg("phase", quoted(p.phase)), fmt::arg("run", p.run_id),
+      fmt::arg("ws", quoted(workspace)));
 }
 
 // ---- endpoints --------------------------------------------------------------------------------
@@ -434,6 +437,7 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
           tail = std::strtoll(t->second.c_str(), nullptr, 10);
         }
         const std::optional<std::string> history = sessions_.HistoryTailOf(session, tail);
+        const std::string workspace = sessions_.WorkspaceOf(session);
         {
           std::unique_lock lock(mu_);
           Stream& s = streamLocked(session);
@@ -455,7 +459,7 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
             frame = BatchFrame(
                 s.generation, s.sequence,
                 {Envelope("reset", std::nullopt, fmt::format(R"({{"reason":"{}"}})", reason))},
-                snapshotLocked(session, s, history));
+                snapshotLocked(session, s, workspace, history));
             sent = s.sequence;
           } else {
             sent = afterSeq;

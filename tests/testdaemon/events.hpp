@@ -143,9 +143,10 @@ class SessionEvents {
   http::ServerResponse getActiveOutput(http::ServerRequest& request);
   Stream& streamLocked(const std::string& session);
   int64_t publishLocked(Stream& s, std::string_view type, std::string_view data);
-  // history: the session's history object, used unless a test set the
-  // snapshot's parts.
-  std::string snapshotLocked(const std::string& session, Stream& s,
+  // workspace: the session's folder (Sessions::WorkspaceOf, read before
+  // this family's lock); history: the session's history object, used unless
+  // a test set the snapshot's parts.
+  std::string snapshotLocked(const std::string& session, Stream& s, const std::string& workspace,
                              const std::optional<std::string>& history = std::nullopt);
 
   const Sessions& sessions_;

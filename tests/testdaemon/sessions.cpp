@@ -181,6 +181,12 @@ bool Sessions::Exists(std::string_view id) const {
   return findLocked(id) != nullptr;
 }
 
+std::string Sessions::WorkspaceOf(std::string_view id) const {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(id);
+  return s != nullptr ? s->workspace : std::string();
+}
+
 void Sessions::SetPlan(const std::string& session, std::string items) {
   std::scoped_lock lock(mu_);
   if (Session* s = findLocked(session)) s->plan = std::move(items);

@@ -67,6 +67,8 @@ class Sessions {
   size_t Count() const;
   // Whether a session exists: other families answer 404 for the rest.
   bool Exists(std::string_view id) const;
+  // The folder a session works in; empty for a session that does not exist.
+  std::string WorkspaceOf(std::string_view id) const;
 
   // The preconditions of the family's writes (creations, configuration
   // changes, deletions), in arrival order: the last 1024.

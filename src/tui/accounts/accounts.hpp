@@ -285,6 +285,14 @@ struct LoginModel {
   void buildChoosePicker();
   void buildAccountsPicker();
   void buildAdvancedPicker();
+  // The advanced list's row texts and their lookups (advanced.cpp).
+  bool signedOut(std::string_view provider) const;
+  std::string accountLabel(std::string_view id) const;
+  bool sharedAccountLabel(const daemon::Account& account) const;
+  std::string profileDetail(std::string_view provider, const config::Settings& profile) const;
+  std::vector<loginFact> profileFacts(std::string_view provider,
+                                      const config::Settings& profile) const;
+  std::vector<loginFact> accountFacts(const daemon::Account& account) const;
 
   // ---- keys, list choices and text steps (keys.cpp) ----
   std::pair<terminalui::Cmd, bool> handleKeyPress(const cellvane::KeyPressEvent& key);

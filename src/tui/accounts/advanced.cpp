@@ -1,6 +1,8 @@
 // The advanced list of named setups: setups, accounts, new sign-ins, custom
 // providers and tool sign-ins, with the facts beside each row.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "cellvane/styled_string.hpp"
 #include "tui/accounts/accounts.hpp"
@@ -18,7 +20,91 @@ std::string joinDetail(std::string_view a, std::string_view b) {
   return std::string(a) + " · " + std::string(b);
 }
 
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+// Enough of an account id to tell two accounts of the same label apart.
+std::string accountIDPrefix(std::string_view id) { return std::string(id.substr(0, 8)); }
+
 }  // namespace
+
+bool LoginModel::signedOut(std::string_view provider) const {
+  return signInFor(provider) != nullptr && accountsFor(provider).empty();
+}
+
+std::string LoginModel::accountLabel(std::string_view id) const {
+  for (const daemon::Account& a : Accounts) {
+    if (a.ID == id) return a.Label;
+  }
+  return "removed";
+}
+
+bool LoginModel::sharedAccountLabel(const daemon::Account& account) const {
+  return std::any_of(Accounts.begin(), Accounts.end(), [&](const daemon::Account& a) {
+    return a.ID != account.ID && a.Provider == account.Provider && a.Label == account.Label;
+  });
+}
+
+std::string LoginModel::profileDetail(std::string_view provider,
+                                      const config::Settings& profile) const {
+  std::string out = (profile.Model.empty() ? "no model yet" : profile.Model) + " · ";
+  out += provider;
+  if (signInFor(provider) != nullptr && detail::hasKey(profile)) {
+    out += " · API key";
+  } else if (signedOut(provider)) {
+    out += " · signed out";
+  }
+  return safe(out);
+}
+
+std::vector<loginFact> LoginModel::profileFacts(std::string_view provider,
+                                                const config::Settings& p) const {
+  std::vector<loginFact> facts;
+  if (!p.AccountIDs.empty()) {
+    std::vector<std::string> labels;
+    for (const std::string& id : p.AccountIDs) labels.push_back(accountLabel(id));
+    facts.push_back({"rotates", safe(joined(labels))});
+  } else if (p.AccountID) {
+    facts.push_back({"account", safe(accountLabel(*p.AccountID))});
+  } else if (detail::hasKey(p)) {
+    facts.push_back({"key", "saved"});
+  } else if (signInFor(provider) == nullptr) {
+    // A key the daemon was started with, for this endpoint.
+    std::string key = "not saved";
+    for (const daemon::Account& a : accountsFor(provider)) {
+      if (a.Source == "env" && a.Endpoint.value_or("") == p.BaseURL) {
+        key = a.Label;
+        break;
+      }
+    }
+    facts.push_back({"key", safe(key)});
+  } else {
+    const std::vector<daemon::Account> theirs = accountsFor(provider);
+    facts.push_back(
+        {"account", "one account " + safe(theirs.empty() ? "none saved" : theirs.front().Label)});
+  }
+  facts.push_back({"protocol", p.Protocol.empty() ? "not set" : safe(p.Protocol)});
+  if (p.Project) facts.push_back({"project", safe(*p.Project)});
+  if (p.Location) facts.push_back({"location", safe(*p.Location)});
+  if (!p.BaseURL.empty()) facts.push_back({"endpoint", safe(p.BaseURL)});
+  return facts;
+}
+
+std::vector<loginFact> LoginModel::accountFacts(const daemon::Account& a) const {
+  std::vector<loginFact> facts;
+  if (a.Source == "env") facts.push_back({"source", "daemon environment · read-only"});
+  facts.push_back({"provider", safe(a.Provider)});
+  facts.push_back({"used by", a.SelectedByProfiles.empty() ? "no profile yet"
+                                                           : safe(joined(a.SelectedByProfiles))});
+  if (!a.RotatedByProfiles.empty()) {
+    facts.push_back({"rotates in", safe(joined(a.RotatedByProfiles))});
+  }
+  if (sharedAccountLabel(a)) facts.push_back({"id", safe(accountIDPrefix(a.ID))});
+  return facts;
+}
 
 std::string detail::accountDetail(const daemon::Account& a) {
   std::string out = a.Kind == "key" ? (a.Detail.empty() ? "key" : "key · " + a.Detail) : a.Provider;
@@ -49,7 +135,8 @@ void LoginModel::buildAdvancedPicker() {
     const config::Settings& p = Profiles.Providers.at(name);
     const std::string provider = p.Extension.empty() ? "openai" : p.Extension;
     loginItem item{.ID = "use:" + name, .Label = safe(name), .section = "setups"};
-    item.Detail = safe((p.Model.empty() ? "no model yet" : p.Model) + " · " + provider);
+    item.Detail = profileDetail(provider, p);
+    item.facts = profileFacts(provider, p);
     item.note = "enter makes this the one new sessions use";
     if (name == Profiles.Active) {
       item.tag = chrome::TextStyle().Render("active");
@@ -64,7 +151,7 @@ void LoginModel::buildAdvancedPicker() {
                    .Detail = safe(detail::accountDetail(a)),
                    .section = "accounts"};
     std::tie(item.lead, item.tag) = detail::accountLeadAndTag(a);
-    item.facts.push_back({"provider", safe(a.Provider)});
+    item.facts = accountFacts(a);
     item.note = a.Kind == "key"       ? "enter chooses a profile to use this key"
                 : a.Kind == "service" ? "service account for tools"
                                       : "enter picks the profile this account signs in for";

@@ -70,6 +70,8 @@ std::vector<loginFact> facts(const customProvider& row) {
 
 namespace detail {
 
+bool hasKey(const config::Settings& profile) { return !profile.APIKey.empty() || profile.HasKey; }
+
 bool keyAccounts(std::string_view extension) {
   static constexpr std::string_view kKeyProviders[] = {
       "openai",  "anthropic-api",  "opencode-go",     "perplexity",
@@ -144,8 +146,7 @@ Cmd LoginModel::startCustomProvider(const customProvider& row) {
 Cmd LoginModel::useProfile(std::string_view name, const config::Settings& profile) {
   const std::string provider = profile.Extension.empty() ? "openai" : profile.Extension;
   const daemon::SignIn* method = signInFor(provider);
-  const bool holdsKey = !profile.APIKey.empty() || profile.HasKey;
-  if (method && !holdsKey && accountsFor(provider).empty()) {
+  if (method && !detail::hasKey(profile) && accountsFor(provider).empty()) {
     Name = std::string(name);
     Draft = profile;
     const daemon::SignIn signIn = *method;

@@ -368,8 +368,7 @@ Cmd LoginModel::submitName() {
   }
   const bool named = Profiles.Providers.contains(Name);
   const daemon::SignIn* method = signInFor(provider);
-  const bool hasKey = !Draft.APIKey.empty() || Draft.HasKey;
-  if (method && !hasKey && provider != extension) {
+  if (method && !detail::hasKey(Draft) && provider != extension) {
     // The name is a provider one signs in to: that sign-in instead.
     if (!named) Draft = signInDraft(provider);
     daemon::SignIn signIn = *method;

@@ -29,8 +29,6 @@ std::string profileProvider(const config::Settings& s) {
   return s.Extension.empty() ? "openai" : s.Extension;
 }
 
-bool holdsKey(const config::Settings& s) { return !s.APIKey.empty() || s.HasKey; }
-
 std::string providerProtocol(std::string_view provider) {
   static constexpr std::string_view kChat[] = {"anthropic-api", "claude",       "antigravity",
                                                "opencode-go",   "opencode-zen", "mistral"};
@@ -154,7 +152,7 @@ Cmd LoginModel::chooseCredential() {
     item.Detail = safe(detail::accountDetail(a));
     std::tie(item.lead, item.tag) = detail::accountLeadAndTag(a);
     if (CredentialTicks->contains(item.ID)) item.lead = chrome::SuccessStyle().Render("✓");
-    item.facts.push_back({"provider", safe(a.Provider)});
+    item.facts = accountFacts(a);
     if (ticked.empty()) {
       item.note = "enter pins " + item.Label + "; space ticks accounts for a rotation";
     } else if (ticked.size() == 1) {
@@ -287,7 +285,7 @@ bool LoginModel::editable(std::string_view name) const {
   auto it = Profiles.Providers.find(std::string(name));
   if (it == Profiles.Providers.end()) return false;
   const std::string provider = profileProvider(it->second);
-  if (signInFor(provider) && !holdsKey(it->second)) return true;
+  if (signInFor(provider) && !detail::hasKey(it->second)) return true;
   return detail::customFor(provider) != nullptr;
 }
 
@@ -302,7 +300,7 @@ Cmd LoginModel::editCredential(std::string_view name) {
   SelectedAccount.reset();
   Error.clear();
   CredentialTicks.reset();
-  if (detail::keyAccounts(Provider) || (signInFor(Provider) && !holdsKey(Draft))) {
+  if (detail::keyAccounts(Provider) || (signInFor(Provider) && !detail::hasKey(Draft))) {
     return chooseCredential();
   }
   return askEndpoint();

@@ -170,8 +170,8 @@ Cmd LoginModel::chooseAccount(const daemon::Account& account) {
     const std::string provider = profile.Extension.empty() ? "openai" : profile.Extension;
     if (provider != account.Provider) continue;
     loginItem item{.ID = "profile:" + name, .Label = cellvane::SafeText(name)};
-    item.Detail = cellvane::SafeText((profile.Model.empty() ? "no model yet" : profile.Model) +
-                                     " · " + provider);
+    item.Detail = profileDetail(provider, profile);
+    item.facts = profileFacts(provider, profile);
     item.note = "enter signs " + label + " in for this profile";
     if (profile.AccountID == account.ID) {
       item.tag = chrome::TextStyle().Render("uses it");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config/provider.hpp"
 #include "daemon/accounts.hpp"
 #include "daemon/connection.hpp"
 #include "platform/context.hpp"
@@ -16,6 +17,8 @@ namespace veltra::accounts::detail {
 
 // The providers whose API keys are kept as accounts of kind "key".
 bool keyAccounts(std::string_view extension);
+// A profile holds a key of its own (typed, or stored by the daemon).
+bool hasKey(const config::Settings& profile);
 // The first custom-provider row of an extension, or null.
 const customProvider* customFor(std::string_view extension);
 // The custom-provider row with that ID, or null.
