@@ -167,6 +167,27 @@ bool wholeBodyBuffered(const bhttp::response_parser<bhttp::buffer_body>& parser,
   return false;
 }
 
+// Parses into the body's space what the read buffer already holds, with no
+// read and no round through the I/O context: a reply that came whole is
+// finished here. False when nothing could be parsed (the buffer is empty or
+// holds only part of a chunk's framing): the caller reads from the socket.
+bool parseBuffered(bhttp::response_parser<bhttp::buffer_body>& parser, beast::flat_buffer& buffer,
+                   beast::error_code& ec) {
+  bool progress = false;
+  while (buffer.size() > 0 && !parser.is_done()) {
+    const size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    progress = progress || used > 0;
+    if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) {
+      ec = {};
+      break;
+    }
+    if (ec) return true;
+    if (used == 0) break;
+  }
+  return progress;
+}
+
 asio::awaitable<Error> writeAll(tcp::socket& s, std::string_view data) {
   auto [ec, n] = co_await asio::async_write(s, asio::buffer(data.data(), data.size()), kTok);
   if (ec) co_return transportError("send the request upstream", ec);
@@ -364,13 +385,18 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     co_return out.abort();
   }
 
-  auto piece = std::make_unique<char[]>(kPiece);
+  std::unique_ptr<char[]> piece;
+  if (!parser->is_done()) piece = std::make_unique_for_overwrite<char[]>(kPiece);
   bool ended = false;
   while (!parser->is_done()) {
     auto& body = parser->get().body();
     body.data = piece.get();
     body.size = kPiece;
-    auto [rec, rn] = co_await bhttp::async_read_some(*socket, buffer, *parser, kTok);
+    beast::error_code rec;
+    if (!parseBuffered(*parser, buffer, rec)) {
+      auto [read_ec, rn] = co_await bhttp::async_read_some(*socket, buffer, *parser, kTok);
+      rec = read_ec;
+    }
     ec = rec == bhttp::error::need_buffer ? beast::error_code() : rec;
     const size_t n = kPiece - body.size;
     const std::string_view got(piece.get(), n);
