@@ -255,7 +255,16 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     framing = fmt::format("Content-Length: {}\r\n", in.body.size());
   }
   const bool has_body = !framing.empty();
-  const std::string head = requestHead(req, framing);
+  std::string head = requestHead(req, framing);
+  // The body that came with the client's head leaves with the request's:
+  // one send, and upstream finds the request whole.
+  if (reader && has_body) {
+    if (std::string first = out.bufferedBody(); !first.empty()) {
+      if (chunked) fmt::format_to(std::back_inserter(head), "{:x}\r\n", first.size());
+      head.append(first);
+      if (chunked) head.append("\r\n");
+    }
+  }
   const std::string key = idleKey(req);
 
   // A pooled connection may have been closed by upstream meanwhile; only a

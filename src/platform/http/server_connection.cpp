@@ -656,6 +656,37 @@ class BodyReaderImpl final : public BodyReader {
 
   bool Done() const override { return done_; }
 
+  // Strand: the body bytes the read buffer already holds, parsed with no
+  // read (relayConn::bufferedBody). Nothing while a "100 Continue" is still
+  // owed: the client may be waiting for it before it sends.
+  std::string TakeBuffered() {
+    if (failure_ || done_ || send_continue_ || conn_->buffer.size() == 0) return {};
+    beast::error_code ec;
+    while (conn_->buffer.size() > 0 && !parser_.is_done()) {
+      const size_t used = parser_.put(conn_->buffer.data(), ec);
+      conn_->buffer.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
+    if (ec) {
+      read_ec_ = ec;
+      static_cast<void>(outcome());  // keeps the failure for the next read
+      conn_->markGone();
+      return {};
+    }
+    std::string piece = std::move(parser_.get().body());
+    parser_.get().body().clear();
+    if (parser_.is_done()) {
+      done_ = true;
+      conn_->watch_stop = false;
+      conn_->startWatch(conn_);
+    }
+    return piece;
+  }
+
   void SetReadTimeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
 
  private:
@@ -849,6 +880,7 @@ struct Server::Impl {
       co_return co_await body_->ReadOnStrand();
     }
     bool bodyDone() const override { return !body_ || body_->Done(); }
+    std::string bufferedBody() override { return body_ ? body_->TakeBuffered() : std::string(); }
 
     asio::awaitable<Error> writeHead(int status, const Headers& headers) override {
       if (frame_.headBuilt()) co_return Error();
