@@ -154,19 +154,6 @@ std::string requestHead(const ProxyRequest& req, std::string_view framing) {
   return head;
 }
 
-// Whether the rest of a reply's body is already in the buffer: all of a
-// declared length, or a chunked body through its last chunk (a body up to
-// one read; longer ones stream).
-bool wholeBodyBuffered(const bhttp::response_parser<bhttp::buffer_body>& parser,
-                       const beast::flat_buffer& buffer) {
-  const auto data = buffer.data();
-  const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-  if (bytes.size() > kPiece) return false;
-  if (parser.chunked()) return bytes.ends_with("\r\n0\r\n\r\n") || bytes == "0\r\n\r\n";
-  if (auto length = parser.content_length()) return bytes.size() >= *length;
-  return false;
-}
-
 // Parses into the body's space what the read buffer already holds, with no
 // read and no round through the I/O context: a reply that came whole is
 // finished here. False when nothing could be parsed (the buffer is empty or
@@ -385,15 +372,12 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       options.observe(in, status, headers);
     }
   }
-  // A reply whose whole body has already arrived leaves in one send, head
-  // and end included; any other head goes at once, so that an event stream
-  // opens before its first event.
-  if (parser->is_done() || wholeBodyBuffered(*parser, buffer)) {
-    out.deferHead(status, headers);
-  } else if (co_await out.writeHead(status, headers)) {
-    co_return out.abort();
-  }
-
+  // The head leaves with the first piece of the body when that is already
+  // here (a reply that came whole leaves in one send, its end included);
+  // otherwise it goes before the proxy waits for more, so that an event
+  // stream opens before its first event.
+  out.deferHead(status, headers);
+  bool head_left = false;
   std::unique_ptr<char[]> piece;
   if (!parser->is_done()) piece = std::make_unique_for_overwrite<char[]>(kPiece);
   bool ended = false;
@@ -403,6 +387,10 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     body.size = kPiece;
     beast::error_code rec;
     if (!parseBuffered(*parser, buffer, rec)) {
+      if (!head_left) {
+        head_left = true;
+        if (co_await out.flush()) co_return out.abort();
+      }
       auto [read_ec, rn] = co_await bhttp::async_read_some(*socket, buffer, *parser, kTok);
       rec = read_ec;
     }
@@ -417,6 +405,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       if (co_await out.writeLast(got)) co_return out.abort();
       ended = true;
     } else if (n > 0) {
+      head_left = true;
       if (co_await out.write(got)) co_return out.abort();
     }
   }

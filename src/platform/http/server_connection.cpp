@@ -888,6 +888,7 @@ struct Server::Impl {
       co_return co_await send();
     }
     void deferHead(int status, const Headers& headers) override { frame_.head(status, headers); }
+    asio::awaitable<Error> flush() override { co_return co_await send(); }
     asio::awaitable<Error> write(std::string_view data) override {
       if (aborted_) co_return clientGoneError();
       if (!frame_.body(data)) co_return Error();

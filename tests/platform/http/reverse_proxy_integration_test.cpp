@@ -312,7 +312,7 @@ TEST_F(ReverseProxyTest, TheProxysOwnAnswersAreNotCached) {
 // Upstream replies written exactly: small ones that arrive whole (sent on in
 // one piece) and one whose body waits (its head goes on at once).
 TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldTheHead) {
-  Gate rest;
+  Gate rest, alone, line;
   testsupport::RawServer upstream([&](testsupport::RawConn& conn, int) {
     while (auto req = conn.Read()) {
       if (req->target == "/chunked") {
@@ -323,6 +323,12 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
         conn.Write(testsupport::RawReply(200, "fghij"));
       } else if (req->target == "/empty") {
         conn.Write(testsupport::RawReply(200, ""));
+      } else if (req->target == "/head-alone" || req->target == "/size-line") {
+        // Nothing of the body, or only a chunk's size line, before the wait.
+        conn.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        if (req->target == "/size-line") conn.Write("5\r\n");
+        (req->target == "/size-line" ? line : alone).WaitOpen(std::chrono::seconds(30));
+        conn.Write(req->target == "/size-line" ? "first\r\n0\r\n\r\n" : "5\r\nfirst\r\n0\r\n\r\n");
       } else {
         conn.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
         rest.WaitOpen(std::chrono::seconds(30));
@@ -356,6 +362,18 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
   rest.Open();
   EXPECT_EQ(conn.ReadChunk(), "last");
   EXPECT_EQ(conn.ReadChunk(), "");
+
+  for (auto [target, gate] : {std::pair{"/head-alone", &alone}, std::pair{"/size-line", &line}}) {
+    SCOPED_TRACE(target);
+    RawClient waiting(front.Port());
+    ASSERT_TRUE(waiting.Send(testsupport::Get(target)));
+    auto head = waiting.ReadHead();  // while upstream holds all of the body's data
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    gate->Open();
+    EXPECT_EQ(waiting.ReadChunk(), "first");
+    EXPECT_EQ(waiting.ReadChunk(), "");
+  }
 }
 
 // A body whose reader lifted the read time-out waits for a client that

@@ -42,6 +42,8 @@ class relayConn {
   // The reply, as ResponseStream says, each write sent before it resumes.
   virtual boost::asio::awaitable<Error> writeHead(int status, const Headers& headers) = 0;
   virtual void deferHead(int status, const Headers& headers) = 0;
+  // Sends a deferred head now (nothing when none waits).
+  virtual boost::asio::awaitable<Error> flush() = 0;
   virtual boost::asio::awaitable<Error> write(std::string_view data) = 0;
   virtual boost::asio::awaitable<Error> writeLast(std::string_view data) = 0;
   virtual void abort() = 0;
