@@ -60,6 +60,8 @@ struct Rig {
     front = std::make_unique<http::Server>(options);
     http::RouteOptions streamed;
     streamed.stream_body = true;
+    // As veltra proxy serves: checked and relayed on the I/O thread.
+    streamed.quick = [this](http::ServerRequest& r) { return proxy->Quick(r); };
     front->Fallback([this](http::ServerRequest& r) { return proxy->ServeHTTP(r); }, streamed);
     if (Error err = front->Start()) error = err.Message();
   }

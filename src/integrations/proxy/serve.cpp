@@ -197,6 +197,7 @@ Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const Prox
   }
   http::RouteOptions streamed;
   streamed.stream_body = true;
+  streamed.quick = [&server](http::ServerRequest& r) { return server.Quick(r); };
   listener->Fallback([&server](http::ServerRequest& r) { return server.ServeHTTP(r); }, streamed);
   if (Error err = listener->Start()) {
     cancelServing();

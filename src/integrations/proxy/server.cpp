@@ -234,6 +234,11 @@ http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) 
   return proxy_->Serve(r);
 }
 
+std::optional<http::ServerResponse> Server::Quick(http::ServerRequest& request) {
+  if (log_ != nullptr) return std::nullopt;
+  return ServeHTTP(request);
+}
+
 http::ServerResponse Server::ServeHTTP(http::ServerRequest& request) {
   const auto start = std::chrono::steady_clock::now();
   std::string model = "-";

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ class Server {
   background::Access Access;
 
   http::ServerResponse ServeHTTP(http::ServerRequest& request);
+  // ServeHTTP on the connection's I/O thread when nothing on the way blocks
+  // (no request log, so no body is read here): the checks and the relay
+  // then cost no hand-off to a handler thread. nullopt: the handler runs.
+  std::optional<http::ServerResponse> Quick(http::ServerRequest& request);
 
  private:
   http::ServerResponse handle(http::ServerRequest& request, std::string& model);

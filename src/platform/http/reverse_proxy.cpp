@@ -154,17 +154,25 @@ std::string requestHead(const ProxyRequest& req, std::string_view framing) {
   return head;
 }
 
-// Whether the rest of a reply's body is already in the buffer: all of a
-// declared length, or a chunked body through its last chunk (a body up to
-// one read; longer ones stream).
-bool wholeBodyBuffered(const bhttp::response_parser<bhttp::buffer_body>& parser,
-                       const beast::flat_buffer& buffer) {
-  const auto data = buffer.data();
-  const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-  if (bytes.size() > kPiece) return false;
-  if (parser.chunked()) return bytes.ends_with("\r\n0\r\n\r\n") || bytes == "0\r\n\r\n";
-  if (auto length = parser.content_length()) return bytes.size() >= *length;
-  return false;
+// Parses into the body's space what the read buffer already holds, with no
+// read and no round through the I/O context: a reply that came whole is
+// finished here. False when nothing could be parsed (the buffer is empty or
+// holds only part of a chunk's framing): the caller reads from the socket.
+bool parseBuffered(bhttp::response_parser<bhttp::buffer_body>& parser, beast::flat_buffer& buffer,
+                   beast::error_code& ec) {
+  bool progress = false;
+  while (buffer.size() > 0 && !parser.is_done()) {
+    const size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    progress = progress || used > 0;
+    if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) {
+      ec = {};
+      break;
+    }
+    if (ec) return true;
+    if (used == 0) break;
+  }
+  return progress;
 }
 
 asio::awaitable<Error> writeAll(tcp::socket& s, std::string_view data) {
@@ -234,7 +242,16 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     framing = fmt::format("Content-Length: {}\r\n", in.body.size());
   }
   const bool has_body = !framing.empty();
-  const std::string head = requestHead(req, framing);
+  std::string head = requestHead(req, framing);
+  // The body that came with the client's head leaves with the request's:
+  // one send, and upstream finds the request whole.
+  if (reader && has_body) {
+    if (std::string first = out.bufferedBody(); !first.empty()) {
+      if (chunked) fmt::format_to(std::back_inserter(head), "{:x}\r\n", first.size());
+      head.append(first);
+      if (chunked) head.append("\r\n");
+    }
+  }
   const std::string key = idleKey(req);
 
   // A pooled connection may have been closed by upstream meanwhile; only a
@@ -355,22 +372,28 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       options.observe(in, status, headers);
     }
   }
-  // A reply whose whole body has already arrived leaves in one send, head
-  // and end included; any other head goes at once, so that an event stream
-  // opens before its first event.
-  if (parser->is_done() || wholeBodyBuffered(*parser, buffer)) {
-    out.deferHead(status, headers);
-  } else if (co_await out.writeHead(status, headers)) {
-    co_return out.abort();
-  }
-
-  auto piece = std::make_unique<char[]>(kPiece);
+  // The head leaves with the first piece of the body when that is already
+  // here (a reply that came whole leaves in one send, its end included);
+  // otherwise it goes before the proxy waits for more, so that an event
+  // stream opens before its first event.
+  out.deferHead(status, headers);
+  bool head_left = false;
+  std::unique_ptr<char[]> piece;
+  if (!parser->is_done()) piece = std::make_unique_for_overwrite<char[]>(kPiece);
   bool ended = false;
   while (!parser->is_done()) {
     auto& body = parser->get().body();
     body.data = piece.get();
     body.size = kPiece;
-    auto [rec, rn] = co_await bhttp::async_read_some(*socket, buffer, *parser, kTok);
+    beast::error_code rec;
+    if (!parseBuffered(*parser, buffer, rec)) {
+      if (!head_left) {
+        head_left = true;
+        if (co_await out.flush()) co_return out.abort();
+      }
+      auto [read_ec, rn] = co_await bhttp::async_read_some(*socket, buffer, *parser, kTok);
+      rec = read_ec;
+    }
     ec = rec == bhttp::error::need_buffer ? beast::error_code() : rec;
     const size_t n = kPiece - body.size;
     const std::string_view got(piece.get(), n);
@@ -382,6 +405,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       if (co_await out.writeLast(got)) co_return out.abort();
       ended = true;
     } else if (n > 0) {
+      head_left = true;
       if (co_await out.write(got)) co_return out.abort();
     }
   }

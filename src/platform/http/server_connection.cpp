@@ -1,11 +1,14 @@
 // The HTTP server's connections over Boost.Beast/Asio (its routing is in
-// server_routing.cpp). Each connection is a coroutine on its own strand;
-// handlers run on a growing thread pool so that a blocking handler never
-// stalls the I/O threads, and streamed replies on a second pool with its own
-// budget so that held streams never take the handlers' threads. While a
-// handler runs, the connection keeps one read outstanding to notice a client
-// that went away (bytes that arrive meanwhile are kept for the next request).
-// Replies are serialised here; Beast only parses requests.
+// server_routing.cpp). Each connection is a coroutine on the I/O context of
+// one I/O thread, its "strand": a context is run by that thread alone, so a
+// connection's handlers never run at once, without the cost of an Asio strand
+// on every completion. Handlers run on a growing thread pool so that a
+// blocking handler never stalls the I/O threads, and streamed replies on a
+// second pool with its own budget so that held streams never take the
+// handlers' threads. While a handler runs, the connection keeps one read
+// outstanding to notice a client that went away (bytes that arrive meanwhile
+// are kept for the next request). Replies are serialised here; Beast only
+// parses requests.
 //
 // A request is taken in two steps: its head (bounded by max_header_bytes),
 // then routing, the framing and authorization checks, and only then its body,
@@ -653,6 +656,37 @@ class BodyReaderImpl final : public BodyReader {
 
   bool Done() const override { return done_; }
 
+  // Strand: the body bytes the read buffer already holds, parsed with no
+  // read (relayConn::bufferedBody). Nothing while a "100 Continue" is still
+  // owed: the client may be waiting for it before it sends.
+  std::string TakeBuffered() {
+    if (failure_ || done_ || send_continue_ || conn_->buffer.size() == 0) return {};
+    beast::error_code ec;
+    while (conn_->buffer.size() > 0 && !parser_.is_done()) {
+      const size_t used = parser_.put(conn_->buffer.data(), ec);
+      conn_->buffer.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
+    if (ec) {
+      read_ec_ = ec;
+      static_cast<void>(outcome());  // keeps the failure for the next read
+      conn_->markGone();
+      return {};
+    }
+    std::string piece = std::move(parser_.get().body());
+    parser_.get().body().clear();
+    if (parser_.is_done()) {
+      done_ = true;
+      conn_->watch_stop = false;
+      conn_->startWatch(conn_);
+    }
+    return piece;
+  }
+
   void SetReadTimeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
 
  private:
@@ -758,7 +792,7 @@ struct Server::Impl {
       : options(std::move(opts)),
         ios(makeContexts(options.io_threads)),
         io(*ios.front()),
-        acceptor(asio::make_strand(io)),
+        acceptor(io),
         room_timer(acceptor.get_executor()),
         grace_timer(io),
         pool(options.max_handler_threads, this),
@@ -846,6 +880,7 @@ struct Server::Impl {
       co_return co_await body_->ReadOnStrand();
     }
     bool bodyDone() const override { return !body_ || body_->Done(); }
+    std::string bufferedBody() override { return body_ ? body_->TakeBuffered() : std::string(); }
 
     asio::awaitable<Error> writeHead(int status, const Headers& headers) override {
       if (frame_.headBuilt()) co_return Error();
@@ -853,6 +888,7 @@ struct Server::Impl {
       co_return co_await send();
     }
     void deferHead(int status, const Headers& headers) override { frame_.head(status, headers); }
+    asio::awaitable<Error> flush() override { co_return co_await send(); }
     asio::awaitable<Error> write(std::string_view data) override {
       if (aborted_) co_return clientGoneError();
       if (!frame_.body(data)) co_return Error();
@@ -1066,7 +1102,7 @@ struct Server::Impl {
       co_await awaitRoom();
       if (shutting_down.load()) co_return;
       auto& home = *ios[next_io++ % ios.size()];
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(home), kTok);
+      auto [ec, socket] = co_await acceptor.async_accept(home, kTok);
       if (shutting_down.load() || !acceptor.is_open()) co_return;
       if (ec && acceptCannotGoOn(ec)) {
         acceptFailed(ec.message());
@@ -1080,6 +1116,9 @@ struct Server::Impl {
       }
       beast::error_code opt_ec;
       socket.set_option(tcp::no_delay(true), opt_ec);
+      // A write tried at once returns what the socket did not take instead
+      // of waiting (writeAll); every other operation here is asynchronous.
+      socket.non_blocking(true, opt_ec);
       auto c = std::make_shared<Conn>(std::move(socket), options);
       auto remote = c->stream.socket().remote_endpoint(opt_ec);
       if (!opt_ec) {
@@ -1102,13 +1141,30 @@ struct Server::Impl {
     }
   }
 
+  // Sends head and body. What the socket takes at once costs no timer: only
+  // a rest that must wait for the client runs under the write time-out.
   asio::awaitable<beast::error_code> writeAll(Conn& c, std::string_view head,
                                               std::string_view body = {}) {
-    c.stream.expires_after(options.write_timeout);
     std::array<asio::const_buffer, 2> bufs{asio::buffer(head.data(), head.size()),
                                            asio::buffer(body.data(), body.size())};
-    auto [ec, n] = co_await asio::async_write(c.stream, bufs, kTok);
-    co_return ec;
+    beast::error_code ec;
+    size_t sent = 0;
+    if (c.stream.socket().non_blocking()) sent = c.stream.socket().write_some(bufs, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      sent = 0;
+    }
+    if (ec || sent == head.size() + body.size()) co_return ec;
+    if (sent >= head.size()) {
+      body.remove_prefix(sent - head.size());
+      head = {};
+    } else {
+      head.remove_prefix(sent);
+    }
+    bufs = {asio::buffer(head.data(), head.size()), asio::buffer(body.data(), body.size())};
+    c.stream.expires_after(options.write_timeout);
+    auto [wec, n] = co_await asio::async_write(c.stream, bufs, kTok);
+    co_return wec;
   }
 
   // Sends r with "Connection: close" and ends the connection's sending side.

@@ -82,6 +82,8 @@ class ProxyServerTest : public testsupport::TempDirTest {
     front_ = std::make_unique<http::Server>();
     http::RouteOptions streamed;
     streamed.stream_body = true;
+    // As veltra proxy serves: without a log, on the connection's I/O thread.
+    streamed.quick = [this](ServerRequest& r) { return server_->Quick(r); };
     front_->Fallback([this](ServerRequest& r) { return server_->ServeHTTP(r); }, streamed);
     ASSERT_FALSE(front_->Start());
   }

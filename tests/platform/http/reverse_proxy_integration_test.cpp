@@ -183,6 +183,70 @@ TEST_F(ReverseProxyTest, LargeBodiesCrossInBothFramings) {
   EXPECT_EQ(seen_.body.size(), 40u * 50000u);
 }
 
+// A body that arrives with its head, after it, or split inside its framing
+// reaches upstream exactly; a malformed one never makes a request there.
+TEST_F(ReverseProxyTest, BodiesWithTheHeadOrAfterItCrossExactly) {
+  const std::string length = "POST /{} HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n";
+  const std::string chunked = "POST /{} HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n";
+  struct Case {
+    std::string name;
+    std::string head;  // a format with the name for the target
+    std::vector<std::string> later;
+    std::string body;  // what upstream gets
+  };
+  const std::vector<Case> cases = {
+      {"length-with-head", length + "\r\nhello", {}, "hello"},
+      {"length-after", length + "\r\nhel", {"lo"}, "hello"},
+      {"length-all-after", length + "\r\n", {"hello"}, "hello"},
+      {"chunked-with-head",
+       chunked + "\r\n3\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\n\r\n",
+       {},
+       "abcde"},
+      {"chunked-split-size",
+       chunked + "\r\n3\r\nab",
+       {"c\r\n1", "0\r\n0123456789abcdef\r\n0\r\n\r\n"},
+       "abc0123456789abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(front_.Port());
+    ASSERT_TRUE(conn.Send(fmt::format(fmt::runtime(c.head), c.name)));
+    for (const std::string& piece : c.later) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a send of its own
+      ASSERT_TRUE(conn.Send(piece));
+    }
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+    EXPECT_EQ(reply->body, "body of /" + c.name);
+    std::scoped_lock lock(seen_.mu);
+    EXPECT_EQ(seen_.body, c.body);
+  }
+
+  // Expecting "100 Continue", the client sends nothing before it.
+  {
+    RawClient conn(front_.Port());
+    ASSERT_TRUE(
+        conn.Send(fmt::format(fmt::runtime(length), "continued") + "Expect: 100-continue\r\n\r\n"));
+    auto interim = conn.ReadHead();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(conn.Send("hello"));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+    EXPECT_EQ(reply->body, "body of /continued");
+    std::scoped_lock lock(seen_.mu);
+    EXPECT_EQ(seen_.body, "hello");
+  }
+
+  RawClient conn(front_.Port());
+  ASSERT_TRUE(
+      conn.Send(fmt::format(fmt::runtime(chunked), "malformed") + "\r\nzz\r\nabc\r\n0\r\n\r\n"));
+  EXPECT_TRUE(conn.ClosedByPeer());
+  EXPECT_EQ(conn.buffered().find("200"), std::string::npos) << conn.buffered();
+  std::scoped_lock lock(seen_.mu);
+  EXPECT_NE(seen_.target, "/malformed");
+}
+
 TEST_F(ReverseProxyTest, EachUpstreamPieceReachesTheClientBeforeTheNext) {
   RawClient conn(front_.Port());
   ASSERT_TRUE(conn.Send(testsupport::Get("/stream")));
@@ -248,7 +312,7 @@ TEST_F(ReverseProxyTest, TheProxysOwnAnswersAreNotCached) {
 // Upstream replies written exactly: small ones that arrive whole (sent on in
 // one piece) and one whose body waits (its head goes on at once).
 TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldTheHead) {
-  Gate rest;
+  Gate rest, alone, line;
   testsupport::RawServer upstream([&](testsupport::RawConn& conn, int) {
     while (auto req = conn.Read()) {
       if (req->target == "/chunked") {
@@ -259,6 +323,12 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
         conn.Write(testsupport::RawReply(200, "fghij"));
       } else if (req->target == "/empty") {
         conn.Write(testsupport::RawReply(200, ""));
+      } else if (req->target == "/head-alone" || req->target == "/size-line") {
+        // Nothing of the body, or only a chunk's size line, before the wait.
+        conn.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        if (req->target == "/size-line") conn.Write("5\r\n");
+        (req->target == "/size-line" ? line : alone).WaitOpen(std::chrono::seconds(30));
+        conn.Write(req->target == "/size-line" ? "first\r\n0\r\n\r\n" : "5\r\nfirst\r\n0\r\n\r\n");
       } else {
         conn.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
         rest.WaitOpen(std::chrono::seconds(30));
@@ -292,6 +362,18 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
   rest.Open();
   EXPECT_EQ(conn.ReadChunk(), "last");
   EXPECT_EQ(conn.ReadChunk(), "");
+
+  for (auto [target, gate] : {std::pair{"/head-alone", &alone}, std::pair{"/size-line", &line}}) {
+    SCOPED_TRACE(target);
+    RawClient waiting(front.Port());
+    ASSERT_TRUE(waiting.Send(testsupport::Get(target)));
+    auto head = waiting.ReadHead();  // while upstream holds all of the body's data
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    gate->Open();
+    EXPECT_EQ(waiting.ReadChunk(), "first");
+    EXPECT_EQ(waiting.ReadChunk(), "");
+  }
 }
 
 // A body whose reader lifted the read time-out waits for a client that

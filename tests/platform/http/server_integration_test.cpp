@@ -335,6 +335,43 @@ TEST_F(ServerTest, DropAndTruncateCloseTheConnection) {
   }
 }
 
+// Replies of every size around what a socket takes at once arrive whole and
+// in order on one connection; a client that stops reading a reply too large
+// for the sockets' buffers is cut off at the write time-out instead of
+// holding the connection for ever.
+TEST(ServerWriteTest, RepliesArriveWholeAndAStalledReaderIsCutAtTheWriteTimeOut) {
+  std::string big(24 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  ServerOptions options;
+  options.write_timeout = 300ms;
+  Server server(options);
+  server.Route("GET", "/prefix/{n}", [&big](ServerRequest& r) {
+    const size_t n = std::strtoull(std::string(r.Param("n")).c_str(), nullptr, 10);
+    return ServerResponse::Text(200, big.substr(0, n));
+  });
+  ASSERT_FALSE(server.Start());
+
+  RawClient conn(server.Port());
+  for (size_t n : {size_t{0}, size_t{1}, size_t{65537}, size_t{3} << 20, big.size()}) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(conn.Send(Get("/prefix/" + std::to_string(n))));
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->complete);
+    EXPECT_EQ(r->body.size(), n);
+    EXPECT_TRUE(r->body == big.substr(0, n)) << "the body's bytes changed";
+  }
+
+  RawClient stalled(server.Port());
+  ASSERT_TRUE(stalled.Send(Get("/prefix/" + std::to_string(big.size()))));
+  std::this_thread::sleep_for(3s);  // ten times the write time-out
+  auto r = stalled.ReadReply();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->complete) << "the reply waited for a reader that never came";
+  EXPECT_LT(r->body.size(), big.size());
+}
+
 TEST_F(ServerTest, BlockingHandlersRunConcurrently) {
   constexpr int kClients = 12;
   std::mutex mu;

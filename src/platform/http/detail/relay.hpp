@@ -34,10 +34,16 @@ class relayConn {
   // has been read (as BodyReader::Read).
   virtual boost::asio::awaitable<Result<std::string>> readBody() = 0;
   virtual bool bodyDone() const = 0;
+  // What of the body the connection has already received, taken at once
+  // with no read (so that it can leave with the request's head); empty when
+  // nothing is there yet. A malformed body fails the next readBody.
+  virtual std::string bufferedBody() = 0;
 
   // The reply, as ResponseStream says, each write sent before it resumes.
   virtual boost::asio::awaitable<Error> writeHead(int status, const Headers& headers) = 0;
   virtual void deferHead(int status, const Headers& headers) = 0;
+  // Sends a deferred head now (nothing when none waits).
+  virtual boost::asio::awaitable<Error> flush() = 0;
   virtual boost::asio::awaitable<Error> write(std::string_view data) = 0;
   virtual boost::asio::awaitable<Error> writeLast(std::string_view data) = 0;
   virtual void abort() = 0;
