@@ -115,7 +115,39 @@ void swapRows(PickerItem& a, PickerItem& b) {
 void PickerModel::SetItems(std::vector<PickerItem> items) {
   Items = std::move(items);
   ++itemsRevision;
+  if (TrustRows) {
+    // Each ASCII label lower-cased, once per revision: a word found whole
+    // in it matches the item without the matcher, which lower-cases the
+    // same way. Any other label gets nothing and always goes to the matcher.
+    loweredLabels.clear();
+    loweredAt.assign(1, 0);
+    loweredAt.reserve(Items.size() + 1);
+    for (const PickerItem& item : Items) {
+      const bool ascii = std::all_of(item.Label.begin(), item.Label.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (ascii) {
+        for (const char c : item.Label)
+          loweredLabels += c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+      }
+      loweredAt.push_back(static_cast<uint32_t>(loweredLabels.size()));
+    }
+  }
   applyFilter();
+}
+
+bool PickerModel::trustedMatch(size_t i, std::span<const std::string> words,
+                               std::vector<std::string_view>& many) const {
+  // A word held whole by the label lies inside one of its tokens (the
+  // word's own characters count as token characters), so the matcher would
+  // take it at the latest as a token substring.
+  if (loweredAt.size() == Items.size() + 1) {
+    const std::string_view label(loweredLabels.data() + loweredAt[i],
+                                 loweredAt[i + 1] - loweredAt[i]);
+    if (std::all_of(words.begin(), words.end(),
+                    [&](const std::string& w) { return label.find(w) != std::string_view::npos; }))
+      return true;
+  }
+  return itemMatches(Items[i], words, many);
 }
 
 void PickerModel::applyFilter() {
@@ -138,10 +170,10 @@ void PickerModel::applyFilter() {
     std::vector<std::string> check;
     if (narrows(rowsWords, words, check)) {
       for (const size_t i : last)
-        if (check.empty() || itemMatches(Items[i], check, many)) FilteredIndex.push_back(i);
+        if (check.empty() || trustedMatch(i, check, many)) FilteredIndex.push_back(i);
     } else {
       for (size_t i = 0; i < Items.size(); ++i)
-        if (itemMatches(Items[i], words, many)) FilteredIndex.push_back(i);
+        if (trustedMatch(i, words, many)) FilteredIndex.push_back(i);
     }
     refollow(last);
     rowsWords = std::move(words);

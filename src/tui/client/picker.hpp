@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,10 @@ struct PickerModel {
   std::vector<PickerItem> spareRows;
   std::vector<std::ptrdiff_t> rowSource;
   std::vector<size_t> lastIndex;  // FilteredIndex before the refill
+  // With TrustRows: every ASCII label lower-cased, item i's from
+  // loweredAt[i] to loweredAt[i + 1] (nothing for any other label).
+  std::string loweredLabels;
+  std::vector<uint32_t> loweredAt;
 
   // The item under the cursor, or null when the cursor is outside Filtered.
   const PickerItem* Highlighted() const;
@@ -93,6 +98,9 @@ struct PickerModel {
   // With TrustRows: moves the rows, which hold the items of last, to the
   // items of FilteredIndex, copying only items that had no row.
   void refollow(const std::vector<size_t>& last);
+  // With TrustRows: whether item i matches every word.
+  bool trustedMatch(size_t i, std::span<const std::string> words,
+                    std::vector<std::string_view>& many) const;
   // The search field's blink when there is one.
   terminalui::Cmd Init() const;
   // Applies the message in place and returns a command: the cursor moved
