@@ -115,17 +115,18 @@ void swapRows(PickerItem& a, PickerItem& b) {
 void PickerModel::SetItems(std::vector<PickerItem> items) {
   Items = std::move(items);
   ++itemsRevision;
+  loweredLabels.clear();
+  loweredAt.clear();
   if (TrustRows) {
     // Each ASCII label lower-cased, once per revision: a word found whole
     // in it matches the item without the matcher, which lower-cases the
     // same way. Any other label gets nothing and always goes to the matcher.
-    loweredLabels.clear();
-    loweredAt.assign(1, 0);
     loweredAt.reserve(Items.size() + 1);
+    loweredAt.push_back(0);
     for (const PickerItem& item : Items) {
       const bool ascii = std::all_of(item.Label.begin(), item.Label.end(),
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      if (ascii) {
+      if (ascii && loweredLabels.size() + item.Label.size() <= UINT32_MAX) {
         for (const char c : item.Label)
           loweredLabels += c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
       }
