@@ -11,7 +11,10 @@
 //   std::string text = picker.View();
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +66,26 @@ struct PickerModel {
   int Height = 0;
   // Without a search field typing does nothing.
   bool WithSearch = false;
+  // Set by an owner that changes Items only through SetItems and never
+  // edits Filtered or FilteredIndex itself. The rows then follow their
+  // items by index instead of by comparison, and a search that keeps or
+  // lengthens the last one's words (or adds words) looks only at the items
+  // the last one kept, since a longer word matches no item its start missed.
+  bool TrustRows = false;
+  // With TrustRows: the revision of Items (SetItems raises it) and the
+  // revision and words the rows were last filtered with.
+  uint64_t itemsRevision = 0;
+  uint64_t rowsRevision = ~uint64_t{0};
+  std::vector<std::string> rowsWords;
+  // Rows that a narrower filter dropped, kept with their buffers for the
+  // next wider one; and where each row of the next refill comes from.
+  std::vector<PickerItem> spareRows;
+  std::vector<std::ptrdiff_t> rowSource;
+  std::vector<size_t> lastIndex;  // FilteredIndex before the refill
+  // With TrustRows: every ASCII label lower-cased, item i's from
+  // loweredAt[i] to loweredAt[i + 1] (nothing for any other label).
+  std::string loweredLabels;
+  std::vector<uint32_t> loweredAt;
 
   // The item under the cursor, or null when the cursor is outside Filtered.
   const PickerItem* Highlighted() const;
@@ -70,6 +93,14 @@ struct PickerModel {
   void SetSize(int width, int height);
   // Recomputes Filtered from the search text, keeping the highlighted item.
   void applyFilter();
+  // Replaces Items with a new revision of them and refilters.
+  void SetItems(std::vector<PickerItem> items);
+  // With TrustRows: moves the rows, which hold the items of last, to the
+  // items of FilteredIndex, copying only items that had no row.
+  void refollow(const std::vector<size_t>& last);
+  // With TrustRows: whether item i matches every word.
+  bool trustedMatch(size_t i, std::span<const std::string> words,
+                    std::vector<std::string_view>& many) const;
   // The search field's blink when there is one.
   terminalui::Cmd Init() const;
   // Applies the message in place and returns a command: the cursor moved

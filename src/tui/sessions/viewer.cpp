@@ -153,6 +153,9 @@ SessionViewer NewSessionViewer(std::string workspace) {
   SessionViewer v;
   static_cast<terminalclient::PickerModel&>(v) =
       terminalclient::NewPickerModel("", actionItems(workspace), true, "new");
+  // Items change only in rebuild, so a keystroke that lengthens the search
+  // narrows the last matches instead of scanning every session again.
+  v.TrustRows = true;
   v.SearchInput.Placeholder = "search sessions, models, folders…";
   v.SearchInput.Styles.Focused.Placeholder = chrome::FaintStyle();
   v.SearchInput.Styles.Blurred.Placeholder = chrome::FaintStyle();
@@ -335,11 +338,10 @@ void SessionViewer::rebuild() {
     for (const daemon::Session* s : order)
       if (chip || !s->Archived) items.push_back(sessionItem(*s));
   }
-  Items = std::move(items);
+  SetItems(std::move(items));
   itemSection.clear();
   itemSection.reserve(Items.size());
   for (const PickerItem& item : Items) itemSection.push_back(sectionOf(item.ID));
-  applyFilter();
 
   bool kept = std::any_of(Filtered.begin(), Filtered.end(),
                           [&](const PickerItem& item) { return item.ID == previous; });

@@ -149,6 +149,67 @@ TEST(PickerModel, EachFilterHoldsTheItemsAsTheyAreNow) {
   EXPECT_EQ(m.Filtered, only(m.Items, {1}));
 }
 
+TEST(PickerModel, TrustedRowsFilterAsAComparingPickerDoes) {
+  // A picker that follows its rows by index and narrows the last matches
+  // must end every step where one that compares its rows and scans every
+  // item does: the same rows, indexes and highlight. The steps lengthen,
+  // shorten, add and replace words, move the highlight (onto the second of
+  // two rows sharing an id, which the id brings back to the first) and
+  // replace the items under the same ids.
+  std::vector<PickerItem> items = {
+      {.ID = "x1", .Label = "deploy the billing service"},
+      {.ID = "x2", .Label = "review the search service", .Detail = "round 2"},
+      {.ID = "x3", .Label = "a+zc+"},
+      {.ID = "x4", .Label = "Deployer", .Detail = "bills", .Search = {"ops"}},
+      {.ID = "x1", .Label = "deploy again", .Search = {"dup"}},
+      {.ID = "x5", .Label = "Überblick", .Detail = "dé-ploy"},
+      {.ID = "x6", .Label = "d.e.p", .Detail = "", .Note = "n"},
+  };
+  std::vector<PickerItem> renamed = items;
+  renamed[1].Label = "deployed review";
+  renamed[5].Label = "round trip";
+  PickerModel trusted = NewPickerModel("", items, true, "");
+  trusted.TrustRows = true;
+  PickerModel comparing = NewPickerModel("", items, true, "");
+  struct step {
+    std::string search;
+    int down = 0;          // "down" presses before the search is set
+    bool replace = false;  // the items are renamed before it
+  };
+  const std::vector<step> steps = {
+      {"d"},         {"de"},         {"dep", 2}, {"depl"},    {"deploy"},    {"deploy b"},
+      {"deploy bi"}, {"deploy b"},   {"d", 1},   {""},        {"a"},         {"ac"},
+      {"ac+"},       {"ac"},         {"ac+z"},   {"b"},       {"bl", 2},     {"Ü"},
+      {"üb"},        {"dep d", 0},   {"dep du"}, {"depd", 0}, {"rev"},       {"review s"},
+      {"r"},         {"r", 0, true}, {"ro"},     {"rou", 1},  {"deploy", 0}, {"deployed"},
+  };
+  for (const step& s : steps) {
+    for (int i = 0; i < s.down; ++i) {
+      (void)send(trusted, Press("down"));
+      (void)send(comparing, Press("down"));
+    }
+    if (s.replace) {
+      trusted.SetItems(renamed);
+      comparing.Items = renamed;
+      comparing.applyFilter();
+    }
+    trusted.SearchInput.SetValue(s.search);
+    trusted.applyFilter();
+    comparing.SearchInput.SetValue(s.search);
+    comparing.applyFilter();
+    EXPECT_EQ(trusted.FilteredIndex, comparing.FilteredIndex) << s.search;
+    EXPECT_EQ(trusted.Filtered, comparing.Filtered) << s.search;
+    EXPECT_EQ(trusted.Cursor, comparing.Cursor) << s.search;
+  }
+  // The character that splits tokens differently really changes the match.
+  comparing.SearchInput.SetValue("ac");
+  comparing.applyFilter();
+  EXPECT_EQ(filteredIDs(comparing), std::vector<std::string>{});
+  comparing.SearchInput.SetValue("ac+");
+  comparing.applyFilter();
+  EXPECT_EQ(filteredIDs(comparing), (std::vector<std::string>{"x3"}));
+}
+
 TEST(PickerModel, TheTextFunctionChoosesWhatIsSearched) {
   PickerModel m = NewPickerModel("", personas(), true, "");
   // Only what follows "text:" is free text.

@@ -143,6 +143,40 @@ TEST(ViewerKeys, TypedTokenBecomesAChipAndBackspaceRemovesIt) {
             (std::vector<daemon::FilterChip>{{"-is:worktree", false}, {"-is:empty", false}}));
 }
 
+TEST(ViewerKeys, TypingNarrowsAndANewListIsSearchedWhole) {
+  // A keystroke that lengthens the search looks only at the last matches;
+  // a list that arrives between keystrokes is searched whole, with the
+  // rows taking its titles, and a shorter search widens again.
+  std::vector<daemon::Session> list = {listed("a"), listed("b"), listed("c")};
+  list[0].Title = "deploy billing";
+  list[1].Title = "review search";
+  list[2].Title = "deploy search";
+  SessionViewer v = shown(list);
+  PageDriver d = PageDriver::Of(v, 100, 30);
+  const auto rows = [&v] {
+    std::vector<std::string> out;
+    for (const auto& item : v.Filtered)
+      if (v.sectionOf(item.ID) != ActionSection) out.push_back(item.ID + ": " + item.Label);
+    return out;
+  };
+  d.Type("dep");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"a: deploy billing", "c: deploy search"}));
+  list[1].Title = "deploy review";
+  list[2].Title = "depot search";
+  v.SetSessions(list, nullptr);
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"a: deploy billing", "b: deploy review", "c: depot search"}));
+  d.Type("l");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"a: deploy billing", "b: deploy review"}));
+  d.Type(" r");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"b: deploy review"}));
+  d.Key("backspace");
+  d.Key("backspace");
+  d.Key("backspace");
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"a: deploy billing", "b: deploy review", "c: depot search"}));
+}
+
 TEST(ViewerKeys, FolderShortcutsOnlyOnAnEmptySearchLine) {
   SessionViewer v = shown({listed("a")});
   PageDriver d = PageDriver::Of(v, 100, 30);
