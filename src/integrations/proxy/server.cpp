@@ -185,6 +185,11 @@ Server::Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log)
     refresh(in.context);
     return unavailable();
   };
+  if (log_ != nullptr) {
+    options.finished = [this](const http::ServerRequest& in, const http::RelayEnd& end) {
+      logRelayed(in, end);
+    };
+  }
   proxy_ = std::make_unique<http::ReverseProxy>(std::move(options));
 }
 
@@ -200,6 +205,20 @@ void Server::logLine(std::string_view model, int status, std::chrono::nanosecond
   const std::string line = fmt::format("{} {} {}\n", Quote(model), status, FormatDuration(rounded));
   std::scoped_lock lock(logMu_);
   (void)log_->Write(line);
+}
+
+void Server::logRelayed(const http::ServerRequest& request, const http::RelayEnd& end) {
+  pendingLine line;
+  {
+    std::scoped_lock lock(pendingMu_);
+    auto it = pending_.find(&request);
+    if (it == pending_.end()) return;
+    line = std::move(it->second);
+    pending_.erase(it);
+  }
+  // Nothing sent (the client went away first) leaves the status a reply
+  // starts with.
+  logLine(line.model, end.status != 0 ? end.status : 200, end.ended - line.start);
 }
 
 http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) {
@@ -244,6 +263,13 @@ http::ServerResponse Server::ServeHTTP(http::ServerRequest& request) {
   std::string model = "-";
   http::ServerResponse out = handle(request, model);
   if (log_ == nullptr) return out;
+  // A relayed reply is logged by the proxy's finished hook once the relay
+  // is over, with the status the client got.
+  if (out.relay) {
+    std::scoped_lock lock(pendingMu_);
+    pending_.insert_or_assign(&request, pendingLine{std::move(model), start});
+    return out;
+  }
   if (!out.stream) {
     logLine(model, out.status, std::chrono::steady_clock::now() - start);
     return out;

@@ -6,11 +6,13 @@
 // reaches the client, and the key never reaches the daemon.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "background/access.hpp"
 #include "background/upstream.hpp"
@@ -53,11 +55,20 @@ class Server {
   http::ServerResponse handle(http::ServerRequest& request, std::string& model);
   void refresh(const Context& ctx);
   void logLine(std::string_view model, int status, std::chrono::nanoseconds took);
+  void logRelayed(const http::ServerRequest& request, const http::RelayEnd& end);
+
+  // A forwarded request's line waits here for its relay to end.
+  struct pendingLine {
+    std::string model;
+    std::chrono::steady_clock::time_point start;
+  };
 
   std::shared_ptr<background::Upstream> upstream_;
   std::unique_ptr<http::ReverseProxy> proxy_;
   sys::Writer* log_;
   std::mutex logMu_;
+  std::mutex pendingMu_;
+  std::unordered_map<const http::ServerRequest*, pendingLine> pending_;
 };
 
 // Whether a decoded path names a served endpoint.

@@ -22,6 +22,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <chrono>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -109,11 +111,63 @@ bool ForwardingHeader(std::string_view name) {
          startsWithFold(name, "x-forwarded-");
 }
 
+namespace {
+
+// The client's connection with what reached it recorded: the head's status
+// and the body's bytes, for the finished hook.
+class recordingConn final : public detail::relayConn {
+ public:
+  explicit recordingConn(detail::relayConn& inner) : inner_(inner) {}
+
+  RelayEnd end;
+
+  asio::any_io_executor executor() override { return inner_.executor(); }
+  tcp::socket newSocket() override { return inner_.newSocket(); }
+  asio::awaitable<Result<std::string>> readBody() override { return inner_.readBody(); }
+  bool bodyDone() const override { return inner_.bodyDone(); }
+  std::string bufferedBody() override { return inner_.bufferedBody(); }
+  asio::awaitable<Error> writeHead(int status, const Headers& headers) override {
+    if (end.status == 0) end.status = status;
+    return inner_.writeHead(status, headers);
+  }
+  void deferHead(int status, const Headers& headers) override {
+    if (end.status == 0) end.status = status;
+    inner_.deferHead(status, headers);
+  }
+  asio::awaitable<Error> flush() override { return inner_.flush(); }
+  asio::awaitable<Error> write(std::string_view data) override {
+    Error err = co_await inner_.write(data);
+    if (!err) end.body_bytes += data.size();
+    co_return err;
+  }
+  asio::awaitable<Error> writeLast(std::string_view data) override {
+    Error err = co_await inner_.writeLast(data);
+    if (!err) end.body_bytes += data.size();
+    co_return err;
+  }
+  void abort() override { inner_.abort(); }
+  asio::awaitable<void> offload(std::function<void()> fn) override {
+    return inner_.offload(std::move(fn));
+  }
+  std::optional<tcp::socket> takeIdle(const std::string& key) override {
+    return inner_.takeIdle(key);
+  }
+  void putIdle(std::string key, tcp::socket socket) override {
+    inner_.putIdle(std::move(key), std::move(socket));
+  }
+
+ private:
+  detail::relayConn& inner_;
+};
+
+}  // namespace
+
 struct ReverseProxy::Impl final : detail::relay {
   explicit Impl(ReverseProxyOptions o) : options(std::move(o)) {}
 
   asio::awaitable<void> run(const ServerRequest& in, detail::relayConn& out) override {
-    return serve(in, out);
+    if (!options.finished) return serve(in, out);
+    return recorded(in, out);
   }
 
   ReverseProxyOptions options;
@@ -129,6 +183,7 @@ struct ReverseProxy::Impl final : detail::relay {
   asio::awaitable<void> answer(const ServerRequest& in, detail::relayConn& out,
                                const Error& err) const;
   asio::awaitable<void> serve(const ServerRequest& in, detail::relayConn& out);
+  asio::awaitable<void> recorded(const ServerRequest& in, detail::relayConn& out);
 };
 
 namespace {
@@ -417,6 +472,22 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       socket.use_count() == 1) {
     out.putIdle(key, std::move(*socket));
   }
+}
+
+// serve, then the finished hook on a handler thread, also when the relay
+// failed by an exception (which goes on to the server afterwards).
+asio::awaitable<void> ReverseProxy::Impl::recorded(const ServerRequest& in,
+                                                   detail::relayConn& out) {
+  recordingConn conn(out);
+  std::exception_ptr failure;
+  try {
+    co_await serve(in, conn);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  conn.end.ended = std::chrono::steady_clock::now();
+  co_await out.offload([&] { options.finished(in, conn.end); });
+  if (failure) std::rethrow_exception(failure);
 }
 #pragma GCC diagnostic pop
 

@@ -7,6 +7,7 @@
 // none, follows no redirect and never uses a proxy from the environment.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,16 @@ struct ProxyRequest {
   Headers headers;
 };
 
+// How a relayed reply ended, as the client saw it.
+struct RelayEnd {
+  // The status sent to the client: the upstream's or the proxy's own answer;
+  // 0 when no head was sent (the client went away, or the answer dropped).
+  int status = 0;
+  uint64_t body_bytes = 0;  // body bytes handed to the client's connection
+  // Once the last byte was sent, or the relay gave up.
+  std::chrono::steady_clock::time_point ended;
+};
+
 struct ReverseProxyOptions {
   // Points the request upstream. An error answers through on_error without
   // any upstream contact. It runs on the connection's I/O thread and must
@@ -49,6 +60,11 @@ struct ReverseProxyOptions {
   // head; a reply with drop set writes nothing. Unset: 502 in plain text.
   // It runs on a handler thread and may block.
   std::function<ServerResponse(const ServerRequest& in, const Error& err)> on_error;
+  // Called once per relayed request when its relay is over, however it
+  // ended (a request log needs the status sent and the time it took, which a
+  // handler cannot see: it returns before the relay starts). It runs on a
+  // handler thread and may block. Unset: the relay costs nothing extra.
+  std::function<void(const ServerRequest& in, const RelayEnd& end)> finished;
 };
 
 class ReverseProxy {

@@ -1,7 +1,7 @@
 // The proxy's handler between a raw client and a stand-in daemon endpoint,
 // both over loopback: the logged body's limit and model, the request log
-// and its truncation, the daemon's 401 and its one re-find, and the key
-// file's rules.
+// (the status and time of forwarded replies) and its truncation, the daemon's 401 and its one
+// re-find, and the key file's rules.
 #include "integrations/proxy/server.hpp"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,15 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "integrations/proxy/key.hpp"
 #include "platform/http/client.hpp"
 #include "platform/sys/stream.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
+#include "support/gate.hpp"
 #include "support/raw_http.hpp"
 #include "support/stand_in_runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -60,6 +63,14 @@ class ProxyServerTest : public testsupport::TempDirTest {
           auth_ = std::string(r.Header("Authorization"));
           size_ = r.body.size();
           if (r.target.ends_with("/v1/models/denied")) return ServerResponse::Text(401, "no\n");
+          if (r.target.ends_with("/v1/models/missing")) return ServerResponse::Text(404, "no\n");
+          if (r.target.ends_with("/v1/models/slow")) {
+            return ServerResponse::Stream([this](http::ResponseStream& s) {
+              if (s.Write("first\n")) return;
+              slow_.WaitOpen(std::chrono::seconds(30));
+              static_cast<void>(s.Write("second\n"));
+            });
+          }
           auto out = ServerResponse::Json(200, R"({"ok":true})");
           out.SetHeader("Set-Cookie", "d=1");
           return out;
@@ -116,7 +127,17 @@ class ProxyServerTest : public testsupport::TempDirTest {
   std::mutex mu_;
   std::string target_, auth_;
   size_t size_ = 0;
+  testsupport::Gate slow_;
 };
+
+// The milliseconds of a logged time ("0s", "15ms", "1.5s"; under a minute).
+int64_t loggedMillis(std::string_view text) {
+  if (text.ends_with("ms")) return std::stoll(std::string(text.substr(0, text.size() - 2)));
+  if (text.ends_with("s") && text.find('m') == std::string_view::npos) {
+    return static_cast<int64_t>(std::stod(std::string(text.substr(0, text.size() - 1))) * 1000);
+  }
+  return -1;
+}
 
 TEST_F(ProxyServerTest, LoggedBodiesAreBoundedAndTheirModelIsLogged) {
   sys::StringWriter log;
@@ -156,6 +177,71 @@ TEST_F(ProxyServerTest, LoggedBodiesAreBoundedAndTheirModelIsLogged) {
   EXPECT_TRUE(logged("\n\"\" 200 ")) << "no model";
   EXPECT_TRUE(logged("\n\"" + std::string(256, 'x') + "\" 200 "));
   EXPECT_TRUE(logged("\n\"a\\\"b\" 200 ")) << "quoted as %q";
+}
+
+// A forwarded reply is relayed after the handler has returned: its line
+// must still carry the status the client got and the time until the relay
+// ended, not the handler's.
+TEST_F(ProxyServerTest, ForwardedRepliesAreLoggedWithTheStatusSentAndTheRelaysTime) {
+  sys::StringWriter log;
+  ASSERT_NO_FATAL_FAILURE(serve(&log));
+  constexpr auto kHeld = std::chrono::milliseconds(300);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool daemon_gone;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"listing", "/v1/models", false, 200},
+      {"upstream 404", "/v1/models/missing", false, 404},
+      {"daemon gone", "/v1/models", true, 503},
+      {"streamed", "/v1/models/slow", false, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::scoped_lock l(upstream_->mu);
+      upstream_->snapshot.Port = c.daemon_gone ? 1 : daemon_.Port();
+      upstream_->followPort = upstream_->snapshot.Port;
+    }
+    const size_t before = log.str().size();
+    RawClient conn(front_->Port());
+    ASSERT_TRUE(conn.Send("GET " + c.path +
+                          " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + key_ +
+                          "\r\n\r\n"));
+    std::optional<RawClient::Reply> reply;
+    if (c.path.ends_with("/slow")) {
+      reply = conn.ReadHead();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(conn.ReadChunk(), "first\n");
+      std::this_thread::sleep_for(kHeld);
+      slow_.Open();
+      EXPECT_EQ(conn.ReadChunk(), "second\n");
+      EXPECT_EQ(conn.ReadChunk(), "");
+    } else {
+      reply = conn.ReadReply();
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+
+    std::string line;
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+          line = log.str().substr(before);
+          return line.ends_with("\n");
+        },
+        std::chrono::seconds(30)));
+    line.pop_back();
+    ASSERT_EQ(line.find('\n'), std::string::npos) << "one line per request: " << line;
+    const std::string prefix = "\"-\" " + std::to_string(c.status) + " ";
+    ASSERT_TRUE(line.starts_with(prefix)) << line;
+    const int64_t took = loggedMillis(std::string_view(line).substr(prefix.size()));
+    ASSERT_GE(took, 0) << line;
+    if (c.path.ends_with("/slow")) {
+      EXPECT_GE(took, kHeld.count()) << "the time covers the stream: " << line;
+    }
+  }
 }
 
 TEST_F(ProxyServerTest, ADaemon401IsAnsweredAs503AfterOneRefind) {

@@ -1,16 +1,19 @@
 // The streaming reverse proxy between a raw client and an upstream server,
 // both over loopback: what crosses (and what does not), bodies of any size
-// both ways, per-piece flushing, the error hook, cancellation and framing.
+// both ways, per-piece flushing, the error hook, cancellation, framing and
+// the finished hook's account of each reply.
 #include "platform/http/reverse_proxy.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/http/server.hpp"
 #include "support/gate.hpp"
@@ -307,6 +310,100 @@ TEST_F(ReverseProxyTest, TheProxysOwnAnswersAreNotCached) {
   ASSERT_TRUE(reply && reply->complete);
   EXPECT_EQ(reply->status, 502);
   EXPECT_EQ(reply->Header("Cache-Control"), "no-cache");
+}
+
+// The finished hook reports what the client got, after the relay is over,
+// for every way a relay ends; a proxy without the hook is the fixture's.
+TEST_F(ReverseProxyTest, TheFinishedHookReportsWhatTheClientGot) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, RelayEnd>> ends;
+  ReverseProxyOptions options;
+  options.rewrite = [this](const ServerRequest&, ProxyRequest& out) {
+    out.port = upstream_port_.load();
+    return Error();
+  };
+  options.reject = [](const ServerRequest&, int status) {
+    return status == 418 ? New("upstream refused the request") : Error();
+  };
+  options.finished = [&](const ServerRequest& in, const RelayEnd& end) {
+    std::scoped_lock lock(mu);
+    ends.emplace_back(in.target, end);
+    cv.notify_all();
+  };
+  ReverseProxy proxy(std::move(options));
+  Server front;
+  front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, streamBody());
+  ASSERT_FALSE(front.Start());
+  auto next = [&]() -> std::optional<std::pair<std::string, RelayEnd>> {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return !ends.empty(); })) {
+      return std::nullopt;
+    }
+    auto end = ends.front();
+    ends.erase(ends.begin());
+    return end;
+  };
+
+  struct Case {
+    const char* target;
+    bool unreachable;
+    int status;
+    uint64_t body_bytes;
+  };
+  const Case cases[] = {
+      {"/plain", false, 200, std::string_view("body of /plain").size()},
+      {"/teapot", false, 502, std::string_view("502 bad gateway\n").size()},  // refused
+      {"/gone", true, 502, std::string_view("502 bad gateway\n").size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    upstream_port_ = c.unreachable ? 1 : upstream_.Port();
+    RawClient conn(front.Port());
+    ASSERT_TRUE(conn.Send(testsupport::Get(c.target)));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    EXPECT_EQ(reply->status, c.status);
+    auto end = next();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->first, c.target);
+    EXPECT_EQ(end->second.status, c.status);
+    EXPECT_EQ(end->second.body_bytes, c.body_bytes);
+  }
+  upstream_port_ = upstream_.Port();
+
+  // A stream ends when its last piece has gone, not when its head has.
+  {
+    RawClient conn(front.Port());
+    ASSERT_TRUE(conn.Send(testsupport::Get("/stream")));
+    ASSERT_TRUE(conn.ReadHead());
+    EXPECT_EQ(conn.ReadChunk(), "first\n");
+    {
+      std::scoped_lock lock(mu);
+      EXPECT_TRUE(ends.empty()) << "reported while the stream was open";
+    }
+    const auto released = std::chrono::steady_clock::now();
+    second_.Open();
+    EXPECT_EQ(conn.ReadChunk(), "second\n");
+    auto end = next();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->second.status, 200);
+    EXPECT_EQ(end->second.body_bytes, 13u);
+    EXPECT_GE(end->second.ended, released);
+  }
+  // A client that leaves mid-stream is reported too, with what it got.
+  {
+    RawClient conn(front.Port());
+    ASSERT_TRUE(conn.Send(testsupport::Get("/hold")));
+    ASSERT_TRUE(conn.ReadHead());
+    EXPECT_EQ(conn.ReadChunk(), "held\n");
+  }
+  auto end = next();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->first, "/hold");
+  EXPECT_EQ(end->second.status, 200);
+  EXPECT_EQ(end->second.body_bytes, 5u);
+  front.Shutdown();
 }
 
 // Upstream replies written exactly: small ones that arrive whole (sent on in
