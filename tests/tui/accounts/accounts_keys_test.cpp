@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/accounts_builders.hpp"
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
@@ -15,6 +16,8 @@
 
 namespace veltra::accounts {
 namespace {
+
+using testsupport::account;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -26,15 +29,6 @@ daemon::SignIn method(std::string provider, std::string kind = "oauth") {
   s.Kind = std::move(kind);
   s.Flows = {"browser"};
   return s;
-}
-
-daemon::Account account(std::string id, std::string provider, std::string label) {
-  daemon::Account a;
-  a.ID = std::move(id);
-  a.Provider = std::move(provider);
-  a.Label = std::move(label);
-  a.Kind = "oauth";
-  return a;
 }
 
 LoginModel loaded(std::vector<daemon::SignIn> methods, std::vector<daemon::Account> accounts = {},

@@ -10,22 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "support/accounts_builders.hpp"
 #include "tui/accounts/accounts.hpp"
 
 namespace veltra::accounts {
 namespace {
 
+using testsupport::account;
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-daemon::Account account(std::string id, std::string provider, std::string label) {
-  daemon::Account a;
-  a.ID = std::move(id);
-  a.Provider = std::move(provider);
-  a.Label = std::move(label);
-  a.Kind = "oauth";
-  return a;
-}
 
 daemon::SignIn method(std::string provider) {
   daemon::SignIn s;

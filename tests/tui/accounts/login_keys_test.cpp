@@ -11,22 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/accounts_builders.hpp"
 #include "support/page_driver.hpp"
 #include "tui/accounts/accounts.hpp"
 
 namespace veltra::accounts {
 namespace {
 
-daemon::Account account(std::string id, std::string provider, std::string label,
-                        std::string kind = "oauth", std::string source = "") {
-  daemon::Account a;
-  a.ID = std::move(id);
-  a.Provider = std::move(provider);
-  a.Label = std::move(label);
-  a.Kind = std::move(kind);
-  a.Source = std::move(source);
-  return a;
-}
+using testsupport::account;
 
 // A page of no connection that knows a claude sign-in with one account
 // ("work"), a key account from the daemon's environment, and two profiles:

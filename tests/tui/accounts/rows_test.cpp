@@ -16,6 +16,7 @@
 #include "platform/rfc3339.hpp"
 #include "platform/strings.hpp"
 #include "platform/sys/unicode.hpp"
+#include "support/accounts_builders.hpp"
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
@@ -24,27 +25,11 @@
 namespace veltra::accounts {
 namespace {
 
+using testsupport::account;
+using testsupport::offer;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-daemon::SignIn offer(std::string provider, std::string label = "", std::string kind = "oauth") {
-  daemon::SignIn s;
-  s.Provider = std::move(provider);
-  s.Label = std::move(label);
-  s.Kind = std::move(kind);
-  s.Flows = {"browser"};
-  return s;
-}
-
-daemon::Account account(std::string id, std::string provider, std::string label,
-                        std::string kind = "oauth") {
-  daemon::Account a;
-  a.ID = std::move(id);
-  a.Provider = std::move(provider);
-  a.Label = std::move(label);
-  a.Kind = std::move(kind);
-  return a;
-}
 
 std::string limitedFor(std::chrono::hours h) {
   return FormatRFC3339(std::chrono::system_clock::now() + h);

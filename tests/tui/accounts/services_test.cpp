@@ -9,6 +9,7 @@
 
 #include "platform/rfc3339.hpp"
 #include "platform/sys/unicode.hpp"
+#include "support/accounts_builders.hpp"
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/rows.hpp"
@@ -16,26 +17,10 @@
 namespace veltra::accounts {
 namespace {
 
+using testsupport::account;
+using testsupport::offer;
+
 using ::testing::ElementsAre;
-
-daemon::SignIn offer(std::string provider, std::string label = "", std::string kind = "oauth") {
-  daemon::SignIn s;
-  s.Provider = std::move(provider);
-  s.Label = std::move(label);
-  s.Kind = std::move(kind);
-  s.Flows = {"browser"};
-  return s;
-}
-
-daemon::Account account(std::string id, std::string provider, std::string label,
-                        std::string kind = "oauth") {
-  daemon::Account a;
-  a.ID = std::move(id);
-  a.Provider = std::move(provider);
-  a.Label = std::move(label);
-  a.Kind = std::move(kind);
-  return a;
-}
 
 LoginModel page(std::vector<daemon::SignIn> offers, std::vector<daemon::Account> accounts) {
   LoginModel m = NewLoginModel(nullptr, "", nullptr);
