@@ -22,10 +22,13 @@ test: build
 demo: build
 	@scripts/demo $(BUILD)
 
+# Instrumented frames are several times the size of plain ones: the tests
+# that recurse to a limit on purpose (the schema validator's 2,000 nested
+# references) need more than the usual 8 MiB of stack to reach it.
 sanitize-test: deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON -DVELTRA_BENCH=OFF
 	cmake --build build-sanitize -j $(JOBS)
-	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	ulimit -s 65536 && ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_FUZZ=ON
