@@ -27,6 +27,7 @@
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/layout.hpp"
 #include "tui/client/list_view.hpp"
+#include "tui/shared/links.hpp"
 #include "tui/shared/terms_box.hpp"
 
 namespace veltra::accounts {
@@ -394,10 +395,7 @@ LoginModel NewLoginModel(std::shared_ptr<daemon::Connection> conn, std::string_v
 std::string keyName(const cellvane::KeyPressEvent& key);
 
 // ---- terminal hyperlinks ----
-// True for a URL that may be written into a hyperlink or handed to the
-// browser: it parses as http or https and holds no control character (no
-// byte below 0x20, no 0x7F, no U+0080 to U+009F).
-bool linkableURL(std::string_view url);
+using tuishared::linkableURL;
 // The URL hard-wrapped at width (at least 1), each row a hyperlink to the
 // whole URL with the id "veltra-link"; an URL that is not linkable is shown
 // as plain, sanitised text.

@@ -6,13 +6,13 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <boost/url/parse.hpp>
 
 #include "cellvane/styled_string.hpp"
 #include "daemon/mcp.hpp"
 #include "platform/context.hpp"
 #include "platform/strings.hpp"
 #include "tui/settings/capability.hpp"
+#include "tui/shared/links.hpp"
 
 namespace veltra::settings {
 
@@ -21,16 +21,6 @@ namespace {
 constexpr auto kPollInterval = std::chrono::seconds(1);
 
 std::string safe(std::string_view text) { return cellvane::SafeText(text); }
-
-// Only a web page is handed to the browser opener: another scheme (a file, a
-// custom handler) would let the daemon's reply choose what the opener runs.
-bool webURL(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return false;
-  const std::string_view scheme = parsed->scheme();
-  return (EqualFoldASCII(scheme, "http") || EqualFoldASCII(scheme, "https")) &&
-         parsed->has_authority() && !parsed->host().empty();
-}
 
 std::string clockTime(std::chrono::system_clock::time_point t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -85,7 +75,7 @@ terminalui::Cmd CapabilityPageModel::signInStarted(const mcpSignInStartedMsg& ms
   }
   setSignIn(mcpSignIn{msg.Server, msg.Started.ID, msg.Started.URL, "waiting for the browser"});
   terminalui::Cmd open;
-  if (openBrowser && webURL(msg.Started.URL)) {
+  if (openBrowser && tuishared::linkableURL(msg.Started.URL)) {
     open = [opener = openBrowser, url = msg.Started.URL]() -> terminalui::Msg {
       opener(url);
       return {};
