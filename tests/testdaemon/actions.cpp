@@ -97,6 +97,11 @@ std::optional<std::string> SessionActions::LastReload(const std::string& session
   return it->second;
 }
 
+std::optional<std::string> SessionActions::LastReloaded() const {
+  std::scoped_lock lock(mu_);
+  return last_reloaded_;
+}
+
 void SessionActions::SetCompactionReads(int64_t reads) {
   std::scoped_lock lock(mu_);
   compaction_reads_ = reads;
@@ -130,6 +135,7 @@ ServerResponse SessionActions::reload(ServerRequest& request) {
   if (auto v = doc->Root().Find("target"); v && v->IsString()) v->AppendString(target);
   std::scoped_lock lock(mu_);
   last_reload_[session] = request.body;
+  last_reloaded_ = session;
   return ServerResponse::Json(200, target == "personas" ? persona_reply_ : reload_reply_);
 }
 

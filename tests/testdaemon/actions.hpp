@@ -34,6 +34,8 @@ class SessionActions {
   void SetRestartReply(std::string body);
   // The body of the last reload of a session; absent before the first.
   std::optional<std::string> LastReload(const std::string& session) const;
+  // The session reloaded last, of all; absent before the first reload.
+  std::optional<std::string> LastReloaded() const;
 
   // How many reads of a new compaction still find it running after the
   // write (0: it is done when it arrives; 1: the write and one read see it
@@ -76,6 +78,7 @@ class SessionActions {
   std::string upgrade_reply_;
   std::string restart_reply_;
   std::map<std::string, std::string> last_reload_;
+  std::optional<std::string> last_reloaded_;
   int64_t compaction_reads_ = 0;
   std::string compaction_end_ = "completed";
   std::map<std::string, compaction> compactions_;

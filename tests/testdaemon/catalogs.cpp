@@ -84,6 +84,11 @@ void SessionCatalogs::Set(std::string session_id, CatalogFixture fixture) {
   catalogs_.insert_or_assign(std::move(session_id), std::move(fixture));
 }
 
+void SessionCatalogs::SetFallback(std::optional<CatalogFixture> fixture) {
+  std::scoped_lock lock(mu_);
+  fallback_ = std::move(fixture);
+}
+
 void SessionCatalogs::AddCommand(const std::string& session_id, std::string command) {
   std::scoped_lock lock(mu_);
   catalogs_[session_id].commands.push_back(std::move(command));
@@ -97,10 +102,10 @@ void SessionCatalogs::Clear() {
 ServerResponse SessionCatalogs::Read(const ServerRequest& request) const {
   std::scoped_lock lock(mu_);
   auto it = catalogs_.find(request.Param("session_id"));
-  if (it == catalogs_.end()) {
+  if (it == catalogs_.end() && !fallback_) {
     return ServerResponse::Problem(404, "session_not_found", "no such session");
   }
-  const CatalogFixture& f = it->second;
+  const CatalogFixture& f = it == catalogs_.end() ? *fallback_ : it->second;
   auto page = parseToken(request.Query("next"));
   if (!page) return ServerResponse::Problem(400, "invalid_cursor", "unknown catalog page token");
   size_t limit = std::max<size_t>(1, f.page_size);

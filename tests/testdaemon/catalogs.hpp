@@ -52,6 +52,9 @@ class SessionCatalogs {
   std::vector<FamilyRoute> Routes();
 
   void Set(std::string session_id, CatalogFixture fixture);
+  // Served to every session that has no catalog of its own (none: 404), as
+  // a daemon with an extension installed lists it in every session.
+  void SetFallback(std::optional<CatalogFixture> fixture);
   // Appends a raw command entry to the session's loaded commands (to a
   // default fixture when the session has no catalog yet).
   void AddCommand(const std::string& session_id, std::string command);
@@ -64,6 +67,7 @@ class SessionCatalogs {
  private:
   mutable std::mutex mu_;
   std::map<std::string, CatalogFixture, std::less<>> catalogs_;
+  std::optional<CatalogFixture> fallback_;
 };
 
 }  // namespace veltra::testdaemon

@@ -1,6 +1,15 @@
 // The test daemon's Dizivo extension, as far as the command line reads it:
 // GET /extensions/photon/status gives the session whose texts it delivers
-// (null until a test sets one) and whether it receives texts.
+// and whether it receives texts.
+//
+// Until a test installs it, the extension answers null and not ready, or
+// the fixed reply a test set. Installed (Install, or PUT /testdaemon/photon
+// {"installed": true, "receives": bool} for a test that reaches the daemon
+// only over HTTP), it is listed as "photon" in the catalog of every session
+// that has none of its own, and its status follows the daemon as a real
+// extension's would: once "photon" is on in the "extensions" settings
+// group's defaults and a session was reloaded, it serves the session
+// reloaded last, ready when it receives texts.
 #pragma once
 
 #include <mutex>
@@ -12,15 +21,34 @@
 
 namespace veltra::testdaemon {
 
+class SessionActions;
+class SessionCatalogs;
+class SettingsGroups;
+
 class PhotonExtension {
  public:
+  PhotonExtension(const SettingsGroups& settings, const SessionActions& actions,
+                  SessionCatalogs& catalogs);
+
   std::vector<FamilyRoute> Routes();
+  // A fixed reply, whatever the daemon's state.
   void Set(std::optional<std::string> session, bool ready);
+  void Install(bool receives);
 
  private:
-  std::mutex mu_;
-  std::optional<std::string> session_;  // mu_
-  bool ready_ = false;                  // mu_
+  struct reply {
+    std::optional<std::string> session;
+    bool ready = false;
+  };
+  reply current() const;
+
+  const SettingsGroups& settings_;
+  const SessionActions& actions_;
+  SessionCatalogs& catalogs_;
+  mutable std::mutex mu_;
+  std::optional<reply> fixed_;  // mu_
+  bool installed_ = false;      // mu_
+  bool receives_ = false;       // mu_
 };
 
 }  // namespace veltra::testdaemon

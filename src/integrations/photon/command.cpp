@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -69,21 +70,26 @@ Error enablePhoton(const Context& ctx, const app::PreparedOpen& open) {
   return New(reloaded.Message());
 }
 
-Error waitForPhoton(const Context& ctx, daemon::Connection* conn, const std::string& session) {
-  auto [limited, cancel] = WithTimeout(ctx, 30s);
+Error waitForPhoton(const Context& ctx, daemon::Connection* conn, const std::string& session,
+                    const WaitClock& clock) {
+  constexpr auto kLimit = 30s;
+  const auto deadline = clock.now() + kLimit;
+  // The limit also ends a read still in flight when it passes.
+  auto [limited, cancel] = WithTimeout(ctx, kLimit);
   struct canceller {
     std::function<void()> f;
     ~canceller() { f(); }
   } release{cancel};
+  auto expired = [&] { return limited.Done() || clock.now() >= deadline; };
   for (;;) {
     auto status = daemon::GetPhotonStatus(limited, conn);
     if (!status.ok()) {
-      if (!limited.Done()) return Wrap(status.error(), "checking the saved pairing");
+      if (!expired()) return Wrap(status.error(), "checking the saved pairing");
     } else if (status->Ready && status->Session == session) {
       return {};
     }
-    if (!limited.Done()) (void)limited.SleepFor(500ms);
-    if (limited.Done()) {
+    if (!expired()) (void)clock.sleep(limited, 500ms);
+    if (expired()) {
       if (ctx.Done()) return ctx.Err();
       return New(
           "pairing saved; readiness is still unconfirmed. Run veltra photon status before "

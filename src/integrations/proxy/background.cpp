@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -158,23 +159,6 @@ Error saveProxyServiceConfig(const Context& ctx, daemon::Connection* conn,
   return {};
 }
 
-Result<proxyManifest> waitForProxyManifest(const Context& ctx) {
-  auto [limited, cancel] = WithTimeout(ctx, std::chrono::seconds(30));
-  struct canceller {
-    std::function<void()> f;
-    ~canceller() { f(); }
-  } release{cancel};
-  for (;;) {
-    auto rec = readRecordedProxy(limited);
-    if (rec.Alive) return rec.m();
-    if (limited.Done()) {
-      return Errorf("proxy login service did not start (check {}): {}", proxyLogPath(),
-                    limited.Err().Message());
-    }
-    (void)limited.SleepFor(std::chrono::milliseconds(25));
-  }
-}
-
 Error managedProxy(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& deps,
                    const proxyRunOptions& opts, const std::string& publicOrigin, bool installed,
                    const loginservice::Service& service) {
@@ -210,6 +194,26 @@ Error managedProxy(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& d
 }
 
 }  // namespace
+
+Result<proxyManifest> waitForProxyManifest(const Context& ctx, const WaitClock& clock) {
+  constexpr auto kLimit = std::chrono::seconds(30);
+  const auto deadline = clock.now() + kLimit;
+  auto [limited, cancel] = WithTimeout(ctx, kLimit);
+  struct canceller {
+    std::function<void()> f;
+    ~canceller() { f(); }
+  } release{cancel};
+  for (;;) {
+    auto rec = readRecordedProxy(limited);
+    if (rec.Alive) return rec.m();
+    if (limited.Done() || clock.now() >= deadline) {
+      const Error reason = limited.Done() ? limited.Err() : DeadlineExceeded();
+      return Errorf("proxy login service did not start (check {}): {}", proxyLogPath(),
+                    reason.Message());
+    }
+    (void)clock.sleep(limited, std::chrono::milliseconds(25));
+  }
+}
 
 Error backgroundProxy(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& deps,
                       const proxyRunOptions& opts, const std::string& publicOrigin) {

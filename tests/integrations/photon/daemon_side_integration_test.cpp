@@ -6,16 +6,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "daemon/errors.hpp"
 #include "daemon/session.hpp"
 #include "daemon/session_config.hpp"
 #include "daemon/settings.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/actions.hpp"
 #include "testdaemon/catalogs.hpp"
+#include "testdaemon/faults.hpp"
 #include "testdaemon/photon_extension.hpp"
 #include "testdaemon/sessions.hpp"
 #include "testdaemon/settings.hpp"
@@ -110,6 +114,83 @@ TEST_F(PhotonDaemonSideTest, WaitsUntilTheSessionIsServed) {
   Error err = waitForPhoton(ctx, conn.get(), std::string(kSession));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "context canceled");
+}
+
+// A clock that moves only when the wait sleeps; after each sleep it calls
+// slept with the time passed so far.
+struct manualClock {
+  Context::Clock::time_point at{};
+  std::chrono::milliseconds passed{0};
+  int sleeps = 0;
+  std::function<void(std::chrono::milliseconds)> slept = [](std::chrono::milliseconds) {};
+
+  WaitClock clock() {
+    return {[this] { return at; },
+            [this](const Context& ctx, Context::Clock::duration d) {
+              at += d;
+              passed += std::chrono::duration_cast<std::chrono::milliseconds>(d);
+              ++sleeps;
+              slept(passed);
+              return ctx.Err();
+            }};
+  }
+};
+
+TEST_F(PhotonDaemonSideTest, ReadinessIsAskedEveryHalfSecondForThirtySeconds) {
+  using std::chrono::milliseconds;
+  auto& photon = daemon().Family<testdaemon::PhotonExtension>();
+  const std::string session(kSession);
+  struct row {
+    std::string name;
+    // What the extension answers once the time passed reaches at.
+    milliseconds at;
+    std::optional<std::string> serves;
+    bool ready;
+    std::string error;  // empty: the wait succeeds
+    int polls;
+  };
+  const std::string unconfirmed =
+      "pairing saved; readiness is still unconfirmed. Run veltra photon status before texting";
+  for (const auto& r : std::vector<row>{
+           {"never ready", milliseconds(0), session, false, unconfirmed, 60},
+           {"ready for another session", milliseconds(0), "another", true, unconfirmed, 60},
+           {"ready after 12 s", milliseconds(12000), session, true, "", 25},
+           {"ready at the last poll", milliseconds(29500), session, true, "", 60},
+           {"ready only at the limit", milliseconds(30000), session, true, unconfirmed, 60},
+       }) {
+    SCOPED_TRACE(r.name);
+    photon.Set(std::nullopt, false);
+    manualClock manual;
+    manual.slept = [&](milliseconds passed) {
+      if (passed == r.at) photon.Set(r.serves, r.ready);
+    };
+    if (r.at == milliseconds(0)) photon.Set(r.serves, r.ready);
+    daemon().ClearRequests();
+    Error err = waitForPhoton(Context::Background(), conn.get(), session, manual.clock());
+    EXPECT_EQ(err.Message(), r.error);
+    EXPECT_EQ(daemon().RequestCount("GET", "/extensions/photon/status"),
+              static_cast<size_t>(r.polls));
+    EXPECT_LE(manual.passed, milliseconds(30000));
+  }
+}
+
+TEST_F(PhotonDaemonSideTest, AFailingReadEndsTheWaitWithItsCause) {
+  daemon().Family<testdaemon::PhotonExtension>().Set(std::nullopt, false);
+  testdaemon::FaultRule rule;
+  rule.kind = testdaemon::FaultKind::kProblem;
+  rule.method = "GET";
+  rule.path = "/extensions/photon/status";
+  rule.status = 409;
+  rule.code = "conflict";
+  rule.detail = "not now";
+  daemon().AddFault(rule);
+  manualClock manual;
+  Error err =
+      waitForPhoton(Context::Background(), conn.get(), std::string(kSession), manual.clock());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("checking the saved pairing: ", 0), 0u) << err.Message();
+  EXPECT_NE(As<daemon::APIError>(err), nullptr) << "the cause stays attached";
+  EXPECT_EQ(manual.sleeps, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the user reads it, and proxy.json's members, also read back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +10,7 @@
 
 #include "integrations/proxy/detail/command.hpp"
 #include "integrations/proxy/server.hpp"
+#include "platform/http/server.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,6 +112,73 @@ TEST(ProxyManifestTest, RecordedInOrderAndReadBack) {
   proxyManifest empty;
   empty.Base.URL = "http://127.0.0.1:1";
   EXPECT_NE(encodeProxyManifest(empty)->find(R"("providers":null)"), std::string::npos);
+}
+
+// The login service's record is waited for on a clock that moves only when
+// the wait sleeps, so its 30 s pass at once.
+TEST(ProxyManifestTest, TheLoginServiceHasThirtySecondsToRecordALiveProxy) {
+  testsupport::TempDir dir("veltra-proxy-wait-");
+  testsupport::EnvGuard env;
+  env.Set("VELTRA_HOME", dir.path());
+  http::Server answering;
+  answering.Fallback([](http::ServerRequest&) { return http::ServerResponse::Text(404, ""); });
+  ASSERT_FALSE(answering.Start());
+  proxyManifest live = sample();
+  live.Base.PID = ::getpid();
+  live.Base.URL = "http://127.0.0.1:" + std::to_string(answering.Port());
+  proxyManifest dead = live;
+  dead.Base.URL = "http://127.0.0.1:1";  // nothing answers there
+
+  struct row {
+    std::string name;
+    const proxyManifest* at0;   // the record from the start
+    const proxyManifest* at10;  // written when 10 s have passed
+    bool found;
+    std::chrono::milliseconds passed;
+  };
+  for (const auto& r : std::vector<row>{
+           {"none", nullptr, nullptr, false, std::chrono::seconds(30)},
+           {"not answering", &dead, nullptr, false, std::chrono::seconds(30)},
+           {"live from the start", &live, nullptr, true, std::chrono::seconds(0)},
+           {"live after 10 s", &dead, &live, true, std::chrono::seconds(10)},
+       }) {
+    SCOPED_TRACE(r.name);
+    ::unlink((dir.path() + "/proxy.json").c_str());
+    if (r.at0) {
+      ASSERT_FALSE(writeProxyManifest(*r.at0));
+    }
+    Context::Clock::time_point at{};
+    std::chrono::milliseconds passed{0};
+    WaitClock manual{[&] { return at; },
+                     [&](const Context& ctx, Context::Clock::duration d) {
+                       EXPECT_EQ(d, std::chrono::milliseconds(25));
+                       at += d;
+                       passed += std::chrono::duration_cast<std::chrono::milliseconds>(d);
+                       if (r.at10 && passed == std::chrono::seconds(10)) {
+                         EXPECT_FALSE(writeProxyManifest(*r.at10));
+                       }
+                       return ctx.Err();
+                     }};
+    auto got = waitForProxyManifest(Context::Background(), manual);
+    EXPECT_EQ(passed, r.passed);
+    if (r.found) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(got->Base.URL, live.Base.URL);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), "proxy login service did not start (check " + dir.path() +
+                                           "/proxy.log): context deadline exceeded");
+    }
+  }
+
+  // The command's own end stops the wait with its reason.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto got = waitForProxyManifest(ctx, WaitClock::Steady());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "proxy login service did not start (check " + dir.path() +
+                                       "/proxy.log): context canceled");
+  answering.Shutdown();
 }
 
 TEST(ProxyPathTest, OnlyTheServedEndpointsInCleanForm) {

@@ -7,6 +7,7 @@
 
 #include "app/service.hpp"
 #include "daemon/connection.hpp"
+#include "integrations/common/wait_clock.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 
@@ -14,8 +15,9 @@ namespace veltra::integrations {
 
 // open must hold the connection, the settings as read and the session.
 Error enablePhoton(const Context& ctx, const app::PreparedOpen& open);
-// Polls the readiness every 500 ms for at most 30 s, until the extension
-// receives texts for session.
-Error waitForPhoton(const Context& ctx, daemon::Connection* conn, const std::string& session);
+// Polls the readiness at once and every 500 ms for at most 30 s on clock,
+// until the extension receives texts for session.
+Error waitForPhoton(const Context& ctx, daemon::Connection* conn, const std::string& session,
+                    const WaitClock& clock = WaitClock::Steady());
 
 }  // namespace veltra::integrations

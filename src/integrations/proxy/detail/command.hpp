@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "integrations/common/wait_clock.hpp"
 #include "integrations/proxy/command.hpp"
 #include "platform/cmdline/command.hpp"
 #include "platform/context.hpp"
@@ -68,6 +69,12 @@ Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const Prox
 // The modes without --foreground and --serve: detached or login service.
 Error backgroundProxy(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& deps,
                       const proxyRunOptions& opts, const std::string& publicOrigin);
+
+// Until proxy.json holds a live record (any process's): checked at once and
+// every 25 ms for at most 30 s on clock; "proxy login service did not start
+// (check %s): %w" with proxy.log's path and the reason after that.
+Result<proxyManifest> waitForProxyManifest(const Context& ctx,
+                                           const WaitClock& clock = WaitClock::Steady());
 
 inline constexpr std::string_view kExtensionOff =
     "The proxy extension is off. Open /extensions in the terminal client and enable the proxy "
