@@ -3,7 +3,8 @@
 // authorization_pending, then a token in the Set-Auth-Token header), the
 // session check and project list, project creation ("p 1") and its secret,
 // and a project's users. Every request is recorded; the replies a test may
-// replace are public.
+// replace are public, and a request named in `refused` is answered with that
+// status instead.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ class FakeDizivo {
   std::string secretReply = R"({"data":{"projectSecret":"sec-1"}})";
   std::string projects = R"({"projects":[{"name":"Other"},{"name":5}]})";
   std::string users = R"({"users":[]})";
+  std::map<std::string, int> refused;  // "METHOD target" -> status
   std::string created =
       R"({"user":{"phoneNumber":"+1 555 123 4567","assignedPhoneNumber":"+1 (555) 000-1111",)"
       R"("meta":{"opt_in":false}}})";
@@ -56,6 +58,9 @@ class FakeDizivo {
     requests.push_back(key);
     auth[r.target] = std::string(r.Header("Authorization"));
     bodies[r.target] = r.body;
+    if (auto it = refused.find(key); it != refused.end()) {
+      return ServerResponse::Json(it->second, R"({"succeed":false,"error":"refused"})");
+    }
     if (key == "POST /api/auth/device/code") {
       return ServerResponse::Json(
           200, R"({"succeed":true,"error":"","data":{"verification_uri_complete":")" + origin +

@@ -48,12 +48,12 @@ void PhotonExtension::Set(std::optional<std::string> session, bool ready) {
   fixed_ = reply{std::move(session), ready};
 }
 
-void PhotonExtension::Install(bool receives) {
+void PhotonExtension::Install(bool installed, bool receives) {
   CatalogFixture listed;
-  listed.candidates = {std::string(kCandidate)};
+  if (installed) listed.candidates = {std::string(kCandidate)};
   catalogs_.SetFallback(std::move(listed));
   std::scoped_lock lock(mu_);
-  installed_ = true;
+  installed_ = installed;
   receives_ = receives;
 }
 
@@ -90,12 +90,13 @@ std::vector<FamilyRoute> PhotonExtension::Routes() {
   };
   auto install = [this](http::ServerRequest& request, const FaultPlan&) {
     auto doc = json::Parse(request.body);
-    if (!doc.ok() || !doc->Root().IsObject() ||
-        !BoolMember(doc->Root(), "installed").value_or(false)) {
+    std::optional<bool> installed;
+    if (doc.ok() && doc->Root().IsObject()) installed = BoolMember(doc->Root(), "installed");
+    if (!installed) {
       return http::ServerResponse::Problem(422, "invalid_request",
-                                           R"(the body must be {"installed": true, ...})");
+                                           R"(the body must be {"installed": bool, ...})");
     }
-    Install(BoolMember(doc->Root(), "receives").value_or(false));
+    Install(*installed, BoolMember(doc->Root(), "receives").value_or(false));
     return http::ServerResponse::Json(200, "{}");
   };
   return {

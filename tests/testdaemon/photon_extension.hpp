@@ -2,14 +2,15 @@
 // GET /extensions/photon/status gives the session whose texts it delivers
 // and whether it receives texts.
 //
-// Until a test installs it, the extension answers null and not ready, or
-// the fixed reply a test set. Installed (Install, or PUT /testdaemon/photon
-// {"installed": true, "receives": bool} for a test that reaches the daemon
-// only over HTTP), it is listed as "photon" in the catalog of every session
-// that has none of its own, and its status follows the daemon as a real
-// extension's would: once "photon" is on in the "extensions" settings
-// group's defaults and a session was reloaded, it serves the session
-// reloaded last, ready when it receives texts.
+// Until a test says whether it is installed, the extension answers null and
+// not ready, or the fixed reply a test set. Once told (Install, or PUT
+// /testdaemon/photon {"installed": bool, "receives": bool} for a test that
+// reaches the daemon only over HTTP), every session without a catalog of
+// its own gets one, listing "photon" when it is installed; and the status
+// of the installed extension follows the daemon as a real one's would: once
+// "photon" is on in the "extensions" settings group's defaults and a
+// session was reloaded, it serves the session reloaded last, ready when it
+// receives texts.
 #pragma once
 
 #include <mutex>
@@ -33,7 +34,7 @@ class PhotonExtension {
   std::vector<FamilyRoute> Routes();
   // A fixed reply, whatever the daemon's state.
   void Set(std::optional<std::string> session, bool ready);
-  void Install(bool receives);
+  void Install(bool installed, bool receives);
 
  private:
   struct reply {
