@@ -23,6 +23,7 @@
 #include "platform/http/client.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_systemctl.hpp"
+#include "support/fake_tailscale.hpp"
 #include "support/raw_http.hpp"
 #include "support/veltra_run.hpp"
 
@@ -101,12 +102,12 @@ class VeltraProxyTest : public integrationtest::VeltraRunTest {
   }
 
   // Starts veltra with args in the background, its output in files.
-  pid_t spawn(std::vector<std::string> args) {
+  pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra = {}) {
     args.insert(args.begin(), "veltra");
     const std::string out = Path("out." + std::to_string(started_.size()));
     const std::string err = Path("err." + std::to_string(started_.size()));
     const pid_t pid =
-        testsupport::SpawnToFiles(VELTRA_PATH, std::move(args), env(), work_, out, err);
+        testsupport::SpawnToFiles(VELTRA_PATH, std::move(args), env(extra), work_, out, err);
     outs_.push_back(out);
     errs_.push_back(err);
     started_.push_back(pid);
@@ -394,6 +395,98 @@ TEST_F(VeltraProxyTest, AStoppedDaemonGives503AndAReplacedKeyWorksAtOnce) {
   auto [code, body] = status(oldKey);
   EXPECT_EQ(code, 503);
   EXPECT_EQ(body, kUnavailable);
+}
+
+TEST_F(VeltraProxyTest, TailnetHTTPSPublishesThroughTailscaleServeUntilInterrupted) {
+  ASSERT_NO_FATAL_FAILURE(enableProxy());
+  const std::string bin = Path("bin");
+  const std::string path = testsupport::InstallFakeTailscale(bin);
+  const pid_t pid = spawn({"proxy", "--foreground", "--port", "0", "--tailnet-https"}, {path});
+  ASSERT_TRUE(serving(0)) << out(0) << err(0);
+  const std::string port = capture(out(0), R"(^Base URL: http://127\.0\.0\.1:(\d+)/v1\n)");
+  ASSERT_FALSE(port.empty()) << out(0);
+  const std::string key = capture(out(0), R"(\nAPI key:  ([0-9a-f]{48})\n)");
+  EXPECT_THAT(out(0), StartsWith("Base URL: http://127.0.0.1:" + port +
+                                 "/v1\n"
+                                 "          https://box.tail1234.ts.net/v1\n"
+                                 "API key:  "));
+  const std::string record = ReadFile(home_ + "/proxy.json");
+  EXPECT_THAT(record, HasSubstr(R"({"public":"https://box.tail1234.ts.net","port":)" + port));
+  EXPECT_THAT(record, HasSubstr(R"("tailnet_https":true)"));
+  EXPECT_EQ(ReadFile(bin + "/config.json"),
+            R"({"Web":{"box.tail1234.ts.net:443":{"Handlers":{"/":{"Proxy":"http://127.0.0.1:)" +
+                port + R"("}}}}})");
+  EXPECT_THAT(testsupport::ReadLines(bin + "/argv.log"),
+              ::testing::ElementsAre("status --json --peers=false", "serve status --json",
+                                     "serve --bg --https=443 http://127.0.0.1:" + port,
+                                     "serve status --json"));
+
+  // What tailscale serve forwards names the published host, and a browser
+  // page there sends that origin: both pass; another name still does not.
+  const std::string bearer = "Authorization: Bearer " + key + "\r\n";
+  const struct {
+    std::string name, extra;
+    int status;
+  } cases[] = {
+      {"published host", "Host: box.tail1234.ts.net\r\n" + bearer, 200},
+      {"published origin",
+       "Host: box.tail1234.ts.net\r\n" + bearer + "Origin: https://box.tail1234.ts.net\r\n", 200},
+      {"another tailnet name", "Host: other.tail1234.ts.net\r\n" + bearer, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(static_cast<uint16_t>(std::stoi(port)));
+    ASSERT_TRUE(conn.Send(get("/v1/models", c.extra)));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+  }
+
+  // The interrupt removes the handler it added, and only that.
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(exitOf(0), 0) << err(0);
+  EXPECT_EQ(ReadFile(bin + "/config.json"), "{}\n");
+  const auto argv = testsupport::ReadLines(bin + "/argv.log");
+  ASSERT_EQ(argv.size(), 6u);
+  EXPECT_EQ(argv[4], "serve status --json");
+  EXPECT_EQ(argv[5], "serve --https=443 --set-path / off");
+  EXPECT_FALSE(Exists(home_ + "/proxy.json"));
+}
+
+TEST_F(VeltraProxyTest, ADetachedTailnetProxyKilledLeavesAHandlerThatStopRemoves) {
+  ASSERT_NO_FATAL_FAILURE(enableProxy());
+  const std::string bin = Path("bin");
+  const std::string path = testsupport::InstallFakeTailscale(bin);
+  RunResult started = run({"proxy", "--port", "0", "--tailnet-https"}, {path});
+  ASSERT_EQ(started.code, 0) << started.err;
+  const std::string url =
+      capture(started.out,
+              R"(^Veltra proxy is running in the background on (http://127\.0\.0\.1:\d+)/v1\.\n)");
+  ASSERT_FALSE(url.empty()) << started.out;
+  EXPECT_THAT(started.out, HasSubstr("To stop it, run veltra proxy --stop.\n\nBase URL: " + url +
+                                     "/v1\n          https://box.tail1234.ts.net/v1\nAPI key:  "));
+  const std::string port = url.substr(url.rfind(':') + 1);
+  EXPECT_THAT(testsupport::ReadLines(bin + "/argv.log"),
+              ::testing::Contains("serve --bg --https=443 http://127.0.0.1:" + port));
+
+  // Asked again with the same switch, it is the same proxy.
+  RunResult again = run({"proxy", "--tailnet-https"}, {path});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_THAT(again.out, StartsWith("Veltra proxy has been running since "));
+
+  // Killed, it cannot clean up; the stop finds no live proxy and removes the
+  // handler the record names.
+  const std::string pid = capture(ReadFile(home_ + "/proxy.json"), R"("pid":(\d+))");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] { return ProcessGone(static_cast<pid_t>(std::stol(pid))); }, kLong));
+  ::unlink((bin + "/argv.log").c_str());
+  RunResult stopped = run({"proxy", "--stop"}, {path});
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "Veltra proxy is not running.\n");
+  EXPECT_EQ(ReadFile(bin + "/config.json"), "{}\n");
+  EXPECT_THAT(testsupport::ReadLines(bin + "/argv.log"),
+              ::testing::ElementsAre("serve status --json", "serve --https=443 --set-path / off"));
 }
 
 TEST_F(VeltraProxyTest, DetachedProxyStartsReportsAndStops) {

@@ -7,6 +7,7 @@
 
 #include "background/detached.hpp"
 #include "background/recorded.hpp"
+#include "support/fake_tailscale.hpp"
 #include "veltra_web_fixture.hpp"
 #include "webui/gateway_proof.hpp"
 
@@ -195,28 +196,10 @@ TEST_F(VeltraWebTest, FlagBeatsEnvironmentBeatsWebToml) {
 }
 
 TEST_F(VeltraWebTest, TailnetHTTPSClaimsTheHandlerAndRemovesItOnExit) {
-  // A fake tailscale: a running tailnet with certificates, a serve config
-  // that holds whatever the claim installed, every run's arguments logged.
   const std::string bin = Path("bin");
-  testsupport::MakeDirs(bin);
-  testsupport::WriteFile(bin + "/status.json",
-                         R"({"BackendState":"Running","Self":{"DNSName":"Box.tail1234.ts.net."},)"
-                         R"("CertDomains":["box.tail1234.ts.net"]})");
-  testsupport::WriteFile(bin + "/config.json", "{}");
-  testsupport::WriteScript(bin + "/tailscale", R"(d=$(dirname "$0")
-echo "$*" >> "$d/argv.log"
-case "$*" in
-  "status --json --peers=false") cat "$d/status.json" ;;
-  "serve status --json") cat "$d/config.json" ;;
-  "serve --bg --https=443 "*)
-    printf '{"Web":{"box.tail1234.ts.net:443":{"Handlers":{"/":{"Proxy":"%s"}}}}}' "$4" > "$d/config.json" ;;
-  "serve --https=443 --set-path / off") echo '{}' > "$d/config.json" ;;
-  *) exit 2 ;;
-esac
-)");
-  const pid_t pid =
-      spawn({"--foreground", "--no-open", "--tailnet-https", "--bind-url", "http://127.0.0.1:0"},
-            {"PATH=" + bin + ":/usr/bin:/bin"});
+  const std::string path = testsupport::InstallFakeTailscale(bin);
+  const pid_t pid = spawn(
+      {"--foreground", "--no-open", "--tailnet-https", "--bind-url", "http://127.0.0.1:0"}, {path});
   auto manifest = manifestOf(pid);
   ASSERT_TRUE(manifest) << err(0);
   EXPECT_EQ(manifest->Public, "https://box.tail1234.ts.net");

@@ -52,7 +52,12 @@ class VeltraRunTest : public testsupport::TempDirTest {
         "PATH=/usr/bin:/bin",   "HOME=" + user_,
         "VELTRA_HOME=" + home_, "VELTRA_DAEMON=" + std::string(VELTRA_TESTDAEMON_PATH),
         "VELTRA_STANDBY=0",     "VELTRA_NO_BROWSER=1"};
-    e.insert(e.end(), extra.begin(), extra.end());
+    // An extra entry replaces the default of the same name.
+    for (const std::string& x : extra) {
+      const std::string name = x.substr(0, x.find('=') + 1);
+      std::erase_if(e, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
+      e.push_back(x);
+    }
     return e;
   }
 
