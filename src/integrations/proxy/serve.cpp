@@ -73,25 +73,20 @@ struct onExit {
   ~onExit() { f(); }
 };
 
-struct boundNetworks {
-  std::string host = "127.0.0.1";
-  std::vector<std::string> shared;
-  std::vector<std::string> names;
-  background::Tailnet tailnet;
-};
+}  // namespace
 
-Result<boundNetworks> bindProxyNetworks(const Context& ctx, Server& server,
+Result<boundNetworks> bindProxyNetworks(const Context& ctx, background::Access& access,
                                         const std::vector<std::string>& allow,
                                         const std::vector<net::Network>& networks,
-                                        bool tailnetHTTPS) {
+                                        bool tailnetHTTPS, const machineAddresses& addressesOf) {
   boundNetworks out;
   bool running = false;
   if (!networks.empty() || tailnetHTTPS) {
     std::tie(out.tailnet, running) = background::CurrentTailnet(ctx);
   }
   if (networks.empty()) return out;
-  VELTRA_ASSIGN_OR_RETURN(std::vector<std::string> addresses, background::NetworkAddresses());
-  out.shared = server.Access.Share(networks, addresses);
+  VELTRA_ASSIGN_OR_RETURN(std::vector<std::string> addresses, addressesOf());
+  out.shared = access.Share(networks, addresses);
   if (out.shared.empty()) return Errorf("this machine has no address in {}", joined(allow));
   if (running) {
     for (const std::string& a : out.shared) {
@@ -109,14 +104,12 @@ Result<boundNetworks> bindProxyNetworks(const Context& ctx, Server& server,
     // addresses.
     std::vector<std::string> hosts = {"127.0.0.1", "localhost"};
     hosts.insert(hosts.end(), out.names.begin(), out.names.end());
-    server.Access = background::Access(hosts);
-    (void)server.Access.Share(networks, addresses);
+    access = background::Access(hosts);
+    (void)access.Share(networks, addresses);
   }
   out.host = "0.0.0.0";
   return out;
 }
-
-}  // namespace
 
 Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& deps,
                            const proxyRunOptions& opts, std::vector<net::Network> networks,
@@ -153,7 +146,7 @@ Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const Prox
     }
   }
   Server server(background::FromConnection(prepared.Connection), log);
-  VELTRA_ASSIGN_OR_RETURN(boundNetworks bound, bindProxyNetworks(signals.ctx, server, allow,
+  VELTRA_ASSIGN_OR_RETURN(boundNetworks bound, bindProxyNetworks(signals.ctx, server.Access, allow,
                                                                  networks, opts.tailnetHTTPS));
 
   if (bound.host != "127.0.0.1" && opts.port != 0) {

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "background/access.hpp"
+#include "background/tailscale.hpp"
 #include "integrations/common/wait_clock.hpp"
 #include "integrations/proxy/command.hpp"
 #include "platform/cmdline/command.hpp"
@@ -61,6 +64,22 @@ std::string proxyStarted(std::chrono::system_clock::time_point started,
 // Removes the tailscale serve handler of the port; a failure is said on
 // standard error.
 void releaseTailnet(cmdline::Command& cmd, int64_t port);
+
+// Where the served networks meet this machine and its tailnet.
+struct boundNetworks {
+  std::string host = "127.0.0.1";   // to listen on
+  std::vector<std::string> shared;  // this machine's addresses in the networks
+  std::vector<std::string> names;   // the tailnet's names, when a shared address is in it
+  background::Tailnet tailnet;      // asked for with networks or tailnet HTTPS
+};
+using machineAddresses = std::function<Result<std::vector<std::string>>()>;
+// Shares the networks on access ("this machine has no address in %s" when
+// none of addresses lies in them) and serves the tailnet's names when a
+// shared address is in the tailnet.
+Result<boundNetworks> bindProxyNetworks(
+    const Context& ctx, background::Access& access, const std::vector<std::string>& allow,
+    const std::vector<net::Network>& networks, bool tailnetHTTPS,
+    const machineAddresses& addresses = background::NetworkAddresses);
 
 Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& deps,
                            const proxyRunOptions& opts, std::vector<net::Network> networks,
