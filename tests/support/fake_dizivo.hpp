@@ -1,6 +1,7 @@
 // A stand-in for the Dizivo service in tests, on 127.0.0.1 (both the
-// dashboard and the API endpoint): the device login (one poll answered
-// authorization_pending, then a token in the Set-Auth-Token header), the
+// dashboard and the API endpoint): the device login (the device code reply,
+// any scripted token replies in turn, then one poll answered
+// authorization_pending and a token in the Set-Auth-Token header), the
 // session check and project list, project creation ("p 1") and its secret,
 // and a project's users. Every request is recorded; the replies a test may
 // replace are public, and a request named in `refused` is answered with that
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,6 +30,9 @@ class FakeDizivo {
     server_.Fallback([this](ServerRequest& r) { return serve(r); });
     EXPECT_FALSE(server_.Start());
     origin = "http://127.0.0.1:" + std::to_string(server_.Port());
+    deviceCode = R"({"succeed":true,"error":"","data":{"verification_uri_complete":")" + origin +
+                 R"(/device?code=ABCD","device_code":"dev-1","user_code":"ABCD",)"
+                 R"("expires_in":60,"interval":0.5}})";
   }
   ~FakeDizivo() { server_.Shutdown(); }
 
@@ -36,6 +41,8 @@ class FakeDizivo {
   std::vector<std::string> requests;        // "METHOD target"
   std::map<std::string, std::string> auth;  // target -> Authorization
   std::map<std::string, std::string> bodies;
+  std::string deviceCode;
+  std::deque<std::pair<int, std::string>> tokenReplies;  // status, body
   int pending = 1;  // device token polls answered authorization_pending
   std::string tokenHeader = "bearer tok-1";
   std::string secretReply = R"({"data":{"projectSecret":"sec-1"}})";
@@ -61,11 +68,11 @@ class FakeDizivo {
     if (auto it = refused.find(key); it != refused.end()) {
       return ServerResponse::Json(it->second, R"({"succeed":false,"error":"refused"})");
     }
-    if (key == "POST /api/auth/device/code") {
-      return ServerResponse::Json(
-          200, R"({"succeed":true,"error":"","data":{"verification_uri_complete":")" + origin +
-                   R"(/device?code=ABCD","device_code":"dev-1","user_code":"ABCD",)"
-                   R"("expires_in":60,"interval":0.5}})");
+    if (key == "POST /api/auth/device/code") return ServerResponse::Json(200, deviceCode);
+    if (key == "POST /api/auth/device/token" && !tokenReplies.empty()) {
+      auto [status, body] = tokenReplies.front();
+      tokenReplies.pop_front();
+      return ServerResponse::Json(status, body);
     }
     if (key == "POST /api/auth/device/token") {
       if (pending > 0) {

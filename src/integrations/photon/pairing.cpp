@@ -151,7 +151,8 @@ Result<photonLoginResult> authorizePhotonToken(const Context& ctx, std::string_v
 
 }  // namespace
 
-Result<photonLoginResult> photonLogin(const Context& ctx, sys::Writer& prompt) {
+Result<photonLoginResult> photonLogin(const Context& ctx, sys::Writer& prompt,
+                                      const WaitClock& clock) {
   const std::string dashboard = photonDashboard();
   VELTRA_ASSIGN_OR_RETURN(
       std::string code,
@@ -174,7 +175,7 @@ Result<photonLoginResult> photonLogin(const Context& ctx, sys::Writer& prompt) {
   }
   VELTRA_RETURN_IF_ERROR(
       sys::WriteString(prompt, fmt::format("Open {} and approve code {}.\n", address, userCode)));
-  const auto now = std::chrono::steady_clock::now;
+  const auto& now = clock.now;
   const auto deadline =
       now() + (expiresIn > 0 ? std::chrono::seconds(static_cast<int64_t>(expiresIn))
                              : std::chrono::seconds(300));
@@ -182,7 +183,7 @@ Result<photonLoginResult> photonLogin(const Context& ctx, sys::Writer& prompt) {
   std::chrono::seconds wait(static_cast<int64_t>(std::max(interval, 1.0)));
   for (;;) {
     if (now() + wait >= deadline) return New("device login timed out");
-    if (Error err = ctx.SleepFor(wait)) return err;
+    if (Error err = clock.sleep(ctx, wait)) return err;
     VELTRA_ASSIGN_OR_RETURN(
         photonReply reply,
         photonRequest(ctx, dashboard, "/api/auth/device/token", "", deviceTokenBody(deviceCode)));

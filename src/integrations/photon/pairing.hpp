@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "integrations/common/wait_clock.hpp"
 #include "integrations/photon/record.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
@@ -33,8 +34,9 @@ struct photonLoginResult {
   std::vector<std::string> projects;
 };
 
-// The device login; its prompt goes to prompt.
-Result<photonLoginResult> photonLogin(const Context& ctx, sys::Writer& prompt);
+// The device login; its prompt goes to prompt, its polls wait on clock.
+Result<photonLoginResult> photonLogin(const Context& ctx, sys::Writer& prompt,
+                                      const WaitClock& clock = WaitClock::Steady());
 // The project "Veltra" made through a device login; the record keeps its ID
 // and secret and is saved at once.
 Error create(photonProject& record, const Context& ctx, sys::Writer& prompt,

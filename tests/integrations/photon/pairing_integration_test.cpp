@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -202,6 +204,108 @@ TEST_F(PhotonPairingTest, RequestRules) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(fake_.count("GET /api/projects/"), 1u);
+}
+
+// The device login's polls wait on a clock that moves only when they sleep,
+// so the waits can be read off exactly.
+TEST_F(PhotonPairingTest, DeviceLoginPollSchedule) {
+  using std::chrono::seconds;
+  const std::string pending = R"({"error":"authorization_pending"})";
+  struct row {
+    std::string name;
+    std::string interval, expires;                     // JSON numbers of the device code reply
+    std::vector<std::pair<int, std::string>> replies;  // before the fake's usual ones
+    std::vector<seconds> sleeps;
+    std::string error;  // empty: a login with the fake's token
+  };
+  for (const auto& r : std::vector<row>{
+           {"interval 0 is 5 s", "0", "60", {}, {seconds(5), seconds(5)}, ""},
+           {"half a second is one", "0.5", "60", {}, {seconds(1), seconds(1)}, ""},
+           {"429 adds 10 s for good",
+            "2",
+            "600",
+            {{429, "{}"}, {400, pending}},
+            {seconds(2), seconds(12), seconds(12), seconds(12)},
+            ""},
+           {"slow_down adds 5 s",
+            "1",
+            "60",
+            {{400, R"({"message":"slow_down"})"}},
+            {seconds(1), seconds(6), seconds(6)},
+            ""},
+           {"a redirect is a refusal",
+            "1",
+            "60",
+            {{302, ""}},
+            {seconds(1)},
+            "device approval failed (HTTP 302)"},
+           {"access denied",
+            "1",
+            "60",
+            {{400, R"({"error":"access_denied"})"}},
+            {seconds(1)},
+            "device approval failed (HTTP 400)"},
+           {"the deadline comes first",
+            "2",
+            "5",
+            {{400, pending}, {400, pending}},
+            {seconds(2), seconds(2)},
+            "device login timed out"},
+           {"no expiry is 300 s",
+            "100",
+            "0",
+            {{400, pending}, {400, pending}, {400, pending}},
+            {seconds(100), seconds(100)},
+            "device login timed out"},
+           {"a lower-case bearer token in the reply",
+            "1",
+            "60",
+            {{200, R"({"access_token":"  bearer tok-1 "})"}},
+            {seconds(1)},
+            ""},
+       }) {
+    SCOPED_TRACE(r.name);
+    {
+      std::scoped_lock l(fake_.mu);
+      fake_.deviceCode = R"({"data":{"verification_uri":")" + fake_.origin +
+                         R"(/device","device_code":"dev-1","user_code":"ABCD","expires_in":)" +
+                         r.expires + R"(,"interval":)" + r.interval + "}}";
+      fake_.tokenReplies = {r.replies.begin(), r.replies.end()};
+      fake_.pending = 1;
+    }
+    Context::Clock::time_point at{};
+    std::vector<seconds> sleeps;
+    WaitClock manual{[&] { return at; },
+                     [&](const Context& ctx, Context::Clock::duration d) {
+                       at += d;
+                       sleeps.push_back(std::chrono::duration_cast<seconds>(d));
+                       return ctx.Err();
+                     }};
+    sys::StringWriter prompt;
+    auto login = photonLogin(Context::Background(), prompt, manual);
+    EXPECT_EQ(prompt.str(), "Open " + fake_.origin + "/device and approve code ABCD.\n");
+    EXPECT_EQ(sleeps, r.sleeps);
+    if (r.error.empty()) {
+      ASSERT_TRUE(login.ok()) << login.error().Message();
+      EXPECT_EQ(login->authorization, "Bearer tok-1");
+      EXPECT_EQ(login->projects, (std::vector<std::string>{"Other"}));
+    } else {
+      ASSERT_FALSE(login.ok());
+      EXPECT_EQ(login.error().Message(), r.error);
+    }
+  }
+
+  // An interrupt during a wait ends the login with its own error.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  WaitClock interrupted{[] { return Context::Clock::time_point{}; },
+                        [&](const Context& c, Context::Clock::duration) {
+                          cancel();
+                          return c.Err();
+                        }};
+  sys::StringWriter prompt;
+  auto login = photonLogin(ctx, prompt, interrupted);
+  ASSERT_FALSE(login.ok());
+  EXPECT_TRUE(Is(login.error(), ContextCanceled())) << login.error().Message();
 }
 
 }  // namespace
