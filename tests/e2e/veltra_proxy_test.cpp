@@ -198,6 +198,16 @@ TEST_F(VeltraProxyTest, WithTheExtensionOffNothingIsServedOrWritten) {
   }
   EXPECT_FALSE(Exists(home_ + "/proxy.json"));
   EXPECT_FALSE(Exists(home_ + "/proxy-key"));
+
+  // Saving networks for the login service waits for the extension too: no
+  // networks saved, no service registered.
+  const std::string systemctl = installFakeSystemctl();
+  RunResult saved = run({"proxy", "--save", "--allow", "10.0.0.0"}, {systemctl});
+  EXPECT_EQ(saved.code, 0) << saved.err;
+  EXPECT_EQ(saved.out, kOff);
+  EXPECT_FALSE(Exists(proxyService().Path));
+  daemonPort_ = static_cast<uint16_t>(std::stoi(capture(discovery(), R"("port"\s*:\s*(\d+))")));
+  EXPECT_THAT(uiSettings(), Not(HasSubstr("10.0.0.0")));
 }
 
 TEST_F(VeltraProxyTest, NetworksThatCannotBeServedEndTheServeCleanly) {
