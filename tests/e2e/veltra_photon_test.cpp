@@ -4,6 +4,8 @@
 // on 127.0.0.1 and the test daemon with its Dizivo extension.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <fmt/format.h>
 
@@ -22,6 +24,7 @@ namespace veltra {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::Exists;
 using testsupport::RunResult;
 
@@ -187,6 +190,30 @@ TEST_F(VeltraPhotonSetupTest, PairsANewSessionThroughTheDeviceLoginAndWaitsUntil
   ASSERT_EQ(status.code, 0) << status.err;
   EXPECT_EQ(status.out, "iMessage line: +15550001111\nPaired phone: +15551234567\nSession: " +
                             session + "\nState: ready\n");
+}
+
+TEST_F(VeltraPhotonSetupTest, AnInterruptEndsTheReadinessWaitAtOnce) {
+  dizivo_.created = kOptedIn;
+  extension(true, false);  // the daemon never receives texts
+  std::vector<std::string> args = {"veltra", "photon", "setup", "--phone", "+15551234567"};
+  const pid_t pid =
+      testsupport::SpawnToFiles(VELTRA_PATH, args, env(hosts_), work_, Path("out"), Path("err"));
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return daemon_.Count("GET", "/extensions/photon/status") >= 2; },
+      std::chrono::seconds(20)))
+      << testsupport::ReadFile(Path("err"));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  const std::string session = integrationtest::capture(record(), R"re("session":"([^"]+)")re");
+  EXPECT_EQ(testsupport::ReadFile(Path("out")),
+            "iMessage line: +15550001111\nSession: " + session + "\n");
+  const std::string err = testsupport::ReadFile(Path("err"));
+  EXPECT_THAT(err, HasSubstr("context canceled"));
+  EXPECT_THAT(err, Not(HasSubstr("readiness is still unconfirmed")))
+      << "the command's own end, not the limit";
+  EXPECT_EQ(daemon_.Count("PATCH", "/settings/extensions"), 1) << "nothing is undone";
 }
 
 TEST_F(VeltraPhotonSetupTest, ACredentialsFileReusesTheLineOfAnExistingUser) {
