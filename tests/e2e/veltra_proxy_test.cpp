@@ -1,7 +1,8 @@
 // veltra proxy as a user runs it, against the test daemon's proxy
 // extension: the foreground summary and its files, requests through the
 // proxy as clients send them (refused or forwarded), the published OpenAI
-// client, an interrupt's clean-up, and the detached background proxy.
+// client, an interrupt's clean-up, publishing on the tailnet through a fake
+// tailscale, and the detached background proxy.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
