@@ -169,8 +169,17 @@ TEST_F(VeltraPhotonSetupTest, PairsANewSessionThroughTheDeviceLoginAndWaitsUntil
   EXPECT_EQ(again.out, "iMessage line: +15550001111\nSession: " + session +
                            "\nReady. Text +15550001111 from +15551234567.\n");
   EXPECT_EQ(again.err, "");
-  EXPECT_EQ(dizivo_.count("POST /api/auth/device/code"), 1u);
-  EXPECT_EQ(dizivo_.count("POST /api/projects"), 1u);
+  {
+    std::scoped_lock l(dizivo_.mu);
+    EXPECT_EQ(dizivo_.requests,
+              (std::vector<std::string>{
+                  "POST /api/auth/device/code", "POST /api/auth/device/token",
+                  "POST /api/auth/device/token", "GET /api/auth/get-session", "GET /api/projects/",
+                  "POST /api/projects", "POST /api/projects/p%201/regenerate-secret",
+                  "GET /projects/p%201/users/", "POST /projects/p%201/users/",
+                  // The second run: the saved project, its users.
+                  "GET /projects/p%201/users/", "POST /projects/p%201/users/"}));
+  }
   EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/\"]+"), 1) << "one session, reused";
   EXPECT_EQ(daemon_.Count("PATCH", "/settings/extensions"), 1)
       << "already on globally: the second run leaves the settings alone";
