@@ -28,7 +28,12 @@ namespace veltra::testsupport {
 // The whole file; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Copied through the stream rather than iterated: a read that fails (the
+  // /proc file of a process that ends meanwhile fails with ESRCH) then ends
+  // the text instead of throwing out of the test.
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 // The file's lines without their line feeds.
