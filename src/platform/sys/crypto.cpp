@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,11 +37,17 @@ struct cryptoLibrary {
   decltype(&::EVP_DigestInit_ex) digest_init;
   decltype(&::EVP_DigestUpdate) digest_update;
   decltype(&::EVP_DigestFinal_ex) digest_final;
-  decltype(&::EVP_Digest) digest;
   decltype(&::EVP_sha256) sha256;
   decltype(&::HMAC) hmac;
   decltype(&::RAND_bytes) rand_bytes;
   decltype(&::CRYPTO_memcmp) memcmp;
+  // The digest functions without the provider look-up that the first EVP
+  // digest of a process costs (about a millisecond, paid on the start-up
+  // path for the service label). Spelled out: their declarations are marked
+  // deprecated, but libcrypto 3 keeps them.
+  int (*sha256_init)(SHA256_CTX*);
+  int (*sha256_update)(SHA256_CTX*, const void*, size_t);
+  int (*sha256_final)(unsigned char*, SHA256_CTX*);
 };
 
 constexpr const char* kSoname = "libcrypto.so.3";
@@ -56,8 +63,9 @@ cryptoLibrary openCrypto() {
         sym("ERR_error_string_n", l.error_string_n), sym("EVP_MD_CTX_new", l.md_ctx_new),
         sym("EVP_MD_CTX_free", l.md_ctx_free), sym("EVP_DigestInit_ex", l.digest_init),
         sym("EVP_DigestUpdate", l.digest_update), sym("EVP_DigestFinal_ex", l.digest_final),
-        sym("EVP_Digest", l.digest), sym("EVP_sha256", l.sha256), sym("HMAC", l.hmac),
-        sym("RAND_bytes", l.rand_bytes), sym("CRYPTO_memcmp", l.memcmp)}) {
+        sym("EVP_sha256", l.sha256), sym("HMAC", l.hmac), sym("RAND_bytes", l.rand_bytes),
+        sym("CRYPTO_memcmp", l.memcmp), sym("SHA256_Init", l.sha256_init),
+        sym("SHA256_Update", l.sha256_update), sym("SHA256_Final", l.sha256_final)}) {
     if (err) {
       // As the dynamic loader does for a library linked in: hashing and
       // random bytes have no fallback, so nothing of this system can work.
@@ -92,9 +100,11 @@ constexpr char kHex[] = "0123456789abcdef";
 
 Sha256Digest Sha256(std::string_view data) {
   Sha256Digest out{};
-  // EVP_Digest with SHA-256 can fail only on allocation failure.
-  unsigned int len = 0;
-  crypto().digest(data.data(), data.size(), out.data(), &len, crypto().sha256(), nullptr);
+  // The low-level functions cannot fail: they only compute.
+  SHA256_CTX ctx;
+  crypto().sha256_init(&ctx);
+  crypto().sha256_update(&ctx, data.data(), data.size());
+  crypto().sha256_final(out.data(), &ctx);
   return out;
 }
 
