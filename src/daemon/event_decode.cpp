@@ -254,10 +254,10 @@ Error decodeInputEvent(const eventInput& in, StreamEvent& ev) {
 
 // A live text's payload as the daemon writes it: exactly run_id, message_id
 // and text (strings) and elapsed_ms (an integer or null) when there is one,
-// each once, in any order. Read straight into the event, which gives what
-// strict decoding of liveTextData and the moves after it give; false, with
-// ev untouched, for anything else, which is then decoded by the table.
-bool liveTextAsWritten(json::Value data, StreamEvent& ev) {
+// each once, in any order. Its members are taken where they stand, which
+// gives what strict decoding of liveTextData gives; false, with out
+// untouched, for anything else, which is then decoded by the table.
+bool liveTextAsWritten(json::Value data, liveTextView& out) {
   using Info = json::detail::RecordInfo<liveTextData>;
   static_assert(Info::N == 4 && Info::keys[0] == "run_id" && Info::keys[1] == "message_id" &&
                     Info::keys[2] == "text" && Info::keys[3] == "elapsed_ms",
@@ -281,23 +281,24 @@ bool liveTextAsWritten(json::Value data, StreamEvent& ev) {
     if (!n.ok()) return false;
     elapsed = *n;
   }
-  ev.TurnID.clear();
-  found[0]->AppendString(ev.TurnID);
-  ev.MessageID.clear();
-  found[1]->AppendString(ev.MessageID);
-  ev.Text.clear();  // keeps the room ev may bring
-  found[2]->AppendString(ev.Text);
-  if (elapsed) {
-    ev.ElapsedMs = *elapsed;
-    ev.ElapsedObserved = true;
-  }
+  out.runID = *found[0];
+  out.messageID = *found[1];
+  out.text = *found[2];
+  out.elapsedMs = elapsed;
   return true;
 }
 
+// An escape always stands for at least one byte, so only "" is empty.
+bool emptyString(json::Value v) { return v.Raw().size() == 2; }
+
 Error decodeLiveTextEvent(const eventInput& in, StreamEvent& ev) {
-  if (liveTextAsWritten(in.data, ev)) {
-    if (ev.TurnID.empty() || ev.MessageID.empty()) return newResponseFieldError("message identity");
-    ev.Type = in.type;
+  if (liveTextView text; liveTextAsWritten(in.data, text)) {
+    if (emptyString(text.runID) || emptyString(text.messageID)) {
+      return newResponseFieldError("message identity");
+    }
+    text.type = in.type;
+    text.sequence = in.sequence.value_or(0);
+    fillLiveText(text, ev);
     return {};
   }
   liveTextData d;
@@ -623,15 +624,7 @@ Result<sessionEventEnvelope> decodeEventEnvelope(std::string_view raw) {
   return env;
 }
 
-namespace {
-
-// The envelope as the daemon writes it: an object of exactly "type" (a
-// string), "sequence" (an integer or null) when there is one, and "data",
-// each once, in any order. Read in one pass over its members, which gives
-// what strict decoding gives; false, with out untouched, for anything else
-// (other or repeated members, other kinds, a sequence past int64), which is
-// then decoded by the table.
-bool envelopeAsWritten(json::Value event, sessionEventView& out) {
+bool envelopeAsWritten(json::Value event, envelopeParts& out) {
   if (!event.IsObject()) return false;
   std::optional<json::Value> type, data;
   std::optional<json::Value> sequence;
@@ -656,17 +649,20 @@ bool envelopeAsWritten(json::Value event, sessionEventView& out) {
     if (!n.ok()) return false;
     seq = *n;
   }
-  out.Type.clear();
-  type->AppendString(out.Type);
-  out.Sequence = seq;
-  out.Data = jsonView{*data, true};
+  out.type = *type;
+  out.sequence = seq;
+  out.data = *data;
   return true;
 }
 
-}  // namespace
-
 Error decodeEventEnvelopeValue(json::Value event, sessionEventView& out) {
-  if (envelopeAsWritten(event, out)) return Error();
+  if (envelopeParts parts; envelopeAsWritten(event, parts)) {
+    out.Type.clear();
+    parts.type.AppendString(out.Type);
+    out.Sequence = parts.sequence;
+    out.Data = jsonView{parts.data, true};
+    return Error();
+  }
   return decodeRequiredValue(event, out, {"type", "data"});
 }
 
@@ -707,6 +703,32 @@ Result<bool> decodeChatEnvelopeInto(std::string_view type, std::optional<int64_t
   }
   out.Sequence = sequence.value_or(0);
   return true;
+}
+
+bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, const jsonView& data,
+                     liveTextView& out) {
+  if (type != EventText && type != EventThinking) return false;
+  if (!data.present || envelopeRules(type, sequence, data.value.IsNull())) return false;
+  if (!liveTextAsWritten(data.value, out)) return false;
+  if (emptyString(out.runID) || emptyString(out.messageID)) return false;
+  out.type = type == EventText ? EventText : EventThinking;
+  out.sequence = *sequence;
+  return true;
+}
+
+void fillLiveText(const liveTextView& text, StreamEvent& ev) {
+  ev.Type = text.type;
+  ev.TurnID.clear();
+  text.runID.AppendString(ev.TurnID);
+  ev.MessageID.clear();
+  text.messageID.AppendString(ev.MessageID);
+  ev.Text.clear();  // keeps the room ev may bring
+  text.text.AppendString(ev.Text);
+  if (text.elapsedMs) {
+    ev.ElapsedMs = *text.elapsedMs;
+    ev.ElapsedObserved = true;
+  }
+  ev.Sequence = text.sequence;
 }
 
 Result<std::optional<StreamEvent>> decodeChatEnvelope(std::string_view type,

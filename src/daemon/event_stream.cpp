@@ -3,6 +3,7 @@
 // replaces everything), its events decoded and delivered in order, and the
 // cursor advanced only once a batch has been delivered completely.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -145,16 +146,27 @@ class chatStream {
   Error decodeBatchEvents(bool reset, int64_t& last);
   Error deliver(size_t snapshotEvents, activeOutputStage* stage);
 
-  // The batch's events live in slots_[0, count_); every slot after them is
-  // a default event. An event is large (some 1.4 KiB) and only a few of its
-  // members are set, so a slot is decoded into where it is and made a
-  // default event again as soon as it has been delivered, while it is still
-  // in the cache, instead of events being built, moved and destroyed.
+  // The batch's decoded events live in slots_[0, count_): the snapshot's,
+  // then those of its envelopes that are not live texts; every slot after
+  // them is a default event. An event is large (some 1.4 KiB) and only a few
+  // of its members are set, so a slot is decoded into where it is and made a
+  // default event again as soon as it has been delivered, instead of events
+  // being built, moved and destroyed.
   StreamEvent& nextSlot();
   void dropLastSlot();
   // Empties the batch, leaving each slot a default event again.
   void clearSlots();
   std::span<StreamEvent> batchEvents() { return {slots_.data(), count_}; }
+
+  // The envelopes' events in order. Live texts, most of a running turn's
+  // events, are checked where they stand in doc_ and made into live_ only
+  // as each is delivered: one event, always in the cache, instead of a slot
+  // each. The rest are in slots_.
+  struct batchItem {
+    static constexpr size_t kLiveText = SIZE_MAX;
+    size_t slot = kLiveText;
+    liveTextView text;
+  };
 
   ChatClient& c_;
   const Context& ctx_;
@@ -167,6 +179,8 @@ class chatStream {
   // The frame's parse, its tape kept from one batch to the next.
   json::Document doc_;
   std::vector<json::Value> envelopes_;  // its events, in doc_
+  std::vector<batchItem> order_;
+  StreamEvent live_;
 };
 
 namespace {
@@ -199,6 +213,7 @@ void chatStream::dropLastSlot() { resetSlot(slots_[--count_]); }
 void chatStream::clearSlots() {
   for (StreamEvent& e : batchEvents()) resetSlot(e);
   count_ = 0;
+  order_.clear();
 }
 
 Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
@@ -393,12 +408,29 @@ Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamB
 Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
   const eventContentReader reader{ctx_, c_.conn.get(), c_.agentID};
   sessionEventView envelope;
+  order_.reserve(envelopes_.size());
   for (size_t i = 0; i < envelopes_.size(); ++i) {
     const std::string_view raw = envelopes_[i].Raw();
     // The envelope strictly, "type" and "data" required, as
-    // decodeEventEnvelope reads it, from the batch's own parse.
-    envelope = sessionEventView();
-    if (Error err = decodeEventEnvelopeValue(envelopes_[i], envelope)) return malformed(err);
+    // decodeEventEnvelope reads it, from the batch's own parse: in place
+    // when it is as the daemon writes it with a plain type.
+    std::string_view type;
+    std::optional<int64_t> sequence;
+    jsonView data;
+    envelopeParts parts;
+    std::optional<std::string_view> plainType;
+    if (envelopeAsWritten(envelopes_[i], parts)) plainType = parts.type.StringView();
+    if (plainType) {
+      type = *plainType;
+      sequence = parts.sequence;
+      data = jsonView{parts.data, true};
+    } else {
+      envelope = sessionEventView();
+      if (Error err = decodeEventEnvelopeValue(envelopes_[i], envelope)) return malformed(err);
+      type = envelope.Type;
+      sequence = envelope.Sequence;
+      data = envelope.Data;
+    }
     if (reset && i == 0) {
       Result<std::optional<StreamEvent>> opening = decodeChatEvent(raw);
       if (!opening.ok()) return malformed(opening.error());
@@ -406,13 +438,17 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
       slots_.front().Reset = (*opening)->Reset;
       continue;
     }
-    const sessionEventView& env = envelope;
-    if (env.Type == EventReset || env.Type == EventFailure || !env.Sequence ||
-        *env.Sequence != last + 1) {
+    if (type == EventReset || type == EventFailure || !sequence || *sequence != last + 1) {
       return malformed("stream events are not contiguous");
     }
+    batchItem& item = order_.emplace_back();
+    if (liveTextInPlace(type, sequence, data, item.text)) {
+      last = *sequence;
+      continue;
+    }
+    item.slot = count_;
     Result<bool> made =
-        decodeChatEnvelopeInto(env.Type, env.Sequence, env.Data, raw.size(), &reader, nextSlot());
+        decodeChatEnvelopeInto(type, sequence, data, raw.size(), &reader, nextSlot());
     if (!made.ok()) {
       const Error& err = made.error();
       if (const auto* api = As<APIError>(err); api && api->Code == kHistoryPublicationFailed) {
@@ -422,8 +458,11 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
       if (As<StreamError>(err)) return err;
       return malformed(err);
     }
-    if (!*made) dropLastSlot();
-    last = *env.Sequence;
+    if (!*made) {
+      dropLastSlot();
+      order_.pop_back();
+    }
+    last = *sequence;
   }
   return {};
 }
@@ -447,10 +486,16 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
     // the stream as a handler's would.
     if (Error err = stage->deliver(ctx_, handler_)) return streamFailure(StreamRejected, err);
   }
-  for (size_t i = snapshotEvents; i < events.size(); ++i) {
-    VELTRA_RETURN_IF_ERROR(hand(events[i]));
+  for (const batchItem& item : order_) {
+    if (item.slot != batchItem::kLiveText) {
+      VELTRA_RETURN_IF_ERROR(hand(events[item.slot]));
+      continue;
+    }
+    fillLiveText(item.text, live_);
+    VELTRA_RETURN_IF_ERROR(hand(live_));
   }
   count_ = 0;
+  order_.clear();
   return {};
 }
 
