@@ -1,8 +1,11 @@
 // The session event decoders: one table from event type to the decoder that
 // checks the type's payload and fills a StreamEvent.
+#include <array>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,110 @@
 namespace veltra::daemon {
 
 namespace {
+
+// ---- members as the daemon writes them ---------------------------------------------------
+// The daemon writes each record with its own keys, each once, without
+// escapes. Such objects are read in one pass over their members, which
+// gives what strict decoding gives for them; anything else is left to the
+// table's strict decoding, which is then the one to judge it.
+
+// The index of key among keys, compared exactly; -1 when none is it.
+template <size_t N>
+int writtenKey(std::string_view key, const std::array<std::string_view, N>& keys) {
+  for (size_t i = 0; i < N; ++i) {
+    if (keys[i].size() == key.size() && std::memcmp(keys[i].data(), key.data(), key.size()) == 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// An integer as GetInt64 reads one; false for anything else.
+bool integerAsWritten(json::Value v, int64_t& out) {
+  return v.IsIntegerText() && json::ParseInt64(v.Raw(), out);
+}
+
+template <typename T>
+struct isOptional : std::false_type {};
+template <typename T>
+struct isOptional<std::optional<T>> : std::true_type {};
+
+// One member of a record read from its value, for the kinds of member whose
+// reading cannot differ from strict decoding: strings, booleans and
+// integers, views, and optional strings and integers; any other optional
+// only when null. False for a value of another kind, and for null where the
+// table does not allow it.
+template <typename M>
+bool memberAsWritten(json::Value v, json::Presence presence, M& out) {
+  if constexpr (std::is_same_v<M, jsonView>) {
+    out = jsonView{v, true};
+    return true;
+  } else if constexpr (isOptional<M>::value) {
+    if (v.IsNull()) {
+      out.reset();
+      return json::HasFlag(presence, json::MayBeNull);
+    }
+    using V = typename M::value_type;
+    if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, int64_t>) {
+      return memberAsWritten(v, json::Required, out.emplace());
+    } else {
+      return false;
+    }
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (!v.IsString()) return false;
+    out.clear();
+    v.AppendString(out);
+    return true;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    if (!v.IsBool()) return false;
+    out = v.AsBool();
+    return true;
+  } else if constexpr (std::is_same_v<M, int64_t>) {
+    return integerAsWritten(v, out);
+  } else {
+    return false;
+  }
+}
+
+template <typename T, size_t... I>
+bool fieldAsWritten(size_t i, json::Value v, T& out, std::index_sequence<I...>) {
+  constexpr auto& fields = json::detail::RecordInfo<T>::desc.fields;
+  bool ok = false;
+  ((i == I &&
+    (ok = memberAsWritten(v, std::get<I>(fields).presence, out.*(std::get<I>(fields).member)),
+     true)) ||
+   ...);
+  return ok;
+}
+
+// T read from an object as the daemon writes it: its members exactly some
+// of T's keys, each once, every key the table requires among them, each of
+// a kind memberAsWritten reads. False for anything else, with out then a
+// default T again, for the table to decode.
+template <typename T>
+bool recordAsWritten(json::Value v, T& out) {
+  using Info = json::detail::RecordInfo<T>;
+  bool seen[Info::N] = {};
+  bool ok = v.IsObject();
+  if (ok) {
+    for (const json::Member m : v.Members()) {
+      const std::optional<std::string_view> key = m.key.StringView();
+      const int i = key ? writtenKey(*key, Info::keys) : -1;
+      if (i < 0 || seen[i] ||
+          !fieldAsWritten(static_cast<size_t>(i), m.value, out,
+                          std::make_index_sequence<Info::N>())) {
+        ok = false;
+        break;
+      }
+      seen[i] = true;
+    }
+  }
+  for (size_t i = 0; ok && i < Info::N; ++i) {
+    ok = seen[i] || json::HasFlag(Info::presence[i], json::MayBeAbsent);
+  }
+  if (!ok) out = T();
+  return ok;
+}
 
 // ---- payload records ----------------------------------------------------------------------
 // Each lists its members in the order the required names are looked for.
@@ -230,7 +337,9 @@ Error decodeResetEvent(const eventInput& in, StreamEvent& ev) {
 
 Error decodeStatusEvent(const eventInput& in, StreamEvent& ev) {
   protocol::SessionStatus status;
-  VELTRA_RETURN_IF_ERROR(decodeRequiredValue(in.data, status));
+  if (!recordAsWritten(in.data, status)) {
+    VELTRA_RETURN_IF_ERROR(decodeRequiredValue(in.data, status));
+  }
   if (!KnownWirePhase(status.Phase)) return newResponseFieldError("status.phase");
   ev.Type = EventStatus;
   ev.Status = statusValue(status, protocol::Kernel{});
@@ -263,28 +372,26 @@ bool liveTextAsWritten(json::Value data, liveTextView& out) {
                     Info::keys[2] == "text" && Info::keys[3] == "elapsed_ms",
                 "the one-pass reading follows liveTextData's table");
   if (!data.IsObject()) return false;
-  std::optional<json::Value> found[Info::N];
+  json::Value found[Info::N];
+  bool seen[Info::N] = {};
   for (const json::Member m : data.Members()) {
     const std::optional<std::string_view> key = m.key.StringView();
     if (!key) return false;
-    size_t i = 0;
-    while (i < Info::N && !json::detail::sameKey(Info::keys[i], *key)) ++i;
-    if (i == Info::N || found[i]) return false;
+    const int i = writtenKey(*key, Info::keys);
+    if (i < 0 || seen[i]) return false;
+    seen[i] = true;
     found[i] = m.value;
   }
   for (size_t i = 0; i < 3; ++i) {
-    if (!found[i] || !found[i]->IsString()) return false;
+    if (!seen[i] || !found[i].IsString()) return false;
   }
-  std::optional<int64_t> elapsed;
-  if (found[3] && !found[3]->IsNull()) {
-    Result<int64_t> n = found[3]->GetInt64();
-    if (!n.ok()) return false;
-    elapsed = *n;
+  out.elapsedMs.reset();
+  if (seen[3] && !found[3].IsNull()) {
+    if (!integerAsWritten(found[3], out.elapsedMs.emplace())) return false;
   }
-  out.runID = *found[0];
-  out.messageID = *found[1];
-  out.text = *found[2];
-  out.elapsedMs = elapsed;
+  out.runID = found[0];
+  out.messageID = found[1];
+  out.text = found[2];
   return true;
 }
 
@@ -373,17 +480,25 @@ Error decodeSideQuestionEvent(const eventInput& in, StreamEvent& ev) {
 Error decodeToolProgressEvent(const eventInput& in, StreamEvent& ev) {
   if (in.encodedSize > kMaxToolProgressBytes) return New("tool_progress exceeds 8 KiB");
   toolProgressData d;
-  VELTRA_RETURN_IF_ERROR(payload(in, d, {"progress"}));
-  VELTRA_ASSIGN_OR_RETURN(ev.Progress, decodeToolProgress(d.Progress.value));
+  if (!recordAsWritten(in.data, d)) VELTRA_RETURN_IF_ERROR(payload(in, d, {"progress"}));
+  protocol::ToolProgress wire;
+  if (d.Progress.value.IsObject() && d.Progress.value.Raw().size() <= kMaxToolProgressBytes &&
+      recordAsWritten(d.Progress.value, wire)) {
+    VELTRA_ASSIGN_OR_RETURN(ev.Progress, validateToolProgress(wire));
+  } else {
+    VELTRA_ASSIGN_OR_RETURN(ev.Progress, decodeToolProgress(d.Progress.value));
+  }
   ev.Type = EventToolProgress;
   return {};
 }
 
 Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
   basicToolEventData<jsonView> d;
-  VELTRA_RETURN_IF_ERROR(payload(in, d,
-                                 {"tool_call_id", "progress_call_id", "name", "arguments", "result",
-                                  "trace", "content_complete", "reference"}));
+  if (!recordAsWritten(in.data, d)) {
+    VELTRA_RETURN_IF_ERROR(payload(in, d,
+                                   {"tool_call_id", "progress_call_id", "name", "arguments",
+                                    "result", "trace", "content_complete", "reference"}));
+  }
   if (d.ToolCallID.empty() || d.ProgressCallID.empty() || d.Name.empty()) {
     return newResponseFieldError("tool identity");
   }
@@ -625,33 +740,24 @@ Result<sessionEventEnvelope> decodeEventEnvelope(std::string_view raw) {
 }
 
 bool envelopeAsWritten(json::Value event, envelopeParts& out) {
+  static constexpr std::array<std::string_view, 3> kKeys = {"type", "sequence", "data"};
   if (!event.IsObject()) return false;
-  std::optional<json::Value> type, data;
-  std::optional<json::Value> sequence;
+  json::Value found[3];
+  bool seen[3] = {};
   for (const json::Member m : event.Members()) {
     const std::optional<std::string_view> key = m.key.StringView();
-    if (!key) return false;
-    std::optional<json::Value>* slot = nullptr;
-    if (*key == "type") {
-      slot = &type;
-    } else if (*key == "sequence") {
-      slot = &sequence;
-    } else if (*key == "data") {
-      slot = &data;
-    }
-    if (slot == nullptr || slot->has_value()) return false;
-    *slot = m.value;
+    const int i = key ? writtenKey(*key, kKeys) : -1;
+    if (i < 0 || seen[i]) return false;
+    seen[i] = true;
+    found[i] = m.value;
   }
-  if (!type || !data || !type->IsString()) return false;
-  std::optional<int64_t> seq;
-  if (sequence && !sequence->IsNull()) {
-    Result<int64_t> n = sequence->GetInt64();
-    if (!n.ok()) return false;
-    seq = *n;
+  if (!seen[0] || !seen[2] || !found[0].IsString()) return false;
+  out.sequence.reset();
+  if (seen[1] && !found[1].IsNull() && !integerAsWritten(found[1], out.sequence.emplace())) {
+    return false;
   }
-  out.type = *type;
-  out.sequence = seq;
-  out.data = *data;
+  out.type = found[0];
+  out.data = found[2];
   return true;
 }
 
@@ -716,14 +822,25 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   return true;
 }
 
+namespace {
+
+// Assigns a string's decoded contents, keeping out's room.
+void assignString(json::Value v, std::string& out) {
+  if (const std::optional<std::string_view> plain = v.StringView()) {
+    out.assign(*plain);
+  } else {
+    out.clear();
+    v.AppendString(out);
+  }
+}
+
+}  // namespace
+
 void fillLiveText(const liveTextView& text, StreamEvent& ev) {
   ev.Type = text.type;
-  ev.TurnID.clear();
-  text.runID.AppendString(ev.TurnID);
-  ev.MessageID.clear();
-  text.messageID.AppendString(ev.MessageID);
-  ev.Text.clear();  // keeps the room ev may bring
-  text.text.AppendString(ev.Text);
+  assignString(text.runID, ev.TurnID);
+  assignString(text.messageID, ev.MessageID);
+  assignString(text.text, ev.Text);  // keeps the room ev may bring
   if (text.elapsedMs) {
     ev.ElapsedMs = *text.elapsedMs;
     ev.ElapsedObserved = true;

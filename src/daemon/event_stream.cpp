@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "daemon/chat.hpp"
 #include "daemon/detail/active_output_stage.hpp"
@@ -189,16 +193,115 @@ namespace {
 // text to be decoded into without an allocation.
 constexpr size_t kMaxKeptText = 4096;
 
+// Whether a member differs from its default (or holds room it should not
+// keep), without a branch: each gives a word that is zero only for a
+// member as a default event has it.
+uint64_t setBits(const std::string& s, size_t keep) {
+  return s.size() | static_cast<uint64_t>(s.capacity() > keep);
+}
+template <typename T>
+uint64_t setBits(const std::vector<T>& v) {
+  return static_cast<uint64_t>(v.capacity() != 0);
+}
+template <typename T>
+uint64_t setBits(const std::optional<T>& o) {
+  return static_cast<uint64_t>(o.has_value());
+}
+template <typename T>
+uint64_t setBits(const HeapOptional<T>& o) {
+  return static_cast<uint64_t>(o.has_value());
+}
+template <typename T>
+requires std::is_arithmetic_v<T> uint64_t setBits(T v) { return static_cast<uint64_t>(v); }
+
+// Each member back to its default.
+void resetMember(std::string& s, size_t keep) {
+  if (s.capacity() > keep) {
+    std::string().swap(s);
+  } else {
+    s.clear();
+  }
+}
+template <typename T>
+void resetMember(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+template <typename T>
+void resetMember(std::optional<T>& o) {
+  o.reset();
+}
+template <typename T>
+void resetMember(HeapOptional<T>& o) {
+  o.reset();
+}
+template <typename T>
+requires std::is_arithmetic_v<T>
+void resetMember(T& v) { v = T{}; }
+
+// The members of a StreamEvent are its field table's, which names every one
+// of them. A string member may keep the room of a default string, the text
+// that of a short text, for the next text to be decoded into without an
+// allocation.
+using eventFields = json::detail::RecordInfo<StreamEvent>;
+constexpr size_t kLocalRoom = std::string().capacity();
+
+template <size_t I>
+constexpr size_t roomKept() {
+  constexpr auto field = std::get<I>(eventFields::desc.fields);
+  if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
+    if constexpr (field.member == &StreamEvent::Text) return kMaxKeptText;
+  }
+  return kLocalRoom;
+}
+
+template <size_t I>
+uint64_t memberSet(const StreamEvent& e) {
+  constexpr auto field = std::get<I>(eventFields::desc.fields);
+  const auto& member = e.*(field.member);
+  if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
+    return setBits(member, roomKept<I>());
+  } else {
+    return setBits(member);
+  }
+}
+
+template <size_t I>
+void resetIfSet(StreamEvent& e) {
+  constexpr auto field = std::get<I>(eventFields::desc.fields);
+  auto& member = e.*(field.member);
+  if (memberSet<I>(e) == 0) return;
+  if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
+    resetMember(member, roomKept<I>());
+  } else {
+    resetMember(member);
+  }
+}
+
+template <size_t... I>
+void resetMembers(StreamEvent& e, std::index_sequence<I...>) {
+  // An event sets only a few members, but a handler may have changed any:
+  // all are looked at in one pass without branches, and only when some
+  // member is set are they written.
+  if ((memberSet<I>(e) | ...) == 0) return;
+  (resetIfSet<I>(e), ...);
+}
+
 // Makes e a default event again, keeping the room of a short text. Nothing
 // in between can fail, so the slot always holds an event.
-static_assert(std::is_nothrow_default_constructible_v<StreamEvent>);
-void resetSlot(StreamEvent& e) {
-  std::string text;
-  if (e.Text.capacity() <= kMaxKeptText) text = std::move(e.Text);
-  std::destroy_at(&e);
-  std::construct_at(&e);
-  text.clear();
-  e.Text = std::move(text);
+void resetSlot(StreamEvent& e) { resetMembers(e, std::make_index_sequence<eventFields::N>()); }
+
+// The same for an event that fillLiveText made: the members it sets are
+// cleared first, so that a live text its handler left alone takes only the
+// one pass.
+void resetLiveText(StreamEvent& e) {
+  e.Type.clear();
+  e.TurnID.clear();
+  e.MessageID.clear();
+  e.Text.clear();
+  e.ElapsedMs = 0;
+  e.ElapsedObserved = false;
+  e.Sequence = 0;
+  resetSlot(e);
 }
 
 }  // namespace
@@ -470,9 +573,9 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
 Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
   // The events are handed over in place: the stream does not read them
   // again, so each is the handler's own until its slot is reset.
-  auto hand = [this](StreamEvent& e) -> Error {
+  auto hand = [this](StreamEvent& e, void (*reset)(StreamEvent&) = resetSlot) -> Error {
     Error err = handler_(e);
-    resetSlot(e);
+    reset(e);
     if (err) return streamFailure(StreamRejected, err);
     return {};
   };
@@ -492,7 +595,7 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
       continue;
     }
     fillLiveText(item.text, live_);
-    VELTRA_RETURN_IF_ERROR(hand(live_));
+    VELTRA_RETURN_IF_ERROR(hand(live_, resetLiveText));
   }
   count_ = 0;
   order_.clear();
