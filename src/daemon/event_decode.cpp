@@ -1,7 +1,6 @@
 // The session event decoders: one table from event type to the decoder that
 // checks the type's payload and fills a StreamEvent.
 #include <array>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,16 +34,22 @@ namespace {
 template <size_t N>
 int writtenKey(std::string_view key, const std::array<std::string_view, N>& keys) {
   for (size_t i = 0; i < N; ++i) {
-    if (keys[i].size() == key.size() && std::memcmp(keys[i].data(), key.data(), key.size()) == 0) {
-      return static_cast<int>(i);
-    }
+    if (json::detail::sameKey(keys[i], key)) return static_cast<int>(i);
   }
   return -1;
 }
 
-// An integer as GetInt64 reads one; false for anything else.
+// An integer as GetInt64 reads one; false for anything else. Sequences and
+// times are short, and up to 18 digits cannot overflow: those are summed
+// here.
 bool integerAsWritten(json::Value v, int64_t& out) {
-  return v.IsIntegerText() && json::ParseInt64(v.Raw(), out);
+  if (!v.IsIntegerText()) return false;
+  const std::string_view text = v.Raw();
+  if (text.size() > 18 || text.front() == '-') return json::ParseInt64(text, out);
+  int64_t n = 0;
+  for (const char c : text) n = n * 10 + (c - '0');
+  out = n;
+  return true;
 }
 
 template <typename T>
@@ -822,29 +827,16 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   return true;
 }
 
-namespace {
-
-// Assigns a string's decoded contents, keeping out's room.
-void assignString(json::Value v, std::string& out) {
-  if (const std::optional<std::string_view> plain = v.StringView()) {
-    out.assign(*plain);
-  } else {
-    out.clear();
-    v.AppendString(out);
-  }
-}
-
-}  // namespace
-
 void fillLiveText(const liveTextView& text, StreamEvent& ev) {
-  ev.Type = text.type;
-  assignString(text.runID, ev.TurnID);
-  assignString(text.messageID, ev.MessageID);
-  assignString(text.text, ev.Text);  // keeps the room ev may bring
-  if (text.elapsedMs) {
-    ev.ElapsedMs = *text.elapsedMs;
-    ev.ElapsedObserved = true;
-  }
+  if (ev.Type != text.type) ev.Type = text.type;
+  ev.TurnID.clear();
+  text.runID.AppendString(ev.TurnID);
+  ev.MessageID.clear();
+  text.messageID.AppendString(ev.MessageID);
+  ev.Text.clear();  // keeps the room ev may bring
+  text.text.AppendString(ev.Text);
+  ev.ElapsedMs = text.elapsedMs.value_or(0);
+  ev.ElapsedObserved = text.elapsedMs.has_value();
   ev.Sequence = text.sequence;
 }
 

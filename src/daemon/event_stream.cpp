@@ -277,31 +277,56 @@ void resetIfSet(StreamEvent& e) {
   }
 }
 
-template <size_t... I>
+// The members fillLiveText writes whatever they hold: in an event it made,
+// they need only give back room they should not keep.
+template <size_t I>
+constexpr bool filledByLiveText() {
+  constexpr auto field = std::get<I>(eventFields::desc.fields);
+  using M = typename decltype(field)::Type;
+  if constexpr (std::is_same_v<M, std::string>) {
+    return field.member == &StreamEvent::Type || field.member == &StreamEvent::TurnID ||
+           field.member == &StreamEvent::MessageID || field.member == &StreamEvent::Text;
+  } else if constexpr (std::is_same_v<M, int64_t>) {
+    return field.member == &StreamEvent::ElapsedMs || field.member == &StreamEvent::Sequence;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return field.member == &StreamEvent::ElapsedObserved;
+  }
+  return false;
+}
+
+template <bool liveText, size_t I>
+uint64_t memberToReset(const StreamEvent& e) {
+  if constexpr (liveText && filledByLiveText<I>()) {
+    constexpr auto field = std::get<I>(eventFields::desc.fields);
+    const auto& member = e.*(field.member);
+    if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
+      return static_cast<uint64_t>(member.capacity() > roomKept<I>());
+    }
+    return 0;
+  } else {
+    return memberSet<I>(e);
+  }
+}
+
+template <bool liveText, size_t... I>
 void resetMembers(StreamEvent& e, std::index_sequence<I...>) {
   // An event sets only a few members, but a handler may have changed any:
   // all are looked at in one pass without branches, and only when some
   // member is set are they written.
-  if ((memberSet<I>(e) | ...) == 0) return;
+  if ((memberToReset<liveText, I>(e) | ...) == 0) return;
   (resetIfSet<I>(e), ...);
 }
 
 // Makes e a default event again, keeping the room of a short text. Nothing
 // in between can fail, so the slot always holds an event.
-void resetSlot(StreamEvent& e) { resetMembers(e, std::make_index_sequence<eventFields::N>()); }
+void resetSlot(StreamEvent& e) {
+  resetMembers<false>(e, std::make_index_sequence<eventFields::N>());
+}
 
-// The same for an event that fillLiveText made: the members it sets are
-// cleared first, so that a live text its handler left alone takes only the
-// one pass.
+// The same for live_, which fillLiveText fills: afterwards it is a default
+// event but for the members fillLiveText writes, as fillLiveText allows.
 void resetLiveText(StreamEvent& e) {
-  e.Type.clear();
-  e.TurnID.clear();
-  e.MessageID.clear();
-  e.Text.clear();
-  e.ElapsedMs = 0;
-  e.ElapsedObserved = false;
-  e.Sequence = 0;
-  resetSlot(e);
+  resetMembers<true>(e, std::make_index_sequence<eventFields::N>());
 }
 
 }  // namespace
@@ -343,15 +368,17 @@ Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
   if (subscribed) onSubscribed = [subscribed] { (*subscribed)(); };
   Error err = scanSSEFrames(
       ctx_, c_.conn.get(), op, kErrorBodyLimit,
-      [this](std::string_view frame) { return handleStreamBatch(frame); }, onSubscribed);
+      [this](std::string_view frame) { return handleStreamBatch(frame); }, onSubscribed,
+      sseData::unchecked);
   err = classifyStreamFailure(err);
   if (ctx_.Done()) c_.ResetStream();
   return err;
 }
 
 Error chatStream::runBody(std::string_view body) {
-  Error err =
-      scanSSEBody(ctx_, body, [this](std::string_view frame) { return handleStreamBatch(frame); });
+  Error err = scanSSEBody(
+      ctx_, body, [this](std::string_view frame) { return handleStreamBatch(frame); },
+      sseData::unchecked);
   err = classifyStreamFailure(err);
   if (ctx_.Done()) c_.ResetStream();
   return err;
@@ -365,7 +392,12 @@ Error streamRecordedBody(ChatClient& client, const Context& ctx, std::string_vie
 Error chatStream::handleStreamBatch(std::string_view frame) {
   json::Document& doc = doc_;
   Result<streamBatch> decoded = decodeStreamBatch(frame, doc);
-  if (!decoded.ok()) return malformed(decoded.error());
+  if (!decoded.ok()) {
+    // The frame reached us unchecked: a batch parses only from UTF-8, so
+    // only here can it not be, which the frame's own check would have said.
+    VELTRA_RETURN_IF_ERROR(sseDataError(frame));
+    return malformed(decoded.error());
+  }
   const streamBatch& batch = *decoded;
   envelopes_.clear();
   for (json::Value e : doc.Root().Find("events")->Elements()) envelopes_.push_back(e);

@@ -124,8 +124,11 @@ struct liveTextView {
 // which decodeChatEnvelopeInto then decodes and refuses as it would.
 bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, const jsonView& data,
                      liveTextView& out);
-// Fills ev, a default event (its Text may hold room), with what
-// decodeChatEnvelopeInto makes of the same envelope.
+// Fills ev with what decodeChatEnvelopeInto makes of the same envelope. ev
+// is a default event (its Text may hold room), or one this filled before
+// whose other members are default: the members it writes (Type, TurnID,
+// MessageID, Text, ElapsedMs, ElapsedObserved and Sequence) are written
+// whatever they held.
 void fillLiveText(const liveTextView& text, StreamEvent& ev);
 
 // One raw event: decodeEventEnvelope, then decodeChatEnvelope without a
