@@ -30,11 +30,18 @@ namespace {
 // gives what strict decoding gives for them; anything else is left to the
 // table's strict decoding, which is then the one to judge it.
 
-// The index of key among keys, compared exactly; -1 when none is it.
+// The index of key among keys, compared exactly; -1 when none is it. The
+// daemon writes a record's members in its table's order, so the search
+// starts at next, the key after the one found last, and wraps around.
 template <size_t N>
-int writtenKey(std::string_view key, const std::array<std::string_view, N>& keys) {
-  for (size_t i = 0; i < N; ++i) {
-    if (json::detail::sameKey(keys[i], key)) return static_cast<int>(i);
+int writtenKey(std::string_view key, const std::array<std::string_view, N>& keys, size_t& next) {
+  size_t i = next;
+  for (size_t n = 0; n < N; ++n) {
+    if (json::detail::sameKey(keys[i], key)) {
+      next = i + 1 == N ? 0 : i + 1;
+      return static_cast<int>(i);
+    }
+    i = i + 1 == N ? 0 : i + 1;
   }
   return -1;
 }
@@ -113,11 +120,12 @@ template <typename T>
 bool recordAsWritten(json::Value v, T& out) {
   using Info = json::detail::RecordInfo<T>;
   bool seen[Info::N] = {};
+  size_t next = 0;
   bool ok = v.IsObject();
   if (ok) {
     for (const json::Member m : v.Members()) {
       const std::optional<std::string_view> key = m.key.StringView();
-      const int i = key ? writtenKey(*key, Info::keys) : -1;
+      const int i = key ? writtenKey(*key, Info::keys, next) : -1;
       if (i < 0 || seen[i] ||
           !fieldAsWritten(static_cast<size_t>(i), m.value, out,
                           std::make_index_sequence<Info::N>())) {
@@ -379,10 +387,11 @@ bool liveTextAsWritten(json::Value data, liveTextView& out) {
   if (!data.IsObject()) return false;
   json::Value found[Info::N];
   bool seen[Info::N] = {};
+  size_t next = 0;
   for (const json::Member m : data.Members()) {
     const std::optional<std::string_view> key = m.key.StringView();
     if (!key) return false;
-    const int i = writtenKey(*key, Info::keys);
+    const int i = writtenKey(*key, Info::keys, next);
     if (i < 0 || seen[i]) return false;
     seen[i] = true;
     found[i] = m.value;
@@ -749,9 +758,10 @@ bool envelopeAsWritten(json::Value event, envelopeParts& out) {
   if (!event.IsObject()) return false;
   json::Value found[3];
   bool seen[3] = {};
+  size_t next = 0;
   for (const json::Member m : event.Members()) {
     const std::optional<std::string_view> key = m.key.StringView();
-    const int i = key ? writtenKey(*key, kKeys) : -1;
+    const int i = key ? writtenKey(*key, kKeys, next) : -1;
     if (i < 0 || seen[i]) return false;
     seen[i] = true;
     found[i] = m.value;

@@ -193,10 +193,20 @@ namespace {
 // text to be decoded into without an allocation.
 constexpr size_t kMaxKeptText = 4096;
 
+// The room of a default string.
+constexpr size_t kLocalRoom = std::string().capacity();
+
 // Whether a member differs from its default (or holds room it should not
 // keep), without a branch: each gives a word that is zero only for a
 // member as a default event has it.
+// A string whose characters are not inside it holds room of its own (every
+// string that keeps its characters inside keeps them there while short).
+bool heldElsewhere(const std::string& s) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(&s);
+  return at >= sizeof s;
+}
 uint64_t setBits(const std::string& s, size_t keep) {
+  if (keep == kLocalRoom) return s.size() | static_cast<uint64_t>(heldElsewhere(s));
   return s.size() | static_cast<uint64_t>(s.capacity() > keep);
 }
 template <typename T>
@@ -243,7 +253,6 @@ void resetMember(T& v) { v = T{}; }
 // that of a short text, for the next text to be decoded into without an
 // allocation.
 using eventFields = json::detail::RecordInfo<StreamEvent>;
-constexpr size_t kLocalRoom = std::string().capacity();
 
 template <size_t I>
 constexpr size_t roomKept() {
@@ -299,8 +308,10 @@ uint64_t memberToReset(const StreamEvent& e) {
   if constexpr (liveText && filledByLiveText<I>()) {
     constexpr auto field = std::get<I>(eventFields::desc.fields);
     const auto& member = e.*(field.member);
+    // The identities that fill them are short, but may be longer than a
+    // string holds inside: their room is kept as a text's is.
     if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
-      return static_cast<uint64_t>(member.capacity() > roomKept<I>());
+      return static_cast<uint64_t>(member.capacity() > kMaxKeptText);
     }
     return 0;
   } else {
@@ -309,25 +320,34 @@ uint64_t memberToReset(const StreamEvent& e) {
 }
 
 template <bool liveText, size_t... I>
-void resetMembers(StreamEvent& e, std::index_sequence<I...>) {
-  // An event sets only a few members, but a handler may have changed any:
-  // all are looked at in one pass without branches, and only when some
-  // member is set are they written.
-  if ((memberToReset<liveText, I>(e) | ...) == 0) return;
+bool anyToReset(const StreamEvent& e, std::index_sequence<I...>) {
+  uint64_t set = 0;
+  ((set |= memberToReset<liveText, I>(e)), ...);
+  return set != 0;
+}
+
+// Kept out of line, so that the one pass above stays a row of loads.
+template <size_t... I>
+[[gnu::noinline]] void resetSetMembers(StreamEvent& e, std::index_sequence<I...>) {
   (resetIfSet<I>(e), ...);
+}
+
+// An event sets only a few members, but a handler may have changed any:
+// all are looked at in one pass without branches, and only when some member
+// is set are they written.
+template <bool liveText>
+void resetMembers(StreamEvent& e) {
+  constexpr auto members = std::make_index_sequence<eventFields::N>();
+  if (anyToReset<liveText>(e, members)) resetSetMembers(e, members);
 }
 
 // Makes e a default event again, keeping the room of a short text. Nothing
 // in between can fail, so the slot always holds an event.
-void resetSlot(StreamEvent& e) {
-  resetMembers<false>(e, std::make_index_sequence<eventFields::N>());
-}
+void resetSlot(StreamEvent& e) { resetMembers<false>(e); }
 
 // The same for live_, which fillLiveText fills: afterwards it is a default
 // event but for the members fillLiveText writes, as fillLiveText allows.
-void resetLiveText(StreamEvent& e) {
-  resetMembers<true>(e, std::make_index_sequence<eventFields::N>());
-}
+void resetLiveText(StreamEvent& e) { resetMembers<true>(e); }
 
 }  // namespace
 
