@@ -145,8 +145,8 @@ class chatStream {
 
   Error handleStreamBatch(std::string_view frame);
   Result<snapshotResult> decodeResetSnapshot(const streamBatch& batch);
-  // The events of the batch whose envelopes are in envelopes_, decoded into
-  // the next slots.
+  // The events of the batch whose envelopes are in envelopes_, in order_:
+  // live texts checked in place, the rest decoded into the next slots.
   Error decodeBatchEvents(bool reset, int64_t& last);
   Error deliver(size_t snapshotEvents, activeOutputStage* stage);
 
