@@ -105,10 +105,11 @@ template <typename T, size_t... I>
 bool fieldAsWritten(size_t i, json::Value v, T& out, std::index_sequence<I...>) {
   constexpr auto& fields = json::detail::RecordInfo<T>::desc.fields;
   bool ok = false;
-  ((i == I &&
-    (ok = memberAsWritten(v, std::get<I>(fields).presence, out.*(std::get<I>(fields).member)),
-     true)) ||
-   ...);
+  auto one = [&]<size_t K>(std::integral_constant<size_t, K>) {
+    if (i == K)
+      ok = memberAsWritten(v, std::get<K>(fields).presence, out.*(std::get<K>(fields).member));
+  };
+  (one(std::integral_constant<size_t, I>()), ...);
   return ok;
 }
 
@@ -550,7 +551,11 @@ Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
     ev.ToolArgs = std::move(args->Object);
   }
   // A JSON string is taken as its text, anything else as it was sent.
-  if (json::DecodeValue(d.Result.value, ev.ToolResult)) ev.ToolResult = d.Result.value.Raw();
+  if (d.Result.value.IsString()) {
+    d.Result.value.AppendString(ev.ToolResult);
+  } else if (json::DecodeValue(d.Result.value, ev.ToolResult)) {
+    ev.ToolResult = d.Result.value.Raw();
+  }
   return {};
 }
 
