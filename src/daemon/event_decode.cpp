@@ -1,8 +1,10 @@
 // The session event decoders: one table from event type to the decoder that
 // checks the type's payload and fills a StreamEvent.
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,125 @@
 namespace veltra::daemon {
 
 namespace {
+
+// ---- members as the daemon writes them ---------------------------------------------------
+// The daemon writes each record with its own keys, each once, without
+// escapes. Such objects are read in one pass over their members, which
+// gives what strict decoding gives for them; anything else is left to the
+// table's strict decoding, which is then the one to judge it.
+
+// The index of key among keys, compared exactly; -1 when none is it. The
+// daemon writes a record's members in its table's order, so the search
+// starts at next, the key after the one found last, and wraps around.
+template <size_t N>
+int writtenKey(std::string_view key, const std::array<std::string_view, N>& keys, size_t& next) {
+  size_t i = next;
+  for (size_t n = 0; n < N; ++n) {
+    if (json::detail::sameKey(keys[i], key)) {
+      next = i + 1 == N ? 0 : i + 1;
+      return static_cast<int>(i);
+    }
+    i = i + 1 == N ? 0 : i + 1;
+  }
+  return -1;
+}
+
+// An integer as GetInt64 reads one; false for anything else. Sequences and
+// times are short, and up to 18 digits cannot overflow: those are summed
+// here.
+bool integerAsWritten(json::Value v, int64_t& out) {
+  if (!v.IsIntegerText()) return false;
+  const std::string_view text = v.Raw();
+  if (text.size() > 18 || text.front() == '-') return json::ParseInt64(text, out);
+  int64_t n = 0;
+  for (const char c : text) n = n * 10 + (c - '0');
+  out = n;
+  return true;
+}
+
+template <typename T>
+struct isOptional : std::false_type {};
+template <typename T>
+struct isOptional<std::optional<T>> : std::true_type {};
+
+// One member of a record read from its value, for the kinds of member whose
+// reading cannot differ from strict decoding: strings, booleans and
+// integers, views, and optional strings and integers; any other optional
+// only when null. False for a value of another kind, and for null where the
+// table does not allow it.
+template <typename M>
+bool memberAsWritten(json::Value v, json::Presence presence, M& out) {
+  if constexpr (std::is_same_v<M, jsonView>) {
+    out = jsonView{v, true};
+    return true;
+  } else if constexpr (isOptional<M>::value) {
+    if (v.IsNull()) {
+      out.reset();
+      return json::HasFlag(presence, json::MayBeNull);
+    }
+    using V = typename M::value_type;
+    if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, int64_t>) {
+      return memberAsWritten(v, json::Required, out.emplace());
+    } else {
+      return false;
+    }
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (!v.IsString()) return false;
+    out.clear();
+    v.AppendString(out);
+    return true;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    if (!v.IsBool()) return false;
+    out = v.AsBool();
+    return true;
+  } else if constexpr (std::is_same_v<M, int64_t>) {
+    return integerAsWritten(v, out);
+  } else {
+    return false;
+  }
+}
+
+template <typename T, size_t... I>
+bool fieldAsWritten(size_t i, json::Value v, T& out, std::index_sequence<I...>) {
+  constexpr auto& fields = json::detail::RecordInfo<T>::desc.fields;
+  bool ok = false;
+  auto one = [&]<size_t K>(std::integral_constant<size_t, K>) {
+    if (i == K)
+      ok = memberAsWritten(v, std::get<K>(fields).presence, out.*(std::get<K>(fields).member));
+  };
+  (one(std::integral_constant<size_t, I>()), ...);
+  return ok;
+}
+
+// T read from an object as the daemon writes it: its members exactly some
+// of T's keys, each once, every key the table requires among them, each of
+// a kind memberAsWritten reads. False for anything else, with out then a
+// default T again, for the table to decode.
+template <typename T>
+bool recordAsWritten(json::Value v, T& out) {
+  using Info = json::detail::RecordInfo<T>;
+  bool seen[Info::N] = {};
+  size_t next = 0;
+  bool ok = v.IsObject();
+  if (ok) {
+    for (const json::Member m : v.Members()) {
+      const std::optional<std::string_view> key = m.key.StringView();
+      const int i = key ? writtenKey(*key, Info::keys, next) : -1;
+      if (i < 0 || seen[i] ||
+          !fieldAsWritten(static_cast<size_t>(i), m.value, out,
+                          std::make_index_sequence<Info::N>())) {
+        ok = false;
+        break;
+      }
+      seen[i] = true;
+    }
+  }
+  for (size_t i = 0; ok && i < Info::N; ++i) {
+    ok = seen[i] || json::HasFlag(Info::presence[i], json::MayBeAbsent);
+  }
+  if (!ok) out = T();
+  return ok;
+}
 
 // ---- payload records ----------------------------------------------------------------------
 // Each lists its members in the order the required names are looked for.
@@ -230,7 +351,9 @@ Error decodeResetEvent(const eventInput& in, StreamEvent& ev) {
 
 Error decodeStatusEvent(const eventInput& in, StreamEvent& ev) {
   protocol::SessionStatus status;
-  VELTRA_RETURN_IF_ERROR(decodeRequiredValue(in.data, status));
+  if (!recordAsWritten(in.data, status)) {
+    VELTRA_RETURN_IF_ERROR(decodeRequiredValue(in.data, status));
+  }
   if (!KnownWirePhase(status.Phase)) return newResponseFieldError("status.phase");
   ev.Type = EventStatus;
   ev.Status = statusValue(status, protocol::Kernel{});
@@ -254,50 +377,50 @@ Error decodeInputEvent(const eventInput& in, StreamEvent& ev) {
 
 // A live text's payload as the daemon writes it: exactly run_id, message_id
 // and text (strings) and elapsed_ms (an integer or null) when there is one,
-// each once, in any order. Read straight into the event, which gives what
-// strict decoding of liveTextData and the moves after it give; false, with
-// ev untouched, for anything else, which is then decoded by the table.
-bool liveTextAsWritten(json::Value data, StreamEvent& ev) {
+// each once, in any order. Its members are taken where they stand, which
+// gives what strict decoding of liveTextData gives; false, with out
+// untouched, for anything else, which is then decoded by the table.
+bool liveTextAsWritten(json::Value data, liveTextView& out) {
   using Info = json::detail::RecordInfo<liveTextData>;
   static_assert(Info::N == 4 && Info::keys[0] == "run_id" && Info::keys[1] == "message_id" &&
                     Info::keys[2] == "text" && Info::keys[3] == "elapsed_ms",
                 "the one-pass reading follows liveTextData's table");
   if (!data.IsObject()) return false;
-  std::optional<json::Value> found[Info::N];
+  json::Value found[Info::N];
+  bool seen[Info::N] = {};
+  size_t next = 0;
   for (const json::Member m : data.Members()) {
     const std::optional<std::string_view> key = m.key.StringView();
     if (!key) return false;
-    size_t i = 0;
-    while (i < Info::N && !json::detail::sameKey(Info::keys[i], *key)) ++i;
-    if (i == Info::N || found[i]) return false;
+    const int i = writtenKey(*key, Info::keys, next);
+    if (i < 0 || seen[i]) return false;
+    seen[i] = true;
     found[i] = m.value;
   }
   for (size_t i = 0; i < 3; ++i) {
-    if (!found[i] || !found[i]->IsString()) return false;
+    if (!seen[i] || !found[i].IsString()) return false;
   }
-  std::optional<int64_t> elapsed;
-  if (found[3] && !found[3]->IsNull()) {
-    Result<int64_t> n = found[3]->GetInt64();
-    if (!n.ok()) return false;
-    elapsed = *n;
+  out.elapsedMs.reset();
+  if (seen[3] && !found[3].IsNull()) {
+    if (!integerAsWritten(found[3], out.elapsedMs.emplace())) return false;
   }
-  ev.TurnID.clear();
-  found[0]->AppendString(ev.TurnID);
-  ev.MessageID.clear();
-  found[1]->AppendString(ev.MessageID);
-  ev.Text.clear();  // keeps the room ev may bring
-  found[2]->AppendString(ev.Text);
-  if (elapsed) {
-    ev.ElapsedMs = *elapsed;
-    ev.ElapsedObserved = true;
-  }
+  out.runID = found[0];
+  out.messageID = found[1];
+  out.text = found[2];
   return true;
 }
 
+// An escape always stands for at least one byte, so only "" is empty.
+bool emptyString(json::Value v) { return v.Raw().size() == 2; }
+
 Error decodeLiveTextEvent(const eventInput& in, StreamEvent& ev) {
-  if (liveTextAsWritten(in.data, ev)) {
-    if (ev.TurnID.empty() || ev.MessageID.empty()) return newResponseFieldError("message identity");
-    ev.Type = in.type;
+  if (liveTextView text; liveTextAsWritten(in.data, text)) {
+    if (emptyString(text.runID) || emptyString(text.messageID)) {
+      return newResponseFieldError("message identity");
+    }
+    text.type = in.type;
+    text.sequence = in.sequence.value_or(0);
+    fillLiveText(text, ev);
     return {};
   }
   liveTextData d;
@@ -372,17 +495,25 @@ Error decodeSideQuestionEvent(const eventInput& in, StreamEvent& ev) {
 Error decodeToolProgressEvent(const eventInput& in, StreamEvent& ev) {
   if (in.encodedSize > kMaxToolProgressBytes) return New("tool_progress exceeds 8 KiB");
   toolProgressData d;
-  VELTRA_RETURN_IF_ERROR(payload(in, d, {"progress"}));
-  VELTRA_ASSIGN_OR_RETURN(ev.Progress, decodeToolProgress(d.Progress.value));
+  if (!recordAsWritten(in.data, d)) VELTRA_RETURN_IF_ERROR(payload(in, d, {"progress"}));
+  protocol::ToolProgress wire;
+  if (d.Progress.value.IsObject() && d.Progress.value.Raw().size() <= kMaxToolProgressBytes &&
+      recordAsWritten(d.Progress.value, wire)) {
+    VELTRA_ASSIGN_OR_RETURN(ev.Progress, validateToolProgress(wire));
+  } else {
+    VELTRA_ASSIGN_OR_RETURN(ev.Progress, decodeToolProgress(d.Progress.value));
+  }
   ev.Type = EventToolProgress;
   return {};
 }
 
 Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
   basicToolEventData<jsonView> d;
-  VELTRA_RETURN_IF_ERROR(payload(in, d,
-                                 {"tool_call_id", "progress_call_id", "name", "arguments", "result",
-                                  "trace", "content_complete", "reference"}));
+  if (!recordAsWritten(in.data, d)) {
+    VELTRA_RETURN_IF_ERROR(payload(in, d,
+                                   {"tool_call_id", "progress_call_id", "name", "arguments",
+                                    "result", "trace", "content_complete", "reference"}));
+  }
   if (d.ToolCallID.empty() || d.ProgressCallID.empty() || d.Name.empty()) {
     return newResponseFieldError("tool identity");
   }
@@ -420,7 +551,11 @@ Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
     ev.ToolArgs = std::move(args->Object);
   }
   // A JSON string is taken as its text, anything else as it was sent.
-  if (json::DecodeValue(d.Result.value, ev.ToolResult)) ev.ToolResult = d.Result.value.Raw();
+  if (d.Result.value.IsString()) {
+    d.Result.value.AppendString(ev.ToolResult);
+  } else if (json::DecodeValue(d.Result.value, ev.ToolResult)) {
+    ev.ToolResult = d.Result.value.Raw();
+  }
   return {};
 }
 
@@ -623,50 +758,37 @@ Result<sessionEventEnvelope> decodeEventEnvelope(std::string_view raw) {
   return env;
 }
 
-namespace {
-
-// The envelope as the daemon writes it: an object of exactly "type" (a
-// string), "sequence" (an integer or null) when there is one, and "data",
-// each once, in any order. Read in one pass over its members, which gives
-// what strict decoding gives; false, with out untouched, for anything else
-// (other or repeated members, other kinds, a sequence past int64), which is
-// then decoded by the table.
-bool envelopeAsWritten(json::Value event, sessionEventView& out) {
+bool envelopeAsWritten(json::Value event, envelopeParts& out) {
+  static constexpr std::array<std::string_view, 3> kKeys = {"type", "sequence", "data"};
   if (!event.IsObject()) return false;
-  std::optional<json::Value> type, data;
-  std::optional<json::Value> sequence;
+  json::Value found[3];
+  bool seen[3] = {};
+  size_t next = 0;
   for (const json::Member m : event.Members()) {
     const std::optional<std::string_view> key = m.key.StringView();
-    if (!key) return false;
-    std::optional<json::Value>* slot = nullptr;
-    if (*key == "type") {
-      slot = &type;
-    } else if (*key == "sequence") {
-      slot = &sequence;
-    } else if (*key == "data") {
-      slot = &data;
-    }
-    if (slot == nullptr || slot->has_value()) return false;
-    *slot = m.value;
+    const int i = key ? writtenKey(*key, kKeys, next) : -1;
+    if (i < 0 || seen[i]) return false;
+    seen[i] = true;
+    found[i] = m.value;
   }
-  if (!type || !data || !type->IsString()) return false;
-  std::optional<int64_t> seq;
-  if (sequence && !sequence->IsNull()) {
-    Result<int64_t> n = sequence->GetInt64();
-    if (!n.ok()) return false;
-    seq = *n;
+  if (!seen[0] || !seen[2] || !found[0].IsString()) return false;
+  out.sequence.reset();
+  if (seen[1] && !found[1].IsNull() && !integerAsWritten(found[1], out.sequence.emplace())) {
+    return false;
   }
-  out.Type.clear();
-  type->AppendString(out.Type);
-  out.Sequence = seq;
-  out.Data = jsonView{*data, true};
+  out.type = found[0];
+  out.data = found[2];
   return true;
 }
 
-}  // namespace
-
 Error decodeEventEnvelopeValue(json::Value event, sessionEventView& out) {
-  if (envelopeAsWritten(event, out)) return Error();
+  if (envelopeParts parts; envelopeAsWritten(event, parts)) {
+    out.Type.clear();
+    parts.type.AppendString(out.Type);
+    out.Sequence = parts.sequence;
+    out.Data = jsonView{parts.data, true};
+    return Error();
+  }
   return decodeRequiredValue(event, out, {"type", "data"});
 }
 
@@ -707,6 +829,30 @@ Result<bool> decodeChatEnvelopeInto(std::string_view type, std::optional<int64_t
   }
   out.Sequence = sequence.value_or(0);
   return true;
+}
+
+bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, const jsonView& data,
+                     liveTextView& out) {
+  if (type != EventText && type != EventThinking) return false;
+  if (!data.present || envelopeRules(type, sequence, data.value.IsNull())) return false;
+  if (!liveTextAsWritten(data.value, out)) return false;
+  if (emptyString(out.runID) || emptyString(out.messageID)) return false;
+  out.type = type == EventText ? EventText : EventThinking;
+  out.sequence = *sequence;
+  return true;
+}
+
+void fillLiveText(const liveTextView& text, StreamEvent& ev) {
+  if (ev.Type != text.type) ev.Type = text.type;
+  ev.TurnID.clear();
+  text.runID.AppendString(ev.TurnID);
+  ev.MessageID.clear();
+  text.messageID.AppendString(ev.MessageID);
+  ev.Text.clear();  // keeps the room ev may bring
+  text.text.AppendString(ev.Text);
+  ev.ElapsedMs = text.elapsedMs.value_or(0);
+  ev.ElapsedObserved = text.elapsedMs.has_value();
+  ev.Sequence = text.sequence;
 }
 
 Result<std::optional<StreamEvent>> decodeChatEnvelope(std::string_view type,

@@ -3,10 +3,15 @@
 // replaces everything), its events decoded and delivered in order, and the
 // cursor advanced only once a batch has been delivered completely.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "daemon/chat.hpp"
 #include "daemon/detail/active_output_stage.hpp"
@@ -140,21 +145,32 @@ class chatStream {
 
   Error handleStreamBatch(std::string_view frame);
   Result<snapshotResult> decodeResetSnapshot(const streamBatch& batch);
-  // The events of the batch whose envelopes are in envelopes_, decoded into
-  // the next slots.
+  // The events of the batch whose envelopes are in envelopes_, in order_:
+  // live texts checked in place, the rest decoded into the next slots.
   Error decodeBatchEvents(bool reset, int64_t& last);
   Error deliver(size_t snapshotEvents, activeOutputStage* stage);
 
-  // The batch's events live in slots_[0, count_); every slot after them is
-  // a default event. An event is large (some 1.4 KiB) and only a few of its
-  // members are set, so a slot is decoded into where it is and made a
-  // default event again as soon as it has been delivered, while it is still
-  // in the cache, instead of events being built, moved and destroyed.
+  // The batch's decoded events live in slots_[0, count_): the snapshot's,
+  // then those of its envelopes that are not live texts; every slot after
+  // them is a default event. An event is large (some 1.4 KiB) and only a few
+  // of its members are set, so a slot is decoded into where it is and made a
+  // default event again as soon as it has been delivered, instead of events
+  // being built, moved and destroyed.
   StreamEvent& nextSlot();
   void dropLastSlot();
   // Empties the batch, leaving each slot a default event again.
   void clearSlots();
   std::span<StreamEvent> batchEvents() { return {slots_.data(), count_}; }
+
+  // The envelopes' events in order. Live texts, most of a running turn's
+  // events, are checked where they stand in doc_ and made into live_ only
+  // as each is delivered: one event, always in the cache, instead of a slot
+  // each. The rest are in slots_.
+  struct batchItem {
+    static constexpr size_t kLiveText = SIZE_MAX;
+    size_t slot = kLiveText;
+    liveTextView text;
+  };
 
   ChatClient& c_;
   const Context& ctx_;
@@ -167,6 +183,8 @@ class chatStream {
   // The frame's parse, its tape kept from one batch to the next.
   json::Document doc_;
   std::vector<json::Value> envelopes_;  // its events, in doc_
+  std::vector<batchItem> order_;
+  StreamEvent live_;
 };
 
 namespace {
@@ -175,17 +193,161 @@ namespace {
 // text to be decoded into without an allocation.
 constexpr size_t kMaxKeptText = 4096;
 
+// The room of a default string.
+constexpr size_t kLocalRoom = std::string().capacity();
+
+// Whether a member differs from its default (or holds room it should not
+// keep), without a branch: each gives a word that is zero only for a
+// member as a default event has it.
+// A string whose characters are not inside it holds room of its own (every
+// string that keeps its characters inside keeps them there while short).
+bool heldElsewhere(const std::string& s) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(&s);
+  return at >= sizeof s;
+}
+uint64_t setBits(const std::string& s, size_t keep) {
+  if (keep == kLocalRoom) return s.size() | static_cast<uint64_t>(heldElsewhere(s));
+  return s.size() | static_cast<uint64_t>(s.capacity() > keep);
+}
+template <typename T>
+uint64_t setBits(const std::vector<T>& v) {
+  return static_cast<uint64_t>(v.capacity() != 0);
+}
+template <typename T>
+uint64_t setBits(const std::optional<T>& o) {
+  return static_cast<uint64_t>(o.has_value());
+}
+template <typename T>
+uint64_t setBits(const HeapOptional<T>& o) {
+  return static_cast<uint64_t>(o.has_value());
+}
+template <typename T>
+requires std::is_arithmetic_v<T> uint64_t setBits(T v) { return static_cast<uint64_t>(v); }
+
+// Each member back to its default.
+void resetMember(std::string& s, size_t keep) {
+  if (s.capacity() > keep) {
+    std::string().swap(s);
+  } else {
+    s.clear();
+  }
+}
+template <typename T>
+void resetMember(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+template <typename T>
+void resetMember(std::optional<T>& o) {
+  o.reset();
+}
+template <typename T>
+void resetMember(HeapOptional<T>& o) {
+  o.reset();
+}
+template <typename T>
+requires std::is_arithmetic_v<T>
+void resetMember(T& v) { v = T{}; }
+
+// The members of a StreamEvent are its field table's, which names every one
+// of them. A string member may keep the room of a default string, the text
+// that of a short text, for the next text to be decoded into without an
+// allocation.
+using eventFields = json::detail::RecordInfo<StreamEvent>;
+
+template <size_t I>
+constexpr size_t roomKept() {
+  constexpr auto field = std::get<I>(eventFields::desc.fields);
+  if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
+    if constexpr (field.member == &StreamEvent::Text) return kMaxKeptText;
+  }
+  return kLocalRoom;
+}
+
+template <size_t I>
+uint64_t memberSet(const StreamEvent& e) {
+  constexpr auto field = std::get<I>(eventFields::desc.fields);
+  const auto& member = e.*(field.member);
+  if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
+    return setBits(member, roomKept<I>());
+  } else {
+    return setBits(member);
+  }
+}
+
+template <size_t I>
+void resetIfSet(StreamEvent& e) {
+  constexpr auto field = std::get<I>(eventFields::desc.fields);
+  auto& member = e.*(field.member);
+  if (memberSet<I>(e) == 0) return;
+  if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
+    resetMember(member, roomKept<I>());
+  } else {
+    resetMember(member);
+  }
+}
+
+// The members fillLiveText writes whatever they hold: in an event it made,
+// they need only give back room they should not keep.
+template <size_t I>
+constexpr bool filledByLiveText() {
+  constexpr auto field = std::get<I>(eventFields::desc.fields);
+  using M = typename decltype(field)::Type;
+  if constexpr (std::is_same_v<M, std::string>) {
+    return field.member == &StreamEvent::Type || field.member == &StreamEvent::TurnID ||
+           field.member == &StreamEvent::MessageID || field.member == &StreamEvent::Text;
+  } else if constexpr (std::is_same_v<M, int64_t>) {
+    return field.member == &StreamEvent::ElapsedMs || field.member == &StreamEvent::Sequence;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return field.member == &StreamEvent::ElapsedObserved;
+  }
+  return false;
+}
+
+template <bool liveText, size_t I>
+uint64_t memberToReset(const StreamEvent& e) {
+  if constexpr (liveText && filledByLiveText<I>()) {
+    constexpr auto field = std::get<I>(eventFields::desc.fields);
+    const auto& member = e.*(field.member);
+    // The identities that fill them are short, but may be longer than a
+    // string holds inside: their room is kept as a text's is.
+    if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
+      return static_cast<uint64_t>(member.capacity() > kMaxKeptText);
+    }
+    return 0;
+  } else {
+    return memberSet<I>(e);
+  }
+}
+
+template <bool liveText, size_t... I>
+bool anyToReset(const StreamEvent& e, std::index_sequence<I...>) {
+  uint64_t set = 0;
+  ((set |= memberToReset<liveText, I>(e)), ...);
+  return set != 0;
+}
+
+// Kept out of line, so that the one pass above stays a row of loads.
+template <size_t... I>
+[[gnu::noinline]] void resetSetMembers(StreamEvent& e, std::index_sequence<I...>) {
+  (resetIfSet<I>(e), ...);
+}
+
+// An event sets only a few members, but a handler may have changed any:
+// all are looked at in one pass without branches, and only when some member
+// is set are they written.
+template <bool liveText>
+void resetMembers(StreamEvent& e) {
+  constexpr auto members = std::make_index_sequence<eventFields::N>();
+  if (anyToReset<liveText>(e, members)) resetSetMembers(e, members);
+}
+
 // Makes e a default event again, keeping the room of a short text. Nothing
 // in between can fail, so the slot always holds an event.
-static_assert(std::is_nothrow_default_constructible_v<StreamEvent>);
-void resetSlot(StreamEvent& e) {
-  std::string text;
-  if (e.Text.capacity() <= kMaxKeptText) text = std::move(e.Text);
-  std::destroy_at(&e);
-  std::construct_at(&e);
-  text.clear();
-  e.Text = std::move(text);
-}
+void resetSlot(StreamEvent& e) { resetMembers<false>(e); }
+
+// The same for live_, which fillLiveText fills: afterwards it is a default
+// event but for the members fillLiveText writes, as fillLiveText allows.
+void resetLiveText(StreamEvent& e) { resetMembers<true>(e); }
 
 }  // namespace
 
@@ -199,6 +361,7 @@ void chatStream::dropLastSlot() { resetSlot(slots_[--count_]); }
 void chatStream::clearSlots() {
   for (StreamEvent& e : batchEvents()) resetSlot(e);
   count_ = 0;
+  order_.clear();
 }
 
 Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
@@ -225,15 +388,17 @@ Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
   if (subscribed) onSubscribed = [subscribed] { (*subscribed)(); };
   Error err = scanSSEFrames(
       ctx_, c_.conn.get(), op, kErrorBodyLimit,
-      [this](std::string_view frame) { return handleStreamBatch(frame); }, onSubscribed);
+      [this](std::string_view frame) { return handleStreamBatch(frame); }, onSubscribed,
+      sseData::unchecked);
   err = classifyStreamFailure(err);
   if (ctx_.Done()) c_.ResetStream();
   return err;
 }
 
 Error chatStream::runBody(std::string_view body) {
-  Error err =
-      scanSSEBody(ctx_, body, [this](std::string_view frame) { return handleStreamBatch(frame); });
+  Error err = scanSSEBody(
+      ctx_, body, [this](std::string_view frame) { return handleStreamBatch(frame); },
+      sseData::unchecked);
   err = classifyStreamFailure(err);
   if (ctx_.Done()) c_.ResetStream();
   return err;
@@ -247,7 +412,12 @@ Error streamRecordedBody(ChatClient& client, const Context& ctx, std::string_vie
 Error chatStream::handleStreamBatch(std::string_view frame) {
   json::Document& doc = doc_;
   Result<streamBatch> decoded = decodeStreamBatch(frame, doc);
-  if (!decoded.ok()) return malformed(decoded.error());
+  if (!decoded.ok()) {
+    // The frame reached us unchecked: a batch parses only from UTF-8, so
+    // only here can it not be, which the frame's own check would have said.
+    VELTRA_RETURN_IF_ERROR(sseDataError(frame));
+    return malformed(decoded.error());
+  }
   const streamBatch& batch = *decoded;
   envelopes_.clear();
   for (json::Value e : doc.Root().Find("events")->Elements()) envelopes_.push_back(e);
@@ -393,12 +563,29 @@ Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamB
 Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
   const eventContentReader reader{ctx_, c_.conn.get(), c_.agentID};
   sessionEventView envelope;
+  order_.reserve(envelopes_.size());
   for (size_t i = 0; i < envelopes_.size(); ++i) {
     const std::string_view raw = envelopes_[i].Raw();
     // The envelope strictly, "type" and "data" required, as
-    // decodeEventEnvelope reads it, from the batch's own parse.
-    envelope = sessionEventView();
-    if (Error err = decodeEventEnvelopeValue(envelopes_[i], envelope)) return malformed(err);
+    // decodeEventEnvelope reads it, from the batch's own parse: in place
+    // when it is as the daemon writes it with a plain type.
+    std::string_view type;
+    std::optional<int64_t> sequence;
+    jsonView data;
+    envelopeParts parts;
+    std::optional<std::string_view> plainType;
+    if (envelopeAsWritten(envelopes_[i], parts)) plainType = parts.type.StringView();
+    if (plainType) {
+      type = *plainType;
+      sequence = parts.sequence;
+      data = jsonView{parts.data, true};
+    } else {
+      envelope = sessionEventView();
+      if (Error err = decodeEventEnvelopeValue(envelopes_[i], envelope)) return malformed(err);
+      type = envelope.Type;
+      sequence = envelope.Sequence;
+      data = envelope.Data;
+    }
     if (reset && i == 0) {
       Result<std::optional<StreamEvent>> opening = decodeChatEvent(raw);
       if (!opening.ok()) return malformed(opening.error());
@@ -406,13 +593,17 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
       slots_.front().Reset = (*opening)->Reset;
       continue;
     }
-    const sessionEventView& env = envelope;
-    if (env.Type == EventReset || env.Type == EventFailure || !env.Sequence ||
-        *env.Sequence != last + 1) {
+    if (type == EventReset || type == EventFailure || !sequence || *sequence != last + 1) {
       return malformed("stream events are not contiguous");
     }
+    batchItem& item = order_.emplace_back();
+    if (liveTextInPlace(type, sequence, data, item.text)) {
+      last = *sequence;
+      continue;
+    }
+    item.slot = count_;
     Result<bool> made =
-        decodeChatEnvelopeInto(env.Type, env.Sequence, env.Data, raw.size(), &reader, nextSlot());
+        decodeChatEnvelopeInto(type, sequence, data, raw.size(), &reader, nextSlot());
     if (!made.ok()) {
       const Error& err = made.error();
       if (const auto* api = As<APIError>(err); api && api->Code == kHistoryPublicationFailed) {
@@ -422,8 +613,11 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
       if (As<StreamError>(err)) return err;
       return malformed(err);
     }
-    if (!*made) dropLastSlot();
-    last = *env.Sequence;
+    if (!*made) {
+      dropLastSlot();
+      order_.pop_back();
+    }
+    last = *sequence;
   }
   return {};
 }
@@ -431,9 +625,9 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
 Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
   // The events are handed over in place: the stream does not read them
   // again, so each is the handler's own until its slot is reset.
-  auto hand = [this](StreamEvent& e) -> Error {
+  auto hand = [this](StreamEvent& e, void (*reset)(StreamEvent&) = resetSlot) -> Error {
     Error err = handler_(e);
-    resetSlot(e);
+    reset(e);
     if (err) return streamFailure(StreamRejected, err);
     return {};
   };
@@ -447,10 +641,16 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
     // the stream as a handler's would.
     if (Error err = stage->deliver(ctx_, handler_)) return streamFailure(StreamRejected, err);
   }
-  for (size_t i = snapshotEvents; i < events.size(); ++i) {
-    VELTRA_RETURN_IF_ERROR(hand(events[i]));
+  for (const batchItem& item : order_) {
+    if (item.slot != batchItem::kLiveText) {
+      VELTRA_RETURN_IF_ERROR(hand(events[item.slot]));
+      continue;
+    }
+    fillLiveText(item.text, live_);
+    VELTRA_RETURN_IF_ERROR(hand(live_, resetLiveText));
   }
   count_ = 0;
+  order_.clear();
   return {};
 }
 

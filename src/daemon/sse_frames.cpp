@@ -39,6 +39,11 @@ bool validFrameData(std::string_view data) {
 
 }  // namespace
 
+Error sseDataError(std::string_view data) {
+  if (validFrameData(data)) return {};
+  return malformed("SSE data is not UTF-8");
+}
+
 Error sseFrameScanner::Line(std::string_view line) {
   VELTRA_RETURN_IF_ERROR(ctx_.Err());
   if (line.empty()) {
@@ -52,7 +57,7 @@ Error sseFrameScanner::Line(std::string_view line) {
       data_.pop_back();  // the "\n" after the last data line
       data = data_;
     }
-    if (!validFrameData(data)) return malformed("SSE data is not UTF-8");
+    if (check_) VELTRA_RETURN_IF_ERROR(sseDataError(data));
     Error err = onFrame_(data);
     data_.clear();
     return err;
@@ -96,8 +101,9 @@ Error sseFrameScanner::End(const Error& scanErr) {
   return {};
 }
 
-Error scanSSEBody(const Context& ctx, std::string_view body, sseFrameHandler onFrame) {
-  sseFrameScanner frames(ctx, onFrame);
+Error scanSSEBody(const Context& ctx, std::string_view body, sseFrameHandler onFrame,
+                  sseData data) {
+  sseFrameScanner frames(ctx, onFrame, data);
   http::LineReader lines(http::kMaxEventStreamLine, http::LineEnds::LineFeed);
   auto line = [&](std::string_view l) { return frames.Line(l); };
   frames.ChunkBegin(body);

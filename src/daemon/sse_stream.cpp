@@ -5,8 +5,9 @@
 namespace veltra::daemon {
 
 Error scanSSEFrames(const Context& ctx, Connection* conn, const operation& op, size_t errorLimit,
-                    sseFrameHandler onFrame, const std::function<void()>& subscribed) {
-  sseFrameScanner frames(ctx, onFrame);
+                    sseFrameHandler onFrame, const std::function<void()>& subscribed,
+                    sseData data) {
+  sseFrameScanner frames(ctx, onFrame, data);
   if (subscribed) {
     frames.onOpen = [&subscribed]() -> Error {
       subscribed();

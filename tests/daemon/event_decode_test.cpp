@@ -473,6 +473,96 @@ TEST(LiveTextEvent, EveryShapeReadsAsTheTableDecoderReadsIt) {
   }
 }
 
+// The payloads the daemon writes are read in one pass over their members;
+// every other shape goes to the table. Each case is decoded twice: as given,
+// and with an unknown member more at each "@", which only the table reads,
+// and the two must give the same event or the same error.
+TEST(PayloadAsWritten, EveryShapeReadsAsTheTableReadsIt) {
+  const struct {
+    const char* type;
+    const char* data;
+  } kCases[] = {
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating",)"
+                 R"("run_id":"r1"@})"},
+      {"status", R"({"phase":"idle","run_id":null,"interrupt_requested":true,)"
+                 R"("blocking_reason":null,"compaction":null@})"},
+      {"status", R"({"blocking_reason":{"code":"c","detail":"d"},"interrupt_requested":false,)"
+                 R"("phase":"generating","run_id":"r1"@})"},
+      {"status", R"({"blocking_reason":null,"phase":"generating","run_id":"r1"@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":0,"phase":"generating",)"
+                 R"("run_id":"r1"@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":null,)"
+                 R"("run_id":"r1"@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"dreaming",)"
+                 R"("run_id":"r1"@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating",)"
+                 R"("phase":"idle","run_id":"r1"@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"Phase":"idle",)"
+                 R"("phase":"generating","run_id":"r1"@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"running","title":"Run tests","tool_call_id":null@}@})"},
+      {"tool_progress", R"({"progress":{"tool_call_id":"tc1","phase":"generating",)"
+                        R"("name":"shell","intent":"look","call_id":"c1"@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"running","title":null,"tool_call_id":null@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"running"@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"","intent":"","name":"shell",)"
+                        R"("phase":"running","tool_call_id":null@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"waiting","tool_call_id":null@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":7,"name":"shell",)"
+                        R"("phase":"running","tool_call_id":null@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"running","tool_call_id":null,"name":"other"@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"running","tool_call_id":null,)"
+                        R"("preview":{"offset_scalars":0,"text":"x"}@}@})"},
+      {"tool_progress", R"({"progress":null@})"},
+      {"tool_progress", R"({"progress":[1]@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell",)"
+               R"("arguments":{"cmd":"make test"},"result":"ok","trace":null,)"
+               R"("content_complete":true,"reference":null,"status":"done"@})"},
+      {"tool", R"({"reference":null,"content_complete":false,"trace":{"changes":[]},)"
+               R"("result":{"n":1},"arguments":null,"name":"shell","progress_call_id":"pc1",)"
+               R"("tool_call_id":"tc1","status":null,"title":"T
+"@})"},
+      {"tool", R"({"tool_call_id":"","progress_call_id":"pc1","name":"shell","arguments":{},)"
+               R"("result":"ok","trace":null,"content_complete":true,"reference":null@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
+               R"("result":"ok","trace":null,"reference":null@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
+               R"("result":"ok","trace":null,"content_complete":"yes","reference":null@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":null,"arguments":{},)"
+               R"("result":"ok","trace":null,"content_complete":true,"reference":null@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
+               R"("result":"ok","trace":null,"content_complete":true,)"
+               R"("reference":{"bytes":1,"kind":"text","url":"/x"}@})"},
+  };
+  auto variant = [](std::string_view data, std::string_view extra) {
+    std::string out;
+    for (char c : data) {
+      if (c == '@') {
+        out += extra;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  auto outcome = [](const std::string& raw) -> std::string {
+    Result<std::optional<StreamEvent>> got = decodeChatEvent(raw);
+    if (!got.ok()) return "error: " + got.error().Message();
+    if (!*got) return "(no event)";
+    return *json::Encode(**got);
+  };
+  for (const auto& c : kCases) {
+    const std::string written = variant(c.data, "");
+    const std::string other = variant(c.data, R"(,"zz_unknown":0)");
+    EXPECT_EQ(outcome(event(c.type, written)), outcome(event(c.type, other))) << written;
+  }
+}
+
 // An envelope read from its batch's parse must come out exactly as one
 // decoded from its own text: the same record, or the same error, for the
 // daemon's usual shapes and for every shape the one-pass reading leaves to

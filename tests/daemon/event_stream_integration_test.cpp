@@ -465,6 +465,29 @@ TEST_F(EventStreamTest, ScriptedStreams) {
        StreamMalformed,
        "SSE data is not UTF-8",
        "4"},
+      // The same inside a batch that is otherwise sound, and after one.
+      {"a batch string that is not UTF-8",
+       true,
+       [&](EventStreamTest& t) {
+         std::string f = t.frame(5, {text(5)});
+         f.insert(f.find("\"text\":\"") + 8, "\xc3\x28");
+         return frames({f});
+       },
+       {},
+       StreamMalformed,
+       "SSE data is not UTF-8",
+       "4"},
+      {"bytes that are not UTF-8 after a batch",
+       true,
+       [&](EventStreamTest& t) {
+         std::string f = t.frame(5, {text(5)});
+         f.insert(f.rfind('}') + 1, "\xff");
+         return frames({f});
+       },
+       {},
+       StreamMalformed,
+       "SSE data is not UTF-8",
+       "4"},
       {"history publication failed",
        true,
        [&](EventStreamTest& t) {

@@ -98,6 +98,39 @@ Result<bool> decodeChatEnvelopeInto(std::string_view type, std::optional<int64_t
                                     const jsonView& data, size_t encodedSize,
                                     const eventContentReader* reader, StreamEvent& out);
 
+// An envelope as the daemon writes it, its members where they stand in the
+// event's document: exactly "type" (a string), "sequence" (an integer or
+// null) when there is one, and "data", each once, in any order. Reading
+// them so gives what strict decoding gives; anything else is left to it.
+struct envelopeParts {
+  json::Value type;  // a string
+  std::optional<int64_t> sequence;
+  json::Value data;
+};
+bool envelopeAsWritten(json::Value event, envelopeParts& out);
+
+// A live "text" or "thinking" event checked where it stands in its batch's
+// document, made into its StreamEvent only when it is delivered.
+struct liveTextView {
+  std::string_view type;  // EventText or EventThinking
+  int64_t sequence = 0;
+  json::Value runID, messageID, text;  // strings, the identities not empty
+  std::optional<int64_t> elapsedMs;
+};
+// True when the envelope is a live text whose payload the daemon wrote as
+// it writes them (its members exactly run_id, message_id, text and
+// elapsed_ms, the last an integer or null and optional) and which meets
+// every rule decodeChatEnvelopeInto checks; false for any other envelope,
+// which decodeChatEnvelopeInto then decodes and refuses as it would.
+bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, const jsonView& data,
+                     liveTextView& out);
+// Fills ev with what decodeChatEnvelopeInto makes of the same envelope. ev
+// is a default event (its Text may hold room), or one this filled before
+// whose other members are default: the members it writes (Type, TurnID,
+// MessageID, Text, ElapsedMs, ElapsedObserved and Sequence) are written
+// whatever they held.
+void fillLiveText(const liveTextView& text, StreamEvent& ev);
+
 // One raw event: decodeEventEnvelope, then decodeChatEnvelope without a
 // content reader (the leading "reset" of a snapshot batch is read so).
 Result<std::optional<StreamEvent>> decodeChatEvent(std::string_view raw);

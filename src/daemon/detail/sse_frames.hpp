@@ -26,6 +26,16 @@ inline constexpr size_t kMaxSSEFrameData = http::kMaxEventStreamLine;
 // valid only during the call. An error ends the scan unchanged.
 using sseFrameHandler = FunctionRef<Error(std::string_view data)>;
 
+// Whether a frame's data is checked to be UTF-8 before it is handed over.
+// A handler whose own strict reading refuses any data that is not (a JSON
+// parse) may take it unchecked, reading the bytes once instead of twice;
+// it must then, where that reading fails, give sseDataError(data) when
+// that is an error, as the check would have before it.
+enum class sseData : bool { checked, unchecked };
+// The error of data that is not UTF-8 (StreamMalformed "SSE data is not
+// UTF-8"); none for data that is.
+Error sseDataError(std::string_view data);
+
 // Turns lines into frames. "data:" lines add their remainder (without one
 // leading space) and a "\n"; other non-empty lines (comments, "event:",
 // "id:", "retry:", anything else) are ignored; an empty line ends a frame
@@ -37,7 +47,8 @@ using sseFrameHandler = FunctionRef<Error(std::string_view data)>;
 // which the stream classification makes transient.
 class sseFrameScanner final : public lineHandler {
  public:
-  sseFrameScanner(const Context& ctx, sseFrameHandler onFrame) : ctx_(ctx), onFrame_(onFrame) {}
+  sseFrameScanner(const Context& ctx, sseFrameHandler onFrame, sseData data = sseData::checked)
+      : ctx_(ctx), onFrame_(onFrame), check_(data == sseData::checked) {}
 
   Error Line(std::string_view line) override;
   // The end of the body: scanErr (a read failure) is returned as it is;
@@ -59,6 +70,7 @@ class sseFrameScanner final : public lineHandler {
 
   const Context& ctx_;
   sseFrameHandler onFrame_;
+  bool check_;
   std::string_view chunk_;  // the chunk whose lines are being handed over
   // The frame's only data line so far, its value inside chunk_, not copied.
   std::string_view held_;
@@ -75,11 +87,13 @@ class sseFrameScanner final : public lineHandler {
 // it came (not yet classified: callers pass it through
 // classifyStreamFailure).
 Error scanSSEFrames(const Context& ctx, Connection* conn, const operation& op, size_t errorLimit,
-                    sseFrameHandler onFrame, const std::function<void()>& subscribed = {});
+                    sseFrameHandler onFrame, const std::function<void()>& subscribed = {},
+                    sseData data = sseData::checked);
 
 // The same reading over a body held in memory (tests, fuzzing, recorded
 // streams): lines split as the stream's reader splits them, the last line
 // finished when it has no line end.
-Error scanSSEBody(const Context& ctx, std::string_view body, sseFrameHandler onFrame);
+Error scanSSEBody(const Context& ctx, std::string_view body, sseFrameHandler onFrame,
+                  sseData data = sseData::checked);
 
 }  // namespace veltra::daemon
