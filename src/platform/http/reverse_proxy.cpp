@@ -433,13 +433,20 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   // stream opens before its first event.
   out.deferHead(status, headers);
   bool head_left = false;
+  // A body of a known small length gets a buffer of just that size: most
+  // replies are small, and a full piece for each would be a large
+  // allocation per request.
+  size_t piece_size = kPiece;
+  if (auto left = parser->content_length_remaining(); left && *left > 0 && *left < kPiece) {
+    piece_size = static_cast<size_t>(*left);
+  }
   std::unique_ptr<char[]> piece;
-  if (!parser->is_done()) piece = std::make_unique_for_overwrite<char[]>(kPiece);
+  if (!parser->is_done()) piece = std::make_unique_for_overwrite<char[]>(piece_size);
   bool ended = false;
   while (!parser->is_done()) {
     auto& body = parser->get().body();
     body.data = piece.get();
-    body.size = kPiece;
+    body.size = piece_size;
     beast::error_code rec;
     if (!parseBuffered(*parser, buffer, rec)) {
       if (!head_left) {
@@ -450,7 +457,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       rec = read_ec;
     }
     ec = rec == bhttp::error::need_buffer ? beast::error_code() : rec;
-    const size_t n = kPiece - body.size;
+    const size_t n = piece_size - body.size;
     const std::string_view got(piece.get(), n);
     if (ec) {
       if (n > 0) static_cast<void>(co_await out.write(got));
