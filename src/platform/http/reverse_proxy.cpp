@@ -146,6 +146,7 @@ class recordingConn final : public detail::relayConn {
     co_return err;
   }
   void abort() override { inner_.abort(); }
+  void watchClient() override { inner_.watchClient(); }
   asio::awaitable<void> offload(std::function<void()> fn) override {
     return inner_.offload(std::move(fn));
   }
@@ -245,6 +246,7 @@ asio::awaitable<void> ReverseProxy::Impl::answer(const ServerRequest& in, detail
                                                  const Error& err) const {
   ServerResponse r;
   if (options.on_error) {
+    out.watchClient();  // the hook may wait, for as long as the client stays
     co_await out.offload([&] { r = options.on_error(in, err); });
   } else {
     r = ServerResponse::Text(502, "502 bad gateway\n");
@@ -374,6 +376,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     body_sent = !sendErr;
   }
   if (ctx.Done()) co_return out.abort();
+  out.watchClient();
 
   // The reply head, skipping interim 1xx replies.
   beast::flat_buffer buffer(kPiece);

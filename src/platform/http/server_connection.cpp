@@ -955,6 +955,12 @@ struct Server::Impl {
       c_->markGone();
     }
 
+    void watchClient() override {
+      if (c_->watch_pending || (body_ && !body_->Done())) return;
+      c_->watch_stop = false;
+      c_->startWatch(c_);
+    }
+
     asio::awaitable<void> offload(std::function<void()> fn) override {
       std::exception_ptr failure;
       co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
@@ -1522,10 +1528,6 @@ struct Server::Impl {
         std::scoped_lock lock(c->mu);
         c->cancel_request = cancel;
       }
-      if (!own_body || parser.is_done()) {
-        c->watch_stop = false;
-        c->startWatch(c);
-      }
       bool answered = false;
       if (route->options.quick) {
         try {
@@ -1537,6 +1539,13 @@ struct Server::Impl {
           x->failure = std::current_exception();
           answered = true;
         }
+      }
+      // A handler may take its time: the client's leaving ends its context.
+      // A quick answer leaves at once, and a relay watches from when its
+      // request has gone upstream.
+      if (!answered && (!own_body || parser.is_done())) {
+        c->watch_stop = false;
+        c->startWatch(c);
       }
       if (!answered) co_await runHandler(c, x, asio::use_awaitable);
       // A relayed reply runs here, on the connection's strand, while the
