@@ -231,8 +231,21 @@ bool parseBuffered(bhttp::response_parser<bhttp::buffer_body>& parser, beast::fl
   return progress;
 }
 
+// The upstream socket is non-blocking: a write is tried at once, and only
+// what the socket does not take waits. A request then leaves in one send,
+// and the relay goes on to wait for the reply without a round through the
+// I/O context in between.
 asio::awaitable<Error> writeAll(tcp::socket& s, std::string_view data) {
-  auto [ec, n] = co_await asio::async_write(s, asio::buffer(data.data(), data.size()), kTok);
+  beast::error_code ec;
+  if (s.non_blocking()) {
+    const size_t sent = s.write_some(asio::buffer(data.data(), data.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    if (!ec) data.remove_prefix(sent);
+  }
+  if (!ec && !data.empty()) {
+    auto [wec, n] = co_await asio::async_write(s, asio::buffer(data.data(), data.size()), kTok);
+    ec = wec;
+  }
   if (ec) co_return transportError("send the request upstream", ec);
   co_return Error();
 }
@@ -338,6 +351,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       if (ctx.Done()) co_return out.abort();
       if (cec) co_return co_await answer(in, out, transportError("connect upstream", cec));
       socket->set_option(tcp::no_delay(true), ec);
+      socket->non_blocking(true, ec);
     }
     sendErr = co_await writeAll(*socket, head);
     if (!sendErr || !reused || !replayable || ctx.Done()) break;
