@@ -224,21 +224,24 @@ int main(int argc, char** argv) {
   };
   if (!bench::FindNginx().empty()) {
     // How an established proxy does on the same path, beside the aims.
-    comparisons.push_back({"100 model listings on one connection, against nginx",
-                           {"BM_ProxyListings", "through the proxy", false},
-                           {"BM_NginxListings", "through nginx", false},
-                           true,
-                           "for comparison"});
-    comparisons.push_back({"first byte of a streamed completion, against nginx",
-                           {"BM_ProxyFirstByte", "through the proxy", false},
-                           {"BM_NginxFirstByte", "through nginx", false},
-                           true,
-                           "for comparison"});
-    comparisons.push_back({"200 streamed completions at once, against nginx",
-                           {"BM_ProxyStreams", "through the proxy", false},
-                           {"BM_NginxStreams", "through nginx", false},
-                           true,
-                           "for comparison"});
+    const struct {
+      const char* what;
+      const char* proxy;
+      const char* nginx;
+    } againstNginx[] = {
+        {"100 model listings on one connection, against nginx", "BM_ProxyListings",
+         "BM_NginxListings"},
+        {"first byte of a streamed completion, against nginx", "BM_ProxyFirstByte",
+         "BM_NginxFirstByte"},
+        {"200 streamed completions at once, against nginx", "BM_ProxyStreams", "BM_NginxStreams"},
+    };
+    for (const auto& c : againstNginx) {
+      comparisons.push_back({c.what,
+                             {c.proxy, "through the proxy", false},
+                             {c.nginx, "through nginx", false},
+                             true,
+                             "for comparison"});
+    }
   }
   const bool ok = bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 3});
   rig().nginx.stop();
