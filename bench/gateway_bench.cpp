@@ -10,11 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,12 +32,11 @@
 #include "bench_daemon.hpp"
 #include "curl_client.hpp"
 #include "gateway/server.hpp"
+#include "nginx_proxy.hpp"
 #include "platform/http/server.hpp"
 #include "ratio_reporter.hpp"
 #include "testdaemon/events.hpp"
 #include "testdaemon/sessions.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -54,87 +49,6 @@ constexpr int kEvents = 1000;
 constexpr auto kEventGap = std::chrono::milliseconds(10);  // 100 events a second
 constexpr size_t kTransferBytes = size_t{100} << 20;
 constexpr size_t kPiece = 64 << 10;
-
-// A free loopback port (closed again at once; nothing else here races for it).
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-bool answers(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string findNginx() {
-  for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {
-    if (::access(p, X_OK) == 0) return p;
-  }
-  return "";
-}
-
-// nginx in the foreground, one process, proxying to a loopback port with
-// buffering off both ways (as a proxy in front of event streams is set up).
-struct Nginx {
-  pid_t pid = 0;
-  int port = 0;
-
-  void start(const std::string& dir, int upstream) {
-    const std::string binary = findNginx();
-    if (binary.empty()) return;
-    port = freePort();
-    const std::string conf = dir + "/nginx.conf";
-    std::ofstream(conf) << fmt::format(
-        "daemon off; master_process off; worker_processes 1;\n"
-        "error_log {0}/error.log; pid {0}/nginx.pid;\n"
-        "events {{ worker_connections 1024; }}\n"
-        "http {{ access_log off;\n"
-        "  client_body_temp_path {0}/body; proxy_temp_path {0}/proxy;\n"
-        "  fastcgi_temp_path {0}/fastcgi; uwsgi_temp_path {0}/uwsgi; scgi_temp_path {0}/scgi;\n"
-        "  upstream daemon {{ server 127.0.0.1:{1}; keepalive 32; }}\n"
-        "  server {{ listen 127.0.0.1:{2};\n"
-        "    location / {{ proxy_pass http://daemon; proxy_http_version 1.1;\n"
-        "      proxy_set_header Connection \"\"; proxy_set_header Host 127.0.0.1:{1};\n"
-        "      proxy_buffering off; proxy_request_buffering off; proxy_read_timeout 1h; }} }} }}\n",
-        dir, upstream, port);
-    std::vector<std::string> args = {binary, "-p", dir, "-c", conf, "-e", dir + "/error.log"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      pid = 0;
-      return;
-    }
-    for (int i = 0; i < 500 && !answers(port); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!answers(port)) stop();
-  }
-  void stop() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    pid = 0;
-  }
-  bool running() const { return pid > 0; }
-};
 
 // The daemon's endpoint, fixed: for the transfer rig, whose upstream is a
 // plain server of this program.
@@ -157,7 +71,7 @@ struct Rig {
   bench::BenchDaemon d{"veltra-gateway-bench-"};
   std::unique_ptr<gateway::Server> gw;
   std::unique_ptr<http::Server> front;
-  Nginx nginx;
+  bench::Nginx nginx;
   std::string error;
 
   // The transfer rig: a plain upstream streaming 100 MB and swallowing
@@ -542,7 +456,7 @@ int main(int argc, char** argv) {
        true,
        "aim: 0.90x or more"},
   };
-  if (!findNginx().empty()) {
+  if (!bench::FindNginx().empty()) {
     comparisons.push_back({"100 GETs on one connection, against nginx",
                            {"BM_Gateway", "through the gateway's /api", false},
                            {"BM_Nginx", "through nginx", false},

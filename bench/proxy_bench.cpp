@@ -2,7 +2,8 @@
 // extension directly: 100 model listings on one kept-alive connection (the
 // proxy's rate as a share of the daemon's), the first byte of a streamed
 // chat completion, and 200 streamed completions at once (the time until
-// the last of them ends).
+// the last of them ends); where Debian's nginx is installed, each of these
+// also against nginx proxying the same extension.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "curl_client.hpp"
 #include "integrations/proxy/key.hpp"
 #include "integrations/proxy/server.hpp"
+#include "nginx_proxy.hpp"
 #include "platform/http/server.hpp"
 #include "ratio_reporter.hpp"
 
@@ -35,6 +37,7 @@ struct Rig {
   bench::BenchDaemon d{"veltra-proxy-bench-"};
   std::unique_ptr<integrations::Server> proxy;
   std::unique_ptr<http::Server> front;
+  bench::Nginx nginx;
   std::string key;
   std::string error;
 
@@ -63,14 +66,22 @@ struct Rig {
     // As veltra proxy serves: checked and relayed on the I/O thread.
     streamed.quick = [this](http::ServerRequest& r) { return proxy->Quick(r); };
     front->Fallback([this](http::ServerRequest& r) { return proxy->ServeHTTP(r); }, streamed);
-    if (Error err = front->Start()) error = err.Message();
+    if (Error err = front->Start()) {
+      error = err.Message();
+      return;
+    }
+    nginx.start(d.root, d.daemon->Port(), "/extensions/proxy");
   }
+  ~Rig() { nginx.stop(); }
 
   std::string proxyURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(front->Port()) + path;
   }
   std::string directURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(d.daemon->Port()) + "/extensions/proxy" + path;
+  }
+  std::string nginxURL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(nginx.port) + path;
   }
   std::string proxyAuth() const { return "Authorization: Bearer " + key; }
   std::string directAuth() const { return "Authorization: Bearer " + d.snapshot.Token; }
@@ -83,11 +94,20 @@ Rig& rig() {
 
 using client = bench::CurlClient;
 
-bool ready(benchmark::State& state) {
-  if (rig().error.empty()) return true;
-  state.SkipWithError(rig().error.c_str());
-  return false;
+bool ready(benchmark::State& state, bool nginx = false) {
+  if (!rig().error.empty()) {
+    state.SkipWithError(rig().error.c_str());
+    return false;
+  }
+  if (nginx && !rig().nginx.running()) {
+    state.SkipWithError("nginx is not installed");
+    return false;
+  }
+  return true;
 }
+
+// nginx passes the daemon's own token on, as a client of the daemon sends it.
+bool nginxReady(benchmark::State& state) { return ready(state, true); }
 
 void listings(benchmark::State& state, const std::string& url, const std::string& auth) {
   if (!ready(state)) return;
@@ -108,6 +128,10 @@ void BM_ProxyListings(benchmark::State& state) {
 void BM_DirectListings(benchmark::State& state) {
   listings(state, rig().directURL("/v1/models"), rig().directAuth());
 }
+void BM_NginxListings(benchmark::State& state) {
+  if (!nginxReady(state)) return;
+  listings(state, rig().nginxURL("/v1/models"), rig().directAuth());
+}
 
 // Manual time: the first byte of each streamed completion.
 void firstByte(benchmark::State& state, const std::string& url, const std::string& auth) {
@@ -127,6 +151,10 @@ void BM_ProxyFirstByte(benchmark::State& state) {
 }
 void BM_DirectFirstByte(benchmark::State& state) {
   firstByte(state, rig().directURL("/v1/chat/completions"), rig().directAuth());
+}
+void BM_NginxFirstByte(benchmark::State& state) {
+  if (!nginxReady(state)) return;
+  firstByte(state, rig().nginxURL("/v1/chat/completions"), rig().directAuth());
 }
 
 void streams(benchmark::State& state, const std::string& url, const std::string& auth) {
@@ -157,20 +185,27 @@ void BM_ProxyStreams(benchmark::State& state) {
 void BM_DirectStreams(benchmark::State& state) {
   streams(state, rig().directURL("/v1/chat/completions"), rig().directAuth());
 }
+void BM_NginxStreams(benchmark::State& state) {
+  if (!nginxReady(state)) return;
+  streams(state, rig().nginxURL("/v1/chat/completions"), rig().directAuth());
+}
 
 BENCHMARK(BM_ProxyListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectListings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NginxListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxyFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NginxFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NginxStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const std::vector<bench::Comparison> comparisons = {
+  std::vector<bench::Comparison> comparisons = {
       {"100 model listings on one connection",
        {"BM_ProxyListings", "through the proxy", false},
        {"BM_DirectListings", "straight to the daemon", true},
@@ -187,6 +222,28 @@ int main(int argc, char** argv) {
        true,
        "aim: 0.90x or more"},
   };
+  if (!bench::FindNginx().empty()) {
+    // How an established proxy does on the same path, beside the aims.
+    const struct {
+      const char* what;
+      const char* proxy;
+      const char* nginx;
+    } againstNginx[] = {
+        {"100 model listings on one connection, against nginx", "BM_ProxyListings",
+         "BM_NginxListings"},
+        {"first byte of a streamed completion, against nginx", "BM_ProxyFirstByte",
+         "BM_NginxFirstByte"},
+        {"200 streamed completions at once, against nginx", "BM_ProxyStreams", "BM_NginxStreams"},
+    };
+    for (const auto& c : againstNginx) {
+      comparisons.push_back({c.what,
+                             {c.proxy, "through the proxy", false},
+                             {c.nginx, "through nginx", false},
+                             true,
+                             "for comparison"});
+    }
+  }
   const bool ok = bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 3});
+  rig().nginx.stop();
   return ok ? 0 : 1;
 }

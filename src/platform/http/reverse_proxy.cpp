@@ -146,6 +146,7 @@ class recordingConn final : public detail::relayConn {
     co_return err;
   }
   void abort() override { inner_.abort(); }
+  void watchClient() override { inner_.watchClient(); }
   asio::awaitable<void> offload(std::function<void()> fn) override {
     return inner_.offload(std::move(fn));
   }
@@ -230,8 +231,21 @@ bool parseBuffered(bhttp::response_parser<bhttp::buffer_body>& parser, beast::fl
   return progress;
 }
 
+// The upstream socket is non-blocking: a write is tried at once, and only
+// what the socket does not take waits. A request then leaves in one send,
+// and the relay goes on to wait for the reply without a round through the
+// I/O context in between.
 asio::awaitable<Error> writeAll(tcp::socket& s, std::string_view data) {
-  auto [ec, n] = co_await asio::async_write(s, asio::buffer(data.data(), data.size()), kTok);
+  beast::error_code ec;
+  if (s.non_blocking()) {
+    const size_t sent = s.write_some(asio::buffer(data.data(), data.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    if (!ec) data.remove_prefix(sent);
+  }
+  if (!ec && !data.empty()) {
+    auto [wec, n] = co_await asio::async_write(s, asio::buffer(data.data(), data.size()), kTok);
+    ec = wec;
+  }
   if (ec) co_return transportError("send the request upstream", ec);
   co_return Error();
 }
@@ -245,6 +259,7 @@ asio::awaitable<void> ReverseProxy::Impl::answer(const ServerRequest& in, detail
                                                  const Error& err) const {
   ServerResponse r;
   if (options.on_error) {
+    out.watchClient();  // the hook may wait, for as long as the client stays
     co_await out.offload([&] { r = options.on_error(in, err); });
   } else {
     r = ServerResponse::Text(502, "502 bad gateway\n");
@@ -336,6 +351,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       if (ctx.Done()) co_return out.abort();
       if (cec) co_return co_await answer(in, out, transportError("connect upstream", cec));
       socket->set_option(tcp::no_delay(true), ec);
+      socket->non_blocking(true, ec);
     }
     sendErr = co_await writeAll(*socket, head);
     if (!sendErr || !reused || !replayable || ctx.Done()) break;
@@ -374,6 +390,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     body_sent = !sendErr;
   }
   if (ctx.Done()) co_return out.abort();
+  out.watchClient();
 
   // The reply head, skipping interim 1xx replies.
   beast::flat_buffer buffer(kPiece);
@@ -433,13 +450,20 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   // stream opens before its first event.
   out.deferHead(status, headers);
   bool head_left = false;
+  // A body of a known small length gets a buffer of just that size: most
+  // replies are small, and a full piece for each would be a large
+  // allocation per request.
+  size_t piece_size = kPiece;
+  if (auto left = parser->content_length_remaining(); left && *left > 0 && *left < kPiece) {
+    piece_size = static_cast<size_t>(*left);
+  }
   std::unique_ptr<char[]> piece;
-  if (!parser->is_done()) piece = std::make_unique_for_overwrite<char[]>(kPiece);
+  if (!parser->is_done()) piece = std::make_unique_for_overwrite<char[]>(piece_size);
   bool ended = false;
   while (!parser->is_done()) {
     auto& body = parser->get().body();
     body.data = piece.get();
-    body.size = kPiece;
+    body.size = piece_size;
     beast::error_code rec;
     if (!parseBuffered(*parser, buffer, rec)) {
       if (!head_left) {
@@ -450,7 +474,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       rec = read_ec;
     }
     ec = rec == bhttp::error::need_buffer ? beast::error_code() : rec;
-    const size_t n = kPiece - body.size;
+    const size_t n = piece_size - body.size;
     const std::string_view got(piece.get(), n);
     if (ec) {
       if (n > 0) static_cast<void>(co_await out.write(got));

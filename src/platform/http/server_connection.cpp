@@ -346,17 +346,30 @@ struct Conn {
       : stream(std::move(socket)),
         buffer(readBufferLimit(opts)),
         watch_done(stream.get_executor()),
+        head_timer(stream.get_executor()),
         options(opts) {}
 
   beast::tcp_stream stream;
   beast::flat_buffer buffer;      // strand
   asio::steady_timer watch_done;  // strand: fires (is cancelled) when the watch read ends
-  bool watch_pending = false;     // strand
-  bool watch_stop = false;        // strand
-  bool idle = false;              // strand: waiting for a request with nothing buffered
-  std::string request_line;       // strand: "METHOD path" of the request in hand
-  bool waiting = false;           // strand: reading a request head
-  bool holds_slot = false;        // registry: counted against max_connections
+  // strand: the limit on waiting for a request head. It is armed once and
+  // moved on only when it fires, not per request: a kept-alive connection
+  // that sends its requests sooner than the limit costs no timer change.
+  asio::steady_timer head_timer;
+  bool head_timer_armed = false;                     // strand
+  std::chrono::steady_clock::time_point head_since;  // strand: when the wait for a head began
+  bool watch_pending = false;                        // strand
+  bool watch_stop = false;                           // strand
+  bool idle = false;         // strand: waiting for a request with nothing buffered
+  std::string request_line;  // strand: "METHOD path" of the request in hand
+  size_t home = 0;           // the index of the I/O context it runs on
+  // strand: the upstream connection its last relayed reply left idle, and
+  // that relay's key: the next request on this connection most likely goes
+  // the same way, and finds it here without a look through the pool.
+  std::optional<tcp::socket> upstream;
+  std::string upstream_key;
+  bool waiting = false;     // strand: reading a request head
+  bool holds_slot = false;  // registry: counted against max_connections
   // registry: in the server's list of slot holders waiting for a head, the
   // one that has waited longest first.
   boost::intrusive::list_member_hook<> waiting_hook;
@@ -386,6 +399,32 @@ struct Conn {
   bool isGone() {
     std::scoped_lock lock(mu);
     return gone;
+  }
+
+  // Strand: begins the wait for a request head under the idle limit.
+  void awaitHead(const std::shared_ptr<Conn>& self) {
+    head_since = std::chrono::steady_clock::now();
+    if (!head_timer_armed) armHeadTimer(self, head_since + options.idle_timeout);
+  }
+
+  // Strand: the head wait's limit fires at `at`; a wait that began later is
+  // given its own full limit then, a connection not waiting is left alone.
+  void armHeadTimer(const std::shared_ptr<Conn>& self, std::chrono::steady_clock::time_point at) {
+    head_timer_armed = true;
+    head_timer.expires_at(at);
+    head_timer.async_wait([self](beast::error_code ec) {
+      self->head_timer_armed = false;
+      if (ec || !self->waiting) return;
+      const auto deadline = self->head_since + self->options.idle_timeout;
+      if (std::chrono::steady_clock::now() < deadline) {
+        self->armHeadTimer(self, deadline);
+        return;
+      }
+      // The pending head read ends with an error, as a time-out does.
+      beast::error_code ignored;
+      self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream.socket().close(ignored);
+    });
   }
 
   // Strand: one read that notices the client going away while a handler runs.
@@ -854,12 +893,22 @@ struct Server::Impl {
   mutable std::mutex failure_mu;
   Error failure;  // why the server stopped itself (see Server::Err)
 
-  // Idle upstream connections of relayed replies, by I/O context and the
-  // relay's key, the oldest first: each is taken again on the thread that
-  // serves it. Declared after the contexts, so they close before them.
-  std::mutex upstream_mu;
-  std::vector<std::pair<std::string, tcp::socket>> upstream_idle;
-  static constexpr size_t kMaxIdleUpstream = 32;
+  // Idle upstream connections of relayed replies that no client connection
+  // holds, one pool per I/O context (touched only by its thread, so without
+  // a lock), by the relay's key, the oldest first. A burst of concurrent
+  // streams leaves as many behind, for the next burst to find. Declared
+  // after the contexts, so they close before them.
+  using idlePool = std::vector<std::pair<std::string, tcp::socket>>;
+  std::vector<idlePool> upstream_idle = std::vector<idlePool>(ios.size());
+  static constexpr size_t kMaxIdleUpstream = 128;
+
+  // Strand of a connection on context home: keeps an idle upstream connection.
+  void poolUpstream(size_t home, std::string key, tcp::socket socket) {
+    if (shutting_down.load()) return;
+    auto& idle = upstream_idle[home];
+    if (idle.size() >= kMaxIdleUpstream) idle.erase(idle.begin());
+    idle.emplace_back(std::move(key), std::move(socket));
+  }
 
   // A relayed reply's view of its connection (detail/relay.hpp).
   class relayConnImpl final : public detail::relayConn {
@@ -906,6 +955,12 @@ struct Server::Impl {
       c_->markGone();
     }
 
+    void watchClient() override {
+      if (c_->watch_pending || (body_ && !body_->Done())) return;
+      c_->watch_stop = false;
+      c_->startWatch(c_);
+    }
+
     asio::awaitable<void> offload(std::function<void()> fn) override {
       std::exception_ptr failure;
       co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
@@ -925,10 +980,13 @@ struct Server::Impl {
       if (failure) std::rethrow_exception(failure);
     }
 
-    std::optional<tcp::socket> takeIdle(const std::string& relay_key) override {
-      const std::string key = homeKey(relay_key);
-      std::scoped_lock lock(server_.upstream_mu);
-      auto& idle = server_.upstream_idle;
+    std::optional<tcp::socket> takeIdle(const std::string& key) override {
+      if (c_->upstream && c_->upstream_key == key) {
+        std::optional<tcp::socket> s = std::move(c_->upstream);
+        c_->upstream.reset();
+        return s;
+      }
+      auto& idle = server_.upstream_idle[c_->home];
       for (size_t i = idle.size(); i-- > 0;) {
         if (idle[i].first != key) continue;
         tcp::socket s = std::move(idle[i].second);
@@ -937,13 +995,13 @@ struct Server::Impl {
       }
       return std::nullopt;
     }
-    void putIdle(std::string relay_key, tcp::socket socket) override {
+    void putIdle(std::string key, tcp::socket socket) override {
       if (server_.shutting_down.load()) return;
-      std::string key = homeKey(relay_key);
-      std::scoped_lock lock(server_.upstream_mu);
-      auto& idle = server_.upstream_idle;
-      if (idle.size() >= kMaxIdleUpstream) idle.erase(idle.begin());
-      idle.emplace_back(std::move(key), std::move(socket));
+      if (c_->upstream) {
+        server_.poolUpstream(c_->home, std::move(c_->upstream_key), std::move(*c_->upstream));
+      }
+      c_->upstream.emplace(std::move(socket));
+      c_->upstream_key = std::move(key);
     }
 
     // Ends the body. True when the connection may carry another request.
@@ -958,11 +1016,6 @@ struct Server::Impl {
     }
 
    private:
-    std::string homeKey(const std::string& relay_key) {
-      const void* home = &asio::query(c_->stream.get_executor(), asio::execution::context);
-      return fmt::format("{}|{}", home, relay_key);
-    }
-
     asio::awaitable<Error> send() {
       if (aborted_ || failed_) co_return clientGoneError();
       if (frame_.out.empty()) co_return Error();
@@ -1101,8 +1154,8 @@ struct Server::Impl {
     while (true) {
       co_await awaitRoom();
       if (shutting_down.load()) co_return;
-      auto& home = *ios[next_io++ % ios.size()];
-      auto [ec, socket] = co_await acceptor.async_accept(home, kTok);
+      const size_t home = next_io++ % ios.size();
+      auto [ec, socket] = co_await acceptor.async_accept(*ios[home], kTok);
       if (shutting_down.load() || !acceptor.is_open()) co_return;
       if (ec && acceptCannotGoOn(ec)) {
         acceptFailed(ec.message());
@@ -1120,6 +1173,7 @@ struct Server::Impl {
       // of waiting (writeAll); every other operation here is asynchronous.
       socket.non_blocking(true, opt_ec);
       auto c = std::make_shared<Conn>(std::move(socket), options);
+      c->home = home;
       auto remote = c->stream.socket().remote_endpoint(opt_ec);
       if (!opt_ec) {
         c->remote_address = remote.address().to_string();
@@ -1336,6 +1390,9 @@ struct Server::Impl {
       failure = std::current_exception();
     }
     closeSocket(*c);
+    c->head_timer.cancel();
+    // The upstream connection it held serves the next client.
+    if (c->upstream) poolUpstream(c->home, std::move(c->upstream_key), std::move(*c->upstream));
     {
       std::scoped_lock lock(c->mu);
       c->gone = true;
@@ -1353,7 +1410,8 @@ struct Server::Impl {
       c->request_line.clear();
       c->idle = c->buffer.size() == 0;
       setWaiting(*c, true);
-      c->stream.expires_after(options.idle_timeout);
+      c->stream.expires_never();
+      c->awaitHead(c);
       auto [ec, n] = co_await bhttp::async_read_header(c->stream, c->buffer, parser, kTok);
       setWaiting(*c, false);
       c->idle = false;
@@ -1470,10 +1528,6 @@ struct Server::Impl {
         std::scoped_lock lock(c->mu);
         c->cancel_request = cancel;
       }
-      if (!own_body || parser.is_done()) {
-        c->watch_stop = false;
-        c->startWatch(c);
-      }
       bool answered = false;
       if (route->options.quick) {
         try {
@@ -1485,6 +1539,13 @@ struct Server::Impl {
           x->failure = std::current_exception();
           answered = true;
         }
+      }
+      // A handler may take its time: the client's leaving ends its context.
+      // A quick answer leaves at once, and a relay watches from when its
+      // request has gone upstream.
+      if (!answered && (!own_body || parser.is_done())) {
+        c->watch_stop = false;
+        c->startWatch(c);
       }
       if (!answered) co_await runHandler(c, x, asio::use_awaitable);
       // A relayed reply runs here, on the connection's strand, while the

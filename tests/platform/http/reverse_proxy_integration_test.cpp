@@ -63,6 +63,13 @@ class ReverseProxyTest : public ::testing::Test {
         upstream_gone_.Open();
       });
     });
+    // Holds its reply, head and all, until the proxy closes the leg.
+    upstream_.Route("GET", "/hold-head", [this](ServerRequest&) {
+      return ServerResponse::Stream([this](ResponseStream& s) {
+        s.context().Wait();
+        held_heads_gone_.fetch_add(1);
+      });
+    });
     upstream_.Route("GET", "/teapot", [](ServerRequest&) {
       auto reply = ServerResponse::Text(418, "upstream body\n");
       reply.SetHeader("X-Upstream", "refused");
@@ -101,7 +108,14 @@ class ReverseProxyTest : public ::testing::Test {
     };
     upstream_port_ = upstream_.Port();
     proxy_ = std::make_unique<ReverseProxy>(std::move(options));
-    front_.Fallback([this](ServerRequest& r) { return proxy_->Serve(r); }, streamBody());
+    // A request marked X-Quick is relayed from the I/O thread, as the
+    // gateway and the model proxy relay theirs; the others from a handler.
+    RouteOptions front = streamBody();
+    front.quick = [this](ServerRequest& r) -> std::optional<ServerResponse> {
+      if (r.Header("X-Quick").empty()) return std::nullopt;
+      return proxy_->Serve(r);
+    };
+    front_.Fallback([this](ServerRequest& r) { return proxy_->Serve(r); }, front);
     ASSERT_FALSE(front_.Start());
   }
 
@@ -113,6 +127,7 @@ class ReverseProxyTest : public ::testing::Test {
   Seen seen_;
   Gate second_;
   Gate upstream_gone_;
+  std::atomic<int> held_heads_gone_{0};
 };
 
 TEST_F(ReverseProxyTest, PassesEndToEndFieldsAndDropsHopAndForwardingFields) {
@@ -270,6 +285,38 @@ TEST_F(ReverseProxyTest, AClientThatLeavesClosesTheUpstreamLeg) {
     EXPECT_EQ(conn.ReadChunk(), "held\n");
   }
   EXPECT_TRUE(upstream_gone_.WaitOpen(std::chrono::seconds(20)));
+}
+
+// However the relay runs, a client that leaves while upstream has not even
+// sent its head (or left before its request went upstream) ends the leg.
+TEST_F(ReverseProxyTest, AClientThatLeavesBeforeTheHeadClosesTheUpstreamLeg) {
+  const struct {
+    const char* name;
+    std::string request;
+    bool read_nothing;  // the client leaves at once, before anything could come
+  } cases[] = {
+      {"from a handler", testsupport::Get("/hold-head"), false},
+      {"from the I/O thread", testsupport::Get("/hold-head", "X-Quick: 1\r\n"), false},
+      {"from the I/O thread, left at once", testsupport::Get("/hold-head", "X-Quick: 1\r\n"), true},
+  };
+  int gone = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RawClient conn(front_.Port());
+      ASSERT_TRUE(conn.Send(c.request));
+      // No head comes while upstream holds it.
+      if (!c.read_nothing) {
+        EXPECT_FALSE(conn.Fill(std::chrono::milliseconds(200)));
+        EXPECT_TRUE(conn.timed_out());
+      }
+    }
+    ++gone;
+    for (int i = 0; i < 2000 && held_heads_gone_.load() < gone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(held_heads_gone_.load(), gone) << "the upstream leg is still open";
+  }
 }
 
 TEST_F(ReverseProxyTest, AnUnreachableUpstreamGoesToTheErrorHook) {

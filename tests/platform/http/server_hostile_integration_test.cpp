@@ -235,6 +235,47 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheLongestWaitingHeadMakesRoom) {
   }
 }
 
+// The wait for a request head has a limit of its own, counted from the
+// start of each wait: an idle kept-alive connection and a half-sent head
+// are closed once it passes, never before; a connection whose requests come
+// sooner than the limit stays open however long it lasts in all.
+TEST_F(HostilePeerTest, TheHeadWaitLimitCountsFromEachWaitsStart) {
+  constexpr auto kLimit = 1500ms;
+  ServerOptions options;
+  options.idle_timeout = kLimit;
+  StartServer(options);
+
+  struct waiter {
+    const char* name;
+    std::string sent;  // after one whole request
+  };
+  const waiter waiters[] = {{"idle after a request", ""},
+                            {"half-sent head", "GET / HTTP/1.1\r\nHost: t\r\n"}};
+  for (const auto& w : waiters) {
+    SCOPED_TRACE(w.name);
+    RawClient conn(port_);
+    ASSERT_TRUE(conn.Send(Get("/")));
+    ASSERT_TRUE(conn.ReadReply());
+    const auto start = std::chrono::steady_clock::now();
+    if (!w.sent.empty()) {
+      ASSERT_TRUE(conn.Send(w.sent));
+    }
+    EXPECT_TRUE(conn.ClosedByPeer(30s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kLimit - 100ms) << "closed early";
+  }
+
+  // Requests a third of the limit apart, for more than twice the limit.
+  RawClient steady(port_);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(steady.Send(Get("/")));
+    auto reply = steady.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "root");
+    std::this_thread::sleep_for(kLimit / 3);
+  }
+}
+
 // When every slot has a request in hand, a new connection waits in the
 // listen backlog, unanswered and unread, and is served once a slot frees.
 TEST_F(HostilePeerTest, WhenEveryConnectionIsBusyANewOneWaitsInTheBacklog) {

@@ -48,6 +48,12 @@ class relayConn {
   virtual boost::asio::awaitable<Error> writeLast(std::string_view data) = 0;
   virtual void abort() = 0;
 
+  // Begins watching for the client going away (which ends the request's
+  // context), once the request has gone upstream or the relay is about to
+  // wait for anything else: a reply that leaves at once needs no watch.
+  // Nothing while the client's body is still being read.
+  virtual void watchClient() = 0;
+
   // Runs fn on a handler thread, where it may block, and resumes on the
   // strand once it has returned.
   virtual boost::asio::awaitable<void> offload(std::function<void()> fn) = 0;
