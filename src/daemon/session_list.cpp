@@ -1,6 +1,7 @@
 #include "daemon/session_list.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,8 +12,11 @@
 #include "daemon/detail/history.hpp"
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/pagination.hpp"
+#include "daemon/detail/read_ahead.hpp"
 #include "daemon/detail/session.hpp"
 #include "daemon/detail/session_list.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/strings.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"
 
@@ -26,48 +30,131 @@ Error validSessionRow(const protocol::SessionSummary& row) {
   return {};
 }
 
+namespace {
+
+// A page's "next" cursor as its strict decoding will most likely find it,
+// read before that decoding so that the next page's request can start at
+// once; absent when there is no guess. The decoded page has the last word: a
+// guess that differs from it is dropped with its read.
+//
+// The daemon writes the cursor last, so the usual page ends with it:
+// '"next":"<cursor>"}', the cursor without escapes. That is read from the
+// bytes as they came, before they are parsed; in a valid object it can only
+// be the last member, which is the one decoding keeps.
+pageCursor tailCursor(std::string_view body) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t i = body.size();  // one past the byte looked at
+  auto skipSpace = [&] {
+    while (i > 0 && isSpace(body[i - 1])) --i;
+  };
+  auto take = [&](char c) {
+    skipSpace();
+    if (i == 0 || body[i - 1] != c) return false;
+    --i;
+    return true;
+  };
+  if (!take('}') || !take('"')) return std::nullopt;
+  const size_t close = i;
+  const size_t open = body.rfind('"', close == 0 ? 0 : close - 1);
+  if (open == std::string_view::npos || open == close) return std::nullopt;
+  const std::string_view cursor = body.substr(open + 1, close - open - 1);
+  if (cursor.find('\\') != std::string_view::npos) return std::nullopt;
+  i = open;
+  if (!take(':')) return std::nullopt;
+  skipSpace();
+  constexpr std::string_view kKey = "\"next\"";
+  if (i < kKey.size() || body.substr(i - kKey.size(), kKey.size()) != kKey) return std::nullopt;
+  i -= kKey.size();
+  skipSpace();
+  if (i == 0 || (body[i - 1] != ',' && body[i - 1] != '{')) return std::nullopt;
+  return std::string(cursor);
+}
+
+// The same from a parsed page, for a cursor written elsewhere: the value of
+// the last member named "next", when it is a string.
+pageCursor parsedCursor(json::Value root) {
+  std::optional<json::Value> next = root.Find("next");
+  if (!next || !next->IsString()) return std::nullopt;
+  std::string cursor;
+  next->AppendString(cursor);
+  return cursor;
+}
+
+}  // namespace
+
 Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
                                           protocol::ListSessionsParams query) {
   query.Limit = kSessionPageLimit;
-  // The rows are kept as they come and turned into Sessions once the last
-  // page is in, in a result made to size: a result growing page by page would
-  // move every Session it held at each step. A failure anywhere discards them
-  // all.
-  std::vector<std::shared_ptr<const listedRow>> rows;
-  struct noPage {};
-  Error err = walkPages<noPage>(
-      [&](const pageCursor& cursor) -> Result<fetchedPage<noPage>> {
-        query.Next = cursor;
-        operation op;
-        op.Name = "list sessions";
-        op.Endpoint = &protocol::kListSessions;
-        op.BuildRequest = [&query](std::string_view base, std::string) {
-          return protocol::NewListSessionsRequest(base, &query);
-        };
-        op.Policy = retryIdempotent;
-        fetchedPage<noPage> fetched;
-        Error readErr = executeRead(
-            ctx, conn,
-            [&](std::string_view body) -> Error {
-              protocol::SessionPage page;
-              VELTRA_RETURN_IF_ERROR(decodeRequired(body, page));
-              for (const protocol::SessionSummary& row : page.Items) {
-                VELTRA_RETURN_IF_ERROR(validSessionRow(row));
-              }
-              for (protocol::SessionSummary& row : page.Items) {
-                rows.push_back(std::make_shared<const listedRow>(std::move(row)));
-              }
-              fetched.next = std::move(page.Next);
-              return {};
-            },
-            op);
-        if (readErr) return readErr;
-        return fetched;
-      },
-      [](noPage&) -> Error { return {}; }, "repeated session page");
-  if (err) return err;
-  std::vector<Session> out(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) summaryInto(out[i], std::move(rows[i]));
+  auto pageRead = [&query](pageCursor cursor) {
+    protocol::ListSessionsParams params = query;
+    params.Next = std::move(cursor);
+    operation op;
+    op.Name = "list sessions";
+    op.Endpoint = &protocol::kListSessions;
+    op.BuildRequest = [params = std::move(params)](std::string_view base, std::string) {
+      return protocol::NewListSessionsRequest(base, &params);
+    };
+    op.Policy = retryIdempotent;
+    return op;
+  };
+  // Each page's rows become Sessions while the next page is on its way, in
+  // a block of their own; the blocks are moved into a result made to size
+  // once the last page is in. A failure anywhere discards them all.
+  std::vector<std::vector<Session>> pages;
+  size_t total = 0;
+  // Every cursor handed out so far: one given twice would loop for ever.
+  std::set<std::string, std::less<>> seen;
+  pageCursor cursor;
+  // The next page's read, started as soon as the current page's cursor is
+  // known, while the page is decoded; it is cancelled and waited for when
+  // the page fails or its decoded cursor is another.
+  readAhead reads(ctx, conn);
+  pageCursor aheadFor;
+  json::Document doc;
+  for (;;) {
+    const bool readAlready = reads.Started();
+    const operation read = readAlready ? reads.Operation() : pageRead(cursor);
+    Result<std::string> body = readAlready ? reads.Take() : readReply(ctx, conn, read);
+    if (!body.ok()) return body.error();
+
+    auto readAheadOf = [&](pageCursor next) {
+      if (!next || seen.contains(*next) || ctx.Err()) return;
+      aheadFor = next;
+      reads.Start(pageRead(std::move(next)));
+    };
+    protocol::SessionPage page;
+    Error err;
+    const std::string_view trimmed = TrimSpace(*body);
+    if (!trimmed.empty() && trimmed.front() == '{') readAheadOf(tailCursor(trimmed));
+    if (!trimmed.empty() && trimmed.front() == '{' && !json::ParseInto(doc, trimmed)) {
+      if (!reads.Started()) readAheadOf(parsedCursor(doc.Root()));
+      err = decodeRequiredValue(doc.Root(), page);
+    } else {
+      // Whatever is wrong with the body, decodeRequired says it.
+      err = decodeRequired(*body, page);
+    }
+    if (!err) {
+      for (const protocol::SessionSummary& row : page.Items) {
+        if ((err = validSessionRow(row))) break;
+      }
+    }
+    if (err) return readDecodeFailure(read, std::move(err));
+    std::vector<Session>& block = pages.emplace_back(page.Items.size());
+    for (size_t i = 0; i < block.size(); ++i) {
+      summaryInto(block[i], std::make_shared<const listedRow>(std::move(page.Items[i])));
+    }
+    total += block.size();
+    if (!page.Next) break;
+    if (!seen.insert(*page.Next).second) return newResponseFieldError("repeated session page");
+    if (reads.Started() && aheadFor != page.Next) reads.Drop();
+    cursor = std::move(page.Next);
+  }
+  std::vector<Session> out;
+  out.reserve(total);
+  for (std::vector<Session>& block : pages) {
+    out.insert(out.end(), std::make_move_iterator(block.begin()),
+               std::make_move_iterator(block.end()));
+  }
   return out;
 }
 
