@@ -1,10 +1,14 @@
 #include "daemon/session_list.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "daemon/detail/decode.hpp"
@@ -80,6 +84,61 @@ pageCursor parsedCursor(json::Value root) {
   return cursor;
 }
 
+// Turns pages of rows into Sessions on a thread of its own, in the order
+// they are handed over, each into the buffer of its block (which stays where
+// it is when the list of blocks grows). Waits for all of them when it goes.
+class rowConverter {
+ public:
+  rowConverter() = default;
+  ~rowConverter() { Finish(); }
+  rowConverter(const rowConverter&) = delete;
+  rowConverter& operator=(const rowConverter&) = delete;
+
+  void Add(Session* first, std::vector<protocol::SessionSummary> rows) {
+    {
+      std::scoped_lock lock(mu_);
+      jobs_.push_back({first, std::move(rows)});
+    }
+    if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
+    changed_.notify_all();
+  }
+  // Waits until every page handed over is converted.
+  void Finish() {
+    {
+      std::scoped_lock lock(mu_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  struct job {
+    Session* first;
+    std::vector<protocol::SessionSummary> rows;
+  };
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return done_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job next = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      for (size_t i = 0; i < next.rows.size(); ++i) {
+        summaryInto(next.first[i], std::make_shared<const listedRow>(std::move(next.rows[i])));
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<job> jobs_;
+  bool done_ = false;
+  std::jthread worker_;
+};
+
 }  // namespace
 
 Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
@@ -97,9 +156,10 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
     op.Policy = retryIdempotent;
     return op;
   };
-  // Each page's rows become Sessions while the next page is on its way, in
-  // a block of their own; the blocks are moved into a result made to size
-  // once the last page is in. A failure anywhere discards them all.
+  // Each page's rows become Sessions on the converter's thread while the
+  // next page is on its way, in a block of their own; the blocks are moved
+  // into a result made to size once the last page is in. A failure anywhere
+  // discards them all.
   std::vector<std::vector<Session>> pages;
   size_t total = 0;
   // Every cursor handed out so far: one given twice would loop for ever.
@@ -109,6 +169,8 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
   // known, while the page is decoded; it is cancelled and waited for when
   // the page fails or its decoded cursor is another.
   readAhead reads(ctx, conn);
+  // Declared after the blocks it fills, so that it is done with them first.
+  rowConverter converter;
   pageCursor aheadFor;
   json::Document doc;
   for (;;) {
@@ -140,15 +202,14 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
     }
     if (err) return readDecodeFailure(read, std::move(err));
     std::vector<Session>& block = pages.emplace_back(page.Items.size());
-    for (size_t i = 0; i < block.size(); ++i) {
-      summaryInto(block[i], std::make_shared<const listedRow>(std::move(page.Items[i])));
-    }
     total += block.size();
+    converter.Add(block.data(), std::move(page.Items));
     if (!page.Next) break;
     if (!seen.insert(*page.Next).second) return newResponseFieldError("repeated session page");
     if (reads.Started() && aheadFor != page.Next) reads.Drop();
     cursor = std::move(page.Next);
   }
+  converter.Finish();
   std::vector<Session> out;
   out.reserve(total);
   for (std::vector<Session>& block : pages) {
