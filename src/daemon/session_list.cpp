@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,10 +16,8 @@
 #include "daemon/detail/history.hpp"
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/pagination.hpp"
-#include "daemon/detail/read_ahead.hpp"
 #include "daemon/detail/session.hpp"
 #include "daemon/detail/session_list.hpp"
-#include "platform/json/reader.hpp"
 #include "platform/strings.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"
@@ -74,69 +72,91 @@ pageCursor tailCursor(std::string_view body) {
   return std::string(cursor);
 }
 
-// The same from a parsed page, for a cursor written elsewhere: the value of
-// the last member named "next", when it is a string.
-pageCursor parsedCursor(json::Value root) {
-  std::optional<json::Value> next = root.Find("next");
-  if (!next || !next->IsString()) return std::nullopt;
-  std::string cursor;
-  next->AppendString(cursor);
-  return cursor;
-}
-
-// Turns pages of rows into Sessions on a thread of its own, in the order
-// they are handed over, each into the buffer of its block (which stays where
-// it is when the list of blocks grows). Waits for all of them when it goes.
-class rowConverter {
+// Decodes pages and turns their rows into Sessions on a thread of its own,
+// one page at a time, while the caller reads the next one. Waits for the
+// page under way when it goes.
+class pageDecoder {
  public:
-  rowConverter() = default;
-  ~rowConverter() { Finish(); }
-  rowConverter(const rowConverter&) = delete;
-  rowConverter& operator=(const rowConverter&) = delete;
+  // One page as decoded: its error (decodeRequired's or a row's), else its
+  // Sessions and next cursor.
+  struct outcome {
+    Error err;
+    std::vector<Session> block;
+    pageCursor next;
+  };
 
-  void Add(Session* first, std::vector<protocol::SessionSummary> rows) {
+  pageDecoder() = default;
+  ~pageDecoder() {
     {
       std::scoped_lock lock(mu_);
-      jobs_.push_back({first, std::move(rows)});
-    }
-    if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
-    changed_.notify_all();
-  }
-  // Waits until every page handed over is converted.
-  void Finish() {
-    {
-      std::scoped_lock lock(mu_);
-      done_ = true;
+      stopping_ = true;
     }
     changed_.notify_all();
     if (worker_.joinable()) worker_.join();
   }
+  pageDecoder(const pageDecoder&) = delete;
+  pageDecoder& operator=(const pageDecoder&) = delete;
+
+  // Hands over a page's body; precondition: no page under way.
+  void Submit(std::string body) {
+    {
+      std::scoped_lock lock(mu_);
+      body_ = std::move(body);
+      queued_ = true;
+    }
+    if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
+    changed_.notify_all();
+  }
+  // Waits for the page handed over last.
+  outcome Wait() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return done_.has_value(); });
+    outcome out = std::move(*done_);
+    done_.reset();
+    return out;
+  }
 
  private:
-  struct job {
-    Session* first;
-    std::vector<protocol::SessionSummary> rows;
-  };
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      changed_.wait(lock, [&] { return done_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job next = std::move(jobs_.front());
-      jobs_.pop_front();
+      changed_.wait(lock, [&] { return stopping_ || queued_; });
+      if (!queued_) return;
+      queued_ = false;
+      std::string body = std::move(body_);
       lock.unlock();
-      for (size_t i = 0; i < next.rows.size(); ++i) {
-        summaryInto(next.first[i], std::make_shared<const listedRow>(std::move(next.rows[i])));
-      }
+      outcome out = decode(body);
       lock.lock();
+      done_.emplace(std::move(out));
+      changed_.notify_all();
     }
+  }
+
+  outcome decode(std::string_view body) {
+    outcome out;
+    protocol::SessionPage page;
+    out.err = decodeRequired(body, page);
+    if (!out.err) {
+      for (const protocol::SessionSummary& row : page.Items) {
+        if ((out.err = validSessionRow(row))) return out;
+      }
+    }
+    if (out.err) return out;
+    out.block.resize(page.Items.size());
+    for (size_t i = 0; i < page.Items.size(); ++i) {
+      summaryInto(out.block[i], std::make_shared<const listedRow>(std::move(page.Items[i])));
+    }
+    out.next = std::move(page.Next);
+    return out;
   }
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<job> jobs_;
-  bool done_ = false;
-  std::jthread worker_;
+  bool stopping_ = false;
+  bool queued_ = false;
+  std::string body_;
+  std::optional<outcome> done_;
+  std::jthread worker_;  // last: joined before the members it uses go
 };
 
 }  // namespace
@@ -156,60 +176,43 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
     op.Policy = retryIdempotent;
     return op;
   };
-  // Each page's rows become Sessions on the converter's thread while the
-  // next page is on its way, in a block of their own; the blocks are moved
-  // into a result made to size once the last page is in. A failure anywhere
-  // discards them all.
+  // Each page is decoded and its rows become Sessions on the decoder's
+  // thread, in a block of their own, while the next page is read here; the
+  // blocks are moved into a result made to size once the last page is in. A
+  // failure anywhere discards them all.
   std::vector<std::vector<Session>> pages;
   size_t total = 0;
   // Every cursor handed out so far: one given twice would loop for ever.
   std::set<std::string, std::less<>> seen;
-  pageCursor cursor;
-  // The next page's read, started as soon as the current page's cursor is
-  // known, while the page is decoded; it is cancelled and waited for when
-  // the page fails or its decoded cursor is another.
-  readAhead reads(ctx, conn);
-  // Declared after the blocks it fills, so that it is done with them first.
-  rowConverter converter;
-  pageCursor aheadFor;
-  json::Document doc;
+  pageDecoder decoder;
+  operation read = pageRead(std::nullopt);
+  Result<std::string> body = readReply(ctx, conn, read);
   for (;;) {
-    const bool readAlready = reads.Started();
-    const operation read = readAlready ? reads.Operation() : pageRead(cursor);
-    Result<std::string> body = readAlready ? reads.Take() : readReply(ctx, conn, read);
     if (!body.ok()) return body.error();
-
-    auto readAheadOf = [&](pageCursor next) {
-      if (!next || seen.contains(*next) || ctx.Err()) return;
-      aheadFor = next;
-      reads.Start(pageRead(std::move(next)));
-    };
-    protocol::SessionPage page;
-    Error err;
+    const operation current = std::move(read);
+    // The next page is asked for as soon as its cursor can be read, before
+    // this page is decoded; a page that then fails still fails the listing
+    // first, and a decoded cursor that is another is read anew.
     const std::string_view trimmed = TrimSpace(*body);
-    if (!trimmed.empty() && trimmed.front() == '{') readAheadOf(tailCursor(trimmed));
-    if (!trimmed.empty() && trimmed.front() == '{' && !json::ParseInto(doc, trimmed)) {
-      if (!reads.Started()) readAheadOf(parsedCursor(doc.Root()));
-      err = decodeRequiredValue(doc.Root(), page);
-    } else {
-      // Whatever is wrong with the body, decodeRequired says it.
-      err = decodeRequired(*body, page);
+    pageCursor guess;
+    if (!trimmed.empty() && trimmed.front() == '{') guess = tailCursor(trimmed);
+    decoder.Submit(std::move(*body));
+    const bool readEarly = guess && !seen.contains(*guess) && !ctx.Err();
+    if (readEarly) {
+      read = pageRead(guess);
+      body = readReply(ctx, conn, read);
     }
-    if (!err) {
-      for (const protocol::SessionSummary& row : page.Items) {
-        if ((err = validSessionRow(row))) break;
-      }
+    pageDecoder::outcome page = decoder.Wait();
+    if (page.err) return readDecodeFailure(current, std::move(page.err));
+    total += page.block.size();
+    pages.push_back(std::move(page.block));
+    if (!page.next) break;
+    if (!seen.insert(*page.next).second) return newResponseFieldError("repeated session page");
+    if (!readEarly || guess != page.next) {
+      read = pageRead(page.next);
+      body = readReply(ctx, conn, read);
     }
-    if (err) return readDecodeFailure(read, std::move(err));
-    std::vector<Session>& block = pages.emplace_back(page.Items.size());
-    total += block.size();
-    converter.Add(block.data(), std::move(page.Items));
-    if (!page.Next) break;
-    if (!seen.insert(*page.Next).second) return newResponseFieldError("repeated session page");
-    if (reads.Started() && aheadFor != page.Next) reads.Drop();
-    cursor = std::move(page.Next);
   }
-  converter.Finish();
   std::vector<Session> out;
   out.reserve(total);
   for (std::vector<Session>& block : pages) {

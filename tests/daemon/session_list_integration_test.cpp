@@ -186,8 +186,8 @@ TEST_F(SessionListTest, RowsThatBreakTheRecordFailTheWholeListing) {
 // The next page is asked for as soon as a page's cursor can be read, before
 // the page is decoded; the listing must still be the one a page-by-page walk
 // gives: the first page's failure wins over the next one's, a cursor that
-// decoding reads otherwise than the early guess is followed as decoded, and
-// no page is asked for past the one that failed.
+// only decoding finds is followed as decoded, and no page is asked for past
+// the one that failed.
 TEST_F(SessionListTest, TheNextPageAskedForEarlyChangesNothingOfTheListing) {
   const std::vector<std::string> seeded = seed(450);
   struct Case {
@@ -201,9 +201,9 @@ TEST_F(SessionListTest, TheNextPageAskedForEarlyChangesNothingOfTheListing) {
        {R"({"items":null,"next":"after-s00199"})", R"({"items":[{}],"next":null})"},
        "items",
        {}},
-      {"a cursor that decoding reads from another member",
+      {"a cursor that decoding reads from a member the early read does not see",
        // Decoding falls back to matching names regardless of case, where
-       // the last spelling wins; the early guess takes "next".
+       // the last spelling wins; the page does not end with "next".
        {R"({"items":[],"next":"after-s00199","NEXT":"after-s00399"})"},
        "",
        std::vector<std::string>(seeded.begin() + 400, seeded.end())},
