@@ -352,14 +352,22 @@ Error decodeFailure(const operation& op, Error cause) {
 
 }  // namespace
 
-Error executeRead(const Context& ctx, Connection* conn, readDecoder decode, const operation& op) {
+Result<std::string> readReply(const Context& ctx, Connection* conn, const operation& op) {
   if (!conn) return ErrNotConnected();
   auto [callCtx, cancel] = WithTimeout(ctx, operationTimeout(op));
   cancelOnExit release{std::move(cancel)};
   static constexpr std::array<int, 1> kAccepted = {200};
   responseExpectation expect;
   expect.accepted = kAccepted;
-  VELTRA_ASSIGN_OR_RETURN(std::string body, requestBytes(callCtx, conn, op, expect));
+  return requestBytes(callCtx, conn, op, expect);
+}
+
+Error readDecodeFailure(const operation& op, Error cause) {
+  return decodeFailure(op, std::move(cause));
+}
+
+Error executeRead(const Context& ctx, Connection* conn, readDecoder decode, const operation& op) {
+  VELTRA_ASSIGN_OR_RETURN(std::string body, readReply(ctx, conn, op));
   if (Error err = decode(body)) return decodeFailure(op, std::move(err));
   return {};
 }

@@ -1,11 +1,14 @@
 // Session lists against the test daemon: every page followed in order, a
-// cursor given twice, rows that break the record, and the listing under a
-// filter that brings back the pinned roots it hid.
+// cursor given twice, rows that break the record, the next page read while
+// the current one is decoded, and the listing under a filter that brings
+// back the pinned roots it hid.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "daemon/chat.hpp"
@@ -48,6 +51,20 @@ class SessionListTest : public testsupport::AttachedDaemonTest {
                         escaped));
   }
   size_t pages() { return daemon().RequestCount("GET", "/sessions"); }
+  // The next list requests answered with bodies, one each, in order; the
+  // ones after them by the daemon itself.
+  void answerNext(const std::vector<std::string>& bodies) {
+    std::string rules;
+    for (const std::string& body : bodies) {
+      std::string escaped;
+      json::Writer(escaped).String(body);
+      if (!rules.empty()) rules += ",";
+      rules += fmt::format(R"({{"kind":"body","method":"GET","path":"/sessions","status":200,)"
+                           R"("count":1,"body":{}}})",
+                           escaped);
+    }
+    Control(fmt::format(R"({{"clear":true,"rules":[{}]}})", rules));
+  }
 
   // A root session with the given properties, made through the client.
   std::string make(std::string name, bool pinned, bool worktree, bool empty) {
@@ -164,6 +181,74 @@ TEST_F(SessionListTest, RowsThatBreakTheRecordFailTheWholeListing) {
     EXPECT_EQ(p->Operation, "list sessions") << c.name;
     EXPECT_EQ(p->Field, c.field) << c.name;
   }
+}
+
+// The next page is asked for as soon as a page's cursor can be read, before
+// the page is decoded; the listing must still be the one a page-by-page walk
+// gives: the first page's failure wins over the next one's, a cursor that
+// only decoding finds is followed as decoded, and no page is asked for past
+// the one that failed.
+TEST_F(SessionListTest, TheNextPageAskedForEarlyChangesNothingOfTheListing) {
+  const std::vector<std::string> seeded = seed(450);
+  struct Case {
+    std::string name;
+    std::vector<std::string> bodies;  // the first pages' replies
+    std::string field;                // empty: the listing succeeds
+    std::vector<std::string> want;    // the sessions listed
+  };
+  const Case cases[] = {
+      {"a page that fails while the next one is read",
+       {R"({"items":null,"next":"after-s00199"})", R"({"items":[{}],"next":null})"},
+       "items",
+       {}},
+      {"a cursor that decoding reads from a member the early read does not see",
+       // Decoding falls back to matching names regardless of case, where
+       // the last spelling wins; the page does not end with "next".
+       {R"({"items":[],"next":"after-s00199","NEXT":"after-s00399"})"},
+       "",
+       std::vector<std::string>(seeded.begin() + 400, seeded.end())},
+      {"a cursor read early that is the decoded one",
+       {R"({"items":[],"next":"after-s00199"})"},
+       "",
+       std::vector<std::string>(seeded.begin() + 200, seeded.end())},
+  };
+  for (const Case& c : cases) {
+    answerNext(c.bodies);
+    daemon().ClearRequests();
+    auto listed = ListSessions(Context::Background(), conn.get());
+    if (c.field.empty()) {
+      ASSERT_TRUE(listed.ok()) << c.name << ": " << listed.error().Message();
+      EXPECT_EQ(ids(*listed), c.want) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(listed.ok()) << c.name;
+    const auto* p = As<ProtocolError>(listed.error());
+    ASSERT_NE(p, nullptr) << c.name << ": " << listed.error().Message();
+    EXPECT_EQ(p->Field, c.field) << c.name;
+    // The page after the failed one may have been asked for; none after it.
+    EXPECT_LE(pages(), 2u) << c.name;
+  }
+}
+
+TEST_F(SessionListTest, StoppingWhileTheNextPageIsReadEndsTheListing) {
+  seed(450);
+  // Every page takes its time, so the second one is still under way when
+  // the caller stops.
+  Control(R"({"clear":true,"rules":[{"kind":"delay","method":"GET","path":"/sessions",)"
+          R"("delay_ms":1000}]})");
+  daemon().ClearRequests();
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread stopper([&, cancel = cancel] {
+    while (pages() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cancel();
+  });
+  auto listed = ListSessions(ctx, conn.get());
+  stopper.join();
+  ASSERT_FALSE(listed.ok());
+  EXPECT_TRUE(Is(listed.error(), ContextCanceled())) << listed.error().Message();
+  // The read under way was waited for; nothing was asked for after it.
+  EXPECT_EQ(pages(), 2u);
+  Control(R"({"clear":true})");
 }
 
 TEST_F(SessionListTest, AFilterThatOnlyHidesBringsBackThePinnedRoots) {

@@ -156,6 +156,11 @@ using mutationDecoder = FunctionRef<Error(std::string_view body, int status)>;
 // operation's timeout over everything. A decoder error becomes an
 // "invalid_response" ProtocolError naming the offending field.
 Error executeRead(const Context& ctx, Connection* conn, readDecoder decode, const operation& op);
+// executeRead in two halves, for a caller that decodes a reply while the
+// next request is under way: the reply's bytes, read as executeRead reads
+// them, and the error executeRead makes of a decoder's error.
+Result<std::string> readReply(const Context& ctx, Connection* conn, const operation& op);
+Error readDecodeFailure(const operation& op, Error cause);
 
 // Runs a write that accepts the listed statuses (any 2xx when empty); the
 // decoder also gets the status. A reply that cannot be decoded is an

@@ -1,8 +1,9 @@
 // The cursor walker: reads a list that the daemon hands out in pages linked
 // by an opaque "next" cursor, and stops a daemon that gives back a cursor it
 // has already given (which would otherwise loop for ever). Every paged read
-// of the package (sessions, models, hosts, catalogs, content batches, ...)
-// walks its pages through walkPages.
+// of the package (models, hosts, catalogs, content batches, ...) walks its
+// pages through walkPages; the session list follows the same rules with the
+// next page read ahead (session_list.cpp).
 #pragma once
 
 #include <optional>
