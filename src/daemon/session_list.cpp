@@ -107,6 +107,25 @@ class pageDecoder {
     if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
     changed_.notify_all();
   }
+  // Decodes one page on the calling thread.
+  static outcome Decode(std::string_view body) {
+    outcome out;
+    protocol::SessionPage page;
+    out.err = decodeRequired(body, page);
+    if (!out.err) {
+      for (const protocol::SessionSummary& row : page.Items) {
+        if ((out.err = validSessionRow(row))) return out;
+      }
+    }
+    if (out.err) return out;
+    out.block.resize(page.Items.size());
+    for (size_t i = 0; i < page.Items.size(); ++i) {
+      summaryInto(out.block[i], std::make_shared<const listedRow>(std::move(page.Items[i])));
+    }
+    out.next = std::move(page.Next);
+    return out;
+  }
+
   // Waits for the page handed over last.
   outcome Wait() {
     std::unique_lock lock(mu_);
@@ -125,29 +144,11 @@ class pageDecoder {
       queued_ = false;
       std::string body = std::move(body_);
       lock.unlock();
-      outcome out = decode(body);
+      outcome out = Decode(body);
       lock.lock();
       done_.emplace(std::move(out));
       changed_.notify_all();
     }
-  }
-
-  outcome decode(std::string_view body) {
-    outcome out;
-    protocol::SessionPage page;
-    out.err = decodeRequired(body, page);
-    if (!out.err) {
-      for (const protocol::SessionSummary& row : page.Items) {
-        if ((out.err = validSessionRow(row))) return out;
-      }
-    }
-    if (out.err) return out;
-    out.block.resize(page.Items.size());
-    for (size_t i = 0; i < page.Items.size(); ++i) {
-      summaryInto(out.block[i], std::make_shared<const listedRow>(std::move(page.Items[i])));
-    }
-    out.next = std::move(page.Next);
-    return out;
   }
 
   std::mutex mu_;
@@ -176,9 +177,9 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
     op.Policy = retryIdempotent;
     return op;
   };
-  // Each page is decoded and its rows become Sessions on the decoder's
-  // thread, in a block of their own, while the next page is read here; the
-  // blocks are moved into a result made to size once the last page is in. A
+  // Each page that has a next one is decoded and its rows made Sessions on
+  // the decoder's thread, in a block of their own, while the next page is
+  // read here; the blocks are moved into a result made to size once the last page is in. A
   // failure anywhere discards them all.
   std::vector<std::vector<Session>> pages;
   size_t total = 0;
@@ -196,13 +197,18 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
     const std::string_view trimmed = TrimSpace(*body);
     pageCursor guess;
     if (!trimmed.empty() && trimmed.front() == '{') guess = tailCursor(trimmed);
-    decoder.Submit(std::move(*body));
+    // A page with no next one to read meanwhile (the last, or a single
+    // one) is decoded here: a thread would only cost its start.
     const bool readEarly = guess && !seen.contains(*guess) && !ctx.Err();
+    pageDecoder::outcome page;
     if (readEarly) {
+      decoder.Submit(std::move(*body));
       read = pageRead(guess);
       body = readReply(ctx, conn, read);
+      page = decoder.Wait();
+    } else {
+      page = pageDecoder::Decode(*body);
     }
-    pageDecoder::outcome page = decoder.Wait();
     if (page.err) return readDecodeFailure(current, std::move(page.err));
     total += page.block.size();
     pages.push_back(std::move(page.block));
