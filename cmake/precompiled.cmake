@@ -11,7 +11,7 @@
 # (an unseen overload or a name that hides another can change what a call
 # means). A source whose compile brings the optimiser's false object-bounds
 # alarms out of the precompiled standard headers (daemon's
-# active_output_stage.cpp) is left out too.
+# active_output_stage.cpp, the transcript's burst_render.cpp) is left out too.
 #
 # The fuzzing build (clang, a handful of targets) compiles without them.
 option(VELTRA_LIBRARY_PCH "Compile the largest libraries with precompiled headers" ON)
@@ -88,3 +88,21 @@ veltra_precompile(veltra_tuiintegrations
 veltra_precompile(veltra_app
   HEADERS app/service.hpp
   SOURCES acp_settings.cpp models.cpp open.cpp prompt.cpp service.cpp sessions.cpp text.cpp)
+
+veltra_precompile(veltra_protocol
+  HEADERS platform/json/codec.hpp protocol/records_common.hpp
+  SOURCES builders_extensions.cpp builders_sessions.cpp patches.cpp records_account.cpp
+    records_actions.cpp records_common.cpp records_creation.cpp records_extension.cpp
+    records_input.cpp records_session.cpp records_settings.cpp records_usage.cpp)
+veltra_precompile(veltra_tui_transcript
+  HEADERS tui/transcript/history.hpp
+  SOURCES artifact_row.cpp blocks.cpp burst.cpp cards.cpp history.cpp markdown.cpp
+    marks.cpp md_render.cpp renderer.cpp row_cache.cpp state.cpp tools.cpp trace.cpp)
+veltra_precompile(veltra_gateway
+  HEADERS background/access.hpp daemon/connection.hpp
+  SOURCES background_web.cpp command.cpp forward.cpp managed.cpp page.cpp replace.cpp
+    request_head.cpp serve.cpp server.cpp service_commands.cpp sign_in_key.cpp
+    static_files.cpp)
+veltra_precompile(veltra_cli
+  HEADERS cli/executor.hpp cli/output.hpp
+  SOURCES commands.cpp daemon.cpp root.cpp sessions.cpp storage.cpp)
