@@ -18,4 +18,26 @@ struct WaitClock {
   static const WaitClock& Steady();
 };
 
+// A wait bounded twice: by the clock, which decides when the wait is over,
+// and by a context with the same limit, which also ends a read still in
+// flight when it passes (released when the wait goes).
+class WaitLimit {
+ public:
+  WaitLimit(const Context& parent, const WaitClock& clock, Context::Clock::duration limit);
+  ~WaitLimit();
+  WaitLimit(const WaitLimit&) = delete;
+  WaitLimit& operator=(const WaitLimit&) = delete;
+
+  // The context that the wait's reads and sleeps run under.
+  const Context& Ctx() const { return limited_; }
+  // Whether the limit has passed or the context has ended.
+  bool Expired() const { return limited_.Done() || clock_.now() >= deadline_; }
+
+ private:
+  const WaitClock& clock_;
+  Context::Clock::time_point deadline_;
+  Context limited_;
+  std::function<void()> release_;
+};
+
 }  // namespace veltra::integrations

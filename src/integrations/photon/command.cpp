@@ -72,15 +72,9 @@ Error enablePhoton(const Context& ctx, const app::PreparedOpen& open) {
 
 Error waitForPhoton(const Context& ctx, daemon::Connection* conn, const std::string& session,
                     const WaitClock& clock) {
-  constexpr auto kLimit = 30s;
-  const auto deadline = clock.now() + kLimit;
-  // The limit also ends a read still in flight when it passes.
-  auto [limited, cancel] = WithTimeout(ctx, kLimit);
-  struct canceller {
-    std::function<void()> f;
-    ~canceller() { f(); }
-  } release{cancel};
-  auto expired = [&] { return limited.Done() || clock.now() >= deadline; };
+  const WaitLimit limit(ctx, clock, 30s);
+  const Context& limited = limit.Ctx();
+  auto expired = [&] { return limit.Expired(); };
   for (;;) {
     auto status = daemon::GetPhotonStatus(limited, conn);
     if (!status.ok()) {

@@ -196,17 +196,12 @@ Error managedProxy(const Context& ctx, cmdline::Command& cmd, const ProxyDeps& d
 }  // namespace
 
 Result<proxyManifest> waitForProxyManifest(const Context& ctx, const WaitClock& clock) {
-  constexpr auto kLimit = std::chrono::seconds(30);
-  const auto deadline = clock.now() + kLimit;
-  auto [limited, cancel] = WithTimeout(ctx, kLimit);
-  struct canceller {
-    std::function<void()> f;
-    ~canceller() { f(); }
-  } release{cancel};
+  const WaitLimit limit(ctx, clock, std::chrono::seconds(30));
+  const Context& limited = limit.Ctx();
   for (;;) {
     auto rec = readRecordedProxy(limited);
     if (rec.Alive) return rec.m();
-    if (limited.Done() || clock.now() >= deadline) {
+    if (limit.Expired()) {
       const Error reason = limited.Done() ? limited.Err() : DeadlineExceeded();
       return Errorf("proxy login service did not start (check {}): {}", proxyLogPath(),
                     reason.Message());
