@@ -670,9 +670,15 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
   } else if (code != CURLE_OK) {
     result = transportError(easy, code, request, t, errbuf, prefix());
   } else if (!t.headers_done) {
-    result = MakeError<TransportError>(TransportFailure::kOther,
-                                       fmt::format("{}: reply without headers", prefix()), true,
-                                       t.response_started, 0);
+    // libcurl ends without an error when the connection closes inside the
+    // head; a reply cut short is a lost connection, whatever part was cut.
+    result = MakeError<TransportError>(
+        t.response_started ? TransportFailure::kConnectionLost : TransportFailure::kOther,
+        fmt::format("{}: {}", prefix(),
+                    t.response_started
+                        ? "connection lost while reading the response (reply without headers)"
+                        : "reply without headers"),
+        true, t.response_started, 0);
   }
   if (!result && head_out) {
     head_out->status = t.head.status;
