@@ -212,6 +212,27 @@ replyParser::Step replyParser::onChunkSize(std::string_view line) {
   return Step::kMore;
 }
 
+replyParser::Step replyParser::onLine(std::string_view line) {
+  switch (state_) {
+    case State::kStatusLine:
+      return onStatusLine(line);
+    case State::kFields:
+      return onFieldLine(line);
+    case State::kTrailers:
+      if (line.empty()) state_ = State::kDone;  // trailer fields are not kept
+      return Step::kMore;
+    case State::kChunkSize:
+      return onChunkSize(line);
+    case State::kChunkEnd:
+      // Chunk data ends with a line end and nothing else.
+      if (!line.empty()) return malformed(kBadChunk);
+      state_ = State::kChunkSize;
+      return Step::kMore;
+    default:
+      return Step::kMore;
+  }
+}
+
 replyParser::Step replyParser::Feed(std::string_view data) {
   size_t at = 0;
   while (state_ != State::kDone && at < data.size()) {
@@ -219,40 +240,22 @@ replyParser::Step replyParser::Feed(std::string_view data) {
     Line got = Line::kPartial;
     Step step = Step::kMore;
     switch (state_) {
-      case State::kStatusLine: {
+      case State::kStatusLine:
         // What cannot be HTTP is refused at once, not after a line of it.
         for (size_t i = at, have = line_.size(); have < 5 && i < data.size(); ++i, ++have) {
           if (data[i] != "HTTP/"[have]) return malformed(kNotHTTP);
         }
-        got = takeLine(data, at, line, true);
-        if (got == Line::kTooLong) return malformed(kHeaderTooLarge);
-        if (got == Line::kComplete) step = onStatusLine(line);
-        break;
-      }
-      case State::kFields: {
-        got = takeLine(data, at, line, true);
-        if (got == Line::kTooLong) return malformed(kHeaderTooLarge);
-        if (got == Line::kComplete) step = onFieldLine(line);
-        break;
-      }
-      case State::kTrailers: {
-        got = takeLine(data, at, line, true);
-        if (got == Line::kTooLong) return malformed(kHeaderTooLarge);
-        if (got == Line::kComplete && line.empty()) state_ = State::kDone;
-        break;
-      }
-      case State::kChunkSize: {
-        got = takeLine(data, at, line, false);
-        if (got == Line::kTooLong) return malformed(kBadChunk);
-        if (got == Line::kComplete) step = onChunkSize(line);
-        break;
-      }
+        [[fallthrough]];
+      case State::kFields:
+      case State::kTrailers:
+      case State::kChunkSize:
       case State::kChunkEnd: {
-        got = takeLine(data, at, line, false);
-        if (got == Line::kTooLong || (got == Line::kComplete && !line.empty())) {
-          return malformed(kBadChunk);
-        }
-        if (got == Line::kComplete) state_ = State::kChunkSize;
+        // Lines of the head and the trailers count against the head's limit;
+        // the lines that frame chunks do not.
+        const bool head = state_ != State::kChunkSize && state_ != State::kChunkEnd;
+        got = takeLine(data, at, line, head);
+        if (got == Line::kTooLong) return malformed(head ? kHeaderTooLarge : kBadChunk);
+        if (got == Line::kComplete) step = onLine(line);
         break;
       }
       case State::kBodyLength:

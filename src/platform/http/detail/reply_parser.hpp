@@ -100,6 +100,8 @@ class replyParser {
   // (without its line end) once all of it is in. `counted` lines add to the
   // head's bytes; kTooLong when a line or the head passes its limit.
   Line takeLine(std::string_view data, size_t& at, std::string_view& line, bool counted);
+  // Handles a complete line in the state that read it.
+  Step onLine(std::string_view line);
   Step onStatusLine(std::string_view line);
   Step onFieldLine(std::string_view line);
   Step onHeadEnd();
