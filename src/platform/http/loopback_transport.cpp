@@ -26,6 +26,7 @@ namespace {
 // Idle connections kept for reuse, over all loopback hosts.
 constexpr size_t kMaxIdleConnections = 16;
 constexpr size_t kReadBuffer = 64 << 10;
+constexpr std::chrono::seconds kConnectLimit{300};
 
 std::atomic<bool> throughLibcurl{false};
 
@@ -203,6 +204,9 @@ class exchange {
     return outcome_ == Outcome::kReply && send_complete_ && !surplus_ && parser_.KeepAlive();
   }
   const std::string& Detail() const { return detail_; }
+  // The connection was not made within kConnectLimit (the request had no
+  // timeout of its own).
+  bool ConnectTimedOut() const { return connect_timed_out_; }
 
   std::atomic<bool> woken{false};
 
@@ -232,6 +236,7 @@ class exchange {
   bool send_complete_ = false;
   bool surplus_ = false;
   int connect_error_ = 0;
+  bool connect_timed_out_ = false;
   std::string detail_;
 };
 
@@ -277,7 +282,14 @@ exchange::Outcome exchange::connectTo(const sockaddr* address, socklen_t size, i
   if (errno != EINPROGRESS && errno != EINTR) {
     connect_error_ = errno;
   } else {
+    // Without a timeout of the request's own, a connection that is never
+    // made (a listener whose backlog is full drops it) ends where libcurl's
+    // connect limit ended it.
+    const bool ownLimit = !timeout_at_;
+    if (ownLimit) timeout_at_ = Clock::now() + kConnectLimit;
     const int waited = waitFor(POLLOUT);
+    if (ownLimit) timeout_at_.reset();
+    if (waited == kTimedOut && ownLimit) connect_timed_out_ = true;
     if (waited < 0) return ended(waited);
     int error = 0;
     socklen_t len = sizeof error;
@@ -521,8 +533,11 @@ Error loopbackTransport::Perform(const Context& ctx, const Request& request,
       case exchange::Outcome::kTimedOut:
         result = MakeError<TimeoutError>(
             request.timeout,
-            fmt::format("{}: timed out after {}", prefix(), formatTimeout(request.timeout)), sent,
-            started, status);
+            x.ConnectTimedOut()
+                ? fmt::format("{}: timed out (no connection within {})", prefix(),
+                              formatTimeout(kConnectLimit))
+                : fmt::format("{}: timed out after {}", prefix(), formatTimeout(request.timeout)),
+            sent, started, status);
         break;
       case exchange::Outcome::kRefused:
         result = MakeError<TransportError>(TransportFailure::kConnectionRefused,
