@@ -4,6 +4,9 @@
 // in an endless body, the shared limit of head and trailers, and the exact
 // bytes of a request.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -226,6 +229,59 @@ TEST_P(ClientLoopbackTest, HeadAndTrailersShareOneLimit) {
     EXPECT_EQ(t->Kind, TransportFailure::kMalformedReply);
     EXPECT_EQ(t->Status, 200);
     EXPECT_NE(r.error().Message().find("response header is too large"), std::string::npos);
+  }
+}
+
+TEST_P(ClientLoopbackTest, IPv6LoopbackAndALocalhostServedOnIPv6Alone) {
+  // A listener on [::1] only: "localhost" must find it after 127.0.0.1
+  // refuses.
+  const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int one = 1;
+  ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listener, 8) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(listener);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  const std::string port = std::to_string(ntohs(address.sin6_port));
+  const std::vector<std::string> hosts = {"[::1]:" + port, "localhost:" + port};
+  std::vector<std::string> heads;
+  std::thread server([&] {
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      const int conn = ::accept(listener, nullptr, nullptr);
+      if (conn < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      heads.push_back(head);
+      constexpr std::string_view kReply =
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nv6";
+      (void)!::send(conn, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+      ::close(conn);
+    }
+  });
+  Client client;
+  for (const std::string& host : hosts) {
+    auto r = client.Do(Context(), get("http://" + host + "/x"));
+    EXPECT_TRUE(r.ok() && r->body == "v6")
+        << host << ": " << (r.ok() ? r->body : r.error().Message());
+  }
+  ::shutdown(listener, SHUT_RDWR);
+  server.join();
+  ::close(listener);
+  ASSERT_EQ(heads.size(), hosts.size());
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    EXPECT_NE(heads[i].find("\r\nHost: " + hosts[i] + "\r\n"), std::string::npos) << heads[i];
   }
 }
 
