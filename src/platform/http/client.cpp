@@ -15,6 +15,8 @@
 #include <optional>
 
 #include "platform/http/detail/curl_library.hpp"
+#include "platform/http/detail/loopback_transport.hpp"
+#include "platform/http/detail/reply_parser.hpp"
 #include "platform/strings.hpp"
 
 namespace veltra::http {
@@ -39,6 +41,12 @@ const Error& StopStream() {
 }
 
 namespace {
+
+using detail::checkFraming;
+using detail::displayURL;
+using detail::formatTimeout;
+using detail::kHeaderTooLarge;
+using detail::Sink;
 
 constexpr size_t kMaxIdleHandles = 16;
 // Reserving for a declared body length is capped; the rest grows as it comes.
@@ -83,16 +91,6 @@ int closeSocket(void* clientp, curl_socket_t fd) {
   return ::close(fd);
 }
 
-// What the transfer hands its reply to.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual Error OnHeaders(const Response& head) = 0;
-  virtual Error OnData(std::string_view chunk) = 0;
-};
-
-constexpr std::string_view kHeaderTooLarge = "response header is too large";
-
 struct Transfer {
   Sink* sink = nullptr;
   Response head;
@@ -136,26 +134,6 @@ bool isToken(std::string_view s) { return !s.empty() && allOfClass(s, kTokenByte
 
 bool isFieldValue(std::string_view s) { return allOfClass(s, kValueByte); }
 
-// The URL for error texts: without user information, query or fragment,
-// which may carry secrets.
-std::string displayURL(std::string_view url) {
-  url = url.substr(0, url.find_first_of("?#"));
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  size_t start = scheme + 3;
-  size_t end = std::min(url.find('/', start), url.size());
-  size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start));
-  out.append(url.substr(start + at + 1));
-  return out;
-}
-
-std::string formatTimeout(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-  return fmt::format("{}ms", d.count());
-}
-
 // Parses the status of "HTTP/1.1 200 OK" or "HTTP/2 204".
 int parseStatusLine(std::string_view line) {
   size_t sp = line.find(' ');
@@ -165,32 +143,6 @@ int parseStatusLine(std::string_view line) {
   auto [ptr, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
   if (ec != std::errc() || ptr != code.data() + code.size()) return 0;
   return status;
-}
-
-// The reply's framing that libcurl lets through: every Content-Length must be
-// digits only and fit a length, and duplicates must agree. Identical
-// duplicates are one length (RFC 9110 section 8.6 allows either choice);
-// differing ones would let the body be framed by one value and checked by
-// another. Returns why the head is refused, or empty.
-std::string_view checkFraming(const Headers& headers) {
-  std::optional<uint64_t> length;
-  for (const auto& field : headers) {
-    if (!::veltra::EqualFoldASCII(field.name, "Content-Length")) continue;
-    const std::string& text = field.value;
-    uint64_t value = 0;
-    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
-                                                     [](char c) { return c >= '0' && c <= '9'; });
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (!digits || ec != std::errc() || ptr != text.data() + text.size() ||
-        value > static_cast<uint64_t>(INT64_MAX)) {
-      return "malformed response (invalid Content-Length)";
-    }
-    if (length && *length != value) {
-      return "malformed response (conflicting Content-Length values)";
-    }
-    length = value;
-  }
-  return {};
 }
 
 size_t headerCallback(char* ptr, size_t size, size_t nitems, void* userdata) {
@@ -356,6 +308,8 @@ struct Client::Impl {
   std::vector<std::unique_ptr<Slot>> idle;
   CURLSH* share = nullptr;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
+  // Plain http:// to a loopback host never needs libcurl.
+  detail::loopbackTransport loopback;
 
   ~Impl() {
     idle.clear();
@@ -630,6 +584,11 @@ Error transportError(CURL* easy, CURLcode code, const Request& req, const Transf
 
 Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& sink,
                             Response* head_out) {
+  if (!detail::LoopbackThroughLibcurl()) {
+    if (auto target = detail::parseLoopbackURL(request.url)) {
+      return loopback.Perform(ctx, request, *target, sink, head_out);
+    }
+  }
   // Errors name the request; the text is only built when one occurs.
   auto prefix = [&] { return fmt::format("{} {}", request.method, displayURL(request.url)); };
   if (Error err = ctx.Err()) return Wrap(err, prefix());
@@ -711,9 +670,15 @@ Error Client::Impl::perform(const Context& ctx, const Request& request, Sink& si
   } else if (code != CURLE_OK) {
     result = transportError(easy, code, request, t, errbuf, prefix());
   } else if (!t.headers_done) {
-    result = MakeError<TransportError>(TransportFailure::kOther,
-                                       fmt::format("{}: reply without headers", prefix()), true,
-                                       t.response_started, 0);
+    // libcurl ends without an error when the connection closes inside the
+    // head; a reply cut short is a lost connection, whatever part was cut.
+    result = MakeError<TransportError>(
+        t.response_started ? TransportFailure::kConnectionLost : TransportFailure::kOther,
+        fmt::format("{}: {}", prefix(),
+                    t.response_started
+                        ? "connection lost while reading the response (reply without headers)"
+                        : "reply without headers"),
+        true, t.response_started, 0);
   }
   if (!result && head_out) {
     head_out->status = t.head.status;
@@ -743,6 +708,7 @@ Error Client::Stream(const Context& ctx, const Request& request, const HeadersCa
 }
 
 void Client::CloseIdleConnections() const {
+  impl_->loopback.CloseIdle();
   std::vector<std::unique_ptr<Slot>> idle;
   {
     std::scoped_lock lock(impl_->mu);

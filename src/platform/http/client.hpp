@@ -1,8 +1,10 @@
-// HTTP client over libcurl: pooled connections shared by many threads, read
-// limits enforced while reading, cancellation through a Context, streamed
-// bodies, and typed errors that say whether a failed request may have reached
-// the server. Proxies from the environment, redirects and automatic content
-// decoding are all off.
+// HTTP client: pooled connections shared by many threads, read limits
+// enforced while reading, cancellation through a Context, streamed bodies,
+// and typed errors that say whether a failed request may have reached the
+// server. Plain http:// to a loopback host goes through a built-in HTTP/1.1
+// transport; every other URL through libcurl, loaded at its first use.
+// Proxies from the environment, redirects and automatic content decoding
+// are all off.
 #pragma once
 
 #include <chrono>
@@ -30,9 +32,10 @@ struct Request {
   std::chrono::milliseconds timeout{0};
   // Whether the request may be sent a second time without the caller
   // knowing. Unset means: only GET and HEAD. A request that is not
-  // replayable always goes out on a new connection, because libcurl silently
-  // re-sends a request whose reused connection turns out to be dead, and it
-  // cannot know whether the server acted on the first copy.
+  // replayable always goes out on a new connection, because a request whose
+  // reused connection turns out to be dead before any byte of a reply is
+  // silently sent once more on a new one, and the client cannot know
+  // whether the server acted on the first copy.
   std::optional<bool> replayable;
 
   bool IsReplayable() const { return replayable.value_or(method == "GET" || method == "HEAD"); }
@@ -148,8 +151,8 @@ using HeadersCallback = std::function<Error(const Response& head)>;
 // during the call.
 using DataCallback = std::function<Error(std::string_view chunk)>;
 
-// Cheap to make: libcurl handles are created on first use and pooled. A
-// moved-from Client must not be used.
+// Cheap to make: connections (and libcurl handles) are created on first use
+// and pooled. A moved-from Client must not be used.
 class Client {
  public:
   Client();

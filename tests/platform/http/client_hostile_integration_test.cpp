@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/http/client.hpp"
+#include "support/client_transports.hpp"
 #include "support/raw_server.hpp"
 
 namespace veltra::http {
@@ -37,7 +38,10 @@ Request get(std::string url) {
 constexpr std::string_view kChunkedHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-TEST(ClientHostileTest, EndlessTrailersFailAtOnceAsAnOversizedHeader) {
+class ClientHostileTest : public ClientTransportTest {};
+VELTRA_CLIENT_TRANSPORTS(ClientHostileTest);
+
+TEST_P(ClientHostileTest, EndlessTrailersFailAtOnceAsAnOversizedHeader) {
   // The body ends properly with its last chunk, then trailer lines never
   // stop: short lines, or one line that never ends.
   struct Case {
@@ -85,7 +89,7 @@ TEST(ClientHostileTest, EndlessTrailersFailAtOnceAsAnOversizedHeader) {
   }
 }
 
-TEST(ClientHostileTest, MalformedRepliesHaveAKindOfTheirOwn) {
+TEST_P(ClientHostileTest, MalformedRepliesHaveAKindOfTheirOwn) {
   struct Case {
     std::string_view name;
     std::string reply;  // written after the request; then the server closes
@@ -177,7 +181,7 @@ TEST(ClientHostileTest, MalformedRepliesHaveAKindOfTheirOwn) {
   }
 }
 
-TEST(ClientHostileTest, IdenticalDuplicateLengthsAreOneLength) {
+TEST_P(ClientHostileTest, IdenticalDuplicateLengthsAreOneLength) {
   RawServer server([](RawConn& conn, int) {
     if (!conn.Read()) return;
     conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello");
@@ -188,7 +192,7 @@ TEST(ClientHostileTest, IdenticalDuplicateLengthsAreOneLength) {
   EXPECT_EQ(r->body, "hello");
 }
 
-TEST(ClientHostileTest, BytesWaitingOnAnIdleConnectionAreNeverTakenAsAReply) {
+TEST_P(ClientHostileTest, BytesWaitingOnAnIdleConnectionAreNeverTakenAsAReply) {
   // The first connection answers, then pushes an unasked reply; the next
   // request must not read it, and goes out on a connection that is clean.
   constexpr std::string_view kInjected = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nINJECTED";
@@ -242,7 +246,7 @@ TEST(ClientHostileTest, BytesWaitingOnAnIdleConnectionAreNeverTakenAsAReply) {
   }
 }
 
-TEST(ClientHostileTest, ControlCharactersInHeadersAreRefusedBeforeSending) {
+TEST_P(ClientHostileTest, ControlCharactersInHeadersAreRefusedBeforeSending) {
   RawServer server([](RawConn& conn, int) {
     while (auto req = conn.Read()) {
       if (!conn.Write(RawReply(200, req->head))) return;
@@ -293,7 +297,7 @@ TEST(ClientHostileTest, ControlCharactersInHeadersAreRefusedBeforeSending) {
 // Every byte against the rules for a method, a field name and a field
 // value: tokens are RFC 9110's tchar, values refuse the control characters
 // but the tab.
-TEST(ClientHostileTest, CheckRequestJudgesEveryByte) {
+TEST_P(ClientHostileTest, CheckRequestJudgesEveryByte) {
   const std::string_view tchar =
       "!#$%&'*+-.^_`|~0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (int b = 0; b < 256; ++b) {

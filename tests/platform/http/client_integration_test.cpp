@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/http/sse.hpp"
+#include "support/client_transports.hpp"
 #include "support/env_guard.hpp"
 #include "support/raw_server.hpp"
 
@@ -45,7 +46,10 @@ Request post(std::string url, std::string body = "{}") {
   return r;
 }
 
-TEST(ClientTest, ReadLimitIsExactForBothFramings) {
+class ClientTest : public ClientTransportTest {};
+VELTRA_CLIENT_TRANSPORTS(ClientTest);
+
+TEST_P(ClientTest, ReadLimitIsExactForBothFramings) {
   constexpr size_t kLimit = 1 << 20;
   RawServer server([](RawConn& c, int) {
     while (auto req = c.Read()) {
@@ -82,7 +86,7 @@ TEST(ClientTest, ReadLimitIsExactForBothFramings) {
   }
 }
 
-TEST(ClientTest, DeclaredOversizeBodyIsRefusedWithoutReadingIt) {
+TEST_P(ClientTest, DeclaredOversizeBodyIsRefusedWithoutReadingIt) {
   // The server declares a large body and then sends nothing: the client must
   // not wait for it.
   RawServer server([](RawConn& c, int) {
@@ -102,7 +106,7 @@ TEST(ClientTest, DeclaredOversizeBodyIsRefusedWithoutReadingIt) {
   EXPECT_EQ(large->Status, 500);
 }
 
-TEST(ClientTest, TimeoutsAndDeadlines) {
+TEST_P(ClientTest, TimeoutsAndDeadlines) {
   RawServer server([](RawConn& c, int) {
     if (!c.Read()) return;
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
@@ -133,7 +137,7 @@ TEST(ClientTest, TimeoutsAndDeadlines) {
   cancel();
 }
 
-TEST(ClientTest, CancellationInterruptsPromptly) {
+TEST_P(ClientTest, CancellationInterruptsPromptly) {
   // "/head" stalls before replying, "/body" in mid-body.
   RawServer server([](RawConn& c, int) {
     auto req = c.Read();
@@ -183,7 +187,7 @@ TEST(ClientTest, CancellationInterruptsPromptly) {
   EXPECT_TRUE(Is(client.Do(done, get(server.URL("/head"))).error(), ContextCanceled()));
 }
 
-TEST(ClientTest, ProxyEnvironmentIsIgnored) {
+TEST_P(ClientTest, ProxyEnvironmentIsIgnored) {
   RawServer server([](RawConn& c, int) {
     while (c.Read()) {
       if (!c.Write(reply(200, "direct"))) return;
@@ -202,7 +206,7 @@ TEST(ClientTest, ProxyEnvironmentIsIgnored) {
   EXPECT_EQ(r->body, "direct");
 }
 
-TEST(ClientTest, WriteIsNeverSentTwiceWhenKeptAliveConnectionCloses) {
+TEST_P(ClientTest, WriteIsNeverSentTwiceWhenKeptAliveConnectionCloses) {
   // The server answers GETs on a kept-alive connection, but closes the
   // connection without a reply when a POST arrives, as a server does whose
   // idle timeout crosses the request (or that lost its reply after acting).
@@ -239,7 +243,7 @@ TEST(ClientTest, WriteIsNeverSentTwiceWhenKeptAliveConnectionCloses) {
   EXPECT_EQ(posts.load(), 2);
 }
 
-TEST(ClientTest, ReplayableRequestsReuseConnectionsAndWritesDoNot) {
+TEST_P(ClientTest, ReplayableRequestsReuseConnectionsAndWritesDoNot) {
   std::atomic<int> requests{0};
   RawServer server([&](RawConn& c, int) {
     while (auto req = c.Read()) {
@@ -263,7 +267,7 @@ TEST(ClientTest, ReplayableRequestsReuseConnectionsAndWritesDoNot) {
   EXPECT_EQ(requests.load(), 12);
 }
 
-TEST(ClientTest, HeadersKeepTheirOrder) {
+TEST_P(ClientTest, HeadersKeepTheirOrder) {
   std::string seen;
   RawServer server([&](RawConn& c, int) {
     auto req = c.Read();
@@ -306,7 +310,7 @@ TEST(ClientTest, HeadersKeepTheirOrder) {
 // "Expect: 100-continue" (which stalls a large body) to a request with a
 // body; none of them may reach the server, with or without a body, small or
 // large.
-TEST(ClientTest, NoFieldsOfLibcurlsOwnWhateverTheBody) {
+TEST_P(ClientTest, NoFieldsOfLibcurlsOwnWhateverTheBody) {
   std::mutex mu;
   std::vector<std::string> heads;
   RawServer server([&](RawConn& c, int) {
@@ -353,7 +357,7 @@ TEST(ClientTest, NoFieldsOfLibcurlsOwnWhateverTheBody) {
   }
 }
 
-TEST(ClientTest, MethodsBodiesRedirectsAndEncodings) {
+TEST_P(ClientTest, MethodsBodiesRedirectsAndEncodings) {
   RawServer server([](RawConn& c, int) {
     while (auto req = c.Read()) {
       std::string head = req->head;
@@ -414,7 +418,7 @@ TEST(ClientTest, MethodsBodiesRedirectsAndEncodings) {
   EXPECT_FALSE(client.Do(Context(), bad).ok());
 }
 
-TEST(ClientTest, TransportFailuresSaySentOrNot) {
+TEST_P(ClientTest, TransportFailuresSaySentOrNot) {
   Client client;
   const std::string dead = "http://127.0.0.1:" + std::to_string(DeadPort()) + "/x?token=secret";
   auto refused = client.Do(Context(), post(dead));
@@ -446,7 +450,7 @@ TEST(ClientTest, TransportFailuresSaySentOrNot) {
   EXPECT_EQ(t->Status, 200);
 }
 
-TEST(ClientTest, StreamDeliversAsItArrivesAndStopsEarly) {
+TEST_P(ClientTest, StreamDeliversAsItArrivesAndStopsEarly) {
   std::binary_semaphore first_seen(0);
   std::atomic<bool> closed_by_client{false};
   RawServer server([&](RawConn& c, int index) {
@@ -514,7 +518,7 @@ TEST(ClientTest, StreamDeliversAsItArrivesAndStopsEarly) {
   EXPECT_EQ(got, mine);
 }
 
-TEST(ClientTest, ConcurrentRequestsFromEightThreads) {
+TEST_P(ClientTest, ConcurrentRequestsFromEightThreads) {
   RawServer server([](RawConn& c, int) {
     while (auto req = c.Read()) {
       if (!c.Write(reply(200, req->target + "|" + req->body))) return;
