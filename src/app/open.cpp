@@ -1,8 +1,10 @@
 // What the terminal client opens with: the connection, the settings, the
 // session to show (found, created or none) and the session list around it.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/detail/service.hpp"
@@ -75,6 +77,11 @@ Result<PreparedOpen> Service::PrepareOpen(const Context& ctx, const CyberAccess&
   if (!conn) {
     return conn.error();
   }
+  // The settings are read beside the root sessions: neither read waits on
+  // the other, and their failures are reported in the same order as ever.
+  std::optional<Result<daemon::Settings>> settings;
+  std::jthread settingsRead(
+      [&settings, &ctx, c = conn->get()] { settings.emplace(daemon::GetSettings(ctx, c)); });
   auto roots = daemon::ListSessions(ctx, conn->get());
   if (!roots) {
     return roots.error();
@@ -88,11 +95,11 @@ Result<PreparedOpen> Service::PrepareOpen(const Context& ctx, const CyberAccess&
     resolved = std::move(*id);
   }
 
-  auto settings = daemon::GetSettings(ctx, conn->get());
-  if (!settings) {
-    return settings.error();
+  settingsRead.join();
+  if (!*settings) {
+    return settings->error();
   }
-  const bool configured = !settings->Profiles.Active.empty();
+  const bool configured = !(*settings)->Profiles.Active.empty();
   if (!configured && (!interactive || access == "harbor_slate")) {
     return New("no model provider is configured; run veltra login in a terminal to set one up");
   }
@@ -126,7 +133,7 @@ Result<PreparedOpen> Service::PrepareOpen(const Context& ctx, const CyberAccess&
     }
   }
   out.Connection = std::move(*conn);
-  out.Settings = std::move(*settings);
+  out.Settings = std::move(**settings);
   out.LoginRequired = !configured;
   return out;
 }

@@ -45,11 +45,12 @@ Error sendBytes(ByteSource& r, handOver& h) {
 
 }  // namespace
 
+// The scanner is made by the first StreamEvents, on the reading side: its
+// key table of every sequence form takes a while to build and is no part
+// of a program's start.
+// It reads the decoder settings as they were at construction.
 TerminalReader::TerminalReader(std::shared_ptr<ByteSource> r, std::string term)
-    : r_(std::move(r)), term_(std::move(term)) {
-  scanner_ = std::make_unique<detail::eventScanner>(
-      Decoder, buildKeysTable(Decoder.Legacy, term_, Decoder.UseTerminfo), lookup_, nullptr);
-}
+    : r_(std::move(r)), term_(std::move(term)), decoder_(Decoder) {}
 
 TerminalReader::~TerminalReader() = default;
 
@@ -59,6 +60,10 @@ std::unique_ptr<TerminalReader> NewTerminalReader(std::shared_ptr<ByteSource> r,
 
 Error TerminalReader::StreamEvents(const Context& ctx, EventQueue& queue) {
   using Clock = std::chrono::steady_clock;
+  if (!scanner_) {
+    scanner_ = std::make_unique<detail::eventScanner>(
+        decoder_, buildKeysTable(decoder_.Legacy, term_, decoder_.UseTerminfo), lookup_, nullptr);
+  }
   handOver h;
   Logger* logger = logger_.get();
   detail::pendingInput input(*scanner_, logger, EscTimeout, Clock::now());

@@ -52,6 +52,7 @@ class TerminalReader {
 
   std::shared_ptr<ByteSource> r_;
   std::string term_;
+  EventDecoder decoder_;  // Decoder as it was at construction
   bool lookup_ = true;
   std::unique_ptr<detail::eventScanner> scanner_;
   std::shared_ptr<Logger> logger_;

@@ -551,6 +551,39 @@ TEST_F(PrepareOpenTest, WorkspacesAreMadeAbsoluteUnlessRemote) {
   EXPECT_EQ(p->Workspace, "host:/srv/repo");
 }
 
+// The settings are read while the root sessions are listed; a failure is
+// still the first one in the order of the steps.
+TEST_F(PrepareOpenTest, FailuresKeepTheOrderOfTheSteps) {
+  configured();
+  seed(kA);
+  const std::string sessionsFail =
+      R"({"kind":"problem","method":"GET","path":"/sessions","status":500,)"
+      R"("code":"internal","detail":"sessions unreadable"})";
+  const std::string settingsFail =
+      R"({"kind":"problem","method":"GET","path":"/settings","status":500,)"
+      R"("code":"internal","detail":"settings unreadable"})";
+  struct Case {
+    std::string name;
+    std::string rules;
+    std::string session;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"both reads fail", sessionsFail + "," + settingsFail, "", "sessions unreadable"},
+      {"no session matches", settingsFail, "zzz", R"(no session matches "zzz")"},
+      {"only the settings fail", settingsFail, "", "settings unreadable"},
+  };
+  for (const Case& c : cases) {
+    Control(R"({"clear":true,"rules":[)" + c.rules + "]}");
+    EXPECT_THAT(messageOf(open(std::nullopt, c.session, false, true)), HasSubstr(c.want)) << c.name;
+  }
+  daemon().ClearFaults();
+  auto p = open(std::nullopt, "", false, true);
+  ASSERT_TRUE(p.ok()) << messageOf(p);
+  EXPECT_EQ(p->Settings.Profiles.Active, "alpha");
+  EXPECT_EQ(ids(*p), std::vector<std::string>{kA});
+}
+
 TEST_F(ServiceTest, PrepareLoginKeepsTheConnectionWhenSettingsFail) {
   Control(R"({"clear":true,"rules":[{"kind":"problem","method":"GET","path":"/settings",)"
           R"("status":500,"code":"internal","detail":"settings unreadable"}]})");

@@ -360,6 +360,28 @@ TEST_F(VeltraTUITest, NoticesAreShownOnceAndDismissedWithEnter) {
   EXPECT_EQ(testsupport::WaitChild(again), 0) << errors();
 }
 
+// The interface starts from the preferences as they are once the user has
+// pressed Enter at the notices, not as they were when the prompt came up:
+// here the saved filter, rewritten while the prompt waits, lets the
+// session (which has no transcript) through.
+TEST_F(VeltraTUITest, TheInterfaceStartsFromThePreferencesAfterTheNoticePrompt) {
+  const std::string prefs = daemon_.Home() + "/tui.json";
+  ASSERT_EQ(::unlink(prefs.c_str()), 0);  // the default filter hides the session
+  ASSERT_EQ(daemon_
+                .Request("POST", "/testdaemon/notices",
+                         R"({"notices":[{"id":"n1","kind":"info","message":"Moved"}]})")
+                .status,
+            200);
+  const pid_t pid = start();
+  (void)screenWith("Press Enter to continue.");
+  testsupport::WriteFile(prefs, R"({"sessionFilter":""})");
+  pty_.Send("\r");
+  const std::string screen = screenWith("1 session");
+  EXPECT_NE(screen.find("1 session"), std::string::npos) << screen;
+  sendEscape();  // quits from the sessions screen
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
 // A dismissal the daemon refuses ends the program before the interface.
 TEST_F(VeltraTUITest, RefusedDismissalEndsBeforeTheInterface) {
   ASSERT_EQ(daemon_

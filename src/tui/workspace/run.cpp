@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,15 +52,58 @@ bool hasDescriptor(const sys::Reader* in, const sys::Writer* out) {
   return in != nullptr && out != nullptr && in->Fd() >= 0 && out->Fd() >= 0;
 }
 
+// The sessions under the saved filter of the preferences loaded at its
+// construction, read on a task of its own; Take waits for them. Dropped
+// before Take, it cancels the read and waits for the task.
+class savedFilterListing {
+ public:
+  savedFilterListing(const Context& ctx, std::shared_ptr<daemon::Connection> conn,
+                     std::vector<daemon::Session> fallback) {
+    const daemon::SessionFilter filter = tuishared::CurrentTerminalPrefs().SavedSessionFilter();
+    if (filter.Equal(daemon::SessionFilter{})) {
+      sessions_ = std::move(fallback);  // nothing to read
+      return;
+    }
+    auto [child, cancel] = WithCancel(ctx);
+    cancel_ = std::move(cancel);
+    task_ = std::jthread(
+        [this, child, conn = std::move(conn), filter, fallback = std::move(fallback)]() mutable {
+          sessions_ = SessionsUnderFilter(child, conn.get(), filter, std::move(fallback));
+        });
+  }
+  savedFilterListing(const savedFilterListing&) = delete;
+  savedFilterListing& operator=(const savedFilterListing&) = delete;
+  ~savedFilterListing() {
+    if (cancel_) cancel_();
+  }
+
+  std::vector<daemon::Session> Take() {
+    if (task_.joinable()) task_.join();
+    return std::move(sessions_);
+  }
+
+ private:
+  std::vector<daemon::Session> sessions_;
+  std::function<void()> cancel_;
+  std::jthread task_;  // last: it ends before the members it writes go
+};
+
 }  // namespace
 
 Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
                                            daemon::Connection* conn,
                                            const daemon::Settings& settings) {
+  bool shown = false;
+  return announceMigration(term, ctx, conn, settings, shown);
+}
+
+Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
+                                           daemon::Connection* conn,
+                                           const daemon::Settings& settings, bool& shown) {
+  shown = false;
   auto server = daemon::ProbeServer(ctx, conn);
   if (!server.ok()) return server.error();
   std::vector<std::string> seen = settings.UI.DismissedNotices;
-  bool shown = false;
   for (const daemon::ServerNotice& notice : server->Notices) {
     if (std::find(seen.begin(), seen.end(), notice.ID) != seen.end()) continue;
     // The notice is the daemon's text.
@@ -82,17 +127,28 @@ Result<daemon::Settings> announceMigration(const terminal::Service& term, const 
 AppRun runApp(const terminal::Service& term, const Context& ctx, const WorkspaceBuilder& build,
               const app::PreparedOpen& prepared) {
   AppRun run;
-  auto settings = announceMigration(term, ctx, prepared.Connection.get(), prepared.Settings);
+  // The preferences come first: the builder's reads follow the saved
+  // filter, and they run while the notices and the colour query wait on
+  // the daemon and the terminal.
+  tuishared::LoadPrefs();
+  if (build.Prepare) build.Prepare();
+  bool shown = false;
+  auto settings = announceMigration(term, ctx, prepared.Connection.get(), prepared.Settings, shown);
   if (!settings.ok()) {
     run.Err = settings.error();
     return run;
+  }
+  if (shown) {
+    // The prompt may have waited long: read the preferences and the
+    // builder's daemon state as they are now.
+    tuishared::LoadPrefs();
+    if (build.Prepare) build.Prepare();
   }
   if (Error err = chrome::DetectInk()) {
     run.Err = err;
     return run;
   }
-  tuishared::LoadPrefs();
-  run.Ran = build(*settings);
+  run.Ran = build.Build(*settings);
   terminalui::ProgramOptions options;
   if (hasDescriptor(term.In, term.Out)) {
     options.Input = term.In;
@@ -131,13 +187,15 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
 
 Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared) {
   const BrowserOpener opener = term.OpenBrowser;
-  WorkspaceBuilder build = [&prepared, &ctx, opener](const daemon::Settings& settings) {
-    // With nothing selected the sessions screen opens under the saved filter.
-    StartRecord start{prepared.Sessions, settings};
-    if (!prepared.Selected) {
-      start.Sessions =
-          SessionsUnderSavedFilter(ctx, prepared.Connection.get(), std::move(start.Sessions));
-    }
+  // With nothing selected the sessions screen opens under the saved filter.
+  std::optional<savedFilterListing> listing;
+  WorkspaceBuilder build;
+  build.Prepare = [&] {
+    listing.reset();
+    if (!prepared.Selected) listing.emplace(ctx, prepared.Connection, prepared.Sessions);
+  };
+  build.Build = [&](const daemon::Settings& settings) {
+    StartRecord start{listing ? listing->Take() : prepared.Sessions, settings};
     return Workspace::NewWorkspace(prepared.Connection, prepared.Selected, prepared.Workspace,
                                    prepared.LoginRequired, opener, std::move(start));
   };
@@ -150,7 +208,8 @@ Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen 
 Error Login(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared,
             std::string workdir, std::string setup) {
   const BrowserOpener opener = term.OpenBrowser;
-  WorkspaceBuilder build = [&](const daemon::Settings& settings) {
+  WorkspaceBuilder build;
+  build.Build = [&](const daemon::Settings& settings) {
     return Workspace::NewLoginWorkspace(prepared.Connection, workdir, setup, opener, settings);
   };
   return runApp(term, ctx, build, prepared).Err;

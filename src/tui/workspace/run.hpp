@@ -30,8 +30,15 @@ Error Login(const terminal::Service& term, const Context& ctx, app::PreparedOpen
             std::string workdir, std::string setup);
 
 // Builds the workspace from the settings as they stand when the interface
-// starts.
-using WorkspaceBuilder = std::function<std::unique_ptr<Workspace>(const daemon::Settings&)>;
+// starts. Prepare, when set, starts the daemon reads Build needs, so that
+// they run beside the notices and the colour query; it is called with the
+// terminal preferences loaded, and again after the user was asked to press
+// Enter (what was read before the prompt may have changed while it waited),
+// each call replacing the reads of the one before.
+struct WorkspaceBuilder {
+  std::function<void()> Prepare;
+  std::function<std::unique_ptr<Workspace>(const daemon::Settings&)> Build;
+};
 
 struct AppRun {
   std::unique_ptr<Workspace> Ran;  // null when the interface did not start
@@ -52,5 +59,11 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
 Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
                                            daemon::Connection* conn,
                                            const daemon::Settings& settings);
+
+// The same, telling through shown whether anything was shown (and so the
+// user asked).
+Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
+                                           daemon::Connection* conn,
+                                           const daemon::Settings& settings, bool& shown);
 
 }  // namespace veltra::workspace

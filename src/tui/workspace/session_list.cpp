@@ -169,9 +169,15 @@ terminalui::Cmd Workspace::relistForFilter() {
 
 std::vector<daemon::Session> SessionsUnderSavedFilter(const Context& ctx, daemon::Connection* conn,
                                                       std::vector<daemon::Session> fallback) {
-  const daemon::SessionFilter saved = tuishared::CurrentTerminalPrefs().SavedSessionFilter();
-  if (saved.Equal(daemon::SessionFilter{})) return fallback;
-  auto listed = daemon::ListSessionsUnder(ctx, conn, saved, true);
+  return SessionsUnderFilter(ctx, conn, tuishared::CurrentTerminalPrefs().SavedSessionFilter(),
+                             std::move(fallback));
+}
+
+std::vector<daemon::Session> SessionsUnderFilter(const Context& ctx, daemon::Connection* conn,
+                                                 const daemon::SessionFilter& filter,
+                                                 std::vector<daemon::Session> fallback) {
+  if (filter.Equal(daemon::SessionFilter{})) return fallback;
+  auto listed = daemon::ListSessionsUnder(ctx, conn, filter, true);
   if (!listed.ok()) return fallback;
   return std::move(*listed);
 }

@@ -125,6 +125,11 @@ Result<daemon::SessionCondition> currentCondition(daemon::Connection* conn,
 // listing fails.
 std::vector<daemon::Session> SessionsUnderSavedFilter(const Context& ctx, daemon::Connection* conn,
                                                       std::vector<daemon::Session> fallback);
+// The same under the filter given, which a task beside the event loop
+// takes by value rather than reading the process-wide preferences.
+std::vector<daemon::Session> SessionsUnderFilter(const Context& ctx, daemon::Connection* conn,
+                                                 const daemon::SessionFilter& filter,
+                                                 std::vector<daemon::Session> fallback);
 
 // The place /cd goes to for what was typed (folderRequest against the
 // session's folder), and whether it names another host.
