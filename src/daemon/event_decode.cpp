@@ -842,6 +842,70 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   return true;
 }
 
+namespace {
+
+// A member named as written without escapes: quoted is the name with its
+// quotes, compared with the key's own bytes.
+[[gnu::always_inline]] inline bool keyIs(const json::Member& m, std::string_view quoted) {
+  return json::detail::sameKey(m.key.Raw(), quoted);
+}
+
+// A string that names something: not "", and (as any string value) read
+// later with its escapes resolved.
+bool identityString(json::Value v) { return v.IsString() && !emptyString(v); }
+
+}  // namespace
+
+// Flattened: it runs for most events, and its few checks are worth taking in
+// line rather than as calls.
+[[gnu::flatten]] bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence,
+                                              liveTextView& out) {
+  if (sequence <= 0 || !event.IsObject() || event.size() != 3) return false;
+  auto m = event.Members().begin();
+  const json::Member type = *m;
+  const json::Member seq = *++m;
+  const json::Member data = *++m;
+  if (!keyIs(type, R"("type")") || !keyIs(seq, R"("sequence")") || !keyIs(data, R"("data")")) {
+    return false;
+  }
+  const std::string_view typeText = type.value.Raw();
+  std::string_view kind;
+  if (json::detail::sameKey(typeText, R"("text")")) {
+    kind = EventText;
+  } else if (json::detail::sameKey(typeText, R"("thinking")")) {
+    kind = EventThinking;
+  } else {
+    return false;
+  }
+  int64_t n = 0;
+  if (!integerAsWritten(seq.value, n) || n != sequence) return false;
+  const json::Value d = data.value;
+  if (!d.IsObject() || (d.size() != 3 && d.size() != 4)) return false;
+  auto f = d.Members().begin();
+  const json::Member run = *f;
+  const json::Member message = *++f;
+  const json::Member text = *++f;
+  if (!keyIs(run, R"("run_id")") || !keyIs(message, R"("message_id")") ||
+      !keyIs(text, R"("text")") || !identityString(run.value) || !identityString(message.value) ||
+      !text.value.IsString()) {
+    return false;
+  }
+  out.elapsedMs.reset();
+  if (d.size() == 4) {
+    const json::Member elapsed = *++f;
+    if (!keyIs(elapsed, R"("elapsed_ms")")) return false;
+    if (!elapsed.value.IsNull() && !integerAsWritten(elapsed.value, out.elapsedMs.emplace())) {
+      return false;
+    }
+  }
+  out.type = kind;
+  out.sequence = sequence;
+  out.runID = run.value;
+  out.messageID = message.value;
+  out.text = text.value;
+  return true;
+}
+
 void fillLiveText(const liveTextView& text, StreamEvent& ev) {
   if (ev.Type != text.type) ev.Type = text.type;
   ev.TurnID.clear();

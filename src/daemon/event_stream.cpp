@@ -565,6 +565,15 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
   sessionEventView envelope;
   order_.reserve(envelopes_.size());
   for (size_t i = 0; i < envelopes_.size(); ++i) {
+    // Most events are live texts as the daemon writes them, which one pass
+    // over the envelope in its order takes.
+    if (!reset || i != 0) {
+      if (liveTextEnvelopeInOrder(envelopes_[i], last + 1, order_.emplace_back().text)) {
+        ++last;
+        continue;
+      }
+      order_.pop_back();
+    }
     const std::string_view raw = envelopes_[i].Raw();
     // The envelope strictly, "type" and "data" required, as
     // decodeEventEnvelope reads it, from the batch's own parse: in place

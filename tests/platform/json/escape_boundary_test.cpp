@@ -63,5 +63,22 @@ TEST(EscapeBoundary, ManyEscapesInARowAcrossBlocks) {
   EXPECT_EQ(parsed->Root().GetString().value_or("?"), expected);
 }
 
+// Short texts are decoded apart and appended once, long ones in place: both
+// sides of that size, appended to text already there, read the same.
+TEST(EscapeBoundary, AppendedTextsOfEverySizeAroundTheShortLimit) {
+  for (size_t raw = 500; raw <= 530; ++raw) {
+    for (size_t at : {size_t{0}, raw / 2, raw - 2}) {
+      const std::string body = std::string(at, 'a') + "\\n" + std::string(raw - at - 2, 'z');
+      const std::string doc = "\"" + body + "\"";
+      auto parsed = Parse(doc);
+      ASSERT_TRUE(parsed.ok()) << raw;
+      std::string appended = "x";
+      parsed->Root().AppendString(appended);
+      EXPECT_EQ(appended, "x" + std::string(at, 'a') + "\n" + std::string(raw - at - 2, 'z'))
+          << raw << " " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltra::json
