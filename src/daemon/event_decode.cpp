@@ -356,7 +356,8 @@ Error decodeStatusEvent(const eventInput& in, StreamEvent& ev) {
   }
   if (!KnownWirePhase(status.Phase)) return newResponseFieldError("status.phase");
   ev.Type = EventStatus;
-  ev.Status = statusValue(status, protocol::Kernel{});
+  static const protocol::Kernel kNoKernel;
+  ev.Status = statusValue(status, kNoKernel);
   return {};
 }
 
@@ -546,10 +547,7 @@ Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
   // Otherwise the members are read where they are, as the same texts would
   // read.
   if (!d.Trace.value.IsNull()) ev.ToolTrace = ParseToolTrace(d.Trace.value.Raw());
-  if (Result<DynamicValue> args = dynamicValue(d.Arguments.value);
-      args.ok() && args->kind == DynamicValue::Kind::Object) {
-    ev.ToolArgs = std::move(args->Object);
-  }
+  if (d.Arguments.value.IsObject()) dynamicMembersInto(d.Arguments.value, ev.ToolArgs.emplace());
   // A JSON string is taken as its text, anything else as it was sent.
   if (d.Result.value.IsString()) {
     d.Result.value.AppendString(ev.ToolResult);
@@ -906,14 +904,26 @@ bool identityString(json::Value v) { return v.IsString() && !emptyString(v); }
   return true;
 }
 
+namespace {
+
+// Sets s to the string v. A run's and a message's identities mostly repeat
+// from one live text to the next, so bytes already there are kept.
+void assignIdentity(json::Value v, std::string& s) {
+  if (const std::optional<std::string_view> plain = v.StringView()) {
+    if (!json::detail::sameKey(s, *plain)) s.assign(*plain);
+    return;
+  }
+  s.clear();
+  v.AppendString(s);
+}
+
+}  // namespace
+
 void fillLiveText(const liveTextView& text, StreamEvent& ev) {
   if (ev.Type != text.type) ev.Type = text.type;
-  ev.TurnID.clear();
-  text.runID.AppendString(ev.TurnID);
-  ev.MessageID.clear();
-  text.messageID.AppendString(ev.MessageID);
-  ev.Text.clear();  // keeps the room ev may bring
-  text.text.AppendString(ev.Text);
+  assignIdentity(text.runID, ev.TurnID);
+  assignIdentity(text.messageID, ev.MessageID);
+  text.text.AssignString(ev.Text);  // in the room ev may bring
   ev.ElapsedMs = text.elapsedMs.value_or(0);
   ev.ElapsedObserved = text.elapsedMs.has_value();
   ev.Sequence = text.sequence;

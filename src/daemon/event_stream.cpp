@@ -168,6 +168,9 @@ class chatStream {
   // each. The rest are in slots_.
   struct batchItem {
     static constexpr size_t kLiveText = SIZE_MAX;
+    // Spelled out, so that an item added to the list is not zeroed first:
+    // every member has its own initializer.
+    batchItem() noexcept {}  // NOLINT(modernize-use-equals-default)
     size_t slot = kLiveText;
     liveTextView text;
   };

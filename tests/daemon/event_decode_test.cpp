@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/detail/errors.hpp"
+#include "daemon/detail/page_values.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/codec.hpp"
 
@@ -375,6 +376,16 @@ TEST(DecodeChatEvent, ToolEventResultArgumentsAndTrace) {
                     R"("content_complete":true,"reference":null})"));
   ASSERT_TRUE(traced.ToolTrace);
   EXPECT_EQ(traced.ToolTrace->Activities.size(), 1u);
+
+  // A repeated argument keeps only its last value, whatever the first was.
+  StreamEvent repeated = decoded(
+      event("tool", R"({"tool_call_id":"t","progress_call_id":"p","name":"n",)"
+                    R"("arguments":{"a":"first","b":{"x":1,"x":[true,"s"]},"a":[2]},)"
+                    R"("result":"r","trace":null,"content_complete":true,"reference":null})"));
+  ASSERT_TRUE(repeated.ToolArgs);
+  auto args = dynamicValue(R"({"a":[2],"b":{"x":[true,"s"]}})");
+  ASSERT_TRUE(args.ok());
+  EXPECT_EQ(*repeated.ToolArgs, args->Object);
 }
 
 TEST(DecodeChatEvent, MessageCarriesItsEntryAsAnEvent) {

@@ -767,6 +767,24 @@ void Value::AppendString(std::string& out) const {
   }
 }
 
+void Value::AssignString(std::string& out) const {
+  if (!IsString()) {
+    out.clear();
+    return;
+  }
+  const char* p = base_ + node_->offset + 1;
+  const size_t n = node_->length - 2;
+  if ((node_->meta & detail::kFlag) == 0) {
+    out.assign(p, n);
+    return;
+  }
+  // The decoded form is never longer than the escaped one: only room beyond
+  // what out already holds is filled before it is written over.
+  if (out.size() < n) out.resize(n);
+  char* first = out.data();
+  out.resize(static_cast<size_t>(decodeEscapedTo(p, n, first) - first));
+}
+
 std::string_view Value::StringView(std::string& scratch) const {
   if (!IsString()) return {};
   if ((node_->meta & detail::kFlag) == 0) {
