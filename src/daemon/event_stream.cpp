@@ -4,6 +4,7 @@
 // cursor advanced only once a batch has been delivered completely.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -570,7 +571,9 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
   for (size_t i = 0; i < envelopes_.size(); ++i) {
     // Most events are live texts as the daemon writes them, which one pass
     // over the envelope in its order takes.
-    if (!reset || i != 0) {
+    // (No sequence follows the largest one: the general reading refuses it.)
+    const bool follows = last < std::numeric_limits<int64_t>::max();
+    if (follows && (!reset || i != 0)) {
       if (liveTextEnvelopeInOrder(envelopes_[i], last + 1, order_.emplace_back().text)) {
         ++last;
         continue;
@@ -605,7 +608,8 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
       slots_.front().Reset = (*opening)->Reset;
       continue;
     }
-    if (type == EventReset || type == EventFailure || !sequence || *sequence != last + 1) {
+    if (type == EventReset || type == EventFailure || !sequence || !follows ||
+        *sequence != last + 1) {
       return malformed("stream events are not contiguous");
     }
     batchItem& item = order_.emplace_back();
