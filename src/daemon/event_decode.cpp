@@ -356,7 +356,8 @@ Error decodeStatusEvent(const eventInput& in, StreamEvent& ev) {
   }
   if (!KnownWirePhase(status.Phase)) return newResponseFieldError("status.phase");
   ev.Type = EventStatus;
-  ev.Status = statusValue(status, protocol::Kernel{});
+  static const protocol::Kernel kNoKernel;
+  ev.Status = statusValue(status, kNoKernel);
   return {};
 }
 
@@ -546,10 +547,7 @@ Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
   // Otherwise the members are read where they are, as the same texts would
   // read.
   if (!d.Trace.value.IsNull()) ev.ToolTrace = ParseToolTrace(d.Trace.value.Raw());
-  if (Result<DynamicValue> args = dynamicValue(d.Arguments.value);
-      args.ok() && args->kind == DynamicValue::Kind::Object) {
-    ev.ToolArgs = std::move(args->Object);
-  }
+  if (d.Arguments.value.IsObject()) dynamicMembersInto(d.Arguments.value, ev.ToolArgs.emplace());
   // A JSON string is taken as its text, anything else as it was sent.
   if (d.Result.value.IsString()) {
     d.Result.value.AppendString(ev.ToolResult);
@@ -842,14 +840,90 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   return true;
 }
 
+namespace {
+
+// A member named as written without escapes: quoted is the name with its
+// quotes, compared with the key's own bytes.
+[[gnu::always_inline]] inline bool keyIs(const json::Member& m, std::string_view quoted) {
+  return json::detail::sameKey(m.key.Raw(), quoted);
+}
+
+// A string that names something: not "", and (as any string value) read
+// later with its escapes resolved.
+bool identityString(json::Value v) { return v.IsString() && !emptyString(v); }
+
+}  // namespace
+
+// Flattened: it runs for most events, and its few checks are worth taking in
+// line rather than as calls.
+[[gnu::flatten]] bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence,
+                                              liveTextView& out) {
+  if (sequence <= 0 || !event.IsObject() || event.size() != 3) return false;
+  auto m = event.Members().begin();
+  const json::Member type = *m;
+  const json::Member seq = *++m;
+  const json::Member data = *++m;
+  if (!keyIs(type, R"("type")") || !keyIs(seq, R"("sequence")") || !keyIs(data, R"("data")")) {
+    return false;
+  }
+  const std::string_view typeText = type.value.Raw();
+  std::string_view kind;
+  if (json::detail::sameKey(typeText, R"("text")")) {
+    kind = EventText;
+  } else if (json::detail::sameKey(typeText, R"("thinking")")) {
+    kind = EventThinking;
+  } else {
+    return false;
+  }
+  int64_t n = 0;
+  if (!integerAsWritten(seq.value, n) || n != sequence) return false;
+  const json::Value d = data.value;
+  if (!d.IsObject() || (d.size() != 3 && d.size() != 4)) return false;
+  auto f = d.Members().begin();
+  const json::Member run = *f;
+  const json::Member message = *++f;
+  const json::Member text = *++f;
+  if (!keyIs(run, R"("run_id")") || !keyIs(message, R"("message_id")") ||
+      !keyIs(text, R"("text")") || !identityString(run.value) || !identityString(message.value) ||
+      !text.value.IsString()) {
+    return false;
+  }
+  out.elapsedMs.reset();
+  if (d.size() == 4) {
+    const json::Member elapsed = *++f;
+    if (!keyIs(elapsed, R"("elapsed_ms")")) return false;
+    if (!elapsed.value.IsNull() && !integerAsWritten(elapsed.value, out.elapsedMs.emplace())) {
+      return false;
+    }
+  }
+  out.type = kind;
+  out.sequence = sequence;
+  out.runID = run.value;
+  out.messageID = message.value;
+  out.text = text.value;
+  return true;
+}
+
+namespace {
+
+// Sets s to the string v. A run's and a message's identities mostly repeat
+// from one live text to the next, so bytes already there are kept.
+void assignIdentity(json::Value v, std::string& s) {
+  if (const std::optional<std::string_view> plain = v.StringView()) {
+    if (!json::detail::sameKey(s, *plain)) s.assign(*plain);
+    return;
+  }
+  s.clear();
+  v.AppendString(s);
+}
+
+}  // namespace
+
 void fillLiveText(const liveTextView& text, StreamEvent& ev) {
   if (ev.Type != text.type) ev.Type = text.type;
-  ev.TurnID.clear();
-  text.runID.AppendString(ev.TurnID);
-  ev.MessageID.clear();
-  text.messageID.AppendString(ev.MessageID);
-  ev.Text.clear();  // keeps the room ev may bring
-  text.text.AppendString(ev.Text);
+  assignIdentity(text.runID, ev.TurnID);
+  assignIdentity(text.messageID, ev.MessageID);
+  text.text.AssignString(ev.Text);  // in the room ev may bring
   ev.ElapsedMs = text.elapsedMs.value_or(0);
   ev.ElapsedObserved = text.elapsedMs.has_value();
   ev.Sequence = text.sequence;

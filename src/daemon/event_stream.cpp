@@ -4,6 +4,7 @@
 // cursor advanced only once a batch has been delivered completely.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -168,6 +169,9 @@ class chatStream {
   // each. The rest are in slots_.
   struct batchItem {
     static constexpr size_t kLiveText = SIZE_MAX;
+    // Spelled out, so that an item added to the list is not zeroed first:
+    // every member has its own initializer.
+    batchItem() noexcept {}  // NOLINT(modernize-use-equals-default)
     size_t slot = kLiveText;
     liveTextView text;
   };
@@ -565,6 +569,17 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
   sessionEventView envelope;
   order_.reserve(envelopes_.size());
   for (size_t i = 0; i < envelopes_.size(); ++i) {
+    // Most events are live texts as the daemon writes them, which one pass
+    // over the envelope in its order takes.
+    // (No sequence follows the largest one: the general reading refuses it.)
+    const bool follows = last < std::numeric_limits<int64_t>::max();
+    if (follows && (!reset || i != 0)) {
+      if (liveTextEnvelopeInOrder(envelopes_[i], last + 1, order_.emplace_back().text)) {
+        ++last;
+        continue;
+      }
+      order_.pop_back();
+    }
     const std::string_view raw = envelopes_[i].Raw();
     // The envelope strictly, "type" and "data" required, as
     // decodeEventEnvelope reads it, from the batch's own parse: in place
@@ -593,7 +608,8 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
       slots_.front().Reset = (*opening)->Reset;
       continue;
     }
-    if (type == EventReset || type == EventFailure || !sequence || *sequence != last + 1) {
+    if (type == EventReset || type == EventFailure || !sequence || !follows ||
+        *sequence != last + 1) {
       return malformed("stream events are not contiguous");
     }
     batchItem& item = order_.emplace_back();

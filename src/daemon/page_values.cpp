@@ -120,8 +120,10 @@ Result<PageDocument> pageValue(const protocol::PageDescriptor& wire) {
 
 namespace {
 
-Result<DynamicValue> dynamicFrom(json::Value v) {
-  DynamicValue out;
+// Every JSON value has its dynamic form: the value is built where it will
+// stay, element by element and member by member, instead of each being made
+// and then moved into its container.
+void dynamicInto(json::Value v, DynamicValue& out) {
   switch (v.kind()) {
     case json::Kind::Null:
       break;
@@ -131,43 +133,49 @@ Result<DynamicValue> dynamicFrom(json::Value v) {
       break;
     case json::Kind::Number:
       out.kind = DynamicValue::Kind::Number;
-      out.Text = std::string(v.NumberText());
+      out.Text.assign(v.NumberText());
       break;
-    case json::Kind::String: {
+    case json::Kind::String:
       out.kind = DynamicValue::Kind::String;
-      VELTRA_ASSIGN_OR_RETURN(out.Text, v.GetString());
+      v.AppendString(out.Text);
       break;
-    }
     case json::Kind::Array:
       out.kind = DynamicValue::Kind::Array;
       out.Array.reserve(v.size());
-      for (const json::Value e : v.Elements()) {
-        VELTRA_ASSIGN_OR_RETURN(DynamicValue element, dynamicFrom(e));
-        out.Array.push_back(std::move(element));
-      }
+      for (const json::Value e : v.Elements()) dynamicInto(e, out.Array.emplace_back());
       break;
     case json::Kind::Object:
       out.kind = DynamicValue::Kind::Object;
-      for (const json::Member m : v.Members()) {
-        VELTRA_ASSIGN_OR_RETURN(std::string key, m.key.GetString());
-        VELTRA_ASSIGN_OR_RETURN(DynamicValue member, dynamicFrom(m.value));
-        // A repeated name keeps its last value, as decoding does.
-        out.Object.insert_or_assign(std::move(key), std::move(member));
-      }
+      dynamicMembersInto(v, out.Object);
       break;
   }
-  return out;
 }
 
 }  // namespace
 
+void dynamicMembersInto(json::Value object, std::map<std::string, DynamicValue>& out) {
+  std::string key;
+  for (const json::Member m : object.Members()) {
+    key.clear();
+    m.key.AppendString(key);
+    // A repeated name keeps its last value, as decoding does.
+    auto [it, inserted] = out.try_emplace(key);
+    if (!inserted) it->second = DynamicValue();
+    dynamicInto(m.value, it->second);
+  }
+}
+
 Result<DynamicValue> dynamicValue(std::string_view bytes) {
   auto doc = json::Parse(bytes);
   if (!doc.ok()) return newResponseFieldError("JSON value");
-  return dynamicFrom(doc->Root());
+  return dynamicValue(doc->Root());
 }
 
-Result<DynamicValue> dynamicValue(json::Value value) { return dynamicFrom(value); }
+Result<DynamicValue> dynamicValue(json::Value value) {
+  DynamicValue out;
+  dynamicInto(value, out);
+  return out;
+}
 
 namespace {
 

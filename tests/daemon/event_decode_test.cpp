@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/detail/errors.hpp"
+#include "daemon/detail/page_values.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/codec.hpp"
 
@@ -375,6 +376,16 @@ TEST(DecodeChatEvent, ToolEventResultArgumentsAndTrace) {
                     R"("content_complete":true,"reference":null})"));
   ASSERT_TRUE(traced.ToolTrace);
   EXPECT_EQ(traced.ToolTrace->Activities.size(), 1u);
+
+  // A repeated argument keeps only its last value, whatever the first was.
+  StreamEvent repeated = decoded(
+      event("tool", R"({"tool_call_id":"t","progress_call_id":"p","name":"n",)"
+                    R"("arguments":{"a":"first","b":{"x":1,"x":[true,"s"]},"a":[2]},)"
+                    R"("result":"r","trace":null,"content_complete":true,"reference":null})"));
+  ASSERT_TRUE(repeated.ToolArgs);
+  auto args = dynamicValue(R"({"a":[2],"b":{"x":[true,"s"]}})");
+  ASSERT_TRUE(args.ok());
+  EXPECT_EQ(*repeated.ToolArgs, args->Object);
 }
 
 TEST(DecodeChatEvent, MessageCarriesItsEntryAsAnEvent) {
@@ -605,6 +616,81 @@ TEST(EventEnvelopeValue, ReadsAsTheEnvelopeDecodedFromItsText) {
     ASSERT_TRUE(got.Data.present) << raw;
     EXPECT_EQ(got.Data.value.Raw(), want->Data.text) << raw;
   }
+}
+
+// The stream reads most live texts in one pass over the envelope in the
+// daemon's order. Whatever it takes must come out as the general reading
+// (the envelope, then the live text in place) makes it; everything else it
+// must leave to that reading.
+TEST(LiveTextEnvelope, InOrderReadingTakesOnlyWhatTheGeneralReadingGives) {
+  const struct {
+    const char* raw;
+    bool taken;  // by the in-order reading, at sequence 7
+  } kCases[] = {
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r","message_id":"m","text":"hi"}})", true},
+      {R"({"type":"thinking","sequence":7,"data":{"run_id":"r","message_id":"m",)"
+       R"("text":"a\"b\n\u00e9","elapsed_ms":12}})",
+       true},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r","message_id":"m","text":"",)"
+       R"("elapsed_ms":null}})",
+       true},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r","message_id":"m","text":"x",)"
+       R"("elapsed_ms":-5}})",
+       true},
+      // Left to the general reading, which may still take them.
+      {R"({"sequence":7,"type":"text","data":{"run_id":"r","message_id":"m","text":"x"}})", false},
+      {R"({"type":"text","sequence":7,"data":{"message_id":"m","run_id":"r","text":"x"}})", false},
+      {R"({"type":"te\u0078t","sequence":7,"data":{"run_id":"r","message_id":"m","text":"x"}})",
+       false},
+      {R"({"type":"text","sequence":7,"data":{"run_\u0069d":"r","message_id":"m","text":"x"}})",
+       false},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r","message_id":"m","text":"x",)"
+       R"("other":1}})",
+       false},
+      // Refused by both.
+      {R"({"type":"text","sequence":8,"data":{"run_id":"r","message_id":"m","text":"x"}})", false},
+      {R"({"type":"text","sequence":7.0,"data":{"run_id":"r","message_id":"m","text":"x"}})",
+       false},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"","message_id":"m","text":"x"}})", false},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r","message_id":"","text":"x"}})", false},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r","message_id":"m","text":7}})", false},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r","message_id":"m","text":"x",)"
+       R"("elapsed_ms":1.5}})",
+       false},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r","message_id":"m","text":"x",)"
+       R"("elapsed_ms":99999999999999999999}})",
+       false},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r","message_id":"m"}})", false},
+      {R"({"type":"text","sequence":7,"data":null})", false},
+      {R"({"type":"status","sequence":7,"data":{"run_id":"r","message_id":"m","text":"x"}})",
+       false},
+  };
+  auto general = [](json::Value root, liveTextView& out) {
+    envelopeParts parts;
+    if (!envelopeAsWritten(root, parts) || !parts.type.StringView()) return false;
+    if (parts.sequence != std::optional<int64_t>(7)) return false;
+    return liveTextInPlace(*parts.type.StringView(), parts.sequence, jsonView{parts.data, true},
+                           out);
+  };
+  for (const auto& c : kCases) {
+    Result<json::Document> doc = json::Parse(c.raw);
+    ASSERT_TRUE(doc.ok()) << c.raw;
+    liveTextView inOrder, want;
+    const bool taken = liveTextEnvelopeInOrder(doc->Root(), 7, inOrder);
+    EXPECT_EQ(taken, c.taken) << c.raw;
+    if (!taken) continue;
+    ASSERT_TRUE(general(doc->Root(), want)) << c.raw;
+    StreamEvent a, b;
+    fillLiveText(inOrder, a);
+    fillLiveText(want, b);
+    EXPECT_EQ(*json::Encode(a), *json::Encode(b)) << c.raw;
+  }
+  // A first sequence of 0 is not a live text's.
+  Result<json::Document> zero = json::Parse(
+      R"({"type":"text","sequence":0,"data":{"run_id":"r","message_id":"m","text":"x"}})");
+  ASSERT_TRUE(zero.ok());
+  liveTextView none;
+  EXPECT_FALSE(liveTextEnvelopeInOrder(zero->Root(), 0, none));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -223,6 +224,16 @@ TEST_F(EventStreamTest, ScriptedStreams) {
        StreamMalformed,
        "stream events are not contiguous",
        "4"},
+      {"no event follows the largest sequence",
+       false,
+       [&](EventStreamTest& t) {
+         constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+         return frames({t.resetFrame(kLast, {text(kLast)}), t.frame(kLast, {text(1)})});
+       },
+       {"reset", "usage", "text@9223372036854775807"},
+       StreamMalformed,
+       "stream events are not contiguous",
+       "9223372036854775807"},
       {"a cursor the events do not reach",
        true,
        [&](EventStreamTest& t) {

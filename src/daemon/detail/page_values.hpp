@@ -3,6 +3,7 @@
 // refused; the callers decide how to wrap it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ Result<PageDocument> pageValue(const protocol::PageDescriptor& wire);
 Result<DynamicValue> dynamicValue(std::string_view bytes);
 // A value already parsed as a generic value.
 Result<DynamicValue> dynamicValue(json::Value value);
+// The members of an object, already parsed, added to out as generic values
+// (a repeated name keeps its last value): the object's dynamicValue, read
+// straight into the map that keeps it.
+void dynamicMembersInto(json::Value object, std::map<std::string, DynamicValue>& out);
 // A generic value written as JSON: object members in key order, numbers as
 // their text, the writer's escapes in strings; indent spaces per level (0:
 // compact). Fails for a number text that is not a JSON number.

@@ -113,11 +113,10 @@ char* decodeEscapedTo(const char* p, size_t n, char* out) {
     const __m128i backslash = _mm_set1_epi8('\\');
     for (;;) {
       if (end - p < 16) {
-        bs = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
-        if (bs == nullptr) bs = end;
-        const size_t run = static_cast<size_t>(bs - p);
-        std::memcpy(out, p, run);
-        out += run;
+        // Fewer than 16 bytes are left: copied one at a time, which costs
+        // less than the calls that would find and copy them.
+        while (p < end && *p != '\\') *out++ = *p++;
+        bs = p;
         break;
       }
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -186,6 +185,12 @@ char* decodeEscapedTo(const char* p, size_t n, char* out) {
 // Appends the decoded form of escaped string contents to out, decoding
 // straight into its buffer.
 void appendEscaped(const char* p, size_t n, std::string& out) {
+  // A short text is decoded on the stack and appended once: growing the
+  // string first would fill its new room with zeros only to overwrite them.
+  if (char small[512]; n <= sizeof small) {
+    out.append(small, static_cast<size_t>(decodeEscapedTo(p, n, small) - small));
+    return;
+  }
   const size_t old = out.size();
   out.resize(old + n);
   char* first = out.data();
@@ -760,6 +765,24 @@ void Value::AppendString(std::string& out) const {
   } else {
     appendEscaped(p, n, out);
   }
+}
+
+void Value::AssignString(std::string& out) const {
+  if (!IsString()) {
+    out.clear();
+    return;
+  }
+  const char* p = base_ + node_->offset + 1;
+  const size_t n = node_->length - 2;
+  if ((node_->meta & detail::kFlag) == 0) {
+    out.assign(p, n);
+    return;
+  }
+  // The decoded form is never longer than the escaped one: only room beyond
+  // what out already holds is filled before it is written over.
+  if (out.size() < n) out.resize(n);
+  char* first = out.data();
+  out.resize(static_cast<size_t>(decodeEscapedTo(p, n, first) - first));
 }
 
 std::string_view Value::StringView(std::string& scratch) const {

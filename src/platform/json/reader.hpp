@@ -117,6 +117,10 @@ class Value {
   std::string_view StringView(std::string& scratch) const;
   // Appends the decoded contents of a string to out.
   void AppendString(std::string& out) const;
+  // Replaces out's contents with the decoded contents of a string (empty
+  // for a non-string), decoding into the room out already has: a string
+  // reused for one text after another is neither cleared nor filled first.
+  void AssignString(std::string& out) const;
   // Compares the decoded contents with text without allocating.
   bool StringEquals(std::string_view text) const;
 

@@ -45,6 +45,11 @@ TEST(EscapeBoundary, EscapesAtEveryOffsetAroundBlockEdges) {
         parsed->Root().AppendString(appended);
         EXPECT_EQ(appended, "x" + prefix + e.decoded + suffix) << doc;
         EXPECT_TRUE(parsed->Root().StringEquals(prefix + e.decoded + suffix)) << doc;
+        // Assigned over a shorter and a longer text than it decodes to.
+        for (std::string assigned : {std::string("y"), std::string(80, 'y')}) {
+          parsed->Root().AssignString(assigned);
+          EXPECT_EQ(assigned, prefix + e.decoded + suffix) << doc;
+        }
       }
     }
   }
@@ -61,6 +66,39 @@ TEST(EscapeBoundary, ManyEscapesInARowAcrossBlocks) {
   auto parsed = Parse(doc);
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed->Root().GetString().value_or("?"), expected);
+}
+
+TEST(EscapeBoundary, AssignedTextsReplaceWhatWasThere) {
+  const std::string doc = R"(["plain", "tab\tbed", 7])";
+  auto parsed = Parse(doc);
+  ASSERT_TRUE(parsed.ok());
+  std::string s(40, 'o');
+  parsed->Root()[0].AssignString(s);
+  EXPECT_EQ(s, "plain");
+  parsed->Root()[1].AssignString(s);
+  EXPECT_EQ(s, "tab\tbed");
+  parsed->Root()[2].AssignString(s);
+  EXPECT_EQ(s, "");
+}
+
+// Short texts are decoded apart and appended once, long ones in place: both
+// sides of that size, appended to text already there, read the same.
+TEST(EscapeBoundary, AppendedTextsOfEverySizeAroundTheShortLimit) {
+  for (size_t raw = 500; raw <= 530; ++raw) {
+    for (size_t at : {size_t{0}, raw / 2, raw - 2}) {
+      const std::string body = std::string(at, 'a') + "\\n" + std::string(raw - at - 2, 'z');
+      const std::string doc = "\"" + body + "\"";
+      auto parsed = Parse(doc);
+      ASSERT_TRUE(parsed.ok()) << raw;
+      std::string appended = "x";
+      parsed->Root().AppendString(appended);
+      EXPECT_EQ(appended, "x" + std::string(at, 'a') + "\n" + std::string(raw - at - 2, 'z'))
+          << raw << " " << at;
+      std::string assigned(raw + 10, 'q');
+      parsed->Root().AssignString(assigned);
+      EXPECT_EQ(assigned, appended.substr(1)) << raw << " " << at;
+    }
+  }
 }
 
 }  // namespace
