@@ -1,0 +1,321 @@
+# The groups of test files that compile as one program each
+# (cmake/test_groups.cmake): files relative to tests/, the program under the
+# group's name.
+veltra_test_group(acp_integration_tests_1
+  acp/backend_integration_test.cpp
+  acp/resources_integration_test.cpp
+  acp/usage_integration_test.cpp)
+veltra_test_group(acp_unit_tests_1
+  acp/activity_test.cpp
+  acp/config_options_test.cpp
+  acp/order_test.cpp
+  acp/prompt_test.cpp
+  acp/reconcile_test.cpp
+  acp/resources_test.cpp
+  acp/session_test.cpp
+  acp/setup_test.cpp
+  acp/tool_display_test.cpp
+  acp/v2_test.cpp)
+veltra_test_group(acp_unit_tests_2
+  acp/usage_test.cpp
+  acp/wire_test.cpp
+  acp/writer_test.cpp)
+veltra_test_group(app_unit_tests_1
+  app/model_choice_test.cpp
+  app/presentation_test.cpp
+  app/reply_channels_test.cpp
+  app/replytracker_test.cpp
+  app/session_reference_test.cpp)
+veltra_test_group(background_integration_tests_1
+  background/process_integration_test.cpp
+  background/service_unit_test.cpp)
+veltra_test_group(cellvane_unit_tests_1
+  cellvane/ansi_test.cpp
+  cellvane/buffer_test.cpp
+  cellvane/cancel_reader_test.cpp
+  cellvane/cell_test.cpp
+  cellvane/color_profile_test.cpp
+  cellvane/cursor_test.cpp
+  cellvane/decoder_test.cpp
+  cellvane/event_queue_test.cpp)
+veltra_test_group(cellvane_unit_tests_2
+  cellvane/events_test.cpp
+  cellvane/key_table_test.cpp
+  cellvane/keyboard_protocols_test.cpp
+  cellvane/paint_test.cpp
+  cellvane/reader_test.cpp
+  cellvane/render_test.cpp
+  cellvane/renderer_state_test.cpp
+  cellvane/runes_test.cpp)
+veltra_test_group(cellvane_unit_tests_3
+  cellvane/key_test.cpp
+  cellvane/safe_text_test.cpp
+  cellvane/scan_equivalence_test.cpp
+  cellvane/scroll_test.cpp
+  cellvane/styled_string_test.cpp
+  cellvane/tab_stops_test.cpp
+  cellvane/win32_input_test.cpp)
+veltra_test_group(daemon_integration_tests_1
+  daemon/accounts_integration_test.cpp
+  daemon/acp_integration_test.cpp
+  daemon/extension_settings_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_2
+  daemon/active_output_stage_integration_test.cpp
+  daemon/discord_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_3
+  daemon/agents_integration_test.cpp
+  daemon/folders_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_4
+  daemon/context_integration_test.cpp
+  daemon/declared_commands_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_5
+  daemon/event_stream_integration_test.cpp
+  daemon/link_merge_integration_test.cpp
+  daemon/mcp_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_6
+  daemon/history_integration_test.cpp
+  daemon/operation_hostile_integration_test.cpp
+  daemon/page_shortcuts_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_7
+  daemon/operation_integration_test.cpp
+  daemon/provider_views_integration_test.cpp
+  daemon/questions_integration_test.cpp
+  daemon/secrets_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_8
+  daemon/scripted_turn_integration_test.cpp
+  daemon/sent_once_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_9
+  daemon/server_extensions_integration_test.cpp
+  daemon/session_choices_integration_test.cpp
+  daemon/session_config_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_10
+  daemon/session_family_integration_test.cpp
+  daemon/session_integration_test.cpp
+  daemon/session_list_integration_test.cpp
+  daemon/session_preview_integration_test.cpp
+  daemon/session_writes_uncertain_integration_test.cpp
+  daemon/settings_integration_test.cpp
+  daemon/settings_secrets_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_11
+  daemon/shell_commands_integration_test.cpp
+  daemon/side_questions_integration_test.cpp
+  daemon/submission_integration_test.cpp
+  daemon/transfers_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_12
+  daemon/tree_integration_test.cpp
+  daemon/turn_answer_integration_test.cpp
+  daemon/usage_integration_test.cpp
+  daemon/webhooks_integration_test.cpp)
+veltra_test_group(daemon_unit_tests_1
+  daemon/accounts_test.cpp
+  daemon/acp_test.cpp
+  daemon/active_output_test.cpp
+  daemon/bindings_test.cpp
+  daemon/chat_test.cpp
+  daemon/compression_test.cpp
+  daemon/connection_test.cpp)
+veltra_test_group(daemon_unit_tests_2
+  daemon/catalog_test.cpp
+  daemon/declared_commands_test.cpp
+  daemon/decode_test.cpp
+  daemon/errors_test.cpp)
+veltra_test_group(daemon_unit_tests_3
+  daemon/event_decode_test.cpp
+  daemon/heap_optional_test.cpp)
+veltra_test_group(daemon_unit_tests_4
+  daemon/event_stream_test.cpp
+  daemon/history_test.cpp
+  daemon/models_test.cpp
+  daemon/page_actions_test.cpp
+  daemon/page_forms_test.cpp
+  daemon/page_shortcuts_test.cpp)
+veltra_test_group(daemon_unit_tests_5
+  daemon/page_values_test.cpp
+  daemon/pagination_test.cpp)
+veltra_test_group(daemon_unit_tests_6
+  daemon/pages_test.cpp
+  daemon/rotation_test.cpp
+  daemon/run_status_test.cpp
+  daemon/session_config_test.cpp
+  daemon/session_filter_test.cpp
+  daemon/session_test.cpp
+  daemon/settings_patches_test.cpp
+  daemon/settings_test.cpp)
+veltra_test_group(daemon_unit_tests_7
+  daemon/personas_test.cpp
+  daemon/receipts_test.cpp)
+veltra_test_group(daemon_unit_tests_8
+  daemon/sse_frames_test.cpp
+  daemon/stream_event_json_test.cpp
+  daemon/tool_trace_test.cpp)
+veltra_test_group(integrations_proxy_integration_tests_1
+  integrations/proxy/networks_integration_test.cpp
+  integrations/proxy/server_integration_test.cpp)
+veltra_test_group(localdaemon_integration_tests_1
+  localdaemon/connector_integration_test.cpp
+  localdaemon/connector_launch_integration_test.cpp
+  localdaemon/discovery_integration_test.cpp
+  localdaemon/launchd_install_integration_test.cpp
+  localdaemon/launchd_policy_integration_test.cpp
+  localdaemon/lifecycle_integration_test.cpp
+  localdaemon/locks_integration_test.cpp)
+veltra_test_group(localdaemon_integration_tests_2
+  localdaemon/launchd_observe_integration_test.cpp
+  localdaemon/service_integration_test.cpp)
+veltra_test_group(localdaemon_unit_tests_1
+  localdaemon/build_identity_test.cpp
+  localdaemon/launchd_install_test.cpp
+  localdaemon/launchd_wait_test.cpp
+  localdaemon/lifecycle_test.cpp
+  localdaemon/records_test.cpp)
+veltra_test_group(localdaemon_unit_tests_2
+  localdaemon/serve_test.cpp
+  localdaemon/service_test.cpp
+  localdaemon/startup_progress_test.cpp
+  localdaemon/systemd_test.cpp
+  localdaemon/unit_test.cpp)
+veltra_test_group(loginservice_integration_tests_1
+  loginservice/bounded_run_integration_test.cpp
+  loginservice/manager_integration_test.cpp)
+veltra_test_group(loginservice_unit_tests_1
+  loginservice/login_service_test.cpp
+  loginservice/unit_quoting_test.cpp)
+veltra_test_group(platform_http_integration_tests_1
+  platform/http/client_hostile_integration_test.cpp
+  platform/http/reverse_proxy_integration_test.cpp)
+veltra_test_group(platform_net_unit_tests_1
+  platform/net/network_test.cpp
+  platform/quote_test.cpp
+  platform/rfc3339_test.cpp
+  platform/shared_library_test.cpp
+  platform/strings_test.cpp
+  platform/sys/crypto_test.cpp
+  platform/sys/files_test.cpp)
+veltra_test_group(platform_sys_unit_tests_1
+  platform/sys/process_test.cpp
+  platform/sys/stream_test.cpp
+  platform/sys/unicode_test.cpp
+  platform/sys/unix_socket_test.cpp
+  platform/sys/uuid_test.cpp
+  platform/utf8_test.cpp)
+veltra_test_group(platform_unit_tests_1
+  platform/base64_test.cpp
+  platform/byte_size_test.cpp
+  platform/cmdline/command_test.cpp
+  platform/cmdline/flags_test.cpp
+  platform/context_test.cpp
+  platform/duration_test.cpp
+  platform/error_test.cpp
+  platform/exit_status_test.cpp
+  platform/function_ref_test.cpp
+  platform/http/sse_test.cpp
+  platform/http/status_test.cpp
+  platform/json/codec_test.cpp
+  platform/json/escape_boundary_test.cpp
+  platform/json/reader_test.cpp
+  platform/json/writer_test.cpp
+  platform/net/ip_test.cpp)
+veltra_test_group(render_unit_tests_1
+  render/fit_test.cpp
+  render/highlight_test.cpp
+  render/layout_test.cpp
+  render/options_test.cpp
+  render/raster_test.cpp)
+veltra_test_group(terminal_unit_tests_1
+  terminal/confirm_test.cpp
+  terminal/restart_confirmation_test.cpp)
+veltra_test_group(terminalui_unit_tests_1
+  terminalui/animation_test.cpp
+  terminalui/program_pty_test.cpp
+  terminalui/style_test.cpp
+  terminalui/text_input_program_test.cpp)
+veltra_test_group(terminalui_unit_tests_2
+  terminalui/program_test.cpp
+  terminalui/text_input_test.cpp)
+veltra_test_group(testdaemon_unit_tests_1
+  testdaemon/collections_test.cpp
+  testdaemon/faults_test.cpp
+  testdaemon/item_store_test.cpp
+  testdaemon/settings_test.cpp)
+veltra_test_group(tui_accounts_unit_tests_1
+  tui/accounts/advanced_test.cpp
+  tui/accounts/usage_test.cpp)
+veltra_test_group(tui_accounts_unit_tests_2
+  tui/accounts/login_keys_test.cpp
+  tui/accounts/pick_test.cpp
+  tui/accounts/quota_test.cpp)
+veltra_test_group(tui_chat_integration_tests_1
+  tui/chat/artifacts_integration_test.cpp
+  tui/chat/follow_integration_test.cpp
+  tui/chat/shell_integration_test.cpp
+  tui/chat/side_questions_integration_test.cpp)
+veltra_test_group(tui_chat_unit_tests_1
+  tui/chat/attachments_test.cpp
+  tui/chat/clipboard_pty_test.cpp
+  tui/chat/command_menu_test.cpp
+  tui/chat/effort_test.cpp
+  tui/chat/events_test.cpp
+  tui/chat/queue_edit_test.cpp)
+veltra_test_group(tui_chat_unit_tests_2
+  tui/chat/clipboard_test.cpp
+  tui/chat/dispatch_test.cpp
+  tui/chat/selection_test.cpp
+  tui/chat/stream_test.cpp)
+veltra_test_group(tui_chat_unit_tests_3
+  tui/chat/external_editor_test.cpp
+  tui/chat/pictures_test.cpp)
+veltra_test_group(tui_chrome_unit_tests_1
+  tui/chrome/confirm_test.cpp
+  tui/chrome/moods_test.cpp)
+veltra_test_group(tui_client_unit_tests_1
+  tui/client/client_test.cpp
+  tui/client/list_view_test.cpp)
+veltra_test_group(tui_folders_unit_tests_1
+  tui/folders/keys_test.cpp
+  tui/folders/move_dialog_test.cpp
+  tui/folders/query_test.cpp)
+veltra_test_group(tui_integrations_unit_tests_1
+  tui/integrations/discord_forms_test.cpp
+  tui/integrations/discord_view_test.cpp
+  tui/integrations/persona_document_test.cpp
+  tui/integrations/personas_view_test.cpp)
+veltra_test_group(tui_sessions_integration_tests_1
+  tui/sessions/previews_integration_test.cpp
+  tui/sessions/tree_picker_integration_test.cpp)
+veltra_test_group(tui_sessions_unit_tests_1
+  tui/sessions/chooser_test.cpp
+  tui/sessions/keys_test.cpp
+  tui/sessions/popup_test.cpp)
+veltra_test_group(tui_settings_unit_tests_1
+  tui/settings/capability_test.cpp
+  tui/settings/config_rows_test.cpp
+  tui/settings/mcp_names_test.cpp)
+veltra_test_group(tui_shared_unit_tests_1
+  tui/shared/counted_test.cpp
+  tui/shared/model_label_test.cpp
+  tui/shared/operation_error_test.cpp
+  tui/shared/place_test.cpp
+  tui/shared/rename_test.cpp
+  tui/shared/terminal_prefs_test.cpp)
+veltra_test_group(tui_transcript_unit_tests_1
+  tui/transcript/bursts_cards_test.cpp
+  tui/transcript/highlight_test.cpp
+  tui/transcript/history_test.cpp
+  tui/transcript/markdown_test.cpp
+  tui/transcript/marks_test.cpp
+  tui/transcript/math_test.cpp
+  tui/transcript/piece_cache_test.cpp)
+veltra_test_group(tui_transcript_unit_tests_2
+  tui/transcript/renderer_test.cpp
+  tui/transcript/state_test.cpp
+  tui/transcript/wrap_test.cpp)
+veltra_test_group(tui_workspace_integration_tests_1
+  tui/workspace/commands_integration_test.cpp
+  tui/workspace/run_integration_test.cpp
+  tui/workspace/session_move_integration_test.cpp
+  tui/workspace/settings_pages_integration_test.cpp)
+veltra_test_group(tui_workspace_unit_tests_1
+  tui/workspace/navigation_test.cpp
+  tui/workspace/pane_reports_test.cpp
+  tui/workspace/root_test.cpp
+  tui/workspace/ssh_attach_test.cpp)
