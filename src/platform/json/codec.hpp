@@ -155,7 +155,7 @@ class DecodeContext {
   bool SawCaseVariant() const { return caseVariant_; }
   void NoteCaseVariant() { caseVariant_ = true; }
 
-  // Reusable buffer for decoding escaped member names.
+  // Reusable buffer for decoding escaped member names and string values.
   std::string scratch;
 
  private:
@@ -694,11 +694,14 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
   return true;
 }
 
-// Sets out to text: into its own buffer when that is large enough, else
-// into a new one of exactly text's size (assign would grow it by its own
-// policy, through the general replace).
+// Sets out to text. A fresh string (the usual target) is built in one
+// construction of exactly text's size; assign would go through the general
+// replace and grow the buffer by its own policy. A heap buffer that is large
+// enough is reused.
 [[gnu::always_inline]] inline void assignString(std::string& out, std::string_view text) {
-  if (text.size() <= out.capacity()) {
+  // The capacity of a string's own buffer, without the heap.
+  constexpr size_t kLocal = std::string().capacity();
+  if (out.capacity() > kLocal && text.size() <= out.capacity()) {
     out.assign(text.data(), text.size());
   } else {
     out = std::string(text);
@@ -819,7 +822,7 @@ bool DecodeAny(Value v, T& out, DecodeContext& ctx) {
     }
     return true;
   } else if constexpr (std::is_same_v<T, RawValue>) {
-    out.text.assign(v.Raw());
+    assignString(out.text, v.Raw());
     return true;
   } else if constexpr (IsPatch<T>::value) {
     if (v.IsNull()) return ctx.FailNull();
