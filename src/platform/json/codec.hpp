@@ -699,8 +699,9 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
 // replace and grow the buffer by its own policy. A heap buffer that is large
 // enough is reused.
 [[gnu::always_inline]] inline void assignString(std::string& out, std::string_view text) {
-  // The capacity of a string's own buffer, without the heap.
-  constexpr size_t kLocal = std::string().capacity();
+  // The capacity of a string's own buffer, without the heap (a constant
+  // once optimised, though not a constant expression for every compiler).
+  const size_t kLocal = std::string().capacity();
   if (out.capacity() > kLocal && text.size() <= out.capacity()) {
     out.assign(text.data(), text.size());
   } else {
