@@ -145,12 +145,9 @@ void failPatchNull(Writer& w) { w.Fail(New(std::string(kNonNullablePatchNull)));
 
 bool decodeString(Value v, std::string& out, DecodeContext& ctx) {
   if (!v.IsString()) return ctx.FailWrongType(v, Kind::String, "string");
-  if (std::optional<std::string_view> s = v.StringView()) {
-    out.assign(*s);
-  } else {
-    out.clear();
-    v.AppendString(out);
-  }
+  // Escapes are resolved in the context's reusable buffer, so that out gets
+  // one allocation of the decoded size.
+  assignString(out, v.StringView(ctx.scratch));
   return true;
 }
 

@@ -155,7 +155,7 @@ class DecodeContext {
   bool SawCaseVariant() const { return caseVariant_; }
   void NoteCaseVariant() { caseVariant_ = true; }
 
-  // Reusable buffer for decoding escaped member names.
+  // Reusable buffer for decoding escaped member names and string values.
   std::string scratch;
 
  private:
@@ -579,6 +579,60 @@ constexpr uint64_t requiredMask(const std::array<Presence, N>& presence) {
   return mask;
 }
 
+// Whether a member name, as it stands in the input, is exactly key: one
+// length test and a compare of a length known when compiling. A name with
+// escapes never matches here; the general lookup decodes it.
+template <size_t Length>
+[[gnu::always_inline]] inline bool rawKeyIs(Value name, const char* key) {
+  const std::string_view raw = name.Raw();
+  return raw.size() == Length + 2 && !name.HasEscapes() &&
+         std::memcmp(raw.data() + 1, key, Length) == 0;
+}
+
+// Which fields a record's decoding has met: a bit set for records of up to
+// 64 fields, which makes the final presence check one comparison.
+template <size_t N>
+using seenFields = std::conditional_t<(N <= 64), uint64_t, std::array<bool, N>>;
+
+template <size_t N>
+[[gnu::always_inline]] inline void markSeen(seenFields<N>& seen, size_t i) {
+  if constexpr (N <= 64) {
+    seen |= uint64_t{1} << i;
+  } else {
+    seen[i] = true;
+  }
+}
+
+// One step of the in-order pass: when the next member is field I by its
+// exact name, decodes it in line and moves on; otherwise leaves the member
+// to the fields after I (or to the general loop). False only on a failure.
+template <typename T, size_t I>
+[[gnu::always_inline]] inline bool decodeInOrder(ObjectRange::iterator& it,
+                                                 const ObjectRange::iterator& end, T& out,
+                                                 DecodeContext& ctx,
+                                                 seenFields<RecordInfo<T>::N>& seen) {
+  if (it == end) return true;
+  constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
+  const Member m = *it;
+  if (!rawKeyIs<f.key.size()>(m.key, f.key.data())) return true;
+  markSeen<RecordInfo<T>::N>(seen, I);
+  if (!decodeSlot(m.value, out.*(f.member), ctx, true, f.presence)) {
+    ctx.PushMember(f.key, RecordInfo<T>::desc.name);
+    return false;
+  }
+  ++it;
+  return true;
+}
+
+template <typename T, size_t... I>
+[[gnu::always_inline]] inline bool decodeAllInOrder(ObjectRange::iterator& it,
+                                                    const ObjectRange::iterator& end, T& out,
+                                                    DecodeContext& ctx,
+                                                    seenFields<RecordInfo<T>::N>& seen,
+                                                    std::index_sequence<I...>) {
+  return (decodeInOrder<T, I>(it, end, out, ctx, seen) && ...);
+}
+
 // The table-driven decoding of a record (hooks not consulted for T itself).
 template <typename T>
 bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
@@ -586,14 +640,21 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
   constexpr size_t N = Info::N;
   static constexpr auto decoders = makeDecoders<T>(std::make_index_sequence<N>{});
   if (!v.IsObject()) return ctx.FailWrongType(v, Kind::Object, TypeNameOf<T>());
-  // Which fields were met: a bit set for records of up to 64 fields, which
-  // makes the final presence check one comparison.
   constexpr bool kBits = N <= 64;
-  using Seen = std::conditional_t<kBits, uint64_t, std::array<bool, N>>;
-  Seen seen{};
+  seenFields<N> seen{};
+  // Senders mostly write the members in declaration order, leaving some
+  // out: one pass over the fields in order takes such a prefix of the
+  // members without looking names up. Whatever follows (unknown members,
+  // another order, repeats, escaped names) goes through the general loop,
+  // in document order as before.
+  const ObjectRange members = v.Members();
+  ObjectRange::iterator it = members.begin();
+  const ObjectRange::iterator end = members.end();
+  if (!decodeAllInOrder(it, end, out, ctx, seen, std::make_index_sequence<N>{})) return false;
   size_t hint = 0;
   const bool fold = ctx.foldKeys();
-  for (const Member m : v.Members()) {
+  for (; it != end; ++it) {
+    const Member m = *it;
     std::optional<std::string_view> name = m.key.StringView();
     const std::string_view key = name ? *name : m.key.StringView(ctx.scratch);
     const int idx = Info::Lookup(key, hint, fold);
@@ -603,11 +664,7 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
     }
     const size_t i = static_cast<size_t>(idx);
     hint = i + 1;
-    if constexpr (kBits) {
-      seen |= uint64_t{1} << i;
-    } else {
-      seen[i] = true;
-    }
+    markSeen<N>(seen, i);
     if (!decoders[i](m.value, out, ctx)) {
       ctx.PushMember(Info::keys[i], Info::desc.name);
       return false;
@@ -637,6 +694,21 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
   return true;
 }
 
+// Sets out to text. A fresh string (the usual target) is built in one
+// construction of exactly text's size; assign would go through the general
+// replace and grow the buffer by its own policy. A heap buffer that is large
+// enough is reused.
+[[gnu::always_inline]] inline void assignString(std::string& out, std::string_view text) {
+  // The capacity of a string's own buffer, without the heap (a constant
+  // once optimised, though not a constant expression for every compiler).
+  const size_t kLocal = std::string().capacity();
+  if (out.capacity() > kLocal && text.size() <= out.capacity()) {
+    out.assign(text.data(), text.size());
+  } else {
+    out = std::string(text);
+  }
+}
+
 bool decodeString(Value v, std::string& out, DecodeContext& ctx);
 bool decodeSigned(Value v, int64_t& out, int64_t min, int64_t max, std::string_view type,
                   DecodeContext& ctx);
@@ -650,8 +722,18 @@ bool DecodeAny(Value v, T& out, DecodeContext& ctx) {
   if constexpr (HasDecodeHook<T>) {
     return JsonDecode(v, out, ctx);
   } else if constexpr (std::is_same_v<T, std::string>) {
+    // A string without escapes is its bytes between the quotes: copied in
+    // line, in one allocation of the exact size.
+    if (std::optional<std::string_view> s = v.StringView()) {
+      assignString(out, *s);
+      return true;
+    }
     return decodeString(v, out, ctx);
   } else if constexpr (std::is_same_v<T, bool>) {
+    if (v.IsBool()) [[likely]] {
+      out = v.AsBool();
+      return true;
+    }
     return decodeBool(v, out, ctx);
   } else if constexpr (kIsInteger<T>) {
     static constexpr std::string_view kName = [] {
@@ -665,6 +747,22 @@ bool DecodeAny(Value v, T& out, DecodeContext& ctx) {
       }
     }();
     if constexpr (std::is_signed_v<T>) {
+      // Up to nine digits cannot overflow any signed type of 32 bits or more:
+      // summed in line, leaving the range check of narrower types and every
+      // failure to decodeSigned.
+      if (v.IsIntegerText()) [[likely]] {
+        const std::string_view raw = v.Raw();
+        const bool negative = raw[0] == '-';
+        if (raw.size() - negative <= 9) {
+          int64_t x = 0;
+          for (size_t k = negative; k < raw.size(); ++k) x = x * 10 + (raw[k] - '0');
+          if (negative) x = -x;
+          if (x >= std::numeric_limits<T>::min() && x <= std::numeric_limits<T>::max()) {
+            out = static_cast<T>(x);
+            return true;
+          }
+        }
+      }
       int64_t x;
       if (!decodeSigned(v, x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), kName,
                         ctx)) {
@@ -725,7 +823,7 @@ bool DecodeAny(Value v, T& out, DecodeContext& ctx) {
     }
     return true;
   } else if constexpr (std::is_same_v<T, RawValue>) {
-    out.text.assign(v.Raw());
+    assignString(out.text, v.Raw());
     return true;
   } else if constexpr (IsPatch<T>::value) {
     if (v.IsNull()) return ctx.FailNull();

@@ -438,6 +438,64 @@ TEST(Codec, RepeatedMembersLastWins) {
   EXPECT_EQ(s.State, (Status{"q", std::nullopt}));
 }
 
+// Members in declaration order are taken in one pass; any other order,
+// unknown or escaped names in between, and repeats must come out the same as
+// the record written in order.
+TEST(Codec, MemberOrderDoesNotChangeTheRecord) {
+  const Session want = decodeSession(
+      R"({"id":"s1","status":{"phase":"p","detail":null},"items":[{"id":1,"name":"a"}],)"
+      R"("limit":4,"cost":0.5,"level":2,"extra":[1]})");
+  const char* kDocs[] = {
+      // a gap, then the rest in order
+      R"({"id":"s1","status":{"detail":null,"phase":"p"},"items":[{"name":"a","id":1}],)"
+      R"("limit":4,"cost":0.5,"level":2,"extra":[1]})",
+      // reversed
+      R"({"extra":[1],"level":2,"cost":0.5,"limit":4,"items":[{"id":1,"name":"a"}],)"
+      R"("status":{"phase":"p","detail":null},"id":"s1"})",
+      // unknown members inside the ordered run
+      R"({"id":"s1","x":1,"status":{"phase":"p","y":[],"detail":null},"items":[{"id":1,"name":"a"}],)"
+      R"("limit":4,"cost":0.5,"z":{},"level":2,"extra":[1]})",
+      // an escaped name stands for its decoded form
+      R"({"id":"s1","st\u0061tus":{"phase":"p","detail":null},"items":[{"id":1,"name":"a"}],)"
+      R"("limit":4,"cost":0.5,"level":2,"extra":[1]})",
+      // a member taken in order and repeated later: the last one wins
+      R"({"id":"old","status":{"phase":"p","detail":null},"items":[{"id":1,"name":"a"}],)"
+      R"("limit":4,"cost":0.5,"level":2,"extra":[1],"id":"s1"})",
+      // a name differing only by case is not the field (strict mode)
+      R"({"ID":"no","id":"s1","status":{"phase":"p","detail":null},"items":[{"id":1,"name":"a"}],)"
+      R"("limit":4,"cost":0.5,"level":2,"extra":[1]})",
+  };
+  for (const char* doc : kDocs) {
+    EXPECT_EQ(decodeSession(doc), want) << doc;
+  }
+
+  // Failures keep their path and the first one in document order wins,
+  // whether met in the ordered run or after it.
+  const struct {
+    const char* doc;
+    const char* message;
+  } kFailures[] = {
+      {R"({"id":"s1","status":{"phase":"p","detail":null},"items":[{"id":1},{"id":"2"}],)"
+       R"("cost":0,"extra":1})",
+       "json: Item.items.id: expected int64, got string"},
+      {R"({"status":{"phase":"p","detail":null},"id":"s1","items":[{"id":1},{"id":"2"}],)"
+       R"("cost":0,"extra":1})",
+       "json: Item.items.id: expected int64, got string"},
+      {R"({"id":"s1","status":{"phase":"p","detail":null},"items":[],"cost":0})",
+       "json: required member extra is missing"},
+      {R"({"id":"s1","status":{"detail":null},"items":[],"cost":0,"extra":1})",
+       "json: required member status.phase is missing"},
+      {R"({"id":"s1","status":{"phase":"p","detail":null},"items":[],"cost":"x","id":2,"extra":1})",
+       "json: Session.cost: expected float64, got string"},
+  };
+  for (const auto& c : kFailures) {
+    Session s;
+    veltra::Error err = json::Decode(c.doc, s);
+    ASSERT_TRUE(err) << c.doc;
+    EXPECT_EQ(err.Message(), c.message) << c.doc;
+  }
+}
+
 TEST(Codec, EncodeFailures) {
   Session s;
   s.Extra.text = "{bad}";
@@ -581,6 +639,11 @@ TEST(Codec, SignedIntegersOnBothSidesOfTheQuickConversion) {
       EXPECT_FALSE(got.ok()) << c.text;
     }
   }
+  EXPECT_EQ(*json::Decode<int32_t>("-999999999"), -999999999);  // nine digits
+  EXPECT_EQ(*json::Decode<int32_t>("1000000000"), 1000000000);  // ten
+  EXPECT_EQ(*json::Decode<int8_t>("-128"), INT8_MIN);
+  EXPECT_FALSE(json::Decode<int8_t>("128").ok());
+  EXPECT_FALSE(json::Decode<int8_t>("-129").ok());
   EXPECT_EQ(*json::Decode<int32_t>("-2147483648"), INT32_MIN);
   EXPECT_FALSE(json::Decode<int32_t>("2147483648").ok());
   EXPECT_FALSE(json::Decode<int16_t>("-32769").ok());
