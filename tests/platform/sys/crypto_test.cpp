@@ -29,6 +29,21 @@ TEST(CryptoTest, Sha256Vectors) {
   }
 }
 
+// Short texts are hashed without the library and long ones by it: every
+// length around the block and padding boundaries, on both sides of the
+// switch, must give the library's streamed digest.
+TEST(CryptoTest, Sha256OfEveryShortLengthMatchesTheStreamedDigest) {
+  std::string text;
+  for (size_t n = 0; n <= 200; ++n) {
+    Sha256Stream stream;
+    ASSERT_FALSE(stream.Update(text));
+    auto streamed = stream.Final();
+    ASSERT_TRUE(streamed.ok());
+    EXPECT_EQ(Sha256(text), *streamed) << "length " << n;
+    text.push_back(static_cast<char>((n * 131 + 7) & 0xff));
+  }
+}
+
 // RFC 4231 test cases 1-4, 6 and 7 (5 is a truncated output).
 TEST(CryptoTest, HmacSha256Vectors) {
   std::string key4;
