@@ -66,17 +66,8 @@ struct Slot {
     if (multi) detail::curl().multi_cleanup(multi);  // closes the pooled connections
   }
 
-  // Whether every socket is quiet. Between two exchanges nothing may arrive
-  // on an idle connection: bytes waiting there would be read as the next
-  // request's reply, and an end of input or an error means it is gone.
-  bool Quiet() const {
-    for (curl_socket_t fd : sockets) {
-      char byte;
-      const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
-    }
-    return true;
-  }
+  // Whether every socket is quiet (detail::socketQuiet).
+  bool Quiet() const { return std::all_of(sockets.begin(), sockets.end(), detail::socketQuiet); }
 };
 
 int recordSocket(void* clientp, curl_socket_t fd, curlsocktype) {

@@ -128,14 +128,7 @@ struct loopbackConnection {
   sys::UniqueFd wake;
   std::string authority;
 
-  // Between two exchanges nothing may arrive on an idle connection: bytes
-  // waiting there would be read as the next request's reply, and an end of
-  // input or an error means it is gone.
-  bool Quiet() const {
-    char byte;
-    const ssize_t n = ::recv(socket.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-  }
+  bool Quiet() const { return socketQuiet(socket.get()); }
 };
 
 namespace {

@@ -41,6 +41,11 @@ std::string displayURL(std::string_view url);
 // "5s" or "250ms".
 std::string formatTimeout(std::chrono::milliseconds d);
 
+// Whether an idle connection's socket is quiet. Between two exchanges
+// nothing may arrive on it: bytes waiting there would be read as the next
+// request's reply, and an end of input or an error means it is gone.
+bool socketQuiet(int fd);
+
 // Reads one HTTP/1.1 reply pushed to it a piece at a time: interim (1xx)
 // replies skipped, the head handed to the sink once all of it is in, then
 // the body (framed by Content-Length, chunked, or by the end of input) as
