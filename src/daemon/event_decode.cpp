@@ -59,6 +59,41 @@ bool integerAsWritten(json::Value v, int64_t& out) {
   return true;
 }
 
+// The members of an object as the daemon writes it: each under one of
+// keys, without escapes, once, in any order. found[i] is the value of
+// keys[i] where seen[i]; false for any other object, or for a value that is
+// not one.
+template <size_t N>
+bool membersAsWritten(json::Value v, const std::array<std::string_view, N>& keys,
+                      json::Value (&found)[N], bool (&seen)[N]) {
+  if (!v.IsObject()) return false;
+  size_t next = 0;
+  for (const json::Member m : v.Members()) {
+    const std::optional<std::string_view> key = m.key.StringView();
+    const int i = key ? writtenKey(*key, keys, next) : -1;
+    if (i < 0 || seen[i]) return false;
+    seen[i] = true;
+    found[i] = m.value;
+  }
+  return true;
+}
+
+// A member named as written without escapes: quoted is the name with its
+// quotes, compared with the key's own bytes.
+[[gnu::always_inline]] inline bool keyIs(const json::Member& m, std::string_view quoted) {
+  return json::detail::sameKey(m.key.Raw(), quoted);
+}
+
+// An escape always stands for at least one byte, so only "" is empty.
+bool emptyString(json::Value v) { return v.Raw().size() == 2; }
+
+// A string that names something: not "", and (as any string value) read
+// later with its escapes resolved.
+bool identityString(json::Value v) { return v.IsString() && !emptyString(v); }
+
+// A member that an optional text reads: a string, or null for none.
+bool textOrNull(json::Value v) { return v.IsString() || v.IsNull(); }
+
 template <typename T>
 struct isOptional : std::false_type {};
 template <typename T>
@@ -349,11 +384,43 @@ Error decodeResetEvent(const eventInput& in, StreamEvent& ev) {
   return {};
 }
 
-Error decodeStatusEvent(const eventInput& in, StreamEvent& ev) {
-  protocol::SessionStatus status;
-  if (!recordAsWritten(in.data, status)) {
-    VELTRA_RETURN_IF_ERROR(decodeRequiredValue(in.data, status));
+// A status as the daemon writes it, read straight into the event's status:
+// the wire record's members each once, in any order, without a blocking
+// reason or a compaction, with a phase the daemon may report and without
+// escapes. It gives what the table's decoding and statusValue give; false,
+// the event untouched, for anything else, which the table then reads.
+bool statusAsWritten(json::Value data, StreamEvent& ev) {
+  using Info = json::detail::RecordInfo<protocol::SessionStatus>;
+  static_assert(Info::N == 5 && Info::keys[0] == "blocking_reason" &&
+                    Info::keys[1] == "compaction" && Info::keys[2] == "interrupt_requested" &&
+                    Info::keys[3] == "phase" && Info::keys[4] == "run_id",
+                "the one-pass reading follows SessionStatus's table");
+  json::Value found[Info::N];
+  bool seen[Info::N] = {};
+  if (!membersAsWritten(data, Info::keys, found, seen)) return false;
+  if (!seen[0] || !seen[2] || !seen[3] || !seen[4]) return false;  // all but the compaction
+  if (!found[0].IsNull() || (seen[1] && !found[1].IsNull()) || !found[2].IsBool() ||
+      !textOrNull(found[4])) {
+    return false;
   }
+  const std::optional<std::string_view> wire = found[3].StringView();
+  const std::string_view phase = wire ? clientPhase(*wire) : std::string_view();
+  if (phase.empty()) return false;
+  AgentStatus& status = ev.Status.emplace();
+  status.Phase.emplace(phase);
+  status.Idle = phase == PhaseIdle;
+  status.Running = !status.Idle;
+  if (!found[4].IsNull()) found[4].AssignString(status.RunID.emplace());
+  return true;
+}
+
+Error decodeStatusEvent(const eventInput& in, StreamEvent& ev) {
+  if (statusAsWritten(in.data, ev)) {
+    ev.Type = EventStatus;
+    return {};
+  }
+  protocol::SessionStatus status;
+  VELTRA_RETURN_IF_ERROR(decodeRequiredValue(in.data, status));
   if (!KnownWirePhase(status.Phase)) return newResponseFieldError("status.phase");
   ev.Type = EventStatus;
   static const protocol::Kernel kNoKernel;
@@ -386,18 +453,9 @@ bool liveTextAsWritten(json::Value data, liveTextView& out) {
   static_assert(Info::N == 4 && Info::keys[0] == "run_id" && Info::keys[1] == "message_id" &&
                     Info::keys[2] == "text" && Info::keys[3] == "elapsed_ms",
                 "the one-pass reading follows liveTextData's table");
-  if (!data.IsObject()) return false;
   json::Value found[Info::N];
   bool seen[Info::N] = {};
-  size_t next = 0;
-  for (const json::Member m : data.Members()) {
-    const std::optional<std::string_view> key = m.key.StringView();
-    if (!key) return false;
-    const int i = writtenKey(*key, Info::keys, next);
-    if (i < 0 || seen[i]) return false;
-    seen[i] = true;
-    found[i] = m.value;
-  }
+  if (!membersAsWritten(data, Info::keys, found, seen)) return false;
   for (size_t i = 0; i < 3; ++i) {
     if (!seen[i] || !found[i].IsString()) return false;
   }
@@ -410,9 +468,6 @@ bool liveTextAsWritten(json::Value data, liveTextView& out) {
   out.text = found[2];
   return true;
 }
-
-// An escape always stands for at least one byte, so only "" is empty.
-bool emptyString(json::Value v) { return v.Raw().size() == 2; }
 
 Error decodeLiveTextEvent(const eventInput& in, StreamEvent& ev) {
   if (liveTextView text; liveTextAsWritten(in.data, text)) {
@@ -493,8 +548,48 @@ Error decodeSideQuestionEvent(const eventInput& in, StreamEvent& ev) {
   return {};
 }
 
+// A progress record as the daemon writes it, read straight into out (a
+// default value): the wire record's members each once, in any order,
+// without a preview, within the limits validateToolProgress checks. It
+// gives what the table's decoding and validateToolProgress give; false for
+// anything else, out then unspecified.
+bool progressAsWritten(json::Value v, ToolProgress& out) {
+  using Info = json::detail::RecordInfo<protocol::ToolProgress>;
+  static_assert(Info::N == 7 && Info::keys[0] == "call_id" && Info::keys[1] == "intent" &&
+                    Info::keys[2] == "name" && Info::keys[3] == "phase" &&
+                    Info::keys[4] == "preview" && Info::keys[5] == "title" &&
+                    Info::keys[6] == "tool_call_id",
+                "the one-pass reading follows ToolProgress's table");
+  json::Value found[Info::N];
+  bool seen[Info::N] = {};
+  if (v.Raw().size() > kMaxToolProgressBytes || !membersAsWritten(v, Info::keys, found, seen)) {
+    return false;
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    if (!seen[i] || !found[i].IsString()) return false;
+  }
+  if (seen[4] || (seen[5] && !textOrNull(found[5])) || !seen[6] || !textOrNull(found[6])) {
+    return false;
+  }
+  found[0].AssignString(out.CallID);
+  found[2].AssignString(out.Name);
+  found[3].AssignString(out.Phase);
+  if (seen[5]) found[5].AssignString(out.Title);  // null leaves it empty
+  found[6].AssignString(out.ToolCallID);
+  return progressWithinLimits(out);
+}
+
 Error decodeToolProgressEvent(const eventInput& in, StreamEvent& ev) {
   if (in.encodedSize > kMaxToolProgressBytes) return New("tool_progress exceeds 8 KiB");
+  // The payload as the daemon writes it: the progress, its one member.
+  if (in.data.IsObject() && in.data.size() == 1) {
+    const json::Member m = *in.data.Members().begin();
+    if (keyIs(m, R"("progress")") && progressAsWritten(m.value, ev.Progress.emplace())) {
+      ev.Type = EventToolProgress;
+      return {};
+    }
+    ev.Progress.reset();
+  }
   toolProgressData d;
   if (!recordAsWritten(in.data, d)) VELTRA_RETURN_IF_ERROR(payload(in, d, {"progress"}));
   protocol::ToolProgress wire;
@@ -508,7 +603,48 @@ Error decodeToolProgressEvent(const eventInput& in, StreamEvent& ev) {
   return {};
 }
 
-Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
+// A tool payload as the daemon writes it: the record's members each once,
+// in any order, the identities not empty, without a reference, and complete
+// or read without fetching. The members the event takes as texts are read
+// straight into it, the arguments, result and trace handed back where they
+// stand. It gives what the table's decoding gives; false, the event
+// untouched, for anything else.
+bool toolAsWritten(const eventInput& in, StreamEvent& ev, json::Value& arguments,
+                   json::Value& result, json::Value& trace) {
+  using Info = json::detail::RecordInfo<toolEventData>;
+  static_assert(
+      Info::N == 10 && Info::keys[0] == "tool_call_id" && Info::keys[1] == "progress_call_id" &&
+          Info::keys[2] == "name" && Info::keys[3] == "arguments" && Info::keys[4] == "result" &&
+          Info::keys[5] == "trace" && Info::keys[6] == "content_complete" &&
+          Info::keys[7] == "reference" && Info::keys[8] == "status" && Info::keys[9] == "title",
+      "the one-pass reading follows the tool payload's table");
+  json::Value found[Info::N];
+  bool seen[Info::N] = {};
+  if (!membersAsWritten(in.data, Info::keys, found, seen)) return false;
+  for (size_t i = 0; i < 8; ++i) {
+    if (!seen[i]) return false;
+  }
+  if (!identityString(found[0]) || !identityString(found[1]) || !identityString(found[2]) ||
+      !found[6].IsBool() || !found[7].IsNull() || (in.reader && !found[6].AsBool()) ||
+      (seen[8] && !textOrNull(found[8])) || (seen[9] && !textOrNull(found[9]))) {
+    return false;
+  }
+  ev.Type = EventTool;
+  found[2].AssignString(ev.ToolName);
+  found[1].AssignString(ev.ProgressCallID);
+  if (seen[8]) found[8].AssignString(ev.ToolStatus);  // null leaves it empty
+  if (seen[9]) found[9].AssignString(ev.ToolTitle);
+  arguments = found[3];
+  result = found[4];
+  trace = found[5];
+  return true;
+}
+
+// The tool payload by the table: the texts into the event, the arguments,
+// result and trace handed back as views. True when content fetched by
+// reference has already completed the event instead.
+Result<bool> decodeToolEventByTable(const eventInput& in, StreamEvent& ev, json::Value& arguments,
+                                    json::Value& result, json::Value& trace) {
   basicToolEventData<jsonView> d;
   if (!recordAsWritten(in.data, d)) {
     VELTRA_RETURN_IF_ERROR(payload(in, d,
@@ -542,17 +678,30 @@ Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
     }
     if (json::Decode(owned.Result.text, ev.ToolResult))
       ev.ToolResult = std::move(owned.Result.text);
-    return {};
+    return true;
+  }
+  arguments = d.Arguments.value;
+  result = d.Result.value;
+  trace = d.Trace.value;
+  return false;
+}
+
+Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
+  json::Value arguments, result, trace;
+  if (!toolAsWritten(in, ev, arguments, result, trace)) {
+    VELTRA_ASSIGN_OR_RETURN(bool complete,
+                            decodeToolEventByTable(in, ev, arguments, result, trace));
+    if (complete) return {};
   }
   // Otherwise the members are read where they are, as the same texts would
   // read.
-  if (!d.Trace.value.IsNull()) ev.ToolTrace = ParseToolTrace(d.Trace.value.Raw());
-  if (d.Arguments.value.IsObject()) dynamicMembersInto(d.Arguments.value, ev.ToolArgs.emplace());
+  if (!trace.IsNull()) ev.ToolTrace = ParseToolTrace(trace.Raw());
+  if (arguments.IsObject()) dynamicMembersInto(arguments, ev.ToolArgs.emplace());
   // A JSON string is taken as its text, anything else as it was sent.
-  if (d.Result.value.IsString()) {
-    d.Result.value.AppendString(ev.ToolResult);
-  } else if (json::DecodeValue(d.Result.value, ev.ToolResult)) {
-    ev.ToolResult = d.Result.value.Raw();
+  if (result.IsString()) {
+    result.AppendString(ev.ToolResult);
+  } else if (json::DecodeValue(result, ev.ToolResult)) {
+    ev.ToolResult = result.Raw();
   }
   return {};
 }
@@ -758,17 +907,9 @@ Result<sessionEventEnvelope> decodeEventEnvelope(std::string_view raw) {
 
 bool envelopeAsWritten(json::Value event, envelopeParts& out) {
   static constexpr std::array<std::string_view, 3> kKeys = {"type", "sequence", "data"};
-  if (!event.IsObject()) return false;
   json::Value found[3];
   bool seen[3] = {};
-  size_t next = 0;
-  for (const json::Member m : event.Members()) {
-    const std::optional<std::string_view> key = m.key.StringView();
-    const int i = key ? writtenKey(*key, kKeys, next) : -1;
-    if (i < 0 || seen[i]) return false;
-    seen[i] = true;
-    found[i] = m.value;
-  }
+  if (!membersAsWritten(event, kKeys, found, seen)) return false;
   if (!seen[0] || !seen[2] || !found[0].IsString()) return false;
   out.sequence.reset();
   if (seen[1] && !found[1].IsNull() && !integerAsWritten(found[1], out.sequence.emplace())) {
@@ -839,20 +980,6 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   out.sequence = *sequence;
   return true;
 }
-
-namespace {
-
-// A member named as written without escapes: quoted is the name with its
-// quotes, compared with the key's own bytes.
-[[gnu::always_inline]] inline bool keyIs(const json::Member& m, std::string_view quoted) {
-  return json::detail::sameKey(m.key.Raw(), quoted);
-}
-
-// A string that names something: not "", and (as any string value) read
-// later with its escapes resolved.
-bool identityString(json::Value v) { return v.IsString() && !emptyString(v); }
-
-}  // namespace
 
 // Flattened: it runs for most events, and its few checks are worth taking in
 // line rather than as calls.

@@ -20,11 +20,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kPhases =
 
 }  // namespace
 
-bool KnownWirePhase(std::string_view phase) {
+bool KnownWirePhase(std::string_view phase) { return !clientPhase(phase).empty(); }
+
+std::string_view clientPhase(std::string_view phase) {
   for (const auto& [wire, client] : kPhases) {
-    if (wire == phase) return true;
+    if (wire == phase) return client;
   }
-  return false;
+  return {};
 }
 
 void AgentStatus::ApplyKernel(const protocol::Kernel& kernel) {

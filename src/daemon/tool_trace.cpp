@@ -131,13 +131,24 @@ Result<std::optional<ToolProgress>> decodeToolProgress(json::Value value) {
   return std::optional<ToolProgress>(std::move(p));
 }
 
+namespace {
+
+bool progressIdentityOK(std::string_view callID, std::string_view name, std::string_view phase) {
+  return !callID.empty() && !name.empty() && name.size() <= kMaxProgressNameBytes &&
+         (phase == "generating" || phase == "running");
+}
+
+bool progressTitleOK(std::string_view title) {
+  return title.size() <= kMaxProgressTitleBytes && characterCount(title) <= kMaxProgressTitleChars;
+}
+
+}  // namespace
+
 Result<ToolProgress> validateToolProgress(const protocol::ToolProgress& wire) {
-  if (wire.CallID.empty() || wire.Name.empty() || wire.Name.size() > kMaxProgressNameBytes ||
-      (wire.Phase != "generating" && wire.Phase != "running")) {
+  if (!progressIdentityOK(wire.CallID, wire.Name, wire.Phase)) {
     return newResponseFieldError("tool progress");
   }
-  if (wire.Title && (characterCount(*wire.Title) > kMaxProgressTitleChars ||
-                     wire.Title->size() > kMaxProgressTitleBytes)) {
+  if (wire.Title && !progressTitleOK(*wire.Title)) {
     return newResponseFieldError("tool progress title");
   }
   if (wire.Preview &&
@@ -146,6 +157,10 @@ Result<ToolProgress> validateToolProgress(const protocol::ToolProgress& wire) {
     return newResponseFieldError("tool progress preview");
   }
   return progressValue(wire);
+}
+
+bool progressWithinLimits(const ToolProgress& p) {
+  return progressIdentityOK(p.CallID, p.Name, p.Phase) && progressTitleOK(p.Title);
 }
 
 ToolProgress progressValue(const protocol::ToolProgress& wire) {

@@ -37,6 +37,10 @@ Result<std::optional<ToolProgress>> decodeToolProgress(json::Value value);
 // characters and 2048 bytes); then progressValue.
 Result<ToolProgress> validateToolProgress(const protocol::ToolProgress& wire);
 
+// Whether a progress value without a preview, made from a wire record's
+// members as progressValue makes it, passes validateToolProgress's checks.
+bool progressWithinLimits(const ToolProgress& p);
+
 // The conversion alone; the intent is dropped, a preview becomes Code only
 // when it has text or an offset above 0.
 ToolProgress progressValue(const protocol::ToolProgress& wire);
