@@ -981,19 +981,28 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   return true;
 }
 
-// Flattened: it runs for most events, and its few checks are worth taking in
-// line rather than as calls.
-[[gnu::flatten]] bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence,
-                                              liveTextView& out) {
+bool envelopeInOrder(json::Value event, int64_t sequence, envelopeParts& out) {
   if (sequence <= 0 || !event.IsObject() || event.size() != 3) return false;
   auto m = event.Members().begin();
   const json::Member type = *m;
   const json::Member seq = *++m;
   const json::Member data = *++m;
-  if (!keyIs(type, R"("type")") || !keyIs(seq, R"("sequence")") || !keyIs(data, R"("data")")) {
+  if (!keyIs(type, R"("type")") || !keyIs(seq, R"("sequence")") || !keyIs(data, R"("data")") ||
+      !type.value.IsString() || type.value.HasEscapes()) {
     return false;
   }
-  const std::string_view typeText = type.value.Raw();
+  int64_t n = 0;
+  if (!integerAsWritten(seq.value, n) || n != sequence) return false;
+  out.type = type.value;
+  out.sequence = sequence;
+  out.data = data.value;
+  return true;
+}
+
+// Flattened: it runs for most events, and its few checks are worth taking in
+// line rather than as calls.
+[[gnu::flatten]] bool liveTextDataInOrder(const envelopeParts& envelope, liveTextView& out) {
+  const std::string_view typeText = envelope.type.Raw();
   std::string_view kind;
   if (json::detail::sameKey(typeText, R"("text")")) {
     kind = EventText;
@@ -1002,9 +1011,7 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   } else {
     return false;
   }
-  int64_t n = 0;
-  if (!integerAsWritten(seq.value, n) || n != sequence) return false;
-  const json::Value d = data.value;
+  const json::Value d = envelope.data;
   if (!d.IsObject() || (d.size() != 3 && d.size() != 4)) return false;
   auto f = d.Members().begin();
   const json::Member run = *f;
@@ -1024,11 +1031,16 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
     }
   }
   out.type = kind;
-  out.sequence = sequence;
+  out.sequence = envelope.sequence.value_or(0);
   out.runID = run.value;
   out.messageID = message.value;
   out.text = text.value;
   return true;
+}
+
+bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence, liveTextView& out) {
+  envelopeParts parts;
+  return envelopeInOrder(event, sequence, parts) && liveTextDataInOrder(parts, out);
 }
 
 namespace {

@@ -193,8 +193,8 @@ class chatStream {
 
 namespace {
 
-// A text's room is kept in its slot up to this size, for the next event's
-// text to be decoded into without an allocation.
+// A text's room (and a tool result's) is kept in its slot up to this size,
+// for the next event's text to be decoded into without an allocation.
 constexpr size_t kMaxKeptText = 4096;
 
 // The room of a default string.
@@ -254,15 +254,17 @@ void resetMember(T& v) { v = T{}; }
 
 // The members of a StreamEvent are its field table's, which names every one
 // of them. A string member may keep the room of a default string, the text
-// that of a short text, for the next text to be decoded into without an
-// allocation.
+// and the tool result that of a short text, for the next one to be decoded
+// into without an allocation.
 using eventFields = json::detail::RecordInfo<StreamEvent>;
 
 template <size_t I>
 constexpr size_t roomKept() {
   constexpr auto field = std::get<I>(eventFields::desc.fields);
   if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
-    if constexpr (field.member == &StreamEvent::Text) return kMaxKeptText;
+    if constexpr (field.member == &StreamEvent::Text || field.member == &StreamEvent::ToolResult) {
+      return kMaxKeptText;
+    }
   }
   return kLocalRoom;
 }
@@ -573,8 +575,11 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
     // over the envelope in its order takes.
     // (No sequence follows the largest one: the general reading refuses it.)
     const bool follows = last < std::numeric_limits<int64_t>::max();
-    if (follows && (!reset || i != 0)) {
-      if (liveTextEnvelopeInOrder(envelopes_[i], last + 1, order_.emplace_back().text)) {
+    envelopeParts parts;
+    const bool inOrder =
+        follows && (!reset || i != 0) && envelopeInOrder(envelopes_[i], last + 1, parts);
+    if (inOrder) {
+      if (liveTextDataInOrder(parts, order_.emplace_back().text)) {
         ++last;
         continue;
       }
@@ -587,9 +592,8 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
     std::string_view type;
     std::optional<int64_t> sequence;
     jsonView data;
-    envelopeParts parts;
     std::optional<std::string_view> plainType;
-    if (envelopeAsWritten(envelopes_[i], parts)) plainType = parts.type.StringView();
+    if (inOrder || envelopeAsWritten(envelopes_[i], parts)) plainType = parts.type.StringView();
     if (plainType) {
       type = *plainType;
       sequence = parts.sequence;

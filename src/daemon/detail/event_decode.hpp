@@ -124,12 +124,17 @@ struct liveTextView {
 // which decodeChatEnvelopeInto then decodes and refuses as it would.
 bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, const jsonView& data,
                      liveTextView& out);
-// The same for a whole envelope as the daemon writes a live text, members
-// in its order: "type" ("text" or "thinking"), "sequence" (sequence, which
-// must be positive) and "data" (run_id, message_id, text and elapsed_ms
-// when there is one). True gives what envelopeAsWritten and then
-// liveTextInPlace give for it; false says nothing, and the envelope is then
-// read by them.
+// An envelope as the daemon writes it, members in its order: "type" (a
+// string without escapes), "sequence" (sequence, which must be positive)
+// and "data". True gives what envelopeAsWritten gives for it; false says
+// nothing, and the envelope is then read by envelopeAsWritten.
+bool envelopeInOrder(json::Value event, int64_t sequence, envelopeParts& out);
+// The data of such an envelope as the daemon writes a live text, members in
+// its order: run_id, message_id, text and elapsed_ms when there is one, the
+// type "text" or "thinking". True gives what liveTextInPlace gives for it;
+// false says nothing, and the envelope is then read by liveTextInPlace.
+bool liveTextDataInOrder(const envelopeParts& envelope, liveTextView& out);
+// Both over a whole envelope.
 bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence, liveTextView& out);
 // Fills ev with what decodeChatEnvelopeInto makes of the same envelope. ev
 // is a default event (its Text may hold room), or one this filled before
