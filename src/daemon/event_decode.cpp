@@ -871,7 +871,7 @@ constexpr decoderEntry kChatEventDecoders[] = {
 
 eventDecoder chatEventDecoder(std::string_view type) {
   for (const decoderEntry& e : kChatEventDecoders) {
-    if (e.type.size() == type.size() && e.type == type) return e.decode;
+    if (json::detail::sameKey(e.type, type)) return e.decode;
   }
   return nullptr;
 }
@@ -981,7 +981,8 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   return true;
 }
 
-bool envelopeInOrder(json::Value event, int64_t sequence, envelopeParts& out) {
+// Flattened, as the live text's reading below: it runs for every event.
+[[gnu::flatten]] bool envelopeInOrder(json::Value event, int64_t sequence, envelopeParts& out) {
   if (sequence <= 0 || !event.IsObject() || event.size() != 3) return false;
   auto m = event.Members().begin();
   const json::Member type = *m;
@@ -1059,7 +1060,7 @@ void assignIdentity(json::Value v, std::string& s) {
 }  // namespace
 
 void fillLiveText(const liveTextView& text, StreamEvent& ev) {
-  if (ev.Type != text.type) ev.Type = text.type;
+  if (!json::detail::sameKey(ev.Type, text.type)) ev.Type = text.type;
   assignIdentity(text.runID, ev.TurnID);
   assignIdentity(text.messageID, ev.MessageID);
   text.text.AssignString(ev.Text);  // in the room ev may bring

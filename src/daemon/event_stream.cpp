@@ -173,6 +173,7 @@ class chatStream {
     // every member has its own initializer.
     batchItem() noexcept {}  // NOLINT(modernize-use-equals-default)
     size_t slot = kLiveText;
+    void (*reset)(StreamEvent&) = nullptr;  // a slot's, after its delivery
     liveTextView text;
   };
 
@@ -347,13 +348,83 @@ void resetMembers(StreamEvent& e) {
   if (anyToReset<liveText>(e, members)) resetSetMembers(e, members);
 }
 
+// Whether member pointers a and b name the same member.
+template <auto a, auto b>
+constexpr bool sameMember() {
+  if constexpr (std::is_same_v<decltype(a), decltype(b)>) {
+    return a == b;
+  } else {
+    return false;
+  }
+}
+
+// The members that one decoder writes.
+template <auto... members>
+struct writtenMembers {
+  template <size_t I>
+  static constexpr bool has() {
+    return (sameMember<std::get<I>(eventFields::desc.fields).member, members>() || ...);
+  }
+};
+using statusMembers =
+    writtenMembers<&StreamEvent::Type, &StreamEvent::Status, &StreamEvent::Sequence>;
+using progressMembers =
+    writtenMembers<&StreamEvent::Type, &StreamEvent::Progress, &StreamEvent::Sequence>;
+using toolMembers =
+    writtenMembers<&StreamEvent::Type, &StreamEvent::ToolName, &StreamEvent::ProgressCallID,
+                   &StreamEvent::ToolStatus, &StreamEvent::ToolTitle, &StreamEvent::ToolArgs,
+                   &StreamEvent::ToolResult, &StreamEvent::ToolTrace, &StreamEvent::Sequence>;
+
+template <typename Written, size_t I>
+uint64_t otherMemberSet(const StreamEvent& e) {
+  if constexpr (Written::template has<I>()) {
+    return 0;
+  } else {
+    return memberSet<I>(e);
+  }
+}
+
+template <typename Written, size_t I>
+void resetIfWritten(StreamEvent& e) {
+  if constexpr (Written::template has<I>()) resetIfSet<I>(e);
+}
+
+template <typename Written, size_t... I>
+void resetWritten(StreamEvent& e, std::index_sequence<I...> all) {
+  uint64_t other = 0;
+  ((other |= otherMemberSet<Written, I>(e)), ...);
+  if (other != 0) return resetSetMembers(e, all);
+  (resetIfWritten<Written, I>(e), ...);
+}
+
+// A slot that one of the decoders of the kinds a running turn publishes
+// most often filled, made a default event again: when its handler left
+// every member that decoder does not write as it was, as one pass without
+// branches tells, only the decoder's members are reset.
+template <typename Written>
+void resetWrittenSlot(StreamEvent& e) {
+  resetWritten<Written>(e, std::make_index_sequence<eventFields::N>());
+}
+
 // Makes e a default event again, keeping the room of a short text. Nothing
-// in between can fail, so the slot always holds an event.
-void resetSlot(StreamEvent& e) { resetMembers<false>(e); }
+// in between can fail, so the slot always holds an event. A slot is reset
+// once it held a decoded event, which always set some member: the pass
+// that would look for one first is left out.
+void resetSlot(StreamEvent& e) { resetSetMembers(e, std::make_index_sequence<eventFields::N>()); }
 
 // The same for live_, which fillLiveText fills: afterwards it is a default
 // event but for the members fillLiveText writes, as fillLiveText allows.
+// Its handler seldom changes it, so the pass that looks for a member to
+// reset is worth taking first.
 void resetLiveText(StreamEvent& e) { resetMembers<true>(e); }
+
+// How the slot of an event of type is reset after its delivery.
+void (*slotReset(std::string_view type))(StreamEvent&) {
+  if (type == EventStatus) return resetWrittenSlot<statusMembers>;
+  if (type == EventToolProgress) return resetWrittenSlot<progressMembers>;
+  if (type == EventTool) return resetWrittenSlot<toolMembers>;
+  return resetSlot;
+}
 
 }  // namespace
 
@@ -622,6 +693,7 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
       continue;
     }
     item.slot = count_;
+    item.reset = slotReset(type);
     Result<bool> made =
         decodeChatEnvelopeInto(type, sequence, data, raw.size(), &reader, nextSlot());
     if (!made.ok()) {
@@ -663,7 +735,7 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
   }
   for (const batchItem& item : order_) {
     if (item.slot != batchItem::kLiveText) {
-      VELTRA_RETURN_IF_ERROR(hand(events[item.slot]));
+      VELTRA_RETURN_IF_ERROR(hand(events[item.slot], item.reset));
       continue;
     }
     fillLiveText(item.text, live_);
