@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -97,6 +98,19 @@ uint32_t hex4(const char* p) {
                                hexValue(p[3]));
 }
 
+// The byte each one-byte escape stands for: '"', '\\' and '/' stand for
+// themselves (the parse let no other byte follow a backslash).
+constexpr auto kUnescaped = [] {
+  std::array<char, 256> t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>(i);
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
 // Resolves the escapes of already validated string contents into out, which
 // has room for n bytes (no escape decodes to more bytes than it takes);
 // returns the byte after the last one written. An unpaired surrogate escape
@@ -140,44 +154,27 @@ char* decodeEscapedTo(const char* p, size_t n, char* out) {
     if (bs == end) return out;
     const char e = bs[1];
     p = bs + 2;
-    switch (e) {
-      case 'b':
-        *out++ = '\b';
-        break;
-      case 'f':
-        *out++ = '\f';
-        break;
-      case 'n':
-        *out++ = '\n';
-        break;
-      case 'r':
-        *out++ = '\r';
-        break;
-      case 't':
-        *out++ = '\t';
-        break;
-      case 'u': {
-        uint32_t cp = hex4(p);
-        p += 4;
-        if (cp >= 0xD800 && cp < 0xE000) {
-          if (cp < 0xDC00 && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
-            const uint32_t lo = hex4(p + 2);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-              p += 6;
-              out = putUTF8(out, cp);
-              break;
-            }
-          }
-          cp = 0xFFFD;
-        }
-        out = putUTF8(out, cp);
-        break;
-      }
-      default:
-        *out++ = e;  // '"', '\\' and '/' stand for themselves (validated when parsing)
-        break;
+    // Prose escapes quotes and line ends far more often than anything
+    // else: every escape but \u is one byte, looked up without a branch.
+    if (e != 'u') {
+      *out++ = kUnescaped[static_cast<unsigned char>(e)];
+      continue;
     }
+    // A \u escape: a code point, or a pair of surrogates for one; a lone
+    // or unpaired surrogate stands for U+FFFD.
+    uint32_t cp = hex4(p);
+    p += 4;
+    if (cp >= 0xD800 && cp < 0xE000) {
+      uint32_t lo = 0;
+      if (cp < 0xDC00 && end - p >= 6 && p[0] == '\\' && p[1] == 'u' &&
+          (lo = hex4(p + 2)) >= 0xDC00 && lo < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        p += 6;
+      } else {
+        cp = 0xFFFD;
+      }
+    }
+    out = putUTF8(out, cp);
   }
   return out;
 }
