@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "daemon/detail/errors.hpp"
@@ -489,10 +490,11 @@ TEST(LiveTextEvent, EveryShapeReadsAsTheTableDecoderReadsIt) {
 // and with an unknown member more at each "@", which only the table reads,
 // and the two must give the same event or the same error.
 TEST(PayloadAsWritten, EveryShapeReadsAsTheTableReadsIt) {
-  const struct {
-    const char* type;
-    const char* data;
-  } kCases[] = {
+  struct Case {
+    std::string type;
+    std::string data;
+  };
+  std::vector<Case> cases = {
       {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating",)"
                  R"("run_id":"r1"@})"},
       {"status", R"({"phase":"idle","run_id":null,"interrupt_requested":true,)"
@@ -549,7 +551,86 @@ TEST(PayloadAsWritten, EveryShapeReadsAsTheTableReadsIt) {
       {"tool", R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
                R"("result":"ok","trace":null,"content_complete":true,)"
                R"("reference":{"bytes":1,"kind":"text","url":"/x"}@})"},
+      // Escapes, other orders, repeated, missing and mistyped members.
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"running",)"
+                 R"("run_id":"r\u0031 \"x\""@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,)"
+                 R"("phase":"gener\u0061ting","run_id":"r1"@})"},
+      {"status", R"({"run_id":"r1","phase":"preparing","interrupt_requested":true,)"
+                 R"("blocking_reason":null@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating"@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating",)"
+                 R"("run_id":5@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating",)"
+                 R"("run_id":"r1","run_id":null@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"compacting",)"
+                 R"("run_id":"r1","compaction":7@})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating",)"
+                 R"("r\u0075n_id":"r1"@})"},
+      {"status", R"([])"},
+      {"tool_progress", R"({"progress":{"call_id":"c\u0031","intent":"","name":"sh\u0065ll",)"
+                        R"("phase":"running","title":"Run \"tests\"\n","tool_call_id":"t\/1"@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"run\u006eing","tool_call_id":null@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"",)"
+                        R"("phase":"running","tool_call_id":null@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"running","tool_call_id":7@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"running","title":7,"tool_call_id":null@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"running","tool_call_id":null,"call_id":"c2"@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"running","tool_call_id":null,)"
+                        R"("preview":null@}@})"},
+      {"tool_progress", R"({"progress":{"call_id":"c1","intent":"","name":"shell",)"
+                        R"("phase":"running","tool_call_id":null},"progress":null@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"p\u0063\n1","name":"sh\u0065ll",)"
+               R"("arguments":{"cmd":"a\"b"},"result":"line\none","trace":null,)"
+               R"("content_complete":true,"reference":null,"status":"d\u006fne",)"
+               R"("title":"T \"1\""@})"},
+      {"tool", R"({"status":"done","reference":null,"content_complete":true,"trace":null,)"
+               R"("result":[1,"x"],"arguments":{"a":[true,null]},"name":"shell",)"
+               R"("progress_call_id":"pc1","tool_call_id":"tc1"@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
+               R"("result":"ok","trace":null,"content_complete":true,"reference":null,)"
+               R"("name":"other"@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
+               R"("result":"ok","trace":null,"content_complete":true,"reference":null,)"
+               R"("status":5@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
+               R"("result":"ok","trace":null,"content_complete":true,"reference":null,)"
+               R"("title":null,"status":null@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"","name":"shell","arguments":{},)"
+               R"("result":"ok","trace":null,"content_complete":true,"reference":null@})"},
+      {"tool", R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
+               R"("result":"ok","content_complete":true,"reference":null@})"},
   };
+  // Progress names and titles at their limits, counted in bytes and in
+  // characters after the escapes are resolved.
+  auto progressWith = [](std::string_view name, std::string_view title) {
+    return fmt::format(R"({{"progress":{{"call_id":"c1","intent":"","name":"{}",)"
+                       R"("phase":"running","title":"{}","tool_call_id":null@}}@}})",
+                       name, title);
+  };
+  auto repeated = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  for (const auto& [name, title] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(100, 'n'), "t"},
+           {std::string(101, 'n'), "t"},
+           {repeated("\\u0041", 100), "t"},
+           {repeated("\\u0041", 101), "t"},
+           {"shell", repeated("\u00e9", 160)},
+           {"shell", repeated("\u00e9", 161)},
+           {"shell", repeated("\\u00e9", 161)},
+           {"shell", repeated("\U0001F600", 100)},
+           {"shell", repeated("\U0001F600", 101)},
+       }) {
+    cases.push_back({"tool_progress", progressWith(name, title)});
+  }
   auto variant = [](std::string_view data, std::string_view extra) {
     std::string out;
     for (char c : data) {
@@ -567,7 +648,7 @@ TEST(PayloadAsWritten, EveryShapeReadsAsTheTableReadsIt) {
     if (!*got) return "(no event)";
     return *json::Encode(**got);
   };
-  for (const auto& c : kCases) {
+  for (const Case& c : cases) {
     const std::string written = variant(c.data, "");
     const std::string other = variant(c.data, R"(,"zz_unknown":0)");
     EXPECT_EQ(outcome(event(c.type, written)), outcome(event(c.type, other))) << written;

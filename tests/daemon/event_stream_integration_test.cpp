@@ -559,31 +559,47 @@ TEST_F(EventStreamTest, HandlerFailureLeavesTheCursorBeforeTheBatch) {
 // Every event reaches the handler as the table decoder makes it from its
 // envelope alone, whatever the handler did with the events before it, in its
 // batch or in the one before: moved one out whole, moved its text, set
-// members its type never sets, or left it as it was.
+// members its type never sets, or left it as it was. The second batch puts
+// other kinds where the first had a progress, a tool and a status, so that
+// each slot holds in turn the members of another decoder.
 TEST_F(EventStreamTest, EachEventArrivesAsItsOwnDecodingWhateverHandlersDidBefore) {
   prime();
   auto live = [](std::string_view type, int64_t seq, std::string_view body) {
     return SessionEvents::Envelope(std::string(type), seq, std::string(body));
   };
-  // Nine events from sequence first on.
-  auto batch = [&](int64_t first) {
+  auto status = [&](int64_t seq, std::string_view phase) {
+    return live("status", seq,
+                fmt::format(R"({{"blocking_reason":null,"interrupt_requested":false,)"
+                            R"("phase":"{}","run_id":"r1"}})",
+                            phase));
+  };
+  // Eleven events from sequence first on; the three of other kinds than
+  // live texts in the order given.
+  auto batch = [&](int64_t first, bool swapped) {
+    std::vector<std::string> kinds = {progress(first + 2, "A"), toolDone(first + 7, "A"),
+                                      status(first + 9, "generating")};
+    if (swapped) {
+      kinds = {status(first + 2, "idle"), progress(first + 7, "B"), toolDone(first + 9, "B")};
+    }
     return std::vector<std::string>{
         live("text", first,
              R"({"run_id":"r1","message_id":"m1","text":"plain","elapsed_ms":null})"),
         live("thinking", first + 1,
              R"({"elapsed_ms":12,"text":"with \"escapes\"\n","message_id":"t1","run_id":"r1"})"),
-        progress(first + 2, "A"),
+        kinds[0],
         live("text", first + 3, R"({"run_id":"r2","message_id":"m2","text":"after progress"})"),
         live("text", first + 4,
              R"({"run_id":"r1","message_id":"m1","text":")" + std::string(5000, 'x') +
                  R"(","elapsed_ms":3})"),
         live("text", first + 5, R"({"run_id":"r1","message_id":"m1","text":"","extra":1})"),
         live("thinking", first + 6, R"({"run_id":"r1","message_id":"m1","text":"short"})"),
-        toolDone(first + 7, "A"),
+        kinds[1],
         live("text", first + 8, R"({"run_id":"r1","message_id":"m1","text":"last"})"),
+        kinds[2],
+        live("text", first + 10, R"({"run_id":"r1","message_id":"m1","text":"after"})"),
     };
   };
-  const std::vector<std::string> first = batch(5), second = batch(14);
+  const std::vector<std::string> first = batch(5, false), second = batch(16, true);
   std::vector<std::string> expected;
   for (const auto* evs : {&first, &second}) {
     for (const std::string& raw : *evs) {
@@ -592,24 +608,35 @@ TEST_F(EventStreamTest, EachEventArrivesAsItsOwnDecodingWhateverHandlersDidBefor
       expected.push_back(*json::Encode(**one));
     }
   }
-  // What the handler does to the event it was handed, by position in its
-  // batch.
+  // What the handler does to the event it was handed, by its position in
+  // its batch. The events of the other kinds (at 2, 7 and 9) are left as
+  // they were, changed in members their own decoder writes, or changed in
+  // members only another decoder writes; the status opening the second
+  // batch is moved out whole.
+  auto moveOut = [](StreamEvent& e) { StreamEvent mine = std::move(e); };
   const std::vector<std::function<void(StreamEvent&)>> doings = {
-      [](StreamEvent& e) { StreamEvent mine = std::move(e); },
+      moveOut,
       [](StreamEvent& e) { std::string mine = std::move(e.Text); },
+      [](StreamEvent&) {},
       [](StreamEvent& e) { e.Origin = "set by the handler"; },
       [](StreamEvent& e) { e.ReplacesLiveIDs.push_back("m0"); },
       [](StreamEvent& e) { e.Text += " and more"; },
-      [](StreamEvent&) {},
       [](StreamEvent& e) { e.Progress.emplace(); },
+      [](StreamEvent& e) { e.ToolResult.assign(5000, 'y'); },
       [](StreamEvent& e) { e.TurnID = std::string(100, 'r'); },
       [](StreamEvent& e) { e.Status.emplace(); },
+      [](StreamEvent& e) { e.ToolArgs.emplace()["k"] = DynamicValue(); },
   };
-  script({frame(13, first), frame(22, second)});
+  script({frame(15, first), frame(26, second)});
   std::vector<std::string> got;
   Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
     got.push_back(*json::Encode(e));
-    doings[(got.size() - 1) % doings.size()](e);
+    const size_t i = got.size() - 1;
+    if (i == first.size() + 2) {
+      moveOut(e);
+    } else {
+      doings[i % first.size()](e);
+    }
     return {};
   });
   ASSERT_FALSE(err) << err.Message();
