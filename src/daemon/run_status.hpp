@@ -28,6 +28,10 @@ inline constexpr std::string_view PhaseIdle = "idle";                // wire "id
 bool KnownWirePhase(std::string_view phase);
 
 struct AgentStatus {
+  // Spelled out, so that a status made for each status event (make_unique,
+  // emplace) is not zeroed before its members are initialised.
+  AgentStatus() noexcept {}  // NOLINT(modernize-use-equals-default)
+
   std::string BlockingReason;  // the detail of the wire blocking reason
   std::optional<protocol::CompactionProgress> Compaction;
   std::optional<AgentPhase> Phase;  // always set from a wire status

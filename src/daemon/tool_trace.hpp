@@ -130,6 +130,10 @@ constexpr auto JsonFields(const ToolCodePreview*) {
 
 // The live progress of one running tool call.
 struct ToolProgress {
+  // Spelled out, so that a progress value made in place for each progress
+  // event is not zeroed before its members are initialised.
+  ToolProgress() noexcept {}  // NOLINT(modernize-use-equals-default)
+
   std::optional<ToolCodePreview> Code;
   std::string ToolCallID;  // the model's identifier of the call, once known
   std::string CallID;      // the daemon's identifier: the key of the active set

@@ -120,12 +120,31 @@ char* decodeEscapedTo(const char* p, size_t n, char* out) {
   const char* end = p + n;
   while (p < end) {
     // Copy up to the next backslash. Escapes in prose come every few words,
-    // so the scan and the copy go together, 16 bytes at a time: out never
-    // runs ahead of p, so a whole block always fits.
+    // so the scan and the copy go together, 32 or 16 bytes at a time: out
+    // never runs ahead of p, so a whole block always fits.
     const char* bs;
 #if defined(__SSE2__)
     const __m128i backslash = _mm_set1_epi8('\\');
     for (;;) {
+      if (end - p >= 32) {
+        // Two blocks a step while there are: one test for both.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, backslash))) |
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, backslash))) << 16;
+        if (mask != 0) {
+          const int k = __builtin_ctz(mask);
+          bs = p + k;
+          out += k;
+          break;
+        }
+        p += 32;
+        out += 32;
+        continue;
+      }
       if (end - p < 16) {
         // Fewer than 16 bytes are left: copied one at a time, which costs
         // less than the calls that would find and copy them.
