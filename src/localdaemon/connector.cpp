@@ -72,8 +72,9 @@ Connector::Connector(LocalOptions options, terminal::Service* term, bool acpMode
     };
   }
   if (!h.attachOrLaunch) {
-    h.attachOrLaunch = [](const Context& ctx, const LocalOptions& options,
-                          const Discovery& found) { return AttachOrLaunch(ctx, options, found); };
+    h.attachOrLaunch = [](const Context& ctx, const LocalOptions& options, const Discovery& found) {
+      return AttachOrLaunch(ctx, options, found);
+    };
   }
   if (!h.replaceStaleWeb) h.replaceStaleWeb = ReplaceStaleWeb;
   if (!h.selectedBuild) {
@@ -149,10 +150,10 @@ connectionResult Connector::Connect(const Context& ctx) {
               view.Unit.Label));
         }
       }
-      connectionResult attached = checkedConnection(
-          daemon::Attach(connectCtx, RediscoveryFor(options.HomeDir), view.Discovery.Snapshot,
-                         view.Discovery.Probe.get()),
-          hooks->clientAPIDigest);
+      connectionResult attached =
+          checkedConnection(daemon::Attach(connectCtx, RediscoveryFor(options.HomeDir),
+                                           view.Discovery.Snapshot, view.Discovery.Probe.get()),
+                            hooks->clientAPIDigest);
       if (attached.ok()) chosen = *attached;
       return attached;
     }
@@ -205,8 +206,8 @@ connectionResult Connector::connectDirect(const Context& ctx, const Discovery& f
     chosen = *launched;
     return launched;
   }
-  connectionResult attached = checkedConnection(hooks->attachOrLaunch(ctx, options, found),
-                                                hooks->clientAPIDigest);
+  connectionResult attached =
+      checkedConnection(hooks->attachOrLaunch(ctx, options, found), hooks->clientAPIDigest);
   if (attached.ok()) chosen = *attached;
   return attached;
 }
