@@ -133,7 +133,9 @@ void Connection::Update(const Connection* other) {
 }
 
 const codingTransport& Connection::HTTPClient() const {
-  std::call_once(httpOnce, [this] { httpClient = std::make_unique<codingTransport>(); });
+  std::call_once(httpOnce, [this] {
+    if (!httpClient) httpClient = std::make_shared<codingTransport>();
+  });
   return *httpClient;
 }
 
@@ -185,6 +187,9 @@ Result<ServerInfo> ProbeServer(const Context& ctx, Connection* conn) {
                                    [](std::string_view baseURL, std::string) {
                                      return protocol::NewGetServerRequest(baseURL, nullptr);
                                    });
+  // Reading the record changes nothing: it may take a kept-alive connection
+  // (discovery's, attach's) rather than open one.
+  op.SafeToResend = true;
   static constexpr std::array<int, 1> kAccepted = {200};
   responseExpectation expect;
   expect.accepted = kAccepted;
@@ -258,10 +263,20 @@ Error verifyServer(const ServerInfo& server, const ConnectionSnapshot& snapshot)
 
 Result<std::shared_ptr<Connection>> Attach(const Context& ctx, Rediscovery rediscover,
                                            ConnectionSnapshot snapshot) {
+  return Attach(ctx, std::move(rediscover), std::move(snapshot), nullptr);
+}
+
+Result<std::shared_ptr<Connection>> Attach(const Context& ctx, Rediscovery rediscover,
+                                           ConnectionSnapshot snapshot, const Connection* via) {
   if (snapshot.Port < 1 || snapshot.Port > 65535 || snapshot.Token.empty()) {
     return protocolError(CodeInvalidEndpoint, kAttachOperation, InvalidEndpointText);
   }
   std::shared_ptr<Connection> conn = NewConnection(std::move(rediscover), snapshot);
+  // Set before the connection's first request, so HTTPClient keeps it.
+  if (via && via->Port() == snapshot.Port) {
+    via->HTTPClient();
+    conn->httpClient = via->httpClient;
+  }
   auto server = ProbeServer(ctx, conn.get());
   Error err = server.ok() ? verifyServer(*server, snapshot) : server.error();
   if (err) {

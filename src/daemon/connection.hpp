@@ -139,12 +139,14 @@ class Connection {
   void publish(std::shared_ptr<const connectionState> next) { state.store(std::move(next)); }
 
   friend std::shared_ptr<Connection> NewConnection(Rediscovery, ConnectionSnapshot);
-  friend Result<std::shared_ptr<Connection>> Attach(const Context&, Rediscovery,
-                                                    ConnectionSnapshot);
+  friend Result<std::shared_ptr<Connection>> Attach(const Context&, Rediscovery, ConnectionSnapshot,
+                                                    const Connection*);
 
   const std::unique_ptr<compactionMap> compactions;
   std::atomic<std::shared_ptr<const connectionState>> state;
-  mutable std::unique_ptr<codingTransport> httpClient;
+  // Shared with a connection attached over it (Attach's via), so that the
+  // kept-alive sockets of the one serve the other.
+  mutable std::shared_ptr<codingTransport> httpClient;
   const std::unique_ptr<oneSlotGate> refreshGate;
   const Rediscovery rediscover;
   mutable std::once_flag httpOnce;
@@ -162,6 +164,12 @@ std::shared_ptr<Connection> NewConnection(Rediscovery rediscover, ConnectionSnap
 // discovered.
 Result<std::shared_ptr<Connection>> Attach(const Context& ctx, Rediscovery rediscover,
                                            ConnectionSnapshot snapshot);
+// The same over the HTTP client of via, a connection to the same port that
+// has just read the server record (discovery's probe): its kept-alive socket
+// carries the attach's probe and the requests after it instead of a new one.
+// Null via, or one for another port, is the plain Attach.
+Result<std::shared_ptr<Connection>> Attach(const Context& ctx, Rediscovery rediscover,
+                                           ConnectionSnapshot snapshot, const Connection* via);
 
 // Reads and checks the daemon's server record through the request pipeline.
 Result<ServerInfo> ProbeServer(const Context& ctx, Connection* conn);

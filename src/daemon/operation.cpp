@@ -168,9 +168,9 @@ Result<http::Request> operationRequest(const operation& op, const connectionStat
     auth.append("Bearer ").append(state.endpoint.Token);
     req.SetHeader("Authorization", auth);
   }
-  // Only an idempotent operation may be re-sent by the HTTP layer on its own
-  // (after a stale pooled connection fails).
-  if (op.Policy != retryIdempotent) req.replayable = false;
+  // Only an idempotent operation or a read without effects may be re-sent by
+  // the HTTP layer on its own (after a stale pooled connection fails).
+  if (op.Policy != retryIdempotent && !op.SafeToResend) req.replayable = false;
   // What the HTTP layer would refuse (a token with a control character, say)
   // is a request that cannot be built, not a send that may have reached the
   // daemon.

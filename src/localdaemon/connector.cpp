@@ -71,7 +71,11 @@ Connector::Connector(LocalOptions options, terminal::Service* term, bool acpMode
       return launchLocal(ctx, opts, previous ? std::optional(*previous) : std::nullopt);
     };
   }
-  if (!h.attachOrLaunch) h.attachOrLaunch = AttachOrLaunch;
+  if (!h.attachOrLaunch) {
+    h.attachOrLaunch = [](const Context& ctx, const LocalOptions& options, const Discovery& found) {
+      return AttachOrLaunch(ctx, options, found);
+    };
+  }
   if (!h.replaceStaleWeb) h.replaceStaleWeb = ReplaceStaleWeb;
   if (!h.selectedBuild) {
     h.selectedBuild = [](const std::string& projectRoot) {
@@ -146,9 +150,10 @@ connectionResult Connector::Connect(const Context& ctx) {
               view.Unit.Label));
         }
       }
-      connectionResult attached = checkedConnection(
-          daemon::Attach(connectCtx, RediscoveryFor(options.HomeDir), view.Discovery.Snapshot),
-          hooks->clientAPIDigest);
+      connectionResult attached =
+          checkedConnection(daemon::Attach(connectCtx, RediscoveryFor(options.HomeDir),
+                                           view.Discovery.Snapshot, view.Discovery.Probe.get()),
+                            hooks->clientAPIDigest);
       if (attached.ok()) chosen = *attached;
       return attached;
     }
@@ -201,8 +206,8 @@ connectionResult Connector::connectDirect(const Context& ctx, const Discovery& f
     chosen = *launched;
     return launched;
   }
-  connectionResult attached = checkedConnection(hooks->attachOrLaunch(ctx, options, found.Snapshot),
-                                                hooks->clientAPIDigest);
+  connectionResult attached =
+      checkedConnection(hooks->attachOrLaunch(ctx, options, found), hooks->clientAPIDigest);
   if (attached.ok()) chosen = *attached;
   return attached;
 }
@@ -213,7 +218,7 @@ connectionResult Connector::Existing(const Context& ctx) {
   if (err && !(found.State == DiscoveryReady && As<daemon::CompatibilityError>(err))) return err;
   if (found.State != DiscoveryReady) return std::shared_ptr<daemon::Connection>();
   if (found.Server.Protocol == daemon::ClientProtocolVersion) {
-    return daemon::Attach(ctx, nullptr, found.Snapshot);
+    return daemon::Attach(ctx, nullptr, found.Snapshot, found.Probe.get());
   }
   return incompatible(found.Server);
 }

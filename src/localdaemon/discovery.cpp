@@ -83,16 +83,18 @@ Error Discover(const Context& ctx, const std::string& home, Discovery& out) {
   if (!record) return {};
 
   Result<daemon::ServerInfo> server = New("not probed");
+  // Unless the daemon is ready, the connection lives only for the probe:
+  // dropping it closes its HTTP connections.
+  auto conn = daemon::NewConnection(nullptr, *record);
   {
     auto [probeCtx, cancel] = WithTimeout(ctx, Timing().probeTimeout);
-    // The connection lives only for the probe: dropping it closes its HTTP
-    // connections.
-    auto conn = daemon::NewConnection(nullptr, *record);
     server = daemon::ProbeServer(probeCtx, conn.get());
     cancel();
   }
   if (!server.ok()) return classifyProbeError(ctx, home, server.error(), *record, out);
-  return verifyDiscoveredServer(home, *record, *server, out);
+  Error err = verifyDiscoveredServer(home, *record, *server, out);
+  if (out.State == DiscoveryReady) out.Probe = std::move(conn);
+  return err;
 }
 
 Error classifyProbeError(const Context& ctx, const std::string& home, const Error& probeErr,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "daemon/connection.hpp"
@@ -25,6 +26,10 @@ struct Discovery {
   daemon::ServerInfo Server;            // what the probe returned; empty without an answer
   daemon::ConnectionSnapshot Snapshot;  // the record, verified against the server
   DiscoveryState State = DiscoveryNone;
+  // The connection the probe of a ready daemon went over, kept so that an
+  // attach to that daemon reuses its socket (daemon::Attach's via); null
+  // otherwise.
+  std::shared_ptr<daemon::Connection> Probe;
 };
 
 // Reads daemon.json in home, probes the daemon it names (5 s) and classifies

@@ -47,7 +47,15 @@ Error stopDaemonAt(const Context& ctx, const daemon::ConnectionSnapshot& snapsho
 
 Result<ConnectionPtr> AttachOrLaunch(const Context& ctx, const LocalOptions& options,
                                      const daemon::ConnectionSnapshot& snapshot) {
-  auto conn = daemon::Attach(ctx, RediscoveryFor(options.HomeDir), snapshot);
+  Discovery found;
+  found.Snapshot = snapshot;
+  return AttachOrLaunch(ctx, options, found);
+}
+
+Result<ConnectionPtr> AttachOrLaunch(const Context& ctx, const LocalOptions& options,
+                                     const Discovery& found) {
+  auto conn =
+      daemon::Attach(ctx, RediscoveryFor(options.HomeDir), found.Snapshot, found.Probe.get());
   if (!conn.ok()) {
     if (restartingEndpoint(conn.error())) return launchLocal(ctx, options, std::nullopt);
     return conn.error();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "daemon/connection.hpp"
+#include "localdaemon/discovery.hpp"
 #include "localdaemon/records.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
@@ -16,5 +17,10 @@ namespace veltra::localdaemon {
 // out to be restarting. Either success starts a standby for the next launch.
 Result<std::shared_ptr<daemon::Connection>> AttachOrLaunch(
     const Context& ctx, const LocalOptions& options, const daemon::ConnectionSnapshot& snapshot);
+// The same for a discovered daemon, attached over the discovery's probe
+// connection.
+Result<std::shared_ptr<daemon::Connection>> AttachOrLaunch(const Context& ctx,
+                                                           const LocalOptions& options,
+                                                           const Discovery& found);
 
 }  // namespace veltra::localdaemon

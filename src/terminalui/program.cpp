@@ -233,7 +233,6 @@ class loop {
             [s = s_] { s->push(stopSignalMsg{}); })) {
       finish(err);
     }
-    timer_ = std::thread([s = s_] { timerTask(s); });
 
     if (!done_) {
       guard([&] { start(model_.Init()); });
@@ -536,6 +535,9 @@ class loop {
       s_->timers.emplace(at, std::move(fn));
     }
     s_->timerCv.notify_all();
+    // The timer task starts with the first timer: a program's start, which
+    // draws its first frame at once, need not wait for one more thread.
+    if (!timer_.joinable() && !shut_) timer_ = std::thread([s = s_] { timerTask(s); });
   }
 
   void writeRaw(std::string_view bytes) {

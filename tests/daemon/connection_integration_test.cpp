@@ -90,6 +90,29 @@ TEST_F(ConnectionTest, ProbeReadsTheServerRecordAsTheDaemonSentIt) {
   EXPECT_TRUE(Is(ProbeServer(Context::Background(), nullptr).error(), ErrNotConnected()));
 }
 
+// A probe goes over a kept-alive connection when there is one; when the
+// daemon closes that connection before answering, the read is sent once
+// more over a new one instead of failing. The probe over a new connection
+// is not sent again.
+TEST_F(ConnectionTest, AProbeOverAClosedKeptAliveConnectionIsSentAgain) {
+  auto conn = Attach(Context::Background(), Rediscovery(), Discovered());
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  daemon().ClearRequests();
+  Control(R"({"rules":[{"kind":"drop_before","path":"/server","count":1}]})");
+  auto info = ProbeServer(Context::Background(), conn->get());
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  std::vector<uint16_t> ports;
+  for (const auto& r : daemon().Requests()) {
+    if (r.path == "/server") ports.push_back(r.client_port);
+  }
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_NE(ports[0], ports[1]);
+
+  (*conn)->CloseIdleConnections();
+  Control(R"({"rules":[{"kind":"drop_before","path":"/server","count":1}]})");
+  EXPECT_FALSE(ProbeServer(Context::Background(), conn->get()).ok());
+}
+
 TEST_F(ConnectionTest, InvalidEndpointFailsBeforeAnyRequest) {
   struct Case {
     int64_t port;

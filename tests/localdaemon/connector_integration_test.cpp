@@ -100,10 +100,9 @@ class ConnectorTest : public testsupport::DaemonTest {
       if (previous) steps.previous = *previous;
       return daemon::Attach(ctx, nullptr, Discovered());
     };
-    h.attachOrLaunch = [this](const Context& ctx, const LocalOptions&,
-                              const ConnectionSnapshot& found) {
+    h.attachOrLaunch = [this](const Context& ctx, const LocalOptions&, const Discovery& found) {
       ++steps.attaches;
-      return daemon::Attach(ctx, nullptr, found);
+      return daemon::Attach(ctx, nullptr, found.Snapshot);
     };
     h.replaceStaleWeb = [this](const Context&, const std::string&) { return webReplaced; };
     return h;
@@ -152,7 +151,7 @@ TEST_F(ConnectorTest, ConcurrentConnectsMakeOneConnection) {
   auto attach = h.attachOrLaunch;
   std::atomic<int> attaching{0};
   h.attachOrLaunch = [&, attach](const Context& ctx, const LocalOptions& options,
-                                 const ConnectionSnapshot& found) {
+                                 const Discovery& found) {
     ++attaching;
     std::this_thread::sleep_for(50ms);
     return attach(ctx, options, found);
@@ -305,6 +304,29 @@ TEST_F(ConnectorTest, ProtocolThreeIsIncompatibleForConnectAndExisting) {
   // The failure kept nothing: once the daemon speaks 4, Connect attaches.
   ASSERT_FALSE(daemon().SetProtocol(4));
   EXPECT_TRUE(c->Connect(Context::Background()).ok());
+}
+
+// Discovery's probe, attach's probe and a later read of the server record
+// all go over one kept-alive connection: each is still made, in order, but
+// none opens a socket of its own.
+TEST_F(ConnectorTest, TheProbesOfAConnectShareOneConnection) {
+  connectorHooks h = hooks(runningBuild());
+  h.attachOrLaunch = nullptr;  // the real attach
+  auto c = make(std::move(h));
+  daemon().ClearRequests();
+  auto conn = c->Connect(Context::Background());
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  auto server = daemon::ProbeServer(Context::Background(), conn->get());
+  ASSERT_TRUE(server.ok()) << server.error().Message();
+
+  std::vector<uint16_t> ports;
+  for (const testdaemon::RequestRecord& r : daemon().Requests()) {
+    ASSERT_EQ(r.method + " " + r.path, "GET /server");
+    ports.push_back(r.client_port);
+  }
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[1], ports[0]) << "attach opened a connection of its own";
+  EXPECT_EQ(ports[2], ports[0]) << "the later probe opened a connection of its own";
 }
 
 TEST_F(ConnectorTest, ExistingAttachesWithoutKeepingOrRediscovery) {

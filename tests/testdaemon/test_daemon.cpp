@@ -520,6 +520,7 @@ namespace {
 
 void noteHead(const ServerRequest& head, RequestRecord& record) {
   record.target = head.target;
+  record.client_port = head.remote_port;
   record.header_names.reserve(head.headers.size());
   for (const auto& f : head.headers) {
     std::string name = f.name;

@@ -102,6 +102,7 @@ struct RequestRecord {
   size_t body_bytes = 0;       // after decoding a zstd body
   bool authorised = false;     // it carried the current token
   std::string target;          // path and query, as sent
+  uint16_t client_port = 0;    // the client's end: which connection it came over
   // The head's field names, lower-cased, in order (what a proxy in front let
   // through).
   std::vector<std::string> header_names;

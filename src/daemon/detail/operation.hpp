@@ -104,6 +104,11 @@ struct operation {
   std::string Method;
   std::string Path;
   retryPolicy Policy = retryNone;
+  // A read without effects: whatever the policy, the HTTP layer may send it
+  // over a kept-alive connection and, when that one turns out closed before
+  // any byte of a reply, once more over a new one. Every other failure is
+  // the policy's.
+  bool SafeToResend = false;
   http::Headers Headers;  // each replaces a header of the same name
   // Receives the reply's ETag (empty when missing) whenever the status is
   // accepted. Must outlive the call.

@@ -13,6 +13,7 @@
 
 #include "daemon/connection.hpp"
 #include "localdaemon/connector.hpp"
+#include "localdaemon/discovery.hpp"
 #include "localdaemon/records.hpp"
 #include "localdaemon/service.hpp"
 #include "platform/context.hpp"
@@ -50,7 +51,7 @@ struct connectorHooks {
   // Attaches to a discovered daemon, launching when it is restarting;
   // empty: AttachOrLaunch.
   std::function<connectionResult(const Context& ctx, const LocalOptions& options,
-                                 const daemon::ConnectionSnapshot& found)>
+                                 const Discovery& found)>
       attachOrLaunch;
   // empty: ReplaceStaleWeb.
   std::function<Result<bool>(const Context& ctx, const std::string& projectRoot)> replaceStaleWeb;

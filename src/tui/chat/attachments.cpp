@@ -12,10 +12,20 @@
 namespace veltra::chat {
 namespace {
 
-// Compiled once, when the program starts.
-const RE2 kImagePattern(R"(\[(?:Image|Audio|Video) #(\d+)\])");
-const RE2 kPastePattern(R"(\[Paste #(\d+)(?:, [^\]\n]*)?\])");
-const RE2 kAnyPattern(R"(\[(?:Image|Audio|Video|Paste) #(\d+)(?:, [^\]\n]*)?\])");
+// Each compiled once, on first use: not every start reaches a composer, and
+// compiling them all before main cost every start of the program.
+const RE2& imagePattern() {
+  static const RE2 re(R"(\[(?:Image|Audio|Video) #(\d+)\])");
+  return re;
+}
+const RE2& pastePattern() {
+  static const RE2 re(R"(\[Paste #(\d+)(?:, [^\]\n]*)?\])");
+  return re;
+}
+const RE2& anyPattern() {
+  static const RE2 re(R"(\[(?:Image|Audio|Video|Paste) #(\d+)(?:, [^\]\n]*)?\])");
+  return re;
+}
 
 // The number of a marker, or none when its digits overflow.
 std::optional<int64_t> markerNumber(std::string_view digits) {
@@ -77,7 +87,7 @@ std::string imageKind::marker(int64_t n, const pastedImage& item) {
   return fmt::format("[{} #{}]", word, n);
 }
 std::vector<markerMatch> imageKind::matches(std::string_view text) {
-  return findAll(kImagePattern, text);
+  return findAll(imagePattern(), text);
 }
 
 std::string pasteKind::marker(int64_t n, const std::string& item) {
@@ -86,12 +96,12 @@ std::string pasteKind::marker(int64_t n, const std::string& item) {
   return fmt::format("[Paste #{}, {} chars]", n, runeCount(item));
 }
 std::vector<markerMatch> pasteKind::matches(std::string_view text) {
-  return findAll(kPastePattern, text);
+  return findAll(pastePattern(), text);
 }
 
-std::vector<markerMatch> anyMarkers(std::string_view text) { return findAll(kAnyPattern, text); }
-bool isImageMarker(std::string_view text) { return fullMatch(kImagePattern, text); }
-bool isPasteMarker(std::string_view text) { return fullMatch(kPastePattern, text); }
+std::vector<markerMatch> anyMarkers(std::string_view text) { return findAll(anyPattern(), text); }
+bool isImageMarker(std::string_view text) { return fullMatch(imagePattern(), text); }
+bool isPasteMarker(std::string_view text) { return fullMatch(pastePattern(), text); }
 
 std::vector<daemon::ImageAttachment> imagesOf(const std::vector<pastedImage>& items) {
   std::vector<daemon::ImageAttachment> out;

@@ -90,36 +90,59 @@ std::pair<double, double> bisect(Up up) {
 
 }  // namespace
 
-double apca(const RGB& text, const RGB& background) {
-  const double yt = apcaY(text);
-  const double yb = apcaY(background);
-  const double s = yb > yt ? 1.14 * (std::pow(yb, 0.56) - std::pow(yt, 0.57))
-                           : 1.14 * (std::pow(yb, 0.65) - std::pow(yt, 0.62));
-  const double a = std::fabs(s);
-  return a < 0.1 ? 0 : (a - 0.027) * 100;
+namespace {
+
+// APCA contrast of text colours against one background. The searches
+// measure some 25 candidates against the same background, so its terms are
+// worked out once; every figure is the one apca gives.
+class apcaAgainst {
+ public:
+  explicit apcaAgainst(const RGB& background)
+      : yb_(apcaY(background)), darkText_(std::pow(yb_, 0.56)), lightText_(std::pow(yb_, 0.65)) {}
+
+  double operator()(const RGB& text) const {
+    const double yt = apcaY(text);
+    const double s = yb_ > yt ? 1.14 * (darkText_ - std::pow(yt, 0.57))
+                              : 1.14 * (lightText_ - std::pow(yt, 0.62));
+    const double a = std::fabs(s);
+    return a < 0.1 ? 0 : (a - 0.027) * 100;
+  }
+
+ private:
+  double yb_;
+  double darkText_;   // the background's term under darker text
+  double lightText_;  // and under lighter text
+};
+
+double ratioOfLuminances(double la, double lb) {
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
+
+}  // namespace
+
+double apca(const RGB& text, const RGB& background) { return apcaAgainst(background)(text); }
 
 double luminance(const RGB& c) {
   return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
 }
 
-double ratio(const RGB& a, const RGB& b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+double ratio(const RGB& a, const RGB& b) { return ratioOfLuminances(luminance(a), luminance(b)); }
 
 RGB toward(const RGB& colour, const RGB& background, double target) {
-  if (apca(colour, background) <= target) return colour;
+  const apcaAgainst contrast(background);
+  if (contrast(colour) <= target) return colour;
   const auto [low, high] =
-      bisect([&](double f) { return apca(colour.Mix(background, f), background) > target; });
+      bisect([&](double f) { return contrast(colour.Mix(background, f)) > target; });
   (void)high;
   return colour.Mix(background, low);
 }
 
 RGB step(const RGB& base, const RGB& other, double target) {
-  if (ratio(base, other) <= target) return other;
-  const auto [low, high] =
-      bisect([&](double f) { return ratio(base, base.Mix(other, f)) < target; });
+  const double baseLuminance = luminance(base);
+  if (ratioOfLuminances(baseLuminance, luminance(other)) <= target) return other;
+  const auto [low, high] = bisect([&](double f) {
+    return ratioOfLuminances(baseLuminance, luminance(base.Mix(other, f))) < target;
+  });
   (void)low;
   return base.Mix(other, high);
 }
@@ -147,14 +170,14 @@ RGB fromOkLCh(const okLCh& c) {
 }
 
 RGB legible(const RGB& colour, const RGB& background, double target) {
-  if (apca(colour, background) >= target) return colour;
+  const apcaAgainst contrast(background);
+  if (contrast(colour) >= target) return colour;
   const okLCh lch = toOkLCh(colour);
   const double goal = toOkLCh(background).L > 0.6 ? 0 : 1;
   const auto candidate = [&](double f) {
     return fromOkLCh({lch.L + (goal - lch.L) * f, lch.C, lch.h});
   };
-  const auto [low, high] =
-      bisect([&](double f) { return apca(candidate(f), background) < target; });
+  const auto [low, high] = bisect([&](double f) { return contrast(candidate(f)) < target; });
   (void)low;
   return candidate(high);
 }
