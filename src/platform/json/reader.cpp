@@ -198,6 +198,14 @@ void appendEscaped(const char* p, size_t n, std::string& out) {
   out.resize(static_cast<size_t>(last - first));
 }
 
+}  // namespace
+
+char* detail::DecodeEscapes(const char* p, size_t n, char* out) {
+  return decodeEscapedTo(p, n, out);
+}
+
+namespace {
+
 struct Frame {
   uint32_t node;
   uint32_t count;
