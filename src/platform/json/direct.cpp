@@ -19,7 +19,7 @@ void DirectReader::skipSpace() {
 bool DirectReader::stringSlow(const char* start, const char* s, std::string_view& raw,
                               bool& escaped) {
   escaped = false;
-  for (;; s = detail::DirectStringSpecial(s, end_)) {
+  for (;; s = detail::FindStringSpecial(s, end_)) {
     if (s >= end_) return false;
     const unsigned char c = static_cast<unsigned char>(*s);
     if (c == '"') {

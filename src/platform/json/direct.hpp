@@ -21,44 +21,9 @@
 #include <string_view>
 
 #include "platform/json/codec.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/json/detail/string_scan.hpp"
 
 namespace veltra::json {
-
-namespace detail {
-
-// The first byte in [s, end) that needs a closer look inside a string: a
-// quote, a backslash, a control byte or a byte of 0x80 or more; end when
-// none.
-[[gnu::always_inline]] inline const char* DirectStringSpecial(const char* s, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - s >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    // A signed compare with 0x20 catches control bytes and every byte of
-    // 0x80 or more (negative as signed) in one go.
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return s + __builtin_ctz(static_cast<unsigned>(mask));
-    s += 16;
-  }
-#endif
-  while (s < end) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return s;
-    ++s;
-  }
-  return s;
-}
-
-}  // namespace detail
 
 // The cursor of a direct decoding. Every step returns false when the input
 // is not what a valid, usual document has at that point.
@@ -95,7 +60,7 @@ class DirectReader {
     if (Peek() != '"') return false;
     const char* start = ++p_;
     // The usual plain-ASCII string is found in line.
-    const char* s = detail::DirectStringSpecial(start, end_);
+    const char* s = detail::FindStringSpecial(start, end_);
     if (s < end_ && *s == '"') [[likely]] {
       raw = std::string_view(start, static_cast<size_t>(s - start));
       escaped = false;
