@@ -58,17 +58,16 @@ struct Outer {
 };
 constexpr auto JsonFields(const Outer*) {
   using namespace json;
-  return Fields("fuzz.Outer", Field(&Outer::ID, "id", Required),
-                Field(&Outer::Depth, "depth", MayBeAbsent),
-                Field(&Outer::Small, "small", MayBeAbsent), Field(&Outer::Big, "big", MayBeAbsent),
-                Field(&Outer::Cost, "cost", MayBeAbsent), Field(&Outer::Flag, "flag", MayBeAbsent),
-                Field(&Outer::Note, "note", AbsentOrNull), Field(&Outer::Main, "main", MayBeAbsent),
-                Field(&Outer::Extra, "extra", AbsentOrNull),
-                Field(&Outer::Items, "items", MayBeAbsent | MayBeNull),
-                Field(&Outer::Slots, "slots", MayBeAbsent),
-                Field(&Outer::Weights, "weights", AbsentOrNull),
-                Field(&Outer::Raw, "raw", MayBeAbsent), Field(&Outer::Title, "title", MayBeAbsent),
-                Field(&Outer::Patch, "patch", MayBeAbsent));
+  return Fields(
+      "fuzz.Outer", Field(&Outer::ID, "id", Required), Field(&Outer::Depth, "depth", MayBeAbsent),
+      Field(&Outer::Small, "small", MayBeAbsent), Field(&Outer::Big, "big", MayBeAbsent),
+      Field(&Outer::Cost, "cost", MayBeAbsent), Field(&Outer::Flag, "flag", MayBeAbsent),
+      Field(&Outer::Note, "note", AbsentOrNull), Field(&Outer::Main, "main", MayBeAbsent),
+      Field(&Outer::Extra, "extra", AbsentOrNull),
+      Field(&Outer::Items, "items", MayBeAbsent | MayBeNull),
+      Field(&Outer::Slots, "slots", MayBeAbsent), Field(&Outer::Weights, "weights", AbsentOrNull),
+      Field(&Outer::Raw, "raw", MayBeAbsent), Field(&Outer::Title, "title", MayBeAbsent),
+      Field(&Outer::Patch, "patch", MayBeAbsent));
 }
 
 bool usual(std::string_view input, Outer& out) {
