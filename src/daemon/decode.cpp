@@ -146,6 +146,16 @@ Error decodeRequiredImpl(std::string_view body, void* target, requiredNames requ
   const std::string_view trimmed = TrimSpace(body);
   if (trimmed.empty() || trimmed.front() != '{') return newResponseFieldError("object");
 
+  // Where the strict pass alone would answer for a valid body, it is tried
+  // straight from the bytes first; anything else is parsed and read as below,
+  // which also gives every error.
+  if (steps.direct != nullptr &&
+      (steps.onePass ? sameNames(required, steps.requiredFields)
+                     : steps.check != nullptr && required.empty()) &&
+      steps.direct(trimmed, target)) {
+    return Error();
+  }
+
   json::Document doc;
   Error trailing;
   if (Error err = json::ParseInto(doc, trimmed)) {

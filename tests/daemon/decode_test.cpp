@@ -499,5 +499,86 @@ TEST(Timestamps, RFC3339) {
   }
 }
 
+// decodeRequired against its steps without the pass straight from the bytes:
+// the same error (text and field) and, on success, the same record, for
+// bodies of the usual kind and for every kind of fault.
+template <typename T>
+void expectStepsAgree(const std::string& body,
+                      std::initializer_list<std::string_view> required = {}) {
+  SCOPED_TRACE(body);
+  detail::DecodeSteps steps = detail::kDecodeSteps<T>;
+  ASSERT_NE(steps.direct, nullptr);
+  steps.direct = nullptr;
+  T viaDirect, viaSteps;
+  const Error a = decodeRequired(body, viaDirect, required);
+  const Error b = detail::decodeRequiredImpl(body, &viaSteps, detail::namesOf(required), steps);
+  EXPECT_EQ(a.Message(), b.Message());
+  EXPECT_EQ(FieldOf(a), FieldOf(b));
+  if (!a && !b) {
+    EXPECT_EQ(json::Encode(viaDirect).value_or("?"), json::Encode(viaSteps).value_or("!"));
+  }
+}
+
+TEST(DecodeRequired, StraightFromTheBytesAgreesWithTheSteps) {
+  protocol::SessionPage page;
+  page.Next = "n";
+  page.Items.resize(3);
+  page.Items[0].ID = "a";
+  page.Items[1].Preview.Text = "line\n\"quoted\"\t\u00e9";
+  page.Items[2].Cursor = protocol::Cursor{"g", 7};
+  const std::string pageBody = Encoded(page);
+  const std::vector<std::string> pages = {
+      pageBody,
+      "  \n" + pageBody + "\n ",
+      // member order, unknown members, repeats
+      Replace(pageBody, R"({"items":)", R"({"next":"m","zz":{"a":[{"b":null}]},"items":)"),
+      Replace(pageBody, R"("depth":0,)", R"("Depth":1,"depth":0,)"),
+      Replace(pageBody, R"("depth":0,)", R"("depth":5,"depth":0,)"),
+      Replace(pageBody, R"("depth":0,)", R"("depth":"0",)"),
+      Replace(pageBody, R"("depth":0,)", R"("depth":99999999999999999999,)"),
+      Replace(pageBody, R"("depth":0,)", R"("depth":1e2,)"),
+      Replace(pageBody, R"("depth":0,)", ""),
+      Replace(pageBody, R"("id":"a")", R"("id":null)"),
+      Replace(pageBody, R"("id":"a")", R"("\u0069d":"\u0061")"),
+      Replace(pageBody, R"("id":"a")", "\"id\":\"\xff\""),
+      Replace(pageBody, R"("closed":false)", R"("closed":null)"),
+      Replace(pageBody, R"("current_progress":[])", R"("current_progress":[null])"),
+      Replace(pageBody, R"("current_progress":[])", R"("current_progress":{})"),
+      Replace(pageBody, R"("model":null)",
+              R"("model":"m","extra":)" + std::string(600, '[') + std::string(600, ']')),
+      Replace(pageBody, R"("next":"n")", R"("next":"n",)"),
+      pageBody + "x",
+      pageBody.substr(0, pageBody.size() - 1),
+  };
+  for (const std::string& body : pages) expectStepsAgree<protocol::SessionPage>(body);
+
+  protocol::Session session;
+  session.ID = "s1";
+  session.History.Items.resize(2);
+  session.History.Items[1].Content.push_back({R"({"type":"text","text":"hi"})"});
+  const std::string sessionBody = Encoded(session);
+  for (const std::string& body : {
+           sessionBody,
+           Replace(sessionBody, R"("high_water":0,)", ""),
+           Replace(sessionBody, R"({"type":"text","text":"hi"})",
+                   R"({"type" : "text" , "n":1.5e9})"),
+           Replace(sessionBody, R"("id":"s1")", R"("id":"s1","id":"s2")"),
+       }) {
+    expectStepsAgree<protocol::Session>(body);
+  }
+
+  // A wire record with names asked for, and a record of the client's own.
+  expectStepsAgree<DecodeTestRecord>(std::string(kValid));
+  expectStepsAgree<DecodeTestRecord>(std::string(kValid), {"strict"});
+  expectStepsAgree<DecodeTestRecord>(With(R"("grid":[["a"],[]],"by_name":{"k":{"id":"x"}})"));
+  expectStepsAgree<DecodeTestRecord>(With(R"("by_name":{"k":{"note":"x"}})"));
+  for (const std::string body :
+       {R"({"type":"t","data":{"a":1},"seq":3})", R"({"type":"t","data":1,"seq":2,"TYPE":"u"})",
+        R"({"type":"t","data":1})"}) {
+    expectStepsAgree<Envelope>(body, {"type", "data", "seq"});
+    expectStepsAgree<Envelope>(body, {"type"});
+  }
+}
+
 }  // namespace
 }  // namespace veltra::daemon

@@ -40,6 +40,7 @@ Error wireValueError(const Error& presenceError);
 using ValueCheck = Error (*)(json::Value root);
 using ValueDecode = Error (*)(json::Value root, void* target);
 using ValueDecodeChecked = bool (*)(json::Value root, void* target);
+using BytesDecodeDirect = bool (*)(std::string_view body, void* target);
 
 // The member names that must be there, in the order they are looked for.
 using requiredNames = std::span<const std::string_view>;
@@ -54,10 +55,13 @@ inline requiredNames namesOf(std::initializer_list<std::string_view> names) {
 // ordinary decoding when the names asked for are exactly the ones its table
 // requires (requiredFields; onePass says whether to try it). As for a wire
 // record, a failed strict pass wrote only what ordinary decoding writes
-// again.
+// again. direct is the same strict pass straight from the bytes, tried
+// before the parse when the strict pass alone would answer (see
+// json::DecodeDirect): when it cannot decode, the steps run as before.
 struct DecodeSteps {
   ValueCheck check = nullptr;
   ValueDecodeChecked decodeChecked = nullptr;
+  BytesDecodeDirect direct = nullptr;
   ValueDecode decode = nullptr;
   requiredNames requiredFields;
   bool onePass = false;
@@ -101,6 +105,10 @@ bool decodeChecked(json::Value root, void* target) {
   json::DecodeContext ctx(json::DecodeMode::Strict);
   return json::DecodeWith(root, *static_cast<T*>(target), ctx) && !ctx.SawCaseVariant();
 }
+template <typename T>
+bool decodeDirect(std::string_view body, void* target) {
+  return json::DecodeDirect(body, *static_cast<T*>(target));
+}
 // The keys of T's table that must be there (no MayBeAbsent mark), in
 // declaration order.
 template <typename T>
@@ -126,8 +134,10 @@ inline constexpr DecodeSteps kDecodeSteps = [] {
   if constexpr (WireRecord<T>) {
     steps.check = &checkWire<T>;
     steps.decodeChecked = &decodeChecked<T>;
+    steps.direct = &decodeDirect<T>;
   } else if constexpr (json::detail::HasFields<T>) {
     steps.decodeChecked = &decodeChecked<T>;
+    steps.direct = &decodeDirect<T>;
     steps.requiredFields = kRequiredFieldKeys<T>;
     steps.onePass = true;
   }
@@ -139,6 +149,7 @@ template <typename T>
 inline constexpr DecodeSteps kDecodeStepsStepwise = [] {
   DecodeSteps steps = kDecodeSteps<T>;
   steps.onePass = false;
+  steps.direct = nullptr;
   return steps;
 }();
 

@@ -1009,6 +1009,9 @@ Error CheckPresence(Value v) {
 
 }  // namespace veltra::json
 
+// The direct decoding's templates, which the records' definitions below use.
+#include "platform/json/direct.hpp"
+
 // VELTRA_JSON_DECLARE (declare.hpp) in the record's header; in one .cpp, in
 // the record's namespace:
 //   VELTRA_JSON_DEFINE(Session)
@@ -1021,4 +1024,7 @@ Error CheckPresence(Value v) {
   }                                                                                          \
   bool JsonCheck(::veltra::json::Value v, const Type*, ::veltra::json::DecodeContext& ctx) { \
     return ::veltra::json::detail::CheckRecord<Type>(v, ctx);                                \
+  }                                                                                          \
+  bool JsonDecodeDirect(::veltra::json::DirectReader& r, Type& out) {                        \
+    return ::veltra::json::detail::DirectRecord(r, out);                                     \
   }

@@ -14,6 +14,7 @@ namespace veltra::json {
 class Writer;
 class Value;
 class DecodeContext;
+class DirectReader;
 
 }  // namespace veltra::json
 
@@ -21,7 +22,8 @@ class DecodeContext;
 //   VELTRA_JSON_DECLARE(Session)
 // and in one .cpp, in the same namespace (with codec.hpp included):
 //   VELTRA_JSON_DEFINE(Session)
-#define VELTRA_JSON_DECLARE(Type)                                                          \
-  void JsonEncode(::veltra::json::Writer& w, const Type& v);                               \
-  bool JsonDecode(::veltra::json::Value v, Type& out, ::veltra::json::DecodeContext& ctx); \
-  bool JsonCheck(::veltra::json::Value v, const Type*, ::veltra::json::DecodeContext& ctx);
+#define VELTRA_JSON_DECLARE(Type)                                                           \
+  void JsonEncode(::veltra::json::Writer& w, const Type& v);                                \
+  bool JsonDecode(::veltra::json::Value v, Type& out, ::veltra::json::DecodeContext& ctx);  \
+  bool JsonCheck(::veltra::json::Value v, const Type*, ::veltra::json::DecodeContext& ctx); \
+  bool JsonDecodeDirect(::veltra::json::DirectReader& r, Type& out);

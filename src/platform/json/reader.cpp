@@ -1,5 +1,7 @@
 #include "platform/json/reader.hpp"
 
+#include "platform/json/detail/string_scan.hpp"
+
 #include "platform/strings.hpp"
 #include "platform/utf8.hpp"
 
@@ -214,6 +216,14 @@ void appendEscaped(const char* p, size_t n, std::string& out) {
   out.resize(static_cast<size_t>(last - first));
 }
 
+}  // namespace
+
+char* detail::DecodeEscapes(const char* p, size_t n, char* out) {
+  return decodeEscapedTo(p, n, out);
+}
+
+namespace {
+
 struct Frame {
   uint32_t node;
   uint32_t count;
@@ -321,41 +331,12 @@ class Parser {
   Error error_;
 };
 
-namespace {
-
-// The first byte in [s, end) that a string cannot simply contain: a quote, a
-// backslash, a control byte or any byte of 0x80 or more; end when none.
-inline const char* findStringSpecial(const char* s, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - s >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    // A signed compare with 0x20 catches control bytes and every byte of
-    // 0x80 or more (negative as signed) in one go.
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return s + __builtin_ctz(static_cast<unsigned>(mask));
-    s += 16;
-  }
-#endif
-  while (s < end) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return s;
-    ++s;
-  }
-  return s;
-}
-
-}  // namespace
+using detail::FindStringSpecial;
 
 // p points at the opening quote. Returns the byte after the closing quote.
 // The common case, plain ASCII up to the quote, stays inline.
 inline const char* Parser::parseString(const char* p) {
-  const char* s = findStringSpecial(p + 1, end_);
+  const char* s = FindStringSpecial(p + 1, end_);
   if (s < end_ && *s == '"') {
     emit(detail::kString, p, static_cast<size_t>(s + 1 - p));
     return s + 1;
@@ -366,7 +347,7 @@ inline const char* Parser::parseString(const char* p) {
 // Continues a string at s, its first special byte (or the end of input).
 const char* Parser::parseStringSlow(const char* start, const char* s) {
   uint32_t flags = 0;
-  for (;; s = findStringSpecial(s, end_)) {
+  for (;; s = FindStringSpecial(s, end_)) {
     if (s >= end_) return fail(s, "in string literal");
     const unsigned char c = static_cast<unsigned char>(*s);
     if (c == '"') {

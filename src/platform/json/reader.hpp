@@ -63,6 +63,11 @@ enum Tag : uint32_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 inline constexpr uint32_t kTagMask = 7;
 inline constexpr uint32_t kFlag = 8;  // string: has escapes; number: integer syntax
 inline constexpr uint32_t kCountShift = 4;
+
+// Resolves the escapes of string contents that the reader accepts (without
+// the quotes) into out, which has room for n bytes; returns the byte after
+// the last one written.
+char* DecodeEscapes(const char* p, size_t n, char* out);
 }  // namespace detail
 
 class Value;

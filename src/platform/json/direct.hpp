@@ -1,0 +1,432 @@
+// Strict decoding straight from the bytes: one pass over the input into the
+// records, through the same field tables and the same reading rules as the
+// strict decoding of a parsed tape (codec.hpp), without building the tape.
+//
+// It answers only "decoded" or "not decoded here". Anything the reader or
+// the strict decoder would refuse, and anything unusual (a member that
+// matches a field only without regard to case, a type with its own decoding
+// hook, a very large input), makes DecodeDirect return false, and the caller
+// reads the bytes again the usual way, which gives the error. So a true
+// answer means: the bytes parse, and strict decoding of the parsed value
+// succeeds without meeting a case variant, into exactly the same record.
+// On false, out holds only what the usual decoding writes again: members
+// present in the input, lists and maps it clears first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "platform/json/codec.hpp"
+#include "platform/json/detail/string_scan.hpp"
+
+namespace veltra::json {
+
+// The cursor of a direct decoding. Every step returns false when the input
+// is not what a valid, usual document has at that point.
+class DirectReader {
+ public:
+  DirectReader(std::string_view bytes, uint32_t maxDepth)
+      : p_(bytes.data()), end_(bytes.data() + bytes.size()), maxDepth_(maxDepth) {}
+
+  // The first byte of the next token, white space skipped; 0 at the end.
+  [[gnu::always_inline]] char Peek() {
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') [[likely]]
+      return *p_;
+    skipSpace();
+    return p_ < end_ ? *p_ : '\0';
+  }
+  // Takes the byte Peek returned.
+  void Take() { ++p_; }
+  // Takes c as the next token.
+  [[gnu::always_inline]] bool Expect(char c) {
+    if (Peek() != c) return false;
+    ++p_;
+    return true;
+  }
+  // Whether only white space is left.
+  bool AtEnd() {
+    Peek();
+    return p_ == end_;
+  }
+
+  // A string at the cursor (its opening quote next): its contents without
+  // the quotes as they stand, and whether they hold escapes. Checks the
+  // escapes and the UTF-8 as the reader does.
+  [[gnu::always_inline]] bool String(std::string_view& raw, bool& escaped) {
+    if (Peek() != '"') return false;
+    const char* start = ++p_;
+    // The usual plain-ASCII string is found in line.
+    const char* s = detail::FindStringSpecial(start, end_);
+    if (s < end_ && *s == '"') [[likely]] {
+      raw = std::string_view(start, static_cast<size_t>(s - start));
+      escaped = false;
+      p_ = s + 1;
+      return true;
+    }
+    return stringSlow(start, s, raw, escaped);
+  }
+  // A string's contents decoded: the raw view, or the escapes resolved into
+  // scratch.
+  std::string_view Decoded(std::string_view raw, bool escaped);
+
+  // A number at the cursor, checked as the reader checks it: its text and
+  // whether it is written as an integer (no fraction, no exponent).
+  bool Number(std::string_view& text, bool& integer);
+  // The literal word (true, false, null) at the cursor.
+  template <size_t N>
+  [[gnu::always_inline]] bool Literal(const char (&word)[N]) {
+    constexpr size_t n = N - 1;
+    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+  // Skips one value of any kind, checked as the reader checks it; raw gets
+  // its exact bytes.
+  bool Skip(std::string_view& raw);
+
+  // Opens a container (its bracket next, already peeked); false past the
+  // depth limit.
+  bool Open() {
+    if (depth_ >= maxDepth_) return false;
+    ++depth_;
+    ++p_;
+    return true;
+  }
+  void Close() { --depth_; }
+
+  // After a member or element: true with more set when a comma follows,
+  // true with more clear when close does.
+  [[gnu::always_inline]] bool Next(char close, bool& more) {
+    const char c = Peek();
+    if (c == ',') {
+      ++p_;
+      more = true;
+      return true;
+    }
+    if (c == close) {
+      ++p_;
+      more = false;
+      Close();
+      return true;
+    }
+    return false;
+  }
+
+  const char* Position() const { return p_; }
+  // Bytes from the cursor to the end of the input.
+  size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
+
+  std::string scratch;
+
+ private:
+  void skipSpace();
+  bool stringSlow(const char* start, const char* s, std::string_view& raw, bool& escaped);
+  bool skipValue();
+
+  const char* p_;
+  const char* end_;
+  uint32_t depth_ = 0;
+  uint32_t maxDepth_;
+};
+
+namespace detail {
+
+template <typename T>
+concept HasDirectHook = requires(DirectReader& r, T& t) {
+  { JsonDecodeDirect(r, t) } -> std::same_as<bool>;
+};
+
+template <typename T>
+bool DirectAny(DirectReader& r, T& out);
+
+// A member, list element or map value, null included; member says which.
+template <typename T>
+[[gnu::always_inline]] inline bool directSlot(DirectReader& r, T& out, bool member,
+                                              Presence presence) {
+  if (r.Peek() == 'n') {
+    if constexpr (std::is_same_v<T, RawValue>) {
+      if (!r.Literal("null")) return false;
+      out.text.assign("null", 4);
+      return true;
+    } else if constexpr (HasDecodeHook<T> && !HasFields<T>) {
+      return false;  // own decoding: left to the usual path
+    } else {
+      if (!r.Literal("null")) return false;
+      if constexpr (IsOptional<T>::value) {
+        if (member && !HasFlag(presence, Presence::MayBeNull)) return false;
+        out.reset();
+      } else if constexpr (IsNullablePatch<T>::value) {
+        PatchAccess::Set(out).reset();
+      } else if constexpr (IsPatch<T>::value) {
+        return false;
+      } else {
+        if (!member || !HasFlag(presence, Presence::MayBeNull)) return false;
+        if constexpr (IsVector<T>::value || IsStringMap<T>::value) out.clear();
+      }
+      return true;
+    }
+  }
+  return DirectAny(r, out);
+}
+
+// One member of a record: the field it names is decoded, an unknown one
+// skipped (a name that matches a field only without regard to case is left
+// to the usual path).
+template <typename T, size_t I>
+bool directField(DirectReader& r, T& out) {
+  constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
+  return directSlot(r, out.*(f.member), true, f.presence);
+}
+
+template <typename T, size_t... I>
+constexpr auto makeDirectDecoders(std::index_sequence<I...>) {
+  return std::array<bool (*)(DirectReader&, T&), sizeof...(I)>{&directField<T, I>...};
+}
+
+// Where a record's member loop stands: the name of the member whose value
+// is next, or the end of the object.
+struct directMember {
+  std::string_view key;
+  bool escaped = false;
+  bool done = false;
+};
+
+// Reads the name and colon of the next member after a comma (or the first).
+[[gnu::always_inline]] inline bool directKey(DirectReader& r, directMember& m) {
+  return r.String(m.key, m.escaped) && r.Expect(':');
+}
+
+[[gnu::always_inline]] inline bool directAdvance(DirectReader& r, directMember& m) {
+  bool more = false;
+  if (!r.Next('}', more)) return false;
+  if (!more) {
+    m.done = true;
+    return true;
+  }
+  return directKey(r, m);
+}
+
+template <typename T, size_t I>
+[[gnu::always_inline]] inline bool directInOrder(DirectReader& r, T& out, directMember& m,
+                                                 seenFields<RecordInfo<T>::N>& seen) {
+  constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
+  if (m.done || m.escaped || m.key.size() != f.key.size() ||
+      std::memcmp(m.key.data(), f.key.data(), f.key.size()) != 0) {
+    return true;
+  }
+  markSeen<RecordInfo<T>::N>(seen, I);
+  return directSlot(r, out.*(f.member), true, f.presence) && directAdvance(r, m);
+}
+
+template <typename T, size_t... I>
+[[gnu::always_inline]] inline bool directAllInOrder(DirectReader& r, T& out, directMember& m,
+                                                    seenFields<RecordInfo<T>::N>& seen,
+                                                    std::index_sequence<I...>) {
+  return (directInOrder<T, I>(r, out, m, seen) && ...);
+}
+
+// The field a member name that the in-order pass did not take names (-1
+// for none); out of line, as such members are rare.
+template <typename T>
+[[gnu::noinline]] int directLookup(std::string_view key, size_t hint) {
+  return RecordInfo<T>::Lookup(key, hint, false);
+}
+
+// The table-driven direct decoding of a record (hooks not consulted for T).
+template <typename T>
+bool DirectRecord(DirectReader& r, T& out) {
+  using Info = RecordInfo<T>;
+  constexpr size_t N = Info::N;
+  static constexpr auto decoders = makeDirectDecoders<T>(std::make_index_sequence<N>{});
+  if (r.Peek() != '{' || !r.Open()) return false;
+  directMember m;
+  if (r.Peek() == '}') {
+    r.Take();
+    r.Close();
+    m.done = true;
+  } else if (!directKey(r, m)) {
+    return false;
+  }
+  seenFields<N> seen{};
+  // Members in declaration order take one pass without lookups, as in the
+  // tape's decoding; the rest go through the general loop.
+  if (!directAllInOrder(r, out, m, seen, std::make_index_sequence<N>{})) return false;
+  size_t hint = 0;
+  while (!m.done) {
+    const std::string_view key = r.Decoded(m.key, m.escaped);
+    const int idx = directLookup<T>(key, hint);
+    if (idx < 0) {
+      if (Info::LookupFolded(key) >= 0) return false;
+      std::string_view skipped;
+      if (!r.Skip(skipped)) return false;
+    } else {
+      const size_t i = static_cast<size_t>(idx);
+      hint = i + 1;
+      markSeen<N>(seen, i);
+      if (!decoders[i](r, out)) return false;
+    }
+    if (!directAdvance(r, m)) return false;
+  }
+  if constexpr (N <= 64) {
+    static constexpr uint64_t kRequired = requiredMask(Info::presence);
+    return (kRequired & ~seen) == 0;
+  } else {
+    for (size_t i = 0; i < N; ++i) {
+      if (!seen[i] && !HasFlag(Info::presence[i], Presence::MayBeAbsent)) return false;
+    }
+    return true;
+  }
+}
+
+template <typename T>
+bool DirectAny(DirectReader& r, T& out) {
+  if constexpr (HasFields<T>) {
+    if constexpr (HasDirectHook<T>) {
+      return JsonDecodeDirect(r, out);
+    } else if constexpr (HasDecodeHook<T>) {
+      return false;  // own decoding: left to the usual path
+    } else {
+      return DirectRecord(r, out);
+    }
+  } else if constexpr (HasDecodeHook<T>) {
+    return false;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    std::string_view raw;
+    bool escaped;
+    if (!r.String(raw, escaped)) return false;
+    assignString(out, escaped ? r.Decoded(raw, true) : raw);
+    return true;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    const char c = r.Peek();
+    if (c == 't' && r.Literal("true")) {
+      out = true;
+      return true;
+    }
+    if (c == 'f' && r.Literal("false")) {
+      out = false;
+      return true;
+    }
+    return false;
+  } else if constexpr (kIsInteger<T>) {
+    std::string_view text;
+    bool integer;
+    if (!r.Number(text, integer) || !integer) return false;
+    if constexpr (std::is_signed_v<T>) {
+      int64_t x;
+      if (!ParseInt64(text, x) || x < std::numeric_limits<T>::min() ||
+          x > std::numeric_limits<T>::max()) {
+        return false;
+      }
+      out = static_cast<T>(x);
+    } else {
+      uint64_t x;
+      if (!ParseUint64(text, x) || x > std::numeric_limits<T>::max()) return false;
+      out = static_cast<T>(x);
+    }
+    return true;
+  } else if constexpr (std::is_same_v<T, double>) {
+    std::string_view text;
+    bool integer;
+    return r.Number(text, integer) && ParseDouble(text, out);
+  } else if constexpr (IsOptional<T>::value) {
+    if (!out.has_value()) out.emplace();
+    return DirectAny(r, *out);
+  } else if constexpr (IsVector<T>::value) {
+    using E = typename T::value_type;
+    if (r.Peek() != '[' || !r.Open()) return false;
+    out.clear();
+    if (r.Peek() == ']') {
+      r.Take();
+      r.Close();
+      return true;
+    }
+    if constexpr (std::is_same_v<E, bool>) {
+      for (bool more = true; more;) {
+        bool b = false;
+        if (!directSlot(r, b, false, Presence::Required)) return false;
+        out.push_back(b);
+        if (!r.Next(']', more)) return false;
+      }
+      return true;
+    } else {
+      const char* first = r.Position();
+      bool more = true;
+      if (!directSlot(r, out.emplace_back(), false, Presence::Required) || !r.Next(']', more)) {
+        return false;
+      }
+      if (!more) return true;
+      if constexpr (HasFields<E>) {
+        // The element count is not known before the end; growing a list of
+        // records step by step moves every record several times. The first
+        // element's size gives an estimate, bounded so that a small first
+        // element cannot make the list hold far more room than the input
+        // has bytes, and trimmed at the end when it was far off.
+        const size_t step = static_cast<size_t>(r.Position() - first);
+        const size_t guess = 1 + r.Remaining() / step;
+        const size_t bound = 1 + r.Remaining() / sizeof(E);
+        out.reserve(guess < bound ? guess : bound);
+      }
+      while (more) {
+        if (!directSlot(r, out.emplace_back(), false, Presence::Required)) return false;
+        if (!r.Next(']', more)) return false;
+      }
+      if constexpr (HasFields<E>) {
+        if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
+      }
+      return true;
+    }
+  } else if constexpr (IsStringMap<T>::value) {
+    if (r.Peek() != '{' || !r.Open()) return false;
+    out.clear();
+    if (r.Peek() == '}') {
+      r.Take();
+      r.Close();
+      return true;
+    }
+    for (bool more = true; more;) {
+      std::string_view raw;
+      bool escaped;
+      if (!r.String(raw, escaped) || !r.Expect(':')) return false;
+      auto [it, inserted] = out.try_emplace(std::string(r.Decoded(raw, escaped)));
+      if (!inserted) it->second = typename T::mapped_type{};
+      if (!directSlot(r, it->second, false, Presence::Required)) return false;
+      if (!r.Next('}', more)) return false;
+    }
+    return true;
+  } else if constexpr (std::is_same_v<T, RawValue>) {
+    std::string_view raw;
+    if (!r.Skip(raw)) return false;
+    assignString(out.text, raw);
+    return true;
+  } else if constexpr (IsPatch<T>::value) {
+    return DirectAny(r, PatchAccess::Set(out));
+  } else if constexpr (IsNullablePatch<T>::value) {
+    auto& slot = PatchAccess::Set(out);
+    slot.emplace();
+    return DirectAny(r, *slot);
+  } else {
+    static_assert(kAlwaysFalse<T>, "type not supported by the JSON codec");
+    return false;
+  }
+}
+
+// Inputs this large are left to the usual path, which reports their limits.
+inline constexpr size_t kDirectMaxBytes = size_t{1} << 28;
+
+}  // namespace detail
+
+// Decodes bytes into out in one pass, as Decode in Strict mode would, when
+// they are a valid document of the usual kind; false leaves the reading
+// (and its error) to Decode. See the top of this file.
+template <typename T>
+bool DecodeDirect(std::string_view bytes, T& out, const ParseOptions& options = {}) {
+  if (bytes.size() >= detail::kDirectMaxBytes) return false;
+  DirectReader r(bytes, options.max_depth);
+  return detail::directSlot(r, out, false, Presence::Required) && r.AtEnd();
+}
+
+}  // namespace veltra::json

@@ -1,0 +1,295 @@
+// Decoding straight from the bytes against parsing and strict decoding of
+// the tape, over a table of bodies: the same answer, the same record, and a
+// refused body leaving nothing that the tape's decoding does not write again.
+#include "platform/json/direct.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace directtest {
+
+namespace json = veltra::json;
+using json::AbsentOrNull;
+using json::Field;
+using json::Fields;
+using json::MayBeAbsent;
+using json::MayBeNull;
+using json::OmitEmpty;
+using json::Required;
+
+struct Leaf {
+  std::string Name;
+  std::optional<int64_t> Count;
+  friend bool operator==(const Leaf&, const Leaf&) = default;
+};
+constexpr auto JsonFields(const Leaf*) {
+  return Fields("test.Leaf", Field(&Leaf::Name, "name", Required),
+                Field(&Leaf::Count, "count", AbsentOrNull));
+}
+
+struct Record {
+  std::string ID;
+  int64_t Depth = 0;
+  uint8_t Level = 0;
+  int32_t Small = 0;
+  uint64_t Big = 0;
+  double Cost = 0;
+  bool Closed = false;
+  std::optional<std::string> Note;
+  Leaf Main;
+  std::optional<Leaf> Extra;
+  std::vector<Leaf> Leaves;
+  std::vector<bool> Flags;
+  std::vector<std::optional<int64_t>> Slots;
+  std::map<std::string, std::string> Labels;
+  json::RawValue Raw;
+  json::PatchField<std::string> Title;
+  json::NullablePatchField<int64_t> Limit;
+  std::vector<std::string> Tags;
+  friend bool operator==(const Record&, const Record&) = default;
+};
+constexpr auto JsonFields(const Record*) {
+  return Fields(
+      "test.Record", Field(&Record::ID, "id", Required), Field(&Record::Depth, "depth", Required),
+      Field(&Record::Level, "level", MayBeAbsent), Field(&Record::Small, "small", MayBeAbsent),
+      Field(&Record::Big, "big", MayBeAbsent), Field(&Record::Cost, "cost", MayBeAbsent),
+      Field(&Record::Closed, "closed", Required), Field(&Record::Note, "note", MayBeNull),
+      Field(&Record::Main, "main", Required), Field(&Record::Extra, "extra", AbsentOrNull),
+      Field(&Record::Leaves, "leaves", Required), Field(&Record::Flags, "flags", MayBeAbsent),
+      Field(&Record::Slots, "slots", MayBeAbsent), Field(&Record::Labels, "labels", AbsentOrNull),
+      Field(&Record::Raw, "raw", MayBeAbsent), Field(&Record::Title, "title", MayBeAbsent),
+      Field(&Record::Limit, "limit", MayBeAbsent),
+      Field(&Record::Tags, "tags", MayBeAbsent | MayBeNull | OmitEmpty));
+}
+
+// A record with a decoding of its own: never decoded directly.
+struct Custom {
+  std::string Text;
+  friend bool operator==(const Custom&, const Custom&) = default;
+};
+bool JsonDecode(json::Value v, Custom& out, json::DecodeContext& ctx) {
+  if (!v.IsString()) return ctx.FailWrongType(v, json::Kind::String, "Custom");
+  v.AssignString(out.Text);
+  return true;
+}
+struct Holder {
+  Custom Value;
+  friend bool operator==(const Holder&, const Holder&) = default;
+};
+constexpr auto JsonFields(const Holder*) {
+  return Fields("test.Holder", Field(&Holder::Value, "value", Required));
+}
+
+// The usual path: the reader's parse, then strict decoding of the tape; a
+// member matching a field only without regard to case counts as refused,
+// as for a daemon reply.
+template <typename T>
+bool tapeDecode(std::string_view body, T& out) {
+  auto doc = json::Parse(body);
+  if (!doc.ok()) return false;
+  json::DecodeContext ctx(json::DecodeMode::Strict);
+  return json::DecodeWith(doc->Root(), out, ctx) && !ctx.SawCaseVariant();
+}
+
+// Both paths over body: direct decoding answers exactly when the usual path
+// does (direct says whether this type is one it decodes at all), with the
+// same record; after a refusal, the usual path over what direct decoding
+// left gives what it gives over a fresh record.
+template <typename T>
+bool expectSame(std::string_view body, bool direct = true) {
+  SCOPED_TRACE(std::string(body));
+  T viaDirect;
+  T viaTape;
+  const bool directOK = json::DecodeDirect(body, viaDirect);
+  const bool tapeOK = tapeDecode(body, viaTape);
+  if (direct) {
+    EXPECT_EQ(directOK, tapeOK);
+  } else {
+    EXPECT_FALSE(directOK);
+  }
+  if (directOK) {
+    EXPECT_TRUE(viaDirect == viaTape);
+  } else {
+    const bool againOK = tapeDecode(body, viaDirect);
+    EXPECT_EQ(againOK, tapeOK);
+    if (againOK) {
+      EXPECT_TRUE(viaDirect == viaTape);
+    }
+  }
+  return tapeOK;
+}
+
+constexpr std::string_view kUsual =
+    R"({"id":"s-1","depth":3,"level":7,"small":-5,"big":18446744073709551615,"cost":1.5e3,)"
+    R"("closed":true,"note":"a \"note\"\n","main":{"name":"m","count":4},)"
+    R"("extra":{"name":"x"},"leaves":[{"name":"a"},{"name":"b","count":null}],)"
+    R"("flags":[true,false,true],"slots":[1,null,3],"labels":{"k":"v","k2":"w"},)"
+    R"("raw":{"a": [1, 2.50, "x"]},"title":"t","limit":null,"tags":["x","y"]})";
+
+TEST(DecodeDirect, TheUsualBodyIsDecodedInOnePass) {
+  Record r;
+  ASSERT_TRUE(json::DecodeDirect(kUsual, r));
+  EXPECT_EQ(r.ID, "s-1");
+  EXPECT_EQ(r.Big, UINT64_MAX);
+  EXPECT_EQ(r.Note, "a \"note\"\n");
+  EXPECT_EQ(r.Raw.text, R"({"a": [1, 2.50, "x"]})");
+  EXPECT_TRUE(r.Title.present());
+  EXPECT_TRUE(r.Limit.is_null());
+  EXPECT_EQ(r.Leaves.size(), 2u);
+  EXPECT_EQ(r.Slots, (std::vector<std::optional<int64_t>>{1, std::nullopt, 3}));
+  expectSame<Record>(kUsual);
+}
+
+TEST(DecodeDirect, AgreesWithTheTapeOverValidBodies) {
+  const std::string_view bodies[] = {
+      // the least a valid record has, with white space everywhere
+      R"({"id":"","depth":0,"closed":false,"note":null,"main":{"name":""},"leaves":[]})",
+      " \n{ \"id\" : \"a\" ,\t\"depth\" :1, \"closed\":false,\"note\":null,\r\n"
+      R"("main" : { "name" : "n" } , "leaves" : [ { "name" : "l" } ] } )",
+      // another member order
+      R"({"leaves":[],"main":{"count":1,"name":"n"},"note":"x","closed":true,"depth":-9,"id":"b"})",
+      // unknown members of every kind, among the known ones
+      R"({"zz":{"a":[1,{"b":null}],"c":"\u00e9"},"id":"c","depth":1,"q":[],"closed":false,)"
+      R"("note":null,"w":-0.5e-3,"main":{"name":"n","more":true},"leaves":[],"end":false})",
+      // escapes in values and member names; surrogate pairs, lone ones
+      R"({"\u0069d":"\ud83d\ude00\ud800x\/\\\b\f\r\t","depth":1,"closed":false,"note":null,)"
+      R"("main":{"n\u0061me":"\u00e9"},"leaves":[],"labels":{"\u006b":"\"","k":"\\"}})",
+      // repeated members: the last wins, a record's repeat merges into the first
+      R"({"id":"a","id":"b","depth":1,"depth":2,"closed":false,"note":null,"main":{"name":"n"},)"
+      R"("main":{"name":"m","count":2},"extra":{"name":"x","count":1},"extra":{"name":"y"},)"
+      R"("leaves":[{"name":"1"}],"leaves":[],"labels":{"a":"1","a":"2"},"flags":[true],"flags":[]})",
+      // nulls where they may stand
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n","count":null},)"
+      R"("extra":null,"leaves":[],"labels":null,"raw":null,"limit":null,"tags":null})",
+      // numbers at their bounds
+      R"({"id":"a","depth":-9223372036854775808,"level":255,"small":-2147483648,"big":0,)"
+      R"("cost":-0,"closed":false,"note":null,"main":{"name":"n","count":9223372036854775807},"leaves":[]})",
+      R"({"id":"a","depth":123456789012,"cost":1e-400,"closed":false,"note":null,)"
+      R"("main":{"name":"n"},"leaves":[],"raw":12345678901234567890123})",
+      // non-ASCII text and a long string crossing many blocks
+      "{\"id\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 caf\xc3\xa9\",\"depth\":1,\"closed\":false,"
+      "\"note\":\"0123456789abcdef0123456789abcdef0123456789abcdef\\n0123456789abcdef\","
+      "\"main\":{\"name\":\"n\"},\"leaves\":[]}",
+  };
+  for (std::string_view body : bodies) EXPECT_TRUE(expectSame<Record>(body)) << body;
+}
+
+TEST(DecodeDirect, RefusesWhatTheTapeRefuses) {
+  const std::string_view bodies[] = {
+      // missing required members, at the top and deeper
+      R"({"depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":false,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{},"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[{}]})",
+      // null where it may not stand
+      R"({"id":null,"depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":null,"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[null]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"title":null})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"flags":[null]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"labels":{"k":null}})",
+      // wrong types
+      R"({"id":1,"depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":"1","closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":0,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":[],"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":{}})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"labels":[]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"cost":"1"})",
+      // a repeated member must be valid each time
+      R"({"id":1,"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      // numbers the fields cannot hold
+      R"({"id":"a","depth":1.0,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1e2,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":9223372036854775808,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"level":256,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"small":2147483648,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"big":-0,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"big":18446744073709551616,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"cost":1e400,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      // a member that matches a field only without regard to case
+      R"({"id":"a","ID":"b","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      // syntax: trailing content, commas, bad escapes, bad UTF-8, leading zeros
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]} x)",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[1,]})",
+      R"({"id":"\x","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"\u12g4","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      "{\"id\":\"\xc3\",\"depth\":1,\"closed\":false,\"note\":null,\"main\":{\"name\":\"n\"},"
+      "\"leaves\":[]}",
+      "{\"id\":\"\xed\xa0\x80\",\"depth\":1,\"closed\":false,\"note\":null,\"main\":{\"name\":"
+      "\"n\"},\"leaves\":[]}",
+      "{\"id\":\"a\tb\",\"depth\":1,\"closed\":false,\"note\":null,\"main\":{\"name\":\"n\"},"
+      "\"leaves\":[]}",
+      R"({"id":"a","depth":01,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":-,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":fals,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":false,"note":nul,"main":{"name":"n"},"leaves":[]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"u":[1 2]})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"u":{"a" 1}})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"u":+1})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"u":1.})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"u":1e})",
+      R"({"id":"a"  "depth":1})",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[])",
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[)",
+      R"({"id")",
+      R"({)",
+      "",
+      "null",
+      "[]",
+      R"("text")",
+  };
+  for (std::string_view body : bodies) EXPECT_FALSE(expectSame<Record>(body)) << body;
+}
+
+TEST(DecodeDirect, NestingLimitIsTheReaders) {
+  // An unknown member nested to the limit is read; one level more is not.
+  auto nested = [](size_t levels) {
+    std::string inner(levels, '[');
+    inner.append(levels, ']');
+    return R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"u":)" +
+           inner + "}";
+  };
+  expectSame<Record>(nested(510));
+  expectSame<Record>(nested(511));
+  expectSame<Record>(nested(512));
+  Record r;
+  EXPECT_TRUE(json::DecodeDirect(nested(511), r));
+  EXPECT_FALSE(json::DecodeDirect(nested(512), r));
+}
+
+TEST(DecodeDirect, LeavesOwnDecodingToTheUsualPath) {
+  expectSame<Holder>(R"({"value":"x"})", false);
+  expectSame<Holder>(R"({"value":1})", false);
+}
+
+TEST(DecodeDirect, ListsOfRecordsOfAnyLengthAndSpread) {
+  // The room a list is given comes from its first element; a small first
+  // element before large ones, and a large one before small ones, read the
+  // same as the tape.
+  std::string body =
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[)";
+  body += R"({"name":""})";
+  for (int i = 0; i < 300; ++i)
+    body += R"(,{"name":")" + std::string(static_cast<size_t>(i), 'x') + "\"}";
+  body += "]}";
+  EXPECT_TRUE(expectSame<Record>(body));
+  std::string wide =
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[)";
+  wide += R"({"name":")" + std::string(5000, 'y') + "\"}";
+  for (int i = 0; i < 50; ++i) wide += R"(,{"name":"z"})";
+  wide += R"(],"u":")" + std::string(100000, 'u') + "\"}";
+  EXPECT_TRUE(expectSame<Record>(wide));
+  Record r;
+  ASSERT_TRUE(json::DecodeDirect(wide, r));
+  EXPECT_EQ(r.Leaves.size(), 51u);
+  EXPECT_LE(r.Leaves.capacity(), 2 * r.Leaves.size() + 16);
+}
+
+}  // namespace directtest
