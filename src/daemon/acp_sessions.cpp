@@ -24,7 +24,7 @@ namespace veltra::daemon {
 
 namespace {
 
-constexpr std::string_view kJSON = "application/json";
+constexpr std::string_view kAcpSessionsJSON = "application/json";
 
 }  // namespace
 
@@ -42,7 +42,7 @@ Result<std::string> CreateACPSession(const Context& ctx, Connection* conn, std::
         protocol::CreateSessionParams params;
         params.IfNoneMatch = "*";
         params.VeltraAttachmentToken = token;
-        return protocol::NewCreateSessionRequestWithBody(base, id, &params, kJSON,
+        return protocol::NewCreateSessionRequestWithBody(base, id, &params, kAcpSessionsJSON,
                                                          std::move(encoded));
       });
   op.Body = operationBody::Raw(std::move(body));
@@ -74,7 +74,7 @@ Result<protocol::ACPAttachment> AttachACP(const Context& ctx, Connection* conn,
                                      protocol::AttachACPSessionParams params;
                                      params.VeltraAttachmentToken = token;
                                      return protocol::NewAttachACPSessionRequestWithBody(
-                                         base, session, &params, kJSON, std::move(encoded));
+                                         base, session, &params, kAcpSessionsJSON, std::move(encoded));
                                    });
   op.Body = operationBody::Raw(std::move(body));
   static constexpr std::array<int, 1> kAccepted{200};
@@ -94,7 +94,7 @@ Error RenewACP(const Context& ctx, Connection* conn, std::string_view sessionID,
                                      protocol::RenewACPSessionParams params;
                                      params.VeltraAttachmentToken = token;
                                      return protocol::NewRenewACPSessionRequestWithBody(
-                                         base, session, &params, kJSON, std::move(encoded));
+                                         base, session, &params, kAcpSessionsJSON, std::move(encoded));
                                    });
   op.Body = operationBody::Raw("{}");
   static constexpr std::array<int, 1> kAccepted{204};
@@ -137,7 +137,7 @@ Result<std::shared_ptr<const OperationHandle>> NewACPInput(std::string_view sess
                           protocol::PutInputParams params;
                           params.VeltraAttachmentToken = token;
                           return protocol::NewPutInputRequestWithBody(base, session, id, &params,
-                                                                      kJSON, std::move(encoded));
+                                                                      kAcpSessionsJSON, std::move(encoded));
                         });
   op.Body = operationBody::Raw(std::move(body));
   op.Timeout = kDefaultOperationTimeout;

@@ -17,7 +17,7 @@ namespace veltra::daemon {
 
 namespace {
 
-constexpr std::string_view kMergePatch = "application/merge-patch+json";
+constexpr std::string_view kDiscordMergePatch = "application/merge-patch+json";
 constexpr std::string_view kBotStates[] = {DiscordBotDisabled, DiscordBotConnecting,
                                            DiscordBotOnline, DiscordBotReconnecting,
                                            DiscordBotFailed};
@@ -149,7 +149,7 @@ Result<DiscordBot> EditDiscordBot(const Context& ctx, Connection* conn, std::str
                                      protocol::PatchDiscordBotParams params;
                                      params.IfMatch = tag;
                                      return protocol::NewPatchDiscordBotRequestWithBody(
-                                         baseURL, id, &params, kMergePatch, std::move(payload));
+                                         baseURL, id, &params, kDiscordMergePatch, std::move(payload));
                                    });
   op.Body = operationBody::JSON(patch);
   return botChange(ctx, conn, 200, op);
