@@ -34,11 +34,12 @@ Result<protocol::IrohInvitation> InviteBrowser(const Context& ctx, Connection* c
   protocol::IrohInviteRequest request;
   request.Name = std::move(name);
   request.WebURL = std::move(webURL);
-  operation op = endpointOperation(
-      "invite a browser", retryNone, protocol::kCreatePairingInvitation,
-      [](std::string_view base, std::string body) {
-        return protocol::NewCreatePairingInvitationRequestWithBody(base, kPairingJSON, std::move(body));
-      });
+  operation op =
+      endpointOperation("invite a browser", retryNone, protocol::kCreatePairingInvitation,
+                        [](std::string_view base, std::string body) {
+                          return protocol::NewCreatePairingInvitationRequestWithBody(
+                              base, kPairingJSON, std::move(body));
+                        });
   op.Body = operationBody::JSON(std::move(request));
   op.Timeout = std::chrono::seconds(35);
   protocol::IrohInvitation out;

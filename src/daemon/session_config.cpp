@@ -92,8 +92,8 @@ Result<SessionConfiguration> patchSessionWithHeaders(const Context& ctx, Connect
   operation op = endpointOperation(
       "edit session configuration", retryUpload, protocol::kPatchSession,
       [id = std::string(sessionID), params = std::move(params),
-       type = std::string(type ? std::string_view(*type) : kSessionConfigMergePatch)](std::string_view base,
-                                                                         std::string body) {
+       type = std::string(type ? std::string_view(*type) : kSessionConfigMergePatch)](
+          std::string_view base, std::string body) {
         return protocol::NewPatchSessionRequestWithBody(base, id, &params, type, std::move(body));
       });
   op.Body = operationBody::JSON(patch);

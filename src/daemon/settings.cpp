@@ -117,7 +117,8 @@ Error patchSettingsGroupBody(const Context& ctx, Connection* conn, std::string_v
     return build(baseURL, tag, std::move(payload));
   };
   op.Body = std::move(body);
-  op.Headers = {{"If-Match", std::string(etag)}, {"Content-Type", std::string(kSettingsMergePatch)}};
+  op.Headers = {{"If-Match", std::string(etag)},
+                {"Content-Type", std::string(kSettingsMergePatch)}};
   static constexpr std::array<int, 1> kAccepted = {200};
   return executeMutation(ctx, conn, kAccepted, decode, op);
 }

@@ -35,8 +35,9 @@ Move moveValue(protocol::Move wire) {
   m.Bindings.reserve(wire.Bindings.size());
   for (protocol::MoveBinding& b : wire.Bindings) {
     m.Bindings.push_back(MoveBinding{std::move(b.Kind), std::move(b.ID), std::move(b.Label),
-                                     std::move(b.Detail), transfersText(b.OldURL), transfersText(b.NewURL),
-                                     std::move(b.Status), transfersText(b.Error)});
+                                     std::move(b.Detail), transfersText(b.OldURL),
+                                     transfersText(b.NewURL), std::move(b.Status),
+                                     transfersText(b.Error)});
   }
   m.BytesDone = wire.Progress.BytesDone;
   m.BytesTotal = wire.Progress.BytesTotal;
@@ -54,8 +55,8 @@ TransferPreflight preflightValue(protocol::TransferPreflight wire) {
   p.RunsThere.reserve(wire.RunsThere.size());
   for (protocol::TransferRunsThere& r : wire.RunsThere) {
     p.RunsThere.push_back(RunsThere{std::move(r.SessionID), std::move(r.Name), std::move(r.Profile),
-                                    std::move(r.Model), transfersText(r.Reason), std::move(r.Alternatives),
-                                    r.Ok});
+                                    std::move(r.Model), transfersText(r.Reason),
+                                    std::move(r.Alternatives), r.Ok});
   }
   p.Available = wire.Available;
   return p;

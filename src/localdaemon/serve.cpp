@@ -30,7 +30,8 @@ Error ValidateServiceLauncher(const std::string& /*home*/, const std::string& pr
   if (daemon.empty()) {
     return New("daemon services require VELTRA_DAEMON pointing to a packaged exec launcher");
   }
-  if (!serveGetenvString("VELTRA_APPIMAGE_DAEMON").empty() || !serveGetenvString("APPIMAGE").empty()) {
+  if (!serveGetenvString("VELTRA_APPIMAGE_DAEMON").empty() ||
+      !serveGetenvString("APPIMAGE").empty()) {
     return New("AppImage daemon services are not supported");
   }
   if (!projectRoot.empty()) {

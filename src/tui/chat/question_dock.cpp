@@ -42,7 +42,9 @@ std::string cut(std::string_view row, int width) { return terminalui::Truncate(r
 
 int width(std::string_view s) { return terminalui::Width(s); }
 
-std::string questionDockSpaces(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
+std::string questionDockSpaces(int n) {
+  return std::string(static_cast<size_t>(std::max(n, 0)), ' ');
+}
 
 std::string label(const QuestionItem& q, size_t i) {
   return i < q.Options.size() ? cellvane::SafeText(q.Options[i].Label) : std::string();
@@ -608,8 +610,8 @@ std::vector<std::string> questionDock::dockOptionRows(const QuestionSet& set, co
         w));
     if (!q.Options[i].Description.empty() && !compact) {
       const int markWidth = q.Multi ? 3 : 1;
-      rows.push_back(chrome::FaintStyle().Render(
-          cut(questionDockSpaces(markWidth + 6) + cellvane::SafeText(q.Options[i].Description), w)));
+      rows.push_back(chrome::FaintStyle().Render(cut(
+          questionDockSpaces(markWidth + 6) + cellvane::SafeText(q.Options[i].Description), w)));
     }
   }
   return rows;

@@ -137,7 +137,8 @@ void ChatModel::resetSideQuestion(const protocol::SideQuestion* reported) {
 }
 
 terminalui::Cmd ChatModel::handleSideQuestionAsked(const ChatSideQuestionAskedMsg& msg) {
-  if (!sideQuestionsOurs(*this, msg) || !btw.pending || btw.pending->id != msg.QuestionID) return {};
+  if (!sideQuestionsOurs(*this, msg) || !btw.pending || btw.pending->id != msg.QuestionID)
+    return {};
   const bool dismissed = btw.pending->dismissed;
   const bool observed = btw.pending->observed;
   btw.pending.reset();

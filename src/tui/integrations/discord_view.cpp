@@ -115,7 +115,8 @@ std::pair<std::string, std::string> discordBotState(const daemon::DiscordBot& bo
   if (bot.State == "connecting") return {chrome::BusyStyle().Render("◌"), "connecting…"};
   if (bot.State == "reconnecting") {
     return {chrome::WarningStyle().Render("◌"),
-            "reconnecting" + (bot.Detail.empty() ? std::string("…") : " · " + discordViewSafe(bot.Detail))};
+            "reconnecting" +
+                (bot.Detail.empty() ? std::string("…") : " · " + discordViewSafe(bot.Detail))};
   }
   return {FaintStyle().Render("○"), "off"};
 }
@@ -137,10 +138,11 @@ terminalclient::ListEntry discordBotEntry(const daemon::DiscordBot& bot, const s
   }
   e.search = {label, bot.State};
   e.detail = [bot, label, words = words](int width) {
-    std::vector<std::string> lines = terminalclient::paneTitle(discordViewSafe(bot.Name), words, width);
+    std::vector<std::string> lines =
+        terminalclient::paneTitle(discordViewSafe(bot.Name), words, width);
     if (bot.State == "failed" || bot.State == "reconnecting") {
-      for (const auto& l :
-           chrome::svWrap(bot.Detail.empty() ? "no reason given" : discordViewSafe(bot.Detail), width, 4)) {
+      for (const auto& l : chrome::svWrap(
+               bot.Detail.empty() ? "no reason given" : discordViewSafe(bot.Detail), width, 4)) {
         lines.push_back(chrome::FailureStyle().Render(l));
       }
       lines.emplace_back();
@@ -151,12 +153,12 @@ terminalclient::ListEntry discordBotEntry(const daemon::DiscordBot& bot, const s
     std::string dms = dmWords(bot);
     if (bot.Requests > 0) dms += " · " + discordCount(bot.Requests, "request") + " waiting";
     append(lines, terminalclient::factRows("dms", dms, width));
-    append(lines,
-           terminalclient::factRows(
-               "invite",
-               terminalui::Truncate(bot.Invite.empty() ? "once the bot connects" : discordViewSafe(bot.Invite),
-                                    std::max(width - 13, 1)),
-               width));
+    append(lines, terminalclient::factRows(
+                      "invite",
+                      terminalui::Truncate(bot.Invite.empty() ? "once the bot connects"
+                                                              : discordViewSafe(bot.Invite),
+                                           std::max(width - 13, 1)),
+                      width));
     lines.emplace_back();
     append(lines, terminalclient::paneNote("Enter chooses its channels and who may DM it.", width));
     return lines;
@@ -200,7 +202,8 @@ std::vector<terminalclient::ListEntry> discordDMEntries(
   const auto clock = now ? now() : std::chrono::system_clock::now();
   {
     terminalclient::ListEntry e;
-    const std::string name = dms.Owner.Name.empty() ? std::string("you") : discordViewSafe(dms.Owner.Name);
+    const std::string name =
+        dms.Owner.Name.empty() ? std::string("you") : discordViewSafe(dms.Owner.Name);
     e.key = "owner:" + dms.Owner.UserID;
     e.section = "you";
     e.name = name;
@@ -252,7 +255,8 @@ std::vector<terminalclient::ListEntry> discordDMEntries(
     e.tag = chrome::WarningStyle().Render(discordCount(r.Count, "message") + " · " + last);
     e.search = {r.UserID};
     e.detail = [r, last](int width) {
-      std::vector<std::string> lines = terminalclient::paneTitle("@" + discordViewSafe(r.Username), "", width);
+      std::vector<std::string> lines =
+          terminalclient::paneTitle("@" + discordViewSafe(r.Username), "", width);
       append(lines, terminalclient::factRows("user id", discordViewSafe(r.UserID), width));
       append(lines, terminalclient::factRows(
                         "sent", discordCount(r.Count, "message") + " · last " + last, width));

@@ -269,8 +269,8 @@ terminalui::Cmd PersonasPageModel::handlePageSaved(const personaPageSavedMsg& ms
   Saving = false;
   if (msg.Err) {
     const auto* api = As<daemon::APIError>(msg.Err);
-    Error =
-        api != nullptr && api->StatusCode == 412 ? std::string(kPersonaConflict) : personasPageSafe(msg.Err);
+    Error = api != nullptr && api->StatusCode == 412 ? std::string(kPersonaConflict)
+                                                     : personasPageSafe(msg.Err);
   } else {
     Draft.reset();
     Notice = cellvane::SafeText(

@@ -170,12 +170,13 @@ chrome::Page WebhooksPageModel::PageWithFooter(const chrome::FooterRenderer& ren
     const webhookSecret secret = *Reveal;
     const std::string wakes = label(secret.Session);
     page.List = [secret, wakes](int, int height) {
-      return webhooksViewCut({" " + chrome::BoldStyle().Render("signing secret for " +
-                                                   cellvane::SafeText(secret.Hook)),
-                  " " + chrome::FaintStyle().Render("→ " + wakes),
-                  " " + chrome::WarningStyle().Render("shown only once; copy it now"), "",
-                  "   " + chrome::BrandStyle().Render(cellvane::SafeText(secret.Secret))},
-                 height);
+      return webhooksViewCut(
+          {" " +
+               chrome::BoldStyle().Render("signing secret for " + cellvane::SafeText(secret.Hook)),
+           " " + chrome::FaintStyle().Render("→ " + wakes),
+           " " + chrome::WarningStyle().Render("shown only once; copy it now"), "",
+           "   " + chrome::BrandStyle().Render(cellvane::SafeText(secret.Secret))},
+          height);
     };
     return page;
   }

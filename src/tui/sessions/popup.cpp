@@ -63,7 +63,8 @@ std::string SessionViewer::floatPopup(std::string_view page,
   const int margin = chrome::MenuSpacing(W);
   const int gap = W < 64 ? 2 : 3;
   const std::string key = menu ? "space" : "tab";
-  const int inner = std::min(tokenWidth + gap + descWidth + popupWidthOf(key) + 6, W - 2 * margin - 4);
+  const int inner =
+      std::min(tokenWidth + gap + descWidth + popupWidthOf(key) + 6, W - 2 * margin - 4);
 
   std::string lines;
   for (int i = firstShown; i < firstShown + count; ++i) {
@@ -83,7 +84,8 @@ std::string SessionViewer::floatPopup(std::string_view page,
       }
       std::string shown = terminalui::Truncate(body, cut, "…");
       std::string line = chrome::SelectBar() + " " + shown +
-                         blanks(std::max(inner - popupWidthOf(shown) - popupWidthOf(hint) - 2, 1)) + hint;
+                         blanks(std::max(inner - popupWidthOf(shown) - popupWidthOf(hint) - 2, 1)) +
+                         hint;
       lines += chrome::SelectedLine(line, inner);
     } else {
       std::string shown = terminalui::Truncate(body, std::max(inner - 4, 1), "…");

@@ -56,14 +56,16 @@ std::vector<std::string> CapabilityPageModel::details(std::string_view pending, 
   std::vector<std::string> lines;
   if (mcpPage()) {
     const config::MCPServer& s = item.Server;
-    append(lines, terminalclient::paneTitle(capabilityDetailsSafe(item.ID), capabilityDetailsSafe(item.Detail), width));
+    append(lines, terminalclient::paneTitle(capabilityDetailsSafe(item.ID),
+                                            capabilityDetailsSafe(item.Detail), width));
     std::vector<std::string> scope =
         scopeRows(onOff(enabledIn(item, daemon::CapabilityScopeGlobal)),
                   onOff(enabledIn(item, "session")), pending, width);
     if (!pending.empty()) append(lines, scope);
     append(lines, factRows("transport", capabilityDetailsSafe(s.Type), width));
     if (s.Type == "stdio") {
-      append(lines, factRows("command", capabilityDetailsSafe(joinCommand(s.Command, s.Args)), width));
+      append(lines,
+             factRows("command", capabilityDetailsSafe(joinCommand(s.Command, s.Args)), width));
       if (!s.CWD.empty()) append(lines, factRows("cwd", capabilityDetailsSafe(s.CWD), width));
     } else if (s.Type == "socket") {
       append(lines, factRows("socket", capabilityDetailsSafe(s.Socket), width));
@@ -91,7 +93,8 @@ std::vector<std::string> CapabilityPageModel::details(std::string_view pending, 
 
   const daemon::CatalogCandidate& c = item.Candidate;
   append(lines,
-         terminalclient::paneTitle(capabilityDetailsSafe(item.Title), capabilityDetailsSafe(c.Description.value_or("")), width));
+         terminalclient::paneTitle(capabilityDetailsSafe(item.Title),
+                                   capabilityDetailsSafe(c.Description.value_or("")), width));
   std::string global = onOff(enabledIn(item, daemon::CapabilityScopeGlobal));
   if (!c.GlobalPreference) global += " (default)";
   const std::string session =
@@ -99,18 +102,21 @@ std::vector<std::string> CapabilityPageModel::details(std::string_view pending, 
   std::vector<std::string> scope = scopeRows(global, session, pending, width);
   if (!pending.empty()) append(lines, scope);
   append(lines, factRows("source", capabilityDetailsSafe(c.Source), width));
-  if (c.ResolvedSource) append(lines, factRows("resolved", capabilityDetailsSafe(*c.ResolvedSource), width));
+  if (c.ResolvedSource)
+    append(lines, factRows("resolved", capabilityDetailsSafe(*c.ResolvedSource), width));
   append(lines, factRows("validity", c.Valid ? "valid" : "invalid", width));
-  append(lines,
-         factRows("shadowing", c.ShadowedBy ? "shadowed by " + capabilityDetailsSafe(*c.ShadowedBy) : "not shadowed",
-                  width));
+  append(lines, factRows("shadowing",
+                         c.ShadowedBy ? "shadowed by " + capabilityDetailsSafe(*c.ShadowedBy)
+                                      : "not shadowed",
+                         width));
   if (pending.empty()) append(lines, scope);
   append(lines, factRows("enabled",
                          onOff(c.EffectiveEnabled) + " · eligible on reload: " + onOff(c.Eligible),
                          width));
   if (c.Diagnostic) append(lines, factRows("problem", capabilityDetailsSafe(*c.Diagnostic), width));
   for (size_t i = 0; i < Diagnostics.size(); ++i) {
-    append(lines, factRows(i == 0 ? "discovery" : "", capabilityDetailsSafe(Diagnostics[i]), width));
+    append(lines,
+           factRows(i == 0 ? "discovery" : "", capabilityDetailsSafe(Diagnostics[i]), width));
   }
   lines.emplace_back();
   append(lines, terminalclient::paneNote("Changes apply when the session reloads.", width));

@@ -132,7 +132,8 @@ terminalui::Cmd CapabilityPageModel::signInPolled(const mcpSignInPolledMsg& msg)
     return {};
   }
   pageStatus.Notice =
-      fmt::format("Signed in to {}. The session can use its tools on its next turn.", capabilitySigninSafe(server));
+      fmt::format("Signed in to {}. The session can use its tools on its next turn.",
+                  capabilitySigninSafe(server));
   noticeWarns = false;
   pageStatus.Generation = chrome::nextPageGeneration();
   pageStatus.Loading = true;
@@ -199,7 +200,8 @@ std::vector<std::string> CapabilityPageModel::signInRows(int width,
     return rows;
   }
   add(factRows("sign-in", state, width));
-  if (!auth.StepUp.empty()) add(factRows("needs", "wider access: " + capabilitySigninSafe(auth.StepUp), width));
+  if (!auth.StepUp.empty())
+    add(factRows("needs", "wider access: " + capabilitySigninSafe(auth.StepUp), width));
   return rows;
 }
 

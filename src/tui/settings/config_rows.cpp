@@ -32,7 +32,9 @@ constexpr std::array<categoryRow, 7> kCategories{{
 // Daemon and extension text, made safe for the terminal.
 std::string configRowsSafe(std::string_view text) { return cellvane::SafeText(text); }
 
-std::string tagText(std::string_view text) { return terminalui::Truncate(configRowsSafe(text), kTagWidth); }
+std::string tagText(std::string_view text) {
+  return terminalui::Truncate(configRowsSafe(text), kTagWidth);
+}
 
 std::string settingKey(const daemon::ExtensionSettingsSection& section,
                        const daemon::ExtensionSetting& setting) {
@@ -215,13 +217,14 @@ terminalclient::ListEntry serviceEntry(std::string_view paneLabel) {
 std::vector<std::string> settingDetails(int width, const daemon::ExtensionSettingsSection& section,
                                         const daemon::ExtensionSetting& setting) {
   using terminalclient::factRows;
-  std::vector<std::string> out =
-      terminalclient::paneTitle(configRowsSafe(setting.Label), configRowsSafe(setting.Description), width);
+  std::vector<std::string> out = terminalclient::paneTitle(
+      configRowsSafe(setting.Label), configRowsSafe(setting.Description), width);
   if (setting.Kind == "info") {
     configRowsAppend(out, factRows("value", configRowsSafe(setting.Saved.String()), width));
     return out;
   }
-  if (!section.Problem.empty()) configRowsAppend(out, factRows("problem", configRowsSafe(section.Problem), width));
+  if (!section.Problem.empty())
+    configRowsAppend(out, factRows("problem", configRowsSafe(section.Problem), width));
   configRowsAppend(out, factRows("section", configRowsSafe(section.Name), width));
   configRowsAppend(out, factRows("key", configRowsSafe(setting.Key), width));
   configRowsAppend(out, factRows("range", configRowsSafe(configRule(setting)), width));
@@ -233,9 +236,9 @@ std::vector<std::string> settingDetails(int width, const daemon::ExtensionSettin
 std::vector<std::string> entryDetails(int width, const configPlace& place) {
   using terminalclient::factRows;
   const auto& setting = place.setting;
-  std::vector<std::string> out =
-      terminalclient::paneTitle(place.add ? std::string("add an entry") : configRowsSafe(place.entry),
-                                configRowsSafe(setting.Description), width);
+  std::vector<std::string> out = terminalclient::paneTitle(
+      place.add ? std::string("add an entry") : configRowsSafe(place.entry),
+      configRowsSafe(setting.Description), width);
   configRowsAppend(out, factRows("field", configRowsSafe(setting.Label), width));
   if (place.add) return out;
   const std::string pick = pickOf(place);
@@ -248,7 +251,8 @@ std::vector<std::string> entryDetails(int width, const configPlace& place) {
       if (i > 1) joined += ", ";
       joined += options[i];
     }
-    configRowsAppend(out, factRows("pick", pick.empty() ? std::string("unset") : configRowsSafe(pick), width));
+    configRowsAppend(
+        out, factRows("pick", pick.empty() ? std::string("unset") : configRowsSafe(pick), width));
     configRowsAppend(out, factRows("if unset", configRowsSafe(place.unset), width));
     configRowsAppend(out, factRows("options", configRowsSafe(joined), width));
   }
@@ -258,9 +262,10 @@ std::vector<std::string> entryDetails(int width, const configPlace& place) {
 std::vector<std::string> sectionDetails(int width,
                                         const daemon::ExtensionSettingsSection& section) {
   using terminalclient::factRows;
-  std::vector<std::string> out =
-      terminalclient::paneTitle(configRowsSafe(section.Label), configRowsSafe(section.Description), width);
-  if (!section.Problem.empty()) configRowsAppend(out, factRows("problem", configRowsSafe(section.Problem), width));
+  std::vector<std::string> out = terminalclient::paneTitle(
+      configRowsSafe(section.Label), configRowsSafe(section.Description), width);
+  if (!section.Problem.empty())
+    configRowsAppend(out, factRows("problem", configRowsSafe(section.Problem), width));
   configRowsAppend(out, factRows("section", configRowsSafe(section.Name), width));
   configRowsAppend(out, terminalclient::paneNote("This section has no settings.", width));
   return out;
@@ -309,7 +314,8 @@ std::pair<std::string, bool> status(const configState& state) {
   }
   if (state.saving) return {chrome::BusyStyle().Render("saving…"), true};
   if (state.loading) return {chrome::FaintStyle().Render("loading…"), false};
-  if (!state.error.empty()) return {chrome::FailureStyle().Render(configRowsSafe(state.error)), true};
+  if (!state.error.empty())
+    return {chrome::FailureStyle().Render(configRowsSafe(state.error)), true};
   if (!state.notice.empty()) {
     const terminalui::Style& style =
         state.noticeWarns ? chrome::WarningStyle() : chrome::SuccessStyle();
