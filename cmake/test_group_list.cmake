@@ -20,6 +20,9 @@ veltra_test_group(acp_unit_tests_2
   acp/usage_test.cpp
   acp/wire_test.cpp
   acp/writer_test.cpp)
+veltra_test_group(app_integration_tests_1
+  app/prompt_integration_test.cpp
+  app/service_integration_test.cpp)
 veltra_test_group(app_unit_tests_1
   app/model_choice_test.cpp
   app/presentation_test.cpp
@@ -55,6 +58,21 @@ veltra_test_group(cellvane_unit_tests_3
   cellvane/styled_string_test.cpp
   cellvane/tab_stops_test.cpp
   cellvane/win32_input_test.cpp)
+veltra_test_group(cli_integration_tests_1
+  cli/root_integration_test.cpp
+  cli/sessions_integration_test.cpp)
+veltra_test_group(cli_unit_tests_1
+  cli/aligner_test.cpp
+  cli/daemon_command_test.cpp
+  cli/output_pty_test.cpp
+  cli/sessions_test.cpp
+  cli/storage_test.cpp)
+veltra_test_group(cli_unit_tests_2
+  cli/executor_test.cpp
+  cli/root_test.cpp)
+veltra_test_group(config_unit_tests_1
+  config/browser_test.cpp
+  config/paths_test.cpp)
 veltra_test_group(daemon_integration_tests_1
   daemon/accounts_integration_test.cpp
   daemon/acp_integration_test.cpp
@@ -106,6 +124,15 @@ veltra_test_group(daemon_integration_tests_12
   daemon/turn_answer_integration_test.cpp
   daemon/usage_integration_test.cpp
   daemon/webhooks_integration_test.cpp)
+veltra_test_group(daemon_integration_tests_13
+  daemon/catalog_integration_test.cpp
+  daemon/connection_integration_test.cpp
+  daemon/models_integration_test.cpp
+  daemon/page_actions_integration_test.cpp
+  daemon/personas_integration_test.cpp
+  daemon/rotation_integration_test.cpp
+  daemon/session_actions_integration_test.cpp
+  daemon/shutdown_integration_test.cpp)
 veltra_test_group(daemon_unit_tests_1
   daemon/accounts_test.cpp
   daemon/acp_test.cpp
@@ -148,6 +175,30 @@ veltra_test_group(daemon_unit_tests_8
   daemon/sse_frames_test.cpp
   daemon/stream_event_json_test.cpp
   daemon/tool_trace_test.cpp)
+veltra_test_group(daemon_unit_tests_9
+  daemon/agents_test.cpp
+  daemon/extension_settings_test.cpp
+  daemon/submissions_test.cpp)
+veltra_test_group(e2e_tests_1
+  e2e/launch_test.cpp
+  e2e/server_test.cpp
+  e2e/veltra_acp_test.cpp
+  e2e/veltra_pair_test.cpp
+  e2e/veltra_personas_test.cpp
+  e2e/veltra_photon_test.cpp
+  e2e/veltra_tui_open_test.cpp)
+veltra_test_group(e2e_tests_2
+  e2e/storage_test.cpp
+  e2e/veltra_acp_session_test.cpp)
+veltra_test_group(e2e_tests_3
+  e2e/veltra_tui_accounts_test.cpp
+  e2e/veltra_tui_agents_test.cpp
+  e2e/veltra_tui_folders_test.cpp
+  e2e/veltra_tui_personas_test.cpp
+  e2e/veltra_tui_test.cpp)
+veltra_test_group(gateway_integration_tests_1
+  gateway/gateway_integration_test.cpp
+  gateway/manifest_integration_test.cpp)
 veltra_test_group(integrations_proxy_integration_tests_1
   integrations/proxy/networks_integration_test.cpp
   integrations/proxy/server_integration_test.cpp)
@@ -162,6 +213,10 @@ veltra_test_group(localdaemon_integration_tests_1
 veltra_test_group(localdaemon_integration_tests_2
   localdaemon/launchd_observe_integration_test.cpp
   localdaemon/service_integration_test.cpp)
+veltra_test_group(localdaemon_integration_tests_3
+  localdaemon/launch_integration_test.cpp
+  localdaemon/managed_start_integration_test.cpp
+  localdaemon/systemd_integration_test.cpp)
 veltra_test_group(localdaemon_unit_tests_1
   localdaemon/build_identity_test.cpp
   localdaemon/launchd_install_test.cpp
@@ -174,6 +229,14 @@ veltra_test_group(localdaemon_unit_tests_2
   localdaemon/startup_progress_test.cpp
   localdaemon/systemd_test.cpp
   localdaemon/unit_test.cpp)
+veltra_test_group(localdaemon_unit_tests_3
+  localdaemon/command_test.cpp
+  localdaemon/daemon_log_test.cpp
+  localdaemon/discovery_record_test.cpp
+  localdaemon/home_files_test.cpp
+  localdaemon/launchd_definition_test.cpp
+  localdaemon/launchd_policy_test.cpp
+  localdaemon/standby_test.cpp)
 veltra_test_group(loginservice_integration_tests_1
   loginservice/bounded_run_integration_test.cpp
   loginservice/manager_integration_test.cpp)
@@ -183,6 +246,13 @@ veltra_test_group(loginservice_unit_tests_1
 veltra_test_group(platform_http_integration_tests_1
   platform/http/client_hostile_integration_test.cpp
   platform/http/reverse_proxy_integration_test.cpp)
+veltra_test_group(platform_integration_tests_1
+  platform/http/client_integration_test.cpp
+  platform/http/server_hostile_integration_test.cpp
+  platform/http/server_integration_test.cpp)
+veltra_test_group(platform_jsonschema_unit_tests_1
+  platform/jsonschema/schema_test.cpp
+  platform/jsonschema/suite_test.cpp)
 veltra_test_group(platform_net_unit_tests_1
   platform/net/network_test.cpp
   platform/quote_test.cpp
@@ -215,6 +285,10 @@ veltra_test_group(platform_unit_tests_1
   platform/json/reader_test.cpp
   platform/json/writer_test.cpp
   platform/net/ip_test.cpp)
+veltra_test_group(protocol_unit_tests_1
+  protocol/builders_test.cpp
+  protocol/patches_test.cpp
+  protocol/paths_test.cpp)
 veltra_test_group(render_unit_tests_1
   render/fit_test.cpp
   render/highlight_test.cpp
@@ -232,6 +306,9 @@ veltra_test_group(terminalui_unit_tests_1
 veltra_test_group(terminalui_unit_tests_2
   terminalui/program_test.cpp
   terminalui/text_input_test.cpp)
+veltra_test_group(terminalui_unit_tests_3
+  terminalui/text_area_test.cpp
+  terminalui/text_test.cpp)
 veltra_test_group(testdaemon_unit_tests_1
   testdaemon/collections_test.cpp
   testdaemon/faults_test.cpp
@@ -244,11 +321,27 @@ veltra_test_group(tui_accounts_unit_tests_2
   tui/accounts/login_keys_test.cpp
   tui/accounts/pick_test.cpp
   tui/accounts/quota_test.cpp)
+veltra_test_group(tui_accounts_unit_tests_3
+  tui/accounts/accounts_keys_test.cpp
+  tui/accounts/rows_test.cpp)
+veltra_test_group(tui_accounts_unit_tests_4
+  tui/accounts/model_test.cpp
+  tui/accounts/services_test.cpp
+  tui/accounts/view_test.cpp)
+veltra_test_group(tui_agents_unit_tests_1
+  tui/agents/canvas_test.cpp
+  tui/agents/events_test.cpp
+  tui/agents/keys_test.cpp
+  tui/agents/layout_test.cpp
+  tui/agents/model_test.cpp)
 veltra_test_group(tui_chat_integration_tests_1
   tui/chat/artifacts_integration_test.cpp
   tui/chat/follow_integration_test.cpp
   tui/chat/shell_integration_test.cpp
   tui/chat/side_questions_integration_test.cpp)
+veltra_test_group(tui_chat_integration_tests_2
+  tui/chat/host_signin_integration_test.cpp
+  tui/chat/submit_integration_test.cpp)
 veltra_test_group(tui_chat_unit_tests_1
   tui/chat/attachments_test.cpp
   tui/chat/clipboard_pty_test.cpp
@@ -264,9 +357,28 @@ veltra_test_group(tui_chat_unit_tests_2
 veltra_test_group(tui_chat_unit_tests_3
   tui/chat/external_editor_test.cpp
   tui/chat/pictures_test.cpp)
+veltra_test_group(tui_chat_unit_tests_4
+  tui/chat/composer_test.cpp
+  tui/chat/notices_moved_test.cpp
+  tui/chat/older_test.cpp)
+veltra_test_group(tui_chat_unit_tests_5
+  tui/chat/layout_test.cpp
+  tui/chat/question_dock_test.cpp)
+veltra_test_group(tui_chat_unit_tests_6
+  tui/chat/row_actions_test.cpp
+  tui/chat/side_questions_test.cpp)
+veltra_test_group(tui_chat_unit_tests_7
+  tui/chat/shell_test.cpp
+  tui/chat/view_test.cpp)
 veltra_test_group(tui_chrome_unit_tests_1
   tui/chrome/confirm_test.cpp
   tui/chrome/moods_test.cpp)
+veltra_test_group(tui_chrome_unit_tests_2
+  tui/chrome/forms_test.cpp
+  tui/chrome/frames_test.cpp
+  tui/chrome/hints_test.cpp
+  tui/chrome/ink_test.cpp
+  tui/chrome/layout_test.cpp)
 veltra_test_group(tui_client_unit_tests_1
   tui/client/client_test.cpp
   tui/client/list_view_test.cpp)
@@ -274,6 +386,9 @@ veltra_test_group(tui_folders_unit_tests_1
   tui/folders/keys_test.cpp
   tui/folders/move_dialog_test.cpp
   tui/folders/query_test.cpp)
+veltra_test_group(tui_integrations_integration_tests_1
+  tui/integrations/discord_page_integration_test.cpp
+  tui/integrations/personas_page_integration_test.cpp)
 veltra_test_group(tui_integrations_unit_tests_1
   tui/integrations/discord_forms_test.cpp
   tui/integrations/discord_view_test.cpp
@@ -286,10 +401,19 @@ veltra_test_group(tui_sessions_unit_tests_1
   tui/sessions/chooser_test.cpp
   tui/sessions/keys_test.cpp
   tui/sessions/popup_test.cpp)
+veltra_test_group(tui_settings_integration_tests_1
+  tui/settings/capability_integration_test.cpp
+  tui/settings/config_page_integration_test.cpp
+  tui/settings/page_view_integration_test.cpp)
 veltra_test_group(tui_settings_unit_tests_1
   tui/settings/capability_test.cpp
   tui/settings/config_rows_test.cpp
   tui/settings/mcp_names_test.cpp)
+veltra_test_group(tui_settings_unit_tests_2
+  tui/settings/config_form_test.cpp
+  tui/settings/index_test.cpp
+  tui/settings/mcp_form_test.cpp
+  tui/settings/page_view_test.cpp)
 veltra_test_group(tui_shared_unit_tests_1
   tui/shared/counted_test.cpp
   tui/shared/model_label_test.cpp
@@ -314,8 +438,17 @@ veltra_test_group(tui_workspace_integration_tests_1
   tui/workspace/run_integration_test.cpp
   tui/workspace/session_move_integration_test.cpp
   tui/workspace/settings_pages_integration_test.cpp)
+veltra_test_group(tui_workspace_integration_tests_2
+  tui/workspace/model_picker_integration_test.cpp
+  tui/workspace/persona_picker_integration_test.cpp
+  tui/workspace/sessions_integration_test.cpp
+  tui/workspace/slash_commands_integration_test.cpp)
 veltra_test_group(tui_workspace_unit_tests_1
   tui/workspace/navigation_test.cpp
   tui/workspace/pane_reports_test.cpp
   tui/workspace/root_test.cpp
   tui/workspace/ssh_attach_test.cpp)
+veltra_test_group(tui_workspace_unit_tests_2
+  tui/workspace/preferences_test.cpp
+  tui/workspace/resume_record_test.cpp
+  tui/workspace/terms_test.cpp)

@@ -18,7 +18,7 @@ namespace veltra::acp::detail {
 namespace {
 
 constexpr auto kReleaseTime = std::chrono::seconds(3);
-constexpr auto kReadyWait = std::chrono::seconds(30);
+constexpr auto kSessionRequestsReadyWait = std::chrono::seconds(30);
 
 std::string quotedJSON(std::string_view text) {
   std::string out;
@@ -329,7 +329,7 @@ Result<std::shared_ptr<session>> forInput(adapter& a, const std::string& id) {
   fresh->readyOnFirstBatch();
   fresh->start();
   Error ended;
-  if (!fresh->waitReady(a.context(), kReadyWait, ended)) {
+  if (!fresh->waitReady(a.context(), kSessionRequestsReadyWait, ended)) {
     if (ended) return fail(ended);
     return fail(newRPCError(-32603,
                             "The session stream did not reconnect; load the thread from the "

@@ -35,7 +35,7 @@ void writeRawInput(json::Writer& w, const std::map<std::string, daemon::DynamicV
   w.EndObject();
 }
 
-void writeLocations(json::Writer& w, const std::vector<std::string>& locations) {
+void toolDisplayWriteLocations(json::Writer& w, const std::vector<std::string>& locations) {
   w.BeginArray();
   for (const std::string& path : locations) {
     w.BeginObject();
@@ -46,7 +46,7 @@ void writeLocations(json::Writer& w, const std::vector<std::string>& locations) 
   w.EndArray();
 }
 
-void writeContent(json::Writer& w, const toolContent& item) {
+void toolDisplayWriteContent(json::Writer& w, const toolContent& item) {
   w.BeginObject();
   if (item.diff) {
     w.SafeKey("type");
@@ -191,11 +191,11 @@ Result<std::string> encodeToolCall(const toolCall& call) {
     }
     w.SafeKey("content");
     w.BeginArray();
-    for (const toolContent& item : call.content) writeContent(w, item);
+    for (const toolContent& item : call.content) toolDisplayWriteContent(w, item);
     w.EndArray();
     if (!call.locations.empty()) {
       w.SafeKey("locations");
-      writeLocations(w, call.locations);
+      toolDisplayWriteLocations(w, call.locations);
     }
   }
   w.EndObject();
@@ -209,7 +209,7 @@ toolCall shortened(toolCall call) {
     if (!size || *size > kToolKeptPartLimit) call.rawInput.reset();
   }
   if (!call.locations.empty()) {
-    auto size = encodedSize([&](json::Writer& w) { writeLocations(w, call.locations); });
+    auto size = encodedSize([&](json::Writer& w) { toolDisplayWriteLocations(w, call.locations); });
     if (!size || *size > kToolKeptPartLimit) call.locations.clear();
   }
   call.title = std::string(boundedText(call.title, kToolTitleLimit));

@@ -15,7 +15,7 @@ namespace veltra::background {
 
 namespace {
 
-std::string lower(std::string_view s) {
+std::string tailscaleLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -52,7 +52,7 @@ std::pair<Tailnet, bool> parseTailnet(std::string_view status) {
   if (auto self = root.Find("Self"); self && self->IsObject()) {
     if (auto dns = self->Find("DNSName"); dns && dns->IsString()) {
       auto text = dns->GetString();
-      if (text.ok()) name = lower(withoutFinalDot(text.value()));
+      if (text.ok()) name = tailscaleLower(withoutFinalDot(text.value()));
     }
   }
   if (name.empty()) return {{}, false};
@@ -75,8 +75,8 @@ std::pair<Tailnet, bool> CurrentTailnet(const Context& ctx) {
 }
 
 bool certificateCovers(std::string_view domain, std::string_view name) {
-  const std::string d = lower(withoutFinalDot(domain));
-  const std::string n = lower(name);
+  const std::string d = tailscaleLower(withoutFinalDot(domain));
+  const std::string n = tailscaleLower(name);
   if (d == n) return true;
   if (d.size() < 2 || d.compare(0, 2, "*.") != 0) return false;
   auto dot = n.find('.');

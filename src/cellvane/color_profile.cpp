@@ -10,24 +10,24 @@ namespace veltra::cellvane {
 
 namespace {
 
-struct rgb8 {
+struct colorProfileRgb8 {
   int r, g, b;
 };
 
 // A colour's channels narrowed to 8 bits.
-rgb8 channels8(const ColorValue& c) {
+colorProfileRgb8 channels8(const ColorValue& c) {
   const ColorChannels ch = c.RGBA();
   auto narrow = [](uint32_t v) { return static_cast<int>(v > 255 ? v >> 8 : v); };
   return {narrow(ch.R), narrow(ch.G), narrow(ch.B)};
 }
 
-int distance(const rgb8& a, const rgb8& b) {
+int distance(const colorProfileRgb8& a, const colorProfileRgb8& b) {
   const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
   return dr * dr + dg * dg + db * db;
 }
 
 // The basic colour whose palette entry is nearest (the first on a tie).
-uint8_t nearestBasic(const rgb8& c) {
+uint8_t nearestBasic(const colorProfileRgb8& c) {
   int best = INT_MAX;
   uint8_t index = 0;
   for (uint8_t i = 0; i < 16; ++i) {
@@ -42,15 +42,15 @@ uint8_t nearestBasic(const rgb8& c) {
 
 // The nearest entry of the 6x6x6 cube or the grey ramp (16 to 255): the
 // system colours are left out because terminals often redefine them.
-uint8_t nearestPalette(const rgb8& c) {
+uint8_t nearestPalette(const colorProfileRgb8& c) {
   constexpr int level[6] = {0x00, 0x5f, 0x87, 0xaf, 0xd7, 0xff};
   auto cubeIndex = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
   const int ri = cubeIndex(c.r), gi = cubeIndex(c.g), bi = cubeIndex(c.b);
-  const rgb8 cube{level[ri], level[gi], level[bi]};
+  const colorProfileRgb8 cube{level[ri], level[gi], level[bi]};
   const int average = (c.r + c.g + c.b) / 3;
   const int greyIndex = average > 238 ? 23 : average < 3 ? 0 : (average - 3) / 10;
   const int greyValue = 8 + 10 * greyIndex;
-  const rgb8 grey{greyValue, greyValue, greyValue};
+  const colorProfileRgb8 grey{greyValue, greyValue, greyValue};
   if (distance(c, grey) < distance(c, cube)) return static_cast<uint8_t>(232 + greyIndex);
   return static_cast<uint8_t>(16 + 36 * ri + 6 * gi + bi);
 }

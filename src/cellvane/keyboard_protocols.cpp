@@ -12,7 +12,7 @@ namespace {
 
 constexpr int32_t kReplacementChar = 0xFFFD;
 
-Key keyOf(int32_t code, KeyMod mod = {}) {
+Key keyboardProtocolsKeyOf(int32_t code, KeyMod mod = {}) {
   Key k;
   k.Code = code;
   k.Mod = mod;
@@ -21,7 +21,7 @@ Key keyOf(int32_t code, KeyMod mod = {}) {
 
 std::unordered_map<int32_t, Key> buildKittyMap() {
   std::unordered_map<int32_t, Key> m;
-  const auto put = [&m](int32_t n, int32_t code) { m.emplace(n, keyOf(code)); };
+  const auto put = [&m](int32_t n, int32_t code) { m.emplace(n, keyboardProtocolsKeyOf(code)); };
   put(8, KeyBackspace);
   put(127, KeyBackspace);
   put(9, KeyTab);
@@ -50,9 +50,9 @@ std::unordered_map<int32_t, Key> buildKittyMap() {
   };
   for (int32_t code : modifiers) put(n++, code);  // 57441 to 57454
   // The control codes that are not functional keys.
-  m.emplace(0, keyOf(KeySpace, ModCtrl));
-  for (int32_t c = 1; c <= 26; ++c) m.emplace(c, keyOf(c + 96, ModCtrl));
-  for (int32_t c = 28; c <= 31; ++c) m.emplace(c, keyOf(c + 64, ModCtrl));
+  m.emplace(0, keyboardProtocolsKeyOf(KeySpace, ModCtrl));
+  for (int32_t c = 1; c <= 26; ++c) m.emplace(c, keyboardProtocolsKeyOf(c + 96, ModCtrl));
+  for (int32_t c = 28; c <= 31; ++c) m.emplace(c, keyboardProtocolsKeyOf(c + 64, ModCtrl));
   return m;
 }
 

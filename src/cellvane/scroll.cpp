@@ -22,11 +22,11 @@ const Line* rowOf(const RenderBuffer& b, int y) {
   return y >= 0 && y < b.Height() ? &b.Buffer.Lines[static_cast<size_t>(y)] : nullptr;
 }
 
-const Cell* cellOf(const Line* row, int x) {
+const Cell* scrollCellOf(const Line* row, int x) {
   return row && x >= 0 && x < row->Len() ? &row->Cells[static_cast<size_t>(x)] : nullptr;
 }
 
-bool sameCell(const Cell* a, const Cell* b) {
+bool scrollSameCell(const Cell* a, const Cell* b) {
   if (!a || !b) return !a && !b;
   return CellEqual(*a, b);
 }
@@ -63,7 +63,7 @@ int TerminalRenderer::updateCost(const Line* oldRow, const Line* newRow) const {
   const int w = curbuf_ ? curbuf_->Width() : 0;
   int cost = 0;
   for (int x = 0; x < w; x++) {
-    if (!sameCell(cellOf(oldRow, x), cellOf(newRow, x))) cost++;
+    if (!scrollSameCell(scrollCellOf(oldRow, x), scrollCellOf(newRow, x))) cost++;
   }
   return cost;
 }
@@ -72,7 +72,7 @@ int TerminalRenderer::updateCostBlank(const Line* newRow) const {
   const int w = curbuf_ ? curbuf_->Width() : 0;
   int cost = 0;
   for (int x = 0; x < w; x++) {
-    const Cell* c = cellOf(newRow, x);
+    const Cell* c = scrollCellOf(newRow, x);
     if (!c || !CellEqual(*c, &cur_.cell)) cost++;
   }
   return cost;

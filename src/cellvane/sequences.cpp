@@ -22,7 +22,7 @@ int digitCount(int n) {
 }
 
 // "\x1b[" n final, n written only when it exceeds `omitUpTo`.
-void csi(std::string& out, int n, int omitUpTo, char final) {
+void sequencesCsi(std::string& out, int n, int omitUpTo, char final) {
   out += "\x1b[";
   if (n > omitUpTo) appendNumber(out, n);
   out += final;
@@ -42,22 +42,22 @@ void CUP(std::string& out, int row, int col) {
   out += 'H';
 }
 
-void CUU(std::string& out, int n) { csi(out, n, 1, 'A'); }
-void CUD(std::string& out, int n) { csi(out, n, 1, 'B'); }
-void CUF(std::string& out, int n) { csi(out, n, 1, 'C'); }
-void CUB(std::string& out, int n) { csi(out, n, 1, 'D'); }
-void CHA(std::string& out, int n) { csi(out, n, 0, 'G'); }
-void HPA(std::string& out, int n) { csi(out, n, 0, '`'); }
-void VPA(std::string& out, int n) { csi(out, n, 0, 'd'); }
-void CBT(std::string& out, int n) { csi(out, n, 1, 'Z'); }
-void ECH(std::string& out, int n) { csi(out, n, 1, 'X'); }
-void ICH(std::string& out, int n) { csi(out, n, 1, '@'); }
-void DCH(std::string& out, int n) { csi(out, n, 1, 'P'); }
-void IL(std::string& out, int n) { csi(out, n, 1, 'L'); }
-void DL(std::string& out, int n) { csi(out, n, 1, 'M'); }
-void SU(std::string& out, int n) { csi(out, n, 1, 'S'); }
-void SD(std::string& out, int n) { csi(out, n, 1, 'T'); }
-void REP(std::string& out, int n) { csi(out, n, 1, 'b'); }
+void CUU(std::string& out, int n) { sequencesCsi(out, n, 1, 'A'); }
+void CUD(std::string& out, int n) { sequencesCsi(out, n, 1, 'B'); }
+void CUF(std::string& out, int n) { sequencesCsi(out, n, 1, 'C'); }
+void CUB(std::string& out, int n) { sequencesCsi(out, n, 1, 'D'); }
+void CHA(std::string& out, int n) { sequencesCsi(out, n, 0, 'G'); }
+void HPA(std::string& out, int n) { sequencesCsi(out, n, 0, '`'); }
+void VPA(std::string& out, int n) { sequencesCsi(out, n, 0, 'd'); }
+void CBT(std::string& out, int n) { sequencesCsi(out, n, 1, 'Z'); }
+void ECH(std::string& out, int n) { sequencesCsi(out, n, 1, 'X'); }
+void ICH(std::string& out, int n) { sequencesCsi(out, n, 1, '@'); }
+void DCH(std::string& out, int n) { sequencesCsi(out, n, 1, 'P'); }
+void IL(std::string& out, int n) { sequencesCsi(out, n, 1, 'L'); }
+void DL(std::string& out, int n) { sequencesCsi(out, n, 1, 'M'); }
+void SU(std::string& out, int n) { sequencesCsi(out, n, 1, 'S'); }
+void SD(std::string& out, int n) { sequencesCsi(out, n, 1, 'T'); }
+void REP(std::string& out, int n) { sequencesCsi(out, n, 1, 'b'); }
 
 void DECSTBM(std::string& out, int top, int bottom) {
   out += "\x1b[";

@@ -24,7 +24,7 @@ namespace veltra::daemon {
 
 namespace {
 
-constexpr std::string_view kJSON = "application/json";
+constexpr std::string_view kAcpSessionsJSON = "application/json";
 
 }  // namespace
 
@@ -42,7 +42,7 @@ Result<std::string> CreateACPSession(const Context& ctx, Connection* conn, std::
         protocol::CreateSessionParams params;
         params.IfNoneMatch = "*";
         params.VeltraAttachmentToken = token;
-        return protocol::NewCreateSessionRequestWithBody(base, id, &params, kJSON,
+        return protocol::NewCreateSessionRequestWithBody(base, id, &params, kAcpSessionsJSON,
                                                          std::move(encoded));
       });
   op.Body = operationBody::Raw(std::move(body));
@@ -68,14 +68,15 @@ Result<protocol::ACPAttachment> AttachACP(const Context& ctx, Connection* conn,
                                           std::string_view workspace) {
   protocol::ACPAttachRequest request{servers, std::string(workspace)};
   VELTRA_ASSIGN_OR_RETURN(std::string body, json::Encode(request));
-  operation op = endpointOperation("attach ACP", retryNone, protocol::kAttachACPSession,
-                                   [session = std::string(sessionID), token = std::string(token)](
-                                       std::string_view base, std::string encoded) {
-                                     protocol::AttachACPSessionParams params;
-                                     params.VeltraAttachmentToken = token;
-                                     return protocol::NewAttachACPSessionRequestWithBody(
-                                         base, session, &params, kJSON, std::move(encoded));
-                                   });
+  operation op =
+      endpointOperation("attach ACP", retryNone, protocol::kAttachACPSession,
+                        [session = std::string(sessionID), token = std::string(token)](
+                            std::string_view base, std::string encoded) {
+                          protocol::AttachACPSessionParams params;
+                          params.VeltraAttachmentToken = token;
+                          return protocol::NewAttachACPSessionRequestWithBody(
+                              base, session, &params, kAcpSessionsJSON, std::move(encoded));
+                        });
   op.Body = operationBody::Raw(std::move(body));
   static constexpr std::array<int, 1> kAccepted{200};
   protocol::ACPAttachment out;
@@ -88,14 +89,15 @@ Result<protocol::ACPAttachment> AttachACP(const Context& ctx, Connection* conn,
 
 Error RenewACP(const Context& ctx, Connection* conn, std::string_view sessionID,
                std::string_view token) {
-  operation op = endpointOperation("renew ACP", retryNone, protocol::kRenewACPSession,
-                                   [session = std::string(sessionID), token = std::string(token)](
-                                       std::string_view base, std::string encoded) {
-                                     protocol::RenewACPSessionParams params;
-                                     params.VeltraAttachmentToken = token;
-                                     return protocol::NewRenewACPSessionRequestWithBody(
-                                         base, session, &params, kJSON, std::move(encoded));
-                                   });
+  operation op =
+      endpointOperation("renew ACP", retryNone, protocol::kRenewACPSession,
+                        [session = std::string(sessionID), token = std::string(token)](
+                            std::string_view base, std::string encoded) {
+                          protocol::RenewACPSessionParams params;
+                          params.VeltraAttachmentToken = token;
+                          return protocol::NewRenewACPSessionRequestWithBody(
+                              base, session, &params, kAcpSessionsJSON, std::move(encoded));
+                        });
   op.Body = operationBody::Raw("{}");
   static constexpr std::array<int, 1> kAccepted{204};
   return executeMutation(
@@ -136,8 +138,8 @@ Result<std::shared_ptr<const OperationHandle>> NewACPInput(std::string_view sess
                             std::string_view base, std::string encoded) {
                           protocol::PutInputParams params;
                           params.VeltraAttachmentToken = token;
-                          return protocol::NewPutInputRequestWithBody(base, session, id, &params,
-                                                                      kJSON, std::move(encoded));
+                          return protocol::NewPutInputRequestWithBody(
+                              base, session, id, &params, kAcpSessionsJSON, std::move(encoded));
                         });
   op.Body = operationBody::Raw(std::move(body));
   op.Timeout = kDefaultOperationTimeout;

@@ -17,7 +17,7 @@ namespace veltra::daemon {
 
 namespace {
 
-constexpr std::string_view kMergePatch = "application/merge-patch+json";
+constexpr std::string_view kDiscordMergePatch = "application/merge-patch+json";
 constexpr std::string_view kBotStates[] = {DiscordBotDisabled, DiscordBotConnecting,
                                            DiscordBotOnline, DiscordBotReconnecting,
                                            DiscordBotFailed};
@@ -143,14 +143,15 @@ Result<DiscordBot> CreateDiscordBot(const Context& ctx, Connection* conn, std::s
 Result<DiscordBot> EditDiscordBot(const Context& ctx, Connection* conn, std::string_view botID,
                                   std::string_view etag, const protocol::DiscordBotPatch& patch) {
   if (etag.empty()) return ErrObservedETagRequired();
-  operation op = endpointOperation("edit discord bot", retryNone, protocol::kPatchDiscordBot,
-                                   [id = std::string(botID), tag = std::string(etag)](
-                                       std::string_view baseURL, std::string payload) {
-                                     protocol::PatchDiscordBotParams params;
-                                     params.IfMatch = tag;
-                                     return protocol::NewPatchDiscordBotRequestWithBody(
-                                         baseURL, id, &params, kMergePatch, std::move(payload));
-                                   });
+  operation op =
+      endpointOperation("edit discord bot", retryNone, protocol::kPatchDiscordBot,
+                        [id = std::string(botID), tag = std::string(etag)](std::string_view baseURL,
+                                                                           std::string payload) {
+                          protocol::PatchDiscordBotParams params;
+                          params.IfMatch = tag;
+                          return protocol::NewPatchDiscordBotRequestWithBody(
+                              baseURL, id, &params, kDiscordMergePatch, std::move(payload));
+                        });
   op.Body = operationBody::JSON(patch);
   return botChange(ctx, conn, 200, op);
 }

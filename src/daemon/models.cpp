@@ -32,12 +32,12 @@ namespace veltra::daemon {
 
 namespace {
 
-constexpr int64_t kPageLimit = 200;
+constexpr int64_t kModelsPageLimit = 200;
 constexpr std::string_view kListModels = "list models";
-constexpr std::string_view kMergePatch = "application/merge-patch+json";
+constexpr std::string_view kModelsMergePatch = "application/merge-patch+json";
 constexpr int64_t kMaxTokenWindow = 100000000;
 
-std::string text(const std::optional<std::string>& v) { return v.value_or(std::string()); }
+std::string modelsText(const std::optional<std::string>& v) { return v.value_or(std::string()); }
 
 // The catalog's own checks, made on the page as it arrived so that they
 // name the catalog's fields rather than the decoder's paths: the page's
@@ -71,10 +71,10 @@ Model modelValue(protocol::Model wire) {
   m.CapKey = std::move(wire.CapKey);
   if (wire.CyberAccess) {
     m.CyberStatus = std::move(wire.CyberAccess->Status);
-    m.CyberDetail = text(wire.CyberAccess->Detail);
+    m.CyberDetail = modelsText(wire.CyberAccess->Detail);
   }
-  m.DefaultEffort = text(wire.DefaultEffort);
-  m.DefaultEffortSource = text(wire.DefaultEffortSource);
+  m.DefaultEffort = modelsText(wire.DefaultEffort);
+  m.DefaultEffortSource = modelsText(wire.DefaultEffortSource);
   m.Efforts.reserve(wire.Efforts.size());
   for (protocol::ModelEffortsItem& e : wire.Efforts) m.Efforts.push_back(std::move(e.ID));
   m.Input = std::move(wire.InputModalities);
@@ -92,10 +92,10 @@ Error noMetadata(std::string_view model) {
 
 ModelSelection selectionValue(const SessionConfiguration& config) {
   ModelSelection s;
-  s.Provider = text(config.Value.ProviderProfile);
-  s.Model = text(config.Value.Model);
-  s.Effort = text(config.Value.Effort);
-  s.CyberAccess = text(config.Value.CyberAccess);
+  s.Provider = modelsText(config.Value.ProviderProfile);
+  s.Model = modelsText(config.Value.Model);
+  s.Effort = modelsText(config.Value.Effort);
+  s.CyberAccess = modelsText(config.Value.CyberAccess);
   s.ETag = config.ETag;
   return s;
 }
@@ -153,7 +153,7 @@ Result<std::vector<Model>> listModels(const Context& ctx, Connection* conn,
   Error err = walkPages<protocol::ModelPage>(
       [&](const pageCursor& cursor) -> Result<fetchedPage<protocol::ModelPage>> {
         protocol::ListModelsParams params = query;
-        params.Limit = kPageLimit;
+        params.Limit = kModelsPageLimit;
         params.Next = cursor;
         operation op =
             endpointOperation(std::string(kListModels), retryIdempotent, protocol::kListModels,
@@ -277,7 +277,7 @@ Result<ModelSelection> SelectModel(const Context& ctx, Connection* conn, std::st
   if (!effort.empty()) patch.Effort = json::SetNullablePatch<std::string>(std::string(effort));
   if (etag.empty()) return ErrObservedETagRequired();
   http::Headers headers = {{"If-Match", std::string(etag)},
-                           {"Content-Type", std::string(kMergePatch)}};
+                           {"Content-Type", std::string(kModelsMergePatch)}};
   if (!token.empty()) headers.push_back({"Veltra-Attachment-Token", std::string(token)});
   VELTRA_ASSIGN_OR_RETURN(SessionConfiguration config,
                           patchSessionWithHeaders(ctx, conn, sessionID, headers, patch));
@@ -330,7 +330,7 @@ Result<EffortResult> SelectEffort(const Context& ctx, Connection* conn, std::str
   VELTRA_ASSIGN_OR_RETURN(SessionConfiguration config,
                           patchSession(ctx, conn, session.ID, session.ETag, patch));
   EffortResult out;
-  out.Effort = text(config.Value.Effort);
+  out.Effort = modelsText(config.Value.Effort);
   out.Message = "Effort saved.";
   out.ETag = std::move(config.ETag);
   return out;

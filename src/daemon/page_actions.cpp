@@ -29,7 +29,7 @@ constexpr size_t kPageReplyLimit = 1048576;
 constexpr size_t kPageErrorLimit = 65536;
 constexpr std::string_view kPlatformRefusal =
     "a page cannot edit platform credentials, defaults, or daemon lifecycle";
-constexpr std::string_view kMergePatch = "application/merge-patch+json";
+constexpr std::string_view kPageActionsMergePatch = "application/merge-patch+json";
 constexpr std::string_view kNoExternalReferences =
     "result schemas cannot retrieve external references";
 
@@ -319,7 +319,7 @@ Result<actionQueryAndHeaders> buildActionQueryAndHeaders(const actionBindingReso
     if (text.empty()) return New("the displayed resource has no validator");
     http::SetHeader(out.Headers, "If-Match", text);
   }
-  if (op.Method == "PATCH") http::SetHeader(out.Headers, "Content-Type", kMergePatch);
+  if (op.Method == "PATCH") http::SetHeader(out.Headers, "Content-Type", kPageActionsMergePatch);
   return out;
 }
 

@@ -16,8 +16,8 @@
 namespace veltra::daemon {
 namespace {
 
-constexpr std::string_view kJSON = "application/json";
-constexpr std::string_view kMergePatch = "application/merge-patch+json";
+constexpr std::string_view kPairingJSON = "application/json";
+constexpr std::string_view kPairingMergePatch = "application/merge-patch+json";
 constexpr std::array<int, 1> kNoContent = {204};
 
 // A write whose reply carries nothing.
@@ -34,11 +34,12 @@ Result<protocol::IrohInvitation> InviteBrowser(const Context& ctx, Connection* c
   protocol::IrohInviteRequest request;
   request.Name = std::move(name);
   request.WebURL = std::move(webURL);
-  operation op = endpointOperation(
-      "invite a browser", retryNone, protocol::kCreatePairingInvitation,
-      [](std::string_view base, std::string body) {
-        return protocol::NewCreatePairingInvitationRequestWithBody(base, kJSON, std::move(body));
-      });
+  operation op =
+      endpointOperation("invite a browser", retryNone, protocol::kCreatePairingInvitation,
+                        [](std::string_view base, std::string body) {
+                          return protocol::NewCreatePairingInvitationRequestWithBody(
+                              base, kPairingJSON, std::move(body));
+                        });
   op.Body = operationBody::JSON(std::move(request));
   op.Timeout = std::chrono::seconds(35);
   protocol::IrohInvitation out;
@@ -69,7 +70,7 @@ Error RenameBrowser(const Context& ctx, Connection* conn, std::string_view id,
   operation op = endpointOperation("rename a pairing", retryNone, protocol::kRenamePairedBrowser,
                                    [id = std::string(id)](std::string_view base, std::string body) {
                                      return protocol::NewRenamePairedBrowserRequestWithBody(
-                                         base, id, kMergePatch, std::move(body));
+                                         base, id, kPairingMergePatch, std::move(body));
                                    });
   op.Body = operationBody::JSON(std::move(request));
   return runEmptyWrite(ctx, conn, op);
@@ -107,7 +108,7 @@ Result<protocol::IrohAddresses> ConfigurePairing(const Context& ctx, Connection*
                           protocol::ConfigurePairingParams params;
                           params.IfMatch = etag;
                           return protocol::NewConfigurePairingRequestWithBody(
-                              base, &params, kMergePatch, std::move(body));
+                              base, &params, kPairingMergePatch, std::move(body));
                         });
   op.Body = operationBody::JSON(std::move(patch));
   protocol::IrohAddresses out;

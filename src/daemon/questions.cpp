@@ -21,7 +21,7 @@ namespace veltra::daemon {
 namespace {
 
 constexpr std::array<int, 1> kOK = {200};
-constexpr std::array<int, 1> kNoContent = {204};
+constexpr std::array<int, 1> kQuestionsNoContent = {204};
 // Answers and dismissals say where they come from.
 constexpr std::string_view kVia = "terminal";
 
@@ -169,7 +169,7 @@ Error ChatClient::ReleaseQueuedInput(const Context& ctx, std::string_view inputI
                                                                       std::string) {
     return protocol::NewReleaseInputRequest(base, session, input);
   };
-  return queuedInputWrite(ctx, conn.get(), kNoContent, std::move(op));
+  return queuedInputWrite(ctx, conn.get(), kQuestionsNoContent, std::move(op));
 }
 
 Error ChatClient::EditQueuedInput(const Context& ctx, std::string_view inputID,

@@ -18,7 +18,7 @@ namespace veltra::daemon {
 namespace {
 
 constexpr std::chrono::seconds kActionTimeout{200};
-constexpr std::array<int, 1> kOK = {200};
+constexpr std::array<int, 1> kSessionActionsOK = {200};
 constexpr std::string_view kPersonasTarget = "personas";
 
 using bodyBuilder = Result<http::Request> (*)(std::string_view, std::string_view, std::string_view,
@@ -88,7 +88,7 @@ Result<SessionReloadResult> ReloadSession(const Context& ctx, Connection* conn,
   const bool personas = target == kPersonasTarget;
   SessionReloadResult result;
   Error err = executeMutation(
-      ctx, conn, kOK,
+      ctx, conn, kSessionActionsOK,
       [&](std::string_view reply, int) -> Error {
         if (personas) {
           protocol::PersonaReloadResult decoded;
@@ -115,7 +115,7 @@ Result<KernelUpgradeResult> UpgradeKernel(const Context& ctx, Connection* conn,
                                        &protocol::NewUpgradeKernelRequestWithBody, sessionID, "{}");
   KernelUpgradeResult result;
   Error err = executeMutation(
-      ctx, conn, kOK,
+      ctx, conn, kSessionActionsOK,
       [&](std::string_view reply, int) -> Error {
         return decodeRequired(reply, static_cast<protocol::KernelUpgradeResult&>(result));
       },
@@ -130,7 +130,7 @@ Result<KernelRestartResult> RestartKernel(const Context& ctx, Connection* conn,
                                        &protocol::NewRestartKernelRequestWithBody, sessionID, "{}");
   KernelRestartResult result;
   Error err = executeMutation(
-      ctx, conn, kOK,
+      ctx, conn, kSessionActionsOK,
       [&](std::string_view reply, int) -> Error { return decodeRequired(reply, result); }, op);
   if (err) return err;
   return result;

@@ -18,7 +18,7 @@ namespace veltra::daemon {
 
 namespace {
 
-constexpr std::string_view kMergePatch = "application/merge-patch+json";
+constexpr std::string_view kSessionConfigMergePatch = "application/merge-patch+json";
 
 ConfigurationApplication applicationValue(const protocol::ConfigurationApplication& wire) {
   return ConfigurationApplication{wire.DesiredRevision, wire.LoadedRevision, wire.NeedsReload};
@@ -74,7 +74,7 @@ Result<SessionConfiguration> patchSession(const Context& ctx, Connection* conn,
                                           const protocol::SessionPatch& patch) {
   if (etag.empty()) return ErrObservedETagRequired();
   const http::Headers headers = {{"If-Match", std::string(etag)},
-                                 {"Content-Type", std::string(kMergePatch)}};
+                                 {"Content-Type", std::string(kSessionConfigMergePatch)}};
   return patchSessionWithHeaders(ctx, conn, sessionID, headers, patch);
 }
 
@@ -92,8 +92,8 @@ Result<SessionConfiguration> patchSessionWithHeaders(const Context& ctx, Connect
   operation op = endpointOperation(
       "edit session configuration", retryUpload, protocol::kPatchSession,
       [id = std::string(sessionID), params = std::move(params),
-       type = std::string(type ? std::string_view(*type) : kMergePatch)](std::string_view base,
-                                                                         std::string body) {
+       type = std::string(type ? std::string_view(*type) : kSessionConfigMergePatch)](
+          std::string_view base, std::string body) {
         return protocol::NewPatchSessionRequestWithBody(base, id, &params, type, std::move(body));
       });
   op.Body = operationBody::JSON(patch);

@@ -25,7 +25,7 @@ namespace {
 // The daemon writes the summary before it answers.
 constexpr std::chrono::milliseconds kSummarisingRewindTimeout{300000};
 
-constexpr std::array<int, 1> kOK = {200};
+constexpr std::array<int, 1> kSessionFamilyOK = {200};
 
 }  // namespace
 
@@ -58,7 +58,7 @@ Result<RewindOutcome> RewindSession(const Context& ctx, Connection* conn,
 
   RewindOutcome out;
   Error err = executeMutation(
-      ctx, conn, kOK,
+      ctx, conn, kSessionFamilyOK,
       [&](std::string_view reply, int) -> Error {
         protocol::RewindResult result;
         VELTRA_RETURN_IF_ERROR(decodeRequired(reply, result));
@@ -129,7 +129,7 @@ Result<DeletionResult> DeleteSession(const Context& ctx, Connection* conn,
 
   std::optional<DeletionResult> out;
   Error err = executeMutation(
-      ctx, conn, kOK,
+      ctx, conn, kSessionFamilyOK,
       [&](std::string_view reply, int) -> Error {
         protocol::SessionDeletion deletion;
         VELTRA_RETURN_IF_ERROR(decodeRequired(reply, deletion));

@@ -39,7 +39,7 @@ bool MCPSecretNames::Any() const { return BearerToken || !Headers.empty() || !En
 
 namespace {
 
-constexpr std::string_view kMergePatch = "application/merge-patch+json";
+constexpr std::string_view kSettingsMergePatch = "application/merge-patch+json";
 
 // One group's change endpoint and its builder, which carries the ETag as
 // If-Match.
@@ -55,7 +55,7 @@ Result<http::Request> buildChange(std::string_view baseURL, const std::string& e
                                   std::string body) {
   Params params;
   params.IfMatch = etag;
-  return Builder(baseURL, &params, kMergePatch, std::move(body));
+  return Builder(baseURL, &params, kSettingsMergePatch, std::move(body));
 }
 
 constexpr settingsGroup kSettingsGroups[] = {
@@ -117,7 +117,8 @@ Error patchSettingsGroupBody(const Context& ctx, Connection* conn, std::string_v
     return build(baseURL, tag, std::move(payload));
   };
   op.Body = std::move(body);
-  op.Headers = {{"If-Match", std::string(etag)}, {"Content-Type", std::string(kMergePatch)}};
+  op.Headers = {{"If-Match", std::string(etag)},
+                {"Content-Type", std::string(kSettingsMergePatch)}};
   static constexpr std::array<int, 1> kAccepted = {200};
   return executeMutation(ctx, conn, kAccepted, decode, op);
 }
@@ -141,7 +142,7 @@ namespace {
 
 // An option as a value, or null when absent.
 template <typename T>
-json::NullablePatchField<T> valueOrNull(const std::optional<T>& v) {
+json::NullablePatchField<T> settingsValueOrNull(const std::optional<T>& v) {
   return json::SetNullablePatch(v);
 }
 
@@ -154,15 +155,15 @@ protocol::ProviderProfilePatch providerPatch(const config::Settings& profile) {
       profile.BaseURL.empty() ? std::nullopt : std::optional<std::string>(profile.BaseURL));
   p.Protocol = json::SetPatch(profile.Protocol);
   p.Model = json::SetPatch(profile.Model);
-  p.Effort = valueOrNull(profile.Effort);
-  p.ImageEdge = valueOrNull(profile.ImageEdge);
-  p.AccountID = valueOrNull(profile.AccountID);
+  p.Effort = settingsValueOrNull(profile.Effort);
+  p.ImageEdge = settingsValueOrNull(profile.ImageEdge);
+  p.AccountID = settingsValueOrNull(profile.AccountID);
   // The client's list cannot be missing; an empty one stands for none.
   p.AccountIDs = json::SetNullablePatch(
       profile.AccountIDs.empty() ? std::nullopt
                                  : std::optional<std::vector<std::string>>(profile.AccountIDs));
-  p.Project = valueOrNull(profile.Project);
-  p.Location = valueOrNull(profile.Location);
+  p.Project = settingsValueOrNull(profile.Project);
+  p.Location = settingsValueOrNull(profile.Location);
   if (!profile.API.empty()) p.API = json::SetPatch(profile.API);
   if (!profile.Rotation.empty()) p.Rotation = json::SetPatch(profile.Rotation);
   if (!profile.APIKey.empty()) p.APIKey = json::SetNullablePatch(std::optional(profile.APIKey));

@@ -17,7 +17,7 @@ namespace veltra::daemon {
 
 namespace {
 
-constexpr std::array<int, 1> kOK = {200};
+constexpr std::array<int, 1> kShellCommandsOK = {200};
 
 // A command reply: the record, sound, and about the command asked for (and
 // the command line sent, when one was).
@@ -57,7 +57,7 @@ Result<protocol::ShellCommand> PutShellCommand(const Context& ctx, Connection* c
   op.Body = operationBody::JSON(protocol::ShellCommandRequest{line});
   protocol::ShellCommand out;
   Error err = executeMutation(
-      ctx, conn, kOK,
+      ctx, conn, kShellCommandsOK,
       [&](std::string_view body, int) { return decodeShellCommand(body, commandID, &line, out); },
       op);
   if (err) return err;
@@ -84,7 +84,7 @@ Result<protocol::ShellCommand> StopShellCommand(const Context& ctx, Connection* 
   operation op = shellOperation("stop shell command", "POST", std::move(path), retryNone);
   protocol::ShellCommand out;
   Error err = executeMutation(
-      ctx, conn, kOK,
+      ctx, conn, kShellCommandsOK,
       [&](std::string_view body, int) { return decodeShellCommand(body, commandID, nullptr, out); },
       op);
   if (err) return err;

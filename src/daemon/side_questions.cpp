@@ -18,7 +18,7 @@ namespace veltra::daemon {
 
 namespace {
 
-constexpr std::array<int, 1> kOK = {200};
+constexpr std::array<int, 1> kSideQuestionsOK = {200};
 constexpr std::string_view kSideQuestionsCapability = "side_questions";
 
 Result<protocol::SideQuestion> sideQuestionWrite(const Context& ctx, Connection* conn,
@@ -26,7 +26,7 @@ Result<protocol::SideQuestion> sideQuestionWrite(const Context& ctx, Connection*
                                                  const std::string* question) {
   protocol::SideQuestion out;
   Error err = executeMutation(
-      ctx, conn, kOK,
+      ctx, conn, kSideQuestionsOK,
       [&](std::string_view body, int) -> Error {
         protocol::SideQuestionEnvelope reply;
         VELTRA_RETURN_IF_ERROR(decodeRequired(body, reply, {"side_question"}));

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::chrono::seconds kPreflightTimeout{15};
 
-std::string text(const std::optional<std::string>& v) { return v.value_or(std::string()); }
+std::string transfersText(const std::optional<std::string>& v) { return v.value_or(std::string()); }
 
 Move moveValue(protocol::Move wire) {
   Move m;
@@ -24,19 +24,20 @@ Move moveValue(protocol::Move wire) {
   m.SessionID = std::move(wire.SessionID);
   m.Target = std::move(wire.Target);
   m.State = std::move(wire.State);
-  m.Reason = text(wire.Reason);
+  m.Reason = transfersText(wire.Reason);
   if (wire.Error) {
     m.ErrorCode = std::move(wire.Error->Code);
     m.Error = std::move(wire.Error->Detail);
   }
-  m.TargetSessionID = text(wire.TargetSessionID);
-  m.TargetHome = text(wire.TargetHome);
+  m.TargetSessionID = transfersText(wire.TargetSessionID);
+  m.TargetHome = transfersText(wire.TargetHome);
   m.Lost = std::move(wire.Lost);
   m.Bindings.reserve(wire.Bindings.size());
   for (protocol::MoveBinding& b : wire.Bindings) {
     m.Bindings.push_back(MoveBinding{std::move(b.Kind), std::move(b.ID), std::move(b.Label),
-                                     std::move(b.Detail), text(b.OldURL), text(b.NewURL),
-                                     std::move(b.Status), text(b.Error)});
+                                     std::move(b.Detail), transfersText(b.OldURL),
+                                     transfersText(b.NewURL), std::move(b.Status),
+                                     transfersText(b.Error)});
   }
   m.BytesDone = wire.Progress.BytesDone;
   m.BytesTotal = wire.Progress.BytesTotal;
@@ -46,16 +47,16 @@ Move moveValue(protocol::Move wire) {
 TransferPreflight preflightValue(protocol::TransferPreflight wire) {
   TransferPreflight p;
   p.Bytes = wire.Bytes;
-  p.Reason = text(wire.Reason);
-  p.Code = text(wire.Code);
+  p.Reason = transfersText(wire.Reason);
+  p.Code = transfersText(wire.Code);
   p.Host = std::move(wire.TargetDaemon.Host);
-  p.Home = text(wire.TargetDaemon.Home);
+  p.Home = transfersText(wire.TargetDaemon.Home);
   p.Sessions = std::move(wire.Sessions);
   p.RunsThere.reserve(wire.RunsThere.size());
   for (protocol::TransferRunsThere& r : wire.RunsThere) {
     p.RunsThere.push_back(RunsThere{std::move(r.SessionID), std::move(r.Name), std::move(r.Profile),
-                                    std::move(r.Model), text(r.Reason), std::move(r.Alternatives),
-                                    r.Ok});
+                                    std::move(r.Model), transfersText(r.Reason),
+                                    std::move(r.Alternatives), r.Ok});
   }
   p.Available = wire.Available;
   return p;

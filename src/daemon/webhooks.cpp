@@ -17,9 +17,9 @@ namespace veltra::daemon {
 
 namespace {
 
-constexpr std::string_view kJSON = "application/json";
-constexpr std::string_view kMergePatch = "application/merge-patch+json";
-constexpr std::string_view kConfigurationView = "configuration";
+constexpr std::string_view kWebhooksJSON = "application/json";
+constexpr std::string_view kWebhooksMergePatch = "application/merge-patch+json";
+constexpr std::string_view kWebhooksConfigurationView = "configuration";
 constexpr int64_t kHookPageSize = 200;
 
 bool validHookName(std::string_view name) {
@@ -171,7 +171,7 @@ Result<WebhookResult> EditWebhook(const Context& ctx, Connection* conn, std::str
                         [id = std::string(hookID), tag = std::string(etag), patch](
                             std::string_view baseURL, std::string) {
                           protocol::PatchHookParams params;
-                          params.View = std::string(kConfigurationView);
+                          params.View = std::string(kWebhooksConfigurationView);
                           params.IfMatch = tag;
                           return protocol::NewPatchHookRequestWithApplicationMergePatchPlusJSONBody(
                               baseURL, id, &params, patch);
@@ -191,7 +191,7 @@ Result<WebhookResult> RotateWebhookSecret(const Context& ctx, Connection* conn,
                                      protocol::RotateHookSecretParams params;
                                      params.IfMatch = tag;
                                      return protocol::NewRotateHookSecretRequestWithBody(
-                                         baseURL, id, &params, kJSON, std::move(payload));
+                                         baseURL, id, &params, kWebhooksJSON, std::move(payload));
                                    });
   op.Body = operationBody::JSON(std::move(body));
   return hookChange(ctx, conn, 200, /*expectSecret=*/true, op);
@@ -204,7 +204,7 @@ Result<WebhookResult> DeleteWebhook(const Context& ctx, Connection* conn, std::s
       "delete webhook", retryNone, protocol::kDeleteHook,
       [id = std::string(hookID), tag = std::string(etag)](std::string_view baseURL, std::string) {
         protocol::DeleteHookParams params;
-        params.View = std::string(kConfigurationView);
+        params.View = std::string(kWebhooksConfigurationView);
         params.IfMatch = tag;
         return protocol::NewDeleteHookRequest(baseURL, id, &params);
       });
@@ -264,7 +264,7 @@ Result<WebhookResult> SetWebhookPermission(const Context& ctx, Connection* conn,
                           protocol::PatchHookPermissionParams params;
                           params.IfMatch = tag;
                           return protocol::NewPatchHookPermissionRequestWithBody(
-                              baseURL, id, &params, kMergePatch, std::move(payload));
+                              baseURL, id, &params, kWebhooksMergePatch, std::move(payload));
                         });
   op.Body = operationBody::JSON(std::move(patch));
   static constexpr std::array<int, 1> kAccepted = {200};

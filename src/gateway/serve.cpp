@@ -42,7 +42,7 @@ class releases {
   std::vector<std::function<void()>> steps_;
 };
 
-std::string absolute(const std::string& dir) {
+std::string serveAbsolute(const std::string& dir) {
   if (!dir.empty() && dir.front() == '/') return sys::CleanPath(dir);
   auto cwd = sys::CurrentDir();
   if (!cwd.ok()) return dir;
@@ -70,7 +70,7 @@ webui::Manifest buildWebManifest(const listenerPlan& plan, bool noAuth,
   m.Listen = plan.Host;
   m.Secret = secret;
   m.Mode = request.Service ? "service" : request.Serve ? "detached" : "foreground";
-  m.WebDist = absolute(request.Dist);
+  m.WebDist = serveAbsolute(request.Dist);
   return m;
 }
 

@@ -24,14 +24,14 @@ constexpr std::string_view kRemovedVariables[] = {
     "VELTRA_HOME",     "VELTRA_MODEL",       "VELTRA_API_KEY",      "VELTRA_BASE_URL",
     "VELTRA_PROTOCOL", "VELTRA_STANDBY_ENV", "VELTRA_STANDBY_SERVE"};
 
-std::string getenvString(const char* name) {
+std::string commandGetenvString(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
 
 // exec.LookPath's answer for a program on the search path.
 Error lookPath(const std::string& program) {
-  const std::string path = getenvString("PATH");
+  const std::string path = commandGetenvString("PATH");
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
@@ -140,7 +140,7 @@ Result<std::string> resolveDaemonExecutable(const std::string& path) {
 }
 
 Result<std::string> RuntimeExecutable(const std::string& projectRoot) {
-  if (std::string daemon = getenvString("VELTRA_DAEMON"); !daemon.empty()) {
+  if (std::string daemon = commandGetenvString("VELTRA_DAEMON"); !daemon.empty()) {
     return resolveDaemonExecutable(daemon);
   }
   if (projectRoot.empty()) {

@@ -22,9 +22,9 @@ namespace veltra::localdaemon {
 namespace {
 
 // Ends a derived context when the scope ends.
-struct cancelOnReturn {
+struct launchdPolicyCancelOnReturn {
   std::function<void()> fn;
-  ~cancelOnReturn() {
+  ~launchdPolicyCancelOnReturn() {
     if (fn) fn();
   }
 };
@@ -128,7 +128,7 @@ Error launchdPartial(const Context&, const ServicePlatform& platform, const Daem
   // The caller's context may be the one that ended; the state is asked on
   // its own short clock so that the message can still tell it.
   auto [queryCtx, cancel] = WithTimeout(Context::Background(), LaunchdLimits().partialQuery);
-  cancelOnReturn release{cancel};
+  launchdPolicyCancelOnReturn release{cancel};
   std::string state = "unknown";
   Result<Observation> now = platform.Observe(queryCtx, unit);
   if (now.ok() && now->Launchd) state = now->Launchd->Loaded ? now->Launchd->State : "unloaded";
@@ -260,7 +260,7 @@ Result<std::shared_ptr<daemon::Connection>> launchdPolicy::reregisterLaunchd(
   Observation last = view.Observation;
   {
     auto [waitCtx, cancel] = WithTimeout(ctx, LaunchdLimits().reregister);
-    cancelOnReturn release{cancel};
+    launchdPolicyCancelOnReturn release{cancel};
     for (;;) {
       Result<Observation> now = platform.Observe(waitCtx, view.Unit);
       if (!now.ok()) return launchdPartial(ctx, platform, view.Unit, "bootout", now.error());
@@ -338,7 +338,7 @@ Error launchdPolicy::stopLaunchdDaemonProcess(const Context& ctx, bool stopKerne
 
 Error launchdPolicy::awaitLaunchdIdle(const Context& ctx, const ServiceView& before) const {
   auto [waitCtx, cancel] = WithTimeout(ctx, LaunchdLimits().stopConfirm);
-  cancelOnReturn release{cancel};
+  launchdPolicyCancelOnReturn release{cancel};
   const std::optional<LaunchdObservation>& old = before.Observation.Launchd;
   for (;;) {
     VELTRA_ASSIGN_OR_RETURN(Observation now, platform.Observe(waitCtx, before.Unit));

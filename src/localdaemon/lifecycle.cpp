@@ -23,9 +23,9 @@ namespace {
 int64_t decimalOrZero(const std::string& text) { return ParseInt(text).value_or(0); }
 
 // Ends a derived context when the scope ends.
-struct cancelOnReturn {
+struct lifecycleCancelOnReturn {
   std::function<void()> fn;
-  ~cancelOnReturn() {
+  ~lifecycleCancelOnReturn() {
     if (fn) fn();
   }
 };
@@ -77,7 +77,7 @@ Result<ServiceStatus> Connector::Status(const Context& ctx) {
 
 Error Connector::Stop(const Context& ctx, bool stopKernels) {
   auto [stopCtx, cancel] = WithTimeout(ctx, hooks->limits.stop);
-  cancelOnReturn release{cancel};
+  lifecycleCancelOnReturn release{cancel};
   // Held until Stop returns, so that nobody launches meanwhile.
   VELTRA_ASSIGN_OR_RETURN(auto launcher, acquireLauncher(stopCtx, options.HomeDir));
   ObservedService observed = observe(stopCtx);
@@ -126,7 +126,7 @@ Error Connector::stopObserved(const Context& ctx, bool stopKernels, const Servic
 
 Error Connector::awaitInactive(const Context& ctx, const ServiceView& view) {
   auto [waitCtx, cancel] = WithTimeout(ctx, hooks->limits.inactive);
-  cancelOnReturn release{cancel};
+  lifecycleCancelOnReturn release{cancel};
   const ServicePlatform& platform = *hooks->platform;
   const std::string before = view.Observation.Property("InvocationID");
   for (;;) {

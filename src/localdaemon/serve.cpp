@@ -10,7 +10,7 @@ namespace veltra::localdaemon {
 
 namespace {
 
-std::string getenvString(const char* name) {
+std::string serveGetenvString(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
@@ -26,11 +26,12 @@ std::string resolvedOrEmpty(const std::string& path) {
 
 Error ValidateServiceLauncher(const std::string& /*home*/, const std::string& projectRoot,
                               bool /*useServer*/) {
-  const std::string daemon = getenvString("VELTRA_DAEMON");
+  const std::string daemon = serveGetenvString("VELTRA_DAEMON");
   if (daemon.empty()) {
     return New("daemon services require VELTRA_DAEMON pointing to a packaged exec launcher");
   }
-  if (!getenvString("VELTRA_APPIMAGE_DAEMON").empty() || !getenvString("APPIMAGE").empty()) {
+  if (!serveGetenvString("VELTRA_APPIMAGE_DAEMON").empty() ||
+      !serveGetenvString("APPIMAGE").empty()) {
     return New("AppImage daemon services are not supported");
   }
   if (!projectRoot.empty()) {

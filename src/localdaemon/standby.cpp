@@ -25,12 +25,12 @@ namespace {
 constexpr size_t kMaxRecordSize = 64 * 1024;
 constexpr size_t kDigestPrefix = 16;
 
-std::string getenvString(const char* name) {
+std::string standbyGetenvString(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
 
-std::string baseName(std::string_view path) {
+std::string standbyBaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -42,7 +42,7 @@ std::string baseName(std::string_view path) {
 // daemon's log to someone else.
 bool trustedSocket(const std::string& socket, const std::string& base) {
   if (socket.empty() || sys::DirName(socket) != base) return false;
-  const std::string name = baseName(socket);
+  const std::string name = standbyBaseName(socket);
   if (name.empty() || name == "." || name == ".." || socket.back() == '/') return false;
   struct stat st {};
   if (::lstat(socket.c_str(), &st) != 0) return false;
@@ -119,13 +119,13 @@ standbyLimits& currentStandbyLimits() {
 }
 
 std::string standbyBase() {
-  if (getenvString("VELTRA_STANDBY") == "0") return "";
-  std::string dir = getenvString("VELTRA_STANDBY_DIR");
+  if (standbyGetenvString("VELTRA_STANDBY") == "0") return "";
+  std::string dir = standbyGetenvString("VELTRA_STANDBY_DIR");
   if (dir.empty()) {
-    if (std::string runtime = getenvString("XDG_RUNTIME_DIR"); !runtime.empty()) {
+    if (std::string runtime = standbyGetenvString("XDG_RUNTIME_DIR"); !runtime.empty()) {
       dir = runtime + "/veltra-standby";
     } else {
-      std::string tmp = getenvString("TMPDIR");
+      std::string tmp = standbyGetenvString("TMPDIR");
       if (tmp.empty()) tmp = "/tmp";
       dir = tmp + "/veltra-standby-" + std::to_string(::getuid());
     }

@@ -17,7 +17,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Accounts> kRegistered("accounts");
+const RegisterFamily<Accounts> kAccountsRegistered("accounts");
 }  // namespace
 
 namespace {

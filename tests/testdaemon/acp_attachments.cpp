@@ -16,7 +16,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<ACPAttachments> kRegistered("acp_attachments", [](Families& f) {
+const RegisterFamily<ACPAttachments> kAcpAttachmentsRegistered("acp_attachments", [](Families& f) {
   return std::make_unique<ACPAttachments>(f.Get<Sessions>(), f.Get<SessionEvents>(),
                                           f.Get<SessionHistories>());
 });

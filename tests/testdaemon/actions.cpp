@@ -16,7 +16,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<SessionActions> kRegistered("session_actions", [](Families& f) {
+const RegisterFamily<SessionActions> kActionsRegistered("session_actions", [](Families& f) {
   return std::make_unique<SessionActions>(f.Get<Sessions>());
 });
 }  // namespace
@@ -36,7 +36,7 @@ constexpr std::string_view kDefaultUpgrade =
 constexpr std::string_view kDefaultRestart =
     R"({"ended_cells":[],"old_kernel_id":"k1","stopped_jobs":[]})";
 
-ServerResponse noSession() {
+ServerResponse actionsNoSession() {
   return ServerResponse::Problem(404, "session_not_found", "no session with this id");
 }
 
@@ -126,7 +126,7 @@ void SessionActions::ForgetCompaction(const std::string& id) {
 
 ServerResponse SessionActions::reload(ServerRequest& request) {
   const std::string session(request.Param("session_id"));
-  if (!sessions_.Exists(session)) return noSession();
+  if (!sessions_.Exists(session)) return actionsNoSession();
   auto doc = json::Parse(request.body);
   if (!doc.ok() || !doc->Root().IsObject()) {
     return ServerResponse::Problem(422, "invalid_request", "the body must be a JSON object");
@@ -140,13 +140,13 @@ ServerResponse SessionActions::reload(ServerRequest& request) {
 }
 
 ServerResponse SessionActions::upgrade(ServerRequest& request) {
-  if (!sessions_.Exists(request.Param("session_id"))) return noSession();
+  if (!sessions_.Exists(request.Param("session_id"))) return actionsNoSession();
   std::scoped_lock lock(mu_);
   return ServerResponse::Json(200, upgrade_reply_);
 }
 
 ServerResponse SessionActions::restart(ServerRequest& request) {
-  if (!sessions_.Exists(request.Param("session_id"))) return noSession();
+  if (!sessions_.Exists(request.Param("session_id"))) return actionsNoSession();
   std::scoped_lock lock(mu_);
   return ServerResponse::Json(200, restart_reply_);
 }
@@ -196,7 +196,7 @@ std::string SessionActions::receiptJSON(const std::string& id, const compaction&
 ServerResponse SessionActions::putCompaction(ServerRequest& request) {
   const std::string session(request.Param("session_id"));
   const std::string id(request.Param("action_id"));
-  if (!sessions_.Exists(session)) return noSession();
+  if (!sessions_.Exists(session)) return actionsNoSession();
   std::optional<std::string> strategy = strategyOf(request.body);
   if (!strategy) {
     return ServerResponse::Problem(422, "invalid_request", "the body must be a JSON object");
@@ -223,7 +223,7 @@ ServerResponse SessionActions::putCompaction(ServerRequest& request) {
 
 ServerResponse SessionActions::getCompaction(ServerRequest& request) {
   const std::string session(request.Param("session_id"));
-  if (!sessions_.Exists(session)) return noSession();
+  if (!sessions_.Exists(session)) return actionsNoSession();
   std::scoped_lock lock(mu_);
   auto it = compactions_.find(std::string(request.Param("action_id")));
   if (it == compactions_.end() || it->second.seen.session != session) {

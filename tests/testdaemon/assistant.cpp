@@ -20,7 +20,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Assistant> kRegistered("assistant", [](Families& f) {
+const RegisterFamily<Assistant> kAssistantRegistered("assistant", [](Families& f) {
   Sessions& sessions = f.Get<Sessions>();
   auto assistant =
       std::make_unique<Assistant>(sessions, f.Get<SessionEvents>(), f.Get<SessionHistories>());

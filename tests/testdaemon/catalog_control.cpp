@@ -33,7 +33,7 @@ struct CatalogControl {
   }
 };
 
-const RegisterFamily<CatalogControl> kRegistered("catalog control", [](Families& f) {
+const RegisterFamily<CatalogControl> kCatalogControlRegistered("catalog control", [](Families& f) {
   auto control = std::make_unique<CatalogControl>();
   control->catalogs = &f.Get<SessionCatalogs>();
   return control;

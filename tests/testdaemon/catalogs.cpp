@@ -16,7 +16,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<SessionCatalogs> kRegistered("catalogs");
+const RegisterFamily<SessionCatalogs> kCatalogsRegistered("catalogs");
 }  // namespace
 
 namespace {

@@ -19,7 +19,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<SessionCollections> kRegistered(
+const RegisterFamily<SessionCollections> kCollectionsRegistered(
     "collections",
     [](Families& f) {
       // It takes GET /sessions over from the sessions family (and hands plain

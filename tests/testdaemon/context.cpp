@@ -13,7 +13,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Contexts> kRegistered("contexts", [](Families& f) {
+const RegisterFamily<Contexts> kContextRegistered("contexts", [](Families& f) {
   return std::make_unique<Contexts>(f.Get<Sessions>());
 });
 }  // namespace

@@ -13,7 +13,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<DeclaredPages> kRegistered("declared_pages", [](Families& f) {
+const RegisterFamily<DeclaredPages> kDeclaredPagesRegistered("declared_pages", [](Families& f) {
   return std::make_unique<DeclaredPages>(f.Get<Sessions>());
 });
 }  // namespace

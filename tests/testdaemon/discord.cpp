@@ -17,7 +17,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Discord> kRegistered("discord");
+const RegisterFamily<Discord> kDiscordRegistered("discord");
 }  // namespace
 
 namespace {

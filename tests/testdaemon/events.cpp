@@ -22,7 +22,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<SessionEvents> kRegistered("events", [](Families& f) {
+const RegisterFamily<SessionEvents> kEventsRegistered("events", [](Families& f) {
   return std::make_unique<SessionEvents>(f.Get<Sessions>());
 });
 }  // namespace

@@ -19,7 +19,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<SessionHistories> kRegistered("histories", [](Families& f) {
+const RegisterFamily<SessionHistories> kHistoryRegistered("histories", [](Families& f) {
   auto histories = std::make_unique<SessionHistories>(f.Get<Sessions>());
   // A session read with "tail" carries the last entries of its history.
   f.Get<Sessions>().SetHistoryTail([h = histories.get()](std::string_view session, int64_t tail) {

@@ -18,7 +18,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Links> kRegistered("links");
+const RegisterFamily<Links> kLinksRegistered("links");
 }  // namespace
 
 namespace {

@@ -11,7 +11,7 @@ namespace veltra::testdaemon {
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<SessionListQueries> kRegistered("session_lists", [](Families& f) {
+const RegisterFamily<SessionListQueries> kListQueriesRegistered("session_lists", [](Families& f) {
   return std::make_unique<SessionListQueries>(f.Get<Sessions>());
 });
 }  // namespace

@@ -19,7 +19,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Models> kRegistered("models", [](Families& f) {
+const RegisterFamily<Models> kModelsRegistered("models", [](Families& f) {
   return std::make_unique<Models>(f.Get<Sessions>());
 });
 }  // namespace

@@ -12,7 +12,7 @@ namespace veltra::testdaemon {
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<ServerNotices> kRegistered("notices", [](Families& f) {
+const RegisterFamily<ServerNotices> kNoticesRegistered("notices", [](Families& f) {
   auto notices = std::make_unique<ServerNotices>();
   ServerNotices* own = notices.get();
   f.AddServerRecordPart(

@@ -18,7 +18,7 @@ using http::ServerRequest;
 using http::ServerResponse;
 
 namespace {
-const RegisterFamily<Pairing> kRegistered("pairing");
+const RegisterFamily<Pairing> kPairingRegistered("pairing");
 
 constexpr std::string_view kDefaultWeb = "https://app.veltra.test/";
 constexpr std::string_view kPublicRelay = "https://relay.public.test";
@@ -27,13 +27,13 @@ constexpr std::string_view kEndpoint =
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr std::string_view kCode = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE";
 
-int64_t now() {
+int64_t pairingNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-ServerResponse noContent() { return ServerResponse::Text(204, ""); }
+ServerResponse pairingNoContent() { return ServerResponse::Text(204, ""); }
 
 ServerResponse noPairing() {
   return ServerResponse::Problem(404, "pairing_not_found", "no pairing with this id");
@@ -78,7 +78,7 @@ ServerResponse Pairing::invite(const ServerRequest& request) {
   }
   ++invitations_;
   if (name) {
-    browsers_.push_back({fmt::format("{:064x}", invitations_), *name, now()});
+    browsers_.push_back({fmt::format("{:064x}", invitations_), *name, pairingNow()});
   }
   std::string out;
   json::Writer w(out);
@@ -88,7 +88,7 @@ ServerResponse Pairing::invite(const ServerRequest& request) {
   w.Key("endpoint_id");
   w.String(kEndpoint);
   w.Key("expires_at");
-  w.Int(now() + 300);
+  w.Int(pairingNow() + 300);
   if (name) {
     w.Key("name");
     w.String(*name);
@@ -140,7 +140,7 @@ ServerResponse Pairing::rename(const ServerRequest& request) {
   for (browser& b : browsers_) {
     if (b.id == request.Param("signer_id")) {
       b.name = *name;
-      return noContent();
+      return pairingNoContent();
     }
   }
   return noPairing();
@@ -153,13 +153,13 @@ ServerResponse Pairing::revoke(const ServerRequest& request) {
   });
   if (gone == browsers_.end()) return noPairing();
   browsers_.erase(gone, browsers_.end());
-  return noContent();
+  return pairingNoContent();
 }
 
 ServerResponse Pairing::disable(const ServerRequest&) {
   std::scoped_lock lock(mu_);
   enabled_ = false;
-  return noContent();
+  return pairingNoContent();
 }
 
 ServerResponse Pairing::configure(const ServerRequest& request) {

@@ -19,7 +19,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Paperclips> kRegistered("paperclips");
+const RegisterFamily<Paperclips> kPaperclipsRegistered("paperclips");
 }  // namespace
 namespace pj = pagejson;
 

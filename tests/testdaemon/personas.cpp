@@ -21,7 +21,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Personas> kRegistered("personas");
+const RegisterFamily<Personas> kPersonasRegistered("personas");
 }  // namespace
 
 namespace {

@@ -15,10 +15,11 @@ namespace veltra::testdaemon {
 
 namespace {
 
-const RegisterFamily<PhotonExtension> kRegistered("photon_extension", [](Families& f) {
-  return std::make_unique<PhotonExtension>(f.Get<SettingsGroups>(), f.Get<SessionActions>(),
-                                           f.Get<SessionCatalogs>());
-});
+const RegisterFamily<PhotonExtension> kPhotonExtensionRegistered(
+    "photon_extension", [](Families& f) {
+      return std::make_unique<PhotonExtension>(f.Get<SettingsGroups>(), f.Get<SessionActions>(),
+                                               f.Get<SessionCatalogs>());
+    });
 
 // The installed extension as a session's catalog lists it: on for no one
 // until the settings or the session say so.

@@ -15,7 +15,7 @@ using http::ServerRequest;
 using http::ServerResponse;
 
 namespace {
-const RegisterFamily<ProxyExtension> kRegistered("proxy_extension");
+const RegisterFamily<ProxyExtension> kProxyExtensionRegistered("proxy_extension");
 
 // The client-only headers that reached the daemon, comma-separated.
 std::string seen(const ServerRequest& r) {

@@ -12,7 +12,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<QuestionSets> kRegistered("question_sets", [](Families& f) {
+const RegisterFamily<QuestionSets> kQuestionsRegistered("question_sets", [](Families& f) {
   return std::make_unique<QuestionSets>(f.Get<Sessions>());
 });
 }  // namespace
@@ -78,7 +78,7 @@ void writeSet(json::Writer& w, const QuestionSetFixture& s) {
   w.EndObject();
 }
 
-ServerResponse noSession() {
+ServerResponse questionsNoSession() {
   return ServerResponse::Problem(404, "session_not_found", "no such session");
 }
 
@@ -134,7 +134,7 @@ std::optional<std::string> QuestionSets::LastEdit(const std::string& session,
 
 ServerResponse QuestionSets::list(ServerRequest& request) {
   const std::string session(request.Param("session_id"));
-  if (!sessions_.Exists(session)) return noSession();
+  if (!sessions_.Exists(session)) return questionsNoSession();
   const std::optional<std::string_view> status = request.Query("status");
   std::string out;
   json::Writer w(out);
@@ -176,7 +176,7 @@ ServerResponse QuestionSets::settle(ServerRequest& request, std::string_view sta
 
 ServerResponse QuestionSets::hold(ServerRequest& request) {
   const std::string session(request.Param("session_id"));
-  if (!sessions_.Exists(session)) return noSession();
+  if (!sessions_.Exists(session)) return questionsNoSession();
   std::scoped_lock lock(mu_);
   auto it = queued_.find(Key{session, std::string(request.Param("input_id"))});
   if (it == queued_.end()) return noInput();
@@ -198,7 +198,7 @@ ServerResponse QuestionSets::release(ServerRequest& request) {
 
 ServerResponse QuestionSets::edit(ServerRequest& request) {
   const std::string session(request.Param("session_id"));
-  if (!sessions_.Exists(session)) return noSession();
+  if (!sessions_.Exists(session)) return questionsNoSession();
   const std::string id(request.Param("input_id"));
   if (!StringMember(request.body, "text")) {
     return ServerResponse::Problem(400, "invalid_request", "text is required");

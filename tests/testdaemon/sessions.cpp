@@ -22,7 +22,7 @@ using namespace detail;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Sessions> kRegistered("sessions");
+const RegisterFamily<Sessions> kSessionsRegistered("sessions");
 }  // namespace
 
 Sessions::Sessions() = default;

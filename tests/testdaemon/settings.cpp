@@ -19,7 +19,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<SettingsGroups> kRegistered("settings");
+const RegisterFamily<SettingsGroups> kSettingsRegistered("settings");
 }  // namespace
 
 namespace {

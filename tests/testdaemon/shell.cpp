@@ -15,7 +15,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<ShellCommands> kRegistered("shell_commands", [](Families& f) {
+const RegisterFamily<ShellCommands> kShellRegistered("shell_commands", [](Families& f) {
   return std::make_unique<ShellCommands>(f.Get<Sessions>());
 });
 }  // namespace

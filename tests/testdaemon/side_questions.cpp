@@ -12,7 +12,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<SideQuestions> kRegistered("side_questions", [](Families& f) {
+const RegisterFamily<SideQuestions> kSideQuestionsRegistered("side_questions", [](Families& f) {
   return std::make_unique<SideQuestions>(f.Get<Sessions>());
 });
 }  // namespace

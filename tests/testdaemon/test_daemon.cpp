@@ -64,7 +64,7 @@ bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
 }
 
 // Whether an Accept-Encoding value offers zstd (a "q=0" refuses it).
-bool offersZstd(std::string_view accept) {
+bool daemonOffersZstd(std::string_view accept) {
   while (!accept.empty()) {
     size_t comma = accept.find(',');
     std::string_view item = accept.substr(0, comma);
@@ -582,7 +582,7 @@ ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& req
     }
   }
   record.body_bytes = request.body.size();
-  const bool offers_zstd = offersZstd(record.accept_encoding);
+  const bool offers_zstd = daemonOffersZstd(record.accept_encoding);
   logRequest(std::move(record));
 
   ServerResponse response = reply(endpoint, request, std::move(refused));

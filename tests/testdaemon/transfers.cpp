@@ -16,7 +16,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Transfers> kRegistered("transfers", [](Families& f) {
+const RegisterFamily<Transfers> kTransfersRegistered("transfers", [](Families& f) {
   return std::make_unique<Transfers>(f.Get<Sessions>());
 });
 }  // namespace
@@ -25,7 +25,7 @@ namespace {
 
 constexpr int64_t kTransferBytes = 4096;
 
-ServerResponse noSession() {
+ServerResponse transfersNoSession() {
   return ServerResponse::Problem(404, "session_not_found", "no session with this id");
 }
 
@@ -33,7 +33,7 @@ ServerResponse noTransfer() {
   return ServerResponse::Problem(404, "transfer_not_found", "no transfer with this id");
 }
 
-std::string stringMember(json::Value object, std::string_view key) {
+std::string transfersStringMember(json::Value object, std::string_view key) {
   std::string out;
   if (auto v = object.Find(key); v && v->IsString()) v->AppendString(out);
   return out;
@@ -94,7 +94,7 @@ std::map<std::string, Transfers::Transfer> Transfers::All() const {
 ServerResponse Transfers::preflight(ServerRequest& request) {
   const std::string session(request.Query("session_id").value_or(""));
   const std::string target(request.Query("target").value_or(""));
-  if (!sessions_.Exists(session)) return noSession();
+  if (!sessions_.Exists(session)) return transfersNoSession();
   std::scoped_lock lock(mu_);
   if (!preflight_reply_.empty()) return ServerResponse::Json(200, preflight_reply_);
   std::string out;
@@ -220,13 +220,13 @@ std::string Transfers::moveJSON(const std::string& id, const transfer& t) const 
 
 ServerResponse Transfers::move(ServerRequest& request) {
   const std::string session(request.Param("session_id"));
-  if (!sessions_.Exists(session)) return noSession();
+  if (!sessions_.Exists(session)) return transfersNoSession();
   auto doc = json::Parse(request.body);
   if (!doc.ok() || !doc->Root().IsObject()) {
     return ServerResponse::Problem(422, "invalid_request", "the body must be a JSON object");
   }
-  const std::string id = stringMember(doc->Root(), "transfer_id");
-  const std::string target = stringMember(doc->Root(), "target");
+  const std::string id = transfersStringMember(doc->Root(), "transfer_id");
+  const std::string target = transfersStringMember(doc->Root(), "target");
   if (id.empty() || target.empty()) {
     return ServerResponse::Problem(422, "invalid_request", "transfer_id and target are required");
   }

@@ -17,7 +17,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Trees> kRegistered("trees", [](Families& f) {
+const RegisterFamily<Trees> kTreeRegistered("trees", [](Families& f) {
   auto trees = std::make_unique<Trees>(f.Get<Sessions>());
   // The session tree is a view of the history resource.
   f.Get<SessionHistories>().DelegateView(

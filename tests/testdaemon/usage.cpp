@@ -15,7 +15,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Reports> kRegistered("reports");
+const RegisterFamily<Reports> kUsageRegistered("reports");
 }  // namespace
 
 namespace {

@@ -14,7 +14,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Visits> kRegistered("visits", [](Families& f) {
+const RegisterFamily<Visits> kVisitsRegistered("visits", [](Families& f) {
   return std::make_unique<Visits>(f.Get<Sessions>());
 });
 }  // namespace

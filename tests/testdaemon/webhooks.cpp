@@ -19,7 +19,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Webhooks> kRegistered("webhooks");
+const RegisterFamily<Webhooks> kWebhooksRegistered("webhooks");
 }  // namespace
 
 namespace {

@@ -19,26 +19,26 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<WorkItems> kRegistered("work");
+const RegisterFamily<WorkItems> kWorkRegistered("work");
 }  // namespace
 namespace pj = pagejson;
 
 namespace {
 
-constexpr std::string_view kItems = "/extensions/work/items";
-constexpr std::string_view kTime = "2026-01-02T03:04:05Z";
+constexpr std::string_view kWorkItems = "/extensions/work/items";
+constexpr std::string_view kWorkTime = "2026-01-02T03:04:05Z";
 
-std::string itemURL(const WorkItems::Item& item) {
-  return fmt::format("{}/{}?workspace={}", kItems, item.id, pj::QueryEscape(item.workspace));
+std::string workItemURL(const WorkItems::Item& item) {
+  return fmt::format("{}/{}?workspace={}", kWorkItems, item.id, pj::QueryEscape(item.workspace));
 }
 
 // An item as the daemon stores it.
-std::string valueOf(const WorkItems::Item& item) {
+std::string workValueOf(const WorkItems::Item& item) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
   w.Key("created_at");
-  w.String(kTime);
+  w.String(kWorkTime);
   w.Key("id");
   w.String(std::to_string(item.id));
   w.Key("notes");
@@ -56,7 +56,7 @@ std::string valueOf(const WorkItems::Item& item) {
   w.Key("title");
   w.String(item.title);
   w.Key("updated_at");
-  w.String(kTime);
+  w.String(kWorkTime);
   w.Key("workspace");
   w.String(item.workspace);
   w.EndObject();
@@ -69,14 +69,15 @@ const std::vector<pj::Choice>& statusChoices() {
   return kChoices;
 }
 
-std::vector<pj::Action> pageActions() {
-  pj::Action create("create", "add item", {"POST", std::string(kItems), "createWork"});
+std::vector<pj::Action> workPageActions() {
+  pj::Action create("create", "add item", {"POST", std::string(kWorkItems), "createWork"});
   create.key = "a";
   create.fields = {pj::Field("title", "text", true)};
   create.operation.query = {{"workspace", pj::Bind("session", "/workspace")}};
   create.operation.body = {{"/title", pj::Bind("form", "/title")}};
 
-  pj::Action edit("edit", "edit item", {"PATCH", std::string(kItems) + "/{item_id}", "patchWork"});
+  pj::Action edit("edit", "edit item",
+                  {"PATCH", std::string(kWorkItems) + "/{item_id}", "patchWork"});
   edit.key = "e";
   edit.fields = {pj::Field("title", "text", false),
                  pj::Field("status", "choice", false, statusChoices())};
@@ -86,7 +87,7 @@ std::vector<pj::Action> pageActions() {
                          {"/status", pj::Bind("form", "/status")}};
 
   pj::Action remove("delete", "remove item",
-                    {"DELETE", std::string(kItems) + "/{item_id}", "deleteWork"});
+                    {"DELETE", std::string(kWorkItems) + "/{item_id}", "deleteWork"});
   remove.key = "d";
   remove.confirmation = "Remove this item?";
   remove.operation.path = {{"item_id", pj::Bind("row", "/id")}};
@@ -97,7 +98,7 @@ std::vector<pj::Action> pageActions() {
 }  // namespace
 
 std::string WorkItems::PageCommand(std::string_view status) {
-  pj::Operation op("GET", std::string(kItems), "listWork");
+  pj::Operation op("GET", std::string(kWorkItems), "listWork");
   op.query = {{"workspace", pj::Bind("session", "/workspace")}};
   if (!status.empty()) op.query.emplace_back("status", pj::Literal(pj::Str(status)));
   return pj::HTTPCommand("work", "/work", "read", "Work items of this workspace", {}, op);
@@ -168,8 +169,8 @@ std::string WorkItems::notificationLocked() const {
 
 std::string WorkItems::changeLocked(const Item& item) const {
   return fmt::format(R"({{"notification":{},"resource":{{"etag":{},"url":{},"value":{}}}}})",
-                     notificationLocked(), pj::Str(items_.ETag(item)), pj::Str(itemURL(item)),
-                     valueOf(item));
+                     notificationLocked(), pj::Str(items_.ETag(item)), pj::Str(workItemURL(item)),
+                     workValueOf(item));
 }
 
 ServerResponse WorkItems::page(const ServerRequest& request) {
@@ -182,10 +183,10 @@ ServerResponse WorkItems::page(const ServerRequest& request) {
     if (workspace && item.workspace != *workspace) continue;
     if (status && item.status != *status) continue;
     rows.push_back(pj::ResourceRow(std::to_string(id), item.title, item.status, item.notes,
-                                   items_.ETag(item), itemURL(item), valueOf(item)));
+                                   items_.ETag(item), workItemURL(item), workValueOf(item)));
   }
   std::vector<std::string> actions;
-  for (pj::Action& a : pageActions()) {
+  for (pj::Action& a : workPageActions()) {
     if (std::find(omitted_.begin(), omitted_.end(), a.id) != omitted_.end()) continue;
     if (std::find(fieldless_.begin(), fieldless_.end(), a.id) != fieldless_.end()) {
       a.fields.clear();
@@ -221,7 +222,7 @@ ServerResponse WorkItems::get(const ServerRequest& request) {
   std::scoped_lock lock(mu_);
   // An item read under another workspace is not there.
   const auto workspace = request.Query("workspace");
-  return items_.Get(request, valueOf,
+  return items_.Get(request, workValueOf,
                     [&](const Item& item) { return !workspace || *workspace == item.workspace; });
 }
 
@@ -246,8 +247,9 @@ ServerResponse WorkItems::remove(const ServerRequest& request) {
 
 std::vector<FamilyRoute> WorkItems::Routes() {
   return {
-      {"GET", kItems, [this](ServerRequest& r, const FaultPlan&) { return page(r); }, 0},
-      {"POST", kItems, [this](ServerRequest& r, const FaultPlan&) { return create(r); }, 1 << 16},
+      {"GET", kWorkItems, [this](ServerRequest& r, const FaultPlan&) { return page(r); }, 0},
+      {"POST", kWorkItems, [this](ServerRequest& r, const FaultPlan&) { return create(r); },
+       1 << 16},
       {"GET", "/extensions/work/items/{item_id}",
        [this](ServerRequest& r, const FaultPlan&) { return get(r); }, 0},
       {"PATCH", "/extensions/work/items/{item_id}",

@@ -19,7 +19,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Workspaces> kRegistered("workspaces", [](Families& f) {
+const RegisterFamily<Workspaces> kWorkspacesRegistered("workspaces", [](Families& f) {
   return std::make_unique<Workspaces>(f.Get<Sessions>());
 });
 }  // namespace
@@ -27,7 +27,7 @@ const RegisterFamily<Workspaces> kRegistered("workspaces", [](Families& f) {
 namespace {
 
 // The page number of a cursor "c<N>"; absent for anything else.
-std::optional<size_t> pageOf(std::string_view cursor, std::string_view prefix) {
+std::optional<size_t> workspacesPageOf(std::string_view cursor, std::string_view prefix) {
   if (cursor.substr(0, prefix.size()) != prefix) return std::nullopt;
   cursor.remove_prefix(prefix.size());
   size_t n = 0;
@@ -36,7 +36,7 @@ std::optional<size_t> pageOf(std::string_view cursor, std::string_view prefix) {
   return n;
 }
 
-std::string stringMember(json::Value object, std::string_view key) {
+std::string workspacesStringMember(json::Value object, std::string_view key) {
   std::string out;
   if (auto v = object.Find(key); v && v->IsString()) v->AppendString(out);
   return out;
@@ -130,7 +130,7 @@ ServerResponse Workspaces::getWorkspaces(ServerRequest& request) {
   }
   size_t page = 0;
   if (auto next = request.Query("next")) {
-    auto n = pageOf(*next, "c");
+    auto n = workspacesPageOf(*next, "c");
     if (!n || *n >= it->second.size()) return badCursor();
     page = *n;
   }
@@ -179,7 +179,7 @@ ServerResponse Workspaces::listHosts(ServerRequest& request) {
   }
   size_t first = 0;
   if (auto next = request.Query("next")) {
-    auto n = pageOf(*next, "h");
+    auto n = workspacesPageOf(*next, "h");
     if (!n || *n >= listed.size()) return badCursor();
     first = *n;
   }
@@ -241,14 +241,14 @@ ServerResponse Workspaces::moveWorkspace(ServerRequest& request) {
   if (ifMatch.empty()) {
     return ServerResponse::Problem(428, "precondition_required", "send If-Match");
   }
-  if (ifMatch != stringMember(session->Root(), "configuration_etag")) {
+  if (ifMatch != workspacesStringMember(session->Root(), "configuration_etag")) {
     return ServerResponse::Problem(412, "precondition_failed", "the session has changed");
   }
-  if (stringMember(body->Root(), "family_revision") !=
-      stringMember(session->Root(), "family_revision")) {
+  if (workspacesStringMember(body->Root(), "family_revision") !=
+      workspacesStringMember(session->Root(), "family_revision")) {
     return ServerResponse::Problem(409, "family_changed", "the session family has changed");
   }
-  const std::string workspace = stringMember(body->Root(), "workspace");
+  const std::string workspace = workspacesStringMember(body->Root(), "workspace");
   std::string out;
   json::Writer w(out);
   w.BeginObject();

@@ -239,7 +239,7 @@ class listValue final : public storedValue<std::vector<std::string>> {
   bool changed_ = false;
 };
 
-[[noreturn]] void definitionError(const std::string& what) {
+[[noreturn]] void flagsDefinitionError(const std::string& what) {
   std::fprintf(stderr, "cmdline: %s\n", what.c_str());
   std::abort();
 }
@@ -261,13 +261,13 @@ bool isZeroDefault(const Flag& f) {
 
 Flag& FlagSet::Var(std::unique_ptr<FlagValue> value, std::string name, std::string shorthand,
                    std::string usage) {
-  if (name.empty()) definitionError("a flag needs a name");
-  if (Lookup(name) != nullptr) definitionError("flag redefined: " + name);
+  if (name.empty()) flagsDefinitionError("a flag needs a name");
+  if (Lookup(name) != nullptr) flagsDefinitionError("flag redefined: " + name);
   if (shorthand.size() > 1) {
-    definitionError(Quote(shorthand) + " shorthand is more than one character");
+    flagsDefinitionError(Quote(shorthand) + " shorthand is more than one character");
   }
   if (!shorthand.empty() && LookupShorthand(shorthand[0]) != nullptr) {
-    definitionError("unable to redefine " + Quote(shorthand) + " shorthand");
+    flagsDefinitionError("unable to redefine " + Quote(shorthand) + " shorthand");
   }
   auto f = std::make_unique<Flag>();
   f->Name = std::move(name);

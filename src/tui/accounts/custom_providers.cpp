@@ -22,7 +22,7 @@ using terminalui::Msg;
 
 namespace {
 
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
+std::string customProvidersSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 // The notes of the model step: the catalog could not be read, or has no
 // model for the provider.
@@ -160,7 +160,7 @@ Cmd LoginModel::applyHint() {
   const std::string hint = std::exchange(Hint, {});
   auto name = config::ValidateProviderName(hint);
   if (!name.ok()) {
-    Error = safe(name.error().Message());
+    Error = customProvidersSafe(name.error().Message());
     Step = LoginStep::Choose;
     return TextInput.Focus();
   }
@@ -196,7 +196,7 @@ void LoginModel::buildProtocolPicker() {
 void LoginModel::buildModelPicker() {
   std::vector<loginItem> items;
   for (const std::string& id : Catalog.value_or(std::vector<std::string>{})) {
-    items.push_back({.ID = "model:" + id, .Label = safe(id)});
+    items.push_back({.ID = "model:" + id, .Label = customProvidersSafe(id)});
   }
   items.push_back(
       {.ID = "manual", .Label = "enter a model ID manually", .note = "type a model ID yourself"});

@@ -23,7 +23,7 @@ using terminalui::Msg;
 
 namespace {
 
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
+std::string profilesSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 std::string profileProvider(const config::Settings& s) {
   return s.Extension.empty() ? "openai" : s.Extension;
@@ -83,14 +83,14 @@ Cmd LoginModel::acceptProfileName() {
   if (typed.empty()) typed = TextInput.Placeholder;
   auto name = config::ValidateProviderName(typed);
   if (!name.ok()) {
-    Error = safe(name.error().Message());
+    Error = profilesSafe(name.error().Message());
     return {};
   }
   if (auto it = Profiles.Providers.find(*name); it != Profiles.Providers.end()) {
     const std::string owner = profileProvider(it->second);
     if (owner != Provider) {
-      Error =
-          safe(fmt::format("{} is already a profile for {}; choose another name", *name, owner));
+      Error = profilesSafe(
+          fmt::format("{} is already a profile for {}; choose another name", *name, owner));
       return {};
     }
     Draft = it->second;
@@ -143,13 +143,13 @@ Cmd LoginModel::chooseCredential() {
   std::string tickedLabel = "removed";
   if (ticked.size() == 1) {
     for (const daemon::Account& a : Accounts) {
-      if (a.ID == ticked.front()) tickedLabel = safe(a.Label);
+      if (a.ID == ticked.front()) tickedLabel = profilesSafe(a.Label);
     }
   }
   std::vector<loginItem> items;
   for (const daemon::Account& a : accounts) {
-    loginItem item{.ID = "bind:" + a.ID, .Label = safe(a.Label)};
-    item.Detail = safe(detail::accountDetail(a));
+    loginItem item{.ID = "bind:" + a.ID, .Label = profilesSafe(a.Label)};
+    item.Detail = profilesSafe(detail::accountDetail(a));
     std::tie(item.lead, item.tag) = detail::accountLeadAndTag(a);
     if (CredentialTicks->contains(item.ID)) item.lead = chrome::SuccessStyle().Render("✓");
     item.facts = accountFacts(a);
@@ -172,7 +172,7 @@ Cmd LoginModel::chooseCredential() {
   Step = LoginStep::Credentials;
   const std::string start = Draft.AccountID ? "bind:" + *Draft.AccountID : "";
   ChoosePicker =
-      newLoginPick("credential for " + safe(Name), std::move(items), start, Width, Height);
+      newLoginPick("credential for " + profilesSafe(Name), std::move(items), start, Width, Height);
   return ChoosePicker.Init();
 }
 
@@ -226,9 +226,9 @@ Cmd LoginModel::addedCredential(const daemon::Account& account) {
   if (!Draft.AccountIDs.empty()) {
     SelectedAccount = account;
     Step = LoginStep::RotationQuestion;
-    const std::string label = safe(account.Label);
+    const std::string label = profilesSafe(account.Label);
     confirm.Ask("rotate", account.ID, "continue",
-                "add " + label + " to " + safe(Name) + "'s rotation?");
+                "add " + label + " to " + profilesSafe(Name) + "'s rotation?");
     ChoosePicker =
         newLoginPick("add to rotation?",
                      {{.ID = "no", .Label = "no", .Detail = "keep the rotation unchanged"},
@@ -336,7 +336,7 @@ Cmd LoginModel::acceptRename() {
       return {};
     }
   } else if (auto checked = config::ValidateProviderName(text); !checked.ok()) {
-    Error = safe(checked.error().Message());
+    Error = profilesSafe(checked.error().Message());
     return {};
   }
   if (text == Name) {
@@ -348,7 +348,7 @@ Cmd LoginModel::acceptRename() {
     Step = LoginStep::Busy;
     focus = "acct:" + id;
     if (!advanced) {
-      listBusy = "renaming " + safe(Name) + "…";
+      listBusy = "renaming " + profilesSafe(Name) + "…";
       buildChoosePicker();
     }
     return reloadCmd([id, text](const Context& ctx, daemon::Connection* conn) {
@@ -357,7 +357,7 @@ Cmd LoginModel::acceptRename() {
     });
   }
   if (Profiles.Providers.contains(text)) {
-    Error = safe(text) + " is already a profile; choose another name";
+    Error = profilesSafe(text) + " is already a profile; choose another name";
     return {};
   }
   Error.clear();

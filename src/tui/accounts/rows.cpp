@@ -30,10 +30,10 @@ using TitleTable = std::map<std::string, std::function<std::string(int)>, std::l
 
 std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
 
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
+std::string rowsSafe(std::string_view text) { return cellvane::SafeText(text); }
 
-std::vector<std::string>& append(std::vector<std::string>& to,
-                                 const std::vector<std::string>& add) {
+std::vector<std::string>& rowsAppend(std::vector<std::string>& to,
+                                     const std::vector<std::string>& add) {
   to.insert(to.end(), add.begin(), add.end());
   return to;
 }
@@ -117,9 +117,9 @@ static ListEntry accountRow(const LoginModel& m, std::string section, int index,
   ListEntry e;
   e.key = "acct:" + account.ID;
   e.section = std::move(section);
-  e.name = safe(account.Label);
-  e.desc = safe(accountPlan(account));
-  if (!account.Email.empty()) e.search = {safe(account.Email)};
+  e.name = rowsSafe(account.Label);
+  e.desc = rowsSafe(accountPlan(account));
+  if (!account.Email.empty()) e.search = {rowsSafe(account.Email)};
   const bool rotates = group != nullptr && group->rotates();
   e.draw = [account, rotates, index, name = e.name, plan = e.desc](int width,
                                                                    std::span<const size_t> hits) {
@@ -162,24 +162,25 @@ std::vector<std::string> accountPane(int width, const daemon::Account& account,
                                                    : blurb;
   std::string plan = accountPlan(account);
   std::vector<std::string> lines = terminalclient::paneTitle(
-      safe(account.Label), safe(plan.empty() ? heading : heading + " · " + plan), width);
-  append(lines, terminalclient::factRows("status", accountState(account).longState, width));
-  if (!models.empty()) append(lines, terminalclient::factRows("models", safe(models), width));
+      rowsSafe(account.Label), rowsSafe(plan.empty() ? heading : heading + " · " + plan), width);
+  rowsAppend(lines, terminalclient::factRows("status", accountState(account).longState, width));
+  if (!models.empty())
+    rowsAppend(lines, terminalclient::factRows("models", rowsSafe(models), width));
   if (group && group->rotates()) {
     for (size_t i = 0; i < group->Accounts.size(); ++i) {
       if (group->Accounts[i].ID != account.ID) continue;
-      append(lines,
-             terminalclient::factRows("rotation",
-                                      fmt::format("#{} of {} · {}", i + 1, group->Accounts.size(),
-                                                  rotationMode(group->Mode).Label),
-                                      width));
+      rowsAppend(lines, terminalclient::factRows(
+                            "rotation",
+                            fmt::format("#{} of {} · {}", i + 1, group->Accounts.size(),
+                                        rotationMode(group->Mode).Label),
+                            width));
     }
   }
   if (!account.Email.empty() && account.Email != account.Label) {
-    append(lines, terminalclient::factRows("email", safe(account.Email), width));
+    rowsAppend(lines, terminalclient::factRows("email", rowsSafe(account.Email), width));
   }
   if (account.Source == "env") {
-    append(lines, terminalclient::factRows("source", "the daemon's environment", width));
+    rowsAppend(lines, terminalclient::factRows("source", "the daemon's environment", width));
   }
   lines.emplace_back();
   std::string note;
@@ -199,8 +200,8 @@ std::vector<std::string> accountPane(int width, const daemon::Account& account,
   } else {
     note = "ctrl+d signs out this account. " + std::string(consequence);
   }
-  append(lines, terminalclient::paneNote(safe(note), width));
-  if (!switchNote.empty()) append(lines, terminalclient::paneNote(safe(switchNote), width));
+  rowsAppend(lines, terminalclient::paneNote(rowsSafe(note), width));
+  if (!switchNote.empty()) rowsAppend(lines, terminalclient::paneNote(rowsSafe(switchNote), width));
   return lines;
 }
 
@@ -218,7 +219,8 @@ std::string readyServiceBesides(const std::vector<serviceGroup>& groups, std::st
 }  // namespace detail
 
 static std::vector<std::string> servicePane(int width, const serviceGroup& g) {
-  std::vector<std::string> lines = terminalclient::paneTitle(safe(g.Label), safe(g.Blurb), width);
+  std::vector<std::string> lines =
+      terminalclient::paneTitle(rowsSafe(g.Label), rowsSafe(g.Blurb), width);
   std::string note =
       g.Accounts.empty()
           ? "enter opens " + g.Label + "'s sign-in page in your browser. Nothing else to answer."
@@ -226,25 +228,25 @@ static std::vector<std::string> servicePane(int width, const serviceGroup& g) {
                 "enter opens {}'s sign-in page in your browser. The new account joins the rotation "
                 "as #{}.",
                 g.Label, g.Accounts.size() + 1);
-  return append(lines, terminalclient::paneNote(safe(note), width));
+  return rowsAppend(lines, terminalclient::paneNote(rowsSafe(note), width));
 }
 
 static std::vector<std::string> keysPane(int width) {
   std::vector<std::string> lines =
       terminalclient::paneTitle("API key or endpoint", "OpenRouter, Mistral, Bedrock…", width);
-  return append(lines,
-                terminalclient::paneNote(
-                    "enter lists the key providers: OpenRouter, Mistral, Bedrock, Vertex, any "
-                    "OpenAI- or Anthropic-compatible endpoint.",
-                    width));
+  return rowsAppend(lines,
+                    terminalclient::paneNote(
+                        "enter lists the key providers: OpenRouter, Mistral, Bedrock, Vertex, any "
+                        "OpenAI- or Anthropic-compatible endpoint.",
+                        width));
 }
 
 static std::vector<std::string> advancedPane(int width) {
   std::vector<std::string> lines = terminalclient::paneTitle("Setups", "advanced", width);
-  return append(lines, terminalclient::paneNote(
-                           "Press enter to view your named setups. View starting models, "
-                           "endpoints, protocols, keys, and accounts pinned to a setup.",
-                           width));
+  return rowsAppend(lines, terminalclient::paneNote(
+                               "Press enter to view your named setups. View starting models, "
+                               "endpoints, protocols, keys, and accounts pinned to a setup.",
+                               width));
 }
 
 static std::optional<serviceGroup> providerGroup(const LoginModel& m, std::string_view provider) {
@@ -257,22 +259,23 @@ static std::optional<serviceGroup> providerGroup(const LoginModel& m, std::strin
 // The running inline sign-in: what the person does next.
 static std::vector<std::string> pendingPane(const LoginModel& m, int width) {
   std::vector<std::string> lines = terminalclient::paneTitle(
-      "signing in to " + safe(m.serviceName(m.Provider).first), "", width);
-  if (!m.acceptsSignInInput()) return append(lines, m.deviceInstructions(width));
+      "signing in to " + rowsSafe(m.serviceName(m.Provider).first), "", width);
+  if (!m.acceptsSignInInput()) return rowsAppend(lines, m.deviceInstructions(width));
   if (!m.SignInURL.empty()) {
-    append(lines, terminalclient::paneNote(
-                      m.openBrowser ? "Your browser opened the sign-in page. If it didn't, or "
-                                      "you're on another machine:"
-                                    : "Open this page to sign in, or on another machine:",
-                      width));
+    rowsAppend(lines, terminalclient::paneNote(
+                          m.openBrowser ? "Your browser opened the sign-in page. If it didn't, or "
+                                          "you're on another machine:"
+                                        : "Open this page to sign in, or on another machine:",
+                          width));
     lines.emplace_back();
-    append(lines, linkRows(m.SignInURL, width));
+    rowsAppend(lines, linkRows(m.SignInURL, width));
   } else {
-    lines.push_back(TextStyle().Render(safe(m.Status.empty() ? "starting sign-in…" : m.Status)));
+    lines.push_back(
+        TextStyle().Render(rowsSafe(m.Status.empty() ? "starting sign-in…" : m.Status)));
   }
   if (!m.LoginInstructions.empty()) {
     lines.emplace_back();
-    append(lines, terminalclient::paneNote(safe(m.LoginInstructions), width));
+    rowsAppend(lines, terminalclient::paneNote(rowsSafe(m.LoginInstructions), width));
   }
   lines.emplace_back();
   std::string note = "then paste the code above.";
@@ -281,7 +284,7 @@ static std::vector<std::string> pendingPane(const LoginModel& m, int width) {
   } else if (auto g = providerGroup(m, m.Provider); g && !g->Accounts.empty()) {
     note += fmt::format(" It joins the rotation as #{}.", g->Accounts.size() + 1);
   }
-  return append(lines, terminalclient::paneNote(note, width));
+  return rowsAppend(lines, terminalclient::paneNote(note, width));
 }
 
 void LoginModel::buildChoosePicker() {
@@ -336,15 +339,16 @@ void LoginModel::buildAccountsPicker() {
       ListEntry e;
       e.key = "acct:" + a.ID;
       e.section = section;
-      e.name = safe(title);
-      e.desc = safe(a.Label);
+      e.name = rowsSafe(title);
+      e.desc = rowsSafe(a.Label);
       std::string word = a.NeedsSignIn ? "needs sign-in" : "connected";
       e.tag = TextStyle().Render(word);
-      e.search = {a.Provider, safe(a.Email), safe(blurb)};
+      e.search = {a.Provider, rowsSafe(a.Email), rowsSafe(blurb)};
       e.detail = [title, blurb, label = a.Label, word](int width) {
-        std::vector<std::string> lines = terminalclient::paneTitle(safe(title), safe(blurb), width);
-        append(lines, terminalclient::factRows("account", safe(label), width));
-        return append(lines, terminalclient::factRows("status", word, width));
+        std::vector<std::string> lines =
+            terminalclient::paneTitle(rowsSafe(title), rowsSafe(blurb), width);
+        rowsAppend(lines, terminalclient::factRows("account", rowsSafe(label), width));
+        return rowsAppend(lines, terminalclient::factRows("status", word, width));
       };
       listed.push_back(a.Provider);
       b.add(std::move(e));
@@ -359,10 +363,10 @@ void LoginModel::buildAccountsPicker() {
       ListEntry e;
       e.key = "tool:" + s.Provider;
       e.section = section;
-      e.name = safe(providerName(s.Provider, s.Label));
+      e.name = rowsSafe(providerName(s.Provider, s.Label));
       e.tag = TextStyle().Render("signed out");
-      e.search = {s.Provider, safe(s.Detail)};
-      e.detail = [name = e.name, detail = safe(s.Detail)](int width) {
+      e.search = {s.Provider, rowsSafe(s.Detail)};
+      e.detail = [name = e.name, detail = rowsSafe(s.Detail)](int width) {
         return terminalclient::paneTitle(name, detail, width);
       };
       b.add(std::move(e));
@@ -417,8 +421,8 @@ void LoginModel::buildAccountsPicker() {
         ListEntry e;
         e.key = "more:" + g.Extension;
         e.section = "sign in to more";
-        e.name = safe(g.Label);
-        e.desc = safe(g.Blurb);
+        e.name = rowsSafe(g.Label);
+        e.desc = rowsSafe(g.Blurb);
         e.draw = [name = e.name, blurb = e.desc](int w, std::span<const size_t> hits) {
           return moreLine(name, blurb, hits, w);
         };

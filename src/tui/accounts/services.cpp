@@ -76,7 +76,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string servicesJoined(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& p : parts) {
     if (!out.empty()) out += ", ";
@@ -265,7 +265,8 @@ std::string LoginModel::signOutConsequence(const daemon::Account& account,
         others.push_back(a.Label);
       }
     }
-    if (!others.empty()) return fmt::format("{} keeps running on {}.", name, joined(others));
+    if (!others.empty())
+      return fmt::format("{} keeps running on {}.", name, servicesJoined(others));
     return fmt::format("Models from {} stop until you add another {} key.", name, name);
   }
   if (account.Kind == "service") return "Tools that use it stop until you sign in again.";
@@ -280,7 +281,8 @@ std::string detail::groupSignOutConsequence(const daemon::Account& account,
   for (const daemon::Account& a : group.Accounts) {
     if (a.ID != account.ID) others.push_back(a.Label);
   }
-  if (!others.empty()) return fmt::format("{} keeps running on {}.", group.Label, joined(others));
+  if (!others.empty())
+    return fmt::format("{} keeps running on {}.", group.Label, servicesJoined(others));
   return group.Label +
          " models stop working and its setup is removed. Sessions keep their history.";
 }

@@ -32,9 +32,9 @@ namespace {
 
 using sysTime = std::chrono::system_clock::time_point;
 
-std::string safe(std::string_view s) { return cellvane::SafeText(s); }
+std::string usageSafe(std::string_view s) { return cellvane::SafeText(s); }
 
-void append(std::vector<std::string>& to, std::vector<std::string> rows) {
+void usageAppend(std::vector<std::string>& to, std::vector<std::string> rows) {
   for (std::string& r : rows) to.push_back(std::move(r));
 }
 
@@ -181,45 +181,46 @@ std::vector<std::string> usageDetails(std::string_view title, std::string_view s
   }
   std::string calls = countedCalls(t.Calls);
   if (t.Errors > 0) calls += fmt::format(" · {} failed", t.Errors);
-  append(rows, terminalclient::factRows("calls", calls, width));
+  usageAppend(rows, terminalclient::factRows("calls", calls, width));
   std::string input =
       usageUnits(t.InputTokens) + usageShare(t.CachedInputTokens, t.InputTokens, "cached");
   if (t.CacheCreationTokens > 0) input += " · " + usageUnits(t.CacheCreationTokens) + " written";
-  append(rows, terminalclient::factRows("input", input, width));
-  append(rows,
-         terminalclient::factRows("output",
-                                  usageUnits(t.OutputTokens) +
-                                      usageShare(t.ReasoningTokens, t.OutputTokens, "reasoning"),
-                                  width));
+  usageAppend(rows, terminalclient::factRows("input", input, width));
+  usageAppend(
+      rows, terminalclient::factRows("output",
+                                     usageUnits(t.OutputTokens) +
+                                         usageShare(t.ReasoningTokens, t.OutputTokens, "reasoning"),
+                                     width));
   rows.emplace_back();
   if (!subtitle.empty()) {
     for (const std::string& line : chrome::svWrap(subtitle, std::max(width, 1), 3)) {
       rows.push_back(chrome::TextStyle().Render(line));
     }
   }
-  append(rows, terminalclient::paneNote("Cached input is part of input, not added to it.", width));
+  usageAppend(rows,
+              terminalclient::paneNote("Cached input is part of input, not added to it.", width));
   return rows;
 }
 
 std::string usageProviderName(std::string_view provider) {
   const std::string_view id = TrimSpace(provider);
   const size_t colon = id.find(':');
-  if (colon == std::string_view::npos || colon == 0) return safe(provider);
+  if (colon == std::string_view::npos || colon == 0) return usageSafe(provider);
   auto parsed = boost::urls::parse_uri(id.substr(colon + 1));
-  if (!parsed || !parsed->has_authority() || parsed->host().empty()) return safe(provider);
+  if (!parsed || !parsed->has_authority() || parsed->host().empty()) return usageSafe(provider);
   std::string host = parsed->host();
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const knownHost& k : kKnownHosts) {
     if (usageHostIs(k, host)) return std::string(k.name);
   }
-  return safe(parsed->encoded_host_and_port());
+  return usageSafe(parsed->encoded_host_and_port());
 }
 
 std::string usageAccountText(std::string_view account, bool several) {
   if (account.empty()) return {};
-  if (!opaqueID(account)) return safe(account);
-  return several ? safe(account.substr(0, 6)) : std::string();
+  if (!opaqueID(account)) return usageSafe(account);
+  return several ? usageSafe(account.substr(0, 6)) : std::string();
 }
 
 std::string usageFailure(const Error& err) {
@@ -324,7 +325,7 @@ std::string UsageModel::who(const daemon::UsageLine& line) const {
     if (l.Profile == line.Profile) accounts.insert(l.Account);
   }
   const size_t count = accounts.size();
-  const std::string profile = safe(line.Profile);
+  const std::string profile = usageSafe(line.Profile);
   const std::string account = usageAccountText(line.Account, count > 1);
   if (!account.empty() && account != profile) return profile + " · " + account;
   if (count < 2 || !line.Account.empty()) return profile;
@@ -341,13 +342,13 @@ std::vector<terminalclient::ListEntry> UsageModel::rows() const {
     terminalclient::ListEntry e;
     e.key = "line:" + line.Profile + "|" + line.Provider + "|" + line.Account + "|" + line.Model;
     e.section = "today";
-    e.name = safe(line.Model);
+    e.name = usageSafe(line.Model);
     const std::string whoText = who(line);
     const std::string providerName = usageProviderName(line.Provider);
     e.desc = whoText;
     e.tag = usageTag(line, scale);
-    e.search = {safe(line.Model), safe(line.Profile), safe(line.Account), safe(line.Provider),
-                providerName};
+    e.search = {usageSafe(line.Model), usageSafe(line.Profile), usageSafe(line.Account),
+                usageSafe(line.Provider), providerName};
     e.detail = [title = e.name, subtitle = whoText + " · " + providerName, totals = totalsOf(line)](
                    int width) { return usageDetails(title, subtitle, width, totals); };
     out.push_back(std::move(e));

@@ -20,9 +20,9 @@ using terminalui::Cmd;
 
 namespace {
 
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
+std::string viewSafe(std::string_view text) { return cellvane::SafeText(text); }
 
-void append(std::vector<std::string>& to, const std::vector<std::string>& add) {
+void viewAppend(std::vector<std::string>& to, const std::vector<std::string>& add) {
   to.insert(to.end(), add.begin(), add.end());
 }
 
@@ -54,7 +54,7 @@ std::vector<std::string> hardWrap(std::string_view text, int width) {
 std::vector<std::string> linkRows(std::string_view url, int width) {
   std::vector<std::string> rows;
   if (!linkableURL(url)) {
-    for (std::string& chunk : hardWrap(safe(url), width)) {
+    for (std::string& chunk : hardWrap(viewSafe(url), width)) {
       rows.push_back(FaintStyle().Render(chunk));
     }
     return rows;
@@ -76,7 +76,7 @@ Cmd LoginModel::openBrowserCmd(std::string url) const {
 }
 
 Cmd LoginModel::fail(const veltra::Error& err) {
-  Error = safe(err.Message());
+  Error = viewSafe(err.Message());
   return {};
 }
 
@@ -93,13 +93,14 @@ bool LoginModel::signInOver() const {
 std::vector<std::string> LoginModel::deviceInstructions(int width) const {
   std::vector<std::string> rows;
   if (!LoginInstructions.empty())
-    append(rows, terminalclient::paneNote(safe(LoginInstructions), width));
+    viewAppend(rows, terminalclient::paneNote(viewSafe(LoginInstructions), width));
   if (!SignInURL.empty() && LoginInstructions.find(SignInURL) == std::string::npos) {
-    append(rows, linkRows(SignInURL, width));
+    viewAppend(rows, linkRows(SignInURL, width));
   }
   if (LoginInstructions.empty() && SignInURL.empty()) {
-    append(rows, terminalclient::paneNote(
-                     safe(Status.empty() ? "waiting for the sign-in page…" : Status), width));
+    viewAppend(rows,
+               terminalclient::paneNote(
+                   viewSafe(Status.empty() ? "waiting for the sign-in page…" : Status), width));
   }
   return rows;
 }
@@ -123,15 +124,15 @@ std::vector<std::string> LoginModel::question() const {
       return {"model ID"};
     case LoginStep::SignInField:
       if (const protocol::FormField* f = currentField()) {
-        std::vector<std::string> q{safe(f->Label)};
-        if (!f->Description.empty()) q.push_back(safe(f->Description));
+        std::vector<std::string> q{viewSafe(f->Label)};
+        if (!f->Description.empty()) q.push_back(viewSafe(f->Description));
         return q;
       }
       return {""};
     case LoginStep::ProviderName: {
       std::vector<std::string> q{"provider name", "a name for this provider profile"};
       std::vector<std::string> names;
-      for (const daemon::SignIn& s : SignIns) names.push_back(safe(s.Provider));
+      for (const daemon::SignIn& s : SignIns) names.push_back(viewSafe(s.Provider));
       if (!names.empty()) {
         std::string list = names.back();
         if (names.size() > 1) {
@@ -146,11 +147,11 @@ std::vector<std::string> LoginModel::question() const {
     case LoginStep::BaseURL:
       return {"API base URL"};
     case LoginStep::ProfileName: {
-      std::vector<std::string> q{"profile name", "a name for this " + safe(Provider) +
+      std::vector<std::string> q{"profile name", "a name for this " + viewSafe(Provider) +
                                                      " profile; blank takes " +
-                                                     safe(TextInput.Placeholder)};
-      if (SelectedAccount) q.push_back("it signs in as " + safe(SelectedAccount->Label));
-      q.push_back("naming a " + safe(Provider) + " profile you have updates it");
+                                                     viewSafe(TextInput.Placeholder)};
+      if (SelectedAccount) q.push_back("it signs in as " + viewSafe(SelectedAccount->Label));
+      q.push_back("naming a " + viewSafe(Provider) + " profile you have updates it");
       return q;
     }
     default:
@@ -181,33 +182,34 @@ std::vector<std::string> LoginModel::body(int width) const {
         return rows;
       }
       if (!acceptsSignInInput()) return deviceInstructions(width);
-      rows.push_back(TextStyle().Render(safe(Status.empty() ? "starting sign-in…" : Status)));
+      rows.push_back(TextStyle().Render(viewSafe(Status.empty() ? "starting sign-in…" : Status)));
       if (!LoginInstructions.empty())
-        append(rows, terminalclient::paneNote(safe(LoginInstructions), width));
+        viewAppend(rows, terminalclient::paneNote(viewSafe(LoginInstructions), width));
       if (!SignInURL.empty()) {
         rows.emplace_back();
-        append(rows, linkRows(SignInURL, width));
+        viewAppend(rows, linkRows(SignInURL, width));
       }
       rows.emplace_back();
-      append(rows, terminalclient::paneNote(
-                       LoginFlow == "manual"
-                           ? "paste the callback URL or code from the provider's page"
-                           : "browser sign-in finishes on its own; paste the callback URL or code "
-                             "if it stalls",
-                       width));
+      viewAppend(rows,
+                 terminalclient::paneNote(
+                     LoginFlow == "manual"
+                         ? "paste the callback URL or code from the provider's page"
+                         : "browser sign-in finishes on its own; paste the callback URL or code "
+                           "if it stalls",
+                     width));
       return rows;
     case LoginStep::Busy:
       if (!Removing.Kind.empty()) {
         rows.push_back(FaintStyle().Render("removing " + Removing.Kind + "…"));
       } else if (Editing) {
-        rows.push_back(FaintStyle().Render("saving " + safe(Name) + "…"));
+        rows.push_back(FaintStyle().Render("saving " + viewSafe(Name) + "…"));
       } else {
         rows.push_back(FaintStyle().Render("saving provider…"));
       }
       return rows;
     default: {
       auto q = question();
-      for (size_t i = 1; i < q.size(); ++i) append(rows, terminalclient::paneNote(q[i], width));
+      for (size_t i = 1; i < q.size(); ++i) viewAppend(rows, terminalclient::paneNote(q[i], width));
       return rows;
     }
   }
@@ -264,11 +266,11 @@ std::string LoginModel::footer(const chrome::FooterRenderer& render, int width) 
   }
   if (!Error.empty()) return render(width, hints(), chrome::FailureStyle().Render(Error), true);
   if ((Step == LoginStep::Model || Step == LoginStep::SignedInModel) && !CatalogNote.empty()) {
-    return render(width, hints(), FaintStyle().Render(safe(CatalogNote)), false);
+    return render(width, hints(), FaintStyle().Render(viewSafe(CatalogNote)), false);
   }
   if (!Status.empty() && (Step == LoginStep::Choose || Step == LoginStep::Advanced ||
                           (Step == LoginStep::SignInRunning && inline_))) {
-    return render(width, hints(), FaintStyle().Render(safe(Status)), true);
+    return render(width, hints(), FaintStyle().Render(viewSafe(Status)), true);
   }
   return render(width, hints(), "", false);
 }
@@ -284,7 +286,8 @@ std::string LoginModel::Keys(int width, const chrome::FooterRenderer& render) co
 
 std::string LoginModel::pagePath() const {
   if (firstRunTools) return "/accounts › tool sign-ins";
-  if (!toolOwner.empty()) return "/settings › " + safe(serviceName(toolOwner).first) + " › account";
+  if (!toolOwner.empty())
+    return "/settings › " + viewSafe(serviceName(toolOwner).first) + " › account";
   if (!destination.empty()) return "/settings › " + destination;
   return "/accounts";
 }
@@ -311,7 +314,7 @@ chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) co
       meta = (Step == LoginStep::SignInRunning && inline_) ||
                      (Step == LoginStep::Busy && !listBusy.empty())
                  ? chrome::HomePath(config::HomeDir())
-                 : safe(Name);
+                 : viewSafe(Name);
   }
   if (Step == LoginStep::Choose && accountsEmpty()) meta = "no accounts yet";
   if (!meta.empty()) meta = FaintStyle().Render(meta);

@@ -13,7 +13,7 @@ namespace veltra::chat {
 
 namespace {
 
-std::u32string runesOf(std::string_view text) {
+std::u32string layoutRunesOf(std::string_view text) {
   std::u32string out;
   for (std::string_view rest = text; !rest.empty();) {
     const DecodedRune r = DecodeRune(rest);
@@ -110,7 +110,7 @@ int heldBackspace::press(Clock::time_point now) {
 
 int ChatModel::composerCursor() const {
   if (TextArea.HasSelection()) return -1;
-  const std::u32string runes = runesOf(TextArea.Value());
+  const std::u32string runes = layoutRunesOf(TextArea.Value());
   int offset = 0;
   int line = 0;
   for (size_t i = 0; i < runes.size() && line < TextArea.Line(); ++i) {
@@ -122,7 +122,7 @@ int ChatModel::composerCursor() const {
 
 void ChatModel::replaceComposer(std::string_view text, int offset) {
   TextArea.SetValue(text);
-  const std::u32string runes = runesOf(text);
+  const std::u32string runes = layoutRunesOf(text);
   offset = std::clamp(offset, 0, static_cast<int>(runes.size()));
   int lines = 0;
   int column = 0;
@@ -228,7 +228,7 @@ bool skillMentionProse(std::string_view text) {
 }
 
 skillMention skillMentionAt(std::string_view text, int cursor) {
-  const std::u32string runes = runesOf(text);
+  const std::u32string runes = layoutRunesOf(text);
   const int n = static_cast<int>(runes.size());
   cursor = std::clamp(cursor, 0, n);
   int start = cursor;

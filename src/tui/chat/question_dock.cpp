@@ -30,19 +30,21 @@ using daemon::QuestionItem;
 using daemon::QuestionSet;
 
 template <typename M>
-bool ours(const ChatModel& c, const M& m) {
+bool questionDockOurs(const ChatModel& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
 bool hasOptions(const QuestionItem& q) { return !q.Options.empty(); }
 bool singleChoice(const QuestionItem& q) { return hasOptions(q) && !q.Multi; }
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+bool questionDockBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
 std::string cut(std::string_view row, int width) { return terminalui::Truncate(row, width); }
 
 int width(std::string_view s) { return terminalui::Width(s); }
 
-std::string spaces(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
+std::string questionDockSpaces(int n) {
+  return std::string(static_cast<size_t>(std::max(n, 0)), ' ');
+}
 
 std::string label(const QuestionItem& q, size_t i) {
   return i < q.Options.size() ? cellvane::SafeText(q.Options[i].Label) : std::string();
@@ -311,7 +313,7 @@ int questionDock::handleTypingKey(const cellvane::Key& k, questionDraft& d, cons
       size_t end = d.custom.size() - 1;
       while (end > 0 && (static_cast<unsigned char>(d.custom[end]) & 0xC0) == 0x80) --end;
       d.custom.erase(end);
-      if (singleChoice(q)) d.useCustom = !blank(d.custom);
+      if (singleChoice(q)) d.useCustom = !questionDockBlank(d.custom);
     }
   } else if (!k.Text.empty()) {
     d.custom += k.Text;
@@ -384,9 +386,9 @@ void questionDock::paste(std::string_view text) {
 bool questionDock::isAnswered(const std::string& setID, const QuestionItem& q) const {
   const questionDraft* d = findDraft(setID, q.ID);
   if (!d) return false;
-  if (!hasOptions(q)) return !blank(d->custom);
-  if (q.Multi) return !d->selected.empty() || !blank(d->custom);
-  return !d->selected.empty() || (d->useCustom && !blank(d->custom));
+  if (!hasOptions(q)) return !questionDockBlank(d->custom);
+  if (q.Multi) return !d->selected.empty() || !questionDockBlank(d->custom);
+  return !d->selected.empty() || (d->useCustom && !questionDockBlank(d->custom));
 }
 
 std::string questionDock::formatAnswer(const std::string& setID, const QuestionItem& q) const {
@@ -469,7 +471,7 @@ std::vector<std::string> entryRows(std::string_view head, std::string_view text,
   std::vector<std::string> out;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const std::string piece = bold ? chrome::BoldStyle().Render(pieces[i]) : pieces[i];
-    out.push_back((i == 0 ? std::string(head) : spaces(headWidth)) + piece);
+    out.push_back((i == 0 ? std::string(head) : questionDockSpaces(headWidth)) + piece);
   }
   if (cursorBlock) out.back() += chrome::InverseStyle().Render(" ");
   return out;
@@ -507,7 +509,7 @@ std::vector<std::string> questionDock::stowedRows(int w) const {
   const std::string right = chrome::KeyHints({{.Key = "tab", .Does = "open"}});
   const int gap = w - width(left) - width(right);
   if (gap < 2) return {cut(left, w)};
-  return {left + spaces(gap) + right};
+  return {left + questionDockSpaces(gap) + right};
 }
 
 std::string questionDock::dockHeaderRow(const QuestionSet& set, int w) const {
@@ -522,7 +524,7 @@ std::string questionDock::dockHeaderRow(const QuestionSet& set, int w) const {
   const std::string left = chrome::AccentStyle().Render("? ") + chrome::BoldStyle().Render(head);
   if (!status.empty()) {
     const int gap = w - width(left) - width(status);
-    if (gap >= 2) return cut(left + spaces(gap) + status, w);
+    if (gap >= 2) return cut(left + questionDockSpaces(gap) + status, w);
   }
   return cut(left, w);
 }
@@ -608,8 +610,8 @@ std::vector<std::string> questionDock::dockOptionRows(const QuestionSet& set, co
         w));
     if (!q.Options[i].Description.empty() && !compact) {
       const int markWidth = q.Multi ? 3 : 1;
-      rows.push_back(chrome::FaintStyle().Render(
-          cut(spaces(markWidth + 6) + cellvane::SafeText(q.Options[i].Description), w)));
+      rows.push_back(chrome::FaintStyle().Render(cut(
+          questionDockSpaces(markWidth + 6) + cellvane::SafeText(q.Options[i].Description), w)));
     }
   }
   return rows;
@@ -622,7 +624,7 @@ std::vector<std::string> questionDock::dockCustomAnswerRows(const QuestionSet& s
   const questionDraft& d = found ? *found : empty;
   const int n = static_cast<int>(q.Options.size());
   const bool focus = cursor == n || typing;
-  const bool checked = q.Multi ? !blank(d.custom) : d.useCustom;
+  const bool checked = q.Multi ? !questionDockBlank(d.custom) : d.useCustom;
   const std::string head =
       fmt::format("{}{}. {} ", focus ? chrome::BrandStyle().Render("› ") : std::string("  "), n + 1,
                   mark(q.Multi, checked));
@@ -705,7 +707,7 @@ terminalui::Cmd ChatModel::loadQuestionsCmd(bool forceOpen) {
 }
 
 void ChatModel::handleQuestionsLoadedMsg(const ChatQuestionsLoadedMsg& msg) {
-  if (!ours(*this, msg) || msg.RequestGen < questions.reqGen || msg.Err) return;
+  if (!questionDockOurs(*this, msg) || msg.RequestGen < questions.reqGen || msg.Err) return;
   questions.applySets(msg.Sets, !TrimSpace(TextArea.Value()).empty(), msg.ForceOpen);
   syncLayout();
 }
@@ -732,7 +734,7 @@ terminalui::Cmd ChatModel::settleQuestionsCmd(bool dismiss) {
 }
 
 terminalui::Cmd ChatModel::handleQuestionsSettledMsg(const ChatQuestionsSettledMsg& msg) {
-  if (!ours(*this, msg)) return {};
+  if (!questionDockOurs(*this, msg)) return {};
   questions.submitting = false;
   if (msg.Err) questions.errMsg = msg.Err.Message();
   syncLayout();

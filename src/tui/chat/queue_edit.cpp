@@ -21,7 +21,7 @@ namespace veltra::chat {
 namespace {
 
 template <typename M>
-bool ours(const ChatModel& c, const M& m) {
+bool queueEditOurs(const ChatModel& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
@@ -30,7 +30,7 @@ bool apiCode(const Error& err, std::string_view code) {
   return api != nullptr && api->Code == code;
 }
 
-bool blank(std::string_view s) {
+bool queueEditBlank(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
@@ -53,7 +53,7 @@ editDraft joinDrafts(editDraft first, editDraft second) {
 
 ChatModel::handled ChatModel::handleQueueEdit(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatQueueRenewMsg>()) {
-    if (!ours(*this, *m) || !editing || editing->id != m->ID) return {{}, true};
+    if (!queueEditOurs(*this, *m) || !editing || editing->id != m->ID) return {{}, true};
     // No hold request while a save is in flight; the next renewal follows
     // the stored lease.
     if (editing->saving) return {renewLater(m->ID, editing->lease), true};
@@ -131,7 +131,7 @@ terminalui::Cmd ChatModel::renewLater(std::string id, Clock::duration lease) con
 }
 
 terminalui::Cmd ChatModel::queueHeld(const ChatQueueHeldMsg& msg) {
-  if (!ours(*this, msg)) return {};
+  if (!queueEditOurs(*this, msg)) return {};
   if (!msg.Renew) queueHold = false;
   const Clock::duration lease = std::chrono::milliseconds(msg.LeaseMs);
   if (msg.Renew) {
@@ -186,7 +186,7 @@ editDraft ChatModel::currentDraft() const { return {TextArea.Value(), Images, Pa
 terminalui::Cmd ChatModel::submitQueueEdit() {
   if (!editing || editing->saving || queueHold) return {};
   editing->saving = true;
-  if (blank(TextArea.Value())) return dropQueued(editing->id);
+  if (queueEditBlank(TextArea.Value())) return dropQueued(editing->id);
   // The edited text goes with the attachments its markers name, renumbered
   // as a prompt would be.
   resolvedDraft r = resolveComposer(TextArea.Value());
@@ -210,7 +210,7 @@ terminalui::Cmd ChatModel::submitQueueEdit() {
 }
 
 terminalui::Cmd ChatModel::queueEdited(const ChatQueueEditedMsg& msg) {
-  if (!ours(*this, msg) || !editing || editing->id != msg.ID) return {};
+  if (!queueEditOurs(*this, msg) || !editing || editing->id != msg.ID) return {};
   editing->saving = false;
   if (msg.Err) {
     if (apiCode(msg.Err, "input_not_waiting")) {
@@ -232,7 +232,7 @@ terminalui::Cmd ChatModel::queueEdited(const ChatQueueEditedMsg& msg) {
 }
 
 terminalui::Cmd ChatModel::queueDropped(const ChatQueueDroppedMsg& msg) {
-  if (!ours(*this, msg) || !editing || editing->id != msg.ID) return {};
+  if (!queueEditOurs(*this, msg) || !editing || editing->id != msg.ID) return {};
   editing->saving = false;
   if (msg.Err && !apiCode(msg.Err, "queue_item_not_found")) {
     AddError("Could not cancel the queued message: " + msg.Err.Message());

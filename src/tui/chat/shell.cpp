@@ -54,7 +54,7 @@ namespace {
 constexpr std::string_view kRunning = "running";
 
 template <typename M>
-bool ours(const ChatModel& c, const M& m) {
+bool shellOurs(const ChatModel& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
@@ -291,7 +291,7 @@ terminalui::Cmd ChatModel::toggleLatestShell() {
 
 ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatShellSubmitMsg>()) {
-    if (!ours(*this, *m)) return {{}, true};
+    if (!shellOurs(*this, *m)) return {{}, true};
     shellSubmitting = false;
     if (m->Err) {
       // The identifier stays: the same text sent again is the same command.
@@ -305,7 +305,7 @@ ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg& msg) {
     return {{}, true};
   }
   if (const auto* m = msg.As<ChatShellCancelMsg>()) {
-    if (!ours(*this, *m)) return {{}, true};
+    if (!shellOurs(*this, *m)) return {{}, true};
     if (m->Err) {
       AddError(m->Err.Message());
     } else {
@@ -314,7 +314,7 @@ ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg& msg) {
     return {{}, true};
   }
   if (const auto* m = msg.As<ChatShellOutputMsg>()) {
-    if (!ours(*this, *m)) return {{}, true};
+    if (!shellOurs(*this, *m)) return {{}, true};
     shellOutputLoading.erase(m->ID);
     if (m->Err) {
       AddError(m->Err.Message());

@@ -29,7 +29,7 @@ constexpr std::string_view kTooOld =
     "This daemon is too old for side questions. Update the daemon, then ask again.";
 
 template <typename M>
-bool ours(const ChatModel& c, const M& m) {
+bool sideQuestionsOurs(const ChatModel& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
@@ -137,7 +137,8 @@ void ChatModel::resetSideQuestion(const protocol::SideQuestion* reported) {
 }
 
 terminalui::Cmd ChatModel::handleSideQuestionAsked(const ChatSideQuestionAskedMsg& msg) {
-  if (!ours(*this, msg) || !btw.pending || btw.pending->id != msg.QuestionID) return {};
+  if (!sideQuestionsOurs(*this, msg) || !btw.pending || btw.pending->id != msg.QuestionID)
+    return {};
   const bool dismissed = btw.pending->dismissed;
   const bool observed = btw.pending->observed;
   btw.pending.reset();
@@ -198,7 +199,7 @@ terminalui::Cmd ChatModel::btwContinueCmd() {
 }
 
 terminalui::Cmd ChatModel::handleSideQuestionContinued(const ChatSideQuestionContinuedMsg& msg) {
-  if (!ours(*this, msg)) return {};
+  if (!sideQuestionsOurs(*this, msg)) return {};
   btw.continuing = false;
   const auto* api = As<daemon::APIError>(msg.Err);
   if (api && api->Code == "side_question_continued" && btw.exchange &&
@@ -235,7 +236,7 @@ ChatModel::handled ChatModel::handleBtwResult(const terminalui::Msg& msg) {
     return {handleSideQuestionAsked(*m), true};
   }
   if (const auto* m = msg.As<ChatSideQuestionCancelMsg>()) {
-    if (ours(*this, *m)) {
+    if (sideQuestionsOurs(*this, *m)) {
       if (m->Err) {
         AddError(m->Err.Message());
       } else if (btw.exchange && btw.exchange->ID == m->Result.ID) {

@@ -19,18 +19,18 @@ namespace veltra::chat {
 namespace {
 
 template <typename M>
-bool ours(const ChatModel& c, const M& m) {
+bool turnsOurs(const ChatModel& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
-std::string_view trimRight(std::string_view s) {
+std::string_view turnsTrimRight(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
 }
 
-bool blank(std::string_view s) {
+bool turnsBlank(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
@@ -46,7 +46,7 @@ ChatModel::handled ChatModel::handleOperationResults(const terminalui::Msg& msg)
   if (const auto* m = msg.As<ChatInterruptMsg>()) return {handleInterruptMsg(*m), true};
   if (const auto* m = msg.As<ChatTurnSentMsg>()) return {handleTurnSentMsg(*m), true};
   if (const auto* m = msg.As<ChatOperationPollMsg>()) {
-    if (!ours(*this, *m) || !m->Handle || !operationRecoverable(*m->Handle)) return {{}, true};
+    if (!turnsOurs(*this, *m) || !m->Handle || !operationRecoverable(*m->Handle)) return {{}, true};
     return {queryOperationCmd(m->Handle), true};
   }
   if (const auto* m = msg.As<ChatOperationResolvedMsg>()) {
@@ -145,7 +145,7 @@ void ChatModel::raiseInputOrder(int64_t order) {
 }
 
 terminalui::Cmd ChatModel::handleTurnSentMsg(const ChatTurnSentMsg& msg) {
-  if (!ours(*this, msg)) return {};
+  if (!turnsOurs(*this, msg)) return {};
   isSending = false;
   if (msg.Err) return handleTurnSentError(msg);
   raiseInputOrder(msg.AcceptanceOrder);
@@ -230,7 +230,7 @@ terminalui::Cmd ChatModel::handleTurnSentError(const ChatTurnSentMsg& msg) {
 }
 
 terminalui::Cmd ChatModel::handleOperationResolvedMsg(const ChatOperationResolvedMsg& msg) {
-  if (!ours(*this, msg) || !msg.Handle || !operationRecoverable(*msg.Handle)) return {};
+  if (!turnsOurs(*this, msg) || !msg.Handle || !operationRecoverable(*msg.Handle)) return {};
   const std::string& id = msg.Handle->ID();
   auto turn = std::find_if(pendingUsers.begin(), pendingUsers.end(),
                            [&](const PendingUserTurn& p) { return p.OperationID == id; });
@@ -278,7 +278,7 @@ terminalui::Cmd ChatModel::handleOperationResolvedMsg(const ChatOperationResolve
 }
 
 terminalui::Cmd ChatModel::handleInterruptMsg(const ChatInterruptMsg& msg) {
-  if (!ours(*this, msg)) return {};
+  if (!turnsOurs(*this, msg)) return {};
   if (msg.Err || !msg.Interrupted) Stopping = false;
   if (msg.Err) {
     transcript::HistoryEntry e;
@@ -361,8 +361,8 @@ void ChatModel::restoreCancelled(const std::vector<std::string>& ids) {
 void ChatModel::restorePrompts(std::vector<PendingUserTurn> turns) {
   if (turns.empty()) return;
   std::vector<std::string> parts;
-  const std::string current(trimRight(TextArea.Value()));
-  if (!blank(current)) parts.push_back(current);
+  const std::string current(turnsTrimRight(TextArea.Value()));
+  if (!turnsBlank(current)) parts.push_back(current);
   for (PendingUserTurn& t : turns) {
     // Each prompt's markers are renumbered after the attachments already
     // in the composer.

@@ -53,7 +53,7 @@ std::string reasoningValue(std::string_view choice, std::string_view def,
   return std::string(choice);
 }
 
-std::string baseName(std::string_view path) {
+std::string viewBaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -198,7 +198,7 @@ std::string ChatModel::header(int width) const {
   std::vector<candidate> candidates;
   for (const std::string& f : folds) candidates.push_back({f, counts.size(), 3, true});
   for (size_t c = counts.size() + 1; c-- > 0;) candidates.push_back({folds.back(), c, 3, false});
-  candidates.push_back({baseName(path), 0, 1, false});
+  candidates.push_back({viewBaseName(path), 0, 1, false});
 
   const std::string agent = cellvane::SafeText(AgentName);
   for (const candidate& cand : candidates) {

@@ -62,7 +62,7 @@ std::string collect(int fd, Clock::time_point deadline) {
   return reply;
 }
 
-bool hexDigit(char c) {
+bool inkQueryHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
@@ -71,7 +71,7 @@ bool hexDigit(char c) {
 std::optional<double> component(std::string_view& s) {
   size_t n = 0;
   unsigned value = 0;
-  while (n < 4 && n < s.size() && hexDigit(s[n])) {
+  while (n < 4 && n < s.size() && inkQueryHexDigit(s[n])) {
     const char c = s[n];
     value = value * 16 + static_cast<unsigned>(c <= '9'   ? c - '0'
                                                : c >= 'a' ? c - 'a' + 10

@@ -63,7 +63,7 @@ cellvane::ColorValue colourOf(const RGB& rgb) {
   return *terminalui::HexColor(rgb.Hex());  // Hex() always gives "#rrggbb"
 }
 
-std::string repeat(std::string_view piece, int n) {
+std::string themeRepeat(std::string_view piece, int n) {
   std::string out;
   if (n <= 0) return out;
   out.reserve(piece.size() * static_cast<size_t>(n));
@@ -191,7 +191,7 @@ std::string fadeRule(int n) {
       out += Style().Foreground(colourOf(to->Mix(*decor, t / 0.35))).Render("─");
     }
   }
-  out += RuleStyle().Render(repeat("─", n - i));
+  out += RuleStyle().Render(themeRepeat("─", n - i));
   return out;
 }
 
@@ -273,7 +273,7 @@ std::string SectionRule(std::string_view name, int count, int width) {
   const std::string number = std::to_string(count) + " ";
   const int fill = width - terminalui::Width(label + number) - 2;
   return RuleStyle().Render(" ─") + TextStyle().Bold(true).Render(label) +
-         RuleStyle().Render(number + repeat("─", fill));
+         RuleStyle().Render(number + themeRepeat("─", fill));
 }
 
 std::string GroupHeading(std::string_view name, int width) {

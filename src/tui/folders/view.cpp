@@ -23,7 +23,7 @@ namespace {
 
 using chrome::Hint;
 
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
+std::string viewSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 // The display width of one UTF-8 sequence starting at text[i], and its
 // length in bytes.
@@ -95,12 +95,12 @@ std::string plainRule(std::string_view text, int width) {
 std::string repoTag(const std::optional<daemon::Repo>& repo) {
   if (!repo) return "";
   if (repo->Kind == "jj") {
-    if (repo->Bookmark) return "⚑ " + safe(repo->Bookmark->Name);
-    if (!repo->Change.empty()) return "@ " + safe(repo->Change);
+    if (repo->Bookmark) return "⚑ " + viewSafe(repo->Bookmark->Name);
+    if (!repo->Change.empty()) return "@ " + viewSafe(repo->Change);
     return "";
   }
-  if (!repo->Branch.empty()) return "⎇ " + safe(repo->Branch);
-  if (!repo->Commit.empty()) return "⎇ " + safe(repo->Commit);
+  if (!repo->Branch.empty()) return "⎇ " + viewSafe(repo->Branch);
+  if (!repo->Commit.empty()) return "⎇ " + viewSafe(repo->Commit);
   return "";
 }
 
@@ -211,20 +211,21 @@ std::vector<Hint> hintsOf(const FolderPicker& p) {
 std::pair<std::string, bool> statusOf(const FolderPicker& p, int width) {
   if (p.moving) return {chrome::FaintStyle().Render("moving…"), true};
   if (!p.notice.empty()) {
-    return {chrome::WarningStyle().Render(tailFit(safe(p.notice), width)), true};
+    return {chrome::WarningStyle().Render(tailFit(viewSafe(p.notice), width)), true};
   }
   if (!p.sessionsError.empty()) {
     return {chrome::WarningStyle().Render(terminalui::Truncate(
-                "Recent sessions: " + safe(p.sessionsError), std::max(width, 0))),
+                "Recent sessions: " + viewSafe(p.sessionsError), std::max(width, 0))),
             true};
   }
   if (p.retry) {
-    return {chrome::WarningStyle().Render("Folder not found: ") +
-                chrome::TextStyle().Render(tailFit(safe(p.homed(p.retry->Missing)), width - 18)),
-            true};
+    return {
+        chrome::WarningStyle().Render("Folder not found: ") +
+            chrome::TextStyle().Render(tailFit(viewSafe(p.homed(p.retry->Missing)), width - 18)),
+        true};
   }
   if (!p.browse) {
-    const std::string where = tailFit(safe(p.homed(p.session.Workspace)), width - 7);
+    const std::string where = tailFit(viewSafe(p.homed(p.session.Workspace)), width - 7);
     if (!where.empty()) {
       return {chrome::FaintStyle().Render("now in ") + chrome::TextStyle().Render(where), false};
     }
@@ -276,7 +277,7 @@ std::string emptyNoteOf(const FolderPicker& p) {
       split.Named && it == p.listings.end()) {
     const daemon::HostStatus s = p.probe(p.resolveHost(split.Host));
     if (s.State == "warming") {
-      const std::string label = safe(p.hostLabel(split.Host));
+      const std::string label = viewSafe(p.hostLabel(split.Host));
       return chrome::FaintStyle().Render(
                  (s.Step == "staging" ? "copying the kernel to " : "connecting to ") + label +
                  "… ") +
@@ -284,7 +285,7 @@ std::string emptyNoteOf(const FolderPicker& p) {
     }
   }
   if (it == p.listings.end()) return chrome::FaintStyle().Render("loading…");
-  if (it->second.Err) return chrome::FailureStyle().Render(safe(it->second.Err.Message()));
+  if (it->second.Err) return chrome::FailureStyle().Render(viewSafe(it->second.Err.Message()));
   if (!it->second.List.Entries.empty()) return chrome::FaintStyle().Render("no matches");
   return chrome::FaintStyle().Render("No folders here");
 }
@@ -300,7 +301,7 @@ reached reachOf(const FolderPicker& p, const folderRow& row) {
   if (s.State == "warming") return {"", chrome::FaintStyle(), true};
   if (s.State == "needs_auth") return {"sign in · ctrl+l", chrome::WarningStyle(), false};
   if (s.State == "unreachable" || s.State == "unsupported") {
-    return {safe(s.Detail.empty() ? s.State : s.Detail), chrome::FailureStyle(), false};
+    return {viewSafe(s.Detail.empty() ? s.State : s.Detail), chrome::FailureStyle(), false};
   }
   return {"", chrome::FaintStyle(), false};
 }
@@ -363,7 +364,7 @@ std::string rowLine(const FolderPicker& p, const folderRow& row, bool selected, 
   } else if (selected) {
     nameStyle = chrome::BoldStyle();
   }
-  line += " " + litName(safe(row.name), row.matched, nameWidth, nameStyle);
+  line += " " + litName(viewSafe(row.name), row.matched, nameWidth, nameStyle);
   if (!r.text.empty()) {
     pathWidth = pathWidth - stateWidth + right - 2;
     if (pathWidth < 8) {
@@ -372,8 +373,8 @@ std::string rowLine(const FolderPicker& p, const folderRow& row, bool selected, 
     }
   }
   if (pathWidth > 0) {
-    line +=
-        "  " + chrome::FaintStyle().Render(chrome::Cell(safe(whereOf(p, row)), pathWidth, false));
+    line += "  " +
+            chrome::FaintStyle().Render(chrome::Cell(viewSafe(whereOf(p, row)), pathWidth, false));
   }
   if (!r.text.empty()) {
     line += "  " + r.style.Render(chrome::Cell(r.text, stateWidth, false));
@@ -400,8 +401,9 @@ std::string rowLine(const FolderPicker& p, const folderRow& row, bool selected, 
 
 std::vector<std::string> FolderPicker::list(int width, int height) {
   if (rows.empty()) {
-    const std::string heading = waiting(*this) ? plainRule("opening " + safe(homed(listed)), width)
-                                               : chrome::SectionRule(safe(section), 0, width);
+    const std::string heading = waiting(*this)
+                                    ? plainRule("opening " + viewSafe(homed(listed)), width)
+                                    : chrome::SectionRule(viewSafe(section), 0, width);
     return chrome::scrollWindow({heading, "   " + emptyNoteOf(*this)}, 1, width, height);
   }
   int tagWidth = 0;
@@ -420,9 +422,9 @@ std::vector<std::string> FolderPicker::list(int width, int height) {
   auto lineAt = [&](int line) -> std::string {
     if (line == 0) {
       if (g.split < 0) {
-        return chrome::SectionRule(rows[0].hostRow ? "hosts" : safe(section), count, width);
+        return chrome::SectionRule(rows[0].hostRow ? "hosts" : viewSafe(section), count, width);
       }
-      return chrome::SectionRule(safe(section), g.split, width);
+      return chrome::SectionRule(viewSafe(section), g.split, width);
     }
     if (g.split >= 0 && line == g.split + 1) {
       return chrome::SectionRule("hosts", count - g.split, width);

@@ -12,11 +12,11 @@
 namespace veltra::tuiintegrations {
 namespace {
 
-terminalui::Cmd yield(terminalui::Msg msg) {
+terminalui::Cmd personasPageYield(terminalui::Msg msg) {
   return [msg = std::move(msg)]() { return msg; };
 }
 
-std::string safe(const Error& err) { return cellvane::SafeText(err.Message()); }
+std::string personasPageSafe(const Error& err) { return cellvane::SafeText(err.Message()); }
 
 terminalui::Cmd openCmd(std::shared_ptr<daemon::Connection> conn, std::string workspace,
                         std::string id, int64_t gen) {
@@ -128,7 +128,7 @@ terminalui::Cmd PersonasPageModel::Update(const terminalui::Msg& msg) {
     if (m->Gen != Generation) return {};
     Loading = false;
     if (m->Err) {
-      Error = safe(m->Err);
+      Error = personasPageSafe(m->Err);
       return {};
     }
     Loaded = true;
@@ -158,7 +158,7 @@ terminalui::Cmd PersonasPageModel::key(const cellvane::KeyPressEvent& k) {
   }
   const std::string name = k.Keystroke();
   if (Draft) return draftKey(name);
-  if (name == "esc" || name == "ctrl+c") return yield(PersonasPageDoneMsg{Generation});
+  if (name == "esc" || name == "ctrl+c") return personasPageYield(PersonasPageDoneMsg{Generation});
   if (Loading) return {};
   if (name == "enter" || name == "ctrl+e") {
     const protocol::PersonaMetadata* persona = selected();
@@ -202,7 +202,7 @@ terminalui::Cmd PersonasPageModel::draftKey(const std::string& name) {
     }
     auto write = parsePersonaDocument(Draft->Text, Draft->Definition.Workspace);
     if (!write.ok()) {
-      Error = safe(write.error());
+      Error = personasPageSafe(write.error());
       return {};
     }
     Saving = true;
@@ -226,7 +226,7 @@ terminalui::Cmd PersonasPageModel::handleEditLoaded(const personaEditLoadedMsg& 
   if (msg.Gen != Generation || !Opening) return {};
   if (msg.Err) {
     Opening = false;
-    Error = safe(msg.Err);
+    Error = personasPageSafe(msg.Err);
     return {};
   }
   if (msg.Definition.ID != msg.ID || msg.Definition.Workspace != msg.Workspace) {
@@ -237,7 +237,7 @@ terminalui::Cmd PersonasPageModel::handleEditLoaded(const personaEditLoadedMsg& 
   auto doc = personaDocument(msg.Definition);
   if (!doc.ok()) {
     Opening = false;
-    Error = safe(doc.error());
+    Error = personasPageSafe(doc.error());
     return {};
   }
   Draft =
@@ -252,7 +252,7 @@ terminalui::Cmd PersonasPageModel::handleEditorFinished(const personaEditorFinis
   Draft->Readable = msg.Read;
   if (msg.Read) Draft->Text = msg.Text;
   if (msg.Err) {
-    Error = safe(msg.Err);
+    Error = personasPageSafe(msg.Err);
     return {};
   }
   if (msg.Read && Draft->Text == Draft->Original) {
@@ -269,8 +269,8 @@ terminalui::Cmd PersonasPageModel::handlePageSaved(const personaPageSavedMsg& ms
   Saving = false;
   if (msg.Err) {
     const auto* api = As<daemon::APIError>(msg.Err);
-    Error =
-        api != nullptr && api->StatusCode == 412 ? std::string(kPersonaConflict) : safe(msg.Err);
+    Error = api != nullptr && api->StatusCode == 412 ? std::string(kPersonaConflict)
+                                                     : personasPageSafe(msg.Err);
   } else {
     Draft.reset();
     Notice = cellvane::SafeText(

@@ -19,7 +19,7 @@ const std::vector<std::string>& fields() {
   return order;
 }
 
-constexpr int kLabelWidth = 11;
+constexpr int kWebhookFormLabelWidth = 11;
 // The inputs are drawn this much narrower than the form.
 constexpr int kInputMargin = 14;
 
@@ -176,7 +176,7 @@ std::vector<std::string> webhookForm::view(int width, chrome::RowPick* pick) con
     } else {
       text = fitted.Inputs.at(field).View();
     }
-    rows.push_back(chrome::formRow(isFocused, field, kLabelWidth, text, width));
+    rows.push_back(chrome::formRow(isFocused, field, kWebhookFormLabelWidth, text, width));
     if (pick && static_cast<int>(i) >= firstFocusable()) {
       pick->Row(static_cast<int>(rows.size()) - 1, static_cast<int>(i), Focus);
     }

@@ -13,7 +13,7 @@
 namespace veltra::tuiintegrations {
 namespace {
 
-terminalui::Cmd yield(terminalui::Msg msg) {
+terminalui::Cmd webhooksPageYield(terminalui::Msg msg) {
   return [msg = std::move(msg)]() { return msg; };
 }
 
@@ -256,7 +256,7 @@ terminalui::Cmd WebhooksPageModel::handleKey(const cellvane::KeyPressEvent& k) {
   }
   if (Form) return formKey(k);
   if (confirm.Asking()) return confirmKey(k);
-  if (name == "esc" || name == "ctrl+c") return yield(WebhooksPageDoneMsg{});
+  if (name == "esc" || name == "ctrl+c") return webhooksPageYield(WebhooksPageDoneMsg{});
   if (Saving || Loading) return {};
   return browseKey(k);
 }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kStopped = "webhooks stopped listening · restart the daemon";
 
-std::vector<std::string> cut(std::vector<std::string> rows, int height) {
+std::vector<std::string> webhooksViewCut(std::vector<std::string> rows, int height) {
   if (static_cast<int>(rows.size()) > height) rows.resize(static_cast<size_t>(std::max(height, 0)));
   return rows;
 }
@@ -170,12 +170,13 @@ chrome::Page WebhooksPageModel::PageWithFooter(const chrome::FooterRenderer& ren
     const webhookSecret secret = *Reveal;
     const std::string wakes = label(secret.Session);
     page.List = [secret, wakes](int, int height) {
-      return cut({" " + chrome::BoldStyle().Render("signing secret for " +
-                                                   cellvane::SafeText(secret.Hook)),
-                  " " + chrome::FaintStyle().Render("→ " + wakes),
-                  " " + chrome::WarningStyle().Render("shown only once; copy it now"), "",
-                  "   " + chrome::BrandStyle().Render(cellvane::SafeText(secret.Secret))},
-                 height);
+      return webhooksViewCut(
+          {" " +
+               chrome::BoldStyle().Render("signing secret for " + cellvane::SafeText(secret.Hook)),
+           " " + chrome::FaintStyle().Render("→ " + wakes),
+           " " + chrome::WarningStyle().Render("shown only once; copy it now"), "",
+           "   " + chrome::BrandStyle().Render(cellvane::SafeText(secret.Secret))},
+          height);
     };
     return page;
   }
@@ -189,7 +190,7 @@ chrome::Page WebhooksPageModel::PageWithFooter(const chrome::FooterRenderer& ren
     page.Filter.clear();
     page.Detail = {};
     const std::vector<std::string> rows = guide(*this, std::max(Width, 1));
-    page.List = [rows](int, int height) { return cut(rows, height); };
+    page.List = [rows](int, int height) { return webhooksViewCut(rows, height); };
   }
   return page;
 }

@@ -20,7 +20,7 @@ terminalui::Cmd deliver(M msg) {
   return [msg = std::move(msg)]() -> terminalui::Msg { return msg; };
 }
 
-std::string keyName(const cellvane::KeyPressEvent& key) { return key.String(); }
+std::string modelKeyName(const cellvane::KeyPressEvent& key) { return key.String(); }
 
 }  // namespace
 
@@ -185,7 +185,7 @@ terminalui::Cmd ModelPickerModel::handleKey(const cellvane::KeyPressEvent& key, 
   if (Saving || saving) return {};
   if (editing) return updateEdit(key);
   if (confirm.Asking()) return handleConfirmKey(key);
-  const std::string name = keyName(key);
+  const std::string name = modelKeyName(key);
   const int half = std::max((Height == 0 ? 24 : Height) / 2, 1);
   if (name == "up" || name == "ctrl+p") {
     move(-1);
@@ -266,7 +266,7 @@ terminalui::Cmd ModelPickerModel::selectHighlighted(bool makeDefault) {
 }
 
 terminalui::Cmd ModelPickerModel::handleConfirmKey(const cellvane::KeyPressEvent& key) {
-  const std::string name = keyName(key);
+  const std::string name = modelKeyName(key);
   if (confirm.Key(key)) {
     std::shared_ptr<const ModelPickerSelectMsg> kept = std::move(defaultSelection);
     confirm.Dismiss();

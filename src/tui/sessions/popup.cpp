@@ -12,14 +12,14 @@ namespace veltra::sessions {
 namespace {
 
 // Styled text: escape sequences take no columns.
-int widthOf(std::string_view text) { return terminalui::Width(text); }
+int popupWidthOf(std::string_view text) { return terminalui::Width(text); }
 
 // The display width of the first n runes of text, and the number of runes.
 int runeWidth(std::string_view text, int64_t n) {
   size_t at = 0;
   for (int64_t i = 0; i < n && at < text.size(); ++i)
     at += std::max<size_t>(DecodeRune(text.substr(at)).width, 1);
-  return widthOf(text.substr(0, at));
+  return popupWidthOf(text.substr(0, at));
 }
 
 int64_t runeCount(std::string_view text) {
@@ -53,8 +53,8 @@ std::string SessionViewer::floatPopup(std::string_view page,
   if (items.empty() || !canShowFilterPopup()) return std::string(page);
   int tokenWidth = 0, descWidth = 0;
   for (const auto& item : items) {
-    tokenWidth = std::max(tokenWidth, widthOf(item.Token));
-    descWidth = std::max(descWidth, widthOf(item.Description));
+    tokenWidth = std::max(tokenWidth, popupWidthOf(item.Token));
+    descWidth = std::max(descWidth, popupWidthOf(item.Description));
   }
   const int n = static_cast<int>(items.size());
   const int count = std::min(H - top - 2, n);
@@ -63,7 +63,8 @@ std::string SessionViewer::floatPopup(std::string_view page,
   const int margin = chrome::MenuSpacing(W);
   const int gap = W < 64 ? 2 : 3;
   const std::string key = menu ? "space" : "tab";
-  const int inner = std::min(tokenWidth + gap + descWidth + widthOf(key) + 6, W - 2 * margin - 4);
+  const int inner =
+      std::min(tokenWidth + gap + descWidth + popupWidthOf(key) + 6, W - 2 * margin - 4);
 
   std::string lines;
   for (int i = firstShown; i < firstShown + count; ++i) {
@@ -71,7 +72,7 @@ std::string SessionViewer::floatPopup(std::string_view page,
     bool chosen = menu && std::any_of(Filter.begin(), Filter.end(),
                                       [&](const auto& chip) { return chip.Token == item.Token; });
     std::string token = chosen ? chrome::BrandStyle().Bold(true).Render(item.Token) : item.Token;
-    std::string body = token + blanks(tokenWidth + gap - widthOf(item.Token)) +
+    std::string body = token + blanks(tokenWidth + gap - popupWidthOf(item.Token)) +
                        chrome::FaintStyle().Render(item.Description);
     if (!lines.empty()) lines += "\n";
     if (i == selected) {
@@ -79,15 +80,16 @@ std::string SessionViewer::floatPopup(std::string_view page,
       int cut = std::max(inner - 4, 1);
       if (inner >= 22) {
         hint = chrome::FaintStyle().Render(key) + " ";
-        cut = std::max(inner - widthOf(hint) - 4, 1);
+        cut = std::max(inner - popupWidthOf(hint) - 4, 1);
       }
       std::string shown = terminalui::Truncate(body, cut, "…");
       std::string line = chrome::SelectBar() + " " + shown +
-                         blanks(std::max(inner - widthOf(shown) - widthOf(hint) - 2, 1)) + hint;
+                         blanks(std::max(inner - popupWidthOf(shown) - popupWidthOf(hint) - 2, 1)) +
+                         hint;
       lines += chrome::SelectedLine(line, inner);
     } else {
       std::string shown = terminalui::Truncate(body, std::max(inner - 4, 1), "…");
-      lines += "  " + shown + blanks(inner - 2 - widthOf(shown));
+      lines += "  " + shown + blanks(inner - 2 - popupWidthOf(shown));
     }
   }
   std::string box = chrome::PopoverStyle().Padding(0, margin).Render(lines);
@@ -95,7 +97,7 @@ std::string SessionViewer::floatPopup(std::string_view page,
   const std::string search = SearchText();
   const int64_t runes = runeCount(search);
   const int anchorX = anchor < 1 || anchor > runes ? 0 : runeWidth(search, anchor);
-  int x = std::min(W - boxWidth - 1, anchorX + widthOf(chrome::PromptLead()));
+  int x = std::min(W - boxWidth - 1, anchorX + popupWidthOf(chrome::PromptLead()));
   if (x < 1) x = 1;
   suggestionBounds = {{x + 1, top + 1}, {x + 1 + inner + 2 * margin, top + 1 + count}};
   suggestionFirst = firstShown;

@@ -20,7 +20,7 @@ namespace {
 using terminalui::Style;
 
 // Styled text: escape sequences take no columns.
-int widthOf(std::string_view text) { return terminalui::Width(text); }
+int previewPaneWidthOf(std::string_view text) { return terminalui::Width(text); }
 
 constexpr std::array<std::string_view, 16> logoBits = {
     "........#...............", "........#...........#...", ".......###..........#...",
@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 16> logoBits = {
 };
 
 std::string centred(std::string line, int inner) {
-  int pad = std::max((inner - widthOf(line)) / 2, 0);
+  int pad = std::max((inner - previewPaneWidthOf(line)) / 2, 0);
   return std::string(static_cast<size_t>(pad), ' ') + line;
 }
 

@@ -25,7 +25,7 @@ constexpr std::string_view forkUncertain =
 constexpr std::string_view rewindUncertain =
     "Rewind may have happened; check the session before rewinding again.";
 
-terminalui::Cmd send(terminalui::Msg msg) {
+terminalui::Cmd treePickerSend(terminalui::Msg msg) {
   return [msg = std::move(msg)]() -> terminalui::Msg { return msg; };
 }
 
@@ -254,7 +254,7 @@ terminalui::Cmd TreePickerModel::confirmKey(const KeyPressEvent& k) {
 terminalui::Cmd TreePickerModel::key(const KeyPressEvent& k) {
   if (confirm.Asking() && !Forking && !Rewinding) return confirmKey(k);
   std::string name = k.String();
-  if (name == "esc" || name == "ctrl+c" || name == "ctrl+d") return send(TreeCancelMsg{});
+  if (name == "esc" || name == "ctrl+c" || name == "ctrl+d") return treePickerSend(TreeCancelMsg{});
   if (Forking || Rewinding || Loading) return nullptr;
   if (name == "enter" || name == "ctrl+s" || name == "ctrl+g") {
     askCheckpointAction(name);
@@ -288,7 +288,7 @@ terminalui::Cmd TreePickerModel::Update(const terminalui::Msg& msg) {
   if (const auto* rewound = msg.As<treeRewoundMsg>()) {
     if (rewound->Gen != Generation) return nullptr;
     Rewinding = Summarizing = false;
-    if (!rewound->Err) return send(TreeRewindSuccessMsg{rewound->Outcome, rewound->Gen});
+    if (!rewound->Err) return treePickerSend(TreeRewindSuccessMsg{rewound->Outcome, rewound->Gen});
     if (uncertain(rewound->Err)) {
       // Offering "retry" could rewind twice: reload what is there now.
       confirm.Dismiss();
@@ -302,7 +302,7 @@ terminalui::Cmd TreePickerModel::Update(const terminalui::Msg& msg) {
   if (const auto* forked = msg.As<treeForkedMsg>()) {
     if (forked->Gen != Generation) return nullptr;
     Forking = false;
-    if (!forked->Err) return send(TreeForkSuccessMsg{forked->Session, forked->Gen});
+    if (!forked->Err) return treePickerSend(TreeForkSuccessMsg{forked->Session, forked->Gen});
     if (uncertain(forked->Err)) {
       confirm.Dismiss();
       Uncertain = std::string(forkUncertain);

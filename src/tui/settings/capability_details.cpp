@@ -16,7 +16,7 @@ namespace veltra::settings {
 
 namespace {
 
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
+std::string capabilityDetailsSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 void append(std::vector<std::string>& to, std::vector<std::string> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -56,33 +56,35 @@ std::vector<std::string> CapabilityPageModel::details(std::string_view pending, 
   std::vector<std::string> lines;
   if (mcpPage()) {
     const config::MCPServer& s = item.Server;
-    append(lines, terminalclient::paneTitle(safe(item.ID), safe(item.Detail), width));
+    append(lines, terminalclient::paneTitle(capabilityDetailsSafe(item.ID),
+                                            capabilityDetailsSafe(item.Detail), width));
     std::vector<std::string> scope =
         scopeRows(onOff(enabledIn(item, daemon::CapabilityScopeGlobal)),
                   onOff(enabledIn(item, "session")), pending, width);
     if (!pending.empty()) append(lines, scope);
-    append(lines, factRows("transport", safe(s.Type), width));
+    append(lines, factRows("transport", capabilityDetailsSafe(s.Type), width));
     if (s.Type == "stdio") {
-      append(lines, factRows("command", safe(joinCommand(s.Command, s.Args)), width));
-      if (!s.CWD.empty()) append(lines, factRows("cwd", safe(s.CWD), width));
+      append(lines,
+             factRows("command", capabilityDetailsSafe(joinCommand(s.Command, s.Args)), width));
+      if (!s.CWD.empty()) append(lines, factRows("cwd", capabilityDetailsSafe(s.CWD), width));
     } else if (s.Type == "socket") {
-      append(lines, factRows("socket", safe(s.Socket), width));
+      append(lines, factRows("socket", capabilityDetailsSafe(s.Socket), width));
     } else {
-      append(lines, factRows("url", safe(s.URL), width));
+      append(lines, factRows("url", capabilityDetailsSafe(s.URL), width));
       append(lines, signInRows(width, item));
     }
     append(lines, factRows("config", serverDisabled(item) ? "disabled" : "enabled", width));
     append(lines, factRows("channel", onOff(s.Channel), width));
     if (pending.empty()) append(lines, scope);
-    append(lines, factRows("tools", safe(serverTools(s)), width));
+    append(lines, factRows("tools", capabilityDetailsSafe(serverTools(s)), width));
     append(lines, factRows("timeouts",
                            fmt::format("startup {} · call {}", timeoutLabel(s.StartupTimeoutMs),
                                        timeoutLabel(s.CallTimeoutMs)),
                            width));
     if (!s.BearerTokenEnvVar.empty()) {
-      append(lines, factRows("token env", safe(s.BearerTokenEnvVar), width));
+      append(lines, factRows("token env", capabilityDetailsSafe(s.BearerTokenEnvVar), width));
     }
-    append(lines, factRows("secrets", safe(storedLabel(item.Secrets)), width));
+    append(lines, factRows("secrets", capabilityDetailsSafe(storedLabel(item.Secrets)), width));
     lines.emplace_back();
     append(lines, terminalclient::paneNote(
                       "ctrl+e edits this server. Changes apply when the session reloads.", width));
@@ -91,26 +93,30 @@ std::vector<std::string> CapabilityPageModel::details(std::string_view pending, 
 
   const daemon::CatalogCandidate& c = item.Candidate;
   append(lines,
-         terminalclient::paneTitle(safe(item.Title), safe(c.Description.value_or("")), width));
+         terminalclient::paneTitle(capabilityDetailsSafe(item.Title),
+                                   capabilityDetailsSafe(c.Description.value_or("")), width));
   std::string global = onOff(enabledIn(item, daemon::CapabilityScopeGlobal));
   if (!c.GlobalPreference) global += " (default)";
   const std::string session =
       c.SessionOverride ? onOff(*c.SessionOverride) + " (its own choice)" : "follows global";
   std::vector<std::string> scope = scopeRows(global, session, pending, width);
   if (!pending.empty()) append(lines, scope);
-  append(lines, factRows("source", safe(c.Source), width));
-  if (c.ResolvedSource) append(lines, factRows("resolved", safe(*c.ResolvedSource), width));
+  append(lines, factRows("source", capabilityDetailsSafe(c.Source), width));
+  if (c.ResolvedSource)
+    append(lines, factRows("resolved", capabilityDetailsSafe(*c.ResolvedSource), width));
   append(lines, factRows("validity", c.Valid ? "valid" : "invalid", width));
-  append(lines,
-         factRows("shadowing", c.ShadowedBy ? "shadowed by " + safe(*c.ShadowedBy) : "not shadowed",
-                  width));
+  append(lines, factRows("shadowing",
+                         c.ShadowedBy ? "shadowed by " + capabilityDetailsSafe(*c.ShadowedBy)
+                                      : "not shadowed",
+                         width));
   if (pending.empty()) append(lines, scope);
   append(lines, factRows("enabled",
                          onOff(c.EffectiveEnabled) + " · eligible on reload: " + onOff(c.Eligible),
                          width));
-  if (c.Diagnostic) append(lines, factRows("problem", safe(*c.Diagnostic), width));
+  if (c.Diagnostic) append(lines, factRows("problem", capabilityDetailsSafe(*c.Diagnostic), width));
   for (size_t i = 0; i < Diagnostics.size(); ++i) {
-    append(lines, factRows(i == 0 ? "discovery" : "", safe(Diagnostics[i]), width));
+    append(lines,
+           factRows(i == 0 ? "discovery" : "", capabilityDetailsSafe(Diagnostics[i]), width));
   }
   lines.emplace_back();
   append(lines, terminalclient::paneNote("Changes apply when the session reloads.", width));
@@ -139,8 +145,8 @@ std::vector<chrome::Hint> CapabilityPageModel::hints(const capabilityItem* item)
 
 std::string CapabilityPageModel::diagnosticLine() const {
   if (Diagnostics.empty()) return "";
-  if (Diagnostics.size() == 1) return safe(Diagnostics[0]);
-  return fmt::format("{} problems: {}", Diagnostics.size(), safe(Diagnostics[0]));
+  if (Diagnostics.size() == 1) return capabilityDetailsSafe(Diagnostics[0]);
+  return fmt::format("{} problems: {}", Diagnostics.size(), capabilityDetailsSafe(Diagnostics[0]));
 }
 
 std::pair<std::string, bool> CapabilityPageModel::status() const {
@@ -174,12 +180,12 @@ std::string CapabilityPageModel::footer(const chrome::FooterRenderer& render, in
 std::string CapabilityPageModel::summary() const {
   const capabilityItem* item = current();
   if (!item) return "";
-  return safe(mcpPage() ? item->Detail : item->Candidate.Source);
+  return capabilityDetailsSafe(mcpPage() ? item->Detail : item->Candidate.Source);
 }
 
 chrome::Page CapabilityPageModel::PageWithFooter(const chrome::FooterRenderer& render) const {
   const std::string title =
-      chrome::Brand("veltra") + " " + chrome::TextStyle().Render("/" + safe(Kind));
+      chrome::Brand("veltra") + " " + chrome::TextStyle().Render("/" + capabilityDetailsSafe(Kind));
   const bool daggers = std::any_of(Items.begin(), Items.end(), [this](const capabilityItem& item) {
     return hasSessionChoice(item);
   });

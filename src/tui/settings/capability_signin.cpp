@@ -20,7 +20,7 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::seconds(1);
 
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
+std::string capabilitySigninSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 std::string clockTime(std::chrono::system_clock::time_point t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -33,8 +33,8 @@ std::string clockTime(std::chrono::system_clock::time_point t) {
 
 std::string signInEndedText(std::string_view state, std::string_view message) {
   // A daemon that ends a sign-in without a word still gets a full sentence.
-  if (message.empty()) return "Sign-in " + safe(state) + ".";
-  return "Sign-in " + safe(state) + ": " + safe(message);
+  if (message.empty()) return "Sign-in " + capabilitySigninSafe(state) + ".";
+  return "Sign-in " + capabilitySigninSafe(state) + ": " + capabilitySigninSafe(message);
 }
 
 void CapabilityPageModel::setSignIn(std::optional<mcpSignIn> signIn) {
@@ -70,7 +70,7 @@ terminalui::Cmd CapabilityPageModel::signInStarted(const mcpSignInStartedMsg& ms
   if (!SignIn || SignIn->Server != msg.Server || !SignIn->ID.empty()) return {};
   if (msg.Err) {
     setSignIn(std::nullopt);
-    pageStatus.Error = safe(msg.Err.Message());
+    pageStatus.Error = capabilitySigninSafe(msg.Err.Message());
     return {};
   }
   setSignIn(mcpSignIn{msg.Server, msg.Started.ID, msg.Started.URL, "waiting for the browser"});
@@ -115,7 +115,7 @@ terminalui::Cmd CapabilityPageModel::signInPolled(const mcpSignInPolledMsg& msg)
   if (!SignIn || SignIn->ID.empty() || SignIn->ID != msg.ID) return {};
   if (msg.Err) {
     setSignIn(std::nullopt);
-    pageStatus.Error = safe(msg.Err.Message());
+    pageStatus.Error = capabilitySigninSafe(msg.Err.Message());
     return {};
   }
   const daemon::SignInStatus& status = msg.Status;
@@ -132,7 +132,8 @@ terminalui::Cmd CapabilityPageModel::signInPolled(const mcpSignInPolledMsg& msg)
     return {};
   }
   pageStatus.Notice =
-      fmt::format("Signed in to {}. The session can use its tools on its next turn.", safe(server));
+      fmt::format("Signed in to {}. The session can use its tools on its next turn.",
+                  capabilitySigninSafe(server));
   noticeWarns = false;
   pageStatus.Generation = chrome::nextPageGeneration();
   pageStatus.Loading = true;
@@ -173,8 +174,8 @@ std::vector<std::string> CapabilityPageModel::signInRows(int width,
     rows.insert(rows.end(), more.begin(), more.end());
   };
   if (SignIn && SignIn->Server == item.ID) {
-    add(factRows("sign-in", "signing in · " + safe(SignIn->Message), width));
-    if (!SignIn->URL.empty()) add(factRows("open", safe(SignIn->URL), width));
+    add(factRows("sign-in", "signing in · " + capabilitySigninSafe(SignIn->Message), width));
+    if (!SignIn->URL.empty()) add(factRows("open", capabilitySigninSafe(SignIn->URL), width));
     return rows;
   }
   const config::MCPServer& s = item.Server;
@@ -186,7 +187,7 @@ std::vector<std::string> CapabilityPageModel::signInRows(int width,
   std::string state;
   if (auth.State == "signed_in") {
     state = "signed in";
-    if (!auth.Account.empty()) state += " as " + safe(auth.Account);
+    if (!auth.Account.empty()) state += " as " + capabilitySigninSafe(auth.Account);
     if (auth.ExpiresAt != std::chrono::system_clock::time_point{}) {
       state += " · token renews " + clockTime(auth.ExpiresAt);
     }
@@ -194,12 +195,13 @@ std::vector<std::string> CapabilityPageModel::signInRows(int width,
     state = "signed out";
   } else if (auth.State == "needs_sign_in") {
     state = "needs sign-in";
-    if (!auth.Reason.empty()) state += " · " + safe(auth.Reason);
+    if (!auth.Reason.empty()) state += " · " + capabilitySigninSafe(auth.Reason);
   } else {
     return rows;
   }
   add(factRows("sign-in", state, width));
-  if (!auth.StepUp.empty()) add(factRows("needs", "wider access: " + safe(auth.StepUp), width));
+  if (!auth.StepUp.empty())
+    add(factRows("needs", "wider access: " + capabilitySigninSafe(auth.StepUp), width));
   return rows;
 }
 

@@ -21,7 +21,7 @@ constexpr int kPaneListWidth = 76;
 // Below this many rows an extension pane hides its empty filter.
 constexpr int kPaneFilterRows = 10;
 
-terminalui::Cmd yield(terminalui::Msg msg) {
+terminalui::Cmd configPageYield(terminalui::Msg msg) {
   return [msg = std::move(msg)]() { return msg; };
 }
 
@@ -175,7 +175,7 @@ terminalui::Cmd ConfigPageModel::handle(const terminalui::Msg& msg) {
     if (Form) return formKey(*key);
     if (confirm.Asking()) return confirmKey(*key);
     const std::string name = key->Keystroke();
-    if (name == "esc" || name == "ctrl+c") return yield(ConfigPageDoneMsg{});
+    if (name == "esc" || name == "ctrl+c") return configPageYield(ConfigPageDoneMsg{});
     if (Loading || Saving) return {};
     return listKey(*key);
   }
@@ -276,8 +276,8 @@ terminalui::Cmd ConfigPageModel::openSelected() {
   const configPlace* place = selected();
   if (place && place->setting.Kind == "boolean") return toggleBoolean(*place);
   if (!place) {
-    if (row && row->key == "account") return yield(openToolAccountMsg{paneOwner});
-    if (row && row->key == "service" && serviceScreen) return yield(serviceScreen);
+    if (row && row->key == "account") return configPageYield(openToolAccountMsg{paneOwner});
+    if (row && row->key == "service" && serviceScreen) return configPageYield(serviceScreen);
     return {};
   }
   const std::string& kind = place->setting.Kind;

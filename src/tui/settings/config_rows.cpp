@@ -30,9 +30,11 @@ constexpr std::array<categoryRow, 7> kCategories{{
 }};
 
 // Daemon and extension text, made safe for the terminal.
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
+std::string configRowsSafe(std::string_view text) { return cellvane::SafeText(text); }
 
-std::string tagText(std::string_view text) { return terminalui::Truncate(safe(text), kTagWidth); }
+std::string tagText(std::string_view text) {
+  return terminalui::Truncate(configRowsSafe(text), kTagWidth);
+}
 
 std::string settingKey(const daemon::ExtensionSettingsSection& section,
                        const daemon::ExtensionSetting& setting) {
@@ -47,14 +49,14 @@ std::string pickOf(const configPlace& place) {
   return found == saved->end() ? std::string() : found->second;
 }
 
-void append(std::vector<std::string>& out, std::vector<std::string> more) {
+void configRowsAppend(std::vector<std::string>& out, std::vector<std::string> more) {
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 void problemLead(terminalclient::ListEntry& row, const daemon::ExtensionSettingsSection& section) {
   if (section.Problem.empty()) return;
   row.lead = chrome::WarningStyle().Render("problem");
-  row.desc = safe(section.Problem);
+  row.desc = configRowsSafe(section.Problem);
 }
 
 }  // namespace
@@ -149,12 +151,12 @@ terminalclient::ListEntry placeEntry(const configPlace& place, bool pane) {
   row.key = placeKey(place);
   const std::string group = categoryLabel(section.Category);
   if (!pane) {
-    row.group = safe(group);
-    row.section = safe(section.Label);
+    row.group = configRowsSafe(group);
+    row.section = configRowsSafe(section.Label);
   }
-  row.name = safe(setting.Label);
+  row.name = configRowsSafe(setting.Label);
   row.search = {setting.Key, section.Name, section.Label, group, setting.Description};
-  for (std::string& word : row.search) word = safe(word);
+  for (std::string& word : row.search) word = configRowsSafe(word);
   problemLead(row, section);
   const bool entryRow = place.add || !place.entry.empty();
   if (entryRow) {
@@ -166,13 +168,13 @@ terminalclient::ListEntry placeEntry(const configPlace& place, bool pane) {
   if (place.add) {
     row.name = "  + add an entry";
   } else if (setting.Kind == "map" && entryRow) {
-    row.name = "  " + safe(place.entry);
+    row.name = "  " + configRowsSafe(place.entry);
     row.tag = chrome::BoldStyle().Render(tagText(pickOf(place)));
   } else if (setting.Kind == "choices" && entryRow) {
     const std::string pick = pickOf(place);
     const terminalui::Style& style = pick.empty() ? chrome::TextStyle() : chrome::BoldStyle();
-    const std::string value = safe(pick.empty() ? place.unset : pick);
-    row.name = "  " + safe(place.entry);
+    const std::string value = configRowsSafe(pick.empty() ? place.unset : pick);
+    row.name = "  " + configRowsSafe(place.entry);
     row.tag = style.Render(value);
     row.selTag = style.Render("‹ " + value + " ›");
   } else if (setting.Kind != "map" && setting.Kind != "choices") {
@@ -186,10 +188,10 @@ terminalclient::ListEntry sectionEntry(const daemon::ExtensionSettingsSection& s
   row.key = section.Name + "/";
   row.name = "no settings";
   const std::string group = categoryLabel(section.Category);
-  row.group = safe(group);
-  row.section = safe(section.Label);
+  row.group = configRowsSafe(group);
+  row.section = configRowsSafe(section.Label);
   row.search = {section.Name, section.Label, group, section.Description};
-  for (std::string& word : row.search) word = safe(word);
+  for (std::string& word : row.search) word = configRowsSafe(word);
   problemLead(row, section);
   row.detail = [section](int width) { return sectionDetails(width, section); };
   return row;
@@ -207,7 +209,7 @@ terminalclient::ListEntry accountEntry() {
 terminalclient::ListEntry serviceEntry(std::string_view paneLabel) {
   terminalclient::ListEntry row;
   row.key = "service";
-  row.name = "manage " + safe(paneLabel);
+  row.name = "manage " + configRowsSafe(paneLabel);
   row.tag = "›";
   return row;
 }
@@ -215,32 +217,33 @@ terminalclient::ListEntry serviceEntry(std::string_view paneLabel) {
 std::vector<std::string> settingDetails(int width, const daemon::ExtensionSettingsSection& section,
                                         const daemon::ExtensionSetting& setting) {
   using terminalclient::factRows;
-  std::vector<std::string> out =
-      terminalclient::paneTitle(safe(setting.Label), safe(setting.Description), width);
+  std::vector<std::string> out = terminalclient::paneTitle(
+      configRowsSafe(setting.Label), configRowsSafe(setting.Description), width);
   if (setting.Kind == "info") {
-    append(out, factRows("value", safe(setting.Saved.String()), width));
+    configRowsAppend(out, factRows("value", configRowsSafe(setting.Saved.String()), width));
     return out;
   }
-  if (!section.Problem.empty()) append(out, factRows("problem", safe(section.Problem), width));
-  append(out, factRows("section", safe(section.Name), width));
-  append(out, factRows("key", safe(setting.Key), width));
-  append(out, factRows("range", safe(configRule(setting)), width));
-  append(out, factRows("default", safe(configDefault(setting)), width));
-  append(out, factRows("saved", safe(configSaved(setting)), width));
+  if (!section.Problem.empty())
+    configRowsAppend(out, factRows("problem", configRowsSafe(section.Problem), width));
+  configRowsAppend(out, factRows("section", configRowsSafe(section.Name), width));
+  configRowsAppend(out, factRows("key", configRowsSafe(setting.Key), width));
+  configRowsAppend(out, factRows("range", configRowsSafe(configRule(setting)), width));
+  configRowsAppend(out, factRows("default", configRowsSafe(configDefault(setting)), width));
+  configRowsAppend(out, factRows("saved", configRowsSafe(configSaved(setting)), width));
   return out;
 }
 
 std::vector<std::string> entryDetails(int width, const configPlace& place) {
   using terminalclient::factRows;
   const auto& setting = place.setting;
-  std::vector<std::string> out =
-      terminalclient::paneTitle(place.add ? std::string("add an entry") : safe(place.entry),
-                                safe(setting.Description), width);
-  append(out, factRows("field", safe(setting.Label), width));
+  std::vector<std::string> out = terminalclient::paneTitle(
+      place.add ? std::string("add an entry") : configRowsSafe(place.entry),
+      configRowsSafe(setting.Description), width);
+  configRowsAppend(out, factRows("field", configRowsSafe(setting.Label), width));
   if (place.add) return out;
   const std::string pick = pickOf(place);
   if (setting.Kind == "map") {
-    append(out, factRows("value", safe(pick), width));
+    configRowsAppend(out, factRows("value", configRowsSafe(pick), width));
   } else if (setting.Kind == "choices") {
     std::vector<std::string> options = configOptions(place);
     std::string joined;
@@ -248,9 +251,10 @@ std::vector<std::string> entryDetails(int width, const configPlace& place) {
       if (i > 1) joined += ", ";
       joined += options[i];
     }
-    append(out, factRows("pick", pick.empty() ? std::string("unset") : safe(pick), width));
-    append(out, factRows("if unset", safe(place.unset), width));
-    append(out, factRows("options", safe(joined), width));
+    configRowsAppend(
+        out, factRows("pick", pick.empty() ? std::string("unset") : configRowsSafe(pick), width));
+    configRowsAppend(out, factRows("if unset", configRowsSafe(place.unset), width));
+    configRowsAppend(out, factRows("options", configRowsSafe(joined), width));
   }
   return out;
 }
@@ -258,18 +262,19 @@ std::vector<std::string> entryDetails(int width, const configPlace& place) {
 std::vector<std::string> sectionDetails(int width,
                                         const daemon::ExtensionSettingsSection& section) {
   using terminalclient::factRows;
-  std::vector<std::string> out =
-      terminalclient::paneTitle(safe(section.Label), safe(section.Description), width);
-  if (!section.Problem.empty()) append(out, factRows("problem", safe(section.Problem), width));
-  append(out, factRows("section", safe(section.Name), width));
-  append(out, terminalclient::paneNote("This section has no settings.", width));
+  std::vector<std::string> out = terminalclient::paneTitle(
+      configRowsSafe(section.Label), configRowsSafe(section.Description), width);
+  if (!section.Problem.empty())
+    configRowsAppend(out, factRows("problem", configRowsSafe(section.Problem), width));
+  configRowsAppend(out, factRows("section", configRowsSafe(section.Name), width));
+  configRowsAppend(out, terminalclient::paneNote("This section has no settings.", width));
   return out;
 }
 
 std::string summary(const configPlace* place) {
   if (!place) return {};
-  if (place->setting.Kind == "info") return safe(place->setting.Saved.String());
-  return safe(place->section.Name + " · " + configRule(place->setting));
+  if (place->setting.Kind == "info") return configRowsSafe(place->setting.Saved.String());
+  return configRowsSafe(place->section.Name + " · " + configRule(place->setting));
 }
 
 bool resettable(const configPlace* place) {
@@ -309,7 +314,8 @@ std::pair<std::string, bool> status(const configState& state) {
   }
   if (state.saving) return {chrome::BusyStyle().Render("saving…"), true};
   if (state.loading) return {chrome::FaintStyle().Render("loading…"), false};
-  if (!state.error.empty()) return {chrome::FailureStyle().Render(safe(state.error)), true};
+  if (!state.error.empty())
+    return {chrome::FailureStyle().Render(configRowsSafe(state.error)), true};
   if (!state.notice.empty()) {
     const terminalui::Style& style =
         state.noticeWarns ? chrome::WarningStyle() : chrome::SuccessStyle();

@@ -12,7 +12,7 @@ namespace veltra::settings {
 
 namespace {
 
-terminalui::Cmd yield(terminalui::Msg msg) {
+terminalui::Cmd indexYield(terminalui::Msg msg) {
   return [msg = std::move(msg)]() { return msg; };
 }
 
@@ -166,13 +166,13 @@ terminalui::Cmd settingsIndex::Update(const terminalui::Msg& msg) {
     if (name == "enter") {
       const auto* row = listView.highlighted();
       if (!row) return {};
-      return yield(settingsDestination{row->key});
+      return indexYield(settingsDestination{row->key});
     }
     if (name == "esc" || name == "ctrl+c") {
-      if (inDirectory) return yield(settingsDestination{"extensions"});
-      return yield(closeSettingsMsg{});
+      if (inDirectory) return indexYield(settingsDestination{"extensions"});
+      return indexYield(closeSettingsMsg{});
     }
-    if (name == "ctrl+r") return yield(refreshSettingsPanesMsg{});
+    if (name == "ctrl+r") return indexYield(refreshSettingsPanesMsg{});
   }
   return listView.update(msg);
 }

@@ -13,8 +13,8 @@ namespace veltra::settings {
 
 namespace {
 
-constexpr int kLabelWidth = 13;
-constexpr int kInputMargin = 16;
+constexpr int kMcpFormLabelWidth = 13;
+constexpr int kMcpFormInputMargin = 16;
 // A unix socket path must be shorter than this many bytes.
 constexpr size_t kSocketLimit = 104;
 
@@ -240,7 +240,7 @@ Result<mcpSubmission> mcpForm::submission(const std::vector<std::string>& existi
 
 std::vector<std::string> mcpForm::view(int width, chrome::RowPick* pick) const {
   chrome::Form fitted = *this;
-  fitted.fit(std::max(width - kInputMargin, 1));
+  fitted.fit(std::max(width - kMcpFormInputMargin, 1));
   std::vector<std::string> rows;
   rows.push_back(chrome::BoldStyle().Render(Editing.empty() ? std::string("add MCP server")
                                                             : "edit " + Editing));
@@ -249,10 +249,10 @@ std::vector<std::string> mcpForm::view(int width, chrome::RowPick* pick) const {
     const std::string& field = order[i];
     const bool focused = static_cast<int>(i) == Focus;
     std::string text;
-    int labelWidth = kLabelWidth;
+    int labelWidth = kMcpFormLabelWidth;
     if (field == "transport") {
       if (Editing.empty()) {
-        labelWidth = kLabelWidth - 1;
+        labelWidth = kMcpFormLabelWidth - 1;
         // The current one between angle marks, the others lined up under
         // where the marks would be.
         if (Transport == "http") {

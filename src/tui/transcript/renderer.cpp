@@ -42,7 +42,7 @@ std::string displayName(const HistoryEntry& e) {
   return {};
 }
 
-std::string lower(std::string_view s) {
+std::string rendererLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -161,7 +161,7 @@ std::string TranscriptRenderer::nameplate(std::string_view priorSpeaker, int64_t
   if (entry.Pending == 2) tags.emplace_back("queued");
   if (entry.Pending == 3) tags.emplace_back("unresolved");
   if (entry.Pending == 4) tags.emplace_back("editing");
-  std::string shown = lower(name);
+  std::string shown = rendererLower(name);
   if (entry.Kind == KindAssistant && (entry.Speaker.empty() || entry.Speaker == "veltra") &&
       !flags.AssistantName.empty()) {
     shown = flags.AssistantName;

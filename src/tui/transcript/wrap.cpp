@@ -9,13 +9,13 @@
 namespace veltra::transcript {
 namespace {
 
-bool isSpace(char c) {
+bool wrapIsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && wrapIsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && wrapIsSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -36,9 +36,9 @@ std::string shortCommand(std::string_view command, bool cell) {
   std::vector<std::string> fields;
   size_t i = 0;
   while (i < command.size()) {
-    while (i < command.size() && isSpace(command[i])) ++i;
+    while (i < command.size() && wrapIsSpace(command[i])) ++i;
     size_t j = i;
-    while (j < command.size() && !isSpace(command[j])) ++j;
+    while (j < command.size() && !wrapIsSpace(command[j])) ++j;
     if (j > i) fields.emplace_back(command.substr(i, j - i));
     i = j;
   }
