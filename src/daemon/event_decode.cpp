@@ -384,12 +384,13 @@ Error decodeResetEvent(const eventInput& in, StreamEvent& ev) {
   return {};
 }
 
-// A status as the daemon writes it, read straight into the event's status:
-// the wire record's members each once, in any order, without a blocking
-// reason or a compaction, with a phase the daemon may report and without
-// escapes. It gives what the table's decoding and statusValue give; false,
-// the event untouched, for anything else, which the table then reads.
-bool statusAsWritten(json::Value data, StreamEvent& ev) {
+// A status as the daemon writes it: the wire record's members each once, in
+// any order, without a blocking reason or a compaction, with a phase the
+// daemon may report and without escapes. It gives what the table's decoding
+// and statusValue give, the client's phase and the run (a string, or null
+// for none) taken where they stand; false for anything else, which the
+// table then reads.
+bool statusAsWritten(json::Value data, statusView& out) {
   using Info = json::detail::RecordInfo<protocol::SessionStatus>;
   static_assert(Info::N == 5 && Info::keys[0] == "blocking_reason" &&
                     Info::keys[1] == "compaction" && Info::keys[2] == "interrupt_requested" &&
@@ -406,16 +407,22 @@ bool statusAsWritten(json::Value data, StreamEvent& ev) {
   const std::optional<std::string_view> wire = found[3].StringView();
   const std::string_view phase = wire ? clientPhase(*wire) : std::string_view();
   if (phase.empty()) return false;
-  AgentStatus& status = ev.Status.emplace();
-  status.Phase.emplace(phase);
-  status.Idle = phase == PhaseIdle;
-  status.Running = !status.Idle;
-  if (!found[4].IsNull()) found[4].AssignString(status.RunID.emplace());
+  out.phase = phase;
+  out.runID = found[4];
   return true;
 }
 
+// The status such a reading gives, into status (a default one).
+void statusFromView(const statusView& view, AgentStatus& status) {
+  status.Phase.emplace(view.phase);
+  status.Idle = view.phase == PhaseIdle;
+  status.Running = !status.Idle;
+  if (!view.runID.IsNull()) view.runID.AssignString(status.RunID.emplace());
+}
+
 Error decodeStatusEvent(const eventInput& in, StreamEvent& ev) {
-  if (statusAsWritten(in.data, ev)) {
+  if (statusView view; statusAsWritten(in.data, view)) {
+    statusFromView(view, ev.Status.emplace());
     ev.Type = EventStatus;
     return {};
   }
@@ -1042,6 +1049,27 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
 bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence, liveTextView& out) {
   envelopeParts parts;
   return envelopeInOrder(event, sequence, parts) && liveTextDataInOrder(parts, out);
+}
+
+bool statusInPlace(const envelopeParts& envelope, statusView& out) {
+  if (!json::detail::sameKey(envelope.type.Raw(), R"("status")") || !envelope.sequence ||
+      *envelope.sequence <= 0 || !statusAsWritten(envelope.data, out)) {
+    return false;
+  }
+  out.sequence = *envelope.sequence;
+  return true;
+}
+
+void fillStatus(const statusView& view, StreamEvent& ev) {
+  if (!json::detail::sameKey(ev.Type, EventStatus)) ev.Type = EventStatus;
+  if (ev.Status) {
+    // The room of the status delivered before, whatever its handler left in it.
+    *ev.Status = AgentStatus();
+    statusFromView(view, *ev.Status);
+  } else {
+    statusFromView(view, ev.Status.emplace());
+  }
+  ev.Sequence = view.sequence;
 }
 
 namespace {

@@ -166,15 +166,18 @@ class chatStream {
   // The envelopes' events in order. Live texts, most of a running turn's
   // events, are checked where they stand in doc_ and made into live_ only
   // as each is delivered: one event, always in the cache, instead of a slot
-  // each. The rest are in slots_.
+  // each. Statuses are made so into status_, which keeps its status's room
+  // from one to the next. The rest are in slots_.
   struct batchItem {
     static constexpr size_t kLiveText = SIZE_MAX;
+    static constexpr size_t kStatus = SIZE_MAX - 1;
     // Spelled out, so that an item added to the list is not zeroed first:
     // every member has its own initializer.
     batchItem() noexcept {}  // NOLINT(modernize-use-equals-default)
     size_t slot = kLiveText;
     void (*reset)(StreamEvent&) = nullptr;  // a slot's, after its delivery
     liveTextView text;
+    statusView status;
   };
 
   ChatClient& c_;
@@ -190,6 +193,7 @@ class chatStream {
   std::vector<json::Value> envelopes_;  // its events, in doc_
   std::vector<batchItem> order_;
   StreamEvent live_;
+  StreamEvent status_;
 };
 
 namespace {
@@ -293,59 +297,10 @@ void resetIfSet(StreamEvent& e) {
   }
 }
 
-// The members fillLiveText writes whatever they hold: in an event it made,
-// they need only give back room they should not keep.
-template <size_t I>
-constexpr bool filledByLiveText() {
-  constexpr auto field = std::get<I>(eventFields::desc.fields);
-  using M = typename decltype(field)::Type;
-  if constexpr (std::is_same_v<M, std::string>) {
-    return field.member == &StreamEvent::Type || field.member == &StreamEvent::TurnID ||
-           field.member == &StreamEvent::MessageID || field.member == &StreamEvent::Text;
-  } else if constexpr (std::is_same_v<M, int64_t>) {
-    return field.member == &StreamEvent::ElapsedMs || field.member == &StreamEvent::Sequence;
-  } else if constexpr (std::is_same_v<M, bool>) {
-    return field.member == &StreamEvent::ElapsedObserved;
-  }
-  return false;
-}
-
-template <bool liveText, size_t I>
-uint64_t memberToReset(const StreamEvent& e) {
-  if constexpr (liveText && filledByLiveText<I>()) {
-    constexpr auto field = std::get<I>(eventFields::desc.fields);
-    const auto& member = e.*(field.member);
-    // The identities that fill them are short, but may be longer than a
-    // string holds inside: their room is kept as a text's is.
-    if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
-      return static_cast<uint64_t>(member.capacity() > kMaxKeptText);
-    }
-    return 0;
-  } else {
-    return memberSet<I>(e);
-  }
-}
-
-template <bool liveText, size_t... I>
-bool anyToReset(const StreamEvent& e, std::index_sequence<I...>) {
-  uint64_t set = 0;
-  ((set |= memberToReset<liveText, I>(e)), ...);
-  return set != 0;
-}
-
-// Kept out of line, so that the one pass above stays a row of loads.
+// Kept out of line, so that the passes below stay rows of loads.
 template <size_t... I>
 [[gnu::noinline]] void resetSetMembers(StreamEvent& e, std::index_sequence<I...>) {
   (resetIfSet<I>(e), ...);
-}
-
-// An event sets only a few members, but a handler may have changed any:
-// all are looked at in one pass without branches, and only when some member
-// is set are they written.
-template <bool liveText>
-void resetMembers(StreamEvent& e) {
-  constexpr auto members = std::make_index_sequence<eventFields::N>();
-  if (anyToReset<liveText>(e, members)) resetSetMembers(e, members);
 }
 
 // Whether member pointers a and b name the same member.
@@ -374,6 +329,46 @@ using toolMembers =
     writtenMembers<&StreamEvent::Type, &StreamEvent::ToolName, &StreamEvent::ProgressCallID,
                    &StreamEvent::ToolStatus, &StreamEvent::ToolTitle, &StreamEvent::ToolArgs,
                    &StreamEvent::ToolResult, &StreamEvent::ToolTrace, &StreamEvent::Sequence>;
+// The members fillLiveText writes whatever they hold.
+using liveTextMembers =
+    writtenMembers<&StreamEvent::Type, &StreamEvent::TurnID, &StreamEvent::MessageID,
+                   &StreamEvent::Text, &StreamEvent::ElapsedMs, &StreamEvent::ElapsedObserved,
+                   &StreamEvent::Sequence>;
+
+// In an event that a fill function made, the members it writes whatever
+// they hold need only give back room they should not keep; the rest must
+// be as a default event has them.
+template <typename Filled, size_t I>
+uint64_t memberToReset(const StreamEvent& e) {
+  if constexpr (Filled::template has<I>()) {
+    constexpr auto field = std::get<I>(eventFields::desc.fields);
+    const auto& member = e.*(field.member);
+    // The identities that fill them are short, but may be longer than a
+    // string holds inside: their room is kept as a text's is.
+    if constexpr (std::is_same_v<typename decltype(field)::Type, std::string>) {
+      return static_cast<uint64_t>(member.capacity() > kMaxKeptText);
+    }
+    return 0;
+  } else {
+    return memberSet<I>(e);
+  }
+}
+
+template <typename Filled, size_t... I>
+bool anyToReset(const StreamEvent& e, std::index_sequence<I...>) {
+  uint64_t set = 0;
+  ((set |= memberToReset<Filled, I>(e)), ...);
+  return set != 0;
+}
+
+// An event sets only a few members, but a handler may have changed any:
+// all are looked at in one pass without branches, and only when some member
+// is set are they written.
+template <typename Filled>
+void resetFilled(StreamEvent& e) {
+  constexpr auto members = std::make_index_sequence<eventFields::N>();
+  if (anyToReset<Filled>(e, members)) resetSetMembers(e, members);
+}
 
 template <typename Written, size_t I>
 uint64_t otherMemberSet(const StreamEvent& e) {
@@ -416,7 +411,11 @@ void resetSlot(StreamEvent& e) { resetSetMembers(e, std::make_index_sequence<eve
 // event but for the members fillLiveText writes, as fillLiveText allows.
 // Its handler seldom changes it, so the pass that looks for a member to
 // reset is worth taking first.
-void resetLiveText(StreamEvent& e) { resetMembers<true>(e); }
+void resetLiveText(StreamEvent& e) { resetFilled<liveTextMembers>(e); }
+
+// The same for status_, which fillStatus fills; its status is kept for the
+// next one to be written into.
+void resetStatus(StreamEvent& e) { resetFilled<statusMembers>(e); }
 
 // How the slot of an event of type is reset after its delivery.
 void (*slotReset(std::string_view type))(StreamEvent&) {
@@ -650,7 +649,13 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
     const bool inOrder =
         follows && (!reset || i != 0) && envelopeInOrder(envelopes_[i], last + 1, parts);
     if (inOrder) {
-      if (liveTextDataInOrder(parts, order_.emplace_back().text)) {
+      batchItem& item = order_.emplace_back();
+      if (liveTextDataInOrder(parts, item.text)) {
+        ++last;
+        continue;
+      }
+      if (statusInPlace(parts, item.status)) {
+        item.slot = batchItem::kStatus;
         ++last;
         continue;
       }
@@ -734,12 +739,15 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
     if (Error err = stage->deliver(ctx_, handler_)) return streamFailure(StreamRejected, err);
   }
   for (const batchItem& item : order_) {
-    if (item.slot != batchItem::kLiveText) {
+    if (item.slot == batchItem::kLiveText) {
+      fillLiveText(item.text, live_);
+      VELTRA_RETURN_IF_ERROR(hand(live_, resetLiveText));
+    } else if (item.slot == batchItem::kStatus) {
+      fillStatus(item.status, status_);
+      VELTRA_RETURN_IF_ERROR(hand(status_, resetStatus));
+    } else {
       VELTRA_RETURN_IF_ERROR(hand(events[item.slot], item.reset));
-      continue;
     }
-    fillLiveText(item.text, live_);
-    VELTRA_RETURN_IF_ERROR(hand(live_, resetLiveText));
   }
   count_ = 0;
   order_.clear();

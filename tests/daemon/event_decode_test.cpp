@@ -774,5 +774,85 @@ TEST(LiveTextEnvelope, InOrderReadingTakesOnlyWhatTheGeneralReadingGives) {
   EXPECT_FALSE(liveTextEnvelopeInOrder(zero->Root(), 0, none));
 }
 
+// The stream reads most statuses in place and fills one reused event with
+// each. Whatever it takes must come out as the general decoding makes it,
+// into a fresh event or into the one it filled last (whose handler may have
+// changed its status); everything else it must leave to that decoding.
+TEST(StatusEnvelope, InPlaceReadingTakesOnlyWhatTheGeneralReadingGives) {
+  const struct {
+    const char* data;
+    bool taken;
+  } kCases[] = {
+      {R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating",)"
+       R"("run_id":"r1"})",
+       true},
+      {R"({"phase":"idle","run_id":null,"interrupt_requested":true,"blocking_reason":null,)"
+       R"("compaction":null})",
+       true},
+      {R"({"blocking_reason":null,"interrupt_requested":false,"phase":"running",)"
+       R"("run_id":"r\u0031 \"x\""})",
+       true},
+      {R"({"run_id":"r2","phase":"preparing","interrupt_requested":true,"blocking_reason":null})",
+       true},
+      // Left to the general decoding, which may still take them.
+      {R"({"blocking_reason":{"code":"c","detail":"d"},"interrupt_requested":false,)"
+       R"("phase":"generating","run_id":"r1"})",
+       false},
+      {R"({"blocking_reason":null,"interrupt_requested":false,"phase":"gener\u0061ting",)"
+       R"("run_id":"r1"})",
+       false},
+      {R"({"blocking_reason":null,"interrupt_requested":false,"phase":"compacting",)"
+       R"("run_id":"r1","compaction":{"phase":"summarizing"}})",
+       false},
+      {R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating",)"
+       R"("run_id":"r1","zz_unknown":0})",
+       false},
+      // Refused by both.
+      {R"({"blocking_reason":null,"interrupt_requested":false,"phase":"dreaming",)"
+       R"("run_id":"r1"})",
+       false},
+      {R"({"blocking_reason":null,"interrupt_requested":0,"phase":"generating","run_id":"r1"})",
+       false},
+      {R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating",)"
+       R"("run_id":"r1","run_id":null})",
+       false},
+      {R"({"blocking_reason":null,"interrupt_requested":false,"phase":"generating"})", false},
+      {R"({"run_id":"r","message_id":"m","text":"x"})", false},
+      {R"(null)", false},
+  };
+  StreamEvent reused;
+  for (const auto& c : kCases) {
+    for (const std::string& raw : {event("status", c.data), event("text", c.data)}) {
+      Result<json::Document> doc = json::Parse(raw);
+      ASSERT_TRUE(doc.ok()) << raw;
+      envelopeParts parts;
+      ASSERT_TRUE(envelopeInOrder(doc->Root(), 7, parts)) << raw;
+      statusView view;
+      const bool taken = statusInPlace(parts, view);
+      EXPECT_EQ(taken, c.taken && raw.starts_with(R"({"type":"status")")) << raw;
+      if (!taken) continue;
+      const std::string want = *json::Encode(decoded(raw));
+      StreamEvent fresh;
+      fillStatus(view, fresh);
+      EXPECT_EQ(*json::Encode(fresh), want) << raw;
+      fillStatus(view, reused);
+      EXPECT_EQ(*json::Encode(reused), want) << raw;
+      // What a handler may leave in the status for the next one.
+      reused.Status->KernelJobs = 3;
+      reused.Status->BlockingReason = "left by a handler";
+      reused.Status->RunningJobs.emplace_back();
+      reused.Status->Idle = !reused.Status->Idle;
+    }
+  }
+  // Without a positive sequence an envelope is not a live status.
+  const std::string unsequenced = event("status", kCases[0].data, "0");
+  Result<json::Document> doc = json::Parse(unsequenced);
+  ASSERT_TRUE(doc.ok());
+  envelopeParts parts;
+  ASSERT_TRUE(envelopeAsWritten(doc->Root(), parts));
+  statusView view;
+  EXPECT_FALSE(statusInPlace(parts, view));
+}
+
 }  // namespace
 }  // namespace veltra::daemon

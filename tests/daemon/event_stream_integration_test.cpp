@@ -644,6 +644,62 @@ TEST_F(EventStreamTest, EachEventArrivesAsItsOwnDecodingWhateverHandlersDidBefor
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
 }
 
+// Statuses the daemon writes as it writes them share one event, which keeps
+// its status's room: each must still arrive as its own envelope's decoding
+// whatever the handler left in the one before, in its status or elsewhere,
+// among statuses read in place and one (escaped) that is decoded by the
+// table into a slot of its own.
+TEST_F(EventStreamTest, EachStatusArrivesAsItsOwnDecodingWhateverHandlersDidBefore) {
+  prime();
+  auto status = [](int64_t seq, std::string_view phase, std::string_view run) {
+    return SessionEvents::Envelope(
+        "status", seq,
+        fmt::format(R"({{"blocking_reason":null,"interrupt_requested":false,)"
+                    R"("phase":"{}","run_id":{}}})",
+                    phase, run));
+  };
+  const std::vector<std::string> first = {
+      status(5, "generating", R"("r1")"),   status(6, "idle", "null"),
+      status(7, "running", R"("r\u0032")"), status(8, "gener\u0061ting", R"("r3")"),
+      status(9, "preparing", R"("r4")"),
+  };
+  const std::vector<std::string> second = {
+      status(10, "compacting", R"("r5")"),
+      status(11, "idle", "null"),
+  };
+  std::vector<std::string> expected;
+  for (const auto* evs : {&first, &second}) {
+    for (const std::string& raw : *evs) {
+      Result<std::optional<StreamEvent>> one = decodeChatEvent(raw);
+      ASSERT_TRUE(one.ok() && *one) << raw;
+      expected.push_back(*json::Encode(**one));
+    }
+  }
+  const std::vector<std::function<void(StreamEvent&)>> doings = {
+      [](StreamEvent& e) {
+        e.Status->KernelJobs = 4;
+        e.Status->RunningJobs.emplace_back();
+        e.Status->RunID.reset();
+      },
+      [](StreamEvent& e) { StreamEvent mine = std::move(e); },
+      [](StreamEvent& e) { e.Type = std::string(5000, 't'); },
+      [](StreamEvent& e) { e.Status->Phase.reset(); },
+      [](StreamEvent& e) { e.Origin = "set by the handler"; },
+      [](StreamEvent& e) { e.Status.reset(); },
+      [](StreamEvent&) {},
+  };
+  script({frame(9, first), frame(11, second)});
+  std::vector<std::string> got;
+  Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
+    got.push_back(*json::Encode(e));
+    doings[(got.size() - 1) % doings.size()](e);
+    return {};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
+}
+
 TEST_F(EventStreamTest, ProgressCallsFollowToolsAndTurns) {
   prime();
   // A and B run, A ends, the turn ends: nothing is active, so 32 new calls

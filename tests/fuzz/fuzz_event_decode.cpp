@@ -2,8 +2,8 @@
 // delivers them: cut into server-sent-event frames, each frame's data read
 // as a batch whose events are decoded one by one, and as a single event. It
 // checks what must hold for whatever is accepted: an event has a type and
-// the sequence of its envelope, and a "tool_progress" event is never larger
-// than its limit.
+// the sequence of its envelope, a "tool_progress" event is never larger
+// than its limit, and a status read in place is the one decoded.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,8 +39,37 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+// A status the stream would read in place must be what the decoder makes
+// of the same envelope, filled into a fresh event or into the one filled
+// before.
+void checkStatusInPlace(std::string_view raw,
+                        const veltra::Result<std::optional<daemon::StreamEvent>>& got) {
+  auto doc = json::Parse(raw);
+  daemon::envelopeParts parts;
+  daemon::statusView view;
+  if (!doc.ok() || !daemon::envelopeAsWritten(doc->Root(), parts) ||
+      !daemon::statusInPlace(parts, view)) {
+    return;
+  }
+  check(got.ok() && got->has_value());
+  const daemon::StreamEvent& want = **got;
+  static daemon::StreamEvent reused;
+  daemon::StreamEvent fresh;
+  daemon::fillStatus(view, fresh);
+  daemon::fillStatus(view, reused);
+  for (const daemon::StreamEvent* ev : {&fresh, &reused}) {
+    check(ev->Type == want.Type && ev->Sequence == want.Sequence && ev->Status && want.Status);
+    const daemon::AgentStatus &a = *ev->Status, &b = *want.Status;
+    check(a.Phase == b.Phase && a.RunID == b.RunID && a.Idle == b.Idle && a.Running == b.Running &&
+          a.BlockingReason == b.BlockingReason && !a.Compaction && !b.Compaction && !a.KernelJobs &&
+          a.RunningJobs.empty());
+  }
+  reused.Status->KernelJobs = 1;  // as a handler may leave it
+}
+
 void decodeOne(std::string_view raw) {
   auto got = daemon::decodeChatEvent(raw);
+  checkStatusInPlace(raw, got);
   if (!got.ok() || !got->has_value()) return;
   const daemon::StreamEvent& ev = **got;
   check(!ev.Type.empty());

@@ -143,6 +143,26 @@ bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence, liveTextView& 
 // whatever they held.
 void fillLiveText(const liveTextView& text, StreamEvent& ev);
 
+// A live "status" event checked where it stands in its batch's document,
+// made into its StreamEvent only when it is delivered.
+struct statusView {
+  int64_t sequence = 0;
+  std::string_view phase;  // the client's phase
+  json::Value runID;       // a string, or null for none
+};
+// True when the envelope (read by envelopeAsWritten or envelopeInOrder) is
+// a "status" with a positive sequence whose payload the daemon wrote as it
+// writes them: its members exactly blocking_reason (null), compaction (null)
+// when there is one, interrupt_requested (a boolean), phase (a phase the
+// daemon reports, without escapes) and run_id (a string or null), each
+// once, in any order. False for any other envelope, which
+// decodeChatEnvelopeInto then decodes and refuses as it would.
+bool statusInPlace(const envelopeParts& envelope, statusView& out);
+// Fills ev with what decodeChatEnvelopeInto makes of the same envelope. ev
+// is a default event, or one this filled before whose other members are
+// default: the members it writes (Type, Status and Sequence) are written
+// whatever they held, the status's room kept.
+void fillStatus(const statusView& status, StreamEvent& ev);
 // One raw event: decodeEventEnvelope, then decodeChatEnvelope without a
 // content reader (the leading "reset" of a snapshot batch is read so).
 Result<std::optional<StreamEvent>> decodeChatEvent(std::string_view raw);
