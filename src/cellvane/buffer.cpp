@@ -28,6 +28,20 @@ int textWidth(std::string_view s, Measure&& measure) {
   int width = 0;
   sequencePiece piece;
   while (!s.empty()) {
+    // A run of printable ASCII is one column a byte, but for its last byte
+    // when a combining mark may follow it (a byte of 0x80 or above): that
+    // one is measured with its cluster.
+    size_t run = 0;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 &&
+           static_cast<unsigned char>(s[run]) <= 0x7e) {
+      ++run;
+    }
+    if (run < s.size() && run > 0 && static_cast<unsigned char>(s[run]) >= 0x80) --run;
+    if (run > 0) {
+      width += static_cast<int>(run);
+      s.remove_prefix(run);
+      continue;
+    }
     const size_t n = splitSequence(s, piece);
     if (piece.kind == pieceKind::text) width += measure(s.substr(0, n));
     s.remove_prefix(n);
@@ -381,6 +395,22 @@ void Buffer::Resize(int width, int height) {
 void Buffer::FillArea(const Cell* c, Area area) {
   const int step = c != nullptr && c->Width > 1 ? c->Width : 1;
   const Area a = clip(area, Width(), Height());
+  // A one-column cell over whole rows leaves every column of them that cell,
+  // whatever wide cells were there: one assignment a column does it.
+  if (c == nullptr || c->Width == 1) {
+    const Cell fill = c != nullptr ? *c : BlankCell();  // c may lie in the area
+    bool whole = true;
+    for (int y = a.Min.Y; y < a.Max.Y && whole; ++y) {
+      whole = area.Min.X <= 0 && area.Max.X >= Lines[static_cast<size_t>(y)].Len();
+    }
+    if (whole) {
+      for (int y = a.Min.Y; y < a.Max.Y; ++y) {
+        std::vector<Cell>& cells = Lines[static_cast<size_t>(y)].Cells;
+        std::fill(cells.begin(), cells.end(), fill);
+      }
+      return;
+    }
+  }
   for (int y = a.Min.Y; y < a.Max.Y; ++y) {
     cellvane::Line& line = Lines[static_cast<size_t>(y)];
     // Positions left of the line are skipped by Set; start where the step

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,51 @@ TEST(BufferTest, FillClearAndCloneArea) {
   b.Resize(3, 3);
   EXPECT_EQ(picture(b.Lines[1]), " aW[2]");
   EXPECT_EQ(picture(b.Clone().Lines[1]), " a ");
+}
+
+// Filling whole rows with a one-column cell comes out as storing it column
+// by column would: over wide cells, from a cell of the buffer itself, with
+// the blank cell, and over a row shorter than the others.
+TEST(BufferTest, WholeRowFillMatchesCellByCell) {
+  const Cell wide = cell("W", 2);
+  const Cell styled = cell(" ", 1, styleOf(AttrReverse));
+  const Cell narrow = cell("a", 1, styleOf(AttrBold));
+  const auto start = [&] {
+    Buffer b = NewBuffer(5, 3);
+    b.SetCell(0, 0, &wide);
+    b.SetCell(0, 1, &narrow);
+    b.SetCell(3, 1, &wide);
+    b.SetCell(1, 2, &wide);
+    b.Lines[2].Cells.resize(4, BlankCell());
+    return b;
+  };
+  struct fillCase {
+    const char* name;
+    std::function<const Cell*(Buffer&)> pen;
+    Area area;
+  };
+  const fillCase cases[] = {
+      {"styled space over all", [&](Buffer&) { return &styled; }, Rect(0, 0, 5, 3)},
+      {"null over two rows", [](Buffer&) { return nullptr; }, Rect(0, 1, 5, 2)},
+      {"a cell of the area", [](Buffer& b) { return &b.Lines[1].Cells[0]; }, Rect(0, 0, 5, 3)},
+      {"area past the edges", [&](Buffer&) { return &styled; }, Rect(-3, -1, 20, 9)},
+      {"part of a row", [&](Buffer&) { return &styled; }, Rect(1, 0, 4, 2)},
+  };
+  for (const fillCase& c : cases) {
+    Buffer filled = start();
+    Buffer byCell = start();
+    filled.FillArea(c.pen(filled), c.area);
+    const Cell* pen = c.pen(byCell);
+    const std::optional<Cell> own = pen ? std::optional<Cell>(*pen) : std::nullopt;
+    for (int y = std::max(c.area.Min.Y, 0); y < std::min(c.area.Max.Y, byCell.Height()); ++y) {
+      for (int x = c.area.Min.X; x < c.area.Max.X; ++x) {
+        byCell.Lines[static_cast<size_t>(y)].Set(x, own ? &*own : nullptr);
+      }
+    }
+    for (size_t y = 0; y < byCell.Lines.size(); ++y) {
+      EXPECT_EQ(picture(filled.Lines[y]), picture(byCell.Lines[y])) << c.name << ", row " << y;
+    }
+  }
 }
 
 // A screen that records every SetCell call.
@@ -526,6 +573,18 @@ TEST(BufferTest, WidthMethods) {
       {"\xe2\x9d\xa4\xef\xb8\x8f", 1, 2},                      // heart + VS16
       {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 4, 2},  // woman ZWJ laptop
       {"a\tb\x7f", 2, 2},                                      // controls count nothing
+      // Runs of ASCII around sequences and clusters: the byte before a
+      // combining mark is measured with it, not as a column of its run.
+      {"x\x1b[1mab\xcc\x81"
+       "c\x1b[m",
+       4, 4},
+      {"ab\xe2\x9d\xa4\xef\xb8\x8f!", 4, 5},
+      {"a#\xef\xb8\x8f"
+       "b",
+       3, 4},  // keycap base + VS16: two columns as a cluster
+      {"\xe4\xb8\xad"
+       "ab\xe4\xb8\xad",
+       6, 6},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WidthMethodFor(WcWidth).StringWidth(c.text), c.wc) << c.text;
