@@ -544,6 +544,17 @@ void Buffer::DeleteCellArea(int x, int y, int n, const Cell* c, Area area) {
 
 // RenderBuffer
 
+void Screen::BlankArea(Area area) {
+  const Area bounds = Bounds();
+  const int left = std::max(area.Min.X, bounds.Min.X);
+  const int right = std::min(area.Max.X, bounds.Max.X);
+  const int top = std::max(area.Min.Y, bounds.Min.Y);
+  const int bottom = std::min(area.Max.Y, bounds.Max.Y);
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) SetCell(x, y, nullptr);
+  }
+}
+
 RenderBuffer NewRenderBuffer(int width, int height) {
   RenderBuffer rb;
   rb.Buffer = NewBuffer(width, height);
@@ -580,6 +591,28 @@ void RenderBuffer::SetCell(int x, int y, const Cell* c) {
     TouchLine(x, y, w);
   }
   Buffer.SetCell(x, y, c);
+}
+
+void RenderBuffer::BlankArea(Area area) {
+  const Area a = clip(area, Width(), Height());
+  for (int y = a.Min.Y; y < a.Max.Y; ++y) {
+    cellvane::Line& line = Buffer.Lines[static_cast<size_t>(y)];
+    // SetCell marks every position it stores over, as far as the cell there
+    // reaches; the marks of one row merge into one.
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (int x = std::max(a.Min.X, 0); x < a.Max.X && x < line.Len(); ++x) {
+      const Cell& cur = line.Cells[static_cast<size_t>(x)];
+      first = std::min<int64_t>(first, x);
+      last = std::max<int64_t>(last, int64_t{x} + std::max(cur.Width, 1));
+      // Storing the blank cell over itself changes nothing.
+      if (cur.Width == 1 && !cur.Style && !cur.Link && cur.Content == " ") continue;
+      line.Set(x, nullptr);
+    }
+    if (first <= last) {
+      TouchLine(static_cast<int>(first), y,
+                static_cast<int>(std::min<int64_t>(last - first, INT_MAX)));
+    }
+  }
 }
 
 void RenderBuffer::Resize(int width, int height) {

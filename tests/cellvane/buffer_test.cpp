@@ -467,6 +467,64 @@ TEST(BufferTest, OutOfRangeArgumentsAreClippedOrIgnored) {
   EXPECT_EQ(rb.Touched.size(), 3u);
 }
 
+// Blanking an area leaves the cells and the marks that SetCell with null at
+// each position would: wide cells cut at either edge, a styled blank, rows
+// already marked, a short row and areas past the edges.
+TEST(BufferTest, BlankAreaMatchesSetCellByCell) {
+  const Cell wide = cell("W", 2);
+  const Cell styled = cell(" ", 1, styleOf(AttrReverse));
+  const Cell a = cell("a");
+  const auto start = [&] {
+    RenderBuffer rb = NewRenderBuffer(6, 4);
+    rb.SetCell(0, 0, &wide);
+    rb.SetCell(4, 0, &wide);
+    rb.SetCell(2, 1, &styled);
+    rb.SetCell(3, 1, &a);
+    rb.SetCell(1, 2, &wide);
+    rb.Buffer.Lines[3].Cells.resize(3, BlankCell());
+    rb.Touched.assign(4, std::nullopt);
+    rb.Touched[1] = LineData{4, 5, 0};
+    return rb;
+  };
+  const Area areas[] = {
+      Rect(0, 0, 6, 4),    Rect(1, 0, 4, 3), Rect(5, 0, 1, 1),     Rect(2, 2, 1, 2),
+      Rect(-4, -2, 20, 9), Rect(3, 1, 0, 2), Area{{4, 3}, {1, 0}},
+  };
+  for (const Area& area : areas) {
+    RenderBuffer blanked = start();
+    RenderBuffer byCell = start();
+    blanked.BlankArea(area);
+    for (int y = std::max(area.Min.Y, 0); y < std::min(area.Max.Y, 4); ++y) {
+      for (int x = std::max(area.Min.X, 0); x < std::min(area.Max.X, 6); ++x) {
+        byCell.SetCell(x, y, nullptr);
+      }
+    }
+    const std::string where = "area " + std::to_string(area.Min.X) + "," +
+                              std::to_string(area.Min.Y) + " to " + std::to_string(area.Max.X) +
+                              "," + std::to_string(area.Max.Y);
+    ASSERT_EQ(blanked.Touched.size(), byCell.Touched.size()) << where;
+    for (size_t y = 0; y < byCell.Touched.size(); ++y) {
+      EXPECT_EQ(picture(blanked.Buffer.Lines[y]), picture(byCell.Buffer.Lines[y]))
+          << where << ", row " << y;
+      const auto& got = blanked.Touched[y];
+      const auto& want = byCell.Touched[y];
+      ASSERT_EQ(got.has_value(), want.has_value()) << where << ", row " << y;
+      if (want) {
+        EXPECT_EQ(got->FirstCell, want->FirstCell) << where << ", row " << y;
+        EXPECT_EQ(got->LastCell, want->LastCell) << where << ", row " << y;
+      }
+    }
+  }
+  // The screen's own form is the buffer's.
+  ScreenBuffer sb = NewScreenBuffer(3, 1);
+  sb.SetCell(1, 0, &wide);
+  sb.RenderBuffer.Touched.assign(1, std::nullopt);
+  static_cast<Screen&>(sb).BlankArea(sb.Bounds());
+  EXPECT_EQ(picture(sb.RenderBuffer.Buffer.Lines[0]), "   ");
+  ASSERT_TRUE(sb.RenderBuffer.Touched[0].has_value());
+  EXPECT_EQ(sb.RenderBuffer.Touched[0]->LastCell, 3);
+}
+
 TEST(BufferTest, RenderBufferMarks) {
   RenderBuffer rb = NewRenderBuffer(4, 3);
   ASSERT_EQ(rb.Touched.size(), 3u);
