@@ -42,6 +42,24 @@ int textWidth(std::string_view s, Measure&& measure) {
       s.remove_prefix(run);
       continue;
     }
+    if (s.size() >= 2 && s[0] == '\x1b' && s[1] == '[') {
+      // A control sequence (most often SGR) counts nothing, and its length
+      // needs no reading of its parameters: parameter and intermediate bytes
+      // run on to a final byte, CAN or SUB, which it takes, or to any other
+      // byte, which it leaves.
+      size_t i = 2;
+      while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b <= 0x3f) {
+          ++i;
+          continue;
+        }
+        if ((b >= 0x40 && b <= 0x7e) || b == 0x18 || b == 0x1a) ++i;
+        break;
+      }
+      s.remove_prefix(i);
+      continue;
+    }
     const size_t n = splitSequence(s, piece);
     if (piece.kind == pieceKind::text) width += measure(s.substr(0, n));
     s.remove_prefix(n);

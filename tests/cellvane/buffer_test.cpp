@@ -643,6 +643,19 @@ TEST(BufferTest, WidthMethods) {
       {"\xe4\xb8\xad"
        "ab\xe4\xb8\xad",
        6, 6},
+      // Control sequences end at their final byte, at CAN or SUB (taken), or
+      // before any other byte that cannot continue them (left to count).
+      {"\x1b[1;38;5;2mab\x1b[ q", 2, 2},
+      {"\x1b[1\x18"
+       "ab\x1b[2\x1a"
+       "c",
+       3, 3},
+      {"\x1b[1\xe4\xb8\xad"
+       "\x1b[1\x1b[mx\x1b[1",
+       3, 3},
+      {"\x1b[12\x7f"
+       "a\x1b[",
+       1, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WidthMethodFor(WcWidth).StringWidth(c.text), c.wc) << c.text;
