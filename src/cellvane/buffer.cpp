@@ -28,6 +28,38 @@ int textWidth(std::string_view s, Measure&& measure) {
   int width = 0;
   sequencePiece piece;
   while (!s.empty()) {
+    // A run of printable ASCII is one column a byte, but for its last byte
+    // when a combining mark may follow it (a byte of 0x80 or above): that
+    // one is measured with its cluster.
+    size_t run = 0;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 &&
+           static_cast<unsigned char>(s[run]) <= 0x7e) {
+      ++run;
+    }
+    if (run < s.size() && run > 0 && static_cast<unsigned char>(s[run]) >= 0x80) --run;
+    if (run > 0) {
+      width += static_cast<int>(run);
+      s.remove_prefix(run);
+      continue;
+    }
+    if (s.size() >= 2 && s[0] == '\x1b' && s[1] == '[') {
+      // A control sequence (most often SGR) counts nothing, and its length
+      // needs no reading of its parameters: parameter and intermediate bytes
+      // run on to a final byte, CAN or SUB, which it takes, or to any other
+      // byte, which it leaves.
+      size_t i = 2;
+      while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b <= 0x3f) {
+          ++i;
+          continue;
+        }
+        if ((b >= 0x40 && b <= 0x7e) || b == 0x18 || b == 0x1a) ++i;
+        break;
+      }
+      s.remove_prefix(i);
+      continue;
+    }
     const size_t n = splitSequence(s, piece);
     if (piece.kind == pieceKind::text) width += measure(s.substr(0, n));
     s.remove_prefix(n);
@@ -381,6 +413,22 @@ void Buffer::Resize(int width, int height) {
 void Buffer::FillArea(const Cell* c, Area area) {
   const int step = c != nullptr && c->Width > 1 ? c->Width : 1;
   const Area a = clip(area, Width(), Height());
+  // A one-column cell over whole rows leaves every column of them that cell,
+  // whatever wide cells were there: one assignment a column does it.
+  if (c == nullptr || c->Width == 1) {
+    const Cell fill = c != nullptr ? *c : BlankCell();  // c may lie in the area
+    bool whole = true;
+    for (int y = a.Min.Y; y < a.Max.Y && whole; ++y) {
+      whole = area.Min.X <= 0 && area.Max.X >= Lines[static_cast<size_t>(y)].Len();
+    }
+    if (whole) {
+      for (int y = a.Min.Y; y < a.Max.Y; ++y) {
+        std::vector<Cell>& cells = Lines[static_cast<size_t>(y)].Cells;
+        std::fill(cells.begin(), cells.end(), fill);
+      }
+      return;
+    }
+  }
   for (int y = a.Min.Y; y < a.Max.Y; ++y) {
     cellvane::Line& line = Lines[static_cast<size_t>(y)];
     // Positions left of the line are skipped by Set; start where the step
@@ -514,6 +562,17 @@ void Buffer::DeleteCellArea(int x, int y, int n, const Cell* c, Area area) {
 
 // RenderBuffer
 
+void Screen::BlankArea(Area area) {
+  const Area bounds = Bounds();
+  const int left = std::max(area.Min.X, bounds.Min.X);
+  const int right = std::min(area.Max.X, bounds.Max.X);
+  const int top = std::max(area.Min.Y, bounds.Min.Y);
+  const int bottom = std::min(area.Max.Y, bounds.Max.Y);
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) SetCell(x, y, nullptr);
+  }
+}
+
 RenderBuffer NewRenderBuffer(int width, int height) {
   RenderBuffer rb;
   rb.Buffer = NewBuffer(width, height);
@@ -550,6 +609,28 @@ void RenderBuffer::SetCell(int x, int y, const Cell* c) {
     TouchLine(x, y, w);
   }
   Buffer.SetCell(x, y, c);
+}
+
+void RenderBuffer::BlankArea(Area area) {
+  const Area a = clip(area, Width(), Height());
+  for (int y = a.Min.Y; y < a.Max.Y; ++y) {
+    cellvane::Line& line = Buffer.Lines[static_cast<size_t>(y)];
+    // SetCell marks every position it stores over, as far as the cell there
+    // reaches; the marks of one row merge into one.
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (int x = std::max(a.Min.X, 0); x < a.Max.X && x < line.Len(); ++x) {
+      const Cell& cur = line.Cells[static_cast<size_t>(x)];
+      first = std::min<int64_t>(first, x);
+      last = std::max<int64_t>(last, int64_t{x} + std::max(cur.Width, 1));
+      // Storing the blank cell over itself changes nothing.
+      if (cur.Width == 1 && !cur.Style && !cur.Link && cur.Content == " ") continue;
+      line.Set(x, nullptr);
+    }
+    if (first <= last) {
+      TouchLine(static_cast<int>(first), y,
+                static_cast<int>(std::min<int64_t>(last - first, INT_MAX)));
+    }
+  }
 }
 
 void RenderBuffer::Resize(int width, int height) {

@@ -45,6 +45,9 @@ class Screen {
   // Stores a copy of c (null: the blank cell).
   virtual void SetCell(int x, int y, const Cell* c) = 0;
   virtual const cellvane::WidthMethod& WidthMethod() const = 0;
+  // SetCell with null at every position of the area inside the bounds, row
+  // by row from the left; a screen may do it faster with the same result.
+  virtual void BlankArea(Area area);
 };
 
 // Anything that can draw itself onto a screen within an area.
@@ -155,6 +158,9 @@ class RenderBuffer : public Drawable {
 
   // Changing: the buffer operation, then its marks.
   void SetCell(int x, int y, const Cell* c);
+  // SetCell(x, y, null) at every position of the area, row by row from the
+  // left: the same cells and marks, without storing over cells already blank.
+  void BlankArea(Area area);
   void Resize(int width, int height);
   void Clear();
   void ClearArea(Area area);
@@ -183,6 +189,7 @@ class ScreenBuffer : public Screen, public Drawable {
   const Cell* CellAt(int x, int y) const override { return RenderBuffer.CellAt(x, y); }
   void SetCell(int x, int y, const Cell* c) override { RenderBuffer.SetCell(x, y, c); }
   const cellvane::WidthMethod& WidthMethod() const override { return WidthMethodFor(Method); }
+  void BlankArea(Area area) override { RenderBuffer.BlankArea(area); }
   void Draw(Screen& screen, Area area) const override { RenderBuffer.Draw(screen, area); }
 
   std::string String() const { return RenderBuffer.String(); }

@@ -72,7 +72,7 @@ void TerminalRenderer::updatePen(const Cell* cell) {
     const Style to = ConvertStyle(*cellRaw, profile_);
     const Style from = ConvertStyle(*penRaw, profile_);
     if (!StyleEqual(&from, &to)) {
-      buf_ += StyleDiff(&from, &to);
+      AppendStyleDiff(buf_, &from, &to);
       cur_.cell.Style = cell ? cell->Style : nullptr;
     }
   }

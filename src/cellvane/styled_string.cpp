@@ -474,16 +474,9 @@ bool passThrough(std::string_view seq) {
 }
 
 void StyledString::Draw(Screen& screen, Area area) const {
-  // Only positions the screen has can be blanked; the loop stays within them
-  // however large (or inverted) the area is.
-  const Area bounds = screen.Bounds();
-  const int left = std::max(area.Min.X, bounds.Min.X);
-  const int right = std::min(area.Max.X, bounds.Max.X);
-  const int top = std::max(area.Min.Y, bounds.Min.Y);
-  const int bottom = std::min(area.Max.Y, bounds.Max.Y);
-  for (int y = top; y < bottom; ++y) {
-    for (int x = left; x < right; ++x) screen.SetCell(x, y, nullptr);
-  }
+  // Only positions the screen has are blanked, however large (or inverted)
+  // the area is.
+  screen.BlankArea(area);
   if (Text.find("\r\n") == std::string::npos) {
     printString(screen, screen.WidthMethod(), area.Min.X, area.Min.Y, area, Text);
     return;

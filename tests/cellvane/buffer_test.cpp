@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,51 @@ TEST(BufferTest, FillClearAndCloneArea) {
   EXPECT_EQ(picture(b.Clone().Lines[1]), " a ");
 }
 
+// Filling whole rows with a one-column cell comes out as storing it column
+// by column would: over wide cells, from a cell of the buffer itself, with
+// the blank cell, and over a row shorter than the others.
+TEST(BufferTest, WholeRowFillMatchesCellByCell) {
+  const Cell wide = cell("W", 2);
+  const Cell styled = cell(" ", 1, styleOf(AttrReverse));
+  const Cell narrow = cell("a", 1, styleOf(AttrBold));
+  const auto start = [&] {
+    Buffer b = NewBuffer(5, 3);
+    b.SetCell(0, 0, &wide);
+    b.SetCell(0, 1, &narrow);
+    b.SetCell(3, 1, &wide);
+    b.SetCell(1, 2, &wide);
+    b.Lines[2].Cells.resize(4, BlankCell());
+    return b;
+  };
+  struct fillCase {
+    const char* name;
+    std::function<const Cell*(Buffer&)> pen;
+    Area area;
+  };
+  const fillCase cases[] = {
+      {"styled space over all", [&](Buffer&) { return &styled; }, Rect(0, 0, 5, 3)},
+      {"null over two rows", [](Buffer&) { return nullptr; }, Rect(0, 1, 5, 2)},
+      {"a cell of the area", [](Buffer& b) { return &b.Lines[1].Cells[0]; }, Rect(0, 0, 5, 3)},
+      {"area past the edges", [&](Buffer&) { return &styled; }, Rect(-3, -1, 20, 9)},
+      {"part of a row", [&](Buffer&) { return &styled; }, Rect(1, 0, 4, 2)},
+  };
+  for (const fillCase& c : cases) {
+    Buffer filled = start();
+    Buffer byCell = start();
+    filled.FillArea(c.pen(filled), c.area);
+    const Cell* pen = c.pen(byCell);
+    const std::optional<Cell> own = pen ? std::optional<Cell>(*pen) : std::nullopt;
+    for (int y = std::max(c.area.Min.Y, 0); y < std::min(c.area.Max.Y, byCell.Height()); ++y) {
+      for (int x = c.area.Min.X; x < c.area.Max.X; ++x) {
+        byCell.Lines[static_cast<size_t>(y)].Set(x, own ? &*own : nullptr);
+      }
+    }
+    for (size_t y = 0; y < byCell.Lines.size(); ++y) {
+      EXPECT_EQ(picture(filled.Lines[y]), picture(byCell.Lines[y])) << c.name << ", row " << y;
+    }
+  }
+}
+
 // A screen that records every SetCell call.
 class recordingScreen : public Screen {
  public:
@@ -420,6 +467,64 @@ TEST(BufferTest, OutOfRangeArgumentsAreClippedOrIgnored) {
   EXPECT_EQ(rb.Touched.size(), 3u);
 }
 
+// Blanking an area leaves the cells and the marks that SetCell with null at
+// each position would: wide cells cut at either edge, a styled blank, rows
+// already marked, a short row and areas past the edges.
+TEST(BufferTest, BlankAreaMatchesSetCellByCell) {
+  const Cell wide = cell("W", 2);
+  const Cell styled = cell(" ", 1, styleOf(AttrReverse));
+  const Cell a = cell("a");
+  const auto start = [&] {
+    RenderBuffer rb = NewRenderBuffer(6, 4);
+    rb.SetCell(0, 0, &wide);
+    rb.SetCell(4, 0, &wide);
+    rb.SetCell(2, 1, &styled);
+    rb.SetCell(3, 1, &a);
+    rb.SetCell(1, 2, &wide);
+    rb.Buffer.Lines[3].Cells.resize(3, BlankCell());
+    rb.Touched.assign(4, std::nullopt);
+    rb.Touched[1] = LineData{4, 5, 0};
+    return rb;
+  };
+  const Area areas[] = {
+      Rect(0, 0, 6, 4),    Rect(1, 0, 4, 3), Rect(5, 0, 1, 1),     Rect(2, 2, 1, 2),
+      Rect(-4, -2, 20, 9), Rect(3, 1, 0, 2), Area{{4, 3}, {1, 0}},
+  };
+  for (const Area& area : areas) {
+    RenderBuffer blanked = start();
+    RenderBuffer byCell = start();
+    blanked.BlankArea(area);
+    for (int y = std::max(area.Min.Y, 0); y < std::min(area.Max.Y, 4); ++y) {
+      for (int x = std::max(area.Min.X, 0); x < std::min(area.Max.X, 6); ++x) {
+        byCell.SetCell(x, y, nullptr);
+      }
+    }
+    const std::string where = "area " + std::to_string(area.Min.X) + "," +
+                              std::to_string(area.Min.Y) + " to " + std::to_string(area.Max.X) +
+                              "," + std::to_string(area.Max.Y);
+    ASSERT_EQ(blanked.Touched.size(), byCell.Touched.size()) << where;
+    for (size_t y = 0; y < byCell.Touched.size(); ++y) {
+      EXPECT_EQ(picture(blanked.Buffer.Lines[y]), picture(byCell.Buffer.Lines[y]))
+          << where << ", row " << y;
+      const auto& got = blanked.Touched[y];
+      const auto& want = byCell.Touched[y];
+      ASSERT_EQ(got.has_value(), want.has_value()) << where << ", row " << y;
+      if (want) {
+        EXPECT_EQ(got->FirstCell, want->FirstCell) << where << ", row " << y;
+        EXPECT_EQ(got->LastCell, want->LastCell) << where << ", row " << y;
+      }
+    }
+  }
+  // The screen's own form is the buffer's.
+  ScreenBuffer sb = NewScreenBuffer(3, 1);
+  sb.SetCell(1, 0, &wide);
+  sb.RenderBuffer.Touched.assign(1, std::nullopt);
+  static_cast<Screen&>(sb).BlankArea(sb.Bounds());
+  EXPECT_EQ(picture(sb.RenderBuffer.Buffer.Lines[0]), "   ");
+  ASSERT_TRUE(sb.RenderBuffer.Touched[0].has_value());
+  EXPECT_EQ(sb.RenderBuffer.Touched[0]->LastCell, 3);
+}
+
 TEST(BufferTest, RenderBufferMarks) {
   RenderBuffer rb = NewRenderBuffer(4, 3);
   ASSERT_EQ(rb.Touched.size(), 3u);
@@ -526,6 +631,31 @@ TEST(BufferTest, WidthMethods) {
       {"\xe2\x9d\xa4\xef\xb8\x8f", 1, 2},                      // heart + VS16
       {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 4, 2},  // woman ZWJ laptop
       {"a\tb\x7f", 2, 2},                                      // controls count nothing
+      // Runs of ASCII around sequences and clusters: the byte before a
+      // combining mark is measured with it, not as a column of its run.
+      {"x\x1b[1mab\xcc\x81"
+       "c\x1b[m",
+       4, 4},
+      {"ab\xe2\x9d\xa4\xef\xb8\x8f!", 4, 5},
+      {"a#\xef\xb8\x8f"
+       "b",
+       3, 4},  // keycap base + VS16: two columns as a cluster
+      {"\xe4\xb8\xad"
+       "ab\xe4\xb8\xad",
+       6, 6},
+      // Control sequences end at their final byte, at CAN or SUB (taken), or
+      // before any other byte that cannot continue them (left to count).
+      {"\x1b[1;38;5;2mab\x1b[ q", 2, 2},
+      {"\x1b[1\x18"
+       "ab\x1b[2\x1a"
+       "c",
+       3, 3},
+      {"\x1b[1\xe4\xb8\xad"
+       "\x1b[1\x1b[mx\x1b[1",
+       3, 3},
+      {"\x1b[12\x7f"
+       "a\x1b[",
+       1, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WidthMethodFor(WcWidth).StringWidth(c.text), c.wc) << c.text;

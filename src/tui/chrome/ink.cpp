@@ -2,8 +2,6 @@
 // adjusters, OkLCh, and the mixing of an ink from the terminal's colours.
 #include "tui/chrome/ink.hpp"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -29,7 +27,15 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string RGB::Hex() const {
   const auto channel = [](double v) { return static_cast<unsigned>(std::round(clamp01(v) * 255)); };
-  return fmt::format("#{:02x}{:02x}{:02x}", channel(r), channel(g), channel(b));
+  // Written out by hand: a gradient asks for one per character of a frame.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(7, '#');
+  const unsigned channels[] = {channel(r), channel(g), channel(b)};
+  for (size_t i = 0; i < 3; ++i) {
+    out[1 + 2 * i] = kDigits[channels[i] >> 4];
+    out[2 + 2 * i] = kDigits[channels[i] & 15];
+  }
+  return out;
 }
 
 RGB RGB::Mix(const RGB& other, double t) const {
