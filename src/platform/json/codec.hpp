@@ -260,6 +260,10 @@ inline bool sameKey(std::string_view key, std::string_view name) {
     return w;
   };
   if (n >= 8) {
+    // Where one name is a short literal, GCC warns about reads in this
+    // branch, which such a name never takes; the empty asm hides the
+    // literal from that analysis and costs nothing.
+    asm("" : "+r"(a), "+r"(b));
     for (size_t i = 0; i + 8 < n; i += 8) {
       if (word(a + i) != word(b + i)) return false;
     }
