@@ -95,8 +95,7 @@ class DirectReader {
   // never empty.
   template <size_t N>
   [[gnu::always_inline]] bool KeyIs(const std::array<char, N>& quoted) {
-    if (Peek() != '"' || static_cast<size_t>(end_ - p_) <= N ||
-        std::memcmp(p_, quoted.data(), N) != 0) {
+    if (Peek() != '"' || static_cast<size_t>(end_ - p_) <= N || !sameBytes(p_, quoted)) {
       return false;
     }
     const char* begin = p_;
@@ -153,6 +152,33 @@ class DirectReader {
     return false;
   }
 
+  // A non-negative or negative integer of up to 18 digits at the cursor,
+  // written as the reader accepts it and not followed by a fraction or an
+  // exponent; false (the cursor left where it was) for anything else, which
+  // Number then reads.
+  [[gnu::always_inline]] bool SmallInteger(int64_t& out) {
+    Peek();
+    const char* p = p_;
+    const bool negative = p < end_ && *p == '-';
+    if (negative) ++p;
+    if (p >= end_ || static_cast<unsigned char>(*p - '0') >= 10) return false;
+    int64_t value = 0;
+    if (*p == '0') {
+      ++p;
+    } else {
+      const char* last = end_ - p > 18 ? p + 18 : end_;
+      while (p < last && static_cast<unsigned char>(*p - '0') < 10)
+        value = value * 10 + (*p++ - '0');
+    }
+    if (p < end_ &&
+        (static_cast<unsigned char>(*p - '0') < 10 || *p == '.' || *p == 'e' || *p == 'E')) {
+      return false;
+    }
+    out = negative ? -value : value;
+    p_ = p;
+    return true;
+  }
+
   const char* Position() const { return p_; }
   // Bytes from the cursor to the end of the input.
   size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
@@ -160,6 +186,26 @@ class DirectReader {
   std::string scratch;
 
  private:
+  // Whether the N bytes at p are quoted's, compared a word at a time (the
+  // words of quoted are constants once inlined).
+  template <size_t N>
+  [[gnu::always_inline]] static bool sameBytes(const char* p, const std::array<char, N>& quoted) {
+    const auto load = [](const char* q, auto word) {
+      std::memcpy(&word, q, sizeof word);
+      return word;
+    };
+    if constexpr (N >= 8) {
+      for (size_t i = 0; i + 8 < N; i += 8) {
+        if (load(p + i, uint64_t{}) != load(quoted.data() + i, uint64_t{})) return false;
+      }
+      return load(p + N - 8, uint64_t{}) == load(quoted.data() + N - 8, uint64_t{});
+    } else if constexpr (N >= 4) {
+      return load(p, uint32_t{}) == load(quoted.data(), uint32_t{}) &&
+             load(p + N - 4, uint32_t{}) == load(quoted.data() + N - 4, uint32_t{});
+    } else {
+      return std::memcmp(p, quoted.data(), N) == 0;
+    }
+  }
   void skipSpace();
   bool stringSlow(const char* start, const char* s, std::string_view& raw, bool& escaped);
   bool stringDecodeSlow(const char* start, const char* s, std::string_view& text);
@@ -380,15 +426,15 @@ bool DirectAny(DirectReader& r, T& out) {
   } else if constexpr (kIsInteger<T>) {
     std::string_view text;
     bool integer;
-    if (!r.Number(text, integer) || !integer) return false;
     if constexpr (std::is_signed_v<T>) {
       int64_t x;
-      if (!ParseInt64(text, x) || x < std::numeric_limits<T>::min() ||
-          x > std::numeric_limits<T>::max()) {
+      if (!r.SmallInteger(x) && (!r.Number(text, integer) || !integer || !ParseInt64(text, x))) {
         return false;
       }
+      if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max()) return false;
       out = static_cast<T>(x);
     } else {
+      if (!r.Number(text, integer) || !integer) return false;
       uint64_t x;
       if (!ParseUint64(text, x) || x > std::numeric_limits<T>::max()) return false;
       out = static_cast<T>(x);
