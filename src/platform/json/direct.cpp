@@ -86,7 +86,7 @@ bool DirectReader::stringDecodeSlow(const char* start, const char* s, std::strin
   // copied while they are scanned, 16 bytes at a time, and each escape
   // resolved where it is met, so the contents are read once.
   size_t used = 0;
-  const auto room = [&](size_t n) {
+  const auto room = [&](size_t n) __attribute__((always_inline)) {
     if (scratch.size() < used + n) scratch.resize(std::max(2 * scratch.size(), used + n + 64));
     return scratch.data() + used;
   };

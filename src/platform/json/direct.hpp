@@ -481,6 +481,10 @@ bool DirectAny(DirectReader& r, T& out) {
         const size_t guess = 1 + r.Remaining() / step;
         const size_t bound = 1 + r.Remaining() / sizeof(E);
         out.reserve(guess < bound ? guess : bound);
+      } else {
+        // Short lists (a few content blocks) are the usual: room for four
+        // at the second element saves the step through two.
+        if (out.capacity() < 4) out.reserve(4);
       }
       while (more) {
         if (!directSlot(r, out.emplace_back(), false, Presence::Required)) return false;
