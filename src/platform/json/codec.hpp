@@ -260,6 +260,10 @@ inline bool sameKey(std::string_view key, std::string_view name) {
     return w;
   };
   if (n >= 8) {
+    // Where one name is a short literal, GCC warns about reads in this
+    // branch, which such a name never takes; the empty asm hides the
+    // literal from that analysis and costs nothing.
+    asm("" : "+r"(a), "+r"(b));
     for (size_t i = 0; i + 8 < n; i += 8) {
       if (word(a + i) != word(b + i)) return false;
     }
@@ -694,15 +698,12 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
   return true;
 }
 
-// Sets out to text. A fresh string (the usual target) is built in one
-// construction of exactly text's size; assign would go through the general
-// replace and grow the buffer by its own policy. A heap buffer that is large
-// enough is reused.
+// Sets out to text. Text that fits the buffer out has (its own small one
+// included, as in a fresh string) is copied in place; longer text gets a
+// buffer of exactly its size, where assign would grow the buffer by its own
+// policy.
 [[gnu::always_inline]] inline void assignString(std::string& out, std::string_view text) {
-  // The capacity of a string's own buffer, without the heap (a constant
-  // once optimised, though not a constant expression for every compiler).
-  const size_t kLocal = std::string().capacity();
-  if (out.capacity() > kLocal && text.size() <= out.capacity()) {
+  if (text.size() <= out.capacity()) {
     out.assign(text.data(), text.size());
   } else {
     out = std::string(text);

@@ -1,5 +1,9 @@
 #include "platform/json/direct.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "platform/utf8.hpp"
 
 namespace veltra::json {
@@ -9,6 +13,34 @@ namespace {
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 inline bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The byte each one-byte escape stands for ('"', '\\' and '/' stand for
+// themselves); 0 for a byte that cannot follow a backslash that way.
+constexpr auto kOneByteEscape = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
+// The end of the run of well-formed UTF-8 sequences at u; null when one is
+// not.
+inline const char* utf8Run(const char* s, const char* end) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  const auto* uend = reinterpret_cast<const unsigned char*>(end);
+  while (u < uend && *u >= 0x80) {
+    const size_t len = UTF8SequenceLength(u, uend);
+    if (len == 0) return nullptr;
+    u += len;
+  }
+  return reinterpret_cast<const char*>(u);
+}
 
 }  // namespace
 
@@ -30,38 +62,109 @@ bool DirectReader::stringSlow(const char* start, const char* s, std::string_view
     if (c == '\\') {
       escaped = true;
       if (end_ - s < 2) return false;
-      switch (s[1]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          s += 2;
-          break;
-        case 'u':
-          if (end_ - s < 6) return false;
-          for (int i = 2; i < 6; ++i) {
-            if (!isHex(s[i])) return false;
-          }
-          s += 6;
-          break;
-        default:
-          return false;
+      // A table rather than a switch: prose mixes its escapes, and every
+      // one but \u is two bytes.
+      if (kOneByteEscape[static_cast<unsigned char>(s[1])] != 0) [[likely]] {
+        s += 2;
+        continue;
       }
+      if (s[1] != 'u' || end_ - s < 6) return false;
+      for (int i = 2; i < 6; ++i) {
+        if (!isHex(s[i])) return false;
+      }
+      s += 6;
       continue;
     }
     if (c < 0x20) return false;
-    const auto* u = reinterpret_cast<const unsigned char*>(s);
-    const auto* uend = reinterpret_cast<const unsigned char*>(end_);
-    while (u < uend && *u >= 0x80) {
-      const size_t len = UTF8SequenceLength(u, uend);
-      if (len == 0) return false;
-      u += len;
+    s = utf8Run(s, end_);
+    if (s == nullptr) return false;
+  }
+}
+
+bool DirectReader::stringDecodeSlow(const char* start, const char* s, std::string_view& text) {
+  // The decoded text is built in scratch, grown as it fills: plain runs are
+  // copied while they are scanned, 16 bytes at a time, and each escape
+  // resolved where it is met, so the contents are read once.
+  size_t used = 0;
+  const auto room = [&](size_t n) __attribute__((always_inline)) {
+    if (scratch.size() < used + n) scratch.resize(std::max(2 * scratch.size(), used + n + 64));
+    return scratch.data() + used;
+  };
+  {
+    const size_t n = static_cast<size_t>(s - start);
+    std::memcpy(room(n), start, n);
+    used += n;
+  }
+  for (;;) {
+    if (s >= end_) return false;
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"') {
+      text = std::string_view(scratch.data(), used);
+      p_ = s + 1;
+      return true;
     }
-    s = reinterpret_cast<const char*>(u);
+    if (c == '\\') {
+      if (end_ - s < 2) return false;
+      const char d = kOneByteEscape[static_cast<unsigned char>(s[1])];
+      if (d == 0) [[unlikely]] {
+        if (s[1] != 'u') return false;
+        // A \u escape (perhaps half of a pair): the contents are checked to
+        // their end and decoded the usual way, from the start.
+        std::string_view raw;
+        bool escaped;
+        if (!stringSlow(start, s, raw, escaped)) return false;
+        text = Decoded(raw, true);
+        return true;
+      }
+      *room(1) = d;
+      ++used;
+      s += 2;
+    } else if (c < 0x20) {
+      return false;
+    } else {
+      const char* run = utf8Run(s, end_);
+      if (run == nullptr) return false;
+      const size_t n = static_cast<size_t>(run - s);
+      std::memcpy(room(n), s, n);
+      used += n;
+      s = run;
+    }
+    // The plain run that follows, up to the next byte that needs a look.
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (;;) {
+      if (end_ - s < 16) {
+        const char* t = detail::FindStringSpecial(s, end_);
+        const size_t n = static_cast<size_t>(t - s);
+        std::memcpy(room(n), s, n);
+        used += n;
+        s = t;
+        break;
+      }
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(room(16)), v);
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmplt_epi8(v, space));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        const int k = __builtin_ctz(static_cast<unsigned>(mask));
+        used += static_cast<size_t>(k);
+        s += k;
+        break;
+      }
+      used += 16;
+      s += 16;
+    }
+#else
+    const char* t = detail::FindStringSpecial(s, end_);
+    const size_t n = static_cast<size_t>(t - s);
+    std::memcpy(room(n), s, n);
+    used += n;
+    s = t;
+#endif
   }
 }
 

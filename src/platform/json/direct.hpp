@@ -13,6 +13,7 @@
 // present in the input, lists and maps it clears first.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,6 +73,41 @@ class DirectReader {
   // A string's contents decoded: the raw view, or the escapes resolved into
   // scratch.
   std::string_view Decoded(std::string_view raw, bool escaped);
+  // A string at the cursor, checked as String checks it, its contents
+  // decoded into out. Escapes are resolved during the scan itself (into
+  // scratch), so that out is written once, at its exact size.
+  [[gnu::always_inline]] bool StringTo(std::string& out) {
+    if (Peek() != '"') return false;
+    const char* start = ++p_;
+    const char* s = detail::FindStringSpecial(start, end_);
+    if (s < end_ && *s == '"') [[likely]] {
+      detail::assignString(out, std::string_view(start, static_cast<size_t>(s - start)));
+      p_ = s + 1;
+      return true;
+    }
+    std::string_view text;
+    if (!stringDecodeSlow(start, s, text)) return false;
+    detail::assignString(out, text);
+    return true;
+  }
+  // Takes a member name of exactly quoted's bytes (quotes included) and the
+  // colon after it, when they are next; otherwise takes nothing. quoted is
+  // never empty.
+  template <size_t N>
+  [[gnu::always_inline]] bool KeyIs(const std::array<char, N>& quoted) {
+    if (Peek() != '"' || static_cast<size_t>(end_ - p_) <= N || !sameBytes(p_, quoted)) {
+      return false;
+    }
+    const char* begin = p_;
+    p_ += N;
+    if (*p_ == ':') [[likely]] {
+      ++p_;
+      return true;
+    }
+    if (Expect(':')) return true;
+    p_ = begin;
+    return false;
+  }
 
   // A number at the cursor, checked as the reader checks it: its text and
   // whether it is written as an integer (no fraction, no exponent).
@@ -116,6 +152,33 @@ class DirectReader {
     return false;
   }
 
+  // A non-negative or negative integer of up to 18 digits at the cursor,
+  // written as the reader accepts it and not followed by a fraction or an
+  // exponent; false (the cursor left where it was) for anything else, which
+  // Number then reads.
+  [[gnu::always_inline]] bool SmallInteger(int64_t& out) {
+    Peek();
+    const char* p = p_;
+    const bool negative = p < end_ && *p == '-';
+    if (negative) ++p;
+    if (p >= end_ || static_cast<unsigned char>(*p - '0') >= 10) return false;
+    int64_t value = 0;
+    if (*p == '0') {
+      ++p;
+    } else {
+      const char* last = end_ - p > 18 ? p + 18 : end_;
+      while (p < last && static_cast<unsigned char>(*p - '0') < 10)
+        value = value * 10 + (*p++ - '0');
+    }
+    if (p < end_ &&
+        (static_cast<unsigned char>(*p - '0') < 10 || *p == '.' || *p == 'e' || *p == 'E')) {
+      return false;
+    }
+    out = negative ? -value : value;
+    p_ = p;
+    return true;
+  }
+
   const char* Position() const { return p_; }
   // Bytes from the cursor to the end of the input.
   size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
@@ -123,8 +186,29 @@ class DirectReader {
   std::string scratch;
 
  private:
+  // Whether the N bytes at p are quoted's, compared a word at a time (the
+  // words of quoted are constants once inlined).
+  template <size_t N>
+  [[gnu::always_inline]] static bool sameBytes(const char* p, const std::array<char, N>& quoted) {
+    const auto load = [](const char* q, auto word) {
+      std::memcpy(&word, q, sizeof word);
+      return word;
+    };
+    if constexpr (N >= 8) {
+      for (size_t i = 0; i + 8 < N; i += 8) {
+        if (load(p + i, uint64_t{}) != load(quoted.data() + i, uint64_t{})) return false;
+      }
+      return load(p + N - 8, uint64_t{}) == load(quoted.data() + N - 8, uint64_t{});
+    } else if constexpr (N >= 4) {
+      return load(p, uint32_t{}) == load(quoted.data(), uint32_t{}) &&
+             load(p + N - 4, uint32_t{}) == load(quoted.data() + N - 4, uint32_t{});
+    } else {
+      return std::memcmp(p, quoted.data(), N) == 0;
+    }
+  }
   void skipSpace();
   bool stringSlow(const char* start, const char* s, std::string_view& raw, bool& escaped);
+  bool stringDecodeSlow(const char* start, const char* s, std::string_view& text);
   bool skipValue();
 
   const char* p_;
@@ -193,33 +277,61 @@ struct directMember {
   std::string_view key;
   bool escaped = false;
   bool done = false;
+  // Whether key holds the next member's name; when not, the name is still
+  // at the cursor, unread.
+  bool read = true;
 };
+
+// A field's key as it stands in compact input: in quotes.
+template <typename T, size_t I>
+inline constexpr auto kQuotedKey = [] {
+  constexpr std::string_view key = std::get<I>(RecordInfo<T>::desc.fields).key;
+  std::array<char, key.size() + 2> out{};
+  out[0] = '"';
+  for (size_t i = 0; i < key.size(); ++i) out[i + 1] = key[i];
+  out[key.size() + 1] = '"';
+  return out;
+}();
 
 // Reads the name and colon of the next member after a comma (or the first).
 [[gnu::always_inline]] inline bool directKey(DirectReader& r, directMember& m) {
   return r.String(m.key, m.escaped) && r.Expect(':');
 }
 
-[[gnu::always_inline]] inline bool directAdvance(DirectReader& r, directMember& m) {
+// After a member taken in order: the next name is left unread, as the next
+// field's own name is tried on the bytes first.
+[[gnu::always_inline]] inline bool directAdvanceLazy(DirectReader& r, directMember& m) {
   bool more = false;
   if (!r.Next('}', more)) return false;
   if (!more) {
     m.done = true;
-    return true;
+  } else {
+    m.read = false;
   }
-  return directKey(r, m);
+  return true;
 }
 
 template <typename T, size_t I>
 [[gnu::always_inline]] inline bool directInOrder(DirectReader& r, T& out, directMember& m,
                                                  seenFields<RecordInfo<T>::N>& seen) {
   constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
-  if (m.done || m.escaped || m.key.size() != f.key.size() ||
+  if (m.done) return true;
+  if (!m.read) {
+    // The usual member order is the table's: its name matched in the bytes
+    // takes no scan and no comparison of its own.
+    if (r.KeyIs(kQuotedKey<T, I>)) {
+      markSeen<RecordInfo<T>::N>(seen, I);
+      return directSlot(r, out.*(f.member), true, f.presence) && directAdvanceLazy(r, m);
+    }
+    if (!directKey(r, m)) return false;
+    m.read = true;
+  }
+  if (m.escaped || m.key.size() != f.key.size() ||
       std::memcmp(m.key.data(), f.key.data(), f.key.size()) != 0) {
     return true;
   }
   markSeen<RecordInfo<T>::N>(seen, I);
-  return directSlot(r, out.*(f.member), true, f.presence) && directAdvance(r, m);
+  return directSlot(r, out.*(f.member), true, f.presence) && directAdvanceLazy(r, m);
 }
 
 template <typename T, size_t... I>
@@ -248,8 +360,8 @@ bool DirectRecord(DirectReader& r, T& out) {
     r.Take();
     r.Close();
     m.done = true;
-  } else if (!directKey(r, m)) {
-    return false;
+  } else {
+    m.read = false;
   }
   seenFields<N> seen{};
   // Members in declaration order take one pass without lookups, as in the
@@ -257,6 +369,10 @@ bool DirectRecord(DirectReader& r, T& out) {
   if (!directAllInOrder(r, out, m, seen, std::make_index_sequence<N>{})) return false;
   size_t hint = 0;
   while (!m.done) {
+    if (!m.read) {
+      if (!directKey(r, m)) return false;
+      m.read = true;
+    }
     const std::string_view key = r.Decoded(m.key, m.escaped);
     const int idx = directLookup<T>(key, hint);
     if (idx < 0) {
@@ -269,7 +385,7 @@ bool DirectRecord(DirectReader& r, T& out) {
       markSeen<N>(seen, i);
       if (!decoders[i](r, out)) return false;
     }
-    if (!directAdvance(r, m)) return false;
+    if (!directAdvanceLazy(r, m)) return false;
   }
   if constexpr (N <= 64) {
     static constexpr uint64_t kRequired = requiredMask(Info::presence);
@@ -295,11 +411,7 @@ bool DirectAny(DirectReader& r, T& out) {
   } else if constexpr (HasDecodeHook<T>) {
     return false;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    std::string_view raw;
-    bool escaped;
-    if (!r.String(raw, escaped)) return false;
-    assignString(out, escaped ? r.Decoded(raw, true) : raw);
-    return true;
+    return r.StringTo(out);
   } else if constexpr (std::is_same_v<T, bool>) {
     const char c = r.Peek();
     if (c == 't' && r.Literal("true")) {
@@ -314,15 +426,15 @@ bool DirectAny(DirectReader& r, T& out) {
   } else if constexpr (kIsInteger<T>) {
     std::string_view text;
     bool integer;
-    if (!r.Number(text, integer) || !integer) return false;
     if constexpr (std::is_signed_v<T>) {
       int64_t x;
-      if (!ParseInt64(text, x) || x < std::numeric_limits<T>::min() ||
-          x > std::numeric_limits<T>::max()) {
+      if (!r.SmallInteger(x) && (!r.Number(text, integer) || !integer || !ParseInt64(text, x))) {
         return false;
       }
+      if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max()) return false;
       out = static_cast<T>(x);
     } else {
+      if (!r.Number(text, integer) || !integer) return false;
       uint64_t x;
       if (!ParseUint64(text, x) || x > std::numeric_limits<T>::max()) return false;
       out = static_cast<T>(x);
@@ -369,6 +481,10 @@ bool DirectAny(DirectReader& r, T& out) {
         const size_t guess = 1 + r.Remaining() / step;
         const size_t bound = 1 + r.Remaining() / sizeof(E);
         out.reserve(guess < bound ? guess : bound);
+      } else {
+        // Short lists (a few content blocks) are the usual: room for four
+        // at the second element saves the step through two.
+        if (out.capacity() < 4) out.reserve(4);
       }
       while (more) {
         if (!directSlot(r, out.emplace_back(), false, Presence::Required)) return false;

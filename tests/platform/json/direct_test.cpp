@@ -292,4 +292,114 @@ TEST(DecodeDirect, ListsOfRecordsOfAnyLengthAndSpread) {
   EXPECT_LE(r.Leaves.capacity(), 2 * r.Leaves.size() + 16);
 }
 
+// Escapes are resolved during the scan, a block at a time, so where an
+// escape or a multi-byte character falls within a block, and what follows
+// it, must not matter: every offset, every kind, valid and not.
+TEST(DecodeDirect, EscapesAtEveryOffsetOfABlock) {
+  const std::string_view pieces[] = {
+      "\\n",      "\\\"",         "\\\\",           "\\/",
+      "\\u00e9",  "\\u20ac",      "\\ud83d\\ude00", "\\ud800",
+      "\xc3\xa9", "\\t\\r\\b\\f", "\\ud83dx",       "\\udc00\\ud800"};
+  const std::string_view bad[] = {"\\x", "\\u12", "\\u00g0", "\x01", "\xc3", "\xed\xa0\x80", "\\"};
+  auto body = [](const std::string& text) {
+    return R"({"id":")" + text + R"(","depth":1,"closed":false,"note":")" + text +
+           R"(","main":{"name":")" + text + R"("},"leaves":[],"tags":[")" + text + R"(","x"]})";
+  };
+  for (size_t offset = 0; offset < 40; ++offset) {
+    const std::string lead(offset, 'a');
+    for (std::string_view piece : pieces) {
+      // the piece alone, twice in a row, and before a long plain run
+      EXPECT_TRUE(expectSame<Record>(body(lead + std::string(piece))));
+      EXPECT_TRUE(expectSame<Record>(body(lead + std::string(piece) + std::string(piece) + "z")));
+      EXPECT_TRUE(expectSame<Record>(
+          body(lead + std::string(piece) + std::string(37, 'q') + std::string(pieces[0]))));
+    }
+    for (std::string_view piece : bad) {
+      EXPECT_FALSE(expectSame<Record>(body(lead + "\\n" + std::string(piece) + "z")));
+    }
+    // input that ends inside an escaped string
+    const std::string cut = R"({"id":")" + lead + "\\n" + lead;
+    EXPECT_FALSE(expectSame<Record>(cut));
+    EXPECT_FALSE(expectSame<Record>(cut + "\\"));
+  }
+}
+
+// Integers read in the scan itself, and member names matched in the bytes
+// where the table's order is followed: near misses of both.
+TEST(DecodeDirect, IntegersAndNamesReadInTheScan) {
+  auto withDepth = [](std::string_view depth) {
+    return R"({"id":"a","depth":)" + std::string(depth) +
+           R"(,"closed":false,"note":null,"main":{"name":"n","count":)" + std::string(depth) +
+           R"(},"leaves":[]})";
+  };
+  const std::string_view good[] = {"0",
+                                   "-0",
+                                   "7",
+                                   "-7",
+                                   "123456789012345678",
+                                   "-123456789012345678",
+                                   "1234567890123456789",
+                                   "9223372036854775807",
+                                   "-9223372036854775808",
+                                   "0 ",
+                                   "5\n"};
+  for (std::string_view d : good) EXPECT_TRUE(expectSame<Record>(withDepth(d))) << d;
+  const std::string_view refused[] = {"00",
+                                      "01",
+                                      "-01",
+                                      "0.5",
+                                      "0e1",
+                                      "1E2",
+                                      "-",
+                                      "--1",
+                                      "1a",
+                                      "9223372036854775808",
+                                      "12345678901234567890",
+                                      "-9223372036854775809"};
+  for (std::string_view d : refused) EXPECT_FALSE(expectSame<Record>(withDepth(d))) << d;
+
+  const std::string_view names[] = {
+      // white space around names and colons, in the table's order
+      R"({"id" :"a", "depth"	:1 ,"closed" : false,"note":null,"main":{"name" :"n"},"leaves":[]})",
+      // names that are a prefix of the next field's, or extend it
+      R"({"i":0,"id":"a","idx":1,"depth":1,"deptha":2,"closed":false,"note":null,"main":{"nam":1,"name":"n","names":2},"leaves":[]})",
+      // a name written with an escape where the plain one is expected
+      R"({"\u0069d":"a","d\u0065pth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      // the expected name followed by something other than a colon
+      R"({"id""a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      R"({"id" "a","depth":1})",
+      // input that ends at or inside an expected name
+      R"({"id":"a","depth")",
+      R"({"id":"a","depth)",
+      R"({"id":"a","dep)",
+      R"({"id":"a",")",
+      R"({"id":"a",)",
+  };
+  for (std::string_view body : names) expectSame<Record>(body);
+  EXPECT_TRUE(expectSame<Record>(names[0]));
+  EXPECT_TRUE(expectSame<Record>(names[1]));
+  EXPECT_TRUE(expectSame<Record>(names[2]));
+}
+
+// A record decoded into again, as a reused target is: text that fits the
+// buffer a string already has is written in place, and the result is what
+// the tape gives over the same sequence.
+TEST(DecodeDirect, DecodingIntoAFilledRecord) {
+  const std::string first =
+      R"({"id":")" + std::string(100, 'x') +
+      R"(","depth":1,"closed":false,"note":"short","main":{"name":"n"},"leaves":[],"tags":["a\nb","c"]})";
+  const std::string second = R"({"id":"y\"z","depth":2,"closed":true,"note":")" +
+                             std::string(300, 'w') +
+                             R"(","main":{"name":"\u00e9"},"leaves":[],"tags":["d"]})";
+  Record viaDirect;
+  Record viaTape;
+  ASSERT_TRUE(json::DecodeDirect(first, viaDirect));
+  ASSERT_TRUE(tapeDecode(first, viaTape));
+  ASSERT_TRUE(json::DecodeDirect(second, viaDirect));
+  ASSERT_TRUE(tapeDecode(second, viaTape));
+  EXPECT_TRUE(viaDirect == viaTape);
+  EXPECT_EQ(viaDirect.ID, "y\"z");
+  EXPECT_EQ(viaDirect.Note, std::string(300, 'w'));
+}
+
 }  // namespace directtest
