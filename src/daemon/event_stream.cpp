@@ -273,9 +273,11 @@ uint64_t setBits(const std::string& s, size_t keep) {
   if (keep == kLocalRoom) return s.size() | static_cast<uint64_t>(heldElsewhere(s));
   return s.size() | static_cast<uint64_t>(s.capacity() > keep);
 }
+// A list holds room exactly when it points at some: one load, where its
+// capacity takes two.
 template <typename T>
 uint64_t setBits(const std::vector<T>& v) {
-  return static_cast<uint64_t>(v.capacity() != 0);
+  return static_cast<uint64_t>(v.data() != nullptr);
 }
 template <typename T>
 uint64_t setBits(const std::optional<T>& o) {
