@@ -214,8 +214,9 @@ class chatStream {
   // as each is delivered: one event, always in the cache, instead of a slot
   // each. Statuses, tool progress and tools are made so into status_,
   // progress_ and tool_, which keep their members' room from one to the
-  // next, from views in progressViews_ and toolViews_. The rest are in
-  // slots_.
+  // next, from views in statusViews_, progressViews_ and toolViews_ (an
+  // item stays small: the batch's items are written and read again while
+  // its parse is still in the cache). The rest are in slots_.
   struct batchItem {
     static constexpr size_t kLiveText = SIZE_MAX;
     static constexpr size_t kStatus = SIZE_MAX - 1;
@@ -226,9 +227,8 @@ class chatStream {
     batchItem() noexcept {}  // NOLINT(modernize-use-equals-default)
     size_t slot = kLiveText;
     void (*reset)(StreamEvent&) = nullptr;  // a slot's, after its delivery
-    size_t view = 0;                        // kProgress, kTool: the index of the item's view
+    size_t view = 0;  // kStatus, kProgress, kTool: the index of the item's view
     liveTextView text;
-    statusView status;
   };
 
   ChatClient& c_;
@@ -243,6 +243,7 @@ class chatStream {
   json::Document doc_;
   std::vector<json::Value> envelopes_;  // its events, in doc_
   std::vector<batchItem> order_;
+  std::vector<statusView> statusViews_;
   std::vector<progressView> progressViews_;
   std::vector<toolView> toolViews_;
   StreamEvent live_;
@@ -500,6 +501,7 @@ void chatStream::clearSlots() {
   for (StreamEvent& e : batchEvents()) resetSlot(e);
   count_ = 0;
   order_.clear();
+  statusViews_.clear();
   progressViews_.clear();
   toolViews_.clear();
 }
@@ -718,8 +720,10 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
         ++last;
         continue;
       }
-      if (statusInPlace(parts, item.status)) {
+      if (statusView status; statusInPlace(parts, status)) {
         item.slot = batchItem::kStatus;
+        item.view = statusViews_.size();
+        statusViews_.push_back(status);
         ++last;
         continue;
       }
@@ -846,7 +850,7 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
       fillLiveText(item.text, live_);
       VELTRA_RETURN_IF_ERROR(hand(live_, resetLiveText));
     } else if (item.slot == batchItem::kStatus) {
-      fillStatus(item.status, status_);
+      fillStatus(statusViews_[item.view], status_);
       VELTRA_RETURN_IF_ERROR(hand(status_, resetStatus));
     } else if (item.slot == batchItem::kProgress) {
       fillProgress(progressViews_[item.view], progress_);
@@ -860,6 +864,7 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
   }
   count_ = 0;
   order_.clear();
+  statusViews_.clear();
   progressViews_.clear();
   toolViews_.clear();
   return {};
