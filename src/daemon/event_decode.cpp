@@ -758,13 +758,14 @@ void toolContentInto(json::Value arguments, json::Value result, json::Value trac
   } else {
     ev.ToolArgs.reset();
   }
-  // A JSON string is taken as its text, anything else as it was sent.
-  ev.ToolResult.clear();
+  // A JSON string is taken as its text (decoded into the room the result
+  // has), anything else as it was sent.
   if (result.IsString()) {
-    result.AppendString(ev.ToolResult);
-  } else if (json::DecodeValue(result, ev.ToolResult)) {
-    ev.ToolResult = result.Raw();
+    result.AssignString(ev.ToolResult);
+    return;
   }
+  ev.ToolResult.clear();
+  if (json::DecodeValue(result, ev.ToolResult)) ev.ToolResult = result.Raw();
 }
 
 Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
