@@ -560,24 +560,32 @@ Error decodeSideQuestionEvent(const eventInput& in, StreamEvent& ev) {
 // without a preview, within the limits validateToolProgress checks. It
 // gives what the table's decoding and validateToolProgress give; false for
 // anything else, out then unspecified.
-bool progressAsWritten(json::Value v, ToolProgress& out) {
-  using Info = json::detail::RecordInfo<protocol::ToolProgress>;
-  static_assert(Info::N == 7 && Info::keys[0] == "call_id" && Info::keys[1] == "intent" &&
-                    Info::keys[2] == "name" && Info::keys[3] == "phase" &&
-                    Info::keys[4] == "preview" && Info::keys[5] == "title" &&
-                    Info::keys[6] == "tool_call_id",
-                "the one-pass reading follows ToolProgress's table");
-  json::Value found[Info::N];
-  bool seen[Info::N] = {};
-  if (v.Raw().size() > kMaxToolProgressBytes || !membersAsWritten(v, Info::keys, found, seen)) {
+using progressInfo = json::detail::RecordInfo<protocol::ToolProgress>;
+static_assert(progressInfo::N == 7 && progressInfo::keys[0] == "call_id" &&
+                  progressInfo::keys[1] == "intent" && progressInfo::keys[2] == "name" &&
+                  progressInfo::keys[3] == "phase" && progressInfo::keys[4] == "preview" &&
+                  progressInfo::keys[5] == "title" && progressInfo::keys[6] == "tool_call_id",
+              "the one-pass reading follows ToolProgress's table");
+
+// The members of a progress record as the daemon writes it, each once, in
+// any order, without a preview: found[i] the value of ToolProgress's key i
+// where seen[i]. The limits are not checked.
+bool progressMembersAsWritten(json::Value v, json::Value (&found)[progressInfo::N],
+                              bool (&seen)[progressInfo::N]) {
+  if (v.Raw().size() > kMaxToolProgressBytes ||
+      !membersAsWritten(v, progressInfo::keys, found, seen)) {
     return false;
   }
   for (size_t i = 0; i < 4; ++i) {
     if (!seen[i] || !found[i].IsString()) return false;
   }
-  if (seen[4] || (seen[5] && !textOrNull(found[5])) || !seen[6] || !textOrNull(found[6])) {
-    return false;
-  }
+  return !seen[4] && (!seen[5] || textOrNull(found[5])) && seen[6] && textOrNull(found[6]);
+}
+
+bool progressAsWritten(json::Value v, ToolProgress& out) {
+  json::Value found[progressInfo::N];
+  bool seen[progressInfo::N] = {};
+  if (!progressMembersAsWritten(v, found, seen)) return false;
   found[0].AssignString(out.CallID);
   found[2].AssignString(out.Name);
   found[3].AssignString(out.Phase);
@@ -616,8 +624,10 @@ Error decodeToolProgressEvent(const eventInput& in, StreamEvent& ev) {
 // straight into it, the arguments, result and trace handed back where they
 // stand. It gives what the table's decoding gives; false, the event
 // untouched, for anything else.
-bool toolAsWritten(const eventInput& in, StreamEvent& ev, json::Value& arguments,
-                   json::Value& result, json::Value& trace) {
+// The payload's members as toolAsWritten takes them, into out (but its
+// sequence); fetching: incomplete content would be fetched, so only complete
+// content is taken.
+bool toolPayloadAsWritten(json::Value data, bool fetching, toolView& out) {
   using Info = json::detail::RecordInfo<toolEventData>;
   static_assert(
       Info::N == 10 && Info::keys[0] == "tool_call_id" && Info::keys[1] == "progress_call_id" &&
@@ -627,23 +637,39 @@ bool toolAsWritten(const eventInput& in, StreamEvent& ev, json::Value& arguments
       "the one-pass reading follows the tool payload's table");
   json::Value found[Info::N];
   bool seen[Info::N] = {};
-  if (!membersAsWritten(in.data, Info::keys, found, seen)) return false;
+  if (!membersAsWritten(data, Info::keys, found, seen)) return false;
   for (size_t i = 0; i < 8; ++i) {
     if (!seen[i]) return false;
   }
   if (!identityString(found[0]) || !identityString(found[1]) || !identityString(found[2]) ||
-      !found[6].IsBool() || !found[7].IsNull() || (in.reader && !found[6].AsBool()) ||
+      !found[6].IsBool() || !found[7].IsNull() || (fetching && !found[6].AsBool()) ||
       (seen[8] && !textOrNull(found[8])) || (seen[9] && !textOrNull(found[9]))) {
     return false;
   }
+  out.name = found[2];
+  out.progressCallID = found[1];
+  out.hasStatus = seen[8];
+  out.hasTitle = seen[9];
+  if (seen[8]) out.status = found[8];
+  if (seen[9]) out.title = found[9];
+  out.arguments = found[3];
+  out.result = found[4];
+  out.trace = found[5];
+  return true;
+}
+
+bool toolAsWritten(const eventInput& in, StreamEvent& ev, json::Value& arguments,
+                   json::Value& result, json::Value& trace) {
+  toolView view;
+  if (!toolPayloadAsWritten(in.data, in.reader != nullptr, view)) return false;
   ev.Type = EventTool;
-  found[2].AssignString(ev.ToolName);
-  found[1].AssignString(ev.ProgressCallID);
-  if (seen[8]) found[8].AssignString(ev.ToolStatus);  // null leaves it empty
-  if (seen[9]) found[9].AssignString(ev.ToolTitle);
-  arguments = found[3];
-  result = found[4];
-  trace = found[5];
+  view.name.AssignString(ev.ToolName);
+  view.progressCallID.AssignString(ev.ProgressCallID);
+  if (view.hasStatus) view.status.AssignString(ev.ToolStatus);  // null leaves it empty
+  if (view.hasTitle) view.title.AssignString(ev.ToolTitle);
+  arguments = view.arguments;
+  result = view.result;
+  trace = view.trace;
   return true;
 }
 
@@ -693,6 +719,55 @@ Result<bool> decodeToolEventByTable(const eventInput& in, StreamEvent& ev, json:
   return false;
 }
 
+// A call's arguments into args, which may hold another call's: when they
+// name the same members, in the map's order and without escapes, each value
+// is written into the node already there.
+void argumentsInto(json::Value object, std::map<std::string, DynamicValue>& args) {
+  bool same = args.size() == object.size();
+  if (same) {
+    auto it = args.begin();
+    for (const json::Member m : object.Members()) {
+      const std::optional<std::string_view> key = m.key.StringView();
+      if (!key || !json::detail::sameKey(it->first, *key)) {
+        same = false;
+        break;
+      }
+      ++it;
+    }
+  }
+  if (!same) {
+    args.clear();
+    dynamicMembersInto(object, args);
+    return;
+  }
+  auto it = args.begin();
+  for (const json::Member m : object.Members()) (it++)->second = *dynamicValue(m.value);
+}
+
+// A tool's arguments, result and trace read where they are, as the same
+// texts would read, into ev's members, which may hold another tool's.
+void toolContentInto(json::Value arguments, json::Value result, json::Value trace,
+                     StreamEvent& ev) {
+  if (trace.IsNull()) {
+    ev.ToolTrace.reset();
+  } else {
+    ev.ToolTrace = ParseToolTrace(trace.Raw());
+  }
+  if (arguments.IsObject()) {
+    argumentsInto(arguments, ev.ToolArgs ? *ev.ToolArgs : ev.ToolArgs.emplace());
+  } else {
+    ev.ToolArgs.reset();
+  }
+  // A JSON string is taken as its text (decoded into the room the result
+  // has), anything else as it was sent.
+  if (result.IsString()) {
+    result.AssignString(ev.ToolResult);
+    return;
+  }
+  ev.ToolResult.clear();
+  if (json::DecodeValue(result, ev.ToolResult)) ev.ToolResult = result.Raw();
+}
+
 Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
   json::Value arguments, result, trace;
   if (!toolAsWritten(in, ev, arguments, result, trace)) {
@@ -700,16 +775,7 @@ Error decodeToolEvent(const eventInput& in, StreamEvent& ev) {
                             decodeToolEventByTable(in, ev, arguments, result, trace));
     if (complete) return {};
   }
-  // Otherwise the members are read where they are, as the same texts would
-  // read.
-  if (!trace.IsNull()) ev.ToolTrace = ParseToolTrace(trace.Raw());
-  if (arguments.IsObject()) dynamicMembersInto(arguments, ev.ToolArgs.emplace());
-  // A JSON string is taken as its text, anything else as it was sent.
-  if (result.IsString()) {
-    result.AppendString(ev.ToolResult);
-  } else if (json::DecodeValue(result, ev.ToolResult)) {
-    ev.ToolResult = result.Raw();
-  }
+  toolContentInto(arguments, result, trace, ev);
   return {};
 }
 
@@ -1069,6 +1135,77 @@ void fillStatus(const statusView& view, StreamEvent& ev) {
   } else {
     statusFromView(view, ev.Status.emplace());
   }
+  ev.Sequence = view.sequence;
+}
+
+bool progressInPlace(const envelopeParts& envelope, size_t encodedSize, progressView& out) {
+  if (!json::detail::sameKey(envelope.type.Raw(), R"("tool_progress")") || !envelope.sequence ||
+      *envelope.sequence <= 0 || encodedSize > kMaxToolProgressBytes) {
+    return false;
+  }
+  const json::Value d = envelope.data;
+  if (!d.IsObject() || d.size() != 1) return false;
+  const json::Member m = *d.Members().begin();
+  json::Value found[progressInfo::N];
+  bool seen[progressInfo::N] = {};
+  if (!keyIs(m, R"("progress")") || !progressMembersAsWritten(m.value, found, seen)) return false;
+  // The members the limits count are taken where they stand: escaped ones
+  // are left to the decoder.
+  const std::optional<std::string_view> callID = found[0].StringView(),
+                                        name = found[2].StringView(), phase = found[3].StringView();
+  std::optional<std::string_view> title = std::string_view();
+  if (seen[5] && !found[5].IsNull()) title = found[5].StringView();
+  if (!callID || !name || !phase || !title ||
+      !progressWithinLimits(*callID, *name, *phase, *title)) {
+    return false;
+  }
+  out.sequence = *envelope.sequence;
+  out.callID = *callID;
+  out.name = *name;
+  out.phase = *phase;
+  out.title = *title;
+  out.toolCallID = found[6];
+  return true;
+}
+
+void fillProgress(const progressView& view, StreamEvent& ev) {
+  if (!json::detail::sameKey(ev.Type, EventToolProgress)) ev.Type = EventToolProgress;
+  // The room of the progress delivered before, whatever its handler left in it.
+  ToolProgress& p = ev.Progress ? *ev.Progress : ev.Progress.emplace();
+  p.Code.reset();
+  p.CallID.assign(view.callID);
+  p.Name.assign(view.name);
+  p.Phase.assign(view.phase);
+  p.Title.assign(view.title);
+  view.toolCallID.AssignString(p.ToolCallID);  // null: none
+  ev.Sequence = view.sequence;
+}
+
+bool toolInPlace(const envelopeParts& envelope, toolView& out) {
+  if (!json::detail::sameKey(envelope.type.Raw(), R"("tool")") || !envelope.sequence ||
+      *envelope.sequence <= 0 || !toolPayloadAsWritten(envelope.data, true, out)) {
+    return false;
+  }
+  out.sequence = *envelope.sequence;
+  return true;
+}
+
+void fillTool(const toolView& view, StreamEvent& ev) {
+  if (!json::detail::sameKey(ev.Type, EventTool)) ev.Type = EventTool;
+  view.name.AssignString(ev.ToolName);
+  view.progressCallID.AssignString(ev.ProgressCallID);
+  // Absent or null: none.
+  if (view.hasStatus) {
+    view.status.AssignString(ev.ToolStatus);
+  } else {
+    ev.ToolStatus.clear();
+  }
+  if (view.hasTitle) {
+    view.title.AssignString(ev.ToolTitle);
+  } else {
+    ev.ToolTitle.clear();
+  }
+  toolContentInto(view.arguments, view.result, view.trace, ev);
   ev.Sequence = view.sequence;
 }
 

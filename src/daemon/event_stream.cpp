@@ -82,35 +82,75 @@ Error decodeFailureBatch(const streamBatch& batch) {
   return streamFailure(restarting ? StreamTransient : StreamRejected, Error(std::move(api)));
 }
 
+namespace {
+
+// The active progress calls as a batch's events change them, in order;
+// after each event no more than kMaxActiveProgressCalls may be active.
+class activeProgressCalls {
+ public:
+  Error start(bool reset, const std::vector<ToolProgress>& snapshot,
+              const std::set<std::string>& current) {
+    if (!reset) {
+      active_ = current;
+      return {};
+    }
+    for (const ToolProgress& p : snapshot) {
+      if (!active_.insert(p.CallID).second) return New("duplicate progress call");
+    }
+    return {};
+  }
+
+  Error follow(const StreamEvent& e) {
+    if (e.Replayed) return {};
+    if (e.Type == EventToolProgress) {
+      if (e.Progress) {
+        active_.insert(e.Progress->CallID);
+      } else {
+        active_.clear();
+      }
+    } else if (e.Type == EventTool) {
+      active_.erase(e.ProgressCallID);
+    } else if (e.Type == EventUser || e.Type == EventMessage || e.Type == EventError ||
+               e.Type == EventRetry || e.Type == EventInterrupted || e.Type == EventTurnCompleted) {
+      active_.clear();
+    }
+    return checked();
+  }
+  // A progress of call callID, and a tool ending the call progressCallID.
+  Error began(std::string_view callID) {
+    active_.insert(std::string(callID));
+    return checked();
+  }
+  Error ended(json::Value progressCallID) {
+    progressCallID.AssignString(scratch_);
+    active_.erase(scratch_);
+    return checked();
+  }
+  // An event that does not change them.
+  Error passed() const { return checked(); }
+
+  std::set<std::string> take() { return std::move(active_); }
+
+ private:
+  Error checked() const {
+    if (active_.size() > kMaxActiveProgressCalls) return New("too many active progress calls");
+    return {};
+  }
+
+  std::set<std::string> active_;
+  std::string scratch_;
+};
+
+}  // namespace
+
 Result<std::set<std::string>> progressCallsAfter(bool reset,
                                                  const std::vector<ToolProgress>& snapshot,
                                                  const std::set<std::string>& current,
                                                  std::span<const StreamEvent> events) {
-  std::set<std::string> active;
-  if (reset) {
-    for (const ToolProgress& p : snapshot) {
-      if (!active.insert(p.CallID).second) return New("duplicate progress call");
-    }
-  } else {
-    active = current;
-  }
-  for (const StreamEvent& e : events) {
-    if (e.Replayed) continue;
-    if (e.Type == EventToolProgress) {
-      if (e.Progress) {
-        active.insert(e.Progress->CallID);
-      } else {
-        active.clear();
-      }
-    } else if (e.Type == EventTool) {
-      active.erase(e.ProgressCallID);
-    } else if (e.Type == EventUser || e.Type == EventMessage || e.Type == EventError ||
-               e.Type == EventRetry || e.Type == EventInterrupted || e.Type == EventTurnCompleted) {
-      active.clear();
-    }
-    if (active.size() > kMaxActiveProgressCalls) return New("too many active progress calls");
-  }
-  return active;
+  activeProgressCalls active;
+  VELTRA_RETURN_IF_ERROR(active.start(reset, snapshot, current));
+  for (const StreamEvent& e : events) VELTRA_RETURN_IF_ERROR(active.follow(e));
+  return active.take();
 }
 
 Result<std::set<std::string>> nextProgressCallIDs(bool reset,
@@ -149,6 +189,12 @@ class chatStream {
   // The events of the batch whose envelopes are in envelopes_, in order_:
   // live texts checked in place, the rest decoded into the next slots.
   Error decodeBatchEvents(bool reset, int64_t& last);
+  // The active progress calls after the batch's events, the snapshot's
+  // first, then the rest in order_.
+  Result<std::set<std::string>> progressCallsOfBatch(bool reset,
+                                                     const std::vector<ToolProgress>& snapshot,
+                                                     const std::set<std::string>& current,
+                                                     size_t snapshotEvents);
   Error deliver(size_t snapshotEvents, activeOutputStage* stage);
 
   // The batch's decoded events live in slots_[0, count_): the snapshot's,
@@ -166,18 +212,23 @@ class chatStream {
   // The envelopes' events in order. Live texts, most of a running turn's
   // events, are checked where they stand in doc_ and made into live_ only
   // as each is delivered: one event, always in the cache, instead of a slot
-  // each. Statuses are made so into status_, which keeps its status's room
-  // from one to the next. The rest are in slots_.
+  // each. Statuses, tool progress and tools are made so into status_,
+  // progress_ and tool_, which keep their members' room from one to the
+  // next, from views in statusViews_, progressViews_ and toolViews_ (an
+  // item stays small: the batch's items are written and read again while
+  // its parse is still in the cache). The rest are in slots_.
   struct batchItem {
     static constexpr size_t kLiveText = SIZE_MAX;
     static constexpr size_t kStatus = SIZE_MAX - 1;
+    static constexpr size_t kProgress = SIZE_MAX - 2;
+    static constexpr size_t kTool = SIZE_MAX - 3;
     // Spelled out, so that an item added to the list is not zeroed first:
     // every member has its own initializer.
     batchItem() noexcept {}  // NOLINT(modernize-use-equals-default)
     size_t slot = kLiveText;
     void (*reset)(StreamEvent&) = nullptr;  // a slot's, after its delivery
+    size_t view = 0;  // kStatus, kProgress, kTool: the index of the item's view
     liveTextView text;
-    statusView status;
   };
 
   ChatClient& c_;
@@ -192,8 +243,13 @@ class chatStream {
   json::Document doc_;
   std::vector<json::Value> envelopes_;  // its events, in doc_
   std::vector<batchItem> order_;
+  std::vector<statusView> statusViews_;
+  std::vector<progressView> progressViews_;
+  std::vector<toolView> toolViews_;
   StreamEvent live_;
   StreamEvent status_;
+  StreamEvent progress_;
+  StreamEvent tool_;
 };
 
 namespace {
@@ -218,9 +274,11 @@ uint64_t setBits(const std::string& s, size_t keep) {
   if (keep == kLocalRoom) return s.size() | static_cast<uint64_t>(heldElsewhere(s));
   return s.size() | static_cast<uint64_t>(s.capacity() > keep);
 }
+// A list holds room exactly when it points at some: one load, where its
+// capacity takes two.
 template <typename T>
 uint64_t setBits(const std::vector<T>& v) {
-  return static_cast<uint64_t>(v.capacity() != 0);
+  return static_cast<uint64_t>(v.data() != nullptr);
 }
 template <typename T>
 uint64_t setBits(const std::optional<T>& o) {
@@ -417,6 +475,11 @@ void resetLiveText(StreamEvent& e) { resetFilled<liveTextMembers>(e); }
 // next one to be written into.
 void resetStatus(StreamEvent& e) { resetFilled<statusMembers>(e); }
 
+// The same for progress_ and tool_, which fillProgress and fillTool fill;
+// the progress and the arguments' map are kept for the next ones.
+void resetProgress(StreamEvent& e) { resetFilled<progressMembers>(e); }
+void resetTool(StreamEvent& e) { resetFilled<toolMembers>(e); }
+
 // How the slot of an event of type is reset after its delivery.
 void (*slotReset(std::string_view type))(StreamEvent&) {
   if (type == EventStatus) return resetWrittenSlot<statusMembers>;
@@ -438,6 +501,9 @@ void chatStream::clearSlots() {
   for (StreamEvent& e : batchEvents()) resetSlot(e);
   count_ = 0;
   order_.clear();
+  statusViews_.clear();
+  progressViews_.clear();
+  toolViews_.clear();
 }
 
 Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
@@ -538,7 +604,7 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
   if (last != *batch.Cursor) return malformed("batch cursor does not cover its events");
 
   Result<std::set<std::string>> next =
-      progressCallsAfter(reset, snapshot.progress, current, batchEvents());
+      progressCallsOfBatch(reset, snapshot.progress, current, snapshotEvents);
   if (!next.ok()) return malformed(next.error());
 
   activeOutputStage stage;  // closed (its file removed) however this batch ends
@@ -654,8 +720,24 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
         ++last;
         continue;
       }
-      if (statusInPlace(parts, item.status)) {
+      if (statusView status; statusInPlace(parts, status)) {
         item.slot = batchItem::kStatus;
+        item.view = statusViews_.size();
+        statusViews_.push_back(status);
+        ++last;
+        continue;
+      }
+      if (progressView progress; progressInPlace(parts, envelopes_[i].Raw().size(), progress)) {
+        item.slot = batchItem::kProgress;
+        item.view = progressViews_.size();
+        progressViews_.push_back(progress);
+        ++last;
+        continue;
+      }
+      if (toolView tool; toolInPlace(parts, tool)) {
+        item.slot = batchItem::kTool;
+        item.view = toolViews_.size();
+        toolViews_.push_back(tool);
         ++last;
         continue;
       }
@@ -719,6 +801,31 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
   return {};
 }
 
+Result<std::set<std::string>> chatStream::progressCallsOfBatch(
+    bool reset, const std::vector<ToolProgress>& snapshot, const std::set<std::string>& current,
+    size_t snapshotEvents) {
+  activeProgressCalls active;
+  VELTRA_RETURN_IF_ERROR(active.start(reset, snapshot, current));
+  for (size_t i = 0; i < snapshotEvents; ++i) VELTRA_RETURN_IF_ERROR(active.follow(slots_[i]));
+  for (const batchItem& item : order_) {
+    switch (item.slot) {
+      case batchItem::kLiveText:
+      case batchItem::kStatus:
+        VELTRA_RETURN_IF_ERROR(active.passed());
+        break;
+      case batchItem::kProgress:
+        VELTRA_RETURN_IF_ERROR(active.began(progressViews_[item.view].callID));
+        break;
+      case batchItem::kTool:
+        VELTRA_RETURN_IF_ERROR(active.ended(toolViews_[item.view].progressCallID));
+        break;
+      default:
+        VELTRA_RETURN_IF_ERROR(active.follow(slots_[item.slot]));
+    }
+  }
+  return active.take();
+}
+
 Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
   // The events are handed over in place: the stream does not read them
   // again, so each is the handler's own until its slot is reset.
@@ -743,14 +850,23 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
       fillLiveText(item.text, live_);
       VELTRA_RETURN_IF_ERROR(hand(live_, resetLiveText));
     } else if (item.slot == batchItem::kStatus) {
-      fillStatus(item.status, status_);
+      fillStatus(statusViews_[item.view], status_);
       VELTRA_RETURN_IF_ERROR(hand(status_, resetStatus));
+    } else if (item.slot == batchItem::kProgress) {
+      fillProgress(progressViews_[item.view], progress_);
+      VELTRA_RETURN_IF_ERROR(hand(progress_, resetProgress));
+    } else if (item.slot == batchItem::kTool) {
+      fillTool(toolViews_[item.view], tool_);
+      VELTRA_RETURN_IF_ERROR(hand(tool_, resetTool));
     } else {
       VELTRA_RETURN_IF_ERROR(hand(events[item.slot], item.reset));
     }
   }
   count_ = 0;
   order_.clear();
+  statusViews_.clear();
+  progressViews_.clear();
+  toolViews_.clear();
   return {};
 }
 

@@ -160,7 +160,12 @@ Result<ToolProgress> validateToolProgress(const protocol::ToolProgress& wire) {
 }
 
 bool progressWithinLimits(const ToolProgress& p) {
-  return progressIdentityOK(p.CallID, p.Name, p.Phase) && progressTitleOK(p.Title);
+  return progressWithinLimits(p.CallID, p.Name, p.Phase, p.Title);
+}
+
+bool progressWithinLimits(std::string_view callID, std::string_view name, std::string_view phase,
+                          std::string_view title) {
+  return progressIdentityOK(callID, name, phase) && progressTitleOK(title);
 }
 
 ToolProgress progressValue(const protocol::ToolProgress& wire) {

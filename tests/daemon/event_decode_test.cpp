@@ -854,5 +854,166 @@ TEST(StatusEnvelope, InPlaceReadingTakesOnlyWhatTheGeneralReadingGives) {
   EXPECT_FALSE(statusInPlace(parts, view));
 }
 
+// The stream reads most tool progress and tools in place and fills one
+// reused event of each kind with them. Whatever it takes must come out as
+// the general decoding makes it, into a fresh event or into the one it
+// filled last, whatever a handler left in the members it writes;
+// everything else it must leave to that decoding.
+TEST(ProgressAndToolEnvelopes, InPlaceReadingTakesOnlyWhatTheGeneralReadingGives) {
+  const auto progressWith = [](std::string_view members) {
+    return fmt::format(R"({{"progress":{{"call_id":"c1","intent":"","name":"shell",)"
+                       R"("phase":"running"{}}}}})",
+                       members);
+  };
+  // Titles at their limits: 160 characters, 400 bytes.
+  const auto repeated = [](std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string e160 = repeated("\u00e9", 160), e161 = repeated("\u00e9", 161);
+  const std::string g100 = repeated("\U0001F600", 100), g101 = repeated("\U0001F600", 101);
+  const struct {
+    std::string type, data;
+    bool taken;
+  } kCases[] = {
+      {"tool_progress", progressWith(R"(,"title":"Run tests","tool_call_id":null)"), true},
+      {"tool_progress",
+       R"({"progress":{"tool_call_id":"t\/1","phase":"generating","name":"shell",)"
+       R"("intent":"look","call_id":"c2"}})",
+       true},
+      {"tool_progress", progressWith(R"(,"title":null,"tool_call_id":"tc1")"), true},
+      {"tool_progress",
+       fmt::format(R"({{"progress":{{"call_id":"c1","intent":"","name":"{}","phase":"running",)"
+                   R"("title":"{}","tool_call_id":null}}}})",
+                   std::string(100, 'n'), g100),
+       true},
+      {"tool_progress", progressWith(R"(,"title":")" + e160 + R"(","tool_call_id":null)"), true},
+      {"tool", toolData(""), true},
+      {"tool", toolData(R"(,"status":"d\u006fne","title":"T \"1\"")"), true},
+      {"tool", toolData(R"(,"status":null,"title":null)"), true},
+      {"tool",
+       R"({"status":"done","reference":null,"content_complete":true,"trace":{"changes":[]},)"
+       R"("result":[1,"x"],"arguments":null,"name":"sh\u0065ll","progress_call_id":"p\n1",)"
+       R"("tool_call_id":"tc1"})",
+       true},
+      {"tool", toolData(""), true},
+      {"tool",
+       R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell",)"
+       R"("arguments":{"n":2,"cmd":"x"},"result":"line\none","trace":null,)"
+       R"("content_complete":true,"reference":null})",
+       true},
+      {"tool",
+       R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell",)"
+       R"("arguments":{"cmd":"a","cmd":"b"},"result":"","trace":null,)"
+       R"("content_complete":true,"reference":null})",
+       true},
+      {"tool",
+       R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell",)"
+       R"("arguments":{"c\u006dd":"x","n":{"deep":[1]}},"result":7,"trace":null,)"
+       R"("content_complete":true,"reference":null})",
+       true},
+      // Left to the general decoding, which may still take them.
+      {"tool_progress", progressWith(R"(,"title":"Run \"tests\"","tool_call_id":null)"), false},
+      {"tool_progress",
+       R"({"progress":{"call_id":"c\u0031","intent":"","name":"shell","phase":"running",)"
+       R"("tool_call_id":null}})",
+       false},
+      {"tool_progress",
+       R"({"progress":{"call_id":"c1","intent":"","name":"sh\u0065ll","phase":"running",)"
+       R"("tool_call_id":null}})",
+       false},
+      {"tool_progress", progressWith(R"(,"tool_call_id":null,"preview":null)"), false},
+      {"tool_progress", progressWith(R"(,"tool_call_id":null,"zz_unknown":0)"), false},
+      {"tool_progress", progressWith(R"(,"tool_call_id":null},"zz_unknown":{)"), false},
+      {"tool_progress", R"({"progress":null})", false},
+      {"tool", toolData(R"(,"zz_unknown":0)"), false},
+      {"tool",
+       R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
+       R"("result":"ok","trace":null,"content_complete":false,"reference":null})",
+       false},
+      // Refused by both.
+      {"tool_progress", progressWith(R"(,"tool_call_id":7)"), false},
+      {"tool_progress", progressWith(R"(,"title":")" + e161 + R"(","tool_call_id":null)"), false},
+      {"tool_progress", progressWith(R"(,"title":")" + g101 + R"(","tool_call_id":null)"), false},
+      {"tool_progress",
+       fmt::format(R"({{"progress":{{"call_id":"c1","intent":"","name":"{}","phase":"running",)"
+                   R"("tool_call_id":null}}}})",
+                   std::string(101, 'n')),
+       false},
+      {"tool_progress",
+       R"({"progress":{"call_id":"c1","intent":"","name":"shell","phase":"waiting",)"
+       R"("tool_call_id":null}})",
+       false},
+      {"tool_progress",
+       R"({"progress":{"call_id":"","intent":"","name":"shell","phase":"running",)"
+       R"("tool_call_id":null}})",
+       false},
+      {"tool_progress", progressWith(R"(,"tool_call_id":")" + std::string(8200, 'x') + R"(")"),
+       false},
+      {"tool", toolData(R"(,"status":5)"), false},
+      {"tool",
+       R"({"tool_call_id":"","progress_call_id":"pc1","name":"shell","arguments":{},)"
+       R"("result":"ok","trace":null,"content_complete":true,"reference":null})",
+       false},
+      {"tool",
+       R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
+       R"("result":"ok","content_complete":true,"reference":null})",
+       false},
+      {"tool",
+       R"({"tool_call_id":"tc1","progress_call_id":"pc1","name":"shell","arguments":{},)"
+       R"("result":"ok","trace":null,"content_complete":true,)"
+       R"("reference":{"bytes":1,"kind":"text","url":"/x"}})",
+       false},
+  };
+  StreamEvent progressReused, toolReused;
+  int n = 0;
+  for (const auto& c : kCases) {
+    const std::string raw = event(c.type, c.data);
+    Result<json::Document> doc = json::Parse(raw);
+    ASSERT_TRUE(doc.ok()) << raw;
+    envelopeParts parts;
+    ASSERT_TRUE(envelopeInOrder(doc->Root(), 7, parts)) << raw;
+    progressView progress;
+    toolView tool;
+    // Each kind's reading takes only its own kind.
+    const bool asProgress = progressInPlace(parts, raw.size(), progress);
+    const bool asTool = toolInPlace(parts, tool);
+    EXPECT_EQ(asProgress, c.taken && c.type == "tool_progress") << raw;
+    EXPECT_EQ(asTool, c.taken && c.type == "tool") << raw;
+    if (!asProgress && !asTool) continue;
+    const std::string want = *json::Encode(decoded(raw));
+    StreamEvent fresh;
+    StreamEvent& reused = asProgress ? progressReused : toolReused;
+    for (StreamEvent* ev : {&fresh, &reused}) {
+      if (asProgress) {
+        fillProgress(progress, *ev);
+      } else {
+        fillTool(tool, *ev);
+      }
+      EXPECT_EQ(*json::Encode(*ev), want) << raw;
+    }
+    // What a handler may leave in the members the next fill writes.
+    ++n;
+    if (reused.Progress) {
+      reused.Progress->Code = ToolCodePreview{"left", 3};
+      reused.Progress->Title = "left by a handler";
+      reused.Progress->ToolCallID = "left";
+      if (n % 3 == 0) reused.Progress.reset();
+    }
+    if (asTool) {
+      reused.ToolStatus = "left";
+      reused.ToolTitle = "left";
+      reused.ToolResult = "left";
+      reused.ToolTrace.emplace();
+      if (reused.ToolArgs && !reused.ToolArgs->empty()) {
+        reused.ToolArgs->begin()->second = *dynamicValue(std::string_view(R"(["left"])"));
+      }
+      if (n % 4 == 0) reused.ToolArgs.emplace()["zz"] = DynamicValue();
+    }
+    reused.Type = "left";
+  }
+}
+
 }  // namespace
 }  // namespace veltra::daemon

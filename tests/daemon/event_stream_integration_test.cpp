@@ -700,6 +700,96 @@ TEST_F(EventStreamTest, EachStatusArrivesAsItsOwnDecodingWhateverHandlersDidBefo
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
 }
 
+// Tool progress and tools the daemon writes as it writes them share one
+// event of each kind, which keeps its progress's and its arguments' room:
+// each must still arrive as its own envelope's decoding whatever the handler
+// left in the one before, in the members its kind writes or elsewhere,
+// among ones that (escaped, or with content to fetch) are decoded by the
+// table into slots of their own.
+TEST_F(EventStreamTest, EachProgressAndToolArrivesAsItsOwnDecodingWhateverHandlersDidBefore) {
+  prime();
+  auto progressOf = [](int64_t seq, std::string_view call, std::string_view title) {
+    return SessionEvents::Envelope(
+        "tool_progress", seq,
+        fmt::format(R"({{"progress":{{"call_id":"{}","intent":"","name":"shell",)"
+                    R"("phase":"running","title":"{}","tool_call_id":"tc-{}"}}}})",
+                    call, title, call));
+  };
+  auto toolOf = [](int64_t seq, std::string_view call, std::string_view arguments,
+                   std::string_view extra) {
+    return SessionEvents::Envelope(
+        "tool", seq,
+        fmt::format(R"({{"tool_call_id":"tc-{0}","progress_call_id":"{0}","name":"shell",)"
+                    R"("arguments":{1},"result":"done {0}","trace":null,"content_complete":true,)"
+                    R"("reference":null{2}}})",
+                    call, arguments, extra));
+  };
+  const std::vector<std::string> first = {
+      progressOf(5, "A", "one"),
+      toolOf(6, "A", R"({"cmd":"ls"})", R"(,"status":"done","title":"T")"),
+      progressOf(7, "B", "tw\\u006f"),  // escaped: by the table
+      progressOf(8, "C", ""),
+      toolOf(9, "B", R"({"cmd":"make"})", ""),
+      toolOf(10, "C", R"({"cmd":"x","n":[1,{"k":null}]})", R"(,"status":null)"),
+      progressOf(11, "D", "four"),
+  };
+  const std::vector<std::string> second = {
+      toolOf(12, "D", "null", R"(,"title":"after")"),
+      progressOf(13, "E", "five"),
+      toolOf(14, "\\u0045", R"({"cmd":"ls"})", ""),
+      toolOf(15, "F", "{}", R"(,"zz_unknown":1)"),  // by the table
+      progressOf(16, "G", "six"),
+  };
+  std::vector<std::string> expected;
+  for (const auto* evs : {&first, &second}) {
+    for (const std::string& raw : *evs) {
+      Result<std::optional<StreamEvent>> one = decodeChatEvent(raw);
+      ASSERT_TRUE(one.ok() && *one) << raw;
+      expected.push_back(*json::Encode(**one));
+    }
+  }
+  const std::vector<std::function<void(StreamEvent&)>> doings = {
+      [](StreamEvent& e) {
+        if (!e.Progress) e.Progress.emplace();
+        e.Progress->Code = ToolCodePreview{"left", 2};
+        e.Progress->Title = std::string(5000, 't');
+      },
+      [](StreamEvent& e) {
+        if (e.ToolArgs && !e.ToolArgs->empty()) e.ToolArgs->begin()->second = DynamicValue();
+        e.ToolTrace.emplace();
+        e.ToolStatus = "left";
+      },
+      [](StreamEvent& e) { StreamEvent mine = std::move(e); },
+      [](StreamEvent& e) { e.Progress.reset(); },
+      [](StreamEvent& e) { e.ToolArgs.emplace()["zz"] = DynamicValue(); },
+      [](StreamEvent& e) { e.Origin = "set by the handler"; },
+      [](StreamEvent& e) { e.Type = std::string(5000, 't'); },
+      [](StreamEvent& e) { e.ToolArgs.reset(); },
+      [](StreamEvent&) {},
+  };
+  script({frame(11, first), frame(16, second)});
+  std::vector<std::string> got;
+  Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
+    got.push_back(*json::Encode(e));
+    doings[(got.size() - 1) % doings.size()](e);
+    return {};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
+  // Of the calls begun, only G is still active (E ended by its escaped
+  // name): 31 more fit, one more is too many.
+  std::vector<std::string> more;
+  for (int i = 0; i < 31; ++i) more.push_back(progress(17 + i, fmt::format("c{}", i)));
+  script({frame(47, more)});
+  outcome fits = stream();
+  EXPECT_FALSE(fits.err) << fits.err.Message();
+  script({frame(48, {progress(48, "extra")})});
+  outcome over = stream();
+  EXPECT_EQ(kindOf(over.err), StreamMalformed);
+  EXPECT_THAT(over.err.Message(), HasSubstr("too many active progress calls"));
+}
+
 TEST_F(EventStreamTest, ProgressCallsFollowToolsAndTurns) {
   prime();
   // A and B run, A ends, the turn ends: nothing is active, so 32 new calls

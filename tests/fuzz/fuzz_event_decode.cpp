@@ -3,7 +3,8 @@
 // as a batch whose events are decoded one by one, and as a single event. It
 // checks what must hold for whatever is accepted: an event has a type and
 // the sequence of its envelope, a "tool_progress" event is never larger
-// than its limit, and a status read in place is the one decoded.
+// than its limit, and a status, a tool progress or a tool read in place is
+// the one decoded.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,9 +68,51 @@ void checkStatusInPlace(std::string_view raw,
   reused.Status->KernelJobs = 1;  // as a handler may leave it
 }
 
+// The same for tool progress and tools, in every member their decoders
+// write; the reused events are left as a handler may leave them.
+void checkProgressAndToolInPlace(std::string_view raw,
+                                 const veltra::Result<std::optional<daemon::StreamEvent>>& got) {
+  auto doc = json::Parse(raw);
+  daemon::envelopeParts parts;
+  if (!doc.ok() || !daemon::envelopeAsWritten(doc->Root(), parts)) return;
+  daemon::progressView progress;
+  daemon::toolView tool;
+  const bool asProgress = daemon::progressInPlace(parts, raw.size(), progress);
+  const bool asTool = daemon::toolInPlace(parts, tool);
+  if (!asProgress && !asTool) return;
+  check(!(asProgress && asTool) && got.ok() && got->has_value());
+  const daemon::StreamEvent& want = **got;
+  static daemon::StreamEvent progressReused, toolReused;
+  daemon::StreamEvent fresh;
+  daemon::StreamEvent& reused = asProgress ? progressReused : toolReused;
+  for (daemon::StreamEvent* ev : {&fresh, &reused}) {
+    if (asProgress) {
+      daemon::fillProgress(progress, *ev);
+    } else {
+      daemon::fillTool(tool, *ev);
+    }
+    check(ev->Type == want.Type && ev->Sequence == want.Sequence && ev->Progress == want.Progress &&
+          ev->ToolName == want.ToolName && ev->ProgressCallID == want.ProgressCallID &&
+          ev->ToolStatus == want.ToolStatus && ev->ToolTitle == want.ToolTitle &&
+          ev->ToolArgs == want.ToolArgs && ev->ToolResult == want.ToolResult &&
+          ev->ToolTrace == want.ToolTrace);
+  }
+  // Only in the members the fill writes: the stream resets the others.
+  reused.Type = "left";
+  if (asProgress && reused.Progress) reused.Progress->Code.emplace();
+  if (asTool) {
+    reused.ToolTrace.emplace();
+    reused.ToolStatus = "left";
+    if (reused.ToolArgs && !reused.ToolArgs->empty()) {
+      reused.ToolArgs->begin()->second = daemon::DynamicValue();
+    }
+  }
+}
+
 void decodeOne(std::string_view raw) {
   auto got = daemon::decodeChatEvent(raw);
   checkStatusInPlace(raw, got);
+  checkProgressAndToolInPlace(raw, got);
   if (!got.ok() || !got->has_value()) return;
   const daemon::StreamEvent& ev = **got;
   check(!ev.Type.empty());

@@ -163,6 +163,57 @@ bool statusInPlace(const envelopeParts& envelope, statusView& out);
 // default: the members it writes (Type, Status and Sequence) are written
 // whatever they held, the status's room kept.
 void fillStatus(const statusView& status, StreamEvent& ev);
+// A live "tool_progress" event checked where it stands in its batch's
+// document, made into its StreamEvent only when it is delivered.
+struct progressView {
+  int64_t sequence = 0;
+  // As written, without escapes; the title empty when null or absent.
+  std::string_view callID, name, phase, title;
+  json::Value toolCallID;  // a string, or null for none
+};
+// True when the envelope (read by envelopeAsWritten or envelopeInOrder) is
+// a "tool_progress" with a positive sequence, of at most
+// kMaxToolProgressBytes encoded (encodedSize, the whole event's), whose
+// payload is exactly "progress", a record the daemon wrote as it writes
+// them: call_id, intent, name and phase (strings), tool_call_id (a string or
+// null) and title (a string or null) when there is one, each once, in any
+// order, without a preview, within the limits validateToolProgress checks,
+// and call_id, name, phase and title without escapes. False for any other
+// envelope, which decodeChatEnvelopeInto then decodes and refuses as it
+// would.
+bool progressInPlace(const envelopeParts& envelope, size_t encodedSize, progressView& out);
+// Fills ev with what decodeChatEnvelopeInto makes of the same envelope. ev
+// is a default event, or one this filled before whose other members are
+// default: the members it writes (Type, Progress and Sequence) are written
+// whatever they held, the progress's room kept.
+void fillProgress(const progressView& progress, StreamEvent& ev);
+
+// A live "tool" event checked where it stands in its batch's document,
+// made into its StreamEvent only when it is delivered.
+struct toolView {
+  int64_t sequence = 0;
+  json::Value name, progressCallID;  // strings, not empty
+  json::Value status, title;         // strings or null, where present
+  bool hasStatus = false, hasTitle = false;
+  json::Value arguments, result, trace;  // any values
+};
+// True when the envelope (read by envelopeAsWritten or envelopeInOrder) is
+// a "tool" with a positive sequence whose payload the daemon wrote as it
+// writes them: tool_call_id, progress_call_id and name (strings, not empty),
+// arguments, result and trace (any values), content_complete (true),
+// reference (null), and status and title (strings or null) when there are,
+// each once, in any order. Nothing of such a payload is fetched, so it reads
+// the same with a content reader or without. False for any other envelope,
+// which decodeChatEnvelopeInto then decodes and refuses as it would.
+bool toolInPlace(const envelopeParts& envelope, toolView& out);
+// Fills ev with what decodeChatEnvelopeInto makes of the same envelope. ev
+// is a default event, or one this filled before whose other members are
+// default: the members it writes (Type, ToolName, ProgressCallID,
+// ToolStatus, ToolTitle, ToolArgs, ToolResult, ToolTrace and Sequence) are
+// written whatever they held, the arguments' map and the result's room
+// kept.
+void fillTool(const toolView& tool, StreamEvent& ev);
+
 // One raw event: decodeEventEnvelope, then decodeChatEnvelope without a
 // content reader (the leading "reset" of a snapshot batch is read so).
 Result<std::optional<StreamEvent>> decodeChatEvent(std::string_view raw);

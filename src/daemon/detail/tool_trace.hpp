@@ -40,6 +40,9 @@ Result<ToolProgress> validateToolProgress(const protocol::ToolProgress& wire);
 // Whether a progress value without a preview, made from a wire record's
 // members as progressValue makes it, passes validateToolProgress's checks.
 bool progressWithinLimits(const ToolProgress& p);
+// The same over a progress's members as texts; an empty title for none.
+bool progressWithinLimits(std::string_view callID, std::string_view name, std::string_view phase,
+                          std::string_view title);
 
 // The conversion alone; the intent is dropped, a preview becomes Code only
 // when it has text or an offset above 0.
