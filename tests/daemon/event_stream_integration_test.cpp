@@ -151,6 +151,40 @@ class EventStreamTest : public testsupport::AttachedDaemonTest {
     ASSERT_FALSE(primed.err) << primed.err.Message();
   }
 
+  // Each envelope of the batches, encoded as decoding it alone gives it.
+  static std::vector<std::string> decodedAlone(
+      const std::vector<std::vector<std::string>>& batches) {
+    std::vector<std::string> out;
+    for (const std::vector<std::string>& evs : batches) {
+      for (const std::string& raw : evs) {
+        Result<std::optional<StreamEvent>> one = decodeChatEvent(raw);
+        if (!one.ok() || !*one) {
+          ADD_FAILURE() << "not decoded alone: " << raw;
+          out.emplace_back();
+          continue;
+        }
+        out.push_back(*json::Encode(**one));
+      }
+    }
+    return out;
+  }
+
+  // Streams what is scripted. The handler records each event as it is
+  // handed over, then does doing(i, event) to it, i its place in the
+  // stream; the records must be expected.
+  void expectDelivered(const std::vector<std::string>& expected,
+                       const std::function<void(size_t, StreamEvent&)>& doing) {
+    std::vector<std::string> got;
+    Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
+      got.push_back(*json::Encode(e));
+      doing(got.size() - 1, e);
+      return {};
+    });
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
+  }
+
   std::shared_ptr<ChatClient> client;
   std::string gen;
 };
@@ -600,14 +634,7 @@ TEST_F(EventStreamTest, EachEventArrivesAsItsOwnDecodingWhateverHandlersDidBefor
     };
   };
   const std::vector<std::string> first = batch(5, false), second = batch(16, true);
-  std::vector<std::string> expected;
-  for (const auto* evs : {&first, &second}) {
-    for (const std::string& raw : *evs) {
-      Result<std::optional<StreamEvent>> one = decodeChatEvent(raw);
-      ASSERT_TRUE(one.ok() && *one) << raw;
-      expected.push_back(*json::Encode(**one));
-    }
-  }
+  const std::vector<std::string> expected = decodedAlone({first, second});
   // What the handler does to the event it was handed, by its position in
   // its batch. The events of the other kinds (at 2, 7 and 9) are left as
   // they were, changed in members their own decoder writes, or changed in
@@ -628,20 +655,13 @@ TEST_F(EventStreamTest, EachEventArrivesAsItsOwnDecodingWhateverHandlersDidBefor
       [](StreamEvent& e) { e.ToolArgs.emplace()["k"] = DynamicValue(); },
   };
   script({frame(15, first), frame(26, second)});
-  std::vector<std::string> got;
-  Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
-    got.push_back(*json::Encode(e));
-    const size_t i = got.size() - 1;
+  expectDelivered(expected, [&](size_t i, StreamEvent& e) {
     if (i == first.size() + 2) {
       moveOut(e);
     } else {
       doings[i % first.size()](e);
     }
-    return {};
   });
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_EQ(got.size(), expected.size());
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
 }
 
 // Statuses the daemon writes as it writes them share one event, which keeps
@@ -667,14 +687,7 @@ TEST_F(EventStreamTest, EachStatusArrivesAsItsOwnDecodingWhateverHandlersDidBefo
       status(10, "compacting", R"("r5")"),
       status(11, "idle", "null"),
   };
-  std::vector<std::string> expected;
-  for (const auto* evs : {&first, &second}) {
-    for (const std::string& raw : *evs) {
-      Result<std::optional<StreamEvent>> one = decodeChatEvent(raw);
-      ASSERT_TRUE(one.ok() && *one) << raw;
-      expected.push_back(*json::Encode(**one));
-    }
-  }
+  const std::vector<std::string> expected = decodedAlone({first, second});
   const std::vector<std::function<void(StreamEvent&)>> doings = {
       [](StreamEvent& e) {
         e.Status->KernelJobs = 4;
@@ -689,15 +702,8 @@ TEST_F(EventStreamTest, EachStatusArrivesAsItsOwnDecodingWhateverHandlersDidBefo
       [](StreamEvent&) {},
   };
   script({frame(9, first), frame(11, second)});
-  std::vector<std::string> got;
-  Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
-    got.push_back(*json::Encode(e));
-    doings[(got.size() - 1) % doings.size()](e);
-    return {};
-  });
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_EQ(got.size(), expected.size());
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
+  ASSERT_NO_FATAL_FAILURE(
+      expectDelivered(expected, [&](size_t i, StreamEvent& e) { doings[i % doings.size()](e); }));
 }
 
 // Tool progress and tools the daemon writes as it writes them share one
@@ -740,14 +746,7 @@ TEST_F(EventStreamTest, EachProgressAndToolArrivesAsItsOwnDecodingWhateverHandle
       toolOf(15, "F", "{}", R"(,"zz_unknown":1)"),  // by the table
       progressOf(16, "G", "six"),
   };
-  std::vector<std::string> expected;
-  for (const auto* evs : {&first, &second}) {
-    for (const std::string& raw : *evs) {
-      Result<std::optional<StreamEvent>> one = decodeChatEvent(raw);
-      ASSERT_TRUE(one.ok() && *one) << raw;
-      expected.push_back(*json::Encode(**one));
-    }
-  }
+  const std::vector<std::string> expected = decodedAlone({first, second});
   const std::vector<std::function<void(StreamEvent&)>> doings = {
       [](StreamEvent& e) {
         if (!e.Progress) e.Progress.emplace();
@@ -768,15 +767,8 @@ TEST_F(EventStreamTest, EachProgressAndToolArrivesAsItsOwnDecodingWhateverHandle
       [](StreamEvent&) {},
   };
   script({frame(11, first), frame(16, second)});
-  std::vector<std::string> got;
-  Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
-    got.push_back(*json::Encode(e));
-    doings[(got.size() - 1) % doings.size()](e);
-    return {};
-  });
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_EQ(got.size(), expected.size());
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "event " << i;
+  ASSERT_NO_FATAL_FAILURE(
+      expectDelivered(expected, [&](size_t i, StreamEvent& e) { doings[i % doings.size()](e); }));
   // Of the calls begun, only G is still active (E ended by its escaped
   // name): 31 more fit, one more is too many.
   std::vector<std::string> more;
