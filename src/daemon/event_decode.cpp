@@ -1334,14 +1334,16 @@ void fillTool(const toolView& view, StreamEvent& ev) {
 namespace {
 
 // Sets s to the string v. A run's and a message's identities mostly repeat
-// from one live text to the next, so bytes already there are kept.
-void assignIdentity(json::Value v, std::string& s) {
-  if (const std::optional<std::string_view> plain = v.StringView()) {
-    if (!json::detail::sameKey(s, *plain)) s.assign(*plain);
+// from one live text to the next, so bytes already there are kept: taken in
+// line, the comparison is all a repeated one costs.
+[[gnu::always_inline]] inline void assignIdentity(json::Value v, std::string& s) {
+  if (!v.HasEscapes()) {
+    const std::string_view raw = v.Raw();  // a string: its quotes around the bytes
+    const std::string_view plain(raw.data() + 1, raw.size() - 2);
+    if (!json::detail::sameKey(s, plain)) s.assign(plain);
     return;
   }
-  s.clear();
-  v.AppendString(s);
+  v.AssignString(s);
 }
 
 }  // namespace
