@@ -1,6 +1,7 @@
 // The session event decoders: one table from event type to the decoder that
 // checks the type's payload and fills a StreamEvent.
 #include <array>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -1054,21 +1055,50 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   return true;
 }
 
+void expectedSequence::set(int64_t value) {
+  value_ = value;
+  first_ = sizeof digits_;
+  uint64_t v = static_cast<uint64_t>(value);
+  do {
+    digits_[--first_] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+}
+
+void expectedSequence::step() {
+  ++value_;
+  for (size_t i = sizeof digits_; i-- > first_;) {
+    if (digits_[i] != '9') {
+      ++digits_[i];
+      return;
+    }
+    digits_[i] = '0';
+  }
+  digits_[--first_] = '1';  // 9…9 became 10…0
+}
+
+bool envelopeInOrder(json::Value event, int64_t sequence, envelopeParts& out) {
+  return sequence > 0 && envelopeInOrder(event, expectedSequence(sequence), out);
+}
+
 // Flattened, as the live text's reading below: it runs for every event.
-[[gnu::flatten]] bool envelopeInOrder(json::Value event, int64_t sequence, envelopeParts& out) {
-  if (sequence <= 0 || !event.IsObject() || event.size() != 3) return false;
+[[gnu::flatten]] bool envelopeInOrder(json::Value event, const expectedSequence& sequence,
+                                      envelopeParts& out) {
+  if (!event.IsObject() || event.size() != 3) return false;
   auto m = event.Members().begin();
   const json::Member type = *m;
   const json::Member seq = *++m;
   const json::Member data = *++m;
+  // A number's text is its digits exactly as written: the sequence's own
+  // decimal text matches only the integer it names (JSON has no leading
+  // zeros or plus signs), and no string, whose text has quotes.
   if (!keyIs(type, R"("type")") || !keyIs(seq, R"("sequence")") || !keyIs(data, R"("data")") ||
-      !type.value.IsString() || type.value.HasEscapes()) {
+      !type.value.IsString() || type.value.HasEscapes() ||
+      !json::detail::sameKey(seq.value.Raw(), sequence.text())) {
     return false;
   }
-  int64_t n = 0;
-  if (!integerAsWritten(seq.value, n) || n != sequence) return false;
   out.type = type.value;
-  out.sequence = sequence;
+  out.sequence = sequence.value();
   out.data = data.value;
   return true;
 }
@@ -1109,6 +1139,98 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   out.runID = run.value;
   out.messageID = message.value;
   out.text = text.value;
+  return true;
+}
+
+namespace {
+
+// Whether the bytes at p are those of lit (a literal of at least 8 bytes,
+// its terminating zero left out), compared a word at a time without a
+// branch between the words.
+template <size_t N>
+[[gnu::always_inline]] inline bool bytesAre(const char* p, const char (&lit)[N]) {
+  constexpr size_t n = N - 1;
+  static_assert(n >= 8);
+  auto word = [](const char* q) {
+    uint64_t w;
+    std::memcpy(&w, q, sizeof w);
+    return w;
+  };
+  uint64_t diff = 0;
+  for (size_t i = 0; i + 8 < n; i += 8) diff |= word(p + i) ^ word(lit + i);
+  return (diff | (word(p + n - 8) ^ word(lit + n - 8))) == 0;
+}
+
+// The end of a value's text.
+const char* textEnd(json::Value v) {
+  const std::string_view raw = v.Raw();
+  return raw.data() + raw.size();
+}
+
+}  // namespace
+
+// The envelope's own bytes say how its members stand: in a document that
+// parsed, `{"type":"text","sequence":` can only open an object whose first
+// two members are those, each key and the type as written, and so on for
+// each key that follows a value. The tape then gives the values.
+[[gnu::flatten]] bool liveTextCompact(json::Value event, const expectedSequence& sequence,
+                                      liveTextView& out) {
+  if (!event.IsObject() || event.size() != 3) return false;
+  const std::string_view raw = event.Raw();
+  const char* const end = raw.data() + raw.size();
+  const char* p = raw.data();
+  std::string_view kind;
+  // Either opening is read whole; the shortest such envelope is longer.
+  if (raw.size() < 30) return false;
+  if (bytesAre(p, R"({"type":"text","sequence":)")) {
+    kind = EventText;
+    p += 26;
+  } else if (bytesAre(p, R"({"type":"thinking","sequence":)")) {
+    kind = EventThinking;
+    p += 30;
+  } else {
+    return false;
+  }
+  // The digits, then what follows a number and opens the data: a number
+  // ends where its digits do.
+  const std::string_view digits = sequence.text();
+  if (static_cast<size_t>(end - p) < digits.size() + 19 ||
+      !json::detail::sameKey(std::string_view(p, digits.size()), digits) ||
+      !bytesAre(p + digits.size(), R"(,"data":{"run_id":")")) {
+    return false;
+  }
+  auto m = event.Members().begin();
+  ++m;
+  const json::Value d = (*++m).value;
+  const size_t members = d.size();
+  if (members != 3 && members != 4) return false;
+  auto f = d.Members().begin();
+  const json::Value run = (*f).value;
+  const json::Value message = (*++f).value;
+  const json::Value text = (*++f).value;
+  // Each value opens with a quote, so each is a string; the identities
+  // must not be empty.
+  const char* const afterRun = textEnd(run);
+  if (run.Raw().size() == 2 || end - afterRun < 15 || !bytesAre(afterRun, R"(,"message_id":")")) {
+    return false;
+  }
+  const char* const afterMessage = textEnd(message);
+  if (message.Raw().size() == 2 || end - afterMessage < 9 ||
+      !bytesAre(afterMessage, R"(,"text":")")) {
+    return false;
+  }
+  out.elapsedMs.reset();
+  if (members == 4) {
+    const char* const afterText = textEnd(text);
+    if (end - afterText < 14 || !bytesAre(afterText, R"(,"elapsed_ms":)")) return false;
+    const json::Value elapsed = (*++f).value;
+    if (!elapsed.IsNull() && !integerAsWritten(elapsed, out.elapsedMs.emplace())) return false;
+  }
+  out.type = kind;
+  out.sequence = sequence.value();
+  out.runID = run;
+  out.messageID = message;
+  out.text = text;
   return true;
 }
 
@@ -1212,14 +1334,16 @@ void fillTool(const toolView& view, StreamEvent& ev) {
 namespace {
 
 // Sets s to the string v. A run's and a message's identities mostly repeat
-// from one live text to the next, so bytes already there are kept.
-void assignIdentity(json::Value v, std::string& s) {
-  if (const std::optional<std::string_view> plain = v.StringView()) {
-    if (!json::detail::sameKey(s, *plain)) s.assign(*plain);
+// from one live text to the next, so bytes already there are kept: taken in
+// line, the comparison is all a repeated one costs.
+[[gnu::always_inline]] inline void assignIdentity(json::Value v, std::string& s) {
+  if (!v.HasEscapes()) {
+    const std::string_view raw = v.Raw();  // a string: its quotes around the bytes
+    const std::string_view plain(raw.data() + 1, raw.size() - 2);
+    if (!json::detail::sameKey(s, plain)) s.assign(plain);
     return;
   }
-  s.clear();
-  v.AppendString(s);
+  v.AssignString(s);
 }
 
 }  // namespace

@@ -706,15 +706,30 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
   const eventContentReader reader{ctx_, c_.conn.get(), c_.agentID};
   sessionEventView envelope;
   order_.reserve(envelopes_.size());
+  // The sequence the next envelope must carry, when last has one after it
+  // (the first after a cursor of 0 is 1).
+  expectedSequence expected(1);
   for (size_t i = 0; i < envelopes_.size(); ++i) {
     // Most events are live texts as the daemon writes them, which one pass
     // over the envelope in its order takes.
     // (No sequence follows the largest one: the general reading refuses it.)
     const bool follows = last < std::numeric_limits<int64_t>::max();
+    if (follows && last >= 0 && expected.value() != last + 1) expected.set(last + 1);
     envelopeParts parts;
-    const bool inOrder =
-        follows && (!reset || i != 0) && envelopeInOrder(envelopes_[i], last + 1, parts);
+    const bool checked = follows && last >= 0 && (!reset || i != 0);
+    if (checked) {
+      batchItem& item = order_.emplace_back();
+      if (liveTextCompact(envelopes_[i], expected, item.text)) {
+        expected.step();
+        ++last;
+        continue;
+      }
+      order_.pop_back();
+    }
+    const bool inOrder = checked && envelopeInOrder(envelopes_[i], expected, parts);
     if (inOrder) {
+      // Every way out below but the last takes the envelope's sequence.
+      expected.step();
       batchItem& item = order_.emplace_back();
       if (liveTextDataInOrder(parts, item.text)) {
         ++last;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -756,15 +757,22 @@ TEST(LiveTextEnvelope, InOrderReadingTakesOnlyWhatTheGeneralReadingGives) {
   for (const auto& c : kCases) {
     Result<json::Document> doc = json::Parse(c.raw);
     ASSERT_TRUE(doc.ok()) << c.raw;
-    liveTextView inOrder, want;
+    liveTextView inOrder, want, compact;
     const bool taken = liveTextEnvelopeInOrder(doc->Root(), 7, inOrder);
     EXPECT_EQ(taken, c.taken) << c.raw;
+    // Every case is written without spaces: the reading of the bytes as
+    // written takes the same ones.
+    const bool compactTaken = liveTextCompact(doc->Root(), expectedSequence(7), compact);
+    EXPECT_EQ(compactTaken, c.taken) << c.raw;
     if (!taken) continue;
     ASSERT_TRUE(general(doc->Root(), want)) << c.raw;
-    StreamEvent a, b;
+    StreamEvent a, b, d;
     fillLiveText(inOrder, a);
     fillLiveText(want, b);
     EXPECT_EQ(*json::Encode(a), *json::Encode(b)) << c.raw;
+    if (!compactTaken) continue;
+    fillLiveText(compact, d);
+    EXPECT_EQ(*json::Encode(d), *json::Encode(b)) << c.raw;
   }
   // A first sequence of 0 is not a live text's.
   Result<json::Document> zero = json::Parse(
@@ -772,6 +780,75 @@ TEST(LiveTextEnvelope, InOrderReadingTakesOnlyWhatTheGeneralReadingGives) {
   ASSERT_TRUE(zero.ok());
   liveTextView none;
   EXPECT_FALSE(liveTextEnvelopeInOrder(zero->Root(), 0, none));
+}
+
+// The reading of a live text's bytes as the daemon writes them must never
+// take more than the in-order reading: spaces anywhere, or digits that only
+// begin the sequence's, leave the envelope to it.
+TEST(LiveTextEnvelope, CompactReadingTakesOnlyTheBytesAsWritten) {
+  const std::string data = R"({"run_id":"r","message_id":"m","text":"x")";
+  const struct {
+    std::string raw;
+    int64_t sequence;
+    bool compact;  // taken by the compact reading; the in-order one takes all
+  } kCases[] = {
+      {R"({"type":"text","sequence":7,"data":)" + data + "}}", 7, true},
+      {R"({"type":"thinking","sequence":1234567,"data":)" + data + R"(,"elapsed_ms":3}})", 1234567,
+       true},
+      {R"({"type":"text","sequence":10,"data":)" + data + "} }", 10, true},
+      {R"({ "type":"text","sequence":7,"data":)" + data + "}}", 7, false},
+      {R"({"type":"text", "sequence":7,"data":)" + data + "}}", 7, false},
+      {R"({"type":"text","sequence":7 ,"data":)" + data + "}}", 7, false},
+      {R"({"type":"text","sequence":7,"data": )" + data + "}}", 7, false},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r" ,"message_id":"m","text":"x"}})", 7,
+       false},
+      {R"({"type":"text","sequence":7,"data":{"run_id":"r","message_id":"m", "text":"x"}})", 7,
+       false},
+      {R"({"type":"text","sequence":7,"data":)" + data + R"( ,"elapsed_ms":3}})", 7, false},
+  };
+  for (const auto& c : kCases) {
+    Result<json::Document> doc = json::Parse(c.raw);
+    ASSERT_TRUE(doc.ok()) << c.raw;
+    liveTextView inOrder, compact;
+    ASSERT_TRUE(liveTextEnvelopeInOrder(doc->Root(), c.sequence, inOrder)) << c.raw;
+    EXPECT_EQ(liveTextCompact(doc->Root(), expectedSequence(c.sequence), compact), c.compact)
+        << c.raw;
+    if (!c.compact) continue;
+    StreamEvent a, b;
+    fillLiveText(inOrder, a);
+    fillLiveText(compact, b);
+    EXPECT_EQ(*json::Encode(a), *json::Encode(b)) << c.raw;
+  }
+  // A sequence whose digits begin, or are begun by, the expected ones.
+  for (const auto& [written, expected] :
+       {std::pair<int64_t, int64_t>{70, 7}, {7, 70}, {17, 1}, {1, 17}}) {
+    const std::string raw =
+        R"({"type":"text","sequence":)" + std::to_string(written) + R"(,"data":)" + data + "}}";
+    Result<json::Document> doc = json::Parse(raw);
+    ASSERT_TRUE(doc.ok()) << raw;
+    liveTextView view;
+    EXPECT_FALSE(liveTextCompact(doc->Root(), expectedSequence(expected), view)) << raw;
+    envelopeParts parts;
+    EXPECT_FALSE(envelopeInOrder(doc->Root(), expectedSequence(expected), parts)) << raw;
+  }
+}
+
+// The expected sequence's text is the number's decimal form after any
+// number of steps, across every carry.
+TEST(ExpectedSequence, StepsKeepTheDecimalText) {
+  for (const int64_t start : {int64_t{1}, int64_t{8}, int64_t{95}, int64_t{998}, int64_t{999999990},
+                              std::numeric_limits<int64_t>::max() - 12}) {
+    expectedSequence s(start);
+    for (int64_t v = start;; ++v) {
+      EXPECT_EQ(s.value(), v);
+      EXPECT_EQ(s.text(), std::to_string(v));
+      if (v - start == 12) break;
+      s.step();
+    }
+  }
+  expectedSequence s(5);
+  s.set(1000);
+  EXPECT_EQ(s.text(), "1000");
 }
 
 // The stream reads most statuses in place and fills one reused event with

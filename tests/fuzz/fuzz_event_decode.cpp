@@ -3,10 +3,11 @@
 // as a batch whose events are decoded one by one, and as a single event. It
 // checks what must hold for whatever is accepted: an event has a type and
 // the sequence of its envelope, a "tool_progress" event is never larger
-// than its limit, and a status, a tool progress or a tool read in place is
-// the one decoded.
+// than its limit, and a live text, a status, a tool progress or a tool read
+// in place is the one decoded.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,8 +110,34 @@ void checkProgressAndToolInPlace(std::string_view raw,
   }
 }
 
+// A live text the stream reads from its bytes as written must be one the
+// in-order reading takes, and what the decoder makes of it; at any other
+// sequence it is not taken.
+void checkLiveTextCompact(std::string_view raw,
+                          const veltra::Result<std::optional<daemon::StreamEvent>>& got) {
+  auto doc = json::Parse(raw);
+  daemon::envelopeParts parts;
+  if (!doc.ok() || !daemon::envelopeAsWritten(doc->Root(), parts) || !parts.sequence ||
+      *parts.sequence <= 0 || *parts.sequence == std::numeric_limits<int64_t>::max()) {
+    return;
+  }
+  const int64_t sequence = *parts.sequence;
+  daemon::liveTextView compact, inOrder;
+  check(!daemon::liveTextCompact(doc->Root(), daemon::expectedSequence(sequence + 1), compact));
+  if (!daemon::liveTextCompact(doc->Root(), daemon::expectedSequence(sequence), compact)) return;
+  check(daemon::liveTextEnvelopeInOrder(doc->Root(), sequence, inOrder));
+  check(got.ok() && got->has_value());
+  const daemon::StreamEvent& want = **got;
+  daemon::StreamEvent ev;
+  daemon::fillLiveText(compact, ev);
+  check(ev.Type == want.Type && ev.Sequence == want.Sequence && ev.TurnID == want.TurnID &&
+        ev.MessageID == want.MessageID && ev.Text == want.Text && ev.ElapsedMs == want.ElapsedMs &&
+        ev.ElapsedObserved == want.ElapsedObserved);
+}
+
 void decodeOne(std::string_view raw) {
   auto got = daemon::decodeChatEvent(raw);
+  checkLiveTextCompact(raw, got);
   checkStatusInPlace(raw, got);
   checkProgressAndToolInPlace(raw, got);
   if (!got.ok() || !got->has_value()) return;

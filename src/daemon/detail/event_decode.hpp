@@ -124,11 +124,31 @@ struct liveTextView {
 // which decodeChatEnvelopeInto then decodes and refuses as it would.
 bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, const jsonView& data,
                      liveTextView& out);
+// The sequence a batch's next envelope must carry, with its decimal text:
+// each event is checked against the text as the daemon writes the number,
+// which a step to the next sequence keeps without converting.
+class expectedSequence {
+ public:
+  // value must be positive.
+  explicit expectedSequence(int64_t value) { set(value); }
+  void set(int64_t value);
+  // To value() + 1, which must not overflow.
+  void step();
+  int64_t value() const { return value_; }
+  std::string_view text() const { return {digits_ + first_, sizeof digits_ - first_}; }
+
+ private:
+  int64_t value_ = 0;
+  size_t first_ = 0;
+  char digits_[20] = {};
+};
+
 // An envelope as the daemon writes it, members in its order: "type" (a
 // string without escapes), "sequence" (sequence, which must be positive)
 // and "data". True gives what envelopeAsWritten gives for it; false says
 // nothing, and the envelope is then read by envelopeAsWritten.
 bool envelopeInOrder(json::Value event, int64_t sequence, envelopeParts& out);
+bool envelopeInOrder(json::Value event, const expectedSequence& sequence, envelopeParts& out);
 // The data of such an envelope as the daemon writes a live text, members in
 // its order: run_id, message_id, text and elapsed_ms when there is one, the
 // type "text" or "thinking". True gives what liveTextInPlace gives for it;
@@ -136,6 +156,13 @@ bool envelopeInOrder(json::Value event, int64_t sequence, envelopeParts& out);
 bool liveTextDataInOrder(const envelopeParts& envelope, liveTextView& out);
 // Both over a whole envelope.
 bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence, liveTextView& out);
+// The same for an envelope written as the daemon writes it without any
+// space: `{"type":"text","sequence":` (or "thinking"), the sequence, then
+// `,"data":{"run_id":`, `,"message_id":`, `,"text":` and `,"elapsed_ms":`
+// when there is one, each after the value before it. True gives what
+// liveTextEnvelopeInOrder gives for it; false says nothing, and the
+// envelope is then read by envelopeInOrder.
+bool liveTextCompact(json::Value event, const expectedSequence& sequence, liveTextView& out);
 // Fills ev with what decodeChatEnvelopeInto makes of the same envelope. ev
 // is a default event (its Text may hold room), or one this filled before
 // whose other members are default: the members it writes (Type, TurnID,
