@@ -40,7 +40,7 @@ bool clearBlank(const Cell* c) {
   return LinkIsZero(c->Link.get());
 }
 
-bool printableByte(const std::string& s, unsigned char lo) {
+bool printableByte(std::string_view s, unsigned char lo) {
   if (s.size() != 1) return false;
   const auto ch = static_cast<unsigned char>(s[0]);
   return ch >= lo && ch <= 0x7E;

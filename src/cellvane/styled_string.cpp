@@ -318,7 +318,7 @@ const StyleRef& drawing::penRef() {
       penRef_.reset();
     } else {
       auto [it, added] = styles_.try_emplace(pen_);
-      if (added) it->second = std::make_shared<const Style>(pen_);
+      if (added) it->second = StyleRef(pen_);
       penRef_ = it->second;
     }
   }
@@ -332,7 +332,7 @@ const LinkRef& drawing::linkRef() {
       linkRef_.reset();
     } else {
       auto [it, added] = links_.try_emplace({link_.Params, link_.URL});
-      if (added) it->second = std::make_shared<const Link>(link_);
+      if (added) it->second = LinkRef(link_);
       linkRef_ = it->second;
     }
   }
@@ -346,8 +346,12 @@ void drawing::putCell(std::string_view piece, int width) {
     pending_.clear();
     return;
   }
-  cell_.Content.assign(pending_);
-  cell_.Content.append(piece);
+  if (pending_.empty()) {
+    cell_.Content.assign(piece);
+  } else {
+    pending_ += piece;
+    cell_.Content.assign(pending_);
+  }
   pending_.clear();
   cell_.Width = width;
   // Most cells carry the pen of the cell before; the reference is copied

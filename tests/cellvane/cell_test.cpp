@@ -155,9 +155,9 @@ TEST(CellTest, ColoursCompareByChannelsNotKind) {
 }
 
 TEST(CellTest, NullAndZeroReferencesMeanTheSame) {
-  const auto zeroStyle = std::make_shared<const Style>();
-  const auto zeroLink = std::make_shared<const Link>();
-  const auto link = std::make_shared<const Link>(Link{"http://x", ""});
+  const auto zeroStyle = StyleRef(Style{});
+  const auto zeroLink = LinkRef(Link{});
+  const auto link = LinkRef(Link{"http://x", ""});
   Cell a{"x", nullptr, nullptr, 1};
   Cell b{"x", zeroStyle, zeroLink, 1};
   EXPECT_TRUE(CellEqual(a, &b));
@@ -177,11 +177,11 @@ TEST(CellTest, NullAndZeroReferencesMeanTheSame) {
 
   EXPECT_TRUE(ZeroCell().IsZero());
   Cell styledZero;
-  styledZero.Style = std::make_shared<const Style>(withAttrs(AttrBold));
+  styledZero.Style = StyleRef(withAttrs(AttrBold));
   EXPECT_FALSE(styledZero.IsZero());
   EXPECT_FALSE(BlankCell().IsZero());
 
-  Cell emptied{"\xe4\xb8\xad", std::make_shared<const Style>(withAttrs(AttrItalic)), link, 2};
+  Cell emptied{"\xe4\xb8\xad", StyleRef(withAttrs(AttrItalic)), link, 2};
   emptied.Empty();
   EXPECT_EQ(emptied.Content, " ");
   EXPECT_EQ(emptied.Width, 1);
