@@ -286,7 +286,10 @@ class drawing {
   const LinkRef& linkRef();
   void putCell(std::string_view piece, int width);
   // Appends bytes to the content of the cell drawn last, when there is one.
+  // The joined text is stored once, before the next cell or at the end, so
+  // a long run of marks on one cell does not make a cell text per mark.
   void appendToLast(std::string_view bytes);
+  void storeJoined();
   void control(std::string_view piece, const sequencePiece& info);
 
   Screen& screen_;
@@ -309,6 +312,9 @@ class drawing {
   bool drawn_ = false;
   int lastX_ = 0, lastY_ = 0;
   Cell cell_;  // reused for every cell; the screen stores a copy
+  bool joining_ = false;
+  Cell joined_;
+  std::string joinedText_;
 };
 
 const StyleRef& drawing::penRef() {
@@ -340,6 +346,7 @@ const LinkRef& drawing::linkRef() {
 }
 
 void drawing::putCell(std::string_view piece, int width) {
+  storeJoined();
   if (!inside()) {
     // Dropped, and x stays: the rest of the row goes too, up to the next
     // line feed or carriage return.
@@ -368,11 +375,21 @@ void drawing::putCell(std::string_view piece, int width) {
 
 void drawing::appendToLast(std::string_view bytes) {
   if (!drawn_) return;
-  const Cell* last = screen_.CellAt(lastX_, lastY_);
-  if (!last) return;
-  Cell joined = *last;
-  joined.Content.append(bytes);
-  screen_.SetCell(lastX_, lastY_, &joined);
+  if (!joining_) {
+    const Cell* last = screen_.CellAt(lastX_, lastY_);
+    if (!last) return;
+    joined_ = *last;
+    joinedText_.assign(last->Content.view());
+    joining_ = true;
+  }
+  joinedText_.append(bytes);
+}
+
+void drawing::storeJoined() {
+  if (!joining_) return;
+  joining_ = false;
+  joined_.Content.assign(joinedText_);
+  screen_.SetCell(lastX_, lastY_, &joined_);
 }
 
 void drawing::control(std::string_view piece, const sequencePiece& info) {
@@ -451,6 +468,7 @@ void drawing::run(std::string_view text) {
     }
   }
   if (!pending_.empty()) appendToLast(pending_);
+  storeJoined();
 }
 
 }  // namespace
