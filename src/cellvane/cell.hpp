@@ -177,10 +177,12 @@ class CellText {
   void append(std::string_view more);
   void clear() { *this = CellText(); }
 
-  std::string_view view() const;
+  std::string_view view() const {
+    return len_ <= kInline ? std::string_view(bytes_, len_) : longView();
+  }
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
-  const char* data() const { return view().data(); }
+  const char* data() const { return len_ <= kInline ? bytes_ : longView().data(); }
   size_t size() const { return len_ <= kInline ? len_ : view().size(); }
   bool empty() const { return len_ == 0; }
   const char* begin() const { return data(); }
@@ -204,6 +206,7 @@ class CellText {
   // Inline: the bytes, zero-padded, and len_ their count. Long: the first
   // four bytes hold the handle and len_ is kLong.
   static constexpr uint8_t kLong = 0xff;
+  std::string_view longView() const;
   char bytes_[kInline] = {};
   uint8_t len_ = 0;
 };

@@ -231,8 +231,7 @@ void CellText::append(std::string_view more) {
   assign(joined);
 }
 
-std::string_view CellText::view() const {
-  if (len_ <= kInline) return {bytes_, len_};
+std::string_view CellText::longView() const {
   uint32_t id;
   std::memcpy(&id, bytes_, sizeof id);
   return texts().at(id);
