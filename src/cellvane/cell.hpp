@@ -228,7 +228,9 @@ struct Cell {
   // Content " ", Width 1; style and link kept.
   void Empty();
 };
-static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 20);
+// No padding either, so cells with equal bytes are equal cells.
+static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 20 &&
+              std::has_unique_object_representations_v<Cell>);
 
 // Equal widths, contents, styles (by value) and links; false when b is null.
 bool CellEqual(const Cell& a, const Cell* b);

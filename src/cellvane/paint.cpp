@@ -3,6 +3,7 @@
 // row that really changed found and written with erase, repeat, insert and
 // delete sequences where those are cheaper than the cells themselves.
 #include <algorithm>
+#include <cstring>
 
 #include "cellvane/detail/renderer.hpp"
 #include "cellvane/detail/sequences.hpp"
@@ -23,6 +24,8 @@ inline const Cell* cellOf(const Line& line, int x) {
 // equal; an absent position never equals a present one.
 inline bool sameCell(const Cell* a, const Cell* b) {
   if (a == nullptr || b == nullptr) return a == b;
+  // Cells have no padding: equal bytes are the same cell.
+  if (std::memcmp(a, b, sizeof(Cell)) == 0) return true;
   if (a->Width != b->Width) return false;
   // Cells drawn with the same style and link records (a theme's styles) need
   // only their text compared.
