@@ -83,7 +83,7 @@ void drawRow(RenderBuffer& b, int y, const std::string& text, const styling* sty
       Cell c = NewCell(m, std::string_view(text).substr(static_cast<size_t>(x), 1));
       if (styled && text[static_cast<size_t>(x)] != ' ') {
         // One style record per word, as a theme shares its styles.
-        if (x % 7 == 0) wordStyle = std::make_shared<const Style>(styled->style(y, x / 7));
+        if (x % 7 == 0) wordStyle = StyleRef(styled->style(y, x / 7));
         c.Style = wordStyle;
       }
       b.SetCell(x, y, &c);

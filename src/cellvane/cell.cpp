@@ -340,13 +340,7 @@ void Cell::Empty() {
 }
 
 bool CellEqual(const Cell& a, const Cell* b) {
-  if (b == nullptr || a.Width != b->Width) return false;
-  // Contents are mostly one character: compare the first byte before
-  // calling out to a full comparison.
-  const std::string& x = a.Content;
-  const std::string& y = b->Content;
-  if (x.size() != y.size() || (!x.empty() && x[0] != y[0])) return false;
-  if (x.size() > 1 && std::memcmp(x.data() + 1, y.data() + 1, x.size() - 1) != 0) return false;
+  if (b == nullptr || a.Width != b->Width || !(a.Content == b->Content)) return false;
   return StyleEqual(a.Style, b->Style) && LinkEqual(a.Link, b->Link);
 }
 
@@ -364,7 +358,7 @@ Cell NewCell(const WidthMethod& method, std::string_view text) {
   if (text.empty()) return ZeroCell();
   if (text == " ") return BlankCell();
   Cell c;
-  c.Content = std::string(text);
+  c.Content = text;
   c.Width = method.StringWidth(text);
   return c;
 }

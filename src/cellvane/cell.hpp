@@ -1,14 +1,17 @@
 // One terminal cell and its pen: colours, styles and hyperlinks, and the SGR
 // text a style turns into (its whole sequence, the shortest transition
 // between two styles, its downgrade to what a terminal can show). Pure values:
-// the operations allocate their results and keep no state.
+// the operations allocate their results and keep no state, and the style,
+// link and long-text records cells refer to are interned (intern.cpp).
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <cstring>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "cellvane/events.hpp"
 
@@ -78,15 +81,36 @@ struct Style {
   std::string Styled(std::string_view text) const;
 };
 
-// Styles are shared between cells by reference and never changed once a cell
-// refers to them; a null reference means exactly the zero style.
-using StyleRef = std::shared_ptr<const Style>;
+// A style as cells hold it: a four-byte handle to a record interned for
+// the life of the process, so that copying and comparing cells touches no
+// reference count. Equal records share one handle; the null handle means
+// exactly the zero style, and differs from a handle to an explicit zero
+// style only where a pen may be "not known" (see StyleDiff).
+class StyleRef {
+ public:
+  StyleRef() = default;
+  StyleRef(std::nullptr_t) {}
+  // The handle of the record equal to style (interned on first use).
+  explicit StyleRef(const cellvane::Style& style);
+
+  // The record, or null for the null handle.
+  const cellvane::Style* get() const;
+  const cellvane::Style* operator->() const { return get(); }
+  const cellvane::Style& operator*() const { return *get(); }
+  explicit operator bool() const { return id_ != 0; }
+  void reset() { id_ = 0; }
+  uint32_t id() const { return id_; }
+
+  friend bool operator==(StyleRef a, StyleRef b) { return a.id_ == b.id_; }
+  friend bool operator==(StyleRef a, std::nullptr_t) { return a.id_ == 0; }
+
+ private:
+  uint32_t id_ = 0;
+};
 
 // Value equality, null counting as the zero style.
 bool StyleEqual(const Style* a, const Style* b);
-inline bool StyleEqual(const StyleRef& a, const StyleRef& b) {
-  return StyleEqual(a.get(), b.get());
-}
+inline bool StyleEqual(StyleRef a, StyleRef b) { return a == b || StyleEqual(a.get(), b.get()); }
 bool StyleIsZero(const Style* s);
 
 // The shortest SGR text that changes the terminal's pen from `from` to `to`
@@ -108,30 +132,105 @@ struct Link {
   std::string Params;
   bool IsZero() const { return URL.empty() && Params.empty(); }
 };
-using LinkRef = std::shared_ptr<const Link>;
+// A link as cells hold it: interned like StyleRef; null means no link.
+class LinkRef {
+ public:
+  LinkRef() = default;
+  LinkRef(std::nullptr_t) {}
+  explicit LinkRef(const cellvane::Link& link);
+
+  const cellvane::Link* get() const;
+  const cellvane::Link* operator->() const { return get(); }
+  const cellvane::Link& operator*() const { return *get(); }
+  explicit operator bool() const { return id_ != 0; }
+  void reset() { id_ = 0; }
+  uint32_t id() const { return id_; }
+
+  friend bool operator==(LinkRef a, LinkRef b) { return a.id_ == b.id_; }
+  friend bool operator==(LinkRef a, std::nullptr_t) { return a.id_ == 0; }
+
+ private:
+  uint32_t id_ = 0;
+};
 
 // Same reference, or equal fields, or only one present and that one zero.
 bool LinkEqual(const Link* a, const Link* b);
-inline bool LinkEqual(const LinkRef& a, const LinkRef& b) { return LinkEqual(a.get(), b.get()); }
+inline bool LinkEqual(LinkRef a, LinkRef b) { return a == b || LinkEqual(a.get(), b.get()); }
 bool LinkIsZero(const Link* l);
 // URL, or "" for a null link.
 std::string LinkString(const Link* l);
 
+// The text of a cell: up to kInline bytes held in place (nearly every
+// grapheme cluster), a longer cluster as a handle to text interned for the
+// life of the process. Equal texts have equal representations, so two
+// texts compare as eight bytes.
+class CellText {
+ public:
+  static constexpr size_t kInline = 7;
+
+  CellText() = default;
+  CellText(std::string_view text) { assign(text); }
+  CellText(const char* text) { assign(std::string_view(text)); }
+  CellText(const std::string& text) { assign(std::string_view(text)); }
+
+  void assign(std::string_view text);
+  void append(std::string_view more);
+  void clear() { *this = CellText(); }
+
+  std::string_view view() const {
+    return len_ <= kInline ? std::string_view(bytes_, len_) : longView();
+  }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  const char* data() const { return len_ <= kInline ? bytes_ : longView().data(); }
+  size_t size() const { return len_ <= kInline ? len_ : view().size(); }
+  bool empty() const { return len_ == 0; }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size(); }
+  char front() const { return view().front(); }
+  char back() const { return view().back(); }
+  char operator[](size_t i) const { return view()[i]; }
+
+  friend bool operator==(const CellText& a, const CellText& b) {
+    return std::memcmp(&a, &b, sizeof(CellText)) == 0;
+  }
+  friend bool operator==(const CellText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const CellText& a, const char* b) {
+    return a.view() == std::string_view(b);
+  }
+  friend bool operator==(const CellText& a, const std::string& b) {
+    return a.view() == std::string_view(b);
+  }
+
+ private:
+  // Inline: the bytes, zero-padded, and len_ their count. Long: the first
+  // four bytes hold the handle and len_ is kLong.
+  static constexpr uint8_t kLong = 0xff;
+  std::string_view longView() const;
+  char bytes_[kInline] = {};
+  uint8_t len_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const CellText& text);
+
 // One terminal cell. Width is the columns it covers (0 for a column covered
-// by the wide cell to its left).
+// by the wide cell to its left). Trivially copyable: storing, filling and
+// comparing cells copies and compares a few words.
 struct Cell {
-  std::string Content;
+  CellText Content;
   StyleRef Style;
   LinkRef Link;
   int Width = 0;
 
-  const std::string& String() const { return Content; }
+  std::string_view String() const { return Content.view(); }
   bool IsZero() const;
-  // A copy sharing the style and link records.
   Cell Clone() const { return *this; }
   // Content " ", Width 1; style and link kept.
   void Empty();
 };
+// No padding either, so cells with equal bytes are equal cells.
+static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 20 &&
+              std::has_unique_object_representations_v<Cell>);
 
 // Equal widths, contents, styles (by value) and links; false when b is null.
 bool CellEqual(const Cell& a, const Cell* b);

@@ -3,6 +3,7 @@
 // row that really changed found and written with erase, repeat, insert and
 // delete sequences where those are cheaper than the cells themselves.
 #include <algorithm>
+#include <cstring>
 
 #include "cellvane/detail/renderer.hpp"
 #include "cellvane/detail/sequences.hpp"
@@ -23,6 +24,8 @@ inline const Cell* cellOf(const Line& line, int x) {
 // equal; an absent position never equals a present one.
 inline bool sameCell(const Cell* a, const Cell* b) {
   if (a == nullptr || b == nullptr) return a == b;
+  // Cells have no padding: equal bytes are the same cell.
+  if (std::memcmp(a, b, sizeof(Cell)) == 0) return true;
   if (a->Width != b->Width) return false;
   // Cells drawn with the same style and link records (a theme's styles) need
   // only their text compared.
@@ -40,7 +43,7 @@ bool clearBlank(const Cell* c) {
   return LinkIsZero(c->Link.get());
 }
 
-bool printableByte(const std::string& s, unsigned char lo) {
+bool printableByte(std::string_view s, unsigned char lo) {
   if (s.size() != 1) return false;
   const auto ch = static_cast<unsigned char>(s[0]);
   return ch >= lo && ch <= 0x7E;

@@ -40,15 +40,17 @@ uint64_t TerminalRenderer::hash(const Line* row) const {
   size_t used = 0;
   if (row) {
     // One pass over the cells; room for four bytes a cell is enough for
-    // almost every row.
-    if (text.size() < row->Cells.size() * 4) text.resize(row->Cells.size() * 4);
+    // almost every row. A text held in place is copied as its whole
+    // eight-byte record, which starts with its bytes; only those count.
+    constexpr size_t kWord = sizeof(CellText);
+    if (text.size() < row->Cells.size() * 4 + kWord) text.resize(row->Cells.size() * 4 + kWord);
     for (const Cell& c : row->Cells) {
       const size_t n = c.Content.size();
-      if (used + n > text.size()) text.resize(2 * (used + n));
+      if (used + n + kWord > text.size()) text.resize(2 * (used + n + kWord));
       char* p = text.data() + used;
-      if (n == 1) {
-        *p = c.Content[0];
-      } else if (n > 0) {
+      if (n <= CellText::kInline) {
+        std::memcpy(p, &c.Content, kWord);
+      } else {
         std::memcpy(p, c.Content.data(), n);
       }
       used += n;

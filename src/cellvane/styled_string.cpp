@@ -286,7 +286,10 @@ class drawing {
   const LinkRef& linkRef();
   void putCell(std::string_view piece, int width);
   // Appends bytes to the content of the cell drawn last, when there is one.
+  // The joined text is stored once, before the next cell or at the end, so
+  // a long run of marks on one cell does not make a cell text per mark.
   void appendToLast(std::string_view bytes);
+  void storeJoined();
   void control(std::string_view piece, const sequencePiece& info);
 
   Screen& screen_;
@@ -309,6 +312,9 @@ class drawing {
   bool drawn_ = false;
   int lastX_ = 0, lastY_ = 0;
   Cell cell_;  // reused for every cell; the screen stores a copy
+  bool joining_ = false;
+  Cell joined_;
+  std::string joinedText_;
 };
 
 const StyleRef& drawing::penRef() {
@@ -318,7 +324,7 @@ const StyleRef& drawing::penRef() {
       penRef_.reset();
     } else {
       auto [it, added] = styles_.try_emplace(pen_);
-      if (added) it->second = std::make_shared<const Style>(pen_);
+      if (added) it->second = StyleRef(pen_);
       penRef_ = it->second;
     }
   }
@@ -332,7 +338,7 @@ const LinkRef& drawing::linkRef() {
       linkRef_.reset();
     } else {
       auto [it, added] = links_.try_emplace({link_.Params, link_.URL});
-      if (added) it->second = std::make_shared<const Link>(link_);
+      if (added) it->second = LinkRef(link_);
       linkRef_ = it->second;
     }
   }
@@ -340,14 +346,19 @@ const LinkRef& drawing::linkRef() {
 }
 
 void drawing::putCell(std::string_view piece, int width) {
+  storeJoined();
   if (!inside()) {
     // Dropped, and x stays: the rest of the row goes too, up to the next
     // line feed or carriage return.
     pending_.clear();
     return;
   }
-  cell_.Content.assign(pending_);
-  cell_.Content.append(piece);
+  if (pending_.empty()) {
+    cell_.Content.assign(piece);
+  } else {
+    pending_ += piece;
+    cell_.Content.assign(pending_);
+  }
   pending_.clear();
   cell_.Width = width;
   // Most cells carry the pen of the cell before; the reference is copied
@@ -364,11 +375,21 @@ void drawing::putCell(std::string_view piece, int width) {
 
 void drawing::appendToLast(std::string_view bytes) {
   if (!drawn_) return;
-  const Cell* last = screen_.CellAt(lastX_, lastY_);
-  if (!last) return;
-  Cell joined = *last;
-  joined.Content.append(bytes);
-  screen_.SetCell(lastX_, lastY_, &joined);
+  if (!joining_) {
+    const Cell* last = screen_.CellAt(lastX_, lastY_);
+    if (!last) return;
+    joined_ = *last;
+    joinedText_.assign(last->Content.view());
+    joining_ = true;
+  }
+  joinedText_.append(bytes);
+}
+
+void drawing::storeJoined() {
+  if (!joining_) return;
+  joining_ = false;
+  joined_.Content.assign(joinedText_);
+  screen_.SetCell(lastX_, lastY_, &joined_);
 }
 
 void drawing::control(std::string_view piece, const sequencePiece& info) {
@@ -447,6 +468,7 @@ void drawing::run(std::string_view text) {
     }
   }
   if (!pending_.empty()) appendToLast(pending_);
+  storeJoined();
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ class penPainter {
  private:
   cellvane::StyleRef styled(const cellvane::StyleRef& own) {
     auto [it, fresh] = memo_.try_emplace(own.get());
-    if (fresh) it->second = std::make_shared<const cellvane::Style>(over(pen_, own.get()));
+    if (fresh) it->second = cellvane::StyleRef(over(pen_, own.get()));
     return it->second;
   }
 
@@ -366,7 +366,7 @@ std::string Style::Render(std::string_view text) const {
     cellvane::Style borderPen;
     if (has(kBorderFg)) borderPen.Fg = borderFg_;
     const cellvane::StyleRef ref =
-        borderPen.IsZero() ? nullptr : std::make_shared<const cellvane::Style>(borderPen);
+        borderPen.IsZero() ? cellvane::StyleRef() : cellvane::StyleRef(borderPen);
     const int right = width - 1, bottom = height - 1;
     putGlyph(buffer, 0, 0, border_.TopLeft, ref);
     putGlyph(buffer, right, 0, border_.TopRight, ref);

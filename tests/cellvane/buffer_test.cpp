@@ -36,7 +36,7 @@ std::string picture(const Line& line) {
 StyleRef styleOf(uint8_t attrs) {
   Style s;
   s.Attrs = attrs;
-  return std::make_shared<const Style>(s);
+  return StyleRef(s);
 }
 
 Cell cell(std::string content, int width = 1, StyleRef style = nullptr, LinkRef link = nullptr) {
@@ -92,7 +92,7 @@ TEST(BufferTest, LineSetFromItsOwnCell) {
 
 TEST(BufferTest, LineStringAndRender) {
   const auto bold = styleOf(AttrBold);
-  const auto link = std::make_shared<const Link>(Link{"http://a", "id=1"});
+  const auto link = LinkRef(Link{"http://a", "id=1"});
   struct lineCase {
     const char* name;
     std::vector<Cell> cells;

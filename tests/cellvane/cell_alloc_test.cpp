@@ -39,9 +39,9 @@ TEST(CellAllocTest, FrameOperationsDoNotAllocate) {
   Style bold;
   bold.Attrs = AttrBold;
   bold.Fg = ColorValue::RGB(10, 20, 30);
-  const auto boldRef = std::make_shared<const Style>(bold);
-  const auto boldRef2 = std::make_shared<const Style>(bold);
-  const auto link = std::make_shared<const Link>(Link{"http://example.com/a/long/enough/url", ""});
+  const auto boldRef = StyleRef(bold);
+  const auto boldRef2 = StyleRef(bold);
+  const auto link = LinkRef(Link{"http://example.com/a/long/enough/url", ""});
   const Cell narrow{"x", boldRef, link, 1};
   const Cell narrowTwin{"x", boldRef2, link, 1};
   const Cell wide{"\xe4\xb8\xad", boldRef, nullptr, 2};

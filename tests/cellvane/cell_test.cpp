@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cellvane/buffer.hpp"
 #include "cellvane/color_profile.hpp"
@@ -155,9 +158,9 @@ TEST(CellTest, ColoursCompareByChannelsNotKind) {
 }
 
 TEST(CellTest, NullAndZeroReferencesMeanTheSame) {
-  const auto zeroStyle = std::make_shared<const Style>();
-  const auto zeroLink = std::make_shared<const Link>();
-  const auto link = std::make_shared<const Link>(Link{"http://x", ""});
+  const auto zeroStyle = StyleRef(Style{});
+  const auto zeroLink = LinkRef(Link{});
+  const auto link = LinkRef(Link{"http://x", ""});
   Cell a{"x", nullptr, nullptr, 1};
   Cell b{"x", zeroStyle, zeroLink, 1};
   EXPECT_TRUE(CellEqual(a, &b));
@@ -177,16 +180,112 @@ TEST(CellTest, NullAndZeroReferencesMeanTheSame) {
 
   EXPECT_TRUE(ZeroCell().IsZero());
   Cell styledZero;
-  styledZero.Style = std::make_shared<const Style>(withAttrs(AttrBold));
+  styledZero.Style = StyleRef(withAttrs(AttrBold));
   EXPECT_FALSE(styledZero.IsZero());
   EXPECT_FALSE(BlankCell().IsZero());
 
-  Cell emptied{"\xe4\xb8\xad", std::make_shared<const Style>(withAttrs(AttrItalic)), link, 2};
+  Cell emptied{"\xe4\xb8\xad", StyleRef(withAttrs(AttrItalic)), link, 2};
   emptied.Empty();
   EXPECT_EQ(emptied.Content, " ");
   EXPECT_EQ(emptied.Width, 1);
   EXPECT_TRUE(emptied.Style && emptied.Style->Attrs == AttrItalic);
   EXPECT_EQ(emptied.Link, link);
+}
+
+// Texts on either side of the in-place limit, and texts that cross it by
+// appending, read back whole and compare by value whichever form they take.
+TEST(CellTest, CellTextKeepsEveryClusterWhole) {
+  const std::string cases[] = {
+      "",
+      "x",
+      "\xe4\xb8\xad",                                  // 中, three bytes
+      "e\xcc\x81\xcc\xa3",                             // two combining marks, five bytes
+      std::string("a\0b", 3),                          // a zero byte inside
+      "1234567",                                       // exactly the in-place limit
+      "12345678",                                      // one past it
+      "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa",              // a flag, eight bytes
+      "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9",  // a ZWJ sequence
+      std::string(300, 'z'),
+  };
+  for (const std::string& text : cases) {
+    const CellText t(text);
+    EXPECT_EQ(t.view(), text) << text.size();
+    EXPECT_EQ(t.size(), text.size());
+    EXPECT_EQ(t.empty(), text.empty());
+    EXPECT_EQ(std::string(t.begin(), t.end()), text);
+    for (const std::string& other : cases) {
+      EXPECT_EQ(t == CellText(other), text == other) << text.size() << " vs " << other.size();
+    }
+    // Built up piece by piece, as joined clusters are, it is the same text.
+    CellText built;
+    for (char ch : text) built.append(std::string_view(&ch, 1));
+    EXPECT_TRUE(built == t) << text.size();
+    Cell a{t, nullptr, nullptr, 1}, b{built, nullptr, nullptr, 1};
+    EXPECT_TRUE(CellEqual(a, &b));
+  }
+  CellText shrunk("a long cluster");
+  shrunk.assign("ab");
+  EXPECT_TRUE(shrunk == CellText("ab")) << "a text made short again is stored in place";
+}
+
+// Equal records share one handle, so cells compare by handle; the null
+// handle is not the handle of an explicit zero style, which a pen needs to
+// tell "not known" from "the default".
+TEST(CellTest, StyleAndLinkHandlesInternByValue) {
+  const Style bold = withAttrs(AttrBold);
+  Style boldRed = bold;
+  boldRed.Fg = ColorValue::RGB(200, 0, 0);
+  EXPECT_EQ(StyleRef(bold), StyleRef(withAttrs(AttrBold)));
+  EXPECT_NE(StyleRef(bold), StyleRef(boldRed));
+  EXPECT_EQ(StyleRef(bold).get(), StyleRef(withAttrs(AttrBold)).get());
+  EXPECT_EQ(StyleRef(boldRed)->Fg->R, 200);
+  EXPECT_NE(StyleRef(Style{}), nullptr);
+  EXPECT_EQ(StyleDiff(StyleRef().get(), StyleRef().get()), "");
+  EXPECT_EQ(StyleDiff(StyleRef().get(), StyleRef(Style{}).get()), "\x1b[m");
+
+  // A colour equal by channels but of another kind keeps its own record, so
+  // the style reads back as it was given; the two still compare equal.
+  const StyleRef basic(withFg(ColorValue::Basic(9))), rgb(withFg(ColorValue::RGB(255, 0, 0)));
+  EXPECT_NE(basic, rgb);
+  EXPECT_EQ(basic->Fg->kind, ColorValue::Kind::basic);
+  EXPECT_TRUE(StyleEqual(basic, rgb));
+
+  const LinkRef a(Link{"http://a", "id=1"});
+  EXPECT_EQ(a, LinkRef(Link{"http://a", "id=1"}));
+  EXPECT_NE(a, LinkRef(Link{"http://a", ""}));
+  EXPECT_NE(a, LinkRef(Link{"id=1", "http://a"})) << "URL and parameters are not interchangeable";
+  EXPECT_EQ(a->Params, "id=1");
+  EXPECT_EQ(LinkRef().get(), nullptr);
+}
+
+// Cells are built on worker threads as well as the program's: handles made
+// at once from many threads agree, and read back what was given.
+TEST(CellTest, HandlesMadeOnManyThreadsAgree) {
+  constexpr int kThreads = 8, kStyles = 250;
+  // ids[t][v]: the handle thread t got for the style of value v.
+  std::vector<std::vector<uint32_t>> ids(kThreads, std::vector<uint32_t>(kStyles));
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &ids] {
+        for (int i = 0; i < kStyles; ++i) {
+          const int v = (i * 7 + t) % kStyles;
+          const StyleRef ref(withFg(ColorValue::RGB(static_cast<uint8_t>(v), 1, 2)));
+          if (ref->Fg->R != v) ADD_FAILURE() << "read back another style";
+          ids[static_cast<size_t>(t)][static_cast<size_t>(v)] = ref.id();
+          const CellText text(std::string(20, static_cast<char>('a' + v % 26)) + std::to_string(v));
+          if (text.view() != std::string(20, static_cast<char>('a' + v % 26)) + std::to_string(v))
+            ADD_FAILURE() << "read back another text";
+        }
+      });
+    }
+  }
+  for (int v = 0; v < kStyles; ++v) {
+    const StyleRef ref(withFg(ColorValue::RGB(static_cast<uint8_t>(v), 1, 2)));
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(ids[static_cast<size_t>(t)][static_cast<size_t>(v)], ref.id()) << v << " " << t;
+    }
+  }
 }
 
 TEST(CellTest, NewCellMeasuresWithTheMethod) {

@@ -23,7 +23,7 @@ RenderBuffer plannerBuffer() {
   Cell bold = textCell("x");
   Style s;
   s.Attrs = AttrBold;
-  bold.Style = std::make_shared<const Style>(s);
+  bold.Style = StyleRef(s);
   b.SetCell(10, 7, &y);
   b.SetCell(11, 7, &bold);  // not in the pen's style
   const Cell wide = textCell("界");
@@ -297,7 +297,7 @@ TEST(CursorTest, RowChangeResetsAColouredPenFirst) {
   r.SetColorProfile(ColorProfile::TrueColor);
   Style red;
   red.Fg = ColorValue::Basic(1);
-  const StyleRef redRef = std::make_shared<const Style>(red);
+  const StyleRef redRef = StyleRef(red);
   const Style zero;
   const std::string reset = StyleDiff(&red, &zero);
   ASSERT_FALSE(reset.empty());
@@ -312,7 +312,7 @@ TEST(CursorTest, RowChangeResetsAColouredPenFirst) {
   EXPECT_TRUE(CellEqual(p.Pen(), &BlankCell()));
 
   // A hyperlink is closed as well.
-  p.Pen().Link = std::make_shared<const Link>(Link{"https://example.com", ""});
+  p.Pen().Link = LinkRef(Link{"https://example.com", ""});
   p.Move(nullptr, 4, 2);
   EXPECT_EQ(p.Take(), "\x1b]8;;\x07\n");
 }

@@ -19,7 +19,7 @@ Cell textCell(std::string_view text) { return NewCell(WidthMethodFor(WcWidth), t
 
 Cell styled(std::string_view text, Style s, LinkRef link = nullptr) {
   Cell c = textCell(text);
-  c.Style = std::make_shared<const Style>(s);
+  c.Style = StyleRef(s);
   c.Link = std::move(link);
   return c;
 }
@@ -328,7 +328,7 @@ TEST(PaintTest, CornerCellAndPendingWrap) {
 
 TEST(PaintTest, PenChangesStyleFirstThenLink) {
   rig g("xterm-256color", 10, 3, false, true);
-  const LinkRef link = std::make_shared<const Link>(Link{"https://example.com", "id=7"});
+  const LinkRef link = LinkRef(Link{"https://example.com", "id=7"});
   const Cell red = styled("r", fg(1), link);
   const Style zero, redStyle = fg(1);
   g.p.UpdatePen(&red);

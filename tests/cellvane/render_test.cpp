@@ -231,7 +231,7 @@ TEST(RenderTest, FailedFlushRepaintsEverythingNext) {
     SetRows(b, {"ab"});
     if (c.link) {
       Cell linked = *b.CellAt(3, 2);
-      linked.Link = std::make_shared<Link>(Link{"https://example.com/", ""});
+      linked.Link = LinkRef(Link{"https://example.com/", ""});
       b.SetCell(3, 2, &linked);
     }
     f.r->Render(b);

@@ -41,9 +41,9 @@ struct Config {
 };
 
 StyleRef style(auto&& build) {
-  auto s = std::make_shared<Style>();
-  build(*s);
-  return s;
+  Style s;
+  build(s);
+  return StyleRef(s);
 }
 
 // The styles drawn with: none, attributes, each kind of colour, and blanks

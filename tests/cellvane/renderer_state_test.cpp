@@ -163,7 +163,7 @@ TEST(RendererStateTest, AlternateScreenSavesAndRestoresCursorAndPen) {
   r.SetPosition(3, 7);
   Style red;
   red.Fg = ColorValue::Basic(1);
-  p.Pen().Style = std::make_shared<const Style>(red);
+  p.Pen().Style = StyleRef(red);
 
   r.EnterAltScreen();
   EXPECT_EQ(p.Take(), "\x1b[?1049h");

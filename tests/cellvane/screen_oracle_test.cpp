@@ -130,8 +130,9 @@ Cell text(std::string s, int width = 1, cellvane::StyleRef style = nullptr) {
 }
 
 TEST(ScreenOracleTest, DiffNamesEveryDifferingCell) {
-  auto red = std::make_shared<Style>();
-  red->Fg = ColorValue{ColorValue::Kind::indexed, 1};  // the same colour as SGR 31
+  Style redPen;
+  redPen.Fg = ColorValue{ColorValue::Kind::indexed, 1};  // the same colour as SGR 31
+  const cellvane::StyleRef red(redPen);
   const cellvane::Buffer want = rows({
       {text("a", 1, red), text("\xe4\xb8\xad", 2), text("", 0), text(" ")},
       {text("x"), text(" "), text(" "), text(" ")},

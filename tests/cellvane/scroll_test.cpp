@@ -206,9 +206,9 @@ TEST(ScrollTest, RowHashesIgnoreStylesAndNeverUseTheEmptyMark) {
   rendererProbe probe(*f.r);
   RenderBuffer b = NewRenderBuffer(10, 2);
   SetRows(b, {"same"});
-  auto bold = std::make_shared<Style>();
-  bold->Attrs = AttrBold;
-  testsupport::PutText(b, 0, 1, "same", bold);
+  Style bold;
+  bold.Attrs = AttrBold;
+  testsupport::PutText(b, 0, 1, "same", StyleRef(bold));
   EXPECT_EQ(probe.Hash(&b.Line(0)), probe.Hash(&b.Line(1)));
   EXPECT_NE(probe.Hash(&b.Line(0)), probe.Hash(nullptr));
   const Line empty;

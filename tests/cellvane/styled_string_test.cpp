@@ -311,6 +311,8 @@ TEST(StyledStringTest, DegenerateAreasAreHarmless) {
 }
 
 TEST(StyledStringTest, ZeroWidthClustersJoinTheCellBefore) {
+  std::string many;  // 300 combining acutes, far past what a cell holds in place
+  for (int i = 0; i < 300; ++i) many += "\xcc\x81";
   struct Case {
     const char* name;
     std::string text;
@@ -322,6 +324,10 @@ TEST(StyledStringTest, ZeroWidthClustersJoinTheCellBefore) {
       {"after a sequence", "e\x1b[1m\xcc\x81x", {"e\xcc\x81", "x"}},
       {"lone joiner", "a\n\xe2\x80\x8d", {"a\xe2\x80\x8d", " "}},
       {"on a wide cell", "\xe4\xb8\x96\xcc\x81!", {"\xe4\xb8\x96\xcc\x81", "", "!"}},
+      {"at the end of the text", "ab\xcc\x81\xcc\xa3", {"a", "b\xcc\x81\xcc\xa3"}},
+      {"a long run of marks", "e" + many + "x", {"e" + many, "x"}},
+      {"then overwritten after a return", "e" + many + "\rx", {"x", " "}},
+      {"on the cell before a return", "ab" + many + "\r\xcc\x81", {"a", "b" + many + "\xcc\x81"}},
   };
   for (const auto& c : cases) {
     const ScreenBuffer screen = drawn(c.text);

@@ -26,7 +26,7 @@ struct drawnText {
   }
   std::string content(int x, int y) const {
     const cellvane::Cell* c = screen.CellAt(x, y);
-    return c ? c->Content : std::string();
+    return c ? c->Content.str() : std::string();
   }
 };
 
