@@ -48,35 +48,75 @@ void DirectReader::skipSpace() {
   while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
 }
 
+namespace {
+
+// Past the byte at q that a plain run stops at, other than a quote: an
+// escape or a run of UTF-8 sequences, checked as the reader checks them;
+// null when it is not valid there.
+inline const char* directPastSpecial(const char* q, const char* end, bool& escaped) {
+  const unsigned char c = static_cast<unsigned char>(*q);
+  if (c == '\\') {
+    escaped = true;
+    if (end - q < 2) return nullptr;
+    // A table rather than a switch: prose mixes its escapes, and every one
+    // but \u is two bytes.
+    if (kOneByteEscape[static_cast<unsigned char>(q[1])] != 0) [[likely]]
+      return q + 2;
+    if (q[1] != 'u' || end - q < 6) return nullptr;
+    for (int i = 2; i < 6; ++i) {
+      if (!isHex(q[i])) return nullptr;
+    }
+    return q + 6;
+  }
+  if (c < 0x20) return nullptr;
+  return utf8Run(q, end);
+}
+
+}  // namespace
+
 bool DirectReader::stringSlow(const char* start, const char* s, std::string_view& raw,
                               bool& escaped) {
   escaped = false;
+#if defined(__SSE2__)
+  // Every byte of a block that needs a look is found by one compare: the
+  // block is loaded once, and each escape or UTF-8 run met in it clears the
+  // bits it covers, rather than the scan starting over after each.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end_ - s >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const char* next = s + 16;
+    while (mask != 0) {
+      const char* q = s + __builtin_ctz(mask);
+      if (*q == '"') {
+        raw = std::string_view(start, static_cast<size_t>(q - start));
+        p_ = q + 1;
+        return true;
+      }
+      const char* after = directPastSpecial(q, end_, escaped);
+      if (after == nullptr) return false;
+      if (after >= next) {
+        next = after;
+        break;
+      }
+      mask &= ~0u << (after - s);
+    }
+    s = next;
+  }
+#endif
   for (;; s = detail::FindStringSpecial(s, end_)) {
     if (s >= end_) return false;
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c == '"') {
+    if (*s == '"') {
       raw = std::string_view(start, static_cast<size_t>(s - start));
       p_ = s + 1;
       return true;
     }
-    if (c == '\\') {
-      escaped = true;
-      if (end_ - s < 2) return false;
-      // A table rather than a switch: prose mixes its escapes, and every
-      // one but \u is two bytes.
-      if (kOneByteEscape[static_cast<unsigned char>(s[1])] != 0) [[likely]] {
-        s += 2;
-        continue;
-      }
-      if (s[1] != 'u' || end_ - s < 6) return false;
-      for (int i = 2; i < 6; ++i) {
-        if (!isHex(s[i])) return false;
-      }
-      s += 6;
-      continue;
-    }
-    if (c < 0x20) return false;
-    s = utf8Run(s, end_);
+    s = directPastSpecial(s, end_, escaped);
     if (s == nullptr) return false;
   }
 }

@@ -271,17 +271,6 @@ constexpr auto makeDirectDecoders(std::index_sequence<I...>) {
   return std::array<bool (*)(DirectReader&, T&), sizeof...(I)>{&directField<T, I>...};
 }
 
-// Where a record's member loop stands: the name of the member whose value
-// is next, or the end of the object.
-struct directMember {
-  std::string_view key;
-  bool escaped = false;
-  bool done = false;
-  // Whether key holds the next member's name; when not, the name is still
-  // at the cursor, unread.
-  bool read = true;
-};
-
 // A field's key as it stands in compact input: in quotes.
 template <typename T, size_t I>
 inline constexpr auto kQuotedKey = [] {
@@ -293,52 +282,35 @@ inline constexpr auto kQuotedKey = [] {
   return out;
 }();
 
-// Reads the name and colon of the next member after a comma (or the first).
-[[gnu::always_inline]] inline bool directKey(DirectReader& r, directMember& m) {
-  return r.String(m.key, m.escaped) && r.Expect(':');
-}
-
-// After a member taken in order: the next name is left unread, as the next
-// field's own name is tried on the bytes first.
-[[gnu::always_inline]] inline bool directAdvanceLazy(DirectReader& r, directMember& m) {
+// After a member: done is set at the end of the object; otherwise the next
+// name is left unread, as the next field's own name is tried on the bytes
+// first.
+[[gnu::always_inline]] inline bool directAdvance(DirectReader& r, bool& done) {
   bool more = false;
   if (!r.Next('}', more)) return false;
-  if (!more) {
-    m.done = true;
-  } else {
-    m.read = false;
-  }
+  done = !more;
   return true;
 }
 
 template <typename T, size_t I>
-[[gnu::always_inline]] inline bool directInOrder(DirectReader& r, T& out, directMember& m,
+[[gnu::always_inline]] inline bool directInOrder(DirectReader& r, T& out, bool& done,
                                                  seenFields<RecordInfo<T>::N>& seen) {
   constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
-  if (m.done) return true;
-  if (!m.read) {
-    // The usual member order is the table's: its name matched in the bytes
-    // takes no scan and no comparison of its own.
-    if (r.KeyIs(kQuotedKey<T, I>)) {
-      markSeen<RecordInfo<T>::N>(seen, I);
-      return directSlot(r, out.*(f.member), true, f.presence) && directAdvanceLazy(r, m);
-    }
-    if (!directKey(r, m)) return false;
-    m.read = true;
-  }
-  if (m.escaped || m.key.size() != f.key.size() ||
-      std::memcmp(m.key.data(), f.key.data(), f.key.size()) != 0) {
-    return true;
-  }
+  // The usual member order is the table's: its name matched in the bytes
+  // takes no scan and no comparison of its own. A name that is not this
+  // field's is left unread, as the usual reason is that the field is absent
+  // (omitted when empty) and the next field's name follows; a name that no
+  // field takes in order is read by the general loop.
+  if (done || !r.KeyIs(kQuotedKey<T, I>)) return true;
   markSeen<RecordInfo<T>::N>(seen, I);
-  return directSlot(r, out.*(f.member), true, f.presence) && directAdvanceLazy(r, m);
+  return directSlot(r, out.*(f.member), true, f.presence) && directAdvance(r, done);
 }
 
 template <typename T, size_t... I>
-[[gnu::always_inline]] inline bool directAllInOrder(DirectReader& r, T& out, directMember& m,
+[[gnu::always_inline]] inline bool directAllInOrder(DirectReader& r, T& out, bool& done,
                                                     seenFields<RecordInfo<T>::N>& seen,
                                                     std::index_sequence<I...>) {
-  return (directInOrder<T, I>(r, out, m, seen) && ...);
+  return (directInOrder<T, I>(r, out, done, seen) && ...);
 }
 
 // The field a member name that the in-order pass did not take names (-1
@@ -355,25 +327,22 @@ bool DirectRecord(DirectReader& r, T& out) {
   constexpr size_t N = Info::N;
   static constexpr auto decoders = makeDirectDecoders<T>(std::make_index_sequence<N>{});
   if (r.Peek() != '{' || !r.Open()) return false;
-  directMember m;
+  bool done = false;
   if (r.Peek() == '}') {
     r.Take();
     r.Close();
-    m.done = true;
-  } else {
-    m.read = false;
+    done = true;
   }
   seenFields<N> seen{};
   // Members in declaration order take one pass without lookups, as in the
   // tape's decoding; the rest go through the general loop.
-  if (!directAllInOrder(r, out, m, seen, std::make_index_sequence<N>{})) return false;
+  if (!directAllInOrder(r, out, done, seen, std::make_index_sequence<N>{})) return false;
   size_t hint = 0;
-  while (!m.done) {
-    if (!m.read) {
-      if (!directKey(r, m)) return false;
-      m.read = true;
-    }
-    const std::string_view key = r.Decoded(m.key, m.escaped);
+  while (!done) {
+    std::string_view raw;
+    bool escaped;
+    if (!r.String(raw, escaped) || !r.Expect(':')) return false;
+    const std::string_view key = r.Decoded(raw, escaped);
     const int idx = directLookup<T>(key, hint);
     if (idx < 0) {
       if (Info::LookupFolded(key) >= 0) return false;
@@ -385,7 +354,7 @@ bool DirectRecord(DirectReader& r, T& out) {
       markSeen<N>(seen, i);
       if (!decoders[i](r, out)) return false;
     }
-    if (!directAdvanceLazy(r, m)) return false;
+    if (!directAdvance(r, done)) return false;
   }
   if constexpr (N <= 64) {
     static constexpr uint64_t kRequired = requiredMask(Info::presence);
