@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/utf8.hpp"
@@ -72,41 +73,83 @@ inline const char* directPastSpecial(const char* q, const char* end, bool& escap
   return utf8Run(q, end);
 }
 
+#if defined(__SSE2__)
+// The 64 bytes at s as bit masks: quotes, backslashes, and the other bytes a
+// plain run stops at (control bytes and those of 0x80 or more).
+struct directBlock {
+  uint64_t quote = 0;
+  uint64_t backslash = 0;
+  uint64_t other = 0;
+};
+
+inline directBlock directBlockAt(const char* s) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  directBlock b;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i));
+    const auto bits = [&](__m128i m) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
+    };
+    b.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    b.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    b.other |= bits(_mm_cmplt_epi8(v, space));
+  }
+  return b;
+}
+#endif
+
 }  // namespace
 
 bool DirectReader::stringSlow(const char* start, const char* s, std::string_view& raw,
                               bool& escaped) {
   escaped = false;
 #if defined(__SSE2__)
-  // Every byte of a block that needs a look is found by one compare: the
-  // block is loaded once, and each escape or UTF-8 run met in it clears the
-  // bits it covers, rather than the scan starting over after each.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end_ - s >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmplt_epi8(v, space));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    const char* next = s + 16;
-    while (mask != 0) {
-      const char* q = s + __builtin_ctz(mask);
-      if (*q == '"') {
-        raw = std::string_view(start, static_cast<size_t>(q - start));
-        p_ = q + 1;
+  // 64 bytes a step, as masks: in the usual block every backslash starts a
+  // two-byte escape that ends in the block, so the bytes escaped are the
+  // backslashes' next ones, the string's end is the first quote (or other
+  // stop) not among them, and only the escaped bytes are looked at one by
+  // one. A block with a run of backslashes, a \u escape or an escape across
+  // its end is read a byte that needs a look at a time.
+  while (end_ - s >= 64) {
+    const directBlock b = directBlockAt(s);
+    const uint64_t escapedBytes = b.backslash << 1;
+    if ((b.backslash & escapedBytes) == 0 && (b.backslash >> 63) == 0) {
+      const uint64_t stop = (b.quote | b.other) & ~escapedBytes;
+      const uint64_t before = stop == 0 ? ~uint64_t{0} : (stop & (0 - stop)) - 1;
+      uint64_t each = escapedBytes & before;
+      for (; each != 0; each &= each - 1) {
+        if (kOneByteEscape[static_cast<unsigned char>(s[__builtin_ctzll(each)])] == 0) break;
+      }
+      if (each == 0) {
+        if ((b.backslash & before) != 0) escaped = true;
+        if (stop == 0) {
+          s += 64;
+          continue;
+        }
+        const char* q = s + __builtin_ctzll(stop);
+        if (*q == '"') {
+          raw = std::string_view(start, static_cast<size_t>(q - start));
+          p_ = q + 1;
+          return true;
+        }
+        s = directPastSpecial(q, end_, escaped);
+        if (s == nullptr) return false;
+        continue;
+      }
+    }
+    for (const char* blockEnd = s + 64; s < blockEnd;) {
+      s = detail::FindStringSpecial(s, end_);
+      if (s >= end_) return false;
+      if (*s == '"') {
+        raw = std::string_view(start, static_cast<size_t>(s - start));
+        p_ = s + 1;
         return true;
       }
-      const char* after = directPastSpecial(q, end_, escaped);
-      if (after == nullptr) return false;
-      if (after >= next) {
-        next = after;
-        break;
-      }
-      mask &= ~0u << (after - s);
+      s = directPastSpecial(s, end_, escaped);
+      if (s == nullptr) return false;
     }
-    s = next;
   }
 #endif
   for (;; s = detail::FindStringSpecial(s, end_)) {

@@ -325,9 +325,9 @@ TEST(DecodeDirect, EscapesAtEveryOffsetOfABlock) {
 }
 
 // Text that is checked and kept as it stands (a raw value, a member that no
-// field takes, a map's key) is scanned a block at a time, each escape or
-// multi-byte character met in a block clearing what it covers: a second one
-// at every distance from the first, across the block's end, valid and not.
+// field takes, a map's key) is scanned a block at a time, its escapes found
+// from the block's masks: a second escape or multi-byte character at every
+// distance from the first, across a block's end, valid and not.
 TEST(DecodeDirect, EscapesInTextKeptAsItStands) {
   const std::string_view pieces[] = {"\\n",
                                      "\\\"",
@@ -344,7 +344,7 @@ TEST(DecodeDirect, EscapesInTextKeptAsItStands) {
            R"("u":[")" +
            text + R"("],"labels":{")" + text + R"(":"v"},"raw":")" + text + R"("})";
   };
-  for (size_t gap = 0; gap < 36; ++gap) {
+  for (size_t gap = 0; gap < 136; gap += gap < 72 ? 1 : 7) {
     const std::string run(gap, 'q');
     for (std::string_view piece : pieces) {
       EXPECT_TRUE(expectSame<Record>(body("\\t" + run + std::string(piece))));
