@@ -90,23 +90,16 @@ class DirectReader {
     detail::assignString(out, text);
     return true;
   }
-  // Takes a member name of exactly quoted's bytes (quotes included) and the
-  // colon after it, when they are next; otherwise takes nothing. quoted is
-  // never empty.
+  // Takes a member name and its colon written exactly as quoted's bytes
+  // (the name in quotes, the colon straight after), when they are next;
+  // otherwise takes nothing. quoted is never empty.
   template <size_t N>
   [[gnu::always_inline]] bool KeyIs(const std::array<char, N>& quoted) {
-    if (Peek() != '"' || static_cast<size_t>(end_ - p_) <= N || !sameBytes(p_, quoted)) {
+    if (Peek() != '"' || static_cast<size_t>(end_ - p_) < N || !sameBytes(p_, quoted)) {
       return false;
     }
-    const char* begin = p_;
     p_ += N;
-    if (*p_ == ':') [[likely]] {
-      ++p_;
-      return true;
-    }
-    if (Expect(':')) return true;
-    p_ = begin;
-    return false;
+    return true;
   }
 
   // A number at the cursor, checked as the reader checks it: its text and
@@ -227,6 +220,40 @@ concept HasDirectHook = requires(DirectReader& r, T& t) {
 template <typename T>
 bool DirectAny(DirectReader& r, T& out);
 
+// A bool or an integer: read where it stands, as these are short and many.
+template <typename T>
+[[gnu::always_inline]] inline bool directScalar(DirectReader& r, T& out) {
+  if constexpr (std::is_same_v<T, bool>) {
+    const char c = r.Peek();
+    if (c == 't' && r.Literal("true")) {
+      out = true;
+      return true;
+    }
+    if (c == 'f' && r.Literal("false")) {
+      out = false;
+      return true;
+    }
+    return false;
+  } else if constexpr (kIsInteger<T>) {
+    std::string_view text;
+    bool integer;
+    if constexpr (std::is_signed_v<T>) {
+      int64_t x;
+      if (!r.SmallInteger(x) && (!r.Number(text, integer) || !integer || !ParseInt64(text, x))) {
+        return false;
+      }
+      if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max()) return false;
+      out = static_cast<T>(x);
+    } else {
+      if (!r.Number(text, integer) || !integer) return false;
+      uint64_t x;
+      if (!ParseUint64(text, x) || x > std::numeric_limits<T>::max()) return false;
+      out = static_cast<T>(x);
+    }
+    return true;
+  }
+}
+
 // A member, list element or map value, null included; member says which.
 template <typename T>
 [[gnu::always_inline]] inline bool directSlot(DirectReader& r, T& out, bool member,
@@ -254,7 +281,11 @@ template <typename T>
       return true;
     }
   }
-  return DirectAny(r, out);
+  if constexpr (std::is_same_v<T, bool> || kIsInteger<T>) {
+    return directScalar(r, out);
+  } else {
+    return DirectAny(r, out);
+  }
 }
 
 // One member of a record: the field it names is decoded, an unknown one
@@ -271,14 +302,16 @@ constexpr auto makeDirectDecoders(std::index_sequence<I...>) {
   return std::array<bool (*)(DirectReader&, T&), sizeof...(I)>{&directField<T, I>...};
 }
 
-// A field's key as it stands in compact input: in quotes.
+// A field's key as it stands in compact input: in quotes, with the colon
+// after it.
 template <typename T, size_t I>
 inline constexpr auto kQuotedKey = [] {
   constexpr std::string_view key = std::get<I>(RecordInfo<T>::desc.fields).key;
-  std::array<char, key.size() + 2> out{};
+  std::array<char, key.size() + 3> out{};
   out[0] = '"';
   for (size_t i = 0; i < key.size(); ++i) out[i + 1] = key[i];
   out[key.size() + 1] = '"';
+  out[key.size() + 2] = ':';
   return out;
 }();
 
@@ -381,34 +414,8 @@ bool DirectAny(DirectReader& r, T& out) {
     return false;
   } else if constexpr (std::is_same_v<T, std::string>) {
     return r.StringTo(out);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    const char c = r.Peek();
-    if (c == 't' && r.Literal("true")) {
-      out = true;
-      return true;
-    }
-    if (c == 'f' && r.Literal("false")) {
-      out = false;
-      return true;
-    }
-    return false;
-  } else if constexpr (kIsInteger<T>) {
-    std::string_view text;
-    bool integer;
-    if constexpr (std::is_signed_v<T>) {
-      int64_t x;
-      if (!r.SmallInteger(x) && (!r.Number(text, integer) || !integer || !ParseInt64(text, x))) {
-        return false;
-      }
-      if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max()) return false;
-      out = static_cast<T>(x);
-    } else {
-      if (!r.Number(text, integer) || !integer) return false;
-      uint64_t x;
-      if (!ParseUint64(text, x) || x > std::numeric_limits<T>::max()) return false;
-      out = static_cast<T>(x);
-    }
-    return true;
+  } else if constexpr (std::is_same_v<T, bool> || kIsInteger<T>) {
+    return directScalar(r, out);
   } else if constexpr (std::is_same_v<T, double>) {
     std::string_view text;
     bool integer;
