@@ -98,6 +98,26 @@ inline directBlock directBlockAt(const char* s) {
   }
   return b;
 }
+
+// The usual block of a string's contents at s: every backslash before the
+// string's end (or the block's) starts a valid two-byte escape that ends in
+// the block, and no backslash is itself escaped. Then stop is the offset of
+// the first unescaped quote or other stop (64 for none) and backslashes the
+// escapes' first bytes before it. False for any other block.
+[[gnu::always_inline]] inline bool directUsualBlock(const char* s, uint64_t& backslashes,
+                                                    unsigned& stop) {
+  const directBlock b = directBlockAt(s);
+  const uint64_t escapedBytes = b.backslash << 1;
+  if ((b.backslash & escapedBytes) != 0 || (b.backslash >> 63) != 0) return false;
+  const uint64_t stops = (b.quote | b.other) & ~escapedBytes;
+  const uint64_t before = stops == 0 ? ~uint64_t{0} : (stops & (0 - stops)) - 1;
+  for (uint64_t each = escapedBytes & before; each != 0; each &= each - 1) {
+    if (kOneByteEscape[static_cast<unsigned char>(s[__builtin_ctzll(each)])] == 0) return false;
+  }
+  backslashes = b.backslash & before;
+  stop = stops == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(stops));
+  return true;
+}
 #endif
 
 }  // namespace
@@ -113,31 +133,23 @@ bool DirectReader::stringSlow(const char* start, const char* s, std::string_view
   // one. A block with a run of backslashes, a \u escape or an escape across
   // its end is read a byte that needs a look at a time.
   while (end_ - s >= 64) {
-    const directBlock b = directBlockAt(s);
-    const uint64_t escapedBytes = b.backslash << 1;
-    if ((b.backslash & escapedBytes) == 0 && (b.backslash >> 63) == 0) {
-      const uint64_t stop = (b.quote | b.other) & ~escapedBytes;
-      const uint64_t before = stop == 0 ? ~uint64_t{0} : (stop & (0 - stop)) - 1;
-      uint64_t each = escapedBytes & before;
-      for (; each != 0; each &= each - 1) {
-        if (kOneByteEscape[static_cast<unsigned char>(s[__builtin_ctzll(each)])] == 0) break;
-      }
-      if (each == 0) {
-        if ((b.backslash & before) != 0) escaped = true;
-        if (stop == 0) {
-          s += 64;
-          continue;
-        }
-        const char* q = s + __builtin_ctzll(stop);
-        if (*q == '"') {
-          raw = std::string_view(start, static_cast<size_t>(q - start));
-          p_ = q + 1;
-          return true;
-        }
-        s = directPastSpecial(q, end_, escaped);
-        if (s == nullptr) return false;
+    uint64_t backslashes;
+    unsigned stop;
+    if (directUsualBlock(s, backslashes, stop)) {
+      if (backslashes != 0) escaped = true;
+      if (stop == 64) {
+        s += 64;
         continue;
       }
+      const char* q = s + stop;
+      if (*q == '"') {
+        raw = std::string_view(start, static_cast<size_t>(q - start));
+        p_ = q + 1;
+        return true;
+      }
+      s = directPastSpecial(q, end_, escaped);
+      if (s == nullptr) return false;
+      continue;
     }
     for (const char* blockEnd = s + 64; s < blockEnd;) {
       s = detail::FindStringSpecial(s, end_);

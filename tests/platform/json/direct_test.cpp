@@ -324,11 +324,12 @@ TEST(DecodeDirect, EscapesAtEveryOffsetOfABlock) {
   }
 }
 
-// Text that is checked and kept as it stands (a raw value, a member that no
-// field takes, a map's key) is scanned a block at a time, its escapes found
-// from the block's masks: a second escape or multi-byte character at every
-// distance from the first, across a block's end, valid and not.
-TEST(DecodeDirect, EscapesInTextKeptAsItStands) {
+// Strings with escapes are read a block at a time, the escapes found from
+// the block's masks, both where the text is decoded (a string field) and
+// where it is checked and kept as it stands (a raw value, a member that no
+// field takes, a map's key): a second escape or multi-byte character at
+// every distance from the first, across a block's end, valid and not.
+TEST(DecodeDirect, EscapesAtEveryDistanceFromTheFirst) {
   const std::string_view pieces[] = {"\\n",
                                      "\\\"",
                                      "\\\\",
@@ -340,9 +341,9 @@ TEST(DecodeDirect, EscapesInTextKeptAsItStands) {
                                      "\\/"};
   const std::string_view bad[] = {"\\x", "\\u12", "\\u00g0", "\x01", "\xc3", "\xed\xa0\x80"};
   auto body = [](const std::string& text) {
-    return R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],)"
-           R"("u":[")" +
-           text + R"("],"labels":{")" + text + R"(":"v"},"raw":")" + text + R"("})";
+    return R"({"id":"a","depth":1,"closed":false,"note":")" + text +
+           R"(","main":{"name":"n"},"leaves":[],"u":[")" + text + R"("],"labels":{")" + text +
+           R"(":"v"},"raw":")" + text + R"(","tags":[")" + text + R"("]})";
   };
   for (size_t gap = 0; gap < 136; gap += gap < 72 ? 1 : 7) {
     const std::string run(gap, 'q');
