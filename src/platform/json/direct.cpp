@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/utf8.hpp"
@@ -48,35 +49,129 @@ void DirectReader::skipSpace() {
   while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
 }
 
+namespace {
+
+// Past the byte at q that a plain run stops at, other than a quote: an
+// escape or a run of UTF-8 sequences, checked as the reader checks them;
+// null when it is not valid there.
+inline const char* directPastSpecial(const char* q, const char* end, bool& escaped) {
+  const unsigned char c = static_cast<unsigned char>(*q);
+  if (c == '\\') {
+    escaped = true;
+    if (end - q < 2) return nullptr;
+    // A table rather than a switch: prose mixes its escapes, and every one
+    // but \u is two bytes.
+    if (kOneByteEscape[static_cast<unsigned char>(q[1])] != 0) [[likely]]
+      return q + 2;
+    if (q[1] != 'u' || end - q < 6) return nullptr;
+    for (int i = 2; i < 6; ++i) {
+      if (!isHex(q[i])) return nullptr;
+    }
+    return q + 6;
+  }
+  if (c < 0x20) return nullptr;
+  return utf8Run(q, end);
+}
+
+#if defined(__SSE2__)
+// The 64 bytes at s as bit masks: quotes, backslashes, and the other bytes a
+// plain run stops at (control bytes and those of 0x80 or more).
+struct directBlock {
+  uint64_t quote = 0;
+  uint64_t backslash = 0;
+  uint64_t other = 0;
+};
+
+inline directBlock directBlockAt(const char* s) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  directBlock b;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i));
+    const auto bits = [&](__m128i m) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
+    };
+    b.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    b.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    b.other |= bits(_mm_cmplt_epi8(v, space));
+  }
+  return b;
+}
+
+// The usual block of a string's contents at s: every backslash before the
+// string's end (or the block's) starts a valid two-byte escape that ends in
+// the block, and no backslash is itself escaped. Then stop is the offset of
+// the first unescaped quote or other stop (64 for none) and backslashes the
+// escapes' first bytes before it. False for any other block.
+[[gnu::always_inline]] inline bool directUsualBlock(const char* s, uint64_t& backslashes,
+                                                    unsigned& stop) {
+  const directBlock b = directBlockAt(s);
+  const uint64_t escapedBytes = b.backslash << 1;
+  if ((b.backslash & escapedBytes) != 0 || (b.backslash >> 63) != 0) return false;
+  const uint64_t stops = (b.quote | b.other) & ~escapedBytes;
+  const uint64_t before = stops == 0 ? ~uint64_t{0} : (stops & (0 - stops)) - 1;
+  for (uint64_t each = escapedBytes & before; each != 0; each &= each - 1) {
+    if (kOneByteEscape[static_cast<unsigned char>(s[__builtin_ctzll(each)])] == 0) return false;
+  }
+  backslashes = b.backslash & before;
+  stop = stops == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(stops));
+  return true;
+}
+#endif
+
+}  // namespace
+
 bool DirectReader::stringSlow(const char* start, const char* s, std::string_view& raw,
                               bool& escaped) {
   escaped = false;
+#if defined(__SSE2__)
+  // 64 bytes a step, as masks: in the usual block every backslash starts a
+  // two-byte escape that ends in the block, so the bytes escaped are the
+  // backslashes' next ones, the string's end is the first quote (or other
+  // stop) not among them, and only the escaped bytes are looked at one by
+  // one. A block with a run of backslashes, a \u escape or an escape across
+  // its end is read a byte that needs a look at a time.
+  while (end_ - s >= 64) {
+    uint64_t backslashes;
+    unsigned stop;
+    if (directUsualBlock(s, backslashes, stop)) {
+      if (backslashes != 0) escaped = true;
+      if (stop == 64) {
+        s += 64;
+        continue;
+      }
+      const char* q = s + stop;
+      if (*q == '"') {
+        raw = std::string_view(start, static_cast<size_t>(q - start));
+        p_ = q + 1;
+        return true;
+      }
+      s = directPastSpecial(q, end_, escaped);
+      if (s == nullptr) return false;
+      continue;
+    }
+    for (const char* blockEnd = s + 64; s < blockEnd;) {
+      s = detail::FindStringSpecial(s, end_);
+      if (s >= end_) return false;
+      if (*s == '"') {
+        raw = std::string_view(start, static_cast<size_t>(s - start));
+        p_ = s + 1;
+        return true;
+      }
+      s = directPastSpecial(s, end_, escaped);
+      if (s == nullptr) return false;
+    }
+  }
+#endif
   for (;; s = detail::FindStringSpecial(s, end_)) {
     if (s >= end_) return false;
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c == '"') {
+    if (*s == '"') {
       raw = std::string_view(start, static_cast<size_t>(s - start));
       p_ = s + 1;
       return true;
     }
-    if (c == '\\') {
-      escaped = true;
-      if (end_ - s < 2) return false;
-      // A table rather than a switch: prose mixes its escapes, and every
-      // one but \u is two bytes.
-      if (kOneByteEscape[static_cast<unsigned char>(s[1])] != 0) [[likely]] {
-        s += 2;
-        continue;
-      }
-      if (s[1] != 'u' || end_ - s < 6) return false;
-      for (int i = 2; i < 6; ++i) {
-        if (!isHex(s[i])) return false;
-      }
-      s += 6;
-      continue;
-    }
-    if (c < 0x20) return false;
-    s = utf8Run(s, end_);
+    s = directPastSpecial(s, end_, escaped);
     if (s == nullptr) return false;
   }
 }

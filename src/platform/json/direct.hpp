@@ -90,23 +90,16 @@ class DirectReader {
     detail::assignString(out, text);
     return true;
   }
-  // Takes a member name of exactly quoted's bytes (quotes included) and the
-  // colon after it, when they are next; otherwise takes nothing. quoted is
-  // never empty.
+  // Takes a member name and its colon written exactly as quoted's bytes
+  // (the name in quotes, the colon straight after), when they are next;
+  // otherwise takes nothing. quoted is never empty.
   template <size_t N>
   [[gnu::always_inline]] bool KeyIs(const std::array<char, N>& quoted) {
-    if (Peek() != '"' || static_cast<size_t>(end_ - p_) <= N || !sameBytes(p_, quoted)) {
+    if (Peek() != '"' || static_cast<size_t>(end_ - p_) < N || !sameBytes(p_, quoted)) {
       return false;
     }
-    const char* begin = p_;
     p_ += N;
-    if (*p_ == ':') [[likely]] {
-      ++p_;
-      return true;
-    }
-    if (Expect(':')) return true;
-    p_ = begin;
-    return false;
+    return true;
   }
 
   // A number at the cursor, checked as the reader checks it: its text and
@@ -227,192 +220,10 @@ concept HasDirectHook = requires(DirectReader& r, T& t) {
 template <typename T>
 bool DirectAny(DirectReader& r, T& out);
 
-// A member, list element or map value, null included; member says which.
+// A bool or an integer: read where it stands, as these are short and many.
 template <typename T>
-[[gnu::always_inline]] inline bool directSlot(DirectReader& r, T& out, bool member,
-                                              Presence presence) {
-  if (r.Peek() == 'n') {
-    if constexpr (std::is_same_v<T, RawValue>) {
-      if (!r.Literal("null")) return false;
-      out.text.assign("null", 4);
-      return true;
-    } else if constexpr (HasDecodeHook<T> && !HasFields<T>) {
-      return false;  // own decoding: left to the usual path
-    } else {
-      if (!r.Literal("null")) return false;
-      if constexpr (IsOptional<T>::value) {
-        if (member && !HasFlag(presence, Presence::MayBeNull)) return false;
-        out.reset();
-      } else if constexpr (IsNullablePatch<T>::value) {
-        PatchAccess::Set(out).reset();
-      } else if constexpr (IsPatch<T>::value) {
-        return false;
-      } else {
-        if (!member || !HasFlag(presence, Presence::MayBeNull)) return false;
-        if constexpr (IsVector<T>::value || IsStringMap<T>::value) out.clear();
-      }
-      return true;
-    }
-  }
-  return DirectAny(r, out);
-}
-
-// One member of a record: the field it names is decoded, an unknown one
-// skipped (a name that matches a field only without regard to case is left
-// to the usual path).
-template <typename T, size_t I>
-bool directField(DirectReader& r, T& out) {
-  constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
-  return directSlot(r, out.*(f.member), true, f.presence);
-}
-
-template <typename T, size_t... I>
-constexpr auto makeDirectDecoders(std::index_sequence<I...>) {
-  return std::array<bool (*)(DirectReader&, T&), sizeof...(I)>{&directField<T, I>...};
-}
-
-// Where a record's member loop stands: the name of the member whose value
-// is next, or the end of the object.
-struct directMember {
-  std::string_view key;
-  bool escaped = false;
-  bool done = false;
-  // Whether key holds the next member's name; when not, the name is still
-  // at the cursor, unread.
-  bool read = true;
-};
-
-// A field's key as it stands in compact input: in quotes.
-template <typename T, size_t I>
-inline constexpr auto kQuotedKey = [] {
-  constexpr std::string_view key = std::get<I>(RecordInfo<T>::desc.fields).key;
-  std::array<char, key.size() + 2> out{};
-  out[0] = '"';
-  for (size_t i = 0; i < key.size(); ++i) out[i + 1] = key[i];
-  out[key.size() + 1] = '"';
-  return out;
-}();
-
-// Reads the name and colon of the next member after a comma (or the first).
-[[gnu::always_inline]] inline bool directKey(DirectReader& r, directMember& m) {
-  return r.String(m.key, m.escaped) && r.Expect(':');
-}
-
-// After a member taken in order: the next name is left unread, as the next
-// field's own name is tried on the bytes first.
-[[gnu::always_inline]] inline bool directAdvanceLazy(DirectReader& r, directMember& m) {
-  bool more = false;
-  if (!r.Next('}', more)) return false;
-  if (!more) {
-    m.done = true;
-  } else {
-    m.read = false;
-  }
-  return true;
-}
-
-template <typename T, size_t I>
-[[gnu::always_inline]] inline bool directInOrder(DirectReader& r, T& out, directMember& m,
-                                                 seenFields<RecordInfo<T>::N>& seen) {
-  constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
-  if (m.done) return true;
-  if (!m.read) {
-    // The usual member order is the table's: its name matched in the bytes
-    // takes no scan and no comparison of its own.
-    if (r.KeyIs(kQuotedKey<T, I>)) {
-      markSeen<RecordInfo<T>::N>(seen, I);
-      return directSlot(r, out.*(f.member), true, f.presence) && directAdvanceLazy(r, m);
-    }
-    if (!directKey(r, m)) return false;
-    m.read = true;
-  }
-  if (m.escaped || m.key.size() != f.key.size() ||
-      std::memcmp(m.key.data(), f.key.data(), f.key.size()) != 0) {
-    return true;
-  }
-  markSeen<RecordInfo<T>::N>(seen, I);
-  return directSlot(r, out.*(f.member), true, f.presence) && directAdvanceLazy(r, m);
-}
-
-template <typename T, size_t... I>
-[[gnu::always_inline]] inline bool directAllInOrder(DirectReader& r, T& out, directMember& m,
-                                                    seenFields<RecordInfo<T>::N>& seen,
-                                                    std::index_sequence<I...>) {
-  return (directInOrder<T, I>(r, out, m, seen) && ...);
-}
-
-// The field a member name that the in-order pass did not take names (-1
-// for none); out of line, as such members are rare.
-template <typename T>
-[[gnu::noinline]] int directLookup(std::string_view key, size_t hint) {
-  return RecordInfo<T>::Lookup(key, hint, false);
-}
-
-// The table-driven direct decoding of a record (hooks not consulted for T).
-template <typename T>
-bool DirectRecord(DirectReader& r, T& out) {
-  using Info = RecordInfo<T>;
-  constexpr size_t N = Info::N;
-  static constexpr auto decoders = makeDirectDecoders<T>(std::make_index_sequence<N>{});
-  if (r.Peek() != '{' || !r.Open()) return false;
-  directMember m;
-  if (r.Peek() == '}') {
-    r.Take();
-    r.Close();
-    m.done = true;
-  } else {
-    m.read = false;
-  }
-  seenFields<N> seen{};
-  // Members in declaration order take one pass without lookups, as in the
-  // tape's decoding; the rest go through the general loop.
-  if (!directAllInOrder(r, out, m, seen, std::make_index_sequence<N>{})) return false;
-  size_t hint = 0;
-  while (!m.done) {
-    if (!m.read) {
-      if (!directKey(r, m)) return false;
-      m.read = true;
-    }
-    const std::string_view key = r.Decoded(m.key, m.escaped);
-    const int idx = directLookup<T>(key, hint);
-    if (idx < 0) {
-      if (Info::LookupFolded(key) >= 0) return false;
-      std::string_view skipped;
-      if (!r.Skip(skipped)) return false;
-    } else {
-      const size_t i = static_cast<size_t>(idx);
-      hint = i + 1;
-      markSeen<N>(seen, i);
-      if (!decoders[i](r, out)) return false;
-    }
-    if (!directAdvanceLazy(r, m)) return false;
-  }
-  if constexpr (N <= 64) {
-    static constexpr uint64_t kRequired = requiredMask(Info::presence);
-    return (kRequired & ~seen) == 0;
-  } else {
-    for (size_t i = 0; i < N; ++i) {
-      if (!seen[i] && !HasFlag(Info::presence[i], Presence::MayBeAbsent)) return false;
-    }
-    return true;
-  }
-}
-
-template <typename T>
-bool DirectAny(DirectReader& r, T& out) {
-  if constexpr (HasFields<T>) {
-    if constexpr (HasDirectHook<T>) {
-      return JsonDecodeDirect(r, out);
-    } else if constexpr (HasDecodeHook<T>) {
-      return false;  // own decoding: left to the usual path
-    } else {
-      return DirectRecord(r, out);
-    }
-  } else if constexpr (HasDecodeHook<T>) {
-    return false;
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    return r.StringTo(out);
-  } else if constexpr (std::is_same_v<T, bool>) {
+[[gnu::always_inline]] inline bool directScalar(DirectReader& r, T& out) {
+  if constexpr (std::is_same_v<T, bool>) {
     const char c = r.Peek();
     if (c == 't' && r.Literal("true")) {
       out = true;
@@ -440,6 +251,171 @@ bool DirectAny(DirectReader& r, T& out) {
       out = static_cast<T>(x);
     }
     return true;
+  }
+}
+
+// A member, list element or map value, null included; member says which.
+template <typename T>
+[[gnu::always_inline]] inline bool directSlot(DirectReader& r, T& out, bool member,
+                                              Presence presence) {
+  if (r.Peek() == 'n') {
+    if constexpr (std::is_same_v<T, RawValue>) {
+      if (!r.Literal("null")) return false;
+      out.text.assign("null", 4);
+      return true;
+    } else if constexpr (HasDecodeHook<T> && !HasFields<T>) {
+      return false;  // own decoding: left to the usual path
+    } else {
+      if (!r.Literal("null")) return false;
+      if constexpr (IsOptional<T>::value) {
+        if (member && !HasFlag(presence, Presence::MayBeNull)) return false;
+        out.reset();
+      } else if constexpr (IsNullablePatch<T>::value) {
+        PatchAccess::Set(out).reset();
+      } else if constexpr (IsPatch<T>::value) {
+        return false;
+      } else {
+        if (!member || !HasFlag(presence, Presence::MayBeNull)) return false;
+        if constexpr (IsVector<T>::value || IsStringMap<T>::value) out.clear();
+      }
+      return true;
+    }
+  }
+  if constexpr (std::is_same_v<T, bool> || kIsInteger<T>) {
+    return directScalar(r, out);
+  } else {
+    return DirectAny(r, out);
+  }
+}
+
+// One member of a record: the field it names is decoded, an unknown one
+// skipped (a name that matches a field only without regard to case is left
+// to the usual path).
+template <typename T, size_t I>
+bool directField(DirectReader& r, T& out) {
+  constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
+  return directSlot(r, out.*(f.member), true, f.presence);
+}
+
+template <typename T, size_t... I>
+constexpr auto makeDirectDecoders(std::index_sequence<I...>) {
+  return std::array<bool (*)(DirectReader&, T&), sizeof...(I)>{&directField<T, I>...};
+}
+
+// A field's key as it stands in compact input: in quotes, with the colon
+// after it.
+template <typename T, size_t I>
+inline constexpr auto kQuotedKey = [] {
+  constexpr std::string_view key = std::get<I>(RecordInfo<T>::desc.fields).key;
+  std::array<char, key.size() + 3> out{};
+  out[0] = '"';
+  for (size_t i = 0; i < key.size(); ++i) out[i + 1] = key[i];
+  out[key.size() + 1] = '"';
+  out[key.size() + 2] = ':';
+  return out;
+}();
+
+// After a member: done is set at the end of the object; otherwise the next
+// name is left unread, as the next field's own name is tried on the bytes
+// first.
+[[gnu::always_inline]] inline bool directAdvance(DirectReader& r, bool& done) {
+  bool more = false;
+  if (!r.Next('}', more)) return false;
+  done = !more;
+  return true;
+}
+
+template <typename T, size_t I>
+[[gnu::always_inline]] inline bool directInOrder(DirectReader& r, T& out, bool& done,
+                                                 seenFields<RecordInfo<T>::N>& seen) {
+  constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
+  // The usual member order is the table's: its name matched in the bytes
+  // takes no scan and no comparison of its own. A name that is not this
+  // field's is left unread, as the usual reason is that the field is absent
+  // (omitted when empty) and the next field's name follows; a name that no
+  // field takes in order is read by the general loop.
+  if (done || !r.KeyIs(kQuotedKey<T, I>)) return true;
+  markSeen<RecordInfo<T>::N>(seen, I);
+  return directSlot(r, out.*(f.member), true, f.presence) && directAdvance(r, done);
+}
+
+template <typename T, size_t... I>
+[[gnu::always_inline]] inline bool directAllInOrder(DirectReader& r, T& out, bool& done,
+                                                    seenFields<RecordInfo<T>::N>& seen,
+                                                    std::index_sequence<I...>) {
+  return (directInOrder<T, I>(r, out, done, seen) && ...);
+}
+
+// The field a member name that the in-order pass did not take names (-1
+// for none); out of line, as such members are rare.
+template <typename T>
+[[gnu::noinline]] int directLookup(std::string_view key, size_t hint) {
+  return RecordInfo<T>::Lookup(key, hint, false);
+}
+
+// The table-driven direct decoding of a record (hooks not consulted for T).
+template <typename T>
+bool DirectRecord(DirectReader& r, T& out) {
+  using Info = RecordInfo<T>;
+  constexpr size_t N = Info::N;
+  static constexpr auto decoders = makeDirectDecoders<T>(std::make_index_sequence<N>{});
+  if (r.Peek() != '{' || !r.Open()) return false;
+  bool done = false;
+  if (r.Peek() == '}') {
+    r.Take();
+    r.Close();
+    done = true;
+  }
+  seenFields<N> seen{};
+  // Members in declaration order take one pass without lookups, as in the
+  // tape's decoding; the rest go through the general loop.
+  if (!directAllInOrder(r, out, done, seen, std::make_index_sequence<N>{})) return false;
+  size_t hint = 0;
+  while (!done) {
+    std::string_view raw;
+    bool escaped;
+    if (!r.String(raw, escaped) || !r.Expect(':')) return false;
+    const std::string_view key = r.Decoded(raw, escaped);
+    const int idx = directLookup<T>(key, hint);
+    if (idx < 0) {
+      if (Info::LookupFolded(key) >= 0) return false;
+      std::string_view skipped;
+      if (!r.Skip(skipped)) return false;
+    } else {
+      const size_t i = static_cast<size_t>(idx);
+      hint = i + 1;
+      markSeen<N>(seen, i);
+      if (!decoders[i](r, out)) return false;
+    }
+    if (!directAdvance(r, done)) return false;
+  }
+  if constexpr (N <= 64) {
+    static constexpr uint64_t kRequired = requiredMask(Info::presence);
+    return (kRequired & ~seen) == 0;
+  } else {
+    for (size_t i = 0; i < N; ++i) {
+      if (!seen[i] && !HasFlag(Info::presence[i], Presence::MayBeAbsent)) return false;
+    }
+    return true;
+  }
+}
+
+template <typename T>
+bool DirectAny(DirectReader& r, T& out) {
+  if constexpr (HasFields<T>) {
+    if constexpr (HasDirectHook<T>) {
+      return JsonDecodeDirect(r, out);
+    } else if constexpr (HasDecodeHook<T>) {
+      return false;  // own decoding: left to the usual path
+    } else {
+      return DirectRecord(r, out);
+    }
+  } else if constexpr (HasDecodeHook<T>) {
+    return false;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return r.StringTo(out);
+  } else if constexpr (std::is_same_v<T, bool> || kIsInteger<T>) {
+    return directScalar(r, out);
   } else if constexpr (std::is_same_v<T, double>) {
     std::string_view text;
     bool integer;

@@ -324,6 +324,75 @@ TEST(DecodeDirect, EscapesAtEveryOffsetOfABlock) {
   }
 }
 
+// Strings with escapes are read a block at a time, the escapes found from
+// the block's masks, both where the text is decoded (a string field) and
+// where it is checked and kept as it stands (a raw value, a member that no
+// field takes, a map's key): a second escape or multi-byte character at
+// every distance from the first, across a block's end, valid and not.
+TEST(DecodeDirect, EscapesAtEveryDistanceFromTheFirst) {
+  const std::string_view pieces[] = {"\\n",
+                                     "\\\"",
+                                     "\\\\",
+                                     "\\u00e9",
+                                     "\\ud83d\\ude00",
+                                     "\xc3\xa9",
+                                     "\xe2\x82\xac",
+                                     "\xf0\x9f\x98\x80",
+                                     "\\/"};
+  const std::string_view bad[] = {"\\x", "\\u12", "\\u00g0", "\x01", "\xc3", "\xed\xa0\x80"};
+  auto body = [](const std::string& text) {
+    return R"({"id":"a","depth":1,"closed":false,"note":")" + text +
+           R"(","main":{"name":"n"},"leaves":[],"u":[")" + text + R"("],"labels":{")" + text +
+           R"(":"v"},"raw":")" + text + R"(","tags":[")" + text + R"("]})";
+  };
+  for (size_t gap = 0; gap < 136; gap += gap < 72 ? 1 : 7) {
+    const std::string run(gap, 'q');
+    for (std::string_view piece : pieces) {
+      EXPECT_TRUE(expectSame<Record>(body("\\t" + run + std::string(piece))));
+      EXPECT_TRUE(expectSame<Record>(body("\\t" + run + std::string(piece) + run + "\\n")));
+      EXPECT_TRUE(expectSame<Record>(body("\\t" + run + std::string(piece) + std::string(piece))));
+    }
+    for (std::string_view piece : bad) {
+      EXPECT_FALSE(expectSame<Record>(body("\\t" + run + std::string(piece) + "zz")));
+    }
+    // input that ends inside the text, at or after an escape
+    const std::string cut = R"({"id":"a","u":"\t)" + run;
+    EXPECT_FALSE(expectSame<Record>(cut));
+    EXPECT_FALSE(expectSame<Record>(cut + "\\"));
+    EXPECT_FALSE(expectSame<Record>(cut + "\\u00"));
+  }
+}
+
+// Members taken in the table's order: a run of absent fields is passed over
+// on the bytes, and a field named after the order moved on is still read.
+TEST(DecodeDirect, AbsentFieldsAndMembersOutOfOrder) {
+  const std::string_view bodies[] = {
+      // every field that may be absent is, between the ones that must be there
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      // the last field first, then the rest in order
+      R"({"tags":["t"],"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      // fields earlier in the table after later ones, and repeated
+      R"({"id":"a","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"tags":["t"],)"
+      R"("level":3,"big":4,"level":5,"id":"b"})",
+      R"({"id":"a","limit":2,"depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})",
+      // an unknown member where an absent field would stand, and at the end
+      R"({"id":"a","depth":1,"lvl":7,"level":2,"closed":false,"note":null,"main":{"name":"n"},)"
+      R"("leaves":[],"zz":null})",
+  };
+  for (std::string_view body : bodies) EXPECT_TRUE(expectSame<Record>(body)) << body;
+  Record r;
+  ASSERT_TRUE(json::DecodeDirect(bodies[2], r));
+  EXPECT_EQ(r.ID, "b");
+  EXPECT_EQ(r.Level, 5);
+  EXPECT_EQ(r.Big, 4u);
+  // a required field named only out of order is still found, and its
+  // absence still refused
+  EXPECT_TRUE(expectSame<Record>(
+      R"({"depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"id":"z"})"));
+  EXPECT_FALSE(expectSame<Record>(
+      R"({"depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[],"ID":"z"})"));
+}
+
 // Integers read in the scan itself, and member names matched in the bytes
 // where the table's order is followed: near misses of both.
 TEST(DecodeDirect, IntegersAndNamesReadInTheScan) {
