@@ -125,6 +125,11 @@ inline directBlock directBlockAt(const char* s) {
 bool DirectReader::stringSlow(const char* start, const char* s, std::string_view& raw,
                               bool& escaped) {
   escaped = false;
+  const auto closedAt = [&](const char* quote) __attribute__((always_inline)) {
+    raw = std::string_view(start, static_cast<size_t>(quote - start));
+    p_ = quote + 1;
+    return true;
+  };
 #if defined(__SSE2__)
   // 64 bytes a step, as masks: in the usual block every backslash starts a
   // two-byte escape that ends in the block, so the bytes escaped are the
@@ -142,11 +147,7 @@ bool DirectReader::stringSlow(const char* start, const char* s, std::string_view
         continue;
       }
       const char* q = s + stop;
-      if (*q == '"') {
-        raw = std::string_view(start, static_cast<size_t>(q - start));
-        p_ = q + 1;
-        return true;
-      }
+      if (*q == '"') return closedAt(q);
       s = directPastSpecial(q, end_, escaped);
       if (s == nullptr) return false;
       continue;
@@ -154,11 +155,7 @@ bool DirectReader::stringSlow(const char* start, const char* s, std::string_view
     for (const char* blockEnd = s + 64; s < blockEnd;) {
       s = detail::FindStringSpecial(s, end_);
       if (s >= end_) return false;
-      if (*s == '"') {
-        raw = std::string_view(start, static_cast<size_t>(s - start));
-        p_ = s + 1;
-        return true;
-      }
+      if (*s == '"') return closedAt(s);
       s = directPastSpecial(s, end_, escaped);
       if (s == nullptr) return false;
     }
@@ -166,11 +163,7 @@ bool DirectReader::stringSlow(const char* start, const char* s, std::string_view
 #endif
   for (;; s = detail::FindStringSpecial(s, end_)) {
     if (s >= end_) return false;
-    if (*s == '"') {
-      raw = std::string_view(start, static_cast<size_t>(s - start));
-      p_ = s + 1;
-      return true;
-    }
+    if (*s == '"') return closedAt(s);
     s = directPastSpecial(s, end_, escaped);
     if (s == nullptr) return false;
   }
