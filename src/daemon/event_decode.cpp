@@ -2,6 +2,7 @@
 // checks the type's payload and fills a StreamEvent.
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -1066,6 +1067,11 @@ void expectedSequence::set(int64_t value) {
 }
 
 void expectedSequence::step() {
+  // No sequence follows the largest: nothing then matches the empty text.
+  if (value_ == std::numeric_limits<int64_t>::max()) {
+    first_ = sizeof digits_;
+    return;
+  }
   ++value_;
   for (size_t i = sizeof digits_; i-- > first_;) {
     if (digits_[i] != '9') {

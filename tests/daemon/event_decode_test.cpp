@@ -849,6 +849,12 @@ TEST(ExpectedSequence, StepsKeepTheDecimalText) {
   expectedSequence s(5);
   s.set(1000);
   EXPECT_EQ(s.text(), "1000");
+  // Nothing follows the largest sequence: a step leaves no text a number
+  // could match, and does not overflow.
+  s.set(std::numeric_limits<int64_t>::max());
+  s.step();
+  EXPECT_EQ(s.value(), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(s.text(), "");
 }
 
 // The stream reads most statuses in place and fills one reused event with

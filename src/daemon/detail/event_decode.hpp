@@ -132,7 +132,7 @@ class expectedSequence {
   // value must be positive.
   explicit expectedSequence(int64_t value) { set(value); }
   void set(int64_t value);
-  // To value() + 1, which must not overflow.
+  // To value() + 1; after the largest value, to an empty text no number matches.
   void step();
   int64_t value() const { return value_; }
   std::string_view text() const { return {digits_ + first_, sizeof digits_ - first_}; }
