@@ -1245,9 +1245,17 @@ bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence, liveTextView& 
   return envelopeInOrder(event, sequence, parts) && liveTextDataInOrder(parts, out);
 }
 
+namespace {
+// The envelope is of this type (its name as written, quotes included) and
+// carries a positive sequence, as every event read in place must.
+bool envelopeOfType(const envelopeParts& envelope, std::string_view quotedType) {
+  return json::detail::sameKey(envelope.type.Raw(), quotedType) && envelope.sequence &&
+         *envelope.sequence > 0;
+}
+}  // namespace
+
 bool statusInPlace(const envelopeParts& envelope, statusView& out) {
-  if (!json::detail::sameKey(envelope.type.Raw(), R"("status")") || !envelope.sequence ||
-      *envelope.sequence <= 0 || !statusAsWritten(envelope.data, out)) {
+  if (!envelopeOfType(envelope, R"("status")") || !statusAsWritten(envelope.data, out)) {
     return false;
   }
   out.sequence = *envelope.sequence;
@@ -1267,8 +1275,7 @@ void fillStatus(const statusView& view, StreamEvent& ev) {
 }
 
 bool progressInPlace(const envelopeParts& envelope, size_t encodedSize, progressView& out) {
-  if (!json::detail::sameKey(envelope.type.Raw(), R"("tool_progress")") || !envelope.sequence ||
-      *envelope.sequence <= 0 || encodedSize > kMaxToolProgressBytes) {
+  if (!envelopeOfType(envelope, R"("tool_progress")") || encodedSize > kMaxToolProgressBytes) {
     return false;
   }
   const json::Value d = envelope.data;
@@ -1310,8 +1317,7 @@ void fillProgress(const progressView& view, StreamEvent& ev) {
 }
 
 bool toolInPlace(const envelopeParts& envelope, toolView& out) {
-  if (!json::detail::sameKey(envelope.type.Raw(), R"("tool")") || !envelope.sequence ||
-      *envelope.sequence <= 0 || !toolPayloadAsWritten(envelope.data, true, out)) {
+  if (!envelopeOfType(envelope, R"("tool")") || !toolPayloadAsWritten(envelope.data, true, out)) {
     return false;
   }
   out.sequence = *envelope.sequence;

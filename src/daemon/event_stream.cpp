@@ -731,29 +731,27 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
       // Every way out below but the last takes the envelope's sequence.
       expected.step();
       batchItem& item = order_.emplace_back();
+      // The item refers to its view, kept beside the batch in its kind's list.
+      const auto keep = [&](auto slot, auto& views, const auto& view) {
+        item.slot = slot;
+        item.view = views.size();
+        views.push_back(view);
+        ++last;
+      };
       if (liveTextDataInOrder(parts, item.text)) {
         ++last;
         continue;
       }
       if (statusView status; statusInPlace(parts, status)) {
-        item.slot = batchItem::kStatus;
-        item.view = statusViews_.size();
-        statusViews_.push_back(status);
-        ++last;
+        keep(batchItem::kStatus, statusViews_, status);
         continue;
       }
       if (progressView progress; progressInPlace(parts, envelopes_[i].Raw().size(), progress)) {
-        item.slot = batchItem::kProgress;
-        item.view = progressViews_.size();
-        progressViews_.push_back(progress);
-        ++last;
+        keep(batchItem::kProgress, progressViews_, progress);
         continue;
       }
       if (toolView tool; toolInPlace(parts, tool)) {
-        item.slot = batchItem::kTool;
-        item.view = toolViews_.size();
-        toolViews_.push_back(tool);
-        ++last;
+        keep(batchItem::kTool, toolViews_, tool);
         continue;
       }
       order_.pop_back();
