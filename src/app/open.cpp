@@ -69,7 +69,8 @@ std::string absoluteWorkspace(std::string_view workspace) {
 
 Result<PreparedOpen> Service::PrepareOpen(const Context& ctx, const CyberAccess& access,
                                           std::string_view session, std::string_view workspace,
-                                          bool fresh, bool interactive) const {
+                                          bool fresh, bool interactive,
+                                          const BesideReads& beside) const {
   PreparedOpen out;
   out.Workspace = detail::absoluteWorkspace(workspace);
 
@@ -94,6 +95,9 @@ Result<PreparedOpen> Service::PrepareOpen(const Context& ctx, const CyberAccess&
     }
     resolved = std::move(*id);
   }
+  // With no session to read or create, the caller's next reads need not
+  // wait for the settings.
+  if (beside && resolved.empty() && !fresh && !roots->empty()) beside(*conn, *roots);
 
   settingsRead.join();
   if (!*settings) {

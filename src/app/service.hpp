@@ -64,6 +64,9 @@ struct PreparedOpen {
   std::string Workspace;                    // absolute path or remote location
   std::vector<daemon::Session> Sessions;    // the root sessions, the selected one merged in
   bool LoginRequired = false;               // no provider profile is active
+  // The server's description when the caller read it already (for the
+  // notices the interactive client shows first); none: not read yet.
+  std::optional<Result<daemon::ServerInfo>> Server;
 };
 
 // The model settings of one session as offered to an editor. The adapter
@@ -104,6 +107,12 @@ struct PromptReply {
 
 using ConnectFunc = std::function<Result<std::shared_ptr<daemon::Connection>>(const Context&)>;
 
+// Reads of the caller's own that PrepareOpen starts beside its settings
+// read: called with the connection and the root sessions once they are
+// read, and only when no session is to be read or created after them.
+using BesideReads = std::function<void(const std::shared_ptr<daemon::Connection>&,
+                                       const std::vector<daemon::Session>&)>;
+
 class Service {
  public:
   // Finds the local daemon or starts it, and verifies it.
@@ -130,10 +139,11 @@ class Service {
   // Deletes each session alone, in order (full identifiers only). Connects
   // even for an empty list.
   Error DeleteSessions(const Context& ctx, const std::vector<std::string>& ids) const;
-  // What the terminal client opens with.
+  // What the terminal client opens with; beside, when set, starts the
+  // caller's reads while the settings are read.
   Result<PreparedOpen> PrepareOpen(const Context& ctx, const CyberAccess& access,
                                    std::string_view session, std::string_view workspace, bool fresh,
-                                   bool interactive) const;
+                                   bool interactive, const BesideReads& beside = {}) const;
   // The terminal client's sign-in page: the connection and the settings,
   // nothing else. On a failed settings read out keeps the connection and the
   // error is returned; on a failed connection out stays empty.

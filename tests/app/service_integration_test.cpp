@@ -584,6 +584,61 @@ TEST_F(PrepareOpenTest, FailuresKeepTheOrderOfTheSteps) {
   EXPECT_EQ(ids(*p), std::vector<std::string>{kA});
 }
 
+// The caller's reads start beside the settings read only when the open
+// asks nothing after the root sessions: no session to read, none to create,
+// and the roots read.
+TEST_F(PrepareOpenTest, BesideReadsStartOnlyWhenNothingFollowsTheRoots) {
+  configured();
+  const std::string sessionsFail =
+      R"({"clear":true,"rules":[{"kind":"problem","method":"GET","path":"/sessions",)"
+      R"("status":500,"code":"internal","detail":"sessions unreadable"}]})";
+  struct Case {
+    std::string name;
+    bool seeded;
+    std::string session;
+    bool fresh;
+    std::string faults;  // Control rules; empty: none
+    bool called;
+  };
+  const Case cases[] = {
+      {"no sessions: one is created", false, "", false, "", false},
+      {"a fresh start creates", true, "", true, "", false},
+      {"a named session is read", true, "0190a1b", false, "", false},
+      {"the roots unread", true, "", false, sessionsFail, false},
+      {"nothing follows", true, "", false, "", true},
+  };
+  bool seeded = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon().ClearFaults();
+    if (c.seeded && !seeded) {
+      seed(kA);
+      seeded = true;
+    }
+    if (!c.faults.empty()) Control(c.faults);
+    const size_t before = daemon().sessions().Count();
+    int calls = 0;
+    std::vector<std::string> roots;
+    std::shared_ptr<daemon::Connection> given;
+    auto p = service.PrepareOpen(Context::Background(), std::nullopt, c.session, "/work/space",
+                                 c.fresh, true,
+                                 [&](const std::shared_ptr<daemon::Connection>& conn,
+                                     const std::vector<daemon::Session>& listed) {
+                                   ++calls;
+                                   given = conn;
+                                   for (const auto& s : listed) roots.push_back(s.ID);
+                                 });
+    EXPECT_EQ(p.ok(), c.faults.empty()) << messageOf(p);
+    EXPECT_EQ(calls, c.called ? 1 : 0);
+    if (!c.called) continue;
+    EXPECT_EQ(given, conn);
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(roots, ids(*p));
+    EXPECT_FALSE(p->Selected.has_value());
+    EXPECT_EQ(daemon().sessions().Count(), before);  // nothing created after it
+  }
+}
+
 TEST_F(ServiceTest, PrepareLoginKeepsTheConnectionWhenSettingsFail) {
   Control(R"({"clear":true,"rules":[{"kind":"problem","method":"GET","path":"/settings",)"
           R"("status":500,"code":"internal","detail":"settings unreadable"}]})");

@@ -45,11 +45,13 @@ Error open(const Context& ctx, cmdline::Command& cmd, const cli::Dependencies& d
            const app::CyberAccess& access, std::string_view session, std::string_view workspace,
            bool fresh) {
   if (deps.Application == nullptr) return New("the application service is unavailable");
-  const bool interactive = capable(deps);
-  auto prepared =
-      deps.Application->PrepareOpen(ctx, access, session, workspace, fresh, interactive);
+  if (capable(deps)) {
+    return PrepareAndOpen(*deps.Terminal, ctx, [&](const app::BesideReads& beside) {
+      return deps.Application->PrepareOpen(ctx, access, session, workspace, fresh, true, beside);
+    });
+  }
+  auto prepared = deps.Application->PrepareOpen(ctx, access, session, workspace, fresh, false);
   if (!prepared.ok()) return prepared.error();
-  if (interactive) return Open(*deps.Terminal, ctx, std::move(*prepared));
   return cli::writeJSON(cmd.OutOrStdout(), answerOf(*prepared), false);
 }
 

@@ -100,8 +100,14 @@ Result<daemon::Settings> announceMigration(const terminal::Service& term, const 
 Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
                                            daemon::Connection* conn,
                                            const daemon::Settings& settings, bool& shown) {
+  return announceMigration(term, ctx, conn, settings, daemon::ProbeServer(ctx, conn), shown);
+}
+
+Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
+                                           daemon::Connection* conn,
+                                           const daemon::Settings& settings,
+                                           const Result<daemon::ServerInfo>& server, bool& shown) {
   shown = false;
-  auto server = daemon::ProbeServer(ctx, conn);
   if (!server.ok()) return server.error();
   std::vector<std::string> seen = settings.UI.DismissedNotices;
   for (const daemon::ServerNotice& notice : server->Notices) {
@@ -133,7 +139,10 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
   tuishared::LoadPrefs();
   if (build.Prepare) build.Prepare();
   bool shown = false;
-  auto settings = announceMigration(term, ctx, prepared.Connection.get(), prepared.Settings, shown);
+  daemon::Connection* conn = prepared.Connection.get();
+  auto settings = prepared.Server ? announceMigration(term, ctx, conn, prepared.Settings,
+                                                      *prepared.Server, shown)
+                                  : announceMigration(term, ctx, conn, prepared.Settings, shown);
   if (!settings.ok()) {
     run.Err = settings.error();
     return run;
@@ -185,14 +194,26 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
   return run;
 }
 
-Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared) {
+namespace {
+
+// Open on prepared; started, when set, is the listing under the saved
+// filter that began beside the open's settings read, and serves the first
+// Prepare.
+Error openOn(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared,
+             std::unique_ptr<savedFilterListing> started) {
   const BrowserOpener opener = term.OpenBrowser;
   // With nothing selected the sessions screen opens under the saved filter.
-  std::optional<savedFilterListing> listing;
+  std::unique_ptr<savedFilterListing> listing;
   WorkspaceBuilder build;
   build.Prepare = [&] {
+    if (started) {
+      listing = std::move(started);
+      return;
+    }
     listing.reset();
-    if (!prepared.Selected) listing.emplace(ctx, prepared.Connection, prepared.Sessions);
+    if (!prepared.Selected) {
+      listing = std::make_unique<savedFilterListing>(ctx, prepared.Connection, prepared.Sessions);
+    }
   };
   build.Build = [&](const daemon::Settings& settings) {
     StartRecord start{listing ? listing->Take() : prepared.Sessions, settings};
@@ -203,6 +224,27 @@ Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen 
   if (run.Err || !run.Ran || !run.Ran->ActiveSession) return run.Err;
   return sys::WriteString(*term.Out, fmt::format("To reopen this session, run veltra resume {}\n",
                                                  run.Ran->ActiveSession->ID));
+}
+
+}  // namespace
+
+Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared) {
+  return openOn(term, ctx, std::move(prepared), nullptr);
+}
+
+Error PrepareAndOpen(const terminal::Service& term, const Context& ctx,
+                     const OpenPreparer& prepare) {
+  std::unique_ptr<savedFilterListing> listing;
+  std::optional<Result<daemon::ServerInfo>> server;
+  auto prepared = prepare([&](const std::shared_ptr<daemon::Connection>& conn,
+                              const std::vector<daemon::Session>& roots) {
+    tuishared::LoadPrefs();
+    listing = std::make_unique<savedFilterListing>(ctx, conn, roots);
+    server.emplace(daemon::ProbeServer(ctx, conn.get()));
+  });
+  if (!prepared.ok()) return prepared.error();
+  if (server) prepared->Server = std::move(server);
+  return openOn(term, ctx, std::move(*prepared), std::move(listing));
 }
 
 Error Login(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared,

@@ -24,6 +24,13 @@ namespace veltra::workspace {
 // writes "To reopen this session, run veltra resume <full id>" to Out.
 Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared);
 
+// The same on what prepare gives; the reads the sessions screen opens with
+// (the listing under the saved filter and the server's notices) go out
+// through its BesideReads as soon as the root sessions are read.
+using OpenPreparer = std::function<Result<app::PreparedOpen>(const app::BesideReads&)>;
+Error PrepareAndOpen(const terminal::Service& term, const Context& ctx,
+                     const OpenPreparer& prepare);
+
 // The accounts page alone, on the setup named (empty for none); prints
 // nothing at the end.
 Error Login(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared,
@@ -65,5 +72,13 @@ Result<daemon::Settings> announceMigration(const terminal::Service& term, const 
 Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
                                            daemon::Connection* conn,
                                            const daemon::Settings& settings, bool& shown);
+
+// The same on a description of the server read before (server, the result
+// of its read), so that only the dismissal and the settings read after it
+// are left to ask.
+Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
+                                           daemon::Connection* conn,
+                                           const daemon::Settings& settings,
+                                           const Result<daemon::ServerInfo>& server, bool& shown);
 
 }  // namespace veltra::workspace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "daemon/connection.hpp"
 #include "daemon/settings.hpp"
 #include "platform/context.hpp"
 #include "platform/sys/stream.hpp"
@@ -85,6 +86,49 @@ TEST_F(AnnounceTest, RefusedDismissalIsTheResult) {
   auto got = announce("\n", stale);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(daemon().RequestCount("GET", "/settings"), 0u);
+}
+
+// A description of the server read before (beside the open's settings) is
+// what the step works on: the server is not asked again, and a failed read
+// is the result with nothing asked at all.
+TEST_F(AnnounceTest, AServerReadBeforeIsNotReadAgain) {
+  notices(R"([{"id":"a","kind":"info","message":"First"}])");
+  const daemon::Settings start = settings();
+  const Result<daemon::ServerInfo> probed = daemon::ProbeServer(Context::Background(), conn.get());
+  ASSERT_TRUE(probed.ok()) << probed.error().Message();
+  notices("[]");  // what the daemon says now is not what the step shows
+  struct Case {
+    std::string name;
+    Result<daemon::ServerInfo> server;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"read", probed, true},
+      {"failed", Result<daemon::ServerInfo>(New("server unreadable")), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sys::StringReader in("\n");
+    out_ = std::make_unique<sys::StringWriter>();
+    terminal::Service term;
+    term.In = &in;
+    term.Out = out_.get();
+    daemon().ClearRequests();
+    bool shown = !c.shown;
+    auto got = announceMigration(term, Context::Background(), conn.get(), start, c.server, shown);
+    EXPECT_EQ(daemon().RequestCount("GET", "/server"), 0u);
+    EXPECT_EQ(shown, c.shown);
+    if (!c.shown) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), "server unreadable");
+      EXPECT_EQ(printed(), "");
+      EXPECT_EQ(daemon().RequestCount("PATCH", "/settings/ui"), 0u);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(printed(), "First\nPress Enter to continue. ");
+    EXPECT_EQ(daemon().RequestCount("PATCH", "/settings/ui"), 1u);
+  }
 }
 
 }  // namespace
