@@ -16,58 +16,70 @@ namespace veltra::accounts {
 
 namespace {
 
-const std::vector<accountService> kModelServices = {
-    {"claude", "Claude", "Opus, Sonnet, Haiku", "Pro or Max"},
-    {"codex", "ChatGPT", "Astra, Sol, Terra, Luna", "Plus or Pro"},
-    {"antigravity", "Gemini", "Gemini 4 Carbon, Argon, Hydrogen", "Google account"},
-};
+// The tables are built at their first use, not before main: most starts never
+// reach the accounts pages.
+const std::vector<accountService>& modelServiceTable() {
+  static const std::vector<accountService> table = {
+      {"claude", "Claude", "Opus, Sonnet, Haiku", "Pro or Max"},
+      {"codex", "ChatGPT", "Astra, Sol, Terra, Luna", "Plus or Pro"},
+      {"antigravity", "Gemini", "Gemini 4 Carbon, Argon, Hydrogen", "Google account"},
+  };
+  return table;
+}
 
 // ID, Label, Detail, Extension, DefaultName, DefaultURL, FixedProtocol,
 // FixedAPI, DefaultProtocol, FixedEndpoint, Scoped, Optional.
-const std::vector<customProvider> kCustomProviders = {
-    {"add-anthropic-api", "Anthropic-compatible", "your own base URL and bearer token",
-     "anthropic-api", "anthropic-api", "https://api.anthropic.com/v1", "chat_completions", "", "",
-     false, false, false},
-    {"add-alibaba", "Alibaba", "Qwen, DeepSeek, GLM", "openai", "alibaba",
-     "https://dashscope-intl.aliyuncs.com/compatible-mode/v1", "", "", "chat_completions", false,
-     false, false},
-    {"add-opencode-go", "OpenCode Go", "Qwen, GLM, Kimi, DeepSeek, MiMo", "opencode-go",
-     "opencode-go", "https://opencode.ai/inference/go/v1", "chat_completions", "", "", false, false,
-     false},
-    {"add-opencode-zen", "OpenCode Zen", "free models need no key", "opencode-zen", "opencode-zen",
-     "https://opencode.ai/zen/v1", "chat_completions", "", "", false, false, true},
-    {"add-perplexity", "Perplexity", "agent API and web search", "perplexity", "perplexity",
-     "https://api.perplexity.ai/v1", "responses", "", "", false, false, false},
-    {"add-mistral", "Mistral", "Mistral, Devstral, Magistral", "mistral", "mistral",
-     "https://api.mistral.ai/v1", "chat_completions", "", "", false, false, false},
-    {"add-github-copilot", "GitHub Copilot", "gpt, claude, gemini, grok", "github-copilot",
-     "github-copilot", "https://api.githubcopilot.com", "chat_completions", "", "", false, false,
-     true},
-    {"add-anthropic", "Anthropic API", "API key · Claude models", "claude", "anthropic", "",
-     "chat_completions", "", "", true, false, false},
-    {"add-bedrock", "Amazon Bedrock", "AWS credentials · Claude models", "bedrock", "bedrock", "",
-     "chat_completions", "", "", false, false, true},
-    {"add-bedrock-converse", "Amazon Bedrock Converse", "AWS credentials · Converse API", "bedrock",
-     "bedrock-converse", "", "chat_completions", "converse", "", false, false, true},
-    {"add-google-ai-studio", "Google AI Studio", "API key · Gemini models", "google-ai-studio",
-     "google-ai-studio", "https://generativelanguage.googleapis.com/v1beta", "chat_completions", "",
-     "", false, false, true},
-    {"add-vertex", "Google Vertex AI", "application default credentials", "vertex", "vertex", "",
-     "chat_completions", "", "", false, true, false},
-    {"add-ollama", "Ollama Cloud", "ollama.com cloud models", "openai", "ollama-cloud",
-     "https://ollama.com/v1", "", "", "chat_completions", false, false, false},
-    {"add-openrouter", "OpenRouter", "models from many providers", "openai", "openrouter",
-     "https://openrouter.ai/api/v1", "", "", "chat_completions", false, false, false},
-    {"add-openai", "OpenAI-compatible", "your own base URL and api key", "openai", "",
-     "https://api.openai.com/v1", "", "", "", false, false, false},
-};
+const std::vector<customProvider>& customProviderTable() {
+  static const std::vector<customProvider> table = {
+      {"add-anthropic-api", "Anthropic-compatible", "your own base URL and bearer token",
+       "anthropic-api", "anthropic-api", "https://api.anthropic.com/v1", "chat_completions", "", "",
+       false, false, false},
+      {"add-alibaba", "Alibaba", "Qwen, DeepSeek, GLM", "openai", "alibaba",
+       "https://dashscope-intl.aliyuncs.com/compatible-mode/v1", "", "", "chat_completions", false,
+       false, false},
+      {"add-opencode-go", "OpenCode Go", "Qwen, GLM, Kimi, DeepSeek, MiMo", "opencode-go",
+       "opencode-go", "https://opencode.ai/inference/go/v1", "chat_completions", "", "", false,
+       false, false},
+      {"add-opencode-zen", "OpenCode Zen", "free models need no key", "opencode-zen",
+       "opencode-zen", "https://opencode.ai/zen/v1", "chat_completions", "", "", false, false,
+       true},
+      {"add-perplexity", "Perplexity", "agent API and web search", "perplexity", "perplexity",
+       "https://api.perplexity.ai/v1", "responses", "", "", false, false, false},
+      {"add-mistral", "Mistral", "Mistral, Devstral, Magistral", "mistral", "mistral",
+       "https://api.mistral.ai/v1", "chat_completions", "", "", false, false, false},
+      {"add-github-copilot", "GitHub Copilot", "gpt, claude, gemini, grok", "github-copilot",
+       "github-copilot", "https://api.githubcopilot.com", "chat_completions", "", "", false, false,
+       true},
+      {"add-anthropic", "Anthropic API", "API key · Claude models", "claude", "anthropic", "",
+       "chat_completions", "", "", true, false, false},
+      {"add-bedrock", "Amazon Bedrock", "AWS credentials · Claude models", "bedrock", "bedrock", "",
+       "chat_completions", "", "", false, false, true},
+      {"add-bedrock-converse", "Amazon Bedrock Converse", "AWS credentials · Converse API",
+       "bedrock", "bedrock-converse", "", "chat_completions", "converse", "", false, false, true},
+      {"add-google-ai-studio", "Google AI Studio", "API key · Gemini models", "google-ai-studio",
+       "google-ai-studio", "https://generativelanguage.googleapis.com/v1beta", "chat_completions",
+       "", "", false, false, true},
+      {"add-vertex", "Google Vertex AI", "application default credentials", "vertex", "vertex", "",
+       "chat_completions", "", "", false, true, false},
+      {"add-ollama", "Ollama Cloud", "ollama.com cloud models", "openai", "ollama-cloud",
+       "https://ollama.com/v1", "", "", "chat_completions", false, false, false},
+      {"add-openrouter", "OpenRouter", "models from many providers", "openai", "openrouter",
+       "https://openrouter.ai/api/v1", "", "", "chat_completions", false, false, false},
+      {"add-openai", "OpenAI-compatible", "your own base URL and api key", "openai", "",
+       "https://api.openai.com/v1", "", "", "", false, false, false},
+  };
+  return table;
+}
 
-const std::vector<rotationModeInfo> kRotationModes = {
-    {"failover", "one at a time", "Use #1; move down the list when it's limited."},
-    {"spread", "spread evenly",
-     "Each new session or agent starts on the next account and stays there."},
-    {"first", "only #1", "Never switch; wait when it's limited."},
-};
+const std::vector<rotationModeInfo>& rotationModeTable() {
+  static const std::vector<rotationModeInfo> table = {
+      {"failover", "one at a time", "Use #1; move down the list when it's limited."},
+      {"spread", "spread evenly",
+       "Each new session or agent starts on the next account and stays there."},
+      {"first", "only #1", "Never switch; wait when it's limited."},
+  };
+  return table;
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -88,28 +100,28 @@ std::string servicesJoined(const std::vector<std::string>& parts) {
 }  // namespace
 
 const customProvider* detail::customFor(std::string_view extension) {
-  for (const customProvider& c : kCustomProviders) {
+  for (const customProvider& c : customProviderTable()) {
     if (c.Extension == extension) return &c;
   }
   return nullptr;
 }
 
-std::span<const accountService> modelServices() { return kModelServices; }
-std::span<const customProvider> customProviders() { return kCustomProviders; }
-std::span<const rotationModeInfo> rotationModes() { return kRotationModes; }
+std::span<const accountService> modelServices() { return modelServiceTable(); }
+std::span<const customProvider> customProviders() { return customProviderTable(); }
+std::span<const rotationModeInfo> rotationModes() { return rotationModeTable(); }
 
 const rotationModeInfo& rotationMode(std::string_view id) {
-  for (const rotationModeInfo& m : kRotationModes) {
+  for (const rotationModeInfo& m : rotationModeTable()) {
     if (m.ID == id) return m;
   }
-  return kRotationModes.front();
+  return rotationModeTable().front();
 }
 
 std::string providerName(std::string_view provider, std::string_view label) {
-  for (const accountService& s : kModelServices) {
+  for (const accountService& s : modelServiceTable()) {
     if (s.Extension == provider) return s.Label;
   }
-  for (const customProvider& c : kCustomProviders) {
+  for (const customProvider& c : customProviderTable()) {
     if (c.Extension == provider && c.ID == fmt::format("add-{}", provider)) return c.Label;
   }
   if (provider == "colab") return "Google Colab";
@@ -152,7 +164,7 @@ std::optional<std::chrono::system_clock::time_point> serviceGroup::allLimited(
 
 std::string keyName(const daemon::Account& account) {
   if (account.Endpoint) {
-    for (const customProvider& c : kCustomProviders) {
+    for (const customProvider& c : customProviderTable()) {
       if (!c.DefaultURL.empty() && c.DefaultURL == *account.Endpoint) return c.Label;
     }
   }
@@ -169,7 +181,7 @@ std::string accountPlan(const daemon::Account& account) {
 }
 
 std::pair<std::string, std::string> LoginModel::serviceName(std::string_view provider) const {
-  for (const accountService& s : kModelServices) {
+  for (const accountService& s : modelServiceTable()) {
     if (s.Extension == provider) return {s.Label, s.Blurb};
   }
   const daemon::SignIn* in = signInFor(provider);
@@ -179,7 +191,7 @@ std::pair<std::string, std::string> LoginModel::serviceName(std::string_view pro
 std::vector<accountService> LoginModel::offeredModelServices() const {
   auto offered = [](const daemon::SignIn& s) { return s.Kind != "service" && !s.Flows.empty(); };
   std::vector<accountService> out;
-  for (const accountService& s : kModelServices) {
+  for (const accountService& s : modelServiceTable()) {
     if (const daemon::SignIn* in = signInFor(s.Extension); in && offered(*in)) out.push_back(s);
   }
   std::vector<accountService> others;

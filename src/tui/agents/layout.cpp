@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tui/agents/agents.hpp"
@@ -21,7 +22,7 @@ namespace {
 using childrenMap = std::map<std::string, std::vector<agentNode*>>;
 
 // A zero byte first, so that it can never equal an agent id.
-const std::string kPeersKey = std::string(1, '\0') + "peers";
+constexpr std::string_view kPeersKey{"\0peers", 6};
 
 constexpr int kSlot = 16;
 constexpr auto kHold = std::chrono::seconds(3);
@@ -120,7 +121,7 @@ void Model::layout() {
     if (id == detail::kYou) continue;
     n.fold.clear();
     if (n.peer) {
-      children[kPeersKey].push_back(&n);
+      children[std::string(kPeersKey)].push_back(&n);
     } else if (n.parent.empty() || !nodes->contains(n.parent)) {
       children[""].push_back(&n);
     } else {
@@ -138,7 +139,7 @@ void Model::layout() {
   std::vector<std::vector<std::string>> levels;
   std::vector<std::string> level;
   for (const agentNode* n : children[""]) level.push_back(n->id);
-  for (const agentNode* n : children[kPeersKey]) level.push_back(n->id);
+  for (const agentNode* n : children[std::string(kPeersKey)]) level.push_back(n->id);
   while (!level.empty()) {
     std::vector<std::string> next;
     for (const std::string& id : level) {

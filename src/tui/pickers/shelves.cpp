@@ -19,17 +19,21 @@ namespace veltra::pickers {
 
 namespace {
 
-const std::vector<extensionShelf> kShelves = {
-    {"memory", "memory", "one at a time"}, {"reach", "reach", ""},
-    {"channels", "channels", ""},          {"providers", "providers", ""},
-    {"builtins", "builtins", ""},
-};
+// Built at its first use, not before main: most starts never open the picker.
+const std::vector<extensionShelf>& shelves() {
+  static const std::vector<extensionShelf> table = {
+      {"memory", "memory", "one at a time"}, {"reach", "reach", ""},
+      {"channels", "channels", ""},          {"providers", "providers", ""},
+      {"builtins", "builtins", ""},
+  };
+  return table;
+}
 
 bool foldable(std::string_view key) { return key == "providers" || key == "builtins"; }
 
 }  // namespace
 
-std::span<const extensionShelf> extensionShelves() { return kShelves; }
+std::span<const extensionShelf> extensionShelves() { return shelves(); }
 
 std::string memoryDot(bool on) {
   return on ? chrome::SuccessStyle().Render("●") : chrome::FaintStyle().Render("○");
@@ -53,7 +57,7 @@ std::string shelfColumns(std::string_view label, std::string_view note, std::str
 }
 
 std::string shelfGroupTitle(std::string_view group, int width) {
-  for (const extensionShelf& s : kShelves) {
+  for (const extensionShelf& s : shelves()) {
     if (s.key != group || foldable(s.key)) continue;
     return "  " +
            shelfColumns(s.name, s.note, "global", "this session", std::max(width - 3, 1), true);
@@ -144,7 +148,7 @@ terminalclient::ListEntry ExtensionPickerModel::extensionEntry(
 void ExtensionPickerModel::rebuildShelves() {
   const bool filtering = !TrimSpace(listView.input.Value()).empty();
   std::vector<terminalclient::ListEntry> rows;
-  for (const extensionShelf& shelf : kShelves) {
+  for (const extensionShelf& shelf : shelves()) {
     const std::vector<daemon::ExtensionSummary> items = shelfItems(shelf.key);
     if (items.empty()) continue;
     const bool folds = foldable(shelf.key);

@@ -18,8 +18,8 @@ constexpr int kMcpFormInputMargin = 16;
 // A unix socket path must be shorter than this many bytes.
 constexpr size_t kSocketLimit = 104;
 
-const std::array<std::string, 9> kInputs{"url",   "socket", "command", "name", "channel",
-                                         "token", "header", "value",   "env"};
+constexpr std::array<std::string_view, 9> kInputs{"url",   "socket", "command", "name", "channel",
+                                                  "token", "header", "value",   "env"};
 
 bool validName(std::string_view name) {
   auto ok = [](char c) {
