@@ -242,8 +242,10 @@ void BM_VeltraHelp(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_TUIFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_VeltraHelp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// A start takes a few milliseconds, so one slow or fast start moves a round's
+// mean much: ten starts a side a round, five rounds.
+BENCHMARK(BM_TUIFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_VeltraHelp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
@@ -255,7 +257,8 @@ int main(int argc, char** argv) {
        false,
        "aim: 3x or less"},
   };
-  const bool ran = veltra::bench::RunInterleaved(argc, argv, comparisons);
+  const bool ran =
+      veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5});
   Setup& s = setup();
   if (s.ok) {
     // The daemon outlives every run; stop it as the launcher would.
