@@ -16,6 +16,7 @@
 
 #include "daemon/chat.hpp"
 #include "daemon/detail/event_decode.hpp"
+#include "daemon/detail/event_stream.hpp"
 #include "daemon/errors.hpp"
 #include "platform/json/codec.hpp"
 #include "support/testdaemon_fixture.hpp"
@@ -662,6 +663,38 @@ TEST_F(EventStreamTest, EachEventArrivesAsItsOwnDecodingWhateverHandlersDidBefor
       doings[i % first.size()](e);
     }
   });
+}
+
+// A recorded body is read as the stream reads what the daemon sends: the
+// same events, whatever the sizes of its frames (a large one before small
+// ones, the last at the body's end).
+TEST_F(EventStreamTest, ARecordedBodyDeliversWhatTheStreamDoes) {
+  const std::string big =
+      SessionEvents::Envelope("text", 5,
+                              R"({"run_id":"r1","message_id":"m1","text":")" +
+                                  std::string(20000, 'x') + R"(\n\"quoted\"","elapsed_ms":3})");
+  const std::vector<std::string> frames = {resetFrame(4), frame(5, {big}),
+                                           frame(8, {text(6), progress(7, "A"), text(8)}),
+                                           frame(9, {toolDone(9, "A")}), frame(10, {text(10)})};
+  auto collect = [](std::vector<std::string>& into) {
+    return [&into](StreamEvent& e) -> Error {
+      into.push_back(*json::Encode(e));
+      return {};
+    };
+  };
+  std::vector<std::string> streamed;
+  script(frames);
+  Error err = client->Stream(Context::Background(), 0, collect(streamed));
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_GE(streamed.size(), 6u);
+
+  std::string body;
+  for (const std::string& f : frames) body += f;
+  std::vector<std::string> recorded;
+  auto fresh = NewChatClient(conn, kSession);
+  err = streamRecordedBody(*fresh, Context::Background(), body, collect(recorded));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(recorded, streamed);
 }
 
 // Statuses the daemon writes as it writes them share one event, which keeps
