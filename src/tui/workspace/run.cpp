@@ -136,7 +136,7 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
   // The preferences come first: the builder's reads follow the saved
   // filter, and they run while the notices and the colour query wait on
   // the daemon and the terminal.
-  tuishared::LoadPrefs();
+  if (!build.PrefsLoaded) tuishared::LoadPrefs();
   if (build.Prepare) build.Prepare();
   bool shown = false;
   daemon::Connection* conn = prepared.Connection.get();
@@ -205,6 +205,7 @@ Error openOn(const terminal::Service& term, const Context& ctx, app::PreparedOpe
   // With nothing selected the sessions screen opens under the saved filter.
   std::unique_ptr<savedFilterListing> listing;
   WorkspaceBuilder build;
+  build.PrefsLoaded = started != nullptr;  // the started listing read them
   build.Prepare = [&] {
     if (started) {
       listing = std::move(started);

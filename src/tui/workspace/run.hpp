@@ -44,6 +44,8 @@ Error Login(const terminal::Service& term, const Context& ctx, app::PreparedOpen
 // each call replacing the reads of the one before.
 struct WorkspaceBuilder {
   std::function<void()> Prepare;
+  // The preferences were read already, for reads that began before the run.
+  bool PrefsLoaded = false;
   std::function<std::unique_ptr<Workspace>(const daemon::Settings&)> Build;
 };
 
