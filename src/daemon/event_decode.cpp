@@ -472,15 +472,15 @@ bool liveTextAsWritten(json::Value data, liveTextView& out) {
   if (seen[3] && !found[3].IsNull()) {
     if (!integerAsWritten(found[3], out.elapsedMs.emplace())) return false;
   }
-  out.runID = found[0];
-  out.messageID = found[1];
-  out.text = found[2];
+  out.runID = found[0].Text();
+  out.messageID = found[1].Text();
+  out.text = found[2].Text();
   return true;
 }
 
 Error decodeLiveTextEvent(const eventInput& in, StreamEvent& ev) {
   if (liveTextView text; liveTextAsWritten(in.data, text)) {
-    if (emptyString(text.runID) || emptyString(text.messageID)) {
+    if (text.runID.empty() || text.messageID.empty()) {
       return newResponseFieldError("message identity");
     }
     text.type = in.type;
@@ -743,7 +743,7 @@ void argumentsInto(json::Value object, std::map<std::string, DynamicValue>& args
     return;
   }
   auto it = args.begin();
-  for (const json::Member m : object.Members()) (it++)->second = *dynamicValue(m.value);
+  for (const json::Member m : object.Members()) dynamicAssign(m.value, (it++)->second);
 }
 
 // A tool's arguments, result and trace read where they are, as the same
@@ -1050,7 +1050,7 @@ bool liveTextInPlace(std::string_view type, std::optional<int64_t> sequence, con
   if (type != EventText && type != EventThinking) return false;
   if (!data.present || envelopeRules(type, sequence, data.value.IsNull())) return false;
   if (!liveTextAsWritten(data.value, out)) return false;
-  if (emptyString(out.runID) || emptyString(out.messageID)) return false;
+  if (out.runID.empty() || out.messageID.empty()) return false;
   out.type = type == EventText ? EventText : EventThinking;
   out.sequence = *sequence;
   return true;
@@ -1142,9 +1142,9 @@ bool envelopeInOrder(json::Value event, int64_t sequence, envelopeParts& out) {
   }
   out.type = kind;
   out.sequence = envelope.sequence.value_or(0);
-  out.runID = run.value;
-  out.messageID = message.value;
-  out.text = text.value;
+  out.runID = run.value.Text();
+  out.messageID = message.value.Text();
+  out.text = text.value.Text();
   return true;
 }
 
@@ -1234,9 +1234,9 @@ const char* textEnd(json::Value v) {
   }
   out.type = kind;
   out.sequence = sequence.value();
-  out.runID = run;
-  out.messageID = message;
-  out.text = text;
+  out.runID = run.Text();
+  out.messageID = message.Text();
+  out.text = text.Text();
   return true;
 }
 
@@ -1348,14 +1348,12 @@ namespace {
 // Sets s to the string v. A run's and a message's identities mostly repeat
 // from one live text to the next, so bytes already there are kept: taken in
 // line, the comparison is all a repeated one costs.
-[[gnu::always_inline]] inline void assignIdentity(json::Value v, std::string& s) {
-  if (!v.HasEscapes()) {
-    const std::string_view raw = v.Raw();  // a string: its quotes around the bytes
-    const std::string_view plain(raw.data() + 1, raw.size() - 2);
-    if (!json::detail::sameKey(s, plain)) s.assign(plain);
+[[gnu::always_inline]] inline void assignIdentity(const json::StringText& v, std::string& s) {
+  if (!v.escaped) {
+    if (!json::detail::sameKey(s, v.Contents())) s.assign(v.Contents());
     return;
   }
-  v.AssignString(s);
+  v.AssignTo(s);
 }
 
 }  // namespace
@@ -1364,7 +1362,7 @@ void fillLiveText(const liveTextView& text, StreamEvent& ev) {
   if (!json::detail::sameKey(ev.Type, text.type)) ev.Type = text.type;
   assignIdentity(text.runID, ev.TurnID);
   assignIdentity(text.messageID, ev.MessageID);
-  text.text.AssignString(ev.Text);  // in the room ev may bring
+  text.text.AssignTo(ev.Text);  // in the room ev may bring
   ev.ElapsedMs = text.elapsedMs.value_or(0);
   ev.ElapsedObserved = text.elapsedMs.has_value();
   ev.Sequence = text.sequence;

@@ -85,17 +85,21 @@ Error decodeFailureBatch(const streamBatch& batch) {
 namespace {
 
 // The active progress calls as a batch's events change them, in order;
-// after each event no more than kMaxActiveProgressCalls may be active.
+// after each event no more than kMaxActiveProgressCalls may be active. They
+// are few, and most events of a running turn start or end one: they are
+// kept as a short list whose strings keep their room from one call to the
+// next, instead of a set that allocates a node for each.
 class activeProgressCalls {
  public:
   Error start(bool reset, const std::vector<ToolProgress>& snapshot,
               const std::set<std::string>& current) {
     if (!reset) {
-      active_ = current;
+      for (const std::string& id : current) add(id);
       return {};
     }
     for (const ToolProgress& p : snapshot) {
-      if (!active_.insert(p.CallID).second) return New("duplicate progress call");
+      if (find(p.CallID) != count_) return New("duplicate progress call");
+      add(p.CallID);
     }
     return {};
   }
@@ -104,40 +108,65 @@ class activeProgressCalls {
     if (e.Replayed) return {};
     if (e.Type == EventToolProgress) {
       if (e.Progress) {
-        active_.insert(e.Progress->CallID);
+        insert(e.Progress->CallID);
       } else {
-        active_.clear();
+        count_ = 0;
       }
     } else if (e.Type == EventTool) {
-      active_.erase(e.ProgressCallID);
+      erase(e.ProgressCallID);
     } else if (e.Type == EventUser || e.Type == EventMessage || e.Type == EventError ||
                e.Type == EventRetry || e.Type == EventInterrupted || e.Type == EventTurnCompleted) {
-      active_.clear();
+      count_ = 0;
     }
     return checked();
   }
   // A progress of call callID, and a tool ending the call progressCallID.
   Error began(std::string_view callID) {
-    active_.insert(std::string(callID));
+    insert(callID);
     return checked();
   }
   Error ended(json::Value progressCallID) {
     progressCallID.AssignString(scratch_);
-    active_.erase(scratch_);
+    erase(scratch_);
     return checked();
   }
   // An event that does not change them.
   Error passed() const { return checked(); }
 
-  std::set<std::string> take() { return std::move(active_); }
+  std::set<std::string> take() {
+    std::set<std::string> out;
+    for (size_t i = 0; i < count_; ++i) out.insert(std::move(ids_[i]));
+    count_ = 0;
+    return out;
+  }
 
  private:
   Error checked() const {
-    if (active_.size() > kMaxActiveProgressCalls) return New("too many active progress calls");
+    if (count_ > kMaxActiveProgressCalls) return New("too many active progress calls");
     return {};
   }
+  size_t find(std::string_view id) const {
+    for (size_t i = 0; i < count_; ++i) {
+      if (ids_[i] == id) return i;
+    }
+    return count_;
+  }
+  void add(std::string_view id) {
+    if (count_ == ids_.size()) ids_.emplace_back();
+    ids_[count_++].assign(id);
+  }
+  void insert(std::string_view id) {
+    if (find(id) == count_) add(id);
+  }
+  void erase(std::string_view id) {
+    const size_t i = find(id);
+    if (i == count_) return;
+    // The last one takes its place; the removed one's room is kept behind.
+    std::swap(ids_[i], ids_[--count_]);
+  }
 
-  std::set<std::string> active_;
+  std::vector<std::string> ids_;  // the active ones are ids_[0, count_)
+  size_t count_ = 0;
   std::string scratch_;
 };
 
@@ -264,14 +293,24 @@ constexpr size_t kLocalRoom = std::string().capacity();
 // Whether a member differs from its default (or holds room it should not
 // keep), without a branch: each gives a word that is zero only for a
 // member as a default event has it.
-// A string whose characters are not inside it holds room of its own (every
-// string that keeps its characters inside keeps them there while short).
-bool heldElsewhere(const std::string& s) {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(&s);
-  return at >= sizeof s;
+// A string whose characters are not where a default string keeps them,
+// inside itself, holds room of its own. With the C++ library this is built
+// with, that place is two words into the string; elsewhere it is found from
+// where the characters are. (A place taken wrongly would only make default
+// strings look set, and be reset again.)
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+constexpr uintptr_t kLocalCharacters = 2 * sizeof(void*);
+[[gnu::always_inline]] inline uintptr_t heldElsewhere(const std::string& s) {
+  return reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(&s) - kLocalCharacters;
 }
+#else
+[[gnu::always_inline]] inline uintptr_t heldElsewhere(const std::string& s) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(s.data()) - reinterpret_cast<uintptr_t>(&s);
+  return static_cast<uintptr_t>(at >= sizeof s);
+}
+#endif
 uint64_t setBits(const std::string& s, size_t keep) {
-  if (keep == kLocalRoom) return s.size() | static_cast<uint64_t>(heldElsewhere(s));
+  if (keep == kLocalRoom) return s.size() | heldElsewhere(s);
   return s.size() | static_cast<uint64_t>(s.capacity() > keep);
 }
 // A list holds room exactly when it points at some: one load, where its

@@ -177,6 +177,17 @@ Result<DynamicValue> dynamicValue(json::Value value) {
   return out;
 }
 
+void dynamicAssign(json::Value value, DynamicValue& out) {
+  if (value.IsArray() || value.IsObject() || !out.Array.empty() || !out.Object.empty()) {
+    out = DynamicValue();
+  } else {
+    out.kind = DynamicValue::Kind::Null;
+    out.Bool = false;
+    out.Text.clear();
+  }
+  dynamicInto(value, out);
+}
+
 namespace {
 
 void writeDynamic(json::Writer& w, const DynamicValue& v) {

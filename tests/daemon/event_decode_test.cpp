@@ -1076,6 +1076,8 @@ TEST(ProgressAndToolEnvelopes, InPlaceReadingTakesOnlyWhatTheGeneralReadingGives
       }
       EXPECT_EQ(*json::Encode(*ev), want) << raw;
     }
+    // The arguments as values too, members that their kind does not show included.
+    EXPECT_EQ(reused.ToolArgs, fresh.ToolArgs) << raw;
     // What a handler may leave in the members the next fill writes.
     ++n;
     if (reused.Progress) {
@@ -1090,7 +1092,15 @@ TEST(ProgressAndToolEnvelopes, InPlaceReadingTakesOnlyWhatTheGeneralReadingGives
       reused.ToolResult = "left";
       reused.ToolTrace.emplace();
       if (reused.ToolArgs && !reused.ToolArgs->empty()) {
-        reused.ToolArgs->begin()->second = *dynamicValue(std::string_view(R"(["left"])"));
+        DynamicValue& left = reused.ToolArgs->begin()->second;
+        if (n % 2 == 0) {
+          left = *dynamicValue(std::string_view(R"(["left"])"));
+        } else {
+          // A scalar over which the next scalar is written in place.
+          left.kind = DynamicValue::Kind::Bool;
+          left.Bool = true;
+          left.Text = "left";
+        }
       }
       if (n % 4 == 0) reused.ToolArgs.emplace()["zz"] = DynamicValue();
     }

@@ -114,7 +114,9 @@ bool envelopeAsWritten(json::Value event, envelopeParts& out);
 struct liveTextView {
   std::string_view type;  // EventText or EventThinking
   int64_t sequence = 0;
-  json::Value runID, messageID, text;  // strings, the identities not empty
+  // The identities (not empty) and the text as they stand in the batch:
+  // delivery reads them without going back to the document's tape.
+  json::StringText runID, messageID, text;
   std::optional<int64_t> elapsedMs;
 };
 // True when the envelope is a live text whose payload the daemon wrote as

@@ -35,6 +35,9 @@ Result<DynamicValue> dynamicValue(json::Value value);
 // (a repeated name keeps its last value): the object's dynamicValue, read
 // straight into the map that keeps it.
 void dynamicMembersInto(json::Value object, std::map<std::string, DynamicValue>& out);
+// Makes out the generic value of a value already parsed: a scalar written
+// over a scalar keeps the room of out's text.
+void dynamicAssign(json::Value value, DynamicValue& out);
 // A generic value written as JSON: object members in key order, numbers as
 // their text, the writer's escapes in strings; indent spaces per level (0:
 // compact). Fails for a number text that is not a JSON number.

@@ -769,17 +769,19 @@ void Value::AssignString(std::string& out) const {
     out.clear();
     return;
   }
-  const char* p = base_ + node_->offset + 1;
-  const size_t n = node_->length - 2;
-  if ((node_->meta & detail::kFlag) == 0) {
-    out.assign(p, n);
+  Text().AssignTo(out);
+}
+
+void StringText::AssignTo(std::string& out) const {
+  if (!escaped) {
+    out.assign(data, size);
     return;
   }
   // The decoded form is never longer than the escaped one: only room beyond
   // what out already holds is filled before it is written over.
-  if (out.size() < n) out.resize(n);
+  if (out.size() < size) out.resize(size);
   char* first = out.data();
-  out.resize(static_cast<size_t>(decodeEscapedTo(p, n, first) - first));
+  out.resize(static_cast<size_t>(decodeEscapedTo(data, size, first) - first));
 }
 
 std::string_view Value::StringView(std::string& scratch) const {

@@ -73,6 +73,20 @@ char* DecodeEscapes(const char* p, size_t n, char* out);
 class Value;
 class Document;
 
+// A string's contents where they stand in the input (without the quotes),
+// and whether they hold escapes: all a string's reading needs, without its
+// node, for a reader that takes the text well after it walked the tape.
+struct StringText {
+  const char* data = nullptr;
+  uint32_t size = 0;
+  bool escaped = false;
+  bool empty() const { return size == 0; }
+  // The contents as they stand: the decoded ones when there are no escapes.
+  std::string_view Contents() const { return {data, size}; }
+  // As Value::AssignString does.
+  void AssignTo(std::string& out) const;
+};
+
 // An object member as iteration yields it.
 struct Member;
 
@@ -128,6 +142,10 @@ class Value {
   void AssignString(std::string& out) const;
   // Compares the decoded contents with text without allocating.
   bool StringEquals(std::string_view text) const;
+  // A string's contents (precondition: a string).
+  StringText Text() const {
+    return {base_ + node_->offset + 1, node_->length - 2, (node_->meta & detail::kFlag) != 0};
+  }
 
   // Elements of an array or members of an object; 0 for scalars.
   size_t size() const;
