@@ -1240,6 +1240,74 @@ const char* textEnd(json::Value v) {
   return true;
 }
 
+const char* writtenCount(const char* p, const char* end, int64_t& out) {
+  if (p == end || static_cast<unsigned char>(*p - '0') > 9) return nullptr;
+  const char* const first = p;
+  int64_t n = 0;
+  while (p < end && static_cast<unsigned char>(*p - '0') <= 9) n = n * 10 + (*p++ - '0');
+  if (p - first > 18 || (*first == '0' && p - first > 1)) return nullptr;
+  out = n;
+  return p;
+}
+
+namespace {
+
+// A string's contents at p (after its opening quote), checked: its text and
+// the byte after its closing quote; null when they are not a string's.
+const char* writtenString(const char* p, const char* end, json::StringText& out) {
+  bool escaped = false;
+  const char* const quote = json::ScanStringContents(p, end, escaped);
+  if (quote == nullptr) return nullptr;
+  out = {p, static_cast<uint32_t>(quote - p), escaped};
+  return quote + 1;
+}
+
+}  // namespace
+
+const char* liveTextWritten(const char* p, const char* end, liveTextView& out) {
+  // The opening and every run of bytes between the values are read whole;
+  // the shortest such envelope is longer than any of them.
+  if (end - p < 30) return nullptr;
+  if (bytesAre(p, R"({"type":"text","sequence":)")) {
+    out.type = EventText;
+    p += 26;
+  } else if (bytesAre(p, R"({"type":"thinking","sequence":)")) {
+    out.type = EventThinking;
+    p += 30;
+  } else {
+    return nullptr;
+  }
+  p = writtenCount(p, end, out.sequence);
+  if (p == nullptr || out.sequence == 0 || end - p < 19 || !bytesAre(p, R"(,"data":{"run_id":")")) {
+    return nullptr;
+  }
+  p = writtenString(p + 19, end, out.runID);
+  if (p == nullptr || out.runID.empty() || end - p < 15 || !bytesAre(p, R"(,"message_id":")")) {
+    return nullptr;
+  }
+  p = writtenString(p + 15, end, out.messageID);
+  if (p == nullptr || out.messageID.empty() || end - p < 9 || !bytesAre(p, R"(,"text":")")) {
+    return nullptr;
+  }
+  p = writtenString(p + 9, end, out.text);
+  if (p == nullptr || end - p < 2) return nullptr;
+  out.elapsedMs.reset();
+  if (end - p >= 14 && bytesAre(p, R"(,"elapsed_ms":)")) {
+    p += 14;
+    if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+      p += 4;
+    } else {
+      const bool negative = p < end && *p == '-';
+      p = writtenCount(p + (negative ? 1 : 0), end, out.elapsedMs.emplace());
+      if (p == nullptr) return nullptr;
+      if (negative) *out.elapsedMs = -*out.elapsedMs;
+    }
+    if (end - p < 2) return nullptr;
+  }
+  if (p[0] != '}' || p[1] != '}') return nullptr;
+  return p + 2;
+}
+
 bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence, liveTextView& out) {
   envelopeParts parts;
   return envelopeInOrder(event, sequence, parts) && liveTextDataInOrder(parts, out);

@@ -4,6 +4,7 @@
 // cursor advanced only once a batch has been delivered completely.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -214,6 +215,15 @@ class chatStream {
   };
 
   Error handleStreamBatch(std::string_view frame);
+  // Reads a frame written as the daemon writes a batch without a snapshot
+  // into batch and envelopes_, its live texts from their bytes alone.
+  bool readCompactBatch(std::string_view frame, streamBatch& batch);
+  // Whether a batch so read may be taken as it was read: it continues the
+  // client's cursor (after, of generation) with no reset or failure, every
+  // live text carrying the sequence its place gives it.
+  bool compactBatchInOrder(const streamBatch& batch, const std::string& generation,
+                           int64_t after) const;
+  json::Document& nextSideDocument();
   Result<snapshotResult> decodeResetSnapshot(const streamBatch& batch);
   // The events of the batch whose envelopes are in envelopes_, in order_:
   // live texts checked in place, the rest decoded into the next slots.
@@ -271,6 +281,15 @@ class chatStream {
   // The frame's parse, its tape kept from one batch to the next.
   json::Document doc_;
   std::vector<json::Value> envelopes_;  // its events, in doc_
+  // A frame read as the daemon writes it (readCompactBatch) keeps its live
+  // texts in texts_, textAt_[i] naming envelope i's (envelopes_[i] is then a
+  // placeholder) or kNoText; each other envelope is parsed on its own, into
+  // the next of sideDocuments_. In a frame parsed whole, textAt_ is empty.
+  static constexpr uint32_t kNoText = UINT32_MAX;
+  std::vector<liveTextView> texts_;
+  std::vector<uint32_t> textAt_;
+  std::vector<json::Document> sideDocuments_;
+  size_t sideUsed_ = 0;
   std::vector<batchItem> order_;
   std::vector<statusView> statusViews_;
   std::vector<progressView> progressViews_;
@@ -591,26 +610,6 @@ Error streamRecordedBody(ChatClient& client, const Context& ctx, std::string_vie
 }
 
 Error chatStream::handleStreamBatch(std::string_view frame) {
-  json::Document& doc = doc_;
-  Result<streamBatch> decoded = decodeStreamBatch(frame, doc);
-  if (!decoded.ok()) {
-    // The frame reached us unchecked: a batch parses only from UTF-8, so
-    // only here can it not be, which the frame's own check would have said.
-    VELTRA_RETURN_IF_ERROR(sseDataError(frame));
-    return malformed(decoded.error());
-  }
-  const streamBatch& batch = *decoded;
-  envelopes_.clear();
-  for (json::Value e : doc.Root().Find("events")->Elements()) envelopes_.push_back(e);
-
-  std::string first;
-  if (!envelopes_.empty()) {
-    Result<std::string> type = eventEnvelopeTypeValue(envelopes_.front());
-    if (!type.ok()) return malformed(type.error());
-    first = std::move(*type);
-  }
-  if (first == EventFailure) return decodeFailureBatch(batch);
-
   std::string generation;
   int64_t sequence = -1;
   std::set<std::string> current;
@@ -621,6 +620,38 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
     if (c_.progressCallIDs) current = *c_.progressCallIDs;
   }
 
+  // Most batches are a running turn's, written as the daemon writes them:
+  // their live texts are read from their bytes, without the parse of the
+  // whole frame, which reads every other batch (and gives every error).
+  streamBatch compact;
+  const bool compactRead = !generation.empty() && sequence >= 0 &&
+                           readCompactBatch(frame, compact) &&
+                           compactBatchInOrder(compact, generation, sequence);
+  Result<streamBatch> decoded = std::move(compact);
+  if (!compactRead) {
+    textAt_.clear();
+    decoded = decodeStreamBatch(frame, doc_);
+    if (!decoded.ok()) {
+      // The frame reached us unchecked: a batch parses only from UTF-8, so
+      // only here can it not be, which the frame's own check would have said.
+      VELTRA_RETURN_IF_ERROR(sseDataError(frame));
+      return malformed(decoded.error());
+    }
+    envelopes_.clear();
+    for (json::Value e : doc_.Root().Find("events")->Elements()) envelopes_.push_back(e);
+  }
+  const streamBatch& batch = *decoded;
+
+  std::string first;
+  if (!envelopes_.empty() && compactRead && textAt_.front() != kNoText) {
+    first = texts_[textAt_.front()].type;
+  } else if (!envelopes_.empty()) {
+    Result<std::string> type = eventEnvelopeTypeValue(envelopes_.front());
+    if (!type.ok()) return malformed(type.error());
+    first = std::move(*type);
+  }
+  if (first == EventFailure) return decodeFailureBatch(batch);
+
   const bool reset = first == EventReset;
   clearSlots();  // nothing is left but after a failed batch
   snapshotResult snapshot;
@@ -629,7 +660,7 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
     Result<snapshotResult> got = decodeResetSnapshot(batch);
     if (!got.ok()) return got.error();
     snapshot = std::move(*got);
-    slots_.reserve(snapshot.events.size() + batch.Events->size());
+    slots_.reserve(snapshot.events.size() + envelopes_.size());
     for (StreamEvent& e : snapshot.events) nextSlot() = std::move(e);
     snapshot.events.clear();
     last = snapshot.sequence;
@@ -637,7 +668,7 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
     return malformed("initial or changed generation requires a snapshot reset");
   }
   const size_t snapshotEvents = count_;
-  slots_.reserve(snapshotEvents + batch.Events->size());
+  slots_.reserve(snapshotEvents + envelopes_.size());
 
   VELTRA_RETURN_IF_ERROR(decodeBatchEvents(reset, last));
   if (last != *batch.Cursor) return malformed("batch cursor does not cover its events");
@@ -673,6 +704,86 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
     (*ready_)();
   }
   return {};
+}
+
+json::Document& chatStream::nextSideDocument() {
+  if (sideUsed_ == sideDocuments_.size()) sideDocuments_.emplace_back();
+  return sideDocuments_[sideUsed_++];
+}
+
+bool chatStream::readCompactBatch(std::string_view frame, streamBatch& batch) {
+  const char* p = frame.data();
+  const char* const end = p + frame.size();
+  const auto take = [&](std::string_view bytes) {
+    if (static_cast<size_t>(end - p) < bytes.size() || std::memcmp(p, bytes.data(), bytes.size())) {
+      return false;
+    }
+    p += bytes.size();
+    return true;
+  };
+  if (!take(R"({"generation":")")) return false;
+  // A generation has only plain characters: its bytes are its text.
+  const char* const quote = static_cast<const char*>(
+      std::memchr(p, '"', std::min<size_t>(static_cast<size_t>(end - p), 64)));
+  if (quote == nullptr) return false;
+  batch.Generation.assign(p, quote);
+  p = quote + 1;
+  int64_t cursor = 0;
+  if (!validGeneration(batch.Generation) || !take(R"(,"cursor":)") ||
+      (p = writtenCount(p, end, cursor)) == nullptr || !take(R"(,"events":[)")) {
+    return false;
+  }
+  batch.Cursor = cursor;
+  envelopes_.clear();
+  texts_.clear();
+  textAt_.clear();
+  sideUsed_ = 0;
+  if (!take("]")) {
+    for (;;) {
+      // More than a batch may hold is left to the parse, which refuses it.
+      if (envelopes_.size() == kMaxBatchEvents) return false;
+      liveTextView& text = texts_.emplace_back();
+      if (const char* after = liveTextWritten(p, end, text)) {
+        textAt_.push_back(static_cast<uint32_t>(texts_.size() - 1));
+        envelopes_.emplace_back();
+        p = after;
+      } else {
+        texts_.pop_back();
+        if (p == end || *p != '{') return false;
+        json::Document& doc = nextSideDocument();
+        size_t used = 0;
+        if (json::ParsePrefixInto(doc, std::string_view(p, static_cast<size_t>(end - p)), used)) {
+          return false;
+        }
+        textAt_.push_back(kNoText);
+        envelopes_.push_back(doc.Root());
+        p += used;
+      }
+      if (take(",")) continue;
+      if (take("]")) break;
+      return false;
+    }
+  }
+  return take("}") && p == end;
+}
+
+bool chatStream::compactBatchInOrder(const streamBatch& batch, const std::string& generation,
+                                     int64_t after) const {
+  if (batch.Generation != generation ||
+      after > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(kMaxBatchEvents)) {
+    return false;
+  }
+  for (size_t i = 0; i < envelopes_.size(); ++i) {
+    if (textAt_[i] == kNoText) {
+      // A reset or a failure is read by the parse of the whole frame.
+      if (i > 0) continue;
+      Result<std::string> type = eventEnvelopeTypeValue(envelopes_[i]);
+      if (!type.ok() || *type == EventReset || *type == EventFailure) return false;
+      continue;
+    }
+    if (texts_[textAt_[i]].sequence != after + 1 + static_cast<int64_t>(i)) return false;
+  }
+  return true;
 }
 
 Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamBatch& batch) {
@@ -754,6 +865,14 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
     // (No sequence follows the largest one: the general reading refuses it.)
     const bool follows = last < std::numeric_limits<int64_t>::max();
     if (follows && last >= 0 && expected.value() != last + 1) expected.set(last + 1);
+    if (!textAt_.empty() && textAt_[i] != kNoText) {
+      // Read from its bytes, with the sequence that follows (see
+      // compactBatchInOrder).
+      order_.emplace_back().text = texts_[textAt_[i]];
+      expected.step();
+      ++last;
+      continue;
+    }
     envelopeParts parts;
     const bool checked = follows && last >= 0 && (!reset || i != 0);
     if (checked) {

@@ -697,6 +697,115 @@ TEST_F(EventStreamTest, ARecordedBodyDeliversWhatTheStreamDoes) {
   EXPECT_EQ(recorded, streamed);
 }
 
+// A batch written as the daemon writes it is read from its bytes, its live
+// texts without a parse; the same batch with a space after it is read by
+// the parse of the whole frame. Both must deliver the same events and end
+// alike, for batches written so and for the ways a frame can be almost so.
+TEST_F(EventStreamTest, ABatchAsWrittenReadsAsTheParseReadsIt) {
+  const auto textWith = [](int64_t seq, std::string_view data) {
+    return fmt::format(R"({{"type":"text","sequence":{},"data":{{{}}}}})", seq, data);
+  };
+  const auto plain = [&](int64_t seq, std::string_view text) {
+    return textWith(seq, fmt::format(R"("run_id":"r1","message_id":"m1","text":"{}")", text));
+  };
+  const auto elapsed = [&](int64_t seq, std::string_view ms) {
+    return textWith(seq, fmt::format(R"("run_id":"r1","message_id":"m1","text":"t",)"
+                                     R"("elapsed_ms":{})",
+                                     ms));
+  };
+  // The data of a frame, as it follows "data: ".
+  const auto batch = [&](int64_t cursor, const std::vector<std::string>& evs) {
+    std::string out = fmt::format(R"({{"generation":"{}","cursor":{},"events":[)", gen, cursor);
+    for (size_t i = 0; i < evs.size(); ++i) out += (i ? "," : "") + evs[i];
+    return out + "]}";
+  };
+  const std::string head = fmt::format(R"({{"generation":"{}","cursor":)", gen);
+  std::vector<std::string> many;
+  for (int64_t seq = 5; seq < 5 + 256; ++seq) many.push_back(plain(seq, "m"));
+  std::vector<std::string> tooMany = many;
+  tooMany.push_back(plain(5 + 256, "m"));
+  const struct {
+    std::string name;
+    std::vector<std::string> frames;  // each frame's data, after a reset at 4
+  } kCases[] = {
+      {"live texts among other kinds, then more",
+       {batch(9, {plain(5, "a"),
+                  SessionEvents::Envelope(
+                      "thinking", 6,
+                      R"({"run_id":"r1","message_id":"m1",)"
+                      R"("text":"why \"not\"\n\u00e9\ud83d\ude00 \u00e9","elapsed_ms":12})"),
+                  progress(7, "A"), toolDone(8, "A"), plain(9, "b")}),
+        batch(11, {plain(10, "c"), plain(11, "d")})}},
+      {"elapsed times",
+       {batch(10, {elapsed(5, "-3"), elapsed(6, "-0"), elapsed(7, "0"),
+                   elapsed(8, "999999999999999999"), elapsed(9, "1234567890123456789"),
+                   elapsed(10, "null")})}},
+      {"an elapsed time with a fraction", {batch(5, {elapsed(5, "1.5")})}},
+      {"an elapsed time with an exponent", {batch(5, {elapsed(5, "1e2")})}},
+      {"an elapsed time with a leading zero", {batch(5, {elapsed(5, "01")})}},
+      {"a sign alone", {batch(5, {elapsed(5, "-")})}},
+      {"escaped identities",
+       {batch(5, {textWith(5, R"("run_id":"r\u0031","message_id":"m\"1","text":"t")")})}},
+      {"an empty identity",
+       {batch(5, {textWith(5, R"("run_id":"","message_id":"m","text":"t")")})}},
+      {"members in another order",
+       {batch(5, {textWith(5, R"("message_id":"m1","run_id":"r1","text":"t")")})}},
+      {"a space inside an envelope",
+       {batch(
+           5,
+           {R"({"type":"text", "sequence":5,"data":{"run_id":"r","message_id":"m","text":"t"}})"})}},
+      {"a raw tab in a text", {batch(6, {plain(5, R"(a\tb)"), plain(6, "a\tb")})}},
+      {"an unknown escape", {batch(5, {plain(5, R"(a\xb)")})}},
+      {"a short unicode escape", {batch(5, {plain(5, R"(a\u12G4)")})}},
+      {"a byte that is not UTF-8", {batch(5, {plain(5, "a\xff")})}},
+      {"an overlong sequence", {batch(5, {plain(5, "a\xc0\xaf")})}},
+      {"a text cut short",
+       {head +
+        R"(5,"events":[{"type":"text","sequence":5,"data":{"run_id":"r","message_id":"m","text":"t)"}},
+      {"a gap in the sequences", {batch(7, {plain(5, "a"), plain(7, "b")})}},
+      {"a sequence written with a leading zero",
+       {batch(
+           5,
+           {R"({"type":"text","sequence":05,"data":{"run_id":"r","message_id":"m","text":"t"}})"})}},
+      {"a sequence already delivered", {batch(4, {plain(4, "a")})}},
+      {"a cursor past the events", {batch(6, {plain(5, "a")})}},
+      {"a negative cursor", {head + R"(-1,"events":[]})"}},
+      {"a cursor with a fraction", {head + R"(5.0,"events":[]})"}},
+      {"no events", {batch(4, {})}},
+      {"null events", {head + R"(4,"events":null})"}},
+      {"a snapshot without a reset",
+       {head + R"(5,"events":[)" + plain(5, "a") + R"(],"snapshot":null})"}},
+      {"events twice", {head + R"(5,"events":[],"events":[)" + plain(5, "a") + "]}"}},
+      {"bytes after the batch", {batch(5, {plain(5, "a")}) + "x"}},
+      {"an envelope that is not an object", {batch(5, {"5"})}},
+      {"another generation",
+       {R"({"generation":"ZZZZZZZZZZZZZZZZZZZZZZ","cursor":5,"events":[)" + plain(5, "a") + "]}"}},
+      {"a generation that is not one",
+       {R"({"generation":"short","cursor":5,"events":[)" + plain(5, "a") + "]}"}},
+      {"a failure", {batch(4, {failure("session_gone")})}},
+      {"as many events as a batch holds", {batch(4 + 256, many)}},
+      {"more events than a batch holds", {batch(5 + 256, tooMany)}},
+  };
+  const auto run = [&](const std::vector<std::string>& frames, bool spaced) {
+    std::string body = resetFrame(4);
+    for (const std::string& data : frames) body += "data: " + data + (spaced ? " " : "") + "\n\n";
+    std::vector<std::string> delivered;
+    auto fresh = NewChatClient(conn, kSession);
+    Error err =
+        streamRecordedBody(*fresh, Context::Background(), body, [&](StreamEvent& e) -> Error {
+          delivered.push_back(*json::Encode(e));
+          return {};
+        });
+    delivered.push_back(err ? "error: " + err.Message() : "ended");
+    return delivered;
+  };
+  for (const auto& c : kCases) {
+    const std::vector<std::string> asWritten = run(c.frames, false);
+    EXPECT_EQ(asWritten, run(c.frames, true)) << c.name;
+    EXPECT_GT(asWritten.size(), 1u) << c.name;  // the reset's events at least
+  }
+}
+
 // Statuses the daemon writes as it writes them share one event, which keeps
 // its status's room: each must still arrive as its own envelope's decoding
 // whatever the handler left in the one before, in its status or elsewhere,

@@ -165,6 +165,17 @@ bool liveTextEnvelopeInOrder(json::Value event, int64_t sequence, liveTextView& 
 // liveTextEnvelopeInOrder gives for it; false says nothing, and the
 // envelope is then read by envelopeInOrder.
 bool liveTextCompact(json::Value event, const expectedSequence& sequence, liveTextView& out);
+// The digits of a JSON integer as the daemon writes a count: no sign, no
+// leading zero, at most 18 digits (which cannot overflow), from p. Returns
+// the byte after them, or null.
+const char* writtenCount(const char* p, const char* end, int64_t& out);
+// The same envelope read from its bytes alone, before any parse: p at its
+// opening brace, end the end of the bytes it may take. Its strings are
+// checked as a parse checks them, its numbers as the daemon writes them
+// (the sequence positive, the elapsed time null or an integer of at most 18
+// digits). Returns the byte after the envelope, out filled and its sequence
+// in out.sequence; null for any other bytes, which must then be parsed.
+const char* liveTextWritten(const char* p, const char* end, liveTextView& out);
 // Fills ev with what decodeChatEnvelopeInto makes of the same envelope. ev
 // is a default event (its Text may hold room), or one this filled before
 // whose other members are default: the members it writes (Type, TurnID,

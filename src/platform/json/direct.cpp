@@ -30,19 +30,6 @@ constexpr auto kOneByteEscape = [] {
   return t;
 }();
 
-// The end of the run of well-formed UTF-8 sequences at u; null when one is
-// not.
-inline const char* utf8Run(const char* s, const char* end) {
-  const auto* u = reinterpret_cast<const unsigned char*>(s);
-  const auto* uend = reinterpret_cast<const unsigned char*>(end);
-  while (u < uend && *u >= 0x80) {
-    const size_t len = UTF8SequenceLength(u, uend);
-    if (len == 0) return nullptr;
-    u += len;
-  }
-  return reinterpret_cast<const char*>(u);
-}
-
 }  // namespace
 
 void DirectReader::skipSpace() {
@@ -70,7 +57,7 @@ inline const char* directPastSpecial(const char* q, const char* end, bool& escap
     return q + 6;
   }
   if (c < 0x20) return nullptr;
-  return utf8Run(q, end);
+  return detail::UTF8Run(q, end);
 }
 
 #if defined(__SSE2__)
@@ -210,7 +197,7 @@ bool DirectReader::stringDecodeSlow(const char* start, const char* s, std::strin
     } else if (c < 0x20) {
       return false;
     } else {
-      const char* run = utf8Run(s, end_);
+      const char* run = detail::UTF8Run(s, end_);
       if (run == nullptr) return false;
       const size_t n = static_cast<size_t>(run - s);
       std::memcpy(room(n), s, n);

@@ -237,8 +237,14 @@ struct Frame {
 // it cannot be padded).
 class Parser {
  public:
-  Parser(Document& doc, std::string_view in, const ParseOptions& options)
-      : doc_(doc), begin_(in.data()), end_(in.data() + in.size()), max_depth_(options.max_depth) {}
+  // With used set, the parse ends after the first value and says there
+  // how many bytes it took.
+  Parser(Document& doc, std::string_view in, const ParseOptions& options, size_t* used = nullptr)
+      : doc_(doc),
+        begin_(in.data()),
+        end_(in.data() + in.size()),
+        max_depth_(options.max_depth),
+        used_(used) {}
 
   Error Run();
 
@@ -322,6 +328,7 @@ class Parser {
   const char* begin_;
   const char* end_;
   uint32_t max_depth_;
+  size_t* used_;
   // The innermost open container is kept in cur_; the ones around it in
   // frames_[0 .. depth_ - 1), grown on demand so that a deep limit costs
   // nothing for shallow documents.
@@ -346,54 +353,25 @@ inline const char* Parser::parseString(const char* p) {
 
 // Continues a string at s, its first special byte (or the end of input).
 const char* Parser::parseStringSlow(const char* start, const char* s) {
-  uint32_t flags = 0;
-  for (;; s = FindStringSpecial(s, end_)) {
-    if (s >= end_) return fail(s, "in string literal");
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c == '"') {
-      Node* n = emit(detail::kString, start, static_cast<size_t>(s + 1 - start));
-      n->meta |= flags;
-      return s + 1;
+  const detail::StringScan scan = detail::ScanStringContents(s, end_);
+  switch (scan.end) {
+    case detail::StringEnd::Quote: {
+      Node* n = emit(detail::kString, start, static_cast<size_t>(scan.at + 1 - start));
+      if (scan.escaped) n->meta |= detail::kFlag;
+      return scan.at + 1;
     }
-    if (c == '\\') {
-      flags = detail::kFlag;
-      if (end_ - s < 2) return fail(end_, "");
-      switch (s[1]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          s += 2;
-          break;
-        case 'u':
-          for (int i = 2; i < 6; ++i) {
-            if (s + i >= end_) return fail(end_, "");
-            if (!isHex(s[i])) return fail(s + i, "in \\u hexadecimal character escape");
-          }
-          s += 6;
-          break;
-        default:
-          return fail(s + 1, "in string escape code");
-      }
-      continue;
-    }
-    if (c < 0x20) return fail(s, "in string literal");
-    // Non-ASCII: validate this sequence and any that follow directly.
-    const auto* u = reinterpret_cast<const unsigned char*>(s);
-    const auto* uend = reinterpret_cast<const unsigned char*>(end_);
-    while (u < uend && *u >= 0x80) {
-      const size_t len = UTF8SequenceLength(u, uend);
-      if (len == 0) {
-        return failText(reinterpret_cast<const char*>(u), "invalid UTF-8 in string");
-      }
-      u += len;
-    }
-    s = reinterpret_cast<const char*>(u);
+    case detail::StringEnd::Cut:
+      return fail(end_, "in string literal");
+    case detail::StringEnd::Escape:
+      return fail(scan.at, "in string escape code");
+    case detail::StringEnd::Hex:
+      return fail(scan.at, "in \\u hexadecimal character escape");
+    case detail::StringEnd::Control:
+      return fail(scan.at, "in string literal");
+    case detail::StringEnd::UTF8:
+      return failText(scan.at, "invalid UTF-8 in string");
   }
+  return fail(scan.at, "in string literal");  // not reached
 }
 
 const char* Parser::parseNumber(const char* p) {
@@ -585,6 +563,10 @@ after_value:
   }
 
 done:
+  if (used_ != nullptr) {
+    *used_ = static_cast<size_t>(p - begin_);
+    return Error();
+  }
   p = skipWhitespace(p);
   if (p != end_) return fail(p, "after top-level value"), error_;
   return Error();
@@ -612,6 +594,22 @@ Error ParseInto(Document& doc, std::string_view bytes, const ParseOptions& optio
   Error err = parser.Run();
   if (err) doc.size_ = 0;
   return err;
+}
+
+Error ParsePrefixInto(Document& doc, std::string_view bytes, size_t& used,
+                      const ParseOptions& options) {
+  if (doc.owned_ && doc.owned_->data() != bytes.data()) doc.owned_.reset();
+  doc.input_ = bytes;
+  Parser parser(doc, bytes, options, &used);
+  Error err = parser.Run();
+  if (err) doc.size_ = 0;
+  return err;
+}
+
+const char* ScanStringContents(const char* p, const char* end, bool& escaped) {
+  const detail::StringScan scan = detail::ScanStringContents(p, end);
+  escaped = scan.escaped;
+  return scan.end == detail::StringEnd::Quote ? scan.at : nullptr;
 }
 
 Result<Document> Parse(std::string_view bytes, const ParseOptions& options) {

@@ -284,6 +284,8 @@ class Document {
 
  private:
   friend Error ParseInto(Document& doc, std::string_view bytes, const ParseOptions& options);
+  friend Error ParsePrefixInto(Document& doc, std::string_view bytes, size_t& used,
+                               const ParseOptions& options);
   friend Result<Document> ParseOwned(std::string bytes, const ParseOptions& options);
   friend Error Validate(std::string_view bytes, const ParseOptions& options);
   friend class Parser;
@@ -302,6 +304,17 @@ Result<Document> ParseOwned(std::string bytes, const ParseOptions& options = {})
 // Parses into an existing Document, reusing its tape (borrows bytes). On error
 // the Document holds nothing usable.
 Error ParseInto(Document& doc, std::string_view bytes, const ParseOptions& options = {});
+// Parses the one value that bytes begin with (no white space before it)
+// into doc as ParseInto does; used is set to the bytes it takes. What follows
+// the value is not read: a reader that knows what may follow a value in a
+// larger text parses that text a value at a time.
+Error ParsePrefixInto(Document& doc, std::string_view bytes, size_t& used,
+                      const ParseOptions& options = {});
+// The closing quote of string contents that begin at p (the byte after an
+// opening quote), checked as the parse checks a string; null when they are
+// not a string's, or run past end. escaped is set when they hold an escape.
+// A reader that knows how a text is laid out checks its strings so.
+const char* ScanStringContents(const char* p, const char* end, bool& escaped);
 // Checks that bytes are exactly one valid JSON value, without keeping a tape.
 Error Validate(std::string_view bytes, const ParseOptions& options = {});
 

@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/utf8.hpp"
+
 namespace veltra::json::detail {
 
 // The first byte in [s, end) that a string cannot simply contain: a quote, a
@@ -33,6 +35,88 @@ namespace veltra::json::detail {
     ++s;
   }
   return s;
+}
+
+// The end of the run of well-formed UTF-8 sequences at s (whose first byte
+// is 0x80 or more, or s itself when it is not); null when one is not.
+[[gnu::always_inline]] inline const char* UTF8Run(const char* s, const char* end) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  const auto* uend = reinterpret_cast<const unsigned char*>(end);
+  while (u < uend && *u >= 0x80) {
+    const size_t len = UTF8SequenceLength(u, uend);
+    if (len == 0) return nullptr;
+    u += len;
+  }
+  return reinterpret_cast<const char*>(u);
+}
+
+// How string contents checked as JSON ended.
+enum class StringEnd : unsigned char {
+  Quote,    // at their closing quote
+  Cut,      // the input ends first
+  Escape,   // at a backslash followed by a byte no escape begins with
+  Hex,      // at the byte of a \u escape that is not a hexadecimal digit
+  Control,  // at a control byte
+  UTF8,     // at a byte that begins no well-formed UTF-8 sequence
+};
+struct StringScan {
+  const char* at;  // the closing quote, or the byte at fault
+  StringEnd end;
+  bool escaped;  // an escape came before
+};
+
+// String contents from s (a byte of them at or before the first that needs a
+// closer look), checked as JSON has them: escapes only of its forms, no
+// control byte, UTF-8 only. The one check every reader of JSON strings
+// makes, so that each takes what the others take.
+[[gnu::always_inline]] inline StringScan ScanStringContents(const char* s, const char* end) {
+  bool escaped = false;
+  for (;; s = FindStringSpecial(s, end)) {
+    if (s >= end) return {end, StringEnd::Cut, escaped};
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"') return {s, StringEnd::Quote, escaped};
+    if (c == '\\') {
+      escaped = true;
+      if (end - s < 2) return {end, StringEnd::Cut, escaped};
+      switch (s[1]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          s += 2;
+          break;
+        case 'u':
+          for (int i = 2; i < 6; ++i) {
+            if (s + i >= end) return {end, StringEnd::Cut, escaped};
+            const char h = s[i];
+            const bool hex = static_cast<unsigned char>(h - '0') < 10 ||
+                             static_cast<unsigned char>((h | 0x20) - 'a') < 6;
+            if (!hex) return {s + i, StringEnd::Hex, escaped};
+          }
+          s += 6;
+          break;
+        default:
+          return {s + 1, StringEnd::Escape, escaped};
+      }
+      continue;
+    }
+    if (c < 0x20) return {s, StringEnd::Control, escaped};
+    // Non-ASCII: this sequence and any that follow directly.
+    const char* const run = UTF8Run(s, end);
+    if (run == nullptr) {
+      // The sequence at fault: the first of the run that is not well formed.
+      const auto* u = reinterpret_cast<const unsigned char*>(s);
+      const auto* uend = reinterpret_cast<const unsigned char*>(end);
+      size_t len = 0;
+      while ((len = UTF8SequenceLength(u, uend)) != 0) u += len;
+      return {reinterpret_cast<const char*>(u), StringEnd::UTF8, escaped};
+    }
+    s = run;
+  }
 }
 
 }  // namespace veltra::json::detail
