@@ -752,7 +752,12 @@ bool chatStream::readCompactBatch(std::string_view frame, streamBatch& batch) {
         if (p == end || *p != '{') return false;
         json::Document& doc = nextSideDocument();
         size_t used = 0;
-        if (json::ParsePrefixInto(doc, std::string_view(p, static_cast<size_t>(end - p)), used)) {
+        // Nested in the batch and its list of events, an envelope may go
+        // two levels less deep than the frame.
+        json::ParseOptions options;
+        options.max_depth -= 2;
+        if (json::ParsePrefixInto(doc, std::string_view(p, static_cast<size_t>(end - p)), used,
+                                  options)) {
           return false;
         }
         textAt_.push_back(kNoText);

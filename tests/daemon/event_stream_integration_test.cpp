@@ -720,6 +720,15 @@ TEST_F(EventStreamTest, ABatchAsWrittenReadsAsTheParseReadsIt) {
     return out + "]}";
   };
   const std::string head = fmt::format(R"({{"generation":"{}","cursor":)", gen);
+  // A tool whose arguments hold arrays depth deep: its envelope, data and
+  // arguments, in the batch and its events, are five levels more.
+  const auto nested = [](int64_t seq, size_t depth) {
+    return SessionEvents::Envelope(
+        "tool", seq,
+        R"({"tool_call_id":"tc","progress_call_id":"pc","name":"shell","arguments":{"a":)" +
+            std::string(depth, '[') + std::string(depth, ']') +
+            R"(},"result":"done","trace":null,"content_complete":true,"reference":null})");
+  };
   std::vector<std::string> many;
   for (int64_t seq = 5; seq < 5 + 256; ++seq) many.push_back(plain(seq, "m"));
   std::vector<std::string> tooMany = many;
@@ -778,6 +787,8 @@ TEST_F(EventStreamTest, ABatchAsWrittenReadsAsTheParseReadsIt) {
       {"events twice", {head + R"(5,"events":[],"events":[)" + plain(5, "a") + "]}"}},
       {"bytes after the batch", {batch(5, {plain(5, "a")}) + "x"}},
       {"an envelope that is not an object", {batch(5, {"5"})}},
+      {"an envelope as deep as a frame may hold", {batch(5, {nested(5, 507)})}},
+      {"an envelope deeper than a frame may hold", {batch(5, {nested(5, 508)})}},
       {"another generation",
        {R"({"generation":"ZZZZZZZZZZZZZZZZZZZZZZ","cursor":5,"events":[)" + plain(5, "a") + "]}"}},
       {"a generation that is not one",
