@@ -67,7 +67,6 @@ std::string quoteByte(unsigned char c) {
 
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-inline bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 inline int hexValue(char c) {
   if (c <= '9') return c - '0';
