@@ -642,10 +642,9 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
   }
   const streamBatch& batch = *decoded;
 
+  // A batch read from its bytes opens with neither (compactBatchInOrder).
   std::string first;
-  if (!envelopes_.empty() && compactRead && textAt_.front() != kNoText) {
-    first = texts_[textAt_.front()].type;
-  } else if (!envelopes_.empty()) {
+  if (!compactRead && !envelopes_.empty()) {
     Result<std::string> type = eventEnvelopeTypeValue(envelopes_.front());
     if (!type.ok()) return malformed(type.error());
     first = std::move(*type);

@@ -67,7 +67,6 @@ std::string quoteByte(unsigned char c) {
 
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-
 inline int hexValue(char c) {
   if (c <= '9') return c - '0';
   if (c >= 'a') return c - 'a' + 10;
@@ -586,23 +585,23 @@ Document& Document::operator=(Document&& other) noexcept {
   return *this;
 }
 
-Error ParseInto(Document& doc, std::string_view bytes, const ParseOptions& options) {
+Error parseDocument(Document& doc, std::string_view bytes, const ParseOptions& options,
+                    size_t* used) {
   if (doc.owned_ && doc.owned_->data() != bytes.data()) doc.owned_.reset();
   doc.input_ = bytes;
-  Parser parser(doc, bytes, options);
+  Parser parser(doc, bytes, options, used);
   Error err = parser.Run();
   if (err) doc.size_ = 0;
   return err;
 }
 
+Error ParseInto(Document& doc, std::string_view bytes, const ParseOptions& options) {
+  return parseDocument(doc, bytes, options, nullptr);
+}
+
 Error ParsePrefixInto(Document& doc, std::string_view bytes, size_t& used,
                       const ParseOptions& options) {
-  if (doc.owned_ && doc.owned_->data() != bytes.data()) doc.owned_.reset();
-  doc.input_ = bytes;
-  Parser parser(doc, bytes, options, &used);
-  Error err = parser.Run();
-  if (err) doc.size_ = 0;
-  return err;
+  return parseDocument(doc, bytes, options, &used);
 }
 
 const char* ScanStringContents(const char* p, const char* end, bool& escaped) {

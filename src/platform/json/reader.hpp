@@ -283,9 +283,9 @@ class Document {
   size_t NodeCount() const { return size_; }
 
  private:
-  friend Error ParseInto(Document& doc, std::string_view bytes, const ParseOptions& options);
-  friend Error ParsePrefixInto(Document& doc, std::string_view bytes, size_t& used,
-                               const ParseOptions& options);
+  // The parse behind ParseInto and ParsePrefixInto (used set for the latter).
+  friend Error parseDocument(Document& doc, std::string_view bytes, const ParseOptions& options,
+                             size_t* used);
   friend Result<Document> ParseOwned(std::string bytes, const ParseOptions& options);
   friend Error Validate(std::string_view bytes, const ParseOptions& options);
   friend class Parser;
