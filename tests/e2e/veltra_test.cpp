@@ -229,10 +229,16 @@ TEST_F(VeltraTest, InterruptDuringATurnNamesTheSession) {
   ASSERT_TRUE(running) << ReadFile(errPath);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(ReadFile(outPath), "");
+  // The daemon counts the turn as running before its answer to the
+  // submission has reached veltra, so the interrupt may find veltra still
+  // waiting for that answer or already following the turn. Either way the
+  // submission is uncertain, the turn is interrupted and the session named.
   const std::string text = ReadFile(errPath);
-  EXPECT_THAT(text, MatchesRegex("interrupted; await turn admission is uncertain; operation "
-                                 "[0-9a-f-]+ can be queried; context canceled; interruption "
-                                 "requested for the turn; the session is [0-9a-f-]+\n"));
+  EXPECT_THAT(text, MatchesRegex("interrupted; (await turn admission is uncertain; operation "
+                                 "[0-9a-f-]+ can be queried; context canceled|admit input "
+                                 "admission is uncertain; operation [0-9a-f-]+ can be queried); "
+                                 "interruption requested for the turn; the session is "
+                                 "[0-9a-f-]+\n"));
   const std::vector<std::string> ids = sessionIDs();
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(capture(text, "the session is ([0-9a-f-]+)"), ids[0]);
@@ -248,10 +254,13 @@ TEST_F(VeltraTest, TimeLimitEndsATurnThatKeepsRunning) {
   RunResult r = run({"-p", "take your time", "--timeout", "1.5s"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, MatchesRegex("timed out after 1.5s; await turn admission is uncertain; "
+  // On a loaded machine the limit may end the run while the submission's
+  // answer is still on its way, as with an interrupt.
+  EXPECT_THAT(r.err, MatchesRegex("timed out after 1.5s; (await turn admission is uncertain; "
                                   "operation [0-9a-f-]+ can be queried; context deadline "
-                                  "exceeded; interruption requested for the turn; the session "
-                                  "is [0-9a-f-]+\n"));
+                                  "exceeded|admit input admission is uncertain; operation "
+                                  "[0-9a-f-]+ can be queried); interruption requested for the "
+                                  "turn; the session is [0-9a-f-]+\n"));
   const std::vector<std::string> ids = sessionIDs();
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(capture(r.err, "the session is ([0-9a-f-]+)"), ids[0]);
