@@ -1167,6 +1167,21 @@ template <size_t N>
   return (diff | (word(p + n - 8) ^ word(lit + n - 8))) == 0;
 }
 
+// The opening of a live text as the daemon writes it (its type, then the
+// key of its sequence) at p, where at least 30 bytes can be read: its kind
+// and the byte after it; null for any other opening.
+[[gnu::always_inline]] inline const char* liveTextOpening(const char* p, std::string_view& kind) {
+  if (bytesAre(p, R"({"type":"text","sequence":)")) {
+    kind = EventText;
+    return p + 26;
+  }
+  if (bytesAre(p, R"({"type":"thinking","sequence":)")) {
+    kind = EventThinking;
+    return p + 30;
+  }
+  return nullptr;
+}
+
 // The end of a value's text.
 const char* textEnd(json::Value v) {
   const std::string_view raw = v.Raw();
@@ -1187,16 +1202,7 @@ const char* textEnd(json::Value v) {
   const char* p = raw.data();
   std::string_view kind;
   // Either opening is read whole; the shortest such envelope is longer.
-  if (raw.size() < 30) return false;
-  if (bytesAre(p, R"({"type":"text","sequence":)")) {
-    kind = EventText;
-    p += 26;
-  } else if (bytesAre(p, R"({"type":"thinking","sequence":)")) {
-    kind = EventThinking;
-    p += 30;
-  } else {
-    return false;
-  }
+  if (raw.size() < 30 || (p = liveTextOpening(p, kind)) == nullptr) return false;
   // The digits, then what follows a number and opens the data: a number
   // ends where its digits do.
   const std::string_view digits = sequence.text();
@@ -1267,16 +1273,7 @@ const char* writtenString(const char* p, const char* end, json::StringText& out)
 const char* liveTextWritten(const char* p, const char* end, liveTextView& out) {
   // The opening and every run of bytes between the values are read whole;
   // the shortest such envelope is longer than any of them.
-  if (end - p < 30) return nullptr;
-  if (bytesAre(p, R"({"type":"text","sequence":)")) {
-    out.type = EventText;
-    p += 26;
-  } else if (bytesAre(p, R"({"type":"thinking","sequence":)")) {
-    out.type = EventThinking;
-    p += 30;
-  } else {
-    return nullptr;
-  }
+  if (end - p < 30 || (p = liveTextOpening(p, out.type)) == nullptr) return nullptr;
   p = writtenCount(p, end, out.sequence);
   if (p == nullptr || out.sequence == 0 || end - p < 19 || !bytesAre(p, R"(,"data":{"run_id":")")) {
     return nullptr;
