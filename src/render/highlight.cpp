@@ -152,21 +152,15 @@ struct Detection {
 };
 
 // Whole file names first, then extensions (compared in lower case).
-constexpr std::array<Detection, 11> kFileNames{{
-    {".bashrc", "bash"},
-    {".bash_profile", "bash"},
-    {".bash_logout", "bash"},
-    {".profile", "bash"},
-    {".zshrc", "bash"},
-    {"PKGBUILD", "bash"},
-    {"APKBUILD", "bash"},
-    {"Cargo.lock", "toml"},
-    {"Pipfile", "toml"},
-    {".clang-format", "yaml"},
-    {".clang-tidy", "yaml"},
-}};
+constexpr Detection kFileNames[] = {
+    {".bashrc", "bash"},       {".bash_profile", "bash"}, {".bash_logout", "bash"},
+    {".profile", "bash"},      {".zshrc", "bash"},        {"PKGBUILD", "bash"},
+    {"APKBUILD", "bash"},      {"Cargo.lock", "toml"},    {"Pipfile", "toml"},
+    {".clang-format", "yaml"}, {".clang-tidy", "yaml"},   {"Makefile", "make"},
+    {"makefile", "make"},      {"GNUmakefile", "make"},   {".Rprofile", "r"},
+};
 
-constexpr std::array<Detection, 40> kExtensions{{
+constexpr Detection kExtensions[] = {
     {"sh", "bash"},
     {"bash", "bash"},
     {"zsh", "bash"},
@@ -207,7 +201,28 @@ constexpr std::array<Detection, 40> kExtensions{{
     {"yaml", "yaml"},
     {"yml", "yaml"},
     {"jsonc", "json"},
-}};
+    {"awk", "awk"},
+    {"gawk", "awk"},
+    {"dts", "devicetree"},
+    {"dtsi", "devicetree"},
+    {"elm", "elm"},
+    {"erb", "embedded-template"},
+    {"ejs", "embedded-template"},
+    {"mk", "make"},
+    {"mak", "make"},
+    {"make", "make"},
+    {"scad", "openscad"},
+    {"ps1", "powershell"},
+    {"psm1", "powershell"},
+    {"psd1", "powershell"},
+    {"properties", "properties"},
+    {"r", "r"},
+    {"xml", "xml"},
+    {"xsd", "xml"},
+    {"xsl", "xml"},
+    {"xslt", "xml"},
+    {"svg", "xml"},
+};
 
 }  // namespace
 

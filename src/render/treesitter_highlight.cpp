@@ -80,8 +80,13 @@ std::string_view queryErrorName(TSQueryError e) {
   }
 }
 
-// The text predicates of every pattern; other predicates (set!, is?, is-not?)
-// carry properties that plain highlighting does not use.
+// The text predicates of every pattern. Directives (set! and the other
+// forms ending in "!") carry properties that plain highlighting does not use.
+// A guard that we cannot evaluate is refused rather than skipped: skipping
+// it would colour everything its pattern matches. The one exception is
+// is-not? local, which asks about scopes that we do not track; every name
+// then counts as not local, as it does for a highlighter without a locals
+// query.
 Result<std::vector<std::vector<Predicate>>> readPredicates(const TSQuery* query,
                                                            std::string_view language) {
   std::vector<std::vector<Predicate>> out(ts_query_pattern_count(query));
@@ -114,11 +119,17 @@ Result<std::vector<std::vector<Predicate>>> readPredicates(const TSQuery* query,
         pred.kind = PredKind::Eq;
       } else if (op == "match?") {
         pred.kind = PredKind::Match;
-      } else if (op == "of?") {
+      } else if (op == "of?" && pred.any) {
         pred.kind = PredKind::AnyOf;  // "any-of?" read as any- + of?
         pred.any = false;
-      } else {
+      } else if (str(args[0]).ends_with("!")) {
         continue;
+      } else if (str(args[0]) == "is-not?" && args.size() == 2 &&
+                 args[1].type == TSQueryPredicateStepTypeString && str(args[1]) == "local") {
+        continue;
+      } else {
+        return Errorf("the {} highlight query uses #{}, which the highlighter does not evaluate",
+                      language, str(args[0]));
       }
       if (args.size() < 2 || args[1].type != TSQueryPredicateStepTypeCapture) {
         return Errorf("#{} needs a capture first in the {} highlight query", str(args[0]),

@@ -71,6 +71,13 @@ TEST(HighlightTest, LayerFailuresBecomeHighlightFailed) {
   const std::vector<Case> cases = {
       {"(no_such_node) @keyword", "unknown node type"},
       {"((identifier) @x (#match? @x \"(\"))", "invalid pattern"},
+      // Guards we cannot evaluate are refused, not skipped: skipped, they
+      // would colour every identifier.
+      {"((identifier) @x (#lua-match? @x \"^%u\"))",
+       "the python highlight query uses #lua-match?, which the highlighter does not evaluate"},
+      {"((identifier) @x (#has-ancestor? @x call))", "uses #has-ancestor?"},
+      {"((identifier) @x (#is? local))", "uses #is?"},
+      {"((identifier) @x (#of? @x \"a\"))", "uses #of?"},
   };
   for (const Case& c : cases) {
     const Grammar broken{"python", python.language, c.query};
@@ -79,6 +86,24 @@ TEST(HighlightTest, LayerFailuresBecomeHighlightFailed) {
     EXPECT_EQ(h.outcome, Outcome::HighlightFailed) << c.query;
     EXPECT_NE(h.text.find(c.contains), std::string::npos) << h.text;
     EXPECT_TRUE(h.spans.empty());
+  }
+}
+
+TEST(HighlightTest, DirectivesAndTheLocalsGuardDoNotStopAPattern) {
+  const Grammar python = [] {
+    for (const Grammar& g : BuiltinGrammars()) {
+      if (g.name == "python") return g;
+    }
+    return Grammar{};
+  }();
+  ASSERT_NE(python.language, nullptr);
+  for (const std::string query : {"((identifier) @keyword (#set! \"priority\" 95))",
+                                  "((identifier) @keyword (#is-not? local))"}) {
+    const Grammar g{"python", python.language, query};
+    const std::string text = "x = 1\n";
+    const Highlight h = HighlightWith(text, std::string("python"), GitHubLight(), std::span(&g, 1));
+    ASSERT_EQ(h.outcome, Outcome::Highlighted) << query << ": " << h.text;
+    EXPECT_EQ(colourAt(h, text, "x"), *themeColour("keyword")) << query;
   }
 }
 
@@ -195,7 +220,13 @@ TEST(DetectLanguageTest, FileNamesAndExtensions) {
       {"/src/a.py", "python"},
       {"x/y/main.RS", "rust"},
       {"a.tar.gz", std::nullopt},
-      {"Makefile", std::nullopt},
+      {"Makefile", "make"},
+      {"src/GNUmakefile", "make"},
+      {"rules.mk", "make"},
+      {"a.R", "r"},
+      {"board.dtsi", "devicetree"},
+      {"view.html.erb", "embedded-template"},
+      {"Makefile.am", std::nullopt},
       {".bashrc", "bash"},
       {"dir.d/.py", std::nullopt},
       {"h.hpp", "cpp"},

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
+#include "render/highlight.hpp"
 #include "render/png.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -211,6 +213,67 @@ TEST_F(RenderProgramTest, FitModeWritesABoundedCopy) {
   expectFailure({"--fit", "10", "--out", out_, write("x.gif", "GIF89a")},
                 "cannot decode the image: the GIF format is not supported");
   expectFailure({"--fit", "10", "--out", out_, temp_.path()}, temp_.path() + ": not a file");
+}
+
+// A small sample of every language the program carries, named so that the
+// language is detected from the file name: the report names the language
+// and the sample takes more than one colour.
+TEST_F(RenderProgramTest, EveryLanguageIsDetectedAndHighlighted) {
+  struct Sample {
+    std::string language, file, text;
+  };
+  const std::vector<Sample> samples = {
+      {"bash", "run.sh", "if true; then echo \"hi\"; fi # c\n"},
+      {"c", "a.c", "int main(void) { return 0; } /* c */\n"},
+      {"cpp", "a.cpp", "namespace n { auto s = \"x\"; }\n"},
+      {"css", "a.css", "a { color: red; } /* c */\n"},
+      {"go", "a.go", "package main\nfunc f() string { return \"x\" }\n"},
+      {"html", "a.html", "<div class=\"a\"><!-- c --></div>\n"},
+      {"java", "A.java", "class A { String f() { return \"x\"; } }\n"},
+      {"javascript", "a.js", "const f = () => 'x'; // c\n"},
+      {"json", "a.json", "{\"a\": \"b\", \"n\": 1}\n"},
+      {"markdown", "a.md", "# Title\n\n```\ncode\n```\n"},
+      {"python", "a.py", "def f(x):\n    return 'hi'  # c\n"},
+      {"rust", "a.rs", "fn main() { let s = \"x\"; }\n"},
+      {"sql", "a.sql", "SELECT a FROM t WHERE b = 'x';\n"},
+      {"toml", "a.toml", "[table]\nkey = \"v\" # c\n"},
+      {"typescript", "a.ts", "let n: number = 1; // c\n"},
+      {"tsx", "a.tsx", "const e = <div>hi</div>; // c\n"},
+      {"yaml", "a.yaml", "key: \"v\" # c\n"},
+      {"awk", "a.awk", "BEGIN { x = \"hi\"; print x } # c\n"},
+      {"devicetree", "board.dts", "/dts-v1/;\n/ { compatible = \"acme,board\"; }; // c\n"},
+      {"elm", "Main.elm", "module Main exposing (main)\n\nmain = text \"hi\" -- c\n"},
+      {"embedded-template", "page.erb", "<% if x %>\n<%= y %>\n<%# c %>\n<% end %>\n"},
+      {"make", "Makefile", "# c\nall: main.o\n\t$(CC) -o app main.o\n"},
+      {"openscad", "box.scad", "module box(size = 2) { cube(size); } // c\n"},
+      {"powershell", "a.ps1", "function Get-X { param($a) return \"hi\" } # c\n"},
+      {"properties", "app.properties", "# c\nkey = value\n"},
+      {"r", "a.R", "f <- function(x) { return(\"hi\") } # c\n"},
+      {"xml", "a.xml", "<?xml version=\"1.0\"?>\n<a b=\"c\"><!-- c --></a>\n"},
+  };
+  std::set<std::string> covered;
+  for (const Sample& s : samples) {
+    covered.insert(s.language);
+    const std::string path = write(s.file, s.text);
+    const RunResult r = run({"--out", out_, "--start", "1", "--end", "100", path});
+    ASSERT_EQ(r.code, 0) << s.language << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "language " + s.language);
+    // The colours its visible characters take: neither all plain nor all
+    // one colour (as a pattern with a skipped guard would paint them).
+    const render::Highlight h = render::HighlightText(s.text, s.language, render::GitHubLight());
+    std::set<std::tuple<uint8_t, uint8_t, uint8_t>> colours;
+    for (size_t i = 0; i < s.text.size(); ++i) {
+      if (s.text[i] == ' ' || s.text[i] == '\n' || s.text[i] == '\t') continue;
+      render::RGB c = h.foreground;
+      for (const render::StyledSpan& span : h.spans) {
+        if (span.start <= i && i < span.end) c = span.color;
+      }
+      colours.insert({c.r, c.g, c.b});
+    }
+    EXPECT_GE(colours.size(), 2u) << s.language << " is not highlighted: " << h.text;
+  }
+  for (const render::Grammar& g : render::BuiltinGrammars())
+    EXPECT_TRUE(covered.contains(std::string(g.name))) << g.name << " has no sample";
 }
 
 }  // namespace
