@@ -222,6 +222,22 @@ constexpr Detection kExtensions[] = {
     {"xsl", "xml"},
     {"xslt", "xml"},
     {"svg", "xml"},
+    {"cs", "csharp"},
+    {"csx", "csharp"},
+    {"dart", "dart"},
+    {"ex", "elixir"},
+    {"exs", "elixir"},
+    {"hs", "haskell"},
+    {"jsdoc", "jsdoc"},
+    {"lua", "lua"},
+    {"ml", "ocaml"},
+    {"php", "php"},
+    {"scala", "scala"},
+    {"sc", "scala"},
+    {"sbt", "scala"},
+    {"scss", "scss"},
+    {"svelte", "svelte"},
+    {"swift", "swift"},
 };
 
 }  // namespace

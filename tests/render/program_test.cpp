@@ -250,6 +250,18 @@ TEST_F(RenderProgramTest, EveryLanguageIsDetectedAndHighlighted) {
       {"properties", "app.properties", "# c\nkey = value\n"},
       {"r", "a.R", "f <- function(x) { return(\"hi\") } # c\n"},
       {"xml", "a.xml", "<?xml version=\"1.0\"?>\n<a b=\"c\"><!-- c --></a>\n"},
+      {"csharp", "A.cs", "class A { string F() { return \"x\"; } } // c\n"},
+      {"dart", "a.dart", "void main() { var s = 'x'; } // c\n"},
+      {"elixir", "a.ex", "defmodule A do\n  def f, do: \"x\" # c\nend\n"},
+      {"haskell", "A.hs", "module A where\n\nf :: Int -> String\nf _ = \"x\" -- c\n"},
+      {"jsdoc", "a.jsdoc", "/**\n * @param {string} a the name\n */\n"},
+      {"lua", "a.lua", "local function f() return \"x\" end -- c\n"},
+      {"ocaml", "a.ml", "let f x = \"s\" (* c *)\n"},
+      {"php", "a.php", "<?php\nfunction f() { return \"x\"; } // c\n"},
+      {"scala", "A.scala", "object A { def f: String = \"x\" } // c\n"},
+      {"scss", "a.scss", "$c: red;\na { color: $c; } // c\n"},
+      {"svelte", "A.svelte", "<script>let x = 1;</script>\n<h1 class=\"a\">{x}</h1>\n<!-- c -->\n"},
+      {"swift", "a.swift", "func f() -> String { return \"x\" } // c\n"},
   };
   std::set<std::string> covered;
   for (const Sample& s : samples) {
