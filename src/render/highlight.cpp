@@ -158,6 +158,7 @@ constexpr Detection kFileNames[] = {
     {"APKBUILD", "bash"},      {"Cargo.lock", "toml"},    {"Pipfile", "toml"},
     {".clang-format", "yaml"}, {".clang-tidy", "yaml"},   {"Makefile", "make"},
     {"makefile", "make"},      {"GNUmakefile", "make"},   {".Rprofile", "r"},
+    {"Rakefile", "ruby"},      {"Gemfile", "ruby"},       {"Jenkinsfile", "groovy"},
 };
 
 constexpr Detection kExtensions[] = {
@@ -238,6 +239,24 @@ constexpr Detection kExtensions[] = {
     {"scss", "scss"},
     {"svelte", "svelte"},
     {"swift", "swift"},
+    {"groovy", "groovy"},
+    {"gradle", "groovy"},
+    {"gvy", "groovy"},
+    {"jl", "julia"},
+    {"kt", "kotlin"},
+    {"kts", "kotlin"},
+    {"m", "objc"},
+    {"rb", "ruby"},
+    {"rake", "ruby"},
+    {"gemspec", "ruby"},
+    {"ru", "ruby"},
+    {"v", "verilog"},
+    {"vh", "verilog"},
+    {"sv", "verilog"},
+    {"svh", "verilog"},
+    {"vue", "vue"},
+    {"zig", "zig"},
+    {"zon", "zig"},
 };
 
 }  // namespace

@@ -172,6 +172,35 @@ TEST(HighlightTest, EveryLanguageColoursItsTokens) {
   }
 }
 
+// The grammars whose package queries guard patterns with predicates we do
+// not evaluate carry queries of our own: the rewritten guards still hold
+// back what they guard.
+TEST(HighlightTest, RewrittenGuardsOfOurOwnQueries) {
+  struct Case {
+    std::string language, text, token;
+    std::optional<RGB> colour;  // none: the foreground
+  };
+  const std::vector<Case> cases = {
+      // #lua-match? as #match?: capitalised names are types, others not.
+      {"zig", "var a = Foo.init(bar);\n", "Foo", themeColour("type")},
+      {"zig", "var a = Foo.init(bar);\n", "bar", std::nullopt},
+      {"zig", "const MAX_N = 1;\n", "MAX_N", themeColour("constant")},
+      // #has-ancestor? as a child or grandchild of the index.
+      {"julia", "y = x[end]\n", "end", themeColour("variable.builtin")},
+      {"julia", "function f()\nend\n", "end", themeColour("keyword")},
+      // Without the locals guard a plain name stays a variable.
+      {"ruby", "x = 1\nputs x\n", "x", std::nullopt},
+      {"ruby", "x = 1\nputs x\n", "puts", themeColour("function")},
+      {"objc", "@interface A : NSObject\n@end\n", "@interface", themeColour("keyword")},
+  };
+  for (const Case& c : cases) {
+    const Highlight h = HighlightText(c.text, c.language, GitHubLight());
+    ASSERT_EQ(h.outcome, Outcome::Highlighted) << c.language << ": " << h.text;
+    EXPECT_EQ(colourAt(h, c.text, c.token), c.colour.value_or(kFg))
+        << c.language << ": " << c.token;
+  }
+}
+
 TEST(HighlightTest, SpansAreOrderedAndDisjoint) {
   const std::string text = "def f(x):\n    \"\"\"doc\"\"\"\n    return {'a': [1, 2.5, None]}\n";
   const Highlight h = HighlightText(text, std::string("python"), GitHubLight());
@@ -227,6 +256,14 @@ TEST(DetectLanguageTest, FileNamesAndExtensions) {
       {"board.dtsi", "devicetree"},
       {"view.html.erb", "embedded-template"},
       {"Makefile.am", std::nullopt},
+      {"Gemfile", "ruby"},
+      {"x.gemspec", "ruby"},
+      {"Jenkinsfile", "groovy"},
+      {"build.gradle.kts", "kotlin"},
+      {"top.SV", "verilog"},
+      {"App.vue", "vue"},
+      {"a.cs", "csharp"},
+      {"a.m", "objc"},
       {".bashrc", "bash"},
       {"dir.d/.py", std::nullopt},
       {"h.hpp", "cpp"},

@@ -262,6 +262,14 @@ TEST_F(RenderProgramTest, EveryLanguageIsDetectedAndHighlighted) {
       {"scss", "a.scss", "$c: red;\na { color: $c; } // c\n"},
       {"svelte", "A.svelte", "<script>let x = 1;</script>\n<h1 class=\"a\">{x}</h1>\n<!-- c -->\n"},
       {"swift", "a.swift", "func f() -> String { return \"x\" } // c\n"},
+      {"groovy", "build.gradle", "def f() { return \"x\" } // c\n"},
+      {"julia", "a.jl", "function f(x)\n    return x[end] # c\nend\n"},
+      {"kotlin", "a.kt", "fun f(): String { return \"x\" } // c\n"},
+      {"objc", "a.m", "@interface A : NSObject\n- (void)f;\n@end\n// c\n"},
+      {"ruby", "a.rb", "def f(x)\n  puts \"hi\" # c\nend\n"},
+      {"verilog", "top.sv", "module top(input wire a);\n  assign b = 1'b0; // c\nendmodule\n"},
+      {"vue", "A.vue", "<template>\n  <div :class=\"a\">{{ x }}</div>\n</template>\n<!-- c -->\n"},
+      {"zig", "a.zig", "const std = @import(\"std\");\npub fn main() void {} // c\n"},
   };
   std::set<std::string> covered;
   for (const Sample& s : samples) {
@@ -286,6 +294,8 @@ TEST_F(RenderProgramTest, EveryLanguageIsDetectedAndHighlighted) {
   }
   for (const render::Grammar& g : render::BuiltinGrammars())
     EXPECT_TRUE(covered.contains(std::string(g.name))) << g.name << " has no sample";
+  EXPECT_EQ(covered.size(), samples.size()) << "one sample a language";
+  EXPECT_EQ(render::BuiltinGrammars().size(), 47u);
 }
 
 }  // namespace
