@@ -2,10 +2,12 @@
 // - a full 864x1864 text page (layout, glyphs, PNG) against libpng encoding
 //   the same pixels alone (aim: at least half its throughput);
 // - highlighting 8 MiB of C against tree-sitter parsing it with the same
-//   grammar alone (aim: at most 1.5 times its time).
+//   grammar alone (aim: at most 1.5 times its time), and 2 MiB of each of a
+//   few of the large grammars against their parse alone (the same aim).
 #include <tree_sitter/api.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "ratio_reporter.hpp"
@@ -76,11 +78,70 @@ const std::string& bigText() {
   return text;
 }
 
-const Grammar& cGrammar() {
+const Grammar& grammar(std::string_view name) {
   for (const Grammar& g : BuiltinGrammars()) {
-    if (g.name == "c") return g;
+    if (g.name == name) return g;
   }
   std::abort();
+}
+
+const Grammar& cGrammar() { return grammar("c"); }
+
+// Samples of large grammars, repeated to 2 MiB.
+struct LargeSample {
+  std::string_view language, snippet;
+};
+constexpr LargeSample kLarge[] = {
+    {"csharp",
+     "namespace App {\n  public class Counter {\n    private int n = 0; // count\n"
+     "    public string Next(string s) { n += 1; return $\"{s}: {n}\"; }\n  }\n}\n"},
+    {"julia",
+     "function count_words(text::String)::Int\n    words = split(text, ' ')  # words\n"
+     "    return length(words[begin:end]) + 1\nend\n"},
+    {"kotlin",
+     "class Counter(private var n: Int = 0) {\n  fun next(s: String): String {\n"
+     "    n += 1 // count\n    return \"$s: $n\"\n  }\n}\n"},
+    {"ruby",
+     "class Counter\n  def initialize\n    @n = 0 # count\n  end\n\n"
+     "  def next_word(s)\n    @n += 1\n    \"#{s}: #{@n}\"\n  end\nend\n"},
+    {"swift",
+     "struct Counter {\n  var n = 0 // count\n  mutating func next(_ s: String) -> String {\n"
+     "    n += 1\n    return \"\\(s): \\(n)\"\n  }\n}\n"},
+};
+
+std::string repeatSnippet(std::string_view snippet, size_t size) {
+  std::string s;
+  while (s.size() + snippet.size() <= size) s += snippet;
+  return s;
+}
+
+void registerLarge() {
+  for (const LargeSample& l : kLarge) {
+    const std::string name(l.language);
+    auto text = std::make_shared<std::string>(repeatSnippet(l.snippet, 2 << 20));
+    benchmark::RegisterBenchmark(
+        ("BM_Highlight_" + name).c_str(),
+        [name, text](benchmark::State& state) {
+          for (auto _ : state) benchmark::DoNotOptimize(HighlightText(*text, name, GitHubLight()));
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(
+        ("BM_ParseAlone_" + name).c_str(),
+        [name, text](benchmark::State& state) {
+          TSParser* parser = ts_parser_new();
+          ts_parser_set_language(parser, static_cast<const TSLanguage*>(grammar(name).language()));
+          for (auto _ : state) {
+            TSTree* tree = ts_parser_parse_string(parser, nullptr, text->data(),
+                                                  static_cast<uint32_t>(text->size()));
+            benchmark::DoNotOptimize(tree);
+            ts_tree_delete(tree);
+          }
+          ts_parser_delete(parser);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
 }
 
 void BM_Highlight(benchmark::State& state) {
@@ -109,11 +170,19 @@ BENCHMARK(BM_ParseAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   veltra::bench::RatioReporter reporter;
+  registerLarge();
   if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   const double page = reporter.time("BM_Page"), png = reporter.time("BM_LibpngAlone");
   const double hl = reporter.time("BM_Highlight"), parse = reporter.time("BM_ParseAlone");
   if (page > 0 && png > 0)
     std::printf("page throughput / libpng alone: %.2fx (aim >= 0.5)\n", png / page);
   if (hl > 0 && parse > 0) std::printf("highlight / parse alone: %.2fx (aim <= 1.5)\n", hl / parse);
+  for (const LargeSample& l : kLarge) {
+    const std::string name(l.language);
+    const double h = reporter.time("BM_Highlight_" + name),
+                 p = reporter.time("BM_ParseAlone_" + name);
+    if (h > 0 && p > 0)
+      std::printf("%s highlight / parse alone: %.2fx (aim <= 1.5)\n", name.c_str(), h / p);
+  }
   return 0;
 }

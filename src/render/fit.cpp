@@ -737,7 +737,43 @@ std::string_view webpErrorName(WebPEncodingError e) {
 
 }  // namespace
 
-Result<FittedImage> EncodeWebP(const Picture& p) {
+namespace {
+
+// One pixel as 8-bit red, green, blue and alpha (grey spread, alpha 255
+// where the picture has none), as toRGB8 gives them.
+struct RGBA8 {
+  uint8_t r, g, b, a;
+};
+RGBA8 pixel8(const Picture& p, size_t i) {
+  auto s = [&](int c) -> uint8_t {
+    const size_t at = i * p.channels + c;
+    return p.depth == 16 ? static_cast<uint8_t>((p.px16[at] * 255u + 32767u) / 65535u) : p.px8[at];
+  };
+  if (p.channels <= 2) {
+    const uint8_t v = s(0);
+    return {v, v, v, p.channels == 2 ? s(1) : uint8_t{255}};
+  }
+  return {s(0), s(1), s(2), p.channels == 4 ? s(3) : uint8_t{255}};
+}
+
+bool anyTranslucent(const Picture& p) {
+  if (!p.HasAlpha()) return false;
+  const size_t n = size_t{p.width} * p.height;
+  if (p.channels == 4 && p.depth == 8) {
+    for (size_t i = 3; i < p.px8.size(); i += 4) {
+      if (p.px8[i] != 255) return true;
+    }
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (pixel8(p, i).a != 255) return true;
+  }
+  return false;
+}
+
+// Encodes from ARGB words that the caller has filled; the words are dropped
+// as soon as the picture is in YUV, before the encoder's own buffers grow.
+Result<FittedImage> encodeARGB(std::vector<uint32_t>& argb, uint32_t width, uint32_t height) {
   WebPConfig config;
   if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.f))
     return New("cannot initialize WebP config");
@@ -746,30 +782,25 @@ Result<FittedImage> EncodeWebP(const Picture& p) {
   config.method = 6;
   config.alpha_compression = 1;
   config.use_sharp_yuv = 1;
-  bool alpha = false;
-  if (p.HasAlpha()) {
-    const std::vector<uint8_t> rgba = toRGB8(p, true);
-    for (size_t i = 3; i < rgba.size(); i += 4) {
-      if (rgba[i] != 255) {
-        alpha = true;
-        break;
-      }
-    }
-  }
-  const std::vector<uint8_t> px = toRGB8(p, alpha);
   WebPPicture pic;
   if (!WebPPictureInit(&pic)) return New("cannot initialize WebP config");
   pic.use_argb = 1;
-  pic.width = static_cast<int>(p.width);
-  pic.height = static_cast<int>(p.height);
+  pic.width = static_cast<int>(width);
+  pic.height = static_cast<int>(height);
+  // The words stay ours: the picture only points at them.
+  pic.argb = argb.data();
+  pic.argb_stride = static_cast<int>(width);
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
   pic.writer = WebPMemoryWrite;
   pic.custom_ptr = &writer;
-  const int ok = alpha ? WebPPictureImportRGBA(&pic, px.data(), static_cast<int>(p.width) * 4)
-                       : WebPPictureImportRGB(&pic, px.data(), static_cast<int>(p.width) * 3);
-  if (!ok || !WebPEncode(&config, &pic)) {
-    const WebPEncodingError e = ok ? pic.error_code : VP8_ENC_ERROR_OUT_OF_MEMORY;
+  // The conversion WebPEncode makes for sharp YUV, made here so that the
+  // words can go before encoding.
+  const int converted = WebPPictureSharpARGBToYUVA(&pic);
+  pic.argb = nullptr;
+  std::vector<uint32_t>().swap(argb);
+  if (!converted || !WebPEncode(&config, &pic)) {
+    const WebPEncodingError e = converted ? pic.error_code : VP8_ENC_ERROR_OUT_OF_MEMORY;
     WebPPictureFree(&pic);
     WebPMemoryWriterClear(&writer);
     return Errorf("cannot encode WebP: {}", webpErrorName(e));
@@ -777,11 +808,39 @@ Result<FittedImage> EncodeWebP(const Picture& p) {
   FittedImage out;
   out.bytes.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
   out.extension = "webp";
-  out.width = p.width;
-  out.height = p.height;
+  out.width = width;
+  out.height = height;
   WebPPictureFree(&pic);
   WebPMemoryWriterClear(&writer);
   return out;
+}
+
+// The picture as ARGB words: opaque pictures with alpha 255 throughout, as
+// an import from RGB gives them.
+std::vector<uint32_t> toARGB(const Picture& p) {
+  const bool alpha = anyTranslucent(p);
+  const size_t n = size_t{p.width} * p.height;
+  std::vector<uint32_t> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const RGBA8 v = pixel8(p, i);
+    const uint32_t a = alpha ? v.a : 255u;
+    out[i] = (a << 24) | (uint32_t{v.r} << 16) | (uint32_t{v.g} << 8) | v.b;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<FittedImage> EncodeWebP(const Picture& p) {
+  std::vector<uint32_t> argb = toARGB(p);
+  return encodeARGB(argb, p.width, p.height);
+}
+
+Result<FittedImage> EncodeWebP(Picture&& p) {
+  std::vector<uint32_t> argb = toARGB(p);
+  const uint32_t width = p.width, height = p.height;
+  p = Picture{};  // its pixels are in the words now
+  return encodeARGB(argb, width, height);
 }
 
 Result<FittedImage> FitImage(std::string_view bytes, uint32_t edge) {

@@ -56,6 +56,8 @@ Picture Resample(const Picture& picture, uint32_t width, uint32_t height);
 Picture Orient(const Picture& picture, int orientation);
 
 Result<FittedImage> EncodeWebP(const Picture& picture);
+// The same, freeing the picture's pixels once they are converted.
+Result<FittedImage> EncodeWebP(Picture&& picture);
 
 Result<FittedImage> FitImage(std::string_view bytes, uint32_t edge);
 

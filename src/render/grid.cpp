@@ -186,21 +186,32 @@ Result<GridImage> RenderGrid(std::string_view text, uint64_t advance, uint64_t p
   if (question == font.end()) return New("the font lacks '?'");
   const uint64_t columns = width / advance;
 
-  // The characters of each line, then the grid rows they fill.
-  std::vector<std::vector<char32_t>> lines(1);
-  for (std::string_view rest = text; !rest.empty();) {
-    DecodedRune r = DecodeRune(rest);
-    if (r.width == 0) r.width = 1;
-    rest.remove_prefix(r.width);
-    if (r.rune == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back().push_back(r.rune);
+  // Two walks over the text, neither holding more than a counter: the rows
+  // it fills (so that a text too tall is refused before anything is drawn),
+  // then the drawing, straight into the packed 1-bit rows.
+  auto forEachRune = [&](auto&& visit) {
+    for (std::string_view rest = text; !rest.empty();) {
+      DecodedRune r = DecodeRune(rest);
+      if (r.width == 0) r.width = 1;
+      rest.remove_prefix(r.width);
+      visit(r.rune);
     }
-  }
-  uint64_t rowCount = 0;
-  for (const auto& line : lines)
-    rowCount += std::max<uint64_t>(1, (line.size() + columns - 1) / columns);
+  };
+  // A line of n characters fills max(1, ceil(n / columns)) rows: a new row
+  // starts at every line feed and after every full row that more follow.
+  uint64_t rowCount = 1, column = 0;
+  forEachRune([&](char32_t ch) {
+    if (ch == '\n') {
+      ++rowCount;
+      column = 0;
+      return;
+    }
+    if (column == columns) {
+      ++rowCount;
+      column = 0;
+    }
+    ++column;
+  });
   const uint64_t imageHeight = rowCount * pitch;
   if (imageHeight > kGridEdgeLimit) {
     return Errorf("{}px exceeds the {}px image edge; chunk the text into smaller frames",
@@ -211,31 +222,34 @@ Result<GridImage> RenderGrid(std::string_view text, uint64_t advance, uint64_t p
   const size_t stride = (w + 7) / 8;
   std::vector<uint8_t> packed(stride * h, 0xFF);
   uint64_t r = 0;
-  for (const auto& line : lines) {
-    for (size_t i = 0; i < line.size() || (i == 0 && line.empty()); i += columns) {
-      const size_t stop = std::min<size_t>(line.size(), i + columns);
-      for (size_t c = 0; i + c < stop; ++c) {
-        const char32_t ch = line[i + c];
-        const int64_t left = static_cast<int64_t>(c * advance);
-        const int64_t top = static_cast<int64_t>(r * pitch);
-        if (ch == U'\u2588') {
-          for (int64_t y = top; y < top + static_cast<int64_t>(pitch) && y < h; ++y) {
-            uint8_t* row = packed.data() + static_cast<size_t>(y) * stride;
-            for (int64_t x = left; x < left + static_cast<int64_t>(advance) && x < w; ++x) {
-              row[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
-            }
-          }
-          continue;
-        }
-        const auto found = font.find(ch);
-        const Glyph& g = found != font.end() ? found->second : question->second;
-        drawGlyph(g, left + g.xOffset, top + 11 - g.yOffset - static_cast<int64_t>(g.height), w, h,
-                  packed, stride);
-      }
+  column = 0;
+  forEachRune([&](char32_t ch) {
+    if (ch == '\n') {
       ++r;
-      if (line.empty()) break;
+      column = 0;
+      return;
     }
-  }
+    if (column == columns) {
+      ++r;
+      column = 0;
+    }
+    const int64_t left = static_cast<int64_t>(column * advance);
+    const int64_t top = static_cast<int64_t>(r * pitch);
+    ++column;
+    if (ch == U'\u2588') {
+      for (int64_t y = top; y < top + static_cast<int64_t>(pitch) && y < h; ++y) {
+        uint8_t* row = packed.data() + static_cast<size_t>(y) * stride;
+        for (int64_t x = left; x < left + static_cast<int64_t>(advance) && x < w; ++x) {
+          row[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
+        }
+      }
+      return;
+    }
+    const auto found = font.find(ch);
+    const Glyph& g = found != font.end() ? found->second : question->second;
+    drawGlyph(g, left + g.xOffset, top + 11 - g.yOffset - static_cast<int64_t>(g.height), w, h,
+              packed, stride);
+  });
 
   PngSettings settings;
   settings.width = w;

@@ -47,12 +47,16 @@ Result<std::string> readWhole(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return pathError(path, EISDIR);
     return Errorf("{}: not a regular file", LossyUTF8(path));
   }
+  // Room for the size the file had; the end is found with a small probe, so
+  // that a file that did not grow is held once, not in a doubled buffer.
   std::string out;
   out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
   size_t len = 0;
+  char probe[4096];
   while (true) {
-    if (len == out.size()) out.resize(std::max<size_t>(4096, out.size() * 2));
-    const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+    const bool full = len == out.size();
+    const ssize_t n =
+        full ? ::read(fd, probe, sizeof probe) : ::read(fd, out.data() + len, out.size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
@@ -60,6 +64,9 @@ Result<std::string> readWhole(const std::string& path) {
       return pathError(path, e);
     }
     if (n == 0) break;
+    if (full) {
+      out.append(probe, static_cast<size_t>(n));
+    }
     len += static_cast<size_t>(n);
   }
   ::close(fd);
@@ -101,7 +108,8 @@ Result<std::string> fitMode(const Options& o) {
   if (o.webp) {
     VELTRA_ASSIGN_OR_RETURN(DecodedImage decoded,
                             DecodeBounded(bytes, std::min(*o.fit, kWebPEdgeLimit)));
-    VELTRA_ASSIGN_OR_RETURN(fitted, EncodeWebP(decoded.picture));
+    std::string().swap(bytes);  // decoded: the file is not needed again
+    VELTRA_ASSIGN_OR_RETURN(fitted, EncodeWebP(std::move(decoded.picture)));
   } else {
     VELTRA_ASSIGN_OR_RETURN(fitted, FitImage(bytes, *o.fit));
   }

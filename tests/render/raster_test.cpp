@@ -161,6 +161,19 @@ TEST(RenderGridTest, GeometryLimitsAndMessages) {
       {rows500, 11, 16, 1568, "", 8000},
       {rows500 + "\n", 11, 16, 1568,
        "8016px exceeds the 8000px image edge; chunk the text into smaller frames", 0},
+      // A text far too tall is measured whole: 2^20 full rows of 142
+      // characters and one line feed between each pair of them.
+      {[&] {
+         std::string s;
+         for (int i = 0; i < (1 << 20); ++i) s += row142 + "\n";
+         s.pop_back();
+         return s;
+       }(),
+       11, 16, 1568, "16777216px exceeds the 8000px image edge; chunk the text into smaller frames",
+       0},
+      // Wrapped rows and line feeds together: 143 characters are two rows.
+      {row142 + "x\n" + row142 + "x", 11, 16, 1568, "", 64},
+      {"\xe2\x96\x88\n\n", 11, 16, 1568, "", 48},
       {"a", 5, 9, 5000, "advance must be 6 to 24, not 5", 0},
       {"a", 11, 65, 5000, "pitch must be 10 to 64, not 65", 0},
       {"a", 11, 16, 4097, "width must be 256 to 4096, not 4097", 0},
