@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -36,13 +37,26 @@ struct PageRange {
 std::vector<LineRef> SplitLines(std::string_view text);
 
 // Lays out lines (numbered from firstLine) in rows of at most columns
-// columns, colouring each character from the highlight's spans.
+// columns, colouring each character from the highlight's spans. Only the
+// rows from index skip on (counted over all rows of lines), at most take of
+// them, are kept: a page needs its own rows, not those of the whole text.
 std::vector<TextRow> WrapLines(std::span<const LineRef> lines, uint64_t firstLine,
-                               const Highlight& highlight, uint64_t columns, uint64_t tabWidth);
+                               const Highlight& highlight, uint64_t columns, uint64_t tabWidth,
+                               uint64_t skip = 0, uint64_t take = UINT64_MAX);
+
+// The number of rows WrapLines lays one line out in (at least one).
+uint64_t CountRows(std::string_view line, uint64_t columns, uint64_t tabWidth);
 
 // Pages of at most maxRows rows covering rows in order, balanced in length,
 // breaking inside a line only where a line is longer than a page.
 std::vector<PageRange> Paginate(std::span<const TextRow> rows, uint64_t maxRows);
+
+// The same pages over rowCount rows whose lines start at the rows in
+// lineStarts (ascending, the first 0), the first maxPages of them only.
+// Rows are counted in 32 bits: a text of at most 8 MiB has fewer rows than
+// twice its bytes.
+std::vector<PageRange> PaginateLines(std::span<const uint32_t> lineStarts, uint64_t rowCount,
+                                     uint64_t maxRows, size_t maxPages);
 
 // The index of the first row whose line is not below line (rows.size() when
 // there is none).

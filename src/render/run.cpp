@@ -183,17 +183,64 @@ std::string languageLine(const Highlight& h) {
   return "language plain unknown file type\n";
 }
 
-Error textPages(const Options& o, const std::vector<LineRef>& lines, uint64_t start, uint64_t end,
+// The line that begins at offset (its terminator and a carriage return
+// before a line feed left out), and the offset after it.
+LineRef lineAt(std::string_view text, size_t offset, size_t& next) {
+  const size_t nl = text.find('\n', offset);
+  const size_t stop = nl == std::string_view::npos ? text.size() : nl;
+  std::string_view line = text.substr(offset, stop - offset);
+  if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  next = nl == std::string_view::npos ? text.size() : nl + 1;
+  return {offset, line};
+}
+
+// Lines as SplitLines gives them: a final line without a line feed counts,
+// text that ends with one has no empty line after it.
+uint64_t countLines(std::string_view text) {
+  const uint64_t feeds = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+// The pages of lines start to end. Only what one page needs is laid out in
+// cells; the range is held as the row at which each of its lines starts,
+// and only the pages drawn and the one after them are cut.
+Error textPages(const Options& o, std::string_view text, uint64_t start, uint64_t end,
                 const Highlight& highlight, std::string& report) {
-  const std::vector<TextRow> rows = WrapLines(std::span(lines).subspan(start - 1, end - start + 1),
-                                              start, highlight, o.columns, o.tabWidth);
+  size_t offset = 0;
+  for (uint64_t line = 1; line < start; ++line) offset = text.find('\n', offset) + 1;
+  const size_t startOffset = offset;
+  // Rows from the first row of the start line.
+  std::vector<uint32_t> lineStarts;
+  lineStarts.reserve(end - start + 1);
+  uint64_t rowCount = 0;
+  for (uint64_t line = start; line <= end; ++line) {
+    size_t next = 0;
+    const LineRef ref = lineAt(text, offset, next);
+    lineStarts.push_back(static_cast<uint32_t>(rowCount));
+    rowCount += CountRows(ref.text, o.columns, o.tabWidth);
+    offset = next;
+  }
   const uint64_t first = o.startRow - 1;
-  if (first >= rows.size() || rows[first].line != start) {
+  const uint64_t startRows = lineStarts.size() > 1 ? lineStarts[1] : rowCount;
+  if (first >= startRows) {
     return Errorf("{}: --start-row {} is past the end of line {}", LossyUTF8(*o.input), o.startRow,
                   start);
   }
-  const std::span<const TextRow> drawn = std::span(rows).subspan(first);
-  const std::vector<PageRange> pages = Paginate(drawn, o.maxRows);
+  // The drawn rows begin at row first of the start line.
+  std::vector<uint32_t> drawnStarts = std::move(lineStarts);
+  for (size_t i = 1; i < drawnStarts.size(); ++i) drawnStarts[i] -= static_cast<uint32_t>(first);
+  const uint64_t drawnCount = rowCount - first;
+  const std::vector<PageRange> pages =
+      PaginateLines(drawnStarts, drawnCount, o.maxRows, static_cast<size_t>(o.maxImages) + 1);
+  // The line (index into the range) holding drawn row r, and r's index
+  // among that line's rows from its first.
+  auto lineOf = [&](uint64_t r) {
+    const size_t i = static_cast<size_t>(
+        std::upper_bound(drawnStarts.begin() + 1, drawnStarts.end(), r) - drawnStarts.begin() - 1);
+    return i;
+  };
+  auto rowInLine = [&](size_t i, uint64_t r) { return i == 0 ? r + first : r - drawnStarts[i]; };
+
   std::unique_ptr<PageFont> font = PageFont::Prepare();
   PageSettings settings;
   settings.gutterDigits = o.lineNumbers ? decimalDigits(end) : 1;
@@ -202,20 +249,38 @@ Error textPages(const Options& o, const std::vector<LineRef>& lines, uint64_t st
   settings.background = highlight.background;
   settings.lineNumbers = o.lineNumbers;
   const size_t count = std::min<uint64_t>(o.maxImages, pages.size());
+  // The lines are found going forward from the start line's, page by page.
+  size_t cursorLine = 0, cursorOffset = startOffset;
   for (size_t p = 0; p < count; ++p) {
-    settings.rows = drawn.subspan(pages[p].start, pages[p].end - pages[p].start);
+    const uint64_t a = pages[p].start, b = pages[p].end;
+    const size_t firstLine = lineOf(a), lastLine = lineOf(b - 1);
+    while (cursorLine < firstLine) {
+      cursorOffset = text.find('\n', cursorOffset) + 1;
+      ++cursorLine;
+    }
+    std::vector<LineRef> lines;
+    size_t at = cursorOffset;
+    for (size_t i = firstLine; i <= lastLine; ++i) {
+      size_t next = 0;
+      lines.push_back(lineAt(text, at, next));
+      at = next;
+    }
+    const std::vector<TextRow> rows = WrapLines(lines, start + firstLine, highlight, o.columns,
+                                                o.tabWidth, rowInLine(firstLine, a), b - a);
+    settings.rows = rows;
     const std::string png = DrawPage(*font, settings);
     const std::string path = JoinPath(*o.out, fmt::format("view-{}.png", p + 1));
     VELTRA_RETURN_IF_ERROR(writeWhole(path, png));
     uint32_t w = 0, h = 0;
     PngSize(png, w, h);
-    report += fmt::format("image {} {} {} {}x{}\n", LossyUTF8(path), settings.rows.front().line,
-                          settings.rows.back().line, w, h);
+    report += fmt::format("image {} {} {} {}x{}\n", LossyUTF8(path), rows.front().line,
+                          rows.back().line, w, h);
   }
   if (count < pages.size()) {
-    const size_t next = first + pages[count].start;
-    const uint64_t line = rows[next].line;
-    const size_t k = next - FirstRowForLine(rows, line) + 1;
+    const uint64_t next = pages[count].start;
+    const size_t i = lineOf(next);
+    const uint64_t line = start + i;
+    const uint64_t k = rowInLine(i, next) + 1;
     if (k == 1) {
       report += fmt::format("remaining {} {}\n", line, end);
     } else {
@@ -243,17 +308,18 @@ Result<std::string> textPageMode(const Options& o) {
     return Errorf("{} looks binary (it contains NUL bytes)", LossyUTF8(path));
   }
   const std::string text = LossyUTF8(bytes);
-  const std::vector<LineRef> lines = SplitLines(text);
-  if (*o.start > lines.size()) {
-    return Errorf("{} has {} lines; --start {} is past the end", LossyUTF8(path), lines.size(),
+  std::string().swap(bytes);  // decoded: the bytes are not needed again
+  const uint64_t lineCount = countLines(text);
+  if (*o.start > lineCount) {
+    return Errorf("{} has {} lines; --start {} is past the end", LossyUTF8(path), lineCount,
                   *o.start);
   }
-  const uint64_t end = std::min<uint64_t>(*o.end, lines.size());
+  const uint64_t end = std::min<uint64_t>(*o.end, lineCount);
   std::optional<std::string> language = o.language;
   if (!language) language = DetectLanguage(path);
   const Highlight highlight = HighlightText(text, language, GitHubLight());
   std::string report = languageLine(highlight);
-  VELTRA_RETURN_IF_ERROR(textPages(o, lines, *o.start, end, highlight, report));
+  VELTRA_RETURN_IF_ERROR(textPages(o, text, *o.start, end, highlight, report));
   return report;
 }
 

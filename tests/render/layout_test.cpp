@@ -135,6 +135,61 @@ TEST(PaginateTest, BalancedPagesThatBreakAtLineStarts) {
   for (const Case& c : cases) EXPECT_EQ(pageLengths(rowsOf(c.lines), c.maxRows), c.pages) << c.name;
 }
 
+TEST(PaginateTest, APageLimitGivesTheFirstPagesOfTheWhole) {
+  const std::vector<std::vector<int>> texts = {
+      std::vector<int>(200, 1), {250},     {10, 200, 10}, {30, 30, 30}, std::vector<int>(40, 3),
+      {5, 300, 1, 1, 90, 2},    {1, 1, 1},
+  };
+  for (const std::vector<int>& lines : texts) {
+    for (const uint64_t maxRows : {1, 7, 80}) {
+      const std::vector<TextRow> rows = rowsOf(lines);
+      const std::vector<PageRange> whole = Paginate(rows, maxRows);
+      std::vector<uint32_t> starts;
+      uint32_t at = 0;
+      for (const int n : lines) {
+        starts.push_back(at);
+        at += static_cast<uint32_t>(n);
+      }
+      for (size_t limit = 1; limit <= whole.size() + 1; ++limit) {
+        const std::vector<PageRange> some = PaginateLines(starts, at, maxRows, limit);
+        ASSERT_EQ(some.size(), std::min(limit, whole.size())) << maxRows << " " << limit;
+        for (size_t p = 0; p < some.size(); ++p) {
+          EXPECT_EQ(some[p].start, whole[p].start) << maxRows << " " << limit << " page " << p;
+          EXPECT_EQ(some[p].end, whole[p].end) << maxRows << " " << limit << " page " << p;
+        }
+      }
+    }
+  }
+}
+
+TEST(WrapLinesTest, AWindowOfRowsAndTheirCount) {
+  const std::string text = "a\tb\n" + std::string(95, 'x') + "\n\n\xe4\xb8\x80\xe4\xb8\x80 done\n";
+  const std::vector<LineRef> lines = SplitLines(text);
+  for (const uint64_t columns : {3, 20, 79}) {
+    const std::vector<TextRow> all = WrapLines(lines, 1, Highlight{}, columns, 4);
+    uint64_t counted = 0;
+    for (const LineRef& l : lines) counted += CountRows(l.text, columns, 4);
+    EXPECT_EQ(counted, all.size()) << columns;
+    for (uint64_t skip = 0; skip <= all.size(); ++skip) {
+      for (const uint64_t take : {1, 2, 5}) {
+        const std::vector<TextRow> window =
+            WrapLines(lines, 1, Highlight{}, columns, 4, skip, take);
+        ASSERT_EQ(window.size(), std::min<uint64_t>(take, all.size() - skip));
+        for (size_t i = 0; i < window.size(); ++i) {
+          const TextRow& want = all[skip + i];
+          EXPECT_EQ(window[i].line, want.line);
+          EXPECT_EQ(window[i].continued, want.continued);
+          ASSERT_EQ(window[i].cells.size(), want.cells.size());
+          for (size_t c = 0; c < want.cells.size(); ++c) {
+            EXPECT_EQ(window[i].cells[c].ch, want.cells[c].ch);
+            EXPECT_EQ(window[i].cells[c].column, want.cells[c].column);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FirstRowForLineTest, FirstRowNotBelowTheLine) {
   const std::vector<TextRow> rows = rowsOf({2, 1, 3});
   EXPECT_EQ(FirstRowForLine(rows, 1), 0u);
