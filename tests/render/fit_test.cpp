@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <cstring>
 
@@ -351,6 +352,49 @@ TEST(EncodeWebPTest, AlphaOnlyWhenSomePixelIsNotOpaque) {
   Result<FittedImage> translucent = EncodeWebP(p);
   ASSERT_TRUE(translucent.ok());
   EXPECT_TRUE(webpHasAlpha(translucent->bytes));
+}
+
+// libwebp's own way from 8-bit RGB or RGBA: import, then encode (which
+// converts to YUV itself).
+std::string webpByImport(const Picture& p) {
+  WebPConfig config;
+  EXPECT_TRUE(WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.f));
+  config.lossless = 0;
+  config.quality = 85;
+  config.method = 6;
+  config.alpha_compression = 1;
+  config.use_sharp_yuv = 1;
+  WebPPicture pic;
+  EXPECT_TRUE(WebPPictureInit(&pic));
+  pic.use_argb = 1;
+  pic.width = static_cast<int>(p.width);
+  pic.height = static_cast<int>(p.height);
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &writer;
+  const int stride = static_cast<int>(p.width) * p.channels;
+  EXPECT_TRUE(p.channels == 4 ? WebPPictureImportRGBA(&pic, p.px8.data(), stride)
+                              : WebPPictureImportRGB(&pic, p.px8.data(), stride));
+  EXPECT_TRUE(WebPEncode(&config, &pic));
+  std::string out(reinterpret_cast<const char*>(writer.mem), writer.size);
+  WebPPictureFree(&pic);
+  WebPMemoryWriterClear(&writer);
+  return out;
+}
+
+TEST(EncodeWebPTest, ConvertingBeforeEncodingGivesLibwebpsOwnBytes) {
+  Picture translucent = gradient(61, 37, 4);
+  translucent.px8[3] = 10;
+  for (const Picture& p : {gradient(61, 37, 3), translucent}) {
+    Result<FittedImage> ours = EncodeWebP(p);
+    ASSERT_TRUE(ours.ok());
+    EXPECT_EQ(ours->bytes, webpByImport(p)) << p.channels;
+    Picture moved = p;
+    Result<FittedImage> fromMoved = EncodeWebP(std::move(moved));
+    ASSERT_TRUE(fromMoved.ok());
+    EXPECT_EQ(fromMoved->bytes, ours->bytes);
+  }
 }
 
 TEST(FitImageTest, PngOverTheByteLimitBecomesWebP) {

@@ -187,6 +187,22 @@ TEST_F(RenderProgramTest, CompactAndChunkDirectoryModes) {
   expectFailure({"--snapcompact-dir", "--out", out_, text}, text + ": not a directory");
 }
 
+TEST_F(RenderProgramTest, TallTextsAreRefusedWithTheirWholeHeight) {
+  // 300,000 lines are 300,001 rows (the text ends in a line feed).
+  std::string many;
+  for (int i = 0; i < 300000; ++i) many += "a\n";
+  const std::string text = write("many.txt", many);
+  expectFailure({"--snapcompact", "--out", out_, text},
+                "4800016px exceeds the 8000px image edge; chunk the text into smaller frames");
+  expectFailure({"--snapcompact", "--pitch", "10", "--out", out_, text},
+                "3000010px exceeds the 8000px image edge; chunk the text into smaller frames");
+  EXPECT_FALSE(exists("snap-1.png"));
+  // The same text as pages: 300,000 lines, the first pages drawn.
+  const RunResult pages = run({"--out", out_, "--start", "1", "--end", "300000", text});
+  ASSERT_EQ(pages.code, 0) << pages.err;
+  EXPECT_NE(pages.out.find("remaining 321 300000\n"), std::string::npos) << pages.out;
+}
+
 TEST_F(RenderProgramTest, FitModeWritesABoundedCopy) {
   auto png = [&](const std::string& name, uint32_t w, uint32_t h) {
     render::PngSettings s;
