@@ -2,7 +2,7 @@
 // - a full 864x1864 text page (layout, glyphs, PNG) against libpng encoding
 //   the same pixels alone (aim: at least half its throughput);
 // - highlighting 8 MiB of C against tree-sitter parsing it with the same
-//   grammar alone (aim: at most 1.5 times its time), and 2 MiB of each of a
+//   grammar alone (aim: at most 1.5 times its time), and 8 MiB of each of a
 //   few of the large grammars against their parse alone (the same aim).
 #include <tree_sitter/api.h>
 
@@ -87,7 +87,7 @@ const Grammar& grammar(std::string_view name) {
 
 const Grammar& cGrammar() { return grammar("c"); }
 
-// Samples of large grammars, repeated to 2 MiB.
+// Samples of large grammars, repeated to 8 MiB as the C is.
 struct LargeSample {
   std::string_view language, snippet;
 };
@@ -118,7 +118,7 @@ std::string repeatSnippet(std::string_view snippet, size_t size) {
 void registerLarge() {
   for (const LargeSample& l : kLarge) {
     const std::string name(l.language);
-    auto text = std::make_shared<std::string>(repeatSnippet(l.snippet, 2 << 20));
+    auto text = std::make_shared<std::string>(repeatSnippet(l.snippet, 8 << 20));
     benchmark::RegisterBenchmark(
         ("BM_Highlight_" + name).c_str(),
         [name, text](benchmark::State& state) {
