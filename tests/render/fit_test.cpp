@@ -395,6 +395,24 @@ TEST(EncodeWebPTest, ConvertingBeforeEncodingGivesLibwebpsOwnBytes) {
     ASSERT_TRUE(fromMoved.ok());
     EXPECT_EQ(fromMoved->bytes, ours->bytes);
   }
+  // Grey with alpha at 16 bits: as its 8-bit RGBA (grey spread, rounded).
+  Picture grey;
+  grey.width = 23;
+  grey.height = 19;
+  grey.channels = 2;
+  grey.depth = 16;
+  Picture rgba = gradient(23, 19, 4);
+  for (size_t i = 0; i < size_t{23} * 19; ++i) {
+    const uint16_t v = static_cast<uint16_t>(i * 397 % 65536), a = i == 5 ? 1000 : 65535;
+    grey.px16.push_back(v);
+    grey.px16.push_back(a);
+    const auto to8 = [](uint16_t x) { return static_cast<uint8_t>((x * 255u + 32767u) / 65535u); };
+    rgba.px8[i * 4] = rgba.px8[i * 4 + 1] = rgba.px8[i * 4 + 2] = to8(v);
+    rgba.px8[i * 4 + 3] = to8(a);
+  }
+  Result<FittedImage> fromGrey = EncodeWebP(grey);
+  ASSERT_TRUE(fromGrey.ok());
+  EXPECT_EQ(fromGrey->bytes, webpByImport(rgba));
 }
 
 TEST(FitImageTest, PngOverTheByteLimitBecomesWebP) {
