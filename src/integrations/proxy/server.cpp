@@ -180,6 +180,11 @@ Server::Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log)
   options.reject = [](const http::ServerRequest&, int status) {
     return status == 401 ? New("daemon endpoint changed") : Error();
   };
+  // A body relayed as it arrives that breaks its framing is the client's
+  // fault, not a failed forward.
+  options.bad_body = [](const http::ServerRequest&, const Error&) {
+    return plain(400, "could not read request body");
+  };
   options.on_error = [this](const http::ServerRequest& in, const Error&) {
     if (in.context.Done()) return http::ServerResponse::Drop();
     refresh(in.context);

@@ -332,6 +332,13 @@ bool trailerFilledBuffer(std::string_view unparsed) {
   return rest.empty() || rest.front() == ';' || rest.front() == ' ' || rest.front() == '\t';
 }
 
+// Whether a failed read means the request broke HTTP's framing (the client
+// is still there to be answered) rather than that the client went away.
+bool framingError(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
 // The read buffer's bound: a whole head must fit (so the head limit, not the
 // buffer, refuses a large one).
 size_t readBufferLimit(const ServerOptions& options) {
@@ -488,6 +495,8 @@ class replyFramer {
 
   // Whether the head was built (WriteHead sends only the first).
   bool headBuilt() const { return head_built_; }
+  // The connection ends after this reply: the head says so.
+  void closeAfter() { close_ = true; }
   void head(int status, const Headers& headers) {
     if (!head_built_) buildHead(status, headers);
   }
@@ -557,9 +566,10 @@ class replyFramer {
     }
     no_body_ = head_request_ || !statusHasBody(status);
     if (no_body_) {
-      if (!chunked_) out.append("Connection: close\r\n");
+      if (!chunked_ || close_) out.append("Connection: close\r\n");
     } else if (chunked_) {
       out.append("Transfer-Encoding: chunked\r\n");
+      if (close_) out.append("Connection: close\r\n");
     } else {
       out.append("Connection: close\r\n");
     }
@@ -571,6 +581,7 @@ class replyFramer {
   const bool head_request_;
   bool no_body_ = false;
   bool head_built_ = false;
+  bool close_ = false;
   bool ended_ = false;  // the body's end has been framed
 };
 
@@ -713,7 +724,8 @@ class BodyReaderImpl final : public BodyReader {
     if (ec) {
       read_ec_ = ec;
       static_cast<void>(outcome());  // keeps the failure for the next read
-      conn_->markGone();
+      // A client whose body broke its framing is still there to be told.
+      if (!framingError(ec)) conn_->markGone();
       return {};
     }
     std::string piece = std::move(parser_.get().body());
@@ -764,7 +776,8 @@ class BodyReaderImpl final : public BodyReader {
       parser_.get().body().clear();
     }
     const bool done = !ec && parser_.is_done();
-    if (ec) conn_->markGone();
+    // A client whose body broke its framing is still there to be told.
+    if (ec && !framingError(ec)) conn_->markGone();
     if (done) {
       // Now the connection may watch for the client going away.
       conn_->watch_stop = false;
@@ -784,10 +797,13 @@ class BodyReaderImpl final : public BodyReader {
   // What a finished read gave.
   Result<std::string> outcome() {
     if (read_ec_) {
-      failure_ =
-          read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message
-              ? clientGoneError()
-              : Errorf("read the request body: {}", read_ec_.message());
+      if (read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message) {
+        failure_ = clientGoneError();
+      } else if (framingError(read_ec_)) {
+        failure_ = MakeError<MalformedBodyError>(read_ec_.message());
+      } else {
+        failure_ = Errorf("read the request body: {}", read_ec_.message());
+      }
       return failure_;
     }
     return std::move(piece_);
@@ -933,10 +949,14 @@ struct Server::Impl {
 
     asio::awaitable<Error> writeHead(int status, const Headers& headers) override {
       if (frame_.headBuilt()) co_return Error();
+      closeIfBodyUnread();
       frame_.head(status, headers);
       co_return co_await send();
     }
-    void deferHead(int status, const Headers& headers) override { frame_.head(status, headers); }
+    void deferHead(int status, const Headers& headers) override {
+      closeIfBodyUnread();
+      frame_.head(status, headers);
+    }
     asio::awaitable<Error> flush() override { co_return co_await send(); }
     asio::awaitable<Error> write(std::string_view data) override {
       if (aborted_) co_return clientGoneError();
@@ -1016,6 +1036,12 @@ struct Server::Impl {
     }
 
    private:
+    // What is left of an unread body must never be read as the next
+    // request, so the connection ends after this reply.
+    void closeIfBodyUnread() {
+      if (!frame_.headBuilt() && body_ && !body_->Done()) frame_.closeAfter();
+    }
+
     asio::awaitable<Error> send() {
       if (aborted_ || failed_) co_return clientGoneError();
       if (frame_.out.empty()) co_return Error();
@@ -1617,8 +1643,7 @@ struct Server::Impl {
     } else if (ec == bhttp::error::bad_chunk_extension) {
       co_await rejectAndClose(c, 400, "bad_request",
                               "the request's chunk extensions are too long or malformed");
-    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+    } else if (framingError(ec)) {
       co_await rejectAndClose(c, 400, "bad_request", "the request is not valid HTTP");
     }
   }
