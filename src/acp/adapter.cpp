@@ -443,6 +443,8 @@ Error Run(const Context& ctx, sys::Reader& input, sys::Writer& output, sys::Writ
       if (readErr) {
         result = readErr;
       } else {
+        // Only the end of input: a signal or a failed writer leaves at once.
+        a.awaitSubmissions();
         detail::barrier b = out.flush();
         switch (out.wait(b, cctx)) {
           case detail::writer::waitResult::passed:

@@ -13,6 +13,14 @@
 
 namespace veltra::acp::detail {
 
+namespace {
+
+// A submission's own limit: the receipt loop's budget, within which the
+// wait for the stream to be ready also falls at the end of input.
+constexpr std::chrono::milliseconds kSubmissionLimit{20000};
+
+}  // namespace
+
 // ---- oneShot --------------------------------------------------------------------------------
 
 void oneShot::fire() {
@@ -234,7 +242,13 @@ void session::prepareInput(const activityRef& act) {
 }
 
 void session::submit(const activityRef& act) {
-  task([act](session& s) {
+  auto done = std::make_shared<oneShot>();
+  submitting_ = submission{act, done, std::chrono::steady_clock::now() + kSubmissionLimit};
+  task([act, done](session& s) {
+    struct fireAtEnd {
+      std::shared_ptr<oneShot> done;
+      ~fireAtEnd() { done->fire(); }
+    } atEnd{done};
     // The input goes out only once the stream is subscribed, so that no
     // event of its turn can be missed.
     if (s.ready_->wait(s.ctx_, s.ctx_)) return;
@@ -250,6 +264,23 @@ void session::submit(const activityRef& act) {
     if (s.ctx_.Done()) return;
     s.runEffects(submitted(s.state, act, err));
   });
+}
+
+void session::awaitSubmission(const Context& ctx) {
+  std::shared_ptr<oneShot> done;
+  std::chrono::steady_clock::time_point deadline;
+  {
+    std::scoped_lock lock(mu);
+    if (!submitting_ || submitting_->done->fired() || state.active != submitting_->act ||
+        state.active->phase != activityPhase::pending) {
+      return;
+    }
+    done = submitting_->done;
+    deadline = submitting_->deadline;
+  }
+  auto [limited, cancelLimit] = WithDeadline(ctx, deadline);
+  IgnoreError(done->wait(limited, ctx_));  // a limit or an end passed: release goes on
+  cancelLimit();
 }
 
 void session::cancelInput(const activityRef& act, const std::string& inputID) {

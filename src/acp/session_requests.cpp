@@ -424,6 +424,16 @@ void deleteRequest(adapter& a, const request& req) {
   a.respond(req.ID, "{}", {});
 }
 
+void adapter::awaitSubmissions() {
+  std::vector<std::shared_ptr<session>> all;
+  {
+    std::scoped_lock lock(sessionsMu);
+    for (const auto& [id, s] : sessions) all.push_back(s);
+  }
+  // One after the other: each wait ends by its submission's own limit.
+  for (const std::shared_ptr<session>& s : all) s->awaitSubmission(ctx_);
+}
+
 void adapter::releaseSessions() {
   // A snapshot under the lock, then every release at once outside it: one
   // slow daemon answer must not keep the later attachments from being let go

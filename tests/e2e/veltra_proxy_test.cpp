@@ -298,6 +298,9 @@ TEST_F(VeltraProxyTest, ForegroundServesTheDaemonsModelsAndCleansUpOnInterrupt) 
       {"dot-dot", get("/v1/models/a/../b", host + bearer), 404, "404 page not found\n", "", ""},
       {"trailing slash", get("/v1/models/x/", host + bearer), 404, "404 page not found\n", "", ""},
       {"escaped", get("/v1/models/%61", host + bearer), 404, "404 page not found\n", "", ""},
+      // As some client libraries send "vendor/name": refused like any escape.
+      {"escaped slash", get("/v1/models/vendor%2Fname", host + bearer), 404, "404 page not found\n",
+       "", ""},
       {"doubled slash", get("/v1/models//x", host + bearer), 404, "404 page not found\n", "", ""},
       {"identity proof", get("/.veltra/gateway", host + "X-Veltra-Gateway-Challenge: abc\r\n"), 200,
        "", "Cache-Control", "no-store"},

@@ -24,5 +24,6 @@ void listRequest(adapter& a, const request& req) { unreachable(a, req); }
 void configRequestHandler(adapter& a, const request& req) { unreachable(a, req); }
 void cancelNotification(adapter&, const request&) {}
 void adapter::releaseSessions() {}
+void adapter::awaitSubmissions() {}  // no session is ever made here
 
 }  // namespace veltra::acp::detail

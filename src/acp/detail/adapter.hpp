@@ -68,6 +68,10 @@ class adapter {
   // Cancels the connection, waits for every request and session task, then
   // releases every registered session's attachment (once).
   void release();
+  // At the end of input, before release: lets each session's prompt whose
+  // submission has started reach the daemon (session::awaitSubmission), so
+  // that a prompt read just before the end is not lost to the cancellation.
+  void awaitSubmissions();
   // Runs fn on a task of its own that release waits for.
   void spawn(std::function<void()> fn);
   // Runs fn on a task ordered behind the other ordered requests of key.

@@ -96,6 +96,12 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   void readyOnFirstBatch() { readyOnBatch_ = true; }
   // Waits up to limit for the stream to be ready: false when it was not.
   bool waitReady(const Context& ctx, std::chrono::milliseconds limit, Error& ended) const;
+  // The end of input: when the active prompt is still pending and its
+  // submission has started, waits until that submission has returned (the
+  // input sent and, when its outcome was unknown, its receipt read), no
+  // longer than the submission's own limit and not past the end of ctx or
+  // of the session. Nothing else is waited for.
+  void awaitSubmission(const Context& ctx);
 
   const std::string& id() const { return id_; }
   // The session's own context: it ends with the session.
@@ -191,6 +197,14 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   protocol::ACPLease lease_;
   std::shared_ptr<oneShot> ready_ = std::make_shared<oneShot>();
   std::shared_ptr<oneShot> closeWait_;  // made on demand by cancelForClose
+  // The submission whose task runs (mu): its activity, its end and when its
+  // limit passes.
+  struct submission {
+    activityRef act;
+    std::shared_ptr<oneShot> done;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::optional<submission> submitting_;
   bool readyOnBatch_ = false;
 };
 

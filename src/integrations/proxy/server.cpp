@@ -14,6 +14,7 @@
 #include "config/paths.hpp"
 
 #include "integrations/proxy/key.hpp"
+#include "integrations/proxy/paths.hpp"
 #include "platform/duration.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/quote.hpp"
@@ -28,7 +29,6 @@ constexpr off_t kLogLimit = 8 << 20;
 constexpr size_t kBodyLimit = 32'000'000;
 constexpr size_t kModelLimit = 256;
 constexpr std::string_view kChat = "/v1/chat/completions";
-constexpr std::string_view kModels = "/v1/models";
 
 http::ServerResponse plain(int status, std::string_view message) {
   auto r = http::ServerResponse::Text(status, std::string(message) + "\n");
@@ -41,32 +41,6 @@ http::ServerResponse unavailable() {
       503, R"({"error":{"message":"the veltra daemon isn't running on this machine. start it by )"
            R"(running veltra there, then retry.","type":"service_unavailable"}})"
            "\n");
-}
-
-// Characters that a URL path carries literally; anything else (a
-// percent-escape included) means the decoded path and its written form
-// differ.
-bool literalPath(std::string_view path) {
-  for (char c : path) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && std::string_view("-._~!$&'()*+,;=:@[]/").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool cleanPath(std::string_view path) {
-  if (path.empty() || path.back() == '/') return false;
-  size_t start = 1;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view seg = path.substr(start, end - start);
-    if (seg.empty() || seg == "." || seg == "..") return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 // Constant-time in where the bytes differ.
@@ -149,11 +123,6 @@ Result<std::unique_ptr<RequestLog>> OpenLog() {
   return std::make_unique<RequestLog>(std::move(fd));
 }
 
-bool publicPath(std::string_view path) {
-  if (path == kModels || path == kChat) return true;
-  return path.size() >= 11 && path.starts_with("/v1/models/") && cleanPath(path);
-}
-
 Server::Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log)
     : Access({"127.0.0.1", "localhost"}), upstream_(std::move(upstream)), log_(log) {
   http::ReverseProxyOptions options;
@@ -179,6 +148,11 @@ Server::Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log)
   // A 401 means the daemon's token changed under the proxy.
   options.reject = [](const http::ServerRequest&, int status) {
     return status == 401 ? New("daemon endpoint changed") : Error();
+  };
+  // A body relayed as it arrives that breaks its framing is the client's
+  // fault, not a failed forward.
+  options.bad_body = [](const http::ServerRequest&, const Error&) {
+    return plain(400, "could not read request body");
   };
   options.on_error = [this](const http::ServerRequest& in, const Error&) {
     if (in.context.Done()) return http::ServerResponse::Drop();
@@ -229,7 +203,7 @@ http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) 
       !origin.empty() && !Access.ownOrigin(origin, r.Header("Host"))) {
     return plain(403, "host, origin or network is not allowed");
   }
-  if (!literalPath(r.path) || !publicPath(r.path)) return plain(404, "404 page not found");
+  if (!servedPath(r.path)) return plain(404, "404 page not found");
   const char* allowed = r.path == kChat ? "POST" : "GET";
   if (r.method != allowed) {
     http::ServerResponse out;

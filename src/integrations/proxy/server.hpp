@@ -16,6 +16,7 @@
 
 #include "background/access.hpp"
 #include "background/upstream.hpp"
+#include "integrations/proxy/paths.hpp"
 #include "platform/error.hpp"
 #include "platform/http/reverse_proxy.hpp"
 #include "platform/http/server.hpp"
@@ -70,8 +71,5 @@ class Server {
   std::mutex pendingMu_;
   std::unordered_map<const http::ServerRequest*, pendingLine> pending_;
 };
-
-// Whether a decoded path names a served endpoint.
-bool publicPath(std::string_view path);
 
 }  // namespace veltra::integrations

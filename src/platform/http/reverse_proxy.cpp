@@ -183,6 +183,8 @@ struct ReverseProxy::Impl final : detail::relay {
 
   asio::awaitable<void> answer(const ServerRequest& in, detail::relayConn& out,
                                const Error& err) const;
+  asio::awaitable<void> send(const ServerRequest& in, detail::relayConn& out,
+                             const ServerResponse& r) const;
   asio::awaitable<void> serve(const ServerRequest& in, detail::relayConn& out);
   asio::awaitable<void> recorded(const ServerRequest& in, detail::relayConn& out);
 };
@@ -264,6 +266,11 @@ asio::awaitable<void> ReverseProxy::Impl::answer(const ServerRequest& in, detail
   } else {
     r = ServerResponse::Text(502, "502 bad gateway\n");
   }
+  co_await send(in, out, r);
+}
+
+asio::awaitable<void> ReverseProxy::Impl::send(const ServerRequest& in, detail::relayConn& out,
+                                               const ServerResponse& r) const {
   if (r.drop) {
     out.abort();
     co_return;
@@ -372,7 +379,17 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     if (reader) {
       while (true) {
         auto piece = co_await out.readBody();
-        if (!piece) co_return out.abort();  // the client's body failed: nothing to answer
+        if (!piece) {
+          // A client that went away has nothing to be told; one whose body
+          // broke its framing is told so, if the hook has words for it.
+          if (!options.bad_body || As<MalformedBodyError>(piece.error()) == nullptr) {
+            co_return out.abort();
+          }
+          registration.Release();
+          beast::error_code ignored;
+          socket->close(ignored);  // upstream got part of a request: never reused
+          co_return co_await send(in, out, options.bad_body(in, piece.error()));
+        }
         if (piece->empty() && out.bodyDone()) break;
         if (piece->empty()) continue;
         if (chunked) {

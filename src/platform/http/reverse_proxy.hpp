@@ -60,6 +60,12 @@ struct ReverseProxyOptions {
   // head; a reply with drop set writes nothing. Unset: 502 in plain text.
   // It runs on a handler thread and may block.
   std::function<ServerResponse(const ServerRequest& in, const Error& err)> on_error;
+  // The answer when the client's body breaks its framing while it is
+  // relayed (a MalformedBodyError, necessarily before any of the reply was
+  // sent): the upstream leg is dropped, and the connection closes after the
+  // answer. It runs on the connection's I/O thread and must not block.
+  // Unset: the connection closes without an answer.
+  std::function<ServerResponse(const ServerRequest& in, const Error& err)> bad_body;
   // Called once per relayed request when its relay is over, however it
   // ended (a request log needs the status sent and the time it took, which a
   // handler cannot see: it returns before the relay starts). It runs on a

@@ -30,6 +30,17 @@ namespace detail {
 class relay;
 }
 
+// BodyReader::Read's failure when the body breaks its framing (a bad chunk
+// size or line end, an overlong chunk-size line or trailer section): unlike
+// a client that went away, this one can still be told, and its connection
+// closes after the reply.
+class MalformedBodyError final : public ErrorNode {
+ public:
+  explicit MalformedBodyError(std::string detail) : Detail(std::move(detail)) {}
+  std::string Message() const override { return "read the request body: " + Detail; }
+  std::string Detail;
+};
+
 // The body of a request whose route reads it itself (RouteOptions::
 // stream_body), piece by piece from the connection, so that a body of any
 // size passes through a bounded buffer and the client is held back while the
@@ -40,7 +51,8 @@ class BodyReader {
   virtual ~BodyReader() = default;
   // The next piece of the body (at most the server's head limit in bytes);
   // empty once the whole body has been read. Fails when the client went away,
-  // stalled for the read time-out or sent a malformed body.
+  // stalled for the read time-out or sent a malformed body
+  // (MalformedBodyError).
   virtual Result<std::string> Read() = 0;
   // The whole body has been read.
   virtual bool Done() const = 0;

@@ -50,6 +50,7 @@
 #include <unordered_map>
 
 #include "platform/http/detail/relay.hpp"
+#include "platform/http/detail/request_checks.hpp"
 #include "platform/http/detail/server_routing.hpp"
 #include "platform/http/status.hpp"
 
@@ -231,106 +232,10 @@ std::string exceptionText(const std::exception_ptr& e) {
   }
 }
 
-// The refusal of a request whose body cannot be delimited as we read it, or
-// nullopt. Only chunked is understood, once and last; any other framing by
-// Transfer-Encoding would leave the body to be read as the next request.
-std::optional<ServerResponse> framingProblem(const Headers& headers, unsigned version) {
-  bool present = false;
-  std::vector<std::string_view> codings;
-  for (const auto& [name, value] : headers) {
-    if (!equalsIgnoreCase(name, "transfer-encoding")) continue;
-    present = true;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      size_t comma = rest.find(',');
-      std::string_view item = TrimOWS(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      if (!item.empty()) codings.push_back(item);
-    }
-  }
-  if (!present) return std::nullopt;
-  auto bad = [](std::string_view detail) {
-    return ServerResponse::Problem(400, "bad_request", detail);
-  };
-  if (version < 11) return bad("HTTP/1.0 has no transfer codings");
-  if (codings.empty() || !equalsIgnoreCase(codings.back(), "chunked")) {
-    return bad("the body's length is unknown: chunked is not its last transfer coding");
-  }
-  for (size_t i = 0; i + 1 < codings.size(); ++i) {
-    if (equalsIgnoreCase(codings[i], "chunked")) return bad("chunked is applied more than once");
-  }
-  if (codings.size() > 1) {
-    return ServerResponse::Problem(501, "not_implemented",
-                                   "no transfer coding but chunked is supported");
-  }
-  return std::nullopt;
-}
-
-// The refusal of header fields that another reader (a proxy in front, the
-// gateway's host allow-list) could take another way than the handler, or
-// nullopt: an HTTP/1.1 request needs exactly one Host, and no request may
-// carry a second Host or Authorization (RFC 9112 section 3.2), where the
-// first would decide here and perhaps the last elsewhere.
-std::optional<ServerResponse> fieldProblem(const Headers& headers, unsigned version) {
-  size_t hosts = 0, authorizations = 0;
-  for (const auto& field : headers) {
-    if (equalsIgnoreCase(field.name, "host")) ++hosts;
-    if (equalsIgnoreCase(field.name, "authorization")) ++authorizations;
-  }
-  auto bad = [](std::string_view detail) {
-    return ServerResponse::Problem(400, "bad_request", detail);
-  };
-  if (hosts > 1) return bad("the request has more than one Host header field");
-  if (hosts == 0 && version >= 11) return bad("the request has no Host header field");
-  if (authorizations > 1) return bad("the request has more than one Authorization header field");
-  return std::nullopt;
-}
-
-// The request parser, refusing obsolete line folding (a header value
-// continued on a line that begins with white space): the library would join
-// the lines silently, so a folded Content-Length or Host would be read one
-// way here and perhaps another by a proxy in front.
-class requestParser final : public bhttp::request_parser<bhttp::string_body> {
- public:
-  explicit requestParser(const beast::flat_buffer& buffer) : buffer_(buffer) {}
-
-  bool folded() const { return folded_; }
-
- private:
-  void on_header_impl(beast::error_code& ec) override {
-    ec = {};
-    // The library parses a head only once all of it is in the read buffer,
-    // at its front; the head ends at its first empty line.
-    const auto data = buffer_.cdata();
-    std::string_view head(static_cast<const char*>(data.data()), data.size());
-    head = head.substr(0, head.find("\r\n\r\n"));
-    for (size_t eol = head.find("\r\n"); eol != std::string_view::npos;
-         eol = head.find("\r\n", eol + 2)) {
-      if (eol + 2 < head.size() && (head[eol + 2] == ' ' || head[eol + 2] == '\t')) {
-        folded_ = true;
-        ec = bhttp::error::bad_value;
-        return;
-      }
-    }
-  }
-
-  const beast::flat_buffer& buffer_;
-  bool folded_ = false;
-};
-
-// Whether a read buffer that filled up while a chunked body was read holds
-// the trailer section (rather than one overlong chunk-size line): what is
-// left unparsed is then the last chunk's complete line and trailer fields.
-bool trailerFilledBuffer(std::string_view unparsed) {
-  if (unparsed.substr(0, 2) == "\r\n") unparsed.remove_prefix(2);
-  size_t zeros = 0;
-  while (zeros < unparsed.size() && unparsed[zeros] == '0') ++zeros;
-  if (zeros == 0) return false;
-  size_t eol = unparsed.find("\r\n", zeros);
-  if (eol == std::string_view::npos) return false;
-  std::string_view rest = unparsed.substr(zeros, eol - zeros);  // the last chunk's extensions
-  return rest.empty() || rest.front() == ';' || rest.front() == ' ' || rest.front() == '\t';
-}
+using detail::fieldProblem;
+using detail::framingError;
+using detail::framingProblem;
+using detail::requestParser;
 
 // The read buffer's bound: a whole head must fit (so the head limit, not the
 // buffer, refuses a large one).
@@ -488,6 +393,8 @@ class replyFramer {
 
   // Whether the head was built (WriteHead sends only the first).
   bool headBuilt() const { return head_built_; }
+  // The connection ends after this reply: the head says so.
+  void closeAfter() { close_ = true; }
   void head(int status, const Headers& headers) {
     if (!head_built_) buildHead(status, headers);
   }
@@ -557,9 +464,10 @@ class replyFramer {
     }
     no_body_ = head_request_ || !statusHasBody(status);
     if (no_body_) {
-      if (!chunked_) out.append("Connection: close\r\n");
+      if (!chunked_ || close_) out.append("Connection: close\r\n");
     } else if (chunked_) {
       out.append("Transfer-Encoding: chunked\r\n");
+      if (close_) out.append("Connection: close\r\n");
     } else {
       out.append("Connection: close\r\n");
     }
@@ -571,6 +479,7 @@ class replyFramer {
   const bool head_request_;
   bool no_body_ = false;
   bool head_built_ = false;
+  bool close_ = false;
   bool ended_ = false;  // the body's end has been framed
 };
 
@@ -713,7 +622,8 @@ class BodyReaderImpl final : public BodyReader {
     if (ec) {
       read_ec_ = ec;
       static_cast<void>(outcome());  // keeps the failure for the next read
-      conn_->markGone();
+      // A client whose body broke its framing is still there to be told.
+      if (!framingError(ec)) conn_->markGone();
       return {};
     }
     std::string piece = std::move(parser_.get().body());
@@ -764,7 +674,8 @@ class BodyReaderImpl final : public BodyReader {
       parser_.get().body().clear();
     }
     const bool done = !ec && parser_.is_done();
-    if (ec) conn_->markGone();
+    // A client whose body broke its framing is still there to be told.
+    if (ec && !framingError(ec)) conn_->markGone();
     if (done) {
       // Now the connection may watch for the client going away.
       conn_->watch_stop = false;
@@ -784,10 +695,13 @@ class BodyReaderImpl final : public BodyReader {
   // What a finished read gave.
   Result<std::string> outcome() {
     if (read_ec_) {
-      failure_ =
-          read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message
-              ? clientGoneError()
-              : Errorf("read the request body: {}", read_ec_.message());
+      if (read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message) {
+        failure_ = clientGoneError();
+      } else if (framingError(read_ec_)) {
+        failure_ = MakeError<MalformedBodyError>(read_ec_.message());
+      } else {
+        failure_ = Errorf("read the request body: {}", read_ec_.message());
+      }
       return failure_;
     }
     return std::move(piece_);
@@ -933,10 +847,14 @@ struct Server::Impl {
 
     asio::awaitable<Error> writeHead(int status, const Headers& headers) override {
       if (frame_.headBuilt()) co_return Error();
+      closeIfBodyUnread();
       frame_.head(status, headers);
       co_return co_await send();
     }
-    void deferHead(int status, const Headers& headers) override { frame_.head(status, headers); }
+    void deferHead(int status, const Headers& headers) override {
+      closeIfBodyUnread();
+      frame_.head(status, headers);
+    }
     asio::awaitable<Error> flush() override { co_return co_await send(); }
     asio::awaitable<Error> write(std::string_view data) override {
       if (aborted_) co_return clientGoneError();
@@ -1016,6 +934,12 @@ struct Server::Impl {
     }
 
    private:
+    // What is left of an unread body must never be read as the next
+    // request, so the connection ends after this reply.
+    void closeIfBodyUnread() {
+      if (!frame_.headBuilt() && body_ && !body_->Done()) frame_.closeAfter();
+    }
+
     asio::awaitable<Error> send() {
       if (aborted_ || failed_) co_return clientGoneError();
       if (frame_.out.empty()) co_return Error();
@@ -1416,12 +1340,7 @@ struct Server::Impl {
       setWaiting(*c, false);
       c->idle = false;
       if (ec) {
-        if (parser.folded()) {
-          co_await rejectAndClose(*c, 400, "bad_request",
-                                  "the request's header fields use obsolete line folding");
-        } else {
-          co_await readFailed(*c, ec, options.max_body_bytes);
-        }
+        co_await readFailed(*c, ec, options.max_body_bytes, parser.folded());
         co_return;
       }
       const auto& head = parser.get();
@@ -1478,17 +1397,7 @@ struct Server::Impl {
         continue;
       }
 
-      // Chunk extensions mean nothing to us; all of a body's together may be
-      // as long as a head.
-      uint64_t extension_budget = options.max_header_bytes;
-      auto on_chunk = [&extension_budget](uint64_t, beast::string_view extensions,
-                                          beast::error_code& cec) {
-        if (extensions.size() > extension_budget) {
-          cec = bhttp::error::bad_chunk_extension;
-        } else {
-          extension_budget -= extensions.size();
-        }
-      };
+      // All of a body's chunk extensions together may be as long as a head.
       const bool own_body = route->options.stream_body;
       std::shared_ptr<BodyReaderImpl> body_reader;
       if (own_body) {
@@ -1496,7 +1405,7 @@ struct Server::Impl {
         const bool wants_continue =
             !parser.is_done() &&
             equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue");
-        parser.on_chunk_header(on_chunk);
+        parser.limitChunkExtensions(options.max_header_bytes);
         body_reader = std::make_shared<BodyReaderImpl>(c, parser, wants_continue);
         req.body_reader = body_reader;
       } else if (!parser.is_done()) {
@@ -1506,7 +1415,7 @@ struct Server::Impl {
           co_return;
         }
         parser.body_limit(limit);
-        parser.on_chunk_header(on_chunk);
+        parser.limitChunkExtensions(options.max_header_bytes);
         auto expect = head[bhttp::field::expect];
         if (equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
           if (co_await writeAll(*c, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
@@ -1596,30 +1505,14 @@ struct Server::Impl {
     }
   }
 
-  asio::awaitable<void> readFailed(Conn& c, beast::error_code ec, uint64_t body_limit) {
-    if (ec == bhttp::error::header_limit) {
-      co_await rejectAndClose(c, 431, "request_header_too_large",
-                              "the request's header fields are too large");
-    } else if (ec == bhttp::error::body_limit) {
-      co_await rejectAndClose(c, 413, "request_too_large",
-                              fmt::format("the request body exceeds {} bytes", body_limit));
-    } else if (ec == bhttp::error::buffer_overflow) {
-      // Only a body's framing can fill the buffer: a head is refused by its
-      // own limit first.
-      const auto data = c.buffer.cdata();
-      if (trailerFilledBuffer(
-              std::string_view(static_cast<const char*>(data.data()), data.size()))) {
-        co_await rejectAndClose(c, 431, "request_header_too_large",
-                                "the request's trailer fields are too large");
-      } else {
-        co_await rejectAndClose(c, 400, "bad_request", "a chunk-size line is too long");
-      }
-    } else if (ec == bhttp::error::bad_chunk_extension) {
-      co_await rejectAndClose(c, 400, "bad_request",
-                              "the request's chunk extensions are too long or malformed");
-    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-      co_await rejectAndClose(c, 400, "bad_request", "the request is not valid HTTP");
+  // Answers a request that could not be read, when there is anyone to
+  // answer, and ends the connection.
+  asio::awaitable<void> readFailed(Conn& c, beast::error_code ec, uint64_t body_limit,
+                                   bool folded = false) {
+    const auto data = c.buffer.cdata();
+    const std::string_view unparsed(static_cast<const char*>(data.data()), data.size());
+    if (auto refusal = detail::readProblem(ec, folded, unparsed, body_limit)) {
+      co_await closeWith(c, *refusal);
     }
   }
 

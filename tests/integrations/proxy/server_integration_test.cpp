@@ -244,6 +244,60 @@ TEST_F(ProxyServerTest, ForwardedRepliesAreLoggedWithTheStatusSentAndTheRelaysTi
   }
 }
 
+// A chunked body that breaks its framing is the client's fault: it is told
+// so in plain text and the connection ends, whether the body is read whole
+// for the log or relayed as it arrives, and whether the fault comes with the
+// request's head or after it.
+TEST_F(ProxyServerTest, AMalformedChunkedBodyGets400AndTheConnectionCloses) {
+  struct Case {
+    const char* name;
+    std::string first;   // sent with the head
+    std::string second;  // sent on its own afterwards ("" for none)
+  };
+  const std::vector<Case> cases = {
+      {"bad chunk size with the head", "zz\r\nabc\r\n0\r\n\r\n", ""},
+      {"data overrunning its chunk", "5\r\nhello!!\r\n0\r\n\r\n", ""},
+      {"bad chunk size after a good chunk", "5\r\nhello\r\n", "x;\r\n\r\n"},
+  };
+  for (const bool logged : {true, false}) {
+    SCOPED_TRACE(logged ? "logged" : "quiet");
+    sys::StringWriter log;
+    ASSERT_NO_FATAL_FAILURE(serve(logged ? &log : nullptr));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      RawClient conn(front_->Port());
+      ASSERT_TRUE(
+          conn.Send("POST /v1/chat/completions HTTP/1.1\r\nHost: localhost\r\n"
+                    "Authorization: Bearer " +
+                    key_ + "\r\nTransfer-Encoding: chunked\r\n\r\n" + c.first));
+      if (!c.second.empty()) static_cast<void>(conn.Send(c.second));
+      auto reply = conn.ReadReply();
+      ASSERT_TRUE(reply) << "an answer, not a closed connection";
+      EXPECT_EQ(reply->status, 400);
+      EXPECT_EQ(reply->body, "could not read request body\n");
+      EXPECT_EQ(reply->Header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(reply->Header("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(reply->Header("Connection"), "close");
+      EXPECT_TRUE(conn.ClosedByPeer(std::chrono::seconds(30)));
+    }
+    if (logged) {
+      EXPECT_TRUE(testsupport::Eventually(
+          [&] {
+            const std::string text = log.str();
+            size_t lines = 0;
+            for (size_t at = 0; (at = text.find("\"-\" 400 ", at)) != std::string::npos; ++at) {
+              ++lines;
+            }
+            return lines == cases.size();
+          },
+          std::chrono::seconds(30)))
+          << log.str();
+    }
+    front_->Shutdown();
+    front_.reset();
+  }
+}
+
 TEST_F(ProxyServerTest, ADaemon401IsAnsweredAs503AfterOneRefind) {
   ASSERT_NO_FATAL_FAILURE(serve(nullptr));
   auto denied = get("/v1/models/denied");

@@ -585,5 +585,55 @@ TEST(StreamBodyRouteTest, AnUnreadBodyEndsTheConnectionAfterTheReply) {
   EXPECT_EQ(served.load(), 1);
 }
 
+// A client body that breaks its framing while it is relayed: the bad_body
+// hook answers it, its error typed, and the connection ends; without the
+// hook the connection ends with no answer. Upstream never gets a whole
+// request, and the error hook of a failed forward is not asked.
+TEST_F(ReverseProxyTest, AMalformedClientBodyIsAnsweredByItsHookOrClosed) {
+  for (const bool hooked : {true, false}) {
+    SCOPED_TRACE(hooked ? "with the hook" : "without it");
+    std::atomic<int> typed{0};
+    ReverseProxyOptions options;
+    options.rewrite = [this](const ServerRequest&, ProxyRequest& out) {
+      out.port = upstream_port_.load();
+      return Error();
+    };
+    options.on_error = [this](const ServerRequest&, const Error&) {
+      errors_.fetch_add(1);
+      return ServerResponse::Text(502, "unreachable\n");
+    };
+    if (hooked) {
+      options.bad_body = [&typed](const ServerRequest&, const Error& err) {
+        if (As<MalformedBodyError>(err) != nullptr) typed.fetch_add(1);
+        return ServerResponse::Text(400, "bad body\n");
+      };
+    }
+    ReverseProxy proxy(std::move(options));
+    Server front;
+    front.Fallback([&proxy](ServerRequest& r) { return proxy.Serve(r); }, streamBody());
+    ASSERT_FALSE(front.Start());
+    for (const std::string& body :
+         {std::string("zz\r\nabc\r\n0\r\n\r\n"), std::string("5\r\nhello!!\r\n0\r\n\r\n")}) {
+      RawClient conn(front.Port());
+      ASSERT_TRUE(conn.Send(
+          "POST /broken HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + body));
+      auto reply = conn.ReadReply();
+      if (hooked) {
+        ASSERT_TRUE(reply && reply->complete);
+        EXPECT_EQ(reply->status, 400);
+        EXPECT_EQ(reply->body, "bad body\n");
+        EXPECT_EQ(reply->Header("Connection"), "close");
+      } else {
+        EXPECT_FALSE(reply) << reply->status;
+      }
+      EXPECT_TRUE(conn.ClosedByPeer());
+    }
+    EXPECT_EQ(typed.load(), hooked ? 2 : 0);
+    EXPECT_EQ(errors_.load(), 0);
+    std::scoped_lock lock(seen_.mu);
+    EXPECT_NE(seen_.target, "/broken");
+  }
+}
+
 }  // namespace
 }  // namespace veltra::http
