@@ -5,9 +5,11 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gateway/server.hpp"
 #include "platform/http/server.hpp"
+#include "platform/strings.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/gate.hpp"
@@ -49,6 +51,22 @@ class GatewayTest : public ::testing::Test {
       std::scoped_lock lock(mu_);
       reached_ = r.target;
       headers_ = r.headers;
+      if (r.path.starts_with("/extensions/artifacts/frame/")) {
+        // The daemon's own values of the sandbox headers never reach the
+        // browser.
+        auto out = http::ServerResponse::Text(200, "<p>page</p>", "text/html");
+        out.SetHeader("Referrer-Policy", "unsafe-url");
+        out.SetHeader("Content-Security-Policy", "default-src *");
+        out.SetHeader("Access-Control-Allow-Origin", "http://daemon.example");
+        return out;
+      }
+      if (r.path == "/extensions/artifacts/items/a") {
+        return http::ServerResponse::Json(
+            200, R"({"key":"k","title":"Chart","session_id":"s1","session_deleted":false})");
+      }
+      if (r.method == "PUT" && r.path.starts_with("/sessions/s1/inputs/")) {
+        return http::ServerResponse::Json(202, "{}");
+      }
       if (r.path == "/events") {
         return http::ServerResponse::Stream(
             [this](http::ResponseStream& s) {
@@ -293,6 +311,55 @@ TEST_F(GatewayTest, FramesCarryTheSandboxHeadersEvenWhenRefused) {
   auto blank = request("POST", "/frame/a.k/1/.veltra/message", "", "{\"text\":\"   \"}");
   EXPECT_EQ(blank.status, 400);
   EXPECT_EQ(takeReached(), "");
+}
+
+// Whoever writes the head (the daemon through the relay, the relay's own 502,
+// the bridge, a refusal), the five sandbox headers leave exactly once and
+// with the gateway's values.
+TEST_F(GatewayTest, EveryFrameAnswerCarriesTheSandboxHeadersOnce) {
+  const std::pair<std::string_view, std::string_view> sandbox[] = {
+      {"Content-Security-Policy",
+       "sandbox allow-scripts allow-forms allow-popups allow-popups-to-escape-sandbox "
+       "allow-modals allow-downloads allow-pointer-lock"},
+      {"Access-Control-Allow-Origin", "*"},
+      {"Cross-Origin-Resource-Policy", "cross-origin"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Content-Type-Options", "nosniff"},
+  };
+  struct Case {
+    std::string name, method, target, body;
+    int status;
+    bool daemon_down = false;
+  };
+  const Case cases[] = {
+      {"forwarded GET", "GET", "/frame/a.k/1/index.html", "", 200},
+      {"forwarded HEAD", "HEAD", "/frame/a.k/1/index.html", "", 200},
+      {"forwarded state", "POST", "/frame/a.k/1/.veltra/state", "{}", 200},
+      {"forwarded errors", "POST", "/frame/a.k/1/.veltra/errors", "{}", 200},
+      {"daemon down", "GET", "/frame/a.k/1/index.html", "", 502, true},
+      {"bridge", "POST", "/frame/a.k/1/.veltra/message", R"({"text":"hi"})", 204},
+      {"refused method", "PUT", "/frame/a.k/1/index.html", "", 405},
+  };
+  const int64_t port = upstream_->port.load();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    upstream_->port = c.daemon_down ? 1 : port;
+    RawClient conn(front_.Port());
+    std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", c.method, c.target, host_);
+    if (!c.body.empty()) text += fmt::format("Content-Length: {}\r\n", c.body.size());
+    ASSERT_TRUE(conn.Send(text + "\r\n" + c.body));
+    auto reply = c.method == "HEAD" ? conn.ReadHead() : conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+    for (const auto& [name, value] : sandbox) {
+      std::vector<std::string> values;
+      for (const auto& f : reply->headers) {
+        if (EqualFoldASCII(f.name, name)) values.push_back(f.value);
+      }
+      EXPECT_EQ(values, std::vector<std::string>{std::string(value)}) << name;
+    }
+  }
+  upstream_->port = port;
 }
 
 TEST(IdentityTest, NoncesAreRedeemedOnceAndOnlyWithTheRightProof) {

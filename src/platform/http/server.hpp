@@ -131,7 +131,9 @@ struct ServerResponse {
   std::shared_ptr<const FileBody> file;
 
   // Set by the reverse proxy instead of `stream`: the reply is relayed on
-  // the connection's own I/O thread, without a stream thread.
+  // the connection's own I/O thread, without a stream thread. The fields in
+  // `headers` go on whatever head the relay sends, replacing the relay's
+  // fields of the same names.
   std::shared_ptr<detail::relay> relay;
 
   static ServerResponse Text(int status, std::string body,

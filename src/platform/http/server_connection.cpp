@@ -108,14 +108,17 @@ void appendStatusLine(std::string& out, int status) {
                  reason.empty() ? std::string_view("Unknown") : reason);
 }
 
+void appendHeader(std::string& out, const HeaderField& field) {
+  const auto& [name, value] = field;
+  if (!validHeaderName(name) || !validHeaderValue(value) || serverOwnedHeader(name)) return;
+  out.append(name);
+  out.append(": ");
+  out.append(value);
+  out.append("\r\n");
+}
+
 void appendHeaders(std::string& out, const Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (!validHeaderName(name) || !validHeaderValue(value) || serverOwnedHeader(name)) continue;
-    out.append(name);
-    out.append(": ");
-    out.append(value);
-    out.append("\r\n");
-  }
+  for (const auto& f : headers) appendHeader(out, f);
 }
 
 // How the connection continues after a reply.
@@ -543,7 +546,17 @@ class replyFramer {
     head_built_ = true;
     if (status < 200 || status > 999) status = 500;
     appendStatusLine(out, status);
-    appendHeaders(out, headers);
+    if (response_.relay && !response_.headers.empty()) {
+      // The handler's own fields go on whatever head the relay writes (the
+      // upstream's or the relay's own answer), in place of the relay's
+      // fields of the same names: each leaves exactly once.
+      for (const auto& f : headers) {
+        if (!FindHeader(response_.headers, f.name)) appendHeader(out, f);
+      }
+      appendHeaders(out, response_.headers);
+    } else {
+      appendHeaders(out, headers);
+    }
     if (!response_.proxied && !FindHeader(headers, "cache-control")) {
       out.append("Cache-Control: no-cache\r\n");
     }
