@@ -44,9 +44,7 @@ std::string withQuery(std::string path, std::string_view raw_query) {
 }  // namespace
 
 http::ServerResponse plainError(int status, std::string_view message) {
-  http::ServerResponse r = http::ServerResponse::Text(status, std::string(message) + "\n");
-  r.SetHeader("X-Content-Type-Options", "nosniff");
-  return r;
+  return http::ServerResponse::PlainError(status, message);
 }
 
 http::ServerResponse writeError(int status, std::string_view code, std::string_view detail) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/server.hpp"
@@ -360,6 +361,53 @@ TEST_F(GatewayTest, EveryFrameAnswerCarriesTheSandboxHeadersOnce) {
     }
   }
   upstream_->port = port;
+}
+
+// The identity path is the shared handler's, before the host check: plain
+// refusals that are never sniffed, and a stop answered whole before the
+// gateway ends.
+TEST_F(GatewayTest, TheIdentityPathAnswersBeforeEveryCheck) {
+  auto identity = std::make_shared<background::Identity>();
+  identity->Secret = "SECRETSECRETSECRETSECRETSE";
+  identity->PID = 7;
+  std::atomic<int> stops{0};
+  identity->Stop = [&stops] { stops.fetch_add(1); };
+  gateway_->Identity = identity;
+  const std::string foreign = "Host: evil.example\r\n";
+  auto challenged =
+      request("GET", "/.veltra/gateway", foreign + "X-Veltra-Gateway-Challenge: c\r\n");
+  EXPECT_EQ(challenged.status, 200);
+  const std::string nonce = challenged.Header("X-Veltra-Gateway-Nonce");
+  ASSERT_FALSE(nonce.empty());
+  const struct {
+    std::string name, method, extra;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"no challenge", "GET", foreign, 404, "404 page not found\n"},
+      {"a wrong proof", "POST",
+       "X-Veltra-Gateway-Nonce: " + nonce + "\r\nX-Veltra-Gateway-Stop: " + std::string(64, '0') +
+           "\r\n",
+       403, "forbidden\n"},
+      {"the accepted stop", "POST",
+       "X-Veltra-Gateway-Nonce: " + nonce + "\r\nX-Veltra-Gateway-Stop: " +
+           background::stopProof(identity->Secret, nonce, 7) + "\r\n",
+       202, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = request(c.method, "/.veltra/gateway", c.extra);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(c.body.size()));
+    if (c.status != 202) {
+      EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+    }
+  }
+  for (int i = 0; i < 1000 && stops.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(stops.load(), 1);
 }
 
 TEST(IdentityTest, NoncesAreRedeemedOnceAndOnlyWithTheRightProof) {

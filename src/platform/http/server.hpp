@@ -118,6 +118,12 @@ struct ServerResponse {
   bool drop = false;
   std::optional<size_t> close_after_body_bytes;
 
+  // For a reply sent whole (not streamed or relayed): runs once it has been
+  // written to the client, or the connection ended before it could be, on
+  // the connection's I/O thread; it must not block. A server that stops
+  // itself on a request answers first and stops from here.
+  std::function<void()> sent;
+
   // The streamed head is another server's, passed on as it came: the server
   // adds no Cache-Control of its own, and a reply to HEAD keeps the
   // Content-Length it was given (digits only), since no body follows to
@@ -138,6 +144,9 @@ struct ServerResponse {
 
   static ServerResponse Text(int status, std::string body,
                              std::string_view content_type = "text/plain; charset=utf-8");
+  // The standard plain-text error: the message and a line end, never
+  // sniffed as anything else.
+  static ServerResponse PlainError(int status, std::string_view message);
   static ServerResponse Json(int status, std::string body);
   // A problem reply (application/problem+json) {"code","detail","title"}; the
   // title is the status's text (StatusText, status.hpp).

@@ -1586,26 +1586,33 @@ struct Server::Impl {
       }
       cancel();
       if (x->failure) std::rethrow_exception(x->failure);
-      if (c->isGone()) co_return;
       if (x->stream_refused) {
         x->response = busyReply("the server has no room for another stream");
       }
       const ServerResponse& r = x->response;
-      if (r.drop) co_return;
+      const bool whole = !relayed && !(r.stream && !x->stream_refused);
+      // The reply's sent hook runs once the reply has gone, or cannot.
+      const std::function<void()>* sent = whole && r.sent ? &r.sent : nullptr;
+      if (c->isGone() || r.drop) {
+        if (sent) (*sent)();
+        co_return;
+      }
       const bool body_unread = own_body && !parser.is_done();
-      if (relayed || (r.stream && !x->stream_refused)) {
+      if (!whole) {
         if (!x->stream_reusable || !keep_alive || body_unread || shutting_down.load()) co_return;
         continue;
       }
       if (body_unread) {
         // What is left of the body must never be read as the next request.
         co_await closeWith(*c, r);
+        if (sent) (*sent)();
         co_return;
       }
       if (shutting_down.load()) keep_alive = false;
       bool closed_early = false;
-      if (co_await writeResponse(*c, req, r, keep_alive, version, &closed_early)) co_return;
-      if (closed_early || !keep_alive) co_return;
+      const auto wec = co_await writeResponse(*c, req, r, keep_alive, version, &closed_early);
+      if (sent) (*sent)();
+      if (wec || closed_early || !keep_alive) co_return;
     }
   }
 
