@@ -238,6 +238,30 @@ TEST_F(GatewayTest, TheStartPageCarriesTheMarkerPolicyAndETag) {
   EXPECT_EQ(request("GET", "/assets/missing.js", "").Header("Cache-Control"), "no-cache");
 }
 
+// A directory of the client named without its final slash is sent to the
+// name with one, which is never clean and so never lists anything.
+TEST_F(GatewayTest, ADirectoryRedirectsToItsNameWithASlash) {
+  testsupport::MakeDirs(home_ / "dist/sub dir/inner");
+  const struct {
+    std::string target;
+    int status;
+    std::string location;
+  } cases[] = {
+      {"/assets", 301, "/assets/"},
+      {"/sub%20dir", 301, "/sub%20dir/"},
+      {"/sub%20dir/inner", 301, "/sub%20dir/inner/"},
+      {"/sub%20dir/", 404, ""},
+      {"/missing", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto reply = request("GET", c.target, "");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.Header("Location"), c.location);
+    EXPECT_EQ(reply.Header("Cache-Control"), "no-cache");
+  }
+}
+
 // A static file larger than one piece of the sending buffer: whole, in a
 // range that crosses pieces, to HEAD, and to a GET whose body is never read
 // (the reply then ends the connection).
