@@ -387,6 +387,45 @@ TEST_F(GatewayTest, EveryFrameAnswerCarriesTheSandboxHeadersOnce) {
   upstream_->port = port;
 }
 
+// A body that breaks its framing before any answer: 400 and the connection
+// closes, whether the gateway reads it (the message bridge) or relays it;
+// nothing of it reaches the daemon as a request.
+TEST_F(GatewayTest, ABodyThatBreaksItsFramingIsAnswered400) {
+  const std::string signed_in = cookie() + "Origin: http://" + host_ + "\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const struct {
+    std::string name, target, extra, body;
+    bool half_close;
+  } cases[] = {
+      {"relayed, bad chunk size", "/api/x", signed_in + chunked, "zz\r\n{}\r\n", false},
+      {"relayed, cut short", "/api/x", signed_in + "Content-Length: 40\r\n", "{}", true},
+      {"frame state, bad chunk size", "/frame/a.k/1/.veltra/state", chunked, "zz\r\n{}\r\n", false},
+      {"message, bad chunk after the text", "/frame/a.k/1/.veltra/message", chunked,
+       "d\r\n{\"text\":\"hi\"}\r\nzz\r\n", false},
+      {"message, cut short", "/frame/a.k/1/.veltra/message", "Content-Length: 40\r\n",
+       "{\"text\":\"hi\"}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(front_.Port());
+    ASSERT_TRUE(conn.Send(
+        fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\n{}\r\n{}", c.target, host_, c.extra, c.body)));
+    if (c.half_close) conn.ShutdownWrite();
+    auto reply = conn.ReadReply();
+    if (!reply || !reply->complete) {
+      ADD_FAILURE() << "no whole answer";
+      continue;
+    }
+    EXPECT_EQ(reply->status, 400) << reply->body;
+    EXPECT_EQ(reply->Header("Connection"), "close");
+    if (c.target.starts_with("/frame/")) {
+      EXPECT_EQ(reply->Header("Referrer-Policy"), "no-referrer");
+    }
+    EXPECT_TRUE(conn.ClosedByPeer());
+    EXPECT_EQ(takeReached(), "");
+  }
+}
+
 // The identity path is the shared handler's, before the host check: plain
 // refusals that are never sniffed, and a stop answered whole before the
 // gateway ends.

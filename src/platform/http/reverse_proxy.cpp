@@ -372,7 +372,13 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     if (reader) {
       while (true) {
         auto piece = co_await out.readBody();
-        if (!piece) co_return out.abort();  // the client's body failed: nothing to answer
+        if (!piece) {
+          // A body that breaks its framing is the server's to answer (the
+          // upstream leg, with its part of the request, is dropped); a
+          // client that went away gets nothing.
+          if (Is(piece.error(), BadRequestBody())) co_return;
+          co_return out.abort();
+        }
         if (piece->empty() && out.bodyDone()) break;
         if (piece->empty()) continue;
         if (chunked) {

@@ -30,6 +30,13 @@ namespace detail {
 class relay;
 }
 
+// The error BodyReader::Read returns for a body that breaks its framing (a
+// bad chunk, an end before its length or its last chunk): unlike a client
+// that went away, it is answered 400, and the connection then closes. A
+// relayed request whose body fails so before any reply is answered by the
+// server.
+const Error& BadRequestBody();
+
 // The body of a request whose route reads it itself (RouteOptions::
 // stream_body), piece by piece from the connection, so that a body of any
 // size passes through a bounded buffer and the client is held back while the

@@ -207,6 +207,22 @@ Error clientGoneError() {
   return err;
 }
 
+}  // namespace
+
+const Error& BadRequestBody() {
+  static const Error err = New("the request body breaks its framing");
+  return err;
+}
+
+namespace {
+
+// Whether a failed body read is the body's own fault (bad framing, or its
+// end before the framing's) rather than the connection's: the client is
+// then still there to be answered.
+bool bodyFramingFailed(const beast::error_code& ec) {
+  return ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
+}
+
 // Accept errors that say the listening socket itself is unusable; every other
 // one (out of descriptors or memory, a connection that failed before it was
 // taken) passes.
@@ -726,7 +742,7 @@ class BodyReaderImpl final : public BodyReader {
     if (ec) {
       read_ec_ = ec;
       static_cast<void>(outcome());  // keeps the failure for the next read
-      conn_->markGone();
+      if (!bodyFramingFailed(ec)) conn_->markGone();
       return {};
     }
     std::string piece = std::move(parser_.get().body());
@@ -740,6 +756,12 @@ class BodyReaderImpl final : public BodyReader {
   }
 
   void SetReadTimeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
+
+  // The framing failure a read met (empty when none did): the request is
+  // then answered 400 unless a reply has started.
+  beast::error_code framingFailure() const {
+    return bodyFramingFailed(read_ec_) ? read_ec_ : beast::error_code();
+  }
 
  private:
   // Strand.
@@ -777,7 +799,13 @@ class BodyReaderImpl final : public BodyReader {
       parser_.get().body().clear();
     }
     const bool done = !ec && parser_.is_done();
-    if (ec) conn_->markGone();
+    // A read that gave only framing (a chunk's size line, its line end)
+    // reads on: an empty piece means the end of the body.
+    if (!ec && !done && piece.empty()) {
+      readSome();
+      return;
+    }
+    if (ec && !bodyFramingFailed(ec)) conn_->markGone();
     if (done) {
       // Now the connection may watch for the client going away.
       conn_->watch_stop = false;
@@ -797,10 +825,8 @@ class BodyReaderImpl final : public BodyReader {
   // What a finished read gave.
   Result<std::string> outcome() {
     if (read_ec_) {
-      failure_ =
-          read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message
-              ? clientGoneError()
-              : Errorf("read the request body: {}", read_ec_.message());
+      const std::string text = fmt::format("read the request body: {}", read_ec_.message());
+      failure_ = bodyFramingFailed(read_ec_) ? WrapMessage(BadRequestBody(), text) : New(text);
       return failure_;
     }
     return std::move(piece_);
@@ -1016,6 +1042,9 @@ struct Server::Impl {
       c_->upstream.emplace(std::move(socket));
       c_->upstream_key = std::move(key);
     }
+
+    // Whether a head has been given (sent or deferred).
+    bool started() const { return frame_.headBuilt(); }
 
     // Ends the body. True when the connection may carry another request.
     asio::awaitable<bool> finish() {
@@ -1564,12 +1593,16 @@ struct Server::Impl {
       // A relayed reply runs here, on the connection's strand, while the
       // watch notices the client going away.
       const bool relayed = !x->failure && x->response.relay && !x->response.drop;
+      // The body broke its framing while a relay forwarded it, before any
+      // reply: the server answers.
+      bool bad_body = false;
       if (relayed) {
         relayConnImpl out(*this, c, body_reader.get(), x->response, x->chunked,
                           req.method == "HEAD");
         try {
           co_await x->response.relay->run(req, out);
-          x->stream_reusable = co_await out.finish();
+          bad_body = !out.started() && body_reader && body_reader->framingFailure();
+          if (!bad_body) x->stream_reusable = co_await out.finish();
         } catch (...) {
           x->failure = std::current_exception();
         }
@@ -1597,6 +1630,17 @@ struct Server::Impl {
         if (sent) (*sent)();
         co_return;
       }
+      if (bad_body) {
+        // The relayed reply's own fields go on this answer too.
+        ServerResponse problem = bodyProblem(*c, body_reader->framingFailure());
+        for (const auto& f : r.headers) {
+          std::erase_if(problem.headers,
+                        [&](const HeaderField& p) { return equalsIgnoreCase(p.name, f.name); });
+        }
+        problem.headers.insert(problem.headers.end(), r.headers.begin(), r.headers.end());
+        co_await closeWith(*c, problem);
+        co_return;
+      }
       const bool body_unread = own_body && !parser.is_done();
       if (!whole) {
         if (!x->stream_reusable || !keep_alive || body_unread || shutting_down.load()) co_return;
@@ -1616,31 +1660,51 @@ struct Server::Impl {
     }
   }
 
-  asio::awaitable<void> readFailed(Conn& c, beast::error_code ec, uint64_t body_limit) {
+  // The answer to a request that could not be read; none when the client
+  // only went away (or ended the connection mid-head).
+  static std::optional<ServerResponse> readProblem(Conn& c, beast::error_code ec,
+                                                   uint64_t body_limit) {
     if (ec == bhttp::error::header_limit) {
-      co_await rejectAndClose(c, 431, "request_header_too_large",
-                              "the request's header fields are too large");
-    } else if (ec == bhttp::error::body_limit) {
-      co_await rejectAndClose(c, 413, "request_too_large",
-                              fmt::format("the request body exceeds {} bytes", body_limit));
-    } else if (ec == bhttp::error::buffer_overflow) {
+      return ServerResponse::Problem(431, "request_header_too_large",
+                                     "the request's header fields are too large");
+    }
+    if (ec == bhttp::error::body_limit) {
+      return ServerResponse::Problem(413, "request_too_large",
+                                     fmt::format("the request body exceeds {} bytes", body_limit));
+    }
+    if (ec == bhttp::error::buffer_overflow) {
       // Only a body's framing can fill the buffer: a head is refused by its
       // own limit first.
       const auto data = c.buffer.cdata();
       if (trailerFilledBuffer(
               std::string_view(static_cast<const char*>(data.data()), data.size()))) {
-        co_await rejectAndClose(c, 431, "request_header_too_large",
-                                "the request's trailer fields are too large");
-      } else {
-        co_await rejectAndClose(c, 400, "bad_request", "a chunk-size line is too long");
+        return ServerResponse::Problem(431, "request_header_too_large",
+                                       "the request's trailer fields are too large");
       }
-    } else if (ec == bhttp::error::bad_chunk_extension) {
-      co_await rejectAndClose(c, 400, "bad_request",
-                              "the request's chunk extensions are too long or malformed");
-    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-      co_await rejectAndClose(c, 400, "bad_request", "the request is not valid HTTP");
+      return ServerResponse::Problem(400, "bad_request", "a chunk-size line is too long");
     }
+    if (ec == bhttp::error::bad_chunk_extension) {
+      return ServerResponse::Problem(400, "bad_request",
+                                     "the request's chunk extensions are too long or malformed");
+    }
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      return ServerResponse::Problem(400, "bad_request", "the request is not valid HTTP");
+    }
+    return std::nullopt;
+  }
+
+  asio::awaitable<void> readFailed(Conn& c, beast::error_code ec, uint64_t body_limit) {
+    if (auto problem = readProblem(c, ec, body_limit)) co_await closeWith(c, *problem);
+  }
+
+  // The answer to a streamed body that broke its framing: as readFailed's,
+  // and a body that ended before its framing's end is refused too, since
+  // the client may still be there to read why.
+  static ServerResponse bodyProblem(Conn& c, beast::error_code ec) {
+    if (auto problem = readProblem(c, ec, 0)) return std::move(*problem);
+    return ServerResponse::Problem(400, "bad_request",
+                                   "the request body ended before its framing did");
   }
 
   // --- lifecycle ---

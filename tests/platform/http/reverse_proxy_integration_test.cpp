@@ -319,6 +319,40 @@ TEST_F(ReverseProxyTest, AClientThatLeavesBeforeTheHeadClosesTheUpstreamLeg) {
   }
 }
 
+// A client body that breaks its framing while it is forwarded, before any
+// reply: the client is told (400) and the connection closes, from the I/O
+// thread's relay and a handler's alike; upstream never serves the request.
+TEST_F(ReverseProxyTest, AClientBodyThatBreaksItsFramingIsAnswered400) {
+  const struct {
+    std::string name, framing, body;
+    bool half_close;
+  } cases[] = {
+      {"bad chunk size", "Transfer-Encoding: chunked\r\n", "zz\r\nabc\r\n", false},
+      {"chunked body cut short", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n", true},
+      {"body shorter than its length", "Content-Length: 10\r\n", "hello", true},
+  };
+  for (const bool quick : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (quick ? " (quick)" : " (handler)"));
+      RawClient conn(front_.Port());
+      ASSERT_TRUE(conn.Send(fmt::format("POST /broken HTTP/1.1\r\nHost: h\r\n{}{}\r\n{}",
+                                        quick ? "X-Quick: 1\r\n" : "", c.framing, c.body)));
+      if (c.half_close) conn.ShutdownWrite();
+      auto reply = conn.ReadReply();
+      if (!reply || !reply->complete) {
+        ADD_FAILURE() << "no whole answer";
+        continue;
+      }
+      EXPECT_EQ(reply->status, 400);
+      EXPECT_EQ(reply->Header("Connection"), "close");
+      EXPECT_TRUE(conn.ClosedByPeer());
+    }
+  }
+  std::scoped_lock lock(seen_.mu);
+  EXPECT_NE(seen_.target, "/broken");
+  EXPECT_EQ(errors_.load(), 0);
+}
+
 TEST_F(ReverseProxyTest, AnUnreachableUpstreamGoesToTheErrorHook) {
   upstream_port_ = 1;  // nothing listens on a privileged port here
   RawClient conn(front_.Port());
@@ -559,6 +593,52 @@ TEST(StreamBodyRouteTest, ALiftedReadTimeoutWaitsForASlowBody) {
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, "helloworld");
   }
+}
+
+// A body that breaks its framing fails the handler's read, and the
+// handler's answer reaches the client before the connection closes.
+TEST(StreamBodyRouteTest, ABodyThatBreaksItsFramingIsAnsweredByTheHandler) {
+  Server server;
+  std::atomic<int> malformed{0};
+  server.Fallback(
+      [&](ServerRequest& r) {
+        while (true) {
+          auto piece = r.body_reader->Read();
+          if (!piece.ok()) {
+            if (Is(piece.error(), BadRequestBody())) malformed.fetch_add(1);
+            return ServerResponse::Text(400, "unreadable\n");
+          }
+          if (piece->empty()) return ServerResponse::Text(200, "read\n");
+        }
+      },
+      streamBody());
+  ASSERT_FALSE(server.Start());
+  const struct {
+    std::string name, framing, body;
+    bool half_close;
+  } cases[] = {
+      {"bad chunk size", "Transfer-Encoding: chunked\r\n", "zz\r\nabc\r\n", false},
+      {"bad chunk after a good one", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n-1\r\n", false},
+      {"chunked body cut short", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n", true},
+      {"body shorter than its length", "Content-Length: 10\r\n", "hello", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(server.Port());
+    ASSERT_TRUE(
+        conn.Send(fmt::format("POST /x HTTP/1.1\r\nHost: h\r\n{}\r\n{}", c.framing, c.body)));
+    if (c.half_close) conn.ShutdownWrite();
+    auto reply = conn.ReadReply();
+    if (!reply || !reply->complete) {
+      ADD_FAILURE() << "no whole answer";
+      continue;
+    }
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, "unreadable\n");
+    EXPECT_EQ(reply->Header("Connection"), "close");
+    EXPECT_TRUE(conn.ClosedByPeer());
+  }
+  EXPECT_EQ(malformed.load(), 4);
 }
 
 // A handler of a streamed-body route that answers without reading the body:
