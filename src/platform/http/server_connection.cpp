@@ -18,6 +18,7 @@
 #include "platform/http/server.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -947,6 +948,72 @@ struct Server::Impl {
     auto& idle = upstream_idle[home];
     if (idle.size() >= kMaxIdleUpstream) idle.erase(idle.begin());
     idle.emplace_back(std::move(key), std::move(socket));
+    armIdleSweep(home);
+  }
+
+  // While upstream connections are kept idle on a context, a sweep on its
+  // thread looks at them every so often and closes those that upstream
+  // has closed (or that hold bytes no request asked for): a connection
+  // whose peer has gone is not held half-closed until it is next taken. A
+  // timer rather than a watch per connection, so that reuse costs nothing.
+  static constexpr std::chrono::seconds kIdleSweep{1};
+  std::vector<std::unique_ptr<asio::steady_timer>> idle_sweeps = [this] {
+    std::vector<std::unique_ptr<asio::steady_timer>> out;
+    for (auto& context : ios) out.push_back(std::make_unique<asio::steady_timer>(*context));
+    return out;
+  }();
+  std::vector<char> idle_sweep_armed = std::vector<char>(ios.size(), 0);  // per context's thread
+
+  // Thread of context home.
+  void armIdleSweep(size_t home) {
+    if (idle_sweep_armed[home] || shutting_down.load()) return;
+    idle_sweep_armed[home] = 1;
+    idle_sweeps[home]->expires_after(kIdleSweep);
+    idle_sweeps[home]->async_wait([this, home](beast::error_code ec) {
+      idle_sweep_armed[home] = 0;
+      if (!ec && !shutting_down.load()) sweepIdle(home);
+    });
+  }
+
+  // Thread of context home: closes the idle upstream connections of the
+  // context's pool and of its client connections that can be read (the
+  // peer's close, or a reply nobody asked for), in one poll.
+  void sweepIdle(size_t home) {
+    auto& idle = upstream_idle[home];
+    std::vector<std::shared_ptr<Conn>> holders;
+    {
+      std::scoped_lock lock(conns_mu);
+      for (auto& [_, w] : conns) {
+        auto c = w.lock();
+        if (c && c->home == home && c->upstream) holders.push_back(std::move(c));
+      }
+    }
+    std::vector<pollfd> fds;
+    fds.reserve(idle.size() + holders.size());
+    for (auto& [_, socket] : idle) fds.push_back(pollfd{socket.native_handle(), POLLIN, 0});
+    for (auto& c : holders) fds.push_back(pollfd{c->upstream->native_handle(), POLLIN, 0});
+    if (fds.empty()) return;
+    if (::poll(fds.data(), fds.size(), 0) < 0) {
+      armIdleSweep(home);
+      return;
+    }
+    auto gone = [](const pollfd& p) { return p.fd < 0 || p.revents != 0; };
+    size_t at = 0;
+    idlePool still;
+    for (auto& entry : idle) {
+      if (!gone(fds[at++])) still.push_back(std::move(entry));
+    }
+    idle = std::move(still);
+    bool kept = !idle.empty();
+    for (auto& c : holders) {
+      if (gone(fds[at++])) {
+        c->upstream.reset();
+        c->upstream_key.clear();
+      } else {
+        kept = true;
+      }
+    }
+    if (kept) armIdleSweep(home);
   }
 
   // A relayed reply's view of its connection (detail/relay.hpp).
@@ -1041,6 +1108,7 @@ struct Server::Impl {
       }
       c_->upstream.emplace(std::move(socket));
       c_->upstream_key = std::move(key);
+      server_.armIdleSweep(c_->home);
     }
 
     // Whether a head has been given (sent or deferred).

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -552,6 +554,90 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
     EXPECT_EQ(waiting.ReadChunk(), "first");
     EXPECT_EQ(waiting.ReadChunk(), "");
   }
+}
+
+// This process's IPv4 TCP connections to a loopback port that are open
+// (established) or half-closed by the peer (close-wait), from /proc.
+int openConnectionsTo(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  int open = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = remote.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(remote.substr(colon + 1), nullptr, 16) != port) continue;
+    if (state == "01" || state == "08") ++open;
+  }
+  return open;
+}
+
+// Upstream connections left idle after a burst of concurrent relays, both
+// those a client connection keeps and those in the pool, are closed once
+// upstream closes its side: none stays half-closed until it is next taken,
+// and the proxy goes on relaying over new ones.
+TEST(ReverseProxyIdleTest, UpstreamConnectionsClosedByUpstreamAreClosedHereToo) {
+  ServerOptions upstreamOptions;
+  upstreamOptions.idle_timeout = std::chrono::milliseconds(200);
+  Server upstream(upstreamOptions);
+  constexpr int kBurst = 20;
+  std::atomic<int> arrived{0};
+  Gate release;
+  upstream.Fallback([&](ServerRequest&) {
+    arrived.fetch_add(1);
+    release.WaitOpen(std::chrono::seconds(30));
+    return ServerResponse::Text(200, "done\n");
+  });
+  ASSERT_FALSE(upstream.Start());
+  ReverseProxyOptions options;
+  options.rewrite = [&](const ServerRequest&, ProxyRequest& out) {
+    out.port = upstream.Port();
+    return Error();
+  };
+  ReverseProxy proxy(std::move(options));
+  Server front;
+  RouteOptions route = streamBody();
+  route.quick = [&](ServerRequest& r) -> std::optional<ServerResponse> { return proxy.Serve(r); };
+  front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, route);
+  ASSERT_FALSE(front.Start());
+
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kBurst; ++i) {
+    clients.push_back(std::make_unique<RawClient>(front.Port()));
+    ASSERT_TRUE(clients.back()->Send(testsupport::Get("/held")));
+  }
+  // Every relay holds an upstream connection of its own at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (arrived.load() < kBurst && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(arrived.load(), kBurst);
+  release.Open();
+  for (auto& client : clients) {
+    auto reply = client->ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    EXPECT_EQ(reply->status, 200);
+  }
+  // Half the clients leave (their upstream connections go to the pool),
+  // half stay connected (each keeps its own).
+  clients.resize(kBurst / 2);
+
+  int open = kBurst;
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((open = openConnectionsTo(upstream.Port())) > 0 &&
+         std::chrono::steady_clock::now() < settled) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(open, 0) << "upstream connections left open or half-closed";
+
+  RawClient again(front.Port());
+  ASSERT_TRUE(again.Send(testsupport::Get("/again")));
+  auto reply = again.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->body, "done\n");
 }
 
 // A body whose reader lifted the read time-out waits for a client that
