@@ -214,7 +214,8 @@ Result<std::unique_ptr<Server>> New(std::string dist,
     return Error();
   };
   frames.observe = [self](const http::ServerRequest& in, int status, http::Headers& headers) {
-    for (const auto& [name, value] : kSandboxHeaders) {
+    for (const auto& sandbox : kSandboxHeaders) {
+      const std::string_view name = sandbox.first;
       std::erase_if(headers,
                     [&](const http::HeaderField& f) { return EqualFoldASCII(f.name, name); });
     }
