@@ -204,6 +204,10 @@ Result<std::unique_ptr<Server>> New(std::string dist,
     if (in.context.Done()) return http::ServerResponse::Drop();
     return self->unavailable(in.context, err);
   };
+  // Frames share the /api proxy's error and blocking rules (copied before
+  // the /api options are handed over).
+  auto observeBlocks = api.observe_blocks;
+  auto onError = api.on_error;
   s->proxy_ = std::make_unique<http::ReverseProxy>(std::move(api));
   http::ReverseProxyOptions frames;
   frames.rewrite = [self](const http::ServerRequest& in, http::ProxyRequest& out) {
@@ -221,8 +225,8 @@ Result<std::unique_ptr<Server>> New(std::string dist,
     }
     if (status == 401) static_cast<void>(self->follow(in.context));
   };
-  frames.observe_blocks = api.observe_blocks;
-  frames.on_error = api.on_error;
+  frames.observe_blocks = std::move(observeBlocks);
+  frames.on_error = std::move(onError);
   s->frames_ = std::make_unique<http::ReverseProxy>(std::move(frames));
   return s;
 }

@@ -376,6 +376,10 @@ TEST_F(GatewayTest, EveryFrameAnswerCarriesTheSandboxHeadersOnce) {
     auto reply = c.method == "HEAD" ? conn.ReadHead() : conn.ReadReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status) << reply->body;
+    if (c.daemon_down) {
+      EXPECT_TRUE(reply->body.starts_with("{\"error\":{\"code\":\"daemon_unavailable\""))
+          << reply->body;
+    }
     for (const auto& [name, value] : sandbox) {
       std::vector<std::string> values;
       for (const auto& f : reply->headers) {
