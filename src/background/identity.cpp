@@ -45,7 +45,7 @@ std::string randomBase32() {
 }
 
 http::ServerResponse plain(int status, std::string_view message) {
-  return http::ServerResponse::Text(status, std::string(message) + "\n");
+  return http::ServerResponse::PlainError(status, message);
 }
 
 }  // namespace
@@ -116,16 +116,14 @@ http::ServerResponse Identity::ServeHTTP(const http::ServerRequest& request) {
       first = !stopped_;
       stopped_ = true;
     }
-    auto stopFn = first ? Stop : std::function<void()>();
-    http::Headers headers{{"Cache-Control", "no-store"}};
-    return http::ServerResponse::Stream(
-        [stopFn](http::ResponseStream& out) {
-          static_cast<void>(out.WriteHead(202, {{"Cache-Control", "no-store"}}));
-          // The asking process has its answer; the server ends on a task of
-          // its own so that this reply's connection is not waited for.
-          if (stopFn) std::thread(stopFn).detach();
-        },
-        202, std::move(headers));
+    // An empty answer with its length, so that the asking process has all
+    // of it at once; the server ends only once it has been sent, on a task
+    // of its own so that this reply's connection is not waited for.
+    http::ServerResponse accepted;
+    accepted.status = 202;
+    accepted.SetHeader("Cache-Control", "no-store");
+    if (first) accepted.sent = [stopFn = Stop] { std::thread(stopFn).detach(); };
+    return accepted;
   }
   return withNoStore(plain(404, "404 page not found"));
 }

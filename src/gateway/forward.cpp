@@ -148,12 +148,15 @@ http::ServerResponse Server::message(http::ServerRequest& r, std::string_view pa
   if (id.empty()) return notFound();
   const std::string_view key = parts[0].substr(parts[0].find('.') + 1);
 
-  // At most 65536 bytes of the body are read, whatever its Content-Type.
+  // At most 65536 bytes of the body are read, whatever its Content-Type. A
+  // body that could not be read whole within that is never taken for a
+  // message (what came of it may parse).
   std::string body;
   if (r.body_reader) {
     while (body.size() <= 65536) {
       auto piece = r.body_reader->Read();
-      if (!piece.ok() || piece->empty()) break;
+      if (!piece.ok()) return writeError(400, "invalid", "a message is JSON with text");
+      if (piece->empty()) break;
       body += *piece;
     }
   }

@@ -44,9 +44,7 @@ std::string withQuery(std::string path, std::string_view raw_query) {
 }  // namespace
 
 http::ServerResponse plainError(int status, std::string_view message) {
-  http::ServerResponse r = http::ServerResponse::Text(status, std::string(message) + "\n");
-  r.SetHeader("X-Content-Type-Options", "nosniff");
-  return r;
+  return http::ServerResponse::PlainError(status, message);
 }
 
 http::ServerResponse writeError(int status, std::string_view code, std::string_view detail) {
@@ -206,6 +204,10 @@ Result<std::unique_ptr<Server>> New(std::string dist,
     if (in.context.Done()) return http::ServerResponse::Drop();
     return self->unavailable(in.context, err);
   };
+  // Frames share the /api proxy's error and blocking rules (copied before
+  // the /api options are handed over).
+  auto observeBlocks = api.observe_blocks;
+  auto onError = api.on_error;
   s->proxy_ = std::make_unique<http::ReverseProxy>(std::move(api));
   http::ReverseProxyOptions frames;
   frames.rewrite = [self](const http::ServerRequest& in, http::ProxyRequest& out) {
@@ -216,14 +218,15 @@ Result<std::unique_ptr<Server>> New(std::string dist,
     return Error();
   };
   frames.observe = [self](const http::ServerRequest& in, int status, http::Headers& headers) {
-    for (const auto& [name, value] : kSandboxHeaders) {
+    for (const auto& sandbox : kSandboxHeaders) {
+      const std::string_view name = sandbox.first;
       std::erase_if(headers,
                     [&](const http::HeaderField& f) { return EqualFoldASCII(f.name, name); });
     }
     if (status == 401) static_cast<void>(self->follow(in.context));
   };
-  frames.observe_blocks = api.observe_blocks;
-  frames.on_error = api.on_error;
+  frames.observe_blocks = std::move(observeBlocks);
+  frames.on_error = std::move(onError);
   s->frames_ = std::make_unique<http::ReverseProxy>(std::move(frames));
   return s;
 }

@@ -90,16 +90,23 @@ Result<std::pair<webui::Options, webui::Options>> resolveInstallWebOptions(
 Error refreshWebService(const Context& ctx, cmdline::Command& cmd,
                         const std::vector<std::string>& args, const std::string& projectRoot,
                         const background::WebUnit& unit, const webui::Options& installed,
-                        const webui::Options& requested) {
+                        const webui::Options& requested, const machineView& machine) {
+  {
+    // The rewrite keeps the registered environment, so the unit as found
+    // now serves the same client directory as the refreshed one.
+    const recordedState before = readRecorded(ctx);
+    const bool stale = before.ok() && staleGateway(serviceWebDist(projectRoot, unit), before.m());
+    if (refreshRestarts(requested, installed, before, stale)) {
+      if (Error err = installServesAnAddress(requested, machine)) return err;
+    }
+  }
   if (Error err = rewriteRegistration(ctx, unit, false, args)) return err;
   auto refreshed = background::FindWeb(config::HomeDir());
   if (!refreshed.ok()) return refreshed.error();
   const std::string dist = serviceWebDist(projectRoot, refreshed.value());
   const recordedState rec = readRecorded(ctx);
   const bool stale = rec.ok() && staleGateway(dist, rec.m());
-  const bool restart = !requested.SameAllow(installed) || gatewayDiffers(requested, installed) ||
-                       (rec.ok() && gatewayDiffers(requested, rec.m())) || stale;
-  if (rec.Alive && restart) {
+  if (refreshRestarts(requested, installed, rec, stale)) {
     auto restarted = restartService(ctx, refreshed.value());
     if (!restarted.ok()) return restarted.error();
     if (restarted->PID == rec.m().PID || gatewayDiffers(requested, restarted.value())) {
@@ -114,7 +121,8 @@ Error refreshWebService(const Context& ctx, cmdline::Command& cmd,
 }
 
 Error installNewWebService(const Context& ctx, cmdline::Command& cmd,
-                           const std::vector<std::string>& args, const background::WebUnit& unit) {
+                           const std::vector<std::string>& args, const background::WebUnit& unit,
+                           const webui::Options& requested, const machineView& machine) {
   const recordedState rec = readRecorded(ctx);
   if (rec.Alive) {
     Error cause = New("a gateway is already running, so its service cannot be installed");
@@ -124,6 +132,7 @@ Error installNewWebService(const Context& ctx, cmdline::Command& cmd,
     return background::handStop(cause, rec.m());
   }
   if (!rec.ok() && !sys::IsNotExist(rec.Read.error())) return rec.Read.error();
+  if (Error err = installServesAnAddress(requested, machine)) return err;
   if (Error err = rewriteRegistration(ctx, unit, true, args)) return err;
   auto started = waitWebManifest(ctx);
   if (!started.ok()) return started.error();
@@ -131,7 +140,7 @@ Error installNewWebService(const Context& ctx, cmdline::Command& cmd,
 }
 
 Error runWebInstall(const Context& ctx, cmdline::Command& cmd, const installValues& values,
-                    const cli::Dependencies& deps) {
+                    const cli::Dependencies& deps, const machineView& machine) {
   if (values.port < 0 || values.port > 65535) return New("port must be between 0 and 65535");
   auto lock = background::serverLock("web-control");
   if (!lock.ok()) return lock.error();
@@ -146,9 +155,10 @@ Error runWebInstall(const Context& ctx, cmdline::Command& cmd, const installValu
   const auto& [installed, requested] = options.value();
   const std::vector<std::string> args = serviceArgs(requested);
   if (unit->Args) {
-    return refreshWebService(ctx, cmd, args, deps.ProjectRoot, unit.value(), installed, requested);
+    return refreshWebService(ctx, cmd, args, deps.ProjectRoot, unit.value(), installed, requested,
+                             machine);
   }
-  return installNewWebService(ctx, cmd, args, unit.value());
+  return installNewWebService(ctx, cmd, args, unit.value(), requested, machine);
 }
 
 Error runWebUninstall(const Context& ctx, cmdline::Command& cmd) {
@@ -200,6 +210,21 @@ Error runWebStatus(const Context& ctx, cmdline::Command& cmd, bool asJSON) {
 
 }  // namespace
 
+Error installServesAnAddress(const webui::Options& requested, const machineView& machine) {
+  machineView offline = machine;
+  offline.Tailnet = [](const Context&) { return std::make_pair(background::Tailnet{}, false); };
+  background::Access scratch(std::vector<std::string>{"127.0.0.1", "localhost"});
+  auto plan = configureWebAccess(Context::Background(), scratch, requested, offline);
+  return plan.ok() ? Error() : plan.error();
+}
+
+bool refreshRestarts(const webui::Options& requested, const webui::Options& installed,
+                     const recordedState& rec, bool stale) {
+  if (!rec.Alive) return false;
+  return !requested.SameAllow(installed) || gatewayDiffers(requested, installed) ||
+         (rec.ok() && gatewayDiffers(requested, rec.m())) || stale;
+}
+
 Error externalWebServiceError(const background::WebUnit& unit) {
   return Errorf("another tool manages {}. Change the service in that tool's configuration",
                 unit.Service.Label);
@@ -244,7 +269,7 @@ std::unique_ptr<cmdline::Command> webInstall(const cli::Dependencies& deps) {
   cmd->MarkFlagsMutuallyExclusive({"local", "allow"});
   cmd->Run = [deps, values](const Context& ctx, cmdline::Command& c,
                             const std::vector<std::string>&) {
-    return runWebInstall(ctx, c, *values, deps);
+    return runWebInstall(ctx, c, *values, deps, machineView{});
   };
   return cmd;
 }

@@ -144,14 +144,21 @@ http::ServerResponse serveContent(const http::ServerRequest& r, std::string cont
 
 http::ServerResponse serveFile(const std::string& dist, const http::ServerRequest& r,
                                std::string_view path) {
-  const std::string_view base = path.substr(path.rfind('/') + 1);
   const std::string full = dist + std::string(path);
   auto fd = sys::OpenNoBlock(full, O_RDONLY);
-  if (!fd.ok()) return plainError(404, "404 page not found");
+  if (!fd.ok()) {
+    // The opener takes regular files only; a directory named without its
+    // final slash is sent to the name with one (whose request is never
+    // clean, so no directory is listed).
+    struct stat dir {};
+    if (Is(fd.error(), sys::NotRegularFile()) && ::stat(full.c_str(), &dir) == 0 &&
+        S_ISDIR(dir.st_mode)) {
+      return redirect(escapePath(path) + "/");
+    }
+    return plainError(404, "404 page not found");
+  }
   struct stat st {};
   if (fstat(fd->get(), &st) != 0) return plainError(404, "404 page not found");
-  if (S_ISDIR(st.st_mode)) return redirect(std::string(base) + "/");
-  if (!S_ISREG(st.st_mode)) return plainError(404, "404 page not found");
   // The file is sent from the descriptor, a piece at a time: a large asset
   // never sits whole in memory.
   representation answer = answerFor(r, static_cast<uint64_t>(st.st_size), contentType(path), "",

@@ -10,6 +10,7 @@
 
 #include "background/identity.hpp"
 #include "platform/http/server.hpp"
+#include "support/raw_http.hpp"
 #include "webui/gateway_proof.hpp"
 
 namespace veltra::background {
@@ -38,7 +39,8 @@ class Listener {
     EXPECT_FALSE(server_.Start());
   }
 
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(server_.Port()); }
+  uint16_t Port() const { return server_.Port(); }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(Port()); }
   webui::Manifest manifest() const {
     webui::Manifest m;
     m.URL = URL();
@@ -156,6 +158,48 @@ TEST(RequestStopTest, AWrongProofRedeemsNothing) {
   // The nonce is still unused: the right proof redeems it, once.
   EXPECT_EQ(stop(proof.Nonce, right), 202);
   EXPECT_EQ(stop(proof.Nonce, right), 403);
+}
+
+// What goes over the wire: the accepted stop is an empty answer framed by
+// its length (the asking process has all of it before the server ends), and
+// the refusals are plain text that is never sniffed.
+TEST(RequestStopTest, AnswersOnTheWire) {
+  Listener l;
+  auto proof = webui::ProveAt(l.URL(), l.manifest());
+  ASSERT_TRUE(proof.Proven);
+  const std::string nonceHeader = std::string(webui::kNonceHeader) + ": " + proof.Nonce + "\r\n";
+  const std::string right = std::string(webui::kStopHeader) + ": " +
+                            webui::StopProof(kSecret, proof.Nonce, kPID) + "\r\n";
+  const std::string wrong = std::string(webui::kStopHeader) + ": " + std::string(64, '0') + "\r\n";
+  const struct {
+    std::string name, request;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a GET without a challenge", testsupport::Get("/.veltra/gateway"), 404,
+       "404 page not found\n"},
+      {"a stop with a wrong proof", testsupport::Post("/.veltra/gateway", "", nonceHeader + wrong),
+       403, "forbidden\n"},
+      {"the accepted stop", testsupport::Post("/.veltra/gateway", "", nonceHeader + right), 202,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RawClient conn(l.Port());
+    ASSERT_TRUE(conn.Send(c.request));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_EQ(reply->Header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(reply->Header("Transfer-Encoding"), "");
+    EXPECT_EQ(reply->Header("Cache-Control"), "no-store");
+    if (c.status != 202) {
+      EXPECT_EQ(reply->Header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(reply->Header("X-Content-Type-Options"), "nosniff");
+    }
+  }
+  EXPECT_TRUE(waitForStops(l.stops, 1));
 }
 
 TEST(ProveAtTest, ChecksTheGivenAddressNotTheManifests) {

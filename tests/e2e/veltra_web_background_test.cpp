@@ -8,9 +8,11 @@
 
 #include <fstream>
 
+#include "background/access.hpp"
 #include "background/detached.hpp"
 #include "background/server_lock.hpp"
 #include "gateway/replace.hpp"
+#include "platform/net/network.hpp"
 #include "support/fake_systemctl.hpp"
 #include "veltra_web_fixture.hpp"
 #include "webui/gateway_proof.hpp"
@@ -21,6 +23,17 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using namespace veltra::webtest;
+
+// A network that holds none of this machine's addresses.
+std::string networkWithoutAddress() {
+  auto mine = background::NetworkAddresses();
+  if (!mine.ok()) return "";
+  for (const char* text : {"198.51.100.0/24", "203.0.113.0/24", "192.0.2.0/24"}) {
+    auto network = net::ParseNetwork(text);
+    if (network.ok() && background::Access().Share({*network}, *mine).empty()) return text;
+  }
+  return "";
+}
 
 constexpr const char* kUnitPattern = R"(dev\.veltra\.web-[0-9a-f]{16}\.service)";
 
@@ -342,6 +355,17 @@ TEST_F(VeltraWebBackgroundTest, LoginServiceInstallStatusStopAndUninstall) {
   EXPECT_EQ(refreshed.NoAuthOverride, std::optional<bool>(false));
   EXPECT_THAT(ReadFile(unitFile), HasSubstr(R"("--port" "0" "--no-auth=false" "--local" )"));
 
+  // A refresh that would restart the live gateway onto a network without
+  // an address of this machine is refused before anything changes.
+  const std::string registered = ReadFile(unitFile);
+  const std::string nowhere = networkWithoutAddress();
+  ASSERT_FALSE(nowhere.empty());
+  RunResult refused = run({"install", "--port", "0", "--allow", nowhere}, {systemctl});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "the web listener has no address in " + nowhere + "\n");
+  EXPECT_EQ(ReadFile(unitFile), registered);
+  EXPECT_EQ(recorded().PID, refreshed.PID);
+
   RunResult listener = run({"--no-open", "--port", "5000"}, {systemctl});
   EXPECT_EQ(listener.code, 1);
   EXPECT_EQ(listener.err,
@@ -355,6 +379,11 @@ TEST_F(VeltraWebBackgroundTest, LoginServiceInstallStatusStopAndUninstall) {
             "clear saved networks, run veltra web --save without --allow.\n");
   EXPECT_TRUE(ProcessGone(static_cast<pid_t>(refreshed.PID)));
   EXPECT_TRUE(testsupport::Exists(unitFile));
+  // With no gateway running a refresh starts nothing, so nothing refuses it.
+  RunResult quiet = run({"install", "--port", "0", "--allow", nowhere}, {systemctl});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "refreshed " + unit + "\n");
+  EXPECT_THAT(ReadFile(unitFile), HasSubstr("\"--allow\" \"" + nowhere + "\""));
 
   RunResult removed = run({"uninstall"}, {systemctl});
   ASSERT_EQ(removed.code, 0) << removed.err;
@@ -405,6 +434,8 @@ TEST_F(VeltraWebBackgroundTest, ServiceGatewayOfAnotherBuildIsRestartedUnlessTha
 
 TEST_F(VeltraWebBackgroundTest, InstallRefusals) {
   const std::string systemctl = installFakeSystemctl();
+  const std::string nowhere = networkWithoutAddress();
+  ASSERT_FALSE(nowhere.empty());
   struct row {
     std::vector<std::string> args;
     std::vector<std::string> env;
@@ -418,6 +449,11 @@ TEST_F(VeltraWebBackgroundTest, InstallRefusals) {
        {"APPIMAGE=/tmp/v.AppImage"},
        "install the packaged web gateway before registering a login service"},
       {{"install", "--port", "0", "--allow", "bogus"}, {}, "bogus"},
+      // No address of this machine lies in that network: the service's
+      // gateway would only exit.
+      {{"install", "--port", "0", "--allow", nowhere},
+       {},
+       "the web listener has no address in " + nowhere},
   };
   for (const auto& r : rows) {
     std::vector<std::string> e = r.env;

@@ -214,6 +214,79 @@ TEST(ServiceOptionsTest, GatewayDiffers) {
   for (const auto& r : rows) EXPECT_EQ(gatewayDiffers(r.wanted, r.actual), r.differs) << r.name;
 }
 
+// What install checks before it starts or restarts a gateway: this
+// machine's addresses (faked) in the requested networks, never the tailnet.
+TEST(ServiceOptionsTest, InstallServesAnAddressOnlyInsideTheRequestedNetworks) {
+  struct row {
+    const char* name;
+    webui::Options requested;
+    std::vector<std::string> addresses;
+    std::string refusal;  // "" when the listener serves an address
+  };
+  auto with = [](auto change) {
+    webui::Options o;
+    o.Port = 4317;
+    change(o);
+    return o;
+  };
+  const std::vector<row> rows = {
+      {"loopback only", with([](auto& o) { o.Local = true; }), {}, ""},
+      {"a network holding an address",
+       with([](auto& o) { o.Allow = {"10.0.0.0"}; }),
+       {"192.168.1.5", "10.1.2.3"},
+       ""},
+      {"a network holding none",
+       with([](auto& o) { o.Allow = {"10.0.0.0/8"}; }),
+       {"192.168.1.5"},
+       "the web listener has no address in 10.0.0.0/8"},
+      {"two networks holding none",
+       with([](auto& o) {
+         o.Allow = {"10.0.0.0/8", "172.16.0.0/12"};
+       }),
+       {},
+       "the web listener has no address in 10.0.0.0/8, 172.16.0.0/12"},
+      {"the wildcard with a network holding none",
+       with([](auto& o) {
+         o.BindURL = "http://0.0.0.0:4317";
+         o.Allow = {"10.0.0.0/8"};
+       }),
+       {"192.168.1.5"},
+       "the web listener has no address in 10.0.0.0/8"},
+      {"no networks and no addresses", with([](auto&) {}), {}, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    machineView machine;
+    machine.Tailnet = [](const Context&) {
+      ADD_FAILURE() << "the tailnet was read";
+      return std::make_pair(background::Tailnet{}, true);
+    };
+    machine.Addresses = [&r]() -> Result<std::vector<std::string>> { return r.addresses; };
+    Error err = installServesAnAddress(r.requested, machine);
+    EXPECT_EQ(err ? err.Message() : "", r.refusal);
+  }
+}
+
+TEST(ServiceOptionsTest, OnlyALiveGatewayIsRestartedByARefresh) {
+  webui::Options installed;
+  installed.Port = 4317;
+  installed.Local = true;
+  webui::Options wider = installed;
+  wider.Local = false;
+  wider.Allow = {"10.0.0.0"};
+  recordedState gone;
+  recordedState live;
+  webui::Manifest m;
+  m.Port = 4317;
+  m.Local = true;
+  live.Read = m;
+  live.Alive = true;
+  EXPECT_FALSE(refreshRestarts(wider, installed, gone, true));
+  EXPECT_FALSE(refreshRestarts(installed, installed, live, false));
+  EXPECT_TRUE(refreshRestarts(installed, installed, live, true));
+  EXPECT_TRUE(refreshRestarts(wider, installed, live, false));
+}
+
 // Runs the web command's flag parsing and hands the parsed command to check.
 void withParsedWeb(const std::vector<std::string>& args,
                    const std::function<void(cmdline::Command&, const gatewaySelection&,

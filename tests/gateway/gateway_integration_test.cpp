@@ -5,9 +5,12 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gateway/server.hpp"
 #include "platform/http/server.hpp"
+#include "platform/strings.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/gate.hpp"
@@ -49,6 +52,22 @@ class GatewayTest : public ::testing::Test {
       std::scoped_lock lock(mu_);
       reached_ = r.target;
       headers_ = r.headers;
+      if (r.path.starts_with("/extensions/artifacts/frame/")) {
+        // The daemon's own values of the sandbox headers never reach the
+        // browser.
+        auto out = http::ServerResponse::Text(200, "<p>page</p>", "text/html");
+        out.SetHeader("Referrer-Policy", "unsafe-url");
+        out.SetHeader("Content-Security-Policy", "default-src *");
+        out.SetHeader("Access-Control-Allow-Origin", "http://daemon.example");
+        return out;
+      }
+      if (r.path == "/extensions/artifacts/items/a") {
+        return http::ServerResponse::Json(
+            200, R"({"key":"k","title":"Chart","session_id":"s1","session_deleted":false})");
+      }
+      if (r.method == "PUT" && r.path.starts_with("/sessions/s1/inputs/")) {
+        return http::ServerResponse::Json(202, "{}");
+      }
       if (r.path == "/events") {
         return http::ServerResponse::Stream(
             [this](http::ResponseStream& s) {
@@ -219,6 +238,30 @@ TEST_F(GatewayTest, TheStartPageCarriesTheMarkerPolicyAndETag) {
   EXPECT_EQ(request("GET", "/assets/missing.js", "").Header("Cache-Control"), "no-cache");
 }
 
+// A directory of the client named without its final slash is sent to the
+// name with one, which is never clean and so never lists anything.
+TEST_F(GatewayTest, ADirectoryRedirectsToItsNameWithASlash) {
+  testsupport::MakeDirs(home_ / "dist/sub dir/inner");
+  const struct {
+    std::string target;
+    int status;
+    std::string location;
+  } cases[] = {
+      {"/assets", 301, "/assets/"},
+      {"/sub%20dir", 301, "/sub%20dir/"},
+      {"/sub%20dir/inner", 301, "/sub%20dir/inner/"},
+      {"/sub%20dir/", 404, ""},
+      {"/missing", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto reply = request("GET", c.target, "");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.Header("Location"), c.location);
+    EXPECT_EQ(reply.Header("Cache-Control"), "no-cache");
+  }
+}
+
 // A static file larger than one piece of the sending buffer: whole, in a
 // range that crosses pieces, to HEAD, and to a GET whose body is never read
 // (the reply then ends the connection).
@@ -293,6 +336,145 @@ TEST_F(GatewayTest, FramesCarryTheSandboxHeadersEvenWhenRefused) {
   auto blank = request("POST", "/frame/a.k/1/.veltra/message", "", "{\"text\":\"   \"}");
   EXPECT_EQ(blank.status, 400);
   EXPECT_EQ(takeReached(), "");
+}
+
+// Whoever writes the head (the daemon through the relay, the relay's own 502,
+// the bridge, a refusal), the five sandbox headers leave exactly once and
+// with the gateway's values.
+TEST_F(GatewayTest, EveryFrameAnswerCarriesTheSandboxHeadersOnce) {
+  const std::pair<std::string_view, std::string_view> sandbox[] = {
+      {"Content-Security-Policy",
+       "sandbox allow-scripts allow-forms allow-popups allow-popups-to-escape-sandbox "
+       "allow-modals allow-downloads allow-pointer-lock"},
+      {"Access-Control-Allow-Origin", "*"},
+      {"Cross-Origin-Resource-Policy", "cross-origin"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Content-Type-Options", "nosniff"},
+  };
+  struct Case {
+    std::string name, method, target, body;
+    int status;
+    bool daemon_down = false;
+  };
+  const Case cases[] = {
+      {"forwarded GET", "GET", "/frame/a.k/1/index.html", "", 200},
+      {"forwarded HEAD", "HEAD", "/frame/a.k/1/index.html", "", 200},
+      {"forwarded state", "POST", "/frame/a.k/1/.veltra/state", "{}", 200},
+      {"forwarded errors", "POST", "/frame/a.k/1/.veltra/errors", "{}", 200},
+      {"daemon down", "GET", "/frame/a.k/1/index.html", "", 502, true},
+      {"bridge", "POST", "/frame/a.k/1/.veltra/message", R"({"text":"hi"})", 204},
+      {"refused method", "PUT", "/frame/a.k/1/index.html", "", 405},
+  };
+  const int64_t port = upstream_->port.load();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    upstream_->port = c.daemon_down ? 1 : port;
+    RawClient conn(front_.Port());
+    std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", c.method, c.target, host_);
+    if (!c.body.empty()) text += fmt::format("Content-Length: {}\r\n", c.body.size());
+    ASSERT_TRUE(conn.Send(text + "\r\n" + c.body));
+    auto reply = c.method == "HEAD" ? conn.ReadHead() : conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+    if (c.daemon_down) {
+      EXPECT_TRUE(reply->body.starts_with("{\"error\":{\"code\":\"daemon_unavailable\""))
+          << reply->body;
+    }
+    for (const auto& [name, value] : sandbox) {
+      std::vector<std::string> values;
+      for (const auto& f : reply->headers) {
+        if (EqualFoldASCII(f.name, name)) values.push_back(f.value);
+      }
+      EXPECT_EQ(values, std::vector<std::string>{std::string(value)}) << name;
+    }
+  }
+  upstream_->port = port;
+}
+
+// A body that breaks its framing before any answer: 400 and the connection
+// closes, whether the gateway reads it (the message bridge) or relays it;
+// nothing of it reaches the daemon as a request.
+TEST_F(GatewayTest, ABodyThatBreaksItsFramingIsAnswered400) {
+  const std::string signed_in = cookie() + "Origin: http://" + host_ + "\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const struct {
+    std::string name, target, extra, body;
+    bool half_close;
+  } cases[] = {
+      {"relayed, bad chunk size", "/api/x", signed_in + chunked, "zz\r\n{}\r\n", false},
+      {"relayed, cut short", "/api/x", signed_in + "Content-Length: 40\r\n", "{}", true},
+      {"frame state, bad chunk size", "/frame/a.k/1/.veltra/state", chunked, "zz\r\n{}\r\n", false},
+      {"message, bad chunk after the text", "/frame/a.k/1/.veltra/message", chunked,
+       "d\r\n{\"text\":\"hi\"}\r\nzz\r\n", false},
+      {"message, cut short", "/frame/a.k/1/.veltra/message", "Content-Length: 40\r\n",
+       "{\"text\":\"hi\"}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(front_.Port());
+    ASSERT_TRUE(conn.Send(
+        fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\n{}\r\n{}", c.target, host_, c.extra, c.body)));
+    if (c.half_close) conn.ShutdownWrite();
+    auto reply = conn.ReadReply();
+    if (!reply || !reply->complete) {
+      ADD_FAILURE() << "no whole answer";
+      continue;
+    }
+    EXPECT_EQ(reply->status, 400) << reply->body;
+    EXPECT_EQ(reply->Header("Connection"), "close");
+    if (c.target.starts_with("/frame/")) {
+      EXPECT_EQ(reply->Header("Referrer-Policy"), "no-referrer");
+    }
+    EXPECT_TRUE(conn.ClosedByPeer());
+    EXPECT_EQ(takeReached(), "");
+  }
+}
+
+// The identity path is the shared handler's, before the host check: plain
+// refusals that are never sniffed, and a stop answered whole before the
+// gateway ends.
+TEST_F(GatewayTest, TheIdentityPathAnswersBeforeEveryCheck) {
+  auto identity = std::make_shared<background::Identity>();
+  identity->Secret = "SECRETSECRETSECRETSECRETSE";
+  identity->PID = 7;
+  std::atomic<int> stops{0};
+  identity->Stop = [&stops] { stops.fetch_add(1); };
+  gateway_->Identity = identity;
+  const std::string foreign = "Host: evil.example\r\n";
+  auto challenged =
+      request("GET", "/.veltra/gateway", foreign + "X-Veltra-Gateway-Challenge: c\r\n");
+  EXPECT_EQ(challenged.status, 200);
+  const std::string nonce = challenged.Header("X-Veltra-Gateway-Nonce");
+  ASSERT_FALSE(nonce.empty());
+  const struct {
+    std::string name, method, extra;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"no challenge", "GET", foreign, 404, "404 page not found\n"},
+      {"a wrong proof", "POST",
+       "X-Veltra-Gateway-Nonce: " + nonce + "\r\nX-Veltra-Gateway-Stop: " + std::string(64, '0') +
+           "\r\n",
+       403, "forbidden\n"},
+      {"the accepted stop", "POST",
+       "X-Veltra-Gateway-Nonce: " + nonce + "\r\nX-Veltra-Gateway-Stop: " +
+           background::stopProof(identity->Secret, nonce, 7) + "\r\n",
+       202, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = request(c.method, "/.veltra/gateway", c.extra);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(c.body.size()));
+    if (c.status != 202) {
+      EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+    }
+  }
+  for (int i = 0; i < 1000 && stops.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(stops.load(), 1);
 }
 
 TEST(IdentityTest, NoncesAreRedeemedOnceAndOnlyWithTheRightProof) {

@@ -25,6 +25,10 @@ void RawClient::Close() {
   fd_ = -1;
 }
 
+void RawClient::ShutdownWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 bool RawClient::Send(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);

@@ -22,6 +22,9 @@ class RawClient {
 
   bool connected() const { return connected_; }
   void Close();
+  // Ends the sending side only (the peer reads the end of the stream), so
+  // that the reply can still be read.
+  void ShutdownWrite();
 
   // Sends all of data; false once the peer refuses more (closed or reset).
   bool Send(std::string_view data);

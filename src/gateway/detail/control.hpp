@@ -73,6 +73,16 @@ Error externalWebServiceError(const background::WebUnit& unit);
 bool gatewayDiffers(const webui::Options& wanted, const webui::Options& actual);
 std::string serviceWebDist(const std::string& projectRoot, const background::WebUnit& unit);
 
+// Before install starts or restarts the gateway: the network part of
+// configureWebAccess on the requested options (the networks, this machine's
+// addresses in them; no tailnet is read), so that a gateway that would only
+// exit with "the web listener has no address in %s" is refused before
+// anything is written or restarted.
+Error installServesAnAddress(const webui::Options& requested, const machineView& machine);
+// Whether refreshing a registration restarts its live gateway.
+bool refreshRestarts(const webui::Options& requested, const webui::Options& installed,
+                     const recordedState& rec, bool stale);
+
 // The sub-commands install, uninstall and status.
 std::unique_ptr<cmdline::Command> webInstall(const cli::Dependencies& deps);
 std::unique_ptr<cmdline::Command> webUninstall(const cli::Dependencies& deps);

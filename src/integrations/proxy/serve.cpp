@@ -178,10 +178,10 @@ Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const Prox
   // network or through a name the proxy does not serve.
   auto identityHandler = [&identity, &server](http::ServerRequest& r) {
     if (!net::IsLoopbackIP(r.remote_address) || !server.Access.allowed(r.Header("Host"))) {
-      return http::ServerResponse::Text(404, "404 page not found\n");
+      return http::ServerResponse::PlainError(404, "404 page not found");
     }
     for (unsigned char c : r.Header(webui::kChallengeHeader)) {
-      if (c < 0x20 || c == 0x7f) return http::ServerResponse::Text(403, "forbidden\n");
+      if (c < 0x20 || c == 0x7f) return http::ServerResponse::PlainError(403, "forbidden");
     }
     return identity.ServeHTTP(r);
   };

@@ -380,11 +380,12 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       while (true) {
         auto piece = co_await out.readBody();
         if (!piece) {
-          // A client that went away has nothing to be told; one whose body
-          // broke its framing is told so, if the hook has words for it.
-          if (!options.bad_body || As<MalformedBodyError>(piece.error()) == nullptr) {
-            co_return out.abort();
-          }
+          // A client that went away has nothing to be told. One whose body
+          // broke its framing is told so by the hook when it has words for
+          // it, and otherwise by the server (the upstream leg, with its part
+          // of the request, is dropped either way).
+          if (As<MalformedBodyError>(piece.error()) == nullptr) co_return out.abort();
+          if (!options.bad_body) co_return;
           registration.Release();
           beast::error_code ignored;
           socket->close(ignored);  // upstream got part of a request: never reused

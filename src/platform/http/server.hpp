@@ -33,7 +33,9 @@ class relay;
 // BodyReader::Read's failure when the body breaks its framing (a bad chunk
 // size or line end, an overlong chunk-size line or trailer section): unlike
 // a client that went away, this one can still be told, and its connection
-// closes after the reply.
+// closes after the reply. A body that ends before its framing's end counts
+// too. A relayed request whose body fails so before any reply is answered
+// by the reverse proxy's bad_body hook, or else by the server (400).
 class MalformedBodyError final : public ErrorNode {
  public:
   explicit MalformedBodyError(std::string detail) : Detail(std::move(detail)) {}
@@ -130,6 +132,12 @@ struct ServerResponse {
   bool drop = false;
   std::optional<size_t> close_after_body_bytes;
 
+  // For a reply sent whole (not streamed or relayed): runs once it has been
+  // written to the client, or the connection ended before it could be, on
+  // the connection's I/O thread; it must not block. A server that stops
+  // itself on a request answers first and stops from here.
+  std::function<void()> sent;
+
   // The streamed head is another server's, passed on as it came: the server
   // adds no Cache-Control of its own, and a reply to HEAD keeps the
   // Content-Length it was given (digits only), since no body follows to
@@ -143,11 +151,16 @@ struct ServerResponse {
   std::shared_ptr<const FileBody> file;
 
   // Set by the reverse proxy instead of `stream`: the reply is relayed on
-  // the connection's own I/O thread, without a stream thread.
+  // the connection's own I/O thread, without a stream thread. The fields in
+  // `headers` go on whatever head the relay sends, replacing the relay's
+  // fields of the same names.
   std::shared_ptr<detail::relay> relay;
 
   static ServerResponse Text(int status, std::string body,
                              std::string_view content_type = "text/plain; charset=utf-8");
+  // The standard plain-text error: the message and a line end, never
+  // sniffed as anything else.
+  static ServerResponse PlainError(int status, std::string_view message);
   static ServerResponse Json(int status, std::string body);
   // A problem reply (application/problem+json) {"code","detail","title"}; the
   // title is the status's text (StatusText, status.hpp).

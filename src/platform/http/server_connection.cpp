@@ -18,6 +18,7 @@
 #include "platform/http/server.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,14 +110,17 @@ void appendStatusLine(std::string& out, int status) {
                  reason.empty() ? std::string_view("Unknown") : reason);
 }
 
+void appendHeader(std::string& out, const HeaderField& field) {
+  const auto& [name, value] = field;
+  if (!validHeaderName(name) || !validHeaderValue(value) || serverOwnedHeader(name)) return;
+  out.append(name);
+  out.append(": ");
+  out.append(value);
+  out.append("\r\n");
+}
+
 void appendHeaders(std::string& out, const Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (!validHeaderName(name) || !validHeaderValue(value) || serverOwnedHeader(name)) continue;
-    out.append(name);
-    out.append(": ");
-    out.append(value);
-    out.append("\r\n");
-  }
+  for (const auto& f : headers) appendHeader(out, f);
 }
 
 // How the connection continues after a reply.
@@ -205,6 +209,13 @@ Error clientGoneError() {
   return err;
 }
 
+// Whether a failed body read is the body's own fault (bad framing, or its
+// end before the framing's) rather than the connection's: the client is
+// then still there to be answered.
+bool bodyFramingFailed(const beast::error_code& ec) {
+  return ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
+}
+
 // Accept errors that say the listening socket itself is unusable; every other
 // one (out of descriptors or memory, a connection that failed before it was
 // taken) passes.
@@ -233,7 +244,6 @@ std::string exceptionText(const std::exception_ptr& e) {
 }
 
 using detail::fieldProblem;
-using detail::framingError;
 using detail::framingProblem;
 using detail::requestParser;
 
@@ -450,7 +460,17 @@ class replyFramer {
     head_built_ = true;
     if (status < 200 || status > 999) status = 500;
     appendStatusLine(out, status);
-    appendHeaders(out, headers);
+    if (response_.relay && !response_.headers.empty()) {
+      // The handler's own fields go on whatever head the relay writes (the
+      // upstream's or the relay's own answer), in place of the relay's
+      // fields of the same names: each leaves exactly once.
+      for (const auto& f : headers) {
+        if (!FindHeader(response_.headers, f.name)) appendHeader(out, f);
+      }
+      appendHeaders(out, response_.headers);
+    } else {
+      appendHeaders(out, headers);
+    }
     if (!response_.proxied && !FindHeader(headers, "cache-control")) {
       out.append("Cache-Control: no-cache\r\n");
     }
@@ -623,7 +643,7 @@ class BodyReaderImpl final : public BodyReader {
       read_ec_ = ec;
       static_cast<void>(outcome());  // keeps the failure for the next read
       // A client whose body broke its framing is still there to be told.
-      if (!framingError(ec)) conn_->markGone();
+      if (!bodyFramingFailed(ec)) conn_->markGone();
       return {};
     }
     std::string piece = std::move(parser_.get().body());
@@ -637,6 +657,12 @@ class BodyReaderImpl final : public BodyReader {
   }
 
   void SetReadTimeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
+
+  // The framing failure a read met (empty when none did): the request is
+  // then answered 400 unless a reply has started.
+  beast::error_code framingFailure() const {
+    return bodyFramingFailed(read_ec_) ? read_ec_ : beast::error_code();
+  }
 
  private:
   // Strand.
@@ -674,8 +700,13 @@ class BodyReaderImpl final : public BodyReader {
       parser_.get().body().clear();
     }
     const bool done = !ec && parser_.is_done();
-    // A client whose body broke its framing is still there to be told.
-    if (ec && !framingError(ec)) conn_->markGone();
+    // A read that gave only framing (a chunk's size line, its line end)
+    // reads on: an empty piece means the end of the body.
+    if (!ec && !done && piece.empty()) {
+      readSome();
+      return;
+    }
+    if (ec && !bodyFramingFailed(ec)) conn_->markGone();
     if (done) {
       // Now the connection may watch for the client going away.
       conn_->watch_stop = false;
@@ -695,9 +726,7 @@ class BodyReaderImpl final : public BodyReader {
   // What a finished read gave.
   Result<std::string> outcome() {
     if (read_ec_) {
-      if (read_ec_ == bhttp::error::end_of_stream || read_ec_ == bhttp::error::partial_message) {
-        failure_ = clientGoneError();
-      } else if (framingError(read_ec_)) {
+      if (bodyFramingFailed(read_ec_)) {
         failure_ = MakeError<MalformedBodyError>(read_ec_.message());
       } else {
         failure_ = Errorf("read the request body: {}", read_ec_.message());
@@ -822,6 +851,72 @@ struct Server::Impl {
     auto& idle = upstream_idle[home];
     if (idle.size() >= kMaxIdleUpstream) idle.erase(idle.begin());
     idle.emplace_back(std::move(key), std::move(socket));
+    armIdleSweep(home);
+  }
+
+  // While upstream connections are kept idle on a context, a sweep on its
+  // thread looks at them every so often and closes those that upstream
+  // has closed (or that hold bytes no request asked for): a connection
+  // whose peer has gone is not held half-closed until it is next taken. A
+  // timer rather than a watch per connection, so that reuse costs nothing.
+  static constexpr std::chrono::seconds kIdleSweep{1};
+  std::vector<std::unique_ptr<asio::steady_timer>> idle_sweeps = [this] {
+    std::vector<std::unique_ptr<asio::steady_timer>> out;
+    for (auto& context : ios) out.push_back(std::make_unique<asio::steady_timer>(*context));
+    return out;
+  }();
+  std::vector<char> idle_sweep_armed = std::vector<char>(ios.size(), 0);  // per context's thread
+
+  // Thread of context home.
+  void armIdleSweep(size_t home) {
+    if (idle_sweep_armed[home] || shutting_down.load()) return;
+    idle_sweep_armed[home] = 1;
+    idle_sweeps[home]->expires_after(kIdleSweep);
+    idle_sweeps[home]->async_wait([this, home](beast::error_code ec) {
+      idle_sweep_armed[home] = 0;
+      if (!ec && !shutting_down.load()) sweepIdle(home);
+    });
+  }
+
+  // Thread of context home: closes the idle upstream connections of the
+  // context's pool and of its client connections that can be read (the
+  // peer's close, or a reply nobody asked for), in one poll.
+  void sweepIdle(size_t home) {
+    auto& idle = upstream_idle[home];
+    std::vector<std::shared_ptr<Conn>> holders;
+    {
+      std::scoped_lock lock(conns_mu);
+      for (auto& [_, w] : conns) {
+        auto c = w.lock();
+        if (c && c->home == home && c->upstream) holders.push_back(std::move(c));
+      }
+    }
+    std::vector<pollfd> fds;
+    fds.reserve(idle.size() + holders.size());
+    for (auto& [_, socket] : idle) fds.push_back(pollfd{socket.native_handle(), POLLIN, 0});
+    for (auto& c : holders) fds.push_back(pollfd{c->upstream->native_handle(), POLLIN, 0});
+    if (fds.empty()) return;
+    if (::poll(fds.data(), fds.size(), 0) < 0) {
+      armIdleSweep(home);
+      return;
+    }
+    auto gone = [](const pollfd& p) { return p.fd < 0 || p.revents != 0; };
+    size_t at = 0;
+    idlePool still;
+    for (auto& entry : idle) {
+      if (!gone(fds[at++])) still.push_back(std::move(entry));
+    }
+    idle = std::move(still);
+    bool kept = !idle.empty();
+    for (auto& c : holders) {
+      if (gone(fds[at++])) {
+        c->upstream.reset();
+        c->upstream_key.clear();
+      } else {
+        kept = true;
+      }
+    }
+    if (kept) armIdleSweep(home);
   }
 
   // A relayed reply's view of its connection (detail/relay.hpp).
@@ -920,7 +1015,11 @@ struct Server::Impl {
       }
       c_->upstream.emplace(std::move(socket));
       c_->upstream_key = std::move(key);
+      server_.armIdleSweep(c_->home);
     }
+
+    // Whether a head has been given (sent or deferred).
+    bool started() const { return frame_.headBuilt(); }
 
     // Ends the body. True when the connection may carry another request.
     asio::awaitable<bool> finish() {
@@ -1460,12 +1559,16 @@ struct Server::Impl {
       // A relayed reply runs here, on the connection's strand, while the
       // watch notices the client going away.
       const bool relayed = !x->failure && x->response.relay && !x->response.drop;
+      // The body broke its framing while a relay forwarded it, before any
+      // reply: the server answers.
+      bool bad_body = false;
       if (relayed) {
         relayConnImpl out(*this, c, body_reader.get(), x->response, x->chunked,
                           req.method == "HEAD");
         try {
           co_await x->response.relay->run(req, out);
-          x->stream_reusable = co_await out.finish();
+          bad_body = !out.started() && body_reader && body_reader->framingFailure();
+          if (!bad_body) x->stream_reusable = co_await out.finish();
         } catch (...) {
           x->failure = std::current_exception();
         }
@@ -1482,26 +1585,44 @@ struct Server::Impl {
       }
       cancel();
       if (x->failure) std::rethrow_exception(x->failure);
-      if (c->isGone()) co_return;
       if (x->stream_refused) {
         x->response = busyReply("the server has no room for another stream");
       }
       const ServerResponse& r = x->response;
-      if (r.drop) co_return;
+      const bool whole = !relayed && !(r.stream && !x->stream_refused);
+      // The reply's sent hook runs once the reply has gone, or cannot.
+      const std::function<void()>* sent = whole && r.sent ? &r.sent : nullptr;
+      if (c->isGone() || r.drop) {
+        if (sent) (*sent)();
+        co_return;
+      }
+      if (bad_body) {
+        // The relayed reply's own fields go on this answer too.
+        ServerResponse problem = bodyProblem(*c, body_reader->framingFailure());
+        for (const auto& f : r.headers) {
+          std::erase_if(problem.headers,
+                        [&](const HeaderField& p) { return equalsIgnoreCase(p.name, f.name); });
+        }
+        problem.headers.insert(problem.headers.end(), r.headers.begin(), r.headers.end());
+        co_await closeWith(*c, problem);
+        co_return;
+      }
       const bool body_unread = own_body && !parser.is_done();
-      if (relayed || (r.stream && !x->stream_refused)) {
+      if (!whole) {
         if (!x->stream_reusable || !keep_alive || body_unread || shutting_down.load()) co_return;
         continue;
       }
       if (body_unread) {
         // What is left of the body must never be read as the next request.
         co_await closeWith(*c, r);
+        if (sent) (*sent)();
         co_return;
       }
       if (shutting_down.load()) keep_alive = false;
       bool closed_early = false;
-      if (co_await writeResponse(*c, req, r, keep_alive, version, &closed_early)) co_return;
-      if (closed_early || !keep_alive) co_return;
+      const auto wec = co_await writeResponse(*c, req, r, keep_alive, version, &closed_early);
+      if (sent) (*sent)();
+      if (wec || closed_early || !keep_alive) co_return;
     }
   }
 
@@ -1514,6 +1635,17 @@ struct Server::Impl {
     if (auto refusal = detail::readProblem(ec, folded, unparsed, body_limit)) {
       co_await closeWith(c, *refusal);
     }
+  }
+
+  // The answer to a streamed body that broke its framing: as readFailed's,
+  // and a body that ended before its framing's end is refused too, since
+  // the client may still be there to read why.
+  static ServerResponse bodyProblem(Conn& c, beast::error_code ec) {
+    const auto data = c.buffer.cdata();
+    const std::string_view unparsed(static_cast<const char*>(data.data()), data.size());
+    if (auto problem = detail::readProblem(ec, false, unparsed, 0)) return std::move(*problem);
+    return ServerResponse::Problem(400, "bad_request",
+                                   "the request body ended before its framing did");
   }
 
   // --- lifecycle ---

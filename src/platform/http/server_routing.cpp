@@ -89,6 +89,12 @@ ServerResponse ServerResponse::Text(int status, std::string body, std::string_vi
   return r;
 }
 
+ServerResponse ServerResponse::PlainError(int status, std::string_view message) {
+  ServerResponse r = Text(status, std::string(message) + "\n");
+  r.SetHeader("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
 ServerResponse ServerResponse::Json(int status, std::string body) {
   return Text(status, std::move(body), "application/json");
 }

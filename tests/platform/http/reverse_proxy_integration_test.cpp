@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +321,40 @@ TEST_F(ReverseProxyTest, AClientThatLeavesBeforeTheHeadClosesTheUpstreamLeg) {
   }
 }
 
+// A client body that breaks its framing while it is forwarded, before any
+// reply: the client is told (400) and the connection closes, from the I/O
+// thread's relay and a handler's alike; upstream never serves the request.
+TEST_F(ReverseProxyTest, AClientBodyThatBreaksItsFramingIsAnswered400) {
+  const struct {
+    std::string name, framing, body;
+    bool half_close;
+  } cases[] = {
+      {"bad chunk size", "Transfer-Encoding: chunked\r\n", "zz\r\nabc\r\n", false},
+      {"chunked body cut short", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n", true},
+      {"body shorter than its length", "Content-Length: 10\r\n", "hello", true},
+  };
+  for (const bool quick : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (quick ? " (quick)" : " (handler)"));
+      RawClient conn(front_.Port());
+      ASSERT_TRUE(conn.Send(fmt::format("POST /broken HTTP/1.1\r\nHost: h\r\n{}{}\r\n{}",
+                                        quick ? "X-Quick: 1\r\n" : "", c.framing, c.body)));
+      if (c.half_close) conn.ShutdownWrite();
+      auto reply = conn.ReadReply();
+      if (!reply || !reply->complete) {
+        ADD_FAILURE() << "no whole answer";
+        continue;
+      }
+      EXPECT_EQ(reply->status, 400);
+      EXPECT_EQ(reply->Header("Connection"), "close");
+      EXPECT_TRUE(conn.ClosedByPeer());
+    }
+  }
+  std::scoped_lock lock(seen_.mu);
+  EXPECT_NE(seen_.target, "/broken");
+  EXPECT_EQ(errors_.load(), 0);
+}
+
 TEST_F(ReverseProxyTest, AnUnreachableUpstreamGoesToTheErrorHook) {
   upstream_port_ = 1;  // nothing listens on a privileged port here
   RawClient conn(front_.Port());
@@ -520,6 +556,90 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
   }
 }
 
+// This process's IPv4 TCP connections to a loopback port that are open
+// (established) or half-closed by the peer (close-wait), from /proc.
+int openConnectionsTo(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  int open = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = remote.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(remote.substr(colon + 1), nullptr, 16) != port) continue;
+    if (state == "01" || state == "08") ++open;
+  }
+  return open;
+}
+
+// Upstream connections left idle after a burst of concurrent relays, both
+// those a client connection keeps and those in the pool, are closed once
+// upstream closes its side: none stays half-closed until it is next taken,
+// and the proxy goes on relaying over new ones.
+TEST(ReverseProxyIdleTest, UpstreamConnectionsClosedByUpstreamAreClosedHereToo) {
+  ServerOptions upstreamOptions;
+  upstreamOptions.idle_timeout = std::chrono::milliseconds(200);
+  Server upstream(upstreamOptions);
+  constexpr int kBurst = 20;
+  std::atomic<int> arrived{0};
+  Gate release;
+  upstream.Fallback([&](ServerRequest&) {
+    arrived.fetch_add(1);
+    release.WaitOpen(std::chrono::seconds(30));
+    return ServerResponse::Text(200, "done\n");
+  });
+  ASSERT_FALSE(upstream.Start());
+  ReverseProxyOptions options;
+  options.rewrite = [&](const ServerRequest&, ProxyRequest& out) {
+    out.port = upstream.Port();
+    return Error();
+  };
+  ReverseProxy proxy(std::move(options));
+  Server front;
+  RouteOptions route = streamBody();
+  route.quick = [&](ServerRequest& r) -> std::optional<ServerResponse> { return proxy.Serve(r); };
+  front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, route);
+  ASSERT_FALSE(front.Start());
+
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kBurst; ++i) {
+    clients.push_back(std::make_unique<RawClient>(front.Port()));
+    ASSERT_TRUE(clients.back()->Send(testsupport::Get("/held")));
+  }
+  // Every relay holds an upstream connection of its own at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (arrived.load() < kBurst && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(arrived.load(), kBurst);
+  release.Open();
+  for (auto& client : clients) {
+    auto reply = client->ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    EXPECT_EQ(reply->status, 200);
+  }
+  // Half the clients leave (their upstream connections go to the pool),
+  // half stay connected (each keeps its own).
+  clients.resize(kBurst / 2);
+
+  int open = kBurst;
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((open = openConnectionsTo(upstream.Port())) > 0 &&
+         std::chrono::steady_clock::now() < settled) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(open, 0) << "upstream connections left open or half-closed";
+
+  RawClient again(front.Port());
+  ASSERT_TRUE(again.Send(testsupport::Get("/again")));
+  auto reply = again.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->body, "done\n");
+}
+
 // A body whose reader lifted the read time-out waits for a client that
 // pauses longer than the server's limit; the same pause otherwise ends the
 // connection.
@@ -561,6 +681,52 @@ TEST(StreamBodyRouteTest, ALiftedReadTimeoutWaitsForASlowBody) {
   }
 }
 
+// A body that breaks its framing fails the handler's read, and the
+// handler's answer reaches the client before the connection closes.
+TEST(StreamBodyRouteTest, ABodyThatBreaksItsFramingIsAnsweredByTheHandler) {
+  Server server;
+  std::atomic<int> malformed{0};
+  server.Fallback(
+      [&](ServerRequest& r) {
+        while (true) {
+          auto piece = r.body_reader->Read();
+          if (!piece.ok()) {
+            if (As<MalformedBodyError>(piece.error()) != nullptr) malformed.fetch_add(1);
+            return ServerResponse::Text(400, "unreadable\n");
+          }
+          if (piece->empty()) return ServerResponse::Text(200, "read\n");
+        }
+      },
+      streamBody());
+  ASSERT_FALSE(server.Start());
+  const struct {
+    std::string name, framing, body;
+    bool half_close;
+  } cases[] = {
+      {"bad chunk size", "Transfer-Encoding: chunked\r\n", "zz\r\nabc\r\n", false},
+      {"bad chunk after a good one", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n-1\r\n", false},
+      {"chunked body cut short", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n", true},
+      {"body shorter than its length", "Content-Length: 10\r\n", "hello", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(server.Port());
+    ASSERT_TRUE(
+        conn.Send(fmt::format("POST /x HTTP/1.1\r\nHost: h\r\n{}\r\n{}", c.framing, c.body)));
+    if (c.half_close) conn.ShutdownWrite();
+    auto reply = conn.ReadReply();
+    if (!reply || !reply->complete) {
+      ADD_FAILURE() << "no whole answer";
+      continue;
+    }
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, "unreadable\n");
+    EXPECT_EQ(reply->Header("Connection"), "close");
+    EXPECT_TRUE(conn.ClosedByPeer());
+  }
+  EXPECT_EQ(malformed.load(), 4);
+}
+
 // A handler of a streamed-body route that answers without reading the body:
 // the rest of the body is never taken for a request.
 TEST(StreamBodyRouteTest, AnUnreadBodyEndsTheConnectionAfterTheReply) {
@@ -589,7 +755,7 @@ TEST(StreamBodyRouteTest, AnUnreadBodyEndsTheConnectionAfterTheReply) {
 // hook answers it, its error typed, and the connection ends; without the
 // hook the connection ends with no answer. Upstream never gets a whole
 // request, and the error hook of a failed forward is not asked.
-TEST_F(ReverseProxyTest, AMalformedClientBodyIsAnsweredByItsHookOrClosed) {
+TEST_F(ReverseProxyTest, AMalformedClientBodyIsAnsweredByItsHookOrByTheServer) {
   for (const bool hooked : {true, false}) {
     SCOPED_TRACE(hooked ? "with the hook" : "without it");
     std::atomic<int> typed{0};
@@ -624,7 +790,9 @@ TEST_F(ReverseProxyTest, AMalformedClientBodyIsAnsweredByItsHookOrClosed) {
         EXPECT_EQ(reply->body, "bad body\n");
         EXPECT_EQ(reply->Header("Connection"), "close");
       } else {
-        EXPECT_FALSE(reply) << reply->status;
+        // Without words of the proxy's own, the server's 400 answers it.
+        ASSERT_TRUE(reply && reply->complete);
+        EXPECT_EQ(reply->status, 400);
       }
       EXPECT_TRUE(conn.ClosedByPeer());
     }
