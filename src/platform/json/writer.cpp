@@ -45,6 +45,14 @@ constexpr std::array<escapeSeq, 128> kEscapes = [] {
   return t;
 }();
 
+// The number of bits set in each byte: a count without the processor's own
+// instruction, which the baseline target lacks.
+constexpr std::array<uint8_t, 256> kBitsSet = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>((b & 1) + t[b >> 1]);
+  return t;
+}();
+
 void appendU00(std::string& out, unsigned char c) {
   const char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
   out.append(buf, 6);
@@ -110,7 +118,10 @@ void AppendQuotedString(std::string& out, std::string_view s) {
     const size_t at = static_cast<size_t>(o - out.data());
     const size_t need = at + extra + static_cast<size_t>(end - next) + 1 + kSlack;
     if (need <= out.size()) return;
-    out.resize(std::max(need, out.size() + out.size() / 2));
+    // Grown for a quarter of the input still to come as well, so that a text
+    // of many escapes grows a few times; and in proportion to this text, not
+    // to what out held before it, each byte of which a resize would clear.
+    out.resize(need + static_cast<size_t>(end - next) / 4 + 64);
     o = out.data() + at;
   };
   auto escape = [&](const char* text, size_t len, const unsigned char* next) {
@@ -136,7 +147,13 @@ void AppendQuotedString(std::string& out, std::string_view s) {
       p += 3;
       return;
     }
-    std::memcpy(o, p, len);
+    // Copied as 4 bytes, a single move, where the input has them: the slack
+    // takes what lies past the character.
+    if (end - p >= 4) {
+      std::memcpy(o, p, 4);
+    } else {
+      std::memcpy(o, p, len);
+    }
     o += len;
     p += len;
   };
@@ -162,7 +179,11 @@ void AppendQuotedString(std::string& out, std::string_view s) {
     // Each escape of the block in turn, the bytes before it copied 16 at a
     // time from where the last one ended; at a byte of 0x80 or more the
     // block is left to special, and the scan goes on after what it took.
-    room(16 * 6, p + 16);
+    // Each escape is at most 6 bytes for 1; a store of 16 bytes after k of
+    // them ends at most 5k - 2 bytes past the room kept for the input.
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const unsigned escapes = mask & ~highs;
+    room(5 * static_cast<size_t>(kBitsSet[escapes & 0xFF] + kBitsSet[escapes >> 8]), p + 16);
     size_t from = 0;
     bool whole = true;
     do {
