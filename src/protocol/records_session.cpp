@@ -1,5 +1,5 @@
-// Encoders and decoders of the session record itself, its summary and
-// page, its status read and its change, compiled once here.
+// Encoders and decoders of the session record itself, its status read and its
+// change, compiled once here.
 #include "protocol/records_session.hpp"
 
 #include "platform/json/codec.hpp"
@@ -8,8 +8,6 @@ namespace veltra::protocol {
 
 VELTRA_JSON_DEFINE(WorkspaceChange)
 VELTRA_JSON_DEFINE(Session)
-VELTRA_JSON_DEFINE(SessionSummary)
-VELTRA_JSON_DEFINE(SessionPage)
 VELTRA_JSON_DEFINE(SessionStatusRead)
 VELTRA_JSON_DEFINE(SessionChange)
 VELTRA_JSON_DEFINE(ShellCommandResponse)
