@@ -4,14 +4,22 @@
 // in-process test daemon, and the same 50 pages fetched by a bare libcurl
 // loop on one kept-alive connection, as the client's reads are. The test
 // daemon builds the same pages for both, so the ratio shows what the client
-// adds. Before the timings, the memory a listing holds is measured for 5,000
-// and for 10,000 sessions: it should grow with the sessions read, not faster.
+// adds, in wall clock, in the calling thread's CPU and in the client's (every
+// thread's but the in-process test daemon's, which the client's decoding
+// thread is not: its work is off the calling thread). Before the timings, the memory a listing
+// holds is measured for 5,000 and for 10,000 sessions: it should grow with the sessions read, not
+// faster.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,12 +63,61 @@ Daemon& theDaemon() {
   return d;
 }
 
+// CPU time of every thread of the process but those alive when it stops,
+// other than the calling thread: the test daemon's threads live all along
+// (its handler pool grows but never shrinks), while the client's decoding
+// thread is joined at the end of each listing, so its time stays in the
+// process's total and counts.
+class clientCPU {
+ public:
+  clientCPU() : self_(static_cast<pid_t>(::gettid())), process_(processNow()) {
+    others_ = threadsNow();
+  }
+  // Seconds since construction.
+  double Seconds() const {
+    double spent = processNow() - process_;
+    for (const auto& [tid, now] : threadsNow()) {
+      auto was = others_.find(tid);
+      spent -= now - (was == others_.end() ? 0 : was->second);
+    }
+    return spent;
+  }
+
+ private:
+  static double seconds(clockid_t clock) {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  }
+  static double processNow() { return seconds(CLOCK_PROCESS_CPUTIME_ID); }
+  // The CPU clock of a thread of this process, named by its thread id.
+  static clockid_t threadClock(pid_t tid) {
+    return static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);  // per thread, sched
+  }
+  std::map<pid_t, double> threadsNow() const {
+    std::map<pid_t, double> out;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return out;
+    while (const dirent* e = ::readdir(dir)) {
+      const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (tid > 0 && tid != self_) out[tid] = seconds(threadClock(tid));
+    }
+    ::closedir(dir);
+    return out;
+  }
+
+  pid_t self_;
+  double process_;
+  std::map<pid_t, double> others_;
+};
+
 void BM_ListSessions(benchmark::State& state) {
   Daemon& d = theDaemon();
   if (!d.daemon || d.seeded != kSessions) {
     state.SkipWithError("no test daemon");
     return;
   }
+  const clientCPU cpu;
   for (auto _ : state) {
     auto listed = daemon::ListSessions(Context::Background(), d.conn.get());
     if (!listed.ok() || listed->size() != static_cast<size_t>(kSessions)) {
@@ -70,6 +127,8 @@ void BM_ListSessions(benchmark::State& state) {
     benchmark::DoNotOptimize(listed->back().ID.data());
   }
   state.counters["sessions"] = kSessions;
+  state.counters[bench::kClientCPU] =
+      benchmark::Counter(cpu.Seconds(), benchmark::Counter::kAvgIterations);
 }
 
 size_t appendBody(char* data, size_t size, size_t n, void* out) {
@@ -101,6 +160,7 @@ void BM_BareCurlPages(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  const clientCPU cpu;
   for (auto _ : state) {
     for (const std::string& url : urls) {
       reply.clear();
@@ -114,6 +174,8 @@ void BM_BareCurlPages(benchmark::State& state) {
       benchmark::DoNotOptimize(reply.data());
     }
   }
+  state.counters[bench::kClientCPU] =
+      benchmark::Counter(cpu.Seconds(), benchmark::Counter::kAvgIterations);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 }

@@ -1,7 +1,8 @@
 // The model picker's rebuild on a keystroke: refilter over 20 profiles of
 // 500 models each (every model matched against the query, the rows ranked
 // per profile and the profiles ranked by their best row), against a plain
-// case-insensitive substring scan of the same 10,000 identifiers. The
+// case-insensitive substring scan of the same 10,000 identifiers for a query
+// that finds about as many of them. The
 // rebuild runs on the terminal loop for every key typed into the query.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -21,6 +22,11 @@ using namespace veltra;
 constexpr int kProfiles = 20;
 constexpr int kModels = 500;
 constexpr std::string_view kQuery = "son4";
+// The reference's query: a substring that, like kQuery for the picker, finds
+// a few hundred of the identifiers (250 against the picker's 245 rows, its
+// 20 typed-model rows among them), so that both sides keep and count as
+// many.
+constexpr std::string_view kSubstringQuery = "sonnet-pro";
 
 // Identifiers like a provider lists: a family, a size and a version.
 std::string modelID(int profile, int i) {
@@ -90,7 +96,7 @@ void BM_Refilter(benchmark::State& state) {
 void BM_SubstringScan(benchmark::State& state) {
   std::vector<const daemon::Model*> out;
   out.reserve(kProfiles * kModels);
-  for (auto _ : state) benchmark::DoNotOptimize(substringScan(kQuery, out));
+  for (auto _ : state) benchmark::DoNotOptimize(substringScan(kSubstringQuery, out));
   state.counters["rows"] = static_cast<double>(out.size());
 }
 

@@ -11,10 +11,15 @@
 //
 // BM_VeltraHelp runs `veltra --help`, BM_TrivialProgram the start of a C++
 // program that prints one line; their ratio is the price of veltra's start
-// (aim: at most 3x).
+// (aim: at most 3x of CPU).
+//
+// Each pair runs interleaved in shuffled rounds; beside the wall clock, the
+// CPU of the child processes (wait4's figures; the script's include its curl
+// processes, and no side includes the daemon's).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +75,9 @@ struct Setup {
 };
 
 // Runs a program with the setup's environment in its work folder, output to
-// /dev/null; true when it exits 0.
-bool runQuietly(const Setup& s, const std::vector<std::string>& argv) {
+// /dev/null; true when it exits 0. The CPU seconds of the child (and of the
+// children it reaped) are added to cpu.
+bool runQuietly(const Setup& s, const std::vector<std::string>& argv, double* cpu = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -90,7 +96,14 @@ bool runQuietly(const Setup& s, const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
+  rusage use{};
+  if (::wait4(pid, &status, 0, &use) != pid) return false;
+  if (cpu) {
+    auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    *cpu += seconds(use.ru_utime) + seconds(use.ru_stime);
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -123,12 +136,15 @@ void measure(benchmark::State& state, const std::vector<std::string>& argv) {
     state.SkipWithError("the test daemon did not start");
     return;
   }
+  double cpu = 0;
   for (auto _ : state) {
-    if (!runQuietly(s, argv)) {
+    if (!runQuietly(s, argv, &cpu)) {
       state.SkipWithError("the program failed");
       return;
     }
   }
+  state.counters[veltra::bench::kChildCPU] =
+      benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_VeltraPrompt(benchmark::State& state) { measure(state, {kVeltra, "-p", "hi"}); }
@@ -144,26 +160,27 @@ BENCHMARK(BM_VeltraHelp)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  const bool ran = veltra::bench::RunBenchmarks(argc, argv, reporter);
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"one prompt answered end to end",
+       {"BM_VeltraPrompt", "veltra -p hi"},
+       {"BM_CurlScript", "a shell script of six curl requests"},
+       false,
+       "aim: at most 1.1x",
+       ""},  // the calling thread only spawns and waits
+      {"the start of veltra",
+       {"BM_VeltraHelp", "veltra --help"},
+       {"BM_TrivialProgram", "a C++ program that prints one line"},
+       false,
+       "aim: at most 3x of CPU",
+       ""},
+  };
+  const bool ran =
+      veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5});
   Setup& s = setup();
   if (s.ok) (void)runQuietly(s, {kVeltra, "daemon", "--stop"});  // best effort, as at exit
   if (!s.dir.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(s.dir, ec);
   }
-  if (!ran) return 1;
-  const double prompt = reporter.time("BM_VeltraPrompt");
-  const double curl = reporter.time("BM_CurlScript");
-  const double help = reporter.time("BM_VeltraHelp");
-  const double trivial = reporter.time("BM_TrivialProgram");
-  if (prompt > 0 && curl > 0) {
-    std::printf("veltra -p hi / the same requests with curl: %.2fx (aim: at most 1.1x)\n",
-                prompt / curl);
-  }
-  if (help > 0 && trivial > 0) {
-    std::printf("veltra --help / a trivial program's start: %.2fx (aim: at most 3x)\n",
-                help / trivial);
-  }
-  return 0;
+  return ran ? 0 : 1;
 }

@@ -4,11 +4,14 @@
 // - highlighting 8 MiB of C against tree-sitter parsing it with the same
 //   grammar alone (aim: at most 1.5 times its time), and 8 MiB of each of a
 //   few of the large grammars against their parse alone (the same aim).
+// Each pair runs interleaved in shuffled rounds (ratio_reporter.hpp).
 #include <tree_sitter/api.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ratio_reporter.hpp"
 #include "render/highlight.hpp"
@@ -169,20 +172,28 @@ BENCHMARK(BM_ParseAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
   registerLarge();
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double page = reporter.time("BM_Page"), png = reporter.time("BM_LibpngAlone");
-  const double hl = reporter.time("BM_Highlight"), parse = reporter.time("BM_ParseAlone");
-  if (page > 0 && png > 0)
-    std::printf("page throughput / libpng alone: %.2fx (aim >= 0.5)\n", png / page);
-  if (hl > 0 && parse > 0) std::printf("highlight / parse alone: %.2fx (aim <= 1.5)\n", hl / parse);
+  std::vector<veltra::bench::Comparison> comparisons = {
+      {"a text page's throughput",
+       {"BM_Page", "the page"},
+       {"BM_LibpngAlone", "libpng encoding its pixels alone"},
+       true,
+       "aim: 0.50x or more"},
+      {"highlighting 8 MiB of C",
+       {"BM_Highlight", "the highlighter"},
+       {"BM_ParseAlone", "tree-sitter parsing it alone"},
+       false,
+       "aim: 1.50x or less"},
+  };
   for (const LargeSample& l : kLarge) {
     const std::string name(l.language);
-    const double h = reporter.time("BM_Highlight_" + name),
-                 p = reporter.time("BM_ParseAlone_" + name);
-    if (h > 0 && p > 0)
-      std::printf("%s highlight / parse alone: %.2fx (aim <= 1.5)\n", name.c_str(), h / p);
+    comparisons.push_back({"highlighting 8 MiB of " + name,
+                           {"BM_Highlight_" + name, "the highlighter"},
+                           {"BM_ParseAlone_" + name, "tree-sitter parsing it alone"},
+                           false,
+                           "aim: 1.50x or less"});
   }
-  return 0;
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

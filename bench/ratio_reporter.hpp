@@ -5,8 +5,11 @@
 // elsewhere falls on both sides alike. Each round gives one wall-clock ratio
 // and one ratio of the calling thread's CPU time (Google Benchmark's CPU
 // time, which leaves out other threads, such as an in-process test daemon's);
-// the medians are printed with their range over the rounds. RatioReporter and
-// RunBenchmarks stay for programs that print ratios of best times.
+// the medians are printed with their range over the rounds. A side whose CPU
+// is not its calling thread's reports it in a counter (kClientCPU, kChildCPU:
+// seconds per iteration), printed beside the others when both sides have it.
+// RatioReporter and RunBenchmarks stay for programs that print ratios of best
+// times.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -68,7 +71,18 @@ struct Comparison {
   // reference's rate") rather than measured over reference.
   bool asRate = false;
   std::string aim;  // e.g. "aim: 1.20x or less"; printed when not empty
+  // What Google Benchmark's CPU time is for these sides: the calling
+  // thread's, or the process's for benchmarks that MeasureProcessCPUTime;
+  // empty where it means nothing (sides that run other processes).
+  std::string cpu = "calling thread's CPU";
 };
+
+// Counters of CPU seconds per iteration (benchmark::Counter::kAvgIterations)
+// that a side sets when the CPU that counts is not its calling thread's: the
+// client's, every thread of the process but the in-process test daemon's;
+// and the child processes', as wait4 reports them.
+inline constexpr const char* kClientCPU = "client_cpu";
+inline constexpr const char* kChildCPU = "child_cpu";
 
 // Warm-ups and rounds are the program's own choice, so that every run of it
 // measures the same way; the command line only picks benchmarks.
@@ -84,6 +98,7 @@ struct Plan {
 struct Sample {
   double wall = 0;
   double cpu = 0;
+  std::map<std::string, double> counters;  // those of kClientCPU and kChildCPU that it set
 };
 
 namespace detail {
@@ -112,7 +127,11 @@ class sampleReporter : public benchmark::ConsoleReporter {
         continue;
       }
       if (run.run_type != Run::RT_Iteration) continue;
-      const Sample s{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+      Sample s{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), {}};
+      for (const char* counter : {kClientCPU, kChildCPU}) {
+        auto found = run.counters.find(counter);
+        if (found != run.counters.end()) s.counters[counter] = found->second.value;
+      }
       auto [it, inserted] = last.try_emplace(name, s);
       if (!inserted && s.wall < it->second.wall) it->second = s;
     }
@@ -210,21 +229,32 @@ inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>
       continue;
     }
     std::vector<double> wall, cpu;
+    std::map<std::string, std::vector<double>> counted;
     for (size_t i = 0; i < ms.size(); ++i) {
       const Sample& m = ms[i];
       const Sample& r = rs[i];
       wall.push_back(c->asRate ? r.wall / m.wall : m.wall / r.wall);
       if (m.cpu > 0 && r.cpu > 0) cpu.push_back(c->asRate ? r.cpu / m.cpu : m.cpu / r.cpu);
+      for (const auto& [counter, mv] : m.counters) {
+        auto rv = r.counters.find(counter);
+        if (rv == r.counters.end() || mv <= 0 || rv->second <= 0) continue;
+        counted[counter].push_back(c->asRate ? rv->second / mv : mv / rv->second);
+      }
     }
     fmt::print("{}: {} / {}\n", c->what, detail::describe(c->measured),
                detail::describe(c->reference));
     fmt::print("  wall clock {:.2f}x (from {:.2f}x to {:.2f}x over {} rounds)",
                detail::median(wall), *std::min_element(wall.begin(), wall.end()),
                *std::max_element(wall.begin(), wall.end()), wall.size());
-    if (!cpu.empty()) {
-      fmt::print("; calling thread's CPU {:.2f}x (from {:.2f}x to {:.2f}x)", detail::median(cpu),
-                 *std::min_element(cpu.begin(), cpu.end()),
-                 *std::max_element(cpu.begin(), cpu.end()));
+    auto printRatios = [](const std::string& label, const std::vector<double>& v) {
+      fmt::print("; {} {:.2f}x (from {:.2f}x to {:.2f}x)", label, detail::median(v),
+                 *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    };
+    if (!cpu.empty() && !c->cpu.empty()) printRatios(c->cpu, cpu);
+    for (const auto& [counter, v] : counted) {
+      // Only a counter that every round had on both sides is a ratio.
+      if (v.size() != ms.size()) continue;
+      printRatios(counter == kClientCPU ? "client's CPU" : "child processes' CPU", v);
     }
     if (!c->aim.empty()) fmt::print(" ({})", c->aim);
     fmt::print("\n");

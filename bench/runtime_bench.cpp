@@ -4,14 +4,14 @@
 // The difference is the runtime's own cost: the queue, the hand-over between
 // threads, the view comparison and the mode bookkeeping. Both run pinned to
 // one CPU and are timed in process CPU time, so that a machine shared with
-// other work moves the figure less.
+// other work moves the figure less; the two run interleaved in shuffled
+// rounds (ratio_reporter.hpp).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sched.h>
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -170,30 +170,8 @@ void BM_Program(benchmark::State& state) {
 
 // Process CPU time (every thread's), so that time the shared CPU spends on
 // other processes is not counted against either form.
-BENCHMARK(BM_Direct)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Repetitions(5);
-BENCHMARK(BM_Program)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Repetitions(5);
-
-// The ratio reporter's best times, but of CPU time.
-class cpuRatioReporter : public veltra::bench::RatioReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        const double t = run.GetAdjustedCPUTime();
-        auto [it, inserted] = cpu_.try_emplace(run.run_name.function_name, t);
-        if (!inserted && t < it->second) it->second = t;
-      }
-    }
-    RatioReporter::ReportRuns(runs);
-  }
-  double cpu(const std::string& name) const {
-    auto it = cpu_.find(name);
-    return it == cpu_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> cpu_;
-};
+BENCHMARK(BM_Direct)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Program)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 
@@ -206,15 +184,15 @@ int main(int argc, char** argv) {
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);
   if (sched_setaffinity(0, sizeof one, &one) != 0) fmt::print("(running unpinned)\n");
-  cpuRatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double direct = reporter.cpu("BM_Direct");
-  const double program = reporter.cpu("BM_Program");
-  if (direct > 0 && program > 0) {
-    fmt::print(
-        "one 200x60 cycle through the Program / the renderer called directly = {:.2f}x "
-        "(aim: 1.20x or less)\n",
-        program / direct);
-  }
-  return 0;
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"one 200x60 cycle",
+       {"BM_Program", "through the Program"},
+       {"BM_Direct", "the renderer called directly"},
+       false,
+       "aim: 1.20x or less, of CPU",
+       "process CPU"},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

@@ -2,7 +2,8 @@
 // streaming a 100 KB answer in 20-byte deltas at width 100 (the cost of the
 // last tenth of the deltas against the first tenth: flat, not growing with
 // the text), the growing render against a whole re-render at every step,
-// and HighlightLines on a 2,000-line diff warm against cold.
+// and HighlightLines on a 2,000-line diff warm against cold; each pair runs
+// interleaved in shuffled rounds (ratio_reporter.hpp).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -125,7 +126,7 @@ void BM_HighlightCold(benchmark::State& state) {
     benchmark::DoNotOptimize(HighlightLines(lines, lexer, &cache));
   }
 }
-BENCHMARK(BM_HighlightCold)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_HighlightCold)->Unit(benchmark::kMicrosecond);
 
 void BM_HighlightWarm(benchmark::State& state) {
   const auto lines = diffLines();
@@ -134,28 +135,26 @@ void BM_HighlightWarm(benchmark::State& state) {
   HighlightLines(lines, lexer, &cache);
   for (auto _ : state) benchmark::DoNotOptimize(HighlightLines(lines, lexer, &cache));
 }
-BENCHMARK(BM_HighlightWarm)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_HighlightWarm)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double growing = reporter.time("BM_GrowingSteps");
-  const double whole = reporter.time("BM_WholeRerenderSteps");
-  if (growing > 0 && whole > 0) {
-    fmt::print(
-        "10 KB stream in 20-byte deltas: growing render {:.1f} ms, whole re-render at every "
-        "step {:.1f} ms; whole / growing = {:.1f}x\n",
-        growing, whole, whole / growing);
-  }
-  const double cold = reporter.time("BM_HighlightCold");
-  const double warm = reporter.time("BM_HighlightWarm");
-  if (cold > 0 && warm > 0) {
-    fmt::print(
-        "HighlightLines, 2,000-line diff: cold {:.0f} us, warm {:.0f} us; cold / warm = "
-        "{:.1f}x\n",
-        cold, warm, cold / warm);
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"10 KB stream in 20-byte deltas",
+       {"BM_WholeRerenderSteps", "a whole re-render at every step"},
+       {"BM_GrowingSteps", "the growing render"},
+       false,
+       ""},
+      {"HighlightLines, 2,000-line diff",
+       {"BM_HighlightCold", "cold"},
+       {"BM_HighlightWarm", "warm"},
+       false,
+       ""},
+  };
+  if (!veltra::bench::RunInterleaved(argc, argv, comparisons, {"BM_StreamTenths"},
+                                     {.warmups = 1, .rounds = 5})) {
+    return 1;
   }
   fmt::print("Streaming 100 KB at width 100: see last_over_first above (aim: 2.00x or less)\n");
   return 0;

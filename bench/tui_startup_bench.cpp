@@ -4,7 +4,8 @@
 // in "esc quit", is), beside `veltra --help` run to its end. The terminal
 // answers the colour query at once, so its timeout is not part of the
 // figure. Each veltra-tui run is ended with ctrl+c after the frame, outside
-// the measured time.
+// the measured time. Beside the wall clock, the CPU that each child process
+// used, as wait4 reports it (the TUI's includes its ending after ctrl+c).
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,9 +64,17 @@ std::vector<char*> pointers(std::vector<std::string>& owned) {
   return p;
 }
 
+// The CPU seconds, user and system, of a reaped child's rusage.
+double cpuSeconds(const rusage& use) {
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 // Runs argv in the work folder without a terminal, output to /dev/null;
-// true when it exits 0.
-bool runQuietly(const Setup& s, std::vector<std::string> argv) {
+// true when it exits 0. The child's CPU seconds are added to cpu.
+bool runQuietly(const Setup& s, std::vector<std::string> argv, double* cpu = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -79,7 +89,9 @@ bool runQuietly(const Setup& s, std::vector<std::string> argv) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
+  rusage use{};
+  if (::wait4(pid, &status, 0, &use) != pid) return false;
+  if (cpu) *cpu += cpuSeconds(use);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -147,8 +159,9 @@ Setup& setup() {
 }
 
 // One start of veltra-tui on a new pseudo-terminal: the time from the fork
-// to the first frame, or a negative number when none came.
-double firstFrame(const Setup& s) {
+// to the first frame, or a negative number when none came. The child's CPU
+// seconds over its whole run are added to cpu.
+double firstFrame(const Setup& s, double& cpu) {
   int master = -1;
   int term = -1;
   winsize size{};
@@ -199,10 +212,11 @@ double firstFrame(const Setup& s) {
     // Keep reading so that the program's last writes never block.
     const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    rusage use{};
+    while (::wait4(pid, &status, WNOHANG, &use) == 0) {
       if (Clock::now() > end) {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+        ::wait4(pid, &status, 0, &use);
         break;
       }
       pollfd p{master, POLLIN, 0};
@@ -211,6 +225,7 @@ double firstFrame(const Setup& s) {
         ::usleep(1000);
       }
     }
+    cpu += cpuSeconds(use);
   }
   ::close(master);
   return elapsed;
@@ -222,24 +237,30 @@ void BM_TUIFirstFrame(benchmark::State& state) {
     state.SkipWithError("the test daemon did not start");
     return;
   }
+  double cpu = 0;
   for (auto _ : state) {
-    const double t = firstFrame(s);
+    const double t = firstFrame(s, cpu);
     if (t < 0) {
       state.SkipWithError("veltra-tui drew no frame");
       return;
     }
     state.SetIterationTime(t);
   }
+  state.counters[veltra::bench::kChildCPU] =
+      benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_VeltraHelp(benchmark::State& state) {
   Setup& s = setup();
+  double cpu = 0;
   for (auto _ : state) {
-    if (!runQuietly(s, {kVeltra, "--help"})) {
+    if (!runQuietly(s, {kVeltra, "--help"}, &cpu)) {
       state.SkipWithError("veltra --help failed");
       return;
     }
   }
+  state.counters[veltra::bench::kChildCPU] =
+      benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 // A start takes a few milliseconds, so one slow or fast start moves a round's
@@ -255,7 +276,8 @@ int main(int argc, char** argv) {
        {"BM_TUIFirstFrame", "veltra-tui to its first frame against the test daemon"},
        {"BM_VeltraHelp", "veltra --help"},
        false,
-       "aim: 3x or less"},
+       "aim: 3x or less",
+       ""},  // the calling thread only forks and reads the terminal
   };
   const bool ran =
       veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5});

@@ -93,7 +93,10 @@ veltra_precompile(veltra_protocol
   HEADERS platform/json/codec.hpp protocol/records_common.hpp
   SOURCES builders_extensions.cpp builders_sessions.cpp patches.cpp records_account.cpp
     records_actions.cpp records_common.cpp records_creation.cpp records_extension.cpp
-    records_input.cpp records_session.cpp records_settings.cpp records_usage.cpp)
+    records_extension_discord.cpp records_extension_hooks.cpp records_extension_personas.cpp
+    records_extension_work.cpp records_input.cpp records_session.cpp records_session_parts.cpp
+    records_session_settings.cpp records_session_summary.cpp records_settings.cpp records_usage.cpp
+    records_usage_storage.cpp records_usage_transfer.cpp)
 veltra_precompile(veltra_tui_transcript
   HEADERS tui/transcript/history.hpp
   SOURCES artifact_row.cpp blocks.cpp burst.cpp cards.cpp history.cpp markdown.cpp

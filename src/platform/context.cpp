@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace veltra {
@@ -439,6 +441,17 @@ sigset_t interruptSignals() {
   return set;
 }
 
+// The thread that takes the signals. A plain thread rather than a
+// std::thread: one whose thread never allocates nor frees (a std::thread
+// frees its start state on its own thread) never makes the allocator set up
+// an arena for it, which would cost a short-lived program (one that prints
+// its help and ends) more than the rest of its start.
+struct signalWatcher {
+  pthread_t thread{};
+  bool running = false;
+  std::shared_ptr<std::atomic<bool>> stop;  // outlives the thread: it is joined first
+};
+
 // Every NotifyContext subscribes here; one watcher thread takes the signals
 // with sigwait and ends every subscriber's context. The watcher runs while
 // there is at least one subscriber.
@@ -451,8 +464,7 @@ struct SignalHub {
   std::mutex mu;
   std::map<uint64_t, Subscriber> subscribers;
   uint64_t nextId = 1;
-  std::jthread watcher;
-  std::shared_ptr<std::atomic<bool>> watcherStop;
+  signalWatcher watcher;
   // Signals that stopped subscribers had blocked themselves; unblocked by the
   // last one to stop, once nobody waits for them any more.
   sigset_t owedUnblock = [] {
@@ -482,38 +494,47 @@ void deliverSignal(int sig) {
   for (auto& cancel : cancels) cancel();
 }
 
-void runWatcher(std::shared_ptr<std::atomic<bool>> stop) {
+// The watcher's body; arg is its stop flag. Until a signal arrives it
+// touches no heap.
+void* runWatcher(void* arg) {
+  const auto* stop = static_cast<const std::atomic<bool>*>(arg);
   blockAsyncSignals();
   const sigset_t set = interruptSignals();
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
-    if (stop->load()) return;
+    if (stop->load()) return nullptr;
     deliverSignal(sig);
   }
 }
 
+// Starts the watcher thread; false when the system has no thread for it.
+bool startWatcher(signalWatcher& watcher) {
+  watcher.stop = std::make_shared<std::atomic<bool>>(false);
+  watcher.running = pthread_create(&watcher.thread, nullptr, runWatcher, watcher.stop.get()) == 0;
+  return watcher.running;
+}
+
 // Stops a watcher thread: the flag tells it the next signal is the wake-up,
 // and the signal is sent to that thread alone.
-void stopWatcher(std::jthread& watcher, const std::shared_ptr<std::atomic<bool>>& stop) {
-  if (!watcher.joinable()) return;
-  stop->store(true);
-  pthread_kill(watcher.native_handle(), SIGTERM);
-  watcher.join();
+void stopWatcher(signalWatcher& watcher) {
+  if (!watcher.running) return;
+  watcher.stop->store(true);
+  pthread_kill(watcher.thread, SIGTERM);
+  pthread_join(watcher.thread, nullptr);
+  watcher.running = false;
 }
 
 // Joins a watcher still running at exit.
 struct SignalHubOwner {
   ~SignalHubOwner() {
     SignalHub& hub = signalHub();
-    std::jthread watcher;
-    std::shared_ptr<std::atomic<bool>> stop;
+    signalWatcher watcher;
     {
       std::scoped_lock lk(hub.mu);
-      watcher = std::move(hub.watcher);
-      stop = std::move(hub.watcherStop);
+      watcher = std::exchange(hub.watcher, signalWatcher{});
     }
-    stopWatcher(watcher, stop);
+    stopWatcher(watcher);
   }
 };
 
@@ -523,17 +544,16 @@ uint64_t subscribe(std::function<void()> cancel, std::shared_ptr<std::atomic<int
   std::scoped_lock lk(hub.mu);
   const uint64_t id = hub.nextId++;
   hub.subscribers.emplace(id, SignalHub::Subscriber{std::move(cancel), std::move(received)});
-  if (!hub.watcher.joinable()) {
-    hub.watcherStop = std::make_shared<std::atomic<bool>>(false);
-    hub.watcher = std::jthread(runWatcher, hub.watcherStop);
+  if (!hub.watcher.running && !startWatcher(hub.watcher)) {
+    // As std::thread would have: the program cannot go on without it.
+    std::abort();
   }
   return id;
 }
 
 void unsubscribe(uint64_t id, const sigset_t& blockedByUs) {
   SignalHub& hub = signalHub();
-  std::jthread watcher;
-  std::shared_ptr<std::atomic<bool>> stop;
+  signalWatcher watcher;
   sigset_t unblock;
   {
     std::scoped_lock lk(hub.mu);
@@ -542,12 +562,11 @@ void unsubscribe(uint64_t id, const sigset_t& blockedByUs) {
       if (sigismember(&blockedByUs, sig)) sigaddset(&hub.owedUnblock, sig);
     }
     if (!hub.subscribers.empty()) return;
-    watcher = std::move(hub.watcher);
-    stop = std::move(hub.watcherStop);
+    watcher = std::exchange(hub.watcher, signalWatcher{});
     unblock = hub.owedUnblock;
     sigemptyset(&hub.owedUnblock);
   }
-  stopWatcher(watcher, stop);
+  stopWatcher(watcher);
 
   // Signals that arrived after the watcher stopped taking them were meant for
   // the contexts that just ended; drop them rather than let the default action

@@ -45,29 +45,13 @@ constexpr std::array<escapeSeq, 128> kEscapes = [] {
   return t;
 }();
 
-// First byte in [p, end) that needs a look: an ASCII byte to escape or any
-// byte of 0x80 or more.
-inline const unsigned char* findSpecial(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
-    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmplt_epi8(v, space)));
-    const int mask = _mm_movemask_epi8(m);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end && *p < 0x80 && !kEscapeASCII[*p]) ++p;
-  return p;
-}
+// The number of bits set in each byte: a count without the processor's own
+// instruction, which the baseline target lacks.
+constexpr std::array<uint8_t, 256> kBitsSet = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>((b & 1) + t[b >> 1]);
+  return t;
+}();
 
 void appendU00(std::string& out, unsigned char c) {
   const char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
@@ -122,69 +106,125 @@ void AppendQuotedString(std::string& out, std::string_view s) {
     return;
   }
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  const auto* start = p;
-  // Written in place rather than appended piece by piece: the string is
-  // sized for every byte as it is, and grows only when escapes take more.
-  size_t at = out.size();
-  out.resize(at + s.size() + 2);
-  out[at++] = '"';
-  // Puts n bytes, keeping room for the input from next on and the quote.
-  auto put = [&](const void* bytes, size_t n, const unsigned char* next) {
-    const size_t need = at + n + static_cast<size_t>(end - next) + 1;
-    if (need > out.size()) out.resize(std::max(need, out.size() + out.size() / 2));
-    if (n != 0) std::memcpy(out.data() + at, bytes, n);
-    at += n;
+  const auto* const end = p + s.size();
+  constexpr size_t kSlack = 16;
+  const size_t start = out.size();
+  out.resize(start + s.size() + 2 + kSlack);
+  char* o = out.data() + start;
+  *o++ = '"';
+  // Keeps room for extra bytes beyond the input from next on, the quote
+  // and the slack.
+  auto room = [&](size_t extra, const unsigned char* next) {
+    const size_t at = static_cast<size_t>(o - out.data());
+    const size_t need = at + extra + static_cast<size_t>(end - next) + 1 + kSlack;
+    if (need <= out.size()) return;
+    // Grown for a quarter of the input still to come as well, so that a text
+    // of many escapes grows a few times; and in proportion to this text, not
+    // to what out held before it, each byte of which a resize would clear.
+    out.resize(need + static_cast<size_t>(end - next) / 4 + 64);
+    o = out.data() + at;
   };
-  // Puts the input's bytes [from, to) as they are. A short run is copied as
-  // 16 bytes, which a fixed-size copy does fastest, when that many are left:
-  // the room kept for the rest of the input holds them.
-  auto verbatim = [&](const unsigned char* from, const unsigned char* to) {
-    const auto n = static_cast<size_t>(to - from);
-    if (n <= 16 && end - from >= 16 && out.size() - at >= 16) {
-      std::memcpy(out.data() + at, from, 16);
-      at += n;
-      return;
-    }
-    put(from, n, to);
-  };
-  // Puts an escape of len bytes: all six are copied, which a fixed-size
-  // copy does fastest, and the string keeps what len says.
   auto escape = [&](const char* text, size_t len, const unsigned char* next) {
-    const size_t need = at + 6 + static_cast<size_t>(end - next) + 1;
-    if (need > out.size()) out.resize(std::max(need, out.size() + out.size() / 2));
-    std::memcpy(out.data() + at, text, 6);
-    at += len;
+    room(6, next);
+    std::memcpy(o, text, 6);
+    o += len;
   };
-  for (;;) {
-    p = findSpecial(p, end);
-    if (p == end) break;
+  auto special = [&] {
     const unsigned char c = *p;
     if (c < 0x80) {
-      verbatim(start, p);
       escape(kEscapes[c].text, kEscapes[c].len, p + 1);
-      start = ++p;
-      continue;
+      ++p;
+      return;
     }
     const size_t len = UTF8SequenceLength(p, end);
     if (len == 0) {
-      verbatim(start, p);
       escape("\\ufffd", 6, p + 1);
-      start = ++p;
-      continue;
+      ++p;
+      return;
     }
     if (len == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-      verbatim(start, p);
       escape(p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6, p + 3);
       p += 3;
-      start = p;
+      return;
+    }
+    // Copied as 4 bytes, a single move, where the input has them: the slack
+    // takes what lies past the character.
+    if (end - p >= 4) {
+      std::memcpy(o, p, 4);
+    } else {
+      std::memcpy(o, p, len);
+    }
+    o += len;
+    p += len;
+  };
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmplt_epi8(v, space)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    if (mask == 0) {
+      o += 16;
+      p += 16;
       continue;
     }
-    p += len;
+    // Each escape of the block in turn, the bytes before it copied 16 at a
+    // time from where the last one ended; at a byte of 0x80 or more the
+    // block is left to special, and the scan goes on after what it took.
+    // Each escape is at most 6 bytes for 1; a store of 16 bytes after k of
+    // them ends at most 5k - 2 bytes past the room kept for the input.
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const unsigned escapes = mask & ~highs;
+    room(5 * static_cast<size_t>(kBitsSet[escapes & 0xFF] + kBitsSet[escapes >> 8]), p + 16);
+    size_t from = 0;
+    bool whole = true;
+    do {
+      const auto at = static_cast<size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      if (end - (p + from) >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+      } else {
+        std::memcpy(o, p + from, at - from);  // the input's last bytes: none read past it
+      }
+      o += at - from;
+      const unsigned char c = p[at];
+      if (c >= 0x80) {
+        p += at;
+        special();
+        whole = false;
+        break;
+      }
+      const escapeSeq& e = kEscapes[c];
+      std::memcpy(o, e.text, 6);
+      o += e.len;
+      from = at + 1;
+    } while (mask != 0);
+    if (!whole) continue;
+    std::memcpy(o, p + from, 16 - from);
+    o += 16 - from;
+    p += 16;
   }
-  verbatim(start, end);
-  out[at++] = '"';
-  out.resize(at);
+#endif
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80 && !kEscapeASCII[c]) {
+      *o++ = static_cast<char>(c);
+      ++p;
+      continue;
+    }
+    special();
+  }
+  *o++ = '"';
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 bool AppendDouble(std::string& out, double v) {

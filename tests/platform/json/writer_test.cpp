@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +148,25 @@ TEST(Writer, RandomTextsAreEscapedAsThePlainRulesSay) {
     const std::string head = out;
     AppendQuotedString(out, in);
     ASSERT_EQ(out, head + plainlyEscaped(in)) << testing::PrintToString(in);
+  }
+}
+
+// A block with several escapes is written escape by escape, and one that
+// also holds a longer character is finished byte by byte: either way at the
+// input's very end too, where no byte past it may be read.
+TEST(Writer, BlocksOfEscapesUpToTheLastByte) {
+  const std::string_view tails[] = {"\"\"",        "\\\xc3\xa9", "<\xe2\x80\xa8",     "\n\xff",
+                                    "&\"\x01\xc3", "a\tb\rc",    "\xf0\x9f\x98\x80\\"};
+  for (const std::string_view tail : tails) {
+    for (size_t before = 0; before <= 40; ++before) {
+      const std::string in = std::string(before, 'a') + std::string(tail);
+      // Exactly sized, so that a read past its end is one past the block.
+      const std::unique_ptr<char[]> exact(new char[in.size()]);
+      std::memcpy(exact.get(), in.data(), in.size());
+      std::string out;
+      AppendQuotedString(out, std::string_view(exact.get(), in.size()));
+      EXPECT_EQ(out, plainlyEscaped(in)) << testing::PrintToString(in);
+    }
   }
 }
 
