@@ -1260,8 +1260,11 @@ std::string SelectedText(const std::vector<std::string>& rows, Point anchor, Poi
 std::vector<std::string> HighlightSelection(const std::vector<std::string>& rows, Point anchor,
                                             Point head, int gutter);
 
-// Whether a paste is long enough to become an attachment rather than typed
-// text: 10 or more line breaks, or more than 1000 runes.
+// A paste's text with its line ends made LF: CR LF, and then a lone CR.
+std::string pasteLineEnds(std::string_view content);
+// Whether a paste (its line ends made LF) is long enough to become an
+// attachment rather than typed text: 10 or more line breaks, or more than
+// 1000 runes.
 bool pasteCollapses(std::string_view content);
 
 // A "$" skill mention at the cursor: the name typed so far, the rune offsets
