@@ -176,8 +176,6 @@ ChatModel::handled ChatModel::handleEffortKey(const cellvane::KeyPressEvent& k) 
     if (name == "ctrl+t" && !concrete) return {{}, true};
     effortDefaultChoice =
         name == "ctrl+x" || effortDefaultChoice == "default" ? "inherit" : "default";
-    // The options are rebuilt for the new default here once the effort
-    // picker's rebuild is built.
     syncLayout();
   } else if (name == "ctrl+c") {
     return {quit(), true};
@@ -438,7 +436,6 @@ Point ChatModel::transcriptPoint(const cellvane::Mouse& m) const {
 
 terminalui::Cmd ChatModel::handleMouseClick(const cellvane::Mouse& m) {
   if (m.Button != cellvane::MouseLeft) return {};
-  // The effort selector's rows take clicks here once its view is built.
   const chatLayout l = layout();
   if (frame && m.Y >= l.composerTop) {
     const int r = m.Y - l.composerTop;

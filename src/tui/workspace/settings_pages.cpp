@@ -69,8 +69,8 @@ terminalui::Cmd Workspace::loadSettingsPanes() {
     } else {
       reply.err = signIns.error();
     }
-    // The login page's provider table is not part of this client yet; the
-    // service names fall back to the sign-in's label and the identifier.
+    // No login-page namer is handed in: a service pane is named by the
+    // sign-in's label, else its identifier.
     reply.panes = settings::extensionPanes(*extensions, sections->Sections, session, found.Logins,
                                            found.Accounts, paneTable(), {});
     return reply;

@@ -158,6 +158,28 @@ TEST_F(ChatComposer, CtrlCClearsPicturesAndPastesWithTheText) {
   EXPECT_TRUE(chat.Pastes.empty());
 }
 
+// Quitting closes the chat: its stream is cancelled, once however often
+// the chat is closed after that (the workspace closes it again on the way
+// out), and a terminal clipboard read is dropped.
+TEST_F(ChatComposer, QuitClosesTheChatAndClosingAgainCancelsNothing) {
+  int cancels = 0;
+  chat.streamCancel = [&cancels] { ++cancels; };
+  chat.terminalClipboard.id = "veltra-1";
+  auto d = driver();
+  d.Key("ctrl+c");  // an empty composer: quit
+  bool quit = false;
+  for (const terminalui::Cmd& c : d.TakeCommands()) {
+    std::vector<terminalui::Msg> msgs;
+    flatten(c, msgs);
+    quit = quit || holds<ChatQuitMsg>(msgs);
+  }
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(chat.terminalClipboard.empty());
+  chat.Close();
+  EXPECT_EQ(cancels, 1);
+}
+
 TEST(ChatPaste, LongPastesAreTheOnesThatCollapse) {
   struct Case {
     std::string content;
