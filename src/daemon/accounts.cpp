@@ -303,6 +303,14 @@ Result<Account> PutKeyAccount(const Context& ctx, Connection* conn, std::string_
                               std::string_view label) {
   // A fresh identifier on every call: the caller's repeat is a second account.
   VELTRA_ASSIGN_OR_RETURN(std::string id, operationID());
+  return PutKeyAccountWithID(ctx, conn, id, provider, endpoint, apiKey, label);
+}
+
+Result<Account> PutKeyAccountWithID(const Context& ctx, Connection* conn,
+                                    std::string_view accountID, std::string_view provider,
+                                    std::string_view endpoint, std::string_view apiKey,
+                                    std::string_view label) {
+  std::string id(accountID);
   protocol::KeyAccountRequest request;
   request.Provider = std::string(provider);
   request.Endpoint = std::string(endpoint);

@@ -136,6 +136,12 @@ Error CancelSignIn(const Context& ctx, Connection* conn, std::string_view loginI
 Result<Account> PutKeyAccount(const Context& ctx, Connection* conn, std::string_view provider,
                               std::string_view endpoint, std::string_view apiKey,
                               std::string_view label);
+// The same under an identifier the caller holds: the account stored under
+// it before is replaced, none is added.
+Result<Account> PutKeyAccountWithID(const Context& ctx, Connection* conn,
+                                    std::string_view accountID, std::string_view provider,
+                                    std::string_view endpoint, std::string_view apiKey,
+                                    std::string_view label);
 
 // PATCH /auth/accounts/{accountID} ("rename provider account"): an
 // unconditional change, without If-Match.

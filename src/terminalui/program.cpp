@@ -75,6 +75,38 @@ int contentRows(std::string_view content) {
 
 }  // namespace
 
+// The command workers still running. Held apart from the program's state so
+// that a worker can let go of that state (and of its command's captures)
+// before it says it is done.
+class workerSet {
+ public:
+  void begin() {
+    std::scoped_lock lock(mu_);
+    ++running_;
+  }
+  void end() {
+    {
+      std::scoped_lock lock(mu_);
+      --running_;
+    }
+    cv_.notify_all();
+  }
+  // False when workers still run at deadline on time.
+  bool wait(const TimeSource& time, Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    while (running_ > 0) {
+      if (time.Now() >= deadline) return false;
+      time.WaitUntil(lock, cv_, deadline);
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
 // What the loop shares with the tasks beside it: command workers, the timer
 // task, the signal watch, the reader and callers of Send. Held by each of
 // them, so it outlives a worker that is still blocked when Run returns.
@@ -98,6 +130,7 @@ class programState {
   std::atomic<bool> ran{false};
   std::atomic<uint64_t> frames{0};
   const TimeSource* time = &SteadyTime();
+  const std::shared_ptr<workerSet> workers = std::make_shared<workerSet>();
 
   // Timers, kept by the timer task in firing order.
   std::mutex timerMu;
@@ -120,19 +153,36 @@ void deliverFromWorker(const std::shared_ptr<programState>& s, Msg m) {
   s->push(std::move(m));
 }
 
+void runWorker(const std::shared_ptr<programState>& s, const Cmd& cmd) {
+  Msg m;
+  try {
+    m = cmd();
+  } catch (...) {
+    s->push(commandFailedMsg{describeException(std::current_exception())});
+    return;
+  }
+  deliverFromWorker(s, std::move(m));
+}
+
 // Runs cmd on a thread of its own: commands may wait for a long time (a
-// stream's next event), so no fixed number of workers would do.
+// stream's next event), so no fixed number of workers would do. The worker
+// counts as running until the command, everything it captured and its
+// hold on the shared state are gone, so that WaitForCommands can tell when
+// no command's code runs any more.
 void startWorker(const std::shared_ptr<programState>& s, Cmd cmd) {
-  std::thread([s, cmd = std::move(cmd)] {
-    Msg m;
-    try {
-      m = cmd();
-    } catch (...) {
-      s->push(commandFailedMsg{describeException(std::current_exception())});
-      return;
-    }
-    deliverFromWorker(s, std::move(m));
-  }).detach();
+  std::shared_ptr<workerSet> workers = s->workers;
+  workers->begin();
+  try {
+    std::thread([s = s, cmd = std::move(cmd), workers]() mutable {
+      runWorker(s, cmd);
+      cmd = nullptr;
+      s.reset();
+      workers->end();
+    }).detach();
+  } catch (...) {
+    workers->end();
+    throw;
+  }
 }
 
 // A timer inside a sequence holds the sequence back until it fires, on the
@@ -592,8 +642,10 @@ class loop {
     ex.Command->SetStdin(*in_);
     ex.Command->SetStdout(*out_);
     ex.Command->SetStderr(*err_);
+    std::shared_ptr<workerSet> workers = s_->workers;
+    workers->begin();
     try {
-      std::thread([s = s_, ex = std::move(ex)] {
+      std::thread([s = s_, ex = std::move(ex), workers]() mutable {
         Error err;
         try {
           err = ex.Command->Run();
@@ -603,8 +655,12 @@ class loop {
         // Pushed even after a quit: Run waits for this word. It fails only
         // when the loop has given up waiting (an exception).
         IgnoreError(s->queue.Push(s->ctx, execDoneMsg{std::move(err), ex.Done}));
+        ex = ExecMsg{};
+        s.reset();
+        workers->end();
       }).detach();
     } catch (const std::system_error& e) {
+      workers->end();
       execRunning_ = false;
       finish(Errorf("terminalui: run a program: {}", e.what()));
     }
@@ -782,5 +838,9 @@ void Program::Send(Msg msg) { s_->push(std::move(msg)); }
 void Program::Quit() { Send(QuitMsg{}); }
 
 uint64_t Program::Frames() const { return s_->frames.load(); }
+
+bool Program::WaitForCommands(Clock::duration limit) {
+  return s_->workers->wait(*s_->time, s_->time->Now() + limit);
+}
 
 }  // namespace veltra::terminalui

@@ -138,6 +138,13 @@ class Program {
   // Frames drawn so far (tests and measurements).
   uint64_t Frames() const;
 
+  // Waits, at most limit on the program's clock, until no command it
+  // started still runs; false when some still do. What a command captured
+  // is gone by then. Call it once Run has returned and the model has been
+  // told to close (its streams cancelled): a command may use what the
+  // process tears down as it exits.
+  bool WaitForCommands(Clock::duration limit);
+
  private:
   Model& model_;
   ProgramOptions options_;

@@ -2,7 +2,8 @@
 // test daemon: with nothing selected the list is read under the saved
 // session filter of tui.json (by default hiding worktree and empty
 // sessions, with the pinned roots asked for after), and a saved empty
-// filter reads nothing more than the open did.
+// filter reads nothing more than the open did; esc quits cleanly while a
+// preview is being read.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -222,6 +223,33 @@ TEST_F(VeltraTUISessionsTest, ThePageListsItsRowsAndOpensOne) {
     }
     EXPECT_EQ(testsupport::WaitChild(pid), 0) << text;
     EXPECT_TRUE(pty_.WaitForCollected());
+  }
+}
+
+// Esc on the sessions page, two root sessions listed and none open, quits
+// cleanly however it falls against the highlighted row's preview read:
+// before it starts, while it is on its way, or after it came back. The
+// moment of the esc moves across that span from run to run.
+TEST_F(VeltraTUISessionsTest, EscQuitsCleanlyWhileAPreviewIsRead) {
+  ASSERT_EQ(runPlain({"new"}).code, 0);
+  testsupport::WriteFile(daemon_.Home() + "/tui.json", R"({"sessionFilter":""})");
+  winsize size{};
+  size.ws_col = 120;
+  size.ws_row = 40;
+  ASSERT_EQ(::ioctl(pty_.Terminal(), TIOCSWINSZ, &size), 0);
+  constexpr int kRuns = 100;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const size_t before = pty_.Output().size();
+    const pid_t pid = startTUI();
+    EXPECT_TRUE(pty_.WaitForOutput("2 sessions", 20s, before)) << "no sessions page";
+    // 0 to 240 ms: the read starts once the highlight rested 120 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(run * 61 % 241));
+    pty_.Send("\x1b");
+    const int code = testsupport::WaitChild(pid);
+    EXPECT_EQ(code, 0) << (code > 128 ? "ended by signal " + std::to_string(code - 128) : "");
+    EXPECT_TRUE(pty_.WaitForCollected());
+    if (HasFailure()) break;
   }
 }
 

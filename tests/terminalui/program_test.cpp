@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +199,50 @@ TEST(ProgramTest, TicksFireOnTheProgramClockWithTheFiringTime) {
   time.Advance(100ms);
   EXPECT_FALSE(run.Join());
   EXPECT_EQ(numbers(model), (std::vector<int>{1, 2}));
+}
+
+// A command still running when the loop ends: WaitForCommands says so, and
+// once the command has returned it says all have ended, with what the
+// command captured already gone.
+TEST(ProgramTest, WaitForCommandsEndsWhenNoCommandRunsAndItsCapturesAreGone) {
+  Streams s;
+  ScriptedModel model;
+  ManualTime time;  // stands still: only the commands' end ends the wait
+  ProgramOptions o = s.Options();
+  o.Time = &time;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, released = false;
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  model.init = [&, held = std::move(held)]() mutable {
+    Cmd blocked = [&, held = std::move(held)]() -> Msg {
+      std::unique_lock lock(mu);
+      started = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+      return numMsg{*held};
+    };
+    return Batch({std::move(blocked), Quit()});
+  };
+  Program p(model, std::move(o));
+  EXPECT_FALSE(p.Run());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return started; }));
+  }
+  EXPECT_FALSE(p.WaitForCommands(0ms));
+  EXPECT_FALSE(watch.expired());
+  std::thread release([&] {
+    std::this_thread::sleep_for(20ms);
+    std::scoped_lock lock(mu);
+    released = true;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(p.WaitForCommands(1h));
+  EXPECT_TRUE(watch.expired());
+  release.join();
+  EXPECT_EQ(numbers(model), std::vector<int>{});  // delivered after the end: dropped
 }
 
 TEST(ProgramTest, SendFromOutsideAndAfterTheEnd) {

@@ -155,6 +155,16 @@ std::vector<loginFact> facts(const customProvider& row);
 config::Settings draft(const customProvider& row);
 config::Settings signInDraft(std::string_view provider);
 
+// What the key step stored in one sign-in: the values sent, and the
+// account the daemon answered with (absent while the save is on its way).
+struct storedKey {
+  std::string extension, endpoint, key, label;
+  std::optional<daemon::Account> account;
+  bool sameRequest(const storedKey& o) const {
+    return extension == o.extension && endpoint == o.endpoint && key == o.key && label == o.label;
+  }
+};
+
 // A removal being confirmed or carried out.
 struct removal {
   std::string Kind;  // "account" or "provider"
@@ -176,6 +186,10 @@ struct LoginModel {
   BrowserOpener openBrowser;
   daemon::SignInValues LoginValues;
   std::optional<daemon::Account> SelectedAccount;
+  // The key account this sign-in stored, and the save on its way: the key
+  // step stores one account per sign-in, again under that account's
+  // identifier when the key changes; cleared when the sign-in ends.
+  std::optional<storedKey> keyStored, keySaving;
   std::optional<std::set<std::string>> CredentialTicks;
   std::optional<tuishared::termsBox> terms;
   removal Removing;

@@ -137,6 +137,7 @@ Cmd LoginModel::askLocation() {
 Cmd LoginModel::startCustomProvider(const customProvider& row) {
   Name = row.DefaultName;
   Draft = draft(row);
+  keyStored.reset();
   Error.clear();
   Step = LoginStep::ProviderName;
   TextInput.Placeholder = row.DefaultName;

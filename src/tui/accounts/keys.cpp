@@ -422,17 +422,31 @@ Cmd LoginModel::submitAPIKey() {
     Error.clear();
     return afterKey(*this);
   }
+  // The refusal of an earlier key does not stay over the steps that follow.
+  Error.clear();
   TextInput.SetValue("");
+  storedKey sent{Draft.Extension, Draft.BaseURL, key, Name, std::nullopt};
+  std::string id;
+  if (keyStored && keyStored->account) {
+    // Back at the key step of the same sign-in: the same key is the account
+    // already stored, another one replaces its key.
+    if (keyStored->sameRequest(sent)) return addedCredential(*keyStored->account);
+    id = keyStored->account->ID;
+  }
+  keySaving = sent;
   Step = LoginStep::Busy;
-  return [write = detail::writeContext(readCtx), conn = Conn, extension = Draft.Extension,
-          baseURL = Draft.BaseURL, key = std::move(key), label = Name, gen = Generation]() -> Msg {
+  return [write = detail::writeContext(readCtx), conn = Conn, id = std::move(id),
+          sent = std::move(sent), gen = Generation]() -> Msg {
     keyAccountSavedMsg out;
     out.Gen = gen;
     if (!conn) {
       out.Err = detail::noConnection();
       return out;
     }
-    auto saved = daemon::PutKeyAccount(write, conn.get(), extension, baseURL, key, label);
+    auto saved = id.empty() ? daemon::PutKeyAccount(write, conn.get(), sent.extension,
+                                                    sent.endpoint, sent.key, sent.label)
+                            : daemon::PutKeyAccountWithID(write, conn.get(), id, sent.extension,
+                                                          sent.endpoint, sent.key, sent.label);
     if (saved.ok()) {
       out.Account = std::move(*saved);
     } else {

@@ -1,5 +1,7 @@
 // The page's construction, its dispatch, the running sign-in's replies and
 // the loads and saves.
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
@@ -203,12 +205,25 @@ Cmd LoginModel::handleModelsLoaded(const loginModelsLoadedMsg& msg) {
 
 Cmd LoginModel::handleKeyAccountSaved(const keyAccountSavedMsg& msg) {
   if (msg.Gen != Generation || closed) return {};
+  std::optional<storedKey> sent = std::exchange(keySaving, std::nullopt);
   if (msg.Err) {
     Step = LoginStep::APIKey;
     Error = cellvane::SafeText(msg.Err.Message());
     return {};
   }
-  Accounts.push_back(msg.Account);
+  Error.clear();
+  if (sent) {
+    sent->account = msg.Account;
+    keyStored = std::move(sent);
+  }
+  // A key stored again under the same identifier replaces its account.
+  auto same = std::find_if(Accounts.begin(), Accounts.end(),
+                           [&](const daemon::Account& a) { return a.ID == msg.Account.ID; });
+  if (same != Accounts.end()) {
+    *same = msg.Account;
+  } else {
+    Accounts.push_back(msg.Account);
+  }
   return addedCredential(msg.Account);
 }
 

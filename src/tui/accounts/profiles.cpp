@@ -298,6 +298,7 @@ Cmd LoginModel::editCredential(std::string_view name) {
   Name = std::string(name);
   Editing = true;
   SelectedAccount.reset();
+  keyStored.reset();
   Error.clear();
   CredentialTicks.reset();
   if (detail::keyAccounts(Provider) || (signInFor(Provider) && !detail::hasKey(Draft))) {

@@ -112,6 +112,8 @@ Cmd LoginModel::backToChoose() {
   CredentialTicks.reset();
   Editing = false;
   SelectedAccount.reset();
+  keyStored.reset();
+  keySaving.reset();
   buildChoosePicker();
   return TextInput.Focus();
 }

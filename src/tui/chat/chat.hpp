@@ -772,7 +772,7 @@ class ChatModel {
   // ---- construction and tear-down (model.cpp) ----
   // Ends the record's background work: forgets a terminal clipboard read
   // and cancels streamCtx, which ends the stream task and every waiting
-  // daemon command of the chat.
+  // daemon command of the chat. Closing again does nothing.
   void Close();
   void AddNotice(std::string_view text);
   void AddError(std::string_view text);
@@ -1191,8 +1191,8 @@ class ChatModel {
   std::vector<std::string> btwPanelView(int width, int height) const;
   std::vector<chrome::Hint> btwPanelHints(bool answerRows) const;
 
-  // Sources of rows and tests of the panels the layout counts; the chips,
-  // direnv and moved-session rows yield nothing until their screens are built.
+  // Sources of rows and tests of the panels the layout counts, which the
+  // view draws in the same order (view.cpp).
   int matches() const;
   int chipHeight() const { return chips().empty() ? 0 : 6; }
   int stowedRows(int width) const { return static_cast<int>(questions.stowedRows(width).size()); }
@@ -1238,11 +1238,7 @@ class ChatModel {
   // The row without escape sequences and without the transcript's rail.
   std::string rowBody(std::string_view row) const;
 
-  // ---- what the workspace reads before the chat's later screens exist ----
-  // Each member here stands in for a screen built later (the footer and the
-  // view, background jobs, the command menu, the effort selector, folder
-  // moves) and is replaced by it.
-  int backgroundJobs = 0;
+  // ---- folder moves (turns.cpp) ----
   int moves = 0;            // times the session moved to another folder
   bool movedRetry = false;  // the last move came with a send to repeat
 };
@@ -1260,8 +1256,11 @@ std::string SelectedText(const std::vector<std::string>& rows, Point anchor, Poi
 std::vector<std::string> HighlightSelection(const std::vector<std::string>& rows, Point anchor,
                                             Point head, int gutter);
 
-// Whether a paste is long enough to become an attachment rather than typed
-// text: 10 or more line breaks, or more than 1000 runes.
+// A paste's text with its line ends made LF: CR LF, and then a lone CR.
+std::string pasteLineEnds(std::string_view content);
+// Whether a paste (its line ends made LF) is long enough to become an
+// attachment rather than typed text: 10 or more line breaks, or more than
+// 1000 runes.
 bool pasteCollapses(std::string_view content);
 
 // A "$" skill mention at the cursor: the name typed so far, the rune offsets

@@ -37,6 +37,23 @@ bool blank(std::string_view s) {
 
 }  // namespace
 
+// The terminal keeps a pasted carriage return as it came, and the text
+// area breaks lines at one, so a paste whose lines end in a lone CR (tmux's
+// own paste, many terminals) has as many lines as one ending in LF: CR LF
+// first becomes LF, then every remaining CR does.
+std::string pasteLineEnds(std::string_view content) {
+  std::string text;
+  text.reserve(content.size());
+  for (size_t i = 0; i < content.size(); ++i) {
+    if (content[i] != '\r') {
+      text += content[i];
+    } else if (i + 1 >= content.size() || content[i + 1] != '\n') {
+      text += '\n';
+    }
+  }
+  return text;
+}
+
 // A paste collapses into an attachment marker when it has 10 or more line
 // breaks or more than 1000 runes; shorter ones are typed into the composer.
 bool pasteCollapses(std::string_view content) {
@@ -159,8 +176,6 @@ ChatModel::handled ChatModel::handleEffortKey(const cellvane::KeyPressEvent& k) 
     if (name == "ctrl+t" && !concrete) return {{}, true};
     effortDefaultChoice =
         name == "ctrl+x" || effortDefaultChoice == "default" ? "inherit" : "default";
-    // The options are rebuilt for the new default here once the effort
-    // picker's rebuild is built.
     syncLayout();
   } else if (name == "ctrl+c") {
     return {quit(), true};
@@ -361,12 +376,7 @@ ChatModel::handled ChatModel::handlePasteMsg(std::string_view content) {
     syncLayout();
     return {{}, true};
   }
-  std::string text;
-  text.reserve(content.size());
-  for (size_t i = 0; i < content.size(); ++i) {
-    if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
-    text += content[i];
-  }
+  std::string text = pasteLineEnds(content);
   // A long paste is kept beside the composer and its marker typed in its
   // place; a shorter one reaches the composer as typed text.
   if (!pasteCollapses(text)) return {};
@@ -426,7 +436,6 @@ Point ChatModel::transcriptPoint(const cellvane::Mouse& m) const {
 
 terminalui::Cmd ChatModel::handleMouseClick(const cellvane::Mouse& m) {
   if (m.Button != cellvane::MouseLeft) return {};
-  // The effort selector's rows take clicks here once its view is built.
   const chatLayout l = layout();
   if (frame && m.Y >= l.composerTop) {
     const int r = m.Y - l.composerTop;

@@ -195,7 +195,7 @@ void ChatModel::applyStreamEventEffects(const daemon::StreamEvent& event,
   } else if (t == daemon::EventStatus) {
     applyStreamStatus(event);
   } else if (t == daemon::EventInput || t == daemon::EventTurnMembership) {
-    // A receipt settles its pending prompt once submitted turns are followed.
+    // Its receipt settles its pending prompt in applyStreamInput (turns.cpp).
   } else if (t == daemon::EventText || t == daemon::EventThinking) {
     applyStreamTextOrThinking(event, entries, wasThinking);
   } else if (t == daemon::EventMessage) {

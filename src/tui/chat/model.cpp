@@ -1,10 +1,9 @@
-// Construction and tear-down of the chat, its generation, its notices, and
-// the host sign-in members that offer nothing until sign-in from the chat
-// is built.
+// Construction and tear-down of the chat, its generation and its notices.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "daemon/session_config.hpp"
@@ -88,7 +87,8 @@ ChatModel NewChatModel(const daemon::Session& session, std::shared_ptr<daemon::C
 
 void ChatModel::Close() {
   terminalClipboard.clear();
-  if (streamCancel) streamCancel();
+  // Once: a chat closed again cancels nothing twice.
+  if (std::function<void()> cancel = std::exchange(streamCancel, nullptr)) cancel();
 }
 
 void ChatModel::AddNotice(std::string_view text) {

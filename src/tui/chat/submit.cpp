@@ -229,7 +229,6 @@ void ChatModel::submitPrompt(std::string_view text, std::vector<terminalui::Cmd>
   isSending = true;
   sentHere = true;
   Follow = true;
-  // The activity mood is reseeded here once the turn's sign-off is built.
   refreshViewportContent();
   cmds.push_back(std::move(send));
   cmds.push_back(startAnimation());
@@ -327,7 +326,6 @@ void ChatModel::appendStatusNote() {
   std::string text =
       fmt::format("session: {}\nworkspace: {}\nmodel: {}", SessionID, Workspace, Model);
   if (!Effort.empty()) text += "\neffort: " + Effort;
-  // The token line joins once the footer's usage format is built.
   if (Usage && Usage->Spent) {
     text += "\nspent: " + daemon::FormatCharge(Usage->Spent->Usd);
     if (!Usage->Spent->Basis.empty()) text += " (" + Usage->Spent->Basis + ")";

@@ -310,10 +310,10 @@ void ChatModel::applyInputReceipt(const daemon::InputReceipt& receipt) {
   reconcileStopped();
 }
 
-// Stand-in for the input side of applying stream events, until that lands
-// with the event application: a receipt carried by an event is applied, and
-// the user message the daemon publishes under an input's identifier takes
-// the place of its pending turn.
+// The input side of a stream event (called for every event, beside
+// handleStreamEvent): a receipt carried by an event is applied, and the user
+// message the daemon publishes under an input's identifier takes the place
+// of its pending turn.
 void ChatModel::applyStreamInput(const daemon::StreamEvent& event) {
   if ((event.Type == daemon::EventInput || event.Type == daemon::EventTurnMembership) &&
       event.Receipt) {

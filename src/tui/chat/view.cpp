@@ -1,6 +1,7 @@
 // The chat screen drawn from the record: the heading with the place and the
 // model, notices, the history with the glances sidebar, the status line
-// with its mood face, the composer between two rules, and the footer. The
+// with its mood face, the accessory rows, between two rules the queued-edit
+// banner, the composer and the completion menu, and the footer. The
 // sidebar, the body and the composer are cached by value keys in the
 // chat's frame cache, and the frame is finished again only when a row
 // changed.
@@ -57,6 +58,14 @@ std::string viewBaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The completion menu's rows: each of its lines ends with a line break,
+// and nothing offered is no row at all.
+std::vector<std::string> menuRows(std::string_view menu) {
+  if (menu.ends_with('\n')) menu.remove_suffix(1);
+  if (menu.empty()) return {};
+  return splitRows(menu);
 }
 
 // Milliseconds since an RFC 3339 time, or none when it does not parse or
@@ -137,14 +146,17 @@ std::string ChatModel::ViewWithFooter(const chrome::FooterRenderer& footer) cons
                                                                  : row);
     }
   } else if (!questionDockFocused()) {
-    // The chips, the stowed question summary, the direnv question and the
-    // moved-session rows join the accessories, and the queued-edit banner
-    // and the slash menu the input, with their screens.
+    // In the order the layout counts them (layout.cpp), so that the mouse
+    // lands on the row it sees: the menu starts at the layout's menu top.
     conv.Accessories = chipStrip(w);
     for (std::string& row : questions.stowedRows(w)) conv.Accessories.push_back(std::move(row));
     for (std::string& row : direnvRows(w)) conv.Accessories.push_back(std::move(row));
     for (std::string& row : movedRows(w)) conv.Accessories.push_back(std::move(row));
-    conv.Input = composer();
+    conv.Input = editBanner(w);
+    for (std::string& row : composer()) conv.Input.push_back(std::move(row));
+    for (std::string& row : menuRows(CommandMenu.View(TextArea.Value(), composerCursor(), w))) {
+      conv.Input.push_back(std::move(row));
+    }
   } else {
     conv.Input = questions.dockRows(w, Height);
   }

@@ -231,11 +231,7 @@ accounts::LoginModel Workspace::newLoginPage(std::string_view hint) const {
 // ---- the end ----
 
 std::function<void()> Workspace::Close() {
-  Chat.terminalClipboard.clear();
-  if (Chat.streamCancel) {
-    Chat.streamCancel();
-    Chat.streamCancel = nullptr;
-  }
+  Chat.Close();
   Agents.Close();
   ModelPicker.Close();
   FolderPickerPage.Close();

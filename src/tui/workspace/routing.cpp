@@ -121,8 +121,7 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
   if (msg.Is<cellvane::BlurEvent>()) return claimed(Chat.focus(false));
   if (msg.Is<cellvane::FocusEvent>()) return claimed(Chat.focus(true));
   if (msg.Is<ChatQuitMsg>()) {
-    Chat.terminalClipboard.clear();
-    if (Chat.streamCancel) Chat.streamCancel();
+    Chat.Close();
     return claimed(quit());
   }
   if (const auto* m = msg.As<ModelPickerCapsMsg>()) {

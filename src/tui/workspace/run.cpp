@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -26,6 +27,11 @@
 namespace veltra::workspace {
 
 namespace {
+
+// How long the way out waits for the commands still running: loopback
+// reads take milliseconds; a command stuck on a slow host does not hold
+// the quit for longer than this.
+constexpr auto kCommandsAtExit = std::chrono::seconds(2);
 
 // Reads up to and including a line break; the end of the input counts as
 // one.
@@ -186,6 +192,10 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
   if (std::function<void()> cleanUp = run.Ran->Close()) cleanUp();
   quitOnDone.Release();
   if (herdr) herdr->close();
+  // A command still on its way (a preview's read, say) may use the
+  // workspace or what the process tears down as it exits, the crypto
+  // library's tables among them: the closed pages' commands end first.
+  (void)program.WaitForCommands(kCommandsAtExit);
   run.Err = ctx.Err() ? ctx.Err() : loopErr;
   // The terminal must not re-open a session the user left by quitting.
   if (resume && !resume->Last().empty() && run.Ran->UserQuit && !run.Err) {

@@ -1,11 +1,7 @@
-// The screens the workspace embeds, as far as the workspace needs them now:
-// a stand-in model for every page whose own package has not been built (its
-// title, its generation, esc answering the message its page sends when the
-// user leaves it), the chat (from its own package), the sessions screen with
-// the fields the workspace reads, and the messages the screens send the
-// workspace. Each
-// model moves to its screen's own package when that screen is built; the
-// workspace only relies on what is declared here.
+// The screens the workspace embeds, each from its own package (the chat, the
+// sessions screen with the fields the workspace reads, the pickers and the
+// pages), and the messages the screens send the workspace. The workspace
+// relies only on what is included or declared here.
 #pragma once
 
 #include <cstdint>

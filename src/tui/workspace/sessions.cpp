@@ -354,8 +354,7 @@ terminalui::Cmd Workspace::setChatSession(bool created, const daemon::Session& s
           parkedIntents{Chat.pendingContinuations, Chat.pendingUsers};
     }
   }
-  Chat.terminalClipboard.clear();
-  if (Chat.streamCancel) Chat.streamCancel();
+  Chat.Close();
   refreshingSession = false;
   sessionRefreshPending = false;
   ActiveSession = session;

@@ -69,8 +69,8 @@ terminalui::Cmd Workspace::loadSettingsPanes() {
     } else {
       reply.err = signIns.error();
     }
-    // The login page's provider table is not part of this client yet; the
-    // service names fall back to the sign-in's label and the identifier.
+    // No login-page namer is handed in: a service pane is named by the
+    // sign-in's label, else its identifier.
     reply.panes = settings::extensionPanes(*extensions, sections->Sections, session, found.Logins,
                                            found.Accounts, paneTable(), {});
     return reply;
@@ -92,9 +92,12 @@ terminalui::Cmd Workspace::openSettingsDestination(const std::string& name) {
   const bool onPicker = State == terminalclient::Route::ExtensionPicker && extensionPickerFromIndex;
   if (!onIndex && !(onPicker && pane)) return {};
   if (name == "providers") {
-    // The login page's destination and chooser belong to the accounts page,
-    // which opens here on its general view.
-    return openLogin("");
+    // The accounts page without its tool sign-ins, its path under the
+    // settings.
+    terminalui::Cmd cmd = openLogin("");
+    Login.destination = "providers";
+    Login.buildChoosePicker();
+    return cmd;
   }
   if (name == "extensions") {
     SettingsIndex.inDirectory = !SettingsIndex.inDirectory;
@@ -130,9 +133,12 @@ terminalui::Cmd Workspace::openSettingsDestination(const std::string& name) {
 }
 
 terminalui::Cmd Workspace::openToolAccount(const std::string& owner) {
-  // The accounts page's tool sign-in view is not part of this client yet:
-  // the login page opens on the service.
-  return openLogin(owner);
+  // The accounts page on the tool sign-ins of this one service.
+  terminalui::Cmd cmd = openLogin("");
+  Login.destination = "tool sign-ins";
+  Login.toolOwner = owner;
+  Login.buildChoosePicker();
+  return cmd;
 }
 
 }  // namespace veltra::workspace

@@ -310,7 +310,7 @@ workspace::PaneActivity Workspace::PaneActivity() const {
   } else {
     bool pending = false;
     for (const PendingUserTurn& p : c.pendingUsers) pending = pending || !p.Expired;
-    const bool working = c.Status.Running || c.isSending || pending || c.backgroundJobs > 0;
+    const bool working = c.Status.Running || c.isSending || pending || c.backgroundJobCount() > 0;
     a.State = working ? "working" : "idle";
   }
   return a;

@@ -1,11 +1,12 @@
 // The accounts view and the setups against the test daemon: the first-run
 // list of a daemon with one sign-in method and nothing set up, a service
 // signed in from it inside the list, a key setup that stores its key once
-// even when the profile's save fails and is tried again, and a rotation
-// order saved as one patch.
+// even when the profile's save fails and is tried again, the key step that
+// stores one account per sign-in, and a rotation order saved as one patch.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -118,6 +119,73 @@ TEST_F(SetupsDaemonTest, AKeySetupStoresItsKeyOnceThroughAFailedSave) {
   EXPECT_EQ(count("PUT", "/auth/keys/"), 1u) << "the retry patches only";
   EXPECT_THAT(daemon().Settings().Value("providers"), HasSubstr("mistral-large"));
   EXPECT_THAT(daemon().Settings().Value("providers"), ::testing::Not(HasSubstr("sk-abc")));
+}
+
+// A refused key's text leaves with the refusal: the valid key that follows
+// opens the model list without it.
+TEST_F(SetupsDaemonTest, AValidKeyAfterARefusedOneOpensTheNextStepWithoutTheRefusal) {
+  pump(m.Update(PickerSelectMsg{"keys"}));
+  pump(m.Update(PickerSelectMsg{"add-mistral"}));
+  type("");  // the row's default name
+  type("");  // the row's endpoint
+  ASSERT_EQ(m.Step, LoginStep::APIKey) << m.Error;
+  type("sk abc");
+  EXPECT_EQ(m.Error, "Enter an API key without spaces or control characters.");
+  EXPECT_EQ(m.Step, LoginStep::APIKey);
+  type("sk-abc");
+  EXPECT_EQ(m.Step, LoginStep::Model);
+  EXPECT_EQ(m.Error, "");
+}
+
+// Back from the protocol list at the key step of the same sign-in, the key
+// already stored is that account again, and another key replaces its key:
+// one account, never a second with the same label.
+TEST_F(SetupsDaemonTest, TheKeyStepOfOneSignInStoresOneAccount) {
+  pump(m.Update(PickerSelectMsg{"keys"}));
+  pump(m.Update(PickerSelectMsg{"add-openai"}));
+  ASSERT_EQ(m.Step, LoginStep::ProviderName);
+  type("work");
+  type("");  // the row's endpoint
+  ASSERT_EQ(m.Step, LoginStep::APIKey) << m.Error;
+  daemon().ClearRequests();
+  type("sk-one");
+  ASSERT_EQ(m.Step, LoginStep::Protocol) << m.Error;
+  ASSERT_EQ(daemon().accounts().AccountCount(), 1u);
+  ASSERT_TRUE(m.Draft.AccountID.has_value());
+  const std::string id = *m.Draft.AccountID;
+
+  pump(m.Update(key("esc")));
+  ASSERT_EQ(m.Step, LoginStep::APIKey);
+  type("sk-one");
+  EXPECT_EQ(m.Step, LoginStep::Protocol);
+  EXPECT_EQ(count("PUT", "/auth/keys/"), 1u) << "the same key is the account already stored";
+  EXPECT_EQ(m.Draft.AccountID, id);
+
+  pump(m.Update(key("esc")));
+  type("sk-two");
+  EXPECT_EQ(m.Step, LoginStep::Protocol) << m.Error;
+  EXPECT_EQ(count("PUT", "/auth/keys/"), 2u);
+  EXPECT_EQ(count("PUT", "/auth/keys/" + id), 2u);
+  EXPECT_EQ(daemon().accounts().AccountCount(), 1u);
+  EXPECT_EQ(daemon().accounts().AccountKey(id), "sk-two");
+  EXPECT_EQ(m.Draft.AccountID, id);
+  EXPECT_EQ(std::count_if(m.Accounts.begin(), m.Accounts.end(),
+                          [&](const daemon::Account& a) { return a.ID == id; }),
+            1);
+
+  // A new sign-in stores a new account.
+  pump(m.Update(key("esc")));
+  pump(m.Update(key("esc")));
+  pump(m.Update(PickerSelectMsg{"keys"}));
+  pump(m.Update(PickerSelectMsg{"add-openai"}));
+  type("home");
+  type("");
+  // The stored account serves the endpoint: "another key" asks for one.
+  if (m.Step == LoginStep::Credentials) pump(m.Update(PickerSelectMsg{"signin"}));
+  ASSERT_EQ(m.Step, LoginStep::APIKey) << static_cast<int>(m.Step) << " " << m.Error;
+  type("sk-one");
+  EXPECT_EQ(daemon().accounts().AccountCount(), 2u);
+  EXPECT_EQ(count("PUT", "/auth/keys/"), 3u);
 }
 
 // A profile that still holds its key is saved by storing the key as an

@@ -2,6 +2,7 @@
 // chat, the prompt that sends what its markers name, and the chip strip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +176,32 @@ TEST_F(ChatAttachments, ALongPasteBecomesOneMarkerAndOneChip) {
   EXPECT_EQ(chat.TextArea.Value(), "see [Paste #1, +11 lines][Paste #2, 1109 chars]");
   EXPECT_EQ(*chat.Pastes.find(2), wide);
   EXPECT_EQ(chat.chips()[1].caption, "1109 chars");
+}
+
+// A terminal that ends pasted lines with a lone CR (tmux's own paste) gives
+// the same marker, stored text and chip as one that ends them with LF.
+TEST_F(ChatAttachments, APasteWithLoneCarriageReturnsCollapsesByItsLines) {
+  auto d = driver();
+  std::string lone = lines(11);
+  std::replace(lone.begin(), lone.end(), '\n', '\r');
+  d.Paste(lone);
+  EXPECT_EQ(chat.TextArea.Value(), "[Paste #1, +11 lines]");
+  ASSERT_NE(chat.Pastes.find(1), nullptr);
+  EXPECT_EQ(*chat.Pastes.find(1), lines(11));
+  ASSERT_EQ(chat.chips().size(), 1u);
+  EXPECT_EQ(chat.chips()[0].caption, "+11 lines");
+
+  // Mixed line ends: CR LF, lone CR and LF, one line each.
+  std::string mixed;
+  for (int i = 0; i < 11; ++i) {
+    static constexpr std::string_view kEnds[] = {"\r\n", "\r", "\n"};
+    if (i > 0) mixed += kEnds[i % 3];
+    mixed += "line";
+  }
+  d.Paste(mixed);
+  EXPECT_EQ(chat.TextArea.Value(), "[Paste #1, +11 lines][Paste #2, +11 lines]");
+  ASSERT_NE(chat.Pastes.find(2), nullptr);
+  EXPECT_EQ(*chat.Pastes.find(2), lines(11));
 }
 
 TEST_F(ChatAttachments, BackspaceAndDeleteRemoveAWholeMarker) {

@@ -158,23 +158,59 @@ TEST_F(ChatComposer, CtrlCClearsPicturesAndPastesWithTheText) {
   EXPECT_TRUE(chat.Pastes.empty());
 }
 
+// Quitting closes the chat: its stream is cancelled, once however often
+// the chat is closed after that (the workspace closes it again on the way
+// out), and a terminal clipboard read is dropped.
+TEST_F(ChatComposer, QuitClosesTheChatAndClosingAgainCancelsNothing) {
+  int cancels = 0;
+  chat.streamCancel = [&cancels] { ++cancels; };
+  chat.terminalClipboard.id = "veltra-1";
+  auto d = driver();
+  d.Key("ctrl+c");  // an empty composer: quit
+  bool quit = false;
+  for (const terminalui::Cmd& c : d.TakeCommands()) {
+    std::vector<terminalui::Msg> msgs;
+    flatten(c, msgs);
+    quit = quit || holds<ChatQuitMsg>(msgs);
+  }
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(chat.terminalClipboard.empty());
+  chat.Close();
+  EXPECT_EQ(cancels, 1);
+}
+
 TEST(ChatPaste, LongPastesAreTheOnesThatCollapse) {
   struct Case {
     std::string content;
     bool collapses;
   };
-  std::string tenLines;
-  for (int i = 0; i < 10; ++i) tenLines += (i ? "\n" : "") + std::string("line");
+  const auto lines = [](int n, std::string_view end) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? std::string(end) : "") + "line";
+    return out;
+  };
+  const std::string tenLines = lines(10, "\n");
   const Case cases[] = {
       {tenLines, false},                // 9 line breaks
       {tenLines + "\nmore", true},      // 10 line breaks
       {std::string(1000, 'x'), false},  // 1000 runes
       {std::string(1001, 'x'), true},   // 1001 runes
       {std::string(400, 'x') + std::string(300, 'x') + "é", false},
+      {lines(10, "\r\n"), false},  // CR LF counts once
+      {lines(11, "\r\n"), true},
+      {lines(10, "\r"), false},  // a lone CR is a line end too
+      {lines(11, "\r"), true},
+      {lines(4, "\r\n") + "\r" + lines(4, "\r") + "\n" + lines(3, "\n"), true},  // 3+1+3+1+2
+      {lines(4, "\r\n") + "\r" + lines(4, "\r") + "\n" + lines(2, "\n"), false},
+      {"a\r\r\nb\r\r\nc\r\r\nd\r\r\ne\r\r\nf", true},  // CR, then CR LF: two each
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pasteCollapses(c.content), c.collapses) << c.content.size();
+    EXPECT_EQ(pasteCollapses(pasteLineEnds(c.content)), c.collapses)
+        << testing::PrintToString(c.content);
   }
+  EXPECT_EQ(pasteLineEnds("a\r\nb\rc\nd\r"), "a\nb\nc\nd\n");
+  EXPECT_EQ(pasteLineEnds("\r\r\n\n\r"), "\n\n\n\n");
   // Runes, not bytes: 600 two-byte letters are 600 runes.
   std::string wide;
   for (int i = 0; i < 600; ++i) wide += "é";

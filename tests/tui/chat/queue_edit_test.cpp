@@ -121,6 +121,31 @@ TEST_F(QueueEdit, UpOpensTheNewestQueuedMessageAndAgainTheNextOlder) {
   EXPECT_EQ(chat.pendingUsers.size(), 3u);
 }
 
+// The banner stands on the row above the composer, where the layout
+// counts it, first while the edit is open and then while it is saved.
+TEST_F(QueueEdit, TheBannerIsDrawnAboveTheComposerWhileTheEditIsOpenAndSaved) {
+  const auto rowAbove = [&](std::string_view composer) {
+    const std::vector<std::string_view> rows = terminalui::SplitLines(chat.View());
+    const int top = chat.layout().composerTop;
+    EXPECT_EQ(static_cast<int>(rows.size()), 24);
+    EXPECT_GE(top, 1);
+    if (top < 1 || top >= static_cast<int>(rows.size())) return std::string();
+    EXPECT_NE(terminalui::Strip(rows[static_cast<size_t>(top)]).find(composer), std::string::npos);
+    return terminalui::Strip(rows[static_cast<size_t>(top - 1)]);
+  };
+  chat.replaceComposer("draft", 5);
+  EXPECT_TRUE(rowAbove("draft").starts_with("──"));  // the rule, without an edit
+  chat.replaceComposer("", 0);
+  ASSERT_TRUE(key("up"));
+  (void)chat.Update(held("in-newest", 30000));
+  ASSERT_TRUE(chat.editing);
+  EXPECT_EQ(rowAbove("newest"), "editing a queued message · send it empty to remove it");
+  chat.replaceComposer("newest, reworded", 16);
+  EXPECT_TRUE(key("enter"));
+  ASSERT_TRUE(chat.editing && chat.editing->saving);
+  EXPECT_EQ(rowAbove("newest, reworded"), "saving the edit…");
+}
+
 TEST_F(QueueEdit, AHoldForAMessageThatLeftIsReleasedAtOnce) {
   ASSERT_TRUE(key("up"));
   chat.pendingUsers.pop_back();

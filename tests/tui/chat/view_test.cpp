@@ -1,6 +1,7 @@
 // The chat screen as drawn: the sidebar rule, the heading's place and its
 // fitting, the status text, notice rows, the empty chat, the footer's
-// hints per state, background jobs, glances and the context statistic.
+// hints per state, background jobs, glances and the context statistic, and
+// the completion menu under the composer on the rows the mouse reads.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "support/chat_screen.hpp"
+#include "support/page_driver.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/view.hpp"
@@ -423,6 +426,72 @@ TEST(ChatView, NoticeRowsWrapAtTheWidthAndBreakLongWords) {
   for (const std::string& r : rows) EXPECT_LE(terminalui::Width(r), 12) << plain(r);
   EXPECT_EQ(plain(rows[0]), "short words");
   EXPECT_EQ(rows.back(), "");
+}
+
+// The menu's rows start at the layout's menu top, under the composer, and
+// a click on a drawn row selects the entry that row shows, also once the
+// window has moved down the list.
+TEST(ChatView, TheMenuIsDrawnUnderTheComposerOnTheRowsTheMouseReads) {
+  ChatModel c = chatOf("/w", 80, 24);
+  testsupport::PageDriver d(screenOf(c), 80, 24);
+  d.With(testsupport::Commands::Capture);
+  d.Type("/");
+  const std::vector<ChatCommand> entries = c.CommandMenu.Matches("/", 1);
+  ASSERT_GE(entries.size(), 6u);
+  const chatLayout l = c.layout();
+  EXPECT_EQ(l.menuTop, l.composerTop + l.composerHeight);
+  std::vector<std::string> rows = d.Rows();
+  ASSERT_EQ(static_cast<int>(rows.size()), 24);
+  EXPECT_NE(rows[static_cast<size_t>(l.composerTop)].find("› /"), std::string::npos);
+  for (int i = 0; i < 4; ++i) {
+    const std::string& row = rows[static_cast<size_t>(l.menuTop + i)];
+    SCOPED_TRACE(row);
+    EXPECT_NE(row.find(entries[static_cast<size_t>(i)].Name + "  "), std::string::npos);
+    EXPECT_EQ(row.starts_with("▌"), i == 0);
+  }
+  // The rule follows the menu's last row, then the footer.
+  EXPECT_TRUE(rows[static_cast<size_t>(l.menuTop + 4)].starts_with("──"));
+
+  const auto click = [&](int y) {
+    cellvane::MouseClickEvent e;
+    e.Button = cellvane::MouseLeft;
+    e.X = 4;
+    e.Y = y;
+    d.Send(e);
+  };
+  click(l.menuTop + 2);
+  EXPECT_EQ(c.CommandMenu.Selected, 2);
+  rows = d.Rows();
+  EXPECT_TRUE(rows[static_cast<size_t>(l.menuTop + 2)].starts_with("▌"));
+  EXPECT_NE(rows[static_cast<size_t>(l.menuTop + 2)].find(entries[2].Name), std::string::npos);
+
+  // With the sixth entry selected the window shows the third to the sixth;
+  // a click on its first row selects the third, which stays highlighted as
+  // the window follows the selection back to the top of the list.
+  d.Key("down").Key("down").Key("down");
+  ASSERT_EQ(c.CommandMenu.Selected, 5);
+  rows = d.Rows();
+  for (int i = 0; i < 4; ++i) {
+    const std::string& row = rows[static_cast<size_t>(l.menuTop + i)];
+    SCOPED_TRACE(row);
+    EXPECT_NE(row.find(entries[static_cast<size_t>(2 + i)].Name + "  "), std::string::npos);
+    EXPECT_EQ(row.starts_with("▌"), i == 3);
+  }
+  click(l.menuTop);
+  EXPECT_EQ(c.CommandMenu.Selected, 2);
+  rows = d.Rows();
+  EXPECT_TRUE(rows[static_cast<size_t>(l.menuTop + 2)].starts_with("▌"));
+  EXPECT_NE(rows[static_cast<size_t>(l.menuTop + 2)].find(entries[2].Name), std::string::npos);
+
+  // Esc closes the menu: its rows go and the composer keeps its text.
+  d.Key("esc");
+  EXPECT_EQ(c.matches(), 0);
+  rows = d.Rows();
+  for (const std::string& row : rows) {
+    EXPECT_EQ(row.find(entries[1].Name + "  "), std::string::npos) << row;
+  }
+  EXPECT_NE(rows[static_cast<size_t>(c.layout().composerTop)].find("› /"), std::string::npos);
+  c.Close();
 }
 
 }  // namespace

@@ -119,6 +119,29 @@ TEST(SettingsPages, PanesOpenThePageTheirFlagsCallFor) {
   EXPECT_EQ(w->Route(), Route::Login);
 }
 
+// "providers" opens the accounts page without its tool sign-ins, and a
+// service's account row opens the tool sign-ins of that service alone; each
+// names its place under the settings.
+TEST(SettingsPages, TheAccountsPageOpensOnTheViewTheDestinationNames) {
+  auto w = make();
+  (void)w->Receive(openSettingsMsg{});
+  (void)w->Receive(settingsDestination{"providers"});
+  ASSERT_EQ(w->Route(), Route::Login);
+  EXPECT_EQ(w->Login.destination, "providers");
+  EXPECT_EQ(w->Login.toolOwner, "");
+  EXPECT_EQ(w->Login.pagePath(), "/settings › providers");
+
+  auto t = make();
+  (void)t->Receive(openSettingsMsg{});
+  t->SettingsIndex.panes = {{.owner = "web", .label = "Web", .hasAccount = true}};
+  (void)t->Receive(settingsDestination{"extension/web"});
+  ASSERT_EQ(t->Route(), Route::Login);
+  EXPECT_EQ(t->Login.destination, "tool sign-ins");
+  EXPECT_EQ(t->Login.toolOwner, "web");
+  EXPECT_EQ(t->Login.pagePath(), "/settings › web › account");
+  EXPECT_EQ(t->Login.Hint, "");  // no sign-in starts by itself
+}
+
 TEST(SettingsPages, DestinationsOutsideTheIndexAreIgnored) {
   auto w = make();
   (void)w->Receive(openSettingsMsg{});

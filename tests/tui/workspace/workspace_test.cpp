@@ -192,7 +192,7 @@ TEST(Workspace, PaneActivity) {
       {"background job",
        [](Workspace& w) {
          w.Chat.Status.Phase = "idle";
-         w.Chat.backgroundJobs = 1;
+         w.Chat.Status.KernelJobs = 1;  // a job the status counts but does not list
        },
        "working"},
   };

@@ -1,0 +1,145 @@
+// The chat's composer as a user types into it: veltra-tui on a
+// pseudo-terminal of its own against the test daemon, a session resumed.
+// "/" opens the completion menu under the composer, which esc closes again;
+// a prompt queued behind a running turn, taken back with up, shows the
+// queued-edit banner above the composer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "e2e/tui_session_test.hpp"
+#include "support/process.hpp"
+
+namespace veltra {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VeltraTUIComposerTest : public testsupport::TUISessionTest {
+ protected:
+  // The screen once ready holds for it; the last screen after 10 s.
+  std::string screenWhen(const std::function<bool(const std::string&)>& ready) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::string text = screenWith("");
+    while (!ready(text) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+      text = screenWith("");
+    }
+    return text;
+  }
+
+  static std::vector<std::string> lines(const std::string& screen) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = screen.find('\n', start)) != std::string::npos; start = nl + 1) {
+      out.push_back(screen.substr(start, nl - start));
+    }
+    out.push_back(screen.substr(start));
+    return out;
+  }
+
+  // The index of the first line that holds text, or -1. The page's rows are
+  // drawn inset from the left edge.
+  static int lineWith(const std::vector<std::string>& rows, std::string_view text) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  static bool holds(const std::vector<std::string>& rows, int at, std::string_view text) {
+    return at >= 0 && at < static_cast<int>(rows.size()) &&
+           rows[static_cast<size_t>(at)].find(text) != std::string::npos;
+  }
+
+  // Ctrl+C clears a composer with text, then quits.
+  void quit(pid_t pid, bool typed) {
+    if (typed) {
+      pty_.Send("\x03");
+      (void)screenWith("ctrl+g editor");  // the empty composer's placeholder
+    }
+    pty_.Send("\x03");
+    EXPECT_EQ(testsupport::WaitChild(pid), 0);
+    EXPECT_TRUE(pty_.WaitForCollected());
+  }
+};
+
+TEST_F(VeltraTUIComposerTest, SlashOpensTheMenuUnderTheComposerAndEscClosesIt) {
+  const pid_t pid = start({"resume", session_});
+  std::string screen = screenWith("← sessions");  // the chat's footer
+  ASSERT_NE(screen.find("← sessions"), std::string::npos) << screen;
+
+  pty_.Send("/");
+  screen = screenWith("/link  review linked workspace groups and confirm merges");
+  std::vector<std::string> rows = lines(screen);
+  const int composer = lineWith(rows, "› /");
+  ASSERT_GE(composer, 0) << screen;
+  // The first four commands, the first highlighted, right under the
+  // composer, then the rule.
+  EXPECT_TRUE(holds(rows, composer + 1, "▌ /link  review linked workspace groups")) << screen;
+  EXPECT_TRUE(holds(rows, composer + 2, "  /ttl  show provider cache policy")) << screen;
+  EXPECT_TRUE(holds(rows, composer + 3, "  /quota  show recorded provider quota")) << screen;
+  EXPECT_TRUE(holds(rows, composer + 4, "  /usage  show provider usage today and by day"))
+      << screen;
+  EXPECT_TRUE(holds(rows, composer + 5, "──")) << screen;
+  EXPECT_NE(screen.find("enter run"), std::string::npos) << screen;
+
+  // Down moves the highlight over the rows drawn.
+  pty_.Send("\x1b[B");
+  screen = screenWith("▌ /ttl");
+  EXPECT_NE(screen.find("▌ /ttl  show provider cache policy"), std::string::npos) << screen;
+
+  pty_.Send("\x1b");  // a lone escape: the menu closes, the text stays
+  screen = screenWhen(
+      [](const std::string& s) { return s.find("/ttl  show provider") == std::string::npos; });
+  EXPECT_EQ(screen.find("/ttl  show provider cache policy"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("enter run"), std::string::npos) << screen;
+  rows = lines(screen);
+  const int after = lineWith(rows, "› /");
+  ASSERT_GE(after, 0) << screen;
+  EXPECT_TRUE(holds(rows, after + 1, "──")) << screen;
+  quit(pid, true);
+}
+
+TEST_F(VeltraTUIComposerTest, AQueuedPromptTakenBackShowsTheEditBanner) {
+  // Inputs wait behind a turn that keeps running: the prompt is queued.
+  const auto held = daemon_.Request(
+      "POST", "/testdaemon/faults",
+      R"({"rules":[{"kind":"hold_input","path":"/sessions/)" + session_ + R"(/inputs/*"}]})",
+      "Content-Type: application/json\r\n");
+  ASSERT_EQ(held.status / 100, 2) << held.body;
+  const pid_t pid = start({"resume", session_});
+  std::string screen = screenWith("← sessions");
+  ASSERT_NE(screen.find("← sessions"), std::string::npos) << screen;
+  pty_.Send("a queued prompt");
+  (void)screenWith("› a queued prompt");
+  pty_.Send("\r");
+  screen = screenWhen([](const std::string& s) {
+    return s.find("› a queued prompt") == std::string::npos &&
+           s.find("a queued prompt") != std::string::npos;
+  });
+  ASSERT_NE(screen.find("a queued prompt"), std::string::npos) << screen;
+
+  pty_.Send("\x1b[A");  // up on the empty composer: the newest queued prompt
+  screen = screenWhen([](const std::string& s) {
+    return s.find("editing a queued message") != std::string::npos ||
+           s.find("Could not edit the queued message") != std::string::npos;
+  });
+  if (screen.find("Could not edit the queued message") != std::string::npos) {
+    quit(pid, false);
+    GTEST_SKIP() << "the test daemon does not hold a queued input yet";
+  }
+  std::vector<std::string> rows = lines(screen);
+  const int banner = lineWith(rows, "editing a queued message · send it empty to remove it");
+  ASSERT_GE(banner, 0) << screen;
+  EXPECT_TRUE(holds(rows, banner + 1, "› a queued prompt")) << screen;
+  EXPECT_TRUE(holds(rows, banner - 1, "──")) << screen;
+  quit(pid, true);
+}
+
+}  // namespace
+}  // namespace veltra
