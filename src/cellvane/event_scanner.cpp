@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "cellvane/detail/ignored_event.hpp"
 #include "platform/utf8.hpp"
@@ -19,19 +20,24 @@ bool isWin32Record(std::string_view used) {
 
 bool isControlRune(int32_t c) { return (c >= 0 && c <= 0x1f) || (c >= 0x7f && c <= 0x9f); }
 
-// The paste's bytes as text: invalid sequences, which read as U+FFFD, are
-// dropped, and so is a real U+FFFD.
-std::string pasteText(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
+// The paste's bytes made its text in place: invalid sequences, which read
+// as U+FFFD, are dropped, and so is a real U+FFFD. In place, since a paste
+// may be many megabytes and the text is never longer than the bytes.
+std::string pasteText(std::string bytes) {
+  auto* base = reinterpret_cast<unsigned char*>(bytes.data());
+  const unsigned char* p = base;
+  const unsigned char* end = base + bytes.size();
+  unsigned char* out = base;
+  auto keep = [&](const unsigned char* from, size_t n) {
+    if (out != from) std::memmove(out, from, n);
+    out += n;
+  };
   while (p < end) {
     if (*p < 0x80) {
-      // Runs of ASCII are copied whole.
+      // Runs of ASCII are kept whole.
       const auto* q = p;
       while (q < end && *q < 0x80) ++q;
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
+      keep(p, static_cast<size_t>(q - p));
       p = q;
       continue;
     }
@@ -41,11 +47,16 @@ std::string pasteText(std::string_view bytes) {
       continue;
     }
     const bool replacement = len == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD;
-    if (!replacement) out.append(reinterpret_cast<const char*>(p), len);
+    if (!replacement) keep(p, len);
     p += len;
   }
-  return out;
+  bytes.resize(static_cast<size_t>(out - base));
+  return bytes;
 }
+
+// Bytes that inside a paste become themselves, one key each: ASCII but the
+// escape byte. A run of them is taken whole rather than key by key.
+bool plainPasteByte(unsigned char c) { return c < 0x80 && c != 0x1b; }
 
 // String sequences whose end only BEL, ST, ESC, CAN or SUB can bring; a DCS is
 // left out, since its final byte can still change what it is.
@@ -75,6 +86,7 @@ bool mayEndString(std::string_view b) {
 eventScanner::eventScanner(EventDecoder decoder, keySequenceTable table, bool lookup,
                            std::shared_ptr<Logger> logger)
     : decoder_(std::move(decoder)),
+      pasteLimit_(kPasteLimit),
       table_(std::move(table)),
       lookup_(lookup),
       logger_(std::move(logger)) {
@@ -126,6 +138,16 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
   size_t pos = 0;
   while (pos < b.size()) {
     const std::string_view rest = b.substr(pos);
+    if (paste_ && plainPasteByte(static_cast<unsigned char>(rest[0]))) {
+      // Inside a paste, text and control bytes are taken as a run: the keys
+      // they decode to would each add their own byte.
+      size_t run = 1;
+      while (run < rest.size() && plainPasteByte(static_cast<unsigned char>(rest[run]))) ++run;
+      paste_->append(rest.substr(0, run));
+      pos += run;
+      if (paste_->size() >= pasteLimit_) splitPaste(res);
+      continue;
+    }
     DecodeResult d = decoder_.Decode(rest);
     const size_t n = std::max<size_t>(1, std::min(d.used, rest.size()));
     const std::string_view used = rest.substr(0, n);
@@ -144,8 +166,9 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
         }
         res.events.push_back(std::move(ev));
       } else if (ev.Is<PasteEndEvent>()) {
-        res.events.emplace_back(
-            PasteEvent{pasteText(paste_ ? std::string_view(*paste_) : std::string_view())});
+        // An end marker after a paste that was already ended (quiet for
+        // too long) ends an empty one.
+        res.events.emplace_back(PasteEvent{pasteText(paste_ ? std::move(*paste_) : std::string())});
         paste_.reset();
         res.events.push_back(std::move(ev));
       } else if (ev.Is<ignoredEvent>()) {
@@ -184,10 +207,27 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
         }
       }
       // Every other event inside a paste is dropped.
+      if (paste_ && paste_->size() >= pasteLimit_) splitPaste(res);
     }
     pos += n;
   }
   return finish(pos);
+}
+
+void eventScanner::splitPaste(scanResult& res) {
+  res.events.emplace_back(PasteEvent{pasteText(std::move(*paste_))});
+  res.events.emplace_back(PasteEndEvent{});
+  res.events.emplace_back(PasteStartEvent{});
+  paste_.emplace();
+}
+
+std::vector<Event> eventScanner::endPaste() {
+  std::vector<Event> events;
+  if (!paste_) return events;
+  events.emplace_back(PasteEvent{pasteText(std::move(*paste_))});
+  events.emplace_back(PasteEndEvent{});
+  paste_.reset();
+  return events;
 }
 
 bool awaitingClipboardReply(std::string_view pending,
@@ -226,8 +266,14 @@ std::vector<Event> pendingInput::onChunk(std::string_view chunk, Clock::time_poi
   if (!pending_.empty()) {
     logf(logger_, "resetting timeout for remaining buffer after parse");
     timer_ = now + escTimeout_;
+  } else {
+    armPasteQuiet();
   }
   return std::move(r.events);
+}
+
+void pendingInput::armPasteQuiet() {
+  if (scanner_.pasteActive()) timer_ = lastInput_ + kPasteQuietTime;
 }
 
 std::vector<Event> pendingInput::onTimer(Clock::time_point now) {
@@ -249,6 +295,12 @@ std::vector<Event> pendingInput::onTimer(Clock::time_point now) {
   if (!pending_.empty()) {
     logf(logger_, "resetting timeout for remaining buffer");
     timer_ = now + escTimeout_;
+  } else if (scanner_.pasteActive() && now - lastInput_ >= kPasteQuietTime) {
+    // The end marker was lost: the paste ends as it stands, and what comes
+    // next is keys again.
+    for (Event& ev : scanner_.endPaste()) events.push_back(std::move(ev));
+  } else {
+    armPasteQuiet();
   }
   return events;
 }

@@ -46,11 +46,21 @@ class eventScanner {
   void setIncremental(bool on) { incremental_ = on; }
 
   bool pasteActive() const { return paste_.has_value(); }
+  // Ends a paste in progress as it stands: its text so far and the end of
+  // the paste. Nothing when no paste is in progress.
+  std::vector<Event> endPaste();
+  // The size at which a paste is delivered and collection goes on as a
+  // further paste (tests lower it).
+  void setPasteLimit(size_t bytes) { pasteLimit_ = bytes; }
 
  private:
+  // The paste so far is delivered as one and a further paste begins.
+  void splitPaste(scanResult& res);
+
   EventDecoder decoder_;
   win32InputState win32_;
   std::optional<std::string> paste_;
+  size_t pasteLimit_;
   keySequenceTable table_;
   size_t longestKey_ = 0;
   bool lookup_;
@@ -84,7 +94,8 @@ class pendingInput {
   // A chunk arrived at now: decodes what can be decoded already.
   std::vector<Event> onChunk(std::string_view chunk, Clock::time_point now);
   // The timer fired at now: decodes the pending bytes once they have expired
-  // (unless a clipboard reply is still to be waited for).
+  // (unless a clipboard reply is still to be waited for), and ends a paste
+  // that has had no input for kPasteQuietTime.
   std::vector<Event> onTimer(Clock::time_point now);
   // The input ended or the reader stops: decodes everything pending as
   // expired.
@@ -96,6 +107,8 @@ class pendingInput {
 
  private:
   void consume(size_t n);
+  // A paste in progress with nothing pending: the timer is its quiet time.
+  void armPasteQuiet();
 
   eventScanner& scanner_;
   Logger* logger_;
@@ -108,5 +121,13 @@ class pendingInput {
 
 inline constexpr size_t kClipboardHoldLimit = 1 << 20;
 inline constexpr std::chrono::seconds kClipboardHoldTime{5};
+// A paste far beyond any real one is delivered in pieces of this size, each
+// a paste of its own, so that a paste whose end never comes cannot grow
+// without bound.
+inline constexpr size_t kPasteLimit = size_t{64} << 20;
+// A paste that has received nothing for this long (the clipboard reply's
+// quiet time) is delivered as it stands and ends: its end marker was lost,
+// and the keys after it must act again.
+inline constexpr std::chrono::seconds kPasteQuietTime = kClipboardHoldTime;
 
 }  // namespace veltra::cellvane::detail
