@@ -93,15 +93,16 @@ eventScanner::eventScanner(EventDecoder decoder, keySequenceTable table, bool lo
   for (const auto& [seq, key] : table_) longestKey_ = std::max(longestKey_, seq.size());
 }
 
-scanResult eventScanner::scanPending(std::string_view bytes, bool expired) {
-  if (incremental_ && !expired && unfinishedString_ > 0 && bytes.size() >= unfinishedString_ &&
-      bytes.size() > longestKey_ && !mayEndString(bytes.substr(unfinishedString_))) {
+scanResult eventScanner::scanPending(std::string_view bytes, bool expired, bool settleInner) {
+  if (incremental_ && !expired && !settleInner && unfinishedString_ > 0 &&
+      bytes.size() >= unfinishedString_ && bytes.size() > longestKey_ &&
+      !mayEndString(bytes.substr(unfinishedString_))) {
     // The decoder would again report the whole buffer as one unfinished
     // sequence, so nothing would be consumed.
     unfinishedString_ = bytes.size();
     return {};
   }
-  scanResult r = scanEvents(bytes, expired);
+  scanResult r = scanEvents(bytes, expired, settleInner);
   unfinishedString_ = 0;
   if (!expired && stoppedOnWholeBuffer_ && beginsStringSequence(bytes)) {
     unfinishedString_ = bytes.size();
@@ -109,7 +110,7 @@ scanResult eventScanner::scanPending(std::string_view bytes, bool expired) {
   return r;
 }
 
-scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
+scanResult eventScanner::scanEvents(std::string_view bytes, bool expiredAll, bool settleInner) {
   scanResult res;
   stoppedOnWholeBuffer_ = false;
   if (bytes.empty()) return res;
@@ -150,6 +151,9 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
     }
     DecodeResult d = decoder_.Decode(rest);
     const size_t n = std::max<size_t>(1, std::min(d.used, rest.size()));
+    // An item followed by more bytes can no longer grow: when settling, only
+    // the last one still waits for the escape timeout.
+    const bool expired = expiredAll || (settleInner && n < rest.size());
     const std::string_view used = rest.substr(0, n);
     Event& ev = d.event;
     const bool mayGrow = rest[0] == kEsc && n <= 2 && !expired;
@@ -230,6 +234,13 @@ std::vector<Event> eventScanner::endPaste() {
   return events;
 }
 
+size_t pendingLimit(std::string_view pending) {
+  static constexpr std::string_view kIntroducer = "\x1b]5522;";
+  // A clipboard reply is waited for up to its own bound; the room above it
+  // lets that bound act at the next expiry.
+  return pending.starts_with(kIntroducer) ? 2 * kClipboardHoldLimit : kPendingLimit;
+}
+
 bool awaitingClipboardReply(std::string_view pending,
                             std::chrono::steady_clock::time_point lastInput,
                             std::chrono::steady_clock::time_point now) {
@@ -262,6 +273,17 @@ std::vector<Event> pendingInput::onChunk(std::string_view chunk, Clock::time_poi
   if (r.consumed > 0) {
     logf(logger_, "processed {} bytes from buffer", r.consumed);
     consume(r.consumed);
+  }
+  // Input that goes on arriving keeps the escape timeout from passing: an
+  // item at the front that waits for it (an invalid byte, an unfinished
+  // sequence) would hold back everything behind it without bound. Past the
+  // bound every item but the last is taken as it stands, and the last too
+  // when it alone is past the bound.
+  for (bool all : {false, true}) {
+    if (pending_.size() <= pendingLimit(pending_)) break;
+    scanResult settled = scanner_.scanPending(pending_, all, !all);
+    consume(settled.consumed);
+    for (Event& ev : settled.events) r.events.push_back(std::move(ev));
   }
   if (!pending_.empty()) {
     logf(logger_, "resetting timeout for remaining buffer after parse");

@@ -250,6 +250,53 @@ TEST(TerminalReaderScan, PlainPasteBytesAreWhatTheirKeysAdd) {
   }
 }
 
+// Input that never pauses for the escape timeout, behind an item that waits
+// for it (a byte that begins no character, an unfinished sequence): the
+// bytes held back stay bounded, the keys behind the item are delivered
+// while the input goes on, and the item itself is delivered as it stands.
+TEST(TerminalReaderScan, HeldBytesStayBoundedWhileInputGoesOn) {
+  struct heldCase {
+    const char* name;
+    std::string front;
+    const char* first;  // how the first event begins
+    bool whole;         // every letter is a key of its own
+  };
+  const heldCase cases[] = {
+      {"a byte that begins no character", "\xfb", "unknown \"\\xfb\"", true},
+      // Its end never comes: it is delivered once past the bound, and the
+      // letters after it are keys.
+      {"an unfinished string sequence", "\x1bP", "unknown \"\\x1bPaaa", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scanner = newScanner();
+    InputScript script(*scanner);
+    const std::string body(1 << 20, 'a');
+    const std::string input = c.front + body;
+    size_t most = 0, keysBeforeTheEnd = 0;
+    for (size_t at = 0; at < input.size(); at += 4096) {
+      script.Run({Bytes(input.substr(at, 4096)), Wait(1)});
+      most = std::max(most, script.input().pending().size());
+      if (at + 4096 < input.size()) keysBeforeTheEnd = script.events().size();
+    }
+    script.Run({Wait(100)});
+    EXPECT_LE(most, detail::kPendingLimit + 4096);
+    EXPECT_GT(keysBeforeTheEnd, body.size() / 2) << "keys arrive while the input goes on";
+    size_t keys = 0;
+    for (const auto& e : script.events()) {
+      if (const auto* k = e.ev.As<KeyPressEvent>(); k && k->Text == "a") ++keys;
+    }
+    if (c.whole) {
+      EXPECT_EQ(keys, body.size()) << "every key";
+    } else {
+      EXPECT_GE(keys, body.size() - detail::kPendingLimit - 4096);
+    }
+    ASSERT_FALSE(script.events().empty());
+    EXPECT_EQ(testsupport::Brief(script.events()[0].ev).rfind(c.first, 0), 0u)
+        << testsupport::Brief(script.events()[0].ev).substr(0, 40);
+  }
+}
+
 TEST(TerminalReaderScan, EndOfInputDeliversWhatIsPending) {
   auto scanner = newScanner();
   InputScript script(*scanner);

@@ -32,14 +32,16 @@ class eventScanner {
   // Decodes the front of bytes; expired tells whether the escape timeout has
   // passed for them. Stops before an item that may still grow (unless
   // expired). The count is of input bytes, never more than bytes.size().
-  scanResult scanEvents(std::string_view bytes, bool expired);
+  // settleInner: every item followed by more bytes is taken as expired (the
+  // pending bytes outgrew their bound while input kept coming).
+  scanResult scanEvents(std::string_view bytes, bool expired, bool settleInner = false);
 
   // The same for the reader's pending bytes, which are the remainder of the
   // previous call's bytes with new input appended: an unfinished string
   // sequence at the front (a long clipboard reply arriving in pieces) is not
   // rescanned from its start while the new bytes cannot end it. The events
   // and counts are those scanEvents gives.
-  scanResult scanPending(std::string_view bytes, bool expired);
+  scanResult scanPending(std::string_view bytes, bool expired, bool settleInner = false);
 
   // Off: scanPending rescans everything, as scanEvents does (the reference
   // the incremental scan is compared with).
@@ -74,6 +76,11 @@ class eventScanner {
   // covered all of its bytes, none of them rewritten.
   bool stoppedOnWholeBuffer_ = false;
 };
+
+// The most bytes held back while input keeps arriving (kPendingLimit, or
+// room for a clipboard reply at the front); past it they are decoded as
+// they stand.
+size_t pendingLimit(std::string_view pending);
 
 // Whether an unfinished clipboard reply ("\x1b]5522;" at the front) is still
 // to be waited for: at most 1 MiB pending and new input less than 5 s ago.
@@ -120,6 +127,7 @@ class pendingInput {
 };
 
 inline constexpr size_t kClipboardHoldLimit = 1 << 20;
+inline constexpr size_t kPendingLimit = 64 << 10;
 inline constexpr std::chrono::seconds kClipboardHoldTime{5};
 // A paste far beyond any real one is delivered in pieces of this size, each
 // a paste of its own, so that a paste whose end never comes cannot grow
