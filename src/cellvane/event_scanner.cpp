@@ -172,7 +172,7 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expiredAll, boo
       } else if (ev.Is<PasteEndEvent>()) {
         // An end marker after a paste that was already ended (quiet for
         // too long) ends an empty one.
-        res.events.emplace_back(PasteEvent{pasteText(paste_ ? std::move(*paste_) : std::string())});
+        res.events.emplace_back(PasteEvent{pasteText(paste_ ? paste_->take() : std::string())});
         paste_.reset();
         res.events.push_back(std::move(ev));
       } else if (ev.Is<ignoredEvent>()) {
@@ -189,7 +189,7 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expiredAll, boo
         }
       }
     } else {
-      std::string& paste = *paste_;
+      pasteBytes& paste = *paste_;
       if (ev.Is<UnknownEvent>()) {
         if (!expired) {
           stoppedOnWholeBuffer_ = pos == 0 && n == b.size() && rw.identity;
@@ -198,12 +198,13 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expiredAll, boo
         // Expired unknown bytes inside a paste are dropped.
       } else if (const auto* key = ev.As<KeyPressEvent>()) {
         if (!key->Text.empty()) {
-          paste += key->Text;
+          paste.append(key->Text);
         } else if (isWin32Record(used)) {
           if (key->Code == 13 && key->BaseCode == 13) {
-            paste += '\n';
+            paste.append("\n");
           } else if (key->Code <= 255 && isControlRune(key->Code) && key->Code == key->BaseCode) {
-            paste += static_cast<char>(key->Code);
+            const char c = static_cast<char>(key->Code);
+            paste.append(std::string_view(&c, 1));
           }
         } else {
           if (mayGrow) return finish(pos);
@@ -218,8 +219,41 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expiredAll, boo
   return finish(pos);
 }
 
+void pasteBytes::append(std::string_view bytes) {
+  static constexpr size_t kBlock = 1 << 20;
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    if (blocks_.empty() || blocks_.back().size() >= kBlock) {
+      blocks_.emplace_back();
+      // The first block grows as a short paste needs; the later ones are
+      // whole blocks from the start.
+      if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
+    }
+    std::string& block = blocks_.back();
+    const size_t n = std::min(bytes.size(), std::max(kBlock, block.size()) - block.size());
+    block.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+}
+
+std::string pasteBytes::take() {
+  std::string out;
+  if (blocks_.size() == 1) {
+    out = std::move(blocks_.front());
+  } else {
+    out.reserve(size_);
+    for (std::string& block : blocks_) {
+      out += block;
+      std::string().swap(block);
+    }
+  }
+  blocks_.clear();
+  size_ = 0;
+  return out;
+}
+
 void eventScanner::splitPaste(scanResult& res) {
-  res.events.emplace_back(PasteEvent{pasteText(std::move(*paste_))});
+  res.events.emplace_back(PasteEvent{pasteText(paste_->take())});
   res.events.emplace_back(PasteEndEvent{});
   res.events.emplace_back(PasteStartEvent{});
   paste_.emplace();
@@ -228,7 +262,7 @@ void eventScanner::splitPaste(scanResult& res) {
 std::vector<Event> eventScanner::endPaste() {
   std::vector<Event> events;
   if (!paste_) return events;
-  events.emplace_back(PasteEvent{pasteText(std::move(*paste_))});
+  events.emplace_back(PasteEvent{pasteText(paste_->take())});
   events.emplace_back(PasteEndEvent{});
   paste_.reset();
   return events;

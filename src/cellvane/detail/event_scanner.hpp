@@ -24,6 +24,21 @@ struct scanResult {
   std::vector<Event> events;
 };
 
+// A paste's bytes so far, kept in blocks: growing never copies what came
+// before (a string that doubles holds up to three times its bytes while it
+// moves), and the whole becomes one string of its exact size when taken.
+class pasteBytes {
+ public:
+  void append(std::string_view bytes);
+  size_t size() const { return size_; }
+  // The bytes as one string; the blocks are freed as they are copied.
+  std::string take();
+
+ private:
+  std::vector<std::string> blocks_;
+  size_t size_ = 0;
+};
+
 class eventScanner {
  public:
   eventScanner(EventDecoder decoder, keySequenceTable table, bool lookup,
@@ -61,7 +76,7 @@ class eventScanner {
 
   EventDecoder decoder_;
   win32InputState win32_;
-  std::optional<std::string> paste_;
+  std::optional<pasteBytes> paste_;
   size_t pasteLimit_;
   keySequenceTable table_;
   size_t longestKey_ = 0;
