@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "cellvane/detail/ignored_event.hpp"
 #include "platform/utf8.hpp"
@@ -19,19 +20,24 @@ bool isWin32Record(std::string_view used) {
 
 bool isControlRune(int32_t c) { return (c >= 0 && c <= 0x1f) || (c >= 0x7f && c <= 0x9f); }
 
-// The paste's bytes as text: invalid sequences, which read as U+FFFD, are
-// dropped, and so is a real U+FFFD.
-std::string pasteText(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
+// The paste's bytes made its text in place: invalid sequences, which read
+// as U+FFFD, are dropped, and so is a real U+FFFD. In place, since a paste
+// may be many megabytes and the text is never longer than the bytes.
+std::string pasteText(std::string bytes) {
+  auto* base = reinterpret_cast<unsigned char*>(bytes.data());
+  const unsigned char* p = base;
+  const unsigned char* end = base + bytes.size();
+  unsigned char* out = base;
+  auto keep = [&](const unsigned char* from, size_t n) {
+    if (out != from) std::memmove(out, from, n);
+    out += n;
+  };
   while (p < end) {
     if (*p < 0x80) {
-      // Runs of ASCII are copied whole.
+      // Runs of ASCII are kept whole.
       const auto* q = p;
       while (q < end && *q < 0x80) ++q;
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
+      keep(p, static_cast<size_t>(q - p));
       p = q;
       continue;
     }
@@ -41,11 +47,16 @@ std::string pasteText(std::string_view bytes) {
       continue;
     }
     const bool replacement = len == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD;
-    if (!replacement) out.append(reinterpret_cast<const char*>(p), len);
+    if (!replacement) keep(p, len);
     p += len;
   }
-  return out;
+  bytes.resize(static_cast<size_t>(out - base));
+  return bytes;
 }
+
+// Bytes that inside a paste become themselves, one key each: ASCII but the
+// escape byte. A run of them is taken whole rather than key by key.
+bool plainPasteByte(unsigned char c) { return c < 0x80 && c != 0x1b; }
 
 // String sequences whose end only BEL, ST, ESC, CAN or SUB can bring; a DCS is
 // left out, since its final byte can still change what it is.
@@ -75,21 +86,23 @@ bool mayEndString(std::string_view b) {
 eventScanner::eventScanner(EventDecoder decoder, keySequenceTable table, bool lookup,
                            std::shared_ptr<Logger> logger)
     : decoder_(std::move(decoder)),
+      pasteLimit_(kPasteLimit),
       table_(std::move(table)),
       lookup_(lookup),
       logger_(std::move(logger)) {
   for (const auto& [seq, key] : table_) longestKey_ = std::max(longestKey_, seq.size());
 }
 
-scanResult eventScanner::scanPending(std::string_view bytes, bool expired) {
-  if (incremental_ && !expired && unfinishedString_ > 0 && bytes.size() >= unfinishedString_ &&
-      bytes.size() > longestKey_ && !mayEndString(bytes.substr(unfinishedString_))) {
+scanResult eventScanner::scanPending(std::string_view bytes, bool expired, bool settleInner) {
+  if (incremental_ && !expired && !settleInner && unfinishedString_ > 0 &&
+      bytes.size() >= unfinishedString_ && bytes.size() > longestKey_ &&
+      !mayEndString(bytes.substr(unfinishedString_))) {
     // The decoder would again report the whole buffer as one unfinished
     // sequence, so nothing would be consumed.
     unfinishedString_ = bytes.size();
     return {};
   }
-  scanResult r = scanEvents(bytes, expired);
+  scanResult r = scanEvents(bytes, expired, settleInner);
   unfinishedString_ = 0;
   if (!expired && stoppedOnWholeBuffer_ && beginsStringSequence(bytes)) {
     unfinishedString_ = bytes.size();
@@ -97,7 +110,7 @@ scanResult eventScanner::scanPending(std::string_view bytes, bool expired) {
   return r;
 }
 
-scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
+scanResult eventScanner::scanEvents(std::string_view bytes, bool expiredAll, bool settleInner) {
   scanResult res;
   stoppedOnWholeBuffer_ = false;
   if (bytes.empty()) return res;
@@ -126,8 +139,21 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
   size_t pos = 0;
   while (pos < b.size()) {
     const std::string_view rest = b.substr(pos);
+    if (paste_ && plainPasteByte(static_cast<unsigned char>(rest[0]))) {
+      // Inside a paste, text and control bytes are taken as a run: the keys
+      // they decode to would each add their own byte.
+      size_t run = 1;
+      while (run < rest.size() && plainPasteByte(static_cast<unsigned char>(rest[run]))) ++run;
+      paste_->append(rest.substr(0, run));
+      pos += run;
+      if (paste_->size() >= pasteLimit_) splitPaste(res);
+      continue;
+    }
     DecodeResult d = decoder_.Decode(rest);
     const size_t n = std::max<size_t>(1, std::min(d.used, rest.size()));
+    // An item followed by more bytes can no longer grow: when settling, only
+    // the last one still waits for the escape timeout.
+    const bool expired = expiredAll || (settleInner && n < rest.size());
     const std::string_view used = rest.substr(0, n);
     Event& ev = d.event;
     const bool mayGrow = rest[0] == kEsc && n <= 2 && !expired;
@@ -144,8 +170,9 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
         }
         res.events.push_back(std::move(ev));
       } else if (ev.Is<PasteEndEvent>()) {
-        res.events.emplace_back(
-            PasteEvent{pasteText(paste_ ? std::string_view(*paste_) : std::string_view())});
+        // An end marker after a paste that was already ended (quiet for
+        // too long) ends an empty one.
+        res.events.emplace_back(PasteEvent{pasteText(paste_ ? paste_->take() : std::string())});
         paste_.reset();
         res.events.push_back(std::move(ev));
       } else if (ev.Is<ignoredEvent>()) {
@@ -162,7 +189,7 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
         }
       }
     } else {
-      std::string& paste = *paste_;
+      pasteBytes& paste = *paste_;
       if (ev.Is<UnknownEvent>()) {
         if (!expired) {
           stoppedOnWholeBuffer_ = pos == 0 && n == b.size() && rw.identity;
@@ -171,12 +198,13 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
         // Expired unknown bytes inside a paste are dropped.
       } else if (const auto* key = ev.As<KeyPressEvent>()) {
         if (!key->Text.empty()) {
-          paste += key->Text;
+          paste.append(key->Text);
         } else if (isWin32Record(used)) {
           if (key->Code == 13 && key->BaseCode == 13) {
-            paste += '\n';
+            paste.append("\n");
           } else if (key->Code <= 255 && isControlRune(key->Code) && key->Code == key->BaseCode) {
-            paste += static_cast<char>(key->Code);
+            const char c = static_cast<char>(key->Code);
+            paste.append(std::string_view(&c, 1));
           }
         } else {
           if (mayGrow) return finish(pos);
@@ -184,10 +212,67 @@ scanResult eventScanner::scanEvents(std::string_view bytes, bool expired) {
         }
       }
       // Every other event inside a paste is dropped.
+      if (paste_ && paste_->size() >= pasteLimit_) splitPaste(res);
     }
     pos += n;
   }
   return finish(pos);
+}
+
+void pasteBytes::append(std::string_view bytes) {
+  static constexpr size_t kBlock = 1 << 20;
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    if (blocks_.empty() || blocks_.back().size() >= kBlock) {
+      blocks_.emplace_back();
+      // The first block grows as a short paste needs; the later ones are
+      // whole blocks from the start.
+      if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
+    }
+    std::string& block = blocks_.back();
+    const size_t n = std::min(bytes.size(), std::max(kBlock, block.size()) - block.size());
+    block.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+}
+
+std::string pasteBytes::take() {
+  std::string out;
+  if (blocks_.size() == 1) {
+    out = std::move(blocks_.front());
+  } else {
+    out.reserve(size_);
+    for (std::string& block : blocks_) {
+      out += block;
+      std::string().swap(block);
+    }
+  }
+  blocks_.clear();
+  size_ = 0;
+  return out;
+}
+
+void eventScanner::splitPaste(scanResult& res) {
+  res.events.emplace_back(PasteEvent{pasteText(paste_->take())});
+  res.events.emplace_back(PasteEndEvent{});
+  res.events.emplace_back(PasteStartEvent{});
+  paste_.emplace();
+}
+
+std::vector<Event> eventScanner::endPaste() {
+  std::vector<Event> events;
+  if (!paste_) return events;
+  events.emplace_back(PasteEvent{pasteText(paste_->take())});
+  events.emplace_back(PasteEndEvent{});
+  paste_.reset();
+  return events;
+}
+
+size_t pendingLimit(std::string_view pending) {
+  static constexpr std::string_view kIntroducer = "\x1b]5522;";
+  // A clipboard reply is waited for up to its own bound; the room above it
+  // lets that bound act at the next expiry.
+  return pending.starts_with(kIntroducer) ? 2 * kClipboardHoldLimit : kPendingLimit;
 }
 
 bool awaitingClipboardReply(std::string_view pending,
@@ -223,11 +308,28 @@ std::vector<Event> pendingInput::onChunk(std::string_view chunk, Clock::time_poi
     logf(logger_, "processed {} bytes from buffer", r.consumed);
     consume(r.consumed);
   }
+  // Input that goes on arriving keeps the escape timeout from passing: an
+  // item at the front that waits for it (an invalid byte, an unfinished
+  // sequence) would hold back everything behind it without bound. Past the
+  // bound every item but the last is taken as it stands, and the last too
+  // when it alone is past the bound.
+  for (bool all : {false, true}) {
+    if (pending_.size() <= pendingLimit(pending_)) break;
+    scanResult settled = scanner_.scanPending(pending_, all, !all);
+    consume(settled.consumed);
+    for (Event& ev : settled.events) r.events.push_back(std::move(ev));
+  }
   if (!pending_.empty()) {
     logf(logger_, "resetting timeout for remaining buffer after parse");
     timer_ = now + escTimeout_;
+  } else {
+    armPasteQuiet();
   }
   return std::move(r.events);
+}
+
+void pendingInput::armPasteQuiet() {
+  if (scanner_.pasteActive()) timer_ = lastInput_ + kPasteQuietTime;
 }
 
 std::vector<Event> pendingInput::onTimer(Clock::time_point now) {
@@ -249,6 +351,12 @@ std::vector<Event> pendingInput::onTimer(Clock::time_point now) {
   if (!pending_.empty()) {
     logf(logger_, "resetting timeout for remaining buffer");
     timer_ = now + escTimeout_;
+  } else if (scanner_.pasteActive() && now - lastInput_ >= kPasteQuietTime) {
+    // The end marker was lost: the paste ends as it stands, and what comes
+    // next is keys again.
+    for (Event& ev : scanner_.endPaste()) events.push_back(std::move(ev));
+  } else {
+    armPasteQuiet();
   }
   return events;
 }

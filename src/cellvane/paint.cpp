@@ -115,7 +115,7 @@ void TerminalRenderer::putAttrCell(const RenderBuffer& buffer, const Cell* cell)
     buf_ += cell->Content;
   }
   cur_.pos.X += cell ? cell->Width : 1;
-  if (cur_.pos.X >= frameWidth(buffer)) atPhantom_ = true;
+  if (cur_.pos.X >= frameWidth(buffer) && edgeIsMargin(buffer)) atPhantom_ = true;
 }
 
 void TerminalRenderer::putCellLR(const RenderBuffer& buffer, const Cell* cell) {
@@ -129,8 +129,10 @@ void TerminalRenderer::putCellLR(const RenderBuffer& buffer, const Cell* cell) {
 }
 
 void TerminalRenderer::putCell(const RenderBuffer& buffer, const Cell* cell) {
+  // Only the terminal's own corner scrolls the screen when written.
   const bool corner = cur_.pos.X + 1 == frameWidth(buffer) && cur_.pos.Y + 1 == buffer.Height() &&
-                      flags_.Contains(ModeFullscreen) && !noWrapLine_;
+                      flags_.Contains(ModeFullscreen) && !noWrapLine_ && edgeIsMargin(buffer) &&
+                      bottomIsTerminals(buffer);
   if (!corner) {
     putAttrCell(buffer, cell);
     return;
@@ -443,14 +445,17 @@ void TerminalRenderer::transformLine(const RenderBuffer& buffer, int row) {
         }
         move(&buffer, m + 1, row);
         const int end = std::max(nLast, oLast);
-        if (!caps_.Contains(CapICH) || (n >= nLast && end - m >= (n - o) + 3)) {
+        if (edgeIsMargin(buffer) &&
+            (!caps_.Contains(CapICH) || (n >= nLast && end - m >= (n - o) + 3))) {
           insertCells(buffer, cellsFrom(newLine, m + 1), n - o);
         } else {
           putRange(buffer, oldLine, newLine, row, m + 1, end);
         }
       } else if (n < o) {
         move(&buffer, m + 1, row);
-        if (nLast - m + 2 < (o - n) + 3) {
+        // Deleting cells pulls in what lies past the frame, which the
+        // renderer does not know.
+        if (!edgeIsMargin(buffer) || nLast - m + 2 < (o - n) + 3) {
           if (putRange(buffer, oldLine, newLine, row, m + 1, nLast)) {
             move(&buffer, nLast + 1, row);
           }
@@ -474,13 +479,15 @@ void TerminalRenderer::transformLine(const RenderBuffer& buffer, int row) {
 
 void TerminalRenderer::reanchorWideLine(const RenderBuffer& buffer) {
   const int width = frameWidth(buffer);
+  // Inside a wider terminal the column past the frame is a real one.
+  const int lastCol = edgeIsMargin(buffer) ? width - 1 : width;
   if (flags_.Contains(ModeRelativeCursor)) {
     if (atPhantom_ || cur_.pos.X < 0) return;
-    if (cur_.pos.X < width) seq::CHA(buf_, cur_.pos.X + 1);
+    if (cur_.pos.X <= lastCol) seq::CHA(buf_, cur_.pos.X + 1);
     return;
   }
   if (cur_.pos.X < 0 || cur_.pos.Y < 0) return;
-  const int x = std::min(cur_.pos.X, width - 1);
+  const int x = std::min(cur_.pos.X, lastCol);
   seq::CUP(buf_, cur_.pos.Y + 1, x + 1);
   cur_.pos.X = x;
   atPhantom_ = false;

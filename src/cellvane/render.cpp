@@ -87,7 +87,11 @@ void TerminalRenderer::Render(RenderBuffer& buffer) {
     clearUpdate(buffer);
     clear_ = false;
   } else if (marks > 0 || inlineResized) {
-    if (fullscreen && flags_.Contains(ModeScrollOptim)) scrollOptimize(buffer);
+    // Scrolling moves the terminal's rows below a frame shorter than the
+    // terminal, rows the renderer knows nothing of.
+    if (fullscreen && flags_.Contains(ModeScrollOptim) && bottomIsTerminals(buffer)) {
+      scrollOptimize(buffer);
+    }
     const int blankFrom = clearBottom(buffer, newH);
     for (int i = 0; i < blankFrom; i++) {
       const size_t r = static_cast<size_t>(i);
@@ -200,9 +204,10 @@ int TerminalRenderer::clearBottom(const RenderBuffer& buffer, int total) {
 
 void TerminalRenderer::PrependString(RenderBuffer& buffer, std::string_view text) {
   if (text.empty()) return;
-  const int width = buffer.Width();
-  // The rows a line takes cannot be counted without a width.
-  if (width <= 0) return;
+  // The rows a line takes cannot be counted without a width; the terminal
+  // wraps it at its own margin, past a frame kept narrower than it.
+  if (buffer.Width() <= 0) return;
+  const int width = std::max(buffer.Width(), termW_);
   move(&buffer, 0, std::max(buffer.Height() - 1, 0));
 
   int rows = 0;

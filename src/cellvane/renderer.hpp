@@ -199,6 +199,18 @@ class TerminalRenderer {
 
   // The width of the frame being drawn and the pen's tests.
   int frameWidth(const RenderBuffer& buffer) const { return buffer.Width(); }
+  // Whether the frame's right edge is the terminal's right margin, where a
+  // written last column leaves a pending wrap. A frame kept narrower than
+  // the terminal (its caller bounds what it draws) ends inside the
+  // terminal: the cursor simply moves on, and cells inserted there would
+  // push the row out past the frame.
+  bool edgeIsMargin(const RenderBuffer& buffer) const {
+    return termW_ <= 0 || buffer.Width() >= termW_;
+  }
+  // Whether the frame's last row is the terminal's last row.
+  bool bottomIsTerminals(const RenderBuffer& buffer) const {
+    return termH_ <= 0 || buffer.Height() >= termH_;
+  }
   const cellvane::WidthMethod& widthMethod() const { return WidthMethodFor(method_); }
 
   OutputWriter* w_;

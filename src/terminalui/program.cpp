@@ -286,7 +286,7 @@ class loop {
 
     if (!done_) {
       guard([&] { start(model_.Init()); });
-      deliver(WindowSizeMsg{width_, height_});
+      deliver(WindowSizeMsg{termW_, termH_});
       pace();
     }
     while (!done_ || execRunning_) {
@@ -334,9 +334,8 @@ class loop {
     } else {
       writer_ = std::make_unique<writerOutput>(*out_);
     }
-    width_ = opt_.Width;
-    height_ = opt_.Height;
-    if (auto size = windowSize(sizeFd())) std::tie(width_, height_) = *size;
+    setSize(opt_.Width, opt_.Height);
+    if (auto size = windowSize(sizeFd())) setSize(size->first, size->second);
     return {};
   }
 
@@ -361,11 +360,11 @@ class loop {
     if (graphemes_) renderer_->SetGraphemeWidth(true);
     setTabs();
     if (auto size = windowSize(sizeFd());
-        size && (size->first != width_ || size->second != height_)) {
+        size && (size->first != termW_ || size->second != termH_)) {
       // The size changed while the terminal was away: the model hears of it.
       s_->push(WindowSizeMsg{size->first, size->second});
     }
-    renderer_->Resize(width_, height_);
+    renderer_->Resize(termW_, termH_);
     applied_ = releasedModes();
     alt_ = false;
     released_ = false;
@@ -538,6 +537,14 @@ class loop {
   // One message through the filter, then the runtime's own messages, then
   // the model.
   void deliver(Msg m) {
+    if (auto* size = m.As<cellvane::WindowSizeEvent>();
+        size && size->Width > 0 && size->Height > 0) {
+      // What lies beyond the drawn area is not laid out either; the
+      // terminal's own size stays with the renderer.
+      termW_ = size->Width;
+      termH_ = size->Height;
+      std::tie(size->Width, size->Height) = DrawnArea(size->Width, size->Height);
+    }
     if (opt_.Filter) {
       guard([&] { m = opt_.Filter(model_, std::move(m)); });
       if (done_ || m.Empty()) return;
@@ -599,14 +606,27 @@ class loop {
     if (Error err = renderer_->Flush()) finish(err);
   }
 
+  // The terminal's size, and the area drawn in it.
+  void setSize(int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    termW_ = w;
+    termH_ = h;
+    std::tie(width_, height_) = DrawnArea(w, h);
+  }
+
+  // A window size on its way to the model: the drawn area is already
+  // bounded, the terminal's size was noted on the way in.
   void resize(int w, int h) {
     if (w <= 0 || h <= 0) return;
     width_ = w;
     height_ = h;
     if (!released_) {
-      renderer_->Resize(w, h);
+      renderer_->Resize(termW_, termH_);
       setTabs();
     }
+    // The terminal may have changed size under an area that did not (both
+    // beyond the bound): what it shows is drawn again.
+    last_.reset();
     dirty_ = true;
   }
 
@@ -765,7 +785,8 @@ class loop {
   std::thread reading_;
   uint64_t readerID_ = 0;
 
-  int width_ = 0, height_ = 0;
+  int termW_ = 0, termH_ = 0;   // the terminal's size
+  int width_ = 0, height_ = 0;  // the area drawn in it
   terminalModes applied_;
   bool alt_ = false;
   bool acquired_ = false;
@@ -796,6 +817,28 @@ class steadyTime final : public TimeSource {
 
 }  // namespace
 }  // namespace detail
+
+std::pair<int, int> DrawnArea(int width, int height) {
+  int w = std::clamp(width, 0, MaxDrawnSide);
+  int h = std::clamp(height, 0, MaxDrawnSide);
+  const auto cells = [&] { return static_cast<int64_t>(w) * h; };
+  if (cells() <= MaxDrawnCells) return {w, h};
+  if (w > h) {
+    w = std::max(h, MaxDrawnCells / h);
+  } else {
+    h = std::max(w, MaxDrawnCells / w);
+  }
+  if (cells() > MaxDrawnCells) {
+    static constexpr int kSquare = [] {
+      int side = 1;
+      while (static_cast<int64_t>(side + 1) * (side + 1) <= MaxDrawnCells) ++side;
+      return side;
+    }();
+    w = std::min(w, kSquare);
+    h = std::min(h, kSquare);
+  }
+  return {w, h};
+}
 
 const TimeSource& SteadyTime() {
   static const detail::steadyTime t;

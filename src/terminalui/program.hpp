@@ -110,6 +110,17 @@ struct ProgramOptions {
   const TimeSource* Time = nullptr;
 };
 
+// The most the program lays out and draws: no side above MaxDrawnSide and no
+// more than MaxDrawnCells cells. A terminal beyond it is drawn in its
+// top-left part and the model is told the bounded size, so no window size
+// can make a frame's buffers outgrow memory.
+inline constexpr int MaxDrawnSide = 10000;
+inline constexpr int MaxDrawnCells = 1000000;
+
+// The area drawn in a terminal of width x height: the longer side gives way
+// first, down to the shorter one, then both alike.
+std::pair<int, int> DrawnArea(int width, int height);
+
 namespace detail {
 class programState;
 }

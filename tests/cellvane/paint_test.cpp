@@ -326,6 +326,46 @@ TEST(PaintTest, CornerCellAndPendingWrap) {
   }
 }
 
+// A frame kept smaller than the terminal: its last column is the terminal's
+// last only when the widths agree, and its corner the terminal's only when
+// both sides do.
+TEST(PaintTest, CornerAndPendingWrapBelongToTheTerminalsEdge) {
+  struct edgeCase {
+    const char* name;
+    int termW, termH;
+    const char* want;
+    Position after;
+    bool phantom;
+  };
+  const edgeCase cases[] = {
+      {"the terminal's corner", 10, 3, "\x1b[?7lx\x1b[?7h", {9, 2}, false},
+      {"narrower: the cursor moves on", 14, 3, "x", {10, 2}, false},
+      {"narrower and shorter", 14, 6, "x", {10, 2}, false},
+      {"shorter: a pending wrap, no scroll", 10, 6, "x", {10, 2}, true},
+  };
+  const Cell x = textCell("x");
+  for (const auto& c : cases) {
+    rig g("xterm-256color", 10, 3, true, false);
+    g.p.TermW() = c.termW;
+    g.p.TermH() = c.termH;
+    g.r.SetPosition(9, 2);
+    g.p.PutCell(g.next, &x);
+    EXPECT_EQ(g.p.Take(), c.want) << c.name;
+    EXPECT_EQ(g.r.Position(), c.after) << c.name;
+    EXPECT_EQ(g.p.AtPhantom(), c.phantom) << c.name;
+  }
+  // After the last column of a narrower frame the next cell lands beside
+  // it, not on the next row.
+  rig g("xterm-256color", 10, 3, false, true);
+  g.p.TermW() = 14;
+  g.p.TermH() = 3;
+  g.r.SetPosition(9, 0);
+  g.p.PutAttrCell(g.next, &x);
+  g.p.PutAttrCell(g.next, &x);
+  EXPECT_EQ(g.r.Position(), (Position{11, 0}));
+  EXPECT_FALSE(g.p.AtPhantom());
+}
+
 TEST(PaintTest, PenChangesStyleFirstThenLink) {
   rig g("xterm-256color", 10, 3, false, true);
   const LinkRef link = LinkRef(Link{"https://example.com", "id=7"});
@@ -689,9 +729,10 @@ TEST(PaintTest, ReanchorAfterARepaintWithWrappingOff) {
 // Random old and new rows painted onto a model terminal that starts out
 // showing the old row: afterwards the terminal shows the new row, the
 // renderer's copy says so too, and the believed cursor is where the
-// terminal's is.
-TEST(PaintTest, PaintedRowsMatchWhatATerminalShows) {
-  std::mt19937 rng(115);
+// terminal's is. With extra > 0 the terminal is that many columns wider
+// than the frame, as when the program bounds what it draws: the columns
+// past the frame stay blank, and no pending wrap may be counted on there.
+void paintRandomRows(std::mt19937& rng, int cases, int extra) {
   const char* terms[] = {"", "xterm-256color", "xterm-kitty", "linux", "screen"};
   const char* letters[] = {"a", "b", " ", " ", " ", "-", "界", "é"};
   constexpr int kW = 14, kH = 3;
@@ -705,10 +746,14 @@ TEST(PaintTest, PaintedRowsMatchWhatATerminalShows) {
       x += static_cast<int>(rng() % 3);
     }
   };
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < cases; ++i) {
     const char* term = terms[rng() % 5];
     const bool fullscreen = rng() % 2 == 0;
     rig g(term, kW, kH, fullscreen, !fullscreen);
+    if (extra > 0) {
+      g.p.TermW() = kW + extra;
+      g.p.TermH() = kH;
+    }
     if (rng() % 2) g.r.SetBackspace(true);
     if (rng() % 2) g.r.SetTabStops(kW);
     if (rng() % 4 == 0) g.r.SetGraphemeWidth(true);
@@ -732,7 +777,7 @@ TEST(PaintTest, PaintedRowsMatchWhatATerminalShows) {
         break;
       }
     }
-    termModel t(kW, kH);
+    termModel t(kW + extra, kH);
     for (int x = 0; x < kW; ++x) {
       t.cells[static_cast<size_t>(row)][static_cast<size_t>(x)] =
           g.cur().Line(row).Cells[static_cast<size_t>(x)].Content;
@@ -747,16 +792,29 @@ TEST(PaintTest, PaintedRowsMatchWhatATerminalShows) {
     const std::string bytes = g.p.Take();
     t.apply(bytes, g.p.Tabs() ? &*g.p.Tabs() : nullptr);
     const std::string want = rowText(g.next.Line(row));
-    ASSERT_EQ(t.row(row), want) << "case " << i << " term '" << term << "' fullscreen "
-                                << fullscreen << " row " << row << " from " << fx << "," << fy
-                                << "\nold  '" << before << "'\nbytes "
-                                << testing::PrintToString(bytes);
+    ASSERT_EQ(t.row(row), want + std::string(static_cast<size_t>(extra), ' '))
+        << "case " << i << " term '" << term << "' fullscreen " << fullscreen << " row " << row
+        << " from " << fx << "," << fy << "\nold  '" << before << "'\nbytes "
+        << testing::PrintToString(bytes);
     EXPECT_EQ(rowText(g.cur().Line(row)), want) << "case " << i;
+    if (extra > 0) {
+      ASSERT_FALSE(g.p.AtPhantom()) << "case " << i << " bytes " << testing::PrintToString(bytes);
+    }
     if (!g.p.AtPhantom() && !t.pending) {
       EXPECT_EQ(g.r.Position(), (Position{t.x, t.y}))
           << "case " << i << " bytes " << testing::PrintToString(bytes);
     }
   }
+}
+
+TEST(PaintTest, PaintedRowsMatchWhatATerminalShows) {
+  std::mt19937 rng(115);
+  paintRandomRows(rng, 3000, 0);
+}
+
+TEST(PaintTest, AFrameNarrowerThanTheTerminalEndsInsideIt) {
+  std::mt19937 rng(116);
+  paintRandomRows(rng, 3000, 5);
 }
 
 }  // namespace

@@ -164,6 +164,139 @@ TEST(TerminalReaderScan, PasteContentDoesNotDependOnHowReadsCutIt) {
   }
 }
 
+// A paste whose end marker never comes: after 5 s without input it is
+// delivered as it stands and ends, so the keys after it act again (ctrl+c
+// among them); the end marker that comes late ends an empty paste. Input
+// inside the quiet time keeps the paste open.
+TEST(TerminalReaderScan, AQuietPasteEndsAfterFiveSeconds) {
+  auto scanner = newScanner();
+  InputScript script(*scanner);
+  script.Run({Bytes("\x1b[200~first"), Wait(4000), Bytes(" second"), Wait(4999)});
+  EXPECT_EQ(Briefs(script.events()), std::vector<std::string>{"PasteStartEvent"});
+  EXPECT_TRUE(scanner->pasteActive());
+  script.Run({Wait(1), Bytes("\x03"), Bytes("\x1b[201~"), Wait(100)});
+  EXPECT_EQ(Briefs(script.events()),
+            (std::vector<std::string>{"PasteStartEvent", "paste \"first second\"", "PasteEndEvent",
+                                      "press ctrl+c", "paste \"\"", "PasteEndEvent"}));
+  EXPECT_EQ(script.events()[1].ms, 9000);
+  EXPECT_FALSE(scanner->pasteActive());
+
+  // Bytes still pending when the paste falls quiet (a lone escape) are part
+  // of it.
+  auto other = newScanner();
+  InputScript held(*other);
+  held.Run({Bytes("\x1b[200~a\x1b"), Wait(6000), Bytes("b")});
+  EXPECT_EQ(Briefs(held.events()), (std::vector<std::string>{"PasteStartEvent", "paste \"a\\x1b\"",
+                                                             "PasteEndEvent", "press b"}));
+}
+
+// Past its size bound a paste is delivered and collection goes on as a
+// further paste: every byte reaches a paste, in order, and none becomes a
+// key, however the bytes are cut into reads.
+TEST(TerminalReaderScan, APasteOverItsBoundComesAsConsecutivePastes) {
+  const std::string body = "0123456789\x1b[Aabc\xc3\xa9\x03\rxyz";
+  for (size_t read : {size_t{1}, size_t{3}, size_t{4096}}) {
+    SCOPED_TRACE(read);
+    auto scanner = newScanner();
+    scanner->setPasteLimit(8);
+    InputScript script(*scanner);
+    const std::string input = "\x1b[200~" + body + "\x1b[201~z";
+    for (size_t at = 0; at < input.size(); at += read) script.Run({Bytes(input.substr(at, read))});
+    script.Run({Wait(100)});
+    std::string joined;
+    std::vector<std::string> kinds;
+    for (const auto& e : script.events()) {
+      if (const auto* p = e.ev.As<PasteEvent>()) {
+        joined += p->Content;
+        EXPECT_LE(p->Content.size(), 8u + 3u) << "a piece reaches the bound by one item at most";
+        kinds.push_back("paste");
+      } else {
+        kinds.push_back(testsupport::Brief(e.ev));
+      }
+    }
+    EXPECT_EQ(joined, body);
+    ASSERT_GE(kinds.size(), 4u);
+    EXPECT_EQ(kinds.back(), "press z");
+    // Start, paste, end, start, paste, end, ...
+    for (size_t i = 0; i + 1 < kinds.size(); ++i) {
+      EXPECT_EQ(kinds[i], i % 3 == 0   ? "PasteStartEvent"
+                          : i % 3 == 1 ? "paste"
+                                       : "PasteEndEvent")
+          << i;
+    }
+    EXPECT_GT(kinds.size(), 7u) << "more than one piece";
+  }
+}
+
+// Inside a paste, runs of ASCII other than the escape byte are taken whole:
+// each byte must be what its key would have added.
+TEST(TerminalReaderScan, PlainPasteBytesAreWhatTheirKeysAdd) {
+  for (int c = 0; c < 0x80; ++c) {
+    if (c == 0x1b) continue;
+    const std::string one(1, static_cast<char>(c));
+    EventDecoder decoder;
+    DecodeResult d = decoder.Decode(one);
+    ASSERT_EQ(d.used, 1u) << c;
+    const auto* key = d.event.As<KeyPressEvent>();
+    ASSERT_NE(key, nullptr) << c << " " << d.event.TypeName();
+    EXPECT_EQ(key->Text.empty() ? one : key->Text, one) << c;
+    auto scanner = newScanner();
+    InputScript script(*scanner);
+    script.Run({Bytes("\x1b[200~" + one + one + "\x1b[201~")});
+    EXPECT_EQ(
+        Briefs(script.events()),
+        (std::vector<std::string>{"PasteStartEvent", "paste " + Quote(one + one), "PasteEndEvent"}))
+        << c;
+  }
+}
+
+// Input that never pauses for the escape timeout, behind an item that waits
+// for it (a byte that begins no character, an unfinished sequence): the
+// bytes held back stay bounded, the keys behind the item are delivered
+// while the input goes on, and the item itself is delivered as it stands.
+TEST(TerminalReaderScan, HeldBytesStayBoundedWhileInputGoesOn) {
+  struct heldCase {
+    const char* name;
+    std::string front;
+    const char* first;  // how the first event begins
+    bool whole;         // every letter is a key of its own
+  };
+  const heldCase cases[] = {
+      {"a byte that begins no character", "\xfb", "unknown \"\\xfb\"", true},
+      // Its end never comes: it is delivered once past the bound, and the
+      // letters after it are keys.
+      {"an unfinished string sequence", "\x1bP", "unknown \"\\x1bPaaa", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scanner = newScanner();
+    InputScript script(*scanner);
+    const std::string body(1 << 20, 'a');
+    const std::string input = c.front + body;
+    size_t most = 0, keysBeforeTheEnd = 0;
+    for (size_t at = 0; at < input.size(); at += 4096) {
+      script.Run({Bytes(input.substr(at, 4096)), Wait(1)});
+      most = std::max(most, script.input().pending().size());
+      if (at + 4096 < input.size()) keysBeforeTheEnd = script.events().size();
+    }
+    script.Run({Wait(100)});
+    EXPECT_LE(most, detail::kPendingLimit + 4096);
+    EXPECT_GT(keysBeforeTheEnd, body.size() / 2) << "keys arrive while the input goes on";
+    size_t keys = 0;
+    for (const auto& e : script.events()) {
+      if (const auto* k = e.ev.As<KeyPressEvent>(); k && k->Text == "a") ++keys;
+    }
+    if (c.whole) {
+      EXPECT_EQ(keys, body.size()) << "every key";
+    } else {
+      EXPECT_GE(keys, body.size() - detail::kPendingLimit - 4096);
+    }
+    ASSERT_FALSE(script.events().empty());
+    EXPECT_EQ(testsupport::Brief(script.events()[0].ev).rfind(c.first, 0), 0u)
+        << testsupport::Brief(script.events()[0].ev).substr(0, 40);
+  }
+}
+
 TEST(TerminalReaderScan, EndOfInputDeliversWhatIsPending) {
   auto scanner = newScanner();
   InputScript script(*scanner);

@@ -228,6 +228,28 @@ TEST(ScrollTest, InlineAreasAreNotScrolled) {
   EXPECT_NE(PrintedText(out).find("new"), std::string::npos) << "the rows are repainted instead";
 }
 
+// A frame kept shorter than the terminal: a scroll would move the
+// terminal's rows below the frame into it and its own rows out past it.
+TEST(ScrollTest, AFrameShorterThanTheTerminalIsNotScrolled) {
+  for (const int termHeight : {24, 30}) {
+    SCOPED_TRACE(termHeight);
+    RendererFixture f(true, 80, termHeight, "xterm-kitty");
+    Screens s;
+    for (int i = 0; i < 24; i++) s.before.push_back(distinct("line", i));
+    for (int i = 0; i < 24; i++) {
+      s.after.push_back(i + 5 < 24 ? s.before[static_cast<size_t>(i + 5)] : distinct("new", i));
+    }
+    secondFrame(f, 80, s);  // the first pair clears the screen for the size
+    const std::string out = secondFrame(f, 80, s);
+    if (termHeight == 24) {
+      EXPECT_NE(scrollSequences(out), std::vector<std::string>{}) << "the reference scrolls";
+    } else {
+      EXPECT_EQ(scrollSequences(out), std::vector<std::string>{});
+      EXPECT_NE(PrintedText(out).find("new"), std::string::npos) << "the rows are repainted";
+    }
+  }
+}
+
 TEST(ScrollTest, SizeChangeStartsTheHashesAfresh) {
   RendererFixture f(true, 80, 24);
   RenderBuffer b = NewRenderBuffer(80, 24);

@@ -516,5 +516,59 @@ TEST_F(VeltraTUITest, ShellCommandsFromTheComposer) {
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
 
+// A window far larger than any screen: the program draws within its bound
+// and goes on, and what the composer held is there when the window is back
+// to an ordinary size.
+TEST_F(VeltraTUITest, AHugeWindowKeepsTheComposersText) {
+  const pid_t pid = start({"resume", session_});
+  // A failed step leaves no program behind.
+  struct reaper {
+    pid_t pid;
+    ~reaper() {
+      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{pid};
+  (void)screenWith("What would you like to work on?");
+  waitForCursor();
+  pty_.Send("keep this draft");
+  ASSERT_NE(screenWith("keep this draft").find("keep this draft"), std::string::npos);
+
+  std::string wideRule;
+  for (int i = 0; i < 500; ++i) wideRule += "─";
+  for (const unsigned short side : {10000, 65535}) {
+    const size_t drawn = pty_.Output().size();
+    winsize size{};
+    size.ws_col = side;
+    size.ws_row = side;
+    ASSERT_EQ(::ioctl(pty_.Terminal(), TIOCSWINSZ, &size), 0);
+    // The bounded frame arrives: a rule far wider than the first frame's;
+    // the second size is bounded to the same area, and the terminal that
+    // changed size is drawn again all the same.
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return pty_.Output().find(wideRule, drawn) != std::string::npos; }, 20s))
+        << errors();
+  }
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  ASSERT_EQ(::ioctl(pty_.Terminal(), TIOCSWINSZ, &size), 0);
+  const size_t before = pty_.Output().size();
+  const std::string screen = screenWhen([&](const std::string& t) {
+    return pty_.Output().size() > before && t.find("keep this draft") != std::string::npos;
+  });
+  EXPECT_NE(screen.find("keep this draft"), std::string::npos) << screen << errors();
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program ended: " << errors();
+
+  pty_.Send(std::string(15, '\x7f'));
+  (void)screenWith("What would you like to work on?");
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+  reap.pid = 0;
+}
+
 }  // namespace
 }  // namespace veltra

@@ -335,6 +335,67 @@ TEST(ProgramTest, EveryWayOutWritesTheModesOff) {
   }
 }
 
+TEST(ProgramTest, DrawnAreaIsBounded) {
+  struct areaCase {
+    int w, h;
+    int wantW, wantH;
+  };
+  const areaCase cases[] = {
+      {80, 24, 80, 24},         {1000, 1000, 1000, 1000},   {10000, 100, 10000, 100},
+      {10001, 50, 10000, 50},   {10000, 150, 6666, 150},   // the longer side gives way first
+      {150, 10000, 150, 6666},  {3000, 3000, 1000, 1000},  // then both alike
+      {2000, 1000, 1000, 1000}, {65535, 65535, 1000, 1000}, {0, 24, 0, 24},
+  };
+  for (const auto& c : cases) {
+    const auto [w, h] = DrawnArea(c.w, c.h);
+    EXPECT_EQ(w, c.wantW) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.wantH) << c.w << "x" << c.h;
+    EXPECT_LE(static_cast<int64_t>(w) * h, MaxDrawnCells);
+  }
+}
+
+// A window far beyond the bound: the model hears of the bounded size and the
+// frame is drawn within it, each row ending at the bound without counting
+// on a wrap or the corner of a terminal whose edge lies further out.
+TEST(ProgramTest, AHugeWindowIsDrawnWithinTheBound) {
+  Streams s;
+  ScriptedModel model;
+  std::atomic<int> width{0};
+  model.update = [&](const Msg& m) -> Cmd {
+    if (const auto* size = m.As<WindowSizeMsg>()) width = size->Width;
+    return nullptr;
+  };
+  model.view = [&] {
+    View v = NewView(std::string(12000, 'x') + "\n" + std::string(12000, 'y') + "\n" +
+                     std::to_string(width.load()));
+    v.AltScreen = true;
+    return v;
+  };
+  Program p(model, s.Options());
+  RunningProgram run(p);
+  ASSERT_TRUE(model.WaitFor<WindowSizeMsg>());
+  p.Send(WindowSizeMsg{65535, 65535});
+  const auto seen = model.WaitFor<WindowSizeMsg>(
+      std::chrono::seconds(5), [](const WindowSizeMsg& m) { return m.Width != 40; });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->Width, 1000);
+  EXPECT_EQ(seen->Height, 1000);
+  p.Quit();
+  EXPECT_FALSE(run.Join());
+  const std::string out = s.out.str();
+  const size_t y = out.rfind(std::string(1000, 'y'));
+  ASSERT_NE(y, std::string::npos);
+  EXPECT_EQ(out.find("yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy", y + 1000),
+            std::string::npos)
+      << "a row is cut at the bound";
+  // The first row's last cell ends inside the terminal: the second row is
+  // reached by a move, not by a pending wrap.
+  const size_t x = out.rfind(std::string(1000, 'x'), y);
+  ASSERT_NE(x, std::string::npos);
+  EXPECT_NE(out.substr(x + 1000, y - x - 1000), "");
+  EXPECT_EQ(out.find("\x1b[?7l"), std::string::npos) << "no corner of its own";
+}
+
 TEST(ProgramTest, ABurstOfMessagesDrawsBoundedFrames) {
   Streams s;
   ScriptedModel model;

@@ -179,6 +179,8 @@ std::optional<KeyPressEvent> ShortcutKey(std::string_view key, int offset) {
   return k;
 }
 
+// msg is empty when the event goes on as it came: a message is not copied
+// on its way through (a paste may be many megabytes).
 struct Client::normalized {
   Msg msg;
   Cmd cmd;
@@ -209,12 +211,12 @@ Client& Client::visible() { return const_cast<Client&>(std::as_const(*this).visi
 Client::normalized Client::normalizeEvent(const Msg& msg) {
   if (msg.Is<cellvane::FocusEvent>()) {
     focused_ = true;
-    return {msg, {}, false};
+    return {Msg(), {}, false};
   }
   if (msg.Is<cellvane::BlurEvent>()) {
     focused_ = false;
     entrance_.Reset();
-    return {msg, {}, false};
+    return {Msg(), {}, false};
   }
   // Frames of the entrance, and of one that was replaced, stop here.
   if (const auto* f = msg.As<entranceFrame>()) {
@@ -238,7 +240,7 @@ Client::normalized Client::normalizeEvent(const Msg& msg) {
     return {shifted(*m, side_, top_), {}, false};
   if (const auto* m = msg.As<cellvane::MouseMotionEvent>())
     return {shifted(*m, side_, top_), {}, false};
-  return {msg, {}, false};
+  return {Msg(), {}, false};
 }
 
 Cmd Client::Init() { return workspace_.Start(); }
@@ -246,7 +248,7 @@ Cmd Client::Init() { return workspace_.Start(); }
 Cmd Client::Update(const Msg& in) {
   normalized n = normalizeEvent(in);
   if (n.handled) return std::move(n.cmd);
-  const Msg& msg = n.msg;
+  const Msg& msg = n.msg.Empty() ? in : n.msg;
 
   if (const auto* k = msg.As<KeyPressEvent>(); k && k->Code == cellvane::KeyF1) {
     keysOpen_ = !keysOpen_;
