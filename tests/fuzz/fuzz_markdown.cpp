@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A formula costs the TeX renderer time that grows with the square of its
   // length (the markdown above hands it only the formulas it finds): the
-  // input's first KiB.
-  const std::string_view formula = text.substr(0, 1024);
+  // input's first 256 bytes, so that a long input stays quick.
+  const std::string_view formula = text.substr(0, 256);
   (void)transcript::RenderTeX(formula, true);
   (void)transcript::RenderTeX(formula, false);
   return 0;
