@@ -433,7 +433,7 @@ size_t TextArea::totalRows() const {
 TextArea::rowRef TextArea::rowAt(size_t global) const {
   syncLayout();
   // The prefix grows only as far as the row asked for.
-  size_t line = prefixValid_;
+  size_t line = std::min(prefixValid_, lines_.size() - 1);
   while (line + 1 < lines_.size() && rowsBefore(line) + layout_[line].rows.size() <= global) {
     ++line;
   }
