@@ -991,7 +991,9 @@ Result<std::string> renderDocument(std::string_view text, int width, const markd
   std::vector<mathItem> items;
   std::string source = protect(text, items);
   std::vector<tableGroup> cut;
-  if (tableChunk > 0 && source.find('|') != std::string::npos) {
+  // A table wider than a piece needs more pipes than that in the text.
+  if (tableChunk > 0 &&
+      static_cast<size_t>(std::count(source.begin(), source.end(), '|')) > tableChunk) {
     source = splitWideTables(source, tableChunk, cut);
   }
   std::map<int, const tableGroup*> groups;
