@@ -96,10 +96,10 @@ size_t clusterStartAt(const std::vector<runeCluster>& clusters, size_t pos) {
 }
 
 size_t nextClusterEnd(const std::vector<runeCluster>& clusters, size_t pos, size_t size) {
-  for (const runeCluster& c : clusters) {
-    if (c.end > pos) return c.end;
-  }
-  return size;
+  // Cluster ends grow along the text: the first one past pos.
+  const auto it = std::upper_bound(clusters.begin(), clusters.end(), pos,
+                                   [](size_t p, const runeCluster& c) { return p < c.end; });
+  return it == clusters.end() ? size : it->end;
 }
 
 bool isSpaceRune(char32_t r) { return IsSpaceRune(r); }

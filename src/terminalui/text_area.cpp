@@ -18,58 +18,39 @@ bool isSpaceCluster(const std::u32string& line, const runeCluster& c) {
   return c.end == c.start + 1 && detail::isSpaceRune(line[c.start]);
 }
 
-// The display rows of one logical line as cluster index ranges. Words are
-// kept whole where they fit: a row breaks after the last run of spaces that
-// fits, and a word longer than a row is broken at the row's end. Spaces at
-// a break stay at the end of their row, past the text, which is why text
-// fills one column less than the row: the first of them, and a cursor on
-// it, are still in view. A line whose last row is full gets an empty row
-// more, where the cursor stands at its end.
-std::vector<std::pair<size_t, size_t>> wrapClusters(const std::u32string& line,
-                                                    const std::vector<runeCluster>& cl, int width) {
+// Display rows break words where they fit: a row breaks after the last run
+// of spaces that fits, and a word longer than a row is broken at the row's
+// end. Spaces at a break stay at the end of their row, past the text, which
+// is why text fills one column less than the row: the first of them, and a
+// cursor on it, are still in view. A line whose last row is full gets an
+// empty row more, where the cursor stands at its end.
+//
+// The end of the row that starts at cluster i (i < n). The decision reads
+// clusters from i up to at most the start of the row after next, which is
+// what lets an edit re-wrap only the rows around it.
+size_t rowEnd(const std::u32string& line, const std::vector<runeCluster>& cl, size_t i, int width) {
   const int limit = std::max(width - 1, 1);
-  std::vector<std::pair<size_t, size_t>> rows;
   const size_t n = cl.size();
-  size_t i = 0;
-  while (i < n) {
-    int used = 0;
-    size_t j = i;
-    while (j < n && used + cl[j].width <= limit) used += cl[j++].width;
-    if (j == n) {
-      rows.emplace_back(i, n);
-      i = n;
-      break;
-    }
-    if (j == i) {
-      // One cluster wider than the row.
-      rows.emplace_back(i, i + 1);
-      i = i + 1;
-      continue;
-    }
-    if (isSpaceCluster(line, cl[j])) {
-      while (j < n && isSpaceCluster(line, cl[j])) ++j;
-      rows.emplace_back(i, j);
-      i = j;
-      continue;
-    }
-    size_t cut = j;
-    for (size_t b = j; b > i + 1; --b) {
-      if (isSpaceCluster(line, cl[b - 1]) && !isSpaceCluster(line, cl[b])) {
-        cut = b;
-        break;
-      }
-    }
-    rows.emplace_back(i, cut);
-    i = cut;
+  int used = 0;
+  size_t j = i;
+  while (j < n && used + cl[j].width <= limit) used += cl[j++].width;
+  if (j == n) return n;
+  if (j == i) return i + 1;  // one cluster wider than the row
+  if (isSpaceCluster(line, cl[j])) {
+    while (j < n && isSpaceCluster(line, cl[j])) ++j;
+    return j;
   }
-  if (rows.empty()) {
-    rows.emplace_back(0, 0);
-    return rows;
+  for (size_t b = j; b > i + 1; --b) {
+    if (isSpaceCluster(line, cl[b - 1]) && !isSpaceCluster(line, cl[b])) return b;
   }
+  return j;
+}
+
+// Whether a line whose last row is [first, n) takes an empty row more.
+bool fullLastRow(const std::vector<runeCluster>& cl, size_t first, int width) {
   int last = 0;
-  for (size_t k = rows.back().first; k < rows.back().second; ++k) last += cl[k].width;
-  if (last + 1 > width) rows.emplace_back(n, n);
-  return rows;
+  for (size_t k = first; k < cl.size(); ++k) last += cl[k].width;
+  return last + 1 > width;
 }
 
 // The character offset in a row nearest to display column col: the start of
@@ -84,16 +65,6 @@ size_t offsetAtColumn(const std::vector<runeCluster>& cl, size_t firstCluster, s
   }
   if (lastOfLine || endCluster == firstCluster) return lastOfLine ? rowEnd : rowStart;
   return cl[endCluster - 1].start;
-}
-
-// Index range of the clusters that make up [start, end).
-std::pair<size_t, size_t> clusterRange(const std::vector<runeCluster>& cl, size_t start,
-                                       size_t end) {
-  const auto first = std::lower_bound(cl.begin(), cl.end(), start,
-                                      [](const runeCluster& c, size_t p) { return c.start < p; });
-  const auto last = std::lower_bound(first, cl.end(), end,
-                                     [](const runeCluster& c, size_t p) { return c.start < p; });
-  return {static_cast<size_t>(first - cl.begin()), static_cast<size_t>(last - cl.begin())};
 }
 
 std::string spaces(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
@@ -121,13 +92,66 @@ std::string TextArea::promptFor(int row) const {
   return cut + spaces(w - terminalui::Width(cut));
 }
 
-std::string TextArea::Value() const {
-  std::string out;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += detail::encodeRunes(lines_[i]);
+namespace {
+
+size_t utf8Length(char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 3;  // written as U+FFFD
+  return r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
+}
+
+}  // namespace
+
+size_t TextArea::bytesBetween(TextPosition from, TextPosition to) const {
+  size_t n = 0;
+  for (int l = from.Line; l <= to.Line; ++l) {
+    const std::u32string& text = lines_[static_cast<size_t>(l)];
+    const size_t a = l == from.Line ? static_cast<size_t>(from.Column) : 0;
+    const size_t b = l == to.Line ? static_cast<size_t>(to.Column) : text.size();
+    for (size_t i = a; i < b; ++i) n += utf8Length(text[i]);
+    if (l < to.Line) ++n;
   }
-  return out;
+  return n;
+}
+
+// Called before the text at or after at changes: what was known about the
+// text before at still holds.
+void TextArea::touched(TextPosition at) {
+  if (at < valueAt_) {
+    valueBytes_ -= bytesBetween(at, valueAt_);
+    valueAt_ = at;
+  }
+  if (at < byteAt_) {
+    byteOffset_ -= bytesBetween(at, byteAt_);
+    byteAt_ = at;
+  }
+}
+
+const std::string& TextArea::Value() const {
+  const TextPosition end{static_cast<int>(lines_.size() - 1),
+                         static_cast<int>(lines_.back().size())};
+  if (valueAt_ != end || value_.size() != valueBytes_) {
+    value_.resize(valueBytes_);
+    for (size_t l = static_cast<size_t>(valueAt_.Line); l < lines_.size(); ++l) {
+      const size_t from =
+          l == static_cast<size_t>(valueAt_.Line) ? static_cast<size_t>(valueAt_.Column) : 0;
+      if (l > static_cast<size_t>(valueAt_.Line)) value_.push_back('\n');
+      value_ += detail::encodeRunes(std::u32string_view(lines_[l]).substr(from));
+    }
+    valueAt_ = end;
+    valueBytes_ = value_.size();
+  }
+  return value_;
+}
+
+size_t TextArea::CursorByteOffset() const {
+  const TextPosition at{static_cast<int>(row_), static_cast<int>(col_)};
+  if (at < byteAt_) {
+    byteOffset_ -= bytesBetween(at, byteAt_);
+  } else {
+    byteOffset_ += bytesBetween(byteAt_, at);
+  }
+  byteAt_ = at;
+  return byteOffset_;
 }
 
 void TextArea::SetValue(std::string_view text) {
@@ -143,7 +167,14 @@ void TextArea::InsertString(std::string_view text) {
 
 void TextArea::Reset() {
   lines_.assign(1, std::u32string());
-  rowCache_.clear();
+  layout_.clear();
+  layoutWidth_ = -1;
+  prefixValid_ = 0;
+  value_.clear();
+  valueAt_ = {};
+  valueBytes_ = 0;
+  byteAt_ = {};
+  byteOffset_ = 0;
   row_ = 0;
   col_ = 0;
   scroll_ = 0;
@@ -154,81 +185,284 @@ void TextArea::Reset() {
 }
 
 int TextArea::Length() const {
-  size_t n = lines_.size() - 1;
-  for (const auto& l : lines_) n += l.size();
-  return static_cast<int>(n);
+  return static_cast<int>(runesBefore(lines_.size() - 1) + lines_.back().size());
 }
 
-std::vector<TextArea::rowSpan> TextArea::wrapLine(size_t line) const {
+TextArea::lineLayout TextArea::layOut(size_t line) const {
   const std::u32string& text = lines_[line];
-  const auto cl = detail::clustersOf(text);
-  std::vector<rowSpan> rows;
-  for (const auto& [a, b] : wrapClusters(text, cl, textWidth())) {
-    rowSpan r;
-    r.start = a < cl.size() ? cl[a].start : text.size();
-    r.end = b < cl.size() ? cl[b].start : text.size();
-    rows.push_back(r);
-  }
-  rows.back().lastOfLine = true;
-  return rows;
-}
-
-std::vector<TextArea::rowSpan> TextArea::rowsOf(size_t line) const {
+  lineLayout out;
+  out.clusters = detail::clustersOf(text);
+  const auto& cl = out.clusters;
   const int width = textWidth();
-  if (width != cachedWidth_ || rowCache_.size() != lines_.size()) {
-    rowCache_.assign(lines_.size(), std::nullopt);
-    cachedWidth_ = width;
+  const size_t n = cl.size();
+  auto add = [&](size_t a, size_t b) {
+    rowSpan r;
+    r.first = a;
+    r.last = b;
+    r.start = a < n ? cl[a].start : text.size();
+    r.end = b < n ? cl[b].start : text.size();
+    out.rows.push_back(r);
+  };
+  for (size_t i = 0; i < n;) {
+    const size_t e = rowEnd(text, cl, i, width);
+    add(i, e);
+    i = e;
   }
-  auto& slot = rowCache_[line];
-  if (!slot) slot = wrapLine(line);
-  std::vector<rowSpan> rows = *slot;
-  for (rowSpan& r : rows) r.line = line;
-  return rows;
+  if (out.rows.empty()) {
+    add(0, 0);
+  } else if (fullLastRow(cl, out.rows.back().first, width)) {
+    add(n, n);
+  }
+  out.rows.back().lastOfLine = true;
+  return out;
 }
 
-// The cache follows the lines as they change; when it has fallen out of
-// step anyway, rowsOf starts it afresh.
-void TextArea::lineChanged(size_t line) {
-  if (line < rowCache_.size()) rowCache_[line].reset();
+void TextArea::syncLayout() const {
+  const int width = textWidth();
+  if (width == layoutWidth_ && layout_.size() == lines_.size()) return;
+  layout_.clear();
+  layout_.reserve(lines_.size());
+  totalRows_ = 0;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    layout_.push_back(layOut(i));
+    totalRows_ += layout_.back().rows.size();
+  }
+  layoutWidth_ = width;
+  prefixValid_ = 0;
+}
+
+const TextArea::lineLayout& TextArea::layoutOf(size_t line) const {
+  syncLayout();
+  return layout_[line];
+}
+
+// The runes [at, at + removed) of a line were replaced by inserted runes
+// (the line already holds its new text). Clusters are segmented again from
+// the start of the cluster before the edit until a boundary meets an old one
+// past it, and rows are wrapped again from two rows before the first changed
+// cluster until a row starts where an old one did past the change; what lies
+// beyond is the old layout, shifted.
+void TextArea::lineEdited(size_t line, size_t at, size_t removed, size_t inserted) {
+  prefixValid_ = std::min(prefixValid_, line);
+  if (layoutWidth_ != textWidth() || layout_.size() != lines_.size()) {
+    layoutWidth_ = -1;  // laid out afresh when next asked
+    return;
+  }
+  const std::u32string& text = lines_[line];
+  lineLayout& lay = layout_[line];
+  std::vector<runeCluster>& cl = lay.clusters;
+  const long delta = static_cast<long>(inserted) - static_cast<long>(removed);
+  const auto startsAfter = [](const std::vector<runeCluster>& v, size_t pos) {
+    return static_cast<size_t>(
+        std::lower_bound(v.begin(), v.end(), pos,
+                         [](const runeCluster& c, size_t p) { return c.start < p; }) -
+        v.begin());
+  };
+  // The first old cluster that may change: the one holding the rune before
+  // the edit (a boundary before it depends on nothing at or after the edit).
+  size_t c0 = 0;
+  if (at > 0 && !cl.empty()) {
+    c0 = static_cast<size_t>(
+             std::upper_bound(cl.begin(), cl.end(), at - 1,
+                              [](size_t p, const runeCluster& c) { return p < c.start; }) -
+             cl.begin()) -
+         1;
+  }
+  const size_t from = c0 < cl.size() ? cl[c0].start : 0;
+  const size_t editEnd = at + inserted;  // in new rune offsets
+  // Old clusters that start at or past the removed runes' end, if any.
+  const size_t oldTail = startsAfter(cl, at + removed);
+  std::vector<runeCluster> fresh;
+  size_t resumeOld = cl.size();  // old cluster index where the old layout resumes
+  for (size_t window = 64;; window *= 2) {
+    const size_t to = std::min(text.size(), editEnd + window);
+    fresh = detail::clustersOf(std::u32string_view(text).substr(from, to - from));
+    for (runeCluster& c : fresh) {
+      c.start += from;
+      c.end += from;
+    }
+    // The window's end cuts the text: its last cluster may be cut short.
+    const size_t usable =
+        to == text.size() ? fresh.size() : fresh.size() - std::min<size_t>(1, fresh.size());
+    bool found = to == text.size();
+    size_t keep = fresh.size();
+    for (size_t k = 0; k < usable; ++k) {
+      const size_t s = fresh[k].start;
+      if (s < editEnd) continue;
+      const size_t old = static_cast<size_t>(static_cast<long>(s) - delta);
+      const size_t j = startsAfter(cl, old);
+      if (j >= oldTail && j < cl.size() && cl[j].start == old) {
+        keep = k;
+        resumeOld = j;
+        found = true;
+        break;
+      }
+    }
+    if (found) {
+      fresh.resize(keep);
+      break;
+    }
+  }
+  // Splice the clusters.
+  const size_t oldCount = cl.size();
+  std::vector<runeCluster> tail(cl.begin() + static_cast<long>(resumeOld), cl.end());
+  for (runeCluster& c : tail) {
+    c.start = static_cast<size_t>(static_cast<long>(c.start) + delta);
+    c.end = static_cast<size_t>(static_cast<long>(c.end) + delta);
+  }
+  cl.resize(c0);
+  cl.insert(cl.end(), fresh.begin(), fresh.end());
+  const size_t freshEnd = cl.size();  // clusters from here on are old ones
+  cl.insert(cl.end(), tail.begin(), tail.end());
+  const long clusterDelta = static_cast<long>(cl.size()) - static_cast<long>(oldCount);
+
+  // Rows: from two rows before the one holding cluster c0.
+  std::vector<rowSpan>& rows = lay.rows;
+  const size_t oldRows = rows.size();
+  size_t r0 =
+      static_cast<size_t>(std::upper_bound(rows.begin(), rows.end(), c0,
+                                           [](size_t c, const rowSpan& r) { return c < r.first; }) -
+                          rows.begin());
+  r0 = r0 > 0 ? r0 - 1 : 0;
+  r0 = r0 >= 2 ? r0 - 2 : 0;
+  const int width = textWidth();
+  const size_t n = cl.size();
+  std::vector<rowSpan> rewrapped;
+  size_t resumeRow = rows.size();
+  auto add = [&](size_t a, size_t b) {
+    rowSpan r;
+    r.first = a;
+    r.last = b;
+    r.start = a < n ? cl[a].start : text.size();
+    r.end = b < n ? cl[b].start : text.size();
+    rewrapped.push_back(r);
+  };
+  size_t i = rows.empty() ? 0 : rows[r0].first;
+  bool resumed = false;
+  while (i < n) {
+    if (i >= freshEnd && i > 0) {
+      // An old row starting here (in old cluster indices) goes on unchanged.
+      const size_t old = static_cast<size_t>(static_cast<long>(i) - clusterDelta);
+      const auto it = std::lower_bound(rows.begin() + static_cast<long>(r0), rows.end(), old,
+                                       [](const rowSpan& r, size_t c) { return r.first < c; });
+      if (it != rows.end() && it->first == old && !(it->first == it->last && it->lastOfLine)) {
+        resumeRow = static_cast<size_t>(it - rows.begin());
+        resumed = true;
+        break;
+      }
+    }
+    const size_t e = rowEnd(text, cl, i, width);
+    add(i, e);
+    i = e;
+  }
+  if (!resumed) {
+    if (rewrapped.empty()) {
+      add(0, 0);
+    } else if (fullLastRow(cl, rewrapped.back().first, width)) {
+      add(n, n);
+    }
+    rewrapped.back().lastOfLine = true;
+  }
+  std::vector<rowSpan> rest(rows.begin() + static_cast<long>(resumeRow), rows.end());
+  for (rowSpan& r : rest) {
+    r.first = static_cast<size_t>(static_cast<long>(r.first) + clusterDelta);
+    r.last = static_cast<size_t>(static_cast<long>(r.last) + clusterDelta);
+    r.start = static_cast<size_t>(static_cast<long>(r.start) + delta);
+    r.end = static_cast<size_t>(static_cast<long>(r.end) + delta);
+  }
+  rows.resize(r0);
+  rows.insert(rows.end(), rewrapped.begin(), rewrapped.end());
+  rows.insert(rows.end(), rest.begin(), rest.end());
+  totalRows_ = totalRows_ + rows.size() - oldRows;
 }
 
 void TextArea::linesInserted(size_t at, size_t n) {
-  if (at <= rowCache_.size()) {
-    rowCache_.insert(rowCache_.begin() + static_cast<long>(at), n, std::nullopt);
+  prefixValid_ = std::min(prefixValid_, at > 0 ? at - 1 : 0);
+  if (layoutWidth_ != textWidth() || layout_.size() + n != lines_.size()) {
+    layoutWidth_ = -1;
+    return;
+  }
+  layout_.insert(layout_.begin() + static_cast<long>(at), n, lineLayout{});
+  for (size_t i = at; i < at + n; ++i) {
+    layout_[i] = layOut(i);
+    totalRows_ += layout_[i].rows.size();
   }
 }
 
 void TextArea::lineRemoved(size_t at) {
-  if (at < rowCache_.size()) rowCache_.erase(rowCache_.begin() + static_cast<long>(at));
+  prefixValid_ = std::min(prefixValid_, at > 0 ? at - 1 : 0);
+  if (layoutWidth_ != textWidth() || layout_.size() != lines_.size() + 1) {
+    layoutWidth_ = -1;
+    return;
+  }
+  totalRows_ -= layout_[at].rows.size();
+  layout_.erase(layout_.begin() + static_cast<long>(at));
 }
 
-std::vector<TextArea::rowSpan> TextArea::allRows() const {
-  std::vector<rowSpan> rows;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    auto r = rowsOf(i);
-    rows.insert(rows.end(), r.begin(), r.end());
+void TextArea::extendPrefix(size_t line) const {
+  syncLayout();
+  if (line <= prefixValid_) return;
+  if (rowStart_.size() < lines_.size() + 1) {
+    rowStart_.resize(lines_.size() + 1);
+    runeStart_.resize(lines_.size() + 1);
   }
-  return rows;
+  rowStart_[0] = 0;
+  runeStart_[0] = 0;
+  for (size_t k = prefixValid_; k < line; ++k) {
+    rowStart_[k + 1] = rowStart_[k] + layout_[k].rows.size();
+    runeStart_[k + 1] = runeStart_[k] + lines_[k].size() + 1;
+  }
+  prefixValid_ = line;
 }
 
-// The row the cursor is on: the one its offset falls in, the last row of
-// its line at the line's end.
-size_t TextArea::cursorRow(const std::vector<rowSpan>& rows) const {
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const rowSpan& r = rows[i];
-    if (r.line != row_) continue;
-    if (col_ < r.end || r.lastOfLine) return i;
-  }
-  return 0;
+size_t TextArea::rowsBefore(size_t line) const {
+  extendPrefix(line);
+  return rowStart_[line];
 }
+
+size_t TextArea::runesBefore(size_t line) const {
+  extendPrefix(line);
+  return runeStart_[line];
+}
+
+size_t TextArea::totalRows() const {
+  syncLayout();
+  return totalRows_;
+}
+
+TextArea::rowRef TextArea::rowAt(size_t global) const {
+  syncLayout();
+  // The prefix grows only as far as the row asked for.
+  size_t line = std::min(prefixValid_, lines_.size() - 1);
+  while (line + 1 < lines_.size() && rowsBefore(line) + layout_[line].rows.size() <= global) {
+    ++line;
+  }
+  if (rowStart_[line] > global) {
+    const auto begin = rowStart_.begin();
+    line = static_cast<size_t>(
+        std::upper_bound(begin, begin + static_cast<long>(line) + 1, global) - begin - 1);
+  }
+  const size_t rows = layout_[line].rows.size();
+  return {line, std::min(global - rowStart_[line], rows - 1)};
+}
+
+// The row of its line the cursor is on: the one its offset falls in, the
+// last row of its line at the line's end.
+size_t TextArea::cursorRowInLine() const {
+  const auto& rows = layoutOf(row_).rows;
+  const auto it = std::upper_bound(rows.begin(), rows.end(), col_,
+                                   [](size_t c, const rowSpan& r) { return c < r.end; });
+  return std::min(static_cast<size_t>(it - rows.begin()), rows.size() - 1);
+}
+
+size_t TextArea::cursorRow() const { return rowsBefore(row_) + cursorRowInLine(); }
 
 TextAreaLineInfo TextArea::LineInfo() const {
-  const auto rows = rowsOf(row_);
+  const auto& rows = layoutOf(row_).rows;
   const std::u32string& text = lines_[row_];
   TextAreaLineInfo info;
   info.Height = static_cast<int>(rows.size());
-  size_t r = 0;
-  while (r + 1 < rows.size() && col_ >= rows[r].end) ++r;
+  const size_t r = cursorRowInLine();
   info.RowOffset = static_cast<int>(r);
   info.StartColumn = static_cast<int>(rows[r].start);
   info.ColumnOffset = static_cast<int>(col_ - rows[r].start);
@@ -237,17 +471,9 @@ TextAreaLineInfo TextArea::LineInfo() const {
   return info;
 }
 
-int TextArea::DisplayRowCount() const {
-  size_t n = 0;
-  for (size_t i = 0; i < lines_.size(); ++i) n += rowsOf(i).size();
-  return static_cast<int>(n);
-}
+int TextArea::DisplayRowCount() const { return static_cast<int>(totalRows()); }
 
-int TextArea::CursorOffset() const {
-  size_t n = 0;
-  for (size_t i = 0; i < row_; ++i) n += lines_[i].size() + 1;
-  return static_cast<int>(n + col_);
-}
+int TextArea::CursorOffset() const { return static_cast<int>(runesBefore(row_) + col_); }
 
 void TextArea::SetCursorOffset(int offset) {
   size_t left = static_cast<size_t>(std::max(offset, 0));
@@ -262,15 +488,30 @@ void TextArea::SetCursorOffset(int offset) {
 }
 
 void TextArea::moveVertically(int step) {
-  const auto rows = allRows();
-  const size_t at = cursorRow(rows);
+  const size_t inLine = cursorRowInLine();
   const int goal = goal_.value_or(LineInfo().CharOffset);
-  if ((step < 0 && at == 0) || (step > 0 && at + 1 >= rows.size())) return;
-  const rowSpan& to = rows[step < 0 ? at - 1 : at + 1];
-  const auto cl = detail::clustersOf(lines_[to.line]);
-  const auto [a, b] = clusterRange(cl, to.start, to.end);
+  rowRef to{row_, inLine};
+  if (step < 0) {
+    if (inLine > 0) {
+      to.row = inLine - 1;
+    } else if (row_ > 0) {
+      to = {row_ - 1, layoutOf(row_ - 1).rows.size() - 1};
+    } else {
+      return;
+    }
+  } else {
+    if (inLine + 1 < layoutOf(row_).rows.size()) {
+      to.row = inLine + 1;
+    } else if (row_ + 1 < lines_.size()) {
+      to = {row_ + 1, 0};
+    } else {
+      return;
+    }
+  }
+  const lineLayout& lay = layoutOf(to.line);
+  const rowSpan& r = lay.rows[to.row];
   row_ = to.line;
-  col_ = offsetAtColumn(cl, a, b, to.start, to.end, to.lastOfLine, goal);
+  col_ = offsetAtColumn(lay.clusters, r.first, r.last, r.start, r.end, r.lastOfLine, goal);
   goal_ = goal;
   keepCursorVisible();
 }
@@ -322,16 +563,17 @@ void TextArea::Blur() {
 // The first row in view: the kept scroll position, moved as little as it
 // takes to show the cursor's row and to leave no empty rows below the text
 // that earlier rows could fill.
-size_t TextArea::firstVisible(const std::vector<rowSpan>& rows) const {
+size_t TextArea::firstVisible() const {
   const size_t h = static_cast<size_t>(std::max(height_, 1));
-  const size_t at = cursorRow(rows);
-  size_t first = std::min(scroll_, rows.size() > h ? rows.size() - h : 0);
+  const size_t at = cursorRow();
+  const size_t total = totalRows();
+  size_t first = std::min(scroll_, total > h ? total - h : 0);
   if (at < first) first = at;
   if (at >= first + h) first = at - h + 1;
   return first;
 }
 
-void TextArea::keepCursorVisible() { scroll_ = firstVisible(allRows()); }
+void TextArea::keepCursorVisible() { scroll_ = firstVisible(); }
 
 void TextArea::afterEdit() {
   goal_.reset();
@@ -339,20 +581,21 @@ void TextArea::afterEdit() {
 }
 
 TextPosition TextArea::positionAt(int x, int y) const {
-  const auto rows = allRows();
-  const size_t first = firstVisible(rows);
-  const long at = std::clamp(static_cast<long>(first) + y, 0L, static_cast<long>(rows.size()) - 1);
-  const rowSpan& r = rows[static_cast<size_t>(at)];
-  const auto cl = detail::clustersOf(lines_[r.line]);
-  const auto [a, b] = clusterRange(cl, r.start, r.end);
+  const size_t first = firstVisible();
+  const long at = std::clamp(static_cast<long>(first) + y, 0L, static_cast<long>(totalRows()) - 1);
+  const rowRef ref = rowAt(static_cast<size_t>(at));
+  const lineLayout& lay = layoutOf(ref.line);
+  const rowSpan& r = lay.rows[ref.row];
+  const auto& cl = lay.clusters;
   const int col = std::max(x - promptWidth(), 0);
   // Past the text of a row the selection takes the whole row: its end.
   int used = 0;
-  for (size_t k = a; k < b; ++k) {
-    if (col < used + cl[k].width) return {static_cast<int>(r.line), static_cast<int>(cl[k].start)};
+  for (size_t k = r.first; k < r.last; ++k) {
+    if (col < used + cl[k].width)
+      return {static_cast<int>(ref.line), static_cast<int>(cl[k].start)};
     used += cl[k].width;
   }
-  return {static_cast<int>(r.line), static_cast<int>(r.end)};
+  return {static_cast<int>(ref.line), static_cast<int>(r.end)};
 }
 
 void TextArea::BeginSelection(int x, int y) {
@@ -411,8 +654,14 @@ void TextArea::insertRunes(std::u32string_view runes) {
     runes = runes.substr(0, std::min(room, runes.size()));
   }
   if (runes.empty()) return;
+  touched({static_cast<int>(row_), static_cast<int>(col_)});
+  if (runes.find(U'\n') == std::u32string_view::npos) {
+    lines_[row_].insert(col_, runes);
+    lineEdited(row_, col_, 0, runes.size());
+    col_ += runes.size();
+    return;
+  }
   std::u32string tail = lines_[row_].substr(col_);
-  lines_[row_].resize(col_);
   std::vector<std::u32string> added{std::u32string()};
   for (char32_t r : runes) {
     if (r == U'\n') {
@@ -421,33 +670,36 @@ void TextArea::insertRunes(std::u32string_view runes) {
       added.back().push_back(r);
     }
   }
+  const size_t first = row_;
+  lines_[row_].resize(col_);
   lines_[row_] += added.front();
-  lineChanged(row_);
-  for (size_t i = 1; i < added.size(); ++i) {
-    lines_.insert(lines_.begin() + static_cast<long>(row_ + i), added[i]);
-  }
-  linesInserted(row_ + 1, added.size() - 1);
+  lineEdited(row_, col_, tail.size(), added.front().size());
+  lines_.insert(lines_.begin() + static_cast<long>(row_ + 1), added.begin() + 1, added.end());
   row_ += added.size() - 1;
   col_ = lines_[row_].size();
   lines_[row_] += tail;
+  linesInserted(first + 1, added.size() - 1);
 }
 
 void TextArea::eraseInLine(size_t from, size_t to) {
   std::u32string& text = lines_[row_];
   from = std::min(from, text.size());
   to = std::clamp(to, from, text.size());
+  touched({static_cast<int>(row_), static_cast<int>(from)});
   text.erase(from, to - from);
   col_ = from;
-  lineChanged(row_);
+  lineEdited(row_, from, to - from, 0);
 }
 
 void TextArea::joinWithNext() {
   if (row_ + 1 >= lines_.size()) return;
   col_ = lines_[row_].size();
+  touched({static_cast<int>(row_), static_cast<int>(col_)});
+  const size_t added = lines_[row_ + 1].size();
   lines_[row_] += lines_[row_ + 1];
   lines_.erase(lines_.begin() + static_cast<long>(row_ + 1));
-  lineChanged(row_);
   lineRemoved(row_ + 1);
+  lineEdited(row_, col_, 0, added);
 }
 
 // Back over white space, line breaks included, then over the word before.
@@ -484,7 +736,7 @@ bool TextArea::handleKey(const cellvane::Key& key) {
     return key.MatchString(std::span<const std::string>(names));
   };
   const std::u32string& text = lines_[row_];
-  const auto cl = detail::clustersOf(text);
+  const auto& cl = layoutOf(row_).clusters;
   const size_t before = detail::clusterStartAt(cl, col_ == 0 ? 0 : col_ - 1);
   const size_t after = detail::nextClusterEnd(cl, col_, text.size());
   const bool atStart = col_ == 0;
@@ -592,20 +844,21 @@ std::string TextArea::View() const {
   const int tw = textWidth();
   const bool cursorShown = focused_ && blink_.shown();
   const cellvane::Style cursorPen = detail::cursorPen(st.Text, Styles.Cursor);
-  const auto rows = allRows();
-  const size_t first = firstVisible(rows);
-  const size_t cursorAt = cursorRow(rows);
+  const size_t total = totalRows();
+  const size_t first = firstVisible();
+  const size_t cursorAt = cursorRow();
+  rowRef ref = first < total ? rowAt(first) : rowRef{};
   const bool selection = HasSelection();
   const TextPosition selFrom = selection ? std::min(*anchor_, head_) : TextPosition{};
   const TextPosition selTo = selection ? std::max(*anchor_, head_) : TextPosition{};
-  const bool placeholder = Length() == 0 && !Placeholder.empty();
+  const bool placeholder = Empty() && !Placeholder.empty();
 
   std::string out;
   for (int v = 0; v < std::max(height_, 1); ++v) {
     if (v > 0) out.push_back('\n');
     const size_t index = first + static_cast<size_t>(v);
     out += st.Prompt.Render(promptFor(static_cast<int>(index)));
-    if (index >= rows.size()) {
+    if (index >= total) {
       out += st.Text.Render(spaces(tw));
       continue;
     }
@@ -624,10 +877,17 @@ std::string TextArea::View() const {
       out += st.Text.Render(spaces(tw - terminalui::Width(text)));
       continue;
     }
-    const rowSpan& r = rows[index];
-    const std::u32string& text = lines_[r.line];
-    const auto cl = detail::clustersOf(text);
-    const auto [a, b] = clusterRange(cl, r.start, r.end);
+    const lineLayout& lay = layoutOf(ref.line);
+    const rowSpan& r = lay.rows[ref.row];
+    const size_t line = ref.line;
+    if (ref.row + 1 < lay.rows.size()) {
+      ++ref.row;
+    } else {
+      ref = {ref.line + 1, 0};
+    }
+    const std::u32string& text = lines_[line];
+    const auto& cl = lay.clusters;
+    const size_t a = r.first, b = r.last;
     const bool cursorRowHere = focused_ && index == cursorAt;
     int used = 0;
     std::string run;
@@ -646,7 +906,7 @@ std::string TextArea::View() const {
         out += cursorShown ? cursorPen.Styled(piece) : st.Text.Render(piece);
         continue;
       }
-      const TextPosition at{static_cast<int>(r.line), static_cast<int>(cl[k].start)};
+      const TextPosition at{static_cast<int>(line), static_cast<int>(cl[k].start)};
       const bool selected = selection && selFrom <= at && at < selTo;
       if (selected != runSelected) flush();
       runSelected = selected;

@@ -5,7 +5,8 @@
 // on the number of characters, and a mouse selection drawn in reverse
 // video. Keys are matched by their keystroke names (KeyMap); typed text and
 // pastes are inserted at the cursor, line breaks included. A value type,
-// used from one thread at a time (its view keeps a cache of wrapped rows).
+// used from one thread at a time (it keeps every line's clusters and rows,
+// patched around each edit, so a key costs the same in a long text).
 //
 //   terminalui::TextArea composer;
 //   composer.SetPromptFunc(2, [](int row) { return row == 0 ? "› " : "  "; });
@@ -27,6 +28,7 @@
 #include "terminalui/command.hpp"
 #include "terminalui/cursor.hpp"
 #include "terminalui/detail/cursor_blink.hpp"
+#include "terminalui/detail/rune_text.hpp"
 #include "terminalui/style.hpp"
 
 namespace veltra::terminalui {
@@ -107,7 +109,9 @@ class TextArea {
   void SetPromptFunc(int width, std::function<std::string(int row)> prompt);
 
   // The text, logical lines joined with "\n".
-  std::string Value() const;
+  const std::string& Value() const;
+  // No text at all.
+  bool Empty() const { return lines_.size() == 1 && lines_[0].empty(); }
   // Replaces the text (made safe to show, cut to the limit) and puts the
   // cursor at its end.
   void SetValue(std::string_view text);
@@ -131,6 +135,8 @@ class TextArea {
   // the text).
   int CursorOffset() const;
   void SetCursorOffset(int offset);
+  // The cursor as a byte offset into Value().
+  size_t CursorByteOffset() const;
 
   // One display row up or down, keeping the display column the cursor had
   // before a run of vertical moves; nothing on the first (last) row.
@@ -185,28 +191,53 @@ class TextArea {
   std::string View() const;
 
  private:
+  // One display row of a logical line: its rune range [start, end) and its
+  // cluster range [first, last).
   struct rowSpan {
-    size_t line = 0;
     size_t start = 0;
     size_t end = 0;
+    size_t first = 0;
+    size_t last = 0;
     bool lastOfLine = false;
   };
+  // A logical line's grapheme clusters and display rows at the text width.
+  struct lineLayout {
+    std::vector<detail::runeCluster> clusters;
+    std::vector<rowSpan> rows;
+  };
+  // A display row as a logical line and a row among that line's rows.
+  struct rowRef {
+    size_t line = 0;
+    size_t row = 0;
+  };
 
-  // The display rows of each line are kept until the line changes or the
-  // text width does, so that a key in a long text wraps one line again, not
-  // all of them.
-  std::vector<rowSpan> wrapLine(size_t line) const;
-  void lineChanged(size_t line);
+  // Every line's clusters and rows are kept for the current text width and
+  // patched around each edit, so that a key costs the same in a long text as
+  // in a short one; a new width (or prompt width) lays everything out again.
+  void syncLayout() const;
+  lineLayout layOut(size_t line) const;
+  void lineEdited(size_t line, size_t at, size_t removed, size_t inserted);
   void linesInserted(size_t at, size_t n);
   void lineRemoved(size_t at);
+  const lineLayout& layoutOf(size_t line) const;
+  // Display rows before a line, and runes (line breaks counted) before it.
+  size_t rowsBefore(size_t line) const;
+  size_t runesBefore(size_t line) const;
+  void extendPrefix(size_t line) const;
+  rowRef rowAt(size_t global) const;
+  size_t cursorRowInLine() const;
+  size_t cursorRow() const;
+  size_t totalRows() const;
+
+  // Value() is kept as UTF-8 and rebuilt from the first place an edit
+  // touched; the cursor's byte offset into it is kept the same way.
+  void touched(TextPosition at);
+  size_t bytesBetween(TextPosition from, TextPosition to) const;
 
   int promptWidth() const;
   int textWidth() const;
   std::string promptFor(int row) const;
-  std::vector<rowSpan> rowsOf(size_t line) const;
-  std::vector<rowSpan> allRows() const;
-  size_t cursorRow(const std::vector<rowSpan>& rows) const;
-  size_t firstVisible(const std::vector<rowSpan>& rows) const;
+  size_t firstVisible() const;
   TextPosition positionAt(int x, int y) const;
   void keepCursorVisible();
   void afterEdit();
@@ -233,8 +264,20 @@ class TextArea {
   bool selecting_ = false;
   bool focused_ = false;
   detail::cursorBlink blink_;
-  mutable std::vector<std::optional<std::vector<rowSpan>>> rowCache_;
-  mutable int cachedWidth_ = -1;
+  mutable std::vector<lineLayout> layout_;
+  mutable int layoutWidth_ = -1;
+  mutable size_t totalRows_ = 0;
+  // rowStart_[i] and runeStart_[i] hold for i <= prefixValid_.
+  mutable std::vector<size_t> rowStart_{0};
+  mutable std::vector<size_t> runeStart_{0};
+  mutable size_t prefixValid_ = 0;
+  // value_[0, valueBytes_) is the text before valueAt_.
+  mutable std::string value_;
+  mutable TextPosition valueAt_;
+  mutable size_t valueBytes_ = 0;
+  // The byte offset into Value() of the place byteAt_.
+  mutable TextPosition byteAt_;
+  mutable size_t byteOffset_ = 0;
 };
 
 }  // namespace veltra::terminalui

@@ -2,15 +2,20 @@
 // in small deltas) and as TeX, and checks what must hold for outside text:
 // nothing of it reaches the terminal as an escape sequence. Every escape in
 // the output is one of the renderer's own: an SGR sequence, or the wrap and
-// split marks of a copyable rendering.
+// split marks of a copyable rendering. Inputs run to 64 KiB, so that tables
+// wide enough to be parsed in pieces occur; a short input is also rendered
+// with tables cut into pieces of two columns, which must draw exactly as the
+// whole parse does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "cellvane/styled_string.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/detail/ansi.hpp"
+#include "tui/transcript/detail/md_render.hpp"
 #include "tui/transcript/markdown.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/math.hpp"
@@ -55,7 +60,7 @@ std::string sgrLayer(std::string_view, std::string_view fallback, bool) {
 }  // namespace veltra::chrome
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > 4096) return 0;
+  if (size == 0 || size > 65536) return 0;
   const int width = data[0] % 120;  // 0 included: the default width
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
@@ -74,7 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     onlyOurEscapes(r.tail, false);
   }
 
-  (void)transcript::RenderTeX(text, true);
-  (void)transcript::RenderTeX(text, false);
+  if (text.size() <= 4096) {
+    static const transcript::detail::markdownStyle style =
+        transcript::detail::buildStyle(veltra::chrome::ActiveInk());
+    const std::string prepared = transcript::detail::expandTabs(veltra::cellvane::SafeText(text));
+    const auto cut = transcript::detail::renderDocument(prepared, width, style, 2);
+    const auto whole = transcript::detail::renderDocument(prepared, width, style, 0);
+    check(cut.ok() == whole.ok() && (!cut.ok() || *cut == *whole));
+  }
+
+  // A formula costs the TeX renderer time that grows with the square of its
+  // length (the markdown above hands it only the formulas it finds): the
+  // input's first 256 bytes, so that a long input stays quick.
+  const std::string_view formula = text.substr(0, 256);
+  (void)transcript::RenderTeX(formula, true);
+  (void)transcript::RenderTeX(formula, false);
   return 0;
 }

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/widget_script.hpp"
+#include "terminalui/detail/rune_text.hpp"
 #include "terminalui/text.hpp"
 
 namespace veltra::terminalui {
@@ -202,6 +204,70 @@ TEST(TextAreaTest, EditedRowsMatchAFreshWrap) {
       EXPECT_EQ(a.DisplayRowCount(), fresh.DisplayRowCount());
     }
   }
+}
+
+// The layout is patched around each edit rather than made afresh; a seeded
+// run of edits among clusters whose boundaries depend on their neighbours
+// (combining marks, flags, joined emoji, wide characters, tabs, runs of
+// spaces) must leave every row, the cursor's place and the byte offsets
+// exactly as a fresh layout of the same text gives them.
+TEST(TextAreaTest, PatchedLayoutMatchesAFreshLayout) {
+  const std::vector<std::string> pieces = {
+      "a",          "word ", "  ", "e\u0301", "\u0301",         "\U0001F1E9",
+      "\U0001F1EA", "漢字",  "\t", "x\ny",    "longerthanarow", "\U0001F469\u200D\U0001F4BB",
+      "\u200D",     " "};
+  const std::vector<std::string> keys = {"left",          "right",  "backspace", "delete",
+                                         "alt+backspace", "home",   "end",       "up",
+                                         "down",          "ctrl+k", "enter",     "alt+d"};
+  std::mt19937 rng(7);
+  for (int width : {3, 9, 14}) {
+    TextArea a = area(width, 4, "start of the text");
+    for (int step = 0; step < 400; ++step) {
+      const unsigned pick = rng() % 10;
+      if (pick < 6) {
+        ts::Run(a, {T(pieces[rng() % pieces.size()])});
+      } else {
+        ts::Run(a, {K(keys[rng() % keys.size()])});
+      }
+      TextArea fresh = area(width, 4, a.Value());
+      fresh.SetCursorOffset(a.CursorOffset());
+      // Every row in view, so that both views start at the first row.
+      a.SetHeight(fresh.DisplayRowCount());
+      fresh.SetHeight(fresh.DisplayRowCount());
+      const std::string where = "width " + std::to_string(width) + ", step " + std::to_string(step);
+      ASSERT_EQ(a.DisplayRowCount(), fresh.DisplayRowCount()) << where;
+      ASSERT_EQ(a.LineInfo(), fresh.LineInfo()) << where;
+      ASSERT_EQ(rows(a), rows(fresh)) << where;
+      const std::u32string runes = detail::decodeRunes(a.Value());
+      ASSERT_EQ(a.CursorByteOffset(),
+                detail::encodeRunes(
+                    std::u32string_view(runes).substr(0, static_cast<size_t>(a.CursorOffset())))
+                    .size())
+          << where;
+      ASSERT_EQ(a.Length(), static_cast<int>(runes.size())) << where;
+    }
+  }
+}
+
+// Long typing, one key at a time, at the end and in the middle of a line.
+TEST(TextAreaTest, LongTypingKeepsRowsAndCursor) {
+  TextArea a = area(22, 200);
+  std::string typed;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string ch = i % 7 == 6 ? " " : std::string(1, static_cast<char>('a' + i % 26));
+    ts::Run(a, {T(ch)});
+    typed += ch;
+    if (i == 2000) {
+      for (int k = 0; k < 500; ++k) ts::Run(a, {K("left")});
+    }
+  }
+  TextArea fresh = area(22, 200, a.Value());
+  fresh.SetCursorOffset(a.CursorOffset());
+  EXPECT_EQ(a.CursorOffset(), 1501 + 999);
+  EXPECT_EQ(a.Value().size(), typed.size());
+  EXPECT_EQ(a.DisplayRowCount(), fresh.DisplayRowCount());
+  EXPECT_EQ(a.LineInfo(), fresh.LineInfo());
+  EXPECT_EQ(rows(a), rows(fresh));
 }
 
 struct lineInfoCase {

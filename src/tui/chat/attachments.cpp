@@ -137,7 +137,10 @@ markerRange markerSpan(std::u32string_view line, int cursor, bool backward) {
 
 std::vector<chip> ChatModel::chips() const {
   std::vector<chip> out;
-  const std::string text = TextArea.Value();
+  // A chip stands for a held attachment: with none held, the text (read
+  // on every key for the layout) need not be searched.
+  if (Images.empty() && Pastes.empty()) return out;
+  const std::string& text = TextArea.Value();
   std::vector<std::string_view> seen;
   for (const markerMatch& m : anyMarkers(text)) {
     const std::string_view marker = std::string_view(text).substr(m.start, m.end - m.start);

@@ -1271,6 +1271,10 @@ struct skillMention {
   bool ok = false;
 };
 skillMention skillMentionAt(std::string_view text, int cursor);
+// The same for a cursor given also as its byte offset into text, with the
+// prose test (skillMentionProse, or a memo of it) passed in.
+skillMention skillMentionAt(std::string_view text, int cursor, size_t cursorByte,
+                            const std::function<bool(std::string_view)>& prose);
 // Whether text that precedes a mention leaves off in prose (not inside a
 // code fence, an inline code span or indented code).
 bool skillMentionProse(std::string_view text);

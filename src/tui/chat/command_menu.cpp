@@ -72,18 +72,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
-std::vector<std::string_view> fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && space(s[i])) ++i;
-    const size_t start = i;
-    while (i < s.size() && !space(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 // Entries equal to the whole text first, the others after, each group in
 // the order found.
 std::vector<ChatCommand> exactFirst(std::vector<ChatCommand> found, std::string_view text) {
@@ -97,18 +85,39 @@ std::vector<ChatCommand> argumentChoices(const std::vector<daemon::SessionComman
   const size_t sp = text.find(' ');
   const std::string_view word = text.substr(0, sp);
   const std::string_view rest = text.substr(sp + 1);
-  std::vector<std::string_view> complete = fields(rest);
+  // Only commands of this name offer anything, and only as many fields as
+  // the most arguments one of them declares matter: a long line of
+  // arguments costs no more than a short one.
+  size_t most = 0;
+  bool named = false;
+  for (const daemon::SessionCommand& c : catalog) {
+    if (c.Name != word) continue;
+    named = true;
+    most = std::max(most, c.Arguments.size());
+  }
+  if (!named) return {};
+  // The partial word: the last field, when rest does not end in white space.
   std::string_view partial;
-  if (!rest.empty() && !space(rest.back()) && !complete.empty()) {
-    partial = complete.back();
-    complete.pop_back();
+  if (!rest.empty() && !space(rest.back())) {
+    size_t start = rest.size();
+    while (start > 0 && !space(rest[start - 1])) --start;
+    partial = rest.substr(start);
+  }
+  // The complete fields before it, counted up to one past the most.
+  const std::string_view before = rest.substr(0, rest.size() - partial.size());
+  size_t complete = 0;
+  for (size_t i = 0; i < before.size() && complete <= most;) {
+    while (i < before.size() && space(before[i])) ++i;
+    if (i == before.size()) break;
+    ++complete;
+    while (i < before.size() && !space(before[i])) ++i;
   }
   const std::string base(text.substr(0, text.size() - partial.size()));
   std::vector<ChatCommand> found;
   std::set<std::string> offered;
   for (const daemon::SessionCommand& c : catalog) {
-    if (c.Name != word || c.Arguments.size() <= complete.size()) continue;
-    const daemon::CommandArgument& arg = c.Arguments[complete.size()];
+    if (c.Name != word || c.Arguments.size() <= complete) continue;
+    const daemon::CommandArgument& arg = c.Arguments[complete];
     const std::string& label = arg.Description.empty() ? arg.Name : arg.Description;
     for (const std::string& choice : arg.Choices) {
       if (!startsWith(choice, partial) || !offered.insert(choice).second) continue;
@@ -167,10 +176,28 @@ menuDismissal CommandMenuModel::dismissalAt(std::string_view text, int cursor) {
 }
 
 std::vector<ChatCommand> CommandMenuModel::Matches(std::string_view text, int cursor) const {
+  return Matches(text, cursor, byteOffset(text, std::max(cursor, 0)));
+}
+
+bool CommandMenuModel::prose(std::string_view before) const {
+  if (!prose_.known || prose_.text != before) {
+    prose_.text = std::string(before);
+    prose_.prose = skillMentionProse(before);
+    prose_.known = true;
+  }
+  return prose_.prose;
+}
+
+std::vector<ChatCommand> CommandMenuModel::Matches(std::string_view text, int cursor,
+                                                   size_t cursorByte) const {
   if (cursor < 0) return {};
-  if (Dismissed && dismissalAt(text, cursor) == *Dismissed) return {};
+  if (Dismissed && Dismissed->input == text &&
+      Dismissed->cursor == (startsWith(text, "/") ? -1 : cursor)) {
+    return {};
+  }
   if (!startsWith(text, "/")) {
-    const skillMention m = skillMentionAt(text, cursor);
+    const skillMention m =
+        skillMentionAt(text, cursor, cursorByte, [this](std::string_view t) { return prose(t); });
     if (!m.ok) return {};
     std::vector<ChatCommand> found;
     for (const daemon::SessionCommand& c : Catalog) {
@@ -193,7 +220,14 @@ std::pair<int, int> CommandMenuModel::window(int n) const {
 bool CommandMenuModel::OnKey(const cellvane::KeyPressEvent& key, std::string_view text, int cursor,
                              const std::function<void(std::string_view, int)>& replace,
                              const std::function<void(std::string_view)>& run) {
-  const std::vector<ChatCommand> entries = Matches(text, cursor);
+  return OnKey(key, text, cursor, byteOffset(text, std::max(cursor, 0)), replace, run);
+}
+
+bool CommandMenuModel::OnKey(const cellvane::KeyPressEvent& key, std::string_view text, int cursor,
+                             size_t cursorByte,
+                             const std::function<void(std::string_view, int)>& replace,
+                             const std::function<void(std::string_view)>& run) {
+  const std::vector<ChatCommand> entries = Matches(text, cursor, cursorByte);
   if (entries.empty()) return false;
   const int n = static_cast<int>(entries.size());
   const int sel = clampSelected(Selected, n);

@@ -45,11 +45,18 @@ class CommandMenuModel {
   // The entries offered for the composer's text and cursor (a rune offset;
   // negative while a selection is active). Empty: the menu is closed.
   std::vector<ChatCommand> Matches(std::string_view text, int cursor) const;
+  // The same with the cursor's byte offset into text as well, which the
+  // composer knows: a key in a long text then costs what it costs in a short
+  // one.
+  std::vector<ChatCommand> Matches(std::string_view text, int cursor, size_t cursorByte) const;
   // A key while the menu is open; true when it was consumed. replace sets
   // the composer's text with the cursor at a rune offset; run submits a
   // command line.
   bool OnKey(const cellvane::KeyPressEvent& key, std::string_view text, int cursor,
              const std::function<void(std::string_view, int)>& replace,
+             const std::function<void(std::string_view)>& run);
+  bool OnKey(const cellvane::KeyPressEvent& key, std::string_view text, int cursor,
+             size_t cursorByte, const std::function<void(std::string_view, int)>& replace,
              const std::function<void(std::string_view)>& run);
   // The menu's rows, each ending with a line break; empty when closed.
   std::string View(std::string_view text, int cursor, int width) const;
@@ -57,6 +64,17 @@ class CommandMenuModel {
   // at most four rows, the selected one among them.
   std::pair<int, int> window(int n) const;
   static menuDismissal dismissalAt(std::string_view text, int cursor);
+
+ private:
+  // Whether a text before a "$" leaves off in prose, for the last text
+  // asked about: every key typed into a mention asks about the same text.
+  struct proseAnswer {
+    std::string text;
+    bool prose = false;
+    bool known = false;
+  };
+  mutable proseAnswer prose_;
+  bool prose(std::string_view before) const;
 };
 
 }  // namespace veltra::chat

@@ -388,7 +388,7 @@ ChatModel::handled ChatModel::handlePasteMsg(std::string_view content) {
 ChatModel::handled ChatModel::handleMenuKey(const cellvane::KeyPressEvent& k) {
   std::vector<terminalui::Cmd> cmds;
   const bool taken = CommandMenu.OnKey(
-      k, TextArea.Value(), composerCursor(),
+      k, TextArea.Value(), composerCursor(), TextArea.CursorByteOffset(),
       [this](std::string_view text, int offset) { replaceComposer(text, offset); },
       [this, &cmds](std::string_view line) { handleSubmittedCommand(line, cmds); });
   if (!taken) return {};
@@ -397,7 +397,8 @@ ChatModel::handled ChatModel::handleMenuKey(const cellvane::KeyPressEvent& k) {
 }
 
 int ChatModel::matches() const {
-  return static_cast<int>(CommandMenu.Matches(TextArea.Value(), composerCursor()).size());
+  return static_cast<int>(
+      CommandMenu.Matches(TextArea.Value(), composerCursor(), TextArea.CursorByteOffset()).size());
 }
 
 terminalui::Cmd ChatModel::handleMouseMsg(const terminalui::Msg& msg) {

@@ -23,12 +23,6 @@ std::u32string layoutRunesOf(std::string_view text) {
   return out;
 }
 
-std::string utf8Of(std::u32string_view runes) {
-  std::string out;
-  for (char32_t r : runes) AppendRune(out, r);
-  return out;
-}
-
 }  // namespace
 
 std::string pane::View() const {
@@ -110,14 +104,9 @@ int heldBackspace::press(Clock::time_point now) {
 
 int ChatModel::composerCursor() const {
   if (TextArea.HasSelection()) return -1;
-  const std::u32string runes = layoutRunesOf(TextArea.Value());
-  int offset = 0;
-  int line = 0;
-  for (size_t i = 0; i < runes.size() && line < TextArea.Line(); ++i) {
-    ++offset;
-    if (runes[i] == U'\n') ++line;
-  }
-  return offset + TextArea.Column();
+  // The runes of the lines before the cursor's, a line break each, and the
+  // cursor's column: the text area keeps the sums.
+  return TextArea.CursorOffset();
 }
 
 void ChatModel::replaceComposer(std::string_view text, int offset) {
@@ -228,28 +217,36 @@ bool skillMentionProse(std::string_view text) {
 }
 
 skillMention skillMentionAt(std::string_view text, int cursor) {
-  const std::u32string runes = layoutRunesOf(text);
-  const int n = static_cast<int>(runes.size());
-  cursor = std::clamp(cursor, 0, n);
-  int start = cursor;
-  while (start > 0 && nameRune(runes[static_cast<size_t>(start - 1)])) --start;
-  if (start == 0 || runes[static_cast<size_t>(start - 1)] != U'$') return {};
-  const int dollar = start - 1;
+  // The cursor's byte offset, runes counted as the composer counts them.
+  size_t at = 0;
+  int runes = 0;
+  for (; runes < cursor && at < text.size(); ++runes) {
+    at += std::max<size_t>(DecodeRune(text.substr(at)).width, 1);
+  }
+  return skillMentionAt(text, runes, at, skillMentionProse);
+}
+
+// Name runes are ASCII, so the walks over the name count bytes and runes
+// alike; a byte of a longer rune is never one of them.
+skillMention skillMentionAt(std::string_view text, int cursor, size_t cursorByte,
+                            const std::function<bool(std::string_view)>& prose) {
+  const auto nameByte = [](char c) { return nameRune(static_cast<unsigned char>(c)); };
+  cursorByte = std::min(cursorByte, text.size());
+  size_t start = cursorByte;
+  while (start > 0 && nameByte(text[start - 1])) --start;
+  if (start == 0 || text[start - 1] != '$') return {};
+  const size_t dollar = start - 1;
   if (dollar > 0) {
-    const char32_t before = runes[static_cast<size_t>(dollar - 1)];
-    if (before == U'$' || before == U'\\' || nameRune(before)) return {};
+    const char before = text[dollar - 1];
+    if (before == '$' || before == '\\' || nameByte(before)) return {};
   }
-  if (!skillMentionProse(
-          utf8Of(std::u32string_view(runes).substr(0, static_cast<size_t>(dollar))))) {
-    return {};
-  }
-  int end = cursor;
-  while (end < n && nameRune(runes[static_cast<size_t>(end)])) ++end;
+  if (!prose(text.substr(0, dollar))) return {};
+  size_t end = cursorByte;
+  while (end < text.size() && nameByte(text[end])) ++end;
   skillMention m;
-  m.name = utf8Of(std::u32string_view(runes).substr(static_cast<size_t>(start),
-                                                    static_cast<size_t>(cursor - start)));
-  m.start = dollar;
-  m.end = end;
+  m.name = std::string(text.substr(start, cursorByte - start));
+  m.start = cursor - static_cast<int>(cursorByte - start) - 1;
+  m.end = cursor + static_cast<int>(end - cursorByte);
   m.ok = true;
   return m;
 }

@@ -526,9 +526,15 @@ std::vector<std::string> ChatModel::composer() const {
   key.frame = Height;
   key.focused = TextArea.Focused();
   if (cache.composerReady && cache.composerKey_.same(key)) return cache.composer;
-  terminalui::TextArea area = TextArea;
-  area.Placeholder = key.placeholder;
-  std::vector<std::string> rows = splitRows(area.View());
+  // The placeholder shows only in an empty composer, the one cheap to copy.
+  std::vector<std::string> rows;
+  if (TextArea.Empty()) {
+    terminalui::TextArea area = TextArea;
+    area.Placeholder = key.placeholder;
+    rows = splitRows(area.View());
+  } else {
+    rows = splitRows(TextArea.View());
+  }
   const int h = promptHeight();
   if (static_cast<int>(rows.size()) > h) rows.resize(static_cast<size_t>(h));
   cache.composer = std::move(rows);

@@ -249,6 +249,140 @@ std::string protect(std::string_view text, std::vector<mathItem>& items) {
   return out;
 }
 
+// ---- wide tables ----------------------------------------------------------
+
+// A table cut into pieces of columns: the source line of each piece's table
+// and the number of rows (header included) every piece has.
+struct tableGroup {
+  std::vector<int> lines;  // 1-based, in the text cmark parses
+  size_t rows = 0;
+};
+
+// The cells of a table line "|a|b|…|" (no backslash in it): the text
+// between its pipes.
+std::vector<std::string_view> pipeCells(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+    line.remove_suffix(1);
+  std::vector<std::string_view> out;
+  if (line.size() < 2 || line.front() != '|' || line.back() != '|') return out;
+  line = line.substr(1, line.size() - 2);
+  for (size_t start = 0;;) {
+    const size_t bar = line.find('|', start);
+    out.push_back(line.substr(start, bar == std::string_view::npos ? bar : bar - start));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return out;
+}
+
+bool delimiterCell(std::string_view c) {
+  size_t i = 0;
+  while (i < c.size() && c[i] == ' ') ++i;
+  if (i < c.size() && c[i] == ':') ++i;
+  const size_t dashes = i;
+  while (i < c.size() && c[i] == '-') ++i;
+  if (i == dashes) return false;
+  if (i < c.size() && c[i] == ':') ++i;
+  while (i < c.size() && c[i] == ' ') ++i;
+  return i == c.size();
+}
+
+// A table line drawn only with pipes at both ends, which nothing but a table
+// row can be read as, and no backslash, which could escape a pipe.
+bool plainTableLine(std::string_view line) {
+  return !line.empty() && line.front() == '|' && line.find('\\') == std::string_view::npos;
+}
+
+// Tables wider than chunk columns rewritten as tables of at most chunk
+// columns each, one after another with a blank line between, recorded in
+// groups. Only a table whose shape leaves no doubt is cut: it stands at the
+// top level (a blank line or the start before it, a blank line or the end
+// after it), every line of it begins with a pipe at the first column, ends
+// with one and has no backslash, and no fenced code or raw HTML is open.
+// Anything else is left to cmark whole.
+std::string splitWideTables(std::string_view text, size_t chunk, std::vector<tableGroup>& groups) {
+  // cmark ends a line at a lone CR too; the cut counts lines by LF alone.
+  if (text.find('\r') != std::string_view::npos) return std::string(text);
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t nl = text.find('\n', start);
+    lines.push_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  std::string out;
+  std::string fence;
+  bool html = false;
+  int outLine = 1;  // the line of out being written
+  auto emit = [&](std::string_view line, bool last) {
+    out.append(line);
+    if (!last) {
+      out += '\n';
+      ++outLine;
+    }
+  };
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    const bool last = k + 1 == lines.size();
+    const size_t spaces = leadingSpaces(line);
+    if (!fence.empty() ||
+        (spaces <= 3 && spaces < line.size() && (line[spaces] == '`' || line[spaces] == '~'))) {
+      fence = codeFenceAfter(fence, line);
+      emit(line, last);
+      continue;
+    }
+    if (spaces <= 3 && spaces < line.size() && line[spaces] == '<') html = true;
+    const bool blankBefore = k == 0 || blankLine(lines[k - 1]);
+    if (html || !blankBefore || k + 1 >= lines.size() || !plainTableLine(line) ||
+        !plainTableLine(lines[k + 1])) {
+      emit(line, last);
+      continue;
+    }
+    const std::vector<std::string_view> header = pipeCells(line);
+    const std::vector<std::string_view> delimiter = pipeCells(lines[k + 1]);
+    bool wide = header.size() > chunk && delimiter.size() == header.size();
+    for (size_t c = 0; wide && c < delimiter.size(); ++c) wide = delimiterCell(delimiter[c]);
+    size_t end = k + 2;  // past the table's last row
+    while (wide && end < lines.size() && !blankLine(lines[end])) {
+      wide = plainTableLine(lines[end]) && !pipeCells(lines[end]).empty();
+      ++end;
+    }
+    if (!wide) {
+      emit(line, last);
+      continue;
+    }
+    std::vector<std::vector<std::string_view>> rows;
+    rows.reserve(end - k);
+    rows.push_back(header);
+    rows.push_back(delimiter);
+    for (size_t r = k + 2; r < end; ++r) rows.push_back(pipeCells(lines[r]));
+    tableGroup g;
+    g.rows = rows.size() - 1;  // the delimiter row is no row of the table
+    const size_t n = header.size();
+    for (size_t from = 0; from < n; from += chunk) {
+      if (from > 0) {
+        out += '\n';
+        ++outLine;
+      }
+      g.lines.push_back(outLine);
+      const size_t to = std::min(from + chunk, n);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        std::string row = "|";
+        const size_t have = std::min(rows[r].size(), to);
+        for (size_t c = from; c < have; ++c) {
+          row.append(rows[r][c]);
+          row += '|';
+        }
+        if (have <= from) row += " |";  // a row that ends before these columns
+        emit(row, end == lines.size() && r + 1 == rows.size() && to == n);
+      }
+    }
+    groups.push_back(std::move(g));
+    k = end - 1;
+  }
+  return out;
+}
+
 // ---- drawing --------------------------------------------------------------
 
 struct run {
@@ -261,6 +395,12 @@ using runLine = std::vector<run>;
 struct renderer {
   const markdownStyle& style;
   const std::vector<mathItem>& items;
+  // The tables cut into pieces, by the line of their first piece.
+  const std::map<int, const tableGroup*>& groups;
+  // A piece of a cut table was not read as the cut meant it: the text is
+  // rendered again uncut.
+  mutable bool groupFailed = false;
+  mutable size_t groupsDrawn = 0;
 
   std::string mathText(const mathItem& m, bool inlineMode) const {
     if (m.k == mathItem::literal) return m.source;
@@ -548,9 +688,32 @@ struct renderer {
   std::vector<std::string> children(cmark_node* node, int width, int depth, bool tight) const {
     std::vector<std::string> out;
     for (cmark_node* c = cmark_node_first_child(node); c != nullptr; c = cmark_node_next(c)) {
+      if (!groups.empty() && isTable(c)) {
+        if (auto it = groups.find(cmark_node_get_start_line(c)); it != groups.end()) {
+          // The pieces of a cut table follow one another: drawn as one.
+          std::vector<cmark_node*> pieces{c};
+          for (size_t k = 1; k < it->second->lines.size(); ++k) {
+            cmark_node* next = cmark_node_next(pieces.back());
+            if (next == nullptr || !isTable(next) ||
+                cmark_node_get_start_line(next) != it->second->lines[k]) {
+              groupFailed = true;
+              return out;
+            }
+            pieces.push_back(next);
+          }
+          joinBlocks(out, table(pieces, width, it->second->rows), tight);
+          ++groupsDrawn;
+          c = pieces.back();
+          continue;
+        }
+      }
       joinBlocks(out, block(c, width, depth + 1, tight), tight);
     }
     return out;
+  }
+
+  static bool isTable(cmark_node* n) {
+    return std::string_view(cmark_node_get_type_string(n)) == "table";
   }
 
   // The display formula of a paragraph that holds only its placeholder.
@@ -655,31 +818,55 @@ struct renderer {
     return out;
   }
 
-  std::vector<std::string> table(cmark_node* n, int width) const {
+  // A table, or the pieces of a cut one side by side, each of which must
+  // then have wantRows rows.
+  std::vector<std::string> table(const std::vector<cmark_node*>& pieces, int width,
+                                 size_t wantRows = 0) const {
     std::vector<std::vector<std::string>> rows;
     std::vector<int> widths;
     size_t headerRows = 0;
-    for (cmark_node* row = cmark_node_first_child(n); row != nullptr; row = cmark_node_next(row)) {
-      if (cmark_gfm_extensions_get_table_row_is_header(row)) ++headerRows;
-      std::vector<std::string> cells;
-      for (cmark_node* cell = cmark_node_first_child(row); cell != nullptr;
-           cell = cmark_node_next(cell)) {
-        std::vector<runLine> lines(1);
-        inlines(cell, "", lines, 0);
-        auto drawn = wrap(lines.front(), 0);
-        cells.push_back(drawn.front());
-        if (widths.size() < cells.size()) widths.push_back(0);
-        widths[cells.size() - 1] = std::max(widths[cells.size() - 1], visibleWidth(cells.back()));
+    for (size_t p = 0; p < pieces.size(); ++p) {
+      size_t r = 0;
+      size_t base = 0;  // the columns of the pieces before this one
+      for (cmark_node* row = cmark_node_first_child(pieces[p]); row != nullptr;
+           row = cmark_node_next(row), ++r) {
+        const bool header = cmark_gfm_extensions_get_table_row_is_header(row) != 0;
+        if (p == 0) {
+          if (header) ++headerRows;
+          rows.emplace_back();
+        } else if (r >= rows.size() || header != (r < headerRows)) {
+          groupFailed = true;
+          return {};
+        }
+        std::vector<std::string>& cells = rows[r];
+        if (r == 0) base = widths.size();
+        size_t column = base;
+        for (cmark_node* cell = cmark_node_first_child(row); cell != nullptr;
+             cell = cmark_node_next(cell), ++column) {
+          std::vector<runLine> lines(1);
+          inlines(cell, "", lines, 0);
+          auto drawn = wrap(lines.front(), 0);
+          // A row of a later piece may hold fewer cells than the rows above.
+          cells.resize(std::max(cells.size(), column), std::string());
+          cells.push_back(std::move(drawn.front()));
+          if (widths.size() <= column) widths.resize(column + 1, 0);
+          widths[column] = std::max(widths[column], visibleWidth(cells.back()));
+        }
       }
-      rows.push_back(std::move(cells));
+      if (pieces.size() > 1 && r != wantRows) {
+        groupFailed = true;
+        return {};
+      }
     }
     std::vector<std::string> out;
     for (size_t r = 0; r < rows.size(); ++r) {
       std::string line;
       for (size_t c = 0; c < widths.size(); ++c) {
-        const std::string cell = c < rows[r].size() ? rows[r][c] : "";
+        static const std::string kNone;
+        const std::string& cell = c < rows[r].size() ? rows[r][c] : kNone;
         if (c > 0) line += " | ";
-        line += cell + std::string(static_cast<size_t>(widths[c] - visibleWidth(cell)), ' ');
+        line += cell;
+        line.append(static_cast<size_t>(widths[c] - visibleWidth(cell)), ' ');
       }
       while (!line.empty() && line.back() == ' ') line.pop_back();
       out.push_back(width > 0 ? cut(line, width, "…") : line);
@@ -687,7 +874,7 @@ struct renderer {
         std::string sep;
         for (size_t c = 0; c < widths.size(); ++c) {
           if (c > 0) sep += "-|-";
-          sep += std::string(static_cast<size_t>(widths[c]), '-');
+          sep.append(static_cast<size_t>(widths[c]), '-');
         }
         out.push_back(width > 0 ? cut(sep, width, "") : sep);
       }
@@ -739,7 +926,7 @@ struct renderer {
       default:
         break;
     }
-    if (std::string_view(cmark_node_get_type_string(n)) == "table") return table(n, width);
+    if (isTable(n)) return table({n}, width);
     return children(n, width, depth, tight);
   }
 };
@@ -799,9 +986,18 @@ std::string expandTabs(std::string_view text) {
   return out;
 }
 
-Result<std::string> renderDocument(std::string_view text, int width, const markdownStyle& style) {
+Result<std::string> renderDocument(std::string_view text, int width, const markdownStyle& style,
+                                   size_t tableChunk) {
   std::vector<mathItem> items;
-  const std::string source = protect(text, items);
+  std::string source = protect(text, items);
+  std::vector<tableGroup> cut;
+  // A table wider than a piece needs more pipes than that in the text.
+  if (tableChunk > 0 &&
+      static_cast<size_t>(std::count(source.begin(), source.end(), '|')) > tableChunk) {
+    source = splitWideTables(source, tableChunk, cut);
+  }
+  std::map<int, const tableGroup*> groups;
+  for (const tableGroup& g : cut) groups[g.lines.front()] = &g;
   cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8);
   if (parser == nullptr) return New("markdown parser could not be created");
   for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
@@ -814,10 +1010,11 @@ Result<std::string> renderDocument(std::string_view text, int width, const markd
     cmark_parser_free(parser);
     return New("markdown could not be parsed");
   }
-  const renderer r{style, items};
+  const renderer r{style, items, groups};
   const std::vector<std::string> lines = r.children(doc, width, 0, false);
   cmark_node_free(doc);
   cmark_parser_free(parser);
+  if (r.groupFailed || r.groupsDrawn != groups.size()) return renderDocument(text, width, style, 0);
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';

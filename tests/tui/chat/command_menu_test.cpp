@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/widget_script.hpp"
 #include "terminalui/text.hpp"
+#include "tui/chat/chat.hpp"
 #include "tui/chat/command_menu.hpp"
 
 namespace veltra::chat {
@@ -74,6 +76,48 @@ TEST(CommandMenu, OffersTheEntriesTheTextAndCursorCallFor) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(names(m.Matches(c.text, c.cursor)), c.want) << c.text;
+  }
+}
+
+// The composer also hands over the cursor's byte offset; the menu must
+// offer what the rune offset alone gives, whatever precedes the cursor.
+TEST(CommandMenu, TheCursorsByteOffsetGivesTheSameEntries) {
+  CommandMenuModel m;
+  m.Catalog = {skill("plan"), skill("planet"), withChoices("/env", {"staging", "qa"})};
+  const std::string longProse(5000, 'w');
+  struct Case {
+    std::string text;
+    int cursor;  // runes
+    size_t want;
+  };
+  const Case cases[] = {
+      {"é $pla", 6, 2},
+      {"日本 $plan", 8, 2},
+      {"日$pla", 5, 2},  // only ASCII letters before the "$" make it no mention
+      {"x\\$pla", 6, 0},
+      {"`code` $pla", 11, 2},
+      {"`open $pla", 10, 0},
+      {"```\n$pla", 8, 0},
+      {"```\nx\n```\n$pla", 14, 2},
+      {longProse + " $pl", 5004, 2},
+      {"$plan more", 3, 2},  // the cursor inside the name
+      {"/env st", 7, 1},
+      {"/env staging qa more words", 26, 0},
+  };
+  for (const Case& c : cases) {
+    size_t byte = 0;
+    for (int r = 0; r < c.cursor; ++r) {
+      ++byte;
+      while (byte < c.text.size() && (static_cast<unsigned char>(c.text[byte]) & 0xC0) == 0x80)
+        ++byte;
+    }
+    const auto byRunes = m.Matches(c.text, c.cursor);
+    EXPECT_EQ(byRunes.size(), c.want) << c.text.substr(0, 40);
+    EXPECT_EQ(names(m.Matches(c.text, c.cursor, byte)), names(byRunes)) << c.text.substr(0, 40);
+    const skillMention a = skillMentionAt(c.text, c.cursor);
+    const skillMention b = skillMentionAt(c.text, c.cursor, byte, skillMentionProse);
+    EXPECT_EQ(std::tie(a.ok, a.name, a.start, a.end), std::tie(b.ok, b.name, b.start, b.end))
+        << c.text.substr(0, 40);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "daemon/errors.hpp"
 #include "support/chat_screen.hpp"
 #include "support/page_driver.hpp"
+#include "terminalui/detail/rune_text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/client/client.hpp"
@@ -145,6 +146,37 @@ TEST_F(ChatComposer, KeysOfTheChatWideStageActOnlyUnderTheirCondition) {
     EXPECT_TRUE(c.yields(msgs)) << msgs.size();
     EXPECT_EQ(chat.TextArea.Value(), c.composer);
   }
+}
+
+// Long text typed key by key: what the composer holds, where its cursor is,
+// how many rows it takes and what the menu offers are what the text alone
+// gives, and an edit far before a mention still reaches the menu.
+TEST_F(ChatComposer, LongTypedTextKeepsLinesCursorAndMenu) {
+  daemon::SessionCommand plan;
+  plan.Name = "/plan";
+  plan.SkillName = "plan";
+  chat.CommandMenu.Catalog = {plan};
+  chat.SetSize(80, 24);
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += (i % 3 == 0 ? "wörd " : "text ");
+  text += "$pl";
+  auto d = driver();
+  d.Type(text);
+  EXPECT_EQ(chat.TextArea.Value(), text);
+  const int runes = static_cast<int>(terminalui::detail::decodeRunes(text).size());
+  EXPECT_EQ(chat.composerCursor(), runes);
+  EXPECT_EQ(chat.TextArea.CursorByteOffset(), text.size());
+  terminalui::TextArea fresh = chat.TextArea;
+  fresh.SetValue(text);
+  EXPECT_EQ(chat.promptLines(), fresh.DisplayRowCount());
+  EXPECT_EQ(chat.layout().composerHeight, chat.maxPromptHeight());
+  EXPECT_EQ(chat.matches(), 1);
+  // An open code span at the very start: the mention is no longer prose.
+  d.Key("home").Type("`").Key("end");
+  EXPECT_EQ(chat.matches(), 0);
+  d.Key("home").Key("delete").Key("end");
+  EXPECT_EQ(chat.matches(), 1);
+  EXPECT_EQ(chat.TextArea.Value(), text);
 }
 
 TEST_F(ChatComposer, CtrlCClearsPicturesAndPastesWithTheText) {

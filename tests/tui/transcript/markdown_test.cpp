@@ -4,6 +4,7 @@
 
 #include "tui/chrome/ink.hpp"
 #include "tui/transcript/detail/ansi.hpp"
+#include "tui/transcript/detail/md_render.hpp"
 #include "tui/transcript/marks.hpp"
 
 namespace veltra::transcript {
@@ -115,6 +116,62 @@ TEST_F(Markdown, HostileLinesRenderInLinearWork) {
     EXPECT_FALSE(out.empty());
   }
   EXPECT_NE(RenderMarkdownAnsi(braces, 0).find("{{{"), std::string::npos);  // shown as source
+}
+
+// A wide table is parsed as tables of a few columns side by side and drawn
+// as one; cut into pieces of two columns, every table here must come out as
+// it does parsed whole, and the texts that must not be cut come out as they
+// were too.
+TEST_F(Markdown, CutTablesDrawAsTheWholeTable) {
+  const detail::markdownStyle style = detail::buildStyle(chrome::Ink{});
+  const std::string docs[] = {
+      // inline markup, rows shorter and longer than the header, empty cells
+      "| a | **b** | `c` | [d](http://x.org) | e |\n|---|:-:|--:|:--|---|\n"
+      "| 1 | 2 |\n| 1 | 2 | 3 | 4 | 5 | 6 | 7 |\n|| | x |  |y|\n| 日本 | é | $x^2$ | 👩‍💻 | ~~s~~ "
+      "|",
+      // at the very end without a line break, after a paragraph and a blank line
+      "intro\n\n| h1 | h2 | h3 |\n|----|----|----|\n| a | b | c |",
+      // followed by a paragraph after a blank line, and a second table
+      "| h1 | h2 | h3 |\n|---|---|---|\n| a | b | c |\n\nafter\n\n| x | y | z | w |\n"
+      "|-|-|-|-|\n| 1 | 2 | 3 | 4 |\n",
+      // header only
+      "| h1 | h2 | h3 | h4 | h5 |\n|---|---|---|---|---|\n",
+      // a pipe inside a code span still cuts the cell
+      "| `a | b` | c | d |\n|---|---|---|---|\n| 1 | 2 | 3 | 4 |\n",
+      // not cut: a paragraph line right before, a line right after, an
+      // escaped pipe, a fence, raw HTML, a header and delimiter that differ
+      "para\n| h1 | h2 | h3 |\n|---|---|---|\n| a | b | c |",
+      "| h1 | h2 | h3 |\n|---|---|---|\n| a | b | c |\nlazy line",
+      "| h1 | h2 | h3 |\n|---|---|---|\n| a \\| b | c | d |",
+      "```\n| h1 | h2 | h3 |\n|---|---|---|\n```\n",
+      "<div>\n\n| h1 | h2 | h3 |\n|---|---|---|\n| a | b | c |\n\n</div>",
+      "| h1 | h2 | h3 |\n|---|---|\n| a | b | c |",
+      "  | h1 | h2 | h3 |\n  |---|---|---|\n  | a | b | c |",
+      "- item\n\n| h1 | h2 | h3 |\n|---|---|---|\n| a | b | c |",
+  };
+  for (const std::string& doc : docs) {
+    for (int width : {0, 12, 80}) {
+      const auto whole = detail::renderDocument(doc, width, style, 0);
+      const auto cut = detail::renderDocument(doc, width, style, 2);
+      ASSERT_TRUE(whole.ok() && cut.ok());
+      EXPECT_EQ(*cut, *whole) << doc << " at " << width;
+    }
+  }
+  // One wide table through the entry points: the default cut, the copyable
+  // rendering with its wrap marks and the whole parse agree.
+  std::string wide = "|", sep = "|", row = "|";
+  for (int c = 0; c < 300; ++c) {
+    wide += " h" + std::to_string(c) + " |";
+    sep += "---|";
+    row += c % 7 == 0 ? " |" : " *v" + std::to_string(c) + "* |";
+  }
+  const std::string table = wide + "\n" + sep + "\n" + row + "\n" + row;
+  for (int width : {0, 40, 100}) {
+    EXPECT_EQ(*detail::renderDocument(table, width, style),
+              *detail::renderDocument(table, width, style, 0));
+  }
+  EXPECT_EQ(rowsOf(RenderMarkdownAnsi(table, 100)).size(), 4u);
+  EXPECT_EQ(rowsOf(renderCopyable(table, 100)).size(), 4u);
 }
 
 TEST_F(Markdown, CopyableMarksWrappedRows) {

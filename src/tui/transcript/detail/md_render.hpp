@@ -29,7 +29,15 @@ markdownStyle buildStyle(const chrome::Ink& ink);
 // U+FFFD.
 std::string expandTabs(std::string_view text);
 
-// The text rendered at the width (0: no wrapping).
-Result<std::string> renderDocument(std::string_view text, int width, const markdownStyle& style);
+// Columns of a wide table that cmark-gfm is given as one table: it splits a
+// row into cells in time that grows with the square of their number, so a
+// wider table is parsed as tables of this many columns side by side and
+// drawn as one.
+inline constexpr size_t kTableChunk = 64;
+
+// The text rendered at the width (0: no wrapping). Tables wider than
+// tableChunk columns are parsed in pieces of that many (0: whole).
+Result<std::string> renderDocument(std::string_view text, int width, const markdownStyle& style,
+                                   size_t tableChunk = kTableChunk);
 
 }  // namespace veltra::transcript::detail
