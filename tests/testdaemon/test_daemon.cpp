@@ -142,10 +142,10 @@ const Error& HomeInUse() {
 }
 
 std::map<std::string, int64_t> DefaultCapabilities() {
-  return {{"collection_invalidation", 1},
-          {"durable_inputs", 1},
-          {"session_replay", 2},
-          {"tool_progress", 1},
+  // What a daemon of today offers: the four a client needs to attach, and
+  // the provider sign-in, the capability catalog and compressed requests.
+  return {{"catalog", 1},       {"collection_invalidation", 1}, {"durable_inputs", 1},
+          {"provider_auth", 1}, {"session_replay", 2},          {"tool_progress", 1},
           {"zstd_requests", 1}};
 }
 
