@@ -98,13 +98,18 @@ constexpr size_t kPageItemBytes = (1 << 20) - (64 << 10);
 
 using entryList = std::vector<std::pair<int64_t, std::string>>;
 
+// What an entry takes of a page: one too large for a page alone goes by
+// reference (referencedEntry), which takes little more than the entry's
+// other members.
+size_t pageBytes(const std::string& raw) { return raw.size() > kPageItemBytes ? 4096 : raw.size(); }
+
 // Where a page that reads backwards from end begins: at most limit entries
 // and no more than kPageItemBytes of them (one at least), the newest kept.
 size_t newestWithin(const entryList& entries, size_t end, size_t limit) {
   size_t begin = end;
   size_t bytes = 0;
   while (begin > 0 && end - begin < limit) {
-    const size_t size = entries[begin - 1].second.size() + 1;
+    const size_t size = pageBytes(entries[begin - 1].second) + 1;
     if (begin < end && bytes + size > kPageItemBytes) break;
     bytes += size;
     --begin;
@@ -117,7 +122,7 @@ size_t oldestWithin(const entryList& entries, size_t begin, size_t limit) {
   size_t end = begin;
   size_t bytes = 0;
   while (end < entries.size() && end - begin < limit) {
-    const size_t size = entries[end].second.size() + 1;
+    const size_t size = pageBytes(entries[end].second) + 1;
     if (end > begin && bytes + size > kPageItemBytes) break;
     bytes += size;
     ++end;
