@@ -71,6 +71,7 @@ class VeltraTUITest : public ::testing::Test {
   // Starts veltra-tui with the pty as its controlling terminal and its
   // standard input and output; standard error goes to a file.
   pid_t start(std::vector<std::string> args = {}) {
+    settingsBefore_ = daemon_.Count("GET", "/settings");
     errPath_ = home_.path() + "/err";
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(err, 0);
@@ -166,16 +167,22 @@ class VeltraTUITest : public ::testing::Test {
 
   std::string errors() const { return testsupport::ReadFile(errPath_); }
 
-  // The chat's stream has come back with its cursor: its first reset is
-  // behind it, so whatever is published now reaches it as it happens.
+  // The chat's stream is open and its first reset behind it (the chat reads
+  // the settings again once the reset is in, after the start's own read), so
+  // whatever is published now reaches it as it happens.
   void waitForCursor() {
     ASSERT_TRUE(testsupport::Eventually(
-        [&] { return daemon_.Count("GET", "/sessions/" + session_ + "/events") >= 2; },
-        std::chrono::seconds(20)));
+        [&] {
+          return daemon_.Count("GET", "/sessions/" + session_ + "/events") >= 1 &&
+                 daemon_.Count("GET", "/settings") >= settingsBefore_ + 2;
+        },
+        std::chrono::seconds(20)))
+        << daemon_.Request("GET", "/testdaemon/requests").body;
   }
 
   testsupport::TempDir home_;
   testsupport::TUIDaemon daemon_{home_};
+  int settingsBefore_ = 0;  // the daemon's settings reads before the last start
   std::string session_;
   testsupport::PseudoTerminal pty_;
   testsupport::ScreenOracle oracle_{80, 24};

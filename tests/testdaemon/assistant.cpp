@@ -228,7 +228,7 @@ int64_t Assistant::Turns() const {
 
 int64_t Assistant::Running() const {
   std::scoped_lock lock(mu_);
-  return static_cast<int64_t>(running_.size());
+  return static_cast<int64_t>(running_.size()) + finishing_;
 }
 
 bool Assistant::StartTurn(const Sessions::Turn& turn) {
@@ -374,12 +374,14 @@ void Assistant::work(std::stop_token stop) {
     if (ready != running_.end()) {
       running r = std::move(*ready);
       running_.erase(ready);
+      ++finishing_;  // still running until its end is published
       lock.unlock();
       // The session is idle before the completion shows, so that a client
       // that sends its next input at once finds it idle.
       sessions_.EndTurn(r.session, r.turn);
       finish(r);
       lock.lock();
+      --finishing_;
       continue;
     }
     std::optional<std::chrono::steady_clock::time_point> next;

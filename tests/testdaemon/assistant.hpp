@@ -122,7 +122,7 @@ class Assistant {
   // Held turns go on as scripted (their delay counts from now).
   void Release();
   Error Apply(const AssistantControl& control);
-  // Turns run so far, and turns running now.
+  // Turns run so far, and turns running now (until their end is published).
   int64_t Turns() const;
   int64_t Running() const;
 
@@ -169,6 +169,7 @@ class Assistant {
   std::vector<running> running_;                                    // started turns until they end
   std::map<std::string, std::string, std::less<>> cancel_answers_;  // "session/input"
   int64_t turns_ = 0;
+  int64_t finishing_ = 0;  // turns taken off running_ whose end is being published
   uint64_t wakes_ = 0;
   std::jthread worker_;  // started by the first turn that takes time; last, so it stops first
 };
