@@ -494,8 +494,14 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
               }
               generation = s.generation;
               size_t bytes = 0;
-              for (const auto& [seq, envelope] : s.log) {
-                if (seq <= sent) continue;
+              // The log is in sequence order: start right after the cursor.
+              auto from =
+                  std::upper_bound(s.log.begin(), s.log.end(), sent,
+                                   [](int64_t at, const std::pair<int64_t, std::string>& e) {
+                                     return at < e.first;
+                                   });
+              for (auto it = from; it != s.log.end(); ++it) {
+                const std::string& envelope = it->second;
                 // A batch ends at 256 events or before it would pass the
                 // frame limit (one event alone always goes).
                 if (!batch.empty() && bytes + envelope.size() + 1 > kMaxBatchBytes) break;
