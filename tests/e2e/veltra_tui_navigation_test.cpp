@@ -324,15 +324,15 @@ TEST_F(VeltraTUINavigationTest, MCPPageListsTheDaemonsServersAndEscReturns) {
 TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadAgain) {
   const pid_t pid = start();
   waitFor("1 session");
+  const int read = daemon_.Count("GET", "/settings");
   pty_.Send("\r");  // opens the session on the first row
   waitFor("What would you like to work on?");
   // The chat's first reset reads the settings again: the counts below start
-  // once its stream is open and that read is behind it (the start's own
-  // read and the reset's).
+  // once its stream is open and that read is behind it.
   ASSERT_TRUE(testsupport::Eventually(
       [&] {
         return daemon_.Count("GET", "/sessions/[^/\"]+/events") >= 1 &&
-               daemon_.Count("GET", "/settings") >= 2;
+               daemon_.Count("GET", "/settings") >= read + 1;
       },
       std::chrono::seconds(20)))
       << daemon_.Request("GET", "/testdaemon/requests").body;
