@@ -150,6 +150,7 @@ TEST_F(BackendTest, NewCreatesAnACPSessionUnderTheTokenAndAttachesToIt) {
 
 TEST_F(BackendTest, NewWithoutAnActiveProviderAsksForALogin) {
   StartWithLevel(3);
+  ASSERT_FALSE(daemon().Settings().Set("providers", testdaemon::kNoProviders));
   auto backend = ConnectACP(Context::Background(), service_, newToken());
   ASSERT_TRUE(backend.ok());
   auto attachment = (*backend)->New(Context::Background(), "/w", {});

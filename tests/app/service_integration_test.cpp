@@ -454,6 +454,7 @@ class PrepareOpenTest : public ServiceTest {
 };
 
 TEST_F(PrepareOpenTest, WithoutAProviderOnlyAnInteractiveStandardStartGoesOn) {
+  ASSERT_FALSE(daemon().Settings().Set("providers", testdaemon::kNoProviders));
   const std::string refusal =
       "no model provider is configured; run veltra login in a terminal to set one up";
   EXPECT_EQ(messageOf(open(std::nullopt, "", true, false)), refusal);

@@ -150,6 +150,8 @@ class brokenWriter final : public sys::Writer {
 };
 
 TEST_F(RootIntegrationTest, ModelsPrintsOneLinePerModelAndStopsAtTheFirstFailedWrite) {
+  // A daemon not set up yet offers no model.
+  ASSERT_FALSE(daemon().Settings().Set("providers", testdaemon::kNoProviders));
   sys::StringWriter none;
   ASSERT_FALSE(Run({"models"}, none)) << err_.str();
   EXPECT_EQ(none.str(), "");

@@ -273,7 +273,10 @@ TEST_F(AccountsTest, AnAnswerWithoutETagIsRefusedBeforeSending) {
 // Without provider_auth nothing is sent; pinning is a settings change and
 // needs no such capability.
 TEST_F(AccountsTest, WithoutTheCapabilityNothingIsSent) {
-  daemon().SetCapabilities(testdaemon::DefaultCapabilities());
+  // A daemon of before provider sign-in.
+  auto capabilities = testdaemon::DefaultCapabilities();
+  capabilities.erase("provider_auth");
+  daemon().SetCapabilities(capabilities);
   conn = AttachOrDie();
   daemon().ClearRequests();
   const Error errs[] = {

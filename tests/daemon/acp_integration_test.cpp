@@ -40,12 +40,16 @@ TEST_F(SeedCursorTest, StreamResumesAfterTheSeededCursor) {
   std::shared_ptr<ChatClient> client = NewChatClient(conn, session);
   client->SeedCursor(generation, 1);
 
+  // The daemon keeps the stream open: the client lets go once it has the
+  // last event published.
+  auto [ctx, cancel] = WithCancel(Context::Background());
   std::vector<int64_t> sequences;
-  Error err = client->Stream(Context::Background(), 0, [&](StreamEvent e) -> Error {
+  Error err = client->Stream(ctx, 0, [&](StreamEvent e) -> Error {
     sequences.push_back(e.Sequence);
+    if (e.Sequence == 3) cancel();
     return {};
   });
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(Is(err, ContextCanceled())) << err.Message();
   EXPECT_THAT(sequences, ElementsAre(2, 3));  // no reset: the seeded cursor was used
   auto queries = events.Queries(session);
   ASSERT_EQ(queries.size(), 1u);

@@ -53,6 +53,13 @@ std::optional<StreamFailureKind> kindOf(const Error& err) {
 
 class AgentsStreamTest : public testsupport::AttachedDaemonTest {
  protected:
+  // Each watch reads one connection to its end: the daemon lets go of its
+  // streams, which end at a frame boundary once the queued batches are out.
+  // (A daemon keeps them open; the held tests say so.)
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
+    collections().SetHold(false);
+  }
   SessionCollections& collections() { return daemon().collections(); }
 
   struct outcome {

@@ -183,8 +183,9 @@ TEST_F(CatalogTest, FailuresOfTheReadItself) {
 
 TEST_F(CatalogTest, ADaemonWithoutTheCatalogCapabilityIsNotAsked) {
   daemon().Catalogs().Set(std::string(kSession), paged());
-  testdaemon::Options options;
-  daemon().SetCapabilities(options.capabilities);  // the defaults, without "catalog"
+  auto capabilities = testdaemon::DefaultCapabilities();
+  capabilities.erase("catalog");  // a daemon of before the catalog
+  daemon().SetCapabilities(capabilities);
   auto fresh = AttachOrDie();
   ASSERT_NE(fresh, nullptr);
   auto got = ListSessionCommands(Context::Background(), fresh.get(), kSession);

@@ -299,7 +299,11 @@ TEST_F(ConnectionTest, UnverifiedConnectionRefusesOptionalCallsBeforeSending) {
   EXPECT_FALSE(executeRead(
       Context::Background(), conn.get(), [](std::string_view) { return Error(); }, op));
 
-  // On an attached connection, a missing capability asks for an upgrade.
+  // On an attached connection, a missing capability asks for an upgrade
+  // (a daemon of before provider sign-in).
+  auto capabilities = testdaemon::DefaultCapabilities();
+  capabilities.erase("provider_auth");
+  daemon().SetCapabilities(capabilities);
   auto attached = AttachOrDie();
   for (auto [capability, feature] : {std::pair{"provider_auth", "for provider sign-in"},
                                      std::pair{"some_new_api", "for this command"}}) {

@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -92,6 +95,11 @@ class EventStreamTest : public testsupport::AttachedDaemonTest {
         daemon().sessions().Seed(std::string(kSession), R"({"kind":"new","workspace":"/w"})"));
     client = NewChatClient(conn, kSession);
     gen = events().Generation(std::string(kSession));
+    // Each call here reads one connection to its end: the daemon lets go of
+    // the session's streams, which then end at a frame boundary once they
+    // have caught up. (A daemon keeps them open; see the tests of the live
+    // stream that hold it.)
+    events().SetHold(std::string(kSession), false);
   }
 
   SessionEvents& events() { return daemon().events(); }
@@ -1176,6 +1184,76 @@ TEST_F(EventStreamTest, HeldStreamSubscribedThenCancelledForgetsTheCursor) {
   script(std::vector<StreamStep>{});
   (void)stream();
   EXPECT_EQ(lastQuery().count("after_generation"), 0u);
+}
+
+// A daemon keeps the stream open: one connection carries the reset and then
+// each turn, in continuation batches, until the client lets go; an idle
+// stream carries comments, which change nothing.
+TEST_F(EventStreamTest, AHeldStreamCarriesEachTurnUntilTheClientLetsGo) {
+  events().SetHold(std::string(kSession), true);
+  events().SetIdleComment(std::chrono::milliseconds(1));
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::mutex mu;
+  std::vector<std::string> seen;
+  int batches = 0;
+  std::atomic<bool> ready{false};
+  Error err;
+  std::thread follower([&] {
+    err = client->StreamWithProgress(
+        ctx, 20,
+        [&](StreamEvent& e) -> Error {
+          std::scoped_lock lock(mu);
+          seen.push_back(e.Type);
+          if (e.Type == "turn_completed" && e.Outcome != "completed") seen.back() += "!";
+          return {};
+        },
+        [&] {
+          std::scoped_lock lock(mu);
+          ++batches;
+          ready.store(true);
+        });
+  });
+  auto waitFor = [&](size_t turns) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::scoped_lock lock(mu);
+        if (std::count(seen.begin(), seen.end(), "status") >= static_cast<long>(2 * turns)) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ready.load() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(ready.load());
+  const std::vector<std::string> turn = {"turn_membership", "user",      "status", "text",
+                                         "message",         "committed", "usage",  "turn_completed",
+                                         "status"};
+  auto first = client->Send(Context::Background(), "one", {});
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_TRUE(waitFor(1));
+  // Quiet for a while (comments only), then the next turn on the same
+  // connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto second = client->Send(Context::Background(), "two", {});
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  ASSERT_TRUE(waitFor(2));
+  cancel();
+  follower.join();
+  EXPECT_TRUE(Is(err, ContextCanceled())) << err.Message();
+  std::vector<std::string> expected = {"reset", "usage"};
+  for (int i = 0; i < 2; ++i) expected.insert(expected.end(), turn.begin(), turn.end());
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(events().Queries(std::string(kSession)).size(), 1u);
+  // The reset, then each turn in one or two batches (its opening and its
+  // end, as they were published).
+  EXPECT_GE(batches, 3);
+  EXPECT_LE(batches, 5);
 }
 
 TEST_F(EventStreamTest, ReadyRunsOnceAfterTheFirstCompleteBatch) {

@@ -131,6 +131,78 @@ TEST_F(HistoryTest, PagesSendTheirQueryAndFollowTheOlderCursor) {
   EXPECT_THAT(histories().ContentRequests(), IsEmpty());
 }
 
+// A long transcript (1,000 answers of 8 KB, more than one frame or reply
+// can carry) opens with a reset whose tail is at most what was asked for and
+// fits its frame, and pages back from there to its first entry, every entry
+// once.
+TEST_F(HistoryTest, ALongTranscriptOpensAndPagesBackToItsFirstEntry) {
+  ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
+  const std::string answer(8 << 10, 'a');
+  std::vector<std::string> entries;
+  for (int64_t p = 1; p <= 2000; ++p) {
+    const bool prompt = p % 2 == 1;
+    entries.push_back(
+        entryJSON(fmt::format("e{}", p), p, prompt ? "user" : "assistant",
+                  fmt::format(R"([{{"kind":"text","text":"{}"}}])", prompt ? "question" : answer)));
+  }
+  setEntries(entries);
+
+  std::vector<int64_t> seen;
+  const StreamEvent* reset = nullptr;
+  std::vector<StreamEvent> opened;
+  int64_t cursor = -1;
+  ASSERT_FALSE(testsupport::FollowUntilCaughtUp(*client, daemon(), "s1", 120, cursor,
+                                                [&](StreamEvent& e) -> Error {
+                                                  opened.push_back(e);
+                                                  return {};
+                                                }));
+  for (const StreamEvent& e : opened) {
+    if (e.Type == "reset") reset = &e;
+    if (e.Position > 0) seen.push_back(e.Position);
+  }
+  ASSERT_NE(reset, nullptr);
+  EXPECT_LE(seen.size(), 120u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 2000);
+  EXPECT_TRUE(reset->More);
+  int64_t before = reset->Before;
+  EXPECT_EQ(before, seen.front());
+
+  int pages = 0;
+  bool more = reset->More;
+  while (more && pages < 100) {
+    Result<HistoryPage> page = client->History(ctx, before, 200);
+    ASSERT_TRUE(page.ok()) << page.error().Message();
+    ASSERT_FALSE(page->Events.empty());
+    EXPECT_LE(page->Events.size(), 200u);
+    std::vector<int64_t> these = positions(*page);
+    seen.insert(seen.begin(), these.begin(), these.end());
+    before = page->Before;
+    more = page->More;
+    ++pages;
+  }
+  EXPECT_FALSE(more);
+  ASSERT_EQ(seen.size(), 2000u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int64_t>(i) + 1) << i;
+}
+
+// An entry too large for a reply alone comes as a content reference, which
+// the page's hydration reads back whole.
+TEST_F(HistoryTest, AnEntryLargerThanAReplyComesByReference) {
+  const std::string huge(2 << 20, 'h');
+  setEntries({textEntry(1), entryJSON("e2", 2, "assistant",
+                                      fmt::format(R"([{{"kind":"text","text":"{}"}}])", huge))});
+  Result<HistoryPage> page = client->History(ctx, 0, 50);
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  EXPECT_THAT(positions(*page), ElementsAre(1, 2));
+  ASSERT_EQ(page->Events.size(), 2u);
+  EXPECT_EQ(page->Events[1].Text.size(), huge.size());
+  EXPECT_EQ(page->Events[1].Text, huge);
+  // Fetched in pieces over several content pages.
+  EXPECT_THAT(histories().ContentRequests(),
+              ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each("e2")));
+}
+
 TEST_F(HistoryTest, AnEmptyPageAndAnUnknownSession) {
   setEntries({});
   Result<HistoryPage> empty = client->History(ctx, 0, 20);

@@ -43,16 +43,24 @@ class ScriptedTurnTest : public testsupport::AttachedDaemonTest {
     client = NewChatClient(conn, kSession);
   }
 
-  // The live events since the last follow (the daemon ends the stream once
-  // caught up).
+  // The live events since the last follow, up to the last one published.
   std::vector<seen> follow() {
     std::vector<seen> out;
-    Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
-      if (e.Sequence > 0) out.push_back({e.Type, e.TurnID, e.Text, e.Outcome});
-      return {};
-    });
+    Error err = testsupport::FollowUntilCaughtUp(
+        *client, daemon(), kSession, 0, cursor, [&](StreamEvent& e) -> Error {
+          if (e.Sequence > 0) out.push_back({e.Type, e.TurnID, e.Text, e.Outcome});
+          return {};
+        });
     EXPECT_FALSE(err) << err.Message();
     return out;
+  }
+
+  // The turn's completion among the events.
+  static const seen* completion(const std::vector<seen>& got) {
+    for (const seen& e : got) {
+      if (e.type == EventTurnCompleted) return &e;
+    }
+    return nullptr;
   }
 
   std::shared_ptr<const OperationHandle> submit(std::string_view prompt) {
@@ -78,6 +86,7 @@ class ScriptedTurnTest : public testsupport::AttachedDaemonTest {
   }
 
   std::shared_ptr<ChatClient> client;
+  int64_t cursor = -1;  // where follow left the client's cursor
 };
 
 TEST_F(ScriptedTurnTest, EachScriptPublishesItsTurn) {
@@ -95,6 +104,12 @@ TEST_F(ScriptedTurnTest, EachScriptPublishesItsTurn) {
   interrupted.message = false;
   TurnScript delayed;
   delayed.delay_ms = 50;
+  // What follows the membership: the user's entry and the running status,
+  // the answer if any, then the usage, the completion and the idle status.
+  const std::vector<std::string> answered = {"user",      "status", "text",           "message",
+                                             "committed", "usage",  "turn_completed", "status"};
+  const std::vector<std::string> unanswered = {"user", "status", "usage", "turn_completed",
+                                               "status"};
   struct Case {
     std::string name;
     std::optional<TurnScript> script;  // none: the default turn
@@ -103,16 +118,21 @@ TEST_F(ScriptedTurnTest, EachScriptPublishesItsTurn) {
     std::string outcome;
   };
   const std::vector<Case> cases = {
-      {"default", std::nullopt, {"text", "message", "turn_completed"}, "You said: hi", "completed"},
-      {"failed", failed, {"error", "turn_completed"}, "", "failed"},
+      {"default", std::nullopt, answered, "You said: hi", "completed"},
+      {"failed",
+       failed,
+       {"user", "status", "error", "usage", "turn_completed", "status"},
+       "",
+       "failed"},
       {"error then answer",
        recovered,
-       {"error", "text", "message", "turn_completed"},
+       {"user", "status", "error", "text", "message", "committed", "usage", "turn_completed",
+        "status"},
        "\x1b[31mred\x1b[0m\r\n",
        "completed"},
-      {"no message", silent, {"turn_completed"}, "", "completed"},
-      {"interrupted", interrupted, {"turn_completed"}, "", "interrupted"},
-      {"delayed", delayed, {"text", "message", "turn_completed"}, "You said: hi", "completed"},
+      {"no message", silent, unanswered, "", "completed"},
+      {"interrupted", interrupted, unanswered, "", "interrupted"},
+      {"delayed", delayed, answered, "You said: hi", "completed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,13 +148,19 @@ TEST_F(ScriptedTurnTest, EachScriptPublishesItsTurn) {
     std::vector<std::string> types;
     for (size_t i = 1; i < got.size(); ++i) {
       types.push_back(got[i].type);
-      EXPECT_EQ(got[i].turn, turn) << got[i].type;  // every event names the turn
+      // Every event that names a turn names this one (status, commit and
+      // usage name none).
+      if (got[i].type != "status" && got[i].type != "committed" && got[i].type != "usage") {
+        EXPECT_EQ(got[i].turn, turn) << got[i].type;
+      }
       if (got[i].type == EventMessage) {
         EXPECT_EQ(got[i].text, c.text);
       }
     }
     EXPECT_EQ(types, c.types);
-    EXPECT_EQ(got.back().outcome, c.outcome);
+    const seen* done = completion(got);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->outcome, c.outcome);
     EXPECT_FALSE(running());
   }
 }
@@ -166,9 +192,17 @@ TEST_F(ScriptedTurnTest, HeldTurnRunsUntilInterruptedOrReleased) {
     std::string outcome;
   };
   const std::vector<Case> cases = {
-      {"interrupt", "interrupt", "", {"turn_completed"}, "interrupted"},
-      {"cancel", "cancel", "interrupt_requested", {"turn_completed"}, "interrupted"},
-      {"release", "release", "", {"text", "message", "turn_completed"}, "completed"},
+      {"interrupt", "interrupt", "", {"usage", "turn_completed", "status"}, "interrupted"},
+      {"cancel",
+       "cancel",
+       "interrupt_requested",
+       {"usage", "turn_completed", "status"},
+       "interrupted"},
+      {"release",
+       "release",
+       "",
+       {"text", "message", "committed", "usage", "turn_completed", "status"},
+       "completed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +210,10 @@ TEST_F(ScriptedTurnTest, HeldTurnRunsUntilInterruptedOrReleased) {
     daemon().assistant().Script({held});
     auto handle = submit("wait");
     std::vector<seen> got = follow();
-    ASSERT_EQ(got.size(), 1u);  // the membership alone so far
+    // The membership, the user's entry and the running status so far.
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].type, "user");
+    EXPECT_EQ(got[2].type, "status");
     const std::string turn = got.front().turn;
     auto status = client->GetStatus(Context::Background());
     ASSERT_TRUE(status.ok()) << status.error().Message();
@@ -197,9 +234,10 @@ TEST_F(ScriptedTurnTest, HeldTurnRunsUntilInterruptedOrReleased) {
     std::vector<std::string> types;
     for (const seen& e : got) types.push_back(e.type);
     EXPECT_EQ(types, c.types);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back().turn, turn);
-    EXPECT_EQ(got.back().outcome, c.outcome);
+    const seen* done = completion(got);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->turn, turn);
+    EXPECT_EQ(done->outcome, c.outcome);
     EXPECT_FALSE(running());
   }
 }

@@ -148,7 +148,9 @@ TEST_F(SessionChoicesTest, SelectExtensionWritesTheGlobalDefaultOrTheSessionChoi
 }
 
 TEST_F(SessionChoicesTest, ADaemonWithoutTheCatalogNeedsAnUpdate) {
-  daemon().SetCapabilities(testdaemon::DefaultCapabilities());
+  auto capabilities = testdaemon::DefaultCapabilities();
+  capabilities.erase("catalog");
+  daemon().SetCapabilities(capabilities);
   auto fresh = AttachOrDie();
   ASSERT_NE(fresh, nullptr);
   auto list = ListExtensions(Context::Background(), fresh.get(), kSession);

@@ -1,9 +1,12 @@
 // A committed input's turn as a ChatClient meets it on the session's event
-// stream: the test daemon publishes the input's membership, the answer's text
-// and the turn's completion, and nothing for an input that waits.
+// stream: the test daemon publishes the input's membership, the user's entry,
+// the running status, the answer's text and entry, the commit, the usage, the
+// turn's completion and the idle status, and nothing for an input that
+// waits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -33,11 +36,13 @@ struct seen {
   std::vector<std::string> submissions;
   std::string outcome;
   std::string delivery;  // the receipt's, for membership events
+  std::string phase;     // the status's, for status events
 };
 
 seen record(const StreamEvent& e) {
-  seen s{e.Type, e.Sequence, e.OperationID, e.TurnID, e.Text, e.SubmissionIDs, e.Outcome, {}};
+  seen s{e.Type, e.Sequence, e.OperationID, e.TurnID, e.Text, e.SubmissionIDs, e.Outcome, {}, {}};
   if (e.Receipt && e.Receipt->Delivery) s.delivery = *e.Receipt->Delivery;
+  if (e.Status && e.Status->Phase) s.phase = *e.Status->Phase;
   return s;
 }
 
@@ -50,19 +55,21 @@ class TurnAnswerTest : public testsupport::AttachedDaemonTest {
     client = NewChatClient(conn, kSession);
   }
 
-  // Follows the stream once (the daemon ends it when caught up), keeping
-  // the live events: those of a reset snapshot have no sequence.
+  // Follows the stream until it has caught up, keeping the live events:
+  // those of a reset snapshot have no sequence.
   std::vector<seen> follow() {
     std::vector<seen> out;
-    Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
-      if (e.Sequence > 0) out.push_back(record(e));
-      return {};
-    });
+    Error err = testsupport::FollowUntilCaughtUp(*client, daemon(), kSession, 0, cursor,
+                                                 [&](StreamEvent& e) -> Error {
+                                                   if (e.Sequence > 0) out.push_back(record(e));
+                                                   return {};
+                                                 });
     EXPECT_FALSE(err) << err.Message();
     return out;
   }
 
   std::shared_ptr<ChatClient> client;
+  int64_t cursor = -1;  // where follow left the client's cursor
 };
 
 TEST_F(TurnAnswerTest, CommittedInputsTurnFollowsTheCursor) {
@@ -73,13 +80,18 @@ TEST_F(TurnAnswerTest, CommittedInputsTurnFollowsTheCursor) {
     std::vector<std::string> types;
   };
   const std::vector<Case> cases = {
-      {"message", false, false, {"turn_membership", "text", "message", "turn_completed"}},
-      {"continue", true, false, {"turn_membership", "turn_completed"}},
+      {"message",
+       false,
+       false,
+       {"turn_membership", "user", "status", "text", "message", "committed", "usage",
+        "turn_completed", "status"}},
+      {"continue", true, false, {"turn_membership", "status", "usage", "turn_completed", "status"}},
       {"queued", false, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client->ResetStream();
+    cursor = -1;
     EXPECT_EQ(follow().size(), 0u);  // the reset batch alone: the cursor
     const int64_t before = daemon().events().Sequence(std::string(kSession));
     if (c.held) {
@@ -104,13 +116,23 @@ TEST_F(TurnAnswerTest, CommittedInputsTurnFollowsTheCursor) {
     EXPECT_EQ(member.delivery, "committed");
     EXPECT_FALSE(member.turn.empty());
     EXPECT_THAT(member.submissions, ElementsAre((*handle)->id));
-    const seen& done = got.back();
+    // The turn runs, and the session is idle again only after the
+    // completion.
+    const auto running =
+        std::find_if(got.begin(), got.end(), [](const seen& s) { return s.type == "status"; });
+    ASSERT_NE(running, got.end());
+    EXPECT_NE(running->phase, "idle");
+    EXPECT_EQ(got.back().phase, "idle");
+    const seen& done = got[got.size() - 2];
     EXPECT_EQ(done.turn, member.turn);
     EXPECT_THAT(done.submissions, ElementsAre((*handle)->id));
     EXPECT_EQ(done.outcome, OutcomeCompleted);
     if (!c.continueTurn) {
-      EXPECT_EQ(got[1].turn, member.turn);
-      EXPECT_EQ(got[1].text, "You said: what is two and two?");
+      // The user's entry carries the input, the answer the turn.
+      EXPECT_EQ(got[1].operation, (*handle)->id);
+      EXPECT_EQ(got[1].text, "what is two and two?");
+      EXPECT_EQ(got[3].turn, member.turn);
+      EXPECT_EQ(got[3].text, "You said: what is two and two?");
     }
   }
 }

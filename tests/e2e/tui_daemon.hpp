@@ -86,16 +86,37 @@ class TUIDaemon {
     return {reply->status, reply->body};
   }
 
-  // Gives the daemon a provider profile, so that a session can be made
-  // without signing in first. Needs the providers group untouched.
+  // Gives the daemon its provider profile "work" (the one the test daemon
+  // starts with), so that a session can be made without signing in first.
   void ConfigureProvider() const {
     const Reply r = Request(
         "PATCH", "/settings/providers",
         R"({"default_profile":"work","profiles":{"work":{"account_id":null,"account_ids":null,)"
         R"("effort":"high","endpoint":null,"extension":"openai","has_key":true,"image_edge":null,)"
         R"("location":null,"model":"m1","project":null,"protocol":"responses","rotation":"none"}}})",
-        "If-Match: \"providers-1\"\r\nContent-Type: application/merge-patch+json\r\n");
+        "If-Match: " + providersETag() + "\r\nContent-Type: application/merge-patch+json\r\n");
     EXPECT_EQ(r.status, 200) << r.body;
+  }
+
+  // Takes the daemon's provider profile away, as on a daemon that has not
+  // been set up.
+  void RemoveProvider() const {
+    const Reply r = Request(
+        "PATCH", "/settings/providers", R"({"default_profile":null,"profiles":{"work":null}})",
+        "If-Match: " + providersETag() + "\r\nContent-Type: application/merge-patch+json\r\n");
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+
+  // The providers group's ETag as the daemon reports it now.
+  std::string providersETag() const {
+    const std::string body = Request("GET", "/settings").body;
+    std::smatch m;
+    static const std::regex re(R"re("providers":\{"etag":"((?:[^"\\]|\\.)*)")re");
+    if (!std::regex_search(body, m, re)) {
+      ADD_FAILURE() << "no providers ETag in " << body;
+      return "";
+    }
+    return std::regex_replace(m[1].str(), std::regex(R"(\\")"), "\"");
   }
 
   // How many requests of the method reached paths matching the pattern.

@@ -89,7 +89,13 @@ class TUISessionTest : public ::testing::Test {
   }
 
   // The screen once it shows needle; the last screen after 10 s.
-  std::string screenWith(const std::string& needle) {
+  // screenWith, recording a failure when the screen never came.
+  std::string waitFor(const std::string& needle) {
+    std::string text = screenWith(needle);
+    EXPECT_NE(text.find(needle), std::string::npos) << "never shown: " << needle << "\n" << text;
+    return text;
+  }
+  [[nodiscard]] std::string screenWith(const std::string& needle) {
     using namespace std::chrono_literals;
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (true) {

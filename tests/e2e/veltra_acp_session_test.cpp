@@ -67,13 +67,16 @@ class VeltraACPSessionTest : public ::testing::Test {
 };
 
 TEST_F(VeltraACPSessionTest, NewPromptCancelCloseAndTheEndOfInputReleasingEveryAttachment) {
-  // The first connection starts the daemon; without a provider the new
-  // session asks for a sign-in.
+  // The first connection starts the daemon; once the daemon names no
+  // provider, a new session asks for a sign-in.
+  auto started = client("new-only");
+  ASSERT_EQ(started.code, 0) << started.err;
+  ASSERT_TRUE(daemon_.Started());
+  daemon_.RemoveProvider();
   auto first = client("new-only");
   ASSERT_EQ(first.code, 0) << first.err;
   EXPECT_NE(first.out.find(R"("step":"new","error":{"code":-32000)"), std::string::npos)
       << first.out;
-  ASSERT_TRUE(daemon_.Started());
   daemon_.ConfigureProvider();
   // The first turn answers in the daemon's own words; the second runs until
   // it is cancelled.
@@ -143,6 +146,8 @@ TEST_F(VeltraACPSessionTest, ASessionWhoseStreamEndsWhileIdleIsReattachedByTheNe
   auto first = client("new-only");
   ASSERT_EQ(first.code, 0) << first.err;
   daemon_.ConfigureProvider();
+  // The first client's own new session was attached once.
+  const int attached = daemon_.Count("PUT", "/sessions/[^/]+/acp-attachment");
   auto r = client("reattach");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(lines(r.out).at(1),
@@ -150,7 +155,7 @@ TEST_F(VeltraACPSessionTest, ASessionWhoseStreamEndsWhileIdleIsReattachedByTheNe
             R"("detached":true})")
       << r.out << r.err;
   // Attached at creation, by the other client, and again for the prompt.
-  EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/]+/acp-attachment"), 3);
+  EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/]+/acp-attachment"), attached + 3);
 }
 
 TEST_F(VeltraACPSessionTest, AConfigurationChangeSendsItsUpdateBeforeItsAnswer) {

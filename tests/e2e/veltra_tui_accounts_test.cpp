@@ -59,7 +59,7 @@ TEST_F(VeltraTUIAccountsTest, FirstRunListSignsInToTheServiceInsideTheList) {
   ASSERT_NE(screen.find("← sessions"), std::string::npos) << screen;
   ASSERT_NO_FATAL_FAILURE(dropProfiles());
   pty_.Send("/accounts");
-  (void)screenWith("/accounts");
+  waitFor("/accounts");
   // Enter once: a second one would land on the page and start a sign-in.
   pty_.Send("\r");
   screen = screenWith("connect a provider");
@@ -102,7 +102,7 @@ TEST_F(VeltraTUIAccountsTest, FirstRunListSignsInToTheServiceInsideTheList) {
 
   std::this_thread::sleep_for(200ms);
   pty_.Send("\x1b");  // esc leaves the page, back to the chat
-  (void)screenWith("← sessions");
+  waitFor("← sessions");
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0);
 }

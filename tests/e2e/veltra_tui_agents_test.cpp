@@ -30,7 +30,7 @@ TEST_F(VeltraTUIAgentsTest, CtrlOShowsLoadingThenTheFamily) {
                                       "Content-Type: application/json\r\n");
   ASSERT_EQ(family.status, 200) << family.body;
   const pid_t pid = start({"resume", session_});
-  (void)screenWith("not built yet");
+  waitFor("What would you like to work on?");
   // Hold the family read back for a while, so that the page is seen
   // before its first snapshot.
   const auto held =
@@ -51,7 +51,7 @@ TEST_F(VeltraTUIAgentsTest, CtrlOShowsLoadingThenTheFamily) {
   EXPECT_EQ(screen.find("loading agents…"), std::string::npos) << screen;
 
   pty_.Send("\x03");  // ctrl+c leaves the graph, a second quits
-  (void)screenWith("not built yet");
+  waitFor("What would you like to work on?");
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0);
 }

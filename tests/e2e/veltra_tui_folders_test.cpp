@@ -28,9 +28,9 @@ class VeltraTUIFoldersTest : public testsupport::TUISessionTest {
 
 TEST_F(VeltraTUIFoldersTest, CDOpensThePickerAndAHostIsProbedOnce) {
   const pid_t pid = start({"resume", session_});
-  (void)screenWith("What would you like to work on?");
+  waitFor("What would you like to work on?");
   pty_.Send("/cd");
-  (void)screenWith("/cd");
+  waitFor("/cd");
   pty_.Send("\r");
   std::string screen = screenWith("move session");
   EXPECT_NE(screen.find("veltra move session"), std::string::npos) << screen;
@@ -43,11 +43,11 @@ TEST_F(VeltraTUIFoldersTest, CDOpensThePickerAndAHostIsProbedOnce) {
       << screen;
   // More of the path while the host warms asks nothing new of it.
   pty_.Send("/tm");
-  (void)screenWith("srv:/tm");
+  waitFor("srv:/tm");
   EXPECT_EQ(daemon_.Count("POST", "/hosts/srv/probe"), 1);
 
   pty_.Send("\x1b");  // esc back to the chat, ctrl+c quits
-  (void)screenWith("What would you like to work on?");
+  waitFor("What would you like to work on?");
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0);
 }

@@ -88,7 +88,7 @@ class VeltraTUINavigationTest : public ::testing::Test {
 
   // The screen once it shows needle (or, with absent, once it no longer
   // does); the last screen after a bound far above what drawing takes.
-  std::string screenWith(const std::string& needle, bool absent = false) {
+  [[nodiscard]] std::string screenWith(const std::string& needle, bool absent = false) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (true) {
       const std::string all = pty_.Output();
@@ -101,7 +101,26 @@ class VeltraTUINavigationTest : public ::testing::Test {
     }
   }
 
+  // screenWith, recording a failure when the screen never came (or, with
+  // absent, the needle never went).
+  std::string waitFor(const std::string& needle, bool absent = false) {
+    std::string text = screenWith(needle, absent);
+    EXPECT_EQ(text.find(needle) == std::string::npos, absent)
+        << (absent ? "still shown: " : "never shown: ") << needle << "\n"
+        << text;
+    return text;
+  }
+
   std::string errors() const { return testsupport::ReadFile(errPath_); }
+
+  // How often needle occurs in text.
+  static size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
 
   // The first match of pattern's group in text; empty for none.
   static std::string first(const std::string& text, const std::string& pattern) {
@@ -114,15 +133,15 @@ class VeltraTUINavigationTest : public ::testing::Test {
   void addCapability(const std::string& name) {
     const auto r = daemon_.Request(
         "POST", "/testdaemon/faults",
-        R"({"capabilities":{"collection_invalidation":1,"durable_inputs":1,"session_replay":2,)"
-        R"("tool_progress":1,"zstd_requests":1,")" +
+        R"({"capabilities":{"catalog":1,"collection_invalidation":1,"durable_inputs":1,)"
+        R"("provider_auth":1,"session_replay":2,"tool_progress":1,"zstd_requests":1,")" +
             name + R"(":1}})",
         "Content-Type: application/json\r\n");
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
-  // An empty capability catalog for the one session, with the daemon's
-  // "catalog" capability, so that the chat's commands load.
+  // An empty capability catalog for the one session, in place of the
+  // daemon's stand-in one.
   void emptyCatalog() {
     const std::string session =
         first(daemon_.Request("GET", "/sessions").body, R"re("id":"([0-9a-f-]{36})")re");
@@ -132,18 +151,17 @@ class VeltraTUINavigationTest : public ::testing::Test {
                            "Content-Type: application/json\r\n")
                   .status,
               200);
-    ASSERT_NO_FATAL_FAILURE(addCapability("catalog"));
   }
 
   // Opens the session on the first row and runs the slash command in its
   // chat; enter only when the composer's command menu has not opened the
   // page on the typed name already.
   void slashCommand(const std::string& command) {
-    (void)screenWith("1 session");
+    waitFor("1 session");
     pty_.Send("\r");
-    (void)screenWith("What would you like to work on?");
+    waitFor("What would you like to work on?");
     pty_.Send(command);
-    (void)screenWith(command);
+    waitFor(command);
     std::this_thread::sleep_for(300ms);
     if (screenWith("").find("veltra " + command) == std::string::npos) {  // the screen now
       pty_.Send("\r");
@@ -188,37 +206,50 @@ TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturn
 }
 
 TEST_F(VeltraTUINavigationTest, IntegrationPagesDrawWhatTheDaemonHolds) {
+  const std::string session =
+      first(daemon_.Request("GET", "/sessions").body, R"re("id":"([0-9a-f-]{36})")re");
+  ASSERT_FALSE(session.empty());
   ASSERT_EQ(
       daemon_
           .Request("POST", "/extensions/webhooks/hooks", R"({"name":"deploys","session_id":"s1"})",
                    "Content-Type: application/json\r\n")
           .status,
       201);
+  // The daemon's catalog lists the discord extension: its page shows the
+  // bot the daemon holds.
+  ASSERT_EQ(daemon_
+                .Request("POST", "/extensions/discord/bots",
+                         R"({"name":"helper-bot","owner_id":"80351110224678912","session_id":")" +
+                             session + R"(","token":"abc_1.def-2.ghi3"})",
+                         "Content-Type: application/json\r\n")
+                .status,
+            201);
   const pid_t pid = start();
-  (void)screenWith("1 session");
-  pty_.Send("\r");                   // opens the session on the first row
-  (void)screenWith("esc sessions");  // the chat's footer
+  waitFor("1 session");
+  pty_.Send("\r");        // opens the session on the first row
+  waitFor("← sessions");  // the chat's footer
   // A page opened by its slash command (enter waits while the chat still
   // connects, so it is pressed until the page shows), drawn once it shows
   // needle, and left with esc back to the chat.
   auto visit = [&](const std::string& command, const std::string& needle) {
     pty_.Send(command);
-    (void)screenWith("enter run");
+    waitFor("enter run");
     std::string screen;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (screen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
       pty_.Send("\r");
       screen = screenWith(needle);
     }
+    EXPECT_NE(screen.find(needle), std::string::npos) << screen << errors();
+    EXPECT_EQ(screen.find("did not load"), std::string::npos) << screen;
     pty_.Send("\x1b");
-    (void)screenWith("esc sessions");
+    waitFor("← sessions");
     std::this_thread::sleep_for(200ms);
     return screen;
   };
   std::string screen = visit("/webhooks", "deploys");
   EXPECT_NE(screen.find("agent access off"), std::string::npos) << screen;
-  // The test daemon has no discord extension: the page says so.
-  screen = visit("/discord", "This daemon has no discord extension.");
+  screen = visit("/discord", "helper-bot");
   EXPECT_NE(screen.find("/discord"), std::string::npos) << screen;
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
@@ -241,22 +272,25 @@ TEST_F(VeltraTUINavigationTest, SettingsRoutesToEachDestinationAndEscComesBack) 
       {"chat display", "assistant name"},
       {"all settings", "/settings › all settings"},
       {"manage extensions", "/extensions"},
-      {"providers", "work"},
+      // The daemon offers provider sign-in: its accounts page.
+      {"providers", "find an account"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
     pty_.Send(c.destination);
-    (void)screenWith("› " + c.destination);
+    waitFor("› " + c.destination);
     pty_.Send("\r");
     screen = screenWith(c.needle);
     EXPECT_NE(screen.find(c.needle), std::string::npos) << screen;
     std::this_thread::sleep_for(200ms);
     pty_.Send("\x1b");
     screen = screenWith(c.needle, true);
-    EXPECT_NE(screen.find("veltra /settings\n"), std::string::npos) << screen;
+    // The index's own title, not a destination's ("/settings › …").
+    EXPECT_NE(screen.find("veltra /settings"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("/settings ›"), std::string::npos) << screen;
     // The filter keeps what was typed: clear it for the next name.
     pty_.Send(std::string(c.destination.size(), '\x7f'));
-    (void)screenWith("find a setting");
+    waitFor("find a setting");
   }
   pty_.Send("\x1b");  // the index itself goes back to the chat
   screen = screenWith("veltra /settings", true);
@@ -289,19 +323,19 @@ TEST_F(VeltraTUINavigationTest, MCPPageListsTheDaemonsServersAndEscReturns) {
 
 TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadAgain) {
   const pid_t pid = start();
-  (void)screenWith("1 session");
+  waitFor("1 session");
+  const int read = daemon_.Count("GET", "/settings");
   pty_.Send("\r");  // opens the session on the first row
-  (void)screenWith("What would you like to work on?");
+  waitFor("What would you like to work on?");
   // The chat's first reset reads the settings again: the counts below start
-  // once its stream has come back with its cursor, the reset behind it.
+  // once its stream is open and that read is behind it.
   ASSERT_TRUE(testsupport::Eventually(
       [&] {
-        const std::string counts = daemon_.Request("GET", "/testdaemon/requests").body;
-        std::smatch m;
-        static const std::regex events(R"re(/events":(\d+))re");
-        return std::regex_search(counts, m, events) && std::stoi(m[1].str()) >= 2;
+        return daemon_.Count("GET", "/sessions/[^/\"]+/events") >= 1 &&
+               daemon_.Count("GET", "/settings") >= read + 1;
       },
-      std::chrono::seconds(20)));
+      std::chrono::seconds(20)))
+      << daemon_.Request("GET", "/testdaemon/requests").body;
   const int lists = daemon_.Count("GET", "/sessions");
   const int settings = daemon_.Count("GET", "/settings");
   pty_.Send("\x1b[D");  // left on the chat's empty composer: back to the sessions screen
@@ -317,16 +351,16 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   // Esc goes back to the open session, and ctrl+c quits from there.
   std::this_thread::sleep_for(200ms);
   pty_.Send("\x1b");
-  (void)screenWith("What would you like to work on?");
+  waitFor("What would you like to work on?");
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
 
 TEST_F(VeltraTUINavigationTest, APromptTypedIntoTheChatIsAnsweredOnce) {
   const pid_t pid = start();
-  (void)screenWith("New session");
-  pty_.Send("\r");                   // opens the session on the first row
-  (void)screenWith("esc sessions");  // the chat's footer
+  waitFor("1 session");
+  pty_.Send("\r");        // opens the session on the first row
+  waitFor("← sessions");  // the chat's footer
   pty_.Send("hello from the terminal");
   // Enter waits while the chat still connects and keeps the text; once the
   // prompt went, a further Enter on the empty composer sends nothing.
@@ -338,7 +372,14 @@ TEST_F(VeltraTUINavigationTest, APromptTypedIntoTheChatIsAnsweredOnce) {
     screen = screenWith(answer);
   }
   ASSERT_NE(screen.find(answer), std::string::npos) << screen << errors();
-  EXPECT_EQ(screen.find(answer), screen.rfind(answer)) << screen;
+  // Once the turn has ended the chat is at rest: no thinking, no stop key.
+  screen = waitFor("esc stop", true);
+  EXPECT_EQ(screen.find("thinking"), std::string::npos) << screen;
+  // What the user sees: the prompt's row and the answer's, once each.
+  const std::string prompt = "hello from the terminal";
+  EXPECT_EQ(count(screen, answer), 1u) << screen;
+  EXPECT_EQ(count(screen, prompt), 2u) << screen;  // the prompt row, and inside the answer
+  EXPECT_LT(screen.find(prompt), screen.find(answer)) << screen;
   EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/\"]+/inputs/[^\"]+"), 1)
       << daemon_.Request("GET", "/testdaemon/requests").body;
   pty_.Send("\x03");  // ctrl+c on the empty composer quits
@@ -356,17 +397,11 @@ TEST_F(VeltraTUINavigationTest, QuotaAndUsagePagesOpenFromTheChat) {
             200);
   // The usage read needs its capability; the rest of the daemon's set
   // stays as it was.
-  ASSERT_EQ(daemon_
-                .Request("POST", "/testdaemon/faults",
-                         R"({"capabilities":{"collection_invalidation":1,"durable_inputs":1,)"
-                         R"("session_replay":2,"tool_progress":1,"zstd_requests":1,)"
-                         R"("usage_summary":1}})")
-                .status,
-            200);
+  ASSERT_NO_FATAL_FAILURE(addCapability("usage_summary"));
   const pid_t pid = start();
-  (void)screenWith("New session");
+  waitFor("1 session");
   pty_.Send("\r");
-  (void)screenWith("esc sessions");
+  waitFor("← sessions");
   // A command typed while the chat still connects stays in the composer:
   // Enter again until the page shows.
   auto open = [&](const std::string& command, const std::string& shown) {
@@ -386,14 +421,14 @@ TEST_F(VeltraTUINavigationTest, QuotaAndUsagePagesOpenFromTheChat) {
   EXPECT_NE(screen.find("No quota readings yet. Check back in a few minutes."), std::string::npos)
       << screen;
   pty_.Send("\x1b");
-  (void)screenWith("provider limits", true);
+  waitFor("provider limits", true);
   screen = open("/usage", "/usage");
   screen = screenWith("3k in");
   EXPECT_NE(screen.find("by day"), std::string::npos) << screen << errors();
   EXPECT_NE(screen.find("3k in"), std::string::npos) << screen;
   EXPECT_NE(screen.find("300 out"), std::string::npos) << screen;
   pty_.Send("\x1b");
-  (void)screenWith("by day", true);
+  waitFor("by day", true);
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
@@ -414,7 +449,6 @@ TEST_F(VeltraTUINavigationTest, ExtensionsTurnsAnExtensionOnGloballyAfterAsking)
                          R"({"candidates":[)" + web + "]}", "Content-Type: application/json\r\n")
                 .status,
             200);
-  ASSERT_NO_FATAL_FAILURE(addCapability("catalog"));
 
   const pid_t pid = start();
   slashCommand("/extensions");
@@ -431,7 +465,7 @@ TEST_F(VeltraTUINavigationTest, ExtensionsTurnsAnExtensionOnGloballyAfterAsking)
   EXPECT_EQ(daemon_.Count("POST", "/sessions/[^/\"]+/reload"), 0);
   std::this_thread::sleep_for(200ms);
   pty_.Send("\x1b");  // back to the chat
-  (void)screenWith("veltra /extensions", true);
+  waitFor("veltra /extensions", true);
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
@@ -448,9 +482,9 @@ TEST_F(VeltraTUINavigationTest, ContextShowsAPendingSnapshotAndEscReturnsToTheCh
                                        "Content-Type: application/json\r\n");
   ASSERT_EQ(offered.status / 100, 2) << offered.body;
   const pid_t pid = start();
-  (void)screenWith("New session");
-  pty_.Send("\r");                   // opens the session on the first row
-  (void)screenWith("esc sessions");  // the chat's footer
+  waitFor("1 session");
+  pty_.Send("\r");        // opens the session on the first row
+  waitFor("← sessions");  // the chat's footer
   pty_.Send("/context");
   std::string screen;
   const std::string pending = "not prepared for this running session yet";
@@ -485,11 +519,11 @@ TEST_F(VeltraTUINavigationTest, AThresholdPastTheModelsWindowIsRefusedAndOneWith
   ASSERT_EQ(daemon_.Request("PUT", "/testdaemon/models", entry + "\n").status, 200);
 
   const pid_t pid = start();
-  (void)screenWith("1 session");
+  waitFor("1 session");
   pty_.Send("\r");  // opens the session on the first row
-  (void)screenWith("← sessions");
+  waitFor("← sessions");
   pty_.Send("/model");
-  (void)screenWith("› /model");
+  waitFor("› /model");
   // Enter runs the command once the chat is connected; the picker shows the
   // highlighted model's window in its details.
   std::string screen;
@@ -527,7 +561,7 @@ TEST_F(VeltraTUINavigationTest, AThresholdPastTheModelsWindowIsRefusedAndOneWith
   EXPECT_EQ(screen.find("past the model's"), std::string::npos) << screen;
 
   pty_.Send("\x1b");  // the picker closes, back to the chat
-  (void)screenWith("← sessions");
+  waitFor("← sessions");
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
   EXPECT_EQ(daemon_.Count("PATCH", "/settings/models"), 1);

@@ -92,6 +92,7 @@ TEST_F(VeltraTUIOpenTest, NonInteractiveOpensPrintOneJSONLine) {
   ASSERT_TRUE(daemon_.Started());
 
   // Without a model provider a script gets an error, not the login page.
+  daemon_.RemoveProvider();
   RunResult unconfigured = run({});
   EXPECT_EQ(unconfigured.code, 1);
   EXPECT_EQ(unconfigured.err,

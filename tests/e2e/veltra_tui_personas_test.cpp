@@ -29,9 +29,9 @@ TEST_F(VeltraTUIPersonasTest, PersonasListsTheFoldersPersonas) {
   const int lists = daemon_.Count("GET", "/extensions/personas/items");
 
   const pid_t pid = start({"resume", session_});
-  (void)screenWith("← sessions");  // the chat's footer
+  waitFor("← sessions");  // the chat's footer
   pty_.Send("/personas");
-  (void)screenWith("/personas");
+  waitFor("/personas");
   pty_.Send("\r");
   std::string screen = screenWith("Careful reviews");
   ASSERT_NE(screen.find("Careful reviews"), std::string::npos) << screen;

@@ -71,6 +71,7 @@ class VeltraTUITest : public ::testing::Test {
   // Starts veltra-tui with the pty as its controlling terminal and its
   // standard input and output; standard error goes to a file.
   pid_t start(std::vector<std::string> args = {}) {
+    settingsBefore_ = daemon_.Count("GET", "/settings");
     errPath_ = home_.path() + "/err";
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(err, 0);
@@ -105,7 +106,7 @@ class VeltraTUITest : public ::testing::Test {
   }
 
   // The screen once its text satisfies pred; the last screen after 5 s.
-  std::string screenWhen(const std::function<bool(const std::string&)>& pred) {
+  [[nodiscard]] std::string screenWhen(const std::function<bool(const std::string&)>& pred) {
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (true) {
       const std::string text = feed();
@@ -113,8 +114,14 @@ class VeltraTUITest : public ::testing::Test {
       std::this_thread::sleep_for(2ms);
     }
   }
-  std::string screenWith(const std::string& needle) {
+  [[nodiscard]] std::string screenWith(const std::string& needle) {
     return screenWhen([&](const std::string& t) { return t.find(needle) != std::string::npos; });
+  }
+  // screenWith, recording a failure when the screen never came.
+  std::string waitFor(const std::string& needle) {
+    std::string text = screenWith(needle);
+    EXPECT_NE(text.find(needle), std::string::npos) << "never shown: " << needle << "\n" << text;
+    return text;
   }
   // Feeds what arrived since the last call; the screen's text.
   std::string feed() {
@@ -160,16 +167,22 @@ class VeltraTUITest : public ::testing::Test {
 
   std::string errors() const { return testsupport::ReadFile(errPath_); }
 
-  // The chat's stream has come back with its cursor: its first reset is
-  // behind it, so whatever is published now reaches it as it happens.
+  // The chat's stream is open and its first reset behind it (the chat reads
+  // the settings again once the reset is in, after the start's own read), so
+  // whatever is published now reaches it as it happens.
   void waitForCursor() {
     ASSERT_TRUE(testsupport::Eventually(
-        [&] { return daemon_.Count("GET", "/sessions/" + session_ + "/events") >= 2; },
-        std::chrono::seconds(20)));
+        [&] {
+          return daemon_.Count("GET", "/sessions/" + session_ + "/events") >= 1 &&
+                 daemon_.Count("GET", "/settings") >= settingsBefore_ + 2;
+        },
+        std::chrono::seconds(20)))
+        << daemon_.Request("GET", "/testdaemon/requests").body;
   }
 
   testsupport::TempDir home_;
   testsupport::TUIDaemon daemon_{home_};
+  int settingsBefore_ = 0;  // the daemon's settings reads before the last start
   std::string session_;
   testsupport::PseudoTerminal pty_;
   testsupport::ScreenOracle oracle_{80, 24};
@@ -208,7 +221,7 @@ TEST_F(VeltraTUITest, DrawsItsFrameAnswersF1AndQuitsOnEscape) {
 
 TEST_F(VeltraTUITest, CtrlCQuitsFromAnotherScreen) {
   const pid_t pid = start();
-  (void)screenWith("1 session");
+  waitFor("1 session");
   pty_.Send("\r");  // opens the session
   const std::string screen = screenWith("What would you like to work on?");
   EXPECT_EQ(oracle_.Row(1).rfind("  ✦ veltra on ", 0), 0u) << screen;
@@ -221,7 +234,7 @@ TEST_F(VeltraTUITest, CtrlCQuitsFromAnotherScreen) {
 // second resume shows it again from the session's history.
 TEST_F(VeltraTUITest, ResumeFollowsItsStream) {
   const pid_t pid = start({"resume", session_});
-  (void)screenWith("What would you like to work on?");
+  waitFor("What would you like to work on?");
   waitForCursor();
   const auto sent = daemon_.Request("PUT", "/sessions/" + session_ + "/inputs/e2e-input-1",
                                     R"({"kind":"message","text":"hello from the terminal"})");
@@ -267,7 +280,10 @@ TEST_F(VeltraTUITest, TheChatFrameWithItsSidebar) {
     }
   };
   const pid_t pid = start({"resume", session_});
-  (void)wideWith("What would you like to work on?");
+  {
+    const std::string opened = wideWith("What would you like to work on?");
+    ASSERT_NE(opened.find("What would you like to work on?"), std::string::npos) << opened;
+  }
   waitForCursor();
   const auto published = daemon_.Request(
       "POST", "/testdaemon/sessions/" + session_ + "/events",
@@ -301,7 +317,7 @@ TEST_F(VeltraTUITest, TheChatFrameWithItsSidebar) {
 
 TEST_F(VeltraTUITest, TerminateSignalRestoresTheTerminalAndFails) {
   const pid_t pid = start();
-  (void)screenWith("1 session");
+  waitFor("1 session");
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(testsupport::WaitChild(pid), 1);
   EXPECT_NE(errors(), "");
@@ -373,7 +389,7 @@ TEST_F(VeltraTUITest, TheInterfaceStartsFromThePreferencesAfterTheNoticePrompt) 
                 .status,
             200);
   const pid_t pid = start();
-  (void)screenWith("Press Enter to continue.");
+  waitFor("Press Enter to continue.");
   testsupport::WriteFile(prefs, R"({"sessionFilter":""})");
   pty_.Send("\r");
   const std::string screen = screenWith("1 session");
@@ -397,7 +413,7 @@ TEST_F(VeltraTUITest, RefusedDismissalEndsBeforeTheInterface) {
                 .status,
             200);
   const pid_t pid = start();
-  (void)screenWith("Press Enter to continue.");
+  waitFor("Press Enter to continue.");
   pty_.Send("\r");
   EXPECT_EQ(testsupport::WaitChild(pid), 1);
   EXPECT_NE(errors().find("changed since it was read"), std::string::npos) << errors();
@@ -408,7 +424,7 @@ TEST_F(VeltraTUITest, RefusedDismissalEndsBeforeTheInterface) {
 // printed; an interrupt prints none and fails.
 TEST_F(VeltraTUITest, ResumeThenQuitPrintsTheReopenLineAndAnInterruptFails) {
   const pid_t pid = start({"resume", session_.substr(0, 13)});
-  (void)screenWith("What would you like to work on?");
+  waitFor("What would you like to work on?");
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
   const std::string line = "To reopen this session, run veltra resume " + session_ + "\r\n";
@@ -422,6 +438,8 @@ TEST_F(VeltraTUITest, ResumeThenQuitPrintsTheReopenLineAndAnInterruptFails) {
   (void)screenWhen([&](const std::string&) {
     return pty_.Output().find("What would you like to work on?", before) != std::string::npos;
   });
+  ASSERT_NE(pty_.Output().find("What would you like to work on?", before), std::string::npos)
+      << pty_.Output().substr(before);
   ASSERT_EQ(::kill(interrupted, SIGINT), 0);
   EXPECT_EQ(testsupport::WaitChild(interrupted), 1);
   EXPECT_NE(errors(), "");
@@ -437,7 +455,7 @@ TEST_F(VeltraTUITest, ResumeRecordNamesTheOpenSessionAndIsClearedOnQuit) {
   const std::string token = "terminal-token_0123456789";
   extraEnv_ = {"OSC7577_TOKEN=" + token, "VELTRA_HOME=" + user + "/.veltra"};
   const pid_t pid = start({"resume", session_});
-  (void)screenWith("What would you like to work on?");
+  waitFor("What would you like to work on?");
   const std::string resumed = ":argv=" + veltra::Base64Encode("veltra") + "," +
                               veltra::Base64Encode("resume") + "," +
                               veltra::Base64Encode(session_) + ":mac=";
@@ -461,6 +479,8 @@ TEST_F(VeltraTUITest, ResumeRecordNamesTheOpenSessionAndIsClearedOnQuit) {
   (void)screenWhen([&](const std::string&) {
     return pty_.Output().find("What would you like to work on?", before) != std::string::npos;
   });
+  ASSERT_NE(pty_.Output().find("What would you like to work on?", before), std::string::npos)
+      << pty_.Output().substr(before);
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(other), 0) << errors();
   ASSERT_TRUE(pty_.WaitForCollected());
@@ -477,7 +497,7 @@ TEST_F(VeltraTUITest, LoginAloneEndsWithoutTheReopenLine) {
   EXPECT_NE(screen.find("work"), std::string::npos) << screen;
   // The setup's question goes back to the accounts list, which leaves.
   sendEscape();
-  (void)screenWith("find an account");
+  waitFor("find an account");
   sendEscape();
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
   expectRestored();
@@ -491,11 +511,11 @@ TEST_F(VeltraTUITest, ShellCommandsFromTheComposer) {
                                    R"({"command":"ls","output":"alpha.txt\nbeta.txt\n"})");
   ASSERT_EQ(set.status, 200) << set.body;
   const pid_t pid = start({"resume", session_});
-  (void)screenWith("What would you like to work on?");
+  waitFor("What would you like to work on?");
   waitForCursor();
 
   pty_.Send("!");
-  (void)screenWith("!");
+  waitFor("!");
   pty_.Send("\r");
   std::string screen = screenWith("Type a shell command after !.");
   ASSERT_NE(screen.find("Type a shell command after !."), std::string::npos) << screen;

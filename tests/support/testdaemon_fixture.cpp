@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "daemon/detail/operation.hpp"
 #include "platform/json/codec.hpp"
+#include "testdaemon/events.hpp"
 
 #include "platform/sys/files.hpp"
 
@@ -56,6 +59,45 @@ void AttachedDaemonTest::SetUp() {
 testdaemon::Options WithCapabilities(const std::map<std::string, int64_t>& capabilities) {
   testdaemon::Options options;
   for (const auto& [name, level] : capabilities) options.capabilities[name] = level;
+  return options;
+}
+
+Error FollowUntilCaughtUp(daemon::ChatClient& client, testdaemon::TestDaemon& daemon,
+                          std::string_view session, int64_t tail, int64_t& cursor,
+                          const std::function<Error(daemon::StreamEvent&)>& handler) {
+  const int64_t last = daemon.events().Sequence(std::string(session));
+  if (cursor == last) return {};
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  int64_t reached = -1;
+  bool letGo = false;
+  Error err = client.StreamWithProgress(
+      ctx, tail,
+      [&](daemon::StreamEvent& e) -> Error {
+        if (e.Snapshot && e.Snapshot->Cursor) {
+          reached = std::max(reached, e.Snapshot->Cursor->Sequence);
+        }
+        reached = std::max(reached, e.Sequence);
+        return handler(e);
+      },
+      [&] {
+        if (reached >= last) {
+          letGo = true;
+          cancel();
+        }
+      });
+  if (letGo && Is(err, ContextCanceled())) {
+    // Letting go forgets the cursor; a stream the daemon had ended would
+    // have kept it, and the next follow resumes after it.
+    client.SeedCursor(daemon.events().Generation(std::string(session)), reached);
+    cursor = reached;
+    return {};
+  }
+  return err;
+}
+
+testdaemon::Options WithoutCapabilities(const std::vector<std::string>& names) {
+  testdaemon::Options options;
+  for (const std::string& name : names) options.capabilities.erase(name);
   return options;
 }
 

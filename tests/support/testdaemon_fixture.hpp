@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "daemon/chat.hpp"
 #include "daemon/connection.hpp"
 #include "support/temp_dir.hpp"
 #include "testdaemon/test_daemon.hpp"
@@ -74,5 +76,17 @@ class AttachedDaemonTest : public DaemonTest {
 
 // The default options with these capabilities added (or set to this level).
 testdaemon::Options WithCapabilities(const std::map<std::string, int64_t>& capabilities);
+// Follows the client's stream until it has delivered every event up to the
+// session's sequence on the daemon as it is now, then lets go (a daemon
+// keeps a stream open for as long as its client holds it), keeping the
+// cursor for the next call. cursor is where the client's cursor stands (-1
+// for none: a ResetStream), updated; a client already there reads nothing.
+// Returns the stream's error, none when it was let go.
+Error FollowUntilCaughtUp(daemon::ChatClient& client, testdaemon::TestDaemon& daemon,
+                          std::string_view session, int64_t tail, int64_t& cursor,
+                          const std::function<Error(daemon::StreamEvent&)>& handler);
+
+// The default options without these capabilities: a daemon of before them.
+testdaemon::Options WithoutCapabilities(const std::vector<std::string>& names);
 
 }  // namespace veltra::testsupport

@@ -96,6 +96,21 @@ std::string key(std::string_view session, std::string_view input) {
   return fmt::format("{}/{}", session, input);
 }
 
+// The session status as a "status" event carries it; run is the turn's id,
+// or empty for none.
+std::string statusData(std::string_view phase, std::string_view run) {
+  return fmt::format(R"({{"blocking_reason":null,"interrupt_requested":false,"phase":{},)"
+                     R"("run_id":{}}})",
+                     quoted(phase), run.empty() ? std::string("null") : quoted(run));
+}
+
+// The usage a turn reports as it ends. The stand-in model measures nothing.
+constexpr std::string_view kTurnUsage =
+    R"({"cache_fade":[],"cache_ttl_seconds":null,"cache_write_tokens":null,)"
+    R"("cached_prompt_tokens":null,"completion_tokens":null,"context_window_tokens":null,)"
+    R"("elapsed_ms":null,"model":null,"observed_at":null,"prompt_tokens":null,)"
+    R"("tokens_per_second":null,"total_tokens":null})";
+
 }  // namespace
 
 Result<AssistantControl> ParseAssistantControl(std::string_view text) {
@@ -213,7 +228,7 @@ int64_t Assistant::Turns() const {
 
 int64_t Assistant::Running() const {
   std::scoped_lock lock(mu_);
-  return static_cast<int64_t>(running_.size());
+  return static_cast<int64_t>(running_.size()) + finishing_;
 }
 
 bool Assistant::StartTurn(const Sessions::Turn& turn) {
@@ -240,14 +255,22 @@ bool Assistant::StartTurn(const Sessions::Turn& turn) {
 }
 
 void Assistant::Committed(const Sessions::Turn& turn) {
-  // The membership comes first, whatever the script says.
-  events_.Publish(turn.session, "input", fmt::format(R"({{"input":{}}})", turn.receipt));
+  // The membership comes first, whatever the script says, and with it (in
+  // the same batch) the user's entry, which takes the place of the prompt
+  // that the client shows as pending, and the status of the running turn.
+  std::vector<std::pair<std::string, std::string>> opening;
+  opening.emplace_back("input", fmt::format(R"({{"input":{}}})", turn.receipt));
   if (turn.text) {
+    std::string entry;
     (void)histories_.Append(turn.session, [&](int64_t position) {
-      return historyEntry("user", turn.turn_id + "-prompt", position, *turn.text, turn.input_id,
-                          turn.turn_id);
+      entry = historyEntry("user", turn.turn_id + "-prompt", position, *turn.text, turn.input_id,
+                           turn.turn_id);
+      return entry;
     });
+    opening.emplace_back("message", fmt::format(R"({{"entry":{}}})", entry));
   }
+  opening.emplace_back("status", statusData("running", turn.turn_id));
+  events_.PublishAll(turn.session, opening);
   std::unique_lock lock(mu_);
   auto it = std::find_if(running_.begin(), running_.end(), [&](const running& r) {
     return r.session == turn.session && r.input == turn.input_id;
@@ -302,33 +325,43 @@ void Assistant::wake() {
 void Assistant::finish(const running& r) {
   const TurnScript& s = r.script;
   std::string state = s.outcome;
+  // What ends the turn goes out in one batch, in a daemon's order: the
+  // answer (live text, its committed entry replacing the live message and
+  // the high water of the history), the usage, the completion, and only
+  // then the idle status.
+  std::vector<std::pair<std::string, std::string>> closing;
   if (r.interrupted) {
     state = "interrupted";
   } else {
     if (s.error) {
-      events_.Publish(r.session, "error",
-                      fmt::format(R"({{"run_id":{},"code":{},"message":{}}})", quoted(r.turn),
-                                  quoted(s.error_code), quoted(*s.error)));
+      closing.emplace_back("error",
+                           fmt::format(R"({{"run_id":{},"code":{},"message":{}}})", quoted(r.turn),
+                                       quoted(s.error_code), quoted(*s.error)));
     }
     if (s.message) {
       const std::string live = r.turn + "-answer";
       std::string entry;
-      (void)histories_.Append(r.session, [&](int64_t position) {
-        entry = historyEntry("assistant", r.turn + "-reply", position, r.reply, r.input, r.turn);
+      const int64_t position = histories_.Append(r.session, [&](int64_t at) {
+        entry = historyEntry("assistant", r.turn + "-reply", at, r.reply, r.input, r.turn);
         return entry;
       });
-      events_.Publish(r.session, "text",
-                      fmt::format(R"({{"run_id":{},"message_id":{},"text":{},"elapsed_ms":null}})",
-                                  quoted(r.turn), quoted(live), quoted(r.reply)));
-      events_.Publish(
-          r.session, "message",
-          fmt::format(R"({{"entry":{},"replaces_live_ids":[{}]}})", entry, quoted(live)));
+      closing.emplace_back(
+          "text", fmt::format(R"({{"run_id":{},"message_id":{},"text":{},"elapsed_ms":null}})",
+                              quoted(r.turn), quoted(live), quoted(r.reply)));
+      closing.emplace_back("message", fmt::format(R"({{"entry":{},"replaces_live_ids":[{}]}})",
+                                                  entry, quoted(live)));
+      closing.emplace_back("committed", fmt::format(R"({{"high_water":{},"replaces_live_ids":[{}],)"
+                                                    R"("replaces_all_live":false}})",
+                                                    position, quoted(live)));
     }
   }
-  events_.Publish(r.session, "turn_completed",
-                  fmt::format(R"({{"run_id":{},"state":{},"input_ids":[{}],)"
-                              R"("input_count":1,"truncated":false}})",
-                              quoted(r.turn), quoted(state), quoted(r.input)));
+  closing.emplace_back("usage", std::string(kTurnUsage));
+  closing.emplace_back("turn_completed",
+                       fmt::format(R"({{"run_id":{},"state":{},"input_ids":[{}],)"
+                                   R"("input_count":1,"truncated":false}})",
+                                   quoted(r.turn), quoted(state), quoted(r.input)));
+  closing.emplace_back("status", statusData("idle", ""));
+  events_.PublishAll(r.session, closing);
 }
 
 void Assistant::work(std::stop_token stop) {
@@ -341,12 +374,14 @@ void Assistant::work(std::stop_token stop) {
     if (ready != running_.end()) {
       running r = std::move(*ready);
       running_.erase(ready);
+      ++finishing_;  // still running until its end is published
       lock.unlock();
       // The session is idle before the completion shows, so that a client
       // that sends its next input at once finds it idle.
       sessions_.EndTurn(r.session, r.turn);
       finish(r);
       lock.lock();
+      --finishing_;
       continue;
     }
     std::optional<std::chrono::steady_clock::time_point> next;

@@ -2,13 +2,22 @@
 // the turn of each committed message input, publishes it on the session's
 // event stream and records it in the session's history (the prompt as a
 // "user" entry, the answer as an "assistant" entry, each at the position
-// after the session's last entry):
+// after the session's last entry). A turn publishes what a daemon's turn
+// does, in this order:
 //
 //   "input"           the receipt naming the turn (the client's turn membership)
+//   "message"         the user's entry, with the input's id (in the same batch)
+//   "status"          phase "running" under the turn's id
 //   "error"           only when scripted: a failure of the turn, with its run id
 //   "text"            the answer as live text
-//   "message"         the committed assistant entry carrying the same answer
+//   "message"         the assistant's entry, replacing that live message
+//   "committed"       the entry's position as high water, the same live id
+//   "usage"           what the turn used
 //   "turn_completed"  naming the input, with the scripted outcome as its state
+//   "status"          phase "idle", only after the completion
+//
+// An interrupted turn, or one scripted without a message, leaves out the
+// answer and ends the same way.
 //
 // By default the answer is "You said: " and the prompt, and the turn ends
 // "completed" before the input's reply is sent, so the demo's reply is
@@ -113,7 +122,7 @@ class Assistant {
   // Held turns go on as scripted (their delay counts from now).
   void Release();
   Error Apply(const AssistantControl& control);
-  // Turns run so far, and turns running now.
+  // Turns run so far, and turns running now (until their end is published).
   int64_t Turns() const;
   int64_t Running() const;
 
@@ -160,6 +169,7 @@ class Assistant {
   std::vector<running> running_;                                    // started turns until they end
   std::map<std::string, std::string, std::less<>> cancel_answers_;  // "session/input"
   int64_t turns_ = 0;
+  int64_t finishing_ = 0;  // turns taken off running_ whose end is being published
   uint64_t wakes_ = 0;
   std::jthread worker_;  // started by the first turn that takes time; last, so it stops first
 };

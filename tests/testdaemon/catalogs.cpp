@@ -6,7 +6,9 @@
 #include <charconv>
 
 #include "platform/json/writer.hpp"
+#include "testdaemon/control_json.hpp"
 #include "testdaemon/registry.hpp"
+#include "testdaemon/sessions.hpp"
 #include "testdaemon/test_daemon.hpp"
 
 namespace veltra::testdaemon {
@@ -16,7 +18,9 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<SessionCatalogs> kCatalogsRegistered("catalogs");
+const RegisterFamily<SessionCatalogs> kCatalogsRegistered("catalogs", [](Families& f) {
+  return std::make_unique<SessionCatalogs>(&f.Get<Sessions>());
+});
 }  // namespace
 
 namespace {
@@ -79,6 +83,39 @@ void writeToken(json::Writer& w, const std::optional<std::string>& token) {
 
 }  // namespace
 
+namespace {
+
+std::string standInCommand(std::string_view id, std::string_view description) {
+  return fmt::format(R"({{"arguments":[],"caller_permissions":[],"command_id":{},)"
+                     R"("delivery":"input","description":{},"id":{},"slash_name":"/{}"}})",
+                     quoted(id), quoted(description), quoted(id), id);
+}
+
+std::string standInExtension(std::string_view id, std::string_view title,
+                             std::string_view description) {
+  return fmt::format(R"({{"dependencies":[],"description":{},"diagnostic":null,)"
+                     R"("effective_enabled":true,"eligible":true,"extension":null,)"
+                     R"("global_preference":true,"id":{},"kind":"extension",)"
+                     R"("preference_key":null,"quarantined":false,"resolved_source":null,)"
+                     R"("session_override":null,"shadowed_by":null,"source":"global",)"
+                     R"("title":{},"valid":true}})",
+                     quoted(description), quoted(id), quoted(title));
+}
+
+}  // namespace
+
+CatalogFixture StandInCatalog() {
+  CatalogFixture f;
+  f.commands = {standInCommand("review", "review the changes in the workspace"),
+                standInCommand("summarize", "summarize the conversation so far")};
+  f.candidates = {standInExtension("webhooks", "Webhooks", "wake sessions with signed events"),
+                  standInExtension("discord", "Discord", "talk to sessions from Discord")};
+  return f;
+}
+
+SessionCatalogs::SessionCatalogs(const Sessions* sessions)
+    : sessions_(sessions), fallback_(StandInCatalog()) {}
+
 void SessionCatalogs::Set(std::string session_id, CatalogFixture fixture) {
   std::scoped_lock lock(mu_);
   catalogs_.insert_or_assign(std::move(session_id), std::move(fixture));
@@ -100,9 +137,11 @@ void SessionCatalogs::Clear() {
 }
 
 ServerResponse SessionCatalogs::Read(const ServerRequest& request) const {
+  // Asked before this family's lock: the sessions family takes its own.
+  const bool exists = !sessions_ || sessions_->Exists(request.Param("session_id"));
   std::scoped_lock lock(mu_);
   auto it = catalogs_.find(request.Param("session_id"));
-  if (it == catalogs_.end() && !fallback_) {
+  if (it == catalogs_.end() && (!fallback_ || !exists)) {
     return ServerResponse::Problem(404, "session_not_found", "no such session");
   }
   const CatalogFixture& f = it == catalogs_.end() ? *fallback_ : it->second;

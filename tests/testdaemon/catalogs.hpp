@@ -5,6 +5,12 @@
 // the other list. Native commands, diagnostics and declared pages come with
 // the first page. Entries are raw JSON, sent as they are, so a test can send
 // anything a real daemon might.
+//
+// A session that exists but has no catalog of its own is served the
+// stand-in catalog
+// (StandInCatalog): a few commands for the command menu and the extensions
+// "webhooks" and "discord", as a daemon with those extensions installed
+// lists them in every session.
 #pragma once
 
 #include <cstddef>
@@ -45,15 +51,26 @@ struct CatalogFixture {
   std::optional<std::string> revision_after_first;
 };
 
+// The catalog every session gets unless a test gave it one: the input
+// commands "/review" and "/summarize" and the extensions "webhooks" and
+// "discord", both on.
+CatalogFixture StandInCatalog();
+
+class Sessions;  // sessions.hpp
+
 class SessionCatalogs {
  public:
+  // sessions tells which sessions exist; without it every session does.
+  explicit SessionCatalogs(const Sessions* sessions = nullptr);
+
   // Serves fixture as the catalog of the session; replaces an earlier one.
   // GET /sessions/{session_id}/catalog.
   std::vector<FamilyRoute> Routes();
 
   void Set(std::string session_id, CatalogFixture fixture);
-  // Served to every session that has no catalog of its own (none: 404), as
-  // a daemon with an extension installed lists it in every session.
+  // Served to every existing session that has no catalog of its own (none:
+  // 404), as a daemon with an extension installed lists it in every
+  // session; the stand-in catalog at first.
   void SetFallback(std::optional<CatalogFixture> fixture);
   // Appends a raw command entry to the session's loaded commands (to a
   // default fixture when the session has no catalog yet).
@@ -65,6 +82,7 @@ class SessionCatalogs {
   http::ServerResponse Read(const http::ServerRequest& request) const;
 
  private:
+  const Sessions* sessions_;
   mutable std::mutex mu_;
   std::map<std::string, CatalogFixture, std::less<>> catalogs_;
   std::optional<CatalogFixture> fallback_;

@@ -100,6 +100,14 @@ void SessionCollections::SetHold(bool hold) {
   changed_.notify_all();
 }
 
+void SessionCollections::SetIdleComment(std::chrono::milliseconds every) {
+  {
+    std::scoped_lock lock(mu_);
+    idle_comment_ = every;
+  }
+  changed_.notify_all();
+}
+
 void SessionCollections::Script(std::vector<StreamStep> steps) {
   std::scoped_lock lock(mu_);
   scripts_.push_back(std::move(steps));
@@ -294,19 +302,32 @@ ServerResponse SessionCollections::stream(const ServerRequest& request) {
           if (out.Write(Frame(batch))) return;
         }
         size_t sent = published;
+        auto quietSince = std::chrono::steady_clock::now();
         for (;;) {
           std::vector<std::vector<std::string>> batches;
+          bool comment = false;
           {
             std::unique_lock lock(mu_);
             auto ready = [&] {
               return published_.size() > sent || !hold_ || out.ClientGone() || out.ShuttingDown();
             };
-            while (!ready()) changed_.wait_for(lock, std::chrono::milliseconds(50));
+            while (!ready()) {
+              if (std::chrono::steady_clock::now() - quietSince >= idle_comment_) {
+                comment = true;
+                break;
+              }
+              changed_.wait_for(lock, std::chrono::milliseconds(50));
+            }
             if (out.ClientGone() || out.ShuttingDown()) return;
-            if (published_.size() <= sent) return;  // released: end at a frame boundary
-            batches.assign(published_.begin() + static_cast<ptrdiff_t>(sent), published_.end());
-            sent = published_.size();
+            if (!comment) {
+              if (published_.size() <= sent) return;  // let go: end at a frame boundary
+              batches.assign(published_.begin() + static_cast<ptrdiff_t>(sent), published_.end());
+              sent = published_.size();
+            }
           }
+          quietSince = std::chrono::steady_clock::now();
+          // Ignored by the frame reader; it shows that the stream is alive.
+          if (comment && out.Write(": idle\n\n")) return;
           for (const std::vector<std::string>& batch : batches) {
             if (out.Write(Frame(batch))) return;
           }

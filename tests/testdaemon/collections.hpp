@@ -4,9 +4,12 @@
 // this family takes the requests that are its own (an event stream, a
 // family_id query) and hands every other one to that list route.
 //
-// Collection stream: a live connection gets a batch of "ready" and "reset",
-// then every batch queued so far, then, when held, each batch published
-// while it is open, and ends at a frame boundary. A test can instead script
+// Collection stream: not resumable, so every live connection gets a batch of
+// exactly "ready" and "reset", then every batch queued so far, then each
+// batch published while it is open, for as long as the client holds it (an
+// event-stream comment now and then while nothing happens). A test about a
+// stream that ends lets go of the streams (SetHold false): they then end at
+// a frame boundary once the queued batches are out. A test can instead script
 // the next connection byte by byte (StreamStep, as for the session event
 // stream).
 //
@@ -16,6 +19,7 @@
 // pages a test set verbatim.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +67,11 @@ class SessionCollections {
   void Queue(std::vector<std::string> events);
   // Sends a batch to the held streams open now.
   void Publish(std::vector<std::string> events);
-  // Held live streams stay open after the queued batches; others end.
+  // Live streams stay open after the queued batches (the default); let go
+  // of, they end there.
   void SetHold(bool hold);
+  // How long an idle stream waits before it sends an event-stream comment.
+  void SetIdleComment(std::chrono::milliseconds every);
   // The next stream connection is answered with these steps (after a 200
   // head), then ends normally. Scripts queue up.
   void Script(std::vector<StreamStep> steps);
@@ -113,7 +120,8 @@ class SessionCollections {
   std::vector<std::vector<std::string>> queued_;
   std::vector<std::vector<std::string>> published_;  // every batch published, in order
   std::vector<std::vector<StreamStep>> scripts_;
-  bool hold_ = false;
+  bool hold_ = true;
+  std::chrono::milliseconds idle_comment_{15000};
   int open_ = 0;
   std::vector<std::string> stream_queries_;
   std::map<std::string, Family, std::less<>> families_;

@@ -35,7 +35,7 @@ struct SessionEvents::Stream {
   std::vector<std::pair<int64_t, std::string>> log;
   SnapshotParts parts;
   bool partsSet = false;  // a test gave the snapshot's parts
-  bool hold = false;
+  bool hold = true;
   bool greet = false;  // a held stream that continues opens with an empty batch
   std::vector<std::vector<StreamStep>> scripts;
   std::vector<std::map<std::string, std::string>> queries;
@@ -51,6 +51,9 @@ struct SessionEvents::Output {
 namespace {
 
 constexpr size_t kMaxBatchEvents = 256;
+// The client's frame limit is 1 MiB of data; a continuation batch stays
+// below it with room for its own members.
+constexpr size_t kMaxBatchBytes = (1 << 20) - 4096;
 
 std::string newGeneration(std::string_view session, uint64_t salt) {
   const auto digest = sys::Sha256(fmt::format(
@@ -157,25 +160,12 @@ int64_t SessionEvents::Publish(const std::string& session, std::string_view type
   return publishLocked(streamLocked(session), type, data);
 }
 
-void SessionEvents::PublishTurn(const std::string& session, std::string_view input_id,
-                                std::string_view turn_id, std::string_view receipt,
-                                const std::optional<std::string>& text) {
+int64_t SessionEvents::PublishAll(const std::string& session,
+                                  const std::vector<std::pair<std::string, std::string>>& events) {
   std::scoped_lock lock(mu_);
   Stream& s = streamLocked(session);
-  publishLocked(s, "input", fmt::format(R"({{"input":{}}})", receipt));
-  if (text) {
-    // A stand-in for the model: there is none, so the answer is the prompt
-    // echoed back, which keeps the turn's output deterministic for tests and
-    // the demo.
-    publishLocked(s, "text",
-                  fmt::format(R"({{"run_id":{},"message_id":{},"text":{},"elapsed_ms":null}})",
-                              quoted(turn_id), quoted(fmt::format("{}-answer", turn_id)),
-                              quoted("You said: " + *text)));
-  }
-  publishLocked(s, "turn_completed",
-                fmt::format(R"({{"run_id":{},"state":"completed","input_ids":[{}],)"
-                            R"("input_count":1,"truncated":false}})",
-                            quoted(turn_id), quoted(input_id)));
+  for (const auto& [type, data] : events) publishLocked(s, type, data);
+  return s.sequence;
 }
 
 void SessionEvents::NewGeneration(const std::string& session) {
@@ -204,6 +194,12 @@ void SessionEvents::SetSnapshot(const std::string& session, SnapshotParts parts)
 void SessionEvents::SetHold(const std::string& session, bool hold) {
   std::scoped_lock lock(mu_);
   streamLocked(session).hold = hold;
+  changed_.notify_all();
+}
+
+void SessionEvents::SetIdleComment(std::chrono::milliseconds every) {
+  std::scoped_lock lock(mu_);
+  idle_comment_ = every;
   changed_.notify_all();
 }
 
@@ -470,9 +466,11 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
           lock.unlock();
           if (!frame.empty() && w.Write(frame)) return;
         }
+        auto quietSince = std::chrono::steady_clock::now();
         for (;;) {
           std::vector<std::string> batch;
           std::string generation;
+          bool comment = false;
           {
             std::unique_lock lock(mu_);
             Stream& s = streamLocked(session);
@@ -480,20 +478,46 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
               return s.sequence > sent || !s.hold || release_ != release || out.ClientGone() ||
                      out.ShuttingDown();
             };
-            while (!ready()) changed_.wait_for(lock, std::chrono::milliseconds(50));
+            while (!ready()) {
+              if (std::chrono::steady_clock::now() - quietSince >= idle_comment_) {
+                comment = true;
+                break;
+              }
+              changed_.wait_for(lock, std::chrono::milliseconds(50));
+            }
             if (out.ClientGone() || out.ShuttingDown()) return;
-            if (s.sequence <= sent || sent < s.log_start) {
-              // Caught up (or a new generation began under this stream).
-              if (!s.hold || release_ != release || sent < s.log_start) break;
-              continue;
+            if (!comment) {
+              if (s.sequence <= sent || sent < s.log_start) {
+                // Caught up (or a new generation began under this stream).
+                if (!s.hold || release_ != release || sent < s.log_start) break;
+                continue;
+              }
+              generation = s.generation;
+              size_t bytes = 0;
+              // The log is in sequence order: start right after the cursor.
+              auto from =
+                  std::upper_bound(s.log.begin(), s.log.end(), sent,
+                                   [](int64_t at, const std::pair<int64_t, std::string>& e) {
+                                     return at < e.first;
+                                   });
+              for (auto it = from; it != s.log.end(); ++it) {
+                const std::string& envelope = it->second;
+                // A batch ends at 256 events or before it would pass the
+                // frame limit (one event alone always goes).
+                if (!batch.empty() && bytes + envelope.size() + 1 > kMaxBatchBytes) break;
+                bytes += envelope.size() + 1;
+                batch.push_back(envelope);
+                if (batch.size() == kMaxBatchEvents) break;
+              }
+              sent += static_cast<int64_t>(batch.size());
             }
-            generation = s.generation;
-            for (const auto& [seq, envelope] : s.log) {
-              if (seq <= sent) continue;
-              batch.push_back(envelope);
-              if (batch.size() == kMaxBatchEvents) break;
-            }
-            sent += static_cast<int64_t>(batch.size());
+          }
+          quietSince = std::chrono::steady_clock::now();
+          // The frame reader ignores comments: one now and then shows the
+          // client (and any proxy between) that the stream is alive.
+          if (comment) {
+            if (w.Write(": idle\n\n")) return;
+            continue;
           }
           if (w.Write(BatchFrame(generation, sent, batch))) return;
         }

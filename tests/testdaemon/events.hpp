@@ -4,10 +4,14 @@
 // contiguous sequence numbers. GET /sessions/{id}/events answers a client
 // without a usable cursor with a reset batch (the session's snapshot record),
 // one with a cursor in the log with continuation batches of at most 256
-// events, and then either ends at a frame boundary or, when the session is
-// held, keeps the stream open and sends what is published later. A reset's
+// events and 1 MiB, and then keeps the stream open for as long as the client
+// holds it, sending what is published later in continuation batches (and an
+// event-stream comment now and then while nothing happens). A test that is
+// about a stream that ends lets go of the session (SetHold false): its
+// streams then end at a frame boundary once they have caught up. A reset's
 // snapshot carries the session's history (the last "tail" entries of the
-// history family) unless a test gave the snapshot's parts. POST
+// history family, at most 200 and no more than keep the frame within
+// 1 MiB) unless a test gave the snapshot's parts. POST
 // /testdaemon/sessions/{id}/events publishes any event a test gives. A test can
 // instead script the next connection of a session byte by byte (frames, a
 // cut in mid-frame, a stall) to show the client broken streams. A stream is
@@ -18,6 +22,7 @@
 // content pages of an output's text, or pages a test set verbatim.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -26,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "testdaemon/family.hpp"
@@ -74,12 +80,11 @@ class SessionEvents {
   // Publishes an event: the envelope {"type","sequence","data"} with the
   // session's next sequence, which is returned. A held stream sends it.
   int64_t Publish(const std::string& session, std::string_view type, std::string_view data);
-  // Publishes the live events of a turn that ran for one committed input:
-  // "input" with its receipt (a JSON object), "text" with the answer when
-  // the input was a message with this text, and "turn_completed" naming the
-  // input, in that order and with no other event between them.
-  void PublishTurn(const std::string& session, std::string_view input_id, std::string_view turn_id,
-                   std::string_view receipt, const std::optional<std::string>& text);
+  // Publishes events (type, data) together, with contiguous sequences: a
+  // stream that is caught up sends them in one batch. Returns the last
+  // sequence.
+  int64_t PublishAll(const std::string& session,
+                     const std::vector<std::pair<std::string, std::string>>& events);
   // A new generation (the log starts afresh at the current sequence):
   // clients with the old cursor get a reset "generation_changed".
   void NewGeneration(const std::string& session);
@@ -87,8 +92,11 @@ class SessionEvents {
   // reset "replay_unavailable".
   void ForgetLog(const std::string& session);
   void SetSnapshot(const std::string& session, SnapshotParts parts);
-  // A held session's streams stay open after catching up; others end.
+  // A session's streams stay open after catching up (the default); one let
+  // go of ends its streams once they have caught up.
   void SetHold(const std::string& session, bool hold);
+  // How long an idle stream waits before it sends an event-stream comment.
+  void SetIdleComment(std::chrono::milliseconds every);
   // A held stream of the session that continues its cursor opens with an
   // empty batch (as for an attached editor adapter).
   void SetGreeting(const std::string& session, bool greet);
@@ -155,6 +163,7 @@ class SessionEvents {
   std::map<std::string, std::unique_ptr<Stream>, std::less<>> streams_;
   std::map<std::string, Output, std::less<>> outputs_;  // "session/name"
   bool compress_ = false;
+  std::chrono::milliseconds idle_comment_{15000};
   int open_ = 0;
   uint64_t release_ = 0;  // bumped by ReleaseHeld
   int64_t output_reads_ = 0;

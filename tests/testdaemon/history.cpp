@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <optional>
 #include <set>
 
@@ -88,6 +89,115 @@ Result<std::string> pageJSON(int64_t highWater, const std::vector<std::string_vi
   w.EndObject();
   if (!w.ok()) return w.error();
   return out;
+}
+
+// What one page's items may take: the client reads a reply (and an
+// event-stream frame, which a reset's history tail shares with the session
+// record) of at most 1 MiB.
+constexpr size_t kPageItemBytes = (1 << 20) - (64 << 10);
+
+using entryList = std::vector<std::pair<int64_t, std::string>>;
+
+// What an entry takes of a page: one too large for a page alone goes by
+// reference (referencedEntry), which takes little more than the entry's
+// other members.
+size_t pageBytes(const std::string& raw) { return raw.size() > kPageItemBytes ? 4096 : raw.size(); }
+
+// Where a page that reads backwards from end begins: at most limit entries
+// and no more than kPageItemBytes of them (one at least), the newest kept.
+size_t newestWithin(const entryList& entries, size_t end, size_t limit) {
+  size_t begin = end;
+  size_t bytes = 0;
+  while (begin > 0 && end - begin < limit) {
+    const size_t size = pageBytes(entries[begin - 1].second) + 1;
+    if (begin < end && bytes + size > kPageItemBytes) break;
+    bytes += size;
+    --begin;
+  }
+  return begin;
+}
+
+// Where a page that reads forwards from begin ends, by the same rules.
+size_t oldestWithin(const entryList& entries, size_t begin, size_t limit) {
+  size_t end = begin;
+  size_t bytes = 0;
+  while (end < entries.size() && end - begin < limit) {
+    const size_t size = pageBytes(entries[end].second) + 1;
+    if (end > begin && bytes + size > kPageItemBytes) break;
+    bytes += size;
+    ++end;
+  }
+  return end;
+}
+
+// The text of an entry's "text" parts, joined, and the entry's id; nothing
+// for an entry that is not an object with an id.
+std::optional<std::pair<std::string, std::string>> entryText(std::string_view raw) {
+  auto doc = json::Parse(raw);
+  if (!doc.ok() || !doc->Root().IsObject()) return std::nullopt;
+  auto id = doc->Root().Find("id");
+  if (!id || !id->IsString()) return std::nullopt;
+  std::pair<std::string, std::string> out;
+  id->AppendString(out.first);
+  if (auto content = doc->Root().Find("content"); content && content->IsArray()) {
+    for (const json::Value part : content->Elements()) {
+      if (!part.IsObject()) continue;
+      auto kind = part.Find("kind");
+      auto text = part.Find("text");
+      if (kind && kind->IsString() && kind->Raw() == R"("text")" && text && text->IsString()) {
+        text->AppendString(out.second);
+      }
+    }
+  }
+  return out;
+}
+
+// An entry too large for a page alone, as a daemon sends it: its text parts
+// give way to one content reference (fetched from the content endpoint),
+// everything else as it was.
+std::string referencedEntry(std::string_view session, std::string_view raw) {
+  auto doc = json::Parse(raw);
+  auto text = entryText(raw);
+  if (!doc.ok() || !text) return std::string(raw);
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  for (const json::Member m : doc->Root().Members()) {
+    std::string key;
+    m.key.AppendString(key);
+    w.Key(key);
+    if (key != "content" || !m.value.IsArray()) {
+      w.Raw(m.value.Raw());
+      continue;
+    }
+    w.BeginArray();
+    bool referenced = false;
+    for (const json::Value part : m.value.Elements()) {
+      auto kind = part.IsObject() ? part.Find("kind") : std::nullopt;
+      if (!kind || kind->Raw() != R"("text")") {
+        w.Raw(part.Raw());
+        continue;
+      }
+      if (referenced) continue;
+      referenced = true;
+      w.BeginObject();
+      w.Key("kind");
+      w.String("reference");
+      w.Key("reference");
+      w.BeginObject();
+      w.Key("bytes");
+      w.Uint(text->second.size());
+      w.Key("field");
+      w.String("text");
+      w.Key("url");
+      w.String(fmt::format("/sessions/{}/history/{}", session, text->first));
+      w.EndObject();
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.EndObject();
+  return w.ok() ? out : std::string(raw);
 }
 
 struct piece {
@@ -247,6 +357,12 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
   }
 
   std::vector<std::string_view> items;
+  // An entry too large for a page alone goes by reference.
+  std::deque<std::string> referenced;
+  auto pageItem = [&](std::string_view raw) -> std::string_view {
+    if (raw.size() <= kPageItemBytes) return raw;
+    return referenced.emplace_back(referencedEntry(request.Param("session_id"), raw));
+  };
   std::optional<std::string> older;
   std::optional<std::string> newer;
   if (view) {
@@ -255,11 +371,10 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
     for (const std::string& raw : it->second) items.push_back(raw);
   } else if (from) {
     const size_t begin = *from;
-    const size_t left = h->entries.size() - begin;
-    const size_t end = h->options.ignore_limit || left <= static_cast<size_t>(limit)
+    const size_t end = h->options.ignore_limit
                            ? h->entries.size()
-                           : begin + static_cast<size_t>(limit);
-    for (size_t i = begin; i < end; ++i) items.push_back(h->entries[i].second);
+                           : oldestWithin(h->entries, begin, static_cast<size_t>(limit));
+    for (size_t i = begin; i < end; ++i) items.push_back(pageItem(h->entries[i].second));
     if (end < h->entries.size()) newer = fmt::format("{}{}", kNewerToken, end);
     if (begin > 0 && begin < h->entries.size()) {
       older = fmt::format("{}{}", kBeforeToken, h->entries[begin].first);
@@ -270,10 +385,9 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
       end = 0;
       while (end < h->entries.size() && h->entries[end].first < *before) ++end;
     }
-    size_t begin = h->options.ignore_limit || end <= static_cast<size_t>(limit)
-                       ? 0
-                       : end - static_cast<size_t>(limit);
-    for (size_t i = begin; i < end; ++i) items.push_back(h->entries[i].second);
+    size_t begin =
+        h->options.ignore_limit ? 0 : newestWithin(h->entries, end, static_cast<size_t>(limit));
+    for (size_t i = begin; i < end; ++i) items.push_back(pageItem(h->entries[i].second));
     if (begin > 0) older = fmt::format("{}{}", kBeforeToken, h->entries[begin].first);
   }
 
@@ -289,10 +403,17 @@ std::optional<std::string> SessionHistories::TailJSON(std::string_view session,
   auto it = histories_.find(session);
   if (it == histories_.end()) return std::nullopt;
   const auto& entries = it->second.entries;
+  // At most the tail asked for, never more than 200 entries, and no more
+  // than keep the reset's frame within its limit.
   const size_t begin =
-      entries.size() - std::min(entries.size(), static_cast<size_t>(std::max<int64_t>(0, tail)));
+      newestWithin(entries, entries.size(), static_cast<size_t>(std::clamp<int64_t>(tail, 0, 200)));
   std::vector<std::string_view> items;
-  for (size_t i = begin; i < entries.size(); ++i) items.push_back(entries[i].second);
+  std::deque<std::string> referenced;
+  for (size_t i = begin; i < entries.size(); ++i) {
+    std::string_view raw = entries[i].second;
+    if (raw.size() > kPageItemBytes) raw = referenced.emplace_back(referencedEntry(session, raw));
+    items.push_back(raw);
+  }
   std::optional<std::string> older;
   if (begin > 0) {
     older = fmt::format("{}{}", kBeforeToken,
@@ -344,11 +465,30 @@ ServerResponse SessionHistories::getContent(const ServerRequest& request) {
   size_t index = 0;
   bool more = false;
   std::set<std::string_view> seen;
+  // An entry whose text a page sent by reference (it was too large for a
+  // page alone) serves that text, unless a test gave its content.
+  std::map<std::string, std::map<std::string, std::string>, std::less<>> derived;
+  for (std::string_view id : ids) {
+    if (h->content.contains(id) || derived.contains(id)) continue;
+    for (const auto& [position, raw] : h->entries) {
+      if (raw.size() <= kPageItemBytes) continue;
+      auto text = entryText(raw);
+      if (text && text->first == id) {
+        derived[text->first]["text"] = std::move(text->second);
+        break;
+      }
+    }
+  }
   for (std::string_view id : ids) {
     if (!seen.insert(id).second) continue;
-    auto entry = h->content.find(id);
-    if (entry == h->content.end()) continue;
-    for (const auto& [field, text] : entry->second) {
+    const std::map<std::string, std::string>* fields = nullptr;
+    if (auto given = h->content.find(id); given != h->content.end()) {
+      fields = &given->second;
+    } else if (auto made = derived.find(id); made != derived.end()) {
+      fields = &made->second;
+    }
+    if (!fields) continue;
+    for (const auto& [field, text] : *fields) {
       size_t offset = 0;
       do {
         const size_t end = pieceEnd(text, offset, h->options.piece_bytes);

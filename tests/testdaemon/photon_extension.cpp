@@ -50,8 +50,9 @@ void PhotonExtension::Set(std::optional<std::string> session, bool ready) {
 }
 
 void PhotonExtension::Install(bool installed, bool receives) {
-  CatalogFixture listed;
-  if (installed) listed.candidates = {std::string(kCandidate)};
+  // Beside the extensions every session lists.
+  CatalogFixture listed = StandInCatalog();
+  if (installed) listed.candidates.emplace_back(kCandidate);
   catalogs_.SetFallback(std::move(listed));
   std::scoped_lock lock(mu_);
   installed_ = installed;

@@ -25,14 +25,21 @@ const RegisterFamily<SettingsGroups> kSettingsRegistered("settings");
 namespace {
 
 // Each group's value before anything is written: the smallest object its
-// wire record accepts.
+// wire record accepts, but for the providers group, which names one
+// configured profile as a daemon that has been set up does.
 constexpr std::pair<std::string_view, std::string_view> kInitialGroups[] = {
     {"capabilities", R"({"preferences":{}})"},
     {"extension_settings", R"({"sections":[]})"},
     {"extensions", R"({"defaults":{}})"},
     {"mcp", R"({"definitions":{}})"},
     {"models", R"({"cache_ttl_priors":[],"raised_caps":{}})"},
-    {"providers", R"({"default_profile":null,"profiles":{}})"},
+    // One configured stand-in provider, so that a client opens without
+    // asking for a sign-in; a test of the first run removes it.
+    {"providers",
+     R"({"default_profile":"work","profiles":{"work":{"account_id":null,"account_ids":null,)"
+     R"("effort":"high","endpoint":null,"extension":"openai","has_key":true,"image_edge":null,)"
+     R"("location":null,"model":"m1","project":null,"protocol":"responses",)"
+     R"("rotation":"none"}}})"},
     {"ui", R"({"dismissed_notices":[],"thinking":true,"tools":true})"},
 };
 

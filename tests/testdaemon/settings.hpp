@@ -10,6 +10,8 @@
 // to the declared fields (extension_settings.hpp), the capabilities group
 // turns choices into preferences, and the providers group applies renames,
 // keeps every profile complete and shows only whether a profile has a key.
+// The providers group starts with one configured stand-in profile, "work"
+// (model "m1", with a key), its default.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,10 @@
 #include "testdaemon/mcp.hpp"
 
 namespace veltra::testdaemon {
+
+// The providers group of a daemon that has not been set up: no profile and
+// no default (Set("providers", kNoProviders) for a test of the first run).
+inline constexpr std::string_view kNoProviders = R"({"default_profile":null,"profiles":{}})";
 
 class SettingsGroups {
  public:

@@ -7,6 +7,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <utility>
@@ -133,6 +134,30 @@ constexpr size_t kMaxDecodedBody = 8 << 20;  // as the server's own body limit
 constexpr size_t kMaxSmallBody = 4 << 10;    // a request that names an instance
 constexpr size_t kMaxControlBody = 1 << 20;  // fault rules
 constexpr size_t kMaxBlobBytes = 64 << 20;
+// A blob larger than this is written as it is sent, a piece at a time under
+// the connection's back-pressure, rather than built whole for a reader that
+// may not read it.
+constexpr size_t kStreamedBlobBytes = 4 << 20;
+constexpr size_t kBlobPieceBytes = 64 << 10;
+
+// The padded object of PaddedObject(bytes) (at least its 10 bytes of
+// frame), written in pieces: each waits until the connection takes it.
+http::ServerResponse streamedPaddedObject(size_t bytes) {
+  return http::ServerResponse::Stream(
+      [bytes](http::ResponseStream& out) {
+        constexpr std::string_view kOpen = "{\"pad\":\"";
+        constexpr std::string_view kClose = "\"}";
+        if (out.Write(kOpen)) return;
+        const std::string piece(kBlobPieceBytes, 'x');
+        for (size_t left = bytes - kOpen.size() - kClose.size(); left > 0;) {
+          const size_t n = std::min(left, piece.size());
+          if (out.Write(std::string_view(piece).substr(0, n))) return;
+          left -= n;
+        }
+        (void)out.WriteLast(kClose);  // a reader that left has nothing to hear
+      },
+      200, {{"Content-Type", "application/json"}});
+}
 
 }  // namespace
 
@@ -142,10 +167,10 @@ const Error& HomeInUse() {
 }
 
 std::map<std::string, int64_t> DefaultCapabilities() {
-  return {{"collection_invalidation", 1},
-          {"durable_inputs", 1},
-          {"session_replay", 2},
-          {"tool_progress", 1},
+  // What a daemon of today offers: the four a client needs to attach, and
+  // the provider sign-in, the capability catalog and compressed requests.
+  return {{"catalog", 1},       {"collection_invalidation", 1}, {"durable_inputs", 1},
+          {"provider_auth", 1}, {"session_replay", 2},          {"tool_progress", 1},
           {"zstd_requests", 1}};
 }
 
@@ -625,6 +650,22 @@ ServerResponse TestDaemon::reply(const Endpoint& endpoint, ServerRequest& reques
       auto r = ServerResponse::Text(static_cast<int>(rule.status), rule.body, rule.content_type);
       for (const auto& [name, value] : rule.headers) r.SetHeader(name, value);
       return r;
+    }
+  }
+  if (!plan.action && endpoint.handler == &TestDaemon::getBlob) {
+    // A large blob without a fault on it streams (a fault or compression
+    // works on the whole body, which the endpoint builds).
+    bool compress = false;
+    {
+      std::scoped_lock lock(mu_);
+      compress = compress_replies_;
+    }
+    const std::string digits(request.Query("bytes").value_or(""));
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(digits.c_str(), &end, 10);
+    if (!compress && !digits.empty() && *end == '\0' && n > kStreamedBlobBytes &&
+        n <= kMaxBlobBytes) {
+      return streamedPaddedObject(static_cast<size_t>(n));
     }
   }
   ServerResponse response =

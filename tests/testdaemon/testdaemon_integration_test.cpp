@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -690,6 +691,31 @@ TEST_F(FaultTest, RequestsAreRefusedBeforeTheirBodiesAreRead) {
   EXPECT_FALSE(daemon_->Record("../../etc"));
   EXPECT_EQ(Call(daemon_->Port(), "PUT", "/testdaemon/records/r%201", token, "{}").status, 201);
   EXPECT_TRUE(daemon_->Record("r 1"));
+}
+
+// A large blob is written as the reader takes it; a reader that takes it
+// all gets every byte, and one that reads nothing holds the daemon up in
+// nothing. A fault on the blob still shapes the whole body.
+TEST_F(FaultTest, ALargeBlobIsSentAsItIsRead) {
+  std::vector<std::unique_ptr<testsupport::RawClient>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<testsupport::RawClient>(daemon_->Port()));
+    ASSERT_TRUE(
+        idle.back()->Send("GET /testdaemon/blob?bytes=9000000 HTTP/1.1\r\nHost: t\r\n"
+                          "Authorization: Bearer " +
+                          daemon_->Token() + "\r\n\r\n"));
+  }
+  Reply whole = Get("/testdaemon/blob?bytes=9000000");
+  EXPECT_EQ(whole.status, 200);
+  ASSERT_EQ(whole.body.size(), 9000000u);
+  EXPECT_TRUE(whole.body.starts_with(R"({"pad":"xxx)"));
+  EXPECT_TRUE(whole.body.ends_with(R"(xxx"})"));
+  EXPECT_EQ(Get().status, 200);
+
+  ASSERT_EQ(Control(R"({"rules":[{"kind":"truncated_json","path":"/testdaemon/blob","count":1}]})")
+                .status,
+            200);
+  EXPECT_EQ(Get("/testdaemon/blob?bytes=9000000").body.size(), 4500000u);
 }
 
 TEST_F(FaultTest, ASecondInProcessDaemonCannotOwnTheSameHome) {

@@ -31,6 +31,9 @@ class AgentsGraphDaemonTest : public testsupport::AttachedDaemonTest {
     ASSERT_FALSE(s.Seed("kid", R"({"kind":"child","parent_id":"root"})"));
     daemon().collections().SetFamily("root", "rev-1",
                                      {row("root", std::nullopt), row("kid", "root")});
+    // The daemon lets go of its collection streams: each ends once its
+    // queued batches are out, so that pump returns.
+    daemon().collections().SetHold(false);
   }
 
   static std::string row(std::string id, std::optional<std::string> parent) {
@@ -44,8 +47,8 @@ class AgentsGraphDaemonTest : public testsupport::AttachedDaemonTest {
   }
 
   // Runs the command and every command that the messages it yields lead to,
-  // on this thread; timers are kept unfired. The stream ends by itself once
-  // its queued batches are out, so this returns.
+  // on this thread; timers are kept unfired. The stream ends once its
+  // queued batches are out (SetUp), so this returns.
   void pump(terminalui::Cmd cmd) {
     std::vector<terminalui::Cmd> todo{std::move(cmd)};
     for (int steps = 0; !todo.empty() && steps < 200; ++steps) {

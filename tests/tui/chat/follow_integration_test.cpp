@@ -26,6 +26,12 @@ std::string shown(const ChatModel& chat) {
   return out;
 }
 
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 class ChatFollow : public testsupport::AttachedDaemonTest {};
 
 TEST_F(ChatFollow, SubscribesToTheSessionAndFollowsATurn) {
@@ -49,9 +55,19 @@ TEST_F(ChatFollow, SubscribesToTheSessionAndFollowsATurn) {
         << " live [" << chat.transcript.activeText << "] due " << chat.liveDue << " stopped "
         << chat.streamStopped << " entries " << chat.History->Entries().size();
   }
+  // Once the last turn's idle status is in, what the user sees: each prompt
+  // and its answer once, in order, and a chat at rest.
+  ASSERT_TRUE(l.until([&] { return chat.Status.Idle && !chat.Status.Running; })) << shown(chat);
   EXPECT_FALSE(chat.streamStopped);
   const std::string screen = shown(chat);
-  EXPECT_LT(screen.find("You said: first question"), screen.find("You said: second question"));
+  for (const std::string prompt : {"first question", "second question"}) {
+    EXPECT_EQ(count(screen, prompt), 2u) << screen;  // the prompt's row and the answer
+    EXPECT_EQ(count(screen, "You said: " + prompt), 1u) << screen;
+  }
+  EXPECT_LT(screen.find("first question"), screen.find("You said: first question"));
+  EXPECT_LT(screen.find("You said: first question"), screen.find("second question"));
+  EXPECT_LT(screen.find("second question"), screen.find("You said: second question"));
+  EXPECT_EQ(screen.find("thinking"), std::string::npos) << screen;
   EXPECT_GT(chat.statusRevision, 0u);  // live events raised it
   EXPECT_TRUE(chat.Notices.Items.empty());
 }

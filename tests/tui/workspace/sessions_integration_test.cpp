@@ -94,10 +94,15 @@ class SessionsTest : public testsupport::AttachedDaemonTest {
     run(w, [fn = std::move(fn)] { return fn(terminalui::Clock::now()); });
   }
 
-  // The requests the daemon saw since the last call, as "METHOD target".
+  // The requests the daemon saw since the last call, as "METHOD target",
+  // but for the command catalog that each chat reads when it opens (these
+  // tests are about the session operations around it).
   std::vector<std::string> sent() {
     std::vector<std::string> out;
-    for (const auto& r : daemon().Requests()) out.push_back(r.method + " " + r.target);
+    for (const auto& r : daemon().Requests()) {
+      if (r.method == "GET" && r.path.ends_with("/catalog")) continue;
+      out.push_back(r.method + " " + r.target);
+    }
     daemon().ClearRequests();
     return out;
   }

@@ -24,6 +24,8 @@ constexpr std::string_view kSections = R"({"sections":[{"name":"web","label":"We
 
 class SettingsPanesTest : public testsupport::AttachedDaemonTest {
  protected:
+  // A daemon of before provider sign-in, whose sign-in list is refused.
+  SettingsPanesTest() : AttachedDaemonTest(testsupport::WithoutCapabilities({"provider_auth"})) {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AttachedDaemonTest::SetUp());
     ASSERT_FALSE(daemon().Settings().Set("extension_settings", kSections));
