@@ -60,7 +60,7 @@ class VeltraTUIComposerTest : public testsupport::TUISessionTest {
   void quit(pid_t pid, bool typed) {
     if (typed) {
       pty_.Send("\x03");
-      (void)screenWith("ctrl+g editor");  // the empty composer's placeholder
+      waitFor("ctrl+g editor");  // the empty composer's placeholder
     }
     pty_.Send("\x03");
     EXPECT_EQ(testsupport::WaitChild(pid), 0);
@@ -116,7 +116,7 @@ TEST_F(VeltraTUIComposerTest, AQueuedPromptTakenBackShowsTheEditBanner) {
   std::string screen = screenWith("← sessions");
   ASSERT_NE(screen.find("← sessions"), std::string::npos) << screen;
   pty_.Send("a queued prompt");
-  (void)screenWith("› a queued prompt");
+  waitFor("› a queued prompt");
   pty_.Send("\r");
   screen = screenWhen([](const std::string& s) {
     return s.find("› a queued prompt") == std::string::npos &&
@@ -125,20 +125,14 @@ TEST_F(VeltraTUIComposerTest, AQueuedPromptTakenBackShowsTheEditBanner) {
   ASSERT_NE(screen.find("a queued prompt"), std::string::npos) << screen;
 
   pty_.Send("\x1b[A");  // up on the empty composer: the newest queued prompt
-  screen = screenWhen([](const std::string& s) {
-    return s.find("editing a queued message") != std::string::npos ||
-           s.find("Could not edit the queued message") != std::string::npos;
-  });
-  if (screen.find("Could not edit the queued message") != std::string::npos) {
-    quit(pid, false);
-    GTEST_SKIP() << "the test daemon does not hold a queued input yet";
-  }
+  screen = waitFor("editing a queued message");
+  EXPECT_EQ(screen.find("Could not edit the queued message"), std::string::npos) << screen;
   std::vector<std::string> rows = lines(screen);
   const int banner = lineWith(rows, "editing a queued message · send it empty to remove it");
   ASSERT_GE(banner, 0) << screen;
   EXPECT_TRUE(holds(rows, banner + 1, "› a queued prompt")) << screen;
   EXPECT_TRUE(holds(rows, banner - 1, "──")) << screen;
-  quit(pid, true);
+  quit(pid, false);  // ctrl+c quits at once while a queued message is edited
 }
 
 }  // namespace

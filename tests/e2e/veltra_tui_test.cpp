@@ -551,7 +551,7 @@ TEST_F(VeltraTUITest, AHugeWindowKeepsTheComposersText) {
       }
     }
   } reap{pid};
-  (void)screenWith("What would you like to work on?");
+  waitFor("What would you like to work on?");
   waitForCursor();
   pty_.Send("keep this draft");
   ASSERT_NE(screenWith("keep this draft").find("keep this draft"), std::string::npos);
@@ -584,7 +584,7 @@ TEST_F(VeltraTUITest, AHugeWindowKeepsTheComposersText) {
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program ended: " << errors();
 
   pty_.Send(std::string(15, '\x7f'));
-  (void)screenWith("What would you like to work on?");
+  waitFor("What would you like to work on?");
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
   reap.pid = 0;

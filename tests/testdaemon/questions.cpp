@@ -174,11 +174,20 @@ ServerResponse QuestionSets::settle(ServerRequest& request, std::string_view sta
   return ServerResponse::Json(200, std::move(out));
 }
 
+std::map<QuestionSets::Key, QuestionSets::QueuedInput>::iterator QuestionSets::queuedLocked(
+    Key key, bool pending) {
+  auto it = queued_.find(key);
+  if (it == queued_.end() && pending) it = queued_.emplace(std::move(key), QueuedInput{}).first;
+  return it;
+}
+
 ServerResponse QuestionSets::hold(ServerRequest& request) {
   const std::string session(request.Param("session_id"));
   if (!sessions_.Exists(session)) return questionsNoSession();
+  const std::string id(request.Param("input_id"));
+  const bool pending = sessions_.Pending(session, id);
   std::scoped_lock lock(mu_);
-  auto it = queued_.find(Key{session, std::string(request.Param("input_id"))});
+  auto it = queuedLocked(Key{session, id}, pending);
   if (it == queued_.end()) return noInput();
   it->second.held = true;
   return ServerResponse::Json(200, R"({"lease_ms":)" + std::to_string(kLeaseMs) + "}");
@@ -203,8 +212,9 @@ ServerResponse QuestionSets::edit(ServerRequest& request) {
   if (!StringMember(request.body, "text")) {
     return ServerResponse::Problem(400, "invalid_request", "text is required");
   }
+  const bool pending = sessions_.Pending(session, id);
   std::scoped_lock lock(mu_);
-  auto it = queued_.find(Key{session, id});
+  auto it = queuedLocked(Key{session, id}, pending);
   if (it == queued_.end()) return noInput();
   it->second.edit = request.body;
   std::string out;

@@ -5,7 +5,9 @@
 // settle an open set when the body's revision is the set's (409 otherwise)
 // and raise its revision.
 //
-// Queued inputs: a test queues an input; POST .../inputs/{id}/hold gives a
+// Queued inputs: an input the session holds pending (one that arrived while
+// earlier work ran) is queued, and a test may queue any other by hand;
+// POST .../inputs/{id}/hold gives a
 // lease, DELETE .../hold releases a held input (204), POST .../edit replaces
 // its message and answers with the input record, and DELETE
 // /extensions/mail/sessions/{session_id}/queue/{item_id} drops it.
@@ -64,6 +66,10 @@ class QuestionSets {
 
   http::ServerResponse list(http::ServerRequest& request);
   http::ServerResponse settle(http::ServerRequest& request, std::string_view status);
+  // The queued entry of an input, made for one the session holds pending;
+  // end() for any other. mu_ held; pending read before it was taken.
+  std::map<Key, QueuedInput>::iterator queuedLocked(Key key, bool pending);
+
   http::ServerResponse hold(http::ServerRequest& request);
   http::ServerResponse release(http::ServerRequest& request);
   http::ServerResponse edit(http::ServerRequest& request);

@@ -160,6 +160,14 @@ std::optional<std::string> Sessions::InputBody(const std::string& session,
   return it->second.body;
 }
 
+bool Sessions::Pending(const std::string& session, const std::string& id) const {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(session);
+  if (!s) return false;
+  auto it = s->inputs.find(id);
+  return it != s->inputs.end() && it->second.accepted && it->second.delivery == "pending";
+}
+
 std::vector<std::optional<std::string>> Sessions::CancelTokens() const {
   std::scoped_lock lock(mu_);
   return cancel_tokens_;

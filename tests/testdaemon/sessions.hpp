@@ -56,6 +56,8 @@ class Sessions {
     std::string bytes;
   };
   std::optional<Upload> FindUpload(const std::string& session, const std::string& id) const;
+  // Whether an accepted input still waits for its turn (delivery "pending").
+  bool Pending(const std::string& session, const std::string& id) const;
   // The body of an input as it was first admitted (or rejected).
   std::optional<std::string> InputBody(const std::string& session, const std::string& id) const;
   // The Veltra-Attachment-Token of each cancellation, in arrival order; absent
