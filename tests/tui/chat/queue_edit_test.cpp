@@ -125,7 +125,8 @@ TEST_F(QueueEdit, UpOpensTheNewestQueuedMessageAndAgainTheNextOlder) {
 // counts it, first while the edit is open and then while it is saved.
 TEST_F(QueueEdit, TheBannerIsDrawnAboveTheComposerWhileTheEditIsOpenAndSaved) {
   const auto rowAbove = [&](std::string_view composer) {
-    const std::vector<std::string_view> rows = terminalui::SplitLines(chat.View());
+    const std::string view = chat.View();  // the rows below are views into it
+    const std::vector<std::string_view> rows = terminalui::SplitLines(view);
     const int top = chat.layout().composerTop;
     EXPECT_EQ(static_cast<int>(rows.size()), 24);
     EXPECT_GE(top, 1);
