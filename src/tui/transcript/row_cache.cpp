@@ -74,6 +74,7 @@ std::optional<std::vector<std::string>> rowCache::get(const rowQuery& query,
     current_.clear();
     previous_.clear();
     total_ = 0;
+    previous_total_ = 0;
   }
   auto foldsHold = [open](const openReads& reads) {
     for (const auto& [key, was] : reads) {
@@ -94,6 +95,7 @@ std::optional<std::vector<std::string>> rowCache::get(const rowQuery& query,
     if (!matches(it->second, query) || !foldsHold(it->second.reads)) return std::nullopt;
     slot s = std::move(it->second);
     previous_.erase(it);
+    previous_total_ -= s.cost;
     std::vector<std::string> rows = s.rows;
     const size_t cost = s.cost;
     rotateFor(cost);
@@ -135,10 +137,16 @@ size_t rowCache::entries() {
   return current_.size() + previous_.size();
 }
 
+size_t rowCache::cost() {
+  std::scoped_lock lock(mu_);
+  return total_ + previous_total_;
+}
+
 void rowCache::rotateFor(size_t cost) {
   if (kGenerationBytes - total_ < cost) {
     previous_ = std::move(current_);
     current_.clear();
+    previous_total_ = total_;
     total_ = 0;
   }
 }

@@ -7,12 +7,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "daemon/tool_trace.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/transcript/burst.hpp"
+#include "tui/transcript/detail/row_cache.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/renderer.hpp"
 
@@ -200,6 +202,34 @@ TEST_F(RowMemo, APaletteChangeDrawsAgain) {
   EXPECT_TRUE(rebuild(r, s) == want) << "rows of the old palette served";
   chrome::UseInk(chrome::Ink{});
   EXPECT_TRUE(rebuild(r, s) == before);
+}
+
+// Following a long session stores the rows of every new block; those of
+// blocks the history has long dropped must go, so the memo stays within its
+// two generations (4 MiB of cost) at any length while the newest blocks are
+// still served.
+TEST_F(RowMemo, FollowingALongSessionKeepsTheMemoBounded) {
+  detail::rowCache memo;
+  const DisplayFlags flags;
+  const std::vector<std::string> rows(9, std::string(200, 'r'));
+  std::vector<HistoryEntry> blocks;
+  for (int i = 0; i < 6000; ++i) {
+    blocks.push_back(
+        entry(i % 2 ? KindAssistant : KindUser, std::string(1600, 'x') + std::to_string(i)));
+  }
+  auto query = [&](const HistoryEntry& e) {
+    return detail::rowQuery{'e', 200, &flags, "You", 0, "/work", "/home", std::span(&e, 1)};
+  };
+  // As the renderer does: a lookup, then the rows drawn on a miss.
+  for (const HistoryEntry& e : blocks) {
+    if (!memo.get(query(e), nullptr)) memo.put(query(e), {}, rows);
+  }
+  EXPECT_LE(memo.cost(), 2 * detail::rowCache::kGenerationBytes);
+  EXPECT_LE(memo.cost(), size_t{4} << 20);
+  for (size_t i = blocks.size() - 100; i < blocks.size(); ++i) {
+    EXPECT_TRUE(memo.get(query(blocks[i]), nullptr) == rows) << i;
+  }
+  EXPECT_FALSE(memo.get(query(blocks.front()), nullptr));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // whole contents, the prior speaker and time, the display switches, the
 // column width, the workspace and home folders), is served only while every
 // fold state its render read is unchanged, and the whole memo is dropped
-// when the palette changes. Two generations of at most 8 MiB of cost each.
+// when the palette changes. Two generations of at most 2 MiB of cost each:
+// the memo serves rebuilds of what the chat's history holds, and rows of
+// entries the history has dropped are never asked for again, so a larger
+// memo only grows the client while it follows a long session.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +49,7 @@ openReads*& openRecorder();
 
 class rowCache {
  public:
-  static constexpr size_t kGenerationBytes = 8 * 1024 * 1024;
+  static constexpr size_t kGenerationBytes = 2 * 1024 * 1024;
 
   // The rows stored for the query, when the fold states they were drawn
   // under still hold. A palette other than the memo's drops everything.
@@ -56,6 +59,8 @@ class rowCache {
   // stored when the palette changed since the get before the render.
   void put(const rowQuery& query, openReads reads, const std::vector<std::string>& rows);
   size_t entries();
+  // The cost held in both generations.
+  size_t cost();
 
  private:
   struct slot {
@@ -77,7 +82,8 @@ class rowCache {
   std::mutex mu_;
   chrome::Ink palette_;
   std::unordered_map<uint64_t, slot> current_, previous_;
-  size_t total_ = 0;
+  size_t total_ = 0;  // cost of current_
+  size_t previous_total_ = 0;
 };
 
 // A fresh memo, shared between the copies of one renderer.
