@@ -29,6 +29,7 @@ constexpr off_t kLogLimit = 8 << 20;
 constexpr size_t kBodyLimit = 32'000'000;
 constexpr size_t kModelLimit = 256;
 constexpr std::string_view kChat = "/v1/chat/completions";
+constexpr auto kGather = std::chrono::milliseconds(20);
 
 http::ServerResponse plain(int status, std::string_view message) {
   auto r = http::ServerResponse::Text(status, std::string(message) + "\n");
@@ -152,6 +153,10 @@ void Server::lineWriter::run() {
   std::unique_lock lock(mu_);
   for (;;) {
     wake_.wait(lock, [this] { return closing_ || !queued_.empty(); });
+    // The lines that come meanwhile go with the first: a busy proxy wakes
+    // its writer a few dozen times a second rather than once a request,
+    // and a line still reaches the log well within a tenth of a second.
+    wake_.wait_for(lock, kGather, [this] { return closing_; });
     if (queued_.empty()) return;
     batch.swap(queued_);
     lock.unlock();

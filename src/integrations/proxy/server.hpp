@@ -64,9 +64,9 @@ class Server {
 
   // Writes the request lines on a thread of its own, in the order they were
   // handed over, so that no request waits on the log's disk (or a slow
-  // terminal). It writes as soon as a line comes, which keeps a finished
-  // request's line readable within moments; what is still queued when it
-  // goes is written first, so a normal stop loses no line.
+  // terminal). It writes a line within moments of its coming, together
+  // with those that came meanwhile; what is still queued when it goes is
+  // written first, so a normal stop loses no line.
   class lineWriter {
    public:
     explicit lineWriter(sys::Writer* out);
