@@ -2,8 +2,9 @@
 // extension directly: 100 model listings on one kept-alive connection (the
 // proxy's rate as a share of the daemon's), the first byte of a streamed
 // chat completion, and 200 streamed completions at once (the time until
-// the last of them ends); where Debian's nginx is installed, each of these
-// also against nginx proxying the same extension.
+// the last of them ends), quiet and with the request log; where Debian's
+// nginx is installed, each of these also against nginx proxying the same
+// extension.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
@@ -37,6 +38,11 @@ struct Rig {
   bench::BenchDaemon d{"veltra-proxy-bench-"};
   std::unique_ptr<integrations::Server> proxy;
   std::unique_ptr<http::Server> front;
+  // The same with the request log written to proxy.log, as the background
+  // proxy runs.
+  std::unique_ptr<integrations::RequestLog> logFile;
+  std::unique_ptr<integrations::Server> loggedProxy;
+  std::unique_ptr<http::Server> loggedFront;
   bench::Nginx nginx;
   std::string key;
   std::string error;
@@ -57,25 +63,44 @@ struct Rig {
     // Quiet, as a proxy serving many streams would run: no log, bodies
     // passed on as they arrive.
     proxy = std::make_unique<integrations::Server>(background::FromConnection(d.conn), nullptr);
-    http::ServerOptions options;
-    options.read_timeout = std::chrono::seconds(10);
-    options.write_timeout = std::chrono::hours(1);
-    front = std::make_unique<http::Server>(options);
-    http::RouteOptions streamed;
-    streamed.stream_body = true;
-    // As veltra proxy serves: checked and relayed on the I/O thread.
-    streamed.quick = [this](http::ServerRequest& r) { return proxy->Quick(r); };
-    front->Fallback([this](http::ServerRequest& r) { return proxy->ServeHTTP(r); }, streamed);
-    if (Error err = front->Start()) {
-      error = err.Message();
+    front = serving(*proxy);
+    if (!front) return;
+    auto file = integrations::OpenLog();
+    if (!file.ok()) {
+      error = file.error().Message();
       return;
     }
+    logFile = std::move(*file);
+    loggedProxy =
+        std::make_unique<integrations::Server>(background::FromConnection(d.conn), logFile.get());
+    loggedFront = serving(*loggedProxy);
+    if (!loggedFront) return;
     nginx.start(d.root, d.daemon->Port(), "/extensions/proxy");
   }
   ~Rig() { nginx.stop(); }
 
+  std::unique_ptr<http::Server> serving(integrations::Server& server) {
+    http::ServerOptions options;
+    options.read_timeout = std::chrono::seconds(10);
+    options.write_timeout = std::chrono::hours(1);
+    auto out = std::make_unique<http::Server>(options);
+    http::RouteOptions streamed;
+    streamed.stream_body = true;
+    // As veltra proxy serves: checked and relayed on the I/O thread.
+    streamed.quick = [&server](http::ServerRequest& r) { return server.Quick(r); };
+    out->Fallback([&server](http::ServerRequest& r) { return server.ServeHTTP(r); }, streamed);
+    if (Error err = out->Start()) {
+      error = err.Message();
+      return nullptr;
+    }
+    return out;
+  }
+
   std::string proxyURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(front->Port()) + path;
+  }
+  std::string loggedURL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(loggedFront->Port()) + path;
   }
   std::string directURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(d.daemon->Port()) + "/extensions/proxy" + path;
@@ -125,6 +150,9 @@ void listings(benchmark::State& state, const std::string& url, const std::string
 void BM_ProxyListings(benchmark::State& state) {
   listings(state, rig().proxyURL("/v1/models"), rig().proxyAuth());
 }
+void BM_LoggedProxyListings(benchmark::State& state) {
+  listings(state, rig().loggedURL("/v1/models"), rig().proxyAuth());
+}
 void BM_DirectListings(benchmark::State& state) {
   listings(state, rig().directURL("/v1/models"), rig().directAuth());
 }
@@ -148,6 +176,9 @@ void firstByte(benchmark::State& state, const std::string& url, const std::strin
 
 void BM_ProxyFirstByte(benchmark::State& state) {
   firstByte(state, rig().proxyURL("/v1/chat/completions"), rig().proxyAuth());
+}
+void BM_LoggedProxyFirstByte(benchmark::State& state) {
+  firstByte(state, rig().loggedURL("/v1/chat/completions"), rig().proxyAuth());
 }
 void BM_DirectFirstByte(benchmark::State& state) {
   firstByte(state, rig().directURL("/v1/chat/completions"), rig().directAuth());
@@ -182,6 +213,9 @@ void streams(benchmark::State& state, const std::string& url, const std::string&
 void BM_ProxyStreams(benchmark::State& state) {
   streams(state, rig().proxyURL("/v1/chat/completions"), rig().proxyAuth());
 }
+void BM_LoggedProxyStreams(benchmark::State& state) {
+  streams(state, rig().loggedURL("/v1/chat/completions"), rig().proxyAuth());
+}
 void BM_DirectStreams(benchmark::State& state) {
   streams(state, rig().directURL("/v1/chat/completions"), rig().directAuth());
 }
@@ -191,12 +225,15 @@ void BM_NginxStreams(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProxyListings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoggedProxyListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxyFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoggedProxyFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NginxFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoggedProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 
@@ -222,6 +259,26 @@ int main(int argc, char** argv) {
        true,
        "aim: 0.90x or more"},
   };
+  // The request log on the proxy's path: what each request pays for its
+  // line, against the same direct requests.
+  const struct {
+    const char* what;
+    const char* logged;
+    const char* direct;
+  } logged[] = {
+      {"100 model listings on one connection, logged", "BM_LoggedProxyListings",
+       "BM_DirectListings"},
+      {"first byte of a streamed completion, logged", "BM_LoggedProxyFirstByte",
+       "BM_DirectFirstByte"},
+      {"200 streamed completions at once, logged", "BM_LoggedProxyStreams", "BM_DirectStreams"},
+  };
+  for (const auto& c : logged) {
+    comparisons.push_back({c.what,
+                           {c.logged, "through the logging proxy", false},
+                           {c.direct, "straight to the daemon", true},
+                           true,
+                           "aim: 0.90x or more"});
+  }
   if (!bench::FindNginx().empty()) {
     // How an established proxy does on the same path, beside the aims.
     const struct {

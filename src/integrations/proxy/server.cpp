@@ -29,6 +29,7 @@ constexpr off_t kLogLimit = 8 << 20;
 constexpr size_t kBodyLimit = 32'000'000;
 constexpr size_t kModelLimit = 256;
 constexpr std::string_view kChat = "/v1/chat/completions";
+constexpr auto kGather = std::chrono::milliseconds(20);
 
 http::ServerResponse plain(int status, std::string_view message) {
   auto r = http::ServerResponse::Text(status, std::string(message) + "\n");
@@ -123,8 +124,53 @@ Result<std::unique_ptr<RequestLog>> OpenLog() {
   return std::make_unique<RequestLog>(std::move(fd));
 }
 
+Server::lineWriter::lineWriter(sys::Writer* out) : out_(out) {
+  thread_ = std::jthread([this] { run(); });
+}
+
+Server::lineWriter::~lineWriter() {
+  {
+    std::scoped_lock lock(mu_);
+    closing_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void Server::lineWriter::Push(std::string line) {
+  bool idle = false;
+  {
+    std::scoped_lock lock(mu_);
+    idle = queued_.empty();
+    queued_.push_back(std::move(line));
+  }
+  // A writer busy with earlier lines takes this one before it waits again.
+  if (idle) wake_.notify_one();
+}
+
+void Server::lineWriter::run() {
+  std::vector<std::string> batch;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] { return closing_ || !queued_.empty(); });
+    // The lines that come meanwhile go with the first: a busy proxy wakes
+    // its writer a few dozen times a second rather than once a request,
+    // and a line still reaches the log well within a tenth of a second.
+    wake_.wait_for(lock, kGather, [this] { return closing_; });
+    if (queued_.empty()) return;
+    batch.swap(queued_);
+    lock.unlock();
+    // One write per line: the log's size check and truncation stay per
+    // line, and a line that cannot be written is the only one lost.
+    for (const std::string& line : batch) (void)out_->Write(line);
+    batch.clear();
+    lock.lock();
+  }
+}
+
 Server::Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log)
     : Access({"127.0.0.1", "localhost"}), upstream_(std::move(upstream)), log_(log) {
+  if (log_ != nullptr) lines_ = std::make_unique<lineWriter>(log_);
   http::ReverseProxyOptions options;
   options.rewrite = [this](const http::ServerRequest& in, http::ProxyRequest& out) -> Error {
     const auto snapshot = upstream_->Snapshot();
@@ -176,9 +222,7 @@ void Server::refresh(const Context& ctx) {
 void Server::logLine(std::string_view model, int status, std::chrono::nanoseconds took) {
   if (log_ == nullptr) return;
   const auto rounded = std::chrono::round<std::chrono::milliseconds>(took);
-  const std::string line = fmt::format("{} {} {}\n", Quote(model), status, FormatDuration(rounded));
-  std::scoped_lock lock(logMu_);
-  (void)log_->Write(line);
+  lines_->Push(fmt::format("{} {} {}\n", Quote(model), status, FormatDuration(rounded)));
 }
 
 void Server::logRelayed(const http::ServerRequest& request, const http::RelayEnd& end) {
@@ -228,7 +272,8 @@ http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) 
 }
 
 std::optional<http::ServerResponse> Server::Quick(http::ServerRequest& request) {
-  if (log_ != nullptr) return std::nullopt;
+  // A logged POST has its body read whole, which waits on the client.
+  if (log_ != nullptr && request.method == "POST") return std::nullopt;
   return ServeHTTP(request);
 }
 

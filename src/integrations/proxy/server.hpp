@@ -7,12 +7,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "background/access.hpp"
 #include "background/upstream.hpp"
@@ -48,8 +51,9 @@ class Server {
 
   http::ServerResponse ServeHTTP(http::ServerRequest& request);
   // ServeHTTP on the connection's I/O thread when nothing on the way blocks
-  // (no request log, so no body is read here): the checks and the relay
-  // then cost no hand-off to a handler thread. nullopt: the handler runs.
+  // (no body is read here: the log reads a POST's whole body): the checks
+  // and the relay then cost no hand-off to a handler thread. nullopt: the
+  // handler runs.
   std::optional<http::ServerResponse> Quick(http::ServerRequest& request);
 
  private:
@@ -57,6 +61,30 @@ class Server {
   void refresh(const Context& ctx);
   void logLine(std::string_view model, int status, std::chrono::nanoseconds took);
   void logRelayed(const http::ServerRequest& request, const http::RelayEnd& end);
+
+  // Writes the request lines on a thread of its own, in the order they were
+  // handed over, so that no request waits on the log's disk (or a slow
+  // terminal). It writes a line within moments of its coming, together
+  // with those that came meanwhile; what is still queued when it goes is
+  // written first, so a normal stop loses no line.
+  class lineWriter {
+   public:
+    explicit lineWriter(sys::Writer* out);
+    ~lineWriter();
+    lineWriter(const lineWriter&) = delete;
+    lineWriter& operator=(const lineWriter&) = delete;
+    void Push(std::string line);
+
+   private:
+    void run();
+
+    sys::Writer* out_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::vector<std::string> queued_;
+    bool closing_ = false;
+    std::jthread thread_;
+  };
 
   // A forwarded request's line waits here for its relay to end.
   struct pendingLine {
@@ -67,9 +95,11 @@ class Server {
   std::shared_ptr<background::Upstream> upstream_;
   std::unique_ptr<http::ReverseProxy> proxy_;
   sys::Writer* log_;
-  std::mutex logMu_;
   std::mutex pendingMu_;
   std::unordered_map<const http::ServerRequest*, pendingLine> pending_;
+  // Last: it is gone, and has written every line, before anything a line
+  // could come from.
+  std::unique_ptr<lineWriter> lines_;
 };
 
 }  // namespace veltra::integrations

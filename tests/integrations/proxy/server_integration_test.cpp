@@ -93,7 +93,8 @@ class ProxyServerTest : public testsupport::TempDirTest {
     front_ = std::make_unique<http::Server>();
     http::RouteOptions streamed;
     streamed.stream_body = true;
-    // As veltra proxy serves: without a log, on the connection's I/O thread.
+    // As veltra proxy serves: what blocks nothing on the connection's I/O
+    // thread.
     streamed.quick = [this](ServerRequest& r) { return server_->Quick(r); };
     front_->Fallback([this](ServerRequest& r) { return server_->ServeHTTP(r); }, streamed);
     ASSERT_FALSE(front_->Start());
@@ -121,6 +122,8 @@ class ProxyServerTest : public testsupport::TempDirTest {
   testsupport::EnvGuard env_;
   http::Server daemon_;
   std::shared_ptr<standIn> upstream_;
+  // Outlives the handler, which writes its last lines as it goes.
+  std::unique_ptr<RequestLog> logFile_;
   std::unique_ptr<Server> server_;
   std::unique_ptr<http::Server> front_;
   std::string key_;
@@ -330,6 +333,66 @@ TEST_F(ProxyServerTest, RequestLogTruncatesBeforeALineThatWouldPass8MiB) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The lines are written off the requests' path, yet a stop leaves every
+// finished request's line in the log, in the order the requests ended, and
+// the log is still checked against its cap line by line: a truncation drops
+// whole lines written before it, never part of one, and never the log's
+// later lines.
+TEST_F(ProxyServerTest, AStopLeavesEveryLineInOrderWithinTheLogsCap) {
+  constexpr int kRequests = 200;
+  constexpr size_t kCap = 8 << 20;
+  const std::string path = dir_ + "/proxy.log";
+  struct Case {
+    const char* name;
+    size_t before;   // bytes in the log when serving starts
+    bool truncated;  // the log is truncated after some of the lines
+  };
+  const std::vector<Case> cases = {
+      {"empty log", 0, false},
+      {"too full for the first line", kCap - 8, false},
+      {"full after some lines", kCap - 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteFile(path, std::string(c.before, 'x'), 0600);
+    auto file = OpenLog();
+    ASSERT_TRUE(file.ok()) << file.error().Message();
+    logFile_ = std::move(*file);
+    ASSERT_NO_FATAL_FAILURE(serve(logFile_.get()));
+    for (int i = 0; i < kRequests; ++i) {
+      auto reply = post(R"({"model":"m)" + std::to_string(i) + R"("})");
+      ASSERT_TRUE(reply.ok()) << reply.error().Message();
+      ASSERT_EQ(reply->status, 200);
+    }
+    // The stop, as veltra proxy stops: the listener, then the handler.
+    front_->Shutdown();
+    front_.reset();
+    server_.reset();
+
+    const std::string text = testsupport::ReadFile(path);
+    EXPECT_LE(text.size(), kCap);
+    ASSERT_TRUE(text.ends_with("\n")) << text;
+    EXPECT_EQ(text.find('x'), std::string::npos) << "the old content went with the truncation";
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    const int first = kRequests - static_cast<int>(lines.size());
+    if (c.truncated) {
+      EXPECT_GT(first, 0) << "the lines before the truncation went with it";
+    } else {
+      EXPECT_EQ(first, 0) << text;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string prefix = "\"m" + std::to_string(first + static_cast<int>(i)) + "\" 200 ";
+      ASSERT_TRUE(lines[i].starts_with(prefix)) << "line " << i << ": " << lines[i];
+      EXPECT_GE(loggedMillis(std::string_view(lines[i]).substr(prefix.size())), 0) << lines[i];
+    }
+  }
 }
 
 TEST_F(ProxyServerTest, KeyFileRules) {
