@@ -223,13 +223,11 @@ Event parseX10MouseEvent(std::string_view v) {
   return mouseEvent<MouseClickEvent>(x, y, m);
 }
 
-// A DA3 reply's data: its hexadecimal unit ID, decoded.
-Event parseTertiaryDevAttrs(std::string_view data) {
+// A DA3 reply's data: its hexadecimal unit ID, decoded; otherwise the
+// sequence as it came (raw), whichever way it was ended.
+Event parseTertiaryDevAttrs(std::string_view data, std::string raw) {
   std::string id;
   if (decodeHex(data, id)) return TertiaryDeviceAttributesEvent{std::move(id)};
-  std::string raw = "\x1bP!|";
-  raw += data;
-  raw += "\x1b\\";
   return UnknownDcsEvent{std::move(raw)};
 }
 
@@ -895,7 +893,7 @@ DecodeResult decoderParsers::parseDcs(std::string_view b, size_t start) const {
     return {s.used, TerminalVersionEvent{std::string(data)}};
   }
   if (c.marker == 0 && c.intermediate == '!' && c.final == '|') {
-    return {s.used, parseTertiaryDevAttrs(data)};
+    return {s.used, parseTertiaryDevAttrs(data, bytes(b, s.used))};
   }
   if (c.marker == 0 && c.intermediate == '+' && c.final == 'r' && p.Size() == 1 &&
       p.Get(0, 0) == 1) {

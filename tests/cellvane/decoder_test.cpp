@@ -444,6 +444,8 @@ TEST(Decode, DeviceControlStrings) {
       {E + "P0+r" + E + "\\", kAll, UnknownDcsEvent{E + "P0+r" + E + "\\"}},
       {E + "P!|7E565445" + E + "\\", kAll, TertiaryDeviceAttributesEvent{"~VTE"}},
       {E + "P!|xyz" + E + "\\", kAll, UnknownDcsEvent{E + "P!|xyz" + E + "\\"}},
+      // An unknown reply keeps the bytes it came with, its end included.
+      {E + "P!|xyz" + E + "O", 7, UnknownDcsEvent{E + "P!|xyz"}},
       {E + "Pq#0;2;0;0;0" + E + "\\", kAll, UnknownDcsEvent{E + "Pq#0;2;0;0;0" + E + "\\"}},
       {E + "P>|name", 8, UnknownEvent{E + "P>|name"}},
       {E + "P>|name" + E, 9, UnknownEvent{E + "P>|name" + E}},
