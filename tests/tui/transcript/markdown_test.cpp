@@ -127,9 +127,8 @@ TEST_F(Markdown, CutTablesDrawAsTheWholeTable) {
   const std::string docs[] = {
       // inline markup, rows shorter and longer than the header, empty cells
       "| a | **b** | `c` | [d](http://x.org) | e |\n|---|:-:|--:|:--|---|\n"
-      "| 1 | 2 |\n| 1 | 2 | 3 | 4 | 5 | 6 | 7 |\n|| | x |  |y|\n| 日本 | é | $x^2$ | 👩‍💻 | "
-      "~~s~~ "
-      "|",
+      "| 1 | 2 |\n| 1 | 2 | 3 | 4 | 5 | 6 | 7 |\n|| | x |  |y|\n"
+      "| 日本 | é | $x^2$ | 👩‍💻 | ~~s~~ |",
       // at the very end without a line break, after a paragraph and a blank line
       "intro\n\n| h1 | h2 | h3 |\n|----|----|----|\n| a | b | c |",
       // followed by a paragraph after a blank line, and a second table
