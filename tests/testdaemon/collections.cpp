@@ -311,13 +311,7 @@ ServerResponse SessionCollections::stream(const ServerRequest& request) {
             auto ready = [&] {
               return published_.size() > sent || !hold_ || out.ClientGone() || out.ShuttingDown();
             };
-            while (!ready()) {
-              if (std::chrono::steady_clock::now() - quietSince >= idle_comment_) {
-                comment = true;
-                break;
-              }
-              changed_.wait_for(lock, std::chrono::milliseconds(50));
-            }
+            comment = WaitOrIdle(lock, changed_, ready, quietSince, idle_comment_);
             if (out.ClientGone() || out.ShuttingDown()) return;
             if (!comment) {
               if (published_.size() <= sent) return;  // let go: end at a frame boundary

@@ -478,13 +478,7 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
               return s.sequence > sent || !s.hold || release_ != release || out.ClientGone() ||
                      out.ShuttingDown();
             };
-            while (!ready()) {
-              if (std::chrono::steady_clock::now() - quietSince >= idle_comment_) {
-                comment = true;
-                break;
-              }
-              changed_.wait_for(lock, std::chrono::milliseconds(50));
-            }
+            comment = WaitOrIdle(lock, changed_, ready, quietSince, idle_comment_);
             if (out.ClientGone() || out.ShuttingDown()) return;
             if (!comment) {
               if (s.sequence <= sent || sent < s.log_start) {

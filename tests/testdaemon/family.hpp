@@ -6,8 +6,11 @@
 #pragma once
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -47,6 +50,19 @@ inline std::optional<size_t> CursorOffset(std::optional<std::string_view> cursor
     return std::nullopt;
   }
   return v;
+}
+
+// For a held stream: waits on changed until ready() holds, or until the
+// stream has been quiet for idle since quietSince. True when it is time for
+// an idle comment instead.
+template <class Ready>
+bool WaitOrIdle(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready,
+                std::chrono::steady_clock::time_point quietSince, std::chrono::milliseconds idle) {
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() - quietSince >= idle) return true;
+    changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace veltra::testdaemon
