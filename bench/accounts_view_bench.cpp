@@ -11,6 +11,7 @@
 
 #include "ratio_reporter.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 
 namespace {
 
@@ -50,12 +51,13 @@ accounts::signInsLoadedMsg loaded(int n, int64_t gen) {
 template <int N>
 void BM_AccountsView(benchmark::State& state) {
   accounts::LoginModel page = accounts::NewLoginModel(nullptr, "", nullptr);
+  accounts::detail::loginRecord& record = accounts::detail::recordOf(page);
   page.SetSize(100, 40);
-  (void)page.Update(loaded(N, page.Generation));
-  if (page.Accounts.size() != static_cast<size_t>(N)) state.SkipWithError("accounts not taken");
+  (void)page.Update(loaded(N, record.Generation));
+  if (record.Accounts.size() != static_cast<size_t>(N)) state.SkipWithError("accounts not taken");
   const chrome::Chrome look{};
   for (auto _ : state) {
-    page.buildChoosePicker();
+    record.buildChoosePicker();
     const chrome::Page frame = page.Page();
     benchmark::DoNotOptimize(frame.Render(100, 40, look));
   }

@@ -31,25 +31,25 @@ std::string accountIDPrefix(std::string_view id) { return std::string(id.substr(
 
 }  // namespace
 
-bool LoginModel::signedOut(std::string_view provider) const {
+bool detail::loginRecord::signedOut(std::string_view provider) const {
   return signInFor(provider) != nullptr && accountsFor(provider).empty();
 }
 
-std::string LoginModel::accountLabel(std::string_view id) const {
+std::string detail::loginRecord::accountLabel(std::string_view id) const {
   for (const daemon::Account& a : Accounts) {
     if (a.ID == id) return a.Label;
   }
   return "removed";
 }
 
-bool LoginModel::sharedAccountLabel(const daemon::Account& account) const {
+bool detail::loginRecord::sharedAccountLabel(const daemon::Account& account) const {
   return std::any_of(Accounts.begin(), Accounts.end(), [&](const daemon::Account& a) {
     return a.ID != account.ID && a.Provider == account.Provider && a.Label == account.Label;
   });
 }
 
-std::string LoginModel::profileDetail(std::string_view provider,
-                                      const config::Settings& profile) const {
+std::string detail::loginRecord::profileDetail(std::string_view provider,
+                                               const config::Settings& profile) const {
   std::string out = (profile.Model.empty() ? "no model yet" : profile.Model) + " · ";
   out += provider;
   if (signInFor(provider) != nullptr && detail::hasKey(profile)) {
@@ -60,8 +60,8 @@ std::string LoginModel::profileDetail(std::string_view provider,
   return safe(out);
 }
 
-std::vector<loginFact> LoginModel::profileFacts(std::string_view provider,
-                                                const config::Settings& p) const {
+std::vector<loginFact> detail::loginRecord::profileFacts(std::string_view provider,
+                                                         const config::Settings& p) const {
   std::vector<loginFact> facts;
   if (!p.AccountIDs.empty()) {
     std::vector<std::string> labels;
@@ -93,7 +93,7 @@ std::vector<loginFact> LoginModel::profileFacts(std::string_view provider,
   return facts;
 }
 
-std::vector<loginFact> LoginModel::accountFacts(const daemon::Account& a) const {
+std::vector<loginFact> detail::loginRecord::accountFacts(const daemon::Account& a) const {
   std::vector<loginFact> facts;
   if (a.Source == "env") facts.push_back({"source", "daemon environment · read-only"});
   facts.push_back({"provider", safe(a.Provider)});
@@ -125,7 +125,7 @@ std::pair<std::string, std::string> detail::accountLeadAndTag(const daemon::Acco
   return {chrome::SuccessStyle().Render("●"), ""};
 }
 
-void LoginModel::buildAdvancedPicker() {
+void detail::loginRecord::buildAdvancedPicker() {
   std::vector<loginItem> items;
   std::vector<loginItem> tools;
   std::vector<std::string> names;

@@ -96,13 +96,17 @@ std::string resolveProvidersETag(const Context& ctx, daemon::Connection* conn, b
 
 }  // namespace detail
 
-const customProvider* LoginModel::custom() const { return detail::customFor(Draft.Extension); }
-bool LoginModel::optionalKey() const { return custom() && custom()->Optional; }
-bool LoginModel::isFixedProtocol() const { return custom() && !custom()->FixedProtocol.empty(); }
+const customProvider* detail::loginRecord::custom() const {
+  return detail::customFor(Draft.Extension);
+}
+bool detail::loginRecord::optionalKey() const { return custom() && custom()->Optional; }
+bool detail::loginRecord::isFixedProtocol() const {
+  return custom() && !custom()->FixedProtocol.empty();
+}
 
 // ---- the questions ----
 
-Cmd LoginModel::askEndpoint() {
+Cmd detail::loginRecord::askEndpoint() {
   const customProvider* row = custom();
   if (row && row->Scoped) return askProject();
   if (row && row->FixedEndpoint) return askAPIKey();
@@ -114,19 +118,19 @@ Cmd LoginModel::askEndpoint() {
   return promptInput(Draft.BaseURL, false);
 }
 
-Cmd LoginModel::askAPIKey() {
+Cmd detail::loginRecord::askAPIKey() {
   Step = LoginStep::APIKey;
   TextInput.Placeholder = optionalKey() ? "blank: use automatic credentials" : "";
   return promptInput("", true);
 }
 
-Cmd LoginModel::askProject() {
+Cmd detail::loginRecord::askProject() {
   Step = LoginStep::Project;
   TextInput.Placeholder = "blank: GOOGLE_VERTEX_PROJECT";
   return promptInput(Draft.Project.value_or(""), false);
 }
 
-Cmd LoginModel::askLocation() {
+Cmd detail::loginRecord::askLocation() {
   Step = LoginStep::Location;
   TextInput.Placeholder = "blank: GOOGLE_VERTEX_LOCATION";
   return promptInput(Draft.Location.value_or(""), false);
@@ -134,7 +138,7 @@ Cmd LoginModel::askLocation() {
 
 // ---- starting a setup ----
 
-Cmd LoginModel::startCustomProvider(const customProvider& row) {
+Cmd detail::loginRecord::startCustomProvider(const customProvider& row) {
   Name = row.DefaultName;
   Draft = draft(row);
   keyStored.reset();
@@ -144,7 +148,7 @@ Cmd LoginModel::startCustomProvider(const customProvider& row) {
   return promptInput("", false);
 }
 
-Cmd LoginModel::useProfile(std::string_view name, const config::Settings& profile) {
+Cmd detail::loginRecord::useProfile(std::string_view name, const config::Settings& profile) {
   const std::string provider = profile.Extension.empty() ? "openai" : profile.Extension;
   const daemon::SignIn* method = signInFor(provider);
   if (method && !detail::hasKey(profile) && accountsFor(provider).empty()) {
@@ -157,7 +161,7 @@ Cmd LoginModel::useProfile(std::string_view name, const config::Settings& profil
   return saveProviderCmd(std::string(name), profile);
 }
 
-Cmd LoginModel::applyHint() {
+Cmd detail::loginRecord::applyHint() {
   const std::string hint = std::exchange(Hint, {});
   auto name = config::ValidateProviderName(hint);
   if (!name.ok()) {
@@ -180,7 +184,7 @@ Cmd LoginModel::applyHint() {
 
 // ---- the protocol and model lists ----
 
-void LoginModel::buildProtocolPicker() {
+void detail::loginRecord::buildProtocolPicker() {
   std::vector<loginItem> items{
       {.ID = "responses",
        .Label = "responses",
@@ -194,7 +198,7 @@ void LoginModel::buildProtocolPicker() {
   ProtocolPicker = newLoginPick("api protocol", std::move(items), Draft.Protocol, Width, Height);
 }
 
-void LoginModel::buildModelPicker() {
+void detail::loginRecord::buildModelPicker() {
   std::vector<loginItem> items;
   for (const std::string& id : Catalog.value_or(std::vector<std::string>{})) {
     items.push_back({.ID = "model:" + id, .Label = customProvidersSafe(id)});
@@ -204,7 +208,7 @@ void LoginModel::buildModelPicker() {
   ModelPicker = newLoginPick("model", std::move(items), "model:" + Draft.Model, Width, Height);
 }
 
-Cmd LoginModel::advanceToModels() {
+Cmd detail::loginRecord::advanceToModels() {
   Catalog.reset();
   CatalogNote.clear();
   Step = LoginStep::Model;
@@ -212,7 +216,8 @@ Cmd LoginModel::advanceToModels() {
   return fetchCatalogCmd(Generation, Draft.Extension, Draft.BaseURL);
 }
 
-Cmd LoginModel::fetchCatalogCmd(int64_t gen, std::string extension, std::string baseURL) const {
+Cmd detail::loginRecord::fetchCatalogCmd(int64_t gen, std::string extension,
+                                         std::string baseURL) const {
   return [ctx = readCtx, conn = Conn, gen, extension = std::move(extension),
           baseURL = std::move(baseURL)]() -> Msg {
     loginModelsLoadedMsg out;
@@ -235,7 +240,7 @@ Cmd LoginModel::fetchCatalogCmd(int64_t gen, std::string extension, std::string 
 
 // ---- saving ----
 
-Cmd LoginModel::saveProviderCmd(std::string name, config::Settings settings) const {
+Cmd detail::loginRecord::saveProviderCmd(std::string name, config::Settings settings) const {
   if (Editing) {
     return reloadCmd([name = std::move(name), settings = std::move(settings), stale = profilesStale,
                       etag = Profiles.ETag](const Context& ctx, daemon::Connection* conn) {

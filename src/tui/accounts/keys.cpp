@@ -30,7 +30,7 @@ Cmd leave() {
 
 // After the key: the catalog for a provider of one protocol, else the
 // protocol list.
-Cmd afterKey(LoginModel& m) {
+Cmd afterKey(detail::loginRecord& m) {
   if (m.isFixedProtocol()) return m.advanceToModels();
   m.Step = LoginStep::Protocol;
   m.buildProtocolPicker();
@@ -57,7 +57,7 @@ bool acceptableKey(std::string_view key) {
 
 }  // namespace detail
 
-bool LoginModel::routesToPicker() const {
+bool detail::loginRecord::routesToPicker() const {
   switch (Step) {
     case LoginStep::Choose:
     case LoginStep::Protocol:
@@ -75,7 +75,7 @@ bool LoginModel::routesToPicker() const {
   }
 }
 
-handled LoginModel::handleKeyPress(const cellvane::KeyPressEvent& key) {
+handled detail::loginRecord::handleKeyPress(const cellvane::KeyPressEvent& key) {
   const std::string name = keyName(key);
   if (terms) return {termsKey(key), true};
   if (Step == LoginStep::Busy && !listBusy.empty() && name != "esc" && name != "ctrl+c") {
@@ -120,7 +120,7 @@ handled LoginModel::handleKeyPress(const cellvane::KeyPressEvent& key) {
   return {{}, false};
 }
 
-handled LoginModel::handleExitKey(std::string_view name) {
+handled detail::loginRecord::handleExitKey(std::string_view name) {
   auto close = [this] {
     Cmd cancel = Close();
     LoginValues.clear();
@@ -145,7 +145,7 @@ handled LoginModel::handleExitKey(std::string_view name) {
   return {terminalui::Batch({cancel, backToChoose()}), true};
 }
 
-handled LoginModel::handleAdvancedKey(std::string_view name) {
+handled detail::loginRecord::handleAdvancedKey(std::string_view name) {
   const loginItem* row = ChoosePicker.Highlighted();
   std::optional<daemon::Account> account = row ? accountAt(row->ID) : std::nullopt;
   if (name == "ctrl+e" || name == "ctrl+r") {
@@ -171,7 +171,7 @@ handled LoginModel::handleAdvancedKey(std::string_view name) {
   return {{}, true};
 }
 
-handled LoginModel::handlePickerSelect(std::string_view id) {
+handled detail::loginRecord::handlePickerSelect(std::string_view id) {
   switch (Step) {
     case LoginStep::Choose:
       return {chooseAccountsRow(id), true};
@@ -240,7 +240,7 @@ handled LoginModel::handlePickerSelect(std::string_view id) {
   }
 }
 
-handled LoginModel::handlePickerCancel() {
+handled detail::loginRecord::handlePickerCancel() {
   switch (Step) {
     case LoginStep::Choose:
     case LoginStep::SignedInModel:
@@ -282,7 +282,7 @@ handled LoginModel::handlePickerCancel() {
   }
 }
 
-Cmd LoginModel::handleFallback(const Msg& msg) {
+Cmd detail::loginRecord::handleFallback(const Msg& msg) {
   if ((Step == LoginStep::SignInField && choiceField()) || routesToPicker()) return pickUpdate(msg);
   if (Step == LoginStep::SignInRunning && (!LoginID.empty() || Error.empty()) &&
       !acceptsSignInInput()) {
@@ -295,7 +295,7 @@ Cmd LoginModel::handleFallback(const Msg& msg) {
   return TextInput.Update(msg);
 }
 
-handled LoginModel::handleInputEnter() {
+handled detail::loginRecord::handleInputEnter() {
   const std::string value(TrimSpace(TextInput.Value()));
   switch (Step) {
     case LoginStep::ProviderName:
@@ -350,7 +350,7 @@ handled LoginModel::handleInputEnter() {
   }
 }
 
-Cmd LoginModel::submitName() {
+Cmd detail::loginRecord::submitName() {
   std::string typed(TrimSpace(TextInput.Value()));
   if (typed.empty()) typed = TextInput.Placeholder;
   auto name = config::ValidateProviderName(typed);
@@ -377,7 +377,7 @@ Cmd LoginModel::submitName() {
   return askEndpoint();
 }
 
-Cmd LoginModel::submitBaseURL() {
+Cmd detail::loginRecord::submitBaseURL() {
   std::string url(TrimSpace(TextInput.Value()));
   if (url.empty()) url = Draft.BaseURL;
   const bool keysAsAccounts = detail::keyAccounts(Draft.Extension);
@@ -403,7 +403,7 @@ Cmd LoginModel::submitBaseURL() {
   return chooseCredential();
 }
 
-Cmd LoginModel::submitAPIKey() {
+Cmd detail::loginRecord::submitAPIKey() {
   // Taken exactly as typed: a key that ends in a space is refused, not cut.
   std::string key = TextInput.Value();
   if (key.empty()) key = Draft.APIKey;

@@ -62,7 +62,7 @@ std::vector<std::string> wrapAtBlanks(std::string_view text, int width) {
 
 // ---- hints and footers ----
 
-std::vector<chrome::Hint> LoginModel::accountsHints() const {
+std::vector<chrome::Hint> detail::loginRecord::accountsHints() const {
   if (signingInline()) {
     if (signInOver()) return {{"enter", "try again"}, {"esc", "back"}};
     std::vector<chrome::Hint> h;
@@ -99,7 +99,8 @@ std::vector<chrome::Hint> LoginModel::accountsHints() const {
   return h;
 }
 
-std::string LoginModel::accountsFooter(const chrome::FooterRenderer& render, int width) const {
+std::string detail::loginRecord::accountsFooter(const chrome::FooterRenderer& render,
+                                                int width) const {
   if (Step == LoginStep::ConfirmRemoval) return signOutFooter(render, width);
   if (Step == LoginStep::Busy) {
     const std::string busy = listBusy.empty() ? "saving…" : listBusy;
@@ -123,7 +124,8 @@ std::string LoginModel::accountsFooter(const chrome::FooterRenderer& render, int
   return render(width, hints, status, true);
 }
 
-std::string LoginModel::signOutFooter(const chrome::FooterRenderer& render, int width) const {
+std::string detail::loginRecord::signOutFooter(const chrome::FooterRenderer& render,
+                                               int width) const {
   if (Removing.Kind != "account") return confirm.RenderFooter(render, width, Error);
   const std::string question = " Sign out " + keysRotationSafe(Removing.Label) + "? ";
   const daemon::Account* account = findAccount(Accounts, Removing.ID);
@@ -153,7 +155,7 @@ std::string LoginModel::signOutFooter(const chrome::FooterRenderer& render, int 
 
 // ---- account keys and the rotation ----
 
-std::pair<Cmd, bool> LoginModel::accountsKey(std::string_view name) {
+std::pair<Cmd, bool> detail::loginRecord::accountsKey(std::string_view name) {
   const loginItem* row = ChoosePicker.Highlighted();
   if (row == nullptr) return {{}, false};
   static constexpr std::string_view kTaken[] = {"tab",    "alt+up", "alt+down",
@@ -195,8 +197,8 @@ std::pair<Cmd, bool> LoginModel::accountsKey(std::string_view name) {
   return {saveRotation(std::move(ids), std::move(mode), *group), true};
 }
 
-Cmd LoginModel::saveRotation(std::vector<std::string> ids, std::string mode,
-                             const serviceGroup& group) {
+Cmd detail::loginRecord::saveRotation(std::vector<std::string> ids, std::string mode,
+                                      const serviceGroup& group) {
   const std::vector<std::string> targets = daemon::RotationTargets(group.Extension, Profiles);
   if (targets.empty()) {
     Error.clear();
@@ -228,7 +230,7 @@ Cmd LoginModel::saveRotation(std::vector<std::string> ids, std::string mode,
 
 // ---- enter on a row and the inline sign-in ----
 
-Cmd LoginModel::chooseAccountsRow(std::string_view key) {
+Cmd detail::loginRecord::chooseAccountsRow(std::string_view key) {
   Error.clear();
   if (key == "advanced") {
     advanced = true;
@@ -251,7 +253,7 @@ Cmd LoginModel::chooseAccountsRow(std::string_view key) {
   return {};
 }
 
-Cmd LoginModel::signInInline(std::string_view provider, std::string_view accountID) {
+Cmd detail::loginRecord::signInInline(std::string_view provider, std::string_view accountID) {
   const daemon::SignIn* offer = signInFor(provider);
   if (offer == nullptr) {
     Error = keysRotationSafe(serviceName(provider).first) + " sign-in isn't available right now";
@@ -264,7 +266,7 @@ Cmd LoginModel::signInInline(std::string_view provider, std::string_view account
   return startSignIn(method);
 }
 
-Cmd LoginModel::endInline() {
+Cmd detail::loginRecord::endInline() {
   const daemon::SignIn* offer = signInFor(Provider);
   if (!reSignIn.empty()) {
     focus = "acct:" + reSignIn;
@@ -278,7 +280,7 @@ Cmd LoginModel::endInline() {
   return backToChoose();
 }
 
-Cmd LoginModel::signedIn(const daemon::Account& account) {
+Cmd detail::loginRecord::signedIn(const daemon::Account& account) {
   const bool renewed = !reSignIn.empty();
   inline_ = false;
   reSignIn.clear();
@@ -302,7 +304,7 @@ Cmd LoginModel::signedIn(const daemon::Account& account) {
   return terminalui::Batch({backToChoose(), reload});
 }
 
-Cmd LoginModel::chooseKeyProvider() {
+Cmd detail::loginRecord::chooseKeyProvider() {
   std::vector<loginItem> items;
   for (const customProvider& row : customProviders()) {
     items.push_back({.ID = row.ID, .Label = row.Label, .Detail = row.Detail, .facts = facts(row)});
@@ -314,7 +316,7 @@ Cmd LoginModel::chooseKeyProvider() {
 
 // ---- the first-run list ----
 
-std::vector<loginItem> LoginModel::firstRunRows() const {
+std::vector<loginItem> detail::loginRecord::firstRunRows() const {
   std::vector<loginItem> items;
   for (const accountService& s : offeredModelServices()) {
     const std::string detail = s.Plans.empty() ? s.Blurb : s.Plans + " · " + s.Blurb;
@@ -335,7 +337,7 @@ std::vector<loginItem> LoginModel::firstRunRows() const {
   return items;
 }
 
-Cmd LoginModel::firstRunKey(std::string_view name) {
+Cmd detail::loginRecord::firstRunKey(std::string_view name) {
   const std::vector<loginItem> items = firstRunRows();
   const int last = static_cast<int>(items.size()) - 1;
   firstCursor = std::clamp(firstCursor, 0, std::max(last, 0));
@@ -357,8 +359,8 @@ Cmd LoginModel::firstRunKey(std::string_view name) {
   return {};
 }
 
-std::vector<std::string> LoginModel::firstRunList(int width, int height,
-                                                  chrome::RowPick& pick) const {
+std::vector<std::string> detail::loginRecord::firstRunList(int width, int height,
+                                                           chrome::RowPick& pick) const {
   const int inner = std::max(width - 1, 1);
   const std::vector<loginItem> items = firstRunRows();
   int widest = 0;

@@ -20,7 +20,8 @@ using terminalui::Msg;
 
 LoginModel NewLoginModel(std::shared_ptr<daemon::Connection> conn, std::string_view hint,
                          BrowserOpener openBrowser) {
-  LoginModel m;
+  LoginModel page;
+  detail::loginRecord& m = detail::loginAccess::Of(page);
   std::tie(m.readCtx, m.cancelReads) = WithCancel(Context::Background());
   m.Conn = std::move(conn);
   m.openBrowser = std::move(openBrowser);
@@ -28,16 +29,27 @@ LoginModel NewLoginModel(std::shared_ptr<daemon::Connection> conn, std::string_v
   m.TextInput = chrome::NewField();
   m.Generation = chrome::nextPageGeneration();
   m.buildChoosePicker();
-  return m;
+  return page;
 }
 
-Cmd LoginModel::Init() const {
+void LoginModel::ShowProviders() {
+  record_.destination = "providers";
+  record_.buildChoosePicker();
+}
+
+void LoginModel::ShowToolSignIns(std::string owner) {
+  record_.destination = "tool sign-ins";
+  record_.toolOwner = std::move(owner);
+  record_.buildChoosePicker();
+}
+
+Cmd detail::loginRecord::Init() const {
   return [ctx = readCtx, conn = Conn, gen = Generation]() -> Msg {
     return detail::listSignIns(ctx, conn.get(), gen);
   };
 }
 
-Cmd LoginModel::Update(const Msg& msg) {
+Cmd detail::loginRecord::Update(const Msg& msg) {
   if (msg.Is<PickerCancelMsg>()) {
     auto [cmd, took] = handlePickerCancel();
     return took ? cmd : handleFallback(msg);
@@ -60,7 +72,7 @@ Cmd LoginModel::Update(const Msg& msg) {
   return handleFallback(msg);
 }
 
-Cmd LoginModel::handleSignInStarted(const signInStartedMsg& msg) {
+Cmd detail::loginRecord::handleSignInStarted(const signInStartedMsg& msg) {
   if (msg.Gen != Generation || Step != LoginStep::SignInRunning) {
     // A start that came back after the user moved on must not stay open.
     if (msg.ID.empty() || msg.ID == LoginID) return {};
@@ -83,7 +95,7 @@ Cmd LoginModel::handleSignInStarted(const signInStartedMsg& msg) {
                             pollSignInCmd(LoginID)});
 }
 
-Cmd LoginModel::handleSignInPoll(const signInPollMsg& msg) {
+Cmd detail::loginRecord::handleSignInPoll(const signInPollMsg& msg) {
   if (msg.Gen == Generation && Step == LoginStep::SignInRunning && msg.ID == LoginID) {
     return pollSignInCmd(msg.ID);
   }
@@ -91,7 +103,7 @@ Cmd LoginModel::handleSignInPoll(const signInPollMsg& msg) {
   return cancelSignInCmd(msg.ID);
 }
 
-Cmd LoginModel::handleSignInStatus(const signInStatusMsg& msg) {
+Cmd detail::loginRecord::handleSignInStatus(const signInStatusMsg& msg) {
   if (msg.Gen != Generation || Step != LoginStep::SignInRunning || msg.ID != LoginID) {
     if (msg.ID.empty() || msg.ID == LoginID) return {};
     return cancelSignInCmd(msg.ID);
@@ -133,7 +145,7 @@ Cmd LoginModel::handleSignInStatus(const signInStatusMsg& msg) {
   return terminalui::Batch({open, detail::signInPollTickCmd(LoginID, Generation)});
 }
 
-Cmd LoginModel::completeSignIn(const signInStatusMsg& msg) {
+Cmd detail::loginRecord::completeSignIn(const signInStatusMsg& msg) {
   LoginID.clear();
   profilesStale = true;
   for (const daemon::Account& a : msg.Accounts) {
@@ -161,7 +173,7 @@ Cmd LoginModel::completeSignIn(const signInStatusMsg& msg) {
   return credentialChosen();
 }
 
-Cmd LoginModel::handleSignInsLoaded(const signInsLoadedMsg& msg) {
+Cmd detail::loginRecord::handleSignInsLoaded(const signInsLoadedMsg& msg) {
   if (msg.Gen != Generation) return {};
   if (msg.Loaded) {
     if (!loaded && focus.empty()) ChoosePicker = loginPick{};
@@ -194,7 +206,7 @@ Cmd LoginModel::handleSignInsLoaded(const signInsLoadedMsg& msg) {
   return {};
 }
 
-Cmd LoginModel::handleModelsLoaded(const loginModelsLoadedMsg& msg) {
+Cmd detail::loginRecord::handleModelsLoaded(const loginModelsLoadedMsg& msg) {
   if (msg.Gen != Generation) return {};
   if (Step != LoginStep::Model && Step != LoginStep::SignedInModel) return {};
   Catalog = msg.Models;
@@ -203,7 +215,7 @@ Cmd LoginModel::handleModelsLoaded(const loginModelsLoadedMsg& msg) {
   return ModelPicker.Init();
 }
 
-Cmd LoginModel::handleKeyAccountSaved(const keyAccountSavedMsg& msg) {
+Cmd detail::loginRecord::handleKeyAccountSaved(const keyAccountSavedMsg& msg) {
   if (msg.Gen != Generation || closed) return {};
   std::optional<storedKey> sent = std::exchange(keySaving, std::nullopt);
   if (msg.Err) {
@@ -227,7 +239,7 @@ Cmd LoginModel::handleKeyAccountSaved(const keyAccountSavedMsg& msg) {
   return addedCredential(msg.Account);
 }
 
-Cmd LoginModel::handleProviderSaved(const providerSavedMsg& msg) {
+Cmd detail::loginRecord::handleProviderSaved(const providerSavedMsg& msg) {
   if (msg.Gen != Generation || closed) return {};
   if (msg.Err) {
     Error = cellvane::SafeText(msg.Err.Message());
@@ -245,7 +257,7 @@ Cmd LoginModel::handleProviderSaved(const providerSavedMsg& msg) {
   return [done = LoginDoneMsg{msg.Gen, msg.Name, msg.Settings}]() -> Msg { return done; };
 }
 
-Cmd LoginModel::Close() {
+Cmd detail::loginRecord::Close() {
   if (cancelReads) cancelReads();
   closed = true;
   Generation = chrome::nextPageGeneration();

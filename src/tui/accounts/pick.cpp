@@ -57,22 +57,22 @@ std::vector<std::string> loginPane(int width, const loginItem& item) {
   return lines;
 }
 
-loginPick& LoginModel::pickerFor() {
+loginPick& detail::loginRecord::pickerFor() {
   return const_cast<loginPick&>(std::as_const(*this).pickerFor());
 }
 
-const loginPick& LoginModel::pickerFor() const {
+const loginPick& detail::loginRecord::pickerFor() const {
   if (Step == LoginStep::Protocol) return ProtocolPicker;
   if (Step == LoginStep::Model || Step == LoginStep::SignedInModel) return ModelPicker;
   return ChoosePicker;
 }
 
-bool LoginModel::choiceField() const {
+bool detail::loginRecord::choiceField() const {
   const protocol::FormField* f = currentField();
   return f != nullptr && (f->Type == "choice" || f->Type == "boolean");
 }
 
-bool LoginModel::listing() const {
+bool detail::loginRecord::listing() const {
   switch (Step) {
     case LoginStep::Choose:
     case LoginStep::Protocol:
@@ -92,7 +92,7 @@ bool LoginModel::listing() const {
   }
 }
 
-Cmd LoginModel::pickUpdate(const Msg& msg) {
+Cmd detail::loginRecord::pickUpdate(const Msg& msg) {
   loginPick& pick = pickerFor();
   if (const auto* k = msg.As<cellvane::KeyPressEvent>()) {
     const std::string name = keyName(*k);

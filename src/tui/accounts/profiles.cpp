@@ -52,7 +52,7 @@ config::Settings signInDraft(std::string_view provider) {
   return s;
 }
 
-std::vector<std::string> LoginModel::profilesOf(std::string_view provider) const {
+std::vector<std::string> detail::loginRecord::profilesOf(std::string_view provider) const {
   std::vector<std::string> out;
   for (const auto& [name, profile] : Profiles.Providers) {
     if (profileProvider(profile) == provider) out.push_back(name);
@@ -61,13 +61,13 @@ std::vector<std::string> LoginModel::profilesOf(std::string_view provider) const
   return out;
 }
 
-std::string LoginModel::freeName(std::string_view base) const {
+std::string detail::loginRecord::freeName(std::string_view base) const {
   std::string name(base);
   for (int n = 2; Profiles.Providers.contains(name); ++n) name = fmt::format("{}-{}", base, n);
   return name;
 }
 
-Cmd LoginModel::askProfileName(std::string_view provider) {
+Cmd detail::loginRecord::askProfileName(std::string_view provider) {
   Provider = std::string(provider);
   Name.clear();
   Draft = signInDraft(provider);
@@ -78,7 +78,7 @@ Cmd LoginModel::askProfileName(std::string_view provider) {
   return promptInput("", false);
 }
 
-Cmd LoginModel::acceptProfileName() {
+Cmd detail::loginRecord::acceptProfileName() {
   std::string typed(TrimSpace(TextInput.Value()));
   if (typed.empty()) typed = TextInput.Placeholder;
   auto name = config::ValidateProviderName(typed);
@@ -107,7 +107,7 @@ Cmd LoginModel::acceptProfileName() {
   return chooseCredential();
 }
 
-std::vector<daemon::Account> LoginModel::credentialAccounts() const {
+std::vector<daemon::Account> detail::loginRecord::credentialAccounts() const {
   std::vector<daemon::Account> out;
   const bool keysOnly = Provider == "openai" || Provider == "anthropic-api";
   for (const daemon::Account& a : accountsFor(Provider)) {
@@ -123,7 +123,7 @@ std::vector<daemon::Account> LoginModel::credentialAccounts() const {
   return out;
 }
 
-std::vector<std::string> LoginModel::tickedCredentials() const {
+std::vector<std::string> detail::loginRecord::tickedCredentials() const {
   std::vector<std::string> out;
   if (!CredentialTicks) return out;
   for (const daemon::Account& a : credentialAccounts()) {
@@ -132,7 +132,7 @@ std::vector<std::string> LoginModel::tickedCredentials() const {
   return out;
 }
 
-Cmd LoginModel::chooseCredential() {
+Cmd detail::loginRecord::chooseCredential() {
   const std::vector<daemon::Account> accounts = credentialAccounts();
   if (accounts.empty()) return chooseCredentialRow("signin");
   if (!CredentialTicks) {
@@ -176,7 +176,7 @@ Cmd LoginModel::chooseCredential() {
   return ChoosePicker.Init();
 }
 
-void LoginModel::toggleCredentialTick() {
+void detail::loginRecord::toggleCredentialTick() {
   const loginItem* row = ChoosePicker.Highlighted();
   if (row == nullptr || !row->ID.starts_with("bind:")) return;
   const std::string key = row->ID;
@@ -188,7 +188,7 @@ void LoginModel::toggleCredentialTick() {
   ChoosePicker.view.refilter(key);
 }
 
-Cmd LoginModel::saveCredentialSelection() {
+Cmd detail::loginRecord::saveCredentialSelection() {
   const loginItem* row = ChoosePicker.Highlighted();
   if (row && row->ID == "signin") return chooseCredentialRow("signin");
   const std::vector<std::string> ticked = tickedCredentials();
@@ -203,7 +203,7 @@ Cmd LoginModel::saveCredentialSelection() {
   return chooseCredentialRow(key);
 }
 
-Cmd LoginModel::chooseCredentialRow(std::string_view key) {
+Cmd detail::loginRecord::chooseCredentialRow(std::string_view key) {
   if (key == "signin") {
     if (detail::keyAccounts(Draft.Extension)) {
       if (!Draft.BaseURL.empty()) return askAPIKey();
@@ -222,7 +222,7 @@ Cmd LoginModel::chooseCredentialRow(std::string_view key) {
   return {};
 }
 
-Cmd LoginModel::addedCredential(const daemon::Account& account) {
+Cmd detail::loginRecord::addedCredential(const daemon::Account& account) {
   if (!Draft.AccountIDs.empty()) {
     SelectedAccount = account;
     Step = LoginStep::RotationQuestion;
@@ -240,7 +240,7 @@ Cmd LoginModel::addedCredential(const daemon::Account& account) {
   return credentialChosen();
 }
 
-Cmd LoginModel::rotationAnswer(bool yes) {
+Cmd detail::loginRecord::rotationAnswer(bool yes) {
   if (yes && SelectedAccount &&
       std::find(Draft.AccountIDs.begin(), Draft.AccountIDs.end(), SelectedAccount->ID) ==
           Draft.AccountIDs.end()) {
@@ -253,7 +253,7 @@ Cmd LoginModel::rotationAnswer(bool yes) {
   return credentialChosen();
 }
 
-Cmd LoginModel::credentialChosen() {
+Cmd detail::loginRecord::credentialChosen() {
   if (Editing) {
     Step = LoginStep::Busy;
     return saveProviderCmd(Name, Draft);
@@ -273,7 +273,7 @@ Cmd LoginModel::credentialChosen() {
 
 // ---- editing and renaming ----
 
-std::optional<std::string> LoginModel::highlightedProfile() const {
+std::optional<std::string> detail::loginRecord::highlightedProfile() const {
   const loginItem* row = ChoosePicker.Highlighted();
   if (row == nullptr || !row->ID.starts_with("use:")) return std::nullopt;
   std::string name = row->ID.substr(4);
@@ -281,7 +281,7 @@ std::optional<std::string> LoginModel::highlightedProfile() const {
   return name;
 }
 
-bool LoginModel::editable(std::string_view name) const {
+bool detail::loginRecord::editable(std::string_view name) const {
   auto it = Profiles.Providers.find(std::string(name));
   if (it == Profiles.Providers.end()) return false;
   const std::string provider = profileProvider(it->second);
@@ -289,7 +289,7 @@ bool LoginModel::editable(std::string_view name) const {
   return detail::customFor(provider) != nullptr;
 }
 
-Cmd LoginModel::editCredential(std::string_view name) {
+Cmd detail::loginRecord::editCredential(std::string_view name) {
   auto it = Profiles.Providers.find(std::string(name));
   if (it == Profiles.Providers.end()) return {};
   Draft = it->second;
@@ -307,7 +307,7 @@ Cmd LoginModel::editCredential(std::string_view name) {
   return askEndpoint();
 }
 
-Cmd LoginModel::askAccountRename(const daemon::Account& account) {
+Cmd detail::loginRecord::askAccountRename(const daemon::Account& account) {
   RenameAccountID = account.ID;
   Name = account.Label;
   Error.clear();
@@ -316,7 +316,7 @@ Cmd LoginModel::askAccountRename(const daemon::Account& account) {
   return promptInput(account.Label, false);
 }
 
-Cmd LoginModel::askRename(std::string_view name) {
+Cmd detail::loginRecord::askRename(std::string_view name) {
   Name = std::string(name);
   Error.clear();
   RenameAccountID.clear();
@@ -325,7 +325,7 @@ Cmd LoginModel::askRename(std::string_view name) {
   return promptInput(name, false);
 }
 
-Cmd LoginModel::acceptRename() {
+Cmd detail::loginRecord::acceptRename() {
   const std::string text(TrimSpace(TextInput.Value()));
   const bool account = !RenameAccountID.empty();
   if (account) {

@@ -110,7 +110,7 @@ struct rowBuild {
 // The rows of a group share one copy of it, and a model account's sign-out
 // consequence (which names every other account of its group) is made only
 // when its pane is drawn: a build stays linear in the number of accounts.
-static ListEntry accountRow(const LoginModel& m, std::string section, int index,
+static ListEntry accountRow(const detail::loginRecord& m, std::string section, int index,
                             const daemon::Account& account,
                             std::shared_ptr<const serviceGroup> group,
                             const std::string& readyBesides = "") {
@@ -249,7 +249,8 @@ static std::vector<std::string> advancedPane(int width) {
                                width));
 }
 
-static std::optional<serviceGroup> providerGroup(const LoginModel& m, std::string_view provider) {
+static std::optional<serviceGroup> providerGroup(const detail::loginRecord& m,
+                                                 std::string_view provider) {
   for (serviceGroup& g : m.serviceGroups()) {
     if (g.Extension == provider) return std::move(g);
   }
@@ -257,7 +258,7 @@ static std::optional<serviceGroup> providerGroup(const LoginModel& m, std::strin
 }
 
 // The running inline sign-in: what the person does next.
-static std::vector<std::string> pendingPane(const LoginModel& m, int width) {
+static std::vector<std::string> pendingPane(const detail::loginRecord& m, int width) {
   std::vector<std::string> lines = terminalclient::paneTitle(
       "signing in to " + rowsSafe(m.serviceName(m.Provider).first), "", width);
   if (!m.acceptsSignInInput()) return rowsAppend(lines, m.deviceInstructions(width));
@@ -287,7 +288,7 @@ static std::vector<std::string> pendingPane(const LoginModel& m, int width) {
   return rowsAppend(lines, terminalclient::paneNote(note, width));
 }
 
-void LoginModel::buildChoosePicker() {
+void detail::loginRecord::buildChoosePicker() {
   if (advanced) {
     buildAdvancedPicker();
   } else {
@@ -295,7 +296,7 @@ void LoginModel::buildChoosePicker() {
   }
 }
 
-void LoginModel::buildAccountsPicker() {
+void detail::loginRecord::buildAccountsPicker() {
   std::string keep = std::exchange(focus, {});
   if (keep.empty()) {
     if (const auto* row = ChoosePicker.view.highlighted()) keep = row->key;
@@ -312,7 +313,7 @@ void LoginModel::buildAccountsPicker() {
     };
     // The pane shows the sign-in as it stood at this build; every change of
     // an inline sign-in rebuilds the list.
-    auto snapshot = std::make_shared<LoginModel>();
+    auto snapshot = std::make_shared<detail::loginRecord>();
     snapshot->SignIns = SignIns;
     snapshot->Accounts = Accounts;
     snapshot->Profiles = Profiles;

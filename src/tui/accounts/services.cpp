@@ -180,7 +180,8 @@ std::string accountPlan(const daemon::Account& account) {
   return account.Kind == "key" ? keyName(account) : account.Plan;
 }
 
-std::pair<std::string, std::string> LoginModel::serviceName(std::string_view provider) const {
+std::pair<std::string, std::string> detail::loginRecord::serviceName(
+    std::string_view provider) const {
   for (const accountService& s : modelServiceTable()) {
     if (s.Extension == provider) return {s.Label, s.Blurb};
   }
@@ -188,7 +189,7 @@ std::pair<std::string, std::string> LoginModel::serviceName(std::string_view pro
   return {providerName(provider, in ? in->Label : ""), in ? in->Detail : ""};
 }
 
-std::vector<accountService> LoginModel::offeredModelServices() const {
+std::vector<accountService> detail::loginRecord::offeredModelServices() const {
   auto offered = [](const daemon::SignIn& s) { return s.Kind != "service" && !s.Flows.empty(); };
   std::vector<accountService> out;
   for (const accountService& s : modelServiceTable()) {
@@ -212,7 +213,7 @@ std::vector<accountService> LoginModel::offeredModelServices() const {
 
 // Computed afresh on every call: a change of SignIns, Accounts or Profiles
 // shows at the next build.
-std::vector<serviceGroup> LoginModel::serviceGroups() const {
+std::vector<serviceGroup> detail::loginRecord::serviceGroups() const {
   std::vector<std::string> names;
   for (const accountService& s : offeredModelServices()) names.push_back(s.Extension);
   const size_t offered = names.size();
@@ -245,7 +246,7 @@ std::vector<serviceGroup> LoginModel::serviceGroups() const {
   return groups;
 }
 
-std::optional<serviceGroup> LoginModel::groupOf(const daemon::Account& account) const {
+std::optional<serviceGroup> detail::loginRecord::groupOf(const daemon::Account& account) const {
   if (!modelAccount(account)) return std::nullopt;
   for (serviceGroup& g : serviceGroups()) {
     if (g.Extension == account.Provider) return std::move(g);
@@ -253,21 +254,21 @@ std::optional<serviceGroup> LoginModel::groupOf(const daemon::Account& account) 
   return std::nullopt;
 }
 
-bool LoginModel::accountsEmpty() const {
+bool detail::loginRecord::accountsEmpty() const {
   if (destination == "tool sign-ins" || !loaded || !Profiles.Providers.empty()) return false;
   if (inline_ && Step == LoginStep::SignInRunning) return false;
   return std::all_of(Accounts.begin(), Accounts.end(),
                      [](const daemon::Account& a) { return a.Kind == "service"; });
 }
 
-std::string LoginModel::signOutConsequence(const daemon::Account& account) const {
+std::string detail::loginRecord::signOutConsequence(const daemon::Account& account) const {
   if (!modelAccount(account)) return signOutConsequence(account, nullptr);
   std::optional<serviceGroup> g = groupOf(account);
   return signOutConsequence(account, g ? &*g : nullptr);
 }
 
-std::string LoginModel::signOutConsequence(const daemon::Account& account,
-                                           const serviceGroup* group) const {
+std::string detail::loginRecord::signOutConsequence(const daemon::Account& account,
+                                                    const serviceGroup* group) const {
   if (account.Kind == "key") {
     const std::string name = keyName(account);
     std::vector<std::string> others;
@@ -299,7 +300,7 @@ std::string detail::groupSignOutConsequence(const daemon::Account& account,
          " models stop working and its setup is removed. Sessions keep their history.";
 }
 
-bool LoginModel::lastOfService(const daemon::Account& account) const {
+bool detail::loginRecord::lastOfService(const daemon::Account& account) const {
   return signOutConsequence(account).find("keeps running") == std::string::npos;
 }
 

@@ -61,14 +61,14 @@ Cmd signInPollTickCmd(std::string id, int64_t gen) {
 
 // ---- lookups ----
 
-const daemon::SignIn* LoginModel::signInFor(std::string_view provider) const {
+const daemon::SignIn* detail::loginRecord::signInFor(std::string_view provider) const {
   for (const daemon::SignIn& s : SignIns) {
     if (s.Provider == provider) return &s;
   }
   return nullptr;
 }
 
-std::vector<daemon::Account> LoginModel::accountsFor(std::string_view provider) const {
+std::vector<daemon::Account> detail::loginRecord::accountsFor(std::string_view provider) const {
   std::vector<daemon::Account> out;
   for (const daemon::Account& a : Accounts) {
     if (a.Provider == provider) out.push_back(a);
@@ -76,7 +76,7 @@ std::vector<daemon::Account> LoginModel::accountsFor(std::string_view provider) 
   return out;
 }
 
-std::optional<daemon::Account> LoginModel::accountAt(std::string_view key) const {
+std::optional<daemon::Account> detail::loginRecord::accountAt(std::string_view key) const {
   if (key.starts_with("account:")) key.remove_prefix(8);
   size_t index = 0;
   auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
@@ -87,7 +87,7 @@ std::optional<daemon::Account> LoginModel::accountAt(std::string_view key) const
   return Accounts[index];
 }
 
-std::optional<removal> LoginModel::removalFor(std::string_view key) const {
+std::optional<removal> detail::loginRecord::removalFor(std::string_view key) const {
   if (key.starts_with("use:")) {
     std::string name(key.substr(4));
     if (Profiles.Providers.contains(name)) return removal{"provider", "", name, name};
@@ -96,7 +96,7 @@ std::optional<removal> LoginModel::removalFor(std::string_view key) const {
   return std::nullopt;
 }
 
-const protocol::FormField* LoginModel::currentField() const {
+const protocol::FormField* detail::loginRecord::currentField() const {
   if (LoginFieldIndex < 0 || static_cast<size_t>(LoginFieldIndex) >= LoginFields.size()) {
     return nullptr;
   }
@@ -105,7 +105,7 @@ const protocol::FormField* LoginModel::currentField() const {
 
 // ---- the list and removals ----
 
-Cmd LoginModel::backToChoose() {
+Cmd detail::loginRecord::backToChoose() {
   Step = advanced ? LoginStep::Advanced : LoginStep::Choose;
   listBusy.clear();
   RenameAccountID.clear();
@@ -118,8 +118,8 @@ Cmd LoginModel::backToChoose() {
   return TextInput.Focus();
 }
 
-Cmd LoginModel::confirmRemoval(std::string kind, std::string provider, std::string id,
-                               std::string label) {
+Cmd detail::loginRecord::confirmRemoval(std::string kind, std::string provider, std::string id,
+                                        std::string label) {
   Removing = removal{std::move(kind), std::move(provider), std::move(id), std::move(label)};
   Step = LoginStep::ConfirmRemoval;
   Error.clear();
@@ -137,7 +137,7 @@ Cmd LoginModel::confirmRemoval(std::string kind, std::string provider, std::stri
   return {};
 }
 
-Cmd LoginModel::confirmKey(const cellvane::KeyPressEvent& key) {
+Cmd detail::loginRecord::confirmKey(const cellvane::KeyPressEvent& key) {
   if (confirm.Key(key)) {
     confirm.Dismiss();
     Step = LoginStep::Busy;
@@ -147,7 +147,7 @@ Cmd LoginModel::confirmKey(const cellvane::KeyPressEvent& key) {
   return {};
 }
 
-Cmd LoginModel::removeCmd(const removal& r) const {
+Cmd detail::loginRecord::removeCmd(const removal& r) const {
   if (r.Kind == "account") {
     return reloadCmd([id = r.ID](const Context& ctx, daemon::Connection* conn) {
       return daemon::RemoveAccount(ctx, conn, id);
@@ -159,7 +159,7 @@ Cmd LoginModel::removeCmd(const removal& r) const {
       });
 }
 
-Cmd LoginModel::chooseAccount(const daemon::Account& account) {
+Cmd detail::loginRecord::chooseAccount(const daemon::Account& account) {
   if (account.Kind == "service") {
     Status = cellvane::SafeText(account.Label) + " is ready for use with tools; ctrl+x removes it";
     return {};
@@ -195,7 +195,7 @@ Cmd LoginModel::chooseAccount(const daemon::Account& account) {
   return ChoosePicker.Init();
 }
 
-Cmd LoginModel::selectAccountCmd(const daemon::Account& account) const {
+Cmd detail::loginRecord::selectAccountCmd(const daemon::Account& account) const {
   return reloadCmd(
       [name = Name, account, profiles = Profiles](const Context& ctx, daemon::Connection* conn) {
         return daemon::SelectProfileAccount(ctx, conn, name, account, profiles);
@@ -204,7 +204,7 @@ Cmd LoginModel::selectAccountCmd(const daemon::Account& account) const {
 
 // The change runs on the write context, so that a change once sent
 // completes; the read after it is the page's.
-Cmd LoginModel::reloadCmd(
+Cmd detail::loginRecord::reloadCmd(
     std::function<veltra::Error(const Context&, daemon::Connection*)> change) const {
   return [change = std::move(change), conn = Conn, ctx = readCtx,
           write = detail::writeContext(readCtx), gen = Generation]() -> Msg {
@@ -216,7 +216,7 @@ Cmd LoginModel::reloadCmd(
   };
 }
 
-Cmd LoginModel::initWithProfiles(const config::Profiles& profiles) const {
+Cmd detail::loginRecord::initWithProfiles(const config::Profiles& profiles) const {
   return [ctx = readCtx, conn = Conn, gen = Generation, profiles]() -> Msg {
     signInsLoadedMsg out;
     out.Gen = gen;
@@ -238,7 +238,7 @@ Cmd LoginModel::initWithProfiles(const config::Profiles& profiles) const {
 
 // ---- terms, flows and fields ----
 
-Cmd LoginModel::startSignIn(const daemon::SignIn& signIn) {
+Cmd detail::loginRecord::startSignIn(const daemon::SignIn& signIn) {
   if (signIn.Terms) {
     tuishared::termsBox box = tuishared::accountsTermsBox(*signIn.Terms);
     box.title = "/accounts";
@@ -251,7 +251,7 @@ Cmd LoginModel::startSignIn(const daemon::SignIn& signIn) {
   return beginSignIn(signIn);
 }
 
-Cmd LoginModel::termsKey(const cellvane::KeyPressEvent& key) {
+Cmd detail::loginRecord::termsKey(const cellvane::KeyPressEvent& key) {
   if (!terms) return {};
   auto [proceed, handled] = terms->key(key);
   if (!handled) return {};
@@ -263,7 +263,7 @@ Cmd LoginModel::termsKey(const cellvane::KeyPressEvent& key) {
   return {};
 }
 
-Cmd LoginModel::beginSignIn(const daemon::SignIn& signIn) {
+Cmd detail::loginRecord::beginSignIn(const daemon::SignIn& signIn) {
   Provider = signIn.Provider;
   Generation = chrome::nextPageGeneration();
   LoginFields = signIn.Fields;
@@ -304,7 +304,7 @@ Cmd LoginModel::beginSignIn(const daemon::SignIn& signIn) {
   return nextLoginField();
 }
 
-Cmd LoginModel::nextLoginField() {
+Cmd detail::loginRecord::nextLoginField() {
   while (const protocol::FormField* field = currentField()) {
     if (field->Type != "hidden") break;
     if (!field->Default.empty()) LoginValues[field->Name] = field->Default;
@@ -338,7 +338,7 @@ Cmd LoginModel::nextLoginField() {
   return promptInput(prefill, field->Type == "secret");
 }
 
-Cmd LoginModel::acceptLoginField(std::string_view text) {
+Cmd detail::loginRecord::acceptLoginField(std::string_view text) {
   const protocol::FormField* field = currentField();
   if (field == nullptr) return {};
   auto value = daemon::actionFieldValue(text, *field);
@@ -353,7 +353,7 @@ Cmd LoginModel::acceptLoginField(std::string_view text) {
   return nextLoginField();
 }
 
-Cmd LoginModel::beginLoginCmd() {
+Cmd detail::loginRecord::beginLoginCmd() {
   Step = LoginStep::SignInRunning;
   Status = "starting sign-in…";
   TextInput.Placeholder.clear();
@@ -392,7 +392,7 @@ Cmd LoginModel::beginLoginCmd() {
 
 // ---- the running sign-in ----
 
-Cmd LoginModel::pollSignInCmd(std::string id) const {
+Cmd detail::loginRecord::pollSignInCmd(std::string id) const {
   return [ctx = readCtx, conn = Conn, id = std::move(id), gen = Generation]() -> Msg {
     signInStatusMsg out;
     out.ID = id;
@@ -416,7 +416,7 @@ Cmd LoginModel::pollSignInCmd(std::string id) const {
   };
 }
 
-Cmd LoginModel::inputSignInCmd(std::string code) const {
+Cmd detail::loginRecord::inputSignInCmd(std::string code) const {
   return [conn = Conn, id = LoginID, code = std::move(code), etag = LoginETag,
           gen = Generation]() -> Msg {
     veltra::Error err = conn
@@ -431,7 +431,7 @@ Cmd LoginModel::inputSignInCmd(std::string code) const {
   };
 }
 
-Cmd LoginModel::cancelSignInCmd(std::string id) const {
+Cmd detail::loginRecord::cancelSignInCmd(std::string id) const {
   if (id.empty() || !Conn) return {};
   return [conn = Conn, id = std::move(id)]() -> Msg {
     IgnoreError(daemon::CancelSignIn(Context::Background(), conn.get(), id));  // fire and forget
@@ -439,7 +439,7 @@ Cmd LoginModel::cancelSignInCmd(std::string id) const {
   };
 }
 
-Cmd LoginModel::endSignIn() {
+Cmd detail::loginRecord::endSignIn() {
   std::string old = std::exchange(LoginID, {});
   SignInURL.clear();
   Status.clear();

@@ -67,7 +67,7 @@ std::vector<std::string> linkRows(std::string_view url, int width) {
   return rows;
 }
 
-Cmd LoginModel::openBrowserCmd(std::string url) const {
+Cmd detail::loginRecord::openBrowserCmd(std::string url) const {
   if (!openBrowser || !linkableURL(url)) return {};
   return [open = openBrowser, url = std::move(url)]() -> terminalui::Msg {
     open(url);
@@ -75,22 +75,22 @@ Cmd LoginModel::openBrowserCmd(std::string url) const {
   };
 }
 
-Cmd LoginModel::fail(const veltra::Error& err) {
+Cmd detail::loginRecord::fail(const veltra::Error& err) {
   Error = viewSafe(err.Message());
   return {};
 }
 
-bool LoginModel::acceptsSignInInput() const {
+bool detail::loginRecord::acceptsSignInInput() const {
   const daemon::SignIn* in = signInFor(Provider);
   if (in == nullptr) return true;
   return std::find(in->Flows.begin(), in->Flows.end(), "manual") != in->Flows.end();
 }
 
-bool LoginModel::signInOver() const {
+bool detail::loginRecord::signInOver() const {
   return Step == LoginStep::SignInRunning && LoginID.empty() && !Error.empty();
 }
 
-std::vector<std::string> LoginModel::deviceInstructions(int width) const {
+std::vector<std::string> detail::loginRecord::deviceInstructions(int width) const {
   std::vector<std::string> rows;
   if (!LoginInstructions.empty())
     viewAppend(rows, terminalclient::paneNote(viewSafe(LoginInstructions), width));
@@ -105,14 +105,14 @@ std::vector<std::string> LoginModel::deviceInstructions(int width) const {
   return rows;
 }
 
-std::string LoginModel::fieldLabel() const {
+std::string detail::loginRecord::fieldLabel() const {
   if (Step == LoginStep::SignInRunning) return "code or callback URL";
   auto q = question();
   return q.empty() ? "" : q.front();
 }
 
 // The label first, then the explanation lines.
-std::vector<std::string> LoginModel::question() const {
+std::vector<std::string> detail::loginRecord::question() const {
   switch (Step) {
     case LoginStep::APIKey:
       return {Draft.Extension == "anthropic-api" ? "bearer token" : "API key"};
@@ -159,17 +159,17 @@ std::vector<std::string> LoginModel::question() const {
   }
 }
 
-int LoginModel::inputWidth() const {
+int detail::loginRecord::inputWidth() const {
   return std::max(Width - static_cast<int>(sys::CodePointsWidth(fieldLabel())) - 10, 8);
 }
 
-Cmd LoginModel::promptInput(std::string_view value, bool masked) {
+Cmd detail::loginRecord::promptInput(std::string_view value, bool masked) {
   TextInput.SetWidth(inputWidth());
   return chrome::ask(TextInput, value,
                      masked ? terminalui::EchoMode::Password : terminalui::EchoMode::Normal);
 }
 
-std::vector<std::string> LoginModel::body(int width) const {
+std::vector<std::string> detail::loginRecord::body(int width) const {
   std::vector<std::string> rows;
   switch (Step) {
     case LoginStep::Model:
@@ -215,7 +215,7 @@ std::vector<std::string> LoginModel::body(int width) const {
   }
 }
 
-std::vector<chrome::Hint> LoginModel::hints() const {
+std::vector<chrome::Hint> detail::loginRecord::hints() const {
   if ((Step == LoginStep::Model || Step == LoginStep::SignedInModel) && !Catalog) {
     return {{"esc", "back"}};
   }
@@ -250,7 +250,7 @@ std::vector<chrome::Hint> LoginModel::hints() const {
   return {{"enter", "continue"}, {"esc", "cancel"}};
 }
 
-std::string LoginModel::footer(const chrome::FooterRenderer& render, int width) const {
+std::string detail::loginRecord::footer(const chrome::FooterRenderer& render, int width) const {
   const bool accountRemoval = Step == LoginStep::ConfirmRemoval && Removing.Kind == "account";
   if (!advanced && (Step == LoginStep::Choose || signingInline() ||
                     (Step == LoginStep::Busy && !listBusy.empty()) || accountRemoval)) {
@@ -275,7 +275,7 @@ std::string LoginModel::footer(const chrome::FooterRenderer& render, int width) 
   return render(width, hints(), "", false);
 }
 
-std::string LoginModel::Keys(int width, const chrome::FooterRenderer& render) const {
+std::string detail::loginRecord::Keys(int width, const chrome::FooterRenderer& render) const {
   if (confirm.Asking()) {
     return render(width, {{"enter", confirm.Failed ? "retry" : confirm.verb}, {"esc", "cancel"}},
                   "", false);
@@ -284,7 +284,7 @@ std::string LoginModel::Keys(int width, const chrome::FooterRenderer& render) co
   return footer(render, width);
 }
 
-std::string LoginModel::pagePath() const {
+std::string detail::loginRecord::pagePath() const {
   if (firstRunTools) return "/accounts › tool sign-ins";
   if (!toolOwner.empty())
     return "/settings › " + viewSafe(serviceName(toolOwner).first) + " › account";
@@ -292,12 +292,12 @@ std::string LoginModel::pagePath() const {
   return "/accounts";
 }
 
-chrome::Page LoginModel::Page() const {
+chrome::Page detail::loginRecord::Page() const {
   return PageWithFooter([](int width, const std::vector<chrome::Hint>& h, std::string_view status,
                            bool stacked) { return chrome::FooterLine(width, h, status, stacked); });
 }
 
-chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) const {
+chrome::Page detail::loginRecord::PageWithFooter(const chrome::FooterRenderer& render) const {
   const int width = Width > 0 ? Width : 80;
   std::string title = chrome::Brand("veltra") + " " + TextStyle().Render(pagePath());
   if (advanced) title += FaintStyle().Render(" › ") + TextStyle().Render("advanced");
@@ -377,7 +377,7 @@ chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) co
   if (!noPrompt) {
     page.Filter = chrome::PromptLead() + TextStyle().Render(fieldLabel() + "  ") + TextInput.View();
   }
-  LoginModel const* self = this;
+  const detail::loginRecord* self = this;
   page.List = [self](int w, int h) {
     std::vector<std::string> out;
     for (std::string& row : self->body(std::max(w - 1, 1))) {
@@ -389,7 +389,7 @@ chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& render) co
   return page;
 }
 
-void LoginModel::SetSize(int width, int height) {
+void detail::loginRecord::SetSize(int width, int height) {
   Width = width;
   Height = height;
   const std::string value = TextInput.Value();
@@ -399,7 +399,7 @@ void LoginModel::SetSize(int width, int height) {
     p->view.setSize(width, height);
 }
 
-std::string LoginModel::overlay(std::string_view drawn) const {
+std::string detail::loginRecord::overlay(std::string_view drawn) const {
   if (!terms) return std::string(drawn);
   const int width = Width > 0 ? Width : 80;
   const int height = Height > 0 ? Height : 24;

@@ -7,6 +7,7 @@
 #include "cellvane/styled_string.hpp"
 #include "platform/strings.hpp"
 #include "tui/chrome/theme.hpp"
+#include "tui/settings/detail/index_access.hpp"
 
 namespace veltra::settings {
 
@@ -112,9 +113,27 @@ std::vector<settingsPane> extensionPanes(
 
 settingsIndex newSettingsIndex(bool session) {
   settingsIndex index;
-  index.listView.input = terminalclient::newFilter("find a setting");
-  index.setDestinations(session);
+  detail::indexAccess::listView(index).input = terminalclient::newFilter("find a setting");
+  detail::indexAccess::setDestinations(index, session);
   return index;
+}
+
+void settingsIndex::ExpectPanes(int64_t gen) { generation = gen; }
+
+void settingsIndex::TakePanes(const settingsPanesMsg& msg, bool session) {
+  if (msg.gen != generation) return;
+  if (!msg.err || !msg.panes.empty()) {
+    panes = msg.panes;
+    setDestinations(session);
+  }
+  problem = msg.err ? "couldn’t load extension panes: " + msg.err.Message() : "";
+}
+
+void settingsIndex::ToggleDirectory(bool session) {
+  inDirectory = !inDirectory;
+  listView.input.SetValue("");
+  setDestinations(session);
+  listView.refilter(inDirectory ? "" : "extensions");
 }
 
 void settingsIndex::setDestinations(bool session) {

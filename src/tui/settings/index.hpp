@@ -78,16 +78,11 @@ std::vector<settingsPane> extensionPanes(
     const std::vector<daemon::SignIn>& logins, const std::vector<daemon::Account>& accounts,
     const paneTable& table, const providerNamer& names);
 
-struct settingsIndex {
-  terminalclient::ListView listView;
-  std::vector<settingsPane> panes;
-  std::string problem;
-  int64_t generation = 0;
-  int width = 0;
-  bool inDirectory = false;
+namespace detail {
+struct indexAccess;
+}
 
-  // Rebuilds the rows from inDirectory and panes, keeping the cursor's row.
-  void setDestinations(bool session);
+struct settingsIndex {
   void SetSize(int width, int height);
   terminalui::Cmd Update(const terminalui::Msg& msg);
   std::string Keys(int width, const chrome::FooterRenderer& footer) const;
@@ -97,8 +92,31 @@ struct settingsIndex {
   // The pane with this owner; null for none.
   const settingsPane* paneFor(std::string_view owner) const;
 
+  // From now on only the panes reply made under gen is taken; a load asked
+  // for before it is dropped when it comes back.
+  void ExpectPanes(int64_t gen);
+  // The reply of a panes load: ignored unless it is the one expected; its
+  // panes taken and the rows rebuilt unless it failed without any, and its
+  // error, if any, shown as the index's problem.
+  void TakePanes(const settingsPanesMsg& msg, bool session);
+  // Between the top rows and the directory of every extension pane: the
+  // filter emptied, the rows rebuilt, the cursor on the first row, or on
+  // "extensions" when back at the top.
+  void ToggleDirectory(bool session);
+
  private:
+  friend struct detail::indexAccess;
+
+  // Rebuilds the rows from inDirectory and panes, keeping the cursor's row.
+  void setDestinations(bool session);
   std::vector<chrome::Hint> hints() const;
+
+  terminalclient::ListView listView;
+  std::vector<settingsPane> panes;
+  std::string problem;
+  int64_t generation = 0;
+  int width = 0;
+  bool inDirectory = false;
 };
 
 settingsIndex newSettingsIndex(bool session);

@@ -341,7 +341,7 @@ Received Workspace::handleLoginOutcome(const terminalui::Msg& msg) {
   if (msg.Is<signInStatusMsg>()) return claimed(Login.Update(msg));
   // What the showing login page asked for is its own to report.
   auto askedByLogin = [this](int64_t gen) {
-    return State == terminalclient::Route::Login && gen == Login.Generation;
+    return State == terminalclient::Route::Login && Login.OwnsReply(gen);
   };
   if (const auto* m = msg.As<providerSavedMsg>()) {
     if (askedByLogin(m->Gen)) return {};
@@ -353,7 +353,7 @@ Received Workspace::handleLoginOutcome(const terminalui::Msg& msg) {
         m->Err, "Provider update failed: ",
         "The provider update may have gone through. Check your accounts before trying again.");
     AddError(text);
-    if (State == terminalclient::Route::Login) Login.Error = text;
+    if (State == terminalclient::Route::Login) Login.ShowError(text);
     return claimed();
   }
   if (const auto* m = msg.As<signInsLoadedMsg>()) {

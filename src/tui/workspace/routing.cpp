@@ -399,12 +399,12 @@ bool Workspace::leaveLoginTowardsSettings() {
   leavePage();
   // The settings and the extension panes are read again by their loads.
   if (!UISaving) ++SettingsGen;
-  if (Conn) SettingsIndex.generation = NextGeneration();
+  if (Conn) SettingsIndex.ExpectPanes(NextGeneration());
   return true;
 }
 
 terminalui::Cmd Workspace::handleLoginDoneMsg(const LoginDoneMsg& msg) {
-  if (State != terminalclient::Route::Login || msg.Gen != Login.Generation) return {};
+  if (State != terminalclient::Route::Login || !Login.OwnsReply(msg.Gen)) return {};
   terminalui::Cmd close = Login.Close();
   ++ProfileGen;
   if (leaveLoginTowardsSettings()) return close;

@@ -1,5 +1,6 @@
 // The settings index's side of the workspace: opening the index, loading its
 // extension panes, and opening the destination the user chose.
+#include <cstdint>
 #include <utility>
 
 #include "daemon/accounts.hpp"
@@ -46,9 +47,9 @@ terminalui::Cmd Workspace::openSettings() {
 
 terminalui::Cmd Workspace::loadSettingsPanes() {
   if (!Conn) return {};
-  SettingsIndex.generation = NextGeneration();
-  return [conn = Conn, gen = SettingsIndex.generation,
-          session = sessionActive()]() -> terminalui::Msg {
+  const int64_t gen = NextGeneration();
+  SettingsIndex.ExpectPanes(gen);
+  return [conn = Conn, gen, session = sessionActive()]() -> terminalui::Msg {
     settings::settingsPanesMsg reply;
     reply.gen = gen;
     const Context ctx = Context::Background();
@@ -78,12 +79,7 @@ terminalui::Cmd Workspace::loadSettingsPanes() {
 }
 
 void Workspace::handleSettingsPanesMsg(const settingsPanesMsg& msg) {
-  if (msg.gen != SettingsIndex.generation) return;
-  if (!msg.err || !msg.panes.empty()) {
-    SettingsIndex.panes = msg.panes;
-    SettingsIndex.setDestinations(sessionActive());
-  }
-  SettingsIndex.problem = msg.err ? "couldn’t load extension panes: " + msg.err.Message() : "";
+  SettingsIndex.TakePanes(msg, sessionActive());
 }
 
 terminalui::Cmd Workspace::openSettingsDestination(const std::string& name) {
@@ -95,15 +91,11 @@ terminalui::Cmd Workspace::openSettingsDestination(const std::string& name) {
     // The accounts page without its tool sign-ins, its path under the
     // settings.
     terminalui::Cmd cmd = openLogin("");
-    Login.destination = "providers";
-    Login.buildChoosePicker();
+    Login.ShowProviders();
     return cmd;
   }
   if (name == "extensions") {
-    SettingsIndex.inDirectory = !SettingsIndex.inDirectory;
-    SettingsIndex.listView.input.SetValue("");
-    SettingsIndex.setDestinations(sessionActive());
-    SettingsIndex.listView.refilter(SettingsIndex.inDirectory ? "" : "extensions");
+    SettingsIndex.ToggleDirectory(sessionActive());
     return {};
   }
   if (name == "all settings" || name == "chat display" || name == "terminal display") {
@@ -135,9 +127,7 @@ terminalui::Cmd Workspace::openSettingsDestination(const std::string& name) {
 terminalui::Cmd Workspace::openToolAccount(const std::string& owner) {
   // The accounts page on the tool sign-ins of this one service.
   terminalui::Cmd cmd = openLogin("");
-  Login.destination = "tool sign-ins";
-  Login.toolOwner = owner;
-  Login.buildChoosePicker();
+  Login.ShowToolSignIns(owner);
   return cmd;
 }
 

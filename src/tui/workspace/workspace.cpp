@@ -222,7 +222,7 @@ bool Workspace::PointerModal() const {
 std::string Workspace::Overlay(std::string text) const {
   if (State != terminalclient::Route::Chat) text = stripPrivateMarks(text);
   // The login page's terms box is drawn over the page.
-  if (State == terminalclient::Route::Login) text = Login.overlay(text);
+  if (State == terminalclient::Route::Login) text = Login.Overlay(text);
   if (cd && !cd->hidden) {
     text = chrome::Dialog(text, cd->view(Width, Height), Width, Height, chrome::FaintStyle());
   }

@@ -12,10 +12,13 @@
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using testsupport::account;
 
@@ -40,7 +43,7 @@ LoginModel loaded(std::vector<daemon::SignIn> methods, std::vector<daemon::Accou
   msg.Listed.Logins = std::move(methods);
   msg.Listed.Accounts = std::move(accounts);
   msg.Profiles = std::move(profiles);
-  msg.Gen = m.Generation;
+  msg.Gen = recordOf(m).Generation;
   (void)m.Update(msg);
   return m;
 }
@@ -70,13 +73,14 @@ LoginModel rotating(std::string mode = "") {
 TEST(FirstRunTest, RowsFollowTheOffersAndTheDestination) {
   // One sign-in method, no accounts, no profiles: the service, then keys.
   LoginModel m = loaded({method("openai")});
-  ASSERT_TRUE(m.accountsEmpty());
-  EXPECT_THAT(ids(m.firstRunRows()), ElementsAre("more:openai", "keys"));
+  ASSERT_TRUE(recordOf(m).accountsEmpty());
+  EXPECT_THAT(ids(recordOf(m).firstRunRows()), ElementsAre("more:openai", "keys"));
   // A tool sign-in adds the tool row, except in the "providers" destination.
   LoginModel tools = loaded({method("openai"), method("github", "service")});
-  EXPECT_THAT(ids(tools.firstRunRows()), ElementsAre("more:openai", "keys", "tool sign-ins"));
-  tools.destination = "providers";
-  EXPECT_THAT(ids(tools.firstRunRows()), ElementsAre("more:openai", "keys"));
+  EXPECT_THAT(ids(recordOf(tools).firstRunRows()),
+              ElementsAre("more:openai", "keys", "tool sign-ins"));
+  recordOf(tools).destination = "providers";
+  EXPECT_THAT(ids(recordOf(tools).firstRunRows()), ElementsAre("more:openai", "keys"));
 }
 
 TEST(FirstRunTest, CursorStopsAtTheEndsAndEscLeaves) {
@@ -84,9 +88,9 @@ TEST(FirstRunTest, CursorStopsAtTheEndsAndEscLeaves) {
   auto d = testsupport::PageDriver::Of(m, 100, 30);
   d.With(testsupport::Commands::Capture);
   d.Key("up");
-  EXPECT_EQ(m.firstCursor, 0);
+  EXPECT_EQ(recordOf(m).firstCursor, 0);
   d.Key("down").Key("down").Key("down").Key("down");
-  EXPECT_EQ(m.firstCursor, 2);
+  EXPECT_EQ(recordOf(m).firstCursor, 2);
   (void)d.TakeCommands();
   for (std::string_view leave : {"esc", "ctrl+c"}) {
     d.With(testsupport::Commands::Run).Key(leave);
@@ -96,9 +100,9 @@ TEST(FirstRunTest, CursorStopsAtTheEndsAndEscLeaves) {
   }
   // Enter on "tool sign-ins" opens that destination, and esc comes back.
   d.With(testsupport::Commands::Capture).Key("enter");
-  EXPECT_TRUE(m.firstRunTools);
-  EXPECT_EQ(m.destination, "tool sign-ins");
-  EXPECT_FALSE(m.accountsEmpty());
+  EXPECT_TRUE(recordOf(m).firstRunTools);
+  EXPECT_EQ(recordOf(m).destination, "tool sign-ins");
+  EXPECT_FALSE(recordOf(m).accountsEmpty());
 }
 
 TEST(FirstRunTest, DrawsTheHeadTheRowsAndItsHints) {
@@ -116,9 +120,9 @@ TEST(FirstRunTest, DrawsTheHeadTheRowsAndItsHints) {
   EXPECT_THAT(rows.back(), HasSubstr("enter choose"));
   EXPECT_THAT(rows.back(), HasSubstr("esc later"));
   // Each item line is in the click map with its distance from the cursor.
-  ASSERT_NE(m.firstPick, nullptr);
+  ASSERT_NE(recordOf(m).firstPick, nullptr);
   std::vector<int> steps;
-  for (const auto& [row, step] : m.firstPick->rows) steps.push_back(step);
+  for (const auto& [row, step] : recordOf(m).firstPick->rows) steps.push_back(step);
   EXPECT_THAT(steps, ElementsAre(0, 1));
 }
 
@@ -130,32 +134,32 @@ TEST(AccountKeysTest, TabCyclesTheModeAndSavesItOnceForTheTargets) {
                         Case{"first", "failover"}, Case{"bogus", "failover"}}) {
     SCOPED_TRACE(c.from);
     LoginModel m = rotating(c.from);
-    m.focus = "acct:a2";
-    m.buildChoosePicker();
-    ASSERT_EQ(m.ChoosePicker.Highlighted()->ID, "acct:a2");
-    auto [cmd, taken] = m.accountsKey("tab");
+    recordOf(m).focus = "acct:a2";
+    recordOf(m).buildChoosePicker();
+    ASSERT_EQ(recordOf(m).ChoosePicker.Highlighted()->ID, "acct:a2");
+    auto [cmd, taken] = recordOf(m).accountsKey("tab");
     EXPECT_TRUE(taken);
     EXPECT_TRUE(cmd) << "one save";
-    EXPECT_EQ(m.Step, LoginStep::Busy);
-    EXPECT_EQ(m.Profiles.Providers["work"].Rotation, c.to);
-    EXPECT_THAT(m.Profiles.Providers["work"].AccountIDs, ElementsAre("a1", "a2"));
-    EXPECT_THAT(m.listBusy, HasSubstr("'s rotation…"));
-    EXPECT_THAT(m.rotationNote, HasSubstr(rotationMode(c.to).Label));
+    EXPECT_EQ(recordOf(m).Step, LoginStep::Busy);
+    EXPECT_EQ(recordOf(m).Profiles.Providers["work"].Rotation, c.to);
+    EXPECT_THAT(recordOf(m).Profiles.Providers["work"].AccountIDs, ElementsAre("a1", "a2"));
+    EXPECT_THAT(recordOf(m).listBusy, HasSubstr("'s rotation…"));
+    EXPECT_THAT(recordOf(m).rotationNote, HasSubstr(rotationMode(c.to).Label));
   }
 }
 
 TEST(AccountKeysTest, OrderMovesOnlyWithinTheGroup) {
   LoginModel m = rotating("failover");
-  m.focus = "acct:a1";
-  m.buildChoosePicker();
-  auto [none, taken] = m.accountsKey("alt+up");
+  recordOf(m).focus = "acct:a1";
+  recordOf(m).buildChoosePicker();
+  auto [none, taken] = recordOf(m).accountsKey("alt+up");
   EXPECT_TRUE(taken);
   EXPECT_FALSE(none) << "the first account cannot move up";
-  EXPECT_EQ(m.Step, LoginStep::Choose);
-  auto [save, moved] = m.accountsKey("alt+down");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
+  auto [save, moved] = recordOf(m).accountsKey("alt+down");
   EXPECT_TRUE(save);
-  EXPECT_THAT(m.Profiles.Providers["work"].AccountIDs, ElementsAre("a2", "a1"));
-  EXPECT_FALSE(m.Profiles.Providers["work"].AccountID.has_value());
+  EXPECT_THAT(recordOf(m).Profiles.Providers["work"].AccountIDs, ElementsAre("a2", "a1"));
+  EXPECT_FALSE(recordOf(m).Profiles.Providers["work"].AccountID.has_value());
 }
 
 TEST(AccountKeysTest, NothingIsSavedWithoutAProfileToRunTheService) {
@@ -168,15 +172,15 @@ TEST(AccountKeysTest, NothingIsSavedWithoutAProfileToRunTheService) {
     LoginModel m =
         loaded({method("openai")}, {account("a1", "openai", "one"), account("a2", "openai", "two")},
                profiles);
-    m.focus = "acct:a1";
-    m.buildChoosePicker();
-    auto [cmd, taken] = m.accountsKey("tab");
+    recordOf(m).focus = "acct:a1";
+    recordOf(m).buildChoosePicker();
+    auto [cmd, taken] = recordOf(m).accountsKey("tab");
     EXPECT_TRUE(taken);
     EXPECT_FALSE(cmd);
     EXPECT_EQ(
-        m.Status,
+        recordOf(m).Status,
         "No account can run OpenAI-compatible yet. Sign in again or add a setup under advanced.");
-    EXPECT_EQ(m.Profiles.Providers, profiles.Providers);
+    EXPECT_EQ(recordOf(m).Profiles.Providers, profiles.Providers);
   }
 }
 
@@ -184,77 +188,78 @@ TEST(AccountKeysTest, EnvironmentAccountsAndSingleAccountsDoNotChange) {
   daemon::Account env = account("e1", "openai", "from env");
   env.Source = "env";
   LoginModel m = loaded({method("openai")}, {env});
-  m.focus = "acct:e1";
-  m.buildChoosePicker();
+  recordOf(m).focus = "acct:e1";
+  recordOf(m).buildChoosePicker();
   for (std::string_view key : {"ctrl+d", "ctrl+r", "tab"}) {
-    auto [cmd, taken] = m.accountsKey(key);
+    auto [cmd, taken] = recordOf(m).accountsKey(key);
     EXPECT_TRUE(taken) << key;
-    EXPECT_EQ(m.Step, LoginStep::Choose) << key;
-    EXPECT_EQ(m.Status, "These accounts come from the daemon's environment. Change them there.");
+    EXPECT_EQ(recordOf(m).Step, LoginStep::Choose) << key;
+    EXPECT_EQ(recordOf(m).Status,
+              "These accounts come from the daemon's environment. Change them there.");
   }
   std::vector<std::string> envKeys;
-  for (const chrome::Hint& h : m.accountsHints()) envKeys.push_back(h.Key);
+  for (const chrome::Hint& h : recordOf(m).accountsHints()) envKeys.push_back(h.Key);
   EXPECT_THAT(envKeys, ElementsAre("up down", "esc"));
 
   LoginModel one = loaded({method("openai")}, {account("a1", "openai", "one")});
-  one.focus = "acct:a1";
-  one.buildChoosePicker();
-  auto [cmd, taken] = one.accountsKey("tab");
+  recordOf(one).focus = "acct:a1";
+  recordOf(one).buildChoosePicker();
+  auto [cmd, taken] = recordOf(one).accountsKey("tab");
   EXPECT_TRUE(taken);
   EXPECT_FALSE(cmd) << "a group of one does not rotate";
   // Keys the view does not own go on to the list.
-  EXPECT_FALSE(one.accountsKey("down").second);
+  EXPECT_FALSE(recordOf(one).accountsKey("down").second);
 }
 
 TEST(AccountKeysTest, HintsOfARotatingAccountAndOfOneThatNeedsSignIn) {
   LoginModel m = rotating("failover");
-  m.focus = "acct:a1";
-  m.buildChoosePicker();
+  recordOf(m).focus = "acct:a1";
+  recordOf(m).buildChoosePicker();
   std::vector<std::string> keys;
-  for (const chrome::Hint& h : m.accountsHints()) keys.push_back(h.Key);
+  for (const chrome::Hint& h : recordOf(m).accountsHints()) keys.push_back(h.Key);
   EXPECT_THAT(keys, ElementsAre("up down", "tab", "alt+up alt+down", "ctrl+r", "ctrl+d", "esc"));
-  m.Accounts[0].NeedsSignIn = true;
+  recordOf(m).Accounts[0].NeedsSignIn = true;
   keys.clear();
-  for (const chrome::Hint& h : m.accountsHints()) keys.push_back(h.Key);
+  for (const chrome::Hint& h : recordOf(m).accountsHints()) keys.push_back(h.Key);
   EXPECT_THAT(keys, ElementsAre("enter", "up down", "ctrl+d", "esc"));
 }
 
 TEST(InlineSignInTest, StatusNamesThePlaceInTheRotation) {
   LoginModel m = rotating("failover");
-  m.Provider = "openai";
-  m.inline_ = true;
-  m.reSignIn = "a2";
-  (void)m.signedIn(m.Accounts[1]);
-  EXPECT_EQ(m.Status, "Signed in again as two; it keeps its place as #2.");
-  EXPECT_FALSE(m.inline_);
+  recordOf(m).Provider = "openai";
+  recordOf(m).inline_ = true;
+  recordOf(m).reSignIn = "a2";
+  (void)recordOf(m).signedIn(recordOf(m).Accounts[1]);
+  EXPECT_EQ(recordOf(m).Status, "Signed in again as two; it keeps its place as #2.");
+  EXPECT_FALSE(recordOf(m).inline_);
 
-  m.Accounts.push_back(account("a3", "openai", "three"));
-  m.inline_ = true;
-  (void)m.signedIn(m.Accounts[2]);
-  EXPECT_EQ(m.Status, "Signed in as three. It joins OpenAI-compatible as #3.");
+  recordOf(m).Accounts.push_back(account("a3", "openai", "three"));
+  recordOf(m).inline_ = true;
+  (void)recordOf(m).signedIn(recordOf(m).Accounts[2]);
+  EXPECT_EQ(recordOf(m).Status, "Signed in as three. It joins OpenAI-compatible as #3.");
 
   LoginModel single = loaded({method("openai")}, {account("a1", "openai", "one")});
-  (void)single.signedIn(single.Accounts[0]);
-  EXPECT_EQ(single.Status, "Signed in to OpenAI-compatible as one.");
-  EXPECT_EQ(single.ChoosePicker.Highlighted()->ID, "acct:a1");
+  (void)recordOf(single).signedIn(recordOf(single).Accounts[0]);
+  EXPECT_EQ(recordOf(single).Status, "Signed in to OpenAI-compatible as one.");
+  EXPECT_EQ(recordOf(single).ChoosePicker.Highlighted()->ID, "acct:a1");
 }
 
 TEST(InlineSignInTest, AProviderWithoutAnOfferSaysSoAndStartsNothing) {
   LoginModel m = loaded({method("openai")}, {account("a1", "openai", "one")});
-  EXPECT_FALSE(m.chooseAccountsRow("add:mistral"));
-  EXPECT_EQ(m.Error, "Mistral sign-in isn't available right now");
-  EXPECT_FALSE(m.inline_);
-  EXPECT_EQ(m.Step, LoginStep::Choose);
+  EXPECT_FALSE(recordOf(m).chooseAccountsRow("add:mistral"));
+  EXPECT_EQ(recordOf(m).Error, "Mistral sign-in isn't available right now");
+  EXPECT_FALSE(recordOf(m).inline_);
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
 }
 
 TEST(SignOutFooterTest, NarrowQuestionIsCutAndTheConsequenceWraps) {
   LoginModel m = loaded({method("openai")}, {account("a1", "openai", "a rather long label")});
-  (void)m.confirmRemoval("account", "openai", "a1", "a rather long label");
+  (void)recordOf(m).confirmRemoval("account", "openai", "a1", "a rather long label");
   auto render = [](int width, const std::vector<chrome::Hint>& h, std::string_view status,
                    bool stacked) { return chrome::FooterLine(width, h, status, stacked); };
-  const std::string wide = m.signOutFooter(render, 200);
+  const std::string wide = recordOf(m).signOutFooter(render, 200);
   EXPECT_EQ(std::count(wide.begin(), wide.end(), '\n'), 1) << "question and prompt on one row";
-  const std::string narrow = plain(m.signOutFooter(render, 24));
+  const std::string narrow = plain(recordOf(m).signOutFooter(render, 24));
   std::vector<std::string> rows;
   for (size_t at = 0, end; at <= narrow.size(); at = end + 1) {
     end = std::min(narrow.find('\n', at), narrow.size());
@@ -269,11 +274,11 @@ TEST(SignOutFooterTest, NarrowQuestionIsCutAndTheConsequenceWraps) {
   }
   EXPECT_THAT(rows.back(), HasSubstr("sign out"));
   // The last account of its service warns; an error turns the verb to retry.
-  EXPECT_TRUE(m.lastOfService(m.Accounts[0]));
-  EXPECT_THAT(m.signOutFooter(render, 200),
-              HasSubstr(chrome::WarningStyle().Render(m.confirm.Prompt)));
-  m.Error = "refused";
-  EXPECT_THAT(plain(m.signOutFooter(render, 200)), HasSubstr("retry"));
+  EXPECT_TRUE(recordOf(m).lastOfService(recordOf(m).Accounts[0]));
+  EXPECT_THAT(recordOf(m).signOutFooter(render, 200),
+              HasSubstr(chrome::WarningStyle().Render(recordOf(m).confirm.Prompt)));
+  recordOf(m).Error = "refused";
+  EXPECT_THAT(plain(recordOf(m).signOutFooter(render, 200)), HasSubstr("retry"));
 }
 
 }  // namespace

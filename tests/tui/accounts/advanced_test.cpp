@@ -12,9 +12,12 @@
 
 #include "support/accounts_builders.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using testsupport::account;
 
@@ -54,15 +57,15 @@ LoginModel advancedPage(const std::map<std::string, config::Settings>& profiles)
   config::Profiles p;
   p.Providers = profiles;
   msg.Profiles = p;
-  msg.Gen = m.Generation;
+  msg.Gen = recordOf(m).Generation;
   (void)m.Update(msg);
-  m.advanced = true;
-  (void)m.backToChoose();
+  recordOf(m).advanced = true;
+  (void)recordOf(m).backToChoose();
   return m;
 }
 
 const loginItem* row(const LoginModel& m, std::string_view id) {
-  for (const loginItem& i : m.ChoosePicker.items) {
+  for (const loginItem& i : recordOf(m).ChoosePicker.items) {
     if (i.ID == id) return &i;
   }
   return nullptr;
@@ -130,7 +133,7 @@ TEST(AdvancedRowsTest, SetupsNameTheirModelProviderAndCredential) {
   std::map<std::string, config::Settings> all;
   for (const Case& c : cases) all[c.name] = c.settings;
   const LoginModel m = advancedPage(all);
-  ASSERT_EQ(m.Step, LoginStep::Advanced);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::Advanced);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const loginItem* r = row(m, std::string("use:") + c.name);
@@ -159,8 +162,8 @@ TEST(AdvancedRowsTest, TheProfileChooserOfAnAccountDescribesItsProfilesAlike) {
   pinned.AccountID = "22222222-bbbb";
   pinned.Model = "opus";
   LoginModel m = advancedPage({{"pinned", pinned}});
-  (void)m.chooseAccount(m.Accounts[1]);
-  ASSERT_EQ(m.Step, LoginStep::ProfileForAccount);
+  (void)recordOf(m).chooseAccount(recordOf(m).Accounts[1]);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::ProfileForAccount);
   const loginItem* r = row(m, "profile:pinned");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->Detail, "opus · claude");
@@ -179,10 +182,10 @@ TEST(AdvancedRowsTest, DaemonTextInFactsIsSanitised) {
   config::Profiles p;
   p.Providers = {{"rot", rotation}};
   msg.Profiles = p;
-  msg.Gen = m.Generation;
+  msg.Gen = recordOf(m).Generation;
   (void)m.Update(msg);
-  m.advanced = true;
-  (void)m.backToChoose();
+  recordOf(m).advanced = true;
+  (void)recordOf(m).backToChoose();
   for (const char* id : {"use:rot", "account:0"}) {
     SCOPED_TRACE(id);
     const loginItem* r = row(m, id);

@@ -18,9 +18,12 @@
 #include "testdaemon/models.hpp"
 #include "testdaemon/settings.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -51,21 +54,21 @@ class LoginCommandsTest : public LoginDaemonFixture {
   // Runs the start command of a sign-in to openai under flow and returns
   // its message; the page's sign-in fields are those the start recorded.
   signInStartedMsg start(std::string_view flow) {
-    m.Provider = "openai";
-    m.LoginFlow = std::string(flow);
-    terminalui::Cmd cmd = m.beginLoginCmd();
+    recordOf(m).Provider = "openai";
+    recordOf(m).LoginFlow = std::string(flow);
+    terminalui::Cmd cmd = recordOf(m).beginLoginCmd();
     terminalui::Msg msg = cmd();
     const auto* started = msg.As<signInStartedMsg>();
     if (started == nullptr) {
       ADD_FAILURE() << "the start yields signInStartedMsg";
       return {};
     }
-    m.LoginID = started->ID;
-    m.LoginETag = started->ETag;
+    recordOf(m).LoginID = started->ID;
+    recordOf(m).LoginETag = started->ETag;
     return *started;
   }
   signInStatusMsg poll() {
-    terminalui::Msg msg = m.pollSignInCmd(m.LoginID)();
+    terminalui::Msg msg = recordOf(m).pollSignInCmd(recordOf(m).LoginID)();
     const auto* st = msg.As<signInStatusMsg>();
     if (st == nullptr) {
       ADD_FAILURE() << "a poll yields signInStatusMsg";
@@ -73,7 +76,7 @@ class LoginCommandsTest : public LoginDaemonFixture {
     }
     return *st;
   }
-  terminalui::Msg answer(std::string code) { return m.inputSignInCmd(std::move(code))(); }
+  terminalui::Msg answer(std::string code) { return recordOf(m).inputSignInCmd(std::move(code))(); }
   // A fresh page after a close, its list read.
   void reopen() {
     pump(m.Close());
@@ -102,14 +105,14 @@ TEST_F(LoginCommandsTest, StartCarriesTheSignInOrTheError) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     if (r.before) r.before();
-    m.Provider = r.provider;
-    m.LoginFlow = r.flow;
-    m.LoginValues = {{"region", json::RawValue{"\"eu\""}}};
-    const int64_t gen = m.Generation;
-    terminalui::Cmd cmd = m.beginLoginCmd();
-    EXPECT_EQ(m.Step, LoginStep::SignInRunning);
-    EXPECT_EQ(m.Status, "starting sign-in…");
-    EXPECT_TRUE(m.LoginValues.empty()) << "the values went with the command";
+    recordOf(m).Provider = r.provider;
+    recordOf(m).LoginFlow = r.flow;
+    recordOf(m).LoginValues = {{"region", json::RawValue{"\"eu\""}}};
+    const int64_t gen = recordOf(m).Generation;
+    terminalui::Cmd cmd = recordOf(m).beginLoginCmd();
+    EXPECT_EQ(recordOf(m).Step, LoginStep::SignInRunning);
+    EXPECT_EQ(recordOf(m).Status, "starting sign-in…");
+    EXPECT_TRUE(recordOf(m).LoginValues.empty()) << "the values went with the command";
     terminalui::Msg msg = cmd();
     const auto* started = msg.As<signInStartedMsg>();
     ASSERT_NE(started, nullptr);
@@ -130,10 +133,10 @@ TEST_F(LoginCommandsTest, StartCarriesTheSignInOrTheError) {
 }
 
 TEST_F(LoginCommandsTest, AStartWhosePageClosedIsCancelledAndReportsOnlyTheClose) {
-  m.Provider = "openai";
-  m.LoginFlow = "browser";
-  const int64_t gen = m.Generation;
-  terminalui::Cmd cmd = m.beginLoginCmd();
+  recordOf(m).Provider = "openai";
+  recordOf(m).LoginFlow = "browser";
+  const int64_t gen = recordOf(m).Generation;
+  terminalui::Cmd cmd = recordOf(m).beginLoginCmd();
   (void)m.Close();
   daemon().ClearRequests();
   terminalui::Msg msg = cmd();
@@ -150,9 +153,9 @@ TEST_F(LoginCommandsTest, AStartWhosePageClosedIsCancelledAndReportsOnlyTheClose
 }
 
 TEST_F(LoginCommandsTest, AStartWhoseCancelFailsHandsTheSignInBack) {
-  m.Provider = "openai";
-  m.LoginFlow = "browser";
-  terminalui::Cmd cmd = m.beginLoginCmd();
+  recordOf(m).Provider = "openai";
+  recordOf(m).LoginFlow = "browser";
+  terminalui::Cmd cmd = recordOf(m).beginLoginCmd();
   (void)m.Close();
   daemon().AddFault(problem("DELETE", "/auth/logins/*", 503));
   terminalui::Msg msg = cmd();
@@ -190,8 +193,9 @@ TEST_F(LoginCommandsTest, PollsCarryEveryStateTheDaemonReaches) {
       {"a code refused", "code",
        [this](const std::string&) { ASSERT_TRUE(answer("fail").Is<signInPollMsg>()); }, "failed", 0,
        0},
-      {"cancelled", "browser", [this](const std::string& id) { (void)m.cancelSignInCmd(id)(); },
-       "cancelled", 0, 0},
+      {"cancelled", "browser",
+       [this](const std::string& id) { (void)recordOf(m).cancelSignInCmd(id)(); }, "cancelled", 0,
+       0},
       {"expired", "browser", [this](const std::string& id) { daemon().accounts().Expire(id); }, "",
        410, 0},
       {"a daemon error", "browser",
@@ -211,7 +215,7 @@ TEST_F(LoginCommandsTest, PollsCarryEveryStateTheDaemonReaches) {
     }
     const signInStatusMsg st = poll();
     EXPECT_EQ(st.ID, started.ID);
-    EXPECT_EQ(st.Gen, m.Generation);
+    EXPECT_EQ(st.Gen, recordOf(m).Generation);
     EXPECT_EQ(st.State, r.state);
     EXPECT_EQ(statusOf(st.Err), r.status) << st.Err.Message();
     EXPECT_EQ(st.Accounts.size(), r.accounts);
@@ -228,7 +232,7 @@ TEST_F(LoginCommandsTest, PollsCarryEveryStateTheDaemonReaches) {
 
 TEST_F(LoginCommandsTest, PollsStopWithThePage) {
   const signInStartedMsg started = start("browser");
-  terminalui::Cmd cmd = m.pollSignInCmd(started.ID);
+  terminalui::Cmd cmd = recordOf(m).pollSignInCmd(started.ID);
   (void)m.Close();
   daemon().ClearRequests();
   terminalui::Msg msg = cmd();
@@ -254,9 +258,9 @@ TEST_F(LoginCommandsTest, AnAnswerLeadsToAPollOrComesBackAsTheError) {
     SCOPED_TRACE(r.name);
     reopen();
     const signInStartedMsg started = start("code");
-    if (!r.etag.empty()) m.LoginETag = r.etag;
-    const int64_t gen = m.Generation;
-    terminalui::Cmd cmd = m.inputSignInCmd("123456");
+    if (!r.etag.empty()) recordOf(m).LoginETag = r.etag;
+    const int64_t gen = recordOf(m).Generation;
+    terminalui::Cmd cmd = recordOf(m).inputSignInCmd("123456");
     if (r.closeFirst) (void)m.Close();
     terminalui::Msg msg = cmd();
     if (r.status == 0) {
@@ -290,7 +294,7 @@ TEST_F(LoginCommandsTest, CancelReachesTheDaemonEvenAfterTheCloseAndReportsNothi
     reopen();
     const signInStartedMsg started = start("browser");
     if (r.refused) daemon().AddFault(problem("DELETE", "/auth/logins/*", 500));
-    terminalui::Cmd cmd = m.cancelSignInCmd(started.ID);
+    terminalui::Cmd cmd = recordOf(m).cancelSignInCmd(started.ID);
     ASSERT_TRUE(cmd);
     if (r.closeFirst) (void)m.Close();
     daemon().ClearRequests();
@@ -298,7 +302,7 @@ TEST_F(LoginCommandsTest, CancelReachesTheDaemonEvenAfterTheCloseAndReportsNothi
     EXPECT_EQ(count("DELETE", "/auth/logins/" + started.ID), 1u);
     EXPECT_EQ(daemon().accounts().LoginState(started.ID), r.refused ? "waiting" : "cancelled");
   }
-  EXPECT_FALSE(m.cancelSignInCmd("")) << "nothing to cancel";
+  EXPECT_FALSE(recordOf(m).cancelSignInCmd("")) << "nothing to cancel";
 }
 
 // esc or ctrl+c during a sign-in inside the list forgets it and cancels it
@@ -313,8 +317,8 @@ TEST_F(LoginCommandsTest, LeavingAnInlineSignInCancelsItOnce) {
     opened.clear();
     pollTicks.clear();
     pump(m.Update(PickerSelectMsg{"more:openai"}));
-    ASSERT_TRUE(m.signingInline());
-    const std::string id = m.LoginID;
+    ASSERT_TRUE(recordOf(m).signingInline());
+    const std::string id = recordOf(m).LoginID;
     ASSERT_FALSE(id.empty());
     ASSERT_EQ(opened.size(), 1u);
     pump(m.Update(key("ctrl+o")));
@@ -323,10 +327,10 @@ TEST_F(LoginCommandsTest, LeavingAnInlineSignInCancelsItOnce) {
     pump(m.Update(key(leave)));
     EXPECT_EQ(count("DELETE", "/auth/logins/" + id), 1u);
     EXPECT_EQ(daemon().accounts().LoginState(id), "cancelled");
-    EXPECT_EQ(m.Status, "sign-in cancelled");
-    EXPECT_EQ(m.LoginID, "");
-    EXPECT_FALSE(m.inline_);
-    EXPECT_EQ(m.Step, LoginStep::Choose);
+    EXPECT_EQ(recordOf(m).Status, "sign-in cancelled");
+    EXPECT_EQ(recordOf(m).LoginID, "");
+    EXPECT_FALSE(recordOf(m).inline_);
+    EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
     // The poll already set reads nothing: a tick of a sign-in that is no
     // longer the page's only cancels that sign-in again.
     ASSERT_NO_FATAL_FAILURE(firePoll());
@@ -358,7 +362,7 @@ TEST_F(LoginCommandsTest, CatalogNotesNameTheCatalog) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     if (r.before) r.before();
-    terminalui::Msg msg = m.fetchCatalogCmd(41, "openai", "https://llm.example/v1")();
+    terminalui::Msg msg = recordOf(m).fetchCatalogCmd(41, "openai", "https://llm.example/v1")();
     const auto* loaded = msg.As<loginModelsLoadedMsg>();
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->Gen, 41);
@@ -367,7 +371,7 @@ TEST_F(LoginCommandsTest, CatalogNotesNameTheCatalog) {
     EXPECT_EQ(statusOf(loaded->Err), r.status);
   }
   LoginModel offline = NewLoginModel(nullptr, "", nullptr);
-  terminalui::Msg msg = offline.fetchCatalogCmd(7, "openai", "")();
+  terminalui::Msg msg = recordOf(offline).fetchCatalogCmd(7, "openai", "")();
   const auto* loaded = msg.As<loginModelsLoadedMsg>();
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->Note, failed);
@@ -376,14 +380,14 @@ TEST_F(LoginCommandsTest, CatalogNotesNameTheCatalog) {
 }
 
 TEST_F(LoginCommandsTest, AKeyIsStoredAsAnAccountLabelledWithTheProfile) {
-  m.Draft.Extension = "mistral";
-  m.Draft.BaseURL = "https://api.mistral.ai/v1";
-  m.Name = "lab";
-  m.Step = LoginStep::APIKey;
-  m.TextInput.SetValue("sk-lab");
+  recordOf(m).Draft.Extension = "mistral";
+  recordOf(m).Draft.BaseURL = "https://api.mistral.ai/v1";
+  recordOf(m).Name = "lab";
+  recordOf(m).Step = LoginStep::APIKey;
+  recordOf(m).TextInput.SetValue("sk-lab");
   terminalui::Cmd cmd = m.Update(enter());
   ASSERT_TRUE(cmd);
-  EXPECT_EQ(m.TextInput.Value(), "") << "the key leaves the input with the command";
+  EXPECT_EQ(recordOf(m).TextInput.Value(), "") << "the key leaves the input with the command";
   (void)m.Close();  // a save once asked for completes
   terminalui::Msg msg = cmd();
   const auto* saved = msg.As<keyAccountSavedMsg>();
@@ -419,14 +423,14 @@ TEST_F(LoginCommandsTest, SavesOfANewProfile) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     pump(m.Init());
-    ASSERT_FALSE(m.profilesStale);
+    ASSERT_FALSE(recordOf(m).profilesStale);
     if (!r.pageETagCurrent) {
       // The same value again, under a new ETag.
       const std::string value = daemon().Settings().Value("providers");
       ASSERT_FALSE(daemon().Settings().Set("providers", value.empty() ? "{}" : value));
     }
     if (r.settingsReadFails) daemon().AddFault(problem("GET", "/settings", 503));
-    m.profilesStale = r.stale;
+    recordOf(m).profilesStale = r.stale;
     const std::string name = "p" + std::to_string(++n);
     config::Settings s;
     s.Extension = r.extension;
@@ -436,10 +440,10 @@ TEST_F(LoginCommandsTest, SavesOfANewProfile) {
     s.APIKey = "sk-" + name;
     const size_t accountsBefore = daemon().accounts().AccountCount();
     daemon().ClearRequests();
-    terminalui::Msg msg = m.saveProviderCmd(name, s)();
+    terminalui::Msg msg = recordOf(m).saveProviderCmd(name, s)();
     const auto* saved = msg.As<providerSavedMsg>();
     ASSERT_NE(saved, nullptr);
-    EXPECT_EQ(saved->Gen, m.Generation);
+    EXPECT_EQ(saved->Gen, recordOf(m).Generation);
     EXPECT_EQ(saved->Name, name);
     EXPECT_EQ(statusOf(saved->Err), r.status) << saved->Err.Message();
     EXPECT_EQ(saved->Settings.Model, "m1") << "the validated settings come back";
@@ -474,7 +478,7 @@ TEST_F(LoginCommandsTest, AnInvalidProfileIsRefusedBeforeAnythingIsSent) {
   s.Model = "m1";
   s.APIKey = "sk-x";
   daemon().ClearRequests();
-  terminalui::Msg msg = m.saveProviderCmd("bad", s)();
+  terminalui::Msg msg = recordOf(m).saveProviderCmd("bad", s)();
   const auto* saved = msg.As<providerSavedMsg>();
   ASSERT_NE(saved, nullptr);
   EXPECT_TRUE(saved->Err);
@@ -489,17 +493,17 @@ TEST_F(LoginCommandsTest, AnEditedProfileIsSavedThroughAReloadWithoutBecomingThe
   s.BaseURL = "https://llm.example/v1";
   s.Protocol = "chat_completions";
   s.Model = "m1";
-  terminalui::Msg first = m.saveProviderCmd("main", s)();
+  terminalui::Msg first = recordOf(m).saveProviderCmd("main", s)();
   ASSERT_FALSE(first.As<providerSavedMsg>()->Err);
   pump(m.Init());
-  terminalui::Msg other = m.saveProviderCmd("side", s)();
+  terminalui::Msg other = recordOf(m).saveProviderCmd("side", s)();
   ASSERT_FALSE(other.As<providerSavedMsg>()->Err);
   pump(m.Init());
-  ASSERT_EQ(m.Profiles.Active, "side");
+  ASSERT_EQ(recordOf(m).Profiles.Active, "side");
 
-  m.Editing = true;
+  recordOf(m).Editing = true;
   s.Model = "m2";
-  terminalui::Msg msg = m.saveProviderCmd("main", s)();
+  terminalui::Msg msg = recordOf(m).saveProviderCmd("main", s)();
   const auto* reloaded = msg.As<signInsLoadedMsg>();
   ASSERT_NE(reloaded, nullptr);
   EXPECT_TRUE(reloaded->Mutation);
@@ -532,10 +536,10 @@ TEST_F(LoginCommandsTest, AReloadsWriteCompletesAfterTheClose) {
     const std::string id = "acct-" + std::to_string(++n);
     daemon().accounts().AddAccount(id, "openai", "work");
     reopen();
-    ASSERT_EQ(m.Accounts.size(), 1u);
+    ASSERT_EQ(recordOf(m).Accounts.size(), 1u);
     if (r.writeFails) daemon().AddFault(problem("DELETE", "/auth/accounts/*", 409));
-    terminalui::Cmd cmd = m.removeCmd(removal{"account", "openai", id, "work"});
-    const int64_t gen = m.Generation;
+    terminalui::Cmd cmd = recordOf(m).removeCmd(removal{"account", "openai", id, "work"});
+    const int64_t gen = recordOf(m).Generation;
     if (r.closeFirst) (void)m.Close();
     terminalui::Msg msg = cmd();
     const auto* reloaded = msg.As<signInsLoadedMsg>();
@@ -563,7 +567,7 @@ TEST_F(LoginCommandsTest, CommandsTakeCopiesOfThePagesProfiles) {
   held.ETag = "\"held\"";
   held.Active = "main";
   held.Providers["main"].Model = "m1";
-  terminalui::Cmd cmd = m.initWithProfiles(held);
+  terminalui::Cmd cmd = recordOf(m).initWithProfiles(held);
   held.Providers.clear();
   held.Active.clear();
   terminalui::Msg msg = cmd();
@@ -576,7 +580,7 @@ TEST_F(LoginCommandsTest, CommandsTakeCopiesOfThePagesProfiles) {
   EXPECT_THAT(loaded->Profiles->Providers, ::testing::SizeIs(1));
   // Only the sign-in list is read: the profiles are the caller's.
   daemon().ClearRequests();
-  (void)m.initWithProfiles(held)();
+  (void)recordOf(m).initWithProfiles(held)();
   EXPECT_EQ(count("GET", "/settings"), 0u);
   EXPECT_EQ(count("GET", "/auth"), 1u);
 }

@@ -14,9 +14,12 @@
 #include "support/accounts_builders.hpp"
 #include "support/page_driver.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using testsupport::account;
 
@@ -48,7 +51,7 @@ LoginModel page() {
   profiles.Providers = {{"home", home}, {"keyed", keyed}};
   profiles.Active = "home";
   msg.Profiles = profiles;
-  msg.Gen = m.Generation;
+  msg.Gen = recordOf(m).Generation;
   (void)m.Update(msg);
   return m;
 }
@@ -60,17 +63,17 @@ bool left(const std::vector<terminalui::Msg>& sent) {
 
 TEST(LoginExitKeysTest, EachStepGoesBackOrClosesAsItsKeySays) {
   using Setup = std::function<void(LoginModel&)>;
-  const Setup naming = [](LoginModel& m) { (void)m.askProfileName("claude"); };
-  const Setup renaming = [](LoginModel& m) { (void)m.askRename("home"); };
-  const Setup credentials = [](LoginModel& m) { (void)m.editCredential("home"); };
+  const Setup naming = [](LoginModel& m) { (void)recordOf(m).askProfileName("claude"); };
+  const Setup renaming = [](LoginModel& m) { (void)recordOf(m).askRename("home"); };
+  const Setup credentials = [](LoginModel& m) { (void)recordOf(m).editCredential("home"); };
   const Setup rotation = [](LoginModel& m) {
-    m.Name = "home";
-    m.Provider = "claude";
-    m.Draft.Extension = "claude";
-    m.Draft.AccountIDs = {"a1", "a2"};
-    (void)m.addedCredential(account("a3", "claude", "third"));
+    recordOf(m).Name = "home";
+    recordOf(m).Provider = "claude";
+    recordOf(m).Draft.Extension = "claude";
+    recordOf(m).Draft.AccountIDs = {"a1", "a2"};
+    (void)recordOf(m).addedCredential(account("a3", "claude", "third"));
   };
-  const Setup keyProviders = [](LoginModel& m) { (void)m.chooseKeyProvider(); };
+  const Setup keyProviders = [](LoginModel& m) { (void)recordOf(m).chooseKeyProvider(); };
   struct Case {
     const char* name;
     Setup setup;
@@ -103,39 +106,40 @@ TEST(LoginExitKeysTest, EachStepGoesBackOrClosesAsItsKeySays) {
     SCOPED_TRACE(c.name);
     LoginModel m = page();
     c.setup(m);
-    ASSERT_EQ(m.Step, c.entered) << m.Error;
-    m.Error = "an earlier error";
+    ASSERT_EQ(recordOf(m).Step, c.entered) << recordOf(m).Error;
+    recordOf(m).Error = "an earlier error";
     auto d = testsupport::PageDriver::Of(m, 100, 30);
     d.With(testsupport::Commands::Deliver).Key(c.key);
     const std::vector<terminalui::Msg> sent = d.TakeMessages();
     EXPECT_EQ(left(sent), c.closes);
     if (c.closes) {
-      EXPECT_TRUE(m.closed);
+      EXPECT_TRUE(recordOf(m).closed);
       continue;
     }
-    EXPECT_FALSE(m.closed);
-    EXPECT_EQ(m.Step, c.after);
+    EXPECT_FALSE(recordOf(m).closed);
+    EXPECT_EQ(recordOf(m).Step, c.after);
     // Leaving a text step drops its error; the lists keep theirs.
     if (c.entered == LoginStep::ProfileName || c.entered == LoginStep::Rename) {
-      EXPECT_EQ(m.Error, "");
+      EXPECT_EQ(recordOf(m).Error, "");
     }
   }
 }
 
 TEST(LoginExitKeysTest, RotationAnswerNoKeepsTheRotationAndCtrlDEditsNothing) {
   LoginModel m = page();
-  m.Name = "home";
-  m.Provider = "claude";
-  m.Draft.Extension = "claude";
-  m.Draft.AccountIDs = {"a1", "a2"};
-  (void)m.addedCredential(account("a3", "claude", "third"));
+  recordOf(m).Name = "home";
+  recordOf(m).Provider = "claude";
+  recordOf(m).Draft.Extension = "claude";
+  recordOf(m).Draft.AccountIDs = {"a1", "a2"};
+  (void)recordOf(m).addedCredential(account("a3", "claude", "third"));
   auto d = testsupport::PageDriver::Of(m, 100, 30);
   d.With(testsupport::Commands::Capture).Key("ctrl+d").Key("down");
-  ASSERT_EQ(m.Step, LoginStep::RotationQuestion);
-  ASSERT_EQ(m.ChoosePicker.Highlighted()->ID, "yes") << "ctrl+d left the list where it was";
+  ASSERT_EQ(recordOf(m).Step, LoginStep::RotationQuestion);
+  ASSERT_EQ(recordOf(m).ChoosePicker.Highlighted()->ID, "yes")
+      << "ctrl+d left the list where it was";
   d.Key("ctrl+c");  // no, whatever is highlighted
-  EXPECT_THAT(m.Draft.AccountIDs, ::testing::ElementsAre("a1", "a2"));
-  EXPECT_FALSE(m.SelectedAccount);
+  EXPECT_THAT(recordOf(m).Draft.AccountIDs, ::testing::ElementsAre("a1", "a2"));
+  EXPECT_FALSE(recordOf(m).SelectedAccount);
 }
 
 TEST(LoginExitKeysTest, TheFirstRunListKeepsCtrlDAndLeavesOnEsc) {
@@ -146,14 +150,14 @@ TEST(LoginExitKeysTest, TheFirstRunListKeepsCtrlDAndLeavesOnEsc) {
   claude.Provider = "claude";
   claude.Flows = {"browser"};
   msg.Listed.Logins = {claude};
-  msg.Gen = m.Generation;
+  msg.Gen = recordOf(m).Generation;
   (void)m.Update(msg);
-  ASSERT_TRUE(m.accountsEmpty());
+  ASSERT_TRUE(recordOf(m).accountsEmpty());
   auto d = testsupport::PageDriver::Of(m, 100, 30);
   d.Key("ctrl+d");
   EXPECT_FALSE(left(d.TakeMessages()));
-  EXPECT_EQ(m.Step, LoginStep::Choose);
-  EXPECT_EQ(m.LoginID, "");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
+  EXPECT_EQ(recordOf(m).LoginID, "");
   d.Key("esc");
   EXPECT_TRUE(left(d.TakeMessages()));
 }
@@ -173,21 +177,21 @@ TEST(LoginExitKeysTest, CtrlDInTheAccountsListSignsOutTheRowOrClosesWithoutOne) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoginModel m = page();
-    ASSERT_FALSE(m.accountsEmpty());
+    ASSERT_FALSE(recordOf(m).accountsEmpty());
     auto d = testsupport::PageDriver::Of(m, 100, 30);
     if (*c.focus != '\0') {
-      m.focus = c.focus;
-      m.buildChoosePicker();
-      ASSERT_NE(m.ChoosePicker.Highlighted(), nullptr);
-      ASSERT_EQ(m.ChoosePicker.Highlighted()->ID, c.focus);
+      recordOf(m).focus = c.focus;
+      recordOf(m).buildChoosePicker();
+      ASSERT_NE(recordOf(m).ChoosePicker.Highlighted(), nullptr);
+      ASSERT_EQ(recordOf(m).ChoosePicker.Highlighted()->ID, c.focus);
     } else {
       d.Type("zqxzqx");  // a filter that no row matches
-      ASSERT_EQ(m.ChoosePicker.Highlighted(), nullptr);
+      ASSERT_EQ(recordOf(m).ChoosePicker.Highlighted(), nullptr);
     }
     d.With(testsupport::Commands::Deliver).Key("ctrl+d");
     EXPECT_EQ(left(d.TakeMessages()), c.closes);
     if (!c.closes) {
-      EXPECT_EQ(m.Step, c.after);
+      EXPECT_EQ(recordOf(m).Step, c.after);
     }
   }
 }
@@ -195,11 +199,12 @@ TEST(LoginExitKeysTest, CtrlDInTheAccountsListSignsOutTheRowOrClosesWithoutOne) 
 // The advanced list with the row of key highlighted.
 LoginModel advancedOn(const std::string& key) {
   LoginModel m = page();
-  m.advanced = true;
-  (void)m.backToChoose();
-  EXPECT_EQ(m.Step, LoginStep::Advanced);
-  m.ChoosePicker = newLoginPick("", m.ChoosePicker.items, key, m.Width, m.Height);
-  EXPECT_EQ(m.ChoosePicker.Highlighted()->ID, key);
+  recordOf(m).advanced = true;
+  (void)recordOf(m).backToChoose();
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Advanced);
+  recordOf(m).ChoosePicker =
+      newLoginPick("", recordOf(m).ChoosePicker.items, key, recordOf(m).Width, recordOf(m).Height);
+  EXPECT_EQ(recordOf(m).ChoosePicker.Highlighted()->ID, key);
   return m;
 }
 
@@ -235,19 +240,19 @@ TEST(AdvancedKeysTest, EditRenameAndRemoveActOnTheRowsTheyFit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.row) + " " + c.key);
     LoginModel m = advancedOn(c.row);
-    m.Name.clear();
+    recordOf(m).Name.clear();
     auto d = testsupport::PageDriver::Of(m, 100, 30);
     d.With(testsupport::Commands::Capture).Key(c.key);
-    EXPECT_EQ(m.Step, c.step);
-    EXPECT_EQ(m.Name, c.name);
-    EXPECT_EQ(m.RenameAccountID, c.relabel);
+    EXPECT_EQ(recordOf(m).Step, c.step);
+    EXPECT_EQ(recordOf(m).Name, c.name);
+    EXPECT_EQ(recordOf(m).RenameAccountID, c.relabel);
     if (c.step == LoginStep::Rename) {
-      EXPECT_EQ(m.TextInput.Value(), c.typed);
+      EXPECT_EQ(recordOf(m).TextInput.Value(), c.typed);
     }
-    EXPECT_EQ(m.Status, c.status);
+    EXPECT_EQ(recordOf(m).Status, c.status);
     if (c.step == LoginStep::Credentials) {
-      EXPECT_TRUE(m.Editing);
-      EXPECT_EQ(m.Provider, "claude");
+      EXPECT_TRUE(recordOf(m).Editing);
+      EXPECT_EQ(recordOf(m).Provider, "claude");
     }
   }
 }
@@ -256,19 +261,19 @@ TEST(AdvancedKeysTest, RemovalIsAskedForAProfileAndCancellingReturnsToTheAdvance
   LoginModel m = advancedOn("use:keyed");
   auto d = testsupport::PageDriver::Of(m, 100, 30);
   d.With(testsupport::Commands::Capture).Key("ctrl+x");
-  ASSERT_EQ(m.Step, LoginStep::ConfirmRemoval);
-  EXPECT_EQ(m.Removing.Kind, "provider");
-  EXPECT_EQ(m.Removing.ID, "keyed");
+  ASSERT_EQ(recordOf(m).Step, LoginStep::ConfirmRemoval);
+  EXPECT_EQ(recordOf(m).Removing.Kind, "provider");
+  EXPECT_EQ(recordOf(m).Removing.ID, "keyed");
   d.Key("esc");
-  ASSERT_EQ(m.Step, LoginStep::Advanced);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::Advanced);
 
   // Leaving the advanced list lands on its row of the accounts list.
   d.With(testsupport::Commands::Deliver).Key("esc");
   EXPECT_FALSE(left(d.TakeMessages()));
-  EXPECT_EQ(m.Step, LoginStep::Choose);
-  EXPECT_FALSE(m.advanced);
-  ASSERT_NE(m.ChoosePicker.Highlighted(), nullptr);
-  EXPECT_EQ(m.ChoosePicker.Highlighted()->ID, "advanced");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
+  EXPECT_FALSE(recordOf(m).advanced);
+  ASSERT_NE(recordOf(m).ChoosePicker.Highlighted(), nullptr);
+  EXPECT_EQ(recordOf(m).ChoosePicker.Highlighted()->ID, "advanced");
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 
 #include "daemon/errors.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 #include "tui/accounts/detail/setups.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using ::testing::ElementsAre;
 
@@ -23,7 +26,7 @@ LoginModel loadedPage(std::vector<daemon::SignIn> methods) {
   signInsLoadedMsg loaded;
   loaded.Loaded = true;
   loaded.Listed.Logins = std::move(methods);
-  loaded.Gen = m.Generation;
+  loaded.Gen = recordOf(m).Generation;
   (void)m.Update(loaded);
   return m;
 }
@@ -70,29 +73,29 @@ std::vector<terminalui::Msg> run(const terminalui::Cmd& cmd) {
 // need one are absent, so the page's choices show in the state).
 LoginModel running(std::string id) {
   LoginModel m = loadedPage({method("acme", {"manual"})});
-  m.Provider = "acme";
-  m.Step = LoginStep::SignInRunning;
-  m.LoginID = std::move(id);
+  recordOf(m).Provider = "acme";
+  recordOf(m).Step = LoginStep::SignInRunning;
+  recordOf(m).LoginID = std::move(id);
   return m;
 }
 
 TEST(LoginRepliesTest, StaleRepliesAreDroppedOrCancelled) {
   // Without a connection a cancellation is no command; with one it is.
   LoginModel m = running("L1");
-  const int64_t gen = m.Generation;
+  const int64_t gen = recordOf(m).Generation;
   signInStatusMsg old;
   old.ID = "L1";
   old.Gen = gen - 1;
   old.State = "complete";
   EXPECT_FALSE(m.Update(old)) << "an old generation of the current sign-in is ignored";
-  EXPECT_EQ(m.LoginID, "L1");
-  EXPECT_EQ(m.Status, "");
+  EXPECT_EQ(recordOf(m).LoginID, "L1");
+  EXPECT_EQ(recordOf(m).Status, "");
 
   signInStartedMsg late;
   late.ID = "L0";
   late.Gen = gen - 1;
   (void)m.Update(late);
-  EXPECT_EQ(m.LoginID, "L1") << "a late start never replaces the running sign-in";
+  EXPECT_EQ(recordOf(m).LoginID, "L1") << "a late start never replaces the running sign-in";
 }
 
 TEST(LoginRepliesTest, PollStatesEndOrContinueTheSignIn) {
@@ -113,20 +116,20 @@ TEST(LoginRepliesTest, PollStatesEndOrContinueTheSignIn) {
     LoginModel m = running("L1");
     signInStatusMsg st;
     st.ID = "L1";
-    st.Gen = m.Generation;
+    st.Gen = recordOf(m).Generation;
     st.State = r.state;
     st.Message = r.message;
     st.ETag = "\"2\"";
     terminalui::Cmd next = m.Update(st);
-    EXPECT_EQ(m.Error, r.wantError);
-    EXPECT_EQ(!m.LoginID.empty(), r.stillRunning);
-    EXPECT_EQ(m.LoginETag, "\"2\"");
+    EXPECT_EQ(recordOf(m).Error, r.wantError);
+    EXPECT_EQ(!recordOf(m).LoginID.empty(), r.stillRunning);
+    EXPECT_EQ(recordOf(m).LoginETag, "\"2\"");
     auto msgs = run(next);
     const bool ticks = std::any_of(msgs.begin(), msgs.end(), [](const auto& x) {
       return x.template Is<terminalui::TickMsg>();
     });
     EXPECT_EQ(ticks, r.stillRunning) << "only a sign-in in progress is polled again";
-    EXPECT_EQ(m.Step, LoginStep::SignInRunning);
+    EXPECT_EQ(recordOf(m).Step, LoginStep::SignInRunning);
   }
 }
 
@@ -136,13 +139,13 @@ TEST(LoginRepliesTest, GoneSignInStopsPolling) {
     LoginModel m = running("L1");
     signInStatusMsg st;
     st.ID = "L1";
-    st.Gen = m.Generation;
+    st.Gen = recordOf(m).Generation;
     st.Err = Error(std::make_shared<daemon::APIError>(status, "not_found", "gone"));
     auto msgs = run(m.Update(st));
     EXPECT_TRUE(msgs.empty()) << "no poll, and no connection to cancel on";
-    EXPECT_EQ(m.LoginID, "");
-    EXPECT_EQ(m.SignInURL, "");
-    EXPECT_FALSE(m.Error.empty());
+    EXPECT_EQ(recordOf(m).LoginID, "");
+    EXPECT_EQ(recordOf(m).SignInURL, "");
+    EXPECT_FALSE(recordOf(m).Error.empty());
   }
 }
 
@@ -150,70 +153,72 @@ TEST(LoginRepliesTest, FailedStartWithAnIdIsPolledLaterAndAnUncertainOneSaysSo) 
   LoginModel m = running("");
   signInStartedMsg started;
   started.ID = "L9";
-  started.Gen = m.Generation;
+  started.Gen = recordOf(m).Generation;
   started.Err = Error(
       std::make_shared<daemon::UncertainOutcomeError>(New("reply lost"), "start provider login"));
   auto msgs = run(m.Update(started));
-  EXPECT_EQ(m.LoginID, "L9");
-  EXPECT_EQ(m.Error, "Sign-in may have started. Check your accounts before starting another.");
+  EXPECT_EQ(recordOf(m).LoginID, "L9");
+  EXPECT_EQ(recordOf(m).Error,
+            "Sign-in may have started. Check your accounts before starting another.");
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_TRUE(msgs[0].Is<terminalui::TickMsg>());
 }
 
 TEST(LoginRepliesTest, LateSavesAfterCloseAreDropped) {
   LoginModel m = loadedPage({});
-  const int64_t gen = m.Generation;
+  const int64_t gen = recordOf(m).Generation;
   (void)m.Close();
-  EXPECT_TRUE(m.closed);
-  EXPECT_NE(m.Generation, gen);
+  EXPECT_TRUE(recordOf(m).closed);
+  EXPECT_NE(recordOf(m).Generation, gen);
   providerSavedMsg saved;
-  saved.Gen = m.Generation;  // even a current generation: the page is closed
+  saved.Gen = recordOf(m).Generation;  // even a current generation: the page is closed
   saved.Name = "work";
   EXPECT_FALSE(m.Update(saved));
   keyAccountSavedMsg key;
-  key.Gen = m.Generation;
+  key.Gen = recordOf(m).Generation;
   (void)m.Update(key);
-  EXPECT_TRUE(m.Accounts.empty());
+  EXPECT_TRUE(recordOf(m).Accounts.empty());
 }
 
 TEST(LoginRepliesTest, CloseDropsTypedValuesAndTheDraftKey) {
   LoginModel m = loadedPage({});
-  m.Draft.APIKey = "sk-secret";
-  m.TextInput.SetValue("sk-secret");
-  m.LoginValues["token"] = json::RawValue{"\"x\""};
+  recordOf(m).Draft.APIKey = "sk-secret";
+  recordOf(m).TextInput.SetValue("sk-secret");
+  recordOf(m).LoginValues["token"] = json::RawValue{"\"x\""};
   (void)m.Close();
-  EXPECT_EQ(m.Draft.APIKey, "");
-  EXPECT_EQ(m.TextInput.Value(), "");
-  EXPECT_TRUE(m.LoginValues.empty());
+  EXPECT_EQ(recordOf(m).Draft.APIKey, "");
+  EXPECT_EQ(recordOf(m).TextInput.Value(), "");
+  EXPECT_TRUE(recordOf(m).LoginValues.empty());
 }
 
 TEST(LoginFlowTest, FlowsInlineAndFromTheList) {
   // Inline, "browser" is taken without a list; elsewhere the list opens on
   // the first flow.
   LoginModel inl = loadedPage({method("acme", {"manual", "browser"})});
-  inl.inline_ = true;
-  (void)inl.beginSignIn(inl.SignIns[0]);
-  EXPECT_EQ(inl.LoginFlow, "browser");
-  EXPECT_EQ(inl.Step, LoginStep::SignInRunning);
+  recordOf(inl).inline_ = true;
+  (void)recordOf(inl).beginSignIn(recordOf(inl).SignIns[0]);
+  EXPECT_EQ(recordOf(inl).LoginFlow, "browser");
+  EXPECT_EQ(recordOf(inl).Step, LoginStep::SignInRunning);
 
   LoginModel adv = loadedPage({method("acme", {"manual", "browser"})});
-  (void)adv.beginSignIn(adv.SignIns[0]);
-  EXPECT_EQ(adv.Step, LoginStep::SignInFlow);
-  ASSERT_NE(adv.ChoosePicker.Highlighted(), nullptr);
-  EXPECT_EQ(adv.ChoosePicker.Highlighted()->ID, "manual");
-  EXPECT_EQ(adv.ChoosePicker.Highlighted()->Detail, "paste the callback URL or code yourself");
+  (void)recordOf(adv).beginSignIn(recordOf(adv).SignIns[0]);
+  EXPECT_EQ(recordOf(adv).Step, LoginStep::SignInFlow);
+  ASSERT_NE(recordOf(adv).ChoosePicker.Highlighted(), nullptr);
+  EXPECT_EQ(recordOf(adv).ChoosePicker.Highlighted()->ID, "manual");
+  EXPECT_EQ(recordOf(adv).ChoosePicker.Highlighted()->Detail,
+            "paste the callback URL or code yourself");
   (void)adv.Update(PickerSelectMsg{"browser"});
-  EXPECT_EQ(adv.LoginFlow, "browser");
-  EXPECT_EQ(adv.Step, LoginStep::SignInRunning);
-  EXPECT_EQ(adv.Status, "starting sign-in…");
+  EXPECT_EQ(recordOf(adv).LoginFlow, "browser");
+  EXPECT_EQ(recordOf(adv).Step, LoginStep::SignInRunning);
+  EXPECT_EQ(recordOf(adv).Status, "starting sign-in…");
 }
 
 TEST(LoginFlowTest, HiddenFieldsStartAtOnceWithTheirDefaults) {
   LoginModel m = loadedPage(
       {method("acme", {"browser"}, {field("region", "hidden", "\"eu\""), field("x", "hidden")})});
-  terminalui::Cmd start = m.beginSignIn(m.SignIns[0]);
-  EXPECT_EQ(m.Step, LoginStep::SignInRunning);
-  EXPECT_TRUE(m.LoginValues.empty()) << "the values went with the start";
+  terminalui::Cmd start = recordOf(m).beginSignIn(recordOf(m).SignIns[0]);
+  EXPECT_EQ(recordOf(m).Step, LoginStep::SignInRunning);
+  EXPECT_TRUE(recordOf(m).LoginValues.empty()) << "the values went with the start";
   auto msgs = run(start);
   ASSERT_EQ(msgs.size(), 1u);
   const auto* started = msgs[0].As<signInStartedMsg>();
@@ -229,10 +234,10 @@ TEST(LoginFlowTest, BooleanFieldHighlightsItsDefault) {
            {"true", "true"}, {"false", "false"}, {"", "false"}, {"\"yes\"", "false"}}) {
     SCOPED_TRACE(r.def);
     LoginModel m = loadedPage({method("acme", {"browser"}, {field("fast", "boolean", r.def)})});
-    (void)m.beginSignIn(m.SignIns[0]);
-    ASSERT_EQ(m.Step, LoginStep::SignInField);
-    ASSERT_NE(m.ChoosePicker.Highlighted(), nullptr);
-    EXPECT_EQ(m.ChoosePicker.Highlighted()->ID, r.want);
+    (void)recordOf(m).beginSignIn(recordOf(m).SignIns[0]);
+    ASSERT_EQ(recordOf(m).Step, LoginStep::SignInField);
+    ASSERT_NE(recordOf(m).ChoosePicker.Highlighted(), nullptr);
+    EXPECT_EQ(recordOf(m).ChoosePicker.Highlighted()->ID, r.want);
   }
 }
 
@@ -240,39 +245,39 @@ TEST(LoginFlowTest, TextFieldsPrefillStringDefaultsMaskSecretsAndRefuseMissingAn
   LoginModel m =
       loadedPage({method("acme", {"browser"},
                          {field("team", "text", "\"core\""), field("token", "secret", "", true)})});
-  (void)m.beginSignIn(m.SignIns[0]);
-  ASSERT_EQ(m.Step, LoginStep::SignInField);
-  EXPECT_EQ(m.TextInput.Value(), "core");
-  EXPECT_EQ(m.TextInput.Echo, terminalui::EchoMode::Normal);
-  (void)m.acceptLoginField(m.TextInput.Value());
-  EXPECT_EQ(m.LoginFieldIndex, 1);
-  EXPECT_EQ(m.TextInput.Echo, terminalui::EchoMode::Password);
-  (void)m.acceptLoginField("");
-  EXPECT_EQ(m.Error, "token is required");
-  EXPECT_EQ(m.LoginFieldIndex, 1) << "the field stays";
-  EXPECT_EQ(m.LoginValues.at("team").text, "\"core\"");
+  (void)recordOf(m).beginSignIn(recordOf(m).SignIns[0]);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::SignInField);
+  EXPECT_EQ(recordOf(m).TextInput.Value(), "core");
+  EXPECT_EQ(recordOf(m).TextInput.Echo, terminalui::EchoMode::Normal);
+  (void)recordOf(m).acceptLoginField(recordOf(m).TextInput.Value());
+  EXPECT_EQ(recordOf(m).LoginFieldIndex, 1);
+  EXPECT_EQ(recordOf(m).TextInput.Echo, terminalui::EchoMode::Password);
+  (void)recordOf(m).acceptLoginField("");
+  EXPECT_EQ(recordOf(m).Error, "token is required");
+  EXPECT_EQ(recordOf(m).LoginFieldIndex, 1) << "the field stays";
+  EXPECT_EQ(recordOf(m).LoginValues.at("team").text, "\"core\"");
 }
 
 TEST(LoginFlowTest, EscapeFromARunningSignInReturnsToTheList) {
   LoginModel m = running("L1");
   cellvane::KeyPressEvent esc;
   esc.Code = cellvane::KeyEscape;
-  const int64_t gen = m.Generation;
+  const int64_t gen = recordOf(m).Generation;
   (void)m.Update(esc);
-  EXPECT_EQ(m.Step, LoginStep::Choose);
-  EXPECT_EQ(m.LoginID, "");
-  EXPECT_NE(m.Generation, gen);
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
+  EXPECT_EQ(recordOf(m).LoginID, "");
+  EXPECT_NE(recordOf(m).Generation, gen);
 }
 
 TEST(LoginFlowTest, EnterAfterAFailedSignInBeginsItAgain) {
   LoginModel m = running("");
-  m.Error = "the code was wrong";
+  recordOf(m).Error = "the code was wrong";
   cellvane::KeyPressEvent enter;
   enter.Code = cellvane::KeyEnter;
   (void)m.Update(enter);
-  EXPECT_EQ(m.Step, LoginStep::SignInRunning);
-  EXPECT_EQ(m.Error, "");
-  EXPECT_EQ(m.Status, "starting sign-in…");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::SignInRunning);
+  EXPECT_EQ(recordOf(m).Error, "");
+  EXPECT_EQ(recordOf(m).Status, "starting sign-in…");
 }
 
 TEST(LoginHintTest, TheHintIsAppliedOnceAfterTheFirstLoad) {
@@ -294,18 +299,18 @@ TEST(LoginHintTest, TheHintIsAppliedOnceAfterTheFirstLoad) {
     signInsLoadedMsg loaded;
     loaded.Loaded = true;
     loaded.Listed.Logins = {method("acme", {"browser"})};
-    loaded.Gen = m.Generation;
+    loaded.Gen = recordOf(m).Generation;
     (void)m.Update(loaded);
-    EXPECT_EQ(m.Hint, "");
-    EXPECT_EQ(m.Step, r.step);
-    EXPECT_EQ(m.Name, r.name);
-    EXPECT_EQ(m.inline_, r.inlineSignIn);
-    EXPECT_EQ(!m.Error.empty(), r.error) << m.Error;
+    EXPECT_EQ(recordOf(m).Hint, "");
+    EXPECT_EQ(recordOf(m).Step, r.step);
+    EXPECT_EQ(recordOf(m).Name, r.name);
+    EXPECT_EQ(recordOf(m).inline_, r.inlineSignIn);
+    EXPECT_EQ(!recordOf(m).Error.empty(), r.error) << recordOf(m).Error;
     // A second load does not apply it again.
-    const LoginStep step = m.Step;
-    loaded.Gen = m.Generation;
+    const LoginStep step = recordOf(m).Step;
+    loaded.Gen = recordOf(m).Generation;
     (void)m.Update(loaded);
-    EXPECT_EQ(m.Step, step);
+    EXPECT_EQ(recordOf(m).Step, step);
   }
 }
 
@@ -326,18 +331,18 @@ TEST(LoginTermsTest, TermsWaitForTheAnswerBeforeTheSignInBegins) {
   for (bool proceed : {true, false}) {
     SCOPED_TRACE(proceed);
     LoginModel m = loadedPage({withTerms});
-    m.inline_ = true;
-    (void)m.startSignIn(m.SignIns[0]);
-    ASSERT_TRUE(m.terms);
-    EXPECT_EQ(m.terms->proceed, "sign in anyway");
-    EXPECT_EQ(m.Step, LoginStep::Choose) << "nothing starts behind the box";
+    recordOf(m).inline_ = true;
+    (void)recordOf(m).startSignIn(recordOf(m).SignIns[0]);
+    ASSERT_TRUE(recordOf(m).terms);
+    EXPECT_EQ(recordOf(m).terms->proceed, "sign in anyway");
+    EXPECT_EQ(recordOf(m).Step, LoginStep::Choose) << "nothing starts behind the box";
     (void)m.Update(named("down"));
-    EXPECT_TRUE(m.terms) << "other keys are ignored";
+    EXPECT_TRUE(recordOf(m).terms) << "other keys are ignored";
     (void)m.Update(named(proceed ? "enter" : "esc"));
-    EXPECT_FALSE(m.terms);
-    EXPECT_EQ(m.termsLogin.Provider, "");
-    EXPECT_EQ(m.Step, proceed ? LoginStep::SignInRunning : LoginStep::Choose);
-    EXPECT_EQ(m.inline_, proceed);
+    EXPECT_FALSE(recordOf(m).terms);
+    EXPECT_EQ(recordOf(m).termsLogin.Provider, "");
+    EXPECT_EQ(recordOf(m).Step, proceed ? LoginStep::SignInRunning : LoginStep::Choose);
+    EXPECT_EQ(recordOf(m).inline_, proceed);
   }
 }
 
@@ -353,21 +358,21 @@ TEST(LoginAdvancedTest, RemovalKeysRespectTheDaemonsEnvironment) {
   mine.Label = "mine";
   mine.Source = "";
   LoginModel m = loadedPage({});
-  m.Accounts = {env, mine};
-  m.advanced = true;
-  (void)m.backToChoose();
-  ASSERT_EQ(m.Step, LoginStep::Advanced);
-  m.ChoosePicker.view.refilter("account:0");
+  recordOf(m).Accounts = {env, mine};
+  recordOf(m).advanced = true;
+  (void)recordOf(m).backToChoose();
+  ASSERT_EQ(recordOf(m).Step, LoginStep::Advanced);
+  recordOf(m).ChoosePicker.view.refilter("account:0");
   (void)m.Update(named("ctrl+d"));
-  EXPECT_EQ(m.Status, "environment accounts are read-only and cannot be removed");
-  EXPECT_EQ(m.Step, LoginStep::Advanced);
-  m.ChoosePicker.view.refilter("account:1");
+  EXPECT_EQ(recordOf(m).Status, "environment accounts are read-only and cannot be removed");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Advanced);
+  recordOf(m).ChoosePicker.view.refilter("account:1");
   (void)m.Update(named("ctrl+x"));
-  EXPECT_EQ(m.Step, LoginStep::ConfirmRemoval);
-  EXPECT_EQ(m.Removing.ID, "k1");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::ConfirmRemoval);
+  EXPECT_EQ(recordOf(m).Removing.ID, "k1");
   (void)m.Update(named("esc"));
-  EXPECT_EQ(m.Step, LoginStep::Advanced) << "dismissed, back to the list";
-  EXPECT_FALSE(m.confirm.Asking());
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Advanced) << "dismissed, back to the list";
+  EXPECT_FALSE(recordOf(m).confirm.Asking());
 }
 
 TEST(LoginAdvancedTest, AnAccountPicksTheProfileItSignsInFor) {
@@ -376,7 +381,7 @@ TEST(LoginAdvancedTest, AnAccountPicksTheProfileItSignsInFor) {
   a.Provider = "claude";
   a.Label = "work";
   LoginModel m = loadedPage({});
-  m.Accounts = {a};
+  recordOf(m).Accounts = {a};
   config::Settings p;
   p.Extension = "claude";
   p.AccountID = "a1";
@@ -384,81 +389,81 @@ TEST(LoginAdvancedTest, AnAccountPicksTheProfileItSignsInFor) {
   plain.Extension = "claude";
   config::Settings codex;
   codex.Extension = "codex";
-  m.Profiles.Providers = {{"zed", p}, {"alpha", plain}, {"other", codex}};
-  (void)m.chooseAccount(a);
-  ASSERT_EQ(m.Step, LoginStep::ProfileForAccount);
+  recordOf(m).Profiles.Providers = {{"zed", p}, {"alpha", plain}, {"other", codex}};
+  (void)recordOf(m).chooseAccount(a);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::ProfileForAccount);
   std::vector<std::string> ids;
-  for (const auto& item : m.ChoosePicker.items) ids.push_back(item.ID);
+  for (const auto& item : recordOf(m).ChoosePicker.items) ids.push_back(item.ID);
   EXPECT_THAT(ids, ElementsAre("profile:alpha", "profile:zed", "new"));
-  EXPECT_EQ(m.ChoosePicker.Highlighted()->ID, "profile:alpha");
+  EXPECT_EQ(recordOf(m).ChoosePicker.Highlighted()->ID, "profile:alpha");
   (void)m.Update(PickerSelectMsg{"profile:zed"});
-  EXPECT_EQ(m.Name, "zed");
-  EXPECT_EQ(m.Step, LoginStep::Busy);
+  EXPECT_EQ(recordOf(m).Name, "zed");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Busy);
 
   daemon::Account tool = a;
   tool.Kind = "service";
   LoginModel t = loadedPage({});
-  (void)t.chooseAccount(tool);
-  EXPECT_EQ(t.Status, "work is ready for use with tools; ctrl+x removes it");
-  EXPECT_EQ(t.Step, LoginStep::Choose);
+  (void)recordOf(t).chooseAccount(tool);
+  EXPECT_EQ(recordOf(t).Status, "work is ready for use with tools; ctrl+x removes it");
+  EXPECT_EQ(recordOf(t).Step, LoginStep::Choose);
 }
 
 TEST(LoginSetupTest, ChangingTheEndpointDropsTheKeyAndBadModelIDsAreRefused) {
   LoginModel m = loadedPage({});
-  m.Step = LoginStep::BaseURL;
-  m.Draft.BaseURL = "https://one.example/v1";
-  m.Draft.APIKey = "sk-one";
-  m.Draft.HasKey = true;
-  m.TextInput.SetValue("");  // blank keeps the endpoint, and its key
+  recordOf(m).Step = LoginStep::BaseURL;
+  recordOf(m).Draft.BaseURL = "https://one.example/v1";
+  recordOf(m).Draft.APIKey = "sk-one";
+  recordOf(m).Draft.HasKey = true;
+  recordOf(m).TextInput.SetValue("");  // blank keeps the endpoint, and its key
   (void)m.Update(named("enter"));
-  EXPECT_EQ(m.Step, LoginStep::APIKey);
-  EXPECT_EQ(m.Draft.APIKey, "sk-one");
-  m.Step = LoginStep::BaseURL;
-  m.TextInput.SetValue("https://two.example/v1");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::APIKey);
+  EXPECT_EQ(recordOf(m).Draft.APIKey, "sk-one");
+  recordOf(m).Step = LoginStep::BaseURL;
+  recordOf(m).TextInput.SetValue("https://two.example/v1");
   (void)m.Update(named("enter"));
-  EXPECT_EQ(m.Draft.BaseURL, "https://two.example/v1");
-  EXPECT_EQ(m.Draft.APIKey, "");
-  EXPECT_FALSE(m.Draft.HasKey);
+  EXPECT_EQ(recordOf(m).Draft.BaseURL, "https://two.example/v1");
+  EXPECT_EQ(recordOf(m).Draft.APIKey, "");
+  EXPECT_FALSE(recordOf(m).Draft.HasKey);
 
-  m.Step = LoginStep::ManualModel;
+  recordOf(m).Step = LoginStep::ManualModel;
   for (std::string bad : {std::string(), std::string(513, 'm')}) {
-    m.TextInput.SetValue(bad);
+    recordOf(m).TextInput.SetValue(bad);
     (void)m.Update(named("enter"));
-    EXPECT_EQ(m.Step, LoginStep::ManualModel) << bad;
-    EXPECT_FALSE(m.Error.empty()) << bad;
+    EXPECT_EQ(recordOf(m).Step, LoginStep::ManualModel) << bad;
+    EXPECT_FALSE(recordOf(m).Error.empty()) << bad;
   }
 }
 
 TEST(LoginSetupTest, AKeyProviderIsNamedThenAskedForItsEndpoint) {
   LoginModel m = loadedPage({method("acme", {"browser"})});
   (void)m.Update(PickerSelectMsg{"keys"});
-  ASSERT_EQ(m.Step, LoginStep::KeyProviders);
-  EXPECT_EQ(m.ChoosePicker.items.size(), customProviders().size());
+  ASSERT_EQ(recordOf(m).Step, LoginStep::KeyProviders);
+  EXPECT_EQ(recordOf(m).ChoosePicker.items.size(), customProviders().size());
   (void)m.Update(PickerSelectMsg{"add-openrouter"});
-  ASSERT_EQ(m.Step, LoginStep::ProviderName);
-  EXPECT_EQ(m.TextInput.Placeholder, "openrouter");
-  EXPECT_EQ(m.question().back(), "or name acme to sign in instead of using an api key");
+  ASSERT_EQ(recordOf(m).Step, LoginStep::ProviderName);
+  EXPECT_EQ(recordOf(m).TextInput.Placeholder, "openrouter");
+  EXPECT_EQ(recordOf(m).question().back(), "or name acme to sign in instead of using an api key");
   (void)m.Update(named("enter"));  // blank takes the offered name
-  EXPECT_EQ(m.Name, "openrouter");
-  ASSERT_EQ(m.Step, LoginStep::BaseURL);
-  EXPECT_EQ(m.TextInput.Value(), "https://openrouter.ai/api/v1");
-  EXPECT_EQ(m.Draft.Protocol, "chat_completions");
+  EXPECT_EQ(recordOf(m).Name, "openrouter");
+  ASSERT_EQ(recordOf(m).Step, LoginStep::BaseURL);
+  EXPECT_EQ(recordOf(m).TextInput.Value(), "https://openrouter.ai/api/v1");
+  EXPECT_EQ(recordOf(m).Draft.Protocol, "chat_completions");
 
   // Naming a provider one signs in to starts that sign-in instead.
   LoginModel s = loadedPage({method("acme", {"browser"})});
   (void)s.Update(PickerSelectMsg{"keys"});
   (void)s.Update(PickerSelectMsg{"add-mistral"});
-  s.TextInput.SetValue("acme");
+  recordOf(s).TextInput.SetValue("acme");
   (void)s.Update(named("enter"));
-  EXPECT_EQ(s.Step, LoginStep::SignInRunning);
-  EXPECT_EQ(s.Provider, "acme");
+  EXPECT_EQ(recordOf(s).Step, LoginStep::SignInRunning);
+  EXPECT_EQ(recordOf(s).Provider, "acme");
 
   // A provider with application default credentials asks for its project.
   LoginModel v = loadedPage({});
   (void)v.Update(PickerSelectMsg{"keys"});
   (void)v.Update(PickerSelectMsg{"add-vertex"});
   (void)v.Update(named("enter"));
-  EXPECT_EQ(v.Step, LoginStep::Project);
+  EXPECT_EQ(recordOf(v).Step, LoginStep::Project);
 }
 
 // The page's own rule and the profile's both hold before a key is sent.

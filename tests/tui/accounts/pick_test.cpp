@@ -8,9 +8,12 @@
 
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using ::testing::ElementsAre;
 
@@ -68,27 +71,27 @@ TEST(LoginPickTest, PaneIsTheTitleThenFactsThenTheNoteAfterAnEmptyLine) {
 
 TEST(LoginPickTest, EnterChoosesOnlyWhereTheStepTakesAChoice) {
   LoginModel m = NewLoginModel(nullptr, "", nullptr);
-  m.Step = LoginStep::SignInFlow;
-  m.ChoosePicker = newLoginPick("flows", items(), "b", 80, 20);
-  terminalui::Cmd pick = m.pickUpdate(key("enter"));
+  recordOf(m).Step = LoginStep::SignInFlow;
+  recordOf(m).ChoosePicker = newLoginPick("flows", items(), "b", 80, 20);
+  terminalui::Cmd pick = recordOf(m).pickUpdate(key("enter"));
   ASSERT_TRUE(pick);
   const auto msg = pick();
   ASSERT_TRUE(msg.Is<PickerSelectMsg>());
   EXPECT_EQ(msg.As<PickerSelectMsg>()->ID, "b");
-  EXPECT_TRUE(m.pickUpdate(key("esc"))().Is<PickerCancelMsg>());
+  EXPECT_TRUE(recordOf(m).pickUpdate(key("esc"))().Is<PickerCancelMsg>());
 
   // The model list waits for its catalog; an empty one counts as loaded.
-  m.Step = LoginStep::Model;
-  m.ModelPicker = newLoginPick("models", items(), "", 80, 20);
-  EXPECT_FALSE(m.pickUpdate(key("enter")));
-  m.Catalog = std::vector<std::string>{};
-  EXPECT_TRUE(m.pickUpdate(key("enter")));
+  recordOf(m).Step = LoginStep::Model;
+  recordOf(m).ModelPicker = newLoginPick("models", items(), "", 80, 20);
+  EXPECT_FALSE(recordOf(m).pickUpdate(key("enter")));
+  recordOf(m).Catalog = std::vector<std::string>{};
+  EXPECT_TRUE(recordOf(m).pickUpdate(key("enter")));
 
   // A filter that hides every row leaves nothing to choose.
-  m.Step = LoginStep::SignInFlow;
-  for (char c : std::string("zzz")) (void)m.pickUpdate(key(std::string(1, c)));
-  EXPECT_EQ(m.ChoosePicker.Highlighted(), nullptr);
-  EXPECT_FALSE(m.pickUpdate(key("enter")));
+  recordOf(m).Step = LoginStep::SignInFlow;
+  for (char c : std::string("zzz")) (void)recordOf(m).pickUpdate(key(std::string(1, c)));
+  EXPECT_EQ(recordOf(m).ChoosePicker.Highlighted(), nullptr);
+  EXPECT_FALSE(recordOf(m).pickUpdate(key("enter")));
 }
 
 }  // namespace

@@ -20,10 +20,13 @@
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 #include "tui/accounts/detail/rows.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using testsupport::account;
 using testsupport::offer;
@@ -43,13 +46,13 @@ LoginModel page(std::vector<daemon::SignIn> offers, std::vector<daemon::Account>
   loaded.Loaded = true;
   loaded.Listed.Logins = std::move(offers);
   loaded.Listed.Accounts = std::move(accounts);
-  loaded.Gen = m.Generation;
+  loaded.Gen = recordOf(m).Generation;
   (void)m.Update(loaded);
   return m;
 }
 
 const terminalclient::ListEntry& row(const LoginModel& m, std::string_view key) {
-  for (const auto& r : m.ChoosePicker.view.rows) {
+  for (const auto& r : recordOf(m).ChoosePicker.view.rows) {
     if (r.key == key) return r;
   }
   ADD_FAILURE() << "no row " << key;
@@ -175,10 +178,10 @@ TEST(ListRowsTest, MoreAddPendingAndAdvancedRows) {
   EXPECT_EQ(drawn(keys, "keys", 20), "+  " + pad("add a key", 17));
 
   LoginModel signing = page({offer("claude")}, {});
-  signing.inline_ = true;
-  signing.Step = LoginStep::SignInRunning;
-  signing.Provider = "claude";
-  signing.buildChoosePicker();
+  recordOf(signing).inline_ = true;
+  recordOf(signing).Step = LoginStep::SignInRunning;
+  recordOf(signing).Provider = "claude";
+  recordOf(signing).buildChoosePicker();
   EXPECT_EQ(drawn(signing, "pending", 60), "◌  signing in… finish in your browser");
 }
 
@@ -287,13 +290,13 @@ TEST(FrameTest, AShortInlineSignInShowsItsInstructionsFromSixteenRowsDown) {
   for (int height : {15, 16}) {
     SCOPED_TRACE(height);
     LoginModel m = page({offer("claude")}, {account("c1", "claude", "work")}, 80, height);
-    m.inline_ = true;
-    m.Step = LoginStep::SignInRunning;
-    m.Provider = "claude";
-    m.LoginFlow = "browser";
-    m.LoginID = "login-1";
-    m.LoginInstructions = "Enter WXYZ at the provider's page";
-    m.buildChoosePicker();
+    recordOf(m).inline_ = true;
+    recordOf(m).Step = LoginStep::SignInRunning;
+    recordOf(m).Provider = "claude";
+    recordOf(m).LoginFlow = "browser";
+    recordOf(m).LoginID = "login-1";
+    recordOf(m).LoginInstructions = "Enter WXYZ at the provider's page";
+    recordOf(m).buildChoosePicker();
     testsupport::PageDriver d = testsupport::PageDriver::Of(m, 80, height);
     const std::string text = joined(d.Rows());
     // Below sixteen rows the instructions take the list's place, the pane
@@ -313,8 +316,8 @@ TEST(FirstRunTest, TheWindowKeepsTheCursorNearTheMiddle) {
   // Seven providers and the keys row: eleven lines with the three of the
   // heading.
   LoginModel m = page(offers, {});
-  ASSERT_TRUE(m.accountsEmpty());
-  ASSERT_EQ(m.firstRunRows().size(), 8u);
+  ASSERT_TRUE(recordOf(m).accountsEmpty());
+  ASSERT_EQ(recordOf(m).firstRunRows().size(), 8u);
   struct windowCase {
     int cursor;
     int height;
@@ -328,10 +331,10 @@ TEST(FirstRunTest, TheWindowKeepsTheCursorNearTheMiddle) {
                                                      {7, 6, 5},  // held at 11 − 6
                                                      {4, 5, 5}}) {
     SCOPED_TRACE(::testing::Message() << "cursor " << c.cursor << " height " << c.height);
-    m.firstCursor = c.cursor;
+    recordOf(m).firstCursor = c.cursor;
     chrome::RowPick pick;
     pick.Offset = 2;
-    const std::vector<std::string> lines = m.firstRunList(60, c.height, pick);
+    const std::vector<std::string> lines = recordOf(m).firstRunList(60, c.height, pick);
     ASSERT_EQ(static_cast<int>(lines.size()), c.height);
     // Every provider line shown is in the click map, at the screen row
     // offset + line − first, with its distance from the cursor; a cut list
@@ -381,10 +384,10 @@ TEST(CredentialFilterTest, KindsAndEndpointsByProvider) {
     }
     accounts.push_back(account("elsewhere", "perplexity", "x", "key"));
     LoginModel m = page({}, accounts);
-    m.Provider = c.provider;
-    m.Draft.BaseURL = "https://llm.example/v1";
+    recordOf(m).Provider = c.provider;
+    recordOf(m).Draft.BaseURL = "https://llm.example/v1";
     std::vector<std::string> ids;
-    for (const daemon::Account& a : m.credentialAccounts()) ids.push_back(a.ID);
+    for (const daemon::Account& a : recordOf(m).credentialAccounts()) ids.push_back(a.ID);
     EXPECT_EQ(ids, c.want);
   }
 }
@@ -397,7 +400,7 @@ TEST(OfferedServicesTest, TableFirstThenOthersByLabelIgnoringCase) {
                        offer("claude"), offer("cc", "Zed"), offer("aa", "Alpha again")},
                       {});
   std::vector<std::string> order;
-  for (const accountService& s : m.offeredModelServices()) order.push_back(s.Extension);
+  for (const accountService& s : recordOf(m).offeredModelServices()) order.push_back(s.Extension);
   // Claude and ChatGPT in the table's order; then "Alpha" and "alpha" in
   // the list's order, "beta" and "Zed"; a tool, a method without flows and
   // a provider listed twice are left out or kept once.

@@ -12,10 +12,13 @@
 #include "support/accounts_builders.hpp"
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 #include "tui/accounts/detail/rows.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using testsupport::account;
 using testsupport::offer;
@@ -29,14 +32,14 @@ LoginModel page(std::vector<daemon::SignIn> offers, std::vector<daemon::Account>
   loaded.Loaded = true;
   loaded.Listed.Logins = std::move(offers);
   loaded.Listed.Accounts = std::move(accounts);
-  loaded.Gen = m.Generation;
+  loaded.Gen = recordOf(m).Generation;
   (void)m.Update(loaded);
   return m;
 }
 
 std::vector<std::string> keys(const LoginModel& m) {
   std::vector<std::string> out;
-  for (const auto& r : m.ChoosePicker.view.rows) out.push_back(r.key);
+  for (const auto& r : recordOf(m).ChoosePicker.view.rows) out.push_back(r.key);
   return out;
 }
 
@@ -62,21 +65,22 @@ TEST(ServiceGroupsTest, TableServicesLeadThenOffersByLabelThenUnofferedAccounts)
                        offer("claude"), offer("tools", "Tools", "service")},
                       {account("a1", "orphan", "orphan one")});
   std::vector<std::string> names;
-  for (const serviceGroup& g : m.serviceGroups()) {
+  for (const serviceGroup& g : recordOf(m).serviceGroups()) {
     names.push_back(g.Extension + (g.HasLogin ? "+" : "-"));
   }
   EXPECT_THAT(names, ElementsAre("claude+", "codex+", "Alpha+", "zeta+", "orphan-"));
-  auto [title, blurb] = m.serviceName("nowhere");
+  auto [title, blurb] = recordOf(m).serviceName("nowhere");
   EXPECT_EQ(title, "nowhere");
   EXPECT_EQ(blurb, "");
 }
 
 TEST(ServiceGroupsTest, GroupsFollowEveryChangeOfTheAccounts) {
   LoginModel m = page({offer("claude")}, {account("a1", "claude", "work")});
-  ASSERT_EQ(m.serviceGroups().front().Accounts.size(), 1u);
-  m.Accounts.push_back(account("a2", "claude", "home"));
-  EXPECT_EQ(m.serviceGroups().front().Accounts.size(), 2u) << "nothing is kept between calls";
-  m.buildChoosePicker();
+  ASSERT_EQ(recordOf(m).serviceGroups().front().Accounts.size(), 1u);
+  recordOf(m).Accounts.push_back(account("a2", "claude", "home"));
+  EXPECT_EQ(recordOf(m).serviceGroups().front().Accounts.size(), 2u)
+      << "nothing is kept between calls";
+  recordOf(m).buildChoosePicker();
   EXPECT_THAT(keys(m), ElementsAre("acct:a1", "acct:a2", "add:claude", "keys", "advanced"));
 }
 
@@ -88,16 +92,18 @@ TEST(SignOutConsequenceTest, NamesWhatKeepsRunning) {
   k3.Detail = "internal";
   LoginModel m = page({offer("claude")}, {account("c1", "claude", "work"), k1, k2, k3,
                                           account("t1", "github", "me", "service")});
-  EXPECT_EQ(m.signOutConsequence(m.Accounts[0]),
+  EXPECT_EQ(recordOf(m).signOutConsequence(recordOf(m).Accounts[0]),
             "Claude models stop working and its setup is removed. Sessions keep their history.");
-  EXPECT_EQ(m.signOutConsequence(k1), "Mistral keeps running on spare.");
-  EXPECT_EQ(m.signOutConsequence(k3),
+  EXPECT_EQ(recordOf(m).signOutConsequence(k1), "Mistral keeps running on spare.");
+  EXPECT_EQ(recordOf(m).signOutConsequence(k3),
             "Models from internal stop until you add another internal key.");
-  EXPECT_EQ(m.signOutConsequence(m.Accounts[4]), "Tools that use it stop until you sign in again.");
-  m.Accounts.push_back(account("c2", "claude", "home"));
-  EXPECT_EQ(m.signOutConsequence(m.Accounts[0]), "Claude keeps running on home.");
-  EXPECT_FALSE(m.lastOfService(m.Accounts[0]));
-  EXPECT_TRUE(m.lastOfService(k3));
+  EXPECT_EQ(recordOf(m).signOutConsequence(recordOf(m).Accounts[4]),
+            "Tools that use it stop until you sign in again.");
+  recordOf(m).Accounts.push_back(account("c2", "claude", "home"));
+  EXPECT_EQ(recordOf(m).signOutConsequence(recordOf(m).Accounts[0]),
+            "Claude keeps running on home.");
+  EXPECT_FALSE(recordOf(m).lastOfService(recordOf(m).Accounts[0]));
+  EXPECT_TRUE(recordOf(m).lastOfService(k3));
 }
 
 TEST(AccountStateTest, NeedsSignInBeatsLimitsAndPastLimitsDoNotCount) {
@@ -139,64 +145,64 @@ TEST(AccountsViewTest, RowsOfEachDestination) {
   LoginModel full = page(offers, accounts);
   EXPECT_THAT(keys(full), ElementsAre("acct:c1", "add:claude", "acct:k1", "keys", "acct:g1",
                                       "tool:slack", "more:codex", "advanced"));
-  ASSERT_NE(full.ChoosePicker.view.highlighted(), nullptr);
-  EXPECT_EQ(full.ChoosePicker.view.highlighted()->key, "acct:c1");
+  ASSERT_NE(recordOf(full).ChoosePicker.view.highlighted(), nullptr);
+  EXPECT_EQ(recordOf(full).ChoosePicker.view.highlighted()->key, "acct:c1");
 
   LoginModel providers = page(offers, accounts);
-  providers.destination = "providers";
-  providers.buildChoosePicker();
+  recordOf(providers).destination = "providers";
+  recordOf(providers).buildChoosePicker();
   EXPECT_THAT(keys(providers),
               ElementsAre("acct:c1", "add:claude", "acct:k1", "keys", "more:codex", "advanced"));
 
   LoginModel tools = page(offers, accounts);
-  tools.destination = "tool sign-ins";
-  tools.toolOwner = "slack";
-  tools.buildChoosePicker();
+  recordOf(tools).destination = "tool sign-ins";
+  recordOf(tools).toolOwner = "slack";
+  recordOf(tools).buildChoosePicker();
   EXPECT_THAT(keys(tools), ElementsAre("tool:slack"));
-  tools.toolOwner = "nobody";
-  tools.buildChoosePicker();
+  recordOf(tools).toolOwner = "nobody";
+  recordOf(tools).buildChoosePicker();
   EXPECT_TRUE(keys(tools).empty());
-  EXPECT_EQ(tools.ChoosePicker.view.Empty, "no tool sign-ins available");
+  EXPECT_EQ(recordOf(tools).ChoosePicker.view.Empty, "no tool sign-ins available");
 }
 
 TEST(AccountsViewTest, ToolHeadingCountsItsRows) {
   LoginModel m = page({offer("github", "GitHub", "service"), offer("slack", "Slack", "service")},
                       {account("g1", "github", "me", "service")});
-  ASSERT_TRUE(m.ChoosePicker.view.sectionTitle);
-  EXPECT_THAT(terminalui::Strip(m.ChoosePicker.view.sectionTitle("tool sign-ins", 60)),
+  ASSERT_TRUE(recordOf(m).ChoosePicker.view.sectionTitle);
+  EXPECT_THAT(terminalui::Strip(recordOf(m).ChoosePicker.view.sectionTitle("tool sign-ins", 60)),
               ::testing::HasSubstr("2"));
 }
 
 TEST(AccountsViewTest, BeforeTheFirstLoadTheListIsEmpty) {
   LoginModel m = NewLoginModel(nullptr, "", nullptr);
-  EXPECT_TRUE(m.ChoosePicker.view.rows.empty());
-  EXPECT_EQ(m.ChoosePicker.view.Empty, "loading accounts…");
+  EXPECT_TRUE(recordOf(m).ChoosePicker.view.rows.empty());
+  EXPECT_EQ(recordOf(m).ChoosePicker.view.Empty, "loading accounts…");
 }
 
 TEST(AccountsViewTest, FocusThatNoLongerExistsFallsToTheFirstAccount) {
   LoginModel m =
       page({offer("claude")}, {account("c1", "claude", "work"), account("c2", "claude", "home")});
-  m.focus = "acct:gone";
-  m.buildChoosePicker();
-  EXPECT_EQ(m.ChoosePicker.view.highlighted()->key, "acct:c1");
-  m.focus = "acct:c2";
-  m.buildChoosePicker();
-  EXPECT_EQ(m.ChoosePicker.view.highlighted()->key, "acct:c2");
-  EXPECT_EQ(m.focus, "") << "a focus is used once";
+  recordOf(m).focus = "acct:gone";
+  recordOf(m).buildChoosePicker();
+  EXPECT_EQ(recordOf(m).ChoosePicker.view.highlighted()->key, "acct:c1");
+  recordOf(m).focus = "acct:c2";
+  recordOf(m).buildChoosePicker();
+  EXPECT_EQ(recordOf(m).ChoosePicker.view.highlighted()->key, "acct:c2");
+  EXPECT_EQ(recordOf(m).focus, "") << "a focus is used once";
 }
 
 TEST(AccountsViewTest, InlineSignInShowsAPendingRowInItsPlace) {
   LoginModel m =
       page({offer("claude")}, {account("c1", "claude", "work"), account("c2", "claude", "home")});
-  m.inline_ = true;
-  m.Step = LoginStep::SignInRunning;
-  m.Provider = "claude";
-  m.reSignIn = "c2";
-  m.buildChoosePicker();
+  recordOf(m).inline_ = true;
+  recordOf(m).Step = LoginStep::SignInRunning;
+  recordOf(m).Provider = "claude";
+  recordOf(m).reSignIn = "c2";
+  recordOf(m).buildChoosePicker();
   EXPECT_THAT(keys(m), ElementsAre("acct:c1", "pending", "add:claude", "keys", "advanced"));
-  EXPECT_EQ(m.ChoosePicker.view.highlighted()->key, "pending");
-  m.reSignIn.clear();
-  m.buildChoosePicker();
+  EXPECT_EQ(recordOf(m).ChoosePicker.view.highlighted()->key, "pending");
+  recordOf(m).reSignIn.clear();
+  recordOf(m).buildChoosePicker();
   EXPECT_THAT(keys(m), ElementsAre("acct:c1", "acct:c2", "pending", "keys", "advanced"));
 }
 

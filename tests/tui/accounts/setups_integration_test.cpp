@@ -16,9 +16,12 @@
 #include "testdaemon/faults.hpp"
 #include "testdaemon/settings.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -41,7 +44,7 @@ class SetupsDaemonTest : public LoginDaemonFixture {
     daemon().AddFault(refuse);
   }
   void type(std::string_view text) {
-    m.TextInput.SetValue(text);
+    recordOf(m).TextInput.SetValue(text);
     pump(m.Update(enter()));
   }
 };
@@ -53,11 +56,11 @@ std::vector<std::string> ids(const std::vector<loginItem>& items) {
 }
 
 TEST_F(SetupsDaemonTest, FirstRunListSignsInToAServiceInsideTheList) {
-  ASSERT_TRUE(m.accountsEmpty());
-  EXPECT_THAT(ids(m.firstRunRows()), ElementsAre("more:openai", "keys"));
+  ASSERT_TRUE(recordOf(m).accountsEmpty());
+  EXPECT_THAT(ids(recordOf(m).firstRunRows()), ElementsAre("more:openai", "keys"));
   // Its footer: the first-run hints.
   std::vector<std::string> hints;
-  (void)m.footer(
+  (void)recordOf(m).footer(
       [&](int, const std::vector<chrome::Hint>& h, std::string_view, bool) {
         for (const chrome::Hint& x : h) hints.push_back(x.Key + " " + x.Does);
         return std::string();
@@ -67,9 +70,9 @@ TEST_F(SetupsDaemonTest, FirstRunListSignsInToAServiceInsideTheList) {
 
   daemon().ClearRequests();
   pump(m.Update(enter()));
-  ASSERT_EQ(m.Step, LoginStep::SignInRunning) << m.Error;
-  ASSERT_TRUE(m.inline_);
-  const std::string id = m.LoginID;
+  ASSERT_EQ(recordOf(m).Step, LoginStep::SignInRunning) << recordOf(m).Error;
+  ASSERT_TRUE(recordOf(m).inline_);
+  const std::string id = recordOf(m).LoginID;
   ASSERT_FALSE(id.empty());
   // One create, under the page's own identifier; the browser opened once.
   EXPECT_EQ(count("PUT", "/auth/logins/"), 1u);
@@ -78,43 +81,44 @@ TEST_F(SetupsDaemonTest, FirstRunListSignsInToAServiceInsideTheList) {
 
   ASSERT_FALSE(daemon().accounts().Complete(id));
   ASSERT_NO_FATAL_FAILURE(firePoll());
-  ASSERT_FALSE(m.Accounts.empty());
-  EXPECT_EQ(m.Status, "Signed in to " + m.serviceName("openai").first + " as " +
-                          m.Accounts.back().Label + ".");
-  EXPECT_EQ(m.Step, LoginStep::Choose);
-  EXPECT_FALSE(m.accountsEmpty());
+  ASSERT_FALSE(recordOf(m).Accounts.empty());
+  EXPECT_EQ(recordOf(m).Status, "Signed in to " + recordOf(m).serviceName("openai").first + " as " +
+                                    recordOf(m).Accounts.back().Label + ".");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
+  EXPECT_FALSE(recordOf(m).accountsEmpty());
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_EQ(count("PUT", "/auth/logins/"), 1u);
 }
 
 TEST_F(SetupsDaemonTest, AKeySetupStoresItsKeyOnceThroughAFailedSave) {
   pump(m.Update(PickerSelectMsg{"keys"}));
-  ASSERT_EQ(m.Step, LoginStep::KeyProviders);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::KeyProviders);
   pump(m.Update(PickerSelectMsg{"add-mistral"}));
-  ASSERT_EQ(m.Step, LoginStep::ProviderName);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::ProviderName);
   type("");  // the row's default name
-  ASSERT_EQ(m.Name, "mistral");
-  ASSERT_EQ(m.Step, LoginStep::BaseURL);
+  ASSERT_EQ(recordOf(m).Name, "mistral");
+  ASSERT_EQ(recordOf(m).Step, LoginStep::BaseURL);
   type("");  // the row's endpoint
   // No key account serves the endpoint yet: the key is asked for at once.
-  ASSERT_EQ(m.Step, LoginStep::APIKey) << m.Error;
+  ASSERT_EQ(recordOf(m).Step, LoginStep::APIKey) << recordOf(m).Error;
   daemon().ClearRequests();
   type("sk-abc");
   EXPECT_EQ(daemon().accounts().AccountCount(), 1u);
   EXPECT_EQ(count("PUT", "/auth/keys/"), 1u);
-  EXPECT_TRUE(m.Draft.APIKey.empty());
-  ASSERT_TRUE(m.Draft.AccountID.has_value());
+  EXPECT_TRUE(recordOf(m).Draft.APIKey.empty());
+  ASSERT_TRUE(recordOf(m).Draft.AccountID.has_value());
   // Mistral has one protocol: straight to its models.
-  ASSERT_TRUE(m.Step == LoginStep::Model) << static_cast<int>(m.Step) << " " << m.Error;
+  ASSERT_TRUE(recordOf(m).Step == LoginStep::Model)
+      << static_cast<int>(recordOf(m).Step) << " " << recordOf(m).Error;
   pump(m.Update(PickerSelectMsg{"manual"}));
-  ASSERT_EQ(m.Step, LoginStep::ManualModel);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::ManualModel);
 
   refuseProvidersOnce();
   type("mistral-large");
-  EXPECT_THAT(m.Error, HasSubstr("providers refused"));
-  EXPECT_EQ(m.Step, LoginStep::ManualModel);
+  EXPECT_THAT(recordOf(m).Error, HasSubstr("providers refused"));
+  EXPECT_EQ(recordOf(m).Step, LoginStep::ManualModel);
   type("mistral-large");
-  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(recordOf(m).Error, "");
   EXPECT_EQ(daemon().accounts().AccountCount(), 1u);
   EXPECT_EQ(count("PUT", "/auth/keys/"), 1u) << "the retry patches only";
   EXPECT_THAT(daemon().Settings().Value("providers"), HasSubstr("mistral-large"));
@@ -128,13 +132,13 @@ TEST_F(SetupsDaemonTest, AValidKeyAfterARefusedOneOpensTheNextStepWithoutTheRefu
   pump(m.Update(PickerSelectMsg{"add-mistral"}));
   type("");  // the row's default name
   type("");  // the row's endpoint
-  ASSERT_EQ(m.Step, LoginStep::APIKey) << m.Error;
+  ASSERT_EQ(recordOf(m).Step, LoginStep::APIKey) << recordOf(m).Error;
   type("sk abc");
-  EXPECT_EQ(m.Error, "Enter an API key without spaces or control characters.");
-  EXPECT_EQ(m.Step, LoginStep::APIKey);
+  EXPECT_EQ(recordOf(m).Error, "Enter an API key without spaces or control characters.");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::APIKey);
   type("sk-abc");
-  EXPECT_EQ(m.Step, LoginStep::Model);
-  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Model);
+  EXPECT_EQ(recordOf(m).Error, "");
 }
 
 // Back from the protocol list at the key step of the same sign-in, the key
@@ -143,33 +147,33 @@ TEST_F(SetupsDaemonTest, AValidKeyAfterARefusedOneOpensTheNextStepWithoutTheRefu
 TEST_F(SetupsDaemonTest, TheKeyStepOfOneSignInStoresOneAccount) {
   pump(m.Update(PickerSelectMsg{"keys"}));
   pump(m.Update(PickerSelectMsg{"add-openai"}));
-  ASSERT_EQ(m.Step, LoginStep::ProviderName);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::ProviderName);
   type("work");
   type("");  // the row's endpoint
-  ASSERT_EQ(m.Step, LoginStep::APIKey) << m.Error;
+  ASSERT_EQ(recordOf(m).Step, LoginStep::APIKey) << recordOf(m).Error;
   daemon().ClearRequests();
   type("sk-one");
-  ASSERT_EQ(m.Step, LoginStep::Protocol) << m.Error;
+  ASSERT_EQ(recordOf(m).Step, LoginStep::Protocol) << recordOf(m).Error;
   ASSERT_EQ(daemon().accounts().AccountCount(), 1u);
-  ASSERT_TRUE(m.Draft.AccountID.has_value());
-  const std::string id = *m.Draft.AccountID;
+  ASSERT_TRUE(recordOf(m).Draft.AccountID.has_value());
+  const std::string id = *recordOf(m).Draft.AccountID;
 
   pump(m.Update(key("esc")));
-  ASSERT_EQ(m.Step, LoginStep::APIKey);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::APIKey);
   type("sk-one");
-  EXPECT_EQ(m.Step, LoginStep::Protocol);
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Protocol);
   EXPECT_EQ(count("PUT", "/auth/keys/"), 1u) << "the same key is the account already stored";
-  EXPECT_EQ(m.Draft.AccountID, id);
+  EXPECT_EQ(recordOf(m).Draft.AccountID, id);
 
   pump(m.Update(key("esc")));
   type("sk-two");
-  EXPECT_EQ(m.Step, LoginStep::Protocol) << m.Error;
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Protocol) << recordOf(m).Error;
   EXPECT_EQ(count("PUT", "/auth/keys/"), 2u);
   EXPECT_EQ(count("PUT", "/auth/keys/" + id), 2u);
   EXPECT_EQ(daemon().accounts().AccountCount(), 1u);
   EXPECT_EQ(daemon().accounts().AccountKey(id), "sk-two");
-  EXPECT_EQ(m.Draft.AccountID, id);
-  EXPECT_EQ(std::count_if(m.Accounts.begin(), m.Accounts.end(),
+  EXPECT_EQ(recordOf(m).Draft.AccountID, id);
+  EXPECT_EQ(std::count_if(recordOf(m).Accounts.begin(), recordOf(m).Accounts.end(),
                           [&](const daemon::Account& a) { return a.ID == id; }),
             1);
 
@@ -181,8 +185,9 @@ TEST_F(SetupsDaemonTest, TheKeyStepOfOneSignInStoresOneAccount) {
   type("home");
   type("");
   // The stored account serves the endpoint: "another key" asks for one.
-  if (m.Step == LoginStep::Credentials) pump(m.Update(PickerSelectMsg{"signin"}));
-  ASSERT_EQ(m.Step, LoginStep::APIKey) << static_cast<int>(m.Step) << " " << m.Error;
+  if (recordOf(m).Step == LoginStep::Credentials) pump(m.Update(PickerSelectMsg{"signin"}));
+  ASSERT_EQ(recordOf(m).Step, LoginStep::APIKey)
+      << static_cast<int>(recordOf(m).Step) << " " << recordOf(m).Error;
   type("sk-one");
   EXPECT_EQ(daemon().accounts().AccountCount(), 2u);
   EXPECT_EQ(count("PUT", "/auth/keys/"), 3u);
@@ -192,23 +197,23 @@ TEST_F(SetupsDaemonTest, TheKeyStepOfOneSignInStoresOneAccount) {
 // account first; when the patch after it fails, the draft keeps the account
 // instead of the key, so that trying again stores no second account.
 TEST_F(SetupsDaemonTest, ARetryAfterAFailedPatchDoesNotStoreTheKeyAgain) {
-  m.Name = "work";
-  m.Draft = signInDraft("mistral");
-  m.Draft.APIKey = "sk-abc";
-  m.Draft.Model = "mistral-large";
-  m.Step = LoginStep::ManualModel;
+  recordOf(m).Name = "work";
+  recordOf(m).Draft = signInDraft("mistral");
+  recordOf(m).Draft.APIKey = "sk-abc";
+  recordOf(m).Draft.Model = "mistral-large";
+  recordOf(m).Step = LoginStep::ManualModel;
   refuseProvidersOnce();
   daemon().ClearRequests();
   type("mistral-large");
-  EXPECT_THAT(m.Error, HasSubstr("providers refused"));
+  EXPECT_THAT(recordOf(m).Error, HasSubstr("providers refused"));
   EXPECT_EQ(daemon().accounts().AccountCount(), 1u);
-  EXPECT_TRUE(m.Draft.APIKey.empty()) << "the key is with the account now";
-  ASSERT_TRUE(m.Draft.AccountID.has_value());
-  const std::string account = *m.Draft.AccountID;
+  EXPECT_TRUE(recordOf(m).Draft.APIKey.empty()) << "the key is with the account now";
+  ASSERT_TRUE(recordOf(m).Draft.AccountID.has_value());
+  const std::string account = *recordOf(m).Draft.AccountID;
   EXPECT_EQ(daemon().accounts().AccountKey(account), "sk-abc");
 
   type("mistral-large");
-  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(recordOf(m).Error, "");
   EXPECT_EQ(daemon().accounts().AccountCount(), 1u);
   EXPECT_EQ(count("PUT", "/auth/keys/"), 1u);
   EXPECT_THAT(daemon().Settings().Value("providers"), HasSubstr(account));
@@ -222,16 +227,16 @@ TEST_F(SetupsDaemonTest, ARotationOrderIsSavedAsOnePatch) {
   daemon().accounts().AddAccount("a1", "openai", "first");
   daemon().accounts().AddAccount("a2", "openai", "second");
   pump(m.Init());
-  m.focus = "acct:a1";
-  m.buildChoosePicker();
-  ASSERT_EQ(m.ChoosePicker.Highlighted()->ID, "acct:a1");
+  recordOf(m).focus = "acct:a1";
+  recordOf(m).buildChoosePicker();
+  ASSERT_EQ(recordOf(m).ChoosePicker.Highlighted()->ID, "acct:a1");
   daemon().ClearRequests();
   pump(m.Update(key("alt+down")));
   EXPECT_EQ(daemon().RequestCount("PATCH", "/settings/providers"), 1u);
-  EXPECT_EQ(m.Step, LoginStep::Choose);
-  EXPECT_EQ(m.Error, "");
-  EXPECT_THAT(m.Status, HasSubstr("one at a time"));
-  EXPECT_THAT(m.Profiles.Providers["team"].AccountIDs, ElementsAre("a2", "a1"));
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
+  EXPECT_EQ(recordOf(m).Error, "");
+  EXPECT_THAT(recordOf(m).Status, HasSubstr("one at a time"));
+  EXPECT_THAT(recordOf(m).Profiles.Providers["team"].AccountIDs, ElementsAre("a2", "a1"));
   EXPECT_THAT(daemon().Settings().Value("providers"), HasSubstr(R"(["a2","a1"])"));
 }
 

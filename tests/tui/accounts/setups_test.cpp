@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 #include "tui/accounts/detail/setups.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -55,7 +58,7 @@ LoginModel page(std::vector<std::string> profileNames = {},
     profiles.Providers[n] = s;
   }
   msg.Profiles = profiles;
-  msg.Gen = m.Generation;
+  msg.Gen = recordOf(m).Generation;
   (void)m.Update(msg);
   return m;
 }
@@ -67,22 +70,22 @@ std::vector<std::string> accountIDs(const std::vector<daemon::Account>& list) {
 }
 
 TEST(ProfileNameTest, FreeNamesAndTheNameStep) {
-  EXPECT_EQ(page().freeName("mistral"), "mistral");
-  EXPECT_EQ(page({"mistral", "mistral-2"}).freeName("mistral"), "mistral-3");
+  EXPECT_EQ(recordOf(page()).freeName("mistral"), "mistral");
+  EXPECT_EQ(recordOf(page({"mistral", "mistral-2"})).freeName("mistral"), "mistral-3");
 
   // An empty input takes the placeholder; another provider's name is refused.
   LoginModel m = page({"mistral", "other"});
-  m.Profiles.Providers["other"].Extension = "claude";
-  (void)m.askProfileName("mistral");
-  EXPECT_EQ(m.TextInput.Placeholder, "mistral-2");
-  m.TextInput.SetValue("other");
-  (void)m.acceptProfileName();
-  EXPECT_EQ(m.Error, "other is already a profile for claude; choose another name");
-  EXPECT_EQ(m.Step, LoginStep::ProfileName);
-  m.TextInput.SetValue("");
-  (void)m.acceptProfileName();
-  EXPECT_EQ(m.Name, "mistral-2");
-  EXPECT_EQ(m.Error, "");
+  recordOf(m).Profiles.Providers["other"].Extension = "claude";
+  (void)recordOf(m).askProfileName("mistral");
+  EXPECT_EQ(recordOf(m).TextInput.Placeholder, "mistral-2");
+  recordOf(m).TextInput.SetValue("other");
+  (void)recordOf(m).acceptProfileName();
+  EXPECT_EQ(recordOf(m).Error, "other is already a profile for claude; choose another name");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::ProfileName);
+  recordOf(m).TextInput.SetValue("");
+  (void)recordOf(m).acceptProfileName();
+  EXPECT_EQ(recordOf(m).Name, "mistral-2");
+  EXPECT_EQ(recordOf(m).Error, "");
 }
 
 TEST(CredentialTest, OnlyAccountsThatCanServeTheDraftAreOffered) {
@@ -96,15 +99,16 @@ TEST(CredentialTest, OnlyAccountsThatCanServeTheDraftAreOffered) {
       account("elsewhere", "mistral", "key", ""),
   };
   LoginModel m = page({}, all);
-  m.Provider = "openai";
-  m.Draft.Extension = "openai";
-  m.Draft.BaseURL = "https://api.example/v1";
-  EXPECT_THAT(accountIDs(m.credentialAccounts()), ElementsAre("same-endpoint", "any-endpoint"));
+  recordOf(m).Provider = "openai";
+  recordOf(m).Draft.Extension = "openai";
+  recordOf(m).Draft.BaseURL = "https://api.example/v1";
+  EXPECT_THAT(accountIDs(recordOf(m).credentialAccounts()),
+              ElementsAre("same-endpoint", "any-endpoint"));
   // Another provider keeps its signed-in accounts.
   std::vector<daemon::Account> claude = {account("c1", "claude", "oauth")};
   LoginModel c = page({}, claude);
-  c.Provider = "claude";
-  EXPECT_THAT(accountIDs(c.credentialAccounts()), ElementsAre("c1"));
+  recordOf(c).Provider = "claude";
+  EXPECT_THAT(accountIDs(recordOf(c).credentialAccounts()), ElementsAre("c1"));
 }
 
 TEST(CredentialTest, TicksMakeARotationAndOneTickPins) {
@@ -113,10 +117,10 @@ TEST(CredentialTest, TicksMakeARotationAndOneTickPins) {
   for (int ticks : {1, 2}) {
     SCOPED_TRACE(ticks);
     LoginModel m = page({}, two);
-    (void)m.askProfileName("claude");
-    m.TextInput.SetValue("work");
+    (void)recordOf(m).askProfileName("claude");
+    recordOf(m).TextInput.SetValue("work");
     (void)m.Update(named("enter"));
-    ASSERT_EQ(m.Step, LoginStep::Credentials);
+    ASSERT_EQ(recordOf(m).Step, LoginStep::Credentials);
     // Tick the first; for two, move on and tick the second as well. With
     // one, the cursor rests on the unticked second: enter still pins the
     // ticked one.
@@ -125,75 +129,75 @@ TEST(CredentialTest, TicksMakeARotationAndOneTickPins) {
     if (ticks == 2) (void)m.Update(named("space"));
     (void)m.Update(named("enter"));
     if (ticks == 2) {
-      EXPECT_THAT(m.Draft.AccountIDs, ElementsAre("c1", "c2"));
-      EXPECT_FALSE(m.Draft.AccountID.has_value());
+      EXPECT_THAT(recordOf(m).Draft.AccountIDs, ElementsAre("c1", "c2"));
+      EXPECT_FALSE(recordOf(m).Draft.AccountID.has_value());
     } else {
-      EXPECT_EQ(m.Draft.AccountID, "c1");
-      EXPECT_TRUE(m.Draft.AccountIDs.empty());
+      EXPECT_EQ(recordOf(m).Draft.AccountID, "c1");
+      EXPECT_TRUE(recordOf(m).Draft.AccountIDs.empty());
     }
     // A sign-in provider goes on to its model list.
-    EXPECT_EQ(m.Step, LoginStep::SignedInModel);
+    EXPECT_EQ(recordOf(m).Step, LoginStep::SignedInModel);
   }
 }
 
 TEST(CredentialTest, NoUsableAccountGoesStraightToAddingOne) {
   LoginModel m = page();
-  (void)m.askProfileName("mistral");
-  m.TextInput.SetValue("work");
+  (void)recordOf(m).askProfileName("mistral");
+  recordOf(m).TextInput.SetValue("work");
   (void)m.Update(named("enter"));
   // A key provider whose draft has its table row's endpoint asks for a key.
-  EXPECT_EQ(m.Draft.BaseURL, detail::customProviderByID("add-mistral")->DefaultURL);
-  EXPECT_EQ(m.Step, LoginStep::APIKey);
+  EXPECT_EQ(recordOf(m).Draft.BaseURL, detail::customProviderByID("add-mistral")->DefaultURL);
+  EXPECT_EQ(recordOf(m).Step, LoginStep::APIKey);
   // Without an endpoint it asks for that first.
-  (void)m.askProfileName("mistral");
-  m.Draft.BaseURL.clear();
-  (void)m.chooseCredentialRow("signin");
-  EXPECT_EQ(m.Step, LoginStep::BaseURL);
-  EXPECT_EQ(m.Draft.BaseURL, detail::customProviderByID("add-mistral")->DefaultURL);
+  (void)recordOf(m).askProfileName("mistral");
+  recordOf(m).Draft.BaseURL.clear();
+  (void)recordOf(m).chooseCredentialRow("signin");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::BaseURL);
+  EXPECT_EQ(recordOf(m).Draft.BaseURL, detail::customProviderByID("add-mistral")->DefaultURL);
 }
 
 TEST(CredentialTest, ANewAccountJoinsARotationOnlyAfterYes) {
   for (bool yes : {true, false}) {
     SCOPED_TRACE(yes);
     LoginModel m = page();
-    m.Name = "work";
-    m.Draft.Extension = "claude";
-    m.Draft.AccountIDs = {"c1", "c2"};
-    (void)m.addedCredential(account("c3", "claude", "oauth"));
-    ASSERT_EQ(m.Step, LoginStep::RotationQuestion);
-    EXPECT_EQ(m.confirm.Prompt, "add label c3 to work's rotation?");
-    EXPECT_EQ(m.ChoosePicker.Highlighted()->ID, "no");
+    recordOf(m).Name = "work";
+    recordOf(m).Draft.Extension = "claude";
+    recordOf(m).Draft.AccountIDs = {"c1", "c2"};
+    (void)recordOf(m).addedCredential(account("c3", "claude", "oauth"));
+    ASSERT_EQ(recordOf(m).Step, LoginStep::RotationQuestion);
+    EXPECT_EQ(recordOf(m).confirm.Prompt, "add label c3 to work's rotation?");
+    EXPECT_EQ(recordOf(m).ChoosePicker.Highlighted()->ID, "no");
     if (yes) (void)m.Update(named("down"));
     (void)m.Update(named(yes ? "enter" : "esc"));
-    EXPECT_EQ(m.Draft.AccountIDs.size(), yes ? 3u : 2u);
-    EXPECT_FALSE(m.SelectedAccount);
-    EXPECT_EQ(m.Step, LoginStep::SignedInModel);
+    EXPECT_EQ(recordOf(m).Draft.AccountIDs.size(), yes ? 3u : 2u);
+    EXPECT_FALSE(recordOf(m).SelectedAccount);
+    EXPECT_EQ(recordOf(m).Step, LoginStep::SignedInModel);
   }
 }
 
 TEST(RenameTest, ChecksTheTextAndSendsNothingForTheSameName) {
   LoginModel m = page({"work", "home"});
-  (void)m.askRename("work");
-  EXPECT_EQ(m.TextInput.Value(), "work");
+  (void)recordOf(m).askRename("work");
+  EXPECT_EQ(recordOf(m).TextInput.Value(), "work");
   (void)m.Update(named("enter"));
-  EXPECT_EQ(m.Step, LoginStep::Choose) << "the same name sends nothing";
-  (void)m.askRename("work");
-  m.TextInput.SetValue("home");
-  EXPECT_FALSE(m.acceptRename());
-  EXPECT_EQ(m.Error, "home is already a profile; choose another name");
-  m.TextInput.SetValue("no spaces allowed");
-  (void)m.acceptRename();
-  EXPECT_EQ(m.Step, LoginStep::Rename);
-  EXPECT_FALSE(m.Error.empty());
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose) << "the same name sends nothing";
+  (void)recordOf(m).askRename("work");
+  recordOf(m).TextInput.SetValue("home");
+  EXPECT_FALSE(recordOf(m).acceptRename());
+  EXPECT_EQ(recordOf(m).Error, "home is already a profile; choose another name");
+  recordOf(m).TextInput.SetValue("no spaces allowed");
+  (void)recordOf(m).acceptRename();
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Rename);
+  EXPECT_FALSE(recordOf(m).Error.empty());
 
-  (void)m.askAccountRename(account("c1", "claude", "oauth"));
-  m.TextInput.SetValue("   ");
-  (void)m.acceptRename();
-  EXPECT_EQ(m.Error, "enter an account label without control characters");
-  m.TextInput.SetValue("laptop");
-  EXPECT_TRUE(m.acceptRename());
-  EXPECT_EQ(m.Step, LoginStep::Busy);
-  EXPECT_EQ(m.listBusy, "renaming label c1…");
+  (void)recordOf(m).askAccountRename(account("c1", "claude", "oauth"));
+  recordOf(m).TextInput.SetValue("   ");
+  (void)recordOf(m).acceptRename();
+  EXPECT_EQ(recordOf(m).Error, "enter an account label without control characters");
+  recordOf(m).TextInput.SetValue("laptop");
+  EXPECT_TRUE(recordOf(m).acceptRename());
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Busy);
+  EXPECT_EQ(recordOf(m).listBusy, "renaming label c1…");
 }
 
 TEST(CustomProviderTest, FactsOfTheRows) {
@@ -223,30 +227,30 @@ TEST(CustomProviderTest, EachRowAsksOnlyItsOwnQuestions) {
   for (const customProvider& row : customProviders()) {
     SCOPED_TRACE(row.ID);
     LoginModel m = page();
-    (void)m.startCustomProvider(row);
-    EXPECT_EQ(m.Step, LoginStep::ProviderName);
-    EXPECT_EQ(m.TextInput.Placeholder, row.DefaultName);
-    (void)m.askEndpoint();
+    (void)recordOf(m).startCustomProvider(row);
+    EXPECT_EQ(recordOf(m).Step, LoginStep::ProviderName);
+    EXPECT_EQ(recordOf(m).TextInput.Placeholder, row.DefaultName);
+    (void)recordOf(m).askEndpoint();
     const LoginStep expected = row.Scoped          ? LoginStep::Project
                                : row.FixedEndpoint ? LoginStep::APIKey
                                                    : LoginStep::BaseURL;
-    EXPECT_EQ(m.Step, expected);
+    EXPECT_EQ(recordOf(m).Step, expected);
   }
 }
 
 TEST(CustomProviderTest, ProtocolAndModelListsHighlightTheDraft) {
   LoginModel m = page();
-  m.Draft.Protocol = "chat_completions";
-  m.buildProtocolPicker();
-  EXPECT_EQ(m.ProtocolPicker.Highlighted()->ID, "chat_completions");
-  m.Draft.Model = "b";
-  m.Catalog = std::vector<std::string>{"a", "b"};
-  m.buildModelPicker();
-  EXPECT_EQ(m.ModelPicker.Highlighted()->ID, "model:b");
-  m.Catalog = std::vector<std::string>{};
-  m.buildModelPicker();
-  ASSERT_EQ(m.ModelPicker.items.size(), 1u);
-  EXPECT_EQ(m.ModelPicker.items[0].ID, "manual");
+  recordOf(m).Draft.Protocol = "chat_completions";
+  recordOf(m).buildProtocolPicker();
+  EXPECT_EQ(recordOf(m).ProtocolPicker.Highlighted()->ID, "chat_completions");
+  recordOf(m).Draft.Model = "b";
+  recordOf(m).Catalog = std::vector<std::string>{"a", "b"};
+  recordOf(m).buildModelPicker();
+  EXPECT_EQ(recordOf(m).ModelPicker.Highlighted()->ID, "model:b");
+  recordOf(m).Catalog = std::vector<std::string>{};
+  recordOf(m).buildModelPicker();
+  ASSERT_EQ(recordOf(m).ModelPicker.items.size(), 1u);
+  EXPECT_EQ(recordOf(m).ModelPicker.items[0].ID, "manual");
 }
 
 TEST(CustomProviderTest, AFixedProtocolIsSkippedBothWays) {
@@ -258,28 +262,28 @@ TEST(CustomProviderTest, AFixedProtocolIsSkippedBothWays) {
   }
   ASSERT_NE(fixed, nullptr);
   LoginModel m = page();
-  (void)m.startCustomProvider(*fixed);
-  m.Name = "work";
-  m.Draft.BaseURL = "https://api.example/v1";
-  m.Step = LoginStep::APIKey;
-  m.TextInput.SetValue("sk-abc");
+  (void)recordOf(m).startCustomProvider(*fixed);
+  recordOf(m).Name = "work";
+  recordOf(m).Draft.BaseURL = "https://api.example/v1";
+  recordOf(m).Step = LoginStep::APIKey;
+  recordOf(m).TextInput.SetValue("sk-abc");
   (void)m.Update(named("enter"));
-  EXPECT_EQ(m.Step, LoginStep::Model) << "the key goes to the models";
-  const int64_t loading = m.Generation;
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Model) << "the key goes to the models";
+  const int64_t loading = recordOf(m).Generation;
   (void)m.Update(PickerCancelMsg{});
-  EXPECT_EQ(m.Step, LoginStep::APIKey) << "and back from them to the key";
-  EXPECT_NE(m.Generation, loading) << "a catalog on its way is dropped";
+  EXPECT_EQ(recordOf(m).Step, LoginStep::APIKey) << "and back from them to the key";
+  EXPECT_NE(recordOf(m).Generation, loading) << "a catalog on its way is dropped";
 }
 
 TEST(CustomProviderTest, AnInvalidHintShowsTheNameCheckOnTheList) {
   LoginModel m = NewLoginModel(nullptr, "not a name!", nullptr);
   signInsLoadedMsg msg;
   msg.Loaded = true;
-  msg.Gen = m.Generation;
+  msg.Gen = recordOf(m).Generation;
   (void)m.Update(msg);
-  EXPECT_EQ(m.Step, LoginStep::Choose);
-  EXPECT_FALSE(m.Error.empty());
-  EXPECT_TRUE(m.Hint.empty());
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
+  EXPECT_FALSE(recordOf(m).Error.empty());
+  EXPECT_TRUE(recordOf(m).Hint.empty());
 }
 
 }  // namespace

@@ -14,9 +14,12 @@
 #include "testdaemon/accounts.hpp"
 #include "testdaemon/faults.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -32,17 +35,17 @@ class LoginDaemonTest : public LoginDaemonFixture {
   void prepare() override { ASSERT_FALSE(daemon().accounts().AddProvider(kGitHub)); }
   void startGitHub() {
     pump(m.Update(PickerSelectMsg{"advanced"}));
-    ASSERT_EQ(m.Step, LoginStep::Advanced);
+    ASSERT_EQ(recordOf(m).Step, LoginStep::Advanced);
     daemon().ClearRequests();
     pump(m.Update(PickerSelectMsg{"signin:github"}));
-    ASSERT_EQ(m.Step, LoginStep::SignInRunning);
-    ASSERT_FALSE(m.LoginID.empty());
+    ASSERT_EQ(recordOf(m).Step, LoginStep::SignInRunning);
+    ASSERT_FALSE(recordOf(m).LoginID.empty());
   }
 };
 
 TEST_F(LoginDaemonTest, ServiceSignInRunsToItsEndOnePollAtATime) {
   ASSERT_NO_FATAL_FAILURE(startGitHub());
-  const std::string id = m.LoginID;
+  const std::string id = recordOf(m).LoginID;
   // One create, under the page's identifier, then one poll at once.
   EXPECT_EQ(count("PUT", "/auth/logins/"), 1u);
   EXPECT_EQ(count("PUT", "/auth/logins/" + id), 1u);
@@ -57,16 +60,16 @@ TEST_F(LoginDaemonTest, ServiceSignInRunsToItsEndOnePollAtATime) {
 
   ASSERT_FALSE(daemon().accounts().Complete(id));
   ASSERT_NO_FATAL_FAILURE(firePoll());
-  EXPECT_EQ(m.Status, "Signed in to GitHub!");
-  EXPECT_EQ(m.Error, "");
-  EXPECT_EQ(m.Step, LoginStep::Advanced);
-  EXPECT_TRUE(m.LoginID.empty());
+  EXPECT_EQ(recordOf(m).Status, "Signed in to GitHub!");
+  EXPECT_EQ(recordOf(m).Error, "");
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Advanced);
+  EXPECT_TRUE(recordOf(m).LoginID.empty());
   EXPECT_TRUE(pollTicks.empty());
   EXPECT_EQ(count("DELETE", "/auth/logins/"), 0u);
   // The browser opened once for the whole sign-in.
   EXPECT_EQ(opened.size(), 1u);
-  ASSERT_FALSE(m.Accounts.empty());
-  EXPECT_EQ(m.Accounts.back().Provider, "github");
+  ASSERT_FALSE(recordOf(m).Accounts.empty());
+  EXPECT_EQ(recordOf(m).Accounts.back().Provider, "github");
 }
 
 TEST_F(LoginDaemonTest, SignInTheDaemonNoLongerKnowsIsCancelledOnceAndNotPolledAgain) {
@@ -82,11 +85,11 @@ TEST_F(LoginDaemonTest, SignInTheDaemonNoLongerKnowsIsCancelledOnceAndNotPolledA
   ASSERT_NO_FATAL_FAILURE(firePoll());
   EXPECT_EQ(count("DELETE", "/auth/logins/"), 1u);
   EXPECT_TRUE(pollTicks.empty()) << "no further poll is scheduled";
-  EXPECT_TRUE(m.LoginID.empty());
-  EXPECT_THAT(m.Error, HasSubstr("no such sign-in"));
+  EXPECT_TRUE(recordOf(m).LoginID.empty());
+  EXPECT_THAT(recordOf(m).Error, HasSubstr("no such sign-in"));
   const size_t polls = count("GET", "/auth/logins/");
   // Whatever stale tick arrives later is dropped.
-  pump(m.Update(signInPollMsg{"", m.Generation}));
+  pump(m.Update(signInPollMsg{"", recordOf(m).Generation}));
   EXPECT_EQ(count("GET", "/auth/logins/"), polls);
 }
 
@@ -101,14 +104,14 @@ TEST_F(LoginDaemonTest, OtherPollErrorsKeepPolling) {
   busy.count = 1;
   daemon().AddFault(busy);
   ASSERT_NO_FATAL_FAILURE(firePoll());
-  EXPECT_FALSE(m.LoginID.empty());
+  EXPECT_FALSE(recordOf(m).LoginID.empty());
   EXPECT_EQ(pollTicks.size(), 1u);
   EXPECT_EQ(count("DELETE", "/auth/logins/"), 0u);
 }
 
 TEST_F(LoginDaemonTest, ClosingDuringASignInCancelsItOnTheDaemon) {
   ASSERT_NO_FATAL_FAILURE(startGitHub());
-  const std::string id = m.LoginID;
+  const std::string id = recordOf(m).LoginID;
   pump(m.Close());
   EXPECT_EQ(count("DELETE", "/auth/logins/" + id), 1u);
   EXPECT_EQ(daemon().accounts().LoginState(id), "cancelled");
@@ -129,51 +132,51 @@ TEST_F(LoginDaemonTest, RefusedAPIKeysSendNothing) {
   };
   for (const std::string& key : refused) {
     SCOPED_TRACE(key);
-    m.Draft = config::Settings{};
-    m.Draft.Extension = "openai";
-    m.Draft.BaseURL = "https://api.example/v1";
-    m.Name = "work";
-    m.Step = LoginStep::APIKey;
-    m.TextInput.SetValue(key);
+    recordOf(m).Draft = config::Settings{};
+    recordOf(m).Draft.Extension = "openai";
+    recordOf(m).Draft.BaseURL = "https://api.example/v1";
+    recordOf(m).Name = "work";
+    recordOf(m).Step = LoginStep::APIKey;
+    recordOf(m).TextInput.SetValue(key);
     daemon().ClearRequests();
     pump(m.Update(enter()));
-    EXPECT_EQ(m.Error, "Enter an API key without spaces or control characters.");
-    EXPECT_EQ(m.Step, LoginStep::APIKey);
+    EXPECT_EQ(recordOf(m).Error, "Enter an API key without spaces or control characters.");
+    EXPECT_EQ(recordOf(m).Step, LoginStep::APIKey);
     EXPECT_TRUE(daemon().Requests().empty());
     EXPECT_EQ(daemon().accounts().AccountCount(), 0u);
   }
 }
 
 TEST_F(LoginDaemonTest, AcceptedKeyOfAKeyProviderBecomesAnAccount) {
-  m.Draft.Extension = "openai";
-  m.Draft.BaseURL = "https://api.example/v1";
-  m.Name = "work";
-  m.Step = LoginStep::APIKey;
-  m.TextInput.SetValue("sk-good-key");
+  recordOf(m).Draft.Extension = "openai";
+  recordOf(m).Draft.BaseURL = "https://api.example/v1";
+  recordOf(m).Name = "work";
+  recordOf(m).Step = LoginStep::APIKey;
+  recordOf(m).TextInput.SetValue("sk-good-key");
   pump(m.Update(enter()));
-  EXPECT_EQ(m.Error, "");
+  EXPECT_EQ(recordOf(m).Error, "");
   ASSERT_EQ(daemon().accounts().AccountCount(), 1u);
-  ASSERT_FALSE(m.Accounts.empty());
-  EXPECT_EQ(daemon().accounts().AccountKey(m.Accounts.back().ID), "sk-good-key");
-  EXPECT_EQ(m.TextInput.Value(), "") << "the typed key does not stay in the input";
+  ASSERT_FALSE(recordOf(m).Accounts.empty());
+  EXPECT_EQ(daemon().accounts().AccountKey(recordOf(m).Accounts.back().ID), "sk-good-key");
+  EXPECT_EQ(recordOf(m).TextInput.Value(), "") << "the typed key does not stay in the input";
 }
 
 TEST_F(LoginDaemonTest, SigningOutAnAccountAsksThenRemovesItAndSaysSo) {
   daemon().accounts().AddAccount("acct-9", "openai", "work laptop");
   pump(m.Init());
-  m.focus = "acct:acct-9";
-  m.buildChoosePicker();
-  ASSERT_NE(m.ChoosePicker.Highlighted(), nullptr);
-  ASSERT_EQ(m.ChoosePicker.Highlighted()->ID, "acct:acct-9");
+  recordOf(m).focus = "acct:acct-9";
+  recordOf(m).buildChoosePicker();
+  ASSERT_NE(recordOf(m).ChoosePicker.Highlighted(), nullptr);
+  ASSERT_EQ(recordOf(m).ChoosePicker.Highlighted()->ID, "acct:acct-9");
   pump(m.Update(key("ctrl+d")));
-  ASSERT_EQ(m.Step, LoginStep::ConfirmRemoval);
-  EXPECT_THAT(m.confirm.Prompt, HasSubstr("models stop working"));
+  ASSERT_EQ(recordOf(m).Step, LoginStep::ConfirmRemoval);
+  EXPECT_THAT(recordOf(m).confirm.Prompt, HasSubstr("models stop working"));
   EXPECT_EQ(daemon().accounts().AccountCount(), 1u) << "nothing is removed before the answer";
   pump(m.Update(enter()));
   EXPECT_EQ(daemon().accounts().AccountCount(), 0u);
-  EXPECT_EQ(m.Step, LoginStep::Choose);
-  EXPECT_EQ(m.Status, "Signed out work laptop.");
-  EXPECT_TRUE(m.Accounts.empty()) << "the list was read again";
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
+  EXPECT_EQ(recordOf(m).Status, "Signed out work laptop.");
+  EXPECT_TRUE(recordOf(m).Accounts.empty()) << "the list was read again";
 }
 
 TEST_F(LoginDaemonTest, AFailedRemovalStillReloadsAndShowsTheError) {
@@ -187,20 +190,20 @@ TEST_F(LoginDaemonTest, AFailedRemovalStillReloadsAndShowsTheError) {
   refuse.code = "conflict";
   refuse.detail = "the account is in use";
   daemon().AddFault(refuse);
-  (void)m.confirmRemoval("account", "openai", "acct-9", "work laptop");
+  (void)recordOf(m).confirmRemoval("account", "openai", "acct-9", "work laptop");
   daemon().ClearRequests();
   pump(m.Update(enter()));
-  EXPECT_THAT(m.Error, HasSubstr("the account is in use"));
-  EXPECT_EQ(m.Step, LoginStep::Choose);
+  EXPECT_THAT(recordOf(m).Error, HasSubstr("the account is in use"));
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
   EXPECT_EQ(count("GET", "/auth"), 1u) << "the list is read again after the refusal";
-  EXPECT_EQ(m.Accounts.size(), 1u);
+  EXPECT_EQ(recordOf(m).Accounts.size(), 1u);
 }
 
 TEST_F(LoginDaemonTest, AStartThatReturnsAfterTheCloseIsCancelledOnTheDaemon) {
   pump(m.Update(PickerSelectMsg{"advanced"}));
-  const daemon::SignIn github = *m.signInFor("github");
+  const daemon::SignIn github = *recordOf(m).signInFor("github");
   // The start command is made, and the page closes before it runs.
-  terminalui::Cmd start = m.beginSignIn(github);
+  terminalui::Cmd start = recordOf(m).beginSignIn(github);
   ASSERT_TRUE(start);
   (void)m.Close();
   daemon().ClearRequests();
@@ -215,34 +218,36 @@ TEST_F(LoginDaemonTest, AStartThatReturnsAfterTheCloseIsCancelledOnTheDaemon) {
 
 TEST_F(LoginDaemonTest, AReplyForAnotherSignInCancelsThatOne) {
   ASSERT_NO_FATAL_FAILURE(startGitHub());
-  const std::string current = m.LoginID;
+  const std::string current = recordOf(m).LoginID;
   signInStatusMsg other;
   other.ID = "someone-else";
-  other.Gen = m.Generation;
+  other.Gen = recordOf(m).Generation;
   other.State = "waiting";
   daemon().ClearRequests();
   pump(m.Update(other));
   EXPECT_EQ(count("DELETE", "/auth/logins/someone-else"), 1u);
-  EXPECT_EQ(m.LoginID, current) << "the running sign-in goes on";
+  EXPECT_EQ(recordOf(m).LoginID, current) << "the running sign-in goes on";
   EXPECT_EQ(count("DELETE", "/auth/logins/" + current), 0u);
 }
 
 TEST_F(LoginDaemonTest, InlineSignInShowsItsPendingRowAndLandsOnTheNewAccount) {
   pump(m.Update(PickerSelectMsg{"more:openai"}));
-  ASSERT_EQ(m.Step, LoginStep::SignInRunning);
-  EXPECT_TRUE(m.inline_);
-  EXPECT_EQ(m.LoginFlow, "browser") << "inline takes the browser flow without asking";
-  ASSERT_NE(m.ChoosePicker.view.highlighted(), nullptr);
-  EXPECT_EQ(m.ChoosePicker.view.highlighted()->key, "pending");
-  const std::string id = m.LoginID;
+  ASSERT_EQ(recordOf(m).Step, LoginStep::SignInRunning);
+  EXPECT_TRUE(recordOf(m).inline_);
+  EXPECT_EQ(recordOf(m).LoginFlow, "browser") << "inline takes the browser flow without asking";
+  ASSERT_NE(recordOf(m).ChoosePicker.view.highlighted(), nullptr);
+  EXPECT_EQ(recordOf(m).ChoosePicker.view.highlighted()->key, "pending");
+  const std::string id = recordOf(m).LoginID;
   ASSERT_FALSE(daemon().accounts().Complete(id));
   ASSERT_NO_FATAL_FAILURE(firePoll());
-  EXPECT_FALSE(m.inline_);
-  EXPECT_EQ(m.Step, LoginStep::Choose);
-  ASSERT_FALSE(m.Accounts.empty());
-  EXPECT_EQ(m.Status, "Signed in to OpenAI-compatible as " + m.Accounts.back().Label + ".");
-  ASSERT_NE(m.ChoosePicker.view.highlighted(), nullptr);
-  EXPECT_EQ(m.ChoosePicker.view.highlighted()->key, "acct:" + m.Accounts.back().ID);
+  EXPECT_FALSE(recordOf(m).inline_);
+  EXPECT_EQ(recordOf(m).Step, LoginStep::Choose);
+  ASSERT_FALSE(recordOf(m).Accounts.empty());
+  EXPECT_EQ(recordOf(m).Status,
+            "Signed in to OpenAI-compatible as " + recordOf(m).Accounts.back().Label + ".");
+  ASSERT_NE(recordOf(m).ChoosePicker.view.highlighted(), nullptr);
+  EXPECT_EQ(recordOf(m).ChoosePicker.view.highlighted()->key,
+            "acct:" + recordOf(m).Accounts.back().ID);
 }
 
 // A name typed after "/login" that no profile or sign-in has starts a new
@@ -253,40 +258,40 @@ TEST_F(LoginDaemonTest, ANewSetupFromTheHintIsSavedAsTheDefaultProfile) {
   m = NewLoginModel(conn, "work", nullptr);
   m.SetSize(100, 30);
   pump(m.Init());
-  ASSERT_EQ(m.Step, LoginStep::BaseURL);
-  EXPECT_EQ(m.Name, "work");
+  ASSERT_EQ(recordOf(m).Step, LoginStep::BaseURL);
+  EXPECT_EQ(recordOf(m).Name, "work");
   auto answer = [&](std::string_view text) {
-    m.TextInput.SetValue(text);
+    recordOf(m).TextInput.SetValue(text);
     pump(m.Update(enter()));
   };
   answer("not a url");
-  EXPECT_EQ(m.Step, LoginStep::BaseURL);
-  EXPECT_FALSE(m.Error.empty());
+  EXPECT_EQ(recordOf(m).Step, LoginStep::BaseURL);
+  EXPECT_FALSE(recordOf(m).Error.empty());
   answer("https://llm.example/v1");
-  ASSERT_EQ(m.Step, LoginStep::APIKey) << m.Error;
-  EXPECT_EQ(m.TextInput.Echo, terminalui::EchoMode::Password);
+  ASSERT_EQ(recordOf(m).Step, LoginStep::APIKey) << recordOf(m).Error;
+  EXPECT_EQ(recordOf(m).TextInput.Echo, terminalui::EchoMode::Password);
   answer("sk-work");
   // No custom provider fixes the protocol: the list asks for it, then the
   // catalog, whose manual row asks for the model id.
-  ASSERT_EQ(m.Step, LoginStep::Protocol) << m.Error;
+  ASSERT_EQ(recordOf(m).Step, LoginStep::Protocol) << recordOf(m).Error;
   pump(m.Update(PickerSelectMsg{"chat_completions"}));
-  EXPECT_EQ(m.Draft.Protocol, "chat_completions");
-  ASSERT_EQ(m.Step, LoginStep::Model);
-  ASSERT_TRUE(m.Catalog.has_value());
+  EXPECT_EQ(recordOf(m).Draft.Protocol, "chat_completions");
+  ASSERT_EQ(recordOf(m).Step, LoginStep::Model);
+  ASSERT_TRUE(recordOf(m).Catalog.has_value());
   pump(m.Update(PickerSelectMsg{"manual"}));
-  ASSERT_EQ(m.Step, LoginStep::ManualModel) << m.Error;
+  ASSERT_EQ(recordOf(m).Step, LoginStep::ManualModel) << recordOf(m).Error;
   daemon().ClearRequests();
   terminalui::Cmd done;
-  m.TextInput.SetValue("gpt-test");
+  recordOf(m).TextInput.SetValue("gpt-test");
   {
     // The save's reply is the page's last message: it asks the workspace
     // to end the page.
     terminalui::Cmd save = m.Update(enter());
-    ASSERT_EQ(m.Step, LoginStep::Busy);
+    ASSERT_EQ(recordOf(m).Step, LoginStep::Busy);
     terminalui::Msg saved = save();
     done = m.Update(saved);
   }
-  ASSERT_TRUE(done) << m.Error << " step " << static_cast<int>(m.Step);
+  ASSERT_TRUE(done) << recordOf(m).Error << " step " << static_cast<int>(recordOf(m).Step);
   terminalui::Msg last = done();
   const auto* finished = last.As<LoginDoneMsg>();
   ASSERT_NE(finished, nullptr);
@@ -301,15 +306,15 @@ TEST_F(LoginDaemonTest, ANewSetupFromTheHintIsSavedAsTheDefaultProfile) {
 
 TEST(LoginWithoutConnection, EveryReadAnswersThatTheConnectionIsMissing) {
   LoginModel m = NewLoginModel(nullptr, " work ", nullptr);
-  EXPECT_EQ(m.Hint, "work");
+  EXPECT_EQ(recordOf(m).Hint, "work");
   terminalui::Msg msg = m.Init()();
   const auto* loadedMsg = msg.As<signInsLoadedMsg>();
   ASSERT_NE(loadedMsg, nullptr);
   EXPECT_EQ(loadedMsg->Err.Message(), "daemon connection unavailable");
   (void)m.Update(msg);
-  EXPECT_EQ(m.Error, "daemon connection unavailable");
-  EXPECT_FALSE(m.loaded);
-  EXPECT_EQ(m.ChoosePicker.view.Empty, "could not load accounts");
+  EXPECT_EQ(recordOf(m).Error, "daemon connection unavailable");
+  EXPECT_FALSE(recordOf(m).loaded);
+  EXPECT_EQ(recordOf(m).ChoosePicker.view.Empty, "could not load accounts");
   EXPECT_FALSE(m.Close()) << "no sign-in runs, nothing to cancel";
 }
 

@@ -9,9 +9,12 @@
 
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/probe.hpp"
 
 namespace veltra::accounts {
 namespace {
+
+using detail::recordOf;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -82,14 +85,14 @@ TEST(LinkRowsTest, OnlyPlainWebURLsAreLinked) {
 TEST(LinkRowsTest, BrowserOpensOnlyLinkableURLs) {
   std::vector<std::string> opened;
   LoginModel m = NewLoginModel(nullptr, "", [&](const std::string& u) { opened.push_back(u); });
-  EXPECT_FALSE(m.openBrowserCmd("file:///etc/passwd"));
-  EXPECT_FALSE(m.openBrowserCmd("https://x.example/\x1b]"));
-  terminalui::Cmd open = m.openBrowserCmd("https://x.example/ok");
+  EXPECT_FALSE(recordOf(m).openBrowserCmd("file:///etc/passwd"));
+  EXPECT_FALSE(recordOf(m).openBrowserCmd("https://x.example/\x1b]"));
+  terminalui::Cmd open = recordOf(m).openBrowserCmd("https://x.example/ok");
   ASSERT_TRUE(open);
   (void)open();
   EXPECT_THAT(opened, ::testing::ElementsAre("https://x.example/ok"));
   LoginModel none = NewLoginModel(nullptr, "", nullptr);
-  EXPECT_FALSE(none.openBrowserCmd("https://x.example/ok")) << "no opener, no command";
+  EXPECT_FALSE(recordOf(none).openBrowserCmd("https://x.example/ok")) << "no opener, no command";
 }
 
 LoginModel runningPage(std::vector<std::string> flows) {
@@ -98,25 +101,25 @@ LoginModel runningPage(std::vector<std::string> flows) {
   daemon::SignIn s;
   s.Provider = "acme";
   s.Flows = std::move(flows);
-  m.SignIns = {s};
-  m.Provider = "acme";
-  m.Step = LoginStep::SignInRunning;
-  m.LoginID = "L1";
+  recordOf(m).SignIns = {s};
+  recordOf(m).Provider = "acme";
+  recordOf(m).Step = LoginStep::SignInRunning;
+  recordOf(m).LoginID = "L1";
   return m;
 }
 
 std::vector<std::string> hintKeys(const LoginModel& m) {
   std::vector<std::string> out;
-  for (const chrome::Hint& h : m.hints()) out.push_back(h.Key + " " + h.Does);
+  for (const chrome::Hint& h : recordOf(m).hints()) out.push_back(h.Key + " " + h.Does);
   return out;
 }
 
 TEST(SignInBodyTest, PastedCodeSignInShowsTheLinkAfterAnEmptyRow) {
   LoginModel m = runningPage({"manual"});
-  m.LoginFlow = "manual";
-  m.SignInURL = "https://signin.example/L1";
-  m.Status = "Waiting for the code.";
-  std::vector<std::string> rows = plain(m.body(60));
+  recordOf(m).LoginFlow = "manual";
+  recordOf(m).SignInURL = "https://signin.example/L1";
+  recordOf(m).Status = "Waiting for the code.";
+  std::vector<std::string> rows = plain(recordOf(m).body(60));
   ASSERT_GE(rows.size(), 4u);
   EXPECT_EQ(rows[0], "Waiting for the code.");
   EXPECT_EQ(rows[1], "");
@@ -127,24 +130,24 @@ TEST(SignInBodyTest, PastedCodeSignInShowsTheLinkAfterAnEmptyRow) {
 
 TEST(SignInBodyTest, DeviceSignInLinksOnlyWhenTheInstructionsLackTheURL) {
   LoginModel m = runningPage({"browser"});
-  m.SignInURL = "https://signin.example/L1";
-  m.LoginInstructions = "Open https://signin.example/L1 and enter ABCD";
-  std::vector<std::string> rows = m.body(60);
+  recordOf(m).SignInURL = "https://signin.example/L1";
+  recordOf(m).LoginInstructions = "Open https://signin.example/L1 and enter ABCD";
+  std::vector<std::string> rows = recordOf(m).body(60);
   for (const std::string& r : rows) EXPECT_THAT(r, Not(HasSubstr("\x1b]8;")));
-  m.LoginInstructions = "Enter ABCD";
-  rows = m.body(60);
+  recordOf(m).LoginInstructions = "Enter ABCD";
+  rows = recordOf(m).body(60);
   EXPECT_THAT(rows.back(), HasSubstr("\x1b]8;id=veltra-link;https://signin.example/L1\x07"));
-  m.LoginInstructions.clear();
-  m.SignInURL.clear();
-  EXPECT_THAT(plain(m.body(60)), ::testing::ElementsAre("waiting for the sign-in page…"));
+  recordOf(m).LoginInstructions.clear();
+  recordOf(m).SignInURL.clear();
+  EXPECT_THAT(plain(recordOf(m).body(60)), ::testing::ElementsAre("waiting for the sign-in page…"));
   EXPECT_THAT(hintKeys(m), ::testing::ElementsAre("esc cancel"));
 }
 
 TEST(SignInBodyTest, FailedStartSaysSoAndOffersToTryAgain) {
   LoginModel m = runningPage({"manual"});
-  m.LoginID.clear();
-  m.Error = "daemon connection unavailable";
-  EXPECT_THAT(plain(m.body(60)), ::testing::ElementsAre("The sign-in did not finish."));
+  recordOf(m).LoginID.clear();
+  recordOf(m).Error = "daemon connection unavailable";
+  EXPECT_THAT(plain(recordOf(m).body(60)), ::testing::ElementsAre("The sign-in did not finish."));
   EXPECT_THAT(hintKeys(m), ::testing::ElementsAre("enter try again", "esc cancel"));
   EXPECT_EQ(m.PageWithFooter(chrome::FooterRenderer([](int, const std::vector<chrome::Hint>&,
                                                        std::string_view, bool) {
@@ -156,9 +159,9 @@ TEST(SignInBodyTest, FailedStartSaysSoAndOffersToTryAgain) {
 
 TEST(SignInBodyTest, DaemonTextIsCleanedBeforeItIsDrawn) {
   LoginModel m = runningPage({"manual"});
-  m.Status = "Waiting\x1b[2J for \x07the code";
-  m.LoginInstructions = "Enter \x1b]8;;http://evil\x07the code";
-  for (const std::string& row : m.body(80)) {
+  recordOf(m).Status = "Waiting\x1b[2J for \x07the code";
+  recordOf(m).LoginInstructions = "Enter \x1b]8;;http://evil\x07the code";
+  for (const std::string& row : recordOf(m).body(80)) {
     EXPECT_THAT(row, Not(HasSubstr("\x1b[2J")));
     EXPECT_THAT(row, Not(HasSubstr("\x1b]8;;http://evil")));
     EXPECT_THAT(row, Not(HasSubstr("\x07")));
@@ -173,8 +176,8 @@ TEST(SignInBodyTest, ShortWindowShowsAnInlineSignInsInstructionsInsteadOfTheList
     SCOPED_TRACE(height);
     LoginModel m = runningPage({"browser"});
     m.SetSize(80, height);
-    m.inline_ = true;
-    m.LoginInstructions = "Enter ABCD at the provider's page";
+    recordOf(m).inline_ = true;
+    recordOf(m).LoginInstructions = "Enter ABCD at the provider's page";
     chrome::Page page = m.PageWithFooter(none);
     EXPECT_EQ(page.Filter, "") << "nothing to paste";
     ASSERT_TRUE(page.List);
@@ -190,13 +193,13 @@ TEST(SignInBodyTest, ShortWindowShowsAnInlineSignInsInstructionsInsteadOfTheList
 TEST(SignInBodyTest, InputKeepsItsWidthForLongQuestions) {
   LoginModel m = NewLoginModel(nullptr, "", nullptr);
   m.SetSize(30, 24);
-  m.Step = LoginStep::SignInField;
+  recordOf(m).Step = LoginStep::SignInField;
   protocol::FormField f;
   f.Name = "x";
   f.Type = "text";
   f.Label = std::string(60, 'q');
-  m.LoginFields = {f};
-  EXPECT_EQ(m.inputWidth(), 8);
+  recordOf(m).LoginFields = {f};
+  EXPECT_EQ(recordOf(m).inputWidth(), 8);
 }
 
 }  // namespace

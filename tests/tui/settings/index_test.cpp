@@ -7,10 +7,12 @@
 
 #include "support/widget_script.hpp"
 #include "terminalui/text.hpp"
+#include "tui/settings/detail/index_access.hpp"
 
 namespace veltra::settings {
 namespace {
 
+using detail::indexAccess;
 using testsupport::Press;
 using testsupport::Typed;
 
@@ -114,8 +116,8 @@ TEST(ExtensionPanes, ServicesMergeAndSortCaseInsensitivelyThenByOwner) {
 
 std::vector<std::string> shownKeys(const settingsIndex& index) {
   std::vector<std::string> out;
-  for (const auto& s : index.listView.shown) {
-    out.push_back(index.listView.rows[static_cast<size_t>(s.row)].key);
+  for (const auto& s : indexAccess::listView(index).shown) {
+    out.push_back(indexAccess::listView(index).rows[static_cast<size_t>(s.row)].key);
   }
   return out;
 }
@@ -147,8 +149,8 @@ TEST(SettingsIndex, KeysAnswerTheWorkspace) {
   EXPECT_EQ(chosen.As<settingsDestination>()->Text, "extensions");
   EXPECT_TRUE(index.Update(Press("esc"))().Is<closeSettingsMsg>());
   EXPECT_TRUE(index.Update(Press("ctrl+r"))().Is<refreshSettingsPanesMsg>());
-  index.inDirectory = true;
-  index.setDestinations(true);
+  indexAccess::inDirectory(index) = true;
+  indexAccess::setDestinations(index, true);
   const terminalui::Msg back = index.Update(Press("esc"))();
   ASSERT_TRUE(back.Is<settingsDestination>());
   EXPECT_EQ(back.As<settingsDestination>()->Text, "extensions");
@@ -160,7 +162,7 @@ TEST(SettingsIndex, FooterOffersRetryOnlyWithAProblem) {
   index.SetSize(100, 30);
   const std::string plain = terminalui::Strip(index.Keys(100, chrome::FooterLine));
   EXPECT_EQ(plain.find("retry"), std::string::npos);
-  index.problem = "couldn’t load extension panes: boom";
+  indexAccess::problem(index) = "couldn’t load extension panes: boom";
   const std::string retry = terminalui::Strip(index.Keys(100, chrome::FooterLine));
   EXPECT_NE(retry.find("retry"), std::string::npos);
   const chrome::Page page = index.Page();

@@ -19,6 +19,7 @@
 #include "testdaemon/actions.hpp"
 #include "testdaemon/models.hpp"
 #include "testdaemon/sessions.hpp"
+#include "tui/accounts/detail/probe.hpp"
 #include "tui/workspace/detail/command_messages.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"
@@ -26,6 +27,7 @@
 namespace veltra::workspace {
 namespace {
 
+using accounts::detail::recordOf;
 using terminalclient::Route;
 using testdaemon::Models;
 
@@ -460,7 +462,7 @@ TEST_F(ModelChangeTest, ASwitchThatFailedToSaveTheDefaultAppliesTheModelThenShow
 
 TEST_F(CommandsTest, ProfilesAfterTheLoginPageAnnounceTheProviderAndReturnToTheChat) {
   w->State = Route::Login;
-  LoginDoneMsg done{w->Login.Generation, "lab", {}};
+  LoginDoneMsg done{recordOf(w->Login).Generation, "lab", {}};
   auto r = w->Receive(done);
   ASSERT_TRUE(r.Cmd);
   // The batch's profile load is its last command.

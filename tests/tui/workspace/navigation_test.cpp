@@ -14,12 +14,14 @@
 #include "cellvane/events.hpp"
 #include "daemon/errors.hpp"
 #include "terminalui/command.hpp"
+#include "tui/accounts/detail/probe.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
 namespace veltra::workspace {
 namespace {
 
+using accounts::detail::recordOf;
 using terminalclient::PickerCancelMsg;
 using terminalclient::Route;
 
@@ -204,14 +206,14 @@ TEST(Navigation, CheckpointPickerOpensOnTheActiveSession) {
 
 TEST(Navigation, EachLoginVisitIsANewPageOnTheHintTyped) {
   auto w = make(false);
-  w->Login.Error = "left from before";
-  const int64_t before = w->Login.Generation;
+  recordOf(w->Login).Error = "left from before";
+  const int64_t before = recordOf(w->Login).Generation;
   (void)w->Receive(ChatOpenLoginMsg{" work "});
   ASSERT_EQ(w->Route(), Route::Login);
-  EXPECT_NE(w->Login.Generation, before);
-  EXPECT_EQ(w->Login.Error, "");
-  EXPECT_EQ(w->Login.Hint, "work");
-  EXPECT_FALSE(w->Login.closed);
+  EXPECT_NE(recordOf(w->Login).Generation, before);
+  EXPECT_EQ(recordOf(w->Login).Error, "");
+  EXPECT_EQ(recordOf(w->Login).Hint, "work");
+  EXPECT_FALSE(recordOf(w->Login).closed);
 }
 
 TEST(Navigation, OpenersThatNeedASessionDoNothingWithoutOne) {
@@ -567,7 +569,7 @@ TEST(LoginOutcome, ResultsTheLoginPageAskedForAreLeftToItElseBecomeNotices) {
     auto w = make(false);
     (void)w->Receive(ChatOpenLoginMsg{""});
     if (!c.onLogin) w->State = Route::Sessions;
-    auto r = w->Receive(c.msg(w->Login.Generation));
+    auto r = w->Receive(c.msg(recordOf(w->Login).Generation));
     EXPECT_EQ(r.Handled, c.handled);
     if (c.notice.empty()) {
       EXPECT_TRUE(w->WorkspaceNotices.Items.empty());
@@ -581,8 +583,8 @@ TEST(LoginOutcome, ResultsTheLoginPageAskedForAreLeftToItElseBecomeNotices) {
 TEST(LoginOutcome, AFailedProviderSaveOnAnOlderLoginPageAlsoBecomesItsError) {
   auto w = make(false);
   (void)w->Receive(ChatOpenLoginMsg{""});
-  (void)w->Receive(providerSavedMsg{w->Login.Generation - 1, New("no key"), "work", {}});
-  EXPECT_EQ(w->Login.Error, "Provider update failed: no key");
+  (void)w->Receive(providerSavedMsg{recordOf(w->Login).Generation - 1, New("no key"), "work", {}});
+  EXPECT_EQ(recordOf(w->Login).Error, "Provider update failed: no key");
 }
 
 // ---- the end ----

@@ -10,11 +10,14 @@
 
 #include "platform/json/writer.hpp"
 #include "support/testdaemon_fixture.hpp"
+#include "tui/settings/detail/index_access.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
 namespace veltra::workspace {
 namespace {
+
+using settings::detail::indexAccess;
 
 constexpr std::string_view kSections = R"({"sections":[{"name":"web","label":"Web",
   "description":"Web search","problem":null,"category":"web_search","fields":[
@@ -69,26 +72,27 @@ class SettingsPanesTest : public testsupport::AttachedDaemonTest {
 
 TEST_F(SettingsPanesTest, TheLoadBuildsThePanesAndAFailureKeepsThem) {
   load(w->Receive(openSettingsMsg{}).Cmd);
-  ASSERT_EQ(w->SettingsIndex.panes.size(), 2u) << w->SettingsIndex.problem;
-  EXPECT_EQ(w->SettingsIndex.panes[0].label, "MCP servers");
-  EXPECT_TRUE(w->SettingsIndex.panes[0].screen.Is<ChatOpenCapabilityPageMsg>());
-  EXPECT_EQ(w->SettingsIndex.panes[1].label, "Web");
-  EXPECT_TRUE(w->SettingsIndex.panes[1].hasFields);
+  ASSERT_EQ(indexAccess::panes(w->SettingsIndex).size(), 2u)
+      << indexAccess::problem(w->SettingsIndex);
+  EXPECT_EQ(indexAccess::panes(w->SettingsIndex)[0].label, "MCP servers");
+  EXPECT_TRUE(indexAccess::panes(w->SettingsIndex)[0].screen.Is<ChatOpenCapabilityPageMsg>());
+  EXPECT_EQ(indexAccess::panes(w->SettingsIndex)[1].label, "Web");
+  EXPECT_TRUE(indexAccess::panes(w->SettingsIndex)[1].hasFields);
   // The served record offers no provider sign-in, so the sign-in list is
   // refused: the extension panes still come, with the problem shown.
-  EXPECT_NE(w->SettingsIndex.problem.find("provider sign-in"), std::string::npos)
-      << w->SettingsIndex.problem;
+  EXPECT_NE(indexAccess::problem(w->SettingsIndex).find("provider sign-in"), std::string::npos)
+      << indexAccess::problem(w->SettingsIndex);
 
   // The extension settings read fails: the panes stay, the problem shows.
   Control(R"({"clear":true,"rules":[{"kind":"problem","method":"GET",)"
           R"("path":"/settings/extension_settings","status":500,"code":"broken",)"
           R"("detail":"settings are broken"}]})");
   load(w->Receive(refreshSettingsPanesMsg{}).Cmd);
-  EXPECT_EQ(w->SettingsIndex.panes.size(), 2u);
-  EXPECT_EQ(w->SettingsIndex.problem.rfind("couldn’t load extension panes: ", 0), 0u)
-      << w->SettingsIndex.problem;
-  EXPECT_NE(w->SettingsIndex.problem.find("settings are broken"), std::string::npos)
-      << w->SettingsIndex.problem;
+  EXPECT_EQ(indexAccess::panes(w->SettingsIndex).size(), 2u);
+  EXPECT_EQ(indexAccess::problem(w->SettingsIndex).rfind("couldn’t load extension panes: ", 0), 0u)
+      << indexAccess::problem(w->SettingsIndex);
+  EXPECT_NE(indexAccess::problem(w->SettingsIndex).find("settings are broken"), std::string::npos)
+      << indexAccess::problem(w->SettingsIndex);
 
   // Choosing the web pane opens its settings on the configuration page.
   (void)w->Receive(settingsDestination{"extension/web"});

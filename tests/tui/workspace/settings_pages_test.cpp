@@ -11,12 +11,16 @@
 
 #include "cellvane/events.hpp"
 #include "terminalui/command.hpp"
+#include "tui/accounts/detail/probe.hpp"
+#include "tui/settings/detail/index_access.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
 namespace veltra::workspace {
 namespace {
 
+using accounts::detail::recordOf;
+using settings::detail::indexAccess;
 using terminalclient::Route;
 
 std::unique_ptr<Workspace> make(bool open = true) {
@@ -34,7 +38,7 @@ std::unique_ptr<Workspace> make(bool open = true) {
 }
 
 std::string selectedKey(const Workspace& w) {
-  const auto* row = w.SettingsIndex.listView.highlighted();
+  const auto* row = indexAccess::listView(w.SettingsIndex).highlighted();
   return row ? row->key : std::string();
 }
 
@@ -73,11 +77,11 @@ TEST(SettingsPages, ExtensionsTogglesTheDirectoryAndComesBackToItsRow) {
   auto w = make();
   (void)w->Receive(openSettingsMsg{});
   (void)w->Receive(settingsDestination{"extensions"});
-  EXPECT_TRUE(w->SettingsIndex.inDirectory);
+  EXPECT_TRUE(indexAccess::inDirectory(w->SettingsIndex));
   EXPECT_EQ(w->Route(), Route::SettingsIndex);
   EXPECT_EQ(selectedKey(*w), "manage extensions");
   (void)w->Receive(settingsDestination{"extensions"});
-  EXPECT_FALSE(w->SettingsIndex.inDirectory);
+  EXPECT_FALSE(indexAccess::inDirectory(w->SettingsIndex));
   EXPECT_EQ(selectedKey(*w), "extensions");
 }
 
@@ -100,14 +104,14 @@ TEST(SettingsPages, PanesOpenThePageTheirFlagsCallFor) {
     SCOPED_TRACE(c.name);
     auto w = make();
     (void)w->Receive(openSettingsMsg{});
-    w->SettingsIndex.panes = {c.pane};
+    indexAccess::panes(w->SettingsIndex) = {c.pane};
     (void)w->Receive(settingsDestination{"extension/" + c.pane.owner});
     EXPECT_EQ(w->Route(), c.route);
     EXPECT_EQ(w->settingsPath.back(), c.route);
   }
   auto w = make();
   (void)w->Receive(openSettingsMsg{});
-  w->SettingsIndex.panes = {cases[2].pane};
+  indexAccess::panes(w->SettingsIndex) = {cases[2].pane};
   (void)w->Receive(settingsDestination{"extension/web"});
   EXPECT_EQ(w->ConfigPage.paneOwner, "web");
   EXPECT_EQ(w->ConfigPage.paneLabel, "Web");
@@ -127,25 +131,25 @@ TEST(SettingsPages, TheAccountsPageOpensOnTheViewTheDestinationNames) {
   (void)w->Receive(openSettingsMsg{});
   (void)w->Receive(settingsDestination{"providers"});
   ASSERT_EQ(w->Route(), Route::Login);
-  EXPECT_EQ(w->Login.destination, "providers");
-  EXPECT_EQ(w->Login.toolOwner, "");
-  EXPECT_EQ(w->Login.pagePath(), "/settings › providers");
+  EXPECT_EQ(recordOf(w->Login).destination, "providers");
+  EXPECT_EQ(recordOf(w->Login).toolOwner, "");
+  EXPECT_EQ(recordOf(w->Login).pagePath(), "/settings › providers");
 
   auto t = make();
   (void)t->Receive(openSettingsMsg{});
-  t->SettingsIndex.panes = {{.owner = "web", .label = "Web", .hasAccount = true}};
+  indexAccess::panes(t->SettingsIndex) = {{.owner = "web", .label = "Web", .hasAccount = true}};
   (void)t->Receive(settingsDestination{"extension/web"});
   ASSERT_EQ(t->Route(), Route::Login);
-  EXPECT_EQ(t->Login.destination, "tool sign-ins");
-  EXPECT_EQ(t->Login.toolOwner, "web");
-  EXPECT_EQ(t->Login.pagePath(), "/settings › web › account");
-  EXPECT_EQ(t->Login.Hint, "");  // no sign-in starts by itself
+  EXPECT_EQ(recordOf(t->Login).destination, "tool sign-ins");
+  EXPECT_EQ(recordOf(t->Login).toolOwner, "web");
+  EXPECT_EQ(recordOf(t->Login).pagePath(), "/settings › web › account");
+  EXPECT_EQ(recordOf(t->Login).Hint, "");  // no sign-in starts by itself
 }
 
 TEST(SettingsPages, DestinationsOutsideTheIndexAreIgnored) {
   auto w = make();
   (void)w->Receive(openSettingsMsg{});
-  w->SettingsIndex.panes = {{.owner = "web", .label = "Web", .hasFields = true}};
+  indexAccess::panes(w->SettingsIndex) = {{.owner = "web", .label = "Web", .hasFields = true}};
   (void)w->Receive(settingsDestination{"all settings"});
   ASSERT_EQ(w->Route(), Route::Configuration);
   (void)w->Receive(settingsDestination{"extension/web"});
@@ -156,7 +160,7 @@ TEST(SettingsPages, DestinationsOutsideTheIndexAreIgnored) {
   // From the extension picker opened from the index, only pane names act.
   auto p = make();
   (void)p->Receive(openSettingsMsg{});
-  p->SettingsIndex.panes = {{.owner = "web", .label = "Web", .hasFields = true}};
+  indexAccess::panes(p->SettingsIndex) = {{.owner = "web", .label = "Web", .hasFields = true}};
   (void)p->Receive(settingsDestination{"manage extensions"});
   ASSERT_EQ(p->Route(), Route::ExtensionPicker);
   (void)p->Receive(settingsDestination{"providers"});
@@ -171,7 +175,7 @@ TEST(SettingsPages, WithoutASessionThePagesThatNeedOneOpenNothing) {
   const Route at = w->Route();
   (void)w->Receive(settingsDestination{"manage extensions"});
   EXPECT_EQ(w->Route(), at);
-  w->SettingsIndex.panes = {
+  indexAccess::panes(w->SettingsIndex) = {
       {.screen = ChatOpenCapabilityPageMsg{"mcp"}, .owner = "mcp", .label = "MCP servers"}};
   (void)w->Receive(settingsDestination{"extension/mcp"});
   EXPECT_EQ(w->Route(), at);

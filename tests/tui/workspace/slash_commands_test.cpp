@@ -12,10 +12,13 @@
 
 #include "cellvane/events.hpp"
 #include "terminalui/command.hpp"
+#include "tui/accounts/detail/probe.hpp"
 #include "tui/workspace/workspace.hpp"
 
 namespace veltra::workspace {
 namespace {
+
+using accounts::detail::recordOf;
 
 // The catalog inputs the workspace handed back to the chat: the prompts the
 // chat now waits on, or the text it put back when it could not send.
@@ -146,7 +149,9 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
        Returns::Some,
        {},
        nullptr,
-       [](const Workspace& w, const terminalui::Cmd&) { EXPECT_EQ(w.Login.Hint, "work"); }},
+       [](const Workspace& w, const terminalui::Cmd&) {
+         EXPECT_EQ(recordOf(w.Login).Hint, "work");
+       }},
       {"/accounts",
        "lab",
        true,
@@ -154,7 +159,9 @@ TEST(SlashCommands, BuiltInTableThroughReceive) {
        Returns::Some,
        {},
        nullptr,
-       [](const Workspace& w, const terminalui::Cmd&) { EXPECT_EQ(w.Login.Hint, "lab"); }},
+       [](const Workspace& w, const terminalui::Cmd&) {
+         EXPECT_EQ(recordOf(w.Login).Hint, "lab");
+       }},
       {"/model", "", true, Route::ModelPicker, Returns::Some},
       {"/model", "lab/m2", true, Route::Chat, Returns::Some, {0, 1, 0}},
       {"/agents",

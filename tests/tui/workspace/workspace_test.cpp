@@ -3,6 +3,8 @@
 // routing of every event through the fixed chain of handlers, late replies
 // of every request family included.
 #include "tui/workspace/workspace.hpp"
+#include "tui/accounts/detail/probe.hpp"
+#include "tui/settings/detail/index_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,9 @@
 
 namespace veltra::workspace {
 namespace {
+
+using accounts::detail::recordOf;
+using settings::detail::indexAccess;
 
 // A prompt not yet in the transcript.
 chat::PendingUserTurn pendingTurn(std::string text, bool expired = false) {
@@ -560,22 +565,24 @@ TEST(WorkspaceRouting, StaleRepliesAreClaimedAndDropped) {
          return terminalui::Msg(m);
        },
        [](const Workspace& w) { return w.Chat.Notices.Items.size() == 1; }},
-      {"settings panes", [](Workspace& w) { w.SettingsIndex.generation = NextGeneration(); },
+      {"settings panes",
+       [](Workspace& w) { indexAccess::generation(w.SettingsIndex) = NextGeneration(); },
        [](const Workspace& w, bool current) {
          settingsPanesMsg m;
-         m.gen = current ? w.SettingsIndex.generation : w.SettingsIndex.generation - 1;
+         m.gen = current ? indexAccess::generation(w.SettingsIndex)
+                         : indexAccess::generation(w.SettingsIndex) - 1;
          m.panes = {settings::settingsPane{.owner = "a"}};
          return terminalui::Msg(m);
        },
-       [](const Workspace& w) { return w.SettingsIndex.panes.size() == 1; }},
+       [](const Workspace& w) { return indexAccess::panes(w.SettingsIndex).size() == 1; }},
       {"login page",
        [](Workspace& w) {
          w.State = Route::Login;
-         w.Login.Generation = NextGeneration();
+         recordOf(w.Login).Generation = NextGeneration();
        },
        [](const Workspace& w, bool current) {
-         return terminalui::Msg(
-             LoginDoneMsg{current ? w.Login.Generation : w.Login.Generation - 1, "", {}});
+         return terminalui::Msg(LoginDoneMsg{
+             current ? recordOf(w.Login).Generation : recordOf(w.Login).Generation - 1, "", {}});
        },
        [](const Workspace& w) { return w.ProfileGen == 1; }},
       {"personas page",
