@@ -1,7 +1,8 @@
 // The accounts page's record: its step, the daemon's sign-in methods and
 // accounts, the running sign-in, the lists and every handler of its update
-// loop. Only the page's own files and its tests see it; its users hold a
-// LoginModel, which keeps one record and hands on what they call.
+// loop. Only the page's own files and its tests use it; its users hold a
+// LoginModel, which keeps one record by value (hence accounts.hpp includes
+// this) and hands on what they call.
 #pragma once
 
 #include <cstdint>
@@ -259,8 +260,8 @@ struct loginRecord {
 
 // The one way into a LoginModel's record from outside the record's own
 // methods (the model names it its friend): NewLoginModel builds the record
-// through it, and the tests and benchmarks read and set through it the state
-// that a key or a reply leaves.
+// through it, and the tests and benchmarks reach it through recordOf
+// (probe.hpp) to set a step up and read what a key or a reply left.
 struct loginAccess {
   static loginRecord& Of(LoginModel& page);
   static const loginRecord& Of(const LoginModel& page);
