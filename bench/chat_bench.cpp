@@ -14,6 +14,7 @@
 
 #include "cellvane/events.hpp"
 #include "daemon/chat.hpp"
+#include "daemon/history.hpp"
 #include "ratio_reporter.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chrome/hints.hpp"

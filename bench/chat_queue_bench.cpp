@@ -15,6 +15,7 @@
 #include "bench_daemon.hpp"
 #include "daemon/chat.hpp"
 #include "daemon/detail/event_stream.hpp"
+#include "daemon/stream_event.hpp"
 #include "ratio_reporter.hpp"
 #include "testdaemon/events.hpp"
 #include "testdaemon/sessions.hpp"

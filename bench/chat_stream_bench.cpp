@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/stream_event.hpp"
 #include "ratio_reporter.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"

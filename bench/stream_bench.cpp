@@ -27,6 +27,7 @@
 #include "daemon/detail/active_output_stage.hpp"
 #include "daemon/detail/event_stream.hpp"
 #include "daemon/detail/sse_frames.hpp"
+#include "daemon/stream_event.hpp"
 #include "platform/json/reader.hpp"
 #include "ratio_reporter.hpp"
 #include "testdaemon/events.hpp"

@@ -9,6 +9,7 @@
 #include "daemon/acp_sessions.hpp"
 #include "daemon/chat.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/history.hpp"
 #include "daemon/models.hpp"
 #include "daemon/session.hpp"
 #include "daemon/session_config.hpp"

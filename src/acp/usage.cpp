@@ -2,6 +2,7 @@
 
 #include "acp/detail/tool_display.hpp"
 #include "daemon/chat.hpp"
+#include "daemon/stream_event.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
 

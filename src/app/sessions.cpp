@@ -17,6 +17,7 @@
 #include "daemon/session_config.hpp"
 #include "daemon/session_family.hpp"
 #include "daemon/session_list.hpp"
+#include "daemon/stream_event.hpp"
 #include "daemon/submissions.hpp"
 #include "platform/quote.hpp"
 #include "platform/sys/uuid.hpp"

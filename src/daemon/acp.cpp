@@ -9,6 +9,7 @@
 #include "daemon/detail/acp.hpp"
 #include "daemon/detail/errors.hpp"
 #include "daemon/detail/history.hpp"
+#include "daemon/history.hpp"
 #include "daemon/session.hpp"
 
 namespace veltra::daemon {

@@ -241,17 +241,6 @@ Result<CapabilityCatalog> readCapabilityCatalog(const Context& ctx, Connection* 
       discovery);
 }
 
-Result<CapabilityCatalog> GetCapabilityCatalog(const Context& ctx, Connection* conn,
-                                               std::string_view sessionID) {
-  return readCapabilityCatalog(ctx, conn, sessionID, /*discovery=*/true);
-}
-
-SettingsNotice SetCatalogCapability(const Context& ctx, Connection* conn,
-                                    std::string_view sessionID, const CatalogChoice& choice) {
-  return setSelection(ctx, conn, sessionID, choice.Kind, choice.ID, choice.Revision, choice.Scope,
-                      choice.ETag, choice.Value);
-}
-
 Result<std::vector<SessionCommand>> ListSessionCommands(const Context& ctx, Connection* conn,
                                                         std::string_view sessionID) {
   VELTRA_ASSIGN_OR_RETURN(CapabilityCatalog catalog,

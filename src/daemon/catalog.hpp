@@ -111,30 +111,6 @@ inline constexpr std::string_view CodeCatalogChanged = "catalog_changed";
 inline constexpr std::string_view CatalogChangedMessage =
     "the catalog changed during paging; refresh it";
 
-// The session's whole capability catalog with discovery ("read session
-// catalog", capability "catalog"): every page of candidates and commands.
-// A failed discovery is a CatalogDiscoveryError, a catalog that changes while
-// it is read the 409 "catalog_changed" APIError.
-Result<CapabilityCatalog> GetCapabilityCatalog(const Context& ctx, Connection* conn,
-                                               std::string_view sessionID);
-
-// One choice made on a catalog's capability: on, off or back to inherit
-// (Value absent).
-struct CatalogChoice {
-  std::string Revision;  // the catalog revision the choice was made against
-  std::string ID;        // the capability's key
-  std::string Kind;      // the client's form: "mcp", "skills", "instructions", "extensions"
-  std::string Scope;     // CapabilityScopeGlobal, or anything else for the session
-  // The capabilities group's ETag for the global scope, else the session
-  // configuration's.
-  std::string ETag;
-  std::optional<bool> Value;
-};
-
-// Stores the choice as SetCapability does (settings.hpp).
-SettingsNotice SetCatalogCapability(const Context& ctx, Connection* conn,
-                                    std::string_view sessionID, const CatalogChoice& choice);
-
 // The session's slash commands (a catalog read without discovery). Needs the
 // daemon's "catalog" capability.
 Result<std::vector<SessionCommand>> ListSessionCommands(const Context& ctx, Connection* conn,

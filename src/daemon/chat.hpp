@@ -17,17 +17,11 @@
 
 #include "daemon/catalog.hpp"
 #include "daemon/connection.hpp"
-#include "daemon/folders.hpp"
-#include "daemon/history.hpp"
-#include "daemon/models.hpp"
 #include "daemon/operation_handle.hpp"
 #include "daemon/page_values.hpp"
-#include "daemon/questions.hpp"
 #include "daemon/receipts.hpp"
 #include "daemon/run_status.hpp"
 #include "daemon/session.hpp"
-#include "daemon/shell_commands.hpp"
-#include "daemon/stream_event.hpp"
 #include "daemon/submissions.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
@@ -37,6 +31,17 @@
 #include "protocol/records_input.hpp"
 
 namespace veltra::daemon {
+
+// The records of the calls that the session services and the event stream
+// add to the chat client (folders.hpp, history.hpp, models.hpp,
+// questions.hpp, shell_commands.hpp, stream_event.hpp): a caller of one of
+// them includes the header of its area.
+struct HistoryPage;
+struct HostStatus;
+struct QuestionSet;
+struct SessionModelMetadata;
+struct ShellOutputPage;
+struct StreamEvent;
 
 // The outcome of a submission.
 struct SendResult {

@@ -28,6 +28,8 @@
 #include "daemon/detail/sse_frames.hpp"
 #include "daemon/detail/tool_trace.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/history.hpp"
+#include "daemon/stream_event.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/strings.hpp"

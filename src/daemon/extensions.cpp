@@ -6,8 +6,10 @@
 #include "daemon/catalog.hpp"
 #include "daemon/detail/catalog.hpp"
 #include "daemon/detail/settings.hpp"
+#include "daemon/detail/settings_groups.hpp"
 #include "daemon/session_config.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 
 namespace veltra::daemon {
 
@@ -72,6 +74,17 @@ Result<std::vector<ExtensionSummary>> SelectExtension(const Context& ctx, Connec
         setSelection(ctx, conn, sessionID, "extensions", name, "", scope, etag, value).Err);
   }
   return ListExtensions(ctx, conn, sessionID);
+}
+
+Result<CapabilityCatalog> GetCapabilityCatalog(const Context& ctx, Connection* conn,
+                                               std::string_view sessionID) {
+  return readCapabilityCatalog(ctx, conn, sessionID, /*discovery=*/true);
+}
+
+SettingsNotice SetCatalogCapability(const Context& ctx, Connection* conn,
+                                    std::string_view sessionID, const CatalogChoice& choice) {
+  return setSelection(ctx, conn, sessionID, choice.Kind, choice.ID, choice.Revision, choice.Scope,
+                      choice.ETag, choice.Value);
 }
 
 }  // namespace veltra::daemon

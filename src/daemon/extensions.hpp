@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/catalog.hpp"
 #include "daemon/connection.hpp"
+#include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 
@@ -52,5 +55,29 @@ Result<std::vector<ExtensionSummary>> SelectExtension(const Context& ctx, Connec
                                                       std::string_view name, std::string_view scope,
                                                       std::string_view etag,
                                                       std::optional<bool> value);
+
+// The session's whole capability catalog with discovery ("read session
+// catalog", capability "catalog"): every page of candidates and commands.
+// A failed discovery is a CatalogDiscoveryError, a catalog that changes while
+// it is read the 409 "catalog_changed" APIError.
+Result<CapabilityCatalog> GetCapabilityCatalog(const Context& ctx, Connection* conn,
+                                               std::string_view sessionID);
+
+// One choice made on a catalog's capability: on, off or back to inherit
+// (Value absent).
+struct CatalogChoice {
+  std::string Revision;  // the catalog revision the choice was made against
+  std::string ID;        // the capability's key
+  std::string Kind;      // the client's form: "mcp", "skills", "instructions", "extensions"
+  std::string Scope;     // CapabilityScopeGlobal, or anything else for the session
+  // The capabilities group's ETag for the global scope, else the session
+  // configuration's.
+  std::string ETag;
+  std::optional<bool> Value;
+};
+
+// Stores the choice as SetCapability does (settings.hpp).
+SettingsNotice SetCatalogCapability(const Context& ctx, Connection* conn,
+                                    std::string_view sessionID, const CatalogChoice& choice);
 
 }  // namespace veltra::daemon

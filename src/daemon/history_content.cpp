@@ -16,6 +16,7 @@
 #include "daemon/detail/history.hpp"
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/pagination.hpp"
+#include "daemon/history.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/utf8.hpp"

@@ -10,6 +10,7 @@
 #include "daemon/detail/operation.hpp"
 #include "daemon/detail/page_values.hpp"
 #include "daemon/detail/submissions.hpp"
+#include "daemon/questions.hpp"
 #include "daemon/session_config.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_input.hpp"

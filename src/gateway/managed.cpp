@@ -6,6 +6,7 @@
 
 #include "background/recorded.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 #include "gateway/detail/control.hpp"
 #include "gateway/serve.hpp"
 #include "platform/net/network.hpp"

@@ -10,6 +10,7 @@
 #include "cli/executor.hpp"
 #include "cli/sessions.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 #include "platform/sys/stream.hpp"
 #include "protocol/patches.hpp"
 #include "support/env_guard.hpp"

@@ -12,6 +12,7 @@
 #include "daemon/chat.hpp"
 #include "daemon/detail/errors.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/stream_event.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/events.hpp"
 #include "testdaemon/history.hpp"

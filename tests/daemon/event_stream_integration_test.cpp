@@ -21,6 +21,7 @@
 #include "daemon/detail/event_decode.hpp"
 #include "daemon/detail/event_stream.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/stream_event.hpp"
 #include "platform/json/codec.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/events.hpp"

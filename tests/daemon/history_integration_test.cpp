@@ -15,6 +15,8 @@
 #include "daemon/detail/event_decode.hpp"
 #include "daemon/detail/history.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/history.hpp"
+#include "daemon/stream_event.hpp"
 #include "platform/json/codec.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/history.hpp"

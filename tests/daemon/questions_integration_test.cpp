@@ -9,6 +9,7 @@
 #include "daemon/chat.hpp"
 #include "daemon/detail/errors.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/questions.hpp"
 #include "platform/base64.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/questions.hpp"

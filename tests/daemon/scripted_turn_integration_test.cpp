@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/history.hpp"
+#include "daemon/stream_event.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/assistant.hpp"
 #include "testdaemon/sessions.hpp"

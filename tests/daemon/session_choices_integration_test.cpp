@@ -12,6 +12,7 @@
 #include "daemon/extensions.hpp"
 #include "daemon/session_config.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 #include "protocol/patches.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/catalogs.hpp"

@@ -10,6 +10,7 @@
 
 #include "daemon/chat.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/questions.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/questions.hpp"
 #include "testdaemon/sessions.hpp"

@@ -10,6 +10,7 @@
 
 #include "daemon/mcp.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 #include "support/testdaemon_fixture.hpp"
 
 namespace veltra::daemon {

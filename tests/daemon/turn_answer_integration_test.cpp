@@ -15,6 +15,7 @@
 
 #include "daemon/chat.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/stream_event.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/events.hpp"
 #include "testdaemon/sessions.hpp"

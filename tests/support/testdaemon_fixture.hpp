@@ -16,6 +16,7 @@
 
 #include "daemon/chat.hpp"
 #include "daemon/connection.hpp"
+#include "daemon/stream_event.hpp"
 #include "support/temp_dir.hpp"
 #include "testdaemon/test_daemon.hpp"
 

@@ -18,6 +18,7 @@
 #include "acp/detail/rpc.hpp"
 #include "acp/detail/writer.hpp"
 #include "daemon/chat.hpp"
+#include "daemon/stream_event.hpp"
 
 namespace veltra::acp::detail {
 

@@ -26,6 +26,7 @@
 #include "acp/detail/resources.hpp"
 #include "acp/detail/usage.hpp"
 #include "daemon/chat.hpp"
+#include "daemon/stream_event.hpp"
 #include "platform/context.hpp"
 #include "protocol/records_creation.hpp"
 

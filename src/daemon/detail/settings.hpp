@@ -68,35 +68,6 @@ Error patchSettingsGroup(const Context& ctx, Connection* conn, std::string_view 
 // settings."; the warnings' details joined by "; ".
 SettingsNotice applicationResult(const protocol::SettingsApplication& application, Error err);
 
-// The merge-patch of one provider profile: the model service, protocol and
-// model always; the base URL, options and account list as values or null; the
-// API, rotation and key only when not empty.
-protocol::ProviderProfilePatch providerPatch(const config::Settings& profile);
-// Writes the profile into the providers group, and makes it the default when
-// makeDefault is set.
-Error saveProvider(const Context& ctx, Connection* conn, std::string_view name,
-                   std::string_view etag, bool makeDefault, const config::Settings& profile);
-
-// The session configuration change that stores one capability choice of a
-// session: {"selection": {kind: {key: value}}} (an absent value is null,
-// which removes the session's own choice), with the catalog revision for the
-// kinds "skills" and "instructions". A kind outside the four is the field
-// error "selection kind".
-Result<protocol::SessionPatch> selectionPatch(std::string_view kind, std::string_view key,
-                                              std::string_view revision, std::optional<bool> value);
-
-// Stores one capability choice: for the scope "global" in the capabilities
-// group against etag (the kind is not looked at), else in the session's
-// configuration against etag. The notice is returned with the write's error.
-SettingsNotice setSelection(const Context& ctx, Connection* conn, std::string_view sessionID,
-                            std::string_view kind, std::string_view key, std::string_view revision,
-                            std::string_view scope, std::string_view etag,
-                            std::optional<bool> value);
-
-// The client's view of the ui group's value; the per-session fields stay
-// empty.
-UIPreferences uiPreferences(const protocol::UISettings& value, std::string etag);
-
 // An MCP server's sign-in state: the texts, empty when null, and the expiry
 // read as an RFC 3339 time (the epoch when absent, empty or unparsable).
 MCPAuth mcpAuth(const protocol::MCPAuth& wire);

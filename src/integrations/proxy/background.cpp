@@ -14,6 +14,7 @@
 #include "background/recorded.hpp"
 #include "config/paths.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 #include "integrations/common/command.hpp"
 #include "integrations/proxy/detail/command.hpp"
 #include "integrations/proxy/key.hpp"

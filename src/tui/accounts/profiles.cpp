@@ -10,6 +10,7 @@
 
 #include "cellvane/styled_string.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 #include "platform/strings.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/setups.hpp"

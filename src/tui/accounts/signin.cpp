@@ -9,6 +9,7 @@
 #include "cellvane/styled_string.hpp"
 #include "daemon/page_forms.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 #include "platform/json/reader.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"

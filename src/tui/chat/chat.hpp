@@ -38,6 +38,7 @@
 #include "daemon/folders.hpp"
 #include "daemon/history.hpp"
 #include "daemon/page_values.hpp"
+#include "daemon/questions.hpp"
 #include "daemon/run_status.hpp"
 #include "daemon/session.hpp"
 #include "daemon/stream_event.hpp"

@@ -3,6 +3,8 @@
 // activity and message count hold, with older pages for one session at a
 // time.
 #include "daemon/chat.hpp"
+#include "daemon/history.hpp"
+#include "daemon/stream_event.hpp"
 #include "tui/sessions/viewer.hpp"
 #include "tui/transcript/state.hpp"
 

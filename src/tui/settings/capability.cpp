@@ -12,6 +12,7 @@
 #include "daemon/mcp.hpp"
 #include "daemon/session_actions.hpp"
 #include "daemon/session_config.hpp"
+#include "daemon/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "platform/strings.hpp"
 #include "tui/chrome/theme.hpp"

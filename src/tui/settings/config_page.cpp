@@ -5,6 +5,7 @@
 #include "cellvane/events.hpp"
 #include "cellvane/styled_string.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/strings.hpp"

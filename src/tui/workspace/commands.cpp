@@ -14,6 +14,7 @@
 #include "daemon/models.hpp"
 #include "daemon/session_actions.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "platform/strings.hpp"
 #include "tui/shared/operation_error.hpp"

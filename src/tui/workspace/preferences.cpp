@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "daemon/errors.hpp"
+#include "daemon/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "tui/shared/operation_error.hpp"
 #include "tui/shared/terminal_prefs.hpp"

@@ -6,6 +6,7 @@
 
 #include "daemon/accounts.hpp"
 #include "daemon/settings.hpp"
+#include "daemon/settings_groups.hpp"
 #include "tui/workspace/detail/terms_messages.hpp"
 #include "tui/workspace/workspace.hpp"
 

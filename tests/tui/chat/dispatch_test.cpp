@@ -7,6 +7,9 @@
 
 #include "daemon/chat.hpp"
 #include "daemon/errors.hpp"
+#include "daemon/folders.hpp"
+#include "daemon/history.hpp"
+#include "daemon/stream_event.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 

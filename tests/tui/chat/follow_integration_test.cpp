@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/history.hpp"
 #include "support/chat_loop.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "tui/chat/chat.hpp"

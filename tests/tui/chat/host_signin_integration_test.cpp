@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/folders.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/testdaemon_fixture.hpp"

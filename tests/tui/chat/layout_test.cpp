@@ -4,6 +4,7 @@
 
 #include "cellvane/events.hpp"
 #include "daemon/chat.hpp"
+#include "daemon/history.hpp"
 #include "tui/chat/chat.hpp"
 
 namespace veltra::chat {

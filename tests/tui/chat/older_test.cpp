@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/history.hpp"
+#include "daemon/stream_event.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 

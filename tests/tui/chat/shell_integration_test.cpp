@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/history.hpp"
 #include "support/chat_daemon_fixture.hpp"
 #include "testdaemon/shell.hpp"
 #include "tui/chat/chat.hpp"

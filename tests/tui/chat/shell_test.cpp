@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/folders.hpp"
+#include "daemon/history.hpp"
+#include "daemon/shell_commands.hpp"
+#include "daemon/stream_event.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/shell.hpp"
 #include "tui/transcript/marks.hpp"

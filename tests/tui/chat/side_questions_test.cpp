@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/questions.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 

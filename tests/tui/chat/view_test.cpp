@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/stream_event.hpp"
 #include "support/chat_screen.hpp"
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemon/chat.hpp"
+#include "daemon/history.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/transcript/marks.hpp"
