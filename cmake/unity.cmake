@@ -39,9 +39,9 @@ endforeach()
 # The event stream and the strict decoding are under active tuning: they
 # compile alone, so that their file-local names stay their own.
 set_source_files_properties(
-  ${PROJECT_SOURCE_DIR}/src/daemon/decode.cpp
-  ${PROJECT_SOURCE_DIR}/src/daemon/event_decode.cpp
-  ${PROJECT_SOURCE_DIR}/src/daemon/event_stream.cpp
+  ${PROJECT_SOURCE_DIR}/src/daemon/core/decode.cpp
+  ${PROJECT_SOURCE_DIR}/src/daemon/stream/event_decode.cpp
+  ${PROJECT_SOURCE_DIR}/src/daemon/stream/event_stream.cpp
   TARGET_DIRECTORY veltra_daemon PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # A source that the precompiled headers leave out for the optimiser's false

@@ -6,15 +6,15 @@
 
 #include "acp/adapter.hpp"
 #include "acp/backend.hpp"
-#include "daemon/acp_sessions.hpp"
-#include "daemon/chat.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/history.hpp"
-#include "daemon/models.hpp"
-#include "daemon/session.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/session_family.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/acp/acp_sessions.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/stream/history.hpp"
+#include "daemon/sessions/models.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/sessions/session_family.hpp"
+#include "daemon/core/settings.hpp"
 
 namespace veltra::acp {
 
