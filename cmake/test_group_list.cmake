@@ -115,8 +115,9 @@ veltra_test_group(daemon_sessions_integration_tests_5
   daemon/sessions/sent_once_integration_test.cpp)
 veltra_test_group(daemon_core_integration_tests_3
   daemon/core/server_extensions_integration_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_7
+  daemon/settings/session_choices_integration_test.cpp)
 veltra_test_group(daemon_sessions_integration_tests_6
-  daemon/sessions/session_choices_integration_test.cpp
   daemon/sessions/session_config_integration_test.cpp)
 veltra_test_group(daemon_sessions_integration_tests_7
   daemon/sessions/session_family_integration_test.cpp
@@ -126,7 +127,7 @@ veltra_test_group(daemon_sessions_integration_tests_7
 veltra_test_group(daemon_core_integration_tests_4
   daemon/core/session_integration_test.cpp
   daemon/core/settings_integration_test.cpp)
-veltra_test_group(daemon_settings_integration_tests_7
+veltra_test_group(daemon_settings_integration_tests_8
   daemon/settings/settings_secrets_integration_test.cpp)
 veltra_test_group(daemon_sessions_integration_tests_8
   daemon/sessions/shell_commands_integration_test.cpp
@@ -139,7 +140,7 @@ veltra_test_group(daemon_sessions_integration_tests_9
   daemon/sessions/usage_integration_test.cpp)
 veltra_test_group(daemon_stream_integration_tests_7
   daemon/stream/turn_answer_integration_test.cpp)
-veltra_test_group(daemon_settings_integration_tests_8
+veltra_test_group(daemon_settings_integration_tests_9
   daemon/settings/webhooks_integration_test.cpp)
 veltra_test_group(daemon_core_integration_tests_6
   daemon/core/catalog_integration_test.cpp
@@ -148,7 +149,7 @@ veltra_test_group(daemon_core_integration_tests_6
 veltra_test_group(daemon_sessions_integration_tests_10
   daemon/sessions/models_integration_test.cpp
   daemon/sessions/session_actions_integration_test.cpp)
-veltra_test_group(daemon_settings_integration_tests_9
+veltra_test_group(daemon_settings_integration_tests_10
   daemon/settings/page_actions_integration_test.cpp
   daemon/settings/personas_integration_test.cpp
   daemon/settings/rotation_integration_test.cpp)

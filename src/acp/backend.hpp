@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/service.hpp"
-#include "daemon/stream/acp.hpp"
-#include "daemon/sessions/compaction.hpp"
 #include "daemon/core/connection.hpp"
-#include "daemon/sessions/models.hpp"
 #include "daemon/core/operation_handle.hpp"
+#include "daemon/sessions/compaction.hpp"
+#include "daemon/sessions/models.hpp"
+#include "daemon/stream/acp.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"

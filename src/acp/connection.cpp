@@ -9,12 +9,12 @@
 #include "daemon/acp/acp_sessions.hpp"
 #include "daemon/core/chat.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/stream/history.hpp"
-#include "daemon/sessions/models.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/models.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "daemon/sessions/session_family.hpp"
-#include "daemon/core/settings.hpp"
+#include "daemon/stream/history.hpp"
 
 namespace veltra::acp {
 

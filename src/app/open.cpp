@@ -11,9 +11,9 @@
 #include "app/service.hpp"
 #include "daemon/core/creation.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "daemon/sessions/session_list.hpp"
-#include "daemon/core/settings.hpp"
 #include "platform/sys/process.hpp"
 
 namespace veltra::app {

@@ -15,10 +15,10 @@
 #include "app/service.hpp"
 #include "daemon/core/creation.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/personas.hpp"
 #include "daemon/core/session.hpp"
-#include "daemon/sessions/session_config.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/settings/personas.hpp"
 #include "platform/duration.hpp"
 
 namespace veltra::app {

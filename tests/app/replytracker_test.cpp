@@ -9,8 +9,8 @@
 
 #include "app/detail/prompt.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/stream/stream_event.hpp"
 #include "daemon/core/submissions.hpp"
+#include "daemon/stream/stream_event.hpp"
 
 namespace veltra::app::detail {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/core/detail/operation.hpp"
 #include "daemon/stream/detail/event_decode.hpp"
 #include "daemon/stream/detail/history.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"

@@ -16,11 +16,11 @@
 
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
-#include "daemon/stream/detail/history.hpp"
 #include "daemon/core/detail/operation.hpp"
 #include "daemon/core/detail/receipts.hpp"
 #include "daemon/core/detail/session.hpp"
 #include "daemon/core/receipts.hpp"
+#include "daemon/stream/detail/history.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_input.hpp"

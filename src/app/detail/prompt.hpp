@@ -14,8 +14,8 @@
 #include "daemon/core/chat.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/core/operation_handle.hpp"
-#include "daemon/stream/stream_event.hpp"
 #include "daemon/core/submissions.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

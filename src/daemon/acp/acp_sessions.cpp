@@ -5,16 +5,16 @@
 #include <map>
 #include <utility>
 
-#include "daemon/stream/detail/acp.hpp"
 #include "daemon/core/detail/connection.hpp"
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
-#include "daemon/stream/detail/history.hpp"
 #include "daemon/core/detail/operation.hpp"
-#include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/core/detail/submissions.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/settings/extensions.hpp"
+#include "daemon/stream/detail/acp.hpp"
+#include "daemon/stream/detail/history.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/stream/acp.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/core/operation_handle.hpp"
 #include "daemon/sessions/session_config.hpp"
+#include "daemon/stream/acp.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"

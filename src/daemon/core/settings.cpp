@@ -5,7 +5,6 @@
 #include <array>
 #include <utility>
 
-#include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/core/detail/settings.hpp"
 #include "daemon/core/detail/submissions.hpp"
 #include "platform/rfc3339.hpp"
@@ -21,7 +20,8 @@ const Error& ErrObservedETagRequired() {
   return err;
 }
 
-return State == "needs_sign_in" || State == "signed_out" || !StepUp.empty();
+bool MCPAuth::SignInNeeded() const {
+  return State == "needs_sign_in" || State == "signed_out" || !StepUp.empty();
 }
 
 bool MCPSecretNames::Any() const { return BearerToken || !Headers.empty() || !Env.empty(); }

@@ -9,13 +9,13 @@
 #include <optional>
 #include <utility>
 
-#include "daemon/sessions/detail/compaction.hpp"
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
 #include "daemon/core/detail/receipts.hpp"
 #include "daemon/core/detail/submissions.hpp"
 #include "daemon/core/receipts.hpp"
+#include "daemon/sessions/detail/compaction.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"
 

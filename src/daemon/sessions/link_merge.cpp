@@ -8,8 +8,8 @@
 
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
-#include "daemon/sessions/detail/link_merge.hpp"
 #include "daemon/core/detail/operation.hpp"
+#include "daemon/sessions/detail/link_merge.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"

@@ -8,9 +8,9 @@
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
 #include "daemon/core/detail/page_values.hpp"
+#include "daemon/core/settings.hpp"  // ErrObservedETagRequired
 #include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"
-#include "daemon/core/settings.hpp"  // ErrObservedETagRequired
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"
 

@@ -11,8 +11,8 @@
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
-#include "daemon/sessions/session_config.hpp"
 #include "daemon/core/settings.hpp"  // ErrObservedETagRequired
+#include "daemon/sessions/session_config.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"
 #include "protocol/records_actions.hpp"

@@ -13,11 +13,11 @@
 
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
-#include "daemon/stream/detail/history.hpp"
 #include "daemon/core/detail/operation.hpp"
 #include "daemon/core/detail/pagination.hpp"
 #include "daemon/core/detail/session.hpp"
 #include "daemon/sessions/detail/session_list.hpp"
+#include "daemon/stream/detail/history.hpp"
 #include "platform/strings.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"

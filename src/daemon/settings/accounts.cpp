@@ -4,13 +4,14 @@
 #include <chrono>
 #include <utility>
 
-#include "daemon/settings/detail/accounts.hpp"
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
 #include "daemon/core/detail/settings.hpp"
 #include "daemon/core/detail/submissions.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/detail/accounts.hpp"
+#include "daemon/settings/detail/settings_groups.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/strings.hpp"

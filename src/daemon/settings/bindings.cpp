@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "daemon/settings/detail/bindings.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/settings/detail/bindings.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"

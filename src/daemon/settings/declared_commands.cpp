@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
+#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/submissions.hpp"
 #include "daemon/sessions/compaction.hpp"
 #include "daemon/settings/detail/declared_commands.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/settings/detail/page_actions.hpp"
 #include "daemon/settings/detail/page_forms.hpp"
 #include "daemon/settings/detail/pages.hpp"
 #include "daemon/settings/page_forms.hpp"
-#include "daemon/core/submissions.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"

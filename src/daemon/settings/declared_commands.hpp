@@ -9,9 +9,9 @@
 
 #include "daemon/core/catalog.hpp"
 #include "daemon/core/connection.hpp"
-#include "daemon/settings/page_actions.hpp"
 #include "daemon/core/page_values.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/settings/page_actions.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

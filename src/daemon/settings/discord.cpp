@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "daemon/core/detail/decode.hpp"
-#include "daemon/settings/detail/discord.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/detail/discord.hpp"
 #include "platform/json/reader.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"

@@ -8,9 +8,9 @@
 
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
-#include "daemon/settings/detail/extension_settings.hpp"
 #include "daemon/core/detail/operation.hpp"
 #include "daemon/core/detail/settings.hpp"
+#include "daemon/settings/detail/extension_settings.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"

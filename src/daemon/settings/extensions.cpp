@@ -6,9 +6,9 @@
 #include "daemon/core/catalog.hpp"
 #include "daemon/core/detail/catalog.hpp"
 #include "daemon/core/detail/settings.hpp"
-#include "daemon/settings/detail/settings_groups.hpp"
-#include "daemon/sessions/session_config.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/settings/detail/settings_groups.hpp"
 #include "daemon/settings/settings_groups.hpp"
 
 namespace veltra::daemon {

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/settings/detail/mcp.hpp"
 #include "daemon/core/detail/settings.hpp"
+#include "daemon/settings/detail/mcp.hpp"
 
 namespace veltra::daemon {
 

@@ -7,14 +7,14 @@
 #include <utility>
 
 #include "daemon/core/catalog.hpp"
-#include "daemon/settings/detail/bindings.hpp"
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
-#include "daemon/settings/detail/page_actions.hpp"
 #include "daemon/core/detail/page_values.hpp"
-#include "daemon/settings/detail/pages.hpp"
 #include "daemon/sessions/detail/provider_views.hpp"
+#include "daemon/settings/detail/bindings.hpp"
+#include "daemon/settings/detail/page_actions.hpp"
+#include "daemon/settings/detail/pages.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/strings.hpp"

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "daemon/core/connection.hpp"
-#include "daemon/sessions/models.hpp"
 #include "daemon/core/page_values.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/sessions/models.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "daemon/core/detail/page_values.hpp"
 #include "daemon/settings/detail/bindings.hpp"
 #include "daemon/settings/detail/page_forms.hpp"
-#include "daemon/core/detail/page_values.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "daemon/core/connection.hpp"
-#include "daemon/settings/page_actions.hpp"
 #include "daemon/core/page_values.hpp"
+#include "daemon/settings/page_actions.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

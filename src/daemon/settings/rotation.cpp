@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "daemon/settings/detail/rotation.hpp"
 #include "daemon/core/detail/settings.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/detail/rotation.hpp"
 #include "protocol/records_settings.hpp"
 
 namespace veltra::daemon {

@@ -4,13 +4,13 @@
 #include <set>
 #include <utility>
 
-#include "daemon/stream/acp.hpp"
 #include "daemon/core/chat.hpp"
-#include "daemon/stream/detail/acp.hpp"
 #include "daemon/core/detail/errors.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/stream/acp.hpp"
+#include "daemon/stream/detail/acp.hpp"
 #include "daemon/stream/detail/history.hpp"
 #include "daemon/stream/history.hpp"
-#include "daemon/core/session.hpp"
 
 namespace veltra::daemon {
 

@@ -4,14 +4,14 @@
 #include <memory>
 #include <utility>
 
-#include "daemon/stream/agents.hpp"
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
 #include "daemon/core/detail/pagination.hpp"
 #include "daemon/core/detail/session.hpp"
-#include "daemon/stream/detail/tool_trace.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/stream/agents.hpp"
+#include "daemon/stream/detail/tool_trace.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"
 

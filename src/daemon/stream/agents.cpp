@@ -7,13 +7,13 @@
 #include <set>
 #include <utility>
 
-#include "daemon/stream/detail/agents.hpp"
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/run_status.hpp"
 #include "daemon/core/detail/session.hpp"
-#include "daemon/stream/detail/tool_trace.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/stream/detail/agents.hpp"
+#include "daemon/stream/detail/tool_trace.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/rfc3339.hpp"
 

@@ -1,10 +1,10 @@
 // Opening the sessions collection stream; apart from its batch rules so
 // that those compile without the HTTP client.
+#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/errors.hpp"
 #include "daemon/stream/agents.hpp"
 #include "daemon/stream/detail/agents.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/stream/detail/sse_frames.hpp"
-#include "daemon/core/errors.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"
 

@@ -6,8 +6,8 @@
 
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
-#include "daemon/stream/detail/history.hpp"
 #include "daemon/core/detail/page_values.hpp"
+#include "daemon/stream/detail/history.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/stream/heap_optional.hpp"
 #include "daemon/core/page_values.hpp"
 #include "daemon/core/receipts.hpp"
 #include "daemon/core/run_status.hpp"
 #include "daemon/core/session.hpp"
 #include "daemon/core/submissions.hpp"
+#include "daemon/stream/heap_optional.hpp"
 #include "daemon/stream/tool_trace.hpp"
 #include "platform/json/declare.hpp"
 #include "protocol/records_session.hpp"

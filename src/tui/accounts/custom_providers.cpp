@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/sessions/models.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/sessions/models.hpp"
 #include "daemon/settings/settings_groups.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"

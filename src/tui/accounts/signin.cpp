@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/settings/page_forms.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/page_forms.hpp"
 #include "daemon/settings/settings_groups.hpp"
 #include "platform/json/reader.hpp"
 #include "tui/accounts/accounts.hpp"

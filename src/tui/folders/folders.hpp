@@ -18,8 +18,8 @@
 
 #include "cellvane/geometry.hpp"
 #include "daemon/core/connection.hpp"
-#include "daemon/sessions/folders.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/sessions/folders.hpp"
 #include "daemon/sessions/session_family.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"

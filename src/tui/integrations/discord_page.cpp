@@ -6,8 +6,8 @@
 
 #include "cellvane/styled_string.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/extensions.hpp"
 #include "daemon/sessions/session_list.hpp"
+#include "daemon/settings/extensions.hpp"
 #include "tui/integrations/detail/discord.hpp"
 
 namespace veltra::tuiintegrations {

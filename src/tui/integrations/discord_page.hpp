@@ -19,8 +19,8 @@
 
 #include "cellvane/events.hpp"
 #include "daemon/core/connection.hpp"
-#include "daemon/settings/discord.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/settings/discord.hpp"
 #include "platform/context.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"

@@ -5,8 +5,8 @@
 
 #include "cellvane/styled_string.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/extensions.hpp"
 #include "daemon/sessions/session_list.hpp"
+#include "daemon/settings/extensions.hpp"
 #include "protocol/patches.hpp"
 #include "tui/integrations/detail/webhooks.hpp"
 

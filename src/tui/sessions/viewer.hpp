@@ -23,10 +23,10 @@
 
 #include "cellvane/geometry.hpp"
 #include "daemon/core/connection.hpp"
-#include "daemon/stream/history.hpp"
 #include "daemon/core/session.hpp"
 #include "daemon/sessions/session_family.hpp"
 #include "daemon/sessions/session_filter.hpp"
+#include "daemon/stream/history.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"
 #include "tui/chrome/layout.hpp"

@@ -8,10 +8,10 @@
 
 #include "cellvane/styled_string.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/extensions.hpp"
-#include "daemon/settings/mcp.hpp"
 #include "daemon/sessions/session_actions.hpp"
 #include "daemon/sessions/session_config.hpp"
+#include "daemon/settings/extensions.hpp"
+#include "daemon/settings/mcp.hpp"
 #include "daemon/settings/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "platform/strings.hpp"

@@ -27,10 +27,10 @@
 
 #include "cellvane/events.hpp"
 #include "config/provider.hpp"
-#include "daemon/settings/accounts.hpp"
 #include "daemon/core/catalog.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/accounts.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "daemon/core/connection.hpp"
-#include "daemon/settings/extension_settings.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/extension_settings.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"

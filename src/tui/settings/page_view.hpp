@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "daemon/core/connection.hpp"
+#include "daemon/core/page_values.hpp"
 #include "daemon/settings/page_actions.hpp"
 #include "daemon/settings/page_shortcuts.hpp"
-#include "daemon/core/page_values.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "terminalui/text_input.hpp"

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "daemon/core/catalog.hpp"
-#include "daemon/sessions/compaction.hpp"
-#include "daemon/settings/declared_commands.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/compaction.hpp"
 #include "daemon/sessions/models.hpp"
 #include "daemon/sessions/session_actions.hpp"
-#include "daemon/core/settings.hpp"
+#include "daemon/settings/declared_commands.hpp"
 #include "daemon/settings/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "platform/strings.hpp"

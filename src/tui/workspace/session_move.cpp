@@ -7,11 +7,11 @@
 #include <chrono>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/sessions/folders.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/folders.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "daemon/sessions/session_list.hpp"
-#include "daemon/core/settings.hpp"
 #include "daemon/sessions/transfers.hpp"
 #include "platform/strings.hpp"
 #include "platform/sys/uuid.hpp"

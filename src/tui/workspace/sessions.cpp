@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/personas.hpp"
 #include "daemon/core/receipts.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "daemon/sessions/session_list.hpp"
+#include "daemon/settings/personas.hpp"
 #include "platform/context.hpp"
 #include "tui/shared/operation_error.hpp"
 #include "tui/workspace/detail/messages.hpp"

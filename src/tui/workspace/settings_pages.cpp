@@ -2,9 +2,9 @@
 // extension panes, and opening the destination the user chose.
 #include <utility>
 
+#include "daemon/core/server_extensions.hpp"
 #include "daemon/settings/accounts.hpp"
 #include "daemon/settings/extension_settings.hpp"
-#include "daemon/core/server_extensions.hpp"
 #include "platform/context.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"

@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "config/provider.hpp"
-#include "daemon/settings/accounts.hpp"
 #include "daemon/core/catalog.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
 #include "daemon/sessions/session_family.hpp"
 #include "daemon/sessions/session_filter.hpp"
-#include "daemon/core/settings.hpp"
+#include "daemon/settings/accounts.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "protocol/patches.hpp"

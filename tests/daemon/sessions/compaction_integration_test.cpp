@@ -12,9 +12,9 @@
 #include <string_view>
 #include <thread>
 
+#include "daemon/core/errors.hpp"
 #include "daemon/sessions/compaction.hpp"
 #include "daemon/sessions/detail/compaction.hpp"
-#include "daemon/core/errors.hpp"
 #include "support/cancel_when.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/actions.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/sessions/context.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/sessions/context.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/context.hpp"
 #include "testdaemon/sessions.hpp"

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/sessions/detail/link_merge.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/sessions/detail/link_merge.hpp"
 #include "daemon/sessions/link_merge.hpp"
 #include "daemon/settings/page_actions.hpp"
-#include "daemon/core/session.hpp"
 #include "platform/json/reader.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/sessions.hpp"

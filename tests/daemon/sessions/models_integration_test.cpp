@@ -12,8 +12,8 @@
 
 #include "daemon/core/chat.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/sessions/models.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/sessions/models.hpp"
 #include "platform/json/reader.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/models.hpp"

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "daemon/core/errors.hpp"
-#include "daemon/sessions/folders.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/sessions/folders.hpp"
 #include "daemon/sessions/session_actions.hpp"
 #include "daemon/sessions/session_family.hpp"
 #include "daemon/sessions/transfers.hpp"

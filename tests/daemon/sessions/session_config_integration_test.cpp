@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"

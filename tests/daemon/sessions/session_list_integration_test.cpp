@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
+#include "daemon/core/errors.hpp"
 #include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/sessions/detail/session_list.hpp"
-#include "daemon/core/errors.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "daemon/sessions/session_list.hpp"
 #include "platform/json/writer.hpp"

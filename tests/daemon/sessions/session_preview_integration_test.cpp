@@ -12,8 +12,8 @@
 
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
-#include "daemon/sessions/detail/session_list.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/sessions/detail/session_list.hpp"
 #include "daemon/sessions/session_list.hpp"
 #include "platform/json/codec.hpp"
 #include "support/testdaemon_fixture.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/settings/accounts.hpp"
 #include "daemon/core/errors.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/accounts.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "support/cancel_when.hpp"

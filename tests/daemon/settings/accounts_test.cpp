@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/core/detail/errors.hpp"
 #include "daemon/settings/accounts.hpp"
 #include "daemon/settings/detail/accounts.hpp"
-#include "daemon/core/detail/errors.hpp"
 
 namespace veltra::daemon {
 namespace {

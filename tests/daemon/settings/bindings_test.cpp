@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/settings/bindings.hpp"
 #include "daemon/core/detail/page_values.hpp"
 #include "daemon/core/detail/session.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/settings/bindings.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 

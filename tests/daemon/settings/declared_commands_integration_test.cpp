@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "daemon/core/catalog.hpp"
-#include "daemon/settings/declared_commands.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/page_actions.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/settings/declared_commands.hpp"
+#include "daemon/settings/page_actions.hpp"
 #include "platform/json/reader.hpp"
 #include "support/catalog_entries.hpp"
 #include "support/testdaemon_fixture.hpp"

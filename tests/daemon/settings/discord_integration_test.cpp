@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/settings/discord.hpp"
 #include "daemon/core/errors.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/discord.hpp"
 #include "platform/json/writer.hpp"
 #include "support/testdaemon_fixture.hpp"
 

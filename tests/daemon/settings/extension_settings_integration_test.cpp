@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/extension_settings.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/extension_settings.hpp"
 #include "support/testdaemon_fixture.hpp"
 
 namespace veltra::daemon {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/mcp.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/mcp.hpp"
 #include "support/testdaemon_fixture.hpp"
 
 namespace veltra::daemon {

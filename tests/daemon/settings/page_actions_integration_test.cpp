@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/errors.hpp"
+#include "daemon/core/session.hpp"
 #include "daemon/settings/detail/bindings.hpp"
 #include "daemon/settings/detail/page_actions.hpp"
 #include "daemon/settings/detail/pages.hpp"
-#include "daemon/core/errors.hpp"
 #include "daemon/settings/page_actions.hpp"
-#include "daemon/core/session.hpp"
 #include "support/catalog_entries.hpp"
 #include "support/raw_server.hpp"
 #include "support/testdaemon_fixture.hpp"

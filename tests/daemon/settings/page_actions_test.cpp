@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/session.hpp"
 #include "daemon/settings/detail/page_actions.hpp"
 #include "daemon/settings/page_actions.hpp"
-#include "daemon/core/session.hpp"
 
 namespace veltra::daemon {
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/settings/detail/page_forms.hpp"
 #include "daemon/core/detail/session.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/settings/detail/page_forms.hpp"
 
 namespace veltra::daemon {
 namespace {

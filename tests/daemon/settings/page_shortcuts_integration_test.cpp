@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "daemon/core/detail/errors.hpp"
-#include "daemon/settings/detail/page_shortcuts.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/settings/detail/page_shortcuts.hpp"
 #include "daemon/settings/page_actions.hpp"
 #include "daemon/settings/page_shortcuts.hpp"
-#include "daemon/core/session.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/records_extension.hpp"
 #include "support/testdaemon_fixture.hpp"

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/personas.hpp"
 #include "daemon/core/session.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/personas.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/rotation.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/rotation.hpp"
 #include "platform/json/reader.hpp"
 #include "support/testdaemon_fixture.hpp"
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/core/errors.hpp"
 #include "daemon/settings/accounts.hpp"
 #include "daemon/settings/discord.hpp"
-#include "daemon/core/errors.hpp"
 #include "daemon/settings/webhooks.hpp"
 #include "support/testdaemon_fixture.hpp"
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/settings/detail/mcp.hpp"
 #include "daemon/core/detail/settings.hpp"
+#include "daemon/settings/detail/mcp.hpp"
+#include "daemon/settings/detail/settings_groups.hpp"
 #include "platform/json/codec.hpp"
 
 namespace veltra::daemon {

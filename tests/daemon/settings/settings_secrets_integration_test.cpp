@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/settings/mcp.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/settings/mcp.hpp"
 #include "daemon/settings/settings_groups.hpp"
 #include "support/testdaemon_fixture.hpp"
 

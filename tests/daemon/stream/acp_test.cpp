@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/stream/detail/acp.hpp"
 #include "daemon/core/session.hpp"
+#include "daemon/stream/detail/acp.hpp"
 
 namespace veltra::daemon {
 namespace {

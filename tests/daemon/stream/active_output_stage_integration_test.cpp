@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/stream/detail/active_output_stage.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/stream/detail/active_output_stage.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/testdaemon_fixture.hpp"

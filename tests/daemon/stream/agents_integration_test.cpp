@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/stream/agents.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/stream/agents.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/collections.hpp"
 #include "testdaemon/sessions.hpp"

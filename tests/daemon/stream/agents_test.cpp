@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/errors.hpp"
 #include "daemon/stream/agents.hpp"
 #include "daemon/stream/detail/agents.hpp"
-#include "daemon/core/errors.hpp"
 
 namespace veltra::daemon {
 namespace {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
+#include "daemon/core/errors.hpp"
 #include "daemon/stream/detail/event_decode.hpp"
 #include "daemon/stream/detail/event_stream.hpp"
-#include "daemon/core/errors.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "platform/json/codec.hpp"
 #include "support/testdaemon_fixture.hpp"

@@ -12,9 +12,9 @@
 
 #include "daemon/core/chat.hpp"
 #include "daemon/core/detail/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "daemon/stream/detail/event_decode.hpp"
 #include "daemon/stream/detail/history.hpp"
-#include "daemon/core/errors.hpp"
 #include "daemon/stream/history.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "platform/json/codec.hpp"

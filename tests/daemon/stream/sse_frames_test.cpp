@@ -7,8 +7,8 @@
 
 #include "daemon/core/compression.hpp"
 #include "daemon/core/detail/operation.hpp"
-#include "daemon/stream/detail/sse_frames.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/stream/detail/sse_frames.hpp"
 #include "platform/context.hpp"
 #include "platform/http/sse.hpp"
 

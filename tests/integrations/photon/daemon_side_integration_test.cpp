@@ -14,8 +14,8 @@
 
 #include "daemon/core/errors.hpp"
 #include "daemon/core/session.hpp"
-#include "daemon/sessions/session_config.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/actions.hpp"
 #include "testdaemon/catalogs.hpp"

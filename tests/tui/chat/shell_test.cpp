@@ -12,8 +12,8 @@
 
 #include "daemon/core/chat.hpp"
 #include "daemon/sessions/folders.hpp"
-#include "daemon/stream/history.hpp"
 #include "daemon/sessions/shell_commands.hpp"
+#include "daemon/stream/history.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/shell.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/sessions/compaction.hpp"
 #include "daemon/core/detail/connection.hpp"
 #include "daemon/core/operation_handle.hpp"
+#include "daemon/sessions/compaction.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::daemon {

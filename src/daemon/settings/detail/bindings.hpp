@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/settings/bindings.hpp"
 #include "daemon/core/page_values.hpp"
+#include "daemon/settings/bindings.hpp"
 #include "platform/error.hpp"
 #include "platform/json/fields.hpp"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/stream/acp.hpp"
 #include "daemon/core/connection.hpp"
+#include "daemon/stream/acp.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/function_ref.hpp"

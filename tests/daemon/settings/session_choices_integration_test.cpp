@@ -9,9 +9,9 @@
 
 #include "daemon/core/catalog.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/settings/extensions.hpp"
-#include "daemon/sessions/session_config.hpp"
 #include "daemon/core/settings.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/settings/extensions.hpp"
 #include "daemon/settings/settings_groups.hpp"
 #include "protocol/patches.hpp"
 #include "support/testdaemon_fixture.hpp"
