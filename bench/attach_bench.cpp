@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench_daemon.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/detail/decode.hpp"
-#include "daemon/detail/operation.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/detail/decode.hpp"
+#include "daemon/core/detail/operation.hpp"
 #include "platform/sys/files.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_common.hpp"

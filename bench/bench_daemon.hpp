@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "platform/context.hpp"
 #include "platform/sys/files.hpp"
 #include "testdaemon/test_daemon.hpp"

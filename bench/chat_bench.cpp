@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/history.hpp"
 #include "ratio_reporter.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chrome/hints.hpp"

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "bench_daemon.hpp"
-#include "daemon/chat.hpp"
-#include "daemon/detail/event_stream.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/detail/event_stream.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "ratio_reporter.hpp"
 #include "testdaemon/events.hpp"
 #include "testdaemon/sessions.hpp"

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "ratio_reporter.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
 #include "ratio_reporter.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chrome/hints.hpp"

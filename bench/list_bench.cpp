@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench_daemon.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/session_list.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/sessions/session_list.hpp"
 #include "ratio_reporter.hpp"
 #include "testdaemon/sessions.hpp"
 #include "testdaemon/test_daemon.hpp"

@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "bench_daemon.hpp"
-#include "daemon/chat.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/detail/active_output_stage.hpp"
-#include "daemon/detail/event_stream.hpp"
-#include "daemon/detail/sse_frames.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/stream/detail/active_output_stage.hpp"
+#include "daemon/stream/detail/event_stream.hpp"
+#include "daemon/stream/detail/sse_frames.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/json/reader.hpp"
 #include "ratio_reporter.hpp"
 #include "testdaemon/events.hpp"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench_daemon.hpp"
-#include "daemon/chat.hpp"
-#include "daemon/connection.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/connection.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
 #include "ratio_reporter.hpp"

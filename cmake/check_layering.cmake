@@ -3,7 +3,8 @@
 # Checks the includes of every source and package header against the map
 # that veltra_layering_check() (layering.cmake) wrote: a file may include
 # the headers of its own target and of the targets it links, directly or
-# through others, and no other package's detail/ headers. Includes that
+# through others, and no other package's detail/ headers (except, inside a
+# family folder, those of the family's packages that it links). Includes that
 # resolve to no file of the tree (the system's, third parties') are not
 # ours to check. Prints every violation, then fails.
 
@@ -96,6 +97,21 @@ function(header_shared path out)
   set(${out} ${shared} PARENT_SCOPE)
 endfunction()
 
+# True when the package folders `a` and `b` both lie below one of the
+# family folders (veltra_layering_check's FAMILIES), whose packages may use
+# each other's detail/ headers where they link them.
+function(same_family a b out)
+  foreach(f ${VELTRA_LAYER_FAMILIES})
+    string(FIND "${a}" "${f}/" at_a)
+    string(FIND "${b}" "${f}/" at_b)
+    if(at_a EQUAL 0 AND at_b EQUAL 0)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # Short names for messages.
 function(relative path out)
   cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${VELTRA_LAYER_ROOT}")
@@ -165,7 +181,8 @@ function(check_file file allowed own who)
     set(owner_dir "${VELTRA_LAYER_${owner}_DIR}")
     string(LENGTH "${owner_dir}/" n)
     string(SUBSTRING "${found}" ${n} -1 inside)
-    if(inside MATCHES "(^|/)detail/" AND NOT home STREQUAL owner_dir AND NOT whitebox)
+    same_family("${home}" "${owner_dir}" kin)
+    if(inside MATCHES "(^|/)detail/" AND NOT home STREQUAL owner_dir AND NOT whitebox AND NOT kin)
       relative("${owner_dir}" owner_shown)
       list(APPEND violations
            "${shown} includes \"${name}\", a detail header of ${owner_shown}")

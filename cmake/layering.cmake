@@ -10,6 +10,11 @@
 # header of a package that its target does not link, or a detail/ header of
 # another package (a package's own tests, tests/<path> beside src/<path>, may
 # include its detail/ headers).
+#
+# veltra_layering_check(FAMILIES dir ...): the packages in the folders below
+# one of these (src/daemon: one client library split by subsystem) may also
+# include the detail/ headers of the other packages below it that their
+# target links; a package outside the folder still may not.
 
 set(VELTRA_LAYERING_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_layering.cmake)
 
@@ -79,6 +84,13 @@ function(_veltra_layering_ours path out)
 endfunction()
 
 function(veltra_layering_check)
+  cmake_parse_arguments(ARG "" "" "FAMILIES" ${ARGN})
+  set(families "")
+  foreach(f ${ARG_FAMILIES})
+    cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${PROJECT_SOURCE_DIR} NORMALIZE)
+    string(REGEX REPLACE "/$" "" f ${f})
+    list(APPEND families ${f})
+  endforeach()
   _veltra_layering_targets(${PROJECT_SOURCE_DIR} all)
   set(units "")
   set(libraries "")
@@ -143,7 +155,8 @@ function(veltra_layering_check)
   string(APPEND map "set(VELTRA_LAYER_ROOT \"${PROJECT_SOURCE_DIR}\")\n"
                     "set(VELTRA_LAYER_INCLUDE_ROOTS \"${roots}\")\n"
                     "set(VELTRA_LAYER_UNITS \"${units}\")\n"
-                    "set(VELTRA_LAYER_LIBRARIES \"${libraries}\")\n")
+                    "set(VELTRA_LAYER_LIBRARIES \"${libraries}\")\n"
+                    "set(VELTRA_LAYER_FAMILIES \"${families}\")\n")
   set(map_file ${PROJECT_BINARY_DIR}/layering/map.cmake)
   file(CONFIGURE OUTPUT ${map_file} CONTENT "${map}" @ONLY)
   set(stamp ${PROJECT_BINARY_DIR}/layering/checked.stamp)

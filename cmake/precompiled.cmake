@@ -39,14 +39,21 @@ function(veltra_precompile target)
   endforeach()
 endfunction()
 
-veltra_precompile(veltra_daemon
-  HEADERS daemon/detail/decode.hpp daemon/detail/errors.hpp daemon/detail/operation.hpp protocol/records_session.hpp
-  SOURCES accounts.cpp acp_sessions.cpp agent_family.cpp catalog.cpp chat.cpp context.cpp
-    creation.cpp discord.cpp event_decode.cpp event_stream.cpp extension_settings.cpp
-    extensions.cpp folders.cpp history_content.cpp link_merge.cpp mcp.cpp models.cpp
-    page_actions.cpp page_shortcuts.cpp personas.cpp provider_views.cpp questions.cpp
-    rotation.cpp server_extensions.cpp session.cpp session_config.cpp session_family.cpp
-    session_list.cpp settings.cpp shell_commands.cpp side_questions.cpp tree.cpp webhooks.cpp)
+veltra_precompile(veltra_daemon_core
+  HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
+  SOURCES catalog.cpp chat.cpp creation.cpp server_extensions.cpp session.cpp settings.cpp)
+veltra_precompile(veltra_daemon_stream
+  HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
+  SOURCES agent_family.cpp event_decode.cpp event_stream.cpp history_content.cpp)
+veltra_precompile(veltra_daemon_sessions
+  HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
+  SOURCES context.cpp folders.cpp link_merge.cpp models.cpp provider_views.cpp questions.cpp
+    session_config.cpp session_family.cpp session_list.cpp shell_commands.cpp side_questions.cpp
+    tree.cpp)
+veltra_precompile(veltra_daemon_settings
+  HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
+  SOURCES accounts.cpp discord.cpp extension_settings.cpp extensions.cpp mcp.cpp
+    page_actions.cpp page_shortcuts.cpp personas.cpp rotation.cpp webhooks.cpp)
 veltra_precompile(veltra_tuichat
   HEADERS tui/chat/chat.hpp
   SOURCES artifacts.cpp attachments.cpp clipboard.cpp command_menu.cpp composer_keys.cpp
@@ -60,7 +67,7 @@ veltra_precompile(veltra_tuiworkspace
     resume_record.cpp root.cpp routing.cpp run.cpp session_list.cpp session_move.cpp
     sessions.cpp settings_pages.cpp slash_commands.cpp terms.cpp workspace.cpp)
 veltra_precompile(veltra_acp
-  HEADERS daemon/stream_event.hpp platform/json/writer.hpp
+  HEADERS daemon/stream/stream_event.hpp platform/json/writer.hpp
   SOURCES activity.cpp adapter.cpp config_options.cpp reconcile.cpp resources.cpp session.cpp
     session_load.cpp session_requests.cpp session_v2.cpp tool_display.cpp usage.cpp)
 veltra_precompile(veltra_tuiaccounts
@@ -68,7 +75,7 @@ veltra_precompile(veltra_tuiaccounts
   SOURCES advanced.cpp keys_rotation.cpp model.cpp profiles.cpp quota.cpp rows.cpp signin.cpp
     usage.cpp view.cpp)
 veltra_precompile(veltra_tuisettings
-  HEADERS config/provider.hpp daemon/connection.hpp tui/chrome/forms.hpp tui/chrome/theme.hpp tui/client/list_view.hpp
+  HEADERS config/provider.hpp daemon/core/connection.hpp tui/chrome/forms.hpp tui/chrome/theme.hpp tui/client/list_view.hpp
   SOURCES capability.cpp capability_details.cpp config_page.cpp)
 veltra_precompile(veltra_tuiagents
   HEADERS tui/agents/agents.hpp tui/agents/detail/graph.hpp
@@ -77,13 +84,13 @@ veltra_precompile(veltra_tuisessions
   HEADERS tui/chrome/theme.hpp tui/sessions/viewer.hpp
   SOURCES chooser.cpp page.cpp popup.cpp preview_pane.cpp tree_picker.cpp viewer.cpp)
 veltra_precompile(veltra_tuifolders
-  HEADERS daemon/session_config.hpp tui/folders/folders.hpp tui/shared/place.hpp
+  HEADERS daemon/sessions/session_config.hpp tui/folders/folders.hpp tui/shared/place.hpp
   SOURCES pane.cpp picker.cpp query.cpp source.cpp view.cpp)
 veltra_precompile(veltra_tuipickers
-  HEADERS config/provider.hpp daemon/connection.hpp pickersearch/match.hpp platform/strings.hpp protocol/records_account.hpp protocol/records_actions.hpp terminalui/text_input.hpp tui/chrome/confirm.hpp tui/chrome/layout.hpp
+  HEADERS config/provider.hpp daemon/core/connection.hpp pickersearch/match.hpp platform/strings.hpp protocol/records_account.hpp protocol/records_actions.hpp terminalui/text_input.hpp tui/chrome/confirm.hpp tui/chrome/layout.hpp
   SOURCES effort.cpp model.cpp search.cpp view.cpp)
 veltra_precompile(veltra_tuiintegrations
-  HEADERS cellvane/styled_string.hpp daemon/session.hpp platform/strings.hpp tui/chrome/confirm.hpp tui/chrome/forms.hpp tui/chrome/page_status.hpp tui/client/list_view.hpp
+  HEADERS cellvane/styled_string.hpp daemon/core/session.hpp platform/strings.hpp tui/chrome/confirm.hpp tui/chrome/forms.hpp tui/chrome/page_status.hpp tui/client/list_view.hpp
   SOURCES discord_page.cpp discord_view.cpp webhooks_page.cpp webhooks_view.cpp)
 veltra_precompile(veltra_app
   HEADERS app/service.hpp
@@ -102,7 +109,7 @@ veltra_precompile(veltra_tui_transcript
   SOURCES artifact_row.cpp blocks.cpp burst.cpp cards.cpp history.cpp markdown.cpp
     marks.cpp md_render.cpp renderer.cpp row_cache.cpp state.cpp tools.cpp trace.cpp)
 veltra_precompile(veltra_gateway
-  HEADERS background/access.hpp daemon/connection.hpp
+  HEADERS background/access.hpp daemon/core/connection.hpp
   SOURCES background_web.cpp command.cpp forward.cpp managed.cpp page.cpp replace.cpp
     request_head.cpp serve.cpp server.cpp service_commands.cpp sign_in_key.cpp
     static_files.cpp)

@@ -73,112 +73,142 @@ veltra_test_group(cli_unit_tests_2
 veltra_test_group(config_unit_tests_1
   config/browser_test.cpp
   config/paths_test.cpp)
-veltra_test_group(daemon_integration_tests_1
-  daemon/accounts_integration_test.cpp
-  daemon/acp_integration_test.cpp
-  daemon/extension_settings_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_2
-  daemon/active_output_stage_integration_test.cpp
-  daemon/discord_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_3
-  daemon/agents_integration_test.cpp
-  daemon/folders_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_4
-  daemon/context_integration_test.cpp
-  daemon/declared_commands_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_5
-  daemon/event_stream_integration_test.cpp
-  daemon/link_merge_integration_test.cpp
-  daemon/mcp_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_6
-  daemon/history_integration_test.cpp
-  daemon/operation_hostile_integration_test.cpp
-  daemon/page_shortcuts_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_7
-  daemon/operation_integration_test.cpp
-  daemon/provider_views_integration_test.cpp
-  daemon/questions_integration_test.cpp
-  daemon/secrets_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_8
-  daemon/scripted_turn_integration_test.cpp
-  daemon/sent_once_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_9
-  daemon/server_extensions_integration_test.cpp
-  daemon/session_choices_integration_test.cpp
-  daemon/session_config_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_10
-  daemon/session_family_integration_test.cpp
-  daemon/session_integration_test.cpp
-  daemon/session_list_integration_test.cpp
-  daemon/session_preview_integration_test.cpp
-  daemon/session_writes_uncertain_integration_test.cpp
-  daemon/settings_integration_test.cpp
-  daemon/settings_secrets_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_11
-  daemon/shell_commands_integration_test.cpp
-  daemon/side_questions_integration_test.cpp
-  daemon/submission_integration_test.cpp
-  daemon/transfers_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_12
-  daemon/tree_integration_test.cpp
-  daemon/turn_answer_integration_test.cpp
-  daemon/usage_integration_test.cpp
-  daemon/webhooks_integration_test.cpp)
-veltra_test_group(daemon_integration_tests_13
-  daemon/catalog_integration_test.cpp
-  daemon/connection_integration_test.cpp
-  daemon/models_integration_test.cpp
-  daemon/page_actions_integration_test.cpp
-  daemon/personas_integration_test.cpp
-  daemon/rotation_integration_test.cpp
-  daemon/session_actions_integration_test.cpp
-  daemon/shutdown_integration_test.cpp)
-veltra_test_group(daemon_unit_tests_1
-  daemon/accounts_test.cpp
-  daemon/acp_test.cpp
-  daemon/active_output_test.cpp
-  daemon/bindings_test.cpp
-  daemon/chat_test.cpp
-  daemon/compression_test.cpp
-  daemon/connection_test.cpp)
-veltra_test_group(daemon_unit_tests_2
-  daemon/catalog_test.cpp
-  daemon/declared_commands_test.cpp
-  daemon/decode_test.cpp
-  daemon/errors_test.cpp)
-veltra_test_group(daemon_unit_tests_3
-  daemon/event_decode_test.cpp
-  daemon/heap_optional_test.cpp)
-veltra_test_group(daemon_unit_tests_4
-  daemon/event_stream_test.cpp
-  daemon/history_test.cpp
-  daemon/models_test.cpp
-  daemon/page_actions_test.cpp
-  daemon/page_forms_test.cpp
-  daemon/page_shortcuts_test.cpp)
-veltra_test_group(daemon_unit_tests_5
-  daemon/page_values_test.cpp
-  daemon/pagination_test.cpp)
-veltra_test_group(daemon_unit_tests_6
-  daemon/pages_test.cpp
-  daemon/rotation_test.cpp
-  daemon/run_status_test.cpp
-  daemon/session_config_test.cpp
-  daemon/session_filter_test.cpp
-  daemon/session_test.cpp
-  daemon/settings_patches_test.cpp
-  daemon/settings_test.cpp)
-veltra_test_group(daemon_unit_tests_7
-  daemon/personas_test.cpp
-  daemon/receipts_test.cpp)
-veltra_test_group(daemon_unit_tests_8
-  daemon/sse_frames_test.cpp
-  daemon/stream_event_json_test.cpp
-  daemon/tool_trace_test.cpp)
-veltra_test_group(daemon_unit_tests_9
-  daemon/agents_test.cpp
-  daemon/extension_settings_test.cpp
-  daemon/submissions_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_1
+  daemon/settings/accounts_integration_test.cpp
+  daemon/settings/extension_settings_integration_test.cpp)
+veltra_test_group(daemon_stream_integration_tests_1
+  daemon/stream/acp_integration_test.cpp)
+veltra_test_group(daemon_stream_integration_tests_2
+  daemon/stream/active_output_stage_integration_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_2
+  daemon/settings/discord_integration_test.cpp)
+veltra_test_group(daemon_stream_integration_tests_3
+  daemon/stream/agents_integration_test.cpp)
+veltra_test_group(daemon_sessions_integration_tests_1
+  daemon/sessions/folders_integration_test.cpp)
+veltra_test_group(daemon_sessions_integration_tests_2
+  daemon/sessions/context_integration_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_3
+  daemon/settings/declared_commands_integration_test.cpp)
+veltra_test_group(daemon_stream_integration_tests_4
+  daemon/stream/event_stream_integration_test.cpp)
+veltra_test_group(daemon_sessions_integration_tests_3
+  daemon/sessions/link_merge_integration_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_4
+  daemon/settings/mcp_integration_test.cpp)
+veltra_test_group(daemon_stream_integration_tests_5
+  daemon/stream/history_integration_test.cpp)
+veltra_test_group(daemon_core_integration_tests_1
+  daemon/core/operation_hostile_integration_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_5
+  daemon/settings/page_shortcuts_integration_test.cpp)
+veltra_test_group(daemon_core_integration_tests_2
+  daemon/core/operation_integration_test.cpp)
+veltra_test_group(daemon_sessions_integration_tests_4
+  daemon/sessions/provider_views_integration_test.cpp
+  daemon/sessions/questions_integration_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_6
+  daemon/settings/secrets_integration_test.cpp)
+veltra_test_group(daemon_stream_integration_tests_6
+  daemon/stream/scripted_turn_integration_test.cpp)
+veltra_test_group(daemon_sessions_integration_tests_5
+  daemon/sessions/sent_once_integration_test.cpp)
+veltra_test_group(daemon_core_integration_tests_3
+  daemon/core/server_extensions_integration_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_7
+  daemon/settings/session_choices_integration_test.cpp)
+veltra_test_group(daemon_sessions_integration_tests_6
+  daemon/sessions/session_config_integration_test.cpp)
+veltra_test_group(daemon_sessions_integration_tests_7
+  daemon/sessions/session_family_integration_test.cpp
+  daemon/sessions/session_list_integration_test.cpp
+  daemon/sessions/session_preview_integration_test.cpp
+  daemon/sessions/session_writes_uncertain_integration_test.cpp)
+veltra_test_group(daemon_core_integration_tests_4
+  daemon/core/session_integration_test.cpp
+  daemon/core/settings_integration_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_8
+  daemon/settings/settings_secrets_integration_test.cpp)
+veltra_test_group(daemon_sessions_integration_tests_8
+  daemon/sessions/shell_commands_integration_test.cpp
+  daemon/sessions/side_questions_integration_test.cpp
+  daemon/sessions/transfers_integration_test.cpp)
+veltra_test_group(daemon_core_integration_tests_5
+  daemon/core/submission_integration_test.cpp)
+veltra_test_group(daemon_sessions_integration_tests_9
+  daemon/sessions/tree_integration_test.cpp
+  daemon/sessions/usage_integration_test.cpp)
+veltra_test_group(daemon_stream_integration_tests_7
+  daemon/stream/turn_answer_integration_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_9
+  daemon/settings/webhooks_integration_test.cpp)
+veltra_test_group(daemon_core_integration_tests_6
+  daemon/core/catalog_integration_test.cpp
+  daemon/core/connection_integration_test.cpp
+  daemon/core/shutdown_integration_test.cpp)
+veltra_test_group(daemon_sessions_integration_tests_10
+  daemon/sessions/models_integration_test.cpp
+  daemon/sessions/session_actions_integration_test.cpp)
+veltra_test_group(daemon_settings_integration_tests_10
+  daemon/settings/page_actions_integration_test.cpp
+  daemon/settings/personas_integration_test.cpp
+  daemon/settings/rotation_integration_test.cpp)
+veltra_test_group(daemon_settings_unit_tests_1
+  daemon/settings/accounts_test.cpp
+  daemon/settings/bindings_test.cpp)
+veltra_test_group(daemon_stream_unit_tests_1
+  daemon/stream/acp_test.cpp)
+veltra_test_group(daemon_core_unit_tests_1
+  daemon/core/active_output_test.cpp
+  daemon/core/chat_test.cpp
+  daemon/core/compression_test.cpp
+  daemon/core/connection_test.cpp)
+veltra_test_group(daemon_core_unit_tests_2
+  daemon/core/catalog_test.cpp
+  daemon/core/decode_test.cpp
+  daemon/core/errors_test.cpp)
+veltra_test_group(daemon_settings_unit_tests_2
+  daemon/settings/declared_commands_test.cpp)
+veltra_test_group(daemon_stream_unit_tests_2
+  daemon/stream/event_decode_test.cpp
+  daemon/stream/heap_optional_test.cpp)
+veltra_test_group(daemon_stream_unit_tests_3
+  daemon/stream/event_stream_test.cpp
+  daemon/stream/history_test.cpp)
+veltra_test_group(daemon_sessions_unit_tests_1
+  daemon/sessions/models_test.cpp)
+veltra_test_group(daemon_settings_unit_tests_3
+  daemon/settings/page_actions_test.cpp
+  daemon/settings/page_forms_test.cpp
+  daemon/settings/page_shortcuts_test.cpp)
+veltra_test_group(daemon_core_unit_tests_3
+  daemon/core/page_values_test.cpp
+  daemon/core/pagination_test.cpp)
+veltra_test_group(daemon_settings_unit_tests_4
+  daemon/settings/pages_test.cpp
+  daemon/settings/rotation_test.cpp
+  daemon/settings/settings_patches_test.cpp)
+veltra_test_group(daemon_core_unit_tests_4
+  daemon/core/run_status_test.cpp
+  daemon/core/session_test.cpp
+  daemon/core/settings_test.cpp)
+veltra_test_group(daemon_sessions_unit_tests_2
+  daemon/sessions/session_config_test.cpp
+  daemon/sessions/session_filter_test.cpp)
+veltra_test_group(daemon_settings_unit_tests_5
+  daemon/settings/personas_test.cpp)
+veltra_test_group(daemon_core_unit_tests_5
+  daemon/core/receipts_test.cpp)
+veltra_test_group(daemon_stream_unit_tests_4
+  daemon/stream/sse_frames_test.cpp
+  daemon/stream/stream_event_json_test.cpp
+  daemon/stream/tool_trace_test.cpp)
+veltra_test_group(daemon_stream_unit_tests_5
+  daemon/stream/agents_test.cpp)
+veltra_test_group(daemon_settings_unit_tests_6
+  daemon/settings/extension_settings_test.cpp)
+veltra_test_group(daemon_core_unit_tests_6
+  daemon/core/submissions_test.cpp)
 veltra_test_group(e2e_tests_1
   e2e/launch_test.cpp
   e2e/server_test.cpp

@@ -27,7 +27,8 @@ function(veltra_unity target)
 endfunction()
 
 foreach(target veltra_acp veltra_background veltra_cellvane veltra_chrome veltra_cli veltra_config
-    veltra_daemon veltra_integrations_photon veltra_integrations_proxy veltra_localdaemon
+    veltra_daemon_core veltra_daemon_stream veltra_daemon_sessions veltra_daemon_settings
+    veltra_daemon_acp veltra_daemon_integrations veltra_integrations_photon veltra_integrations_proxy veltra_localdaemon
     veltra_loginservice veltra_platform_cmdline veltra_platform_core veltra_platform_jsonschema
     veltra_platform_sys veltra_protocol veltra_render veltra_render_image veltra_terminal
     veltra_terminalclient veltra_terminalui veltra_tui_transcript veltra_tuiaccounts veltra_tuichat
@@ -39,10 +40,12 @@ endforeach()
 # The event stream and the strict decoding are under active tuning: they
 # compile alone, so that their file-local names stay their own.
 set_source_files_properties(
-  ${PROJECT_SOURCE_DIR}/src/daemon/decode.cpp
-  ${PROJECT_SOURCE_DIR}/src/daemon/event_decode.cpp
-  ${PROJECT_SOURCE_DIR}/src/daemon/event_stream.cpp
-  TARGET_DIRECTORY veltra_daemon PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  ${PROJECT_SOURCE_DIR}/src/daemon/core/decode.cpp
+  TARGET_DIRECTORY veltra_daemon_core PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(
+  ${PROJECT_SOURCE_DIR}/src/daemon/stream/event_decode.cpp
+  ${PROJECT_SOURCE_DIR}/src/daemon/stream/event_stream.cpp
+  TARGET_DIRECTORY veltra_daemon_stream PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # A source that the precompiled headers leave out for the optimiser's false
 # object-bounds alarms (cmake/precompiled.cmake) brings them back in a batch

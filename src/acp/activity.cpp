@@ -4,7 +4,7 @@
 
 #include "acp/detail/tool_display.hpp"
 #include "acp/detail/usage.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/sys/crypto.hpp"
 

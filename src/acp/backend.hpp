@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "app/service.hpp"
-#include "daemon/acp.hpp"
-#include "daemon/compaction.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/models.hpp"
-#include "daemon/operation_handle.hpp"
-#include "daemon/stream_event.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/operation_handle.hpp"
+#include "daemon/sessions/compaction.hpp"
+#include "daemon/sessions/models.hpp"
+#include "daemon/stream/acp.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_common.hpp"

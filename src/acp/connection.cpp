@@ -6,14 +6,15 @@
 
 #include "acp/adapter.hpp"
 #include "acp/backend.hpp"
-#include "daemon/acp_sessions.hpp"
-#include "daemon/chat.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/models.hpp"
-#include "daemon/session.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/session_family.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/acp/acp_sessions.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/models.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/sessions/session_family.hpp"
+#include "daemon/stream/history.hpp"
 
 namespace veltra::acp {
 

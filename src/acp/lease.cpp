@@ -1,6 +1,6 @@
 #include "acp/detail/lease.hpp"
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 
 namespace veltra::acp::detail {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
 #include "platform/json/writer.hpp"
 
 namespace veltra::acp::detail {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "acp/detail/prompt.hpp"
 #include "acp/detail/tool_display.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 

@@ -4,7 +4,7 @@
 // before the answer.
 #include "acp/detail/config_options.hpp"
 #include "acp/detail/session.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 
 namespace veltra::acp::detail {
 

@@ -8,7 +8,7 @@
 #include "acp/detail/config_options.hpp"
 #include "acp/detail/session.hpp"
 #include "acp/detail/tool_display.hpp"
-#include "daemon/stream_event.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/writer.hpp"
 

@@ -1,7 +1,8 @@
 #include "acp/detail/usage.hpp"
 
 #include "acp/detail/tool_display.hpp"
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
 

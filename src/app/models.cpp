@@ -9,9 +9,9 @@
 
 #include "app/detail/service.hpp"
 #include "app/service.hpp"
-#include "daemon/models.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/models.hpp"
+#include "daemon/sessions/session_config.hpp"
 
 namespace veltra::app {
 namespace detail {

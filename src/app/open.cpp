@@ -9,11 +9,11 @@
 
 #include "app/detail/service.hpp"
 #include "app/service.hpp"
-#include "daemon/creation.hpp"
-#include "daemon/session.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/session_list.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/creation.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/sessions/session_list.hpp"
 #include "platform/sys/process.hpp"
 
 namespace veltra::app {

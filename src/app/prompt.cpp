@@ -13,12 +13,12 @@
 #include "app/detail/prompt.hpp"
 #include "app/detail/service.hpp"
 #include "app/service.hpp"
-#include "daemon/creation.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/personas.hpp"
-#include "daemon/session.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/creation.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/settings/personas.hpp"
 #include "platform/duration.hpp"
 
 namespace veltra::app {

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "app/service.hpp"
-#include "daemon/shutdown.hpp"
-#include "daemon/usage.hpp"
+#include "daemon/core/shutdown.hpp"
+#include "daemon/sessions/usage.hpp"
 
 namespace veltra::app {
 

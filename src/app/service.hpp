@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/chat.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/session.hpp"
-#include "daemon/settings.hpp"
-#include "daemon/stream_event.hpp"
-#include "daemon/usage.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/usage.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/json/fields.hpp"

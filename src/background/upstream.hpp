@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

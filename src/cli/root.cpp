@@ -12,7 +12,7 @@
 #include "cli/sessions.hpp"
 #include "cli/storage.hpp"
 #include "component/launch.hpp"
-#include "daemon/models.hpp"
+#include "daemon/sessions/models.hpp"
 #include "integrations/pairing/pair.hpp"
 #include "integrations/personas/personas.hpp"
 #include "integrations/photon/command.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/executor.hpp"
-#include "daemon/session.hpp"
-#include "daemon/stream_event.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/cmdline/command.hpp"
 
 namespace veltra::cli {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/executor.hpp"
-#include "daemon/usage.hpp"
+#include "daemon/sessions/usage.hpp"
 #include "platform/cmdline/command.hpp"
 #include "platform/error.hpp"
 #include "platform/sys/stream.hpp"

@@ -15,7 +15,7 @@
 #include "component/launch.hpp"
 #include "config/browser.hpp"
 #include "config/paths.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "entrypoint/detail/run.hpp"
 #include "gateway/replace.hpp"
 #include "localdaemon/command.hpp"

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "background/recorded.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/settings/settings_groups.hpp"
 #include "gateway/detail/control.hpp"
 #include "gateway/serve.hpp"
 #include "platform/net/network.hpp"

@@ -13,7 +13,7 @@
 #include "background/recorded.hpp"
 #include "background/server_lock.hpp"
 #include "background/upstream.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/settings.hpp"
 #include "gateway/server.hpp"
 #include "platform/net/ip.hpp"
 #include "platform/sys/crypto.hpp"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "localdaemon/detail/build_identity.hpp"
 #include "localdaemon/detail/connector.hpp"
 #include "localdaemon/detail/launch.hpp"

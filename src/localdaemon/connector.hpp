@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/discovery.hpp"
 #include "localdaemon/lifecycle.hpp"
 #include "localdaemon/records.hpp"

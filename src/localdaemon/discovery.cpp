@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "daemon/compression.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/compression.hpp"
+#include "daemon/core/errors.hpp"
 #include "localdaemon/detail/discovery.hpp"
 #include "localdaemon/detail/locks.hpp"
 #include "localdaemon/detail/timing.hpp"

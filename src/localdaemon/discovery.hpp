@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "daemon/errors.hpp"
-#include "daemon/shutdown.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/shutdown.hpp"
 #include "localdaemon/detail/command.hpp"
 #include "localdaemon/detail/daemon_log.hpp"
 #include "localdaemon/detail/launch.hpp"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/discovery.hpp"
 #include "localdaemon/records.hpp"
 #include "platform/context.hpp"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "daemon/shutdown.hpp"
+#include "daemon/core/shutdown.hpp"
 #include "localdaemon/command.hpp"
 #include "localdaemon/detail/launchd_policy.hpp"
 #include "localdaemon/detail/launchd_print.hpp"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "daemon/shutdown.hpp"
+#include "daemon/core/shutdown.hpp"
 #include "localdaemon/detail/launchd_install.hpp"
 #include "localdaemon/detail/launchd_policy.hpp"
 #include "localdaemon/detail/launchd_wait.hpp"

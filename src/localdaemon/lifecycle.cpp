@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "daemon/shutdown.hpp"
+#include "daemon/core/shutdown.hpp"
 #include "localdaemon/connector.hpp"
 #include "localdaemon/detail/connector.hpp"
 #include "localdaemon/detail/locks.hpp"

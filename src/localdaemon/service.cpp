@@ -10,7 +10,7 @@
 
 #include <climits>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/strings.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/usage.hpp"
+#include "daemon/sessions/usage.hpp"
 #include "platform/json/fields.hpp"
 #include "storage/detail/file_identity.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "platform/sys/crypto.hpp"
 
 namespace veltra::acp::detail {

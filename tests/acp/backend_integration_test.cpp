@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "acp/backend.hpp"
-#include "daemon/chat.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "platform/base64.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sys/crypto.hpp"

@@ -9,7 +9,7 @@
 
 #include "acp/backend.hpp"
 #include "acp/detail/config_options.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "platform/base64.hpp"
 #include "platform/sys/crypto.hpp"
 #include "support/testdaemon_fixture.hpp"

@@ -11,7 +11,7 @@
 
 #include "acp/detail/adapter.hpp"
 #include "acp/detail/rpc.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "support/gate.hpp"
 
 namespace veltra::acp::detail {

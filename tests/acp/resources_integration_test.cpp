@@ -7,7 +7,7 @@
 
 #include "acp/backend.hpp"
 #include "acp/detail/resources.hpp"
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
 #include "platform/base64.hpp"
 #include "platform/sys/crypto.hpp"
 #include "support/catalog_entries.hpp"

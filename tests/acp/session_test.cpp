@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"

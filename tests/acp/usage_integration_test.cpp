@@ -5,7 +5,7 @@
 
 #include "acp/backend.hpp"
 #include "acp/detail/usage.hpp"
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/context.hpp"
 #include "testdaemon/sessions.hpp"

@@ -13,8 +13,8 @@
 
 #include "app/detail/prompt.hpp"
 #include "app/service.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/session.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/session.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/assistant.hpp"
 #include "testdaemon/models.hpp"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/detail/prompt.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/stream_event.hpp"
-#include "daemon/submissions.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/submissions.hpp"
+#include "daemon/stream/stream_event.hpp"
 
 namespace veltra::app::detail {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "app/detail/service.hpp"
 #include "app/service.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/session_list.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/sessions/session_list.hpp"
 #include "platform/sys/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/testdaemon_fixture.hpp"

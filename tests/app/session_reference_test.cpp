@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/detail/service.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/session.hpp"
-#include "daemon/stream_event.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/stream/stream_event.hpp"
 
 namespace veltra::app::detail {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "support/env_guard.hpp"
 
 namespace veltra::cli {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/root.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/session_list.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/sessions/session_list.hpp"
 #include "platform/json/reader.hpp"
 #include "support/env_guard.hpp"
 #include "support/pseudo_terminal.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/detail/history.hpp"
-#include "daemon/detail/operation.hpp"
+#include "daemon/core/detail/operation.hpp"
+#include "daemon/stream/detail/history.hpp"
 #include "protocol/builders.hpp"
 
 namespace veltra::daemon {

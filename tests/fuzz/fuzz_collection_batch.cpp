@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/agents.hpp"
-#include "daemon/detail/agents.hpp"
-#include "daemon/detail/sse_frames.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/stream/agents.hpp"
+#include "daemon/stream/detail/agents.hpp"
+#include "daemon/stream/detail/sse_frames.hpp"
 #include "platform/context.hpp"
 
 using namespace veltra;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/detail/discovery.hpp"
 #include "localdaemon/records.hpp"
 

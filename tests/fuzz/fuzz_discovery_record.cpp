@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/detail/event_decode.hpp"
-#include "daemon/detail/history.hpp"
-#include "daemon/detail/operation.hpp"
-#include "daemon/detail/tool_trace.hpp"
+#include "daemon/core/detail/operation.hpp"
+#include "daemon/stream/detail/event_decode.hpp"
+#include "daemon/stream/detail/history.hpp"
+#include "daemon/stream/detail/tool_trace.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "protocol/builders.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/detail/errors.hpp"
-#include "daemon/detail/page_values.hpp"
-#include "daemon/detail/pages.hpp"
+#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/detail/page_values.hpp"
+#include "daemon/settings/detail/pages.hpp"
 #include "platform/json/reader.hpp"
 
 namespace {

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/detail/decode.hpp"
-#include "daemon/detail/errors.hpp"
-#include "daemon/detail/history.hpp"
-#include "daemon/detail/operation.hpp"
-#include "daemon/detail/receipts.hpp"
-#include "daemon/detail/session.hpp"
-#include "daemon/receipts.hpp"
+#include "daemon/core/detail/decode.hpp"
+#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/detail/receipts.hpp"
+#include "daemon/core/detail/session.hpp"
+#include "daemon/core/receipts.hpp"
+#include "daemon/stream/detail/history.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_input.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/session_filter.hpp"
+#include "daemon/sessions/session_filter.hpp"
 #include "platform/utf8.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/compression.hpp"
-#include "daemon/detail/compression.hpp"
+#include "daemon/core/compression.hpp"
+#include "daemon/core/detail/compression.hpp"
 #include "platform/http/client.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/compression.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/compression.hpp"
+#include "daemon/core/errors.hpp"
 #include "localdaemon/detail/discovery.hpp"
 #include "localdaemon/detail/timing.hpp"
 #include "localdaemon/discovery.hpp"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/errors.hpp"
-#include "daemon/shutdown.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/shutdown.hpp"
 #include "localdaemon/detail/command.hpp"
 #include "localdaemon/detail/launch.hpp"
 #include "localdaemon/detail/standby.hpp"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/connector.hpp"
 #include "localdaemon/detail/connector.hpp"
 #include "localdaemon/detail/timing.hpp"

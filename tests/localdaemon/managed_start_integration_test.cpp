@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "localdaemon/connector.hpp"
 #include "localdaemon/detail/connector.hpp"
 #include "localdaemon/detail/service.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 
 namespace veltra::localdaemon {
 namespace {

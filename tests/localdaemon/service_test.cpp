@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "localdaemon/records.hpp"
 #include "localdaemon/service.hpp"
 #include "platform/json/codec.hpp"

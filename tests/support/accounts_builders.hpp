@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "daemon/accounts.hpp"
+#include "daemon/settings/accounts.hpp"
 
 namespace veltra::testsupport {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "tui/chat/chat.hpp"
 

@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/chat.hpp"
-#include "daemon/connection.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "support/temp_dir.hpp"
 #include "testdaemon/test_daemon.hpp"
 

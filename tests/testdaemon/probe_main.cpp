@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/chat.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/stream_event.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/reader.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/detail/build_identity.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sys/files.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "acp/detail/rpc.hpp"
-#include "daemon/operation_handle.hpp"
+#include "daemon/core/operation_handle.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_actions.hpp"
 #include "protocol/records_input.hpp"

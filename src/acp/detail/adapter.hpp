@@ -17,7 +17,8 @@
 #include "acp/detail/lease.hpp"
 #include "acp/detail/rpc.hpp"
 #include "acp/detail/writer.hpp"
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/stream_event.hpp"
 
 namespace veltra::acp::detail {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/session.hpp"
-#include "daemon/stream_event.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/sys/crypto.hpp"
 #include "protocol/records_common.hpp"
 

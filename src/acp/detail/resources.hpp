@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/catalog.hpp"
-#include "daemon/stream_event.hpp"
+#include "daemon/core/catalog.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_creation.hpp"

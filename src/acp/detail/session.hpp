@@ -25,7 +25,8 @@
 #include "acp/detail/reconcile.hpp"
 #include "acp/detail/resources.hpp"
 #include "acp/detail/usage.hpp"
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "protocol/records_creation.hpp"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/page_values.hpp"
-#include "daemon/stream_event.hpp"
+#include "daemon/core/page_values.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::acp::detail {

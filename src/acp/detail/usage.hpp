@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/context.hpp"
-#include "daemon/stream_event.hpp"
-#include "daemon/tool_trace.hpp"
+#include "daemon/sessions/context.hpp"
+#include "daemon/stream/stream_event.hpp"
+#include "daemon/stream/tool_trace.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "app/detail/reply_channels.hpp"
-#include "daemon/chat.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/operation_handle.hpp"
-#include "daemon/stream_event.hpp"
-#include "daemon/submissions.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/operation_handle.hpp"
+#include "daemon/core/submissions.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "daemon/stream_event.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

@@ -11,9 +11,9 @@
 
 #include "app/service.hpp"
 #include "config/provider.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/session.hpp"
-#include "daemon/stream_event.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "app/service.hpp"
 #include "background/qr.hpp"
-#include "daemon/pairing.hpp"
+#include "daemon/integrations/pairing.hpp"
 #include "integrations/common/command.hpp"
 #include "integrations/pairing/invitation.hpp"
 #include "platform/quote.hpp"

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/persona_catalog.hpp"
-#include "daemon/personas.hpp"
-#include "daemon/session.hpp"
-#include "daemon/tree.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/integrations/persona_catalog.hpp"
+#include "daemon/sessions/tree.hpp"
+#include "daemon/settings/personas.hpp"
 #include "integrations/common/command.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/stream.hpp"

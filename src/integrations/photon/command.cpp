@@ -9,9 +9,9 @@
 
 #include "app/service.hpp"
 #include "config/paths.hpp"
-#include "daemon/extensions.hpp"
-#include "daemon/photon_status.hpp"
-#include "daemon/session_actions.hpp"
+#include "daemon/integrations/photon_status.hpp"
+#include "daemon/sessions/session_actions.hpp"
+#include "daemon/settings/extensions.hpp"
 #include "integrations/common/command.hpp"
 #include "integrations/photon/detail/daemon_side.hpp"
 #include "integrations/photon/pairing.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "platform/cmdline/command.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"

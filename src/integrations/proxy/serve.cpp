@@ -21,7 +21,7 @@
 #include "background/server_lock.hpp"
 #include "background/tailscale.hpp"
 #include "background/upstream.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/settings.hpp"
 #include "integrations/proxy/detail/command.hpp"
 #include "integrations/proxy/key.hpp"
 #include "integrations/proxy/server.hpp"

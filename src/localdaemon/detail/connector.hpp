@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/connector.hpp"
 #include "localdaemon/discovery.hpp"
 #include "localdaemon/records.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/command.hpp"
 #include "localdaemon/detail/exit_queue.hpp"
 #include "localdaemon/discovery.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/detail/startup_progress.hpp"
 #include "localdaemon/records.hpp"
 #include "localdaemon/service.hpp"

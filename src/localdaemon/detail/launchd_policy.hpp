@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/detail/startup_progress.hpp"
 #include "localdaemon/discovery.hpp"
 #include "localdaemon/launchd_observation.hpp"

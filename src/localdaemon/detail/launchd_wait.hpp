@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/detail/startup_progress.hpp"
 #include "localdaemon/launchd_observation.hpp"
 #include "localdaemon/launchd_wait.hpp"

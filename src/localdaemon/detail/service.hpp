@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/detail/startup_progress.hpp"
 #include "localdaemon/service.hpp"
 #include "platform/context.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/usage.hpp"
+#include "daemon/sessions/usage.hpp"
 #include "localdaemon/command.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"

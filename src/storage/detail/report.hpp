@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/usage.hpp"
+#include "daemon/sessions/usage.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/models.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/models.hpp"
+#include "daemon/settings/settings_groups.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"
 #include "tui/accounts/detail/setups.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/rotation.hpp"
+#include "daemon/settings/rotation.hpp"
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"

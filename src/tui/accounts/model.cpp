@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "platform/strings.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"

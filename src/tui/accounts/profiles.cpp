@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/settings/settings_groups.hpp"
 #include "platform/strings.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/setups.hpp"

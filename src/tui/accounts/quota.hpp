@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_common.hpp"
 #include "terminalui/command.hpp"

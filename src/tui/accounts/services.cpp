@@ -6,7 +6,7 @@
 #include <ctime>
 #include <map>
 
-#include "daemon/rotation.hpp"
+#include "daemon/settings/rotation.hpp"
 #include "platform/rfc3339.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/rows.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/accounts.hpp"
+#include "daemon/settings/accounts.hpp"
 
 namespace veltra::accounts {
 

@@ -7,8 +7,9 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/page_forms.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/settings/page_forms.hpp"
+#include "daemon/settings/settings_groups.hpp"
 #include "platform/json/reader.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/connection.hpp"
-#include "daemon/usage.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/sessions/usage.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/hints.hpp"

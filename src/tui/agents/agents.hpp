@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/agents.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/session_list.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/sessions/session_list.hpp"
+#include "daemon/stream/agents.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"

@@ -6,13 +6,13 @@
 #include <set>
 #include <string>
 
-#include "daemon/chat.hpp"
-#include "daemon/creation.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/receipts.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/session_family.hpp"
-#include "daemon/submissions.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/creation.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/receipts.hpp"
+#include "daemon/core/submissions.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/sessions/session_family.hpp"
 #include "tui/agents/agents.hpp"
 #include "tui/agents/detail/graph.hpp"
 #include "tui/shared/operation_error.hpp"

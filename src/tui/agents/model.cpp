@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "tui/agents/agents.hpp"
 #include "tui/agents/detail/graph.hpp"
 #include "tui/chrome/layout.hpp"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include "daemon/errors.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "tui/agents/agents.hpp"
 #include "tui/agents/detail/graph.hpp"
 #include "tui/chrome/theme.hpp"

@@ -17,8 +17,8 @@
 
 #include "cellvane/styled_string.hpp"
 #include "component/launch.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/tree.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/tree.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/files.hpp"

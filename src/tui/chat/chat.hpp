@@ -33,14 +33,15 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/catalog.hpp"
-#include "daemon/chat.hpp"
-#include "daemon/folders.hpp"
-#include "daemon/history.hpp"
-#include "daemon/page_values.hpp"
-#include "daemon/run_status.hpp"
-#include "daemon/session.hpp"
-#include "daemon/stream_event.hpp"
+#include "daemon/core/catalog.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/page_values.hpp"
+#include "daemon/core/run_status.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/sessions/folders.hpp"
+#include "daemon/sessions/questions.hpp"
+#include "daemon/stream/history.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"

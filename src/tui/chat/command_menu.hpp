@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/catalog.hpp"
+#include "daemon/core/catalog.hpp"
 
 namespace veltra::chat {
 

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/transcript/marks.hpp"
 

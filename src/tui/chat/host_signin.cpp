@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "loginservice/bounded_run.hpp"
 #include "platform/strings.hpp"
 #include "platform/utf8.hpp"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/stream_task.hpp"
 #include "tui/chrome/theme.hpp"

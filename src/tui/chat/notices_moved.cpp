@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "loginservice/bounded_run.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/fields.hpp"

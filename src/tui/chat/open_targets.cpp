@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "loginservice/bounded_run.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/utf8.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cellvane/key.hpp"
-#include "daemon/questions.hpp"
+#include "daemon/sessions/questions.hpp"
 #include "platform/json/declare.hpp"
 #include "tui/chrome/hints.hpp"
 

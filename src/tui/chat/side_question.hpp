@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/operation_handle.hpp"
+#include "daemon/core/operation_handle.hpp"
 #include "protocol/records_session.hpp"
 
 namespace veltra::chat {

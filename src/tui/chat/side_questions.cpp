@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/creation.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/side_questions.hpp"
+#include "daemon/core/creation.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/side_questions.hpp"
 #include "platform/strings.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"

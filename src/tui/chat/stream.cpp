@@ -5,8 +5,8 @@
 // the header and footer.
 #include <utility>
 
-#include "daemon/errors.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/stream_task.hpp"
 #include "tui/shared/model_label.hpp"

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <utility>
 
-#include "daemon/declared_commands.hpp"
+#include "daemon/settings/declared_commands.hpp"
 #include "platform/json/writer.hpp"
 #include "tui/chat/chat.hpp"
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "tui/chat/chat.hpp"
 
 namespace veltra::chat {

@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "platform/strings.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/connection.hpp"
-#include "daemon/context.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/sessions/context.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/hints.hpp"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cellvane/geometry.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/folders.hpp"
-#include "daemon/session.hpp"
-#include "daemon/session_family.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/sessions/folders.hpp"
+#include "daemon/sessions/session_family.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cellvane/key.hpp"
-#include "daemon/transfers.hpp"
+#include "daemon/sessions/transfers.hpp"
 #include "platform/error.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chrome/hints.hpp"

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "platform/strings.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/frames.hpp"

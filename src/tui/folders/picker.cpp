@@ -2,7 +2,7 @@
 // mouse, the replies of its reads, and what a choice does in each mode.
 #include <algorithm>
 
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "tui/chrome/page_status.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/folders/detail/messages.hpp"

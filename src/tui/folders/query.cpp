@@ -5,7 +5,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "pickersearch/match.hpp"
 #include "tui/folders/detail/query.hpp"
 #include "tui/folders/folders.hpp"

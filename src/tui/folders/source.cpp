@@ -4,9 +4,9 @@
 // needs a person.
 #include <chrono>
 
-#include "daemon/folders.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/session_list.hpp"
+#include "daemon/sessions/folders.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/sessions/session_list.hpp"
 #include "loginservice/bounded_run.hpp"
 #include "platform/sys/process.hpp"
 #include "terminalui/command.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/guides.hpp"

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/extensions.hpp"
-#include "daemon/session_list.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/session_list.hpp"
+#include "daemon/settings/extensions.hpp"
 #include "tui/integrations/detail/discord.hpp"
 
 namespace veltra::tuiintegrations {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/discord.hpp"
-#include "daemon/session.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/settings/discord.hpp"
 #include "platform/context.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"

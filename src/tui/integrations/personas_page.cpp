@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/personas.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/settings/personas.hpp"
 #include "platform/context.hpp"
 #include "tui/integrations/detail/persona_document.hpp"
 #include "tui/integrations/detail/personas.hpp"

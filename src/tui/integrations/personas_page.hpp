@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "protocol/records_extension.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/session.hpp"
-#include "daemon/webhooks.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/settings/webhooks.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"
 #include "tui/chrome/hints.hpp"

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/session_actions.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/session_actions.hpp"
 #include "platform/context.hpp"
 #include "tui/accounts/services.hpp"
 #include "tui/chrome/frames.hpp"

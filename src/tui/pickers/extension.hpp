@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/extensions.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/settings/extensions.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "config/provider.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/models.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/sessions/models.hpp"
 #include "pickersearch/match.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"

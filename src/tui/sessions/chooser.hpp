@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
 
 namespace veltra::sessions {
 

@@ -2,7 +2,9 @@
 // read once the highlight has rested, cached per session while its
 // activity and message count hold, with older pages for one session at a
 // time.
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/history.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "tui/sessions/viewer.hpp"
 #include "tui/transcript/state.hpp"
 

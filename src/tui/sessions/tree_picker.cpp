@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "platform/quote.hpp"
 #include "platform/utf8.hpp"
 #include "tui/chrome/theme.hpp"

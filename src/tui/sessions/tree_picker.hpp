@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "daemon/connection.hpp"
-#include "daemon/session.hpp"
-#include "daemon/session_family.hpp"
-#include "daemon/tree.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/sessions/session_family.hpp"
+#include "daemon/sessions/tree.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "cellvane/geometry.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/history.hpp"
-#include "daemon/session.hpp"
-#include "daemon/session_family.hpp"
-#include "daemon/session_filter.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/sessions/session_family.hpp"
+#include "daemon/sessions/session_filter.hpp"
+#include "daemon/stream/history.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"
 #include "tui/chrome/layout.hpp"

@@ -7,11 +7,12 @@
 #include <fmt/format.h>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/extensions.hpp"
-#include "daemon/mcp.hpp"
-#include "daemon/session_actions.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/session_actions.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/settings/extensions.hpp"
+#include "daemon/settings/mcp.hpp"
+#include "daemon/settings/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "platform/strings.hpp"
 #include "tui/chrome/theme.hpp"

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cellvane/styled_string.hpp"
+#include "daemon/settings/settings_groups.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/chrome/theme.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/mcp.hpp"
+#include "daemon/settings/mcp.hpp"
 #include "platform/context.hpp"
 #include "platform/strings.hpp"
 #include "tui/settings/capability.hpp"

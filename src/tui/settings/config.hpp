@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/extension_settings.hpp"
+#include "daemon/settings/extension_settings.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/forms.hpp"

@@ -4,7 +4,8 @@
 
 #include "cellvane/events.hpp"
 #include "cellvane/styled_string.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/settings/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/strings.hpp"

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/connection.hpp"
-#include "daemon/extension_settings.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/settings/extension_settings.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"

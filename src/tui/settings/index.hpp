@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/accounts.hpp"
-#include "daemon/extension_settings.hpp"
+#include "daemon/settings/accounts.hpp"
+#include "daemon/settings/extension_settings.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_common.hpp"
 #include "terminalui/command.hpp"

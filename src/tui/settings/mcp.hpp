@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "config/provider.hpp"
-#include "daemon/mcp.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/settings/mcp.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/forms.hpp"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/link_merge.hpp"
-#include "daemon/page_forms.hpp"
+#include "daemon/sessions/link_merge.hpp"
+#include "daemon/settings/page_forms.hpp"
 #include "platform/context.hpp"
 #include "platform/json/codec.hpp"
 #include "terminalui/text.hpp"

@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/connection.hpp"
-#include "daemon/page_actions.hpp"
-#include "daemon/page_shortcuts.hpp"
-#include "daemon/page_values.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/page_values.hpp"
+#include "daemon/settings/page_actions.hpp"
+#include "daemon/settings/page_shortcuts.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "terminalui/text_input.hpp"

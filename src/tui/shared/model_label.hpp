@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/models.hpp"
+#include "daemon/sessions/models.hpp"
 
 namespace veltra::tuishared {
 

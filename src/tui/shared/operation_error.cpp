@@ -1,7 +1,7 @@
 #include "tui/shared/operation_error.hpp"
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 
 namespace veltra::tuishared {
 

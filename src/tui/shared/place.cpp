@@ -1,7 +1,7 @@
 // Session places as text (place.hpp).
 #include "tui/shared/place.hpp"
 
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "platform/sys/files.hpp"
 #include "tui/chrome/theme.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
 
 namespace veltra::tuishared {
 

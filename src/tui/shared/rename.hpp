@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/session_config.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "terminalui/text_input.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
 
 namespace veltra::tuishared {
 

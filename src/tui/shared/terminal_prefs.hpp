@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/extension_settings.hpp"
-#include "daemon/session_filter.hpp"
+#include "daemon/sessions/session_filter.hpp"
+#include "daemon/settings/extension_settings.hpp"
 #include "platform/error.hpp"
 #include "platform/json/fields.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/accounts.hpp"
+#include "daemon/settings/accounts.hpp"
 
 namespace veltra::tuishared {
 

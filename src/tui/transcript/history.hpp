@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/stream_event.hpp"
-#include "daemon/tool_trace.hpp"
+#include "daemon/stream/stream_event.hpp"
+#include "daemon/stream/tool_trace.hpp"
 #include "platform/json/fields.hpp"
 #include "protocol/records_session.hpp"
 

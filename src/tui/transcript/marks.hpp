@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "daemon/tool_trace.hpp"
+#include "daemon/stream/tool_trace.hpp"
 #include "tui/transcript/history.hpp"
 
 namespace veltra::transcript {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/tool_trace.hpp"
+#include "daemon/stream/tool_trace.hpp"
 #include "tui/transcript/highlight.hpp"
 #include "tui/transcript/history.hpp"
 #include "tui/transcript/tools.hpp"

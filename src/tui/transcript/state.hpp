@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/stream_event.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "tui/transcript/history.hpp"
 
 namespace veltra::transcript {

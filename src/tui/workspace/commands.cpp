@@ -7,13 +7,14 @@
 
 #include <utility>
 
-#include "daemon/catalog.hpp"
-#include "daemon/compaction.hpp"
-#include "daemon/declared_commands.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/models.hpp"
-#include "daemon/session_actions.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/catalog.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/compaction.hpp"
+#include "daemon/sessions/models.hpp"
+#include "daemon/sessions/session_actions.hpp"
+#include "daemon/settings/declared_commands.hpp"
+#include "daemon/settings/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "platform/strings.hpp"
 #include "tui/shared/operation_error.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
 #include "platform/context.hpp"
 #include "terminalui/command.hpp"
 #include "terminalui/program.hpp"

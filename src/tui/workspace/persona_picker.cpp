@@ -9,8 +9,8 @@
 
 #include "cellvane/events.hpp"
 #include "cellvane/styled_string.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/personas.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/settings/personas.hpp"
 #include "platform/context.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/workspace/detail/persona_messages.hpp"

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/settings/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "tui/shared/operation_error.hpp"
 #include "tui/shared/terminal_prefs.hpp"

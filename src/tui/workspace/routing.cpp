@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "cellvane/events.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/session.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/session.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "tui/shared/operation_error.hpp"

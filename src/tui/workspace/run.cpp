@@ -16,7 +16,7 @@
 
 #include "cellvane/styled_string.hpp"
 #include "component/launch.hpp"
-#include "daemon/server_extensions.hpp"
+#include "daemon/core/server_extensions.hpp"
 #include "platform/sys/stream.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chrome/ink.hpp"

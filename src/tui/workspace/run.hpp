@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/service.hpp"
-#include "daemon/connection.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/settings.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "terminal/service.hpp"

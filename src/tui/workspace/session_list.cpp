@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "daemon/errors.hpp"
-#include "daemon/session_list.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/session_list.hpp"
 #include "platform/context.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 #include "tui/workspace/detail/session_messages.hpp"

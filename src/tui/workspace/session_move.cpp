@@ -7,12 +7,12 @@
 #include <chrono>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/folders.hpp"
-#include "daemon/session.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/session_list.hpp"
-#include "daemon/settings.hpp"
-#include "daemon/transfers.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/folders.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/sessions/session_list.hpp"
+#include "daemon/sessions/transfers.hpp"
 #include "platform/strings.hpp"
 #include "platform/sys/uuid.hpp"
 #include "tui/chrome/layout.hpp"

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <utility>
 
-#include "daemon/errors.hpp"
-#include "daemon/personas.hpp"
-#include "daemon/receipts.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/session_list.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/receipts.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "daemon/sessions/session_list.hpp"
+#include "daemon/settings/personas.hpp"
 #include "platform/context.hpp"
 #include "tui/shared/operation_error.hpp"
 #include "tui/workspace/detail/messages.hpp"

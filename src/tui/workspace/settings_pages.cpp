@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "daemon/accounts.hpp"
-#include "daemon/extension_settings.hpp"
-#include "daemon/server_extensions.hpp"
+#include "daemon/core/server_extensions.hpp"
+#include "daemon/settings/accounts.hpp"
+#include "daemon/settings/extension_settings.hpp"
 #include "platform/context.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/link_merge.hpp"
+#include "daemon/sessions/link_merge.hpp"
 #include "platform/strings.hpp"
 #include "tui/workspace/workspace.hpp"
 

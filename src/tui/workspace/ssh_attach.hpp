@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 

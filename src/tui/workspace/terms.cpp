@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "daemon/accounts.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/settings/accounts.hpp"
+#include "daemon/settings/settings_groups.hpp"
 #include "tui/workspace/detail/terms_messages.hpp"
 #include "tui/workspace/workspace.hpp"
 

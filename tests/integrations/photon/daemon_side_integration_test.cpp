@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "daemon/errors.hpp"
-#include "daemon/session.hpp"
-#include "daemon/session_config.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/actions.hpp"
 #include "testdaemon/catalogs.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/accounts.hpp"
 #include "testdaemon/faults.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/probe.hpp"
 #include "tui/accounts/detail/setups.hpp"

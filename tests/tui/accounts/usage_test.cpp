@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "platform/context.hpp"
 #include "platform/http/client.hpp"
 #include "platform/rfc3339.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "graph_fixture.inc"
 
 namespace veltra::agents {

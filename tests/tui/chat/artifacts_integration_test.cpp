@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
 #include "support/env_guard.hpp"
 #include "support/outside_env.hpp"
 #include "support/temp_dir.hpp"

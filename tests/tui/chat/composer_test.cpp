@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "support/chat_screen.hpp"
 #include "support/page_driver.hpp"
 #include "terminalui/detail/rune_text.hpp"

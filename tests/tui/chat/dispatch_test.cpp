@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/sessions/folders.hpp"
+#include "daemon/stream/history.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 

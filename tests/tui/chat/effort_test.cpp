@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/shared/terminal_prefs.hpp"

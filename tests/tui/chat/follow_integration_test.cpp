@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/history.hpp"
 #include "support/chat_loop.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "tui/chat/chat.hpp"

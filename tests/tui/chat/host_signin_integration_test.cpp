@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/sessions/folders.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/testdaemon_fixture.hpp"

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "cellvane/events.hpp"
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/history.hpp"
 #include "tui/chat/chat.hpp"
 
 namespace veltra::chat {

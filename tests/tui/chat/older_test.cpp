@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/history.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 

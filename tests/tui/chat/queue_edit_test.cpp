@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "support/widget_script.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/history.hpp"
 #include "support/chat_daemon_fixture.hpp"
 #include "testdaemon/shell.hpp"
 #include "tui/chat/chat.hpp"

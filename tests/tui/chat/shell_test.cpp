@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/sessions/folders.hpp"
+#include "daemon/sessions/shell_commands.hpp"
+#include "daemon/stream/history.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/shell.hpp"
 #include "tui/transcript/marks.hpp"

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/sessions/questions.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "support/chat_daemon_fixture.hpp"
 #include "testdaemon/side_questions.hpp"
 #include "tui/chat/chat.hpp"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/sessions/questions.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/stream_task.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
 #include "support/chat_daemon_fixture.hpp"
 #include "support/chat_loop.hpp"
 #include "tui/chat/chat.hpp"

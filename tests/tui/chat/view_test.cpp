@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "support/chat_screen.hpp"
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chat.hpp"
+#include "daemon/core/chat.hpp"
+#include "daemon/stream/history.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/transcript/marks.hpp"

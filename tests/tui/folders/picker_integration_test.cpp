@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
 #include "picker_pump.inc"
 #include "support/env_guard.hpp"
 #include "support/page_driver.hpp"

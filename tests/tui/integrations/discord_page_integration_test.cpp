@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/discord.hpp"
+#include "daemon/settings/discord.hpp"
 #include "platform/context.hpp"
 #include "support/page_driver.hpp"
 #include "support/testdaemon_fixture.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/personas.hpp"
+#include "daemon/settings/personas.hpp"
 #include "platform/context.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/webhooks.hpp"
+#include "daemon/settings/webhooks.hpp"
 #include "platform/context.hpp"
 #include "support/page_driver.hpp"
 #include "support/testdaemon_fixture.hpp"

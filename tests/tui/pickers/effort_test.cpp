@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "picker_fixture.inc"
 #include "tui/shared/effort.hpp"
 

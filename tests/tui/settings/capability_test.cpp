@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "platform/strings.hpp"
 #include "support/env_guard.hpp"
 #include "support/page_driver.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "support/widget_script.hpp"
 #include "testdaemon/catalogs.hpp"

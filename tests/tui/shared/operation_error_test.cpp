@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 
 namespace veltra::tuishared {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/tool_trace.hpp"
+#include "daemon/stream/tool_trace.hpp"
 #include "protocol/records_session.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/transcript/burst.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/stream_event.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "tui/transcript/burst.hpp"
 #include "tui/transcript/detail/ansi.hpp"
 #include "tui/transcript/detail/cards.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/tool_trace.hpp"
+#include "daemon/stream/tool_trace.hpp"
 #include "tui/chrome/ink.hpp"
 #include "tui/transcript/burst.hpp"
 #include "tui/transcript/detail/row_cache.hpp"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "daemon/catalog.hpp"
-#include "daemon/errors.hpp"
-#include "daemon/session.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/catalog.hpp"
+#include "daemon/core/errors.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
 #include "support/catalog_entries.hpp"
 #include "support/provider_profiles.hpp"
 #include "support/testdaemon_fixture.hpp"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "daemon/session.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "support/widget_script.hpp"
 #include "testdaemon/models.hpp"

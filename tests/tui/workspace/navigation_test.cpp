@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "terminalui/command.hpp"
 #include "tui/accounts/detail/probe.hpp"
 #include "tui/workspace/detail/messages.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/personas.hpp"
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/settings/personas.hpp"
 #include "support/page_driver.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/sessions.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cellvane/events.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"
 

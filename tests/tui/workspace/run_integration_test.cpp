@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "daemon/connection.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/settings.hpp"
 #include "platform/context.hpp"
 #include "platform/sys/stream.hpp"
 #include "support/testdaemon_fixture.hpp"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/session.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
 #include "support/temp_dir.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/test_daemon.hpp"

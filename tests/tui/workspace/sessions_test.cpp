@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/creation.hpp"
-#include "daemon/errors.hpp"
+#include "daemon/core/creation.hpp"
+#include "daemon/core/errors.hpp"
 #include "terminalui/command.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 #include "tui/workspace/detail/messages.hpp"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/session.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
 #include "support/catalog_entries.hpp"
 #include "support/provider_profiles.hpp"
 #include "support/testdaemon_fixture.hpp"

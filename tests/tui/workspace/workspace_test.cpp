@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/errors.hpp"
+#include "daemon/core/errors.hpp"
 #include "terminalui/command.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/theme.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/service.hpp"
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "integrations/common/wait_clock.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"

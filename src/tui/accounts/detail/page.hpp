@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"

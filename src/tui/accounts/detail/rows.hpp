@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/accounts.hpp"
+#include "daemon/settings/accounts.hpp"
 #include "tui/accounts/services.hpp"
 
 namespace veltra::accounts::detail {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "config/provider.hpp"
-#include "daemon/accounts.hpp"
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/settings/accounts.hpp"
 #include "platform/context.hpp"
 #include "tui/accounts/services.hpp"
 

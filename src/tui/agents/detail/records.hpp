@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/operation_handle.hpp"
-#include "daemon/session.hpp"
-#include "daemon/tool_trace.hpp"
+#include "daemon/core/operation_handle.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/stream/tool_trace.hpp"
 #include "protocol/records_common.hpp"
 #include "terminalui/text_input.hpp"
 #include "tui/chrome/ink.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/submissions.hpp"
+#include "daemon/core/submissions.hpp"
 #include "tui/chat/detail/pictures.hpp"
 
 namespace veltra::chat {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/submissions.hpp"
+#include "daemon/core/submissions.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chat/chat.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/submissions.hpp"
+#include "daemon/core/submissions.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::chat {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/shell_commands.hpp"
+#include "daemon/sessions/shell_commands.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::chat::detail {

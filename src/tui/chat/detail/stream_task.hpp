@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "daemon/stream_event.hpp"
+#include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/function_ref.hpp"

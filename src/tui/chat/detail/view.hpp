@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/page_values.hpp"
-#include "daemon/tool_trace.hpp"
+#include "daemon/core/page_values.hpp"
+#include "daemon/stream/tool_trace.hpp"
 #include "protocol/records_session.hpp"
 #include "tui/transcript/history.hpp"
 

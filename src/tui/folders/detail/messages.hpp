@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/folders.hpp"
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/sessions/folders.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::folders {

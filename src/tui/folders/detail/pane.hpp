@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/folders.hpp"
+#include "daemon/sessions/folders.hpp"
 #include "tui/folders/folders.hpp"
 
 namespace veltra::folders {

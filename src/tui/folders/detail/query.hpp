@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/folders.hpp"
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/sessions/folders.hpp"
 #include "tui/folders/folders.hpp"
 
 namespace veltra::folders {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/folders.hpp"
+#include "daemon/sessions/folders.hpp"
 #include "terminalui/style.hpp"
 
 namespace veltra::folders {

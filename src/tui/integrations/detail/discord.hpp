@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/discord.hpp"
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/settings/discord.hpp"
 #include "platform/error.hpp"
 #include "tui/client/list_view.hpp"
 #include "tui/integrations/discord_page.hpp"

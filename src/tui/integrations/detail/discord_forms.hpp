@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/discord.hpp"
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/settings/discord.hpp"
 #include "platform/error.hpp"
 #include "protocol/patches.hpp"
 #include "terminalui/command.hpp"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/session.hpp"
-#include "daemon/webhooks.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/settings/webhooks.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/forms.hpp"

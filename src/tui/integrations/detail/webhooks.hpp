@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/connection.hpp"
-#include "daemon/webhooks.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/settings/webhooks.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "tui/client/list_view.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/extensions.hpp"
+#include "daemon/settings/extensions.hpp"
 
 namespace veltra::pickers::detail {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/tool_trace.hpp"
+#include "daemon/stream/tool_trace.hpp"
 #include "tui/transcript/history.hpp"
 
 namespace veltra::transcript {

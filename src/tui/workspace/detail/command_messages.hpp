@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/provider.hpp"
-#include "daemon/models.hpp"
-#include "daemon/page_actions.hpp"
+#include "daemon/sessions/models.hpp"
+#include "daemon/settings/page_actions.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::workspace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/catalog.hpp"
-#include "daemon/session.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/catalog.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
 #include "platform/error.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/settings/config_page.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/session.hpp"
-#include "daemon/settings.hpp"
-#include "daemon/transfers.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/sessions/transfers.hpp"
 #include "platform/error.hpp"
 #include "tui/workspace/ssh_attach.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/session.hpp"
+#include "daemon/core/session.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_extension.hpp"
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "daemon/connection.hpp"
-#include "daemon/operation_handle.hpp"
-#include "daemon/session.hpp"
-#include "daemon/session_family.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/operation_handle.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/sessions/session_family.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::workspace {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "daemon/accounts.hpp"
-#include "daemon/settings.hpp"
+#include "daemon/core/settings.hpp"
+#include "daemon/settings/accounts.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::workspace {

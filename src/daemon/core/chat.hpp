@@ -1,0 +1,279 @@
+// The per-session client that front-ends hold while they work with one daemon
+// session: preparing turns and commands as idempotent inputs, submitting
+// them (image uploads first, then the input, settled through its receipt when
+// the outcome is unknown), cancelling and interrupting, and reading the
+// session and its status.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/core/catalog.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/core/operation_handle.hpp"
+#include "daemon/core/page_values.hpp"
+#include "daemon/core/receipts.hpp"
+#include "daemon/core/run_status.hpp"
+#include "daemon/core/session.hpp"
+#include "daemon/core/submissions.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "platform/function_ref.hpp"
+#include "platform/json/fields.hpp"
+#include "protocol/records_creation.hpp"
+#include "protocol/records_input.hpp"
+
+namespace veltra::daemon {
+
+// The records of the calls that the session services and the event stream
+// add to the chat client (folders.hpp, history.hpp, models.hpp,
+// questions.hpp, shell_commands.hpp, stream_event.hpp): a caller of one of
+// them includes the header of its area.
+struct HistoryPage;
+struct HostStatus;
+struct QuestionSet;
+struct SessionModelMetadata;
+struct ShellOutputPage;
+struct StreamEvent;
+
+// The outcome of a submission.
+struct SendResult {
+  std::string OperationID;  // the input's identifier as its receipt names it
+  bool OK = false;          // true for every submission that returns without error
+  bool Queued = false;      // the input waits behind other work
+  int64_t AcceptanceOrder = 0;
+};
+// The form the command line prints after sending.
+template <typename R = SendResult>
+constexpr auto JsonFields(const SendResult*) {
+  using namespace json;
+  return Fields("daemon.SendResult", Field(&R::OperationID, "operationId", Required),
+                Field(&R::OK, "ok", Required), Field(&R::Queued, "queued", Required),
+                Field(&R::AcceptanceOrder, "AcceptanceOrder", Required));
+}
+
+// What an interruption did.
+struct Interrupted {
+  bool Requested = false;  // the daemon will interrupt the run
+  std::vector<std::string> CancelledInputIDs;
+};
+
+// What the session status read returns: the glances beside the session and
+// what it is doing.
+struct StatusSnapshot {
+  std::vector<PageGlance> Glances;  // sorted by title
+  AgentStatus Status;               // InputOrder is 0
+};
+
+// Submits a prepared input: its uploads in order (the input is not sent when
+// one fails), then the input, accepting 202, read back through its receipt
+// when the outcome is unknown and sent once more when the receipt cannot
+// tell. A rejected input ends with the APIError of its problem.
+Result<SendResult> SubmitOperation(const Context& ctx, Connection* conn,
+                                   const std::shared_ptr<const OperationHandle>& handle);
+
+class ChatClient {
+ public:
+  // Use NewChatClient.
+  ChatClient(std::shared_ptr<Connection> conn, std::string sessionID, std::string clientID);
+  ChatClient(const ChatClient&) = delete;
+  ChatClient& operator=(const ChatClient&) = delete;
+
+  // The session, white space trimmed.
+  const std::string& SessionID() const { return agentID; }
+  // "cli-" and 32 lower-case hexadecimal digits, sent as "client_id" with
+  // every input this client submits.
+  const std::string& ClientID() const { return clientID; }
+  Connection* Conn() const { return conn.get(); }
+
+  // A message turn (or, with continueTurn, a "continue" input without text
+  // or images) under a new input identifier. Nothing is sent.
+  Result<std::shared_ptr<const OperationHandle>> PrepareTurn(
+      std::string_view text, const std::vector<ImageAttachment>& images,
+      const std::vector<std::string>& pastes, bool continueTurn) const;
+  // A command input whose arguments are written as one JSON object, members
+  // in ascending order of their names. Nothing is sent.
+  Result<std::shared_ptr<const OperationHandle>> PrepareCommand(
+      std::string_view commandID, const std::map<std::string, json::RawValue>& arguments) const;
+
+  // SubmitOperation on this client's connection.
+  Result<SendResult> SubmitOperation(const Context& ctx,
+                                     const std::shared_ptr<const OperationHandle>& handle) const;
+  // The receipt of a handle submitted earlier whose outcome stayed unknown.
+  Result<InputReceipt> ResolveOperation(const Context& ctx, const OperationHandle& handle) const;
+  // Prepares a turn (no pastes, not continue) and submits it.
+  Result<SendResult> Send(const Context& ctx, std::string_view text,
+                          const std::vector<ImageAttachment>& images) const;
+
+  // Cancels a queued input of this client: "cancelled_queued" when it was
+  // cancelled, else the daemon's result ("not_pending", "shared_running",
+  // "interrupt_requested").
+  Result<std::string> CancelSubmission(const Context& ctx, std::string_view inputID) const;
+  // POST .../inputs/{inputID}/cancel ("cancel input"), with the attachment
+  // token only when it is not empty; sent once.
+  Result<protocol::InputCancellation> CancelInput(const Context& ctx, std::string_view inputID,
+                                                  std::string_view attachmentToken) const;
+  // Asks the daemon to interrupt the run that status shows, through the
+  // inputs up to its input order ("interrupt session"; sent once).
+  Result<Interrupted> InterruptObserved(const Context& ctx, const AgentStatus& status) const;
+
+  // The session record (GetSession of session.hpp for this session).
+  Result<Session> GetSession(const Context& ctx) const;
+  // The session's status read from its record, with the session's input order.
+  Result<AgentStatus> GetStatus(const Context& ctx) const;
+  // GET /sessions/{id}/status ("read session status"): the glances and the
+  // status without the rest of the session.
+  Result<StatusSnapshot> GetSessionStatus(const Context& ctx) const;
+
+  // Session resources (session_reads.cpp).
+
+  // The session record, exactly as GetSession reads it.
+  Result<Session> SessionInfo(const Context& ctx) const;
+  // The session's slash commands, exactly as ListSessionCommands reads them.
+  Result<std::vector<SessionCommand>> SessionCommands(const Context& ctx) const;
+  // The items of the session's ACP plan ("read ACP plan"), in the order
+  // received: at most 100.
+  Result<std::vector<protocol::ACPPlanItemsItem>> ACPPlan(const Context& ctx) const;
+
+  // History pages (history_content.cpp): entries turned into events, their
+  // referenced content fetched first.
+
+  // The page before transcript position before (sent only when above 0);
+  // limit is clamped to 1..200.
+  Result<HistoryPage> History(const Context& ctx, int64_t before, int limit) const;
+  // The page of a named view (sent only when not empty); limit as History's.
+  Result<HistoryPage> HistoryWindow(const Context& ctx, std::string_view view, int limit) const;
+
+  // Shell commands, question sets, queued-input edits, side questions and the
+  // context window of this client's session (shell_commands.cpp,
+  // questions.cpp, side_questions.cpp, context.cpp).
+
+  // The calls of shell_commands.hpp on this session.
+  Result<protocol::ShellCommand> PutShellCommand(const Context& ctx, std::string_view commandID,
+                                                 std::string_view command) const;
+  Result<protocol::ShellCommand> GetShellCommand(const Context& ctx,
+                                                 std::string_view commandID) const;
+  Result<protocol::ShellCommand> StopShellCommand(const Context& ctx,
+                                                  std::string_view commandID) const;
+  Result<ShellOutputPage> GetShellCommandOutput(const Context& ctx, std::string_view commandID,
+                                                int64_t offset, int64_t limit) const;
+
+  // The session's open question sets ("list session questions"), in the
+  // daemon's order; none, and nothing sent, without a connection.
+  Result<std::vector<QuestionSet>> ListQuestions(const Context& ctx) const;
+  // Answers a set as seen at revision, from the terminal ("answer question
+  // set", sent once); the answers go as the caller built them.
+  Result<QuestionSet> AnswerQuestions(const Context& ctx, std::string_view setID, int64_t revision,
+                                      const std::map<std::string, json::RawValue>& answers) const;
+  // Dismisses a set as seen at revision ("dismiss question set", sent once);
+  // an empty reason is left out.
+  Result<QuestionSet> DismissQuestions(const Context& ctx, std::string_view setID, int64_t revision,
+                                       std::string_view reason) const;
+  // Holds a queued input while it is edited ("hold queued message", sent
+  // once): the lease in milliseconds, above 0.
+  Result<int64_t> HoldQueuedInput(const Context& ctx, std::string_view inputID) const;
+  // Lets a held input go ("release queued message", sent once; 204 only).
+  Error ReleaseQueuedInput(const Context& ctx, std::string_view inputID) const;
+  // Replaces a queued input's text, images and pastes ("edit queued
+  // message", sent once), the images uploaded first.
+  Error EditQueuedInput(const Context& ctx, std::string_view inputID, std::string_view text,
+                        const std::vector<ImageAttachment>& images,
+                        const std::vector<std::string>& pastes) const;
+  // Drops a queued input ("cancel queued message", sent once; 200 only).
+  Error CancelQueuedInput(const Context& ctx, std::string_view inputID) const;
+
+  // The calls of side_questions.hpp on this session.
+  Result<protocol::SideQuestion> AskSideQuestion(const Context& ctx, std::string_view questionID,
+                                                 std::string_view question) const;
+  Result<protocol::SideQuestion> CancelSideQuestion(const Context& ctx,
+                                                    std::string_view questionID) const;
+  // Whether to offer side questions: attached, and the daemon reports
+  // "side_questions" at level 2 or more.
+  bool SideQuestionsSupported() const;
+  // Creates the session that continues an answered side question from a
+  // handle that NewCreation prepared (kind "side_question"), as
+  // CreateSessionOperation does.
+  Result<Session> ContinueSideQuestion(const Context& ctx,
+                                       const std::shared_ptr<const OperationHandle>& handle) const;
+  // The session that continues an answered side question (GetSession).
+  Result<Session> OpenSideQuestionContinuation(const Context& ctx,
+                                               std::string_view sessionID) const;
+
+  // The model's context window of this session, from its prepared context;
+  // absent when the daemon does not know it.
+  Result<std::optional<int64_t>> ContextWindow(const Context& ctx) const;
+  // Models and hosts of this client's session (models.cpp, folders.cpp).
+
+  // The model's entry in this session's catalog for profile, and the effort
+  // saved in that profile.
+  Result<SessionModelMetadata> ModelMetadata(const Context& ctx, std::string_view profile,
+                                             std::string_view model) const;
+  // WarmHost and GetHost of folders.hpp on this client's connection.
+  Result<HostStatus> WarmHost(const Context& ctx, std::string_view host) const;
+  Result<HostStatus> Host(const Context& ctx, std::string_view host) const;
+  // Whether the connection's daemon runs on this machine.
+  bool LocalDaemon() const;
+  // The session event stream (event_stream.cpp). Each call follows the
+  // stream until the daemon closes it at a frame boundary (nothing is
+  // returned), a failure ends it (a StreamError: StreamTransient, reconnect
+  // with the same cursor; StreamRejected, do not retry; StreamMalformed, call
+  // ResetStream and reconnect once) or the context ends (the cursor is then
+  // forgotten). A reconnect resumes right after the last batch that was
+  // delivered completely. The handler runs on the calling task, one event at
+  // a time in stream order; its error ends the stream as StreamRejected.
+  // Each event is the handler's own: the stream does not look at it again,
+  // so the handler may move from it.
+
+  using StreamHandler = FunctionRef<Error(StreamEvent& event)>;
+  // tail: the history window a reset snapshot carries, clamped to 0..200.
+  Error Stream(const Context& ctx, int64_t tail, StreamHandler handler);
+  // As Stream; progress runs after every batch delivered completely.
+  Error StreamWithProgress(const Context& ctx, int64_t tail, StreamHandler handler,
+                           FunctionRef<void()> progress);
+  // Tail 0; subscribed runs once the daemon has accepted the stream, before
+  // the first frame is read.
+  Error StreamSubscribed(const Context& ctx, StreamHandler handler, FunctionRef<void()> subscribed);
+  // Tail 0; ready runs once, after the first batch delivered completely.
+  Error StreamReady(const Context& ctx, StreamHandler handler, FunctionRef<void()> ready);
+  // Forgets the cursor and the active progress calls: the next stream opens
+  // with a reset. Safe from any task at any time.
+  void ResetStream();
+
+  // Support for the editor adapter (acp.cpp).
+
+  // Sets the cursor the next stream resumes from, unchecked: the stream's
+  // own checks apply when it resumes.
+  void SeedCursor(std::string_view generation, int64_t sequence);
+  // The input identifiers of the session's user history rows up to the
+  // history position cutoff, in history order; nothing is read for 0.
+  Result<std::vector<std::string>> ACPInputIDs(const Context& ctx, int64_t cutoff) const;
+
+ private:
+  friend class chatStream;  // the stream's batch handling (event_stream.cpp)
+
+  const std::shared_ptr<Connection> conn;
+  const std::string agentID;
+  const std::string clientID;
+
+  // The event stream's resume cursor and active tool-progress calls; the
+  // submission methods never take it.
+  mutable std::mutex mu;
+  std::optional<std::set<std::string>> progressCallIDs;
+  int64_t afterSeq = -1;
+  std::string afterGeneration;
+};
+
+// A client for the session (its identifier trimmed) on conn, with a new
+// random client identifier. A missing connection is a programming error that
+// stops the program.
+std::shared_ptr<ChatClient> NewChatClient(std::shared_ptr<Connection> conn,
+                                          std::string_view sessionID);
+
+}  // namespace veltra::daemon

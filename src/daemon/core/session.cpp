@@ -1,0 +1,216 @@
+#include "daemon/core/session.hpp"
+
+#include <utility>
+
+#include "daemon/core/detail/active_output.hpp"
+#include "daemon/core/detail/decode.hpp"
+#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/detail/page_values.hpp"
+#include "daemon/core/detail/run_status.hpp"
+#include "daemon/core/detail/session.hpp"
+#include "protocol/builders.hpp"
+
+namespace veltra::daemon {
+
+const protocol::Session& Session::Wire() const {
+  static const protocol::Session kNone;
+  if (wire) return *wire;
+  return row ? row->Wire() : kNone;
+}
+
+Error validateSession(const protocol::Session& s) {
+  // The history's items and the active output must be lists; strict
+  // decoding has already refused a reply where either is missing or null.
+  if (s.ID.empty() || s.RootID.empty() || !s.Cursor || !validGeneration(s.Cursor->Generation) ||
+      s.Cursor->Sequence < 0 || s.ConfigurationResource.ETag.empty()) {
+    return newResponseFieldError("session");
+  }
+  VELTRA_RETURN_IF_ERROR(validateActiveOutput(s.ID, s.ActiveOutput));
+  if (s.SideQuestion) VELTRA_RETURN_IF_ERROR(validSideQuestion(*s.SideQuestion));
+  if (!KnownWirePhase(s.Status.Phase)) return newResponseFieldError("status.phase");
+  return {};
+}
+
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// The members a full session record and a list row share, by the same
+// names; out may hold an earlier session.
+template <typename R>
+void commonInto(Session& out, const R& r) {
+  out.ID = r.ID;
+  out.Title = r.Name;
+  out.AutomaticTitle = r.AutomaticName;
+  out.LastAssistantAt.reset();
+  out.ActivityAt.reset();
+  if (r.ActivityAt) {
+    // Parsed once: the whole seconds at or before the instant are the
+    // milliseconds' floor, the fraction being under a second.
+    out.ActivityAt = timestampMilliseconds(*r.ActivityAt);
+    if (out.ActivityAt) out.LastAssistantAt = floorDiv(*out.ActivityAt, 1000);
+  }
+  out.CreatedAt.reset();
+  if (r.CreatedAt) out.CreatedAt = timestampMilliseconds(*r.CreatedAt);
+  out.TranscriptCount = r.Preview.TranscriptCount;
+  out.Workspace = r.Workspace;
+  out.Location =
+      daemon::Location{r.Location.Host, r.Location.User, r.Location.Path, r.Location.Label};
+  out.Cursor = r.Cursor;
+  out.Model = r.Model.value_or("");
+  out.AssistantName = r.AssistantName.value_or("");
+  out.Prompts = r.Prompts;
+  out.CyberAccess = r.CyberAccess.value_or("");
+  out.Effort = r.Effort.value_or("");
+  out.Provider = r.ProviderProfile.value_or("");
+  out.ParentID = r.ParentID;
+  out.RootID = r.RootID;
+  out.Depth = r.Depth;
+  out.Closed = r.Closed;
+  out.Pinned = r.Preferences.Pinned;
+  out.Archived = r.Preferences.Archived;
+  out.Opens = r.Preferences.Opens;
+  out.Moved = movedValue(r.Moved);
+  out.MovePending.reset();
+  if (r.MovePending) {
+    out.MovePending = SessionMovePending{r.MovePending->TransferID, r.MovePending->Host};
+  }
+}
+
+// Fills out, a fresh Session, from a wire record already shared as the
+// Session's own.
+void sessionInto(Session& out, std::shared_ptr<const protocol::Session> wire) {
+  const protocol::Session& s = *wire;
+  commonInto(out, s);
+  out.Fast = s.Fast;
+  out.ContextWindow = s.ConfigurationResource.Value.ContextWindow;
+  out.ETag = s.ConfigurationResource.ETag;
+  out.FamilyRevision = s.FamilyRevision;
+  out.Status = statusValue(s.Status, s.Kernel);
+  out.Status.InputOrder = s.InputOrder;
+  out.Glances = glancesValue(s.Glances);
+  out.SideQuestion = s.SideQuestion;
+  out.wire = std::move(wire);
+}
+
+Session sessionOf(std::shared_ptr<const protocol::Session> wire) {
+  Session out;
+  sessionInto(out, std::move(wire));
+  return out;
+}
+
+}  // namespace
+
+Session sessionValue(protocol::Session s) {
+  return sessionOf(std::make_shared<const protocol::Session>(std::move(s)));
+}
+
+namespace {
+
+// The wire record a list row stands for: the row's members copied to their places,
+// everything the row does not carry at its default (so fast is false and the
+// configuration validator empty).
+void rowWireInto(protocol::Session& s, const protocol::SessionSummary& row) {
+  s.ID = row.ID;
+  s.Name = row.Name;
+  s.AutomaticName = row.AutomaticName;
+  s.Workspace = row.Workspace;
+  s.Location = row.Location;
+  s.ParentID = row.ParentID;
+  s.RootID = row.RootID;
+  s.Address = row.Address;
+  s.Depth = row.Depth;
+  s.Closed = row.Closed;
+  s.CreatedAt = row.CreatedAt;
+  s.ActivityAt = row.ActivityAt;
+  s.ProviderProfile = row.ProviderProfile;
+  s.Model = row.Model;
+  s.CyberAccess = row.CyberAccess;
+  s.Effort = row.Effort;
+  s.Status = row.Status;
+  s.Preview = row.Preview;
+  s.Preferences = row.Preferences;
+  s.CurrentProgress = row.CurrentProgress;
+  s.Activity = row.Activity;
+  s.Cursor = row.Cursor;
+  s.Moved = row.Moved;
+  s.MovePending = row.MovePending;
+  s.Prompts = row.Prompts;
+  s.AssistantName = row.AssistantName;
+}
+
+}  // namespace
+
+const protocol::Session& listedRow::Wire() const {
+  std::call_once(built_, [this] {
+    auto wire = std::make_unique<protocol::Session>();
+    rowWireInto(*wire, row_);
+    wire_ = std::move(wire);
+  });
+  return *wire_;
+}
+
+// What sessionInto makes of the row's wire record, read from the row itself
+// so that the record need not be built.
+void summaryInto(Session& out, protocol::SessionSummary&& row) {
+  summaryInto(out, std::make_shared<const listedRow>(std::move(row)));
+}
+
+void summaryInto(Session& out, std::shared_ptr<const listedRow> row) {
+  static const protocol::Kernel kNoKernel;
+  const protocol::SessionSummary& r = row->Row();
+  commonInto(out, r);
+  // What a row lacks takes the values its built wire record would give.
+  out.Fast = false;
+  out.ContextWindow.reset();
+  out.ETag = r.ConfigurationEtag.value_or("");
+  out.FamilyRevision.clear();
+  out.Status = statusValue(r.Status, kNoKernel);
+  out.Status.InputOrder = 0;
+  out.Glances.clear();
+  out.SideQuestion.reset();
+  out.wire.reset();
+  out.row = std::move(row);
+}
+
+Session summaryValue(protocol::SessionSummary&& row) {
+  Session out;
+  summaryInto(out, std::move(row));
+  return out;
+}
+
+Session summaryValue(const protocol::SessionSummary& row) {
+  return summaryValue(protocol::SessionSummary(row));
+}
+
+Result<Session> decodeSession(std::string_view body) {
+  protocol::Session wire;
+  VELTRA_RETURN_IF_ERROR(decodeRequired(body, wire));
+  VELTRA_RETURN_IF_ERROR(validateSession(wire));
+  return sessionValue(std::move(wire));
+}
+
+Result<Session> GetSession(const Context& ctx, Connection* conn, std::string_view sessionID) {
+  operation op =
+      endpointOperation("read session", retryIdempotent, protocol::kGetSession,
+                        [id = std::string(sessionID)](std::string_view base, std::string) {
+                          return protocol::NewGetSessionRequest(base, id, nullptr);
+                        });
+  std::optional<Session> session;
+  Error err = executeRead(
+      ctx, conn,
+      [&](std::string_view body) -> Error {
+        VELTRA_ASSIGN_OR_RETURN(session, decodeSession(body));
+        if (session->ID != sessionID) return newResponseFieldError("session ID");
+        return {};
+      },
+      op);
+  if (err) return err;
+  return std::move(*session);
+}
+
+}  // namespace veltra::daemon

@@ -1,0 +1,317 @@
+#include "daemon/sessions/session_list.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "daemon/core/detail/decode.hpp"
+#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/detail/pagination.hpp"
+#include "daemon/core/detail/session.hpp"
+#include "daemon/sessions/detail/session_list.hpp"
+#include "daemon/stream/detail/history.hpp"
+#include "platform/strings.hpp"
+#include "protocol/builders.hpp"
+#include "protocol/endpoints.hpp"
+
+namespace veltra::daemon {
+
+Error validSessionRow(const protocol::SessionSummary& row) {
+  if (row.ID.empty() || row.RootID.empty()) return newResponseFieldError("session ID");
+  if (row.Cursor && (!validGeneration(row.Cursor->Generation) || row.Cursor->Sequence < 0)) {
+    return newResponseFieldError("session ID");
+  }
+  return {};
+}
+
+namespace {
+
+// A page's "next" cursor as its strict decoding will most likely find it,
+// read before that decoding so that the next page's request can start at
+// once; absent when there is no guess. The decoded page has the last word: a
+// guess that differs from it is dropped with its read.
+//
+// The daemon writes the cursor last, so the usual page ends with it:
+// '"next":"<cursor>"}', the cursor without escapes. That is read from the
+// bytes as they came, before they are parsed; in a valid object it can only
+// be the last member, which is the one decoding keeps.
+pageCursor tailCursor(std::string_view body) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t i = body.size();  // one past the byte looked at
+  auto skipSpace = [&] {
+    while (i > 0 && isSpace(body[i - 1])) --i;
+  };
+  auto take = [&](char c) {
+    skipSpace();
+    if (i == 0 || body[i - 1] != c) return false;
+    --i;
+    return true;
+  };
+  if (!take('}') || !take('"')) return std::nullopt;
+  const size_t close = i;
+  const size_t open = body.rfind('"', close == 0 ? 0 : close - 1);
+  if (open == std::string_view::npos || open == close) return std::nullopt;
+  const std::string_view cursor = body.substr(open + 1, close - open - 1);
+  if (cursor.find('\\') != std::string_view::npos) return std::nullopt;
+  i = open;
+  if (!take(':')) return std::nullopt;
+  skipSpace();
+  constexpr std::string_view kKey = "\"next\"";
+  if (i < kKey.size() || body.substr(i - kKey.size(), kKey.size()) != kKey) return std::nullopt;
+  i -= kKey.size();
+  skipSpace();
+  if (i == 0 || (body[i - 1] != ',' && body[i - 1] != '{')) return std::nullopt;
+  return std::string(cursor);
+}
+
+// Decodes pages and turns their rows into Sessions on a thread of its own,
+// one page at a time, while the caller reads the next one. Waits for the
+// page under way when it goes.
+class pageDecoder {
+ public:
+  // One page as decoded: its error (decodeRequired's or a row's), else its
+  // Sessions and next cursor.
+  struct outcome {
+    Error err;
+    std::vector<Session> block;
+    pageCursor next;
+  };
+
+  pageDecoder() = default;
+  ~pageDecoder() {
+    {
+      std::scoped_lock lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  pageDecoder(const pageDecoder&) = delete;
+  pageDecoder& operator=(const pageDecoder&) = delete;
+
+  // Hands over a page's body; precondition: no page under way.
+  void Submit(std::string body) {
+    {
+      std::scoped_lock lock(mu_);
+      body_ = std::move(body);
+      queued_ = true;
+    }
+    if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
+    changed_.notify_all();
+  }
+  // Decodes one page on the calling thread.
+  static outcome Decode(std::string_view body) {
+    outcome out;
+    protocol::SessionPage page;
+    out.err = decodeRequired(body, page);
+    if (!out.err) {
+      for (const protocol::SessionSummary& row : page.Items) {
+        if ((out.err = validSessionRow(row))) return out;
+      }
+    }
+    if (out.err) return out;
+    out.block.resize(page.Items.size());
+    for (size_t i = 0; i < page.Items.size(); ++i) {
+      summaryInto(out.block[i], std::make_shared<const listedRow>(std::move(page.Items[i])));
+    }
+    out.next = std::move(page.Next);
+    return out;
+  }
+
+  // Waits for the page handed over last.
+  outcome Wait() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return done_.has_value(); });
+    outcome out = std::move(*done_);
+    done_.reset();
+    return out;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || queued_; });
+      if (!queued_) return;
+      queued_ = false;
+      std::string body = std::move(body_);
+      lock.unlock();
+      outcome out = Decode(body);
+      lock.lock();
+      done_.emplace(std::move(out));
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  bool queued_ = false;
+  std::string body_;
+  std::optional<outcome> done_;
+  std::jthread worker_;  // last: joined before the members it uses go
+};
+
+}  // namespace
+
+Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
+                                          protocol::ListSessionsParams query) {
+  query.Limit = kSessionPageLimit;
+  auto pageRead = [&query](pageCursor cursor) {
+    protocol::ListSessionsParams params = query;
+    params.Next = std::move(cursor);
+    operation op;
+    op.Name = "list sessions";
+    op.Endpoint = &protocol::kListSessions;
+    op.BuildRequest = [params = std::move(params)](std::string_view base, std::string) {
+      return protocol::NewListSessionsRequest(base, &params);
+    };
+    op.Policy = retryIdempotent;
+    return op;
+  };
+  // Each page that has a next one is decoded and its rows made Sessions on
+  // the decoder's thread, in a block of their own, while the next page is
+  // read here; the blocks are moved into a result made to size once the last page is in. A
+  // failure anywhere discards them all.
+  std::vector<std::vector<Session>> pages;
+  size_t total = 0;
+  // Every cursor handed out so far: one given twice would loop for ever.
+  std::set<std::string, std::less<>> seen;
+  pageDecoder decoder;
+  operation read = pageRead(std::nullopt);
+  Result<std::string> body = readReply(ctx, conn, read);
+  for (;;) {
+    if (!body.ok()) return body.error();
+    const operation current = std::move(read);
+    // The next page is asked for as soon as its cursor can be read, before
+    // this page is decoded; a page that then fails still fails the listing
+    // first, and a decoded cursor that is another is read anew.
+    const std::string_view trimmed = TrimSpace(*body);
+    pageCursor guess;
+    if (!trimmed.empty() && trimmed.front() == '{') guess = tailCursor(trimmed);
+    // A page with no next one to read meanwhile (the last, or a single
+    // one) is decoded here: a thread would only cost its start.
+    const bool readEarly = guess && !seen.contains(*guess) && !ctx.Err();
+    pageDecoder::outcome page;
+    if (readEarly) {
+      decoder.Submit(std::move(*body));
+      read = pageRead(guess);
+      body = readReply(ctx, conn, read);
+      page = decoder.Wait();
+    } else {
+      page = pageDecoder::Decode(*body);
+    }
+    if (page.err) return readDecodeFailure(current, std::move(page.err));
+    total += page.block.size();
+    pages.push_back(std::move(page.block));
+    if (!page.next) break;
+    if (!seen.insert(*page.next).second) return newResponseFieldError("repeated session page");
+    if (!readEarly || guess != page.next) {
+      read = pageRead(page.next);
+      body = readReply(ctx, conn, read);
+    }
+  }
+  std::vector<Session> out;
+  out.reserve(total);
+  for (std::vector<Session>& block : pages) {
+    out.insert(out.end(), std::make_move_iterator(block.begin()),
+               std::make_move_iterator(block.end()));
+  }
+  return out;
+}
+
+Result<std::vector<Session>> ListSessions(const Context& ctx, Connection* conn) {
+  protocol::ListSessionsParams query;
+  query.Scope = "roots";
+  return listSessions(ctx, conn, std::move(query));
+}
+
+Result<std::vector<Session>> ListAllSessions(const Context& ctx, Connection* conn) {
+  protocol::ListSessionsParams query;
+  query.Scope = "all";
+  return listSessions(ctx, conn, std::move(query));
+}
+
+Result<std::vector<Session>> ListSessionsUnder(const Context& ctx, Connection* conn,
+                                               const SessionFilter& filter, bool keepPinned) {
+  protocol::ListSessionsParams query;
+  query.Scope = filter.Children == true ? "all" : "roots";
+  query.Archived = filter.Archived;
+  query.Worktree = filter.Worktree;
+  query.Pinned = filter.Pinned;
+  query.Children = filter.Children;
+  query.Empty = filter.Empty;
+  Result<std::vector<Session>> listed = listSessions(ctx, conn, std::move(query));
+  if (!listed.ok() || !keepPinned || !filter.KeepsPins()) return listed;
+
+  // The filter only hides: the pinned roots it hid come back after it.
+  protocol::ListSessionsParams pinned;
+  pinned.Scope = "roots";
+  pinned.Pinned = true;
+  pinned.Archived = filter.Archived;
+  pinned.Children = filter.Children;
+  VELTRA_ASSIGN_OR_RETURN(std::vector<Session> pins, listSessions(ctx, conn, std::move(pinned)));
+  std::vector<Session> out = std::move(listed).value();
+  std::set<std::string, std::less<>> seen;
+  for (const Session& s : out) seen.insert(s.ID);
+  for (Session& s : pins) {
+    if (seen.insert(s.ID).second) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+PreviewItem previewItem(const StreamEvent& event) {
+  if (event.Type == EventTool) {
+    return PreviewItem{event.Type, event.ToolName + ": " + event.ToolResult};
+  }
+  return PreviewItem{event.Type, event.Text};
+}
+
+Result<std::vector<PreviewItem>> previewItems(const Context& ctx, Connection* conn,
+                                              std::string_view sessionID,
+                                              std::vector<protocol::HistoryEntry> entries) {
+  VELTRA_ASSIGN_OR_RETURN(std::vector<historyEntry> decoded,
+                          decodeHistoryEntries(std::move(entries)));
+  VELTRA_ASSIGN_OR_RETURN(decoded, hydrateHistory(ctx, conn, sessionID, decoded));
+  VELTRA_ASSIGN_OR_RETURN(std::vector<StreamEvent> events, historyEvents(decoded));
+  std::vector<PreviewItem> items;
+  items.reserve(events.size());
+  for (const StreamEvent& event : events) items.push_back(previewItem(event));
+  return items;
+}
+
+Result<SessionPreview> GetSessionPreview(const Context& ctx, Connection* conn,
+                                         std::string_view sessionID, int entries) {
+  protocol::GetSessionParams query;
+  query.Tail = std::clamp<int64_t>(entries, 0, kMaxPreviewEntries);
+  operation op;
+  op.Name = "read session preview";
+  op.Endpoint = &protocol::kGetSession;
+  op.BuildRequest = [id = std::string(sessionID), query](std::string_view base, std::string) {
+    return protocol::NewGetSessionRequest(base, id, &query);
+  };
+  op.Policy = retryIdempotent;
+  std::optional<Session> session;
+  Error err = executeRead(
+      ctx, conn,
+      [&](std::string_view body) -> Error {
+        VELTRA_ASSIGN_OR_RETURN(session, decodeSession(body));
+        return {};
+      },
+      op);
+  if (err) return err;
+  // The wire record keeps its history; the conversion works on a copy.
+  VELTRA_ASSIGN_OR_RETURN(std::vector<PreviewItem> items,
+                          previewItems(ctx, conn, sessionID, session->Wire().History.Items));
+  return SessionPreview{std::move(items), std::move(*session)};
+}
+
+}  // namespace veltra::daemon

@@ -1,0 +1,113 @@
+#include "daemon/sessions/side_questions.hpp"
+
+#include <array>
+#include <utility>
+
+#include "daemon/core/chat.hpp"
+#include "daemon/core/detail/connection.hpp"
+#include "daemon/core/detail/decode.hpp"
+#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/detail/page_values.hpp"
+#include "daemon/core/detail/submissions.hpp"
+#include "daemon/sessions/questions.hpp"
+#include "daemon/sessions/session_config.hpp"
+#include "protocol/builders.hpp"
+#include "protocol/records_input.hpp"
+
+namespace veltra::daemon {
+
+namespace {
+
+constexpr std::array<int, 1> kSideQuestionsOK = {200};
+constexpr std::string_view kSideQuestionsCapability = "side_questions";
+
+Result<protocol::SideQuestion> sideQuestionWrite(const Context& ctx, Connection* conn,
+                                                 const operation& op, std::string_view questionID,
+                                                 const std::string* question) {
+  protocol::SideQuestion out;
+  Error err = executeMutation(
+      ctx, conn, kSideQuestionsOK,
+      [&](std::string_view body, int) -> Error {
+        protocol::SideQuestionEnvelope reply;
+        VELTRA_RETURN_IF_ERROR(decodeRequired(body, reply, {"side_question"}));
+        out = std::move(reply.SideQuestion);
+        VELTRA_RETURN_IF_ERROR(validSideQuestion(out));
+        if (out.ID != questionID || (question && out.Question != *question)) {
+          return newResponseFieldError("side question identity");
+        }
+        return {};
+      },
+      op);
+  if (err) return err;
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> NewSideQuestionID() { return operationID(); }
+
+Result<protocol::SideQuestion> AskSideQuestion(const Context& ctx, Connection* conn,
+                                               std::string_view sessionID,
+                                               std::string_view questionID,
+                                               std::string_view question) {
+  operation op;
+  op.Name = "ask side question";
+  op.Endpoint = &protocol::kPutSideQuestion;
+  op.BuildRequest = [session = std::string(sessionID), id = std::string(questionID)](
+                        std::string_view base, std::string body) {
+    return protocol::NewPutSideQuestionRequestWithBody(base, session, id, "application/json",
+                                                       std::move(body));
+  };
+  const std::string text(question);
+  op.Body = operationBody::JSON(protocol::SideQuestionRequest{text});
+  op.Policy = retryNone;
+  op.Capability = std::string(kSideQuestionsCapability);
+  return sideQuestionWrite(ctx, conn, op, questionID, &text);
+}
+
+Result<protocol::SideQuestion> CancelSideQuestion(const Context& ctx, Connection* conn,
+                                                  std::string_view sessionID,
+                                                  std::string_view questionID) {
+  operation op = endpointOperation("cancel side question", retryNone, protocol::kCancelSideQuestion,
+                                   [session = std::string(sessionID), id = std::string(questionID)](
+                                       std::string_view base, std::string body) {
+                                     return protocol::NewCancelSideQuestionRequestWithBody(
+                                         base, session, id, "application/json", std::move(body));
+                                   });
+  op.Body = operationBody::Raw("{}");
+  op.Capability = std::string(kSideQuestionsCapability);
+  return sideQuestionWrite(ctx, conn, op, questionID, nullptr);
+}
+
+// ---- on the chat client's own session ----------------------------------------------------------
+
+Result<protocol::SideQuestion> ChatClient::AskSideQuestion(const Context& ctx,
+                                                           std::string_view questionID,
+                                                           std::string_view question) const {
+  return daemon::AskSideQuestion(ctx, conn.get(), agentID, questionID, question);
+}
+
+Result<protocol::SideQuestion> ChatClient::CancelSideQuestion(const Context& ctx,
+                                                              std::string_view questionID) const {
+  return daemon::CancelSideQuestion(ctx, conn.get(), agentID, questionID);
+}
+
+bool ChatClient::SideQuestionsSupported() const {
+  if (!conn) return false;
+  std::shared_ptr<const connectionState> state = conn->State();
+  return state && state->capabilities &&
+         state->Level(kSideQuestionsCapability) >= kSideQuestionsOfferedLevel;
+}
+
+Result<Session> ChatClient::ContinueSideQuestion(
+    const Context& ctx, const std::shared_ptr<const OperationHandle>& handle) const {
+  return CreateSessionOperation(ctx, conn.get(), handle);
+}
+
+Result<Session> ChatClient::OpenSideQuestionContinuation(const Context& ctx,
+                                                         std::string_view sessionID) const {
+  return daemon::GetSession(ctx, conn.get(), sessionID);
+}
+
+}  // namespace veltra::daemon

@@ -1,0 +1,38 @@
+// Side questions: a question asked beside a session's conversation (the
+// chat's "/btw"), made under a client-chosen identifier, which the daemon
+// answers on its own; an answered one can be continued as a session of its
+// own. The ChatClient offers the same calls on its session, and tells
+// whether the daemon offers side questions at all (chat.hpp).
+#pragma once
+
+#include <string_view>
+
+#include "daemon/core/connection.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "protocol/records_session.hpp"
+
+namespace veltra::daemon {
+
+// The capability level from which the chat offers side questions; asking and
+// cancelling need only level 1.
+inline constexpr int64_t kSideQuestionsOfferedLevel = 2;
+
+// A new client-made identifier for a side question, as NewShellCommandID
+// makes one.
+Result<std::string> NewSideQuestionID();
+
+// PUT /sessions/{id}/side-questions/{questionID} ("ask side question", sent
+// once). The reply must name this question and its text ("side question
+// identity").
+Result<protocol::SideQuestion> AskSideQuestion(const Context& ctx, Connection* conn,
+                                               std::string_view sessionID,
+                                               std::string_view questionID,
+                                               std::string_view question);
+// POST .../side-questions/{questionID}/cancel ("cancel side question", sent
+// once).
+Result<protocol::SideQuestion> CancelSideQuestion(const Context& ctx, Connection* conn,
+                                                  std::string_view sessionID,
+                                                  std::string_view questionID);
+
+}  // namespace veltra::daemon

@@ -1,9 +1,0 @@
-#include "daemon/stream_event.hpp"
-
-#include "platform/json/codec.hpp"
-
-namespace veltra::daemon {
-
-void JsonEncode(json::Writer& w, const StreamEvent& v) { json::detail::EncodeRecord(w, v); }
-
-}  // namespace veltra::daemon

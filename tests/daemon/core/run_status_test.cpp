@@ -1,0 +1,100 @@
+// The client's run status folded from the wire status and the kernel.
+#include "daemon/core/run_status.hpp"
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/detail/run_status.hpp"
+#include "platform/json/codec.hpp"
+
+namespace veltra::daemon {
+namespace {
+
+protocol::SessionStatus wire(std::string phase) {
+  protocol::SessionStatus s;
+  s.Phase = std::move(phase);
+  return s;
+}
+
+TEST(StatusValue, MapsEveryPhaseAndRunningOrIdle) {
+  struct Case {
+    std::string wire;
+    std::string phase;
+    bool running;
+  };
+  for (const Case& c :
+       {Case{"running", "tool", true}, Case{"generating", "model", true},
+        Case{"preparing", "preparing", true}, Case{"compacting", "compacting", true},
+        Case{"interrupting", "interrupted", true}, Case{"idle", "idle", false}}) {
+    SCOPED_TRACE(c.wire);
+    EXPECT_TRUE(KnownWirePhase(c.wire));
+    AgentStatus s = statusValue(wire(c.wire), {});
+    EXPECT_EQ(s.Phase, c.phase);
+    EXPECT_EQ(s.Running, c.running);
+    EXPECT_EQ(s.Idle, !c.running);
+  }
+  EXPECT_FALSE(KnownWirePhase("waiting"));
+  EXPECT_FALSE(KnownWirePhase("Idle"));
+}
+
+TEST(StatusValue, CopiesTheStatusAndTheKernel) {
+  protocol::SessionStatus status = wire("generating");
+  status.BlockingReason = protocol::SafeReason{"quota", "waiting for quota"};
+  status.RunID = "run-7";
+  status.InterruptRequested = true;
+  status.Compaction = protocol::CompactionProgress{std::nullopt, 2, "summarise", "t", "auto", 5};
+
+  // Without kernel data: empty texts, absent identifiers, no jobs.
+  AgentStatus s = statusValue(status, {});
+  EXPECT_EQ(s.BlockingReason, "waiting for quota");
+  EXPECT_EQ(s.RunID, "run-7");
+  ASSERT_TRUE(s.Compaction);
+  EXPECT_EQ(s.Compaction->Completed, 2);
+  EXPECT_EQ(s.KernelLink, "");
+  EXPECT_EQ(s.KernelStep, "");
+  EXPECT_FALSE(s.KernelBuild);
+  EXPECT_FALSE(s.KernelInstanceID);
+  EXPECT_FALSE(s.KernelJobs);
+  EXPECT_TRUE(s.RunningJobs.empty());
+  EXPECT_EQ(s.InputOrder, 0);
+
+  protocol::Kernel kernel;
+  kernel.State = "ready";
+  kernel.Stage = "booting";
+  kernel.Stale = true;
+  kernel.Build = "k-1";
+  kernel.InstanceID = "inst";
+  kernel.LiveJobCount = 1;
+  kernel.RunningJobs = {protocol::KernelJob{"sleep 1", "j1", "shell", std::nullopt, 42, 100}};
+  s = statusValue(status, kernel);
+  EXPECT_EQ(s.KernelLink, "ready");
+  EXPECT_EQ(s.KernelStep, "booting");
+  EXPECT_TRUE(s.KernelStale);
+  EXPECT_EQ(s.KernelBuild, "k-1");
+  EXPECT_EQ(s.KernelInstanceID, "inst");
+  EXPECT_EQ(s.KernelJobs, 1);
+  ASSERT_EQ(s.RunningJobs.size(), 1u);
+  EXPECT_EQ(s.RunningJobs[0].ID, "j1");
+
+  // A kernel without a stage clears the step and leaves phase and run alone.
+  s.InputOrder = 4;
+  kernel.Stage.reset();
+  kernel.State = "restarting";
+  s.ApplyKernel(kernel);
+  EXPECT_EQ(s.KernelStep, "");
+  EXPECT_EQ(s.KernelLink, "restarting");
+  EXPECT_EQ(s.Phase, "model");
+  EXPECT_EQ(s.RunID, "run-7");
+  EXPECT_EQ(s.InputOrder, 4);
+}
+
+TEST(AgentStatus, IsWrittenUnderItsOwnMemberNames) {
+  AgentStatus s = statusValue(wire("idle"), {});
+  EXPECT_EQ(*json::Encode(s),
+            R"({"BlockingReason":"","Compaction":null,"Phase":"idle","RunID":null,)"
+            R"("KernelJobs":null,"KernelBuild":null,"KernelInstanceID":null,"KernelLink":"",)"
+            R"("KernelStep":"","RunningJobs":[],"InputOrder":0,"Running":false,"Idle":true,)"
+            R"("KernelStale":false})");
+}
+
+}  // namespace
+}  // namespace veltra::daemon
