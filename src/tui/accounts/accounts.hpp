@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cellvane/events.hpp"
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "terminalui/command.hpp"
 #include "tui/accounts/detail/record.hpp"
 #include "tui/accounts/login_types.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/provider.hpp"
-#include "daemon/accounts.hpp"
+#include "daemon/settings/accounts.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/accounts/services.hpp"

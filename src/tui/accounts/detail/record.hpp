@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "config/provider.hpp"
-#include "daemon/accounts.hpp"
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
+#include "daemon/settings/accounts.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
