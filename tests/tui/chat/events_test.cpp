@@ -11,6 +11,7 @@
 #include "daemon/chat.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -22,12 +23,13 @@ PendingUserTurn pending(std::string operationID, std::string text = "") {
   return p;
 }
 
-ChatModel chatOf() {
+chatRecord chatOf() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
   s.Model = "m1";
-  ChatModel c = NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test"));
+  chatRecord c = inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
   c.transcript.clock = [] { return int64_t{1700000000000}; };
   c.SetSize(100, 30);
   return c;
@@ -77,7 +79,7 @@ daemon::StreamEvent progress(std::string_view call, std::string_view name = "she
 }
 
 // How often text shows in the frame's plain rows.
-int occurrences(const ChatModel& c, std::string_view text) {
+int occurrences(const chatRecord& c, std::string_view text) {
   int n = 0;
   for (const std::string& row : c.frameLines) {
     const std::string plain = terminalui::Strip(row);
@@ -86,7 +88,7 @@ int occurrences(const ChatModel& c, std::string_view text) {
   return n;
 }
 
-std::vector<std::string> messageIDs(const ChatModel& c) {
+std::vector<std::string> messageIDs(const chatRecord& c) {
   std::vector<std::string> out;
   for (const auto& e : c.History->Entries())
     out.push_back(e.MessageID.empty() ? e.ID : e.MessageID);
@@ -94,7 +96,7 @@ std::vector<std::string> messageIDs(const ChatModel& c) {
 }
 
 TEST(ChatEvents, AnEventForAStoredEntryChangesItInPlaceAndBypassesTheTranscript) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.appendSettledEntry(canonical("assistant", "e1", "first draft"));
   c.handleStreamEvent(delta("m9", "streaming"));
   daemon::StreamEvent e = ev("message", "final text");
@@ -124,7 +126,7 @@ TEST(ChatEvents, CommittedRetiresExactlyTheLiveEntriesItNames) {
   };
   for (const testCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.appendSettledEntry(canonical("user", "u1", "hi"));
     c.appendSettledEntry(live("m1", "one"));
     c.appendSettledEntry(live("m2", "two"));
@@ -149,7 +151,7 @@ TEST(ChatEvents, TurnOutcomesRetireLiveOutputOnlyWhenTheTurnBroke) {
                                                   {"failed", true, true, false},
                                                   {"interrupted", true, false, true}}) {
     SCOPED_TRACE(tc.outcome);
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.appendSettledEntry(live("m1", "partial"));
     c.handleStreamEvent(delta("m2", "more"));
     c.Stopping = true;
@@ -169,7 +171,7 @@ TEST(ChatEvents, TurnOutcomesRetireLiveOutputOnlyWhenTheTurnBroke) {
 }
 
 TEST(ChatEvents, AnErrorFailsTheTurnAndRests) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.appendSettledEntry(live("m1", "partial"));
   c.handleStreamEvent(progress("c1"));
   c.handleStreamEvent(ev("error", "the model refused"));
@@ -184,7 +186,7 @@ TEST(ChatEvents, AnErrorFailsTheTurnAndRests) {
 }
 
 TEST(ChatEvents, ProgressKeepsEachCallOnceInUpdateOrderAndAToolEndsIt) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.handleStreamEvent(progress("c1"));
   c.handleStreamEvent(progress("c2", "read"));
   c.handleStreamEvent(progress("c1"));
@@ -209,7 +211,7 @@ TEST(ChatEvents, ProgressKeepsEachCallOnceInUpdateOrderAndAToolEndsIt) {
 }
 
 TEST(ChatEvents, TheToolLabelIsEmptyWhileTextStreams) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.handleStreamEvent(progress("c1"));
   c.transcript.activeKind = "text";
   c.transcript.activeText = "writing";
@@ -244,14 +246,14 @@ TEST(ChatEvents, APythonCallNamesTheRunningJobs) {
   };
   for (const testCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.Status.RunningJobs = tc.jobs;
     EXPECT_EQ(c.liveActionLabel(py), tc.label);
   }
 }
 
 TEST(ChatEvents, ReplayedStatusAndProgressChangeNothing) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.Status.Phase = "idle";
   c.Status.Idle = true;
   daemon::StreamEvent st = ev("status");
@@ -275,7 +277,7 @@ TEST(ChatEvents, ReplayedStatusAndProgressChangeNothing) {
 }
 
 TEST(ChatEvents, AStatusEndsAStopOnceNothingIsLeftToSend) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.Stopping = true;
   c.pendingUsers.push_back(pending("op1"));
   daemon::StreamEvent st = ev("status");
@@ -293,7 +295,7 @@ TEST(ChatEvents, AStatusEndsAStopOnceNothingIsLeftToSend) {
 TEST(ChatEvents, AResetKeepsNoticesOnlyWhenInitial) {
   for (const std::string reason : {"initial", "recovery"}) {
     SCOPED_TRACE(reason);
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.AddNotice("earlier note");
     c.appendSettledEntry(canonical("user", "u1", "old"));
     c.TurnFailed = c.Stopped = c.Stopping = true;
@@ -315,7 +317,7 @@ TEST(ChatEvents, AResetKeepsNoticesOnlyWhenInitial) {
 }
 
 TEST(ChatEvents, AResetCarryingShellCommandsLeavesExactlyThoseEntries) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.appendSettledEntry(canonical("user", "u1", "old"));
   daemon::StreamEvent r = ev("reset");
   r.Reset = "recovery";
@@ -336,7 +338,7 @@ TEST(ChatEvents, AResetCarryingShellCommandsLeavesExactlyThoseEntries) {
 }
 
 TEST(ChatEvents, CommittedStampsTheTrailingEntriesButNotLiveOnes) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   transcript::HistoryEntry old = canonical("user", "u1", "hi");
   old.Seq = 3;
   c.appendSettledEntry(old);
@@ -354,7 +356,7 @@ TEST(ChatEvents, CommittedStampsTheTrailingEntriesButNotLiveOnes) {
 }
 
 TEST(ChatEvents, TheMoodSeedChangesOnlyWithTheMoodOrTheCall) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.handleStreamEvent(progress("c1"));
   const int64_t first = c.moodSeed;
   EXPECT_GE(first, 0);
@@ -374,7 +376,7 @@ TEST(ChatEvents, TheMoodSeedChangesOnlyWithTheMoodOrTheCall) {
 }
 
 TEST(ChatEvents, AFinishedThoughtLeavesItsSummaryLine) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.Flags.Thinking = false;
   daemon::StreamEvent t = ev("thinking", "**Plan**\n> check the tests");
   t.MessageID = "k1";
@@ -389,7 +391,7 @@ TEST(ChatEvents, AFinishedThoughtLeavesItsSummaryLine) {
 }
 
 TEST(ChatEvents, AUserEntryClearsTheTurnFlagsAndItsPendingPrompt) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.TurnFailed = c.Stopped = true;
   c.AddNotice("a note");
   c.pendingUsers.push_back(pending("op1", "hello"));
@@ -408,7 +410,7 @@ TEST(ChatEvents, AUserEntryClearsTheTurnFlagsAndItsPendingPrompt) {
 // reply replacing the live text, a tool call, the end of the turn, then a
 // failed turn and a stream the daemon refused.
 TEST(ChatEvents, AScriptedStreamShowsTheReplyOnceAndStopsOnARefusal) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   auto send = [&c](daemon::StreamEvent e) {
     (void)(c.Update(terminalui::Msg(ChatStreamEventMsg{
         .SessionID = c.SessionID, .Event = std::move(e), .Generation = c.Generation})));

@@ -12,6 +12,7 @@
 
 #include "cellvane/events.hpp"
 #include "terminalui/command.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/workspace/workspace.hpp"
 
 namespace veltra::workspace {
@@ -21,8 +22,10 @@ namespace {
 // chat now waits on, or the text it put back when it could not send.
 std::vector<std::string> handedBack(const Workspace& w) {
   std::vector<std::string> out;
-  for (const chat::PendingUserTurn& p : w.Chat.pendingUsers) out.push_back(p.Text);
-  if (const std::string typed = w.Chat.TextArea.Value(); !typed.empty()) out.push_back(typed);
+  for (const chat::PendingUserTurn& p : chat::inspect::Record(w.Chat).pendingUsers)
+    out.push_back(p.Text);
+  if (const std::string typed = chat::inspect::Record(w.Chat).TextArea.Value(); !typed.empty())
+    out.push_back(typed);
   return out;
 }
 
@@ -436,7 +439,7 @@ TEST(SlashCommands, ACommandTypedIntoTheChatReachesTheWorkspace) {
     k.Text = std::string(1, ch);
     (void)w->EventModel().Update(k);
   }
-  ASSERT_EQ(w->Chat.TextArea.Value(), "/cd");
+  ASSERT_EQ(chat::inspect::Record(w->Chat).TextArea.Value(), "/cd");
   cellvane::KeyPressEvent enter;
   enter.Code = cellvane::KeyEnter;
   std::vector<terminalui::Cmd> queue{w->EventModel().Update(enter)};
