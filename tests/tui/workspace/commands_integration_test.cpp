@@ -375,7 +375,7 @@ TEST_F(ModelChangeTest, TypedModelsResolveAgainstTheProfiles) {
     EXPECT_EQ(sent(), std::vector<std::string>{"PATCH /sessions/s1/configuration"});
     EXPECT_EQ(w->ActiveSession->Provider, c.provider);
     EXPECT_EQ(w->ActiveSession->Model, c.model);
-    EXPECT_EQ(chat::inspect::Record(w->Chat).Model, c.model);
+    EXPECT_EQ(w->Chat.Model(), c.model);
     EXPECT_EQ(w->Sessions[0].Model, c.model);
     // The protocol comes from the chosen profile.
     EXPECT_EQ(w->ActiveSession->Protocol, "chat");

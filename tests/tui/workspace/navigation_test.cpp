@@ -311,14 +311,14 @@ TEST(Navigation, ReturnToChatOnlySwitchesWhenTheChatShowsTheSession) {
   chat::inspect::Record(w->Chat).TextArea.SetValue("typed");
   EXPECT_FALSE(w->returnToChat());
   EXPECT_EQ(w->Route(), Route::Chat);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).TextArea.Value(), "typed");
+  EXPECT_EQ(w->Chat.Draft(), "typed");
 
   // Another session is active now: the chat is rebuilt for it.
   w->ActiveSession = session("s2");
   w->State = Route::Quota;
   EXPECT_TRUE(w->returnToChat());
   EXPECT_EQ(w->Route(), Route::Chat);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).SessionID, "s2");
+  EXPECT_EQ(w->Chat.SessionID(), "s2");
 }
 
 TEST(Navigation, AMovedSessionFollowsItsFolderAndAFailureKeepsIt) {
@@ -401,10 +401,10 @@ TEST(ChatLifecycle, MessagesReachOnlyTheChatOfTheirSession) {
   ChatStatusMsg other = status("s2");
   auto r = w->Receive(other);
   EXPECT_TRUE(r.Handled);  // claimed, though no chat takes it
-  EXPECT_FALSE(chat::inspect::Record(w->Chat).Status.Running);
+  EXPECT_FALSE(w->Chat.Status().Running);
   ChatStatusMsg mine = status("s1");
   EXPECT_TRUE(w->Receive(mine).Handled);
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Status.Running);
+  EXPECT_TRUE(w->Chat.Status().Running);
   // Terminal replies that nothing else claims go to the chat's session.
   EXPECT_TRUE(w->Receive(cellvane::UnknownOscEvent{"\x1b]52;c;aGk=\x07"}).Handled);
   cellvane::ModeReportEvent clipboard;

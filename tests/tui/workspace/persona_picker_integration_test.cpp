@@ -212,7 +212,7 @@ TEST_F(PersonaPickerTest, SessionFormMarksTheCurrentPersonaAndAppliesDefaultsWhe
   EXPECT_FALSE(w->personaForSession);
   EXPECT_EQ(w->ActiveSession->Model, "m1");  // the persona's default model
   EXPECT_EQ(w->ActiveSession->Effort, "high");
-  EXPECT_EQ(chat::inspect::Record(w->Chat).SessionID, "s1");
+  EXPECT_EQ(w->Chat.SessionID(), "s1");
 
   // "No persona" clears it and never applies defaults, even when on.
   run(w->invokePersonaCommand());

@@ -52,8 +52,8 @@ TEST(Preferences, RecordAppliesToListedAndActiveSessionsAndTheChat) {
   w->ApplyUI(shared);
   EXPECT_EQ(w->SessionGen, gen);  // nothing per session: a list load stays valid
   EXPECT_EQ(w->UI.ETag, "ui-1");
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Flags.AssistantName, "Ada");
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Flags.Thinking);
+  EXPECT_EQ(w->Chat.Flags().AssistantName, "Ada");
+  EXPECT_TRUE(w->Chat.Flags().Thinking);
   EXPECT_EQ(w->SessionPicker.previewFlags.AssistantName, "Ada");
   EXPECT_EQ(w->UI.DismissedNotices, std::vector<std::string>{"n1"});
 

@@ -262,7 +262,7 @@ TEST_F(SessionMoveTest, AFailedAttachLeavesTheSessionMarkedAndTheBannerRetries) 
   // The home and the session on the target are read from the transfer.
   EXPECT_EQ(opens[0], "lab /home/u/.veltra");
   ASSERT_NE(w->attachedTo, nullptr);
-  EXPECT_EQ(chat::inspect::Record(w->attachedTo->Chat).TextArea.Value(), "draft text");
+  EXPECT_EQ(w->attachedTo->Chat.Draft(), "draft text");
   // The end of the program closes the attachment too.
   std::shared_ptr<remote::Attachment> attachment = w->attachedOwner.attachment;
   ASSERT_NE(attachment, nullptr);

@@ -570,7 +570,7 @@ TEST(Sessions, SwitchingChatsParksAndRestoresPendingIntents) {
   chat::inspect::Record(w->Chat).pendingUsers = {pendingTurn("still sending")};
   w->State = Route::Sessions;
   (void)w->Receive(terminalclient::PickerSelectMsg{"s2"});
-  EXPECT_EQ(chat::inspect::Record(w->Chat).SessionID, "s2");
+  EXPECT_EQ(w->Chat.SessionID(), "s2");
   ASSERT_EQ(w->pendingBySession.count("s1"), 1u);
   w->State = Route::Sessions;
   (void)w->Receive(terminalclient::PickerSelectMsg{"s1"});
@@ -611,7 +611,7 @@ TEST(Sessions, OpeningPreviewOnlyWhenItIsCurrent) {
     preview->recent = {hi};
     w->SessionPicker.previews["s2"] = preview;
     (void)w->Receive(terminalclient::PickerSelectMsg{"s2"});
-    ASSERT_EQ(chat::inspect::Record(w->Chat).SessionID, "s2");
+    ASSERT_EQ(w->Chat.SessionID(), "s2");
     EXPECT_EQ(chat::inspect::Record(w->Chat).openingPreview.size(), c.shown ? 1u : 0u);
   }
 }

@@ -123,7 +123,7 @@ TEST_F(SlashCommandsTest, ModelWithAnIdentifierChangesTheSessionsModel) {
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "PATCH /sessions/s1/configuration"), 1);
   EXPECT_EQ(w->ActiveSession->Model, "m2");
   EXPECT_EQ(w->ActiveSession->Provider, "lab");
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Model, "m2");
+  EXPECT_EQ(w->Chat.Model(), "m2");
   EXPECT_EQ(w->Route(), Route::Chat);
 }
 

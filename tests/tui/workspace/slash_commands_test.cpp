@@ -439,7 +439,7 @@ TEST(SlashCommands, ACommandTypedIntoTheChatReachesTheWorkspace) {
     k.Text = std::string(1, ch);
     (void)w->EventModel().Update(k);
   }
-  ASSERT_EQ(chat::inspect::Record(w->Chat).TextArea.Value(), "/cd");
+  ASSERT_EQ(w->Chat.Draft(), "/cd");
   cellvane::KeyPressEvent enter;
   enter.Code = cellvane::KeyEnter;
   std::vector<terminalui::Cmd> queue{w->EventModel().Update(enter)};

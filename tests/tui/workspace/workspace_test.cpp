@@ -79,9 +79,8 @@ TEST(Workspace, FirstScreenFollowsWhatWasOpened) {
   EXPECT_EQ(make()->Route(), Route::Sessions);
   auto open = make(true);
   EXPECT_EQ(open->Route(), Route::Chat);
-  EXPECT_EQ(chat::inspect::Record(open->Chat).SessionID, "s1");
-  EXPECT_TRUE(chat::inspect::Record(open->Chat)
-                  .Flags.Thinking);  // the chat takes the interface preferences
+  EXPECT_EQ(open->Chat.SessionID(), "s1");
+  EXPECT_TRUE(open->Chat.Flags().Thinking);  // the chat takes the interface preferences
 
   auto conn = daemon::NewConnection(nullptr, daemon::ConnectionSnapshot{});
   auto login = Workspace::NewWorkspace(conn, session("s1"), "/w", true, nullptr, {});
@@ -403,7 +402,7 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        [](const Workspace& w) {
          ASSERT_TRUE(w.ActiveSession);
          EXPECT_EQ(w.ActiveSession->ID, "s2");
-         EXPECT_EQ(chat::inspect::Record(w.Chat).SessionID, "s2");
+         EXPECT_EQ(w.Chat.SessionID(), "s2");
        }},
       {"select nothing known", false, nullptr, PickerSelectMsg{"zzz"}, false, Route::Sessions},
       {"select off the sessions screen", true, nullptr, PickerSelectMsg{"s2"}, false, Route::Chat},
@@ -674,8 +673,7 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
     m.Outcome.Summary = "x";
     EXPECT_TRUE(w->Receive(m).Handled);
     EXPECT_EQ(w->Route(), Route::Chat);
-    EXPECT_EQ(chat::inspect::Record(w->Chat).TextArea.Value(),
-              typed.empty() ? "earlier prompt" : typed);
+    EXPECT_EQ(w->Chat.Draft(), typed.empty() ? "earlier prompt" : typed);
     EXPECT_EQ(w->afterReset,
               "Rewound. The earlier conversation is archived as 01234567. Summary added.");
   }
