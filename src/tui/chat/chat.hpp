@@ -1357,8 +1357,10 @@ class ChatModel {
         pending ? std::make_shared<const daemon::SessionMovePending>(*pending) : nullptr;
     rec_.syncLayout();
   }
-  // The moved banner's note (sanitised by the owner) and whether it tells of
-  // a failure; an empty note shows the banner's own text.
+  // The moved banner's note and whether it tells of a failure: a note that
+  // is not a failure (an opening under way) stands in for the banner's key
+  // hint and holds Enter back; a failure is shown under the banner; an empty
+  // note leaves the banner as it was.
   void ShowMoveNote(std::string note, bool failed) {
     rec_.movedNote = std::move(note);
     rec_.movedFailed = failed;
