@@ -17,6 +17,7 @@
 #include "daemon/stream/history.hpp"
 #include "ratio_reporter.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/chrome/hints.hpp"
 
 namespace {
@@ -24,12 +25,12 @@ namespace {
 using namespace veltra;
 
 // A chat whose settled rows number at least rows, following or reading.
-chat::ChatModel chatWith(size_t rows, bool follow) {
+chat::chatRecord chatWith(size_t rows, bool follow) {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  chat::ChatModel c =
-      chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench"));
+  chat::chatRecord c = chat::inspect::Record(
+      chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench")));
   c.History->MaxEntries = 1 << 20;
   c.History->MaxBytes = int64_t{1} << 34;
   c.SetSize(120, 50);
@@ -49,13 +50,13 @@ chat::ChatModel chatWith(size_t rows, bool follow) {
 }
 
 void compose(benchmark::State& state, size_t rows, bool follow) {
-  chat::ChatModel c = chatWith(rows, follow);
+  chat::chatRecord c = chatWith(rows, follow);
   for (auto _ : state) benchmark::DoNotOptimize(c.refreshViewportContent());
   state.counters["rows"] = static_cast<double>(c.frameLines.size());
 }
 
 void copyOnce(benchmark::State& state, size_t rows, bool follow) {
-  chat::ChatModel c = chatWith(rows, follow);
+  chat::chatRecord c = chatWith(rows, follow);
   for (auto _ : state) {
     std::vector<std::string> copy = c.frameLines;
     benchmark::DoNotOptimize(copy.data());
@@ -64,7 +65,7 @@ void copyOnce(benchmark::State& state, size_t rows, bool follow) {
 
 // One typed letter and its deletion, each drawn as the screen would draw it.
 void keystroke(benchmark::State& state, size_t rows) {
-  chat::ChatModel c = chatWith(rows, false);
+  chat::chatRecord c = chatWith(rows, false);
   c.Status.Idle = true;
   const chrome::FooterRenderer footer = chrome::FooterLine;
   cellvane::KeyPressEvent letter;

@@ -21,6 +21,7 @@
 #include "ratio_reporter.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/transcript/markdown.hpp"
 
 namespace {
@@ -42,18 +43,18 @@ std::string replyText() {
   return out;
 }
 
-chat::ChatModel newChat(const terminalui::TimeSource* clock) {
+chat::chatRecord newChat(const terminalui::TimeSource* clock) {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  chat::ChatModel c =
-      chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench"));
+  chat::chatRecord c = chat::inspect::Record(
+      chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench")));
   c.clock = clock;
   c.SetSize(120, 50);
   return c;
 }
 
-terminalui::Msg eventMsg(const chat::ChatModel& c, daemon::StreamEvent e) {
+terminalui::Msg eventMsg(const chat::chatRecord& c, daemon::StreamEvent e) {
   chat::ChatStreamEventMsg m;
   m.SessionID = c.SessionID;
   m.Generation = c.Generation;
@@ -70,7 +71,7 @@ struct streamResult {
 // delivered once the clock reaches it, as the program's timer would.
 streamResult streamReply(const std::string& reply) {
   terminalui::ManualTime clock;
-  chat::ChatModel c = newChat(&clock);
+  chat::chatRecord c = newChat(&clock);
   const auto start = clock.Now();
   streamResult r;
   auto last = c.liveDrawn;
@@ -136,7 +137,7 @@ double residentMiB() {
 // 20 MB of canonical history entries through the chat, following: the
 // history and its rows stay within their bounds.
 void historyResidency() {
-  chat::ChatModel c = newChat(nullptr);
+  chat::chatRecord c = newChat(nullptr);
   const std::string body(10 * 1024, 'x');
   std::string text;
   for (size_t i = 0; i < body.size(); i += 80) text += body.substr(i, 79) + "\n";

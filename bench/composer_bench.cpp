@@ -15,6 +15,7 @@
 #include "daemon/core/chat.hpp"
 #include "ratio_reporter.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/chrome/hints.hpp"
 
 namespace {
@@ -23,12 +24,12 @@ using namespace veltra;
 
 constexpr size_t kTotal = 64 * 1024;
 
-chat::ChatModel idleChat() {
+chat::chatRecord idleChat() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  chat::ChatModel c =
-      chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench"));
+  chat::chatRecord c = chat::inspect::Record(
+      chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench")));
   c.SetSize(120, 40);
   c.Status.Idle = true;
   return c;
@@ -58,7 +59,7 @@ std::vector<cellvane::KeyPressEvent> keysOf(size_t n) {
 }
 
 void typeText(benchmark::State& state, size_t bytes) {
-  chat::ChatModel c = idleChat();
+  chat::chatRecord c = idleChat();
   const std::vector<cellvane::KeyPressEvent> keys = keysOf(bytes);
   const chrome::FooterRenderer footer = chrome::FooterLine;
   for (auto _ : state) {

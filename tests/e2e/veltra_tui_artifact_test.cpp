@@ -19,6 +19,7 @@
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/tree.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "webui/manifest.hpp"
 
 namespace veltra::chat {
@@ -52,7 +53,7 @@ TEST_F(ArtifactWebTest, AClickWithNoGatewayStartsTheBuiltOne) {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  ChatModel chat = NewChatModel(s, daemon::NewChatClient(conn, "s1"));
+  chatRecord chat = inspect::Record(NewChatModel(s, daemon::NewChatClient(conn, "s1")));
   chat.artifactConn = conn;
   std::vector<std::string> opened;
   chat.openBrowser = [&opened](const std::string& url) { opened.push_back(url); };

@@ -11,6 +11,7 @@
 #include "daemon/core/chat.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 
 namespace veltra::chat {
 
@@ -30,8 +31,8 @@ class ChatDaemonTest : public testsupport::AttachedDaemonTest {
 
   // A chat that is not connecting, with no stream task: stream events are
   // handed in by the test, and waiting for the next one yields nothing.
-  ChatModel newChat() {
-    ChatModel c = NewChatModel(session, client);
+  chatRecord newChat() {
+    chatRecord c = inspect::Record(NewChatModel(session, client));
     c.SetSize(100, 30);
     c.Status.Idle = true;
     c.eventChan.reset();

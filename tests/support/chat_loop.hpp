@@ -17,7 +17,7 @@ namespace veltra::chat {
 
 class loop {
  public:
-  explicit loop(ChatModel& chat) : chat_(chat) {}
+  explicit loop(chatRecord& chat) : chat_(chat) {}
   ~loop() {
     chat_.Close();
     for (std::thread& t : workers_) t.join();
@@ -66,7 +66,7 @@ class loop {
     run(chat_.Update(m));
   }
 
-  ChatModel& chat_;
+  chatRecord& chat_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<terminalui::Msg> inbox_;

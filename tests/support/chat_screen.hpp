@@ -6,7 +6,7 @@
 
 namespace veltra::chat {
 
-inline terminalclient::Screen screenOf(ChatModel& c) {
+inline terminalclient::Screen screenOf(chatRecord& c) {
   terminalclient::Screen s;
   s.Keys = [&c](int width, const chrome::FooterRenderer& f) { return c.Keys(width, f); };
   s.Draw = [&c](const chrome::FooterRenderer& f) { return c.ViewWithFooter(f); };

@@ -173,7 +173,7 @@ Result<std::string> findOrStartWeb(const Context& ctx) {
   return startWeb(ctx, *program, manifestPath);
 }
 
-terminalui::Cmd ChatModel::openArtifactAction(std::string_view argument, bool copy) const {
+terminalui::Cmd chatRecord::openArtifactAction(std::string_view argument, bool copy) const {
   const size_t dot = argument.find('.');
   const std::string id(argument.substr(0, dot));
   int64_t version = 0;

@@ -135,7 +135,7 @@ markerRange markerSpan(std::u32string_view line, int cursor, bool backward) {
 
 // ---- chips ----
 
-std::vector<chip> ChatModel::chips() const {
+std::vector<chip> chatRecord::chips() const {
   std::vector<chip> out;
   // A chip stands for a held attachment: with none held, the text (read
   // on every key for the layout) need not be searched.
@@ -156,7 +156,7 @@ std::vector<chip> ChatModel::chips() const {
   return out;
 }
 
-chip ChatModel::imageChip(int64_t n, const pastedImage& image) const {
+chip chatRecord::imageChip(int64_t n, const pastedImage& image) const {
   std::string label = topLevel(image.image.MimeType);
   std::string caption;
   if (label.empty() || label == "image") {
@@ -176,7 +176,7 @@ chip ChatModel::imageChip(int64_t n, const pastedImage& image) const {
   return c;
 }
 
-chip ChatModel::pasteChip(int64_t n, const std::string& text) const {
+chip chatRecord::pasteChip(int64_t n, const std::string& text) const {
   const std::vector<std::string_view> lines = terminalui::SplitLines(text);
   chip c;
   c.title = fmt::format("paste #{}", n);
@@ -198,8 +198,8 @@ chip ChatModel::pasteChip(int64_t n, const std::string& text) const {
   return c;
 }
 
-std::vector<std::string> ChatModel::card(std::string_view title, std::string_view caption,
-                                         const std::vector<std::string>& content) const {
+std::vector<std::string> chatRecord::card(std::string_view title, std::string_view caption,
+                                          const std::vector<std::string>& content) const {
   const auto edge = [](std::string_view text, const char* left, const char* right) {
     const std::string t = terminalui::Truncate(text, 10);
     const int w = static_cast<int>(sys::DisplayWidth(t));
@@ -223,7 +223,7 @@ std::vector<std::string> ChatModel::card(std::string_view title, std::string_vie
   return rows;
 }
 
-std::vector<std::string> ChatModel::chipStrip(int width) const {
+std::vector<std::string> chatRecord::chipStrip(int width) const {
   const std::vector<chip> all = chips();
   if (all.empty()) return {};
   int shown = std::min<int>((width + 1) / 15, static_cast<int>(all.size()));
@@ -242,15 +242,15 @@ std::vector<std::string> ChatModel::chipStrip(int width) const {
 
 // ---- the sets as a prompt sends them ----
 
-ChatModel::resolvedDraft ChatModel::resolveComposer(std::string_view text) const {
+chatRecord::resolvedDraft chatRecord::resolveComposer(std::string_view text) const {
   auto [withImages, images] = Images.resolve(text);
   auto [resolved, pastes] = Pastes.resolve(withImages);
   return {std::move(resolved), imagesOf(images), std::move(pastes)};
 }
 
-std::string ChatModel::adoptMessage(std::string_view text,
-                                    const std::vector<daemon::ImageAttachment>& images,
-                                    const std::vector<std::string>& pastes) {
+std::string chatRecord::adoptMessage(std::string_view text,
+                                     const std::vector<daemon::ImageAttachment>& images,
+                                     const std::vector<std::string>& pastes) {
   return Pastes.adopt(Images.adopt(text, pastedImages(images)), pastes);
 }
 

@@ -67,6 +67,9 @@ namespace detail {
 class deliveryQueue;
 class streamTask;
 }  // namespace detail
+namespace inspect {
+struct recordAccess;
+}  // namespace inspect
 
 using Clock = terminalui::Clock;
 
@@ -637,7 +640,7 @@ struct terminalClipboardRead {
                                 std::string_view payload);
 };
 struct fileTarget;
-class ChatModel;
+class chatRecord;
 struct frameCache {
   sidebarBlock sidebar;
   std::vector<std::string> body, composer;
@@ -660,11 +663,15 @@ struct frameCache {
 
   // The sidebar rows, omitted glances and column, rebuilt when its key
   // changed.
-  const sidebarBlock& glances(const ChatModel& chat);
+  const sidebarBlock& glances(const chatRecord& chat);
   void forgetComposer() { composerReady = false; }
 };
 
-class ChatModel {
+// The chat's record: its state and the methods that change it, split over
+// the package's source files. It is the chat package's own: the owner holds
+// a ChatModel, which shows only what the owner uses, and tests and
+// benchmarks reach the record through detail/inspect.hpp.
+class chatRecord {
  public:
   // ---- session facts ----
   std::string SessionID;
@@ -779,6 +786,8 @@ class ChatModel {
   void AddError(std::string_view text);
   // Empties the notices unless the stream has stopped for good.
   void ClearNotices();
+  // "blocked", "unknown", "working" or "idle" (ChatModel::Activity).
+  std::string activity() const;
 
   // ---- dispatch (dispatch.cpp) ----
   // The only entry for messages; changes the record in place.
@@ -1242,6 +1251,166 @@ class ChatModel {
   // ---- folder moves (turns.cpp) ----
   int moves = 0;            // times the session moved to another folder
   bool movedRetry = false;  // the last move came with a send to repeat
+};
+
+// The chat of one session as its owner (the workspace) uses it: the screen
+// (Init, Update, the views, SetSize, Close), the few facts the owner asks
+// about, and what the owner hands over. Everything else stays in the record.
+class ChatModel {
+ public:
+  ChatModel() = default;  // no session: Built is false and nothing is drawn
+
+  // ---- the screen ----
+  terminalui::Cmd Init() { return rec_.Init(); }
+  // The only entry for messages; changes the chat in place.
+  terminalui::Cmd Update(const terminalui::Msg& msg) { return rec_.Update(msg); }
+  std::string View() const { return rec_.View(); }
+  std::string ViewWithFooter(const chrome::FooterRenderer& footer) const {
+    return rec_.ViewWithFooter(footer);
+  }
+  std::string Keys(int width, const chrome::FooterRenderer& footer) const {
+    return rec_.Keys(width, footer);
+  }
+  // Applies a new terminal size; nothing for a chat without a history store.
+  void SetSize(int width, int height) { rec_.SetSize(width, height); }
+  // The terminal gained (true) or lost the focus.
+  terminalui::Cmd Focus(bool focused) { return rec_.focus(focused); }
+  // Ends the chat's background work: forgets a terminal clipboard read and
+  // cancels the stream and every waiting daemon command. Closing again does
+  // nothing.
+  void Close() { rec_.Close(); }
+
+  // ---- what the owner asks ----
+  // Made by NewChatModel for a session (a default chat has no history).
+  bool Built() const { return rec_.History != nullptr; }
+  const std::string& SessionID() const { return rec_.SessionID; }
+  // The identity replies carry, so that an older chat's late reply is told
+  // apart.
+  int64_t Generation() const { return rec_.Generation; }
+  const daemon::AgentStatus& Status() const { return rec_.Status; }
+  // What the session is doing as a pane shows it: "blocked" (a question
+  // waits for the user), "unknown" (no stream or no status yet), "working"
+  // or "idle".
+  std::string Activity() const { return rec_.activity(); }
+  // A box or panel that takes the pointer is open (the terms box, a side
+  // question).
+  bool ModalOpen() const { return rec_.terms || rec_.BtwOpen(); }
+  const std::string& Model() const { return rec_.Model; }
+  const std::string& Provider() const { return rec_.Provider; }
+  const transcript::DisplayFlags& Flags() const { return rec_.Flags; }
+  // The composer's text.
+  std::string Draft() const { return rec_.TextArea.Value(); }
+  // The inputs sent and not yet settled, which the owner keeps for the
+  // session's next chat.
+  const std::vector<PendingUserTurn>& PendingTurns() const { return rec_.pendingUsers; }
+  const std::map<std::string, pendingOperation>& PendingContinuations() const {
+    return rec_.pendingContinuations;
+  }
+  // The marker of the session's move to another machine, or null.
+  const daemon::SessionMoved* MovedTo() const { return rec_.moved.get(); }
+
+  // ---- what the owner hands over ----
+  void AddNotice(std::string_view text) { rec_.AddNotice(text); }
+  void AddError(std::string_view text) { rec_.AddError(text); }
+  // Empties the notices unless the stream has stopped for good.
+  void ClearNotices() { rec_.ClearNotices(); }
+  // The owner's notices, shown from the start.
+  void AdoptNotices(chrome::Notices notices) { rec_.Notices = std::move(notices); }
+  // The inputs an earlier chat of the session left unsettled.
+  void AdoptPending(std::vector<PendingUserTurn> turns,
+                    std::map<std::string, pendingOperation> continuations) {
+    rec_.pendingUsers = std::move(turns);
+    rec_.pendingContinuations = std::move(continuations);
+  }
+  void SetDraft(std::string_view text) { rec_.TextArea.SetValue(text); }
+  void SetFlags(const transcript::DisplayFlags& flags) { rec_.Flags = flags; }
+  // The session's model settings as the owner read or chose them.
+  void SetModel(std::string model, std::string provider, std::string effort,
+                std::string cyberAccess) {
+    rec_.Model = std::move(model);
+    rec_.Provider = std::move(provider);
+    rec_.Effort = std::move(effort);
+    rec_.CyberAccess = std::move(cyberAccess);
+  }
+  void SetEffort(std::string effort) { rec_.Effort = std::move(effort); }
+  void SetFast(bool fast) { rec_.Fast = fast; }
+  // The context window and the model it was read for; none: ask the daemon.
+  void SetWindow(std::optional<int64_t> tokens, std::optional<std::string> model) {
+    rec_.window = tokens;
+    rec_.windowModel = std::move(model);
+  }
+  // Reads the model's display name again (after the model changed).
+  terminalui::Cmd ModelNameCmd() const { return rec_.modelNameCmd(); }
+  // Opens the reasoning-effort selector over the levels, with the model's
+  // default, where that default comes from, and the profile's level.
+  void OpenEffortSelector(std::vector<std::string> levels, std::string defaultEffort,
+                          std::string defaultSource, std::string profileEffort) {
+    rec_.effortDefault = std::move(defaultEffort);
+    rec_.effortDefaultSource = std::move(defaultSource);
+    rec_.effortProfile = std::move(profileEffort);
+    rec_.openEffortSelector(std::move(levels));
+  }
+  // The session's move markers (either may be none).
+  void SetMove(const std::optional<daemon::SessionMoved>& moved,
+               const std::optional<daemon::SessionMovePending>& pending) {
+    rec_.moved = moved ? std::make_shared<const daemon::SessionMoved>(*moved) : nullptr;
+    rec_.movePending =
+        pending ? std::make_shared<const daemon::SessionMovePending>(*pending) : nullptr;
+    rec_.syncLayout();
+  }
+  // The moved banner's note and whether it tells of a failure: a note that
+  // is not a failure (an opening under way) stands in for the banner's key
+  // hint and holds Enter back; a failure is shown under the banner; an empty
+  // note leaves the banner as it was.
+  void ShowMoveNote(std::string note, bool failed) {
+    rec_.movedNote = std::move(note);
+    rec_.movedFailed = failed;
+    rec_.syncLayout();
+  }
+  // The status of a move in progress whose dialog is hidden; empty for none.
+  void SetMoveStatus(std::string text) { rec_.moveStatus = std::move(text); }
+  // The recent entries of the session list's preview, shown until the
+  // history arrives.
+  void SetOpeningPreview(std::vector<transcript::HistoryEntry> entries) {
+    rec_.openingPreview = std::move(entries);
+  }
+  // The session's command catalog, for the completion menu.
+  void SetCommands(std::vector<daemon::SessionCommand> catalog) {
+    rec_.CommandMenu.Catalog = std::move(catalog);
+  }
+  // The terminal reports grapheme clusters (mode 2027).
+  void SetGraphemes(bool on) { rec_.graphemes = on; }
+  // The connection artifacts are read through, and the browser opener (may
+  // be empty).
+  void SetArtifactAccess(std::shared_ptr<daemon::Connection> conn,
+                         std::function<void(const std::string&)> openBrowser) {
+    rec_.artifactConn = std::move(conn);
+    rec_.openBrowser = std::move(openBrowser);
+  }
+  // The terms still due for a provider profile, or none.
+  void SetTermsSource(std::function<std::optional<daemon::Terms>(std::string_view profile)> terms) {
+    rec_.termsFor = std::move(terms);
+  }
+  // Sends text as the session input of a catalog command found by the owner.
+  terminalui::Cmd RunInputCommand(std::string_view text, std::string_view args,
+                                  const daemon::SessionCommand& command) {
+    std::vector<terminalui::Cmd> cmds;
+    rec_.submitInputCommand(text, text, args, cmds, command);
+    return terminalui::Batch(std::move(cmds));
+  }
+  // The session moved to another folder: repeats the send that failed, if
+  // any.
+  terminalui::Cmd Moved(std::optional<WorkspaceRetry> retry, const daemon::Session& session) {
+    return rec_.Moved(std::move(retry), session);
+  }
+
+ private:
+  friend ChatModel NewChatModel(const daemon::Session& session,
+                                std::shared_ptr<daemon::ChatClient> client);
+  friend struct inspect::recordAccess;
+  explicit ChatModel(chatRecord rec) : rec_(std::move(rec)) {}
+
+  chatRecord rec_;
 };
 
 // The chat of a session on its client. A missing client is a programming

@@ -225,7 +225,7 @@ ClipboardImagePastedMsg clipboardImagePasted(std::string sessionID, int64_t gene
   return msg;
 }
 
-terminalui::Cmd ChatModel::pasteImage() {
+terminalui::Cmd chatRecord::pasteImage() {
   if (!terminalClipboard.id.empty()) return {};
   terminalClipboard.clear();
   terminalClipboard.id = nextClipboardRequest();
@@ -239,13 +239,13 @@ terminalui::Cmd ChatModel::pasteImage() {
                         })});
 }
 
-terminalui::Cmd ChatModel::finishClipboardProbe(bool supported) {
+terminalui::Cmd chatRecord::finishClipboardProbe(bool supported) {
   terminalClipboard.clear();
   if (supported || isRemote()) return readTerminalClipboard();
   return PasteClipboardImageCmd(SessionID, Generation);
 }
 
-terminalui::Cmd ChatModel::readTerminalClipboard() {
+terminalui::Cmd chatRecord::readTerminalClipboard() {
   if (!terminalClipboard.id.empty()) return {};
   terminalClipboard.clear();
   terminalClipboard.id = nextClipboardRequest();
@@ -259,7 +259,7 @@ terminalui::Cmd ChatModel::readTerminalClipboard() {
                         })});
 }
 
-ChatModel::handled ChatModel::handleTerminalClipboard(const terminalui::Msg& msg) {
+chatRecord::handled chatRecord::handleTerminalClipboard(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<cellvane::ModeReportEvent>()) {
     if (m->Mode != cellvane::DECMode(5522)) return {};
     if (!terminalClipboard.probing) return {{}, true};
@@ -288,7 +288,7 @@ ChatModel::handled ChatModel::handleTerminalClipboard(const terminalui::Msg& msg
   return {};
 }
 
-ChatModel::handled ChatModel::handleTerminalClipboardOSC(std::string_view raw) {
+chatRecord::handled chatRecord::handleTerminalClipboardOSC(std::string_view raw) {
   if (!raw.starts_with(kIntroducer)) return {};
   std::string_view body = raw.substr(kIntroducer.size());
   if (body.size() >= 2 && body.ends_with("\x1b\\")) body.remove_suffix(2);
@@ -322,7 +322,7 @@ ChatModel::handled ChatModel::handleTerminalClipboardOSC(std::string_view raw) {
   return {finishTerminalClipboard(std::move(err)), true};
 }
 
-terminalui::Cmd ChatModel::finishTerminalClipboard(Error err) {
+terminalui::Cmd chatRecord::finishTerminalClipboard(Error err) {
   std::string data = std::move(terminalClipboard.data);
   terminalClipboard.clear();
   return [err = std::move(err), data = std::move(data), sessionID = SessionID,
@@ -339,7 +339,7 @@ terminalui::Cmd ChatModel::finishTerminalClipboard(Error err) {
   };
 }
 
-terminalui::Cmd ChatModel::handleClipboardImagePastedMsg(const ClipboardImagePastedMsg& msg) {
+terminalui::Cmd chatRecord::handleClipboardImagePastedMsg(const ClipboardImagePastedMsg& msg) {
   if (msg.SessionID != SessionID || msg.Generation != Generation) return {};
   if (msg.Err) {
     AddError("Could not paste: " + msg.Err.Message());

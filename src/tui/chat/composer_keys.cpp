@@ -66,7 +66,7 @@ bool pasteCollapses(std::string_view content) {
   return runes > 1000;
 }
 
-ChatModel::handled ChatModel::handleInput(const terminalui::Msg& msg) {
+chatRecord::handled chatRecord::handleInput(const terminalui::Msg& msg) {
   if (auto h = handleTerminalClipboard(msg); h.second) return h;
   if (const auto* m = msg.As<ClipboardImagePastedMsg>()) {
     return {handleClipboardImagePastedMsg(*m), true};
@@ -95,7 +95,7 @@ ChatModel::handled ChatModel::handleInput(const terminalui::Msg& msg) {
   return {};
 }
 
-ChatModel::handled ChatModel::handleKeyPress(const cellvane::KeyPressEvent& k) {
+chatRecord::handled chatRecord::handleKeyPress(const cellvane::KeyPressEvent& k) {
   if (auto h = handleOverlayKey(k); h.second) return h;
   if (auto h = handleGlobalKey(k); h.second) return h;
   if (auto h = handleMenuKey(k); h.second) return h;
@@ -110,7 +110,7 @@ ChatModel::handled ChatModel::handleKeyPress(const cellvane::KeyPressEvent& k) {
   return {updateComposerWith(terminalui::Msg(k), {}), true};
 }
 
-ChatModel::handled ChatModel::handleOverlayKey(const cellvane::KeyPressEvent& k) {
+chatRecord::handled chatRecord::handleOverlayKey(const cellvane::KeyPressEvent& k) {
   if (terms) return {termsKey(k), true};
   if (btw.open) return {btwKey(k), true};
   if (!effortOptions.empty()) return handleEffortKey(k);
@@ -137,7 +137,7 @@ ChatModel::handled ChatModel::handleOverlayKey(const cellvane::KeyPressEvent& k)
   return {};
 }
 
-std::string ChatModel::effortChoice() const {
+std::string chatRecord::effortChoice() const {
   const std::string& chosen = effortOptions[static_cast<size_t>(
       std::clamp(effortSelected, 0, static_cast<int>(effortOptions.size()) - 1))];
   std::string effective = effortDefaultChoice;
@@ -152,7 +152,7 @@ std::string ChatModel::effortChoice() const {
   return chosen;
 }
 
-ChatModel::handled ChatModel::handleEffortKey(const cellvane::KeyPressEvent& k) {
+chatRecord::handled chatRecord::handleEffortKey(const cellvane::KeyPressEvent& k) {
   const std::string name = k.String();
   const int last = static_cast<int>(effortOptions.size()) - 1;
   if (name == "up" || name == "left") {
@@ -183,19 +183,19 @@ ChatModel::handled ChatModel::handleEffortKey(const cellvane::KeyPressEvent& k) 
   return {{}, true};
 }
 
-terminalui::Cmd ChatModel::quit() {
+terminalui::Cmd chatRecord::quit() {
   Close();
   return [] { return terminalui::Msg(ChatQuitMsg{}); };
 }
 
-void ChatModel::clearComposer() {
+void chatRecord::clearComposer() {
   TextArea.Reset();
   Images.clear();
   Pastes.clear();
   syncLayout();
 }
 
-ChatModel::handled ChatModel::handleGlobalKey(const cellvane::KeyPressEvent& k) {
+chatRecord::handled chatRecord::handleGlobalKey(const cellvane::KeyPressEvent& k) {
   const std::string name = k.String();
   if (name == "esc" && dragAnchor) {
     // The drag is dropped; nothing is copied.
@@ -220,7 +220,7 @@ ChatModel::handled ChatModel::handleGlobalKey(const cellvane::KeyPressEvent& k) 
   return {};
 }
 
-ChatModel::handled ChatModel::handleChatShortcutKey(const cellvane::KeyPressEvent& k, int held) {
+chatRecord::handled chatRecord::handleChatShortcutKey(const cellvane::KeyPressEvent& k, int held) {
   const std::string name = k.String();
   if (name == "esc") return handleEscKey();
   if (name == "ctrl+l") {
@@ -248,7 +248,7 @@ ChatModel::handled ChatModel::handleChatShortcutKey(const cellvane::KeyPressEven
 
 // An attachment marker around the cursor goes as a whole: the cursor moves
 // to its end and the composer gets one backspace per character of it.
-bool ChatModel::deleteMarker(bool backward) {
+bool chatRecord::deleteMarker(bool backward) {
   const std::string value = TextArea.Value();
   std::string_view rest = value;
   for (int row = TextArea.Line(); row > 0; --row) {
@@ -273,7 +273,7 @@ bool ChatModel::deleteMarker(bool backward) {
   return true;
 }
 
-ChatModel::handled ChatModel::handleEscKey() {
+chatRecord::handled chatRecord::handleEscKey() {
   if (editing) {
     if (editing->saving) return {{}, true};
     return {cancelEdit(), true};
@@ -290,7 +290,7 @@ ChatModel::handled ChatModel::handleEscKey() {
   return {};
 }
 
-bool ChatModel::wordBackwardAtStart() const {
+bool chatRecord::wordBackwardAtStart() const {
   const std::string value = TextArea.Value();
   std::vector<std::string_view> lines;
   std::string_view rest = value;
@@ -312,7 +312,7 @@ bool ChatModel::wordBackwardAtStart() const {
                      [](char32_t c) { return c == U' ' || c == U'\t' || c == U'\r'; });
 }
 
-ChatModel::handled ChatModel::handleNavAndSubmitKey(const cellvane::KeyPressEvent& k) {
+chatRecord::handled chatRecord::handleNavAndSubmitKey(const cellvane::KeyPressEvent& k) {
   const std::string name = k.String();
   const auto info = TextArea.LineInfo();
   if (name == "up") {
@@ -370,7 +370,7 @@ ChatModel::handled ChatModel::handleNavAndSubmitKey(const cellvane::KeyPressEven
   return {};
 }
 
-ChatModel::handled ChatModel::handlePasteMsg(std::string_view content) {
+chatRecord::handled chatRecord::handlePasteMsg(std::string_view content) {
   if (questions.focused()) {
     questions.paste(content);
     syncLayout();
@@ -385,7 +385,7 @@ ChatModel::handled ChatModel::handlePasteMsg(std::string_view content) {
   return {{}, true};
 }
 
-ChatModel::handled ChatModel::handleMenuKey(const cellvane::KeyPressEvent& k) {
+chatRecord::handled chatRecord::handleMenuKey(const cellvane::KeyPressEvent& k) {
   std::vector<terminalui::Cmd> cmds;
   const bool taken = CommandMenu.OnKey(
       k, TextArea.Value(), composerCursor(), TextArea.CursorByteOffset(),
@@ -396,12 +396,12 @@ ChatModel::handled ChatModel::handleMenuKey(const cellvane::KeyPressEvent& k) {
   return {terminalui::Batch(std::move(cmds)), true};
 }
 
-int ChatModel::matches() const {
+int chatRecord::matches() const {
   return static_cast<int>(
       CommandMenu.Matches(TextArea.Value(), composerCursor(), TextArea.CursorByteOffset()).size());
 }
 
-terminalui::Cmd ChatModel::handleMouseMsg(const terminalui::Msg& msg) {
+terminalui::Cmd chatRecord::handleMouseMsg(const terminalui::Msg& msg) {
   if (terms) return {};
   if (btw.open) {
     // The open panel takes only the wheel: 3 rows a notch.
@@ -429,13 +429,13 @@ terminalui::Cmd ChatModel::handleMouseMsg(const terminalui::Msg& msg) {
   return {};
 }
 
-Point ChatModel::transcriptPoint(const cellvane::Mouse& m) const {
+Point chatRecord::transcriptPoint(const cellvane::Mouse& m) const {
   const chatLayout l = layout();
   const int row = std::max(std::min(m.Y - l.header, l.transcript - 1), 0) + scrollOffset;
   return {row, std::clamp(m.X, 0, Viewport.Width())};
 }
 
-terminalui::Cmd ChatModel::handleMouseClick(const cellvane::Mouse& m) {
+terminalui::Cmd chatRecord::handleMouseClick(const cellvane::Mouse& m) {
   if (m.Button != cellvane::MouseLeft) return {};
   const chatLayout l = layout();
   if (frame && m.Y >= l.composerTop) {
@@ -462,7 +462,7 @@ terminalui::Cmd ChatModel::handleMouseClick(const cellvane::Mouse& m) {
   return {};
 }
 
-terminalui::Cmd ChatModel::handleMouseRelease(const cellvane::Mouse& m) {
+terminalui::Cmd chatRecord::handleMouseRelease(const cellvane::Mouse& m) {
   if (composerDragging && frame) {
     TextArea.ExtendSelection(m.X, m.Y - layout().composerTop);
     TextArea.EndSelection();
@@ -486,7 +486,7 @@ terminalui::Cmd ChatModel::handleMouseRelease(const cellvane::Mouse& m) {
   return {};
 }
 
-terminalui::Cmd ChatModel::handleMouseWheel(const cellvane::Mouse& m) {
+terminalui::Cmd chatRecord::handleMouseWheel(const cellvane::Mouse& m) {
   const int dir = m.Button == cellvane::MouseWheelUp     ? -1
                   : m.Button == cellvane::MouseWheelDown ? 1
                                                          : 0;
@@ -512,15 +512,15 @@ terminalui::Cmd ChatModel::handleMouseWheel(const cellvane::Mouse& m) {
   return {};
 }
 
-terminalui::Cmd ChatModel::updateComposerWith(const terminalui::Msg& msg,
-                                              std::vector<terminalui::Cmd> pending) {
+terminalui::Cmd chatRecord::updateComposerWith(const terminalui::Msg& msg,
+                                               std::vector<terminalui::Cmd> pending) {
   const int dockBefore = layout().dock;
   pending.push_back(TextArea.Update(msg));
   if (layout().dock != dockBefore) syncLayout();
   return terminalui::Batch(std::move(pending));
 }
 
-terminalui::Cmd ChatModel::updateComposer(const terminalui::Msg& msg) {
+terminalui::Cmd chatRecord::updateComposer(const terminalui::Msg& msg) {
   // Only what the input stages left (pastes short enough to type) reaches
   // the text area here; other messages are not the composer's.
   if (msg.As<cellvane::PasteEvent>() == nullptr) return {};

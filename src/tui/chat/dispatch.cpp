@@ -17,7 +17,7 @@ namespace veltra::chat {
 namespace {
 
 template <typename M>
-bool ours(const ChatModel& c, const M& m) {
+bool ours(const chatRecord& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
@@ -29,7 +29,7 @@ std::string lastElement(std::string_view path) {
 
 }  // namespace
 
-terminalui::Cmd ChatModel::Update(const terminalui::Msg& msg) {
+terminalui::Cmd chatRecord::Update(const terminalui::Msg& msg) {
   // Older history pages bypass the chain; after any other message a view
   // resting at the top asks for the next older page.
   if (const auto* m = msg.As<ChatOlderLoadedMsg>()) {
@@ -40,16 +40,16 @@ terminalui::Cmd ChatModel::Update(const terminalui::Msg& msg) {
   return terminalui::Batch({std::move(cmd), loadOlder()});
 }
 
-terminalui::Cmd ChatModel::update(const terminalui::Msg& msg) {
-  using link = handled (ChatModel::*)(const terminalui::Msg&);
+terminalui::Cmd chatRecord::update(const terminalui::Msg& msg) {
+  using link = handled (chatRecord::*)(const terminalui::Msg&);
   static constexpr link chain[] = {
-      &ChatModel::handleBtwResult,
-      &ChatModel::handleShellResult,
-      &ChatModel::handleOperationResults,
-      &ChatModel::handleQueueEdit,
-      &ChatModel::handleInput,
-      &ChatModel::handleSessionEventMsg,
-      &ChatModel::handleStreamStateMsg,
+      &chatRecord::handleBtwResult,
+      &chatRecord::handleShellResult,
+      &chatRecord::handleOperationResults,
+      &chatRecord::handleQueueEdit,
+      &chatRecord::handleInput,
+      &chatRecord::handleSessionEventMsg,
+      &chatRecord::handleStreamStateMsg,
   };
   for (link l : chain) {
     auto [cmd, mine] = (this->*l)(msg);
@@ -62,7 +62,7 @@ terminalui::Cmd ChatModel::update(const terminalui::Msg& msg) {
 // shell.cpp's, submitted turns turns.cpp's, queued edits queue_edit.cpp's,
 // terminal input composer_keys.cpp's.
 
-ChatModel::handled ChatModel::handleSessionEventMsg(const terminalui::Msg& msg) {
+chatRecord::handled chatRecord::handleSessionEventMsg(const terminalui::Msg& msg) {
   if (auto h = handleQuestionsMsg(msg); h.second) return h;
   if (const auto* m = msg.As<ChatStatusMsg>()) return {handleStatusMsg(*m), true};
   if (const auto* m = msg.As<ChatStreamEventMsg>()) return {handleStreamEventMsg(*m), true};
@@ -91,7 +91,7 @@ ChatModel::handled ChatModel::handleSessionEventMsg(const terminalui::Msg& msg) 
   return {};
 }
 
-ChatModel::handled ChatModel::handleStreamStateMsg(const terminalui::Msg& msg) {
+chatRecord::handled chatRecord::handleStreamStateMsg(const terminalui::Msg& msg) {
   if (auto h = handleChatMetadataMsg(msg); h.second) return h;
   if (const auto* m = msg.As<chatSignedInMsg>()) {
     signedIn(m->SessionID, m->Err);
@@ -113,7 +113,7 @@ ChatModel::handled ChatModel::handleStreamStateMsg(const terminalui::Msg& msg) {
   return {};
 }
 
-ChatModel::handled ChatModel::handleChatMetadataMsg(const terminalui::Msg& msg) {
+chatRecord::handled chatRecord::handleChatMetadataMsg(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatLiveDrawMsg>()) {
     if (ours(*this, *m)) {
       liveDue = false;
@@ -156,7 +156,7 @@ ChatModel::handled ChatModel::handleChatMetadataMsg(const terminalui::Msg& msg) 
   return {};
 }
 
-terminalui::Cmd ChatModel::handleStatusMsg(const ChatStatusMsg& msg) {
+terminalui::Cmd chatRecord::handleStatusMsg(const ChatStatusMsg& msg) {
   if (!ours(*this, msg) || streamStopped) return {};
   if (!msg.Err && msg.Status && msg.Revision == statusRevision) {
     const int before = layout().transcript;
@@ -197,7 +197,7 @@ terminalui::Cmd ChatModel::handleStatusMsg(const ChatStatusMsg& msg) {
   return terminalui::Batch({startAnimation(), statusPollCmd(), hostHomeCmd()});
 }
 
-terminalui::Cmd ChatModel::handleStreamEventMsg(const ChatStreamEventMsg& msg) {
+terminalui::Cmd chatRecord::handleStreamEventMsg(const ChatStreamEventMsg& msg) {
   if (!ours(*this, msg) || streamStopped) return {};
   const daemon::StreamEvent& event = msg.Event;
   if (!event.Replayed) ++statusRevision;
@@ -243,7 +243,7 @@ terminalui::Cmd ChatModel::handleStreamEventMsg(const ChatStreamEventMsg& msg) {
   return terminalui::Batch(std::move(cmds));
 }
 
-std::string ChatModel::shellIDToRefresh(const daemon::StreamEvent& event) const {
+std::string chatRecord::shellIDToRefresh(const daemon::StreamEvent& event) const {
   if (event.Type != "shell_command" || !event.ShellCommand || event.ShellCommand->ID.empty() ||
       !History) {
     return {};
@@ -258,7 +258,7 @@ std::string ChatModel::shellIDToRefresh(const daemon::StreamEvent& event) const 
   return e.ID;
 }
 
-std::vector<terminalui::Cmd> ChatModel::streamReconcileCmds(const daemon::StreamEvent& event) {
+std::vector<terminalui::Cmd> chatRecord::streamReconcileCmds(const daemon::StreamEvent& event) {
   // A "reset", or a live "user" event while sets are shown, re-lists the
   // question sets; the pending inputs are brought in line in turns.cpp.
   applyStreamInput(event);
@@ -273,7 +273,7 @@ std::vector<terminalui::Cmd> ChatModel::streamReconcileCmds(const daemon::Stream
   return {};
 }
 
-terminalui::Cmd ChatModel::handleProgressTickMsg(const ChatProgressTickMsg& msg) {
+terminalui::Cmd chatRecord::handleProgressTickMsg(const ChatProgressTickMsg& msg) {
   if (!ours(*this, msg) || streamStopped) return {};
   if (!animating() || blurred) {
     animationActive = false;
@@ -286,7 +286,7 @@ terminalui::Cmd ChatModel::handleProgressTickMsg(const ChatProgressTickMsg& msg)
   return progressTickCmd();
 }
 
-terminalui::Cmd ChatModel::handleStreamResultMsg(const ChatStreamResultMsg& msg) {
+terminalui::Cmd chatRecord::handleStreamResultMsg(const ChatStreamResultMsg& msg) {
   if (!ours(*this, msg) || streamStopped) return {};
   clearAction();
   const std::string why = msg.Err ? msg.Err.Message() : std::string("stream ended");

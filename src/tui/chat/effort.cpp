@@ -21,11 +21,11 @@ bool listed(const std::vector<std::string>& levels, std::string_view level) {
 
 }  // namespace
 
-std::string ChatModel::resolvedEffortDefault() const {
+std::string chatRecord::resolvedEffortDefault() const {
   return tuishared::reasoningEffort(effortDefaultChoice, effortDefault, effortProfile);
 }
 
-void ChatModel::openEffortSelector(std::vector<std::string> levels) {
+void chatRecord::openEffortSelector(std::vector<std::string> levels) {
   effortLevels = std::move(levels);
   effortDefaultChoice = Effort == "default" ? "default" : "inherit";
   rebuildEffortOptions(tuishared::reasoningEffort(Effort, effortDefault, effortProfile));
@@ -33,7 +33,7 @@ void ChatModel::openEffortSelector(std::vector<std::string> levels) {
   if (History) syncLayout();
 }
 
-void ChatModel::rebuildEffortOptions(std::string_view current) {
+void chatRecord::rebuildEffortOptions(std::string_view current) {
   const std::string fallback = resolvedEffortDefault();
   effortOptions = tuishared::levelChoices(effortLevels, fallback);
   std::string want(current);
@@ -47,7 +47,7 @@ void ChatModel::rebuildEffortOptions(std::string_view current) {
   }
 }
 
-std::string ChatModel::selectedEffort() const {
+std::string chatRecord::selectedEffort() const {
   if (effortOptions.empty()) return Effort;
   const std::string& option = effortOptions[static_cast<size_t>(
       std::clamp(effortSelected, 0, static_cast<int>(effortOptions.size()) - 1))];
@@ -55,24 +55,24 @@ std::string ChatModel::selectedEffort() const {
   return option;
 }
 
-bool ChatModel::usesAdapterEffortDefault() const {
+bool chatRecord::usesAdapterEffortDefault() const {
   if (effortDefaultSource != "veltra") return false;
   const std::string choice = selectedEffort();
   return choice == "default" || (choice == "inherit" && !tuishared::concreteEffort(effortProfile));
 }
 
-int ChatModel::effortVisibleRows() const {
+int chatRecord::effortVisibleRows() const {
   if (effortOptions.empty()) return 0;
   return std::min(std::max(Height - 10, 1), static_cast<int>(effortOptions.size()));
 }
 
-int ChatModel::effortWindowStart() const {
+int chatRecord::effortWindowStart() const {
   const int visible = effortVisibleRows();
   const int start = effortSelected - visible / 2;
   return std::max(std::min(start, static_cast<int>(effortOptions.size()) - visible), 0);
 }
 
-std::string ChatModel::effortSelectorView() const {
+std::string chatRecord::effortSelectorView() const {
   const int width = std::max(Width, 1);
   const std::string fallback = resolvedEffortDefault();
   const int start = effortWindowStart();
@@ -105,7 +105,7 @@ std::string ChatModel::effortSelectorView() const {
   return out;
 }
 
-std::string ChatModel::effortSelectorDescription() const {
+std::string chatRecord::effortSelectorDescription() const {
   const std::string choice = selectedEffort();
   const std::string level = tuishared::reasoningEffort(choice, effortDefault, effortProfile);
   if (!level.empty() && !listed(effortLevels, level) && !usesAdapterEffortDefault()) {
@@ -115,7 +115,7 @@ std::string ChatModel::effortSelectorDescription() const {
                                     effortProfile);
 }
 
-std::string ChatModel::effortSelectorHint() const {
+std::string chatRecord::effortSelectorHint() const {
   std::string hint = "↑↓ choose · enter · esc";
   if (selectedEffort() != "inherit") hint += " · ctrl+x reset";
   if (tuishared::concreteEffort(effortProfile)) {
@@ -125,7 +125,7 @@ std::string ChatModel::effortSelectorHint() const {
   return hint;
 }
 
-std::vector<std::string> ChatModel::effortSelectorLines() const {
+std::vector<std::string> chatRecord::effortSelectorLines() const {
   const int width = std::max(Width, 1);
   auto cut = [&](std::string_view text) { return terminalui::Truncate(text, width, "…"); };
   std::vector<std::string> lines;

@@ -71,7 +71,7 @@ std::mt19937_64& moodSource() {
 
 }  // namespace
 
-void ChatModel::handleStreamEvent(const daemon::StreamEvent& event) {
+void chatRecord::handleStreamEvent(const daemon::StreamEvent& event) {
   // The closing steps: the replayed event's position stamps the trailing
   // entries, and the mood seed follows what is now in flight.
   atExit closing{[this, &event] {
@@ -118,7 +118,7 @@ void ChatModel::handleStreamEvent(const daemon::StreamEvent& event) {
   applyStreamEventEffects(event, entries, wasThinking);
 }
 
-void ChatModel::updateExistingHistoryEntry(int64_t index, const daemon::StreamEvent& event) {
+void chatRecord::updateExistingHistoryEntry(int64_t index, const daemon::StreamEvent& event) {
   HistoryEntry e = History->Entries()[static_cast<size_t>(index)];
   const std::string& t = event.Type;
   if (t == daemon::EventTool) {
@@ -152,7 +152,7 @@ void ChatModel::updateExistingHistoryEntry(int64_t index, const daemon::StreamEv
   appendSettledEntry(std::move(e));
 }
 
-std::pair<bool, scrollAnchor> ChatModel::retireLiveForEvent(const daemon::StreamEvent& event) {
+std::pair<bool, scrollAnchor> chatRecord::retireLiveForEvent(const daemon::StreamEvent& event) {
   const bool terminal = terminalEvent(event);
   if (event.ReplacesLiveIDs.empty() && !terminal && !event.ReplacesAllLive) return {false, {}};
   const bool all = terminal || event.ReplacesAllLive;
@@ -166,8 +166,8 @@ std::pair<bool, scrollAnchor> ChatModel::retireLiveForEvent(const daemon::Stream
   return {removed, anchor};
 }
 
-void ChatModel::recordStreamEntries(std::vector<HistoryEntry> entries, bool retired,
-                                    const scrollAnchor& anchor) {
+void chatRecord::recordStreamEntries(std::vector<HistoryEntry> entries, bool retired,
+                                     const scrollAnchor& anchor) {
   if (!retired) {
     for (HistoryEntry& e : entries) appendSettledEntry(std::move(e));
     return;
@@ -186,9 +186,9 @@ void ChatModel::recordStreamEntries(std::vector<HistoryEntry> entries, bool reti
       anchor);
 }
 
-void ChatModel::applyStreamEventEffects(const daemon::StreamEvent& event,
-                                        const std::vector<HistoryEntry>& entries,
-                                        bool wasThinking) {
+void chatRecord::applyStreamEventEffects(const daemon::StreamEvent& event,
+                                         const std::vector<HistoryEntry>& entries,
+                                         bool wasThinking) {
   const std::string& t = event.Type;
   if (t == daemon::EventReset) {
     applyStreamReset(event);
@@ -228,7 +228,7 @@ void ChatModel::applyStreamEventEffects(const daemon::StreamEvent& event,
   }
 }
 
-void ChatModel::applyStreamReset(const daemon::StreamEvent& event) {
+void chatRecord::applyStreamReset(const daemon::StreamEvent& event) {
   openingPreview.clear();
   if (event.Snapshot) {
     Status = event.Snapshot->Status;
@@ -270,7 +270,7 @@ void ChatModel::applyStreamReset(const daemon::StreamEvent& event) {
   if (History->Len() > 0) rebuildSettledLinesWith({});
 }
 
-void ChatModel::applyStreamStatus(const daemon::StreamEvent& event) {
+void chatRecord::applyStreamStatus(const daemon::StreamEvent& event) {
   if (!event.Status) return;
   const daemon::AgentStatus& s = *event.Status;
   Status.Phase = s.Phase;
@@ -284,7 +284,7 @@ void ChatModel::applyStreamStatus(const daemon::StreamEvent& event) {
   reconcileStopped();
 }
 
-void ChatModel::applyStreamGlances(std::vector<daemon::PageGlance> glances) {
+void chatRecord::applyStreamGlances(std::vector<daemon::PageGlance> glances) {
   Glances = std::move(glances);
   if (sidebarWidth() == layoutSidebar) {
     syncViewportHeight();
@@ -293,7 +293,7 @@ void ChatModel::applyStreamGlances(std::vector<daemon::PageGlance> glances) {
   }
 }
 
-void ChatModel::applyStreamUser(const daemon::StreamEvent& event) {
+void chatRecord::applyStreamUser(const daemon::StreamEvent& event) {
   Stopped = TurnFailed = false;
   clearAction();
   if (!event.Replayed) ClearNotices();
@@ -305,7 +305,7 @@ void ChatModel::applyStreamUser(const daemon::StreamEvent& event) {
   }
 }
 
-void ChatModel::summariseThinking(const std::vector<HistoryEntry>& entries) {
+void chatRecord::summariseThinking(const std::vector<HistoryEntry>& entries) {
   for (const HistoryEntry& e : entries) {
     if (e.Kind != transcript::KindThinking) continue;
     const std::string line = transcript::thinkingLine(e.Text);
@@ -313,9 +313,9 @@ void ChatModel::summariseThinking(const std::vector<HistoryEntry>& entries) {
   }
 }
 
-void ChatModel::applyStreamTextOrThinking(const daemon::StreamEvent& event,
-                                          const std::vector<HistoryEntry>& entries,
-                                          bool wasThinking) {
+void chatRecord::applyStreamTextOrThinking(const daemon::StreamEvent& event,
+                                           const std::vector<HistoryEntry>& entries,
+                                           bool wasThinking) {
   if (event.Text.empty()) return;
   settledToolLabel.clear();
   ThoughtProgressText.clear();
@@ -326,7 +326,7 @@ void ChatModel::applyStreamTextOrThinking(const daemon::StreamEvent& event,
   }
 }
 
-void ChatModel::applyStreamToolProgress(const daemon::StreamEvent& event) {
+void chatRecord::applyStreamToolProgress(const daemon::StreamEvent& event) {
   if (event.Replayed) return;
   if (!event.Progress) {
     clearAction();
@@ -338,8 +338,8 @@ void ChatModel::applyStreamToolProgress(const daemon::StreamEvent& event) {
   rememberProgress(*event.Progress);
 }
 
-void ChatModel::applyStreamTool(const daemon::StreamEvent& event,
-                                const std::vector<HistoryEntry>& entries) {
+void chatRecord::applyStreamTool(const daemon::StreamEvent& event,
+                                 const std::vector<HistoryEntry>& entries) {
   ThoughtProgressText.clear();
   working();
   if (event.Replayed) return;
@@ -352,18 +352,18 @@ void ChatModel::applyStreamTool(const daemon::StreamEvent& event,
   }
 }
 
-void ChatModel::applyStreamUsage(const daemon::StreamEvent& event,
-                                 const std::vector<HistoryEntry>& entries, bool wasThinking) {
+void chatRecord::applyStreamUsage(const daemon::StreamEvent& event,
+                                  const std::vector<HistoryEntry>& entries, bool wasThinking) {
   Usage = event.Usage ? std::make_shared<const daemon::Usage>(*event.Usage) : nullptr;
   if (wasThinking) summariseThinking(entries);
 }
 
-void ChatModel::working() {
+void chatRecord::working() {
   Status.Running = true;
   Status.Idle = false;
 }
 
-void ChatModel::resting() {
+void chatRecord::resting() {
   Status.Running = false;
   Status.Idle = true;
   Status.Phase = "resting";
@@ -371,14 +371,14 @@ void ChatModel::resting() {
 
 // ---- progress bookkeeping ----
 
-void ChatModel::rememberProgress(const daemon::ToolProgress& progress) {
+void chatRecord::rememberProgress(const daemon::ToolProgress& progress) {
   if (progressByCallID.count(progress.CallID) > 0) std::erase(progressOrder, progress.CallID);
   progressByCallID[progress.CallID] = progress;
   progressOrder.push_back(progress.CallID);
   settledToolLabel.clear();
 }
 
-std::optional<daemon::ToolProgress> ChatModel::forgetProgress(const std::string& callID) {
+std::optional<daemon::ToolProgress> chatRecord::forgetProgress(const std::string& callID) {
   auto it = progressByCallID.find(callID);
   if (it == progressByCallID.end()) return std::nullopt;
   daemon::ToolProgress p = std::move(it->second);
@@ -387,20 +387,20 @@ std::optional<daemon::ToolProgress> ChatModel::forgetProgress(const std::string&
   return p;
 }
 
-const daemon::ToolProgress* ChatModel::latestProgress() const {
+const daemon::ToolProgress* chatRecord::latestProgress() const {
   if (progressOrder.empty()) return nullptr;
   auto it = progressByCallID.find(progressOrder.back());
   return it == progressByCallID.end() ? nullptr : &it->second;
 }
 
-void ChatModel::clearAction() {
+void chatRecord::clearAction() {
   settledToolLabel.clear();
   ThoughtProgressText.clear();
   progressByCallID.clear();
   progressOrder.clear();
 }
 
-void ChatModel::reseedMood() {
+void chatRecord::reseedMood() {
   const std::string mood = phaseMood();
   const daemon::ToolProgress* p = latestProgress();
   const std::string call = p ? p->CallID : std::string();
@@ -411,13 +411,13 @@ void ChatModel::reseedMood() {
 
 // ---- action labels and job commands ----
 
-std::string ChatModel::toolLabel() const {
+std::string chatRecord::toolLabel() const {
   if (!transcript.activeKind.empty() || !ThoughtProgressText.empty()) return {};
   if (const daemon::ToolProgress* p = latestProgress()) return liveActionLabel(*p);
   return settledToolLabel;
 }
 
-std::string ChatModel::liveActionLabel(const daemon::ToolProgress& progress) const {
+std::string chatRecord::liveActionLabel(const daemon::ToolProgress& progress) const {
   if (progress.Name == "python" && progress.Phase == "running") {
     const std::vector<std::string> jobs = runningJobCommands();
     if (jobs.size() == 1) return "running " + jobs.front();
@@ -428,7 +428,7 @@ std::string ChatModel::liveActionLabel(const daemon::ToolProgress& progress) con
   return actionLabel(&progress, nullptr);
 }
 
-std::vector<std::string> ChatModel::runningJobCommands() const {
+std::vector<std::string> chatRecord::runningJobCommands() const {
   std::vector<std::string> out;
   for (const protocol::KernelJob& job : startOrder(Status.RunningJobs)) {
     if (job.Kind == "cell") continue;
@@ -438,7 +438,7 @@ std::vector<std::string> ChatModel::runningJobCommands() const {
   return out;
 }
 
-std::vector<std::string> ChatModel::agedJobCommands() const {
+std::vector<std::string> chatRecord::agedJobCommands() const {
   const std::vector<protocol::KernelJob> aged = agedJobs();
   std::vector<std::string> out;
   for (const protocol::KernelJob& job : aged) {

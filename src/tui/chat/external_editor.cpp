@@ -142,7 +142,7 @@ Error promptEditorProcess::Run() {
   return restoreErr;
 }
 
-terminalui::Cmd ChatModel::openEditorCmd() const {
+terminalui::Cmd chatRecord::openEditorCmd() const {
   auto words = editorWords();
   sys::SpawnOptions options;
   options.path = words.front();

@@ -18,7 +18,7 @@ namespace veltra::chat {
 
 // ---- background jobs ----
 
-std::vector<protocol::KernelJob> ChatModel::agedJobs() const {
+std::vector<protocol::KernelJob> chatRecord::agedJobs() const {
   const int64_t now = wallMillis();
   std::vector<protocol::KernelJob> out;
   for (protocol::KernelJob& job : startOrder(Status.RunningJobs)) {
@@ -27,7 +27,7 @@ std::vector<protocol::KernelJob> ChatModel::agedJobs() const {
   return out;
 }
 
-int ChatModel::backgroundJobCount() const {
+int chatRecord::backgroundJobCount() const {
   const int64_t now = wallMillis();
   int top = 0, aged = 0;
   for (const protocol::KernelJob& job : Status.RunningJobs) {
@@ -41,7 +41,7 @@ int ChatModel::backgroundJobCount() const {
   return aged;
 }
 
-std::vector<daemon::PageRow> ChatModel::jobRows() const {
+std::vector<daemon::PageRow> chatRecord::jobRows() const {
   const std::vector<protocol::KernelJob> aged = agedJobs();
   std::vector<daemon::PageRow> out;
   auto row = [](std::string text) {
@@ -62,7 +62,7 @@ std::vector<daemon::PageRow> ChatModel::jobRows() const {
 
 // ---- glances ----
 
-std::vector<daemon::PageGlance> ChatModel::activeGlances() const {
+std::vector<daemon::PageGlance> chatRecord::activeGlances() const {
   std::vector<daemon::PageGlance> out;
   for (const daemon::PageGlance& g : Glances) {
     if (!g.Rows.empty()) out.push_back(g);
@@ -76,7 +76,7 @@ std::vector<daemon::PageGlance> ChatModel::activeGlances() const {
   return out;
 }
 
-std::vector<std::string> ChatModel::glanceCounts() const {
+std::vector<std::string> chatRecord::glanceCounts() const {
   std::vector<std::string> out;
   if (Status.KernelStale && backgroundJobCount() > 0)
     out.emplace_back("kernel older until jobs end");
@@ -88,12 +88,12 @@ std::vector<std::string> ChatModel::glanceCounts() const {
   return out;
 }
 
-sidebarBlock ChatModel::sidebarRows() const {
+sidebarBlock chatRecord::sidebarRows() const {
   if (frame) return frame->glances(*this);
   return buildSidebar();
 }
 
-sidebarBlock ChatModel::buildSidebar() const {
+sidebarBlock chatRecord::buildSidebar() const {
   sidebarBlock out;
   int budget = Viewport.Height();
   for (const daemon::PageGlance& g : activeGlances()) {
@@ -111,9 +111,9 @@ sidebarBlock ChatModel::buildSidebar() const {
   return out;
 }
 
-std::vector<std::string> ChatModel::glanceRows(std::string_view title,
-                                               const std::vector<daemon::PageRow>& rows,
-                                               std::string_view, int room) const {
+std::vector<std::string> chatRecord::glanceRows(std::string_view title,
+                                                const std::vector<daemon::PageRow>& rows,
+                                                std::string_view, int room) const {
   std::vector<std::string> out;
   const int n = static_cast<int>(rows.size());
   out.push_back(chrome::FaintStyle().Render(
@@ -144,7 +144,7 @@ std::vector<std::string> ChatModel::glanceRows(std::string_view title,
 
 // ---- the footer ----
 
-std::string ChatModel::footerLine(const chrome::FooterRenderer& footer) const {
+std::string chatRecord::footerLine(const chrome::FooterRenderer& footer) const {
   const int w = chatWidth();
   auto [wide, narrow] = contextStat();
   frameCache::footerKey key{w, keyHints(), w >= 90 ? wide : narrow, &footer};
@@ -156,11 +156,11 @@ std::string ChatModel::footerLine(const chrome::FooterRenderer& footer) const {
   return cache.footer;
 }
 
-std::string ChatModel::Keys(int width, const chrome::FooterRenderer& footer) const {
+std::string chatRecord::Keys(int width, const chrome::FooterRenderer& footer) const {
   return footer(width, keyHints(), "", false);
 }
 
-std::vector<chrome::Hint> ChatModel::keyHints() const {
+std::vector<chrome::Hint> chatRecord::keyHints() const {
   if (terms) return {{.Key = "enter", .Does = terms->proceed}, {.Key = "esc", .Does = terms->back}};
   if (btw.open) {
     std::vector<chrome::Hint> out{{.Key = "up down", .Does = "scroll"},
@@ -212,7 +212,7 @@ std::vector<chrome::Hint> ChatModel::keyHints() const {
 
 // ---- the context statistic ----
 
-std::pair<std::string, std::string> ChatModel::contextStat() const {
+std::pair<std::string, std::string> chatRecord::contextStat() const {
   const daemon::Usage* u = Usage.get();
   std::string charge;
   if (u && u->Spent)

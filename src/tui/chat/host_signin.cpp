@@ -64,7 +64,7 @@ class hostSignInRun : public terminalui::ExecCommand {
 
 // The host and the control path come from the daemon: neither may turn into
 // an option of ssh or carry anything a terminal or a shell would act on.
-Result<std::vector<std::string>> ChatModel::signInCommand(const hostSignIn& offer) {
+Result<std::vector<std::string>> chatRecord::signInCommand(const hostSignIn& offer) {
   if (offer.host.empty() || offer.host.front() == '-' || hasSpace(offer.host) ||
       hasControl(offer.host)) {
     return New("the host name cannot be passed to ssh");
@@ -78,7 +78,7 @@ Result<std::vector<std::string>> ChatModel::signInCommand(const hostSignIn& offe
       "--", offer.host};
 }
 
-terminalui::Cmd ChatModel::hostAuthCmd(std::string_view detail) const {
+terminalui::Cmd chatRecord::hostAuthCmd(std::string_view detail) const {
   const std::string host = daemon::SplitLocation(Workspace).Host;
   if (host.empty() || detail.empty() || hostAuth || !client) return {};
   return [client = client, ctx = streamCtx, host, sessionID = SessionID,
@@ -89,8 +89,8 @@ terminalui::Cmd ChatModel::hostAuthCmd(std::string_view detail) const {
   };
 }
 
-void ChatModel::offerSignIn(std::string_view sessionID, int64_t generation,
-                            const daemon::HostStatus& st) {
+void chatRecord::offerSignIn(std::string_view sessionID, int64_t generation,
+                             const daemon::HostStatus& st) {
   if (sessionID != SessionID || generation != Generation || hostAuth) return;
   auto offer = std::make_shared<hostSignIn>();
   offer->here = client && client->LocalDaemon();
@@ -107,7 +107,7 @@ void ChatModel::offerSignIn(std::string_view sessionID, int64_t generation,
   if (Notices.AddError(offer->notice)) syncViewportHeight();
 }
 
-terminalui::Cmd ChatModel::signInCmd() const {
+terminalui::Cmd chatRecord::signInCmd() const {
   if (!hostAuth) return {};
   const hostSignIn offer = *hostAuth;
   auto args = signInCommand(offer);
@@ -140,7 +140,7 @@ terminalui::Cmd ChatModel::signInCmd() const {
   };
 }
 
-void ChatModel::signedIn(std::string_view sessionID, const Error& err) {
+void chatRecord::signedIn(std::string_view sessionID, const Error& err) {
   if (sessionID != SessionID || !hostAuth) return;
   if (err) {
     const std::string text = "Signing in to " + cellvane::SafeText(hostAuth->host) +
@@ -151,7 +151,7 @@ void ChatModel::signedIn(std::string_view sessionID, const Error& err) {
   dropSignIn();
 }
 
-void ChatModel::dropSignIn() {
+void chatRecord::dropSignIn() {
   if (!hostAuth) return;
   const std::string notice = hostAuth->notice;
   hostAuth.reset();

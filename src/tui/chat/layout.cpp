@@ -34,20 +34,20 @@ std::string pane::View() const {
   return out;
 }
 
-int ChatModel::maxPromptHeight() const {
+int chatRecord::maxPromptHeight() const {
   if (Height <= 0) return 6;
   return std::clamp((Height - 8) / 2, 1, 6);
 }
 
-int ChatModel::promptLines() const {
+int chatRecord::promptLines() const {
   // The text area counts the display rows of every logical line as it wraps
   // them at its width.
   return std::max(TextArea.DisplayRowCount(), 1);
 }
 
-int ChatModel::promptHeight() const { return std::min(promptLines(), maxPromptHeight()); }
+int chatRecord::promptHeight() const { return std::min(promptLines(), maxPromptHeight()); }
 
-chatLayout ChatModel::layout() const {
+chatLayout chatRecord::layout() const {
   chatLayout l;
   const int width = std::max(Width, 1);
   l.header = static_cast<int>(noticeRows(width).size()) + 2;
@@ -69,13 +69,13 @@ chatLayout ChatModel::layout() const {
   return l;
 }
 
-void ChatModel::syncLayout() {
+void chatRecord::syncLayout() {
   TextArea.SetHeight(maxPromptHeight());
   Viewport.SetHeight(layout().transcript);
   refreshViewportContent();
 }
 
-void ChatModel::SetSize(int width, int height) {
+void chatRecord::SetSize(int width, int height) {
   if (!History) return;
   Width = std::max(width, 1);
   Height = std::max(height, 1);
@@ -102,14 +102,14 @@ int heldBackspace::press(Clock::time_point now) {
   return 1;
 }
 
-int ChatModel::composerCursor() const {
+int chatRecord::composerCursor() const {
   if (TextArea.HasSelection()) return -1;
   // The runes of the lines before the cursor's, a line break each, and the
   // cursor's column: the text area keeps the sums.
   return TextArea.CursorOffset();
 }
 
-void ChatModel::replaceComposer(std::string_view text, int offset) {
+void chatRecord::replaceComposer(std::string_view text, int offset) {
   TextArea.SetValue(text);
   const std::u32string runes = layoutRunesOf(text);
   offset = std::clamp(offset, 0, static_cast<int>(runes.size()));

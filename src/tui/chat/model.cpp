@@ -57,7 +57,7 @@ ChatModel NewChatModel(const daemon::Session& session, std::shared_ptr<daemon::C
     std::fputs("tui.NewChatModel: nil client\n", stderr);
     std::abort();
   }
-  ChatModel c;
+  chatRecord c;
   setupComposer(c.TextArea);
   c.History = std::make_shared<transcript::BoundedHistory>(500, 2097152);
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -82,29 +82,39 @@ ChatModel NewChatModel(const daemon::Session& session, std::shared_ptr<daemon::C
   c.Renderer.Workspace = session.Workspace;
   c.btw.exchange = session.SideQuestion;
   c.client = std::move(client);
-  return c;
+  return ChatModel(std::move(c));
 }
 
-void ChatModel::Close() {
+void chatRecord::Close() {
   terminalClipboard.clear();
   // Once: a chat closed again cancels nothing twice.
   if (std::function<void()> cancel = std::exchange(streamCancel, nullptr)) cancel();
 }
 
-void ChatModel::AddNotice(std::string_view text) {
+void chatRecord::AddNotice(std::string_view text) {
   if (text.empty()) return;
   if (Notices.AddNotice(text)) syncViewportHeight();
 }
 
-void ChatModel::AddError(std::string_view text) {
+void chatRecord::AddError(std::string_view text) {
   if (text.empty()) return;
   if (Notices.AddError(text)) syncViewportHeight();
 }
 
-void ChatModel::ClearNotices() {
+void chatRecord::ClearNotices() {
   if (streamStopped || Notices.Items.empty()) return;
   Notices.Clear();
   syncViewportHeight();
+}
+
+std::string chatRecord::activity() const {
+  if (terms || !direnvAsk.empty() || hostAuth) return "blocked";
+  if (streamStopped) return "unknown";
+  if (!Status.Phase && !Status.Running && !Status.Idle) return "unknown";
+  bool pending = false;
+  for (const PendingUserTurn& p : pendingUsers) pending = pending || !p.Expired;
+  const bool working = Status.Running || isSending || pending || backgroundJobCount() > 0;
+  return working ? "working" : "idle";
 }
 
 }  // namespace veltra::chat

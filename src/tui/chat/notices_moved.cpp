@@ -93,7 +93,7 @@ Result<std::string> blockedEnvrc(const std::string& folder) {
   return std::string();
 }
 
-std::vector<std::string> ChatModel::movedRows(int width) const {
+std::vector<std::string> chatRecord::movedRows(int width) const {
   std::string text, hints;
   if (moved) {
     text = "moved to " + cellvane::SafeText(moved->Host);
@@ -118,7 +118,7 @@ std::vector<std::string> ChatModel::movedRows(int width) const {
   return rows;
 }
 
-ChatModel::handled ChatModel::answerMoved(const cellvane::KeyPressEvent& k) {
+chatRecord::handled chatRecord::answerMoved(const cellvane::KeyPressEvent& k) {
   if (k.String() != "enter") return {};
   const std::string draft = TextArea.Value();
   if (draft.starts_with("/")) return {};
@@ -129,14 +129,14 @@ ChatModel::handled ChatModel::answerMoved(const cellvane::KeyPressEvent& k) {
           true};
 }
 
-std::vector<std::string> ChatModel::direnvRows(int width) const {
+std::vector<std::string> chatRecord::direnvRows(int width) const {
   if (direnvAsk.empty()) return {};
   return bannerRows(
       "this folder's .envrc is blocked · direnv allow it for run() jobs?", chrome::WarningStyle(),
       chrome::KeyHints({{.Key = "y", .Does = "allow"}, {.Key = "n", .Does = "not now"}}), width);
 }
 
-ChatModel::handled ChatModel::answerDirenv(const cellvane::KeyPressEvent& k) {
+chatRecord::handled chatRecord::answerDirenv(const cellvane::KeyPressEvent& k) {
   const std::string text = k.Text;
   if (text == "y" || text == "Y") return {allowEnvrc(), true};
   if (text == "n" || text == "N" || (text.empty() && k.String() == "esc")) {
@@ -148,7 +148,7 @@ ChatModel::handled ChatModel::answerDirenv(const cellvane::KeyPressEvent& k) {
   return {};
 }
 
-terminalui::Cmd ChatModel::direnvCmd() const {
+terminalui::Cmd chatRecord::direnvCmd() const {
   if (!client) return {};
   const auto location = daemon::SplitLocation(Workspace);
   // A client without a connection (a chat under test) reaches no daemon.
@@ -169,7 +169,7 @@ terminalui::Cmd ChatModel::direnvCmd() const {
   };
 }
 
-terminalui::Cmd ChatModel::allowEnvrc() {
+terminalui::Cmd chatRecord::allowEnvrc() {
   std::string path = std::exchange(direnvAsk, {});
   syncLayout();
   return [path = std::move(path), workspace = Workspace, sessionID = SessionID,
@@ -195,7 +195,7 @@ terminalui::Cmd ChatModel::allowEnvrc() {
   };
 }
 
-terminalui::Cmd ChatModel::direnvAnswered(const ChatDirenvMsg& msg) {
+terminalui::Cmd chatRecord::direnvAnswered(const ChatDirenvMsg& msg) {
   if (msg.SessionID != SessionID || msg.Generation != Generation || msg.Workspace != Workspace) {
     return {};
   }

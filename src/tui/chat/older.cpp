@@ -28,7 +28,7 @@ std::string moodFor(int64_t elapsedMs) {
 
 }  // namespace
 
-terminalui::Cmd ChatModel::loadOlder() {
+terminalui::Cmd chatRecord::loadOlder() {
   if (!History || Follow || scrollOffset > 0 || loadingOlder) return {};
   if (droppedSettledLines > 0) {
     // The rows the cache dropped come back before anything is asked.
@@ -63,7 +63,7 @@ terminalui::Cmd ChatModel::loadOlder() {
   };
 }
 
-void ChatModel::showOlder(const ChatOlderLoadedMsg& msg) {
+void chatRecord::showOlder(const ChatOlderLoadedMsg& msg) {
   if (msg.SessionID != SessionID || msg.Generation != Generation || !loadingOlder || !History) {
     return;
   }
@@ -105,7 +105,7 @@ void ChatModel::showOlder(const ChatOlderLoadedMsg& msg) {
   refreshViewportContent();
 }
 
-int ChatModel::joinOlderTurn(const transcript::OpenTurn& turn) {
+int chatRecord::joinOlderTurn(const transcript::OpenTurn& turn) {
   int64_t n = turn.tools;
   const auto& entries = History->Entries();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -137,7 +137,7 @@ int ChatModel::joinOlderTurn(const transcript::OpenTurn& turn) {
   return -1;
 }
 
-int ChatModel::insertOlderSignoff(int index, const transcript::OpenTurn& turn) {
+int chatRecord::insertOlderSignoff(int index, const transcript::OpenTurn& turn) {
   transcript::TranscriptState scratch;
   scratch.clock = transcript.clock;
   scratch.turn = turn;

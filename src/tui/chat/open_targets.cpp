@@ -245,12 +245,12 @@ fileTarget fileTargetAt(std::string_view text, int column, std::string_view work
   return targets == 1 ? only : fileTarget{};
 }
 
-std::string ChatModel::rowBody(std::string_view row) const {
+std::string chatRecord::rowBody(std::string_view row) const {
   const std::string plain = terminalui::Strip(row);
   return std::string(dropColumns(plain, Renderer.BodyWidth >= 48 ? 3 : 2));
 }
 
-fileTarget ChatModel::diffTargetAt(int row) const {
+fileTarget chatRecord::diffTargetAt(int row) const {
   if (row < 0 || row >= static_cast<int>(frameLines.size())) return {};
   const int line = diffLine(rowBody(frameLines[static_cast<size_t>(row)]));
   if (line < 0) return {};
@@ -266,7 +266,7 @@ fileTarget ChatModel::diffTargetAt(int row) const {
   return {};
 }
 
-terminalui::Cmd ChatModel::openFileAt(int row, int column) const {
+terminalui::Cmd chatRecord::openFileAt(int row, int column) const {
   if (row < 0 || row >= static_cast<int>(frameLines.size())) return {};
   fileTarget t =
       fileTargetAt(terminalui::Strip(frameLines[static_cast<size_t>(row)]), column, Workspace);
@@ -275,7 +275,7 @@ terminalui::Cmd ChatModel::openFileAt(int row, int column) const {
   return openFileCmd(t.path, t.line, t.column);
 }
 
-terminalui::Cmd ChatModel::openFileCmd(std::string path, int line, int column) const {
+terminalui::Cmd chatRecord::openFileCmd(std::string path, int line, int column) const {
   const FileOpenTarget target{path, line, column};
   editorChoice choice = detectEditor(path, line, column);
   sys::SpawnOptions options;

@@ -30,7 +30,7 @@ using daemon::QuestionItem;
 using daemon::QuestionSet;
 
 template <typename M>
-bool questionDockOurs(const ChatModel& c, const M& m) {
+bool questionDockOurs(const chatRecord& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
@@ -683,7 +683,7 @@ std::vector<std::string> questionDock::dockRows(int w, int height) const {
 
 // ---- the chat's side ----
 
-terminalui::Cmd ChatModel::listQuestionsCmd(int64_t requestGen, bool forceOpen) const {
+terminalui::Cmd chatRecord::listQuestionsCmd(int64_t requestGen, bool forceOpen) const {
   if (!client) return {};
   return
       [c = client, ctx = streamCtx, requestGen, forceOpen, session = SessionID, gen = Generation] {
@@ -701,18 +701,18 @@ terminalui::Cmd ChatModel::listQuestionsCmd(int64_t requestGen, bool forceOpen) 
       };
 }
 
-terminalui::Cmd ChatModel::loadQuestionsCmd(bool forceOpen) {
+terminalui::Cmd chatRecord::loadQuestionsCmd(bool forceOpen) {
   ++questions.reqGen;
   return listQuestionsCmd(questions.reqGen, forceOpen);
 }
 
-void ChatModel::handleQuestionsLoadedMsg(const ChatQuestionsLoadedMsg& msg) {
+void chatRecord::handleQuestionsLoadedMsg(const ChatQuestionsLoadedMsg& msg) {
   if (!questionDockOurs(*this, msg) || msg.RequestGen < questions.reqGen || msg.Err) return;
   questions.applySets(msg.Sets, !TrimSpace(TextArea.Value()).empty(), msg.ForceOpen);
   syncLayout();
 }
 
-terminalui::Cmd ChatModel::settleQuestionsCmd(bool dismiss) {
+terminalui::Cmd chatRecord::settleQuestionsCmd(bool dismiss) {
   const QuestionSet* set = questions.current();
   if (!set || !client) return {};
   questions.submitting = true;
@@ -733,7 +733,7 @@ terminalui::Cmd ChatModel::settleQuestionsCmd(bool dismiss) {
   };
 }
 
-terminalui::Cmd ChatModel::handleQuestionsSettledMsg(const ChatQuestionsSettledMsg& msg) {
+terminalui::Cmd chatRecord::handleQuestionsSettledMsg(const ChatQuestionsSettledMsg& msg) {
   if (!questionDockOurs(*this, msg)) return {};
   questions.submitting = false;
   if (msg.Err) questions.errMsg = msg.Err.Message();
@@ -742,7 +742,7 @@ terminalui::Cmd ChatModel::handleQuestionsSettledMsg(const ChatQuestionsSettledM
   return loadQuestionsCmd(false);
 }
 
-terminalui::Cmd ChatModel::handleQuestionsKey(const cellvane::KeyPressEvent& k) {
+terminalui::Cmd chatRecord::handleQuestionsKey(const cellvane::KeyPressEvent& k) {
   const int outcome = questions.handleKey(k);
   syncLayout();
   switch (outcome) {
@@ -757,7 +757,7 @@ terminalui::Cmd ChatModel::handleQuestionsKey(const cellvane::KeyPressEvent& k) 
   }
 }
 
-terminalui::Cmd ChatModel::openQuestions() {
+terminalui::Cmd chatRecord::openQuestions() {
   clearComposer();
   if (!questions.sets.empty()) {
     questions.stowed = false;
@@ -768,7 +768,7 @@ terminalui::Cmd ChatModel::openQuestions() {
   return loadQuestionsCmd(true);
 }
 
-ChatModel::handled ChatModel::handleQuestionsMsg(const terminalui::Msg& msg) {
+chatRecord::handled chatRecord::handleQuestionsMsg(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatQuestionsLoadedMsg>()) {
     handleQuestionsLoadedMsg(*m);
     return {{}, true};

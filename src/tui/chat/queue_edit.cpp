@@ -21,7 +21,7 @@ namespace veltra::chat {
 namespace {
 
 template <typename M>
-bool queueEditOurs(const ChatModel& c, const M& m) {
+bool queueEditOurs(const chatRecord& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
@@ -51,7 +51,7 @@ editDraft joinDrafts(editDraft first, editDraft second) {
   return out;
 }
 
-ChatModel::handled ChatModel::handleQueueEdit(const terminalui::Msg& msg) {
+chatRecord::handled chatRecord::handleQueueEdit(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatQueueRenewMsg>()) {
     if (!queueEditOurs(*this, *m) || !editing || editing->id != m->ID) return {{}, true};
     // No hold request while a save is in flight; the next renewal follows
@@ -65,7 +65,7 @@ ChatModel::handled ChatModel::handleQueueEdit(const terminalui::Msg& msg) {
   return {};
 }
 
-terminalui::Cmd ChatModel::startQueueEdit(std::string_view id) {
+terminalui::Cmd chatRecord::startQueueEdit(std::string_view id) {
   auto from = pendingUsers.rbegin();
   if (!id.empty()) {
     from = std::find_if(pendingUsers.rbegin(), pendingUsers.rend(),
@@ -82,7 +82,7 @@ terminalui::Cmd ChatModel::startQueueEdit(std::string_view id) {
   return holdQueued(chosen->OperationID, false);
 }
 
-terminalui::Cmd ChatModel::holdQueued(std::string id, bool renew) const {
+terminalui::Cmd chatRecord::holdQueued(std::string id, bool renew) const {
   if (!client) return {};
   return [c = client, id = std::move(id), renew, sid = SessionID,
           gen = Generation]() -> terminalui::Msg {
@@ -101,7 +101,7 @@ terminalui::Cmd ChatModel::holdQueued(std::string id, bool renew) const {
   };
 }
 
-terminalui::Cmd ChatModel::releaseQueued(std::string id) const {
+terminalui::Cmd chatRecord::releaseQueued(std::string id) const {
   if (!client) return {};
   return [c = client, id = std::move(id)]() -> terminalui::Msg {
     IgnoreError(c->ReleaseQueuedInput(Context::Background(), id));  // the lease runs out anyway
@@ -109,7 +109,7 @@ terminalui::Cmd ChatModel::releaseQueued(std::string id) const {
   };
 }
 
-terminalui::Cmd ChatModel::dropQueued(std::string id) const {
+terminalui::Cmd chatRecord::dropQueued(std::string id) const {
   if (!client) return {};
   return [c = client, id = std::move(id), sid = SessionID, gen = Generation]() -> terminalui::Msg {
     ChatQueueDroppedMsg m;
@@ -121,7 +121,7 @@ terminalui::Cmd ChatModel::dropQueued(std::string id) const {
   };
 }
 
-terminalui::Cmd ChatModel::renewLater(std::string id, Clock::duration lease) const {
+terminalui::Cmd chatRecord::renewLater(std::string id, Clock::duration lease) const {
   const Clock::duration wait = std::max<Clock::duration>(lease / 3, minRenewal);
   return terminalui::Tick(wait,
                           [id = std::move(id), sid = SessionID,
@@ -130,7 +130,7 @@ terminalui::Cmd ChatModel::renewLater(std::string id, Clock::duration lease) con
                           });
 }
 
-terminalui::Cmd ChatModel::queueHeld(const ChatQueueHeldMsg& msg) {
+terminalui::Cmd chatRecord::queueHeld(const ChatQueueHeldMsg& msg) {
   if (!queueEditOurs(*this, msg)) return {};
   if (!msg.Renew) queueHold = false;
   const Clock::duration lease = std::chrono::milliseconds(msg.LeaseMs);
@@ -172,7 +172,7 @@ terminalui::Cmd ChatModel::queueHeld(const ChatQueueHeldMsg& msg) {
   return terminalui::Batch({std::move(release), renewLater(msg.ID, lease)});
 }
 
-void ChatModel::loadEditing(const PendingUserTurn& turn) {
+void chatRecord::loadEditing(const PendingUserTurn& turn) {
   Images.clear();
   Pastes.clear();
   const std::string text = adoptMessage(turn.Text, turn.Images, turn.Pastes);
@@ -181,9 +181,9 @@ void ChatModel::loadEditing(const PendingUserTurn& turn) {
   syncLayout();
 }
 
-editDraft ChatModel::currentDraft() const { return {TextArea.Value(), Images, Pastes}; }
+editDraft chatRecord::currentDraft() const { return {TextArea.Value(), Images, Pastes}; }
 
-terminalui::Cmd ChatModel::submitQueueEdit() {
+terminalui::Cmd chatRecord::submitQueueEdit() {
   if (!editing || editing->saving || queueHold) return {};
   editing->saving = true;
   if (queueEditBlank(TextArea.Value())) return dropQueued(editing->id);
@@ -209,7 +209,7 @@ terminalui::Cmd ChatModel::submitQueueEdit() {
   };
 }
 
-terminalui::Cmd ChatModel::queueEdited(const ChatQueueEditedMsg& msg) {
+terminalui::Cmd chatRecord::queueEdited(const ChatQueueEditedMsg& msg) {
   if (!queueEditOurs(*this, msg) || !editing || editing->id != msg.ID) return {};
   editing->saving = false;
   if (msg.Err) {
@@ -231,7 +231,7 @@ terminalui::Cmd ChatModel::queueEdited(const ChatQueueEditedMsg& msg) {
   return {};
 }
 
-terminalui::Cmd ChatModel::queueDropped(const ChatQueueDroppedMsg& msg) {
+terminalui::Cmd chatRecord::queueDropped(const ChatQueueDroppedMsg& msg) {
   if (!queueEditOurs(*this, msg) || !editing || editing->id != msg.ID) return {};
   editing->saving = false;
   if (msg.Err && !apiCode(msg.Err, "queue_item_not_found")) {
@@ -245,19 +245,19 @@ terminalui::Cmd ChatModel::queueDropped(const ChatQueueDroppedMsg& msg) {
   return {};
 }
 
-terminalui::Cmd ChatModel::cancelEdit() {
+terminalui::Cmd chatRecord::cancelEdit() {
   if (!editing) return {};
   terminalui::Cmd release = releaseQueued(editing->id);
   leaveEdit(std::move(editing->stash));
   return release;
 }
 
-void ChatModel::readUnderEdit() {
+void chatRecord::readUnderEdit() {
   AddNotice("The agent already read that message; what you typed stays in the composer.");
   leaveEdit(joinDrafts(std::move(editing->stash), currentDraft()));
 }
 
-void ChatModel::leaveEdit(editDraft draft) {
+void chatRecord::leaveEdit(editDraft draft) {
   editing.reset();
   Images = std::move(draft.images);
   Pastes = std::move(draft.pastes);
@@ -266,7 +266,7 @@ void ChatModel::leaveEdit(editDraft draft) {
   refreshViewportContent();
 }
 
-std::vector<std::string> ChatModel::editBanner(int width) const {
+std::vector<std::string> chatRecord::editBanner(int width) const {
   if (!editing) return {};
   const std::string text = editing->saving
                                ? "saving the edit…"

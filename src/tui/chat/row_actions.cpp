@@ -68,7 +68,7 @@ bool holdsLookup(const HistoryEntry& e, const std::string& key) {
 // Splices rows into the settled rows in place of old, whose row at was
 // clicked on frame row row: the frame row the click now stands on. When the
 // block is not wholly cached as drawn, a full rebuild instead, and none.
-std::optional<int> splice(ChatModel& c, int row, int at, const std::vector<std::string>& old,
+std::optional<int> splice(chatRecord& c, int row, int at, const std::vector<std::string>& old,
                           std::vector<std::string> rows) {
   const int r = row - c.settledOffset;
   const int start = r - at;
@@ -109,7 +109,7 @@ int anchorShift(const std::vector<std::string>& old, const std::vector<std::stri
   return 0;
 }
 
-terminalui::Cmd ChatModel::actAtCol(int row, int col) {
+terminalui::Cmd chatRecord::actAtCol(int row, int col) {
   if (row < 0 || row >= static_cast<int>(frameLines.size())) return {};
   const std::string& line = frameLines[static_cast<size_t>(row)];
   const auto [action, arg, found] = actionOf(line);
@@ -153,7 +153,7 @@ terminalui::Cmd ChatModel::actAtCol(int row, int col) {
   return {};
 }
 
-bool ChatModel::toggleFold(const std::string& key, int row) {
+bool chatRecord::toggleFold(const std::string& key, int row) {
   if (!History) return false;
   const auto& entries = History->Entries();
   size_t idx = entries.size();
@@ -195,7 +195,7 @@ bool ChatModel::toggleFold(const std::string& key, int row) {
   return true;
 }
 
-void ChatModel::toggleLookup(const std::string& key, int row) {
+void chatRecord::toggleLookup(const std::string& key, int row) {
   if (!History) return;
   const auto& entries = History->Entries();
   const size_t n = entries.size();
@@ -246,7 +246,7 @@ void ChatModel::toggleLookup(const std::string& key, int row) {
   Follow = scrollOffset >= limit;
 }
 
-void ChatModel::toggleBurst(const std::string& key, int row) {
+void chatRecord::toggleBurst(const std::string& key, int row) {
   if (!History) return;
   const auto& entries = History->Entries();
   const std::vector<HistoryEntry> all(entries.begin(), entries.end());
@@ -290,7 +290,7 @@ void ChatModel::toggleBurst(const std::string& key, int row) {
   Follow = scrollOffset >= limit;
 }
 
-std::pair<std::string, bool> ChatModel::replyMarkdown(const std::string& key) const {
+std::pair<std::string, bool> chatRecord::replyMarkdown(const std::string& key) const {
   if (!History) return {};
   const auto& entries = History->Entries();
   size_t b = entries.size();
@@ -319,20 +319,20 @@ std::pair<std::string, bool> ChatModel::replyMarkdown(const std::string& key) co
   return {std::move(text), found};
 }
 
-terminalui::Cmd ChatModel::copyReply(const std::string& key) {
+terminalui::Cmd chatRecord::copyReply(const std::string& key) {
   auto [text, found] = replyMarkdown(key);
   if (!found) return {};
   return copied(std::move(text));
 }
 
-terminalui::Cmd ChatModel::copied(std::string text) {
+terminalui::Cmd chatRecord::copied(std::string text) {
   CopyStatus = "copied";
   ++copyStatusRevision;
   terminalui::Cmd copy = copyText ? copyText(std::move(text)) : CopyText(std::move(text));
   return terminalui::Batch({std::move(copy), clearCopyStatusCmd()});
 }
 
-terminalui::Cmd ChatModel::steerDragScroll(int y) {
+terminalui::Cmd chatRecord::steerDragScroll(int y) {
   const bool up = y <= 0 && scrollOffset > 0;
   int dir = 0;
   if (up) {
@@ -350,7 +350,7 @@ terminalui::Cmd ChatModel::steerDragScroll(int y) {
                           });
 }
 
-terminalui::Cmd ChatModel::dragScrolled(int gen) {
+terminalui::Cmd chatRecord::dragScrolled(int gen) {
   if (!dragAnchor || gen != dragGen || dragDir == 0) return {};
   const int before = scrollOffset;
   scrollBy(dragDir);

@@ -54,7 +54,7 @@ namespace {
 constexpr std::string_view kRunning = "running";
 
 template <typename M>
-bool shellOurs(const ChatModel& c, const M& m) {
+bool shellOurs(const chatRecord& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
@@ -69,7 +69,7 @@ HistoryEntry shellEntry(const protocol::ShellCommand& record) {
 
 }  // namespace
 
-std::string ChatModel::latestRunningShell() const {
+std::string chatRecord::latestRunningShell() const {
   if (!History) return {};
   const auto& entries = History->Entries();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -81,7 +81,7 @@ std::string ChatModel::latestRunningShell() const {
   return {};
 }
 
-void ChatModel::startShellCommand(std::string_view line, std::vector<terminalui::Cmd>& cmds) {
+void chatRecord::startShellCommand(std::string_view line, std::vector<terminalui::Cmd>& cmds) {
   const std::optional<std::string> command = detail::parseShellInput(line);
   if (!command) return;
   const auto refuse = [&](std::string_view why) {
@@ -117,8 +117,8 @@ void ChatModel::startShellCommand(std::string_view line, std::vector<terminalui:
   syncLayout();
 }
 
-terminalui::Cmd ChatModel::shellSubmitCmd(std::string id, std::string command,
-                                          std::string line) const {
+terminalui::Cmd chatRecord::shellSubmitCmd(std::string id, std::string command,
+                                           std::string line) const {
   return [c = client, ctx = streamCtx, id = std::move(id), command = std::move(command),
           line = std::move(line), session = SessionID, gen = Generation] {
     ChatShellSubmitMsg m;
@@ -138,7 +138,7 @@ terminalui::Cmd ChatModel::shellSubmitCmd(std::string id, std::string command,
   };
 }
 
-void ChatModel::replaceShellEntry(HistoryEntry entry) {
+void chatRecord::replaceShellEntry(HistoryEntry entry) {
   if (!History) return;
   replaceHistory(
       [&entry](transcript::BoundedHistory& h) {
@@ -148,7 +148,7 @@ void ChatModel::replaceShellEntry(HistoryEntry entry) {
   refreshViewportContent();
 }
 
-void ChatModel::upsertShellCommand(const protocol::ShellCommand& record) {
+void chatRecord::upsertShellCommand(const protocol::ShellCommand& record) {
   if (!History) return;
   HistoryEntry entry = shellEntry(record);
   const int64_t i = record.ID.empty() ? -1 : History->Find(record.ID);
@@ -179,7 +179,7 @@ void ChatModel::upsertShellCommand(const protocol::ShellCommand& record) {
   replaceShellEntry(std::move(entry));
 }
 
-terminalui::Cmd ChatModel::cancelShellCommand(std::string_view id) const {
+terminalui::Cmd chatRecord::cancelShellCommand(std::string_view id) const {
   if (!History || !client) return {};
   const int64_t i = History->Find(id);
   if (i < 0) return {};
@@ -202,7 +202,7 @@ terminalui::Cmd ChatModel::cancelShellCommand(std::string_view id) const {
       };
 }
 
-terminalui::Cmd ChatModel::shellOutputCmd(std::string_view id) {
+terminalui::Cmd chatRecord::shellOutputCmd(std::string_view id) {
   if (!History || !client) return {};
   if (auto it = shellOutputLoading.find(std::string(id));
       it != shellOutputLoading.end() && it->second) {
@@ -253,7 +253,7 @@ terminalui::Cmd ChatModel::shellOutputCmd(std::string_view id) {
   };
 }
 
-terminalui::Cmd ChatModel::expandShellEntry(const HistoryEntry& entry) {
+terminalui::Cmd chatRecord::expandShellEntry(const HistoryEntry& entry) {
   if (!entry.ShellCommand || entry.ShellOutputLoaded) return {};
   if (static_cast<int64_t>(entry.ShellCommand->Output.size()) < entry.ShellCommand->OutputBytes) {
     return shellOutputCmd(entry.ID);
@@ -265,14 +265,14 @@ terminalui::Cmd ChatModel::expandShellEntry(const HistoryEntry& entry) {
   return {};
 }
 
-void ChatModel::collapseShellEntry(const HistoryEntry& entry) {
+void chatRecord::collapseShellEntry(const HistoryEntry& entry) {
   HistoryEntry e = entry;
   e.ShellOutputLoaded = false;
   e.ShellExpandedOutput.clear();
   replaceShellEntry(std::move(e));
 }
 
-terminalui::Cmd ChatModel::toggleLatestShell() {
+terminalui::Cmd chatRecord::toggleLatestShell() {
   if (!History) return {};
   const auto& entries = History->Entries();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -289,7 +289,7 @@ terminalui::Cmd ChatModel::toggleLatestShell() {
   return {};
 }
 
-ChatModel::handled ChatModel::handleShellResult(const terminalui::Msg& msg) {
+chatRecord::handled chatRecord::handleShellResult(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatShellSubmitMsg>()) {
     if (!shellOurs(*this, *m)) return {{}, true};
     shellSubmitting = false;

@@ -29,7 +29,7 @@ constexpr std::string_view kTooOld =
     "This daemon is too old for side questions. Update the daemon, then ask again.";
 
 template <typename M>
-bool sideQuestionsOurs(const ChatModel& c, const M& m) {
+bool sideQuestionsOurs(const chatRecord& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
@@ -52,8 +52,8 @@ std::optional<std::string> parseBtwInput(std::string_view text) {
   return std::nullopt;
 }
 
-void ChatModel::startSideQuestion(std::string_view question, std::string_view submitted,
-                                  std::vector<terminalui::Cmd>& cmds) {
+void chatRecord::startSideQuestion(std::string_view question, std::string_view submitted,
+                                   std::vector<terminalui::Cmd>& cmds) {
   if (question.empty()) {
     if (btw.pending) btw.pending->dismissed = false;
     btw.open = true;
@@ -88,8 +88,8 @@ void ChatModel::startSideQuestion(std::string_view question, std::string_view su
   cmds.push_back(btwAskCmd(*id, std::string(question), std::string(submitted)));
 }
 
-terminalui::Cmd ChatModel::btwAskCmd(std::string id, std::string question,
-                                     std::string submitted) const {
+terminalui::Cmd chatRecord::btwAskCmd(std::string id, std::string question,
+                                      std::string submitted) const {
   return [c = client, id = std::move(id), question = std::move(question),
           submitted = std::move(submitted), session = SessionID, gen = Generation] {
     // A context of its own: the question outlives the chat's stream.
@@ -107,7 +107,7 @@ terminalui::Cmd ChatModel::btwAskCmd(std::string id, std::string question,
   };
 }
 
-terminalui::Cmd ChatModel::btwCancelCmd(std::string id) const {
+terminalui::Cmd chatRecord::btwCancelCmd(std::string id) const {
   if (!client) return {};
   return [c = client, id = std::move(id), session = SessionID, gen = Generation] {
     ChatSideQuestionCancelMsg m;
@@ -122,7 +122,7 @@ terminalui::Cmd ChatModel::btwCancelCmd(std::string id) const {
   };
 }
 
-void ChatModel::resetSideQuestion(const protocol::SideQuestion* reported) {
+void chatRecord::resetSideQuestion(const protocol::SideQuestion* reported) {
   if (!reported) {
     btw.pending.reset();
     btw.exchange.reset();
@@ -136,7 +136,7 @@ void ChatModel::resetSideQuestion(const protocol::SideQuestion* reported) {
   btw.notice.clear();
 }
 
-terminalui::Cmd ChatModel::handleSideQuestionAsked(const ChatSideQuestionAskedMsg& msg) {
+terminalui::Cmd chatRecord::handleSideQuestionAsked(const ChatSideQuestionAskedMsg& msg) {
   if (!sideQuestionsOurs(*this, msg) || !btw.pending || btw.pending->id != msg.QuestionID)
     return {};
   const bool dismissed = btw.pending->dismissed;
@@ -167,7 +167,7 @@ terminalui::Cmd ChatModel::handleSideQuestionAsked(const ChatSideQuestionAskedMs
   return {};
 }
 
-terminalui::Cmd ChatModel::btwContinueCmd() {
+terminalui::Cmd chatRecord::btwContinueCmd() {
   if (!btw.exchange || btw.exchange->Status != "answered" || btw.continuing || !client) return {};
   const std::string continuation = btw.exchange->ContinuationSessionID.value_or("");
   if (continuation.empty() && !btw.continueHandle) {
@@ -198,7 +198,7 @@ terminalui::Cmd ChatModel::btwContinueCmd() {
   };
 }
 
-terminalui::Cmd ChatModel::handleSideQuestionContinued(const ChatSideQuestionContinuedMsg& msg) {
+terminalui::Cmd chatRecord::handleSideQuestionContinued(const ChatSideQuestionContinuedMsg& msg) {
   if (!sideQuestionsOurs(*this, msg)) return {};
   btw.continuing = false;
   const auto* api = As<daemon::APIError>(msg.Err);
@@ -211,7 +211,7 @@ terminalui::Cmd ChatModel::handleSideQuestionContinued(const ChatSideQuestionCon
   return {};
 }
 
-terminalui::Cmd ChatModel::btwKey(const cellvane::KeyPressEvent& k) {
+terminalui::Cmd chatRecord::btwKey(const cellvane::KeyPressEvent& k) {
   const std::string name = k.String();
   if (name == "up" || name == "ctrl+p") {
     btw.scroll = std::max(btw.scroll - 1, 0);
@@ -231,7 +231,7 @@ terminalui::Cmd ChatModel::btwKey(const cellvane::KeyPressEvent& k) {
   return {};
 }
 
-ChatModel::handled ChatModel::handleBtwResult(const terminalui::Msg& msg) {
+chatRecord::handled chatRecord::handleBtwResult(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatSideQuestionAskedMsg>()) {
     return {handleSideQuestionAsked(*m), true};
   }
@@ -251,7 +251,7 @@ ChatModel::handled ChatModel::handleBtwResult(const terminalui::Msg& msg) {
   return {};
 }
 
-std::vector<chrome::Hint> ChatModel::btwPanelHints(bool answerRows) const {
+std::vector<chrome::Hint> chatRecord::btwPanelHints(bool answerRows) const {
   std::vector<chrome::Hint> out;
   if (btw.exchange && btw.exchange->Status == "answered") {
     if (btw.continuing) {
@@ -267,7 +267,7 @@ std::vector<chrome::Hint> ChatModel::btwPanelHints(bool answerRows) const {
   return out;
 }
 
-std::vector<std::string> ChatModel::btwPanelView(int width, int height) const {
+std::vector<std::string> chatRecord::btwPanelView(int width, int height) const {
   const int frame = width < 64 ? std::max(width - 2, 20) : width < 96 ? 60 : 84;
   const int inner = std::max(frame - 6, 10);
   const int budget = std::max(2 * height / 5, 7);

@@ -156,11 +156,11 @@ terminalui::Cmd deliver(M msg) {
 
 }  // namespace
 
-Clock::time_point ChatModel::now() const {
+Clock::time_point chatRecord::now() const {
   return (clock != nullptr ? *clock : terminalui::SteadyTime()).Now();
 }
 
-terminalui::Cmd ChatModel::Init() {
+terminalui::Cmd chatRecord::Init() {
   std::vector<terminalui::Cmd> cmds;
   cmds.push_back(startStreamSubscription());
   if (client) cmds.push_back(statusCmd());
@@ -172,7 +172,7 @@ terminalui::Cmd ChatModel::Init() {
   return terminalui::Batch(std::move(cmds));
 }
 
-terminalui::Cmd ChatModel::startStreamSubscription() {
+terminalui::Cmd chatRecord::startStreamSubscription() {
   if (!streamWorker && client && eventChan) {
     streamWorker = std::make_shared<detail::streamTask>(
         streamCtx, streamCancel, detail::clientSource(client), eventChan, clock);
@@ -180,7 +180,7 @@ terminalui::Cmd ChatModel::startStreamSubscription() {
   return waitForNextEvent();
 }
 
-terminalui::Cmd ChatModel::waitForNextEvent() const {
+terminalui::Cmd chatRecord::waitForNextEvent() const {
   if (!eventChan) return {};
   return
       [queue = eventChan, ctx = streamCtx, id = SessionID, gen = Generation]() -> terminalui::Msg {
@@ -191,7 +191,7 @@ terminalui::Cmd ChatModel::waitForNextEvent() const {
       };
 }
 
-terminalui::Cmd ChatModel::statusCmd() const {
+terminalui::Cmd chatRecord::statusCmd() const {
   if (!client) return {};
   return [c = client, ctx = streamCtx, id = SessionID, gen = Generation,
           rev = statusRevision]() -> terminalui::Msg {
@@ -211,7 +211,7 @@ terminalui::Cmd ChatModel::statusCmd() const {
   };
 }
 
-terminalui::Cmd ChatModel::statusPollCmd() {
+terminalui::Cmd chatRecord::statusPollCmd() {
   ++statusPoll;
   return terminalui::Tick(
       seconds(60),
@@ -220,7 +220,7 @@ terminalui::Cmd ChatModel::statusPollCmd() {
       });
 }
 
-terminalui::Cmd ChatModel::hostHomeCmd() {
+terminalui::Cmd chatRecord::hostHomeCmd() {
   const daemon::SplitLocationResult where = daemon::SplitLocation(Workspace);
   if (where.Host.empty() || hostAsked == Workspace || Status.KernelLink != "attached" || !client) {
     return {};
@@ -242,7 +242,7 @@ terminalui::Cmd ChatModel::hostHomeCmd() {
   };
 }
 
-terminalui::Cmd ChatModel::windowCmd(std::string model) const {
+terminalui::Cmd chatRecord::windowCmd(std::string model) const {
   if (!client) return {};
   return [c = client, ctx = streamCtx, id = SessionID, gen = Generation,
           model = std::move(model)]() -> terminalui::Msg {
@@ -260,7 +260,7 @@ terminalui::Cmd ChatModel::windowCmd(std::string model) const {
   };
 }
 
-terminalui::Cmd ChatModel::modelNameCmd() const {
+terminalui::Cmd chatRecord::modelNameCmd() const {
   if (!client) return {};
   return [c = client, ctx = streamCtx, profile = Provider, model = Model, id = SessionID,
           gen = Generation]() -> terminalui::Msg {
@@ -282,7 +282,7 @@ terminalui::Cmd ChatModel::modelNameCmd() const {
   };
 }
 
-std::string ChatModel::displayModelName() const {
+std::string chatRecord::displayModelName() const {
   if (modelNameID != Model || modelNameProfile != Provider) return Model;
   daemon::Model m;
   m.ID = Model;
@@ -290,7 +290,7 @@ std::string ChatModel::displayModelName() const {
   return tuishared::modelLabel(m);
 }
 
-bool ChatModel::animating() const {
+bool chatRecord::animating() const {
   if (isSending || Stopping) return true;
   for (const PendingUserTurn& p : pendingUsers) {
     if (!p.Expired) return true;
@@ -300,13 +300,13 @@ bool ChatModel::animating() const {
   return Status.Running && !Status.Idle;
 }
 
-terminalui::Cmd ChatModel::startAnimation() {
+terminalui::Cmd chatRecord::startAnimation() {
   if (streamStopped || blurred || animationActive || !animating()) return {};
   animationActive = true;
   return progressTickCmd();
 }
 
-terminalui::Cmd ChatModel::progressTickCmd() const {
+terminalui::Cmd chatRecord::progressTickCmd() const {
   return terminalui::Tick(
       milliseconds(500),
       [id = SessionID, gen = Generation](Clock::time_point at) -> terminalui::Msg {
@@ -314,7 +314,7 @@ terminalui::Cmd ChatModel::progressTickCmd() const {
       });
 }
 
-terminalui::Cmd ChatModel::drawLiveLater() {
+terminalui::Cmd chatRecord::drawLiveLater() {
   if (liveDue) return {};
   liveDue = true;
   ChatLiveDrawMsg msg{SessionID, Generation};
@@ -324,7 +324,7 @@ terminalui::Cmd ChatModel::drawLiveLater() {
       wait, [msg = std::move(msg)](Clock::time_point) -> terminalui::Msg { return msg; });
 }
 
-terminalui::Cmd ChatModel::clearCopyStatusCmd() const {
+terminalui::Cmd chatRecord::clearCopyStatusCmd() const {
   return terminalui::Tick(seconds(3),
                           [id = SessionID, gen = Generation,
                            rev = copyStatusRevision](Clock::time_point) -> terminalui::Msg {
@@ -332,7 +332,7 @@ terminalui::Cmd ChatModel::clearCopyStatusCmd() const {
                           });
 }
 
-terminalui::Cmd ChatModel::cacheFadeCmd() const {
+terminalui::Cmd chatRecord::cacheFadeCmd() const {
   if (!Usage) return {};
   const int64_t nowMs = transcript.clock ? transcript.clock() : transcript::nowMillis();
   for (const daemon::CacheStep& step : Usage->CacheFade) {
@@ -345,7 +345,7 @@ terminalui::Cmd ChatModel::cacheFadeCmd() const {
   return {};
 }
 
-terminalui::Cmd ChatModel::focus(bool focused) {
+terminalui::Cmd chatRecord::focus(bool focused) {
   if (!focused) {
     blurred = true;
     return {};

@@ -83,17 +83,17 @@ std::optional<terminalui::Cmd> staticSlashCommandMsg(std::string_view text) {
 
 }  // namespace
 
-int ChatModel::pendingSendCount() const {
+int chatRecord::pendingSendCount() const {
   return static_cast<int>(std::count_if(pendingUsers.begin(), pendingUsers.end(),
                                         [](const PendingUserTurn& p) { return !p.Expired; }));
 }
 
-void ChatModel::putBackComposer(std::string_view text) {
+void chatRecord::putBackComposer(std::string_view text) {
   replaceComposer(text, static_cast<int>(text.size()));
   syncLayout();
 }
 
-terminalui::Cmd ChatModel::handleEnterKey() {
+terminalui::Cmd chatRecord::handleEnterKey() {
   if (editing) return submitQueueEdit();
   const std::string text(trim(TextArea.Value()));
   const bool connecting = !Status.Phase && !Status.Running && !Status.Idle;
@@ -107,7 +107,7 @@ terminalui::Cmd ChatModel::handleEnterKey() {
   return terminalui::Batch(std::move(cmds));
 }
 
-bool ChatModel::isRecognizedCommand(std::string_view text) const {
+bool chatRecord::isRecognizedCommand(std::string_view text) const {
   text = trim(text);
   if (text.empty() || text.front() != '/') return false;
   const std::string_view name = firstWord(text);
@@ -119,7 +119,7 @@ bool ChatModel::isRecognizedCommand(std::string_view text) const {
                      });
 }
 
-void ChatModel::submitInput(std::string_view text, std::vector<terminalui::Cmd>& cmds) {
+void chatRecord::submitInput(std::string_view text, std::vector<terminalui::Cmd>& cmds) {
   if (const std::optional<std::string> question = parseBtwInput(text)) {
     startSideQuestion(*question, text, cmds);
     return;
@@ -142,7 +142,7 @@ void ChatModel::submitInput(std::string_view text, std::vector<terminalui::Cmd>&
   submitPrompt(text, cmds);
 }
 
-terminalui::Cmd ChatModel::termsKey(const cellvane::KeyPressEvent& k) {
+terminalui::Cmd chatRecord::termsKey(const cellvane::KeyPressEvent& k) {
   const auto [proceed, answered] = terms->key(k);
   if (!answered) return {};
   const std::string id = terms->terms.ID;
@@ -158,7 +158,7 @@ terminalui::Cmd ChatModel::termsKey(const cellvane::KeyPressEvent& k) {
   return terminalui::Batch(std::move(cmds));
 }
 
-bool ChatModel::fitsOneMessage(const std::vector<daemon::ImageAttachment>& images) {
+bool chatRecord::fitsOneMessage(const std::vector<daemon::ImageAttachment>& images) {
   int64_t total = 0;
   for (const daemon::ImageAttachment& i : images) total += i.Bytes;
   if (total <= kMaxAttachmentBytes) return true;
@@ -169,7 +169,7 @@ bool ChatModel::fitsOneMessage(const std::vector<daemon::ImageAttachment>& image
   return false;
 }
 
-void ChatModel::submitPrompt(std::string_view text, std::vector<terminalui::Cmd>& cmds) {
+void chatRecord::submitPrompt(std::string_view text, std::vector<terminalui::Cmd>& cmds) {
   // Every refusal below puts the text back as typed: the picture and paste
   // lists are unchanged, so its markers still name the same items.
   if (pendingSendCount() >= kMaxWaiting) {
@@ -234,8 +234,8 @@ void ChatModel::submitPrompt(std::string_view text, std::vector<terminalui::Cmd>
   cmds.push_back(startAnimation());
 }
 
-void ChatModel::handleSubmittedCommand(std::string_view submitted,
-                                       std::vector<terminalui::Cmd>& cmds) {
+void chatRecord::handleSubmittedCommand(std::string_view submitted,
+                                        std::vector<terminalui::Cmd>& cmds) {
   TextArea.Reset();
   syncLayout();
   const std::string_view text = trim(submitted);
@@ -274,9 +274,9 @@ void ChatModel::handleSubmittedCommand(std::string_view submitted,
   dispatchFallbackSlashCommand(text, cmds);
 }
 
-void ChatModel::submitInputCommand(std::string_view submitted, std::string_view trimmed,
-                                   std::string_view args, std::vector<terminalui::Cmd>& cmds,
-                                   const daemon::SessionCommand& command) {
+void chatRecord::submitInputCommand(std::string_view submitted, std::string_view trimmed,
+                                    std::string_view args, std::vector<terminalui::Cmd>& cmds,
+                                    const daemon::SessionCommand& command) {
   if (pendingSendCount() >= kMaxWaiting) {
     AddError("Too many messages are waiting.");
     putBackComposer(submitted);
@@ -322,7 +322,7 @@ void ChatModel::submitInputCommand(std::string_view submitted, std::string_view 
   refreshViewportContent();
 }
 
-void ChatModel::appendStatusNote() {
+void chatRecord::appendStatusNote() {
   std::string text =
       fmt::format("session: {}\nworkspace: {}\nmodel: {}", SessionID, Workspace, Model);
   if (!Effort.empty()) text += "\neffort: " + Effort;
@@ -340,8 +340,8 @@ void ChatModel::appendStatusNote() {
   refreshViewportContent();
 }
 
-void ChatModel::dispatchFallbackSlashCommand(std::string_view text,
-                                             std::vector<terminalui::Cmd>& cmds) {
+void chatRecord::dispatchFallbackSlashCommand(std::string_view text,
+                                              std::vector<terminalui::Cmd>& cmds) {
   if (text.substr(0, 7) == "/model ") {
     cmds.push_back(yield(ChatExecuteCommandMsg{"/model", std::string(trim(text.substr(7)))}));
     return;

@@ -19,7 +19,7 @@ namespace veltra::chat {
 namespace {
 
 template <typename M>
-bool turnsOurs(const ChatModel& c, const M& m) {
+bool turnsOurs(const chatRecord& c, const M& m) {
   return m.SessionID == c.SessionID && m.Generation == c.Generation;
 }
 
@@ -42,7 +42,7 @@ bool folderCode(const Error& err) {
 
 }  // namespace
 
-ChatModel::handled ChatModel::handleOperationResults(const terminalui::Msg& msg) {
+chatRecord::handled chatRecord::handleOperationResults(const terminalui::Msg& msg) {
   if (const auto* m = msg.As<ChatInterruptMsg>()) return {handleInterruptMsg(*m), true};
   if (const auto* m = msg.As<ChatTurnSentMsg>()) return {handleTurnSentMsg(*m), true};
   if (const auto* m = msg.As<ChatOperationPollMsg>()) {
@@ -55,9 +55,9 @@ ChatModel::handled ChatModel::handleOperationResults(const terminalui::Msg& msg)
   return {};
 }
 
-terminalui::Cmd ChatModel::sendCmd(std::shared_ptr<const daemon::OperationHandle> handle,
-                                   std::string text, std::vector<daemon::ImageAttachment> images,
-                                   std::vector<std::string> pastes, bool continueTurn) const {
+terminalui::Cmd chatRecord::sendCmd(std::shared_ptr<const daemon::OperationHandle> handle,
+                                    std::string text, std::vector<daemon::ImageAttachment> images,
+                                    std::vector<std::string> pastes, bool continueTurn) const {
   if (!client || !handle) return {};
   // No deadline of the chat's own: the client applies its operation
   // budgets, and a write already under way is not cut short by the screen.
@@ -85,7 +85,7 @@ terminalui::Cmd ChatModel::sendCmd(std::shared_ptr<const daemon::OperationHandle
   };
 }
 
-terminalui::Cmd ChatModel::resolveOperationCmd(
+terminalui::Cmd chatRecord::resolveOperationCmd(
     std::shared_ptr<const daemon::OperationHandle> handle) const {
   if (!handle) return {};
   return terminalui::Tick(receiptPoll,
@@ -95,7 +95,7 @@ terminalui::Cmd ChatModel::resolveOperationCmd(
                           });
 }
 
-terminalui::Cmd ChatModel::queryOperationCmd(
+terminalui::Cmd chatRecord::queryOperationCmd(
     std::shared_ptr<const daemon::OperationHandle> handle) const {
   if (!client || !handle) return {};
   return [c = client, ctx = streamCtx, h = std::move(handle), id = SessionID,
@@ -114,7 +114,7 @@ terminalui::Cmd ChatModel::queryOperationCmd(
   };
 }
 
-terminalui::Cmd ChatModel::interruptCmd() const {
+terminalui::Cmd chatRecord::interruptCmd() const {
   if (!client) return {};
   return [c = client, st = Status, id = SessionID, gen = Generation]() -> terminalui::Msg {
     ChatInterruptMsg m;
@@ -131,7 +131,7 @@ terminalui::Cmd ChatModel::interruptCmd() const {
   };
 }
 
-bool ChatModel::operationRecoverable(const daemon::OperationHandle& handle) const {
+bool chatRecord::operationRecoverable(const daemon::OperationHandle& handle) const {
   const std::string& id = handle.ID();
   for (const PendingUserTurn& p : pendingUsers) {
     if (p.OperationID == id) return !p.Expired;
@@ -140,11 +140,11 @@ bool ChatModel::operationRecoverable(const daemon::OperationHandle& handle) cons
   return it != pendingContinuations.end() && !it->second.Expired;
 }
 
-void ChatModel::raiseInputOrder(int64_t order) {
+void chatRecord::raiseInputOrder(int64_t order) {
   Status.InputOrder = std::max(Status.InputOrder, order);
 }
 
-terminalui::Cmd ChatModel::handleTurnSentMsg(const ChatTurnSentMsg& msg) {
+terminalui::Cmd chatRecord::handleTurnSentMsg(const ChatTurnSentMsg& msg) {
   if (!turnsOurs(*this, msg)) return {};
   isSending = false;
   if (msg.Err) return handleTurnSentError(msg);
@@ -173,7 +173,7 @@ terminalui::Cmd ChatModel::handleTurnSentMsg(const ChatTurnSentMsg& msg) {
   return terminalui::Batch(std::move(cmds));
 }
 
-terminalui::Cmd ChatModel::handleTurnSentError(const ChatTurnSentMsg& msg) {
+terminalui::Cmd chatRecord::handleTurnSentError(const ChatTurnSentMsg& msg) {
   interruptDeferred = false;
   const bool live = msg.Handle && operationRecoverable(*msg.Handle);
   if (As<daemon::UncertainOutcomeError>(msg.Err)) {
@@ -229,7 +229,7 @@ terminalui::Cmd ChatModel::handleTurnSentError(const ChatTurnSentMsg& msg) {
   return picker;
 }
 
-terminalui::Cmd ChatModel::handleOperationResolvedMsg(const ChatOperationResolvedMsg& msg) {
+terminalui::Cmd chatRecord::handleOperationResolvedMsg(const ChatOperationResolvedMsg& msg) {
   if (!turnsOurs(*this, msg) || !msg.Handle || !operationRecoverable(*msg.Handle)) return {};
   const std::string& id = msg.Handle->ID();
   auto turn = std::find_if(pendingUsers.begin(), pendingUsers.end(),
@@ -277,7 +277,7 @@ terminalui::Cmd ChatModel::handleOperationResolvedMsg(const ChatOperationResolve
   return terminalui::Batch({resolveOperationCmd(msg.Handle), hostAuthCmd(detail)});
 }
 
-terminalui::Cmd ChatModel::handleInterruptMsg(const ChatInterruptMsg& msg) {
+terminalui::Cmd chatRecord::handleInterruptMsg(const ChatInterruptMsg& msg) {
   if (!turnsOurs(*this, msg)) return {};
   if (msg.Err || !msg.Interrupted) Stopping = false;
   if (msg.Err) {
@@ -296,7 +296,7 @@ terminalui::Cmd ChatModel::handleInterruptMsg(const ChatInterruptMsg& msg) {
   return {};
 }
 
-void ChatModel::applyInputReceipt(const daemon::InputReceipt& receipt) {
+void chatRecord::applyInputReceipt(const daemon::InputReceipt& receipt) {
   raiseInputOrder(receipt.InputOrder());
   const auto turn =
       std::find_if(pendingUsers.begin(), pendingUsers.end(),
@@ -314,7 +314,7 @@ void ChatModel::applyInputReceipt(const daemon::InputReceipt& receipt) {
 // handleStreamEvent): a receipt carried by an event is applied, and the user
 // message the daemon publishes under an input's identifier takes the place
 // of its pending turn.
-void ChatModel::applyStreamInput(const daemon::StreamEvent& event) {
+void chatRecord::applyStreamInput(const daemon::StreamEvent& event) {
   if ((event.Type == daemon::EventInput || event.Type == daemon::EventTurnMembership) &&
       event.Receipt) {
     applyInputReceipt(*event.Receipt);
@@ -332,7 +332,7 @@ void ChatModel::applyStreamInput(const daemon::StreamEvent& event) {
   }
 }
 
-std::vector<terminalui::Cmd> ChatModel::requeryLiveOperations() const {
+std::vector<terminalui::Cmd> chatRecord::requeryLiveOperations() const {
   std::vector<terminalui::Cmd> cmds;
   for (const PendingUserTurn& p : pendingUsers) {
     if (p.Operation && !p.Expired) cmds.push_back(queryOperationCmd(p.Operation));
@@ -343,7 +343,7 @@ std::vector<terminalui::Cmd> ChatModel::requeryLiveOperations() const {
   return cmds;
 }
 
-void ChatModel::restoreCancelled(const std::vector<std::string>& ids) {
+void chatRecord::restoreCancelled(const std::vector<std::string>& ids) {
   std::vector<PendingUserTurn> gone;
   std::vector<PendingUserTurn> kept;
   for (PendingUserTurn& p : pendingUsers) {
@@ -358,7 +358,7 @@ void ChatModel::restoreCancelled(const std::vector<std::string>& ids) {
   restorePrompts(std::move(gone));
 }
 
-void ChatModel::restorePrompts(std::vector<PendingUserTurn> turns) {
+void chatRecord::restorePrompts(std::vector<PendingUserTurn> turns) {
   if (turns.empty()) return;
   std::vector<std::string> parts;
   const std::string current(turnsTrimRight(TextArea.Value()));
@@ -377,7 +377,7 @@ void ChatModel::restorePrompts(std::vector<PendingUserTurn> turns) {
   refreshViewportContent();
 }
 
-void ChatModel::reconcileStopped() {
+void chatRecord::reconcileStopped() {
   if (!Stopping || isSending || interruptDeferred || pendingSendCount() > 0) return;
   if (Status.Running && !Status.Idle) return;
   Stopping = false;
@@ -385,8 +385,8 @@ void ChatModel::reconcileStopped() {
   clearAction();
 }
 
-terminalui::Cmd ChatModel::Moved(std::optional<WorkspaceRetry> retry,
-                                 const daemon::Session& session) {
+terminalui::Cmd chatRecord::Moved(std::optional<WorkspaceRetry> retry,
+                                  const daemon::Session& session) {
   dropSignIn();
   ++moves;
   movedRetry = retry.has_value();
@@ -403,7 +403,7 @@ terminalui::Cmd ChatModel::Moved(std::optional<WorkspaceRetry> retry,
   return terminalui::Batch({resend(std::move(retry)), std::move(check)});
 }
 
-terminalui::Cmd ChatModel::resend(std::optional<WorkspaceRetry> retry) {
+terminalui::Cmd chatRecord::resend(std::optional<WorkspaceRetry> retry) {
   if (!retry) return {};
   // The prompt was sent resolved: its markers number its lists 1 … k, which
   // an emptied set takes back under the same numbers.

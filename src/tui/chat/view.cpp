@@ -118,13 +118,13 @@ std::string fitHeight(const std::string& frame, int height) {
 
 }  // namespace
 
-int64_t ChatModel::wallMillis() const {
+int64_t chatRecord::wallMillis() const {
   return transcript.clock ? transcript.clock() : transcript::nowMillis();
 }
 
-std::string ChatModel::View() const { return ViewWithFooter(chrome::FooterLine); }
+std::string chatRecord::View() const { return ViewWithFooter(chrome::FooterLine); }
 
-std::string ChatModel::ViewWithFooter(const chrome::FooterRenderer& footer) const {
+std::string chatRecord::ViewWithFooter(const chrome::FooterRenderer& footer) const {
   frameCache& cache = *frame;
   const int w = chatWidth();
   chrome::Conversation conv;
@@ -174,7 +174,7 @@ std::string ChatModel::ViewWithFooter(const chrome::FooterRenderer& footer) cons
 
 // ---- the heading ----
 
-std::string ChatModel::header(int width) const {
+std::string chatRecord::header(int width) const {
   const std::string place = Workspace.empty() ? std::string("chat") : Workspace;
   const daemon::SplitLocationResult loc = daemon::SplitLocation(place);
   const bool remote = !loc.Host.empty();
@@ -233,7 +233,7 @@ std::string ChatModel::header(int width) const {
   return chrome::FaintStyle().Render(terminalui::Truncate(model, width));
 }
 
-std::string ChatModel::hostSegment(std::string_view name) const {
+std::string chatRecord::hostSegment(std::string_view name) const {
   const std::string safe = cellvane::SafeText(name);
   const std::string& link = Status.KernelLink;
   if (link == "busy" || link == "booting" || link == "reattaching") {
@@ -243,7 +243,7 @@ std::string ChatModel::hostSegment(std::string_view name) const {
   return chrome::HostStyle(name).Render("● " + safe);
 }
 
-std::string ChatModel::reaching() const {
+std::string chatRecord::reaching() const {
   const daemon::SplitLocationResult loc = daemon::SplitLocation(Workspace);
   if (loc.Host.empty()) return {};
   if (Status.KernelLink != "booting" && Status.KernelLink != "reattaching") return {};
@@ -252,11 +252,11 @@ std::string ChatModel::reaching() const {
 
 // ---- the status line ----
 
-bool ChatModel::connecting() const { return !Status.Phase && !Status.Running && !Status.Idle; }
+bool chatRecord::connecting() const { return !Status.Phase && !Status.Running && !Status.Idle; }
 
 namespace {
 
-bool sending(const ChatModel& c) {
+bool sending(const chatRecord& c) {
   const bool waiting = std::any_of(c.pendingUsers.begin(), c.pendingUsers.end(),
                                    [](const PendingUserTurn& p) { return !p.Expired; });
   return c.isSending || (waiting && !c.Status.Running);
@@ -264,7 +264,7 @@ bool sending(const ChatModel& c) {
 
 }  // namespace
 
-std::string ChatModel::statusLine() const {
+std::string chatRecord::statusLine() const {
   if (!moveStatus.empty()) return moveStatus;
   if (TurnFailed || Notices.HasError()) return "reply failed";
   if (Stopping) return "stopping…";
@@ -292,7 +292,7 @@ std::string ChatModel::statusLine() const {
   return runningStatusLine();
 }
 
-std::string ChatModel::runningStatusLine() const {
+std::string chatRecord::runningStatusLine() const {
   if (transcript.activeKind == "text") return "responding";
   const std::string phase = Status.Phase.value_or("");
   if (phase == "tool") return "running tool";
@@ -301,7 +301,7 @@ std::string ChatModel::runningStatusLine() const {
   return "thinking";
 }
 
-std::string ChatModel::phaseMood() const {
+std::string chatRecord::phaseMood() const {
   if (Stopping) return "stopping";
   if (!reaching().empty()) return "connecting";
   if (sending(*this)) return "preparing";
@@ -315,7 +315,7 @@ std::string ChatModel::phaseMood() const {
   return "thinking";
 }
 
-std::string ChatModel::compactionStatusLine() const {
+std::string chatRecord::compactionStatusLine() const {
   if (!Status.Compaction) return "compacting context";
   const protocol::CompactionProgress& c = *Status.Compaction;
   static const std::map<std::string, std::pair<std::string, std::string>> labels = {
@@ -346,7 +346,7 @@ std::string ChatModel::compactionStatusLine() const {
   return out + " · " + detail;
 }
 
-std::string ChatModel::backgroundJobsStatusLine() const {
+std::string chatRecord::backgroundJobsStatusLine() const {
   const int n = backgroundJobCount();
   if (n <= 0) return {};
   std::string out = n == 1 ? std::string("1 background job running")
@@ -356,7 +356,7 @@ std::string ChatModel::backgroundJobsStatusLine() const {
   return out;
 }
 
-std::string ChatModel::statusText(int w) const {
+std::string chatRecord::statusText(int w) const {
   std::string s = terminalui::Truncate(transcript::oneLine(cellvane::SafeText(statusLine())), w);
   std::string line = s;
   const bool failed = TurnFailed || Notices.HasError();
@@ -385,7 +385,7 @@ std::string ChatModel::statusText(int w) const {
 
 // ---- notices ----
 
-std::vector<std::string> ChatModel::noticeRows(int width) const {
+std::vector<std::string> chatRecord::noticeRows(int width) const {
   const int w = std::max(width, 1);
   std::vector<std::string> out;
   // Word-wrapped; a word longer than the width breaks at it.
@@ -420,13 +420,13 @@ std::vector<std::string> ChatModel::noticeRows(int width) const {
 
 // ---- the body and the sidebar ----
 
-int ChatModel::sidebarWidth() const {
+int chatRecord::sidebarWidth() const {
   const int x = std::max(Width, 1) - 74;
   if (x < 28 || activeGlances().empty()) return 0;
   return std::min(x, 32);
 }
 
-std::vector<std::string> ChatModel::sidebarColumn() const {
+std::vector<std::string> chatRecord::sidebarColumn() const {
   const int sw = sidebarWidth();
   if (sw == 0) return {};
   return frame->glances(*this).column;
@@ -447,7 +447,7 @@ std::vector<std::string> sidebarColumnOf(const std::vector<std::string>& rows, i
 
 }  // namespace
 
-const sidebarBlock& frameCache::glances(const ChatModel& chat) {
+const sidebarBlock& frameCache::glances(const chatRecord& chat) {
   sidebarKey key;
   key.width = chat.sidebarWidth();
   key.height = chat.Viewport.Height();
@@ -470,7 +470,7 @@ bool bodyKey::same(const bodyKey& o) const {
   return width == o.width && height == o.height && rows == o.rows && sidebar == o.sidebar;
 }
 
-std::vector<std::string> ChatModel::body() const {
+std::vector<std::string> chatRecord::body() const {
   const int height = std::max(Viewport.Height(), 1);
   std::vector<std::string> rows = Viewport.rows;
   const bool empty = History && History->Len() == 0 && pendingUsers.empty() &&
@@ -512,9 +512,9 @@ std::vector<std::string> ChatModel::body() const {
 
 // ---- the composer ----
 
-bool ChatModel::waitingForInput() const { return !connecting() && !animating(); }
+bool chatRecord::waitingForInput() const { return !connecting() && !animating(); }
 
-std::vector<std::string> ChatModel::composer() const {
+std::vector<std::string> chatRecord::composer() const {
   frameCache& cache = *frame;
   composerKey key;
   key.value = TextArea.Value();
@@ -545,7 +545,7 @@ std::vector<std::string> ChatModel::composer() const {
 
 // ---- live progress rows ----
 
-std::string ChatModel::renderProgress() const {
+std::string chatRecord::renderProgress() const {
   const int avail = std::max(Renderer.BodyWidth - Renderer.railWidth(), 1);
   std::string text = transcript::oneLine(cellvane::SafeText(toolLabel()));
   if (const daemon::ToolProgress* p = latestProgress(); p && p->Phase == "generating") {
@@ -574,7 +574,7 @@ std::string ChatModel::renderProgress() const {
          chrome::FaintStyle().Render(terminalui::Truncate(text, avail));
 }
 
-std::string ChatModel::renderThought() const {
+std::string chatRecord::renderThought() const {
   const int avail = std::max(Renderer.BodyWidth - Renderer.railWidth(), 1);
   std::string line = transcript::thinkingLine(cellvane::SafeText(transcript.activeText));
   if (line.empty()) line = "thinking";

@@ -86,11 +86,11 @@ bool settledKey::operator<(const settledKey& o) const {
   return tie(*this) < tie(o);
 }
 
-bool ChatModel::burstMember(const HistoryEntry& entry) const {
+bool chatRecord::burstMember(const HistoryEntry& entry) const {
   return transcript::collapsed(entry, Flags);
 }
 
-burstRowsKey ChatModel::currentBurstKey() const {
+burstRowsKey chatRecord::currentBurstKey() const {
   burstRowsKey k;
   k.workspace = Renderer.Workspace;
   k.flags = Flags;
@@ -101,13 +101,13 @@ burstRowsKey ChatModel::currentBurstKey() const {
   return k;
 }
 
-void ChatModel::syncViewportHeight() {
+void chatRecord::syncViewportHeight() {
   if (!History || Height <= 0) return;
   Viewport.SetHeight(layout().transcript);
   refreshViewportContent();
 }
 
-std::vector<std::string> ChatModel::headerLines() const {
+std::vector<std::string> chatRecord::headerLines() const {
   if (!History) return {};
   const int64_t through = History->EvictedThrough();
   const bool waiting = (through > 0 && through >= olderBefore) || (olderMore && olderBefore > 0);
@@ -125,7 +125,7 @@ std::vector<std::string> ChatModel::headerLines() const {
           ""};
 }
 
-int ChatModel::refreshViewportContent() {
+int chatRecord::refreshViewportContent() {
   if (!History) return scrollLimit;
   if (Height > 0 && Viewport.Height() != layout().transcript) {
     SetSize(Width, Height);
@@ -236,7 +236,7 @@ int ChatModel::refreshViewportContent() {
 
 // ---- adding settled entries ----
 
-void ChatModel::appendSettledEntry(HistoryEntry entry) {
+void chatRecord::appendSettledEntry(HistoryEntry entry) {
   if (!History) return;
   if (burstMember(entry) && !entry.facts) {
     entry.facts = std::make_shared<const transcript::EntryFacts>(transcript::factsOf(entry));
@@ -259,14 +259,14 @@ void ChatModel::appendSettledEntry(HistoryEntry entry) {
   syncHistoryEviction(before);
 }
 
-void ChatModel::appendBlock(const HistoryEntry& entry) {
+void chatRecord::appendBlock(const HistoryEntry& entry) {
   const std::vector<HistoryEntry> prior =
       contextBefore(History->Entries(), History->Entries().size(), Flags);
   auto [rows, head] = Renderer.Settle(prior, entry, Flags);
   appendRows(std::move(rows), head, entry);
 }
 
-void ChatModel::appendRows(std::vector<std::string> rows, int head, const HistoryEntry& entry) {
+void chatRecord::appendRows(std::vector<std::string> rows, int head, const HistoryEntry& entry) {
   if (entry.Kind == transcript::KindUser && (entry.Source.empty() || entry.Source == "chat")) {
     userRows.push_back(static_cast<int>(settledLines.size()) + head);
   }
@@ -278,7 +278,7 @@ void ChatModel::appendRows(std::vector<std::string> rows, int head, const Histor
   trimSettledLines();
 }
 
-void ChatModel::settleActiveStream() {
+void chatRecord::settleActiveStream() {
   const bool thinking = transcript.thinkingSince != 0;
   for (HistoryEntry& e : transcript.settle(AgentName)) {
     if (thinking && e.Kind == transcript::KindThinking) {
@@ -291,7 +291,7 @@ void ChatModel::settleActiveStream() {
 
 // ---- trimming and evictions ----
 
-void ChatModel::trimSettledLines() {
+void chatRecord::trimSettledLines() {
   if (rebuilding) return;
   const int rowLimit = Follow ? kFollowRows : kReadRows;
   const int64_t byteLimit = Follow ? kFollowBytes : kReadBytes;
@@ -309,7 +309,7 @@ void ChatModel::trimSettledLines() {
   dropLeadingSettled(n);
 }
 
-void ChatModel::dropLeadingSettled(int n) {
+void chatRecord::dropLeadingSettled(int n) {
   if (n <= 0) return;
   const int k = std::min(n, static_cast<int>(settledLines.size()));
   scrollOffset = std::max(scrollOffset - k, 0);
@@ -324,7 +324,7 @@ void ChatModel::dropLeadingSettled(int n) {
   settledLines = std::move(rest);
 }
 
-void ChatModel::syncHistoryEviction(int64_t before) {
+void chatRecord::syncHistoryEviction(int64_t before) {
   if (!History) return;
   int64_t e = History->EvictedCount() - before;
   if (e <= 0) return;
@@ -342,7 +342,7 @@ void ChatModel::syncHistoryEviction(int64_t before) {
   dropLeadingSettled(k);
 }
 
-int ChatModel::replaceSettled(int start, int count, std::vector<std::string> rows) {
+int chatRecord::replaceSettled(int start, int count, std::vector<std::string> rows) {
   const int d = static_cast<int>(rows.size()) - count;
   const int g = start + droppedSettledLines;
   int at = 0;
@@ -371,7 +371,7 @@ int ChatModel::replaceSettled(int start, int count, std::vector<std::string> row
 
 // ---- anchors and rebuilds ----
 
-scrollAnchor ChatModel::captureAnchor() const {
+scrollAnchor chatRecord::captureAnchor() const {
   scrollAnchor a;
   int r = scrollOffset - settledOffset;
   if (r < 0) {
@@ -425,7 +425,7 @@ scrollAnchor ChatModel::captureAnchor() const {
   return a;
 }
 
-scrollAnchor ChatModel::anchorForRetire(int first) const {
+scrollAnchor chatRecord::anchorForRetire(int first) const {
   const scrollAnchor a = captureAnchor();
   if (a.entry < first) return a;
   int s = 0;
@@ -439,8 +439,8 @@ scrollAnchor ChatModel::anchorForRetire(int first) const {
   return out;
 }
 
-void ChatModel::replaceHistory(const std::function<void(transcript::BoundedHistory&)>& mutation,
-                               scrollAnchor anchor) {
+void chatRecord::replaceHistory(const std::function<void(transcript::BoundedHistory&)>& mutation,
+                                scrollAnchor anchor) {
   {
     const int64_t before = History->EvictedCount();
     History->SetReading(!Follow);
@@ -458,12 +458,12 @@ void ChatModel::replaceHistory(const std::function<void(transcript::BoundedHisto
   rebuildSettledLinesWith(anchor);
 }
 
-void ChatModel::rebuildSettledLines() {
+void chatRecord::rebuildSettledLines() {
   if (!History) return;
   rebuildSettledLinesWith(captureAnchor());
 }
 
-void ChatModel::rebuildSettledLinesWith(scrollAnchor anchor) {
+void chatRecord::rebuildSettledLinesWith(scrollAnchor anchor) {
   if (!History) return;
   settledLines.clear();
   settledSpans.clear();
@@ -582,7 +582,7 @@ int placeWithin(const std::vector<std::string>& rows, int offset, int length, st
 
 // ---- the live block ----
 
-std::vector<std::string> ChatModel::liveBlock(const HistoryEntry& entry) {
+std::vector<std::string> chatRecord::liveBlock(const HistoryEntry& entry) {
   if (!live) live = std::make_shared<liveRender>();
   liveRowsKey key{currentBurstKey(), entry.Text, entry.Kind};
   const Clock::time_point start = now();
@@ -634,7 +634,7 @@ std::vector<std::string> ChatModel::liveBlock(const HistoryEntry& entry) {
 
 // ---- pending prompts ----
 
-std::vector<std::string> ChatModel::pendingRows() const {
+std::vector<std::string> chatRecord::pendingRows() const {
   std::vector<std::string> out;
   const bool expiredContinuation =
       std::any_of(pendingContinuations.begin(), pendingContinuations.end(),
@@ -696,7 +696,7 @@ std::vector<std::string> ChatModel::pendingRows() const {
 
 // ---- scrolling ----
 
-void ChatModel::jumpToYou(bool up) {
+void chatRecord::jumpToYou(bool up) {
   if (up) olderFailed = false;
   const int pos = Follow ? scrollLimit : scrollOffset;
   auto find = [&](int from) -> std::optional<int> {
@@ -726,7 +726,7 @@ void ChatModel::jumpToYou(bool up) {
   refreshViewportContent();
 }
 
-void ChatModel::scrollBy(int delta) {
+void chatRecord::scrollBy(int delta) {
   if (delta >= 0 && Follow) return;
   if (delta < 0) {
     Follow = false;

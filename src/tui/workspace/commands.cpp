@@ -369,13 +369,12 @@ terminalui::Cmd Workspace::handleCommandExecutedMsg(const commandExecutedMsg& ms
   const bool onChat = State == terminalclient::Route::Chat;
   if (msg.Name == "/effort" && !msg.EffortChanged) {
     if (!onChat) return {};
-    Chat.effortDefault = msg.DefaultEffort;
-    Chat.effortDefaultSource = msg.DefaultEffortSource;
-    Chat.effortProfile.clear();
-    if (auto it = Profiles.Providers.find(Chat.Provider); it != Profiles.Providers.end()) {
-      Chat.effortProfile = it->second.Effort.value_or("");
+    std::string profileEffort;
+    if (auto it = Profiles.Providers.find(Chat.Provider()); it != Profiles.Providers.end()) {
+      profileEffort = it->second.Effort.value_or("");
     }
-    Chat.openEffortSelector(msg.Available);
+    Chat.OpenEffortSelector(msg.Available, msg.DefaultEffort, msg.DefaultEffortSource,
+                            std::move(profileEffort));
     return {};
   }
   if (msg.Page && onChat && sessionActive()) {
@@ -395,16 +394,16 @@ void Workspace::applyCommandSessionUpdates(const commandExecutedMsg& msg) {
   if (msg.EffortChanged) {
     ActiveSession->Effort = msg.Effort;
     ActiveSession->ETag = msg.ETag;
-    Chat.Effort = msg.Effort;
+    Chat.SetEffort(msg.Effort);
     updateSession(*ActiveSession);
   }
   if (msg.WindowChanged) {
     ActiveSession->ContextWindow = msg.ContextWindow;
     if (!msg.ETag.empty()) ActiveSession->ETag = msg.ETag;
     updateSession(*ActiveSession);
-    Chat.window = msg.ContextWindow;
-    Chat.windowModel =
-        msg.ContextWindow ? std::optional<std::string>(ActiveSession->Model) : std::nullopt;
+    Chat.SetWindow(msg.ContextWindow, msg.ContextWindow
+                                          ? std::optional<std::string>(ActiveSession->Model)
+                                          : std::nullopt);
   }
 }
 
@@ -427,7 +426,9 @@ terminalui::Cmd Workspace::handleModelChangedMsg(const modelChangedMsg& msg) {
     }
     return refusedConfigurationCmd(msg.Err);
   }
-  if (msg.Selection && !Chat.Model.empty() && !Chat.Provider.empty()) return Chat.modelNameCmd();
+  if (msg.Selection && !Chat.Model().empty() && !Chat.Provider().empty()) {
+    return Chat.ModelNameCmd();
+  }
   return {};
 }
 
@@ -438,10 +439,7 @@ void Workspace::applyModelSelection(const daemon::ModelSelection& sel) {
   ActiveSession->Provider = sel.Provider;
   ActiveSession->Protocol = sel.Protocol;
   ActiveSession->ETag = sel.ETag;
-  Chat.Model = sel.Model;
-  Chat.CyberAccess = sel.CyberAccess;
-  Chat.Effort = sel.Effort;
-  Chat.Provider = sel.Provider;
+  Chat.SetModel(sel.Model, sel.Provider, sel.Effort, sel.CyberAccess);
   updateSession(*ActiveSession);
   if (!sel.DefaultETag.empty()) {
     Profiles.ETag = sel.DefaultETag;

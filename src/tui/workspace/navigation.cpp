@@ -190,7 +190,7 @@ terminalui::Cmd Workspace::initScreen() {
 
 terminalui::Cmd Workspace::returnToChat() {
   if (!sessionActive()) return {};
-  if (Chat.History && Chat.SessionID == ActiveSession->ID) {
+  if (Chat.Built() && Chat.SessionID() == ActiveSession->ID) {
     State = terminalclient::Route::Chat;
     return {};
   }
@@ -266,10 +266,10 @@ std::string Workspace::chatLifecycleSessionID(const terminalui::Msg& msg, bool& 
   if (const auto* m = msg.As<chatModelNameMsg>()) return m->SessionID;
   // A terminal's reply that nothing else claimed (a clipboard read answers
   // this way), and the clipboard read protocol's own private mode.
-  if (msg.Is<cellvane::UnknownOscEvent>()) return Chat.SessionID;
+  if (msg.Is<cellvane::UnknownOscEvent>()) return Chat.SessionID();
   if (const auto* m = msg.As<cellvane::ModeReportEvent>();
       m != nullptr && m->Mode == cellvane::DECMode(5522)) {
-    return Chat.SessionID;
+    return Chat.SessionID();
   }
   lifecycle = false;
   return {};
@@ -278,7 +278,7 @@ std::string Workspace::chatLifecycleSessionID(const terminalui::Msg& msg, bool& 
 void Workspace::prepareChatLifecycleUpdate(const terminalui::Msg& msg) {
   if (!sessionActive()) return;
   if (const auto* m = msg.As<ChatStreamEventMsg>()) {
-    if (m->SessionID != ActiveSession->ID || m->Generation != Chat.Generation) return;
+    if (m->SessionID != ActiveSession->ID || m->Generation != Chat.Generation()) return;
     if (m->Event.Snapshot) updateSession(*m->Event.Snapshot);
     if (m->Event.Type == "user" && !m->History) ClearNotices();
     return;
@@ -294,7 +294,8 @@ terminalui::Cmd Workspace::settingsReload() {
 }
 
 terminalui::Cmd Workspace::afterChatStreamEvent(const ChatStreamEventMsg& msg) {
-  if (!sessionActive() || msg.SessionID != ActiveSession->ID || msg.Generation != Chat.Generation) {
+  if (!sessionActive() || msg.SessionID != ActiveSession->ID ||
+      msg.Generation != Chat.Generation()) {
     return {};
   }
   std::vector<terminalui::Cmd> cmds;

@@ -97,7 +97,7 @@ terminalui::Cmd Workspace::openSessionPersonaPicker() {
 
 terminalui::Cmd Workspace::invokePersonaCommand() {
   if (!sessionActive()) return {};
-  const daemon::AgentStatus& st = Chat.Status;
+  const daemon::AgentStatus& st = Chat.Status();
   const bool blank = !st.Phase && !st.Running && !st.Idle;
   const bool idle = blank ? ActiveSession->Status.Idle : st.Idle;
   if (!idle) {

@@ -70,7 +70,11 @@ void Workspace::ApplyUI(const daemon::UIPreferences& prefs) {
   if (!prefs.ETag.empty()) {
     if (prefs.AssistantName != UI.AssistantName) {
       UI.AssistantName = prefs.AssistantName;
-      if (!Chat.SessionID.empty()) Chat.Flags.AssistantName = prefs.AssistantName;
+      if (!Chat.SessionID().empty()) {
+        DisplayFlags flags = Chat.Flags();
+        flags.AssistantName = prefs.AssistantName;
+        Chat.SetFlags(flags);
+      }
     }
     UI.Thinking = prefs.Thinking;
     UI.Tools = prefs.Tools;
@@ -80,8 +84,10 @@ void Workspace::ApplyUI(const daemon::UIPreferences& prefs) {
   for (daemon::Session& s : Sessions) s = applySessionPreferences(std::move(s), prefs);
   if (ActiveSession) ActiveSession = applySessionPreferences(*ActiveSession, prefs);
   SessionPicker.SetSessions(Sessions, ActiveSession ? &*ActiveSession : nullptr);
-  Chat.Flags.Thinking = UI.Thinking;
-  Chat.Flags.Tools = UI.Tools;
+  DisplayFlags flags = Chat.Flags();
+  flags.Thinking = UI.Thinking;
+  flags.Tools = UI.Tools;
+  Chat.SetFlags(flags);
   SessionPicker.previewFlags = {};
   SessionPicker.previewFlags.AssistantName = UI.AssistantName;
   SessionPicker.previewFlags.Thinking = UI.Thinking;

@@ -95,7 +95,7 @@ void Workspace::handleCommandCatalogLoadedMsg(const commandCatalogLoadedMsg& msg
   if (msg.Gen != CatalogGen) return;
   if (!msg.Err) {
     CommandCatalog = msg.Commands;
-    Chat.CommandMenu.Catalog = msg.Commands;
+    Chat.SetCommands(msg.Commands);
     return;
   }
   if (As<daemon::UpgradeRequiredError>(msg.Err) != nullptr) {
@@ -118,8 +118,8 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
     return claimed();
   }
   if (msg.Is<ChatNewSessionMsg>()) return claimed(openPersonaPickerForNewSession(WorkspaceDir));
-  if (msg.Is<cellvane::BlurEvent>()) return claimed(Chat.focus(false));
-  if (msg.Is<cellvane::FocusEvent>()) return claimed(Chat.focus(true));
+  if (msg.Is<cellvane::BlurEvent>()) return claimed(Chat.Focus(false));
+  if (msg.Is<cellvane::FocusEvent>()) return claimed(Chat.Focus(true));
   if (msg.Is<ChatQuitMsg>()) {
     Chat.Close();
     return claimed(quit());
@@ -138,7 +138,7 @@ Received Workspace::handleCoreWorkspaceMsgs(const terminalui::Msg& msg) {
     const int v = static_cast<int>(m->Value);
     if (m->Mode == cellvane::DECMode(2027) && v >= 1 && v <= 3) {
       Graphemes = true;
-      Chat.graphemes = true;
+      Chat.SetGraphemes(true);
     }
     return claimed();
   }
@@ -292,19 +292,20 @@ terminalui::Cmd Workspace::handleTreeRewindReloadMsg(const TreeRewindReloadMsg& 
   std::string text = "Rewound. The earlier conversation is archived as " +
                      msg.Outcome.ArchiveSessionID.substr(0, 8) + ".";
   if (!msg.Outcome.Summary.empty()) text += " Summary added.";
-  const std::string typed = Chat.TextArea.Value();
+  const std::string typed = Chat.Draft();
   terminalui::Cmd cmd = setChatSession(false, *msg.Session);
   afterReset = std::move(text);
   if (!typed.empty()) {
-    Chat.TextArea.SetValue(typed);
+    Chat.SetDraft(typed);
   } else if (msg.Outcome.HasInput) {
-    Chat.TextArea.SetValue(msg.Outcome.Input);
+    Chat.SetDraft(msg.Outcome.Input);
   }
   return cmd;
 }
 
 terminalui::Cmd Workspace::handleSideQuestionOpenMsg(const ChatSideQuestionOpenMsg& msg) {
-  if (!sessionActive() || msg.SessionID != ActiveSession->ID || msg.Generation != Chat.Generation) {
+  if (!sessionActive() || msg.SessionID != ActiveSession->ID ||
+      msg.Generation != Chat.Generation()) {
     return {};
   }
   if (State != terminalclient::Route::PersonasPage) return openSession(msg.Session);
@@ -455,15 +456,17 @@ Received Workspace::handleLoginAndPickerMsgs(const terminalui::Msg& msg) {
 // ---- the chat's input ----
 
 terminalui::Cmd Workspace::chatInput(const terminalui::Msg& msg) {
-  const size_t pending = Chat.pendingUsers.size();
-  const DisplayFlags before = Chat.Flags;
+  const size_t pending = Chat.PendingTurns().size();
+  const DisplayFlags before = Chat.Flags();
   terminalui::Cmd cmd = Chat.Update(msg);
-  if (Chat.pendingUsers.size() > pending) ClearNotices();
-  const bool changed = Chat.Flags.Thinking != before.Thinking || Chat.Flags.Tools != before.Tools;
+  if (Chat.PendingTurns().size() > pending) ClearNotices();
+  DisplayFlags flags = Chat.Flags();
+  const bool changed = flags.Thinking != before.Thinking || flags.Tools != before.Tools;
   if (!changed) return cmd;
   // The display changes only once the daemon has stored the preference.
-  Chat.Flags.Thinking = before.Thinking;
-  Chat.Flags.Tools = before.Tools;
+  flags.Thinking = before.Thinking;
+  flags.Tools = before.Tools;
+  Chat.SetFlags(flags);
   if (UISaving) return cmd;
   UISaving = true;
   ++SettingsGen;

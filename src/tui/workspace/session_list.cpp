@@ -95,18 +95,13 @@ void Workspace::applySessionFacts(const sessionFactsMsg& msg) {
     s.Protocol = it->second.Protocol;
   }
   updateSession(s);
-  Chat.Model = s.Model;
-  Chat.Effort = s.Effort;
-  Chat.Provider = s.Provider;
-  Chat.Fast = s.Fast;
-  Chat.CyberAccess = s.CyberAccess;
+  Chat.SetModel(s.Model, s.Provider, s.Effort, s.CyberAccess);
+  Chat.SetFast(s.Fast);
   if (previousWindow.value_or(0) != s.ContextWindow.value_or(0)) {
     if (s.ContextWindow) {
-      Chat.window = s.ContextWindow;
-      Chat.windowModel = s.Model;
+      Chat.SetWindow(s.ContextWindow, s.Model);
     } else {
-      Chat.window.reset();
-      Chat.windowModel.reset();
+      Chat.SetWindow(std::nullopt, std::nullopt);
     }
   }
 }
@@ -114,13 +109,13 @@ void Workspace::applySessionFacts(const sessionFactsMsg& msg) {
 terminalui::Cmd Workspace::handleSessionFactsMsg(const sessionFactsMsg& msg) {
   if (msg.Gen != SessionFactsGen) return {};
   refreshingSession = false;
-  const std::string model = Chat.Model;
-  const std::string provider = Chat.Provider;
+  const std::string model = Chat.Model();
+  const std::string provider = Chat.Provider();
   applySessionFacts(msg);
   terminalui::Cmd name;
-  if ((Chat.Model != model || Chat.Provider != provider) && !Chat.Model.empty() &&
-      !Chat.Provider.empty()) {
-    name = Chat.modelNameCmd();
+  if ((Chat.Model() != model || Chat.Provider() != provider) && !Chat.Model().empty() &&
+      !Chat.Provider().empty()) {
+    name = Chat.ModelNameCmd();
   }
   terminalui::Cmd again;
   if (sessionRefreshPending) {

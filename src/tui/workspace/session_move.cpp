@@ -277,7 +277,7 @@ terminalui::Cmd Workspace::cdKey(folders::cdAction action) {
   return out;
 }
 
-void Workspace::syncMoveStatus() { Chat.moveStatus = (cd && cd->hidden) ? cd->statusText() : ""; }
+void Workspace::syncMoveStatus() { Chat.SetMoveStatus((cd && cd->hidden) ? cd->statusText() : ""); }
 
 terminalui::Cmd Workspace::startMove() {
   folders::cdQuestion& q = *cd;
@@ -360,7 +360,7 @@ terminalui::Cmd Workspace::movedAway(const daemon::Move& move) {
   marker.Workspace = q.target;
   marker.TransferID = q.transferID;
   markMove(q.sessionID, marker, std::nullopt);
-  std::string draft = Chat.SessionID == q.sessionID ? Chat.TextArea.Value() : std::string();
+  std::string draft = Chat.SessionID() == q.sessionID ? Chat.Draft() : std::string();
   if (draft.empty() && q.retry) draft = q.retry->Prompt;
   std::string home = move.TargetHome;
   if (home.empty() && q.preflight) home = q.preflight->Home;
@@ -369,11 +369,9 @@ terminalui::Cmd Workspace::movedAway(const daemon::Move& move) {
 }
 
 terminalui::Cmd Workspace::attachMoved(std::string_view sessionID, std::string draft) {
-  if (!Chat.moved || Chat.SessionID != sessionID) return {};
-  const daemon::SessionMoved& m = *Chat.moved;
-  Chat.movedNote = cellvane::SafeText("opening it on " + m.Host + "…");
-  Chat.movedFailed = false;
-  Chat.syncLayout();
+  if (Chat.MovedTo() == nullptr || Chat.SessionID() != sessionID) return {};
+  const daemon::SessionMoved& m = *Chat.MovedTo();
+  Chat.ShowMoveNote(cellvane::SafeText("opening it on " + m.Host + "…"), false);
   std::string host = daemon::SplitLocation(m.Workspace).Host;
   if (host.empty()) host = m.Host;
   return attachCmd("", m.TransferID, Conn, std::string(sessionID), host, std::move(draft),
@@ -384,16 +382,14 @@ terminalui::Cmd Workspace::attached(const attachedMsg& msg) {
   std::vector<std::string> lost;
   if (cd) lost = cd->move.Lost;
   cd.reset();
-  Chat.moveStatus.clear();
+  Chat.SetMoveStatus("");
   if (msg.Err || attachedTo != nullptr) {
     if (msg.Attachment) msg.Attachment->Close();
     if (msg.Err) {
       std::string note = "could not open it on " + msg.Host;
       if (!msg.Home.empty()) note += " (veltra home " + msg.Home + ")";
       // The host, the home and ssh's own words come from outside.
-      Chat.movedNote = cellvane::SafeText(note + ": " + msg.Err.Message());
-      Chat.movedFailed = true;
-      Chat.syncLayout();
+      Chat.ShowMoveNote(cellvane::SafeText(note + ": " + msg.Err.Message()), true);
     }
     if (State == terminalclient::Route::FolderPicker) {
       FolderPickerPage.Close();
@@ -402,9 +398,7 @@ terminalui::Cmd Workspace::attached(const attachedMsg& msg) {
     return {};
   }
   FolderPickerPage.Close();
-  Chat.movedNote.clear();
-  Chat.movedFailed = false;
-  Chat.syncLayout();
+  Chat.ShowMoveNote("", false);
   Chat.Close();
   State = terminalclient::Route::Sessions;
   std::unique_ptr<Workspace> inner =
@@ -413,7 +407,7 @@ terminalui::Cmd Workspace::attached(const attachedMsg& msg) {
   inner->nested = true;
   inner->Tick = Tick;
   inner->Graphemes = Graphemes;
-  if (!msg.Draft.empty()) inner->Chat.TextArea.SetValue(msg.Draft);
+  if (!msg.Draft.empty()) inner->Chat.SetDraft(msg.Draft);
   if (!lost.empty()) {
     std::string items;
     for (const std::string& l : lost) items += (items.empty() ? "" : ", ") + l;
@@ -479,12 +473,7 @@ void Workspace::markMove(std::string_view sessionID, std::optional<daemon::Sessi
     s->MovePending = pending;
     updateSession(*s);
   }
-  if (Chat.SessionID == sessionID) {
-    Chat.moved = moved ? std::make_shared<const daemon::SessionMoved>(*moved) : nullptr;
-    Chat.movePending =
-        pending ? std::make_shared<const daemon::SessionMovePending>(*pending) : nullptr;
-    Chat.syncLayout();
-  }
+  if (Chat.SessionID() == sessionID) Chat.SetMove(moved, pending);
 }
 
 }  // namespace veltra::workspace

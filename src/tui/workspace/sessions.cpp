@@ -337,7 +337,7 @@ terminalui::Cmd Workspace::openSession(const daemon::Session& session) {
     // Only a preview read at the session's current activity is still what
     // the chat would show.
     if (!p.loading && !p.err && p.stamp == sessions::stampOf(session)) {
-      Chat.openingPreview = p.recent;
+      Chat.SetOpeningPreview(p.recent);
     }
   }
   return terminalui::Batch({chat, recordOpenCmd(Conn, session.ID)});
@@ -346,12 +346,12 @@ terminalui::Cmd Workspace::openSession(const daemon::Session& session) {
 terminalui::Cmd Workspace::setChatSession(bool created, const daemon::Session& session) {
   ++SessionGen;
   afterReset.clear();
-  if (!Chat.SessionID.empty()) {
-    if (Chat.pendingUsers.empty() && Chat.pendingContinuations.empty()) {
-      pendingBySession.erase(Chat.SessionID);
+  if (!Chat.SessionID().empty()) {
+    if (Chat.PendingTurns().empty() && Chat.PendingContinuations().empty()) {
+      pendingBySession.erase(Chat.SessionID());
     } else {
-      pendingBySession[Chat.SessionID] =
-          parkedIntents{Chat.pendingContinuations, Chat.pendingUsers};
+      pendingBySession[Chat.SessionID()] =
+          parkedIntents{Chat.PendingContinuations(), Chat.PendingTurns()};
     }
   }
   Chat.Close();

@@ -38,9 +38,7 @@ Received Workspace::handleCommandInvocation(const terminalui::Msg& msg) {
     // back again.
     const std::string text(TrimSpace(m->Name + " " + m->Args));
     const std::string_view args = TrimSpace(m->Args);
-    std::vector<terminalui::Cmd> cmds;
-    Chat.submitInputCommand(text, text, args, cmds, *input);
-    return {true, terminalui::Batch(std::move(cmds))};
+    return {true, Chat.RunInputCommand(text, args, *input)};
   }
   if (auto [cmd, builtIn] = handleBuiltInCommand(m->Name, m->Args); builtIn) {
     return {true, std::move(cmd)};

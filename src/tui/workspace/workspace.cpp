@@ -122,7 +122,7 @@ Screen Workspace::chatScreen() {
   s.Draw = [this](const chrome::FooterRenderer& footer) { return Chat.ViewWithFooter(footer); };
   s.Input = [this](const terminalui::Msg& msg) { return chatInput(msg); };
   s.Resize = [this](int width, int height) {
-    if (sessionActive() && Chat.History) Chat.SetSize(width, height);
+    if (sessionActive() && Chat.Built()) Chat.SetSize(width, height);
   };
   return s;
 }
@@ -215,7 +215,7 @@ terminalclient::DialogKey Workspace::DialogShortcut(int x, int y) const {
 
 bool Workspace::PointerModal() const {
   if (cd && !cd->hidden) return true;
-  if (State == terminalclient::Route::Chat && (Chat.terms || Chat.BtwOpen())) return true;
+  if (State == terminalclient::Route::Chat && Chat.ModalOpen()) return true;
   return false;
 }
 
@@ -241,7 +241,7 @@ std::string Workspace::WindowTitle() const {
 }
 
 void Workspace::AddNotice(std::string_view text) {
-  if (sessionActive() && Chat.History) {
+  if (sessionActive() && Chat.Built()) {
     Chat.AddNotice(text);
     return;
   }
@@ -249,7 +249,7 @@ void Workspace::AddNotice(std::string_view text) {
 }
 
 void Workspace::AddError(std::string_view text) {
-  if (sessionActive() && Chat.History) {
+  if (sessionActive() && Chat.Built()) {
     Chat.AddError(text);
     return;
   }
@@ -258,31 +258,30 @@ void Workspace::AddError(std::string_view text) {
 
 void Workspace::ClearNotices() {
   WorkspaceNotices.Clear();
-  if (sessionActive() && Chat.History) Chat.ClearNotices();
+  if (sessionActive() && Chat.Built()) Chat.ClearNotices();
 }
 
 ChatModel Workspace::newChatModel(const daemon::Session& session) {
   ChatModel c = chat::NewChatModel(session, daemon::NewChatClient(Conn, session.ID));
-  if (session.ContextWindow) {
-    c.window = session.ContextWindow;
-    c.windowModel = session.Model;
-  }
+  if (session.ContextWindow) c.SetWindow(session.ContextWindow, session.Model);
   if (auto it = pendingBySession.find(session.ID); it != pendingBySession.end()) {
-    c.pendingUsers = it->second.users;
-    c.pendingContinuations = it->second.continuations;
+    c.AdoptPending(it->second.users, it->second.continuations);
     pendingBySession.erase(it);
   }
-  c.Flags.AssistantName = UI.AssistantName;
-  c.Flags.Thinking = UI.Thinking;
-  c.Flags.Tools = UI.Tools;
-  c.Notices = WorkspaceNotices;
+  DisplayFlags flags = c.Flags();
+  flags.AssistantName = UI.AssistantName;
+  flags.Thinking = UI.Thinking;
+  flags.Tools = UI.Tools;
+  c.SetFlags(flags);
+  c.AdoptNotices(WorkspaceNotices);
   WorkspaceNotices.Clear();
-  c.graphemes = Graphemes;
-  c.artifactConn = Conn;
+  c.SetGraphemes(Graphemes);
+  std::function<void(const std::string&)> browser;
   if (openBrowser) {
-    c.openBrowser = [opener = openBrowser](const std::string& url) { opener(url); };
+    browser = [opener = openBrowser](const std::string& url) { opener(url); };
   }
-  c.termsFor = [this](std::string_view profile) { return termsFor(profile); };
+  c.SetArtifactAccess(Conn, std::move(browser));
+  c.SetTermsSource([this](std::string_view profile) { return termsFor(profile); });
   return c;
 }
 
@@ -296,22 +295,12 @@ workspace::PaneActivity Workspace::PaneActivity() const {
   workspace::PaneActivity a;
   a.SessionID = LocalSessionID();
   const Workspace& w = innermost();
-  const ChatModel& c = w.Chat;
   if (w.State == terminalclient::Route::Login) {
     a.State = "blocked";
   } else if (!w.sessionActive()) {
     a.State = "idle";
-  } else if (c.terms || !c.direnvAsk.empty() || c.hostAuth) {
-    a.State = "blocked";
-  } else if (c.streamStopped) {
-    a.State = "unknown";
-  } else if (!c.Status.Phase && !c.Status.Running && !c.Status.Idle) {
-    a.State = "unknown";
   } else {
-    bool pending = false;
-    for (const PendingUserTurn& p : c.pendingUsers) pending = pending || !p.Expired;
-    const bool working = c.Status.Running || c.isSending || pending || c.backgroundJobCount() > 0;
-    a.State = working ? "working" : "idle";
+    a.State = w.Chat.Activity();
   }
   return a;
 }

@@ -24,6 +24,7 @@
 #include "testdaemon/tree.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/artifacts.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "webui/manifest.hpp"
 
 namespace veltra::chat {
@@ -64,7 +65,8 @@ class ArtifactTest : public testsupport::AttachedDaemonTest {
     daemon::Session s;
     s.ID = "s1";
     s.Workspace = "/w";
-    chat = std::make_unique<ChatModel>(NewChatModel(s, daemon::NewChatClient(conn, "s1")));
+    chat = std::make_unique<chatRecord>(
+        inspect::Record(NewChatModel(s, daemon::NewChatClient(conn, "s1"))));
     chat->artifactConn = conn;
     chat->openBrowser = [this](const std::string& url) { opened.push_back(url); };
     // The fake gateway: records its arguments and pid, then as
@@ -112,7 +114,7 @@ exec sleep 30
   testsupport::TempDir home{"veltra-home-"};
   testsupport::TempDir bin{"veltra-fakeweb-"};
   std::string fake;
-  std::unique_ptr<ChatModel> chat;
+  std::unique_ptr<chatRecord> chat;
   std::vector<std::string> opened;
 };
 

@@ -11,6 +11,7 @@
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -141,7 +142,8 @@ daemon::Session session() {
 class ChatAttachments : public ::testing::Test {
  protected:
   void SetUp() override {
-    chat = NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"));
+    chat = inspect::Record(
+        NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
     chat.Status.Idle = true;
   }
   void TearDown() override { chat.Close(); }
@@ -150,7 +152,7 @@ class ChatAttachments : public ::testing::Test {
     d.With(testsupport::Commands::Capture);
     return d;
   }
-  ChatModel chat;
+  chatRecord chat;
 };
 
 TEST_F(ChatAttachments, ALongPasteBecomesOneMarkerAndOneChip) {

@@ -20,6 +20,7 @@
 #include "terminalui/program.hpp"
 #include "terminalui/view.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/chat/detail/pictures.hpp"
 
 namespace veltra::chat {
@@ -30,13 +31,13 @@ using namespace std::chrono_literals;
 // The chat as the program's model; its stream is not started.
 class chatPage final : public terminalui::Model {
  public:
-  explicit chatPage(ChatModel& chat) : chat_(chat) {}
+  explicit chatPage(chatRecord& chat) : chat_(chat) {}
   terminalui::Cmd Init() override { return nullptr; }
   terminalui::Cmd Update(const terminalui::Msg& msg) override { return chat_.Update(msg); }
   terminalui::View View() const override { return terminalui::NewView(chat_.View()); }
 
  private:
-  ChatModel& chat_;
+  chatRecord& chat_;
 };
 
 // A real PNG of w x h pixels, as a terminal would hand it over.
@@ -57,8 +58,8 @@ class ClipboardPtyTest : public ::testing::Test {
     daemon::Session s;
     s.ID = "s1";
     s.Workspace = "/w";
-    chat = std::make_unique<ChatModel>(
-        NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
+    chat = std::make_unique<chatRecord>(inspect::Record(
+        NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"))));
     chat->Status.Idle = true;
     page = std::make_unique<chatPage>(*chat);
     terminalui::ProgramOptions o;
@@ -120,7 +121,7 @@ class ClipboardPtyTest : public ::testing::Test {
   testsupport::PseudoTerminal pty;
   sys::FdReader in{pty.Terminal(), "pty"};
   sys::FdWriter out{pty.Terminal(), "pty"};
-  std::unique_ptr<ChatModel> chat;
+  std::unique_ptr<chatRecord> chat;
   std::unique_ptr<chatPage> page;
   std::unique_ptr<terminalui::Program> program;
   std::thread runner;

@@ -20,6 +20,7 @@
 #include "tui/chat/chat.hpp"
 #include "tui/chat/clipboard.hpp"
 #include "tui/chat/detail/clipboard.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/chat/detail/pictures.hpp"
 
 namespace veltra::chat {
@@ -32,11 +33,12 @@ std::string slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ChatModel newChat() {
+chatRecord newChat() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  ChatModel c = NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"));
+  chatRecord c = inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(100, 30);
   return c;
 }
@@ -142,7 +144,7 @@ class ClipboardTest : public ::testing::Test {
   }
 
   testsupport::EnvGuard env;
-  ChatModel chat = newChat();
+  chatRecord chat = newChat();
 };
 
 TEST_F(ClipboardTest, ATerminalReadEndsInOnePicture) {

@@ -16,6 +16,7 @@
 #include "support/page_driver.hpp"
 #include "terminalui/detail/rune_text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/client/client.hpp"
 
@@ -31,9 +32,9 @@ daemon::Session session() {
   return s;
 }
 
-ChatModel idleChat() {
-  ChatModel c =
-      NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"));
+chatRecord idleChat() {
+  chatRecord c = inspect::Record(
+      NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.Status.Idle = true;  // not connecting: Enter sends
   return c;
 }
@@ -101,7 +102,7 @@ class ChatComposer : public ::testing::Test {
     return m;
   }
 
-  ChatModel chat;
+  chatRecord chat;
 };
 
 template <typename T>

@@ -11,6 +11,7 @@
 #include "daemon/stream/history.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 
 namespace veltra::chat {
@@ -25,8 +26,9 @@ daemon::Session session(std::string_view id = "s1", std::string_view workspace =
   return s;
 }
 
-ChatModel chatOf(const daemon::Session& s = session()) {
-  return NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test"));
+chatRecord chatOf(const daemon::Session& s = session()) {
+  return inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
 }
 
 [[maybe_unused]] transcript::HistoryEntry entry(std::string_view kind, std::string_view id,
@@ -100,7 +102,7 @@ class ChatDispatch : public ::testing::Test {
     return m;
   }
 
-  ChatModel chat;
+  chatRecord chat;
 };
 
 TEST(ChatGeneration, NeverRepeatsAndNeverGoesBack) {
@@ -118,7 +120,7 @@ TEST(ChatConstruction, CopiesTheSessionAndStartsFollowing) {
   s.AssistantName = "";
   s.Fast = true;
   s.Effort = "high";
-  ChatModel c = chatOf(s);
+  chatRecord c = chatOf(s);
   EXPECT_EQ(c.SessionID, "s9");
   EXPECT_EQ(c.AgentName, "veltra");
   EXPECT_EQ(c.Host, "box");

@@ -9,6 +9,7 @@
 #include "daemon/core/chat.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 
 namespace veltra::chat {
@@ -17,13 +18,14 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-ChatModel chatWith(std::string effort, std::string modelDefault, std::string profileEffort,
-                   std::string source = "") {
+chatRecord chatWith(std::string effort, std::string modelDefault, std::string profileEffort,
+                    std::string source = "") {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
   s.Provider = "work";
-  ChatModel m = NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test"));
+  chatRecord m = inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
   m.SetSize(80, 30);
   m.Effort = std::move(effort);
   m.Provider = "work";
@@ -108,7 +110,7 @@ TEST_F(EffortSelector, LinesHeaderDescriptionAndHint) {
        "default"},
   };
   for (const auto& c : cases) {
-    ChatModel m = chatWith(c.effort, c.modelDefault, c.profile, c.source);
+    chatRecord m = chatWith(c.effort, c.modelDefault, c.profile, c.source);
     m.openEffortSelector({"low", "medium", "high"});
     EXPECT_THAT(plain(m.effortSelectorLines()), ElementsAreArray(c.lines)) << c.name;
     EXPECT_EQ(m.selectedEffort(), c.sends) << c.name;
@@ -116,14 +118,14 @@ TEST_F(EffortSelector, LinesHeaderDescriptionAndHint) {
 }
 
 TEST_F(EffortSelector, AnUnsupportedChoiceIsDescribedAsSuch) {
-  ChatModel m = chatWith("default", "xhigh", "");
+  chatRecord m = chatWith("default", "xhigh", "");
   m.openEffortSelector({"low", "high"});
   EXPECT_EQ(m.effortSelectorDescription(),
             "Unsupported by this model; choose another level or use ctrl+t for the model default");
 }
 
 TEST_F(EffortSelector, TheProfileSwitchNamesWhatCtrlTGoesTo) {
-  ChatModel m = chatWith("default", "medium", "high");
+  chatRecord m = chatWith("default", "medium", "high");
   m.openEffortSelector({"low", "medium", "high"});
   EXPECT_THAT(m.effortSelectorHint(), ::testing::EndsWith("ctrl+t profile default"));
   // ctrl+t's rebuild: the profile's level becomes the default.
@@ -135,7 +137,7 @@ TEST_F(EffortSelector, TheProfileSwitchNamesWhatCtrlTGoesTo) {
 }
 
 TEST_F(EffortSelector, ALongListKeepsTheHighlightCentred) {
-  ChatModel m = chatWith("l15", "", "");
+  chatRecord m = chatWith("l15", "", "");
   m.SetSize(80, 20);
   std::vector<std::string> levels;
   for (int i = 0; i < 30; ++i) levels.push_back("l" + std::to_string(i));
@@ -152,7 +154,7 @@ TEST_F(EffortSelector, ALongListKeepsTheHighlightCentred) {
 }
 
 TEST_F(EffortSelector, LinesAreCutToTheChatsWidth) {
-  ChatModel m = chatWith("", "", "");
+  chatRecord m = chatWith("", "", "");
   m.SetSize(12, 30);
   m.openEffortSelector({"low"});
   for (const std::string& line : m.effortSelectorLines())

@@ -13,6 +13,7 @@
 #include "daemon/stream/stream_event.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -24,12 +25,13 @@ PendingUserTurn pending(std::string operationID, std::string text = "") {
   return p;
 }
 
-ChatModel chatOf() {
+chatRecord chatOf() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
   s.Model = "m1";
-  ChatModel c = NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test"));
+  chatRecord c = inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
   c.transcript.clock = [] { return int64_t{1700000000000}; };
   c.SetSize(100, 30);
   return c;
@@ -79,7 +81,7 @@ daemon::StreamEvent progress(std::string_view call, std::string_view name = "she
 }
 
 // How often text shows in the frame's plain rows.
-int occurrences(const ChatModel& c, std::string_view text) {
+int occurrences(const chatRecord& c, std::string_view text) {
   int n = 0;
   for (const std::string& row : c.frameLines) {
     const std::string plain = terminalui::Strip(row);
@@ -88,7 +90,7 @@ int occurrences(const ChatModel& c, std::string_view text) {
   return n;
 }
 
-std::vector<std::string> messageIDs(const ChatModel& c) {
+std::vector<std::string> messageIDs(const chatRecord& c) {
   std::vector<std::string> out;
   for (const auto& e : c.History->Entries())
     out.push_back(e.MessageID.empty() ? e.ID : e.MessageID);
@@ -96,7 +98,7 @@ std::vector<std::string> messageIDs(const ChatModel& c) {
 }
 
 TEST(ChatEvents, AnEventForAStoredEntryChangesItInPlaceAndBypassesTheTranscript) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.appendSettledEntry(canonical("assistant", "e1", "first draft"));
   c.handleStreamEvent(delta("m9", "streaming"));
   daemon::StreamEvent e = ev("message", "final text");
@@ -126,7 +128,7 @@ TEST(ChatEvents, CommittedRetiresExactlyTheLiveEntriesItNames) {
   };
   for (const testCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.appendSettledEntry(canonical("user", "u1", "hi"));
     c.appendSettledEntry(live("m1", "one"));
     c.appendSettledEntry(live("m2", "two"));
@@ -151,7 +153,7 @@ TEST(ChatEvents, TurnOutcomesRetireLiveOutputOnlyWhenTheTurnBroke) {
                                                   {"failed", true, true, false},
                                                   {"interrupted", true, false, true}}) {
     SCOPED_TRACE(tc.outcome);
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.appendSettledEntry(live("m1", "partial"));
     c.handleStreamEvent(delta("m2", "more"));
     c.Stopping = true;
@@ -171,7 +173,7 @@ TEST(ChatEvents, TurnOutcomesRetireLiveOutputOnlyWhenTheTurnBroke) {
 }
 
 TEST(ChatEvents, AnErrorFailsTheTurnAndRests) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.appendSettledEntry(live("m1", "partial"));
   c.handleStreamEvent(progress("c1"));
   c.handleStreamEvent(ev("error", "the model refused"));
@@ -186,7 +188,7 @@ TEST(ChatEvents, AnErrorFailsTheTurnAndRests) {
 }
 
 TEST(ChatEvents, ProgressKeepsEachCallOnceInUpdateOrderAndAToolEndsIt) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.handleStreamEvent(progress("c1"));
   c.handleStreamEvent(progress("c2", "read"));
   c.handleStreamEvent(progress("c1"));
@@ -211,7 +213,7 @@ TEST(ChatEvents, ProgressKeepsEachCallOnceInUpdateOrderAndAToolEndsIt) {
 }
 
 TEST(ChatEvents, TheToolLabelIsEmptyWhileTextStreams) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.handleStreamEvent(progress("c1"));
   c.transcript.activeKind = "text";
   c.transcript.activeText = "writing";
@@ -246,14 +248,14 @@ TEST(ChatEvents, APythonCallNamesTheRunningJobs) {
   };
   for (const testCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.Status.RunningJobs = tc.jobs;
     EXPECT_EQ(c.liveActionLabel(py), tc.label);
   }
 }
 
 TEST(ChatEvents, ReplayedStatusAndProgressChangeNothing) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.Status.Phase = "idle";
   c.Status.Idle = true;
   daemon::StreamEvent st = ev("status");
@@ -277,7 +279,7 @@ TEST(ChatEvents, ReplayedStatusAndProgressChangeNothing) {
 }
 
 TEST(ChatEvents, AStatusEndsAStopOnceNothingIsLeftToSend) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.Stopping = true;
   c.pendingUsers.push_back(pending("op1"));
   daemon::StreamEvent st = ev("status");
@@ -295,7 +297,7 @@ TEST(ChatEvents, AStatusEndsAStopOnceNothingIsLeftToSend) {
 TEST(ChatEvents, AResetKeepsNoticesOnlyWhenInitial) {
   for (const std::string reason : {"initial", "recovery"}) {
     SCOPED_TRACE(reason);
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.AddNotice("earlier note");
     c.appendSettledEntry(canonical("user", "u1", "old"));
     c.TurnFailed = c.Stopped = c.Stopping = true;
@@ -317,7 +319,7 @@ TEST(ChatEvents, AResetKeepsNoticesOnlyWhenInitial) {
 }
 
 TEST(ChatEvents, AResetCarryingShellCommandsLeavesExactlyThoseEntries) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.appendSettledEntry(canonical("user", "u1", "old"));
   daemon::StreamEvent r = ev("reset");
   r.Reset = "recovery";
@@ -338,7 +340,7 @@ TEST(ChatEvents, AResetCarryingShellCommandsLeavesExactlyThoseEntries) {
 }
 
 TEST(ChatEvents, CommittedStampsTheTrailingEntriesButNotLiveOnes) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   transcript::HistoryEntry old = canonical("user", "u1", "hi");
   old.Seq = 3;
   c.appendSettledEntry(old);
@@ -356,7 +358,7 @@ TEST(ChatEvents, CommittedStampsTheTrailingEntriesButNotLiveOnes) {
 }
 
 TEST(ChatEvents, TheMoodSeedChangesOnlyWithTheMoodOrTheCall) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.handleStreamEvent(progress("c1"));
   const int64_t first = c.moodSeed;
   EXPECT_GE(first, 0);
@@ -376,7 +378,7 @@ TEST(ChatEvents, TheMoodSeedChangesOnlyWithTheMoodOrTheCall) {
 }
 
 TEST(ChatEvents, AFinishedThoughtLeavesItsSummaryLine) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.Flags.Thinking = false;
   daemon::StreamEvent t = ev("thinking", "**Plan**\n> check the tests");
   t.MessageID = "k1";
@@ -391,7 +393,7 @@ TEST(ChatEvents, AFinishedThoughtLeavesItsSummaryLine) {
 }
 
 TEST(ChatEvents, AUserEntryClearsTheTurnFlagsAndItsPendingPrompt) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.TurnFailed = c.Stopped = true;
   c.AddNotice("a note");
   c.pendingUsers.push_back(pending("op1", "hello"));
@@ -410,7 +412,7 @@ TEST(ChatEvents, AUserEntryClearsTheTurnFlagsAndItsPendingPrompt) {
 // reply replacing the live text, a tool call, the end of the turn, then a
 // failed turn and a stream the daemon refused.
 TEST(ChatEvents, AScriptedStreamShowsTheReplyOnceAndStopsOnARefusal) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   auto send = [&c](daemon::StreamEvent e) {
     (void)(c.Update(terminalui::Msg(ChatStreamEventMsg{
         .SessionID = c.SessionID, .Event = std::move(e), .Generation = c.Generation})));

@@ -19,17 +19,19 @@
 #include "support/temp_dir.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/editor.hpp"
+#include "tui/chat/detail/inspect.hpp"
 
 namespace veltra::chat {
 namespace {
 
 using ::testing::ElementsAre;
 
-ChatModel newChat(std::string workspace = "/w") {
+chatRecord newChat(std::string workspace = "/w") {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = std::move(workspace);
-  ChatModel c = NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"));
+  chatRecord c = inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(100, 30);
   return c;
 }
@@ -67,7 +69,7 @@ class EditorTest : public ::testing::Test {
   // Runs ctrl+g as the runtime does: the command, the program it hands the
   // terminal to (standard output a pipe, to see the restore write), then
   // its completion delivered to the chat. Returns what was written.
-  std::string edit(ChatModel& chat) {
+  std::string edit(chatRecord& chat) {
     terminalui::Cmd cmd = chat.Update(terminalui::Msg(ctrl('g')));
     EXPECT_TRUE(cmd);
     if (!cmd) return {};
@@ -109,7 +111,7 @@ class EditorTest : public ::testing::Test {
 
 TEST_F(EditorTest, CtrlGEditsTheDraftInAPrivateFileThatIsRemovedAfterwards) {
   env.Set("VISUAL", "fake-editor -u NONE");
-  ChatModel chat = newChat();
+  chatRecord chat = newChat();
   chat.graphemes = true;
   chat.TextArea.SetValue("fix the bug\n");
   const std::string restored = edit(chat);
@@ -128,7 +130,7 @@ TEST_F(EditorTest, CtrlGEditsTheDraftInAPrivateFileThatIsRemovedAfterwards) {
 TEST_F(EditorTest, AFailingEditorKeepsTheDraftAndSaysWhy) {
   env.Set("EDITOR", "fake-editor");
   env.Set("FAKE_EXIT", "1");
-  ChatModel chat = newChat();
+  chatRecord chat = newChat();
   chat.TextArea.SetValue("keep me");
   EXPECT_EQ(edit(chat), "\r") << "the output is restored after a failure too";
   EXPECT_EQ(chat.TextArea.Value(), "keep me");
@@ -139,7 +141,7 @@ TEST_F(EditorTest, AFailingEditorKeepsTheDraftAndSaysWhy) {
 
 TEST_F(EditorTest, AMissingEditorIsReportedAndTheDraftKept) {
   env.Set("EDITOR", "no-such-editor-here");
-  ChatModel chat = newChat();
+  chatRecord chat = newChat();
   chat.TextArea.SetValue("draft");
   (void)edit(chat);
   EXPECT_EQ(chat.TextArea.Value(), "draft");
@@ -315,7 +317,7 @@ TEST_F(TargetTest, TheClickPicksOneOfTwoTargetsAndBetweenThemNothing) {
 }
 
 TEST_F(TargetTest, ADiffLineOpensTheFileNamedAboveItAtItsLine) {
-  ChatModel chat = newChat(ws.path());
+  chatRecord chat = newChat(ws.path());
   chat.Renderer.BodyWidth = 80;  // a rail of 3 columns
   chat.frameLines = {
       "   \x1b[1mEdited src/x.go\x1b[0m",
@@ -343,7 +345,7 @@ TEST_F(TargetTest, ACtrlClickOpensTheFileInAnEditorBesideTheTerminal) {
   ASSERT_EQ(::chmod(code.c_str(), 0755), 0);
   env.Set("PATH", bin.path() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
   env.Set("TERM_PROGRAM", "vscode");
-  ChatModel chat = newChat(ws.path());
+  chatRecord chat = newChat(ws.path());
   chat.frameLines = {"   wrote src/main.c:12:5"};
   terminalui::Cmd cmd = chat.openFileAt(0, 12);
   ASSERT_TRUE(cmd);
@@ -364,7 +366,7 @@ TEST_F(TargetTest, ACtrlClickOpensTheFileInAnEditorBesideTheTerminal) {
 
 TEST_F(TargetTest, AnEditorThatCannotStartIsNoticed) {
   env.Set("EDITOR", "no-such-editor-here");
-  ChatModel chat = newChat(ws.path());
+  chatRecord chat = newChat(ws.path());
   chat.frameLines = {"   src/main.c"};
   terminalui::Cmd cmd = chat.openFileAt(0, 4);
   ASSERT_TRUE(cmd);

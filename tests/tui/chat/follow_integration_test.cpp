@@ -14,6 +14,7 @@
 #include "support/chat_loop.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/transcript/marks.hpp"
 
 namespace veltra::chat {
@@ -21,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string shown(const ChatModel& chat) {
+std::string shown(const chatRecord& chat) {
   std::string out;
   for (const std::string& r : chat.frameLines) out += transcript::rowText(r) + "\n";
   return out;
@@ -41,7 +42,7 @@ TEST_F(ChatFollow, SubscribesToTheSessionAndFollowsATurn) {
   auto session = client->GetSession(Context::Background());
   ASSERT_TRUE(session.ok()) << session.error().Message();
 
-  ChatModel chat = NewChatModel(*session, client);
+  chatRecord chat = inspect::Record(NewChatModel(*session, client));
   chat.SetSize(100, 40);
   loop l(chat);
   l.run(chat.Init());

@@ -6,6 +6,7 @@
 #include "daemon/core/chat.hpp"
 #include "daemon/stream/history.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -19,8 +20,9 @@ daemon::Session session(std::string_view id = "s1", std::string_view workspace =
   return s;
 }
 
-ChatModel chatOf(const daemon::Session& s = session()) {
-  return NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test"));
+chatRecord chatOf(const daemon::Session& s = session()) {
+  return inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
 }
 
 [[maybe_unused]] transcript::HistoryEntry entry(std::string_view kind, std::string_view id,
@@ -41,7 +43,7 @@ TEST(ChatLayout, ComposerLimitFollowsTheHeight) {
   } cases[] = {{0, 6},  {-3, 6}, {1, 1},  {8, 1},  {9, 1},
                {11, 1}, {12, 2}, {18, 5}, {24, 6}, {400, 6}};
   for (const auto& c : cases) {
-    ChatModel m = chatOf();
+    chatRecord m = chatOf();
     m.Height = c.height;
     EXPECT_EQ(m.maxPromptHeight(), c.want) << c.height;
   }
@@ -100,7 +102,7 @@ TEST(ChatLayout, SplitsTheScreenAtTheSmallestAndLargestSizes) {
         .dock = 1}},
   };
   for (const auto& c : cases) {
-    ChatModel m = chatOf();
+    chatRecord m = chatOf();
     for (int i = 0; i < c.notices; ++i) m.AddNotice("note " + std::to_string(i));
     m.SetSize(c.width, c.height);
     const chatLayout l = m.layout();
@@ -116,7 +118,7 @@ TEST(ChatLayout, SplitsTheScreenAtTheSmallestAndLargestSizes) {
 }
 
 TEST(ChatLayout, ComposerGrowsWithItsTextUpToItsLimit) {
-  ChatModel m = chatOf();
+  chatRecord m = chatOf();
   m.SetSize(80, 24);
   EXPECT_EQ(m.promptLines(), 1);  // an empty composer still takes a row
   m.TextArea.SetValue("one\ntwo\nthree");
@@ -136,7 +138,7 @@ TEST(ChatLayout, ComposerGrowsWithItsTextUpToItsLimit) {
 TEST(ChatLayout, BodyWidthIsThePaneAtMostOneHundred) {
   const struct { int width, want; } cases[] = {{200, 100}, {100, 100}, {60, 60}, {1, 1}};
   for (const auto& c : cases) {
-    ChatModel m = chatOf();
+    chatRecord m = chatOf();
     m.SetSize(c.width, 30);
     EXPECT_EQ(m.Renderer.BodyWidth, c.want) << c.width;
     EXPECT_EQ(m.Viewport.Width(), c.width);
@@ -144,7 +146,7 @@ TEST(ChatLayout, BodyWidthIsThePaneAtMostOneHundred) {
 }
 
 TEST(ChatLayout, SizeIsIgnoredWithoutAHistoryStore) {
-  ChatModel m = chatOf();
+  chatRecord m = chatOf();
   m.History.reset();
   m.SetSize(100, 40);
   EXPECT_EQ(m.Width, 0);
@@ -183,7 +185,7 @@ TEST(HeldBackspace, TapsDeleteCharactersAndAHeldKeyWordsAtMostEvery80ms) {
 }
 
 TEST(ComposerCursor, CountsRunesAcrossLinesAndIsUnsetDuringASelection) {
-  ChatModel m = chatOf();
+  chatRecord m = chatOf();
   m.SetSize(80, 24);
   m.replaceComposer("abc\nde fg\nxyz", 12);
   EXPECT_EQ(m.TextArea.Line(), 2);

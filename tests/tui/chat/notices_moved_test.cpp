@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -28,11 +29,11 @@ std::shared_ptr<daemon::ChatClient> clientOn(int64_t port) {
                                               "cli-test");
 }
 
-ChatModel newChat(std::string workspace, int64_t port = 4000) {
+chatRecord newChat(std::string workspace, int64_t port = 4000) {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = std::move(workspace);
-  ChatModel c = NewChatModel(s, clientOn(port));
+  chatRecord c = inspect::Record(NewChatModel(s, clientOn(port)));
   c.SetSize(120, 30);
   return c;
 }
@@ -79,7 +80,7 @@ class DirenvTest : public ::testing::Test {
     return out;
   }
   // Runs the chat's direnv check and hands its reply back.
-  void check(ChatModel& chat) {
+  void check(chatRecord& chat) {
     terminalui::Cmd cmd = chat.direnvCmd();
     ASSERT_TRUE(cmd);
     (void)chat.Update(cmd());
@@ -109,7 +110,7 @@ TEST_F(DirenvTest, ABlockedEnvrcIsAskedAboutAndOthersAreNot) {
            {R"({"config":{}})", false},
        }) {
     env.Set("FAKE_STATUS", c.status);
-    ChatModel chat = newChat(ws.path());
+    chatRecord chat = newChat(ws.path());
     ASSERT_NO_FATAL_FAILURE(check(chat));
     EXPECT_EQ(chat.direnvAsk, c.asks ? ws / ".envrc" : "") << c.status;
     EXPECT_EQ(chat.direnvRows(120).size(), c.asks ? 1u : 0u);
@@ -127,14 +128,14 @@ TEST_F(DirenvTest, RemoteWorkspacesAndRemoteDaemonsNeverRunDirenv) {
 
 TEST_F(DirenvTest, WithoutDirenvInstalledThereIsNoQuestion) {
   env.Set("PATH", "/nonexistent");
-  ChatModel chat = newChat(ws.path());
+  chatRecord chat = newChat(ws.path());
   ASSERT_NO_FATAL_FAILURE(check(chat));
   EXPECT_TRUE(chat.direnvAsk.empty());
   EXPECT_TRUE(chat.Notices.Items.empty());
 }
 
 TEST_F(DirenvTest, KeysOfTheQuestion) {
-  ChatModel chat = newChat(ws.path());
+  chatRecord chat = newChat(ws.path());
   chat.direnvAsk = ws / ".envrc";
   for (const auto& k : {key(" "), key("q"), key("é")}) {
     auto cmd = chat.Update(terminalui::Msg(k));
@@ -157,7 +158,7 @@ TEST_F(DirenvTest, KeysOfTheQuestion) {
 }
 
 TEST_F(DirenvTest, AllowingRunsDirenvAllowAndConfirms) {
-  ChatModel chat = newChat(ws.path());
+  chatRecord chat = newChat(ws.path());
   chat.direnvAsk = ws / ".envrc";
   terminalui::Cmd cmd = chat.Update(terminalui::Msg(key("Y")));
   EXPECT_TRUE(chat.direnvAsk.empty()) << "the question goes at once";
@@ -173,7 +174,7 @@ TEST_F(DirenvTest, AllowingRunsDirenvAllowAndConfirms) {
 TEST_F(DirenvTest, AFailedAllowShowsTheProgramsWordsOnce) {
   env.Set("FAKE_EXIT", "1");
   env.Set("FAKE_SAY", "  direnv: error .envrc is not readable\n");
-  ChatModel chat = newChat(ws.path());
+  chatRecord chat = newChat(ws.path());
   for (int i = 0; i < 2; ++i) {
     chat.direnvAsk = ws / ".envrc";
     terminalui::Cmd cmd = chat.allowEnvrc();
@@ -192,7 +193,7 @@ TEST_F(DirenvTest, AFailedAllowShowsTheProgramsWordsOnce) {
 }
 
 TEST_F(DirenvTest, LateAndForeignRepliesAreIgnored) {
-  ChatModel chat = newChat(ws.path());
+  chatRecord chat = newChat(ws.path());
   ChatDirenvMsg reply{{}, chat.SessionID, ws.path(), ws / ".envrc", false, chat.Generation};
   chat.Workspace = "/elsewhere";  // the session moved meanwhile
   (void)chat.Update(reply);
@@ -207,7 +208,7 @@ TEST_F(DirenvTest, LateAndForeignRepliesAreIgnored) {
 }
 
 TEST(DirenvRows, NarrowWidthsTakeTwoRowsEachCut) {
-  ChatModel chat = newChat("/w");
+  chatRecord chat = newChat("/w");
   chat.direnvAsk = "/w/.envrc";
   EXPECT_THAT(plain(chat.direnvRows(120)),
               ElementsAre("this folder's .envrc is blocked · direnv allow it for run() jobs?   y "
@@ -219,7 +220,7 @@ TEST(DirenvRows, NarrowWidthsTakeTwoRowsEachCut) {
 }
 
 TEST(MovedRows, TheBannerAndItsStates) {
-  ChatModel chat = newChat("/w");
+  chatRecord chat = newChat("/w");
   EXPECT_TRUE(chat.movedRows(80).empty());
   chat.movePending =
       std::make_shared<daemon::SessionMovePending>(daemon::SessionMovePending{"t1", "box"});
@@ -243,7 +244,7 @@ TEST(MovedRows, TheBannerAndItsStates) {
 }
 
 TEST(MovedRows, EnterOpensTheSessionThereUnlessASlashCommandOrAnOpeningIsUnderWay) {
-  ChatModel chat = newChat("/w");
+  chatRecord chat = newChat("/w");
   chat.moved = std::make_shared<daemon::SessionMoved>(daemon::SessionMoved{{}, "box", "", "t1"});
   chat.TextArea.SetValue("carry this");
   terminalui::Cmd cmd = chat.Update(terminalui::Msg(named(cellvane::KeyEnter)));
@@ -267,7 +268,7 @@ TEST(MovedRows, EnterOpensTheSessionThereUnlessASlashCommandOrAnOpeningIsUnderWa
 }
 
 TEST(Banners, StandAboveTheComposerAndTakeTheirRowsFromTheTranscript) {
-  ChatModel chat = newChat("/w");
+  chatRecord chat = newChat("/w");
   const int before = chat.layout().transcript;
   chat.direnvAsk = "/w/.envrc";
   chat.moved = std::make_shared<daemon::SessionMoved>(daemon::SessionMoved{{}, "box", "", "t1"});

@@ -12,17 +12,19 @@
 #include "daemon/stream/stream_event.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 
 namespace veltra::chat {
 namespace {
 
 constexpr int64_t kNow = 1700000000000;
 
-ChatModel chatOf() {
+chatRecord chatOf() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  ChatModel c = NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test"));
+  chatRecord c = inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
   c.transcript.clock = [] { return kNow; };
   c.SetSize(100, 24);
   return c;
@@ -50,7 +52,7 @@ daemon::StreamEvent replayed(std::string_view type, std::string_view id, std::st
   return e;
 }
 
-ChatOlderLoadedMsg pageOf(const ChatModel& c, std::vector<daemon::StreamEvent> events,
+ChatOlderLoadedMsg pageOf(const chatRecord& c, std::vector<daemon::StreamEvent> events,
                           int64_t before = 0, bool more = false) {
   ChatOlderLoadedMsg m;
   m.SessionID = c.SessionID;
@@ -62,7 +64,7 @@ ChatOlderLoadedMsg pageOf(const ChatModel& c, std::vector<daemon::StreamEvent> e
 }
 
 TEST(ChatOlder, NoRequestUnlessReadingAtTheTopWithMoreOnTheDaemon) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   for (int i = 0; i < 30; ++i) c.appendSettledEntry(entry("user", "u" + std::to_string(i), "x"));
   c.refreshViewportContent();
   EXPECT_FALSE(c.loadOlder());  // following
@@ -85,7 +87,7 @@ TEST(ChatOlder, NoRequestUnlessReadingAtTheTopWithMoreOnTheDaemon) {
 }
 
 TEST(ChatOlder, APagePrependsAndKeepsTheAnchorRowInPlace) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   for (int i = 0; i < 40; ++i) {
     c.appendSettledEntry(
         entry(i % 2 ? "assistant" : "user", "n" + std::to_string(i), "newer " + std::to_string(i)));
@@ -119,7 +121,7 @@ TEST(ChatOlder, APagePrependsAndKeepsTheAnchorRowInPlace) {
 }
 
 TEST(ChatOlder, ALateOrForeignPageChangesNothing) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.appendSettledEntry(entry("user", "u1", "hi"));
   ChatOlderLoadedMsg m = pageOf(c, {replayed("user", "o1", "old", kNow - 5)});
   c.Update(terminalui::Msg(m));  // no request in flight
@@ -132,7 +134,7 @@ TEST(ChatOlder, ALateOrForeignPageChangesNothing) {
 }
 
 TEST(ChatOlder, AFailedPageIsAskedAgainOnTheNextScrollUpOnly) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   for (int i = 0; i < 30; ++i) c.appendSettledEntry(entry("user", "u" + std::to_string(i), "x"));
   c.olderMore = true;
   c.olderBefore = 10;
@@ -165,7 +167,7 @@ TEST(ChatOlder, APageEndingInsideAHeldTurnUpdatesItsSignOff) {
   };
   for (const testCase& tc : cases) {
     SCOPED_TRACE(std::to_string(tc.elapsed) + " " + tc.mood);
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.appendSettledEntry(entry("tool", "t1", ""));
     transcript::HistoryEntry end = entry("turn_end", "", "", kNow);
     end.Mood = tc.mood;
@@ -184,7 +186,7 @@ TEST(ChatOlder, APageEndingInsideAHeldTurnUpdatesItsSignOff) {
 }
 
 TEST(ChatOlder, ATurnEndingBeforeTheNextPromptGetsItsSignOffInserted) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.appendSettledEntry(entry("assistant", "a1", "the rest of the answer", kNow - 1000));
   c.appendSettledEntry(entry("user", "u2", "next prompt", kNow));
   transcript::OpenTurn turn;

@@ -12,6 +12,7 @@
 #include "daemon/stream/stream_event.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -277,8 +278,8 @@ TEST(QuestionDockKeys, ASetWithoutQuestionsIsItsReviewTabAlone) {
 TEST(QuestionDockChat, AnOlderListReplyIsIgnoredAndASettleRefreshesTheList) {
   daemon::Session session;
   session.ID = "s1";
-  ChatModel c =
-      NewChatModel(session, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"));
+  chatRecord c = inspect::Record(
+      NewChatModel(session, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(80, 30);
   const daemon::QuestionSet s = set("a", {question("q", {"A", "B"})});
   const terminalui::Cmd first = c.loadQuestionsCmd(false);
@@ -334,8 +335,8 @@ TEST(QuestionDockChat, AnOlderListReplyIsIgnoredAndASettleRefreshesTheList) {
 TEST(QuestionDockChat, TabAndQuestionsOpenAStowedDockAndQuestionsAsksWhenThereIsNone) {
   daemon::Session session;
   session.ID = "s1";
-  ChatModel c =
-      NewChatModel(session, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"));
+  chatRecord c = inspect::Record(
+      NewChatModel(session, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(80, 30);
   c.Status.Idle = true;
   // No sets: "/questions" asks for them, forcing the dock open.

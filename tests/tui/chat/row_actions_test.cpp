@@ -13,6 +13,7 @@
 #include "cellvane/styled_string.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/chat/detail/row_actions.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/marks.hpp"
@@ -89,7 +90,7 @@ struct Loop {
   }
   // Advances the clock and hands every message of a timer now due to chat,
   // running what that returns.
-  void advance(ChatModel& chat, terminalui::Clock::duration d) {
+  void advance(chatRecord& chat, terminalui::Clock::duration d) {
     clock.Advance(d);
     for (size_t i = 0; i < timers.size();) {
       if (timers[i].first > clock.Now()) {
@@ -107,7 +108,8 @@ struct Loop {
 class RowActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    chat = NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"));
+    chat = inspect::Record(
+        NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
     chat.Status.Idle = true;
     chat.copyText = [this](std::string text) -> terminalui::Cmd {
       copies.push_back(std::move(text));
@@ -155,7 +157,7 @@ class RowActions : public ::testing::Test {
     loop.run(chat.Update(terminalui::Msg(release)));
   }
 
-  ChatModel chat;
+  chatRecord chat;
   Loop loop;
   std::vector<std::string> copies;
 };

@@ -19,7 +19,7 @@ namespace {
 
 // Runs cmd and every command of its batches here, handing their messages
 // (ticks left out) back to the chat.
-void settle(ChatModel& c, const terminalui::Cmd& cmd) {
+void settle(chatRecord& c, const terminalui::Cmd& cmd) {
   if (!cmd) return;
   terminalui::Msg m = cmd();
   if (const auto* b = m.As<terminalui::BatchMsg>()) {
@@ -32,7 +32,7 @@ void settle(ChatModel& c, const terminalui::Cmd& cmd) {
 
 class ChatShell : public ChatDaemonTest {
  protected:
-  void submit(ChatModel& c, std::string_view line) {
+  void submit(chatRecord& c, std::string_view line) {
     std::vector<terminalui::Cmd> cmds;
     c.startShellCommand(line, cmds);
     for (const terminalui::Cmd& cmd : cmds) settle(c, cmd);
@@ -54,7 +54,7 @@ TEST_F(ChatShell, ALostReplyIsConfirmedByReadingTheCommandBack) {
   lose.path = "/sessions/s1/shell-commands/*";
   lose.count = 1;
   daemon().AddFault(lose);
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   submit(c, "!ls");
   EXPECT_FALSE(c.shellSubmitting);
   EXPECT_EQ(targets("PUT", "/shell-commands/").size(), 1u);
@@ -76,7 +76,7 @@ TEST_F(ChatShell, AnUnconfirmedCommandIsSentAgainUnderItsIdentifierAndRunsOnce) 
   refuse.path = "/sessions/s1/shell-commands/*";
   refuse.count = 1;
   daemon().AddFault(refuse);
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   submit(c, "!make");
   EXPECT_EQ(c.TextArea.Value(), "!make");
   ASSERT_FALSE(c.Notices.Items.empty());
@@ -95,7 +95,7 @@ TEST_F(ChatShell, AnUnconfirmedCommandIsSentAgainUnderItsIdentifierAndRunsOnce) 
 }
 
 TEST_F(ChatShell, AWholeOutputIsReadInPagesAndOnlyWhenTheRecordLacksIt) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   submit(c, "!cat big");
   ASSERT_EQ(c.History->Len(), 1);
   const std::string id = c.History->Entries().front().ID;

@@ -16,6 +16,7 @@
 #include "daemon/stream/history.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/chat/detail/shell.hpp"
 #include "tui/transcript/marks.hpp"
 
@@ -30,9 +31,9 @@ daemon::Session session() {
 }
 
 // A chat whose client reaches no daemon: commands are made, never run.
-ChatModel newChat() {
-  ChatModel c =
-      NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"));
+chatRecord newChat() {
+  chatRecord c = inspect::Record(
+      NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(100, 30);
   c.Status.Idle = true;
   return c;
@@ -49,7 +50,7 @@ protocol::ShellCommand record(std::string id, std::string status, std::string ou
   return r;
 }
 
-const transcript::HistoryEntry* entry(const ChatModel& c, const std::string& id) {
+const transcript::HistoryEntry* entry(const chatRecord& c, const std::string& id) {
   const int64_t i = c.History->Find(id);
   return i < 0 ? nullptr : &c.History->Entries()[static_cast<size_t>(i)];
 }
@@ -80,19 +81,20 @@ TEST(ShellInput, OnlyALineThatBeginsWithABangIsACommand) {
 TEST(ShellStart, RefusalsKeepTheLineSendNothingAndSayWhy) {
   struct Case {
     std::string line;
-    std::function<void(ChatModel&)> setUp;
+    std::function<void(chatRecord&)> setUp;
     std::string notice;
   } cases[] = {
       {"!", nullptr, "Type a shell command after !."},
       {"!   ", nullptr, "Type a shell command after !."},
-      {"!ls", [](ChatModel& c) { c.shellSubmitting = true; }, "A shell command is still starting."},
-      {"!ls", [](ChatModel& c) { c.Host = "build-box"; },
+      {"!ls", [](chatRecord& c) { c.shellSubmitting = true; },
+       "A shell command is still starting."},
+      {"!ls", [](chatRecord& c) { c.Host = "build-box"; },
        "! shell commands are unavailable for remote workspaces. No local command was run."},
-      {"!ls", [](ChatModel& c) { c.upsertShellCommand(record("c1", "running")); },
+      {"!ls", [](chatRecord& c) { c.upsertShellCommand(record("c1", "running")); },
        "A shell command is already running. Cancel it or wait for it to finish."},
   };
   for (const Case& tc : cases) {
-    ChatModel c = newChat();
+    chatRecord c = newChat();
     if (tc.setUp) tc.setUp(c);
     const bool submitting = c.shellSubmitting;
     std::vector<terminalui::Cmd> cmds;
@@ -108,7 +110,7 @@ TEST(ShellStart, RefusalsKeepTheLineSendNothingAndSayWhy) {
 }
 
 TEST(ShellStart, AnUnconfirmedCommandKeepsItsIdentifierAndAConfirmedOneGivesItUp) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   std::vector<terminalui::Cmd> cmds;
   c.startShellCommand("!make test", cmds);
   ASSERT_EQ(cmds.size(), 1u);
@@ -170,7 +172,7 @@ TEST(ShellEntries, RecordsMergeIntoTheEntryWithoutUndoingAFinishedCommand) {
        "delivered", "new"},
   };
   for (const Case& tc : cases) {
-    ChatModel c = newChat();
+    chatRecord c = newChat();
     protocol::ShellCommand stored = record("c1", tc.storedStatus, "stored");
     stored.Delivery = tc.storedDelivery;
     stored.ExitCode = 130;
@@ -191,7 +193,7 @@ TEST(ShellEntries, RecordsMergeIntoTheEntryWithoutUndoingAFinishedCommand) {
 }
 
 TEST(ShellEntries, ExpandingReadsOnlyWhatTheRecordLacksAndHoldsOneOutputAtATime) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   // The record holds the whole output: nothing is read.
   c.upsertShellCommand(record("whole", "completed", "all of it\n"));
   EXPECT_FALSE(c.expandShellEntry(*entry(c, "whole")));
@@ -231,7 +233,7 @@ TEST(ShellEntries, ExpandingReadsOnlyWhatTheRecordLacksAndHoldsOneOutputAtATime)
 }
 
 TEST(ShellEntries, OnlyARunningCommandIsStopped) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   c.upsertShellCommand(record("done", "completed"));
   c.upsertShellCommand(record("live", "running"));
   EXPECT_FALSE(c.cancelShellCommand("done"));
@@ -249,7 +251,7 @@ TEST(ShellEntries, OnlyARunningCommandIsStopped) {
 }
 
 TEST(ShellEntries, StreamReportsUpdateTheEntryButNeverReviveAStoppedOne) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   c.upsertShellCommand(record("c1", "running", ""));
   (void)c.Update(
       ChatShellCancelMsg{{}, c.SessionID, record("c1", "cancelled", "partial"), c.Generation});

@@ -46,7 +46,7 @@ class ChatSideQuestions : public ChatDaemonTest {
   ChatSideQuestions() : ChatDaemonTest(testsupport::WithCapabilities({{"side_questions", 2}})) {}
 
   // Types text, presses Enter, and returns the command Enter made.
-  terminalui::Cmd ask(ChatModel& c, std::string_view text) {
+  terminalui::Cmd ask(chatRecord& c, std::string_view text) {
     for (char ch : text) (void)c.Update(key(static_cast<unsigned char>(ch), std::string(1, ch)));
     return c.Update(key(cellvane::KeyEnter));
   }
@@ -65,7 +65,7 @@ class ChatSideQuestions : public ChatDaemonTest {
 
 // The stream's report of a question: what a daemon publishes while the ask
 // is in flight.
-ChatStreamEventMsg reported(const ChatModel& c, const std::string& id, std::string status) {
+ChatStreamEventMsg reported(const chatRecord& c, const std::string& id, std::string status) {
   protocol::SideQuestion q;
   q.ID = id;
   q.Question = "why?";
@@ -158,7 +158,7 @@ TEST_F(ChatSideQuestions, TheAskReplyAndTheStreamReportInEitherOrder) {
       refuse.detail = "another side question is running";
       daemon().AddFault(refuse);
     }
-    ChatModel c = newChat();
+    chatRecord c = newChat();
     const terminalui::Cmd sent = ask(c, "/btw why?");
     ASSERT_TRUE(c.btw.pending);
     ASSERT_TRUE(c.btw.open);
@@ -197,7 +197,7 @@ TEST_F(ChatSideQuestions, TheAskReplyAndTheStreamReportInEitherOrder) {
 }
 
 TEST_F(ChatSideQuestions, ASecondQuestionWhileOneIsSentIsRefusedAndKeepsItsText) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   (void)ask(c, "/btw first");
   ASSERT_TRUE(c.btw.pending);
   (void)c.Update(key(cellvane::KeyEscape));  // the panel takes the keys while open
@@ -210,7 +210,7 @@ TEST_F(ChatSideQuestions, ASecondQuestionWhileOneIsSentIsRefusedAndKeepsItsText)
 }
 
 TEST_F(ChatSideQuestions, EnterContinuesAnAnsweredQuestionOnce) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   const terminalui::Cmd sent = ask(c, "/btw what changed?");
   for (const terminalui::Msg& m : run(sent)) (void)c.Update(m);
   ASSERT_TRUE(c.btw.exchange);

@@ -11,15 +11,17 @@
 #include "daemon/sessions/questions.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 
 namespace veltra::chat {
 namespace {
 
-ChatModel newChat() {
+chatRecord newChat() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  ChatModel c = NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"));
+  chatRecord c = inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(100, 30);
   return c;
 }
@@ -64,7 +66,7 @@ TEST(SideQuestionPanel, FrameWidthsFollowTheTerminal) {
     int width, frame, text;
   } cases[] = {{80, 60, 54}, {100, 84, 78}, {40, 38, 32}, {10, 20, 14}};
   for (const Case& tc : cases) {
-    ChatModel c = newChat();
+    chatRecord c = newChat();
     c.btw.open = true;
     std::string words;
     for (int i = 0; i < 60; ++i) words += "word ";
@@ -97,7 +99,7 @@ TEST(SideQuestionPanel, FrameWidthsFollowTheTerminal) {
 }
 
 TEST(SideQuestionPanel, HeadsWithoutAnExchangeAndWhileAsking) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   std::vector<terminalui::Cmd> cmds;
   c.startSideQuestion("", "/btw", cmds);
   EXPECT_TRUE(cmds.empty());
@@ -116,7 +118,7 @@ TEST(SideQuestionPanel, HeadsWithoutAnExchangeAndWhileAsking) {
 }
 
 TEST(SideQuestionPanel, ALongAnswerScrollsToItsEndAndIsClampedAgainWhenNarrower) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   std::string answer;
   for (int i = 1; i <= 40; ++i) answer += "line " + std::to_string(i) + "\n\n";
   c.btw.exchange = answered(answer);
@@ -139,7 +141,7 @@ TEST(SideQuestionPanel, ALongAnswerScrollsToItsEndAndIsClampedAgainWhenNarrower)
 }
 
 TEST(SideQuestionPanel, TheFooterNamesWhatEnterAndEscDo) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   c.btw.open = true;
   const auto keys = [&c] {
     std::vector<std::string> out;
@@ -159,7 +161,7 @@ TEST(SideQuestionPanel, TheFooterNamesWhatEnterAndEscDo) {
 }
 
 TEST(SideQuestionReports, ASnapshotReplacesOrClearsTheExchangeAndKeepsThePanel) {
-  ChatModel c = newChat();
+  chatRecord c = newChat();
   c.btw.open = true;
   c.btw.exchange = answered("old");
   c.btw.continueErr = "failed before";

@@ -11,6 +11,7 @@
 #include "daemon/core/errors.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/chat/detail/stream_task.hpp"
 
 namespace veltra::chat::detail {
@@ -207,8 +208,8 @@ TEST(StreamTask, ClosingWhileTheQueueIsFullEndsTheTaskAndResetsThePosition) {
 }
 
 TEST(StreamTask, TheWaitTurnsDeliveriesIntoMessagesAndAClosedQueueIntoClosed) {
-  ChatModel chat =
-      NewChatModel(daemon::Session{}, std::make_shared<daemon::ChatClient>(nullptr, "s", "c"));
+  chatRecord chat = inspect::Record(
+      NewChatModel(daemon::Session{}, std::make_shared<daemon::ChatClient>(nullptr, "s", "c")));
   chat.SessionID = "s";
   daemon::StreamEvent ev;
   ev.Type = "text";

@@ -10,12 +10,13 @@
 #include "support/chat_daemon_fixture.hpp"
 #include "support/chat_loop.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/transcript/marks.hpp"
 
 namespace veltra::chat {
 namespace {
 
-std::string shown(const ChatModel& chat) {
+std::string shown(const chatRecord& chat) {
   std::string out;
   for (const std::string& r : chat.frameLines) out += transcript::rowText(r) + "\n";
   return out;
@@ -39,7 +40,7 @@ std::vector<std::string> inputWrites(const testdaemon::TestDaemon& d) {
 class ChatSubmit : public ChatDaemonTest {
  protected:
   // Types text into the composer as key presses and presses Enter.
-  terminalui::Cmd typeAndEnter(ChatModel& chat, std::string_view text) {
+  terminalui::Cmd typeAndEnter(chatRecord& chat, std::string_view text) {
     std::vector<terminalui::Cmd> cmds;
     for (char c : text) {
       cellvane::KeyPressEvent k;
@@ -55,7 +56,7 @@ class ChatSubmit : public ChatDaemonTest {
 };
 
 TEST_F(ChatSubmit, APromptIsOneInputShownAtOnceAndThenAnswered) {
-  ChatModel chat = NewChatModel(session, client);
+  chatRecord chat = inspect::Record(NewChatModel(session, client));
   chat.SetSize(100, 40);
   loop l(chat);
   l.run(chat.Init());
@@ -88,7 +89,7 @@ TEST_F(ChatSubmit, APromptIsOneInputShownAtOnceAndThenAnswered) {
 }
 
 TEST_F(ChatSubmit, AWriteWhoseReplyIsLostIsSettledByItsReceipt) {
-  ChatModel chat = NewChatModel(session, client);
+  chatRecord chat = inspect::Record(NewChatModel(session, client));
   chat.SetSize(100, 40);
   loop l(chat);
   l.run(chat.Init());
@@ -115,7 +116,7 @@ TEST_F(ChatSubmit, APromptCarriedOverFromAnEarlierChatIsReadBackAtStart) {
   auto handle = client->PrepareTurn("sent before", {}, {}, false);
   ASSERT_TRUE(handle.ok());
   ASSERT_TRUE(client->SubmitOperation(Context::Background(), *handle).ok());
-  ChatModel chat = NewChatModel(session, client);
+  chatRecord chat = inspect::Record(NewChatModel(session, client));
   chat.SetSize(100, 40);
   PendingUserTurn carried;
   carried.Operation = *handle;

@@ -14,6 +14,7 @@
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/chat/detail/view.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/theme.hpp"
@@ -23,12 +24,13 @@ namespace {
 
 constexpr int64_t kNow = 1700000000000;
 
-ChatModel chatOf(std::string_view workspace = "/w", int width = 120, int height = 30) {
+chatRecord chatOf(std::string_view workspace = "/w", int width = 120, int height = 30) {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = std::string(workspace);
   s.Model = "m1";
-  ChatModel c = NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test"));
+  chatRecord c = inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
   c.transcript.clock = [] { return kNow; };
   c.SetSize(width, height);
   return c;
@@ -66,7 +68,7 @@ TEST(ChatView, TheSidebarNeeds102ColumnsAndAnActiveGlance) {
   for (const testCase& tc : std::vector<testCase>{
            {101, true, 0}, {102, true, 28}, {106, true, 32}, {200, true, 32}, {200, false, 0}}) {
     SCOPED_TRACE(tc.width);
-    ChatModel c = chatOf("/w", tc.width);
+    chatRecord c = chatOf("/w", tc.width);
     if (tc.glances) c.Glances = {glance("issues", 2)};
     c.Glances.push_back(glance("empty", 0));
     EXPECT_EQ(c.sidebarWidth(), tc.sidebar);
@@ -85,7 +87,7 @@ TEST(ChatView, TheHeadingShowsThePlaceLocalOrOnTheHost) {
   };
   for (const testCase& tc : cases) {
     SCOPED_TRACE(tc.workspace);
-    ChatModel c = chatOf(tc.workspace);
+    chatRecord c = chatOf(tc.workspace);
     c.hostHome = tc.hostHome;
     const std::string heading = plain(c.header(120));
     EXPECT_NE(heading.find(tc.shows), std::string::npos) << heading;
@@ -94,7 +96,7 @@ TEST(ChatView, TheHeadingShowsThePlaceLocalOrOnTheHost) {
 }
 
 TEST(ChatView, ANarrowingHeadingFoldsThePathThenDropsTheBrandThenShowsTheModel) {
-  ChatModel c = chatOf("/srv/alpha/beta/gamma/delta");
+  chatRecord c = chatOf("/srv/alpha/beta/gamma/delta");
   const std::string wide = plain(c.header(120));
   EXPECT_NE(wide.find("✦ veltra on /srv/alpha/beta/gamma/delta"), std::string::npos) << wide;
   EXPECT_NE(plain(c.header(46)).find("on /srv/alpha/beta/gamma/delta"), std::string::npos);
@@ -110,7 +112,7 @@ TEST(ChatView, ANarrowingHeadingFoldsThePathThenDropsTheBrandThenShowsTheModel) 
 }
 
 TEST(ChatView, TheStatusTextByState) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.Status.Idle = true;
   c.Status.Phase = "idle";
   c.Flags.Tools = true;
@@ -131,7 +133,7 @@ TEST(ChatView, TheStatusTextByState) {
 }
 
 TEST(ChatView, NoticeRowsOnlyWhenThereIsSomethingToSay) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   EXPECT_TRUE(c.noticeRows(80).empty());
   c.Status.BlockingReason = "the workspace\nis gone";
   c.AddError("boom");
@@ -143,7 +145,7 @@ TEST(ChatView, NoticeRowsOnlyWhenThereIsSomethingToSay) {
 }
 
 TEST(ChatView, AnEmptyChatInvitesAPromptBehindTheRail) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.refreshViewportContent();
   const std::vector<std::string> body = c.body();
   ASSERT_FALSE(body.empty());
@@ -168,7 +170,7 @@ TEST(ChatView, CompactionTextCountsAndLabels) {
   };
   for (const testCase& tc : cases) {
     SCOPED_TRACE(tc.text);
-    ChatModel c = chatOf("/w", tc.width);
+    chatRecord c = chatOf("/w", tc.width);
     protocol::CompactionProgress p;
     p.Stage = tc.stage;
     p.Completed = tc.completed;
@@ -177,7 +179,7 @@ TEST(ChatView, CompactionTextCountsAndLabels) {
     c.Status.Compaction = p;
     EXPECT_EQ(c.compactionStatusLine(), tc.text);
   }
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   protocol::CompactionProgress p;
   p.Stage = "summarizing";
   p.Completed = 3;
@@ -215,7 +217,7 @@ TEST(ChatFooter, TheHintsFollowTheChatsState) {
     for (const chrome::Hint& h : hints) out.push_back(h.Key + " " + h.Does);
     return out;
   };
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   std::vector<std::string> standing = keys(c.keyHints());
   ASSERT_GE(standing.size(), 13u);
   EXPECT_EQ(standing[0], "enter send");
@@ -254,7 +256,7 @@ TEST(ChatFooter, TheHintsFollowTheChatsState) {
 }
 
 TEST(ChatFooter, TheStandardFooterShowsTheChatsFirstHints) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   const std::string footer = plain(c.footerLine(chrome::FooterLine));
   for (const char* part : {"enter send", "/ commands", "sessions", "F1 help"}) {
     EXPECT_NE(footer.find(part), std::string::npos) << footer;
@@ -262,7 +264,7 @@ TEST(ChatFooter, TheStandardFooterShowsTheChatsFirstHints) {
 }
 
 TEST(ChatFooter, JobsAgeForThreeSecondsAndCountByTheirTopLevel) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.Status.RunningJobs = {job("young", kNow - 2900)};
   EXPECT_EQ(c.backgroundJobCount(), 0);
   EXPECT_TRUE(c.jobRows().empty());
@@ -284,7 +286,7 @@ TEST(ChatFooter, JobsAgeForThreeSecondsAndCountByTheirTopLevel) {
 }
 
 TEST(ChatFooter, GlancesThatDoNotFitMoveIntoTheHeading) {
-  ChatModel c = chatOf("/w", 120, 30);
+  chatRecord c = chatOf("/w", 120, 30);
   c.Glances = {glance("first", 20), glance("second", 20)};
   c.SetSize(120, 30);
   c.Viewport.SetHeight(13);
@@ -309,7 +311,7 @@ TEST(ChatFooter, GlancesThatDoNotFitMoveIntoTheHeading) {
 }
 
 TEST(ChatFooter, TheContextStatistic) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   EXPECT_EQ(plain(c.contextStat().first), "—/— cached");
   auto u = std::make_shared<daemon::Usage>();
   u->Model = "m1";
@@ -345,8 +347,8 @@ TEST(ChatFooter, TheContextStatistic) {
   u->Model = "other";
   EXPECT_EQ(plain(c.contextStat().second), "—/—");
 
-  ChatModel narrow = chatOf("/w", 89);
-  ChatModel wide = chatOf("/w", 90);
+  chatRecord narrow = chatOf("/w", 89);
+  chatRecord wide = chatOf("/w", 90);
   auto echo = [](int, const std::vector<chrome::Hint>&, std::string_view status, bool) {
     return std::string(status);
   };
@@ -355,7 +357,7 @@ TEST(ChatFooter, TheContextStatistic) {
 }
 
 TEST(ChatView, TheFrameHasHeadingTranscriptComposerAndFooter) {
-  ChatModel c = chatOf("/w", 120, 30);
+  chatRecord c = chatOf("/w", 120, 30);
   c.Glances = {glance("issues", 2)};
   c.SetSize(120, 30);
   c.refreshViewportContent();
@@ -370,7 +372,7 @@ TEST(ChatView, TheFrameHasHeadingTranscriptComposerAndFooter) {
 }
 
 TEST(ChatView, TheProgressRowShowsLiveThinkingOrTheToolInFlight) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.Flags.Tools = false;
   c.Flags.Thinking = false;
   daemon::StreamEvent p;
@@ -395,7 +397,7 @@ TEST(ChatView, TheProgressRowShowsLiveThinkingOrTheToolInFlight) {
 }
 
 TEST(ChatView, ThePreviewShowsUntilTheHistoryArrives) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   transcript::HistoryEntry e;
   e.Kind = "user";
   e.Speaker = "You";
@@ -420,7 +422,7 @@ TEST(ChatView, ThePreviewShowsUntilTheHistoryArrives) {
 }
 
 TEST(ChatView, NoticeRowsWrapAtTheWidthAndBreakLongWords) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.AddNotice("short words here and a verylongwordthatdoesnotfit");
   const std::vector<std::string> rows = c.noticeRows(12);
   ASSERT_GE(rows.size(), 4u);
@@ -433,7 +435,7 @@ TEST(ChatView, NoticeRowsWrapAtTheWidthAndBreakLongWords) {
 // a click on a drawn row selects the entry that row shows, also once the
 // window has moved down the list.
 TEST(ChatView, TheMenuIsDrawnUnderTheComposerOnTheRowsTheMouseReads) {
-  ChatModel c = chatOf("/w", 80, 24);
+  chatRecord c = chatOf("/w", 80, 24);
   testsupport::PageDriver d(screenOf(c), 80, 24);
   d.With(testsupport::Commands::Capture);
   d.Type("/");

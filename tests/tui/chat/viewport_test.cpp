@@ -9,6 +9,7 @@
 #include "daemon/stream/history.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/transcript/marks.hpp"
 
 namespace veltra::chat {
@@ -23,8 +24,9 @@ daemon::Session session(std::string_view id = "s1", std::string_view workspace =
   return s;
 }
 
-ChatModel chatOf(const daemon::Session& s = session()) {
-  return NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test"));
+chatRecord chatOf(const daemon::Session& s = session()) {
+  return inspect::Record(
+      NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
 }
 
 transcript::HistoryEntry entry(std::string_view kind, std::string_view id, std::string_view text) {
@@ -48,7 +50,7 @@ std::string lines(int n, std::string_view word) {
 }
 
 // The invariants every viewport operation keeps.
-void checkInvariants(const ChatModel& c, const std::string& step) {
+void checkInvariants(const chatRecord& c, const std::string& step) {
   SCOPED_TRACE(step);
   const int spanRows = std::accumulate(c.settledSpans.begin(), c.settledSpans.end(), 0,
                                        [](int n, const settledSpan& s) { return n + s.rows; });
@@ -86,7 +88,7 @@ TEST(ChatViewport, InvariantHoldsUnderRandomOperations) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.History->MaxEntries = 15;
     c.SetSize(pick(20, 160), pick(5, 50));
     int next = 0;
@@ -127,7 +129,7 @@ TEST(ChatViewport, InvariantHoldsUnderRandomOperations) {
 }
 
 TEST(ChatViewport, AnEmptyHistoryComposesNothing) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(80, 24);
   EXPECT_EQ(c.refreshViewportContent(), 0);
   EXPECT_TRUE(c.frameLines.empty());
@@ -137,7 +139,7 @@ TEST(ChatViewport, AnEmptyHistoryComposesNothing) {
 
 TEST(ChatViewport, FewerRowsThanTheHeightShowAllFollowingOrNot) {
   for (const bool follow : {true, false}) {
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.SetSize(80, 40);
     c.appendSettledEntry(entry("user", "u1", "hi"));
     c.appendSettledEntry(entry("assistant", "a1", "hello"));
@@ -149,7 +151,7 @@ TEST(ChatViewport, FewerRowsThanTheHeightShowAllFollowingOrNot) {
 }
 
 TEST(ChatViewport, AHeightOfZeroOrOneCountsAsOne) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(80, 24);
   c.appendSettledEntry(entry("assistant", "a1", lines(5, "x")));
   for (const int h : {0, 1}) {
@@ -162,7 +164,7 @@ TEST(ChatViewport, AHeightOfZeroOrOneCountsAsOne) {
 }
 
 TEST(ChatViewport, SettlingAStoredIDReplacesItAndKeepsTheViewInPlace) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(80, 12);
   for (int i = 0; i < 6; ++i)
     c.appendSettledEntry(
@@ -180,7 +182,7 @@ TEST(ChatViewport, SettlingAStoredIDReplacesItAndKeepsTheViewInPlace) {
 }
 
 TEST(ChatViewport, FollowingKeepsAThousandRowsAndReadingKeepsTheRowsAboveTheView) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(80, 20);
   c.History->MaxBytes = 1 << 30;
   c.History->MaxEntries = 100000;
@@ -234,7 +236,7 @@ TEST(ChatViewport, FollowingKeepsAThousandRowsAndReadingKeepsTheRowsAboveTheView
 }
 
 TEST(ChatViewport, JumpsBetweenTheUsersRows) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(80, 10);
   EXPECT_TRUE(c.Follow);
   c.jumpToYou(true);  // nothing above and nothing dropped: no change
@@ -258,7 +260,7 @@ TEST(ChatViewport, JumpsBetweenTheUsersRows) {
 }
 
 TEST(ChatViewport, PendingPromptsShowBelowTheTranscript) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(80, 30);
   c.appendSettledEntry(entry("assistant", "a1", "ready"));
   PendingUserTurn sent;
@@ -285,7 +287,7 @@ TEST(ChatViewport, PendingPromptsShowBelowTheTranscript) {
 }
 
 TEST(ChatViewport, TheLiveBlockGrowsWithoutRedrawingCommittedRows) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(80, 30);
   c.transcript.activeKind = "text";
   c.transcript.activeText = "First paragraph.\n\nSecond";
@@ -310,7 +312,7 @@ TEST(ChatViewport, TheLiveBlockGrowsWithoutRedrawingCommittedRows) {
 }
 
 TEST(ChatViewport, ShowingAHiddenRunKeepsTheViewOnItsFirstEntry) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(100, 10);
   c.appendSettledEntry(entry("user", "u1", "question"));
   c.appendSettledEntry(entry("assistant", "a1", lines(12, "first")));

@@ -20,6 +20,7 @@
 #include "testdaemon/models.hpp"
 #include "testdaemon/sessions.hpp"
 #include "tui/accounts/detail/probe.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/workspace/detail/command_messages.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"
@@ -146,8 +147,8 @@ TEST_F(CommandsTest, AnUncertainOutcomeSaysTheCommandMayHaveRun) {
   commandExecutedMsg r = run("/reload", "");
   ASSERT_TRUE(r.Err);
   (void)w->Receive(r);
-  ASSERT_EQ(w->Chat.Notices.Items.size(), 1u);
-  EXPECT_EQ(w->Chat.Notices.Items[0].Message,
+  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message,
             "/reload may have run. Check its result before running it again.");
 }
 
@@ -192,9 +193,10 @@ TEST_F(CommandsTest, RefusalsAndUnknownCommandsSendNothing) {
     EXPECT_TRUE(r.SessionID.empty());
     EXPECT_TRUE(sent().empty());
     (void)w->Receive(r);
-    ASSERT_FALSE(w->Chat.Notices.Items.empty());
-    EXPECT_EQ(w->Chat.Notices.Items.back().Message, "Command error: " + c.error);
-    EXPECT_TRUE(w->Chat.Notices.Items.back().Error);
+    ASSERT_FALSE(chat::inspect::Record(w->Chat).Notices.Items.empty());
+    EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.back().Message,
+              "Command error: " + c.error);
+    EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.back().Error);
   }
 }
 
@@ -215,13 +217,13 @@ TEST_F(CommandsTest, EffortIsReadIntoTheSelectorAndSavedIntoTheSession) {
   // On another screen reading the effort shows nothing.
   w->State = Route::Sessions;
   (void)w->Receive(read);
-  EXPECT_TRUE(w->Chat.effortOptions.empty());
+  EXPECT_TRUE(chat::inspect::Record(w->Chat).effortOptions.empty());
   w->State = Route::Chat;
   (void)w->Receive(read);
-  EXPECT_EQ(w->Chat.effortOptions, read.Available);
-  EXPECT_EQ(w->Chat.effortDefault, read.DefaultEffort);
-  EXPECT_EQ(w->Chat.effortProfile, "high");  // the "work" profile's effort
-  EXPECT_TRUE(w->Chat.Notices.Items.empty());
+  EXPECT_EQ(chat::inspect::Record(w->Chat).effortOptions, read.Available);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).effortDefault, read.DefaultEffort);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).effortProfile, "high");  // the "work" profile's effort
+  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
 
   const std::string oldETag = w->ActiveSession->ETag;
   commandExecutedMsg saved = run("/effort", "high");
@@ -233,9 +235,9 @@ TEST_F(CommandsTest, EffortIsReadIntoTheSelectorAndSavedIntoTheSession) {
   EXPECT_EQ(w->ActiveSession->Effort, "high");
   EXPECT_NE(w->ActiveSession->ETag, oldETag);
   EXPECT_EQ(w->Sessions[0].Effort, "high");
-  EXPECT_EQ(w->Chat.Effort, "high");
-  ASSERT_EQ(w->Chat.Notices.Items.size(), 1u);
-  EXPECT_EQ(w->Chat.Notices.Items[0].Message, "Effort saved.");
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Effort, "high");
+  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message, "Effort saved.");
 }
 
 TEST_F(CommandsTest, CompactAtReadsOnBlanksAndChangesTheWindowWithAValue) {
@@ -250,8 +252,8 @@ TEST_F(CommandsTest, CompactAtReadsOnBlanksAndChangesTheWindowWithAValue) {
   EXPECT_EQ(set.ContextWindow, 100000);
   (void)w->Receive(set);
   EXPECT_EQ(w->ActiveSession->ContextWindow, 100000);
-  EXPECT_EQ(w->Chat.window, 100000);
-  EXPECT_EQ(w->Chat.windowModel, "m1");
+  EXPECT_EQ(chat::inspect::Record(w->Chat).window, 100000);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).windowModel, "m1");
 
   commandExecutedMsg off = run("/compact-at", "off");
   ASSERT_FALSE(off.Err) << off.Err.Message();
@@ -259,8 +261,8 @@ TEST_F(CommandsTest, CompactAtReadsOnBlanksAndChangesTheWindowWithAValue) {
   EXPECT_FALSE(off.ContextWindow);
   (void)w->Receive(off);
   EXPECT_FALSE(w->ActiveSession->ContextWindow);
-  EXPECT_FALSE(w->Chat.window);
-  EXPECT_FALSE(w->Chat.windowModel);
+  EXPECT_FALSE(chat::inspect::Record(w->Chat).window);
+  EXPECT_FALSE(chat::inspect::Record(w->Chat).windowModel);
 }
 
 TEST_F(CommandsTest, CatalogCommandsPickTheVariantByWhetherTextFollows) {
@@ -299,7 +301,7 @@ TEST_F(CommandsTest, ResultsOfAnOlderCommandOrAnotherSessionAreDropped) {
   ++w->CommandGen;
   (void)w->Receive(r);
   EXPECT_EQ(w->ActiveSession->Effort, "low");
-  EXPECT_TRUE(w->Chat.Notices.Items.empty());
+  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
 
   r.Gen = w->CommandGen;
   r.SessionID = "s2";
@@ -317,8 +319,8 @@ TEST_F(CommandsTest, APageWhileTheChatShowsOpensThePageViewerElseItsMessageIsANo
   w->State = Route::ModelPicker;
   (void)w->Receive(r);
   EXPECT_EQ(w->Route(), Route::ModelPicker);
-  ASSERT_EQ(w->Chat.Notices.Items.size(), 1u);
-  EXPECT_EQ(w->Chat.Notices.Items[0].Message, "2 links");
+  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message, "2 links");
 
   w->State = Route::Chat;
   const int64_t before = w->PageView.Generation;
@@ -366,7 +368,8 @@ TEST_F(ModelChangeTest, TypedModelsResolveAgainstTheProfiles) {
       EXPECT_EQ(r.Err.Message(), c.error);
       EXPECT_FALSE(r.Selection);
       EXPECT_TRUE(sent().empty());
-      EXPECT_EQ(w->Chat.Notices.Items.back().Message, "Model settings error: " + c.error);
+      EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.back().Message,
+                "Model settings error: " + c.error);
       continue;
     }
     ASSERT_FALSE(r.Err) << r.Err.Message();
@@ -374,7 +377,7 @@ TEST_F(ModelChangeTest, TypedModelsResolveAgainstTheProfiles) {
     EXPECT_EQ(sent(), std::vector<std::string>{"PATCH /sessions/s1/configuration"});
     EXPECT_EQ(w->ActiveSession->Provider, c.provider);
     EXPECT_EQ(w->ActiveSession->Model, c.model);
-    EXPECT_EQ(w->Chat.Model, c.model);
+    EXPECT_EQ(w->Chat.Model(), c.model);
     EXPECT_EQ(w->Sessions[0].Model, c.model);
     // The protocol comes from the chosen profile.
     EXPECT_EQ(w->ActiveSession->Protocol, "chat");
@@ -453,8 +456,8 @@ TEST_F(ModelChangeTest, ASwitchThatFailedToSaveTheDefaultAppliesTheModelThenShow
   r.Gen = w->ModelGen;
   (void)w->Receive(r);
   EXPECT_EQ(w->ActiveSession->Model, "m2");
-  ASSERT_FALSE(w->Chat.Notices.Items.empty());
-  EXPECT_EQ(w->Chat.Notices.Items.back().Message,
+  ASSERT_FALSE(chat::inspect::Record(w->Chat).Notices.Items.empty());
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.back().Message,
             "Model settings error: switched session; saving the default model: boom");
 }
 
@@ -474,8 +477,8 @@ TEST_F(CommandsTest, ProfilesAfterTheLoginPageAnnounceTheProviderAndReturnToTheC
   (void)w->Receive(loaded);
   EXPECT_EQ(w->Route(), Route::Chat);
   EXPECT_EQ(w->Profiles.Active, "work");
-  ASSERT_EQ(w->Chat.Notices.Items.size(), 1u);
-  EXPECT_EQ(w->Chat.Notices.Items[0].Message,
+  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message,
             "lab selected for new sessions; use /model to switch this session from work");
 }
 

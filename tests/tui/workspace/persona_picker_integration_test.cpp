@@ -15,6 +15,7 @@
 #include "support/page_driver.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/sessions.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/workspace/detail/persona_messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
@@ -49,7 +50,7 @@ class PersonaPickerTest : public testsupport::AttachedDaemonTest {
     (void)w->EventModel().Update(cellvane::WindowSizeEvent{80, 24});
     // The chat's own stream and reads are the chat's tests' concern.
     w->ChatInit = [](ChatModel&) { return terminalui::Cmd(); };
-    w->Chat.Status.Idle = true;
+    chat::inspect::Record(w->Chat).Status.Idle = true;
     // Events reach the workspace as the client dispatches them: its chain
     // first, then the screen showing.
     terminalclient::Screen screen = w->personaPickerScreen();
@@ -145,8 +146,9 @@ TEST_F(PersonaPickerTest, LoadFailuresGoToTheChatOrTheSessionList) {
   run(w->invokePersonaCommand());
   EXPECT_EQ(w->Route(), Route::Chat);
   EXPECT_FALSE(w->personaForSession);
-  ASSERT_FALSE(w->Chat.Notices.Items.empty());
-  EXPECT_TRUE(w->Chat.Notices.Items.back().Message.starts_with("Could not load personas: "));
+  ASSERT_FALSE(chat::inspect::Record(w->Chat).Notices.Items.empty());
+  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.back().Message.starts_with(
+      "Could not load personas: "));
 }
 
 TEST_F(PersonaPickerTest, PersonaCommandOpensTheSessionFormOnlyWhileIdle) {
@@ -172,15 +174,16 @@ TEST_F(PersonaPickerTest, PersonaCommandOpensTheSessionFormOnlyWhileIdle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     w->State = Route::Chat;
-    w->Chat.Notices.Clear();
-    w->Chat.Status = c.chat;
+    chat::inspect::Record(w->Chat).Notices.Clear();
+    chat::inspect::Record(w->Chat).Status = c.chat;
     w->ActiveSession->Status.Idle = c.sessionIdle;
     terminalui::Cmd cmd = w->invokePersonaCommand();
     EXPECT_EQ(static_cast<bool>(cmd), c.opens);
     EXPECT_EQ(w->Route(), c.opens ? Route::PersonaPicker : Route::Chat);
     if (!c.opens) {
-      ASSERT_EQ(w->Chat.Notices.Items.size(), 1u);
-      EXPECT_EQ(w->Chat.Notices.Items[0].Message, "Change persona only while the session is idle.");
+      ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
+      EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message,
+                "Change persona only while the session is idle.");
     }
   }
 }
@@ -209,7 +212,7 @@ TEST_F(PersonaPickerTest, SessionFormMarksTheCurrentPersonaAndAppliesDefaultsWhe
   EXPECT_FALSE(w->personaForSession);
   EXPECT_EQ(w->ActiveSession->Model, "m1");  // the persona's default model
   EXPECT_EQ(w->ActiveSession->Effort, "high");
-  EXPECT_EQ(w->Chat.SessionID, "s1");
+  EXPECT_EQ(w->Chat.SessionID(), "s1");
 
   // "No persona" clears it and never applies defaults, even when on.
   run(w->invokePersonaCommand());

@@ -7,6 +7,7 @@
 
 #include "cellvane/events.hpp"
 #include "daemon/core/errors.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
@@ -51,8 +52,8 @@ TEST(Preferences, RecordAppliesToListedAndActiveSessionsAndTheChat) {
   w->ApplyUI(shared);
   EXPECT_EQ(w->SessionGen, gen);  // nothing per session: a list load stays valid
   EXPECT_EQ(w->UI.ETag, "ui-1");
-  EXPECT_EQ(w->Chat.Flags.AssistantName, "Ada");
-  EXPECT_TRUE(w->Chat.Flags.Thinking);
+  EXPECT_EQ(w->Chat.Flags().AssistantName, "Ada");
+  EXPECT_TRUE(w->Chat.Flags().Thinking);
   EXPECT_EQ(w->SessionPicker.previewFlags.AssistantName, "Ada");
   EXPECT_EQ(w->UI.DismissedNotices, std::vector<std::string>{"n1"});
 

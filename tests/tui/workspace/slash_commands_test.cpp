@@ -13,6 +13,7 @@
 #include "cellvane/events.hpp"
 #include "terminalui/command.hpp"
 #include "tui/accounts/detail/probe.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/workspace/workspace.hpp"
 
 namespace veltra::workspace {
@@ -24,8 +25,10 @@ using accounts::detail::recordOf;
 // chat now waits on, or the text it put back when it could not send.
 std::vector<std::string> handedBack(const Workspace& w) {
   std::vector<std::string> out;
-  for (const chat::PendingUserTurn& p : w.Chat.pendingUsers) out.push_back(p.Text);
-  if (const std::string typed = w.Chat.TextArea.Value(); !typed.empty()) out.push_back(typed);
+  for (const chat::PendingUserTurn& p : chat::inspect::Record(w.Chat).pendingUsers)
+    out.push_back(p.Text);
+  if (const std::string typed = chat::inspect::Record(w.Chat).TextArea.Value(); !typed.empty())
+    out.push_back(typed);
   return out;
 }
 
@@ -443,7 +446,7 @@ TEST(SlashCommands, ACommandTypedIntoTheChatReachesTheWorkspace) {
     k.Text = std::string(1, ch);
     (void)w->EventModel().Update(k);
   }
-  ASSERT_EQ(w->Chat.TextArea.Value(), "/cd");
+  ASSERT_EQ(w->Chat.Draft(), "/cd");
   cellvane::KeyPressEvent enter;
   enter.Code = cellvane::KeyEnter;
   std::vector<terminalui::Cmd> queue{w->EventModel().Update(enter)};

@@ -15,6 +15,7 @@
 #include "daemon/core/errors.hpp"
 #include "terminalui/command.hpp"
 #include "terminalui/text.hpp"
+#include "tui/chat/detail/inspect.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/workspace/detail/command_messages.hpp"
 #include "tui/workspace/detail/messages.hpp"
@@ -83,8 +84,8 @@ TEST(Workspace, FirstScreenFollowsWhatWasOpened) {
   EXPECT_EQ(make()->Route(), Route::Sessions);
   auto open = make(true);
   EXPECT_EQ(open->Route(), Route::Chat);
-  EXPECT_EQ(open->Chat.SessionID, "s1");
-  EXPECT_TRUE(open->Chat.Flags.Thinking);  // the chat takes the interface preferences
+  EXPECT_EQ(open->Chat.SessionID(), "s1");
+  EXPECT_TRUE(open->Chat.Flags().Thinking);  // the chat takes the interface preferences
 
   auto conn = daemon::NewConnection(nullptr, daemon::ConnectionSnapshot{});
   auto login = Workspace::NewWorkspace(conn, session("s1"), "/w", true, nullptr, {});
@@ -125,18 +126,18 @@ TEST(Workspace, NoticesAreKeptOnceAndMoveIntoTheChat) {
   (void)w->EventModel().Update(created);
   ASSERT_EQ(w->Route(), Route::Chat);
   EXPECT_TRUE(w->WorkspaceNotices.Items.empty());
-  EXPECT_EQ(w->Chat.Notices.Items.size(), 2u);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 2u);
   w->AddNotice("later");
   EXPECT_TRUE(w->WorkspaceNotices.Items.empty());
-  EXPECT_EQ(w->Chat.Notices.Items.size(), 3u);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 3u);
 
   // Clearing spares the chat's notices once its stream has stopped.
-  w->Chat.streamStopped = true;
+  chat::inspect::Record(w->Chat).streamStopped = true;
   w->ClearNotices();
-  EXPECT_EQ(w->Chat.Notices.Items.size(), 3u);
-  w->Chat.streamStopped = false;
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 3u);
+  chat::inspect::Record(w->Chat).streamStopped = false;
   w->ClearNotices();
-  EXPECT_TRUE(w->Chat.Notices.Items.empty());
+  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
 }
 
 TEST(Workspace, PrivateMarksReachTheTerminalOnlyOnTheChat) {
@@ -172,32 +173,37 @@ TEST(Workspace, PaneActivity) {
   const std::vector<Case> cases = {
       {"no session", [](Workspace& w) { w.ActiveSession.reset(); }, "idle"},
       {"login", [](Workspace& w) { w.State = Route::Login; }, "blocked"},
-      {"terms", [](Workspace& w) { w.Chat.terms = tuishared::chatTermsBox({}); }, "blocked"},
-      {"direnv", [](Workspace& w) { w.Chat.direnvAsk = "/w"; }, "blocked"},
+      {"terms",
+       [](Workspace& w) { chat::inspect::Record(w.Chat).terms = tuishared::chatTermsBox({}); },
+       "blocked"},
+      {"direnv", [](Workspace& w) { chat::inspect::Record(w.Chat).direnvAsk = "/w"; }, "blocked"},
       {"stream stopped",
        [](Workspace& w) {
-         w.Chat.Status.Idle = true;
-         w.Chat.streamStopped = true;
+         chat::inspect::Record(w.Chat).Status.Idle = true;
+         chat::inspect::Record(w.Chat).streamStopped = true;
        },
        "unknown"},
       {"no status", [](Workspace&) {}, "unknown"},
-      {"running", [](Workspace& w) { w.Chat.Status.Running = true; }, "working"},
+      {"running", [](Workspace& w) { chat::inspect::Record(w.Chat).Status.Running = true; },
+       "working"},
       {"pending turn",
        [](Workspace& w) {
-         w.Chat.Status.Idle = true;
-         w.Chat.pendingUsers = {pendingTurn("hi", true), pendingTurn("again")};
+         chat::inspect::Record(w.Chat).Status.Idle = true;
+         chat::inspect::Record(w.Chat).pendingUsers = {pendingTurn("hi", true),
+                                                       pendingTurn("again")};
        },
        "working"},
       {"expired turn",
        [](Workspace& w) {
-         w.Chat.Status.Idle = true;
-         w.Chat.pendingUsers = {pendingTurn("hi", true)};
+         chat::inspect::Record(w.Chat).Status.Idle = true;
+         chat::inspect::Record(w.Chat).pendingUsers = {pendingTurn("hi", true)};
        },
        "idle"},
       {"background job",
        [](Workspace& w) {
-         w.Chat.Status.Phase = "idle";
-         w.Chat.Status.KernelJobs = 1;  // a job the status counts but does not list
+         chat::inspect::Record(w.Chat).Status.Phase = "idle";
+         chat::inspect::Record(w.Chat).Status.KernelJobs =
+             1;  // a job the status counts but does not list
        },
        "working"},
   };
@@ -250,10 +256,10 @@ TEST(Workspace, EveryRouteDrawsAtItsSizeAndTinySizesDraw) {
 TEST(Workspace, ResizeWithoutASessionLeavesTheChatAlone) {
   auto w = make();
   (void)w->EventModel().Update(cellvane::WindowSizeEvent{100, 30});
-  EXPECT_EQ(w->Chat.Width, 0);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Width, 0);
   auto open = make(true);
   (void)open->EventModel().Update(cellvane::WindowSizeEvent{100, 30});
-  EXPECT_GT(open->Chat.Width, 0);
+  EXPECT_GT(chat::inspect::Record(open->Chat).Width, 0);
 }
 
 TEST(WorkspaceRouting, ChainOrderIsFixed) {
@@ -401,7 +407,7 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        [](const Workspace& w) {
          ASSERT_TRUE(w.ActiveSession);
          EXPECT_EQ(w.ActiveSession->ID, "s2");
-         EXPECT_EQ(w.Chat.SessionID, "s2");
+         EXPECT_EQ(w.Chat.SessionID(), "s2");
        }},
       {"select nothing known", false, nullptr, PickerSelectMsg{"zzz"}, false, Route::Sessions},
       {"select off the sessions screen", true, nullptr, PickerSelectMsg{"s2"}, false, Route::Chat},
@@ -459,7 +465,7 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        Route::Chat, false,
        [](const Workspace& w) {
          EXPECT_TRUE(w.Graphemes);
-         EXPECT_TRUE(w.Chat.graphemes);
+         EXPECT_TRUE(chat::inspect::Record(w.Chat).graphemes);
        }},
       {"grapheme mode permanently reset", true, nullptr,
        cellvane::ModeReportEvent{cellvane::DECMode(2027), cellvane::ModeSetting::PermanentlyReset},
@@ -471,7 +477,7 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        cellvane::ModeReportEvent{cellvane::ANSIMode(2027), cellvane::ModeSetting::Set}, true,
        Route::Chat, false, [](const Workspace& w) { EXPECT_FALSE(w.Graphemes); }},
       {"blur", true, nullptr, cellvane::BlurEvent{}, true, Route::Chat, false,
-       [](const Workspace& w) { EXPECT_TRUE(w.Chat.blurred); }},
+       [](const Workspace& w) { EXPECT_TRUE(chat::inspect::Record(w.Chat).blurred); }},
       {"cancel the standalone login", false,
        [](Workspace& w) {
          w.State = Route::Login;
@@ -555,7 +561,8 @@ TEST(WorkspaceRouting, StaleRepliesAreClaimedAndDropped) {
          return terminalui::Msg(m);
        },
        [](const Workspace& w) {
-         return w.CommandCatalog.size() == 2 && w.Chat.CommandMenu.Catalog.size() == 2;
+         return w.CommandCatalog.size() == 2 &&
+                chat::inspect::Record(w.Chat).CommandMenu.Catalog.size() == 2;
        }},
       {"command catalog failure", nullptr,
        [upgrade](const Workspace& w, bool current) {
@@ -564,7 +571,7 @@ TEST(WorkspaceRouting, StaleRepliesAreClaimedAndDropped) {
          m.Err = upgrade;
          return terminalui::Msg(m);
        },
-       [](const Workspace& w) { return w.Chat.Notices.Items.size() == 1; }},
+       [](const Workspace& w) { return chat::inspect::Record(w.Chat).Notices.Items.size() == 1; }},
       {"settings panes",
        [](Workspace& w) { indexAccess::generation(w.SettingsIndex) = NextGeneration(); },
        [](const Workspace& w, bool current) {
@@ -605,10 +612,10 @@ TEST(WorkspaceRouting, StaleRepliesAreClaimedAndDropped) {
              TreeForkSuccessMsg{session("fork"), current ? w.TreePicker.Generation : 4});
        },
        [](const Workspace& w) { return w.ActiveSession && w.ActiveSession->ID == "fork"; }},
-      {"chat side question", [](Workspace& w) { w.Chat.Generation = 9; },
+      {"chat side question", [](Workspace& w) { chat::inspect::Record(w.Chat).Generation = 9; },
        [](const Workspace& w, bool current) {
-         return terminalui::Msg(
-             ChatSideQuestionOpenMsg{session("side"), "s1", current ? w.Chat.Generation : 8});
+         return terminalui::Msg(ChatSideQuestionOpenMsg{
+             session("side"), "s1", current ? chat::inspect::Record(w.Chat).Generation : 8});
        },
        [](const Workspace& w) { return w.ActiveSession && w.ActiveSession->ID == "side"; }},
   };
@@ -637,23 +644,26 @@ TEST(WorkspaceRouting, CatalogFailuresOtherThanAnUpgradeStaySilent) {
   m.Err = New("connection refused");
   EXPECT_TRUE(w->Receive(m).Handled);
   EXPECT_EQ(w->CommandCatalog.size(), 1u);
-  EXPECT_TRUE(w->Chat.Notices.Items.empty());
+  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
 }
 
 TEST(WorkspaceRouting, SideQuestionOnThePersonasPageIsListedNotOpened) {
   auto w = make(true);
   w->State = Route::PersonasPage;
-  EXPECT_TRUE(
-      w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1", w->Chat.Generation}).Handled);
+  EXPECT_TRUE(w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1",
+                                                 chat::inspect::Record(w->Chat).Generation})
+                  .Handled);
   EXPECT_EQ(w->Route(), Route::PersonasPage);
   EXPECT_EQ(w->ActiveSession->ID, "s1");
   ASSERT_EQ(w->Sessions.size(), 3u);
   EXPECT_EQ(w->Sessions.back().ID, "side");
-  ASSERT_EQ(w->Chat.Notices.Items.size(), 1u);
-  EXPECT_EQ(w->Chat.Notices.Items[0].Message, "The side-question session is ready in /sessions.");
+  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message,
+            "The side-question session is ready in /sessions.");
   // Listed once, however often it is announced.
-  EXPECT_TRUE(
-      w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1", w->Chat.Generation}).Handled);
+  EXPECT_TRUE(w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1",
+                                                 chat::inspect::Record(w->Chat).Generation})
+                  .Handled);
   EXPECT_EQ(w->Sessions.size(), 3u);
 }
 
@@ -661,7 +671,7 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
   for (const std::string typed : {"half typed", ""}) {
     SCOPED_TRACE(typed);
     auto w = make(true);
-    w->Chat.TextArea.SetValue(typed);
+    chat::inspect::Record(w->Chat).TextArea.SetValue(typed);
     TreeRewindReloadMsg m;
     m.Session = session("s1");
     m.Outcome.ArchiveSessionID = "0123456789abcdef";
@@ -670,7 +680,7 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
     m.Outcome.Summary = "x";
     EXPECT_TRUE(w->Receive(m).Handled);
     EXPECT_EQ(w->Route(), Route::Chat);
-    EXPECT_EQ(w->Chat.TextArea.Value(), typed.empty() ? "earlier prompt" : typed);
+    EXPECT_EQ(w->Chat.Draft(), typed.empty() ? "earlier prompt" : typed);
     EXPECT_EQ(w->afterReset,
               "Rewound. The earlier conversation is archived as 01234567. Summary added.");
   }
@@ -680,8 +690,9 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
   m.Err = New("gone");
   EXPECT_TRUE(failed->Receive(m).Handled);
   EXPECT_EQ(failed->Route(), Route::Chat);
-  ASSERT_EQ(failed->Chat.Notices.Items.size(), 1u);
-  EXPECT_EQ(failed->Chat.Notices.Items[0].Message, "Could not reload rewound session: gone");
+  ASSERT_EQ(chat::inspect::Record(failed->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::inspect::Record(failed->Chat).Notices.Items[0].Message,
+            "Could not reload rewound session: gone");
 }
 
 TEST(WorkspaceRouting, RewindSuccessReadsTheSessionAgain) {
@@ -706,7 +717,7 @@ TEST(WorkspaceRouting, RewindSuccessReadsTheSessionAgain) {
   EXPECT_EQ(reload->Outcome.ArchiveSessionID, "archive");
   EXPECT_TRUE(w->Receive(reply).Handled);
   EXPECT_EQ(w->Route(), Route::Chat);
-  EXPECT_EQ(w->Chat.Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
 }
 
 TEST(WorkspaceRouting, KeysReachTheCurrentScreen) {
