@@ -110,7 +110,7 @@ veltra_precompile(veltra_tui_transcript
     marks.cpp md_render.cpp renderer.cpp row_cache.cpp state.cpp tools.cpp trace.cpp)
 veltra_precompile(veltra_gateway
   HEADERS background/access.hpp daemon/core/connection.hpp
-  SOURCES background_web.cpp command.cpp forward.cpp managed.cpp page.cpp replace.cpp
+  SOURCES background_web.cpp command.cpp forward.cpp frames.cpp managed.cpp page.cpp replace.cpp
     request_head.cpp serve.cpp server.cpp service_commands.cpp sign_in_key.cpp
     static_files.cpp)
 veltra_precompile(veltra_cli

@@ -1,4 +1,6 @@
-// The request order of the gateway's handler, sign-in and the start page.
+// The request order of the gateway's handler, sign-in, the start page and
+// static dispatch, and the building of its two reverse proxies (the frames
+// proxy's hooks are built with the rest of the frame answer, frames.cpp).
 #include "gateway/server.hpp"
 
 #include <fcntl.h>
@@ -6,6 +8,7 @@
 
 #include <cerrno>
 
+#include "gateway/detail/frames.hpp"
 #include "gateway/detail/request_head.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/strings.hpp"
@@ -17,16 +20,6 @@ namespace veltra::gateway {
 
 namespace {
 
-constexpr std::pair<std::string_view, std::string_view> kSandboxHeaders[] = {
-    {"Content-Security-Policy",
-     "sandbox allow-scripts allow-forms allow-popups allow-popups-to-escape-sandbox allow-modals "
-     "allow-downloads allow-pointer-lock"},
-    {"Access-Control-Allow-Origin", "*"},
-    {"Cross-Origin-Resource-Policy", "cross-origin"},
-    {"Referrer-Policy", "no-referrer"},
-    {"X-Content-Type-Options", "nosniff"},
-};
-
 bool forwardedHeader(const http::Headers& headers) {
   for (const auto& f : headers) {
     if (http::ForwardingHeader(f.name)) return true;
@@ -34,14 +27,12 @@ bool forwardedHeader(const http::Headers& headers) {
   return false;
 }
 
-bool isFramePath(std::string_view p) { return p.starts_with("/frame/"); }
+}  // namespace
 
 std::string withQuery(std::string path, std::string_view raw_query) {
   if (!raw_query.empty()) path.append("?").append(raw_query);
   return path;
 }
-
-}  // namespace
 
 http::ServerResponse plainError(int status, std::string_view message) {
   return http::ServerResponse::PlainError(status, message);
@@ -106,14 +97,12 @@ http::ServerResponse Server::ServeHTTP(http::ServerRequest& r) {
     if (!key_.empty() && path == "/") {
       if (auto key = r.Query("key"); key && !key->empty()) return signIn(r, *key);
     }
-    if (isFramePath(path)) return frame(r, path);
+    if (detail::isFramePath(path)) return frame(r, path);
     if (path == "/api" || path.starts_with("/api/")) return forward(r, path);
     return serveStatic(r, path);
   };
   http::ServerResponse out = answer();
-  if (isFramePath(path)) {
-    for (const auto& [name, value] : kSandboxHeaders) http::SetHeader(out.headers, name, value);
-  }
+  if (detail::isFramePath(path)) detail::setSandboxHeaders(out.headers);
   return out;
 }
 
@@ -204,29 +193,10 @@ Result<std::unique_ptr<Server>> New(std::string dist,
     if (in.context.Done()) return http::ServerResponse::Drop();
     return self->unavailable(in.context, err);
   };
-  // Frames share the /api proxy's error and blocking rules (copied before
-  // the /api options are handed over).
-  auto observeBlocks = api.observe_blocks;
-  auto onError = api.on_error;
+  // Built before the /api options are handed over: frames share their error
+  // and blocking rules.
+  http::ReverseProxyOptions frames = s->framesProxy(api);
   s->proxy_ = std::make_unique<http::ReverseProxy>(std::move(api));
-  http::ReverseProxyOptions frames;
-  frames.rewrite = [self](const http::ServerRequest& in, http::ProxyRequest& out) {
-    if (Error err = self->toDaemon(in, out)) return err;
-    std::string path;
-    PercentDecode(in.path, false, path);
-    out.target = withQuery("/extensions/artifacts" + escapePath(path), in.raw_query);
-    return Error();
-  };
-  frames.observe = [self](const http::ServerRequest& in, int status, http::Headers& headers) {
-    for (const auto& sandbox : kSandboxHeaders) {
-      const std::string_view name = sandbox.first;
-      std::erase_if(headers,
-                    [&](const http::HeaderField& f) { return EqualFoldASCII(f.name, name); });
-    }
-    if (status == 401) static_cast<void>(self->follow(in.context));
-  };
-  frames.observe_blocks = std::move(observeBlocks);
-  frames.on_error = std::move(onError);
   s->frames_ = std::make_unique<http::ReverseProxy>(std::move(frames));
   return s;
 }

@@ -64,6 +64,9 @@ class Server {
   http::ServerResponse unavailable(const Context& ctx, const Error& err);
   Error follow(const Context& ctx);
   Error toDaemon(const http::ServerRequest& in, http::ProxyRequest& out);
+  // The frames proxy's options: the artifact's files from the daemon, with
+  // the /api proxy's blocking and error rules.
+  http::ReverseProxyOptions framesProxy(const http::ReverseProxyOptions& api);
 
   std::unique_ptr<http::ReverseProxy> proxy_;
   std::unique_ptr<http::ReverseProxy> frames_;
@@ -99,6 +102,14 @@ http::ServerResponse writeError(int status, std::string_view code, std::string_v
 
 // A decoded path in its standard escaped form.
 std::string escapePath(std::string_view path);
+
+// path, then "?" and the raw query when there is one: a proxied target.
+std::string withQuery(std::string path, std::string_view raw_query);
+
+// A forwarded body (/api, frames) streams at the browser's pace for as long
+// as it takes: memory stays bounded by the proxy's buffer, and the browser
+// going away ends it.
+void unlimitedBody(http::ServerRequest& r);
 
 // Whether a decoded path equals its cleaned form (no "." or ".." segment, no
 // doubled slash, no trailing slash unless keepTrailing).

@@ -3,7 +3,7 @@
 // classed for the connector, and the verbs run on it.
 #pragma once
 
-#include "localdaemon/service.hpp"
+#include "localdaemon/service_platform.hpp"
 
 namespace veltra::localdaemon {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "localdaemon/discovery.hpp"
-#include "localdaemon/service.hpp"
+#include "localdaemon/service_platform.hpp"
 #include "localdaemon/unit.hpp"
 
 namespace veltra::localdaemon {

@@ -7,13 +7,12 @@
 #include "cellvane/styled_string.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/setups.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::accounts {
 
 namespace {
-
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
 
 std::string joinDetail(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
@@ -57,7 +56,7 @@ std::string detail::loginRecord::profileDetail(std::string_view provider,
   } else if (signedOut(provider)) {
     out += " · signed out";
   }
-  return safe(out);
+  return chrome::Safe(out);
 }
 
 std::vector<loginFact> detail::loginRecord::profileFacts(std::string_view provider,
@@ -66,9 +65,9 @@ std::vector<loginFact> detail::loginRecord::profileFacts(std::string_view provid
   if (!p.AccountIDs.empty()) {
     std::vector<std::string> labels;
     for (const std::string& id : p.AccountIDs) labels.push_back(accountLabel(id));
-    facts.push_back({"rotates", safe(joined(labels))});
+    facts.push_back({"rotates", chrome::Safe(joined(labels))});
   } else if (p.AccountID) {
-    facts.push_back({"account", safe(accountLabel(*p.AccountID))});
+    facts.push_back({"account", chrome::Safe(accountLabel(*p.AccountID))});
   } else if (detail::hasKey(p)) {
     facts.push_back({"key", "saved"});
   } else if (signInFor(provider) == nullptr) {
@@ -80,29 +79,31 @@ std::vector<loginFact> detail::loginRecord::profileFacts(std::string_view provid
         break;
       }
     }
-    facts.push_back({"key", safe(key)});
+    facts.push_back({"key", chrome::Safe(key)});
   } else {
     const std::vector<daemon::Account> theirs = accountsFor(provider);
     facts.push_back(
-        {"account", "one account " + safe(theirs.empty() ? "none saved" : theirs.front().Label)});
+        {"account",
+         "one account " + chrome::Safe(theirs.empty() ? "none saved" : theirs.front().Label)});
   }
-  facts.push_back({"protocol", p.Protocol.empty() ? "not set" : safe(p.Protocol)});
-  if (p.Project) facts.push_back({"project", safe(*p.Project)});
-  if (p.Location) facts.push_back({"location", safe(*p.Location)});
-  if (!p.BaseURL.empty()) facts.push_back({"endpoint", safe(p.BaseURL)});
+  facts.push_back({"protocol", p.Protocol.empty() ? "not set" : chrome::Safe(p.Protocol)});
+  if (p.Project) facts.push_back({"project", chrome::Safe(*p.Project)});
+  if (p.Location) facts.push_back({"location", chrome::Safe(*p.Location)});
+  if (!p.BaseURL.empty()) facts.push_back({"endpoint", chrome::Safe(p.BaseURL)});
   return facts;
 }
 
 std::vector<loginFact> detail::loginRecord::accountFacts(const daemon::Account& a) const {
   std::vector<loginFact> facts;
   if (a.Source == "env") facts.push_back({"source", "daemon environment · read-only"});
-  facts.push_back({"provider", safe(a.Provider)});
-  facts.push_back({"used by", a.SelectedByProfiles.empty() ? "no profile yet"
-                                                           : safe(joined(a.SelectedByProfiles))});
+  facts.push_back({"provider", chrome::Safe(a.Provider)});
+  facts.push_back({"used by", a.SelectedByProfiles.empty()
+                                  ? "no profile yet"
+                                  : chrome::Safe(joined(a.SelectedByProfiles))});
   if (!a.RotatedByProfiles.empty()) {
-    facts.push_back({"rotates in", safe(joined(a.RotatedByProfiles))});
+    facts.push_back({"rotates in", chrome::Safe(joined(a.RotatedByProfiles))});
   }
-  if (sharedAccountLabel(a)) facts.push_back({"id", safe(accountIDPrefix(a.ID))});
+  if (sharedAccountLabel(a)) facts.push_back({"id", chrome::Safe(accountIDPrefix(a.ID))});
   return facts;
 }
 
@@ -134,7 +135,7 @@ void detail::loginRecord::buildAdvancedPicker() {
   for (const std::string& name : names) {
     const config::Settings& p = Profiles.Providers.at(name);
     const std::string provider = p.Extension.empty() ? "openai" : p.Extension;
-    loginItem item{.ID = "use:" + name, .Label = safe(name), .section = "setups"};
+    loginItem item{.ID = "use:" + name, .Label = chrome::Safe(name), .section = "setups"};
     item.Detail = profileDetail(provider, p);
     item.facts = profileFacts(provider, p);
     item.note = "enter makes this the one new sessions use";
@@ -147,8 +148,8 @@ void detail::loginRecord::buildAdvancedPicker() {
   for (size_t i = 0; i < Accounts.size(); ++i) {
     const daemon::Account& a = Accounts[i];
     loginItem item{.ID = "account:" + std::to_string(i),
-                   .Label = safe(a.Label),
-                   .Detail = safe(detail::accountDetail(a)),
+                   .Label = chrome::Safe(a.Label),
+                   .Detail = chrome::Safe(detail::accountDetail(a)),
                    .section = "accounts"};
     std::tie(item.lead, item.tag) = detail::accountLeadAndTag(a);
     item.facts = accountFacts(a);
@@ -159,20 +160,22 @@ void detail::loginRecord::buildAdvancedPicker() {
   }
   for (const daemon::SignIn& s : SignIns) {
     std::vector<std::string> labels;
-    for (const daemon::Account& a : accountsFor(s.Provider)) labels.push_back(safe(a.Label));
+    for (const daemon::Account& a : accountsFor(s.Provider))
+      labels.push_back(chrome::Safe(a.Label));
     std::string accounts;
     for (const std::string& l : labels) accounts += (accounts.empty() ? "" : ", ") + l;
-    loginItem item{.ID = "signin:" + s.Provider, .Label = safe(providerName(s.Provider, s.Label))};
+    loginItem item{.ID = "signin:" + s.Provider,
+                   .Label = chrome::Safe(providerName(s.Provider, s.Label))};
     item.facts = {{"provider", item.Label}, {"accounts", accounts.empty() ? "none yet" : accounts}};
     if (s.Kind == "service") {
       item.section = "sign in";
-      item.Detail = safe(labels.empty() ? s.Detail : joinDetail(s.Detail, "signed in"));
+      item.Detail = chrome::Safe(labels.empty() ? s.Detail : joinDetail(s.Detail, "signed in"));
       item.note = "service sign-in for tools";
       tools.push_back(std::move(item));
       continue;
     }
     item.section = "new setup";
-    item.Detail = safe(s.Detail.empty() ? "sign in" : s.Detail);
+    item.Detail = chrome::Safe(s.Detail.empty() ? "sign in" : s.Detail);
     item.lead = chrome::TextStyle().Render("+");
     item.facts.push_back({"auth", "one signed-in account, or a rotation of them"});
     item.note = "enter names a new setup, then picks the account it signs in with";

@@ -15,6 +15,7 @@
 #include "tui/accounts/detail/page.hpp"
 #include "tui/accounts/detail/setups.hpp"
 #include "tui/chrome/page_status.hpp"
+#include "tui/chrome/safe.hpp"
 
 namespace veltra::accounts {
 
@@ -22,8 +23,6 @@ using terminalui::Cmd;
 using terminalui::Msg;
 
 namespace {
-
-std::string customProvidersSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 // The notes of the model step: the catalog could not be read, or has no
 // model for the provider.
@@ -166,7 +165,7 @@ Cmd detail::loginRecord::applyHint() {
   const std::string hint = std::exchange(Hint, {});
   auto name = config::ValidateProviderName(hint);
   if (!name.ok()) {
-    Error = customProvidersSafe(name.error().Message());
+    Error = chrome::Safe(name.error().Message());
     Step = LoginStep::Choose;
     return TextInput.Focus();
   }
@@ -202,7 +201,7 @@ void detail::loginRecord::buildProtocolPicker() {
 void detail::loginRecord::buildModelPicker() {
   std::vector<loginItem> items;
   for (const std::string& id : Catalog.value_or(std::vector<std::string>{})) {
-    items.push_back({.ID = "model:" + id, .Label = customProvidersSafe(id)});
+    items.push_back({.ID = "model:" + id, .Label = chrome::Safe(id)});
   }
   items.push_back(
       {.ID = "manual", .Label = "enter a model ID manually", .note = "type a model ID yourself"});

@@ -13,6 +13,7 @@
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"
 #include "tui/chrome/frames.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::accounts {
@@ -24,8 +25,6 @@ namespace {
 
 constexpr std::string_view kEnvAccounts =
     "These accounts come from the daemon's environment. Change them there.";
-
-std::string keysRotationSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 const daemon::Account* findAccount(const std::vector<daemon::Account>& accounts,
                                    std::string_view id) {
@@ -104,7 +103,7 @@ std::string detail::loginRecord::accountsFooter(const chrome::FooterRenderer& re
   if (Step == LoginStep::ConfirmRemoval) return signOutFooter(render, width);
   if (Step == LoginStep::Busy) {
     const std::string busy = listBusy.empty() ? "saving…" : listBusy;
-    return chrome::FaintStyle().Render(chrome::StatusRows(width, keysRotationSafe(busy)));
+    return chrome::FaintStyle().Render(chrome::StatusRows(width, chrome::Safe(busy)));
   }
   const bool firstRun = Step == LoginStep::Choose && accountsEmpty();
   std::vector<chrome::Hint> hints;
@@ -117,9 +116,9 @@ std::string detail::loginRecord::accountsFooter(const chrome::FooterRenderer& re
   }
   std::string status;
   if (!Error.empty()) {
-    status = chrome::FailureStyle().Render(keysRotationSafe(Error));
+    status = chrome::FailureStyle().Render(chrome::Safe(Error));
   } else if (!firstRun && !signingInline() && !Status.empty()) {
-    status = chrome::FaintStyle().Render(keysRotationSafe(Status));
+    status = chrome::FaintStyle().Render(chrome::Safe(Status));
   }
   return render(width, hints, status, true);
 }
@@ -127,11 +126,11 @@ std::string detail::loginRecord::accountsFooter(const chrome::FooterRenderer& re
 std::string detail::loginRecord::signOutFooter(const chrome::FooterRenderer& render,
                                                int width) const {
   if (Removing.Kind != "account") return confirm.RenderFooter(render, width, Error);
-  const std::string question = " Sign out " + keysRotationSafe(Removing.Label) + "? ";
+  const std::string question = " Sign out " + chrome::Safe(Removing.Label) + "? ";
   const daemon::Account* account = findAccount(Accounts, Removing.ID);
   const auto& promptStyle =
       account && lastOfService(*account) ? chrome::WarningStyle() : chrome::TextStyle();
-  const std::string prompt = keysRotationSafe(confirm.Prompt);
+  const std::string prompt = chrome::Safe(confirm.Prompt);
   std::vector<std::string> rows;
   if (terminalui::Width(question) + terminalui::Width(prompt) > width - 1) {
     rows.push_back(chrome::BoldStyle().Render(terminalui::Truncate(question, width - 1)));
@@ -143,8 +142,8 @@ std::string detail::loginRecord::signOutFooter(const chrome::FooterRenderer& ren
   }
   std::string verb = "sign out";
   if (!Error.empty()) {
-    rows.push_back(" " + chrome::FailureStyle().Render(terminalui::Truncate(
-                             keysRotationSafe(Error), std::max(width - 1, 1))));
+    rows.push_back(" " + chrome::FailureStyle().Render(
+                             terminalui::Truncate(chrome::Safe(Error), std::max(width - 1, 1))));
     verb = "retry";
   }
   rows.push_back(render(width, {{"enter", verb}, {"esc", "cancel"}}, "", false));
@@ -256,7 +255,7 @@ Cmd detail::loginRecord::chooseAccountsRow(std::string_view key) {
 Cmd detail::loginRecord::signInInline(std::string_view provider, std::string_view accountID) {
   const daemon::SignIn* offer = signInFor(provider);
   if (offer == nullptr) {
-    Error = keysRotationSafe(serviceName(provider).first) + " sign-in isn't available right now";
+    Error = chrome::Safe(serviceName(provider).first) + " sign-in isn't available right now";
     return {};
   }
   inline_ = true;
@@ -297,7 +296,7 @@ Cmd detail::loginRecord::signedIn(const daemon::Account& account) {
             ? fmt::format("Signed in again as {}; it keeps its place as #{}.", account.Label, place)
             : fmt::format("Signed in as {}. It joins {} as #{}.", account.Label, title, place);
   }
-  Status = keysRotationSafe(Status);
+  Status = chrome::Safe(Status);
   Cmd reload = [ctx = readCtx, conn = Conn, gen = Generation]() -> Msg {
     return detail::listSignIns(ctx, conn.get(), gen);
   };
@@ -321,8 +320,8 @@ std::vector<loginItem> detail::loginRecord::firstRunRows() const {
   for (const accountService& s : offeredModelServices()) {
     const std::string detail = s.Plans.empty() ? s.Blurb : s.Plans + " · " + s.Blurb;
     items.push_back({.ID = "more:" + s.Extension,
-                     .Label = keysRotationSafe(s.Label),
-                     .Detail = keysRotationSafe(detail)});
+                     .Label = chrome::Safe(s.Label),
+                     .Detail = chrome::Safe(detail)});
   }
   items.push_back(
       {.ID = "keys", .Label = "API key or endpoint", .Detail = "OpenRouter, Mistral, Bedrock…"});

@@ -15,6 +15,7 @@
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/setups.hpp"
 #include "tui/chrome/page_status.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::accounts {
@@ -23,8 +24,6 @@ using terminalui::Cmd;
 using terminalui::Msg;
 
 namespace {
-
-std::string profilesSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 std::string profileProvider(const config::Settings& s) {
   return s.Extension.empty() ? "openai" : s.Extension;
@@ -84,13 +83,13 @@ Cmd detail::loginRecord::acceptProfileName() {
   if (typed.empty()) typed = TextInput.Placeholder;
   auto name = config::ValidateProviderName(typed);
   if (!name.ok()) {
-    Error = profilesSafe(name.error().Message());
+    Error = chrome::Safe(name.error().Message());
     return {};
   }
   if (auto it = Profiles.Providers.find(*name); it != Profiles.Providers.end()) {
     const std::string owner = profileProvider(it->second);
     if (owner != Provider) {
-      Error = profilesSafe(
+      Error = chrome::Safe(
           fmt::format("{} is already a profile for {}; choose another name", *name, owner));
       return {};
     }
@@ -144,13 +143,13 @@ Cmd detail::loginRecord::chooseCredential() {
   std::string tickedLabel = "removed";
   if (ticked.size() == 1) {
     for (const daemon::Account& a : Accounts) {
-      if (a.ID == ticked.front()) tickedLabel = profilesSafe(a.Label);
+      if (a.ID == ticked.front()) tickedLabel = chrome::Safe(a.Label);
     }
   }
   std::vector<loginItem> items;
   for (const daemon::Account& a : accounts) {
-    loginItem item{.ID = "bind:" + a.ID, .Label = profilesSafe(a.Label)};
-    item.Detail = profilesSafe(detail::accountDetail(a));
+    loginItem item{.ID = "bind:" + a.ID, .Label = chrome::Safe(a.Label)};
+    item.Detail = chrome::Safe(detail::accountDetail(a));
     std::tie(item.lead, item.tag) = detail::accountLeadAndTag(a);
     if (CredentialTicks->contains(item.ID)) item.lead = chrome::SuccessStyle().Render("✓");
     item.facts = accountFacts(a);
@@ -173,7 +172,7 @@ Cmd detail::loginRecord::chooseCredential() {
   Step = LoginStep::Credentials;
   const std::string start = Draft.AccountID ? "bind:" + *Draft.AccountID : "";
   ChoosePicker =
-      newLoginPick("credential for " + profilesSafe(Name), std::move(items), start, Width, Height);
+      newLoginPick("credential for " + chrome::Safe(Name), std::move(items), start, Width, Height);
   return ChoosePicker.Init();
 }
 
@@ -227,9 +226,9 @@ Cmd detail::loginRecord::addedCredential(const daemon::Account& account) {
   if (!Draft.AccountIDs.empty()) {
     SelectedAccount = account;
     Step = LoginStep::RotationQuestion;
-    const std::string label = profilesSafe(account.Label);
+    const std::string label = chrome::Safe(account.Label);
     confirm.Ask("rotate", account.ID, "continue",
-                "add " + label + " to " + profilesSafe(Name) + "'s rotation?");
+                "add " + label + " to " + chrome::Safe(Name) + "'s rotation?");
     ChoosePicker =
         newLoginPick("add to rotation?",
                      {{.ID = "no", .Label = "no", .Detail = "keep the rotation unchanged"},
@@ -338,7 +337,7 @@ Cmd detail::loginRecord::acceptRename() {
       return {};
     }
   } else if (auto checked = config::ValidateProviderName(text); !checked.ok()) {
-    Error = profilesSafe(checked.error().Message());
+    Error = chrome::Safe(checked.error().Message());
     return {};
   }
   if (text == Name) {
@@ -350,7 +349,7 @@ Cmd detail::loginRecord::acceptRename() {
     Step = LoginStep::Busy;
     focus = "acct:" + id;
     if (!advanced) {
-      listBusy = "renaming " + profilesSafe(Name) + "…";
+      listBusy = "renaming " + chrome::Safe(Name) + "…";
       buildChoosePicker();
     }
     return reloadCmd([id, text](const Context& ctx, daemon::Connection* conn) {
@@ -359,7 +358,7 @@ Cmd detail::loginRecord::acceptRename() {
     });
   }
   if (Profiles.Providers.contains(text)) {
-    Error = profilesSafe(text) + " is already a profile; choose another name";
+    Error = chrome::Safe(text) + " is already a profile; choose another name";
     return {};
   }
   Error.clear();

@@ -16,6 +16,7 @@
 #include "terminalui/text.hpp"
 #include "tui/accounts/detail/page.hpp"
 #include "tui/accounts/detail/report.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::accounts {
@@ -29,8 +30,6 @@ namespace {
 constexpr auto kStaleAfter = 30min;
 constexpr auto kPaceWindow = 90min;
 constexpr auto kPaceSpan = 20min;
-
-std::string quotaSafe(std::string_view s) { return cellvane::SafeText(s); }
 
 void append(std::vector<std::string>& to, std::vector<std::string> rows) {
   for (std::string& r : rows) to.push_back(std::move(r));
@@ -68,8 +67,8 @@ std::string percentText(double p) { return fmt::format("{:.0f}%", p); }
 // read yet) at the page's moment.
 std::vector<std::string> quotaDetails(int width, const protocol::QuotaObservation& r,
                                       const quotaTrail* trail, quotaTime at) {
-  std::string subtitle = quotaSafe(r.Provider) + " · " + quotaSafe(r.AccountID);
-  if (r.Plan) subtitle += " · " + quotaSafe(*r.Plan);
+  std::string subtitle = chrome::Safe(r.Provider) + " · " + chrome::Safe(r.AccountID);
+  if (r.Plan) subtitle += " · " + chrome::Safe(*r.Plan);
   std::vector<std::string> rows = terminalclient::paneTitle(quotaName(r), subtitle, width);
   const quotaStanding standing = standingOf(r, at);
   if (standing != quotaStanding::failed && standing != quotaStanding::unmeasured) {
@@ -110,8 +109,9 @@ std::vector<std::string> quotaDetails(int width, const protocol::QuotaObservatio
          terminalclient::factRows(
              "seen", quotaSpan(duration_cast<nanoseconds>(at - parseStamp(r.ObservedAt))) + " ago",
              width));
-  if (r.Scope) append(rows, terminalclient::factRows("scope", quotaSafe(*r.Scope), width));
-  if (r.Error) append(rows, terminalclient::factRows("error", quotaSafe(r.Error->Detail), width));
+  if (r.Scope) append(rows, terminalclient::factRows("scope", chrome::Safe(*r.Scope), width));
+  if (r.Error)
+    append(rows, terminalclient::factRows("error", chrome::Safe(r.Error->Detail), width));
   return rows;
 }
 
@@ -124,19 +124,19 @@ std::string quotaKey(const protocol::QuotaObservation& r) {
 }
 
 std::string quotaSection(const protocol::QuotaObservation& r) {
-  if (r.AccountID == r.Provider) return quotaSafe(r.Provider);
-  return quotaSafe(r.Provider) + " · " + quotaSafe(r.AccountID);
+  if (r.AccountID == r.Provider) return chrome::Safe(r.Provider);
+  return chrome::Safe(r.Provider) + " · " + chrome::Safe(r.AccountID);
 }
 
 std::string quotaName(const protocol::QuotaObservation& r) {
-  if (!r.Label.empty()) return quotaSafe(r.Label);
+  if (!r.Label.empty()) return chrome::Safe(r.Label);
   if (r.Error) return "last check failed";
-  if (!r.LimitID.empty()) return quotaSafe(r.LimitID);
+  if (!r.LimitID.empty()) return chrome::Safe(r.LimitID);
   return "no limits reported";
 }
 
 std::string quotaDesc(const protocol::QuotaObservation& r) {
-  if (r.WindowLabel && *r.WindowLabel != r.Label) return quotaSafe(*r.WindowLabel);
+  if (r.WindowLabel && *r.WindowLabel != r.Label) return chrome::Safe(*r.WindowLabel);
   return {};
 }
 
@@ -147,7 +147,7 @@ std::string quotaWindow(const protocol::QuotaObservation& r) {
   const size_t b = w.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
   const size_t e = w.find_last_not_of(" \t");
-  return quotaSafe(w.substr(b, e - b + 1));
+  return chrome::Safe(w.substr(b, e - b + 1));
 }
 
 quotaTime parseStamp(std::string_view text) {
@@ -388,7 +388,7 @@ terminalclient::ListEntry QuotaModel::entry(const protocol::QuotaObservation& r)
   e.name = quotaName(r);
   e.desc = quotaDesc(r);
   e.tag = quotaTag(r, at);
-  e.search = {quotaSafe(r.Provider), quotaSafe(r.AccountID), quotaSafe(r.LimitID)};
+  e.search = {chrome::Safe(r.Provider), chrome::Safe(r.AccountID), chrome::Safe(r.LimitID)};
   std::optional<quotaTrail> trail;
   if (auto it = trails.find(e.key); it != trails.end()) trail = it->second;
   e.detail = [r, trail = std::move(trail), at = at](int width) {

@@ -14,6 +14,7 @@
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/rows.hpp"
 #include "tui/chrome/frames.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::accounts {
@@ -29,8 +30,6 @@ using terminalclient::ListEntry;
 using TitleTable = std::map<std::string, std::function<std::string(int)>, std::less<>>;
 
 std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
-
-std::string rowsSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 std::vector<std::string>& rowsAppend(std::vector<std::string>& to,
                                      const std::vector<std::string>& add) {
@@ -117,9 +116,9 @@ static ListEntry accountRow(const detail::loginRecord& m, std::string section, i
   ListEntry e;
   e.key = "acct:" + account.ID;
   e.section = std::move(section);
-  e.name = rowsSafe(account.Label);
-  e.desc = rowsSafe(accountPlan(account));
-  if (!account.Email.empty()) e.search = {rowsSafe(account.Email)};
+  e.name = chrome::Safe(account.Label);
+  e.desc = chrome::Safe(accountPlan(account));
+  if (!account.Email.empty()) e.search = {chrome::Safe(account.Email)};
   const bool rotates = group != nullptr && group->rotates();
   e.draw = [account, rotates, index, name = e.name, plan = e.desc](int width,
                                                                    std::span<const size_t> hits) {
@@ -162,10 +161,11 @@ std::vector<std::string> accountPane(int width, const daemon::Account& account,
                                                    : blurb;
   std::string plan = accountPlan(account);
   std::vector<std::string> lines = terminalclient::paneTitle(
-      rowsSafe(account.Label), rowsSafe(plan.empty() ? heading : heading + " · " + plan), width);
+      chrome::Safe(account.Label), chrome::Safe(plan.empty() ? heading : heading + " · " + plan),
+      width);
   rowsAppend(lines, terminalclient::factRows("status", accountState(account).longState, width));
   if (!models.empty())
-    rowsAppend(lines, terminalclient::factRows("models", rowsSafe(models), width));
+    rowsAppend(lines, terminalclient::factRows("models", chrome::Safe(models), width));
   if (group && group->rotates()) {
     for (size_t i = 0; i < group->Accounts.size(); ++i) {
       if (group->Accounts[i].ID != account.ID) continue;
@@ -177,7 +177,7 @@ std::vector<std::string> accountPane(int width, const daemon::Account& account,
     }
   }
   if (!account.Email.empty() && account.Email != account.Label) {
-    rowsAppend(lines, terminalclient::factRows("email", rowsSafe(account.Email), width));
+    rowsAppend(lines, terminalclient::factRows("email", chrome::Safe(account.Email), width));
   }
   if (account.Source == "env") {
     rowsAppend(lines, terminalclient::factRows("source", "the daemon's environment", width));
@@ -200,8 +200,9 @@ std::vector<std::string> accountPane(int width, const daemon::Account& account,
   } else {
     note = "ctrl+d signs out this account. " + std::string(consequence);
   }
-  rowsAppend(lines, terminalclient::paneNote(rowsSafe(note), width));
-  if (!switchNote.empty()) rowsAppend(lines, terminalclient::paneNote(rowsSafe(switchNote), width));
+  rowsAppend(lines, terminalclient::paneNote(chrome::Safe(note), width));
+  if (!switchNote.empty())
+    rowsAppend(lines, terminalclient::paneNote(chrome::Safe(switchNote), width));
   return lines;
 }
 
@@ -220,7 +221,7 @@ std::string readyServiceBesides(const std::vector<serviceGroup>& groups, std::st
 
 static std::vector<std::string> servicePane(int width, const serviceGroup& g) {
   std::vector<std::string> lines =
-      terminalclient::paneTitle(rowsSafe(g.Label), rowsSafe(g.Blurb), width);
+      terminalclient::paneTitle(chrome::Safe(g.Label), chrome::Safe(g.Blurb), width);
   std::string note =
       g.Accounts.empty()
           ? "enter opens " + g.Label + "'s sign-in page in your browser. Nothing else to answer."
@@ -228,7 +229,7 @@ static std::vector<std::string> servicePane(int width, const serviceGroup& g) {
                 "enter opens {}'s sign-in page in your browser. The new account joins the rotation "
                 "as #{}.",
                 g.Label, g.Accounts.size() + 1);
-  return rowsAppend(lines, terminalclient::paneNote(rowsSafe(note), width));
+  return rowsAppend(lines, terminalclient::paneNote(chrome::Safe(note), width));
 }
 
 static std::vector<std::string> keysPane(int width) {
@@ -260,7 +261,7 @@ static std::optional<serviceGroup> providerGroup(const detail::loginRecord& m,
 // The running inline sign-in: what the person does next.
 static std::vector<std::string> pendingPane(const detail::loginRecord& m, int width) {
   std::vector<std::string> lines = terminalclient::paneTitle(
-      "signing in to " + rowsSafe(m.serviceName(m.Provider).first), "", width);
+      "signing in to " + chrome::Safe(m.serviceName(m.Provider).first), "", width);
   if (!m.acceptsSignInInput()) return rowsAppend(lines, m.deviceInstructions(width));
   if (!m.SignInURL.empty()) {
     rowsAppend(lines, terminalclient::paneNote(
@@ -272,11 +273,11 @@ static std::vector<std::string> pendingPane(const detail::loginRecord& m, int wi
     rowsAppend(lines, linkRows(m.SignInURL, width));
   } else {
     lines.push_back(
-        TextStyle().Render(rowsSafe(m.Status.empty() ? "starting sign-in…" : m.Status)));
+        TextStyle().Render(chrome::Safe(m.Status.empty() ? "starting sign-in…" : m.Status)));
   }
   if (!m.LoginInstructions.empty()) {
     lines.emplace_back();
-    rowsAppend(lines, terminalclient::paneNote(rowsSafe(m.LoginInstructions), width));
+    rowsAppend(lines, terminalclient::paneNote(chrome::Safe(m.LoginInstructions), width));
   }
   lines.emplace_back();
   std::string note = "then paste the code above.";
@@ -340,15 +341,15 @@ void detail::loginRecord::buildAccountsPicker() {
       ListEntry e;
       e.key = "acct:" + a.ID;
       e.section = section;
-      e.name = rowsSafe(title);
-      e.desc = rowsSafe(a.Label);
+      e.name = chrome::Safe(title);
+      e.desc = chrome::Safe(a.Label);
       std::string word = a.NeedsSignIn ? "needs sign-in" : "connected";
       e.tag = TextStyle().Render(word);
-      e.search = {a.Provider, rowsSafe(a.Email), rowsSafe(blurb)};
+      e.search = {a.Provider, chrome::Safe(a.Email), chrome::Safe(blurb)};
       e.detail = [title, blurb, label = a.Label, word](int width) {
         std::vector<std::string> lines =
-            terminalclient::paneTitle(rowsSafe(title), rowsSafe(blurb), width);
-        rowsAppend(lines, terminalclient::factRows("account", rowsSafe(label), width));
+            terminalclient::paneTitle(chrome::Safe(title), chrome::Safe(blurb), width);
+        rowsAppend(lines, terminalclient::factRows("account", chrome::Safe(label), width));
         return rowsAppend(lines, terminalclient::factRows("status", word, width));
       };
       listed.push_back(a.Provider);
@@ -364,10 +365,10 @@ void detail::loginRecord::buildAccountsPicker() {
       ListEntry e;
       e.key = "tool:" + s.Provider;
       e.section = section;
-      e.name = rowsSafe(providerName(s.Provider, s.Label));
+      e.name = chrome::Safe(providerName(s.Provider, s.Label));
       e.tag = TextStyle().Render("signed out");
-      e.search = {s.Provider, rowsSafe(s.Detail)};
-      e.detail = [name = e.name, detail = rowsSafe(s.Detail)](int width) {
+      e.search = {s.Provider, chrome::Safe(s.Detail)};
+      e.detail = [name = e.name, detail = chrome::Safe(s.Detail)](int width) {
         return terminalclient::paneTitle(name, detail, width);
       };
       b.add(std::move(e));
@@ -422,8 +423,8 @@ void detail::loginRecord::buildAccountsPicker() {
         ListEntry e;
         e.key = "more:" + g.Extension;
         e.section = "sign in to more";
-        e.name = rowsSafe(g.Label);
-        e.desc = rowsSafe(g.Blurb);
+        e.name = chrome::Safe(g.Label);
+        e.desc = chrome::Safe(g.Blurb);
         e.draw = [name = e.name, blurb = e.desc](int w, std::span<const size_t> hits) {
           return moreLine(name, blurb, hits, w);
         };

@@ -24,6 +24,7 @@
 #include "tui/accounts/detail/page.hpp"
 #include "tui/accounts/detail/report.hpp"
 #include "tui/chrome/frames.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::accounts {
@@ -31,8 +32,6 @@ namespace veltra::accounts {
 namespace {
 
 using sysTime = std::chrono::system_clock::time_point;
-
-std::string usageSafe(std::string_view s) { return cellvane::SafeText(s); }
 
 void usageAppend(std::vector<std::string>& to, std::vector<std::string> rows) {
   for (std::string& r : rows) to.push_back(std::move(r));
@@ -205,22 +204,22 @@ std::vector<std::string> usageDetails(std::string_view title, std::string_view s
 std::string usageProviderName(std::string_view provider) {
   const std::string_view id = TrimSpace(provider);
   const size_t colon = id.find(':');
-  if (colon == std::string_view::npos || colon == 0) return usageSafe(provider);
+  if (colon == std::string_view::npos || colon == 0) return chrome::Safe(provider);
   auto parsed = boost::urls::parse_uri(id.substr(colon + 1));
-  if (!parsed || !parsed->has_authority() || parsed->host().empty()) return usageSafe(provider);
+  if (!parsed || !parsed->has_authority() || parsed->host().empty()) return chrome::Safe(provider);
   std::string host = parsed->host();
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const knownHost& k : kKnownHosts) {
     if (usageHostIs(k, host)) return std::string(k.name);
   }
-  return usageSafe(parsed->encoded_host_and_port());
+  return chrome::Safe(parsed->encoded_host_and_port());
 }
 
 std::string usageAccountText(std::string_view account, bool several) {
   if (account.empty()) return {};
-  if (!opaqueID(account)) return usageSafe(account);
-  return several ? usageSafe(account.substr(0, 6)) : std::string();
+  if (!opaqueID(account)) return chrome::Safe(account);
+  return several ? chrome::Safe(account.substr(0, 6)) : std::string();
 }
 
 std::string usageFailure(const Error& err) {
@@ -325,7 +324,7 @@ std::string UsageModel::who(const daemon::UsageLine& line) const {
     if (l.Profile == line.Profile) accounts.insert(l.Account);
   }
   const size_t count = accounts.size();
-  const std::string profile = usageSafe(line.Profile);
+  const std::string profile = chrome::Safe(line.Profile);
   const std::string account = usageAccountText(line.Account, count > 1);
   if (!account.empty() && account != profile) return profile + " · " + account;
   if (count < 2 || !line.Account.empty()) return profile;
@@ -342,13 +341,13 @@ std::vector<terminalclient::ListEntry> UsageModel::rows() const {
     terminalclient::ListEntry e;
     e.key = "line:" + line.Profile + "|" + line.Provider + "|" + line.Account + "|" + line.Model;
     e.section = "today";
-    e.name = usageSafe(line.Model);
+    e.name = chrome::Safe(line.Model);
     const std::string whoText = who(line);
     const std::string providerName = usageProviderName(line.Provider);
     e.desc = whoText;
     e.tag = usageTag(line, scale);
-    e.search = {usageSafe(line.Model), usageSafe(line.Profile), usageSafe(line.Account),
-                usageSafe(line.Provider), providerName};
+    e.search = {chrome::Safe(line.Model), chrome::Safe(line.Profile), chrome::Safe(line.Account),
+                chrome::Safe(line.Provider), providerName};
     e.detail = [title = e.name, subtitle = whoText + " · " + providerName, totals = totalsOf(line)](
                    int width) { return usageDetails(title, subtitle, width, totals); };
     out.push_back(std::move(e));

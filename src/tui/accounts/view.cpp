@@ -10,6 +10,7 @@
 #include "platform/utf8.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/chrome/forms.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::accounts {
@@ -19,8 +20,6 @@ using chrome::TextStyle;
 using terminalui::Cmd;
 
 namespace {
-
-std::string viewSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 void viewAppend(std::vector<std::string>& to, const std::vector<std::string>& add) {
   to.insert(to.end(), add.begin(), add.end());
@@ -54,7 +53,7 @@ std::vector<std::string> hardWrap(std::string_view text, int width) {
 std::vector<std::string> linkRows(std::string_view url, int width) {
   std::vector<std::string> rows;
   if (!linkableURL(url)) {
-    for (std::string& chunk : hardWrap(viewSafe(url), width)) {
+    for (std::string& chunk : hardWrap(chrome::Safe(url), width)) {
       rows.push_back(FaintStyle().Render(chunk));
     }
     return rows;
@@ -76,7 +75,7 @@ Cmd detail::loginRecord::openBrowserCmd(std::string url) const {
 }
 
 Cmd detail::loginRecord::fail(const veltra::Error& err) {
-  Error = viewSafe(err.Message());
+  Error = chrome::Safe(err.Message());
   return {};
 }
 
@@ -93,14 +92,14 @@ bool detail::loginRecord::signInOver() const {
 std::vector<std::string> detail::loginRecord::deviceInstructions(int width) const {
   std::vector<std::string> rows;
   if (!LoginInstructions.empty())
-    viewAppend(rows, terminalclient::paneNote(viewSafe(LoginInstructions), width));
+    viewAppend(rows, terminalclient::paneNote(chrome::Safe(LoginInstructions), width));
   if (!SignInURL.empty() && LoginInstructions.find(SignInURL) == std::string::npos) {
     viewAppend(rows, linkRows(SignInURL, width));
   }
   if (LoginInstructions.empty() && SignInURL.empty()) {
     viewAppend(rows,
                terminalclient::paneNote(
-                   viewSafe(Status.empty() ? "waiting for the sign-in page…" : Status), width));
+                   chrome::Safe(Status.empty() ? "waiting for the sign-in page…" : Status), width));
   }
   return rows;
 }
@@ -124,15 +123,15 @@ std::vector<std::string> detail::loginRecord::question() const {
       return {"model ID"};
     case LoginStep::SignInField:
       if (const protocol::FormField* f = currentField()) {
-        std::vector<std::string> q{viewSafe(f->Label)};
-        if (!f->Description.empty()) q.push_back(viewSafe(f->Description));
+        std::vector<std::string> q{chrome::Safe(f->Label)};
+        if (!f->Description.empty()) q.push_back(chrome::Safe(f->Description));
         return q;
       }
       return {""};
     case LoginStep::ProviderName: {
       std::vector<std::string> q{"provider name", "a name for this provider profile"};
       std::vector<std::string> names;
-      for (const daemon::SignIn& s : SignIns) names.push_back(viewSafe(s.Provider));
+      for (const daemon::SignIn& s : SignIns) names.push_back(chrome::Safe(s.Provider));
       if (!names.empty()) {
         std::string list = names.back();
         if (names.size() > 1) {
@@ -147,11 +146,11 @@ std::vector<std::string> detail::loginRecord::question() const {
     case LoginStep::BaseURL:
       return {"API base URL"};
     case LoginStep::ProfileName: {
-      std::vector<std::string> q{"profile name", "a name for this " + viewSafe(Provider) +
+      std::vector<std::string> q{"profile name", "a name for this " + chrome::Safe(Provider) +
                                                      " profile; blank takes " +
-                                                     viewSafe(TextInput.Placeholder)};
-      if (SelectedAccount) q.push_back("it signs in as " + viewSafe(SelectedAccount->Label));
-      q.push_back("naming a " + viewSafe(Provider) + " profile you have updates it");
+                                                     chrome::Safe(TextInput.Placeholder)};
+      if (SelectedAccount) q.push_back("it signs in as " + chrome::Safe(SelectedAccount->Label));
+      q.push_back("naming a " + chrome::Safe(Provider) + " profile you have updates it");
       return q;
     }
     default:
@@ -182,9 +181,10 @@ std::vector<std::string> detail::loginRecord::body(int width) const {
         return rows;
       }
       if (!acceptsSignInInput()) return deviceInstructions(width);
-      rows.push_back(TextStyle().Render(viewSafe(Status.empty() ? "starting sign-in…" : Status)));
+      rows.push_back(
+          TextStyle().Render(chrome::Safe(Status.empty() ? "starting sign-in…" : Status)));
       if (!LoginInstructions.empty())
-        viewAppend(rows, terminalclient::paneNote(viewSafe(LoginInstructions), width));
+        viewAppend(rows, terminalclient::paneNote(chrome::Safe(LoginInstructions), width));
       if (!SignInURL.empty()) {
         rows.emplace_back();
         viewAppend(rows, linkRows(SignInURL, width));
@@ -202,7 +202,7 @@ std::vector<std::string> detail::loginRecord::body(int width) const {
       if (!Removing.Kind.empty()) {
         rows.push_back(FaintStyle().Render("removing " + Removing.Kind + "…"));
       } else if (Editing) {
-        rows.push_back(FaintStyle().Render("saving " + viewSafe(Name) + "…"));
+        rows.push_back(FaintStyle().Render("saving " + chrome::Safe(Name) + "…"));
       } else {
         rows.push_back(FaintStyle().Render("saving provider…"));
       }
@@ -266,11 +266,11 @@ std::string detail::loginRecord::footer(const chrome::FooterRenderer& render, in
   }
   if (!Error.empty()) return render(width, hints(), chrome::FailureStyle().Render(Error), true);
   if ((Step == LoginStep::Model || Step == LoginStep::SignedInModel) && !CatalogNote.empty()) {
-    return render(width, hints(), FaintStyle().Render(viewSafe(CatalogNote)), false);
+    return render(width, hints(), FaintStyle().Render(chrome::Safe(CatalogNote)), false);
   }
   if (!Status.empty() && (Step == LoginStep::Choose || Step == LoginStep::Advanced ||
                           (Step == LoginStep::SignInRunning && inline_))) {
-    return render(width, hints(), FaintStyle().Render(viewSafe(Status)), true);
+    return render(width, hints(), FaintStyle().Render(chrome::Safe(Status)), true);
   }
   return render(width, hints(), "", false);
 }
@@ -287,7 +287,7 @@ std::string detail::loginRecord::Keys(int width, const chrome::FooterRenderer& r
 std::string detail::loginRecord::pagePath() const {
   if (firstRunTools) return "/accounts › tool sign-ins";
   if (!toolOwner.empty())
-    return "/settings › " + viewSafe(serviceName(toolOwner).first) + " › account";
+    return "/settings › " + chrome::Safe(serviceName(toolOwner).first) + " › account";
   if (!destination.empty()) return "/settings › " + destination;
   return "/accounts";
 }
@@ -314,7 +314,7 @@ chrome::Page detail::loginRecord::PageWithFooter(const chrome::FooterRenderer& r
       meta = (Step == LoginStep::SignInRunning && inline_) ||
                      (Step == LoginStep::Busy && !listBusy.empty())
                  ? chrome::HomePath(config::HomeDir())
-                 : viewSafe(Name);
+                 : chrome::Safe(Name);
   }
   if (Step == LoginStep::Choose && accountsEmpty()) meta = "no accounts yet";
   if (!meta.empty()) meta = FaintStyle().Render(meta);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tui/chat/chat.hpp"
+#include "tui/chrome/moods.hpp"
 #include "tui/transcript/burst.hpp"
 
 namespace veltra::chat {
@@ -17,14 +18,6 @@ using transcript::HistoryEntry;
 namespace {
 
 constexpr int kOlderPage = 120;
-
-// The sign-off mood for a turn's elapsed time.
-std::string moodFor(int64_t elapsedMs) {
-  if (elapsedMs >= 600001) return "tired";
-  if (elapsedMs >= 180000) return "long";
-  if (elapsedMs >= 1 && elapsedMs <= 3999) return "quick";
-  return "done";
-}
 
 }  // namespace
 
@@ -115,7 +108,8 @@ int chatRecord::joinOlderTurn(const transcript::OpenTurn& turn) {
     } else if (e.Kind == transcript::KindTurnEnd) {
       HistoryEntry end = e;
       end.ElapsedMs = std::max(end.ElapsedMs, end.Timestamp - turn.start);
-      if (end.Mood != "stopped" && end.Mood != "failed") end.Mood = moodFor(end.ElapsedMs);
+      if (end.Mood != "stopped" && end.Mood != "failed")
+        end.Mood = chrome::finishedMood(end.ElapsedMs);
       end.Tools = std::max(end.Tools, n);
       History->replaceAt(static_cast<int64_t>(i), std::move(end));
       return -1;

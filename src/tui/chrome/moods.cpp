@@ -144,6 +144,13 @@ std::string_view connectingFace(std::string_view key, int64_t tick) {
 
 uint64_t fnv1a(std::string_view key) { return detail::moodHash(kOffsetBasis, key); }
 
+std::string_view finishedMood(int64_t elapsedMs) {
+  if (elapsedMs > 600000) return "tired";
+  if (elapsedMs >= 180000) return "long";
+  if (elapsedMs >= 1 && elapsedMs <= 3999) return "quick";
+  return "done";
+}
+
 std::string formatElapsed(int64_t milliseconds) {
   const int64_t seconds = milliseconds / 1000;
   if (seconds < 60) return fmt::format("{}s", seconds);

@@ -32,6 +32,11 @@ std::string_view frame(std::string_view mood, int64_t seed, int64_t tick, bool f
 // counts as 0); empty for a mood without faces.
 std::string_view face(std::string_view mood, int64_t seed);
 
+// The resting mood of a turn that ended on its own (neither stopped nor
+// failed) after elapsedMs: "tired" over ten minutes, "long" from three
+// minutes, "quick" from 1 ms to under four seconds, else "done".
+std::string_view finishedMood(int64_t elapsedMs);
+
 // A "connecting" frame whose variant depends only on the key (the host being
 // reached, say), so the same key always shows the same animation.
 std::string_view connectingFace(std::string_view key, int64_t tick);

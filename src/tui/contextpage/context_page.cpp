@@ -7,6 +7,7 @@
 
 #include "cellvane/styled_string.hpp"
 #include "terminalui/text.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::contextpage {
@@ -15,10 +16,6 @@ namespace {
 using cellvane::KeyPressEvent;
 
 constexpr std::string_view kNoConnection = "daemon connection unavailable";
-
-// Every text of the snapshot is the daemon's: it passes the sanitiser
-// before it is styled.
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
 
 std::string grouped(int64_t n) {
   const bool negative = n < 0;
@@ -47,8 +44,8 @@ std::string title() {
 }
 
 std::vector<std::string> sectionDetails(const daemon::ContextSection& s, int width) {
-  std::vector<std::string> rows = terminalclient::paneTitle(safe(s.Label), "", width);
-  append(rows, terminalclient::factRows("source", safe(s.Source), width));
+  std::vector<std::string> rows = terminalclient::paneTitle(chrome::Safe(s.Label), "", width);
+  append(rows, terminalclient::factRows("source", chrome::Safe(s.Source), width));
   append(rows, terminalclient::factRows("items", countedIn(s.ItemCount, "item"), width));
   append(rows, terminalclient::factRows("bytes", countedIn(s.ByteCount, "measured byte"), width));
   append(rows,
@@ -56,7 +53,7 @@ std::vector<std::string> sectionDetails(const daemon::ContextSection& s, int wid
              "pages", s.Pages > 0 ? countedIn(s.Pages, "page") : "content unavailable", width));
   if (!s.Preview.empty()) {
     rows.emplace_back();
-    append(rows, terminalclient::factRows("preview", safe(s.Preview), width));
+    append(rows, terminalclient::factRows("preview", chrome::Safe(s.Preview), width));
   }
   rows.emplace_back();
   append(rows, terminalclient::paneNote("enter reads this section a page at a time", width));
@@ -67,11 +64,11 @@ terminalclient::ListEntry sectionEntry(int i, const daemon::ContextSection& s) {
   terminalclient::ListEntry e;
   e.key = s.ID;
   e.lead = chrome::FaintStyle().Render(fmt::format("{}.", i + 1));
-  e.name = safe(s.Label);
-  e.desc = safe(s.Source);
+  e.name = chrome::Safe(s.Label);
+  e.desc = chrome::Safe(s.Source);
   e.tag = s.Pages < 1 ? chrome::FaintStyle().Render("no content")
                       : chrome::TextStyle().Render(countedIn(s.Pages, "page"));
-  e.search = {safe(s.Kind), safe(s.Preview)};
+  e.search = {chrome::Safe(s.Kind), chrome::Safe(s.Preview)};
   e.detail = [s](int width) { return sectionDetails(s, width); };
   return e;
 }
@@ -117,7 +114,7 @@ std::vector<std::pair<std::string, std::string>> sizeFacts(const daemon::Size& s
 
 std::vector<std::string> wrapContextContent(std::string_view content, int width) {
   std::vector<std::string> out;
-  const std::string wrapped = terminalui::WordWrap(safe(content), std::max(width, 1), "-");
+  const std::string wrapped = terminalui::WordWrap(chrome::Safe(content), std::max(width, 1), "-");
   for (std::string_view line : terminalui::SplitLines(wrapped)) out.emplace_back(line);
   return out;
 }
@@ -206,7 +203,7 @@ terminalui::Cmd ContextInspectorModel::Update(const terminalui::Msg& msg) {
       return {};
     }
     if (m->Err) {
-      Detail->Error = safe(m->Err.Message());
+      Detail->Error = chrome::Safe(m->Err.Message());
     } else {
       Detail->Value = m->Data;
       Detail->Error.clear();
@@ -290,19 +287,19 @@ std::vector<std::string> ContextInspectorModel::requestFacts(int width) const {
   };
   if (s.State == "pending") {
     std::string value = "not prepared for this running session yet";
-    if (!s.Reason.empty()) value += ". " + safe(s.Reason);
+    if (!s.Reason.empty()) value += ". " + chrome::Safe(s.Reason);
     fact("request", value);
     return rows;
   }
-  std::string model = safe(s.Model);
-  if (!s.Provider.empty()) model = safe(s.Provider) + " · " + model;
-  if (!s.Protocol.empty()) model += " · " + safe(s.Protocol);
+  std::string model = chrome::Safe(s.Model);
+  if (!s.Provider.empty()) model = chrome::Safe(s.Provider) + " · " + model;
+  if (!s.Protocol.empty()) model += " · " + chrome::Safe(s.Protocol);
   fact("model", model);
   fact("window", s.ContextWindowTokens
                      ? countedIn(*s.ContextWindowTokens, "token") + " (configured)"
                      : std::string("not reported"));
   const daemon::CompactionState& c = s.Compaction;
-  fact("compact", (c.Strategy.empty() ? std::string("none") : safe(c.Strategy)) + " · " +
+  fact("compact", (c.Strategy.empty() ? std::string("none") : chrome::Safe(c.Strategy)) + " · " +
                       compactionWords(c.Status));
   if (c.TriggerTokens) fact("trigger", "compacts at " + countedIn(*c.TriggerTokens, "token"));
   if (c.Size) {
@@ -342,15 +339,15 @@ std::vector<std::string> ContextInspectorModel::readerRows(int width, int height
   ContextDetail& d = *Detail;
   std::vector<std::string> rows;
   rows.push_back(chrome::FaintStyle().Render(
-      fmt::format("{} · page {}/{} · {}", safe(d.Section.Source), d.Page + 1, d.Section.Pages,
-                  countedIn(d.Section.ByteCount, "byte"))));
+      fmt::format("{} · page {}/{} · {}", chrome::Safe(d.Section.Source), d.Page + 1,
+                  d.Section.Pages, countedIn(d.Section.ByteCount, "byte"))));
   if (!d.Error.empty()) {
     rows.push_back(chrome::FailureStyle().Render(d.Error));
   } else if (!d.Value) {
     rows.push_back(chrome::FaintStyle().Render("loading inspectable prepared content…"));
   } else {
     if (!d.Value->Omitted.empty()) {
-      rows.push_back(chrome::WarningStyle().Render("omitted: " + safe(d.Value->Omitted)));
+      rows.push_back(chrome::WarningStyle().Render("omitted: " + chrome::Safe(d.Value->Omitted)));
     }
     rows.emplace_back();
   }
@@ -412,7 +409,7 @@ chrome::Page ContextInspectorModel::PageWithFooter(const chrome::FooterRenderer&
   if (Detail) {
     chrome::Page page;
     page.Title = title();
-    page.Meta = chrome::FaintStyle().Render(safe(Detail->Section.Label));
+    page.Meta = chrome::FaintStyle().Render(chrome::Safe(Detail->Section.Label));
     page.List = [this](int w, int h) { return readerRows(w, h); };
     page.Footer = Keys(width, footer);
     return page;

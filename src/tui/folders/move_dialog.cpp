@@ -11,6 +11,7 @@
 #include "terminalui/text.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/moods.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::folders {
@@ -18,8 +19,6 @@ namespace veltra::folders {
 namespace {
 
 using chrome::Hint;
-
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
 
 // The text word-wrapped to width (long words broken), each line in style.
 std::vector<std::string> wrap(std::string_view text, int width, const terminalui::Style* style,
@@ -175,17 +174,17 @@ std::string cdQuestion::facts() const {
   const size_t n = p.Sessions.size();
   std::string out = n > 1 ? fmt::format("{} sessions", n) : "1 session";
   if (p.Bytes) out += ", " + sizeText(*p.Bytes);
-  out += " with memory and work items move to " + safe(host()) + "'s daemon";
-  if (!p.Home.empty()) out += " (" + safe(p.Home) + ")";
+  out += " with memory and work items move to " + chrome::Safe(host()) + "'s daemon";
+  if (!p.Home.empty()) out += " (" + chrome::Safe(p.Home) + ")";
   out += "; this machine keeps a read-only record.";
   return out;
 }
 
 std::pair<std::string, std::string> cdQuestion::unavailable() const {
-  const std::string reason = safe(preflight ? preflight->Reason : failure);
-  if (reason.empty()) return {"no veltra daemon answered on " + safe(host()), ""};
+  const std::string reason = chrome::Safe(preflight ? preflight->Reason : failure);
+  if (reason.empty()) return {"no veltra daemon answered on " + chrome::Safe(host()), ""};
   if (preflight) {
-    if (std::string text = codeText(preflight->Code, safe(host())); !text.empty()) {
+    if (std::string text = codeText(preflight->Code, chrome::Safe(host())); !text.empty()) {
       return {text, reason};
     }
   }
@@ -194,31 +193,31 @@ std::pair<std::string, std::string> cdQuestion::unavailable() const {
 
 std::pair<std::string, std::string> cdQuestion::failed() const {
   if (move.State == "failed") {
-    if (std::string text = codeText(move.ErrorCode, safe(host())); !text.empty()) {
-      return {text, safe(move.Error)};
+    if (std::string text = codeText(move.ErrorCode, chrome::Safe(host())); !text.empty()) {
+      return {text, chrome::Safe(move.Error)};
     }
   }
-  return {safe(failure), ""};
+  return {chrome::Safe(failure), ""};
 }
 
 std::string cdQuestion::progress() const {
-  std::string text = safe(move.State);
+  std::string text = chrome::Safe(move.State);
   if (text.empty()) text = "checking";
   if (move.State == "copying" && move.BytesTotal > 0) {
     text = fmt::format("copying {} of {}", sizeText(move.BytesDone), sizeText(move.BytesTotal));
   }
-  if (!move.Reason.empty()) text += " · " + safe(move.Reason);
+  if (!move.Reason.empty()) text += " · " + chrome::Safe(move.Reason);
   return text;
 }
 
 std::string cdQuestion::statusText() const {
   switch (phase) {
     case cdMoving:
-      return "moving to " + safe(host()) + " · " + progress();
+      return "moving to " + chrome::Safe(host()) + " · " + progress();
     case cdFinishing:
-      return "finishing the move to " + safe(host());
+      return "finishing the move to " + chrome::Safe(host());
     case cdOpening:
-      return "moved · opening it on " + safe(host());
+      return "moved · opening it on " + chrome::Safe(host());
     default:
       return "";
   }
@@ -233,20 +232,23 @@ std::vector<std::string> cdQuestion::pickRows(int width, bool compact) const {
     if (r.OK || r.Alternatives.empty()) continue;
     any = true;
     if (!compact) out.emplace_back("");
-    out.push_back("    " + chrome::TextStyle().Render(safe(r.Name) + " · " + safe(r.Model)));
-    append(out,
-           wrap(safe(r.Reason) + "; run it there on", width - 4, &chrome::FaintStyle(), "    "));
+    out.push_back("    " +
+                  chrome::TextStyle().Render(chrome::Safe(r.Name) + " · " + chrome::Safe(r.Model)));
+    append(out, wrap(chrome::Safe(r.Reason) + "; run it there on", width - 4, &chrome::FaintStyle(),
+                     "    "));
     auto chosen = profiles.find(r.SessionID);
     for (const std::string& alt : r.Alternatives) {
       ++number;
       const bool isChosen = chosen != profiles.end() && chosen->second == alt;
       const std::string mark = isChosen ? "● " : "○ ";
       if (number == option) {
-        out.push_back("    " + chrome::BrandStyle().Render("› " + mark + safe(alt)));
+        out.push_back("    " + chrome::BrandStyle().Render("› " + mark + chrome::Safe(alt)));
       } else if (isChosen) {
-        out.push_back("    " + std::string("  ") + chrome::TextStyle().Render(mark + safe(alt)));
+        out.push_back("    " + std::string("  ") +
+                      chrome::TextStyle().Render(mark + chrome::Safe(alt)));
       } else {
-        out.push_back("    " + std::string("  ") + chrome::FaintStyle().Render(mark + safe(alt)));
+        out.push_back("    " + std::string("  ") +
+                      chrome::FaintStyle().Render(mark + chrome::Safe(alt)));
       }
     }
   }
@@ -256,7 +258,7 @@ std::vector<std::string> cdQuestion::pickRows(int width, bool compact) const {
 
 std::vector<std::string> cdQuestion::choices(int width, int level) const {
   std::vector<std::string> out;
-  const std::string h = safe(host());
+  const std::string h = chrome::Safe(host());
   if (!preflight && failure.empty()) {
     out.push_back(choiceRow("yes", false,
                             chrome::FaintStyle().Render("checking " + h + " ") +
@@ -286,11 +288,11 @@ std::vector<std::string> cdQuestion::choices(int width, int level) const {
 std::vector<std::string> cdQuestion::draw(int width, int height, int level) {
   const int t = frameWidth(width);
   const int w = t - 6;
-  const std::string h = safe(host());
+  const std::string h = chrome::Safe(host());
   const std::string face = chrome::AccentStyle().Render(chrome::connectingFace(h, frame));
   std::vector<std::string> head;
   if (level <= 2) head.emplace_back("");
-  append(head, wrap(safe(target), w, &chrome::TextStyle()));
+  append(head, wrap(chrome::Safe(target), w, &chrome::TextStyle()));
   append(head, wrap("Copy memory and move the agent to this machine's daemon?", w, nullptr));
   if (level == 0) {
     append(head, wrap("No runs only the model's python kernel remotely while its agent loop stays "
@@ -394,25 +396,26 @@ std::vector<std::string> cdQuestion::bindingRows(int width, bool compact,
     if (b.Status == "disarmed") mark = chrome::SuccessStyle().Render("✓ ");
   }
   const std::string headLine =
-      mark + chrome::TextStyle().Render(fmt::format("{:<10}", safe(b.Kind)));
+      mark + chrome::TextStyle().Render(fmt::format("{:<10}", chrome::Safe(b.Kind)));
   std::vector<std::string> out;
-  const std::vector<std::string> label = wrap(safe(b.Label), room, nullptr);
+  const std::vector<std::string> label = wrap(chrome::Safe(b.Label), room, nullptr);
   out.push_back(headLine + (label.empty() ? "" : label.front()));
   for (size_t i = 1; i < label.size(); ++i) out.push_back(lead + label[i]);
   if (compact) return out;
   if (!b.Detail.empty() && b.Detail != b.Label) {
-    append(out, wrap(safe(b.Detail), room, &chrome::FaintStyle(), lead));
+    append(out, wrap(chrome::Safe(b.Detail), room, &chrome::FaintStyle(), lead));
   }
   if (!b.NewURL.empty()) {
     append(out, wrap("re-point its sender", room, &chrome::FaintStyle(), lead));
     if (!b.OldURL.empty())
-      append(out, wrap("from " + safe(b.OldURL), room, &chrome::FaintStyle(), lead));
-    append(out, wrap("to   " + safe(b.NewURL), room, nullptr, lead));
+      append(out, wrap("from " + chrome::Safe(b.OldURL), room, &chrome::FaintStyle(), lead));
+    append(out, wrap("to   " + chrome::Safe(b.NewURL), room, nullptr, lead));
   } else if (!b.OldURL.empty()) {
-    append(out, wrap("senders post to " + safe(b.OldURL), room, &chrome::FaintStyle(), lead));
+    append(out,
+           wrap("senders post to " + chrome::Safe(b.OldURL), room, &chrome::FaintStyle(), lead));
   }
   if (b.Status == "failed" && !b.Error.empty()) {
-    append(out, wrap(safe(b.Error), room, &chrome::FailureStyle(), lead));
+    append(out, wrap(chrome::Safe(b.Error), room, &chrome::FailureStyle(), lead));
   }
   return out;
 }
@@ -427,7 +430,7 @@ std::vector<std::vector<std::string>> cdQuestion::noteRows(std::string_view h, i
       block.push_back(chrome::TextStyle().Render("notes from " + std::string(h)));
     }
     const std::vector<std::string> lines =
-        wrap(safe(move.Lost[i]), std::max(width - 2, 1), nullptr);
+        wrap(chrome::Safe(move.Lost[i]), std::max(width - 2, 1), nullptr);
     for (size_t j = 0; j < lines.size(); ++j) {
       block.push_back((j == 0 ? chrome::FaintStyle().Render("· ") : std::string("  ")) + lines[j]);
     }
@@ -438,7 +441,7 @@ std::vector<std::vector<std::string>> cdQuestion::noteRows(std::string_view h, i
 
 std::vector<Hint> cdQuestion::checklistChoices(std::vector<std::string>& lines,
                                                std::string_view face) const {
-  const std::string h = safe(host());
+  const std::string h = chrome::Safe(host());
   if (phase == cdFinishing) {
     lines.push_back(chrome::TextStyle().Render("disarming and finishing") + " " +
                     std::string(face));
@@ -486,10 +489,10 @@ std::vector<std::string> fitBindings(const std::vector<std::vector<std::string>>
 std::vector<std::string> cdQuestion::checklistView(int width, int height) {
   const int t = width >= 80 ? 76 : frameWidth(width);
   const int w = t - 6;
-  const std::string h = safe(host());
+  const std::string h = chrome::Safe(host());
   const std::string face = chrome::AccentStyle().Render(chrome::connectingFace(h, frame));
   std::vector<std::string> head = {""};
-  if (!target.empty()) append(head, wrap(safe(target), w, &chrome::TextStyle()));
+  if (!target.empty()) append(head, wrap(chrome::Safe(target), w, &chrome::TextStyle()));
   std::vector<std::vector<std::string>> full, compact;
   std::vector<std::string> tail;
   std::vector<Hint> hints;
@@ -497,7 +500,7 @@ std::vector<std::string> cdQuestion::checklistView(int width, int height) {
     head.push_back(chrome::TextStyle().Render("reading the move to " + h) + " " + face);
     hints = {{"esc", "hide"}};
   } else if (phase == cdFailed) {
-    append(head, wrap(safe(failure), w, &chrome::FailureStyle()));
+    append(head, wrap(chrome::Safe(failure), w, &chrome::FailureStyle()));
     hints = {{"enter", "retry"}, {"esc", "close"}};
   } else {
     const bool bindings = !move.Bindings.empty();
@@ -517,7 +520,7 @@ std::vector<std::string> cdQuestion::checklistView(int width, int height) {
     if (!full.empty()) tail.emplace_back("");
     const std::string problem = !failure.empty() ? failure : move.Error;
     if (!problem.empty()) {
-      append(tail, wrap(safe(problem), w, &chrome::FailureStyle()));
+      append(tail, wrap(chrome::Safe(problem), w, &chrome::FailureStyle()));
       tail.emplace_back("");
     }
     hints = checklistChoices(tail, face);

@@ -13,6 +13,7 @@
 #include "terminalui/text.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/moods.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/folders/detail/pane.hpp"
 #include "tui/folders/detail/view.hpp"
@@ -23,8 +24,6 @@
 namespace veltra::folders {
 
 namespace {
-
-std::string paneSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 std::string repeat(std::string_view piece, int n) {
   std::string out;
@@ -50,7 +49,7 @@ std::string crumbs(const std::vector<std::string>& parts) {
     if (i > 0) out += chrome::RuleStyle().Render(" › ");
     const terminalui::Style style =
         i + 1 == parts.size() ? chrome::TextStyle().Bold(true) : chrome::TextStyle();
-    out += style.Render(paneSafe(parts[i]));
+    out += style.Render(chrome::Safe(parts[i]));
   }
   return out;
 }
@@ -68,7 +67,7 @@ std::string paneRule(const FolderPicker& p, std::string_view path,
   if (!languages.empty()) {
     main = " " +
            chrome::LanguageStyle(languages[0].Name, languageColor(languages[0].Color))
-               .Render(paneSafe(lower(languages[0].Name))) +
+               .Render(chrome::Safe(lower(languages[0].Name))) +
            " ";
   }
   auto measure = [&] { return terminalui::Width("─ " + crumbs(parts) + " " + main); };
@@ -99,7 +98,7 @@ std::string repoLine(const daemon::Repo& repo, int64_t now) {
   std::vector<std::string> pieces;
   if (repo.Kind == "jj") {
     if (repo.Bookmark) {
-      std::string b = chrome::AccentStyle().Render("⚑ " + paneSafe(repo.Bookmark->Name));
+      std::string b = chrome::AccentStyle().Render("⚑ " + chrome::Safe(repo.Bookmark->Name));
       if (repo.Bookmark->Ahead > 0) {
         b += chrome::FaintStyle().Render(fmt::format("+{}", repo.Bookmark->Ahead));
       }
@@ -107,11 +106,11 @@ std::string repoLine(const daemon::Repo& repo, int64_t now) {
     }
     if (!repo.Change.empty()) {
       pieces.push_back(chrome::FaintStyle().Render("@ ") +
-                       chrome::TextStyle().Render(paneSafe(repo.Change)));
+                       chrome::TextStyle().Render(chrome::Safe(repo.Change)));
     }
   } else if (!repo.Branch.empty() || !repo.Commit.empty()) {
     pieces.push_back(chrome::AccentStyle().Render(
-        "⎇ " + paneSafe(repo.Branch.empty() ? repo.Commit : repo.Branch)));
+        "⎇ " + chrome::Safe(repo.Branch.empty() ? repo.Commit : repo.Branch)));
   }
   if (repo.Changed && *repo.Changed > 0) {
     pieces.push_back(chrome::WarningStyle().Render(fmt::format("✎ {}", *repo.Changed)));
@@ -132,13 +131,13 @@ namespace {
 std::string nodeLabel(const daemon::FolderNode& node, const daemon::FolderPreview& preview) {
   std::string out;
   if (node.Dir) {
-    out = chrome::TextStyle().Render(paneSafe(node.Name)) + chrome::RuleStyle().Render("/");
+    out = chrome::TextStyle().Render(chrome::Safe(node.Name)) + chrome::RuleStyle().Render("/");
   } else {
     std::string color;
     for (const daemon::LanguageShare& l : preview.Languages) {
       if (l.Name == node.Language) color = languageColor(l.Color);
     }
-    out = chrome::LanguageStyle(node.Language, color).Render(paneSafe(node.Name));
+    out = chrome::LanguageStyle(node.Language, color).Render(chrome::Safe(node.Name));
   }
   if (node.Changed >= 1)
     out += "  " + chrome::FaintStyle().Render(fmt::format("✎ {}", node.Changed));
@@ -250,18 +249,18 @@ std::vector<std::string> FolderPicker::sessionBlockOf(const std::vector<daemon::
 std::vector<std::string> FolderPicker::hostPane(int width, int height, const folderRow& row) {
   const std::string host = row.hostKey;
   const daemon::HostStatus status = probe(host);
-  const std::string label = paneSafe(hostLabel(host));
+  const std::string label = chrome::Safe(hostLabel(host));
   std::string home;
   if (auto it = homes.find(resolveHost(host)); it != homes.end()) home = it->second;
   std::vector<std::string> state;
   if (status.State == "ready") {
     if (!status.OS.empty()) {
       state.push_back(chrome::TextStyle().Render(
-          paneSafe(std::string(TrimSpace(status.OS + " " + status.Arch)))));
+          chrome::Safe(std::string(TrimSpace(status.OS + " " + status.Arch)))));
     }
     if (!home.empty()) {
       state.push_back(chrome::FaintStyle().Render("~ is ") +
-                      chrome::TextStyle().Render(paneSafe(home)));
+                      chrome::TextStyle().Render(chrome::Safe(home)));
     }
   } else if (status.State.empty() || status.State == "warming") {
     state.push_back(chrome::FaintStyle().Render(
@@ -270,11 +269,11 @@ std::vector<std::string> FolderPicker::hostPane(int width, int height, const fol
                     chrome::AccentStyle().Render(chrome::connectingFace(label, frame)));
   } else if (status.State == "needs_auth") {
     state.push_back(chrome::WarningStyle().Render(
-        paneSafe(status.Detail.empty() ? "needs a person to sign in" : status.Detail)));
+        chrome::Safe(status.Detail.empty() ? "needs a person to sign in" : status.Detail)));
     state.push_back(chrome::FaintStyle().Render("ctrl+l signs in here"));
   } else {
     state.push_back(chrome::FailureStyle().Render(
-        paneSafe(status.Detail.empty() ? status.State : status.Detail)));
+        chrome::Safe(status.Detail.empty() ? status.State : status.Detail)));
   }
   std::vector<std::string> lines;
   if (compactScreen(*this)) {

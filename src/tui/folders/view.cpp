@@ -10,6 +10,7 @@
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/guides.hpp"
 #include "tui/chrome/moods.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/folders/detail/query.hpp"
 #include "tui/folders/detail/view.hpp"
@@ -22,8 +23,6 @@ namespace veltra::folders {
 namespace {
 
 using chrome::Hint;
-
-std::string viewSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 // The display width of one UTF-8 sequence starting at text[i], and its
 // length in bytes.
@@ -95,12 +94,12 @@ std::string plainRule(std::string_view text, int width) {
 std::string repoTag(const std::optional<daemon::Repo>& repo) {
   if (!repo) return "";
   if (repo->Kind == "jj") {
-    if (repo->Bookmark) return "⚑ " + viewSafe(repo->Bookmark->Name);
-    if (!repo->Change.empty()) return "@ " + viewSafe(repo->Change);
+    if (repo->Bookmark) return "⚑ " + chrome::Safe(repo->Bookmark->Name);
+    if (!repo->Change.empty()) return "@ " + chrome::Safe(repo->Change);
     return "";
   }
-  if (!repo->Branch.empty()) return "⎇ " + viewSafe(repo->Branch);
-  if (!repo->Commit.empty()) return "⎇ " + viewSafe(repo->Commit);
+  if (!repo->Branch.empty()) return "⎇ " + chrome::Safe(repo->Branch);
+  if (!repo->Commit.empty()) return "⎇ " + chrome::Safe(repo->Commit);
   return "";
 }
 
@@ -211,21 +210,21 @@ std::vector<Hint> hintsOf(const FolderPicker& p) {
 std::pair<std::string, bool> statusOf(const FolderPicker& p, int width) {
   if (p.moving) return {chrome::FaintStyle().Render("moving…"), true};
   if (!p.notice.empty()) {
-    return {chrome::WarningStyle().Render(tailFit(viewSafe(p.notice), width)), true};
+    return {chrome::WarningStyle().Render(tailFit(chrome::Safe(p.notice), width)), true};
   }
   if (!p.sessionsError.empty()) {
     return {chrome::WarningStyle().Render(terminalui::Truncate(
-                "Recent sessions: " + viewSafe(p.sessionsError), std::max(width, 0))),
+                "Recent sessions: " + chrome::Safe(p.sessionsError), std::max(width, 0))),
             true};
   }
   if (p.retry) {
-    return {
-        chrome::WarningStyle().Render("Folder not found: ") +
-            chrome::TextStyle().Render(tailFit(viewSafe(p.homed(p.retry->Missing)), width - 18)),
-        true};
+    return {chrome::WarningStyle().Render("Folder not found: ") +
+                chrome::TextStyle().Render(
+                    tailFit(chrome::Safe(p.homed(p.retry->Missing)), width - 18)),
+            true};
   }
   if (!p.browse) {
-    const std::string where = tailFit(viewSafe(p.homed(p.session.Workspace)), width - 7);
+    const std::string where = tailFit(chrome::Safe(p.homed(p.session.Workspace)), width - 7);
     if (!where.empty()) {
       return {chrome::FaintStyle().Render("now in ") + chrome::TextStyle().Render(where), false};
     }
@@ -277,7 +276,7 @@ std::string emptyNoteOf(const FolderPicker& p) {
       split.Named && it == p.listings.end()) {
     const daemon::HostStatus s = p.probe(p.resolveHost(split.Host));
     if (s.State == "warming") {
-      const std::string label = viewSafe(p.hostLabel(split.Host));
+      const std::string label = chrome::Safe(p.hostLabel(split.Host));
       return chrome::FaintStyle().Render(
                  (s.Step == "staging" ? "copying the kernel to " : "connecting to ") + label +
                  "… ") +
@@ -285,7 +284,7 @@ std::string emptyNoteOf(const FolderPicker& p) {
     }
   }
   if (it == p.listings.end()) return chrome::FaintStyle().Render("loading…");
-  if (it->second.Err) return chrome::FailureStyle().Render(viewSafe(it->second.Err.Message()));
+  if (it->second.Err) return chrome::FailureStyle().Render(chrome::Safe(it->second.Err.Message()));
   if (!it->second.List.Entries.empty()) return chrome::FaintStyle().Render("no matches");
   return chrome::FaintStyle().Render("No folders here");
 }
@@ -301,7 +300,7 @@ reached reachOf(const FolderPicker& p, const folderRow& row) {
   if (s.State == "warming") return {"", chrome::FaintStyle(), true};
   if (s.State == "needs_auth") return {"sign in · ctrl+l", chrome::WarningStyle(), false};
   if (s.State == "unreachable" || s.State == "unsupported") {
-    return {viewSafe(s.Detail.empty() ? s.State : s.Detail), chrome::FailureStyle(), false};
+    return {chrome::Safe(s.Detail.empty() ? s.State : s.Detail), chrome::FailureStyle(), false};
   }
   return {"", chrome::FaintStyle(), false};
 }
@@ -364,7 +363,7 @@ std::string rowLine(const FolderPicker& p, const folderRow& row, bool selected, 
   } else if (selected) {
     nameStyle = chrome::BoldStyle();
   }
-  line += " " + litName(viewSafe(row.name), row.matched, nameWidth, nameStyle);
+  line += " " + litName(chrome::Safe(row.name), row.matched, nameWidth, nameStyle);
   if (!r.text.empty()) {
     pathWidth = pathWidth - stateWidth + right - 2;
     if (pathWidth < 8) {
@@ -373,8 +372,8 @@ std::string rowLine(const FolderPicker& p, const folderRow& row, bool selected, 
     }
   }
   if (pathWidth > 0) {
-    line += "  " +
-            chrome::FaintStyle().Render(chrome::Cell(viewSafe(whereOf(p, row)), pathWidth, false));
+    line += "  " + chrome::FaintStyle().Render(
+                       chrome::Cell(chrome::Safe(whereOf(p, row)), pathWidth, false));
   }
   if (!r.text.empty()) {
     line += "  " + r.style.Render(chrome::Cell(r.text, stateWidth, false));
@@ -402,8 +401,8 @@ std::string rowLine(const FolderPicker& p, const folderRow& row, bool selected, 
 std::vector<std::string> FolderPicker::list(int width, int height) {
   if (rows.empty()) {
     const std::string heading = waiting(*this)
-                                    ? plainRule("opening " + viewSafe(homed(listed)), width)
-                                    : chrome::SectionRule(viewSafe(section), 0, width);
+                                    ? plainRule("opening " + chrome::Safe(homed(listed)), width)
+                                    : chrome::SectionRule(chrome::Safe(section), 0, width);
     return chrome::scrollWindow({heading, "   " + emptyNoteOf(*this)}, 1, width, height);
   }
   int tagWidth = 0;
@@ -422,9 +421,9 @@ std::vector<std::string> FolderPicker::list(int width, int height) {
   auto lineAt = [&](int line) -> std::string {
     if (line == 0) {
       if (g.split < 0) {
-        return chrome::SectionRule(rows[0].hostRow ? "hosts" : viewSafe(section), count, width);
+        return chrome::SectionRule(rows[0].hostRow ? "hosts" : chrome::Safe(section), count, width);
       }
-      return chrome::SectionRule(viewSafe(section), g.split, width);
+      return chrome::SectionRule(chrome::Safe(section), g.split, width);
     }
     if (g.split >= 0 && line == g.split + 1) {
       return chrome::SectionRule("hosts", count - g.split, width);

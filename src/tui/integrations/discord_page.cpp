@@ -8,6 +8,7 @@
 #include "daemon/core/errors.hpp"
 #include "daemon/sessions/session_list.hpp"
 #include "daemon/settings/extensions.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/integrations/detail/discord.hpp"
 
 namespace veltra::tuiintegrations {
@@ -16,8 +17,6 @@ namespace {
 terminalui::Cmd yield(terminalui::Msg msg) {
   return [msg = std::move(msg)]() { return msg; };
 }
-
-std::string safe(const Error& err) { return cellvane::SafeText(err.Message()); }
 
 // The kind and user ID of a DM row key ("request:123").
 std::pair<std::string, std::string> dmRowKind(std::string_view key) {
@@ -142,7 +141,7 @@ void DiscordPageModel::loaded(const discordLoadedMsg& msg) {
   seen = std::max(seen, msg.Seq);
   if (msg.Quiet) {
     if (msg.Err) {
-      Error = pollErr = safe(msg.Err);
+      Error = pollErr = chrome::Safe(msg.Err.Message());
       return;
     }
     if (!Error.empty() && Error == pollErr) Error.clear();
@@ -150,7 +149,7 @@ void DiscordPageModel::loaded(const discordLoadedMsg& msg) {
   } else {
     Loading = false;
     if (msg.Err) {
-      Error = safe(msg.Err);
+      Error = chrome::Safe(msg.Err.Message());
       return;
     }
   }
@@ -171,7 +170,7 @@ void DiscordPageModel::loaded(const discordLoadedMsg& msg) {
   if (msg.DMs) DMs = *msg.DMs;
   if (msg.GuildsErr) {
     Guilds.reset();
-    GuildsErr = safe(msg.GuildsErr);
+    GuildsErr = chrome::Safe(msg.GuildsErr.Message());
   } else if (msg.Guilds) {
     Guilds = *msg.Guilds;
     GuildsErr.clear();
@@ -307,7 +306,7 @@ terminalui::Cmd DiscordPageModel::onSaved(const discordSavedMsg& msg) {
   if (msg.Gen != Generation) return {};
   Saving = false;
   if (msg.Err) {
-    Error = safe(msg.Err);
+    Error = chrome::Safe(msg.Err.Message());
     if (As<daemon::UncertainOutcomeError>(msg.Err) != nullptr) return {};
     if (const auto* api = As<daemon::APIError>(msg.Err); api != nullptr && api->StatusCode == 412) {
       Error = "The bot changed elsewhere; it now shows as it is. Nothing was overwritten.";

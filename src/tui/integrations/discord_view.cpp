@@ -8,6 +8,7 @@
 #include "terminalui/text.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/guides.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/integrations/detail/discord.hpp"
 #include "tui/integrations/detail/form_rows.hpp"
@@ -18,8 +19,6 @@ namespace {
 
 using chrome::FaintStyle;
 constexpr std::string_view kDiscordViewPortal = "https://discord.com/developers/applications";
-
-std::string discordViewSafe(std::string_view s) { return cellvane::SafeText(s); }
 
 std::string dmWords(const daemon::DiscordBot& bot) {
   return bot.Allowed == 0 ? std::string("only you can DM")
@@ -66,15 +65,15 @@ terminalclient::ListEntry channelEntry(const daemon::DiscordGuild& g,
   e.section = section;
   e.lead = deliveryBadge(c.Delivery);
   e.leadAction = {.Key = "space", .Does = "delivery"};
-  e.name = "#" + discordViewSafe(c.Name);
+  e.name = "#" + chrome::Safe(c.Name);
   e.desc = c.Type == 2 ? "voice chat" : c.Type == 5 ? "announcements" : c.Type == 15 ? "forum" : "";
   if (c.MentionsOnly && c.Delivery != "off") e.tag = chrome::AccentStyle().Render("@mentions only");
   e.search = {section};
-  const std::string guild = discordViewSafe(g.Name);
-  const std::string cat = category ? discordViewSafe(category->Name) : std::string();
+  const std::string guild = chrome::Safe(g.Name);
+  const std::string cat = category ? chrome::Safe(category->Name) : std::string();
   e.detail = [guild, cat, c](int width) {
     std::vector<std::string> lines =
-        terminalclient::paneTitle("#" + discordViewSafe(c.Name), deliveryWords(c.Delivery), width);
+        terminalclient::paneTitle("#" + chrome::Safe(c.Name), deliveryWords(c.Delivery), width);
     append(lines, terminalclient::factRows("server", guild, width));
     if (!cat.empty()) append(lines, terminalclient::factRows("category", cat, width));
     append(lines,
@@ -110,13 +109,13 @@ std::pair<std::string, std::string> discordBotState(const daemon::DiscordBot& bo
   if (bot.State == "failed") return {chrome::FailureStyle().Render("●"), "failed"};
   if (bot.State == "online") {
     return {chrome::SuccessStyle().Render("●"),
-            bot.Username.empty() ? "online" : "online as @" + discordViewSafe(bot.Username)};
+            bot.Username.empty() ? "online" : "online as @" + chrome::Safe(bot.Username)};
   }
   if (bot.State == "connecting") return {chrome::BusyStyle().Render("◌"), "connecting…"};
   if (bot.State == "reconnecting") {
     return {chrome::WarningStyle().Render("◌"),
             "reconnecting" +
-                (bot.Detail.empty() ? std::string("…") : " · " + discordViewSafe(bot.Detail))};
+                (bot.Detail.empty() ? std::string("…") : " · " + chrome::Safe(bot.Detail))};
   }
   return {FaintStyle().Render("○"), "off"};
 }
@@ -128,8 +127,8 @@ terminalclient::ListEntry discordBotEntry(const daemon::DiscordBot& bot, const s
   e.section = label;
   e.lead = marker;
   e.leadAction = {.Key = "ctrl+t", .Does = bot.Enabled ? "turn off" : "turn on"};
-  e.name = discordViewSafe(bot.Name);
-  e.desc = (bot.Username.empty() ? std::string() : "@" + discordViewSafe(bot.Username) + " · ") +
+  e.name = chrome::Safe(bot.Name);
+  e.desc = (bot.Username.empty() ? std::string() : "@" + chrome::Safe(bot.Username) + " · ") +
            discordCount(bot.Channels, "channel") + " · " + dmWords(bot);
   if (bot.Requests > 0) {
     e.tag = chrome::WarningStyle().Render(discordCount(bot.Requests, "DM request"));
@@ -139,25 +138,25 @@ terminalclient::ListEntry discordBotEntry(const daemon::DiscordBot& bot, const s
   e.search = {label, bot.State};
   e.detail = [bot, label, words = words](int width) {
     std::vector<std::string> lines =
-        terminalclient::paneTitle(discordViewSafe(bot.Name), words, width);
+        terminalclient::paneTitle(chrome::Safe(bot.Name), words, width);
     if (bot.State == "failed" || bot.State == "reconnecting") {
       for (const auto& l : chrome::svWrap(
-               bot.Detail.empty() ? "no reason given" : discordViewSafe(bot.Detail), width, 4)) {
+               bot.Detail.empty() ? "no reason given" : chrome::Safe(bot.Detail), width, 4)) {
         lines.push_back(chrome::FailureStyle().Render(l));
       }
       lines.emplace_back();
     }
     append(lines, terminalclient::factRows("session", label, width));
-    append(lines, terminalclient::factRows("owner", discordViewSafe(bot.OwnerID), width));
+    append(lines, terminalclient::factRows("owner", chrome::Safe(bot.OwnerID), width));
     append(lines, terminalclient::factRows("reads", discordCount(bot.Channels, "channel"), width));
     std::string dms = dmWords(bot);
     if (bot.Requests > 0) dms += " · " + discordCount(bot.Requests, "request") + " waiting";
     append(lines, terminalclient::factRows("dms", dms, width));
     append(lines, terminalclient::factRows(
                       "invite",
-                      terminalui::Truncate(bot.Invite.empty() ? "once the bot connects"
-                                                              : discordViewSafe(bot.Invite),
-                                           std::max(width - 13, 1)),
+                      terminalui::Truncate(
+                          bot.Invite.empty() ? "once the bot connects" : chrome::Safe(bot.Invite),
+                          std::max(width - 13, 1)),
                       width));
     lines.emplace_back();
     append(lines, terminalclient::paneNote("Enter chooses its channels and who may DM it.", width));
@@ -179,7 +178,7 @@ std::vector<terminalclient::ListEntry> discordChannelEntries(
       }
       return nullptr;
     };
-    const std::string guild = discordViewSafe(g.Name);
+    const std::string guild = chrome::Safe(g.Name);
     for (const auto& c : channels) {
       if (c.Type != 4 && category(c.ParentID) == nullptr)
         out.push_back(channelEntry(g, nullptr, c, guild));
@@ -188,7 +187,7 @@ std::vector<terminalclient::ListEntry> discordChannelEntries(
       if (cat.Type != 4) continue;
       for (const auto& c : channels) {
         if (c.Type != 4 && c.ParentID == cat.ID) {
-          out.push_back(channelEntry(g, &cat, c, guild + " › " + discordViewSafe(cat.Name)));
+          out.push_back(channelEntry(g, &cat, c, guild + " › " + chrome::Safe(cat.Name)));
         }
       }
     }
@@ -203,13 +202,13 @@ std::vector<terminalclient::ListEntry> discordDMEntries(
   {
     terminalclient::ListEntry e;
     const std::string name =
-        dms.Owner.Name.empty() ? std::string("you") : discordViewSafe(dms.Owner.Name);
+        dms.Owner.Name.empty() ? std::string("you") : chrome::Safe(dms.Owner.Name);
     e.key = "owner:" + dms.Owner.UserID;
     e.section = "you";
     e.name = name;
-    e.desc = discordViewSafe(dms.Owner.UserID);
+    e.desc = chrome::Safe(dms.Owner.UserID);
     e.tag = FaintStyle().Render("always allowed");
-    e.detail = [name, id = discordViewSafe(dms.Owner.UserID)](int width) {
+    e.detail = [name, id = chrome::Safe(dms.Owner.UserID)](int width) {
       std::vector<std::string> lines = terminalclient::paneTitle(name, "bot owner", width);
       append(lines, terminalclient::factRows("user id", id, width));
       lines.emplace_back();
@@ -224,14 +223,14 @@ std::vector<terminalclient::ListEntry> discordDMEntries(
   }
   for (const auto& p : dms.Allowed) {
     terminalclient::ListEntry e;
-    const std::string name = p.Name.empty() ? discordViewSafe(p.UserID) : discordViewSafe(p.Name);
+    const std::string name = p.Name.empty() ? chrome::Safe(p.UserID) : chrome::Safe(p.Name);
     const std::string added = discordAgo(clock, p.AddedAt);
     e.key = "allowed:" + p.UserID;
     e.section = "allowed";
     e.name = name;
-    e.desc = discordViewSafe(p.UserID);
+    e.desc = chrome::Safe(p.UserID);
     e.tag = FaintStyle().Render("added " + added);
-    e.detail = [name, id = discordViewSafe(p.UserID), added](int width) {
+    e.detail = [name, id = chrome::Safe(p.UserID), added](int width) {
       std::vector<std::string> lines =
           terminalclient::paneTitle(name, "allowed to DM the session", width);
       append(lines, terminalclient::factRows("user id", id, width));
@@ -250,19 +249,19 @@ std::vector<terminalclient::ListEntry> discordDMEntries(
     const std::string last = discordAgo(clock, r.LastAt);
     e.key = "request:" + r.UserID;
     e.section = "wants to DM you";
-    e.name = "@" + discordViewSafe(r.Username);
+    e.name = "@" + chrome::Safe(r.Username);
     e.desc = "\"" + sessions::sessionText(r.Preview) + "\"";
     e.tag = chrome::WarningStyle().Render(discordCount(r.Count, "message") + " · " + last);
     e.search = {r.UserID};
     e.detail = [r, last](int width) {
       std::vector<std::string> lines =
-          terminalclient::paneTitle("@" + discordViewSafe(r.Username), "", width);
-      append(lines, terminalclient::factRows("user id", discordViewSafe(r.UserID), width));
+          terminalclient::paneTitle("@" + chrome::Safe(r.Username), "", width);
+      append(lines, terminalclient::factRows("user id", chrome::Safe(r.UserID), width));
       append(lines, terminalclient::factRows(
                         "sent", discordCount(r.Count, "message") + " · last " + last, width));
       lines.emplace_back();
       lines.push_back(chrome::AccentStyle().Render("latest"));
-      for (const auto& l : chrome::svWrap(discordViewSafe(r.Preview), std::max(width - 2, 1), 6))
+      for (const auto& l : chrome::svWrap(chrome::Safe(r.Preview), std::max(width - 2, 1), 6))
         lines.push_back("  " + l);
       lines.emplace_back();
       append(lines, terminalclient::paneNote("Refused DMs never reach the session. enter allows "
@@ -364,7 +363,7 @@ chrome::Page DiscordPageModel::PageWithFooter(const chrome::FooterRenderer& rend
   const daemon::DiscordBot* bot = openBot();
   std::string title =
       "✦ " + chrome::GradientText("veltra", true) + " " + chrome::AccentStyle().Render("/discord");
-  if (bot) title += " › " + chrome::AccentStyle().Render(discordViewSafe(bot->Name));
+  if (bot) title += " › " + chrome::AccentStyle().Render(chrome::Safe(bot->Name));
   std::string meta = FaintStyle().Render("all sessions");
   if (!Open.empty()) {
     int64_t reading = 0;
@@ -458,13 +457,13 @@ chrome::Page DiscordPageModel::PageWithFooter(const chrome::FooterRenderer& rend
   const int w = std::max(Width, 1);
   status.push_back("  " + marker + " " + words);
   if (bot->State == "failed" && !bot->Detail.empty()) {
-    for (const auto& l : chrome::svWrap(discordViewSafe(bot->Detail), std::max(w - 6, 1), 2)) {
+    for (const auto& l : chrome::svWrap(chrome::Safe(bot->Detail), std::max(w - 6, 1), 2)) {
       status.push_back("    " + chrome::FailureStyle().Render(l));
     }
   }
   status.push_back("  " + (bot->Invite.empty()
                                ? FaintStyle().Render("invite  appears once the bot has connected")
-                               : FaintStyle().Render("invite  ") + discordViewSafe(bot->Invite) +
+                               : FaintStyle().Render("invite  ") + chrome::Safe(bot->Invite) +
                                      FaintStyle().Render("  ctrl+l copies")));
   status.emplace_back();
   std::string empty;

@@ -6,6 +6,7 @@
 #include "daemon/core/errors.hpp"
 #include "daemon/settings/personas.hpp"
 #include "platform/context.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/integrations/detail/persona_document.hpp"
 #include "tui/integrations/detail/personas.hpp"
 
@@ -15,8 +16,6 @@ namespace {
 terminalui::Cmd personasPageYield(terminalui::Msg msg) {
   return [msg = std::move(msg)]() { return msg; };
 }
-
-std::string personasPageSafe(const Error& err) { return cellvane::SafeText(err.Message()); }
 
 terminalui::Cmd openCmd(std::shared_ptr<daemon::Connection> conn, std::string workspace,
                         std::string id, int64_t gen) {
@@ -128,7 +127,7 @@ terminalui::Cmd PersonasPageModel::Update(const terminalui::Msg& msg) {
     if (m->Gen != Generation) return {};
     Loading = false;
     if (m->Err) {
-      Error = personasPageSafe(m->Err);
+      Error = chrome::Safe(m->Err.Message());
       return {};
     }
     Loaded = true;
@@ -202,7 +201,7 @@ terminalui::Cmd PersonasPageModel::draftKey(const std::string& name) {
     }
     auto write = parsePersonaDocument(Draft->Text, Draft->Definition.Workspace);
     if (!write.ok()) {
-      Error = personasPageSafe(write.error());
+      Error = chrome::Safe(write.error().Message());
       return {};
     }
     Saving = true;
@@ -226,7 +225,7 @@ terminalui::Cmd PersonasPageModel::handleEditLoaded(const personaEditLoadedMsg& 
   if (msg.Gen != Generation || !Opening) return {};
   if (msg.Err) {
     Opening = false;
-    Error = personasPageSafe(msg.Err);
+    Error = chrome::Safe(msg.Err.Message());
     return {};
   }
   if (msg.Definition.ID != msg.ID || msg.Definition.Workspace != msg.Workspace) {
@@ -237,7 +236,7 @@ terminalui::Cmd PersonasPageModel::handleEditLoaded(const personaEditLoadedMsg& 
   auto doc = personaDocument(msg.Definition);
   if (!doc.ok()) {
     Opening = false;
-    Error = personasPageSafe(doc.error());
+    Error = chrome::Safe(doc.error().Message());
     return {};
   }
   Draft =
@@ -252,7 +251,7 @@ terminalui::Cmd PersonasPageModel::handleEditorFinished(const personaEditorFinis
   Draft->Readable = msg.Read;
   if (msg.Read) Draft->Text = msg.Text;
   if (msg.Err) {
-    Error = personasPageSafe(msg.Err);
+    Error = chrome::Safe(msg.Err.Message());
     return {};
   }
   if (msg.Read && Draft->Text == Draft->Original) {
@@ -270,7 +269,7 @@ terminalui::Cmd PersonasPageModel::handlePageSaved(const personaPageSavedMsg& ms
   if (msg.Err) {
     const auto* api = As<daemon::APIError>(msg.Err);
     Error = api != nullptr && api->StatusCode == 412 ? std::string(kPersonaConflict)
-                                                     : personasPageSafe(msg.Err);
+                                                     : chrome::Safe(msg.Err.Message());
   } else {
     Draft.reset();
     Notice = cellvane::SafeText(

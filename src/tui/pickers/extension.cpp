@@ -13,6 +13,7 @@
 #include "tui/accounts/services.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/notices.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/pickers/detail/extension.hpp"
 #include "tui/pickers/extension.hpp"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr std::string_view kConflict =
     "The configuration changed. Review the refreshed choices before saving.";
-
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
 
 Error noConnection() { return New("daemon connection unavailable"); }
 
@@ -85,11 +84,12 @@ bool memoryStrategy(const daemon::ExtensionSummary& e) {
 std::vector<std::string> detail::extensionDetails(
     const std::vector<daemon::ExtensionSummary>& listed, std::string_view scope, int width,
     const daemon::ExtensionSummary& e) {
-  std::vector<std::string> lines =
-      terminalclient::paneTitle(safe(extensionTitle(e)), safe(e.Description), width);
+  std::vector<std::string> lines = terminalclient::paneTitle(chrome::Safe(extensionTitle(e)),
+                                                             chrome::Safe(e.Description), width);
   const bool quarantined = !e.Quarantined.empty();
   if (quarantined) {
-    for (const std::string& l : chrome::svWrap("quarantined: " + safe(e.Quarantined), width, 6)) {
+    for (const std::string& l :
+         chrome::svWrap("quarantined: " + chrome::Safe(e.Quarantined), width, 6)) {
       lines.push_back(chrome::FailureStyle().Render(l));
     }
     lines.emplace_back();
@@ -101,12 +101,12 @@ std::vector<std::string> detail::extensionDetails(
   for (const std::string& name : e.Requires) {
     auto it = std::find_if(listed.begin(), listed.end(),
                            [&](const daemon::ExtensionSummary& x) { return x.Name == name; });
-    needs.push_back(safe(it == listed.end() ? name : extensionTitle(*it)));
+    needs.push_back(chrome::Safe(it == listed.end() ? name : extensionTitle(*it)));
   }
   append(lines, terminalclient::factRows("needs", joinOr(needs, ", ", "none"), width));
-  append(lines,
-         terminalclient::factRows(
-             "provides", safe(joinOr(extensionCapabilities(e), " · ", "not reported")), width));
+  append(lines, terminalclient::factRows(
+                    "provides",
+                    chrome::Safe(joinOr(extensionCapabilities(e), " · ", "not reported")), width));
   if (!quarantined && !scope.empty()) {
     lines.emplace_back();
     append(lines, terminalclient::paneNote(
@@ -257,12 +257,12 @@ void ExtensionPickerModel::askToggle(std::string_view scope) {
   const daemon::ExtensionSummary* e = current();
   if (e == nullptr) return;
   if (!e->Quarantined.empty()) {
-    status.Error = safe(e->Quarantined);
+    status.Error = chrome::Safe(e->Quarantined);
     return;
   }
   status.Error.clear();
   const bool on = onIn(*e, scope);
-  const std::string title = safe(extensionTitle(*e));
+  const std::string title = chrome::Safe(extensionTitle(*e));
   if (memoryStrategy(*e) && scope != "inherit") {
     if (on) return;
     std::string question = fmt::format("Switch memory to {} {}?", title,
@@ -334,7 +334,7 @@ Cmd ExtensionPickerModel::handleToggled(const extensionToggledMsg& msg) {
     confirm.Dismiss();
     setExtensions(msg.Extensions);
     status.Error.clear();
-    status.Notice = safe(msg.Notice);
+    status.Notice = chrome::Safe(msg.Notice);
     noticeWarns = msg.Warns;
     return yield(ExtensionPickerChangedMsg{});
   }
@@ -358,7 +358,7 @@ std::optional<std::pair<std::string, Msg>> ExtensionPickerModel::settingsAction(
   }
   auto page = chatPages.find(e.Name);
   if (page == chatPages.end() || !e.Enabled) return std::nullopt;
-  return std::pair<std::string, Msg>{safe(extensionTitle(e)), page->second};
+  return std::pair<std::string, Msg>{chrome::Safe(extensionTitle(e)), page->second};
 }
 
 Cmd ExtensionPickerModel::handleKey(const cellvane::KeyPressEvent& key) {

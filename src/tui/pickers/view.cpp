@@ -12,6 +12,7 @@
 #include "platform/strings.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/frames.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/client/list_view.hpp"
 #include "tui/pickers/pickers.hpp"
@@ -26,9 +27,6 @@ namespace {
 using chrome::FaintStyle;
 using chrome::RuleStyle;
 using chrome::TextStyle;
-
-// Text from the daemon or the configuration, made safe to draw.
-std::string viewSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -92,7 +90,7 @@ columns ModelPickerModel::layout(int w) const {
   int n = 0, s = 0, b = 0, t = 0;
   for (const modelRow& r : rows) {
     if (r.typed) continue;
-    n = std::max(n, width(viewSafe(displayName(r))));
+    n = std::max(n, width(chrome::Safe(displayName(r))));
     s = std::max(s, static_cast<int>(tuishared::effortSteps(r.m().Efforts).size()));
     for (const std::string& choice : effortLevelsFor(r)) {
       b = std::max(b, width(tuishared::effortChoiceLabel(choice)));
@@ -164,11 +162,11 @@ std::string ModelPickerModel::row(bool selected, const columns& cols, const mode
   const terminalui::Style base = selected ? chrome::BoldStyle() : terminalui::Style();
   std::string line = selected ? chrome::SelectBar() + " " : "  ";
   if (r.typed) {
-    line += base.Render(terminalui::Truncate(viewSafe(r.m().ID), std::max(1, w / 2)));
-    line += FaintStyle().Render("  on " + viewSafe(r.profile));
+    line += base.Render(terminalui::Truncate(chrome::Safe(r.m().ID), std::max(1, w / 2)));
+    line += FaintStyle().Render("  on " + chrome::Safe(r.profile));
   } else {
     const std::string name = displayName(r);
-    const std::string shown = viewSafe(name);
+    const std::string shown = chrome::Safe(name);
     // Offsets of matched characters hold only while the text is unchanged.
     const pickersearch::Positions none{};
     const pickersearch::Positions& hits = shown == name ? r.hits : none;
@@ -196,7 +194,8 @@ std::vector<std::string> ModelPickerModel::list(int w, int h, chrome::RowPick* r
     size_t end = i;
     while (end < rows.size() && !rows[end].typed && rows[end].profile == rows[i].profile) ++end;
     if (!lines.empty() && h >= 10) lines.push_back({});
-    lines.push_back({chrome::SectionRule(viewSafe(rows[i].profile), static_cast<int>(end - i), w)});
+    lines.push_back(
+        {chrome::SectionRule(chrome::Safe(rows[i].profile), static_cast<int>(end - i), w)});
     for (size_t k = i; k < end; ++k) lines.push_back({{}, static_cast<int>(k)});
     const profileCatalog& c = catalog(rows[i].profile);
     if (c.loading) {
@@ -237,9 +236,9 @@ std::vector<std::pair<std::string, std::string>> ModelPickerModel::facts(const m
   const std::string label(TrimSpace(m.Label));
   if (!label.empty() && label != m.ID) {
     if (namesShown()) {
-      out.emplace_back("model id", viewSafe(m.ID));
+      out.emplace_back("model id", chrome::Safe(m.ID));
     } else {
-      out.emplace_back("name", viewSafe(label));
+      out.emplace_back("name", chrome::Safe(label));
     }
   }
   if (m.Context >= 1) out.emplace_back("context", compactTokens(window(m)) + " tokens");
@@ -256,7 +255,7 @@ std::vector<std::pair<std::string, std::string>> ModelPickerModel::facts(const m
   }
   if (compactable(r)) out.emplace_back("compact", compactFact(r));
   if (m.Output > 0) out.emplace_back("output", compactTokens(m.Output) + " tokens");
-  if (!m.Input.empty()) out.emplace_back("input", viewSafe(join(m.Input, ", ")));
+  if (!m.Input.empty()) out.emplace_back("input", chrome::Safe(join(m.Input, ", ")));
   return out;
 }
 
@@ -270,14 +269,14 @@ std::string ModelPickerModel::compactFact(const modelRow& r) const {
 
 std::string ModelPickerModel::summary(const modelRow& r) const {
   if (editing) return "compact  " + edit.View();
-  if (r.typed) return FaintStyle().Render("sent to " + viewSafe(r.profile) + " as typed");
+  if (r.typed) return FaintStyle().Render("sent to " + chrome::Safe(r.profile) + " as typed");
   const daemon::Model& m = r.m();
   std::vector<std::string> parts;
   if (m.Context > 0) parts.push_back(compactTokens(window(m)) + " context");
   if (m.Raised && raisable(m)) parts.emplace_back("cap raised");
   if (m.CompactAt > 0) parts.push_back("compacts at " + compactTokens(m.CompactAt));
   if (m.Output > 0) parts.push_back(compactTokens(m.Output) + " output");
-  if (!m.Input.empty()) parts.push_back(viewSafe(join(m.Input, ", ")));
+  if (!m.Input.empty()) parts.push_back(chrome::Safe(join(m.Input, ", ")));
   if (!effort(r).empty()) parts.push_back(effortDescription(r));
   return FaintStyle().Render(join(parts, " · "));
 }
@@ -298,13 +297,13 @@ std::vector<std::string> ModelPickerModel::details(int w, int h) const {
     for (const std::string& l : chrome::svWrap(text, W, max))
       lines.push_back(FaintStyle().Render(l));
   };
-  for (const std::string& l : chrome::svWrap(viewSafe(displayName(*r)), W, 2)) {
+  for (const std::string& l : chrome::svWrap(chrome::Safe(displayName(*r)), W, 2)) {
     lines.push_back(chrome::BoldStyle().Render(l));
   }
   const profileCatalog& c = catalog(r->profile);
-  std::vector<std::string> about{TextStyle().Render(viewSafe(r->profile))};
+  std::vector<std::string> about{TextStyle().Render(chrome::Safe(r->profile))};
   if (!c.settings.Protocol.empty())
-    about.push_back(FaintStyle().Render(viewSafe(c.settings.Protocol)));
+    about.push_back(FaintStyle().Render(chrome::Safe(c.settings.Protocol)));
   if (const std::string t = tag(*r); !t.empty()) {
     about.push_back((t == "current" ? chrome::SuccessStyle() : FaintStyle()).Render(t));
   }
@@ -313,13 +312,13 @@ std::vector<std::string> ModelPickerModel::details(int w, int h) const {
   for (int k = 0; k < W; ++k) rule += "─";
   lines.push_back(RuleStyle().Render(rule));
   if (r->typed) {
-    hint(viewSafe(r->profile) +
+    hint(chrome::Safe(r->profile) +
              " does not list this id; it is sent as typed, with your reasoning choice.",
          3);
   } else {
     const daemon::Model& m = r->m();
     if (m.CyberStatus == "unknown") {
-      hint("Harbor Slate could not be verified. " + viewSafe(m.CyberDetail), 3);
+      hint("Harbor Slate could not be verified. " + chrome::Safe(m.CyberDetail), 3);
     }
     const std::string choice = effort(*r);
     const std::string profile = rowProfileEffort(*r);
@@ -345,8 +344,8 @@ std::vector<std::string> ModelPickerModel::details(int w, int h) const {
           text += " (default)";
         }
       }
-      levels.push_back(l == effective ? chrome::BrandInk(1).Bold(true).Render(viewSafe(text))
-                                      : FaintStyle().Render(viewSafe(text)));
+      levels.push_back(l == effective ? chrome::BrandInk(1).Bold(true).Render(chrome::Safe(text))
+                                      : FaintStyle().Render(chrome::Safe(text)));
     }
     add(terminalclient::factRows("levels", join(levels, RuleStyle().Render(" · ")), W));
     if (tuishared::concreteEffort(profile)) {
@@ -373,7 +372,7 @@ std::string ModelPickerModel::selection() const {
       break;
     }
   }
-  name = viewSafe(name);
+  name = chrome::Safe(name);
   if (CyberAccess == "harbor_slate") name += " · Harbor Slate (current)";
   std::string part = TextStyle().Render(name);
   std::string plain = name;
@@ -388,11 +387,11 @@ std::string ModelPickerModel::selection() const {
           return std::string();
         }(),
         profileEffort(c.settings));
-    part += FaintStyle().Render(sep + viewSafe(value));
-    plain += sep + viewSafe(value);
+    part += FaintStyle().Render(sep + chrome::Safe(value));
+    plain += sep + chrome::Safe(value);
   }
   const std::string line =
-      FaintStyle().Render(viewSafe(Profile)) + RuleStyle().Render(" · ") + part;
+      FaintStyle().Render(chrome::Safe(Profile)) + RuleStyle().Render(" · ") + part;
   const int avail = std::max(0, P - width("✦ veltra /model") - 4);
   if (width(line) <= avail) return line;
   return TextStyle().Render(terminalui::Truncate(plain, avail));
@@ -426,7 +425,7 @@ std::string ModelPickerModel::footer(const chrome::FooterRenderer& render, int w
   } else if (saving) {
     status = chrome::BusyStyle().Render("saving…");
   } else if (!Error.empty()) {
-    status = chrome::FailureStyle().Render(viewSafe(Error));
+    status = chrome::FailureStyle().Render(chrome::Safe(Error));
   } else {
     keep = false;
     size_t models = 0, loading = 0;

@@ -15,6 +15,7 @@
 #include "daemon/settings/settings_groups.hpp"
 #include "platform/context.hpp"
 #include "platform/strings.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/settings/scope_rows.hpp"
 
@@ -25,8 +26,6 @@ namespace {
 terminalui::Cmd yield(terminalui::Msg msg) {
   return [msg = std::move(msg)]() { return msg; };
 }
-
-std::string safe(std::string_view text) { return cellvane::SafeText(text); }
 
 // The confirmation text of a write, a blank and its warnings, trimmed.
 capabilitySavedMsg savedReply(int64_t gen, const daemon::SettingsNotice& notice) {
@@ -241,12 +240,12 @@ void CapabilityPageModel::refreshRows() {
     if (hasSessionChoice(item)) lead += chrome::TextStyle().Render("†");
     row.lead = std::move(lead);
     row.leadAction = {"shift+enter", "this session"};
-    row.name = safe(item.Title);
+    row.name = chrome::Safe(item.Title);
     if (mcpPage()) {
-      row.desc = safe(item.Detail);
+      row.desc = chrome::Safe(item.Detail);
       row.search = {item.Server.URL, item.Server.Command};
     } else {
-      row.desc = safe(item.Candidate.Description.value_or(""));
+      row.desc = chrome::Safe(item.Candidate.Description.value_or(""));
       row.search = {item.Candidate.ID, item.Candidate.Source};
     }
     row.detail = [snapshot, item](int width) { return snapshot->details("", width, item); };
@@ -348,7 +347,7 @@ terminalui::Cmd CapabilityPageModel::listKey(const std::string& name,
     if (!ExtensionEnabled) {
       confirm.Ask("extension", Kind, "enable",
                   fmt::format("Enable the {} extension? This reloads this session to apply it.",
-                              safe(Kind)));
+                              chrome::Safe(Kind)));
     }
     return {};
   }
@@ -382,7 +381,7 @@ std::pair<terminalui::Cmd, bool> CapabilityPageModel::mcpListKey(const std::stri
     if (canSignIn(*item) && item->Secrets.Auth.State == "signed_in") {
       confirm.Ask("sign-out", item->ID, "sign out",
                   fmt::format("Its tools stop working until you sign in again. Sign out of {}?",
-                              safe(item->Title)));
+                              chrome::Safe(item->Title)));
     }
   }
   return {{}, true};
@@ -397,7 +396,7 @@ void CapabilityPageModel::askToggle(std::string_view what) {
   if (what == "inherit") {
     prompt =
         fmt::format("This session will follow the global default for {}. Remove its own choice?",
-                    safe(item->Title));
+                    chrome::Safe(item->Title));
     pageStatus.Error.clear();
     confirm.Ask("inherit", item->ID, "follow global", std::move(prompt));
     return;
@@ -406,10 +405,10 @@ void CapabilityPageModel::askToggle(std::string_view what) {
   const std::string verb = enabledIn(*item, what) ? "disable" : "enable";
   if (what == daemon::CapabilityScopeGlobal) {
     prompt = fmt::format("Sessions following global defaults will use this change. {} {} globally?",
-                         capitalised(verb), safe(item->Title));
+                         capitalised(verb), chrome::Safe(item->Title));
   } else {
     prompt = fmt::format("{} {} for this session only? Reload this session to apply it.",
-                         capitalised(verb), safe(item->Title));
+                         capitalised(verb), chrome::Safe(item->Title));
   }
   pageStatus.Error.clear();
   confirm.Ask(std::string(what), item->ID, verb, std::move(prompt));
@@ -418,7 +417,7 @@ void CapabilityPageModel::askToggle(std::string_view what) {
 void CapabilityPageModel::askDeleteServer(const capabilityItem& item) {
   confirm.Ask("delete", item.ID, "delete",
               fmt::format("Its stored credentials will also be removed. Delete MCP server {}?",
-                          safe(item.Title)));
+                          chrome::Safe(item.Title)));
 }
 
 terminalui::Cmd CapabilityPageModel::confirmed() {
@@ -463,8 +462,8 @@ terminalui::Cmd CapabilityPageModel::handleSaved(const capabilitySavedMsg& msg) 
   }
   Form.reset();
   confirm.Dismiss();
-  pageStatus.Notice =
-      msg.Notice.empty() ? "Saved. Reload the session to apply the selection." : safe(msg.Notice);
+  pageStatus.Notice = msg.Notice.empty() ? "Saved. Reload the session to apply the selection."
+                                         : chrome::Safe(msg.Notice);
   noticeWarns = msg.Warns;
   pageStatus.Loading = true;
   pageStatus.Generation = chrome::nextPageGeneration();
@@ -524,7 +523,7 @@ terminalui::Cmd CapabilityPageModel::formKey(const cellvane::KeyPressEvent& key)
   for (const capabilityItem& item : Items) existing.push_back(item.ID);
   Result<mcpSubmission> submission = Form->submission(existing);
   if (!submission.ok()) {
-    pageStatus.Error = safe(submission.error().Message());
+    pageStatus.Error = chrome::Safe(submission.error().Message());
     return {};
   }
   return saveMCPCmd(std::move(*submission));

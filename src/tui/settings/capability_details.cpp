@@ -8,6 +8,7 @@
 #include "daemon/settings/settings_groups.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/notices.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/settings/capability.hpp"
 #include "tui/settings/scope_rows.hpp"
@@ -16,8 +17,6 @@
 namespace veltra::settings {
 
 namespace {
-
-std::string capabilityDetailsSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 void append(std::vector<std::string>& to, std::vector<std::string> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -57,35 +56,34 @@ std::vector<std::string> CapabilityPageModel::details(std::string_view pending, 
   std::vector<std::string> lines;
   if (mcpPage()) {
     const config::MCPServer& s = item.Server;
-    append(lines, terminalclient::paneTitle(capabilityDetailsSafe(item.ID),
-                                            capabilityDetailsSafe(item.Detail), width));
+    append(lines,
+           terminalclient::paneTitle(chrome::Safe(item.ID), chrome::Safe(item.Detail), width));
     std::vector<std::string> scope =
         scopeRows(onOff(enabledIn(item, daemon::CapabilityScopeGlobal)),
                   onOff(enabledIn(item, "session")), pending, width);
     if (!pending.empty()) append(lines, scope);
-    append(lines, factRows("transport", capabilityDetailsSafe(s.Type), width));
+    append(lines, factRows("transport", chrome::Safe(s.Type), width));
     if (s.Type == "stdio") {
-      append(lines,
-             factRows("command", capabilityDetailsSafe(joinCommand(s.Command, s.Args)), width));
-      if (!s.CWD.empty()) append(lines, factRows("cwd", capabilityDetailsSafe(s.CWD), width));
+      append(lines, factRows("command", chrome::Safe(joinCommand(s.Command, s.Args)), width));
+      if (!s.CWD.empty()) append(lines, factRows("cwd", chrome::Safe(s.CWD), width));
     } else if (s.Type == "socket") {
-      append(lines, factRows("socket", capabilityDetailsSafe(s.Socket), width));
+      append(lines, factRows("socket", chrome::Safe(s.Socket), width));
     } else {
-      append(lines, factRows("url", capabilityDetailsSafe(s.URL), width));
+      append(lines, factRows("url", chrome::Safe(s.URL), width));
       append(lines, signInRows(width, item));
     }
     append(lines, factRows("config", serverDisabled(item) ? "disabled" : "enabled", width));
     append(lines, factRows("channel", onOff(s.Channel), width));
     if (pending.empty()) append(lines, scope);
-    append(lines, factRows("tools", capabilityDetailsSafe(serverTools(s)), width));
+    append(lines, factRows("tools", chrome::Safe(serverTools(s)), width));
     append(lines, factRows("timeouts",
                            fmt::format("startup {} · call {}", timeoutLabel(s.StartupTimeoutMs),
                                        timeoutLabel(s.CallTimeoutMs)),
                            width));
     if (!s.BearerTokenEnvVar.empty()) {
-      append(lines, factRows("token env", capabilityDetailsSafe(s.BearerTokenEnvVar), width));
+      append(lines, factRows("token env", chrome::Safe(s.BearerTokenEnvVar), width));
     }
-    append(lines, factRows("secrets", capabilityDetailsSafe(storedLabel(item.Secrets)), width));
+    append(lines, factRows("secrets", chrome::Safe(storedLabel(item.Secrets)), width));
     lines.emplace_back();
     append(lines, terminalclient::paneNote(
                       "ctrl+e edits this server. Changes apply when the session reloads.", width));
@@ -93,31 +91,28 @@ std::vector<std::string> CapabilityPageModel::details(std::string_view pending, 
   }
 
   const daemon::CatalogCandidate& c = item.Candidate;
-  append(lines,
-         terminalclient::paneTitle(capabilityDetailsSafe(item.Title),
-                                   capabilityDetailsSafe(c.Description.value_or("")), width));
+  append(lines, terminalclient::paneTitle(chrome::Safe(item.Title),
+                                          chrome::Safe(c.Description.value_or("")), width));
   std::string global = onOff(enabledIn(item, daemon::CapabilityScopeGlobal));
   if (!c.GlobalPreference) global += " (default)";
   const std::string session =
       c.SessionOverride ? onOff(*c.SessionOverride) + " (its own choice)" : "follows global";
   std::vector<std::string> scope = scopeRows(global, session, pending, width);
   if (!pending.empty()) append(lines, scope);
-  append(lines, factRows("source", capabilityDetailsSafe(c.Source), width));
-  if (c.ResolvedSource)
-    append(lines, factRows("resolved", capabilityDetailsSafe(*c.ResolvedSource), width));
+  append(lines, factRows("source", chrome::Safe(c.Source), width));
+  if (c.ResolvedSource) append(lines, factRows("resolved", chrome::Safe(*c.ResolvedSource), width));
   append(lines, factRows("validity", c.Valid ? "valid" : "invalid", width));
-  append(lines, factRows("shadowing",
-                         c.ShadowedBy ? "shadowed by " + capabilityDetailsSafe(*c.ShadowedBy)
-                                      : "not shadowed",
-                         width));
+  append(lines,
+         factRows("shadowing",
+                  c.ShadowedBy ? "shadowed by " + chrome::Safe(*c.ShadowedBy) : "not shadowed",
+                  width));
   if (pending.empty()) append(lines, scope);
   append(lines, factRows("enabled",
                          onOff(c.EffectiveEnabled) + " · eligible on reload: " + onOff(c.Eligible),
                          width));
-  if (c.Diagnostic) append(lines, factRows("problem", capabilityDetailsSafe(*c.Diagnostic), width));
+  if (c.Diagnostic) append(lines, factRows("problem", chrome::Safe(*c.Diagnostic), width));
   for (size_t i = 0; i < Diagnostics.size(); ++i) {
-    append(lines,
-           factRows(i == 0 ? "discovery" : "", capabilityDetailsSafe(Diagnostics[i]), width));
+    append(lines, factRows(i == 0 ? "discovery" : "", chrome::Safe(Diagnostics[i]), width));
   }
   lines.emplace_back();
   append(lines, terminalclient::paneNote("Changes apply when the session reloads.", width));
@@ -146,8 +141,8 @@ std::vector<chrome::Hint> CapabilityPageModel::hints(const capabilityItem* item)
 
 std::string CapabilityPageModel::diagnosticLine() const {
   if (Diagnostics.empty()) return "";
-  if (Diagnostics.size() == 1) return capabilityDetailsSafe(Diagnostics[0]);
-  return fmt::format("{} problems: {}", Diagnostics.size(), capabilityDetailsSafe(Diagnostics[0]));
+  if (Diagnostics.size() == 1) return chrome::Safe(Diagnostics[0]);
+  return fmt::format("{} problems: {}", Diagnostics.size(), chrome::Safe(Diagnostics[0]));
 }
 
 std::pair<std::string, bool> CapabilityPageModel::status() const {
@@ -181,12 +176,12 @@ std::string CapabilityPageModel::footer(const chrome::FooterRenderer& render, in
 std::string CapabilityPageModel::summary() const {
   const capabilityItem* item = current();
   if (!item) return "";
-  return capabilityDetailsSafe(mcpPage() ? item->Detail : item->Candidate.Source);
+  return chrome::Safe(mcpPage() ? item->Detail : item->Candidate.Source);
 }
 
 chrome::Page CapabilityPageModel::PageWithFooter(const chrome::FooterRenderer& render) const {
   const std::string title =
-      chrome::Brand("veltra") + " " + chrome::TextStyle().Render("/" + capabilityDetailsSafe(Kind));
+      chrome::Brand("veltra") + " " + chrome::TextStyle().Render("/" + chrome::Safe(Kind));
   const bool daggers = std::any_of(Items.begin(), Items.end(), [this](const capabilityItem& item) {
     return hasSessionChoice(item);
   });

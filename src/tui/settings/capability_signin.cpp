@@ -11,6 +11,7 @@
 #include "daemon/settings/mcp.hpp"
 #include "platform/context.hpp"
 #include "platform/strings.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/settings/capability.hpp"
 #include "tui/shared/links.hpp"
 
@@ -19,8 +20,6 @@ namespace veltra::settings {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::seconds(1);
-
-std::string capabilitySigninSafe(std::string_view text) { return cellvane::SafeText(text); }
 
 std::string clockTime(std::chrono::system_clock::time_point t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -33,8 +32,8 @@ std::string clockTime(std::chrono::system_clock::time_point t) {
 
 std::string signInEndedText(std::string_view state, std::string_view message) {
   // A daemon that ends a sign-in without a word still gets a full sentence.
-  if (message.empty()) return "Sign-in " + capabilitySigninSafe(state) + ".";
-  return "Sign-in " + capabilitySigninSafe(state) + ": " + capabilitySigninSafe(message);
+  if (message.empty()) return "Sign-in " + chrome::Safe(state) + ".";
+  return "Sign-in " + chrome::Safe(state) + ": " + chrome::Safe(message);
 }
 
 void CapabilityPageModel::setSignIn(std::optional<mcpSignIn> signIn) {
@@ -70,7 +69,7 @@ terminalui::Cmd CapabilityPageModel::signInStarted(const mcpSignInStartedMsg& ms
   if (!SignIn || SignIn->Server != msg.Server || !SignIn->ID.empty()) return {};
   if (msg.Err) {
     setSignIn(std::nullopt);
-    pageStatus.Error = capabilitySigninSafe(msg.Err.Message());
+    pageStatus.Error = chrome::Safe(msg.Err.Message());
     return {};
   }
   setSignIn(mcpSignIn{msg.Server, msg.Started.ID, msg.Started.URL, "waiting for the browser"});
@@ -115,7 +114,7 @@ terminalui::Cmd CapabilityPageModel::signInPolled(const mcpSignInPolledMsg& msg)
   if (!SignIn || SignIn->ID.empty() || SignIn->ID != msg.ID) return {};
   if (msg.Err) {
     setSignIn(std::nullopt);
-    pageStatus.Error = capabilitySigninSafe(msg.Err.Message());
+    pageStatus.Error = chrome::Safe(msg.Err.Message());
     return {};
   }
   const daemon::SignInStatus& status = msg.Status;
@@ -131,9 +130,8 @@ terminalui::Cmd CapabilityPageModel::signInPolled(const mcpSignInPolledMsg& msg)
     pageStatus.Error = signInEndedText(status.State, status.Message);
     return {};
   }
-  pageStatus.Notice =
-      fmt::format("Signed in to {}. The session can use its tools on its next turn.",
-                  capabilitySigninSafe(server));
+  pageStatus.Notice = fmt::format(
+      "Signed in to {}. The session can use its tools on its next turn.", chrome::Safe(server));
   noticeWarns = false;
   pageStatus.Generation = chrome::nextPageGeneration();
   pageStatus.Loading = true;
@@ -174,8 +172,8 @@ std::vector<std::string> CapabilityPageModel::signInRows(int width,
     rows.insert(rows.end(), more.begin(), more.end());
   };
   if (SignIn && SignIn->Server == item.ID) {
-    add(factRows("sign-in", "signing in · " + capabilitySigninSafe(SignIn->Message), width));
-    if (!SignIn->URL.empty()) add(factRows("open", capabilitySigninSafe(SignIn->URL), width));
+    add(factRows("sign-in", "signing in · " + chrome::Safe(SignIn->Message), width));
+    if (!SignIn->URL.empty()) add(factRows("open", chrome::Safe(SignIn->URL), width));
     return rows;
   }
   const config::MCPServer& s = item.Server;
@@ -187,7 +185,7 @@ std::vector<std::string> CapabilityPageModel::signInRows(int width,
   std::string state;
   if (auth.State == "signed_in") {
     state = "signed in";
-    if (!auth.Account.empty()) state += " as " + capabilitySigninSafe(auth.Account);
+    if (!auth.Account.empty()) state += " as " + chrome::Safe(auth.Account);
     if (auth.ExpiresAt != std::chrono::system_clock::time_point{}) {
       state += " · token renews " + clockTime(auth.ExpiresAt);
     }
@@ -195,13 +193,13 @@ std::vector<std::string> CapabilityPageModel::signInRows(int width,
     state = "signed out";
   } else if (auth.State == "needs_sign_in") {
     state = "needs sign-in";
-    if (!auth.Reason.empty()) state += " · " + capabilitySigninSafe(auth.Reason);
+    if (!auth.Reason.empty()) state += " · " + chrome::Safe(auth.Reason);
   } else {
     return rows;
   }
   add(factRows("sign-in", state, width));
   if (!auth.StepUp.empty())
-    add(factRows("needs", "wider access: " + capabilitySigninSafe(auth.StepUp), width));
+    add(factRows("needs", "wider access: " + chrome::Safe(auth.StepUp), width));
   return rows;
 }
 

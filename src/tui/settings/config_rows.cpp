@@ -5,6 +5,7 @@
 
 #include "cellvane/styled_string.hpp"
 #include "terminalui/text.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/settings/config.hpp"
 
@@ -29,11 +30,8 @@ constexpr std::array<categoryRow, 7> kCategories{{
     {"terminal", "terminal"},
 }};
 
-// Daemon and extension text, made safe for the terminal.
-std::string configRowsSafe(std::string_view text) { return cellvane::SafeText(text); }
-
 std::string tagText(std::string_view text) {
-  return terminalui::Truncate(configRowsSafe(text), kTagWidth);
+  return terminalui::Truncate(chrome::Safe(text), kTagWidth);
 }
 
 std::string settingKey(const daemon::ExtensionSettingsSection& section,
@@ -56,7 +54,7 @@ void configRowsAppend(std::vector<std::string>& out, std::vector<std::string> mo
 void problemLead(terminalclient::ListEntry& row, const daemon::ExtensionSettingsSection& section) {
   if (section.Problem.empty()) return;
   row.lead = chrome::WarningStyle().Render("problem");
-  row.desc = configRowsSafe(section.Problem);
+  row.desc = chrome::Safe(section.Problem);
 }
 
 }  // namespace
@@ -151,12 +149,12 @@ terminalclient::ListEntry placeEntry(const configPlace& place, bool pane) {
   row.key = placeKey(place);
   const std::string group = categoryLabel(section.Category);
   if (!pane) {
-    row.group = configRowsSafe(group);
-    row.section = configRowsSafe(section.Label);
+    row.group = chrome::Safe(group);
+    row.section = chrome::Safe(section.Label);
   }
-  row.name = configRowsSafe(setting.Label);
+  row.name = chrome::Safe(setting.Label);
   row.search = {setting.Key, section.Name, section.Label, group, setting.Description};
-  for (std::string& word : row.search) word = configRowsSafe(word);
+  for (std::string& word : row.search) word = chrome::Safe(word);
   problemLead(row, section);
   const bool entryRow = place.add || !place.entry.empty();
   if (entryRow) {
@@ -168,13 +166,13 @@ terminalclient::ListEntry placeEntry(const configPlace& place, bool pane) {
   if (place.add) {
     row.name = "  + add an entry";
   } else if (setting.Kind == "map" && entryRow) {
-    row.name = "  " + configRowsSafe(place.entry);
+    row.name = "  " + chrome::Safe(place.entry);
     row.tag = chrome::BoldStyle().Render(tagText(pickOf(place)));
   } else if (setting.Kind == "choices" && entryRow) {
     const std::string pick = pickOf(place);
     const terminalui::Style& style = pick.empty() ? chrome::TextStyle() : chrome::BoldStyle();
-    const std::string value = configRowsSafe(pick.empty() ? place.unset : pick);
-    row.name = "  " + configRowsSafe(place.entry);
+    const std::string value = chrome::Safe(pick.empty() ? place.unset : pick);
+    row.name = "  " + chrome::Safe(place.entry);
     row.tag = style.Render(value);
     row.selTag = style.Render("‹ " + value + " ›");
   } else if (setting.Kind != "map" && setting.Kind != "choices") {
@@ -188,10 +186,10 @@ terminalclient::ListEntry sectionEntry(const daemon::ExtensionSettingsSection& s
   row.key = section.Name + "/";
   row.name = "no settings";
   const std::string group = categoryLabel(section.Category);
-  row.group = configRowsSafe(group);
-  row.section = configRowsSafe(section.Label);
+  row.group = chrome::Safe(group);
+  row.section = chrome::Safe(section.Label);
   row.search = {section.Name, section.Label, group, section.Description};
-  for (std::string& word : row.search) word = configRowsSafe(word);
+  for (std::string& word : row.search) word = chrome::Safe(word);
   problemLead(row, section);
   row.detail = [section](int width) { return sectionDetails(width, section); };
   return row;
@@ -209,7 +207,7 @@ terminalclient::ListEntry accountEntry() {
 terminalclient::ListEntry serviceEntry(std::string_view paneLabel) {
   terminalclient::ListEntry row;
   row.key = "service";
-  row.name = "manage " + configRowsSafe(paneLabel);
+  row.name = "manage " + chrome::Safe(paneLabel);
   row.tag = "›";
   return row;
 }
@@ -218,32 +216,32 @@ std::vector<std::string> settingDetails(int width, const daemon::ExtensionSettin
                                         const daemon::ExtensionSetting& setting) {
   using terminalclient::factRows;
   std::vector<std::string> out = terminalclient::paneTitle(
-      configRowsSafe(setting.Label), configRowsSafe(setting.Description), width);
+      chrome::Safe(setting.Label), chrome::Safe(setting.Description), width);
   if (setting.Kind == "info") {
-    configRowsAppend(out, factRows("value", configRowsSafe(setting.Saved.String()), width));
+    configRowsAppend(out, factRows("value", chrome::Safe(setting.Saved.String()), width));
     return out;
   }
   if (!section.Problem.empty())
-    configRowsAppend(out, factRows("problem", configRowsSafe(section.Problem), width));
-  configRowsAppend(out, factRows("section", configRowsSafe(section.Name), width));
-  configRowsAppend(out, factRows("key", configRowsSafe(setting.Key), width));
-  configRowsAppend(out, factRows("range", configRowsSafe(configRule(setting)), width));
-  configRowsAppend(out, factRows("default", configRowsSafe(configDefault(setting)), width));
-  configRowsAppend(out, factRows("saved", configRowsSafe(configSaved(setting)), width));
+    configRowsAppend(out, factRows("problem", chrome::Safe(section.Problem), width));
+  configRowsAppend(out, factRows("section", chrome::Safe(section.Name), width));
+  configRowsAppend(out, factRows("key", chrome::Safe(setting.Key), width));
+  configRowsAppend(out, factRows("range", chrome::Safe(configRule(setting)), width));
+  configRowsAppend(out, factRows("default", chrome::Safe(configDefault(setting)), width));
+  configRowsAppend(out, factRows("saved", chrome::Safe(configSaved(setting)), width));
   return out;
 }
 
 std::vector<std::string> entryDetails(int width, const configPlace& place) {
   using terminalclient::factRows;
   const auto& setting = place.setting;
-  std::vector<std::string> out = terminalclient::paneTitle(
-      place.add ? std::string("add an entry") : configRowsSafe(place.entry),
-      configRowsSafe(setting.Description), width);
-  configRowsAppend(out, factRows("field", configRowsSafe(setting.Label), width));
+  std::vector<std::string> out =
+      terminalclient::paneTitle(place.add ? std::string("add an entry") : chrome::Safe(place.entry),
+                                chrome::Safe(setting.Description), width);
+  configRowsAppend(out, factRows("field", chrome::Safe(setting.Label), width));
   if (place.add) return out;
   const std::string pick = pickOf(place);
   if (setting.Kind == "map") {
-    configRowsAppend(out, factRows("value", configRowsSafe(pick), width));
+    configRowsAppend(out, factRows("value", chrome::Safe(pick), width));
   } else if (setting.Kind == "choices") {
     std::vector<std::string> options = configOptions(place);
     std::string joined;
@@ -252,9 +250,9 @@ std::vector<std::string> entryDetails(int width, const configPlace& place) {
       joined += options[i];
     }
     configRowsAppend(
-        out, factRows("pick", pick.empty() ? std::string("unset") : configRowsSafe(pick), width));
-    configRowsAppend(out, factRows("if unset", configRowsSafe(place.unset), width));
-    configRowsAppend(out, factRows("options", configRowsSafe(joined), width));
+        out, factRows("pick", pick.empty() ? std::string("unset") : chrome::Safe(pick), width));
+    configRowsAppend(out, factRows("if unset", chrome::Safe(place.unset), width));
+    configRowsAppend(out, factRows("options", chrome::Safe(joined), width));
   }
   return out;
 }
@@ -263,18 +261,18 @@ std::vector<std::string> sectionDetails(int width,
                                         const daemon::ExtensionSettingsSection& section) {
   using terminalclient::factRows;
   std::vector<std::string> out = terminalclient::paneTitle(
-      configRowsSafe(section.Label), configRowsSafe(section.Description), width);
+      chrome::Safe(section.Label), chrome::Safe(section.Description), width);
   if (!section.Problem.empty())
-    configRowsAppend(out, factRows("problem", configRowsSafe(section.Problem), width));
-  configRowsAppend(out, factRows("section", configRowsSafe(section.Name), width));
+    configRowsAppend(out, factRows("problem", chrome::Safe(section.Problem), width));
+  configRowsAppend(out, factRows("section", chrome::Safe(section.Name), width));
   configRowsAppend(out, terminalclient::paneNote("This section has no settings.", width));
   return out;
 }
 
 std::string summary(const configPlace* place) {
   if (!place) return {};
-  if (place->setting.Kind == "info") return configRowsSafe(place->setting.Saved.String());
-  return configRowsSafe(place->section.Name + " · " + configRule(place->setting));
+  if (place->setting.Kind == "info") return chrome::Safe(place->setting.Saved.String());
+  return chrome::Safe(place->section.Name + " · " + configRule(place->setting));
 }
 
 bool resettable(const configPlace* place) {
@@ -314,8 +312,7 @@ std::pair<std::string, bool> status(const configState& state) {
   }
   if (state.saving) return {chrome::BusyStyle().Render("saving…"), true};
   if (state.loading) return {chrome::FaintStyle().Render("loading…"), false};
-  if (!state.error.empty())
-    return {chrome::FailureStyle().Render(configRowsSafe(state.error)), true};
+  if (!state.error.empty()) return {chrome::FailureStyle().Render(chrome::Safe(state.error)), true};
   if (!state.notice.empty()) {
     const terminalui::Style& style =
         state.noticeWarns ? chrome::WarningStyle() : chrome::SuccessStyle();

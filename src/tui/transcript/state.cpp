@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/json/writer.hpp"
+#include "tui/chrome/moods.hpp"
 
 namespace veltra::transcript {
 namespace {
@@ -137,14 +138,8 @@ std::vector<HistoryEntry> TranscriptState::closeTurn(bool stopped) {
     e.Mood = "stopped";
   } else if (t.failed) {
     e.Mood = "failed";
-  } else if (elapsed > 600000) {
-    e.Mood = "tired";
-  } else if (elapsed >= 180000) {
-    e.Mood = "long";
-  } else if (elapsed >= 1 && elapsed <= 3999) {
-    e.Mood = "quick";
   } else {
-    e.Mood = "done";
+    e.Mood = std::string(chrome::finishedMood(elapsed));
   }
   e.ElapsedMs = elapsed;
   e.Tools = t.tools;

@@ -217,5 +217,27 @@ TEST(MoodFaces, ConnectingKeepsOneVariantPerKey) {
   }
 }
 
+// The transcript and the chat's older pages both sign turns off with this
+// one function: a threshold off by a millisecond shows a wrong face.
+TEST(MoodFaces, FinishedMoodAtEachThreshold) {
+  struct Case {
+    int64_t ms;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {-5, "done"},
+           {0, "done"},
+           {1, "quick"},
+           {3'999, "quick"},
+           {4'000, "done"},
+           {179'999, "done"},
+           {180'000, "long"},
+           {600'000, "long"},
+           {600'001, "tired"},
+       }) {
+    EXPECT_EQ(finishedMood(c.ms), c.want) << c.ms;
+  }
+}
+
 }  // namespace
 }  // namespace veltra::chrome
