@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/connection.hpp"
+#include "daemon/core/connection.hpp"
 #include "localdaemon/discovery.hpp"
 #include "localdaemon/records.hpp"
 #include "localdaemon/unit.hpp"
