@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "daemon/chat.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/row_actions.hpp"
 #include "tui/transcript/marks.hpp"
 
 namespace veltra::chat {
@@ -51,7 +53,12 @@ void checkInvariants(const ChatModel& c, const std::string& step) {
   SCOPED_TRACE(step);
   const int spanRows = std::accumulate(c.settledSpans.begin(), c.settledSpans.end(), 0,
                                        [](int n, const settledSpan& s) { return n + s.rows; });
-  ASSERT_EQ(spanRows, c.droppedSettledLines + static_cast<int>(c.settledLines.size()));
+  ASSERT_EQ(spanRows,
+            c.droppedSettledLines + static_cast<int>(c.settledLines.size()) + c.droppedTailLines);
+  ASSERT_GE(c.droppedTailLines, 0);
+  if (c.Follow) {
+    ASSERT_EQ(c.droppedTailLines, 0);
+  }
   ASSERT_EQ(static_cast<int64_t>(c.settledSpans.size()), c.History->Len());
   int64_t bytes = 0;
   for (const std::string& r : c.settledLines) bytes += static_cast<int64_t>(r.size());
@@ -209,20 +216,23 @@ TEST(ChatViewport, FollowingKeepsAThousandRowsAndReadingKeepsTheRowsAboveTheView
   EXPECT_EQ(c.frameLines[static_cast<size_t>(c.scrollOffset)], first);
   ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "restored"));
 
-  // Reading near the top: however large the cache grows, nothing within
-  // 1,000 rows above the view goes.
+  // Reading near the top: nothing within 1,000 rows above the view goes;
+  // past the limits the rows far below the view go instead.
   for (int i = 0; i < 9000; ++i) {
     c.appendSettledEntry(entry("note", "m" + std::to_string(i), "more " + std::to_string(i)));
   }
   c.refreshViewportContent();
   EXPECT_FALSE(c.Follow);
   EXPECT_EQ(c.droppedSettledLines, 0);
-  EXPECT_GT(c.settledLines.size(), 8000u);
-  // Further down, the rows more than 1,000 above the view go, and the view
-  // keeps its row.
-  c.scrollBy(5000);
+  EXPECT_EQ(c.settledLines.size(), 8000u);
+  EXPECT_GT(c.droppedTailLines, 0);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "near the top"));
+  // Further down, past the held rows: the rows around the view are held
+  // again, those more than 1,000 above it go, and the view keeps its row.
+  c.scrollBy(7000);
+  c.scrollBy(2000);
   ASSERT_FALSE(c.Follow);
-  const int viewTop = c.scrollOffset - c.settledOffset;
+  const int viewTop = c.scrollOffset - c.settledOffset + c.droppedSettledLines;
   const std::string top = c.frameLines[static_cast<size_t>(c.scrollOffset)];
   c.appendSettledEntry(entry("note", "last", "last"));
   c.refreshViewportContent();
@@ -230,6 +240,68 @@ TEST(ChatViewport, FollowingKeepsAThousandRowsAndReadingKeepsTheRowsAboveTheView
   EXPECT_LE(c.droppedSettledLines, viewTop - 1000);  // the 1,000 rows above stay
   EXPECT_EQ(c.frameLines[static_cast<size_t>(c.scrollOffset)], top);
   ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "reading"));
+}
+
+// Reading a long history from its top holds a window of rows, not every row
+// to the end: scrolling back down renders the rows below again, and page by
+// page the view shows every row once, in order, until it follows the end.
+TEST(ChatViewport, ScrollingDownFromTheTopShowsEveryRowAgainInOrder) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 20);
+  c.History->MaxBytes = 1 << 30;
+  c.History->MaxEntries = 100000;
+  const int n = 12000;
+  for (int i = 0; i < n; ++i) {
+    c.appendSettledEntry(entry("note", "n" + std::to_string(i), "row " + std::to_string(i)));
+  }
+  c.refreshViewportContent();
+  // Every row as the renderer draws it, entry by entry, for comparison.
+  std::vector<std::string> all;
+  const auto& entries = c.History->Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto [rows, head] = c.Renderer.Settle(contextBefore(entries, i, c.Flags), entries[i], c.Flags);
+    all.insert(all.end(), rows.begin(), rows.end());
+  }
+  ASSERT_GT(all.size(), 8000u);
+
+  // To the top, as ctrl+home goes there.
+  cellvane::KeyPressEvent home;
+  home.Code = cellvane::KeyHome;
+  home.Mod = cellvane::ModCtrl;
+  (void)c.Update(terminalui::Msg(home));
+  ASSERT_FALSE(c.Follow);
+  ASSERT_EQ(c.droppedSettledLines, 0);
+  EXPECT_GT(c.droppedTailLines, 0);
+  EXPECT_LE(c.settledLines.size(), 8000u);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "top"));
+
+  // Page by page down; every row as the view showed it, by its place.
+  std::vector<std::optional<std::string>> seen(all.size());
+  const int height = c.Viewport.Height();
+  auto look = [&] {
+    const int from = c.scrollOffset - c.settledOffset + c.droppedSettledLines;
+    for (int i = 0; i < height && from + i < static_cast<int>(all.size()); ++i) {
+      seen[static_cast<size_t>(from + i)] = c.frameLines[static_cast<size_t>(c.scrollOffset + i)];
+    }
+    return from;
+  };
+  for (int page = 0; page < n && !c.Follow; ++page) {
+    const int from = look();
+    EXPECT_LE(c.settledLines.size(), 8000u + static_cast<size_t>(height));
+    c.scrollBy(height);
+    ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "page " + std::to_string(page)));
+    if (!c.Follow) {
+      ASSERT_EQ(c.scrollOffset - c.settledOffset + c.droppedSettledLines, from + height)
+          << "page " << page;
+    }
+  }
+  (void)look();
+  EXPECT_TRUE(c.Follow);
+  EXPECT_EQ(c.droppedTailLines, 0);
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_TRUE(seen[i].has_value()) << "row " << i << " was never shown";
+    ASSERT_EQ(*seen[i], all[i]) << "row " << i;
+  }
 }
 
 TEST(ChatViewport, JumpsBetweenTheUsersRows) {
