@@ -17,6 +17,7 @@
 // hold while reading: at most 4,000 and 16 MiB), and 40 MiB when those bytes
 // are 2 MiB or less.
 //
+// The first argument, when given, is the number of prompts to follow.
 // The pseudo-terminal's output is read on a thread of its own from the start
 // to the end, so the program never waits on its terminal, and "quiet" below
 // means no output for a while. CI builds this benchmark but does not run it.
@@ -38,6 +39,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,7 +57,7 @@ constexpr const char* kVeltra = VELTRA_PATH;
 constexpr const char* kVeltraTUI = VELTRA_TUI_PATH;
 constexpr const char* kTestDaemon = VELTRA_TESTDAEMON_PATH;
 
-constexpr int kFollowPrompts = 3000;
+int followPrompts = 3000;  // the first argument, when given
 constexpr int kReadPrompts = 2500;
 constexpr size_t kPromptBytes = 1600;
 constexpr double kMiB = 1048576.0;
@@ -411,7 +413,7 @@ bool follow(Daemon& d, const Setup& s) {
   const Memory base = memoryOf(tui.pid());
   const Clock::time_point start = Clock::now();
   std::vector<std::pair<int, double>> samples;
-  for (int n = 0; n < kFollowPrompts; ++n) {
+  for (int n = 0; n < followPrompts; ++n) {
     if (!sendPrompt(d, session, n)) {
       std::fprintf(stderr, "prompt %d was not taken\n", n);
       return false;
@@ -427,7 +429,7 @@ bool follow(Daemon& d, const Setup& s) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf(
       "\nFollowing a live session at 200x60: %d prompts of %zu bytes (%d entries), %.1f s\n",
-      kFollowPrompts, kPromptBytes, 2 * kFollowPrompts, seconds);
+      followPrompts, kPromptBytes, 2 * followPrompts, seconds);
   std::printf("  resident after the chat drew: %.1f MiB; after every 500 prompts:", base.rss);
   for (const auto& [n, rss] : samples) std::printf(" %.1f", rss);
   std::printf(" MiB\n");
@@ -504,7 +506,8 @@ bool read(Daemon& d, const Setup& s) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) followPrompts = std::max(std::atoi(argv[1]), 1);
   auto dir = veltra::sys::MakeTempDir("veltra-tui-memory-");
   if (!dir.ok()) return 1;
   Setup s;
@@ -519,6 +522,8 @@ int main() {
            "VELTRA_NO_BROWSER=1",
            "TERM=xterm-256color",
            std::string("VELTRA_DAEMON=") + kTestDaemon};
+  // One more variable for the programs, to try a setting (NAME=value).
+  if (const char* extra = std::getenv("TUI_MEMORY_BENCH_ENV")) s.env.emplace_back(extra);
   // The first run starts the daemon, which then outlives every run.
   (void)runQuietly(s, {kVeltraTUI, "resume", "zzz"});
   Daemon d;
