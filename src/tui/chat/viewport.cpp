@@ -16,6 +16,10 @@
 // rebuild cache keeps the rows of the blocks it holds and the shape of the
 // others), and the rows below come back when the view nears them, follows
 // the end again or jumps down.
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <deque>
 #include <optional>
@@ -52,6 +56,15 @@ int64_t bytesOf(const std::vector<std::string>& rows, size_t from, size_t to) {
   int64_t n = 0;
   for (size_t i = from; i < to; ++i) n += static_cast<int64_t>(rows[i].size());
   return n;
+}
+
+// Back from reading a long history, what it held is freed in the middle of
+// the heap, where the allocator keeps it; handing those pages back keeps
+// the program that follows again at its following size.
+void releaseFreed() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 settledBlock rendered(std::pair<std::vector<std::string>, int> block) {
@@ -169,13 +182,16 @@ int ChatModel::refreshViewportContent() {
   if (Follow) {
     // Leaving reading mode evicts at once: count from before it.
     const int64_t before = History->EvictedCount();
+    const bool wasReading = History->Reading();
     History->SetReading(false);
     History->enforceBounds();
     syncHistoryEviction(before);
     // The end is shown: the rows below the window come back first.
     if (droppedTailLines > 0) rebuildSettledLinesWith({});
     trimSettledLines();
+    const bool shrunk = wasReading && (History->EvictedCount() > before || settled);
     settled.reset();
+    if (shrunk) releaseFreed();
   } else {
     History->SetReading(true);
   }
