@@ -247,7 +247,7 @@ TEST(ChatViewport, FollowingKeepsAThousandRowsAndReadingKeepsTheRowsAboveTheView
 // page the view shows every row once, in order, until it follows the end.
 TEST(ChatViewport, ScrollingDownFromTheTopShowsEveryRowAgainInOrder) {
   ChatModel c = chatOf();
-  c.SetSize(80, 20);
+  c.SetSize(80, 60);
   c.History->MaxBytes = 1 << 30;
   c.History->MaxEntries = 100000;
   const int n = 12000;
@@ -302,6 +302,48 @@ TEST(ChatViewport, ScrollingDownFromTheTopShowsEveryRowAgainInOrder) {
     ASSERT_TRUE(seen[i].has_value()) << "row " << i << " was never shown";
     ASSERT_EQ(*seen[i], all[i]) << "row " << i;
   }
+}
+
+// Jumping down to the user's next row from the top of a long history goes
+// past the held rows: each of the user's rows is reached in turn, and past
+// the last one the view follows the end.
+TEST(ChatViewport, JumpingDownFromTheTopReachesEachOfTheUsersRows) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 20);
+  c.History->MaxBytes = 1 << 30;
+  c.History->MaxEntries = 100000;
+  const int users = 4;
+  for (int i = 0; i < users * 2500; ++i) {
+    if (i % 2500 == 1250) {
+      c.appendSettledEntry(entry("user", "u" + std::to_string(i), "you " + std::to_string(i)));
+    } else {
+      c.appendSettledEntry(entry("note", "n" + std::to_string(i), "row " + std::to_string(i)));
+    }
+  }
+  c.refreshViewportContent();
+  cellvane::KeyPressEvent home;
+  home.Code = cellvane::KeyHome;
+  home.Mod = cellvane::ModCtrl;
+  (void)c.Update(terminalui::Msg(home));
+  ASSERT_GT(c.droppedTailLines, 0);
+  for (int k = 0; k < users; ++k) {
+    c.jumpToYou(false);
+    ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "jump " + std::to_string(k)));
+    if (c.Follow) {
+      // The last of the user's rows may lie within the last screen.
+      EXPECT_EQ(k, users - 1);
+      break;
+    }
+    // The jump lands on the entry's first body row: its name, then its text.
+    const std::string top =
+        transcript::rowText(c.frameLines[static_cast<size_t>(c.scrollOffset)]) + "\n" +
+        transcript::rowText(c.frameLines[static_cast<size_t>(c.scrollOffset) + 1]);
+    EXPECT_NE(top.find("you " + std::to_string(k * 2500 + 1250)), std::string::npos)
+        << "jump " << k << ": " << top;
+  }
+  c.jumpToYou(false);
+  EXPECT_TRUE(c.Follow);
+  EXPECT_EQ(c.droppedTailLines, 0);
 }
 
 TEST(ChatViewport, JumpsBetweenTheUsersRows) {
