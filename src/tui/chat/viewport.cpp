@@ -613,7 +613,10 @@ void ChatModel::rebuildSettledLinesWith(scrollAnchor anchor) {
     const int ii = static_cast<int>(i);
     settledBlock* block = nullptr;
     if (cacheable && fresh) {
-      block = &(*fresh)[key];
+      // An id held twice gets a block of its own the second time, so that
+      // no two entries share the rows handed to settledLines.
+      auto [at, inserted] = fresh->try_emplace(key);
+      block = inserted ? &at->second : &loose.emplace_back();
     } else {
       block = &loose.emplace_back();
     }
