@@ -642,6 +642,7 @@ void ChatModel::rebuildSettledLinesWith(scrollAnchor anchor) {
     total += count;
     totalBytes += block->bytes;
 
+    const bool placed = f.has_value();
     if (!f) {
       const std::vector<std::string>& rows = block->rows;
       if (anchor.pastEnd && ii == anchor.entry) {
@@ -659,6 +660,30 @@ void ChatModel::rebuildSettledLinesWith(scrollAnchor anchor) {
                 ? before
                 : before + head +
                       placeWithin(bodyRows, anchor.offset, anchor.length, anchor.row, anchor.valid);
+      }
+    }
+    // While reading, rows that cannot be held whatever the limits leave at
+    // once, so that a rebuild that renders every block (a new width, a
+    // display switch) never holds them all: once the target is known, the
+    // blocks ending the row limit, a screen and 1,000 rows above it, and
+    // those starting as far below it.
+    if (!Follow && f) {
+      const int64_t reach = kReadRows + kKeepAbove + std::max(Viewport.Height(), 1);
+      auto shed = [&](settledBlock& b) {
+        if (b.rows.empty()) return;
+        std::vector<std::string>().swap(b.rows);
+        b.shapeOnly = true;
+        unrendered = true;
+      };
+      if (!placed) {
+        int64_t end = 0;
+        for (size_t j = 0; j < i; ++j) {
+          end += blocks[j]->count;
+          if (end > *f - reach) break;
+          shed(*blocks[j]);
+        }
+      } else if (before >= *f + reach) {
+        shed(*block);
       }
     }
     if (speaking(entry)) prior.clear();

@@ -346,6 +346,38 @@ TEST(ChatViewport, JumpingDownFromTheTopReachesEachOfTheUsersRows) {
   EXPECT_EQ(c.droppedTailLines, 0);
 }
 
+// A new width renders every block again; while reading deep in a long
+// history only the window around the view is held, and the view stays on
+// its entry.
+TEST(ChatViewport, ANewWidthWhileReadingHoldsTheWindowAndKeepsTheView) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 20);
+  c.History->MaxBytes = 1 << 30;
+  c.History->MaxEntries = 100000;
+  std::vector<transcript::HistoryEntry> older;
+  for (int i = 0; i < 16000; ++i) {
+    older.push_back(entry("note", "n" + std::to_string(i), "row " + std::to_string(i)));
+  }
+  c.Follow = false;
+  c.History->Prepend(std::move(older));
+  scrollAnchor top0;
+  top0.pastEnd = true;
+  c.rebuildSettledLinesWith(top0);
+  c.refreshViewportContent();
+  ASSERT_EQ(c.scrollOffset, 0);
+  c.scrollBy(5000);
+  ASSERT_FALSE(c.Follow);
+  const std::string top = transcript::rowText(c.frameLines[static_cast<size_t>(c.scrollOffset)]);
+  ASSERT_GT(c.droppedTailLines, 0);
+
+  c.SetSize(100, 20);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "new width"));
+  EXPECT_GT(c.droppedSettledLines, 0);
+  EXPECT_GT(c.droppedTailLines, 0);
+  EXPECT_LE(c.settledLines.size(), 8000u);
+  EXPECT_EQ(transcript::rowText(c.frameLines[static_cast<size_t>(c.scrollOffset)]), top);
+}
+
 TEST(ChatViewport, JumpsBetweenTheUsersRows) {
   ChatModel c = chatOf();
   c.SetSize(80, 10);
