@@ -548,9 +548,16 @@ struct settledSpan {
   int head = 0;
   friend bool operator==(const settledSpan&, const settledSpan&) = default;
 };
+// One entry's block in a rebuild. The rebuild cache keeps only its shape
+// (how many rows, how many in the head, their bytes), which is all a
+// rebuild needs of a block outside the rows the viewport holds; the held
+// blocks are rendered again through the renderer's row memo.
 struct settledBlock {
   std::vector<std::string> rows;
   int head = 0;
+  int count = 0;  // rows, kept or not
+  int64_t bytes = 0;
+  bool shapeOnly = false;
 };
 // The cache key of one entry's rendered block.
 struct settledKey {
@@ -715,6 +722,10 @@ class chatRecord {
   std::vector<settledSpan> settledSpans;
   int settledOffset = 0;
   int droppedSettledLines = 0;
+  // While reading far above the end: how many rows of the last spans are
+  // not held below settledLines. They are rendered again when the view
+  // comes near them or the view follows the end again.
+  int droppedTailLines = 0;
   int64_t settledLinesBytes = 0;
   std::vector<int> userRows;
   bool rebuilding = false;
@@ -862,6 +873,9 @@ class chatRecord {
   void appendRows(std::vector<std::string> rows, int head, const transcript::HistoryEntry& entry);
   void trimSettledLines();
   void dropLeadingSettled(int n);
+  void dropTrailingSettled(int n);
+  void holdRows(std::vector<std::string> rows, int head, const transcript::HistoryEntry& entry);
+  bool olderHeld() const;
   void syncHistoryEviction(int64_t before);
   int replaceSettled(int start, int count, std::vector<std::string> rows);
   std::vector<std::string> headerLines() const;

@@ -354,7 +354,12 @@ chatRecord::handled chatRecord::handleNavAndSubmitKey(const cellvane::KeyPressEv
   }
   if (name == "ctrl+home") {
     Follow = false;
-    if (droppedSettledLines > 0) rebuildSettledLines();
+    if (droppedSettledLines > 0) {
+      // Rebuilt at the very top, so the held rows are the first ones.
+      scrollAnchor top;
+      top.pastEnd = true;
+      rebuildSettledLinesWith(top);
+    }
     scrollOffset = 0;
     refreshViewportContent();
     return {{}, true};

@@ -254,6 +254,7 @@ void chatRecord::applyStreamReset(const daemon::StreamEvent& event) {
   settledSpans.clear();
   userRows.clear();
   droppedSettledLines = 0;
+  droppedTailLines = 0;
   settledLinesBytes = 0;
   clearAction();
   Usage.reset();

@@ -32,6 +32,9 @@ terminalui::Cmd chatRecord::loadOlder() {
   // A page that failed is asked for again on the next scroll up, not on
   // every tick or status reply while the view stays at the top.
   if (olderFailed) return {};
+  // Reading holds at most its bounds of history; what lies before stays
+  // with the daemon.
+  if (olderHeld()) return {};
   int64_t before = olderBefore;
   const int64_t through = History->EvictedThrough();
   if (through > 0 && through >= olderBefore) {

@@ -5,8 +5,24 @@
 // render, and scrolling.
 //
 // The invariant every operation keeps: the sum of all span rows equals
-// droppedSettledLines plus the length of settledLines.
+// droppedSettledLines plus the length of settledLines plus
+// droppedTailLines.
+//
+// While following, the held rows are the last ones. While reading, the rows
+// more than 1,000 above the view may go once the held rows pass their
+// limits, and so may the rows more than 1,000 below the view's bottom: a
+// long history read near its top holds a window of rows, not every row
+// down to the end. A rebuild renders only what that window needs (the
+// rebuild cache keeps the rows of the blocks it holds and the shape of the
+// others), and the rows below come back when the view nears them, follows
+// the end again or jumps down.
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <deque>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -28,6 +44,7 @@ constexpr int64_t kFollowBytes = 262144;
 constexpr int kReadRows = 8000;
 constexpr int64_t kReadBytes = 2097152;
 constexpr int kKeepAbove = 1000;
+constexpr int kKeepBelow = 1000;
 
 int lane(std::string_view kind) { return static_cast<int>(transcript::railOf(kind)); }
 
@@ -39,6 +56,24 @@ int64_t bytesOf(const std::vector<std::string>& rows, size_t from, size_t to) {
   int64_t n = 0;
   for (size_t i = from; i < to; ++i) n += static_cast<int64_t>(rows[i].size());
   return n;
+}
+
+// Back from reading a long history, what it held is freed in the middle of
+// the heap, where the allocator keeps it; handing those pages back keeps
+// the program that follows again at its following size.
+void releaseFreed() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+settledBlock rendered(std::pair<std::vector<std::string>, int> block) {
+  settledBlock b;
+  b.rows = std::move(block.first);
+  b.head = block.second;
+  b.count = static_cast<int>(b.rows.size());
+  b.bytes = bytesOf(b.rows, 0, b.rows.size());
+  return b;
 }
 
 }  // namespace
@@ -107,6 +142,16 @@ void chatRecord::syncViewportHeight() {
   refreshViewportContent();
 }
 
+// The history holds as much as reading allows: older pages are not asked
+// for, so that reading back through a long session stays within the
+// history's reading bounds.
+bool chatRecord::olderHeld() const {
+  if (!History) return false;
+  const int64_t factor = transcript::BoundedHistory::kReadingFactor;
+  return History->Len() >= History->MaxEntries * factor ||
+         History->TotalBytes() >= History->MaxBytes * factor;
+}
+
 std::vector<std::string> chatRecord::headerLines() const {
   if (!History) return {};
   const int64_t through = History->EvictedThrough();
@@ -114,6 +159,8 @@ std::vector<std::string> chatRecord::headerLines() const {
   std::string text;
   if (loadingOlder) {
     text = chrome::FaintStyle().Render("↑ loading earlier messages…");
+  } else if (droppedSettledLines == 0 && waiting && olderHeld()) {
+    text = chrome::WarningStyle().Render("[earlier messages not shown; the full history is saved]");
   } else if (droppedSettledLines > 0 || waiting) {
     text = chrome::FaintStyle().Render("↑ earlier messages load as you scroll up");
   } else if (History->EvictedCount() > 0) {
@@ -135,11 +182,16 @@ int chatRecord::refreshViewportContent() {
   if (Follow) {
     // Leaving reading mode evicts at once: count from before it.
     const int64_t before = History->EvictedCount();
+    const bool wasReading = History->Reading();
     History->SetReading(false);
     History->enforceBounds();
     syncHistoryEviction(before);
+    // The end is shown: the rows below the window come back first.
+    if (droppedTailLines > 0) rebuildSettledLinesWith({});
     trimSettledLines();
+    const bool shrunk = wasReading && (History->EvictedCount() > before || settled);
     settled.reset();
+    if (shrunk) releaseFreed();
   } else {
     History->SetReading(true);
   }
@@ -154,11 +206,14 @@ int chatRecord::refreshViewportContent() {
   rows.insert(rows.end(), header.begin(), header.end());
   rows.insert(rows.end(), settledLines.begin(), settledLines.end());
 
+  // What follows the settled rows is drawn only when they run to the end.
+  const bool whole = droppedTailLines == 0;
+
   // The open burst.
   const auto& entries = History->Entries();
   bool lastIsBurst = false;
   int lastLane = 0;
-  if (!entries.empty()) {
+  if (whole && !entries.empty()) {
     lastLane = lane(entries.back().Kind);
     size_t start = entries.size();
     while (start > 0 && burstMember(entries[start - 1])) --start;
@@ -178,7 +233,7 @@ int chatRecord::refreshViewportContent() {
 
   // The live block.
   bool liveShown = false;
-  if (!transcript.activeKind.empty() && !transcript.activeText.empty() &&
+  if (whole && !transcript.activeKind.empty() && !transcript.activeText.empty() &&
       (transcript.activeKind != transcript::KindThinking || Flags.Thinking)) {
     HistoryEntry e;
     e.Kind = transcript.activeKind == transcript::KindThinking
@@ -196,8 +251,9 @@ int chatRecord::refreshViewportContent() {
   // The progress row: live thinking, a tool in flight, or the summary of
   // the last finished thought.
   std::string progress;
-  if (transcript.activeKind == transcript::KindThinking && !transcript.activeText.empty() &&
-      !Flags.Thinking) {
+  if (!whole) {
+  } else if (transcript.activeKind == transcript::KindThinking && !transcript.activeText.empty() &&
+             !Flags.Thinking) {
     progress = renderThought();
   } else if (!toolLabel().empty() && (latestProgress() != nullptr || !Flags.Tools)) {
     progress = renderProgress();
@@ -216,7 +272,7 @@ int chatRecord::refreshViewportContent() {
     rows.push_back(Renderer.rail(transcript::RailKind::work) + progress);
   }
 
-  std::vector<std::string> pending = pendingRows();
+  std::vector<std::string> pending = whole ? pendingRows() : std::vector<std::string>{};
   rows.insert(rows.end(), std::make_move_iterator(pending.begin()),
               std::make_move_iterator(pending.end()));
 
@@ -267,15 +323,24 @@ void chatRecord::appendBlock(const HistoryEntry& entry) {
 }
 
 void chatRecord::appendRows(std::vector<std::string> rows, int head, const HistoryEntry& entry) {
+  settledSpans.push_back({static_cast<int>(rows.size()), head});
+  if (droppedTailLines > 0) {
+    // Below rows that are not held: these wait with them.
+    droppedTailLines += static_cast<int>(rows.size());
+    return;
+  }
+  holdRows(std::move(rows), head, entry);
+  trimSettledLines();
+}
+
+void chatRecord::holdRows(std::vector<std::string> rows, int head, const HistoryEntry& entry) {
   if (entry.Kind == transcript::KindUser && (entry.Source.empty() || entry.Source == "chat")) {
     userRows.push_back(static_cast<int>(settledLines.size()) + head);
   }
-  settledSpans.push_back({static_cast<int>(rows.size()), head});
   for (std::string& r : rows) {
     settledLinesBytes += static_cast<int64_t>(r.size());
     settledLines.push_back(std::move(r));
   }
-  trimSettledLines();
 }
 
 void chatRecord::settleActiveStream() {
@@ -303,10 +368,26 @@ void chatRecord::trimSettledLines() {
     bytes -= static_cast<int64_t>(settledLines[static_cast<size_t>(n)].size());
     ++n;
   }
-  if (n <= 0) return;
+  if (n > 0) {
+    settledLinesBytes = bytes;
+    droppedSettledLines += n;
+    dropLeadingSettled(n);
+  }
+  if (Follow) return;
+  // Still over the limits while reading: the rows far below the view go.
+  const int keepTo =
+      std::max(scrollOffset - settledOffset, 0) + std::max(Viewport.Height(), 1) + kKeepBelow;
+  const int held = static_cast<int>(settledLines.size());
+  int m = held;
+  bytes = settledLinesBytes;
+  while ((m > rowLimit || bytes > byteLimit) && m > keepTo) {
+    --m;
+    bytes -= static_cast<int64_t>(settledLines[static_cast<size_t>(m)].size());
+  }
+  if (m == held) return;
   settledLinesBytes = bytes;
-  droppedSettledLines += n;
-  dropLeadingSettled(n);
+  droppedTailLines += held - m;
+  dropTrailingSettled(held - m);
 }
 
 void chatRecord::dropLeadingSettled(int n) {
@@ -324,6 +405,15 @@ void chatRecord::dropLeadingSettled(int n) {
   settledLines = std::move(rest);
 }
 
+void chatRecord::dropTrailingSettled(int n) {
+  if (n <= 0) return;
+  const size_t keep =
+      settledLines.size() - std::min<size_t>(static_cast<size_t>(n), settledLines.size());
+  while (!userRows.empty() && userRows.back() >= static_cast<int>(keep)) userRows.pop_back();
+  settledLines.resize(keep);
+  settledLines.shrink_to_fit();
+}
+
 void chatRecord::syncHistoryEviction(int64_t before) {
   if (!History) return;
   int64_t e = History->EvictedCount() - before;
@@ -336,10 +426,12 @@ void chatRecord::syncHistoryEviction(int64_t before) {
     droppedSettledLines -= s;
     return;
   }
-  const int k = std::min(s - droppedSettledLines, static_cast<int>(settledLines.size()));
+  const int rest = s - droppedSettledLines;
+  const int k = std::min(rest, static_cast<int>(settledLines.size()));
   droppedSettledLines = 0;
   settledLinesBytes -= bytesOf(settledLines, 0, static_cast<size_t>(k));
   dropLeadingSettled(k);
+  droppedTailLines -= std::min(rest - k, droppedTailLines);
 }
 
 int chatRecord::replaceSettled(int start, int count, std::vector<std::string> rows) {
@@ -469,6 +561,7 @@ void chatRecord::rebuildSettledLinesWith(scrollAnchor anchor) {
   settledSpans.clear();
   userRows.clear();
   droppedSettledLines = 0;
+  droppedTailLines = 0;
   settledLinesBytes = 0;
   rebuilding = true;
   const auto& entries = History->Entries();
@@ -476,13 +569,20 @@ void chatRecord::rebuildSettledLinesWith(scrollAnchor anchor) {
   std::shared_ptr<std::map<settledKey, settledBlock>> fresh;
   if (!Follow) fresh = std::make_shared<std::map<settledKey, settledBlock>>();
 
-  // The entries rendering can see before entry i: from the last speaking
-  // entry on.
+  // First the shape of every entry's block: from the cache where it knows
+  // the block, else rendered (and then held until it is known which rows
+  // the view keeps). The anchored entry's rows are needed to place the view.
+  std::deque<settledBlock> loose;  // blocks the cache does not keep
+  std::vector<settledBlock*> blocks;
+  blocks.reserve(entries.size());
   std::vector<HistoryEntry> prior;
-  std::optional<int> f;
+  std::optional<int64_t> f;  // the target row, counted from the first span's
+  int64_t total = 0;
+  int64_t totalBytes = 0;
+  bool unrendered = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     const HistoryEntry& entry = entries[i];
-    const int before = static_cast<int>(settledLines.size());
+    const int64_t before = total;
     // The key rule.
     settledKey key;
     key.workspace = Renderer.Workspace;
@@ -510,52 +610,152 @@ void chatRecord::rebuildSettledLinesWith(scrollAnchor anchor) {
         cacheable = !key.burstFirst.empty() && !key.burstLast.empty();
       }
     }
-    settledBlock block;
+    const int ii = static_cast<int>(i);
+    settledBlock* block = nullptr;
+    if (cacheable && fresh) {
+      // An id held twice gets a block of its own the second time, so that
+      // no two entries share the rows handed to settledLines.
+      auto [at, inserted] = fresh->try_emplace(key);
+      block = inserted ? &at->second : &loose.emplace_back();
+    } else {
+      block = &loose.emplace_back();
+    }
     bool found = false;
     if (cacheable && old) {
       if (auto it = old->find(key); it != old->end()) {
-        block = it->second;
+        block->head = it->second.head;
+        block->count = it->second.count;
+        block->bytes = it->second.bytes;
+        block->shapeOnly = true;
         found = true;
       }
     }
-    if (!found) {
-      auto [rows, head] = Renderer.Settle(prior, entry, Flags);
-      block.rows = std::move(rows);
-      block.head = head;
+    const bool anchored = !anchor.pastEnd && ii == anchor.entry;
+    if (!found || (anchored && block->shapeOnly)) {
+      *block = rendered(Renderer.Settle(prior, entry, Flags));
     }
-    if (cacheable && fresh) (*fresh)[key] = block;
-    const int head = block.head;
-    const int count = static_cast<int>(block.rows.size());
-    std::vector<std::string> rows = block.rows;
-    const std::vector<std::string> bodyRows(rows.begin() + std::min(head, count), rows.end());
-    const std::vector<std::string> headRows(rows.begin(), rows.begin() + std::min(head, count));
-    appendRows(std::move(rows), head, entry);
+    unrendered = unrendered || block->shapeOnly;
+    blocks.push_back(block);
+    const int head = block->head;
+    const int count = block->count;
+    settledSpans.push_back({count, head});
+    total += count;
+    totalBytes += block->bytes;
 
-    const int ii = static_cast<int>(i);
+    const bool placed = f.has_value();
     if (!f) {
+      const std::vector<std::string>& rows = block->rows;
       if (anchor.pastEnd && ii == anchor.entry) {
         f = before + anchor.offset;
       } else if (anchor.inHead && ii == anchor.entry && head > 0) {
-        f = anchor.length == 1 ? std::max(before + head - 1, 0)
+        const std::vector<std::string> headRows(rows.begin(), rows.begin() + std::min(head, count));
+        f = anchor.length == 1 ? std::max<int64_t>(before + head - 1, 0)
                                : before + placeWithin(headRows, anchor.offset, anchor.length,
                                                       anchor.row, anchor.valid);
       } else if (anchor.inHead && anchor.burstStart <= ii && ii <= anchor.entry && count > 0) {
         f = before + head;
       } else if (!anchor.inHead && !anchor.pastEnd && ii == anchor.entry) {
+        const std::vector<std::string> bodyRows(rows.begin() + std::min(head, count), rows.end());
         f = head >= count
                 ? before
                 : before + head +
                       placeWithin(bodyRows, anchor.offset, anchor.length, anchor.row, anchor.valid);
       }
     }
+    // While reading, rows that cannot be held whatever the limits leave at
+    // once, so that a rebuild that renders every block (a new width, a
+    // display switch) never holds them all: once the target is known, the
+    // blocks ending the row limit, a screen and 1,000 rows above it, and
+    // those starting as far below it.
+    if (!Follow && f) {
+      const int64_t reach = kReadRows + kKeepAbove + std::max(Viewport.Height(), 1);
+      auto shed = [&](settledBlock& b) {
+        if (b.rows.empty()) return;
+        std::vector<std::string>().swap(b.rows);
+        b.shapeOnly = true;
+        unrendered = true;
+      };
+      if (!placed) {
+        int64_t end = 0;
+        for (size_t j = 0; j < i; ++j) {
+          end += blocks[j]->count;
+          if (end > *f - reach) break;
+          shed(*blocks[j]);
+        }
+      } else if (before >= *f + reach) {
+        shed(*block);
+      }
+    }
     if (speaking(entry)) prior.clear();
     prior.push_back(entry);
   }
-  const int target = f ? *f : anchor.offset + static_cast<int>(settledLines.size());
+  const int64_t target = f ? *f : anchor.offset + total;
+
+  // Which blocks the rows keep: whole blocks go from the front (while
+  // following, or more than 1,000 rows above the view while reading) and,
+  // while reading, from the end (more than 1,000 rows below the view), as
+  // long as the rows stay over their limits; the trim below then cuts the
+  // rest row by row as it always does.
+  const int rowLimit = Follow ? kFollowRows : kReadRows;
+  const int64_t byteLimit = Follow ? kFollowBytes : kReadBytes;
+  size_t first = 0;
+  size_t last = blocks.size();
+  int64_t rows = total;
+  int64_t bytes = totalBytes;
+  int64_t from = 0;  // the first held row
+  while (first < last) {
+    const settledBlock& b = *blocks[first];
+    const bool over = rows - b.count >= rowLimit || bytes - b.bytes > byteLimit;
+    if (!over || (!Follow && from + b.count > target - kKeepAbove)) break;
+    rows -= b.count;
+    bytes -= b.bytes;
+    from += b.count;
+    ++first;
+  }
+  if (!Follow) {
+    const int64_t keepTo = target + std::max(Viewport.Height(), 1) + kKeepBelow;
+    int64_t to = from + rows;  // one past the last held row
+    while (last > first) {
+      const settledBlock& b = *blocks[last - 1];
+      const bool over = rows - b.count >= rowLimit || bytes - b.bytes > byteLimit;
+      if (!over || to - b.count < keepTo) break;
+      rows -= b.count;
+      bytes -= b.bytes;
+      to -= b.count;
+      --last;
+    }
+  }
+
+  // The rows of the held blocks; a block the cache knew only the shape of
+  // is rendered again (through the renderer's row memo) against the same
+  // entries before it.
+  if (unrendered) {
+    prior.clear();
+    for (size_t i = 0; i < last; ++i) {
+      const HistoryEntry& entry = entries[i];
+      if (i >= first && blocks[i]->shapeOnly) {
+        *blocks[i] = rendered(Renderer.Settle(prior, entry, Flags));
+      }
+      if (speaking(entry)) prior.clear();
+      prior.push_back(entry);
+    }
+  }
+  droppedSettledLines = static_cast<int>(from);
+  for (size_t i = first; i < last; ++i) {
+    holdRows(std::move(blocks[i]->rows), blocks[i]->head, entries[i]);
+  }
+  droppedTailLines = static_cast<int>(total - from) - static_cast<int>(settledLines.size());
+  // The cache keeps only the shapes: the held rows are in settledLines, and
+  // the rows of a block rendered here but not held go.
+  for (settledBlock* b : blocks) {
+    std::vector<std::string>().swap(b->rows);
+    b->shapeOnly = true;
+  }
+
   settled = std::move(fresh);
   rebuilding = false;
   settledOffset = 0;
-  scrollOffset = std::max(target, 0);
+  scrollOffset = static_cast<int>(std::max<int64_t>(target - droppedSettledLines, 0));
   trimSettledLines();
   settledOffset = static_cast<int>(headerLines().size());
   if (!Follow) scrollOffset = std::max(scrollOffset + settledOffset - anchor.above, 0);
@@ -709,6 +909,13 @@ void chatRecord::jumpToYou(bool up) {
     return found;
   };
   std::optional<int> a = find(pos);
+  // Going down past the held rows: they are rendered again a window further
+  // on each time, until a row of the user's turns up or the end is held.
+  while (!up && !a && droppedTailLines > 0) {
+    scrollOffset = settledOffset + static_cast<int>(settledLines.size()) - 1;
+    rebuildSettledLines();
+    a = find(scrollOffset);
+  }
   if (up && !a && droppedSettledLines > 0) {
     const bool wasFollowing = Follow;
     if (Follow) scrollOffset = scrollLimit;
@@ -732,10 +939,14 @@ void chatRecord::scrollBy(int delta) {
     Follow = false;
     olderFailed = false;
     if (droppedSettledLines > 0 && scrollOffset + delta <= settledOffset) rebuildSettledLines();
+  } else if (droppedTailLines > 0 && scrollOffset + delta + std::max(Viewport.Height(), 1) >=
+                                         settledOffset + static_cast<int>(settledLines.size())) {
+    // The rows below the held ones come back before the view reaches them.
+    rebuildSettledLines();
   }
   scrollOffset = std::max(scrollOffset + delta, 0);
   const int limit = refreshViewportContent();
-  if (delta > 0 && scrollOffset >= limit) {
+  if (delta > 0 && scrollOffset >= limit && droppedTailLines == 0) {
     Follow = true;
     refreshViewportContent();
   }

@@ -86,6 +86,48 @@ TEST(ChatOlder, NoRequestUnlessReadingAtTheTopWithMoreOnTheDaemon) {
   EXPECT_FALSE(c.loadOlder());  // one at a time
 }
 
+// Reading holds at most eight times the history's bounds: once they are
+// reached, by entries or by bytes, no older page is asked for, and the
+// header says that earlier messages are not shown.
+TEST(ChatOlder, NoRequestOnceTheHistoryHoldsItsReadingBounds) {
+  struct bound {
+    const char* name;
+    int64_t maxEntries, maxBytes;
+    int held;
+    bool asks;
+  };
+  const bound cases[] = {
+      {"one entry below the entry bound", 4, 1 << 20, 31, true},
+      {"at the entry bound", 4, 1 << 20, 32, false},
+      {"below the byte bound", 1000, 100, 4, true},  // about 170 bytes an entry
+      {"past the byte bound", 1000, 100, 5, false},
+  };
+  for (const bound& b : cases) {
+    SCOPED_TRACE(b.name);
+    ChatModel c = chatOf();
+    c.History->MaxEntries = b.maxEntries;
+    c.History->MaxBytes = b.maxBytes;
+    c.Follow = false;
+    std::vector<transcript::HistoryEntry> page;
+    for (int i = 0; i < b.held; ++i) {
+      page.push_back(entry("user", "u" + std::to_string(i), std::string(100, 'x')));
+    }
+    c.History->Prepend(std::move(page));
+    c.rebuildSettledLines();
+    c.olderMore = true;
+    c.olderBefore = 10;
+    c.refreshViewportContent();
+    c.scrollOffset = 0;
+    EXPECT_EQ(static_cast<bool>(c.loadOlder()), b.asks);
+    EXPECT_EQ(c.loadingOlder, b.asks);
+    if (!b.asks) {
+      EXPECT_NE(terminalui::Strip(c.frameLines[0]).find("earlier messages not shown"),
+                std::string::npos)
+          << c.frameLines[0];
+    }
+  }
+}
+
 TEST(ChatOlder, APagePrependsAndKeepsTheAnchorRowInPlace) {
   chatRecord c = chatOf();
   for (int i = 0; i < 40; ++i) {

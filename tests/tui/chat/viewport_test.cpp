@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/row_actions.hpp"
 #include "tui/transcript/marks.hpp"
 
 namespace veltra::chat {
@@ -54,7 +56,12 @@ void checkInvariants(const chatRecord& c, const std::string& step) {
   SCOPED_TRACE(step);
   const int spanRows = std::accumulate(c.settledSpans.begin(), c.settledSpans.end(), 0,
                                        [](int n, const settledSpan& s) { return n + s.rows; });
-  ASSERT_EQ(spanRows, c.droppedSettledLines + static_cast<int>(c.settledLines.size()));
+  ASSERT_EQ(spanRows,
+            c.droppedSettledLines + static_cast<int>(c.settledLines.size()) + c.droppedTailLines);
+  ASSERT_GE(c.droppedTailLines, 0);
+  if (c.Follow) {
+    ASSERT_EQ(c.droppedTailLines, 0);
+  }
   ASSERT_EQ(static_cast<int64_t>(c.settledSpans.size()), c.History->Len());
   int64_t bytes = 0;
   for (const std::string& r : c.settledLines) bytes += static_cast<int64_t>(r.size());
@@ -212,20 +219,23 @@ TEST(ChatViewport, FollowingKeepsAThousandRowsAndReadingKeepsTheRowsAboveTheView
   EXPECT_EQ(c.frameLines[static_cast<size_t>(c.scrollOffset)], first);
   ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "restored"));
 
-  // Reading near the top: however large the cache grows, nothing within
-  // 1,000 rows above the view goes.
+  // Reading near the top: nothing within 1,000 rows above the view goes;
+  // past the limits the rows far below the view go instead.
   for (int i = 0; i < 9000; ++i) {
     c.appendSettledEntry(entry("note", "m" + std::to_string(i), "more " + std::to_string(i)));
   }
   c.refreshViewportContent();
   EXPECT_FALSE(c.Follow);
   EXPECT_EQ(c.droppedSettledLines, 0);
-  EXPECT_GT(c.settledLines.size(), 8000u);
-  // Further down, the rows more than 1,000 above the view go, and the view
-  // keeps its row.
-  c.scrollBy(5000);
+  EXPECT_EQ(c.settledLines.size(), 8000u);
+  EXPECT_GT(c.droppedTailLines, 0);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "near the top"));
+  // Further down, past the held rows: the rows around the view are held
+  // again, those more than 1,000 above it go, and the view keeps its row.
+  c.scrollBy(7000);
+  c.scrollBy(2000);
   ASSERT_FALSE(c.Follow);
-  const int viewTop = c.scrollOffset - c.settledOffset;
+  const int viewTop = c.scrollOffset - c.settledOffset + c.droppedSettledLines;
   const std::string top = c.frameLines[static_cast<size_t>(c.scrollOffset)];
   c.appendSettledEntry(entry("note", "last", "last"));
   c.refreshViewportContent();
@@ -233,6 +243,142 @@ TEST(ChatViewport, FollowingKeepsAThousandRowsAndReadingKeepsTheRowsAboveTheView
   EXPECT_LE(c.droppedSettledLines, viewTop - 1000);  // the 1,000 rows above stay
   EXPECT_EQ(c.frameLines[static_cast<size_t>(c.scrollOffset)], top);
   ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "reading"));
+}
+
+// Reading a long history from its top holds a window of rows, not every row
+// to the end: scrolling back down renders the rows below again, and page by
+// page the view shows every row once, in order, until it follows the end.
+TEST(ChatViewport, ScrollingDownFromTheTopShowsEveryRowAgainInOrder) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 60);
+  c.History->MaxBytes = 1 << 30;
+  c.History->MaxEntries = 100000;
+  const int n = 12000;
+  for (int i = 0; i < n; ++i) {
+    c.appendSettledEntry(entry("note", "n" + std::to_string(i), "row " + std::to_string(i)));
+  }
+  c.refreshViewportContent();
+  // Every row as the renderer draws it, entry by entry, for comparison.
+  std::vector<std::string> all;
+  const auto& entries = c.History->Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto [rows, head] = c.Renderer.Settle(contextBefore(entries, i, c.Flags), entries[i], c.Flags);
+    all.insert(all.end(), rows.begin(), rows.end());
+  }
+  ASSERT_GT(all.size(), 8000u);
+
+  // To the top, as ctrl+home goes there.
+  cellvane::KeyPressEvent home;
+  home.Code = cellvane::KeyHome;
+  home.Mod = cellvane::ModCtrl;
+  (void)c.Update(terminalui::Msg(home));
+  ASSERT_FALSE(c.Follow);
+  ASSERT_EQ(c.droppedSettledLines, 0);
+  EXPECT_GT(c.droppedTailLines, 0);
+  EXPECT_LE(c.settledLines.size(), 8000u);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "top"));
+
+  // Page by page down; every row as the view showed it, by its place.
+  std::vector<std::optional<std::string>> seen(all.size());
+  const int height = c.Viewport.Height();
+  auto look = [&] {
+    const int from = c.scrollOffset - c.settledOffset + c.droppedSettledLines;
+    for (int i = 0; i < height && from + i < static_cast<int>(all.size()); ++i) {
+      seen[static_cast<size_t>(from + i)] = c.frameLines[static_cast<size_t>(c.scrollOffset + i)];
+    }
+    return from;
+  };
+  for (int page = 0; page < n && !c.Follow; ++page) {
+    const int from = look();
+    EXPECT_LE(c.settledLines.size(), 8000u + static_cast<size_t>(height));
+    c.scrollBy(height);
+    ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "page " + std::to_string(page)));
+    if (!c.Follow) {
+      ASSERT_EQ(c.scrollOffset - c.settledOffset + c.droppedSettledLines, from + height)
+          << "page " << page;
+    }
+  }
+  (void)look();
+  EXPECT_TRUE(c.Follow);
+  EXPECT_EQ(c.droppedTailLines, 0);
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_TRUE(seen[i].has_value()) << "row " << i << " was never shown";
+    ASSERT_EQ(*seen[i], all[i]) << "row " << i;
+  }
+}
+
+// Jumping down to the user's next row from the top of a long history goes
+// past the held rows: each of the user's rows is reached in turn, and past
+// the last one the view follows the end.
+TEST(ChatViewport, JumpingDownFromTheTopReachesEachOfTheUsersRows) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 20);
+  c.History->MaxBytes = 1 << 30;
+  c.History->MaxEntries = 100000;
+  const int users = 4;
+  for (int i = 0; i < users * 2500; ++i) {
+    if (i % 2500 == 1250) {
+      c.appendSettledEntry(entry("user", "u" + std::to_string(i), "you " + std::to_string(i)));
+    } else {
+      c.appendSettledEntry(entry("note", "n" + std::to_string(i), "row " + std::to_string(i)));
+    }
+  }
+  c.refreshViewportContent();
+  cellvane::KeyPressEvent home;
+  home.Code = cellvane::KeyHome;
+  home.Mod = cellvane::ModCtrl;
+  (void)c.Update(terminalui::Msg(home));
+  ASSERT_GT(c.droppedTailLines, 0);
+  for (int k = 0; k < users; ++k) {
+    c.jumpToYou(false);
+    ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "jump " + std::to_string(k)));
+    if (c.Follow) {
+      // The last of the user's rows may lie within the last screen.
+      EXPECT_EQ(k, users - 1);
+      break;
+    }
+    // The jump lands on the entry's first body row: its name, then its text.
+    const std::string top =
+        transcript::rowText(c.frameLines[static_cast<size_t>(c.scrollOffset)]) + "\n" +
+        transcript::rowText(c.frameLines[static_cast<size_t>(c.scrollOffset) + 1]);
+    EXPECT_NE(top.find("you " + std::to_string(k * 2500 + 1250)), std::string::npos)
+        << "jump " << k << ": " << top;
+  }
+  c.jumpToYou(false);
+  EXPECT_TRUE(c.Follow);
+  EXPECT_EQ(c.droppedTailLines, 0);
+}
+
+// A new width renders every block again; while reading deep in a long
+// history only the window around the view is held, and the view stays on
+// its entry.
+TEST(ChatViewport, ANewWidthWhileReadingHoldsTheWindowAndKeepsTheView) {
+  ChatModel c = chatOf();
+  c.SetSize(80, 20);
+  c.History->MaxBytes = 1 << 30;
+  c.History->MaxEntries = 100000;
+  std::vector<transcript::HistoryEntry> older;
+  for (int i = 0; i < 16000; ++i) {
+    older.push_back(entry("note", "n" + std::to_string(i), "row " + std::to_string(i)));
+  }
+  c.Follow = false;
+  c.History->Prepend(std::move(older));
+  scrollAnchor top0;
+  top0.pastEnd = true;
+  c.rebuildSettledLinesWith(top0);
+  c.refreshViewportContent();
+  ASSERT_EQ(c.scrollOffset, 0);
+  c.scrollBy(5000);
+  ASSERT_FALSE(c.Follow);
+  const std::string top = transcript::rowText(c.frameLines[static_cast<size_t>(c.scrollOffset)]);
+  ASSERT_GT(c.droppedTailLines, 0);
+
+  c.SetSize(100, 20);
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "new width"));
+  EXPECT_GT(c.droppedSettledLines, 0);
+  EXPECT_GT(c.droppedTailLines, 0);
+  EXPECT_LE(c.settledLines.size(), 8000u);
+  EXPECT_EQ(transcript::rowText(c.frameLines[static_cast<size_t>(c.scrollOffset)]), top);
 }
 
 TEST(ChatViewport, JumpsBetweenTheUsersRows) {
