@@ -104,7 +104,7 @@ TEST(ChatOlder, NoRequestOnceTheHistoryHoldsItsReadingBounds) {
   };
   for (const bound& b : cases) {
     SCOPED_TRACE(b.name);
-    ChatModel c = chatOf();
+    chatRecord c = chatOf();
     c.History->MaxEntries = b.maxEntries;
     c.History->MaxBytes = b.maxBytes;
     c.Follow = false;

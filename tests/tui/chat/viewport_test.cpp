@@ -249,7 +249,7 @@ TEST(ChatViewport, FollowingKeepsAThousandRowsAndReadingKeepsTheRowsAboveTheView
 // to the end: scrolling back down renders the rows below again, and page by
 // page the view shows every row once, in order, until it follows the end.
 TEST(ChatViewport, ScrollingDownFromTheTopShowsEveryRowAgainInOrder) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(80, 60);
   c.History->MaxBytes = 1 << 30;
   c.History->MaxEntries = 100000;
@@ -311,7 +311,7 @@ TEST(ChatViewport, ScrollingDownFromTheTopShowsEveryRowAgainInOrder) {
 // past the held rows: each of the user's rows is reached in turn, and past
 // the last one the view follows the end.
 TEST(ChatViewport, JumpingDownFromTheTopReachesEachOfTheUsersRows) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(80, 20);
   c.History->MaxBytes = 1 << 30;
   c.History->MaxEntries = 100000;
@@ -353,7 +353,7 @@ TEST(ChatViewport, JumpingDownFromTheTopReachesEachOfTheUsersRows) {
 // history only the window around the view is held, and the view stays on
 // its entry.
 TEST(ChatViewport, ANewWidthWhileReadingHoldsTheWindowAndKeepsTheView) {
-  ChatModel c = chatOf();
+  chatRecord c = chatOf();
   c.SetSize(80, 20);
   c.History->MaxBytes = 1 << 30;
   c.History->MaxEntries = 100000;
