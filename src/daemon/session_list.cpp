@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,20 +71,23 @@ pageCursor tailCursor(std::string_view body) {
   return std::string(cursor);
 }
 
-// Decodes pages and turns their rows into Sessions on a thread of its own,
-// one page at a time, while the caller reads the next one. Waits for the
-// page under way when it goes.
+// Decodes pages and turns their rows into Sessions at the end of the
+// listing's result, on a thread of its own, one page at a time, while the
+// caller reads the next one. The rows go straight to their places: no page
+// is gathered apart and copied over at the end. Waits for the page under way
+// when it goes.
 class pageDecoder {
  public:
   // One page as decoded: its error (decodeRequired's or a row's), else its
-  // Sessions and next cursor.
+  // next cursor (its rows are then at the end of the result).
   struct outcome {
     Error err;
-    std::vector<Session> block;
     pageCursor next;
   };
 
-  pageDecoder() = default;
+  // Appends to out, which outlives the decoder; the caller touches out only
+  // while no page is under way.
+  explicit pageDecoder(std::vector<Session>& out) : out_(out) {}
   ~pageDecoder() {
     {
       std::scoped_lock lock(mu_);
@@ -107,32 +109,38 @@ class pageDecoder {
     if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
     changed_.notify_all();
   }
-  // Decodes one page on the calling thread.
-  static outcome Decode(std::string_view body) {
-    outcome out;
+  // Decodes one page on the calling thread; its rows are appended to out
+  // only when the whole page is good.
+  static outcome Decode(std::string_view body, std::vector<Session>& out) {
+    outcome got;
     protocol::SessionPage page;
-    out.err = decodeRequired(body, page);
-    if (!out.err) {
+    got.err = decodeRequired(body, page);
+    if (!got.err) {
       for (const protocol::SessionSummary& row : page.Items) {
-        if ((out.err = validSessionRow(row))) return out;
+        if ((got.err = validSessionRow(row))) return got;
       }
     }
-    if (out.err) return out;
-    out.block.resize(page.Items.size());
-    for (size_t i = 0; i < page.Items.size(); ++i) {
-      summaryInto(out.block[i], std::make_shared<const listedRow>(std::move(page.Items[i])));
+    if (got.err) return got;
+    const size_t at = out.size();
+    if (out.capacity() < at + page.Items.size()) {
+      // Room for as many again: a long listing moves its rows only a few times.
+      out.reserve(std::max(2 * out.capacity(), at + page.Items.size()));
     }
-    out.next = std::move(page.Next);
-    return out;
+    out.resize(at + page.Items.size());
+    for (size_t i = 0; i < page.Items.size(); ++i) {
+      summaryInto(out[at + i], std::make_shared<const listedRow>(std::move(page.Items[i])));
+    }
+    got.next = std::move(page.Next);
+    return got;
   }
 
   // Waits for the page handed over last.
   outcome Wait() {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return done_.has_value(); });
-    outcome out = std::move(*done_);
+    outcome got = std::move(*done_);
     done_.reset();
-    return out;
+    return got;
   }
 
  private:
@@ -144,13 +152,15 @@ class pageDecoder {
       queued_ = false;
       std::string body = std::move(body_);
       lock.unlock();
-      outcome out = Decode(body);
+      outcome got = Decode(body, out_);
+      body = std::string();  // freed here, not on the caller's thread
       lock.lock();
-      done_.emplace(std::move(out));
+      done_.emplace(std::move(got));
       changed_.notify_all();
     }
   }
 
+  std::vector<Session>& out_;
   std::mutex mu_;
   std::condition_variable changed_;
   bool stopping_ = false;
@@ -178,14 +188,12 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
     return op;
   };
   // Each page that has a next one is decoded and its rows made Sessions on
-  // the decoder's thread, in a block of their own, while the next page is
-  // read here; the blocks are moved into a result made to size once the last page is in. A
-  // failure anywhere discards them all.
-  std::vector<std::vector<Session>> pages;
-  size_t total = 0;
+  // the decoder's thread, at the end of the result, while the next page is
+  // read here. A failure anywhere discards the result whole.
+  std::vector<Session> out;
   // Every cursor handed out so far: one given twice would loop for ever.
   std::set<std::string, std::less<>> seen;
-  pageDecoder decoder;
+  pageDecoder decoder(out);  // after out: joined before out goes
   operation read = pageRead(std::nullopt);
   Result<std::string> body = readReply(ctx, conn, read);
   for (;;) {
@@ -207,23 +215,15 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
       body = readReply(ctx, conn, read);
       page = decoder.Wait();
     } else {
-      page = pageDecoder::Decode(*body);
+      page = pageDecoder::Decode(*body, out);
     }
     if (page.err) return readDecodeFailure(current, std::move(page.err));
-    total += page.block.size();
-    pages.push_back(std::move(page.block));
     if (!page.next) break;
     if (!seen.insert(*page.next).second) return newResponseFieldError("repeated session page");
     if (!readEarly || guess != page.next) {
       read = pageRead(page.next);
       body = readReply(ctx, conn, read);
     }
-  }
-  std::vector<Session> out;
-  out.reserve(total);
-  for (std::vector<Session>& block : pages) {
-    out.insert(out.end(), std::make_move_iterator(block.begin()),
-               std::make_move_iterator(block.end()));
   }
   return out;
 }
