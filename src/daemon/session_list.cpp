@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,23 +72,20 @@ pageCursor tailCursor(std::string_view body) {
   return std::string(cursor);
 }
 
-// Decodes pages and turns their rows into Sessions at the end of the
-// listing's result, on a thread of its own, one page at a time, while the
-// caller reads the next one. The rows go straight to their places: no page
-// is gathered apart and copied over at the end. Waits for the page under way
-// when it goes.
+// Decodes pages and turns their rows into Sessions on a thread of its own,
+// one page at a time, while the caller reads the next one. Waits for the
+// page under way when it goes.
 class pageDecoder {
  public:
   // One page as decoded: its error (decodeRequired's or a row's), else its
-  // next cursor (its rows are then at the end of the result).
+  // Sessions and next cursor.
   struct outcome {
     Error err;
+    std::vector<Session> block;
     pageCursor next;
   };
 
-  // Appends to out, which outlives the decoder; the caller touches out only
-  // while no page is under way.
-  explicit pageDecoder(std::vector<Session>& out) : out_(out) {}
+  pageDecoder() = default;
   ~pageDecoder() {
     {
       std::scoped_lock lock(mu_);
@@ -109,38 +107,32 @@ class pageDecoder {
     if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
     changed_.notify_all();
   }
-  // Decodes one page on the calling thread; its rows are appended to out
-  // only when the whole page is good.
-  static outcome Decode(std::string_view body, std::vector<Session>& out) {
-    outcome got;
+  // Decodes one page on the calling thread.
+  static outcome Decode(std::string_view body) {
+    outcome out;
     protocol::SessionPage page;
-    got.err = decodeRequired(body, page);
-    if (!got.err) {
+    out.err = decodeRequired(body, page);
+    if (!out.err) {
       for (const protocol::SessionSummary& row : page.Items) {
-        if ((got.err = validSessionRow(row))) return got;
+        if ((out.err = validSessionRow(row))) return out;
       }
     }
-    if (got.err) return got;
-    const size_t at = out.size();
-    if (out.capacity() < at + page.Items.size()) {
-      // Room for as many again: a long listing moves its rows only a few times.
-      out.reserve(std::max(2 * out.capacity(), at + page.Items.size()));
-    }
-    out.resize(at + page.Items.size());
+    if (out.err) return out;
+    out.block.resize(page.Items.size());
     for (size_t i = 0; i < page.Items.size(); ++i) {
-      summaryInto(out[at + i], std::make_shared<const listedRow>(std::move(page.Items[i])));
+      summaryInto(out.block[i], std::make_shared<const listedRow>(std::move(page.Items[i])));
     }
-    got.next = std::move(page.Next);
-    return got;
+    out.next = std::move(page.Next);
+    return out;
   }
 
   // Waits for the page handed over last.
   outcome Wait() {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return done_.has_value(); });
-    outcome got = std::move(*done_);
+    outcome out = std::move(*done_);
     done_.reset();
-    return got;
+    return out;
   }
 
  private:
@@ -152,15 +144,13 @@ class pageDecoder {
       queued_ = false;
       std::string body = std::move(body_);
       lock.unlock();
-      outcome got = Decode(body, out_);
-      body = std::string();  // freed here, not on the caller's thread
+      outcome out = Decode(body);
       lock.lock();
-      done_.emplace(std::move(got));
+      done_.emplace(std::move(out));
       changed_.notify_all();
     }
   }
 
-  std::vector<Session>& out_;
   std::mutex mu_;
   std::condition_variable changed_;
   bool stopping_ = false;
@@ -188,12 +178,14 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
     return op;
   };
   // Each page that has a next one is decoded and its rows made Sessions on
-  // the decoder's thread, at the end of the result, while the next page is
-  // read here. A failure anywhere discards the result whole.
-  std::vector<Session> out;
+  // the decoder's thread, in a block of their own, while the next page is
+  // read here; the blocks are moved into a result made to size once the last page is in. A
+  // failure anywhere discards them all.
+  std::vector<std::vector<Session>> pages;
+  size_t total = 0;
   // Every cursor handed out so far: one given twice would loop for ever.
   std::set<std::string, std::less<>> seen;
-  pageDecoder decoder(out);  // after out: joined before out goes
+  pageDecoder decoder;
   operation read = pageRead(std::nullopt);
   Result<std::string> body = readReply(ctx, conn, read);
   for (;;) {
@@ -215,15 +207,23 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
       body = readReply(ctx, conn, read);
       page = decoder.Wait();
     } else {
-      page = pageDecoder::Decode(*body, out);
+      page = pageDecoder::Decode(*body);
     }
     if (page.err) return readDecodeFailure(current, std::move(page.err));
+    total += page.block.size();
+    pages.push_back(std::move(page.block));
     if (!page.next) break;
     if (!seen.insert(*page.next).second) return newResponseFieldError("repeated session page");
     if (!readEarly || guess != page.next) {
       read = pageRead(page.next);
       body = readReply(ctx, conn, read);
     }
+  }
+  std::vector<Session> out;
+  out.reserve(total);
+  for (std::vector<Session>& block : pages) {
+    out.insert(out.end(), std::make_move_iterator(block.begin()),
+               std::make_move_iterator(block.end()));
   }
   return out;
 }
