@@ -209,6 +209,8 @@ Server::Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log)
     options.finished = [this](const http::ServerRequest& in, const http::RelayEnd& end) {
       logRelayed(in, end);
     };
+    // Logging a relayed request only queues its line for the log's writer.
+    options.finished_is_quick = true;
   }
   proxy_ = std::make_unique<http::ReverseProxy>(std::move(options));
 }

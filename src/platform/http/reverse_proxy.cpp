@@ -516,8 +516,9 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   }
 }
 
-// serve, then the finished hook on a handler thread, also when the relay
-// failed by an exception (which goes on to the server afterwards).
+// serve, then the finished hook (on a handler thread unless it is quick),
+// also when the relay failed by an exception (which goes on to the server
+// afterwards).
 asio::awaitable<void> ReverseProxy::Impl::recorded(const ServerRequest& in,
                                                    detail::relayConn& out) {
   recordingConn conn(out);
@@ -528,7 +529,11 @@ asio::awaitable<void> ReverseProxy::Impl::recorded(const ServerRequest& in,
     failure = std::current_exception();
   }
   conn.end.ended = std::chrono::steady_clock::now();
-  co_await out.offload([&] { options.finished(in, conn.end); });
+  if (options.finished_is_quick) {
+    options.finished(in, conn.end);
+  } else {
+    co_await out.offload([&] { options.finished(in, conn.end); });
+  }
   if (failure) std::rethrow_exception(failure);
 }
 #pragma GCC diagnostic pop

@@ -71,6 +71,10 @@ struct ReverseProxyOptions {
   // handler cannot see: it returns before the relay starts). It runs on a
   // handler thread and may block. Unset: the relay costs nothing extra.
   std::function<void(const ServerRequest& in, const RelayEnd& end)> finished;
+  // The finished hook does not block (it hands its work on, as a request log
+  // that queues its line does): it then runs on the connection's I/O thread,
+  // and the connection's next request does not wait for a handler thread.
+  bool finished_is_quick = false;
 };
 
 class ReverseProxy {

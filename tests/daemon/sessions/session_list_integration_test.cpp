@@ -230,6 +230,54 @@ TEST_F(SessionListTest, TheNextPageAskedForEarlyChangesNothingOfTheListing) {
   }
 }
 
+// A walk ends with the first failure in page order, however far the read
+// ahead got: a page that fails to decode wins over the failed read of the
+// page after it (which was in flight, and is dropped unvisited), a failed
+// read ends the listing with its own error, and nothing is asked for past
+// the page in flight.
+TEST_F(SessionListTest, TheFirstFailureInPageOrderEndsTheListing) {
+  seed(450);
+  const std::string good = R"({"kind":"body","method":"GET","path":"/sessions","status":200,)"
+                           R"("count":1,"body":"{\"items\":[],\"next\":\"after-s00199\"}"})";
+  const std::string broken = R"({"kind":"body","method":"GET","path":"/sessions","status":200,)"
+                             R"("count":1,"body":"{\"items\":null,\"next\":\"after-s00199\"}"})";
+  const std::string gone = R"({"kind":"problem","method":"GET","path":"/sessions","status":410,)"
+                           R"("code":"gone","detail":"no such page","count":1})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> rules;  // the first requests' answers, in order
+    int status;                      // of the APIError; 0: the ProtocolError of field
+    std::string field;
+    size_t requests;  // pages asked for, at most
+  };
+  const Case cases[] = {
+      {"the read after a good page fails", {good, gone}, 410, "", 2},
+      {"a page fails while the read after it fails too", {broken, gone}, 0, "items", 2},
+      {"a page fails while the page after it is good", {broken}, 0, "items", 2},
+      {"the second page fails while the third is read", {good, broken}, 0, "items", 3},
+      {"the first read fails", {gone}, 410, "", 1},
+  };
+  for (const Case& c : cases) {
+    std::string rules;
+    for (const std::string& r : c.rules) rules += (rules.empty() ? "" : ",") + r;
+    Control(fmt::format(R"({{"clear":true,"rules":[{}]}})", rules));
+    daemon().ClearRequests();
+    auto listed = ListSessions(Context::Background(), conn.get());
+    ASSERT_FALSE(listed.ok()) << c.name;
+    if (c.status != 0) {
+      const auto* api = As<APIError>(listed.error());
+      ASSERT_NE(api, nullptr) << c.name << ": " << listed.error().Message();
+      EXPECT_EQ(api->StatusCode, c.status) << c.name;
+    } else {
+      const auto* p = As<ProtocolError>(listed.error());
+      ASSERT_NE(p, nullptr) << c.name << ": " << listed.error().Message();
+      EXPECT_EQ(p->Field, c.field) << c.name;
+    }
+    EXPECT_LE(pages(), c.requests) << c.name;
+  }
+  Control(R"({"clear":true})");
+}
+
 TEST_F(SessionListTest, StoppingWhileTheNextPageIsReadEndsTheListing) {
   seed(450);
   // Every page takes its time, so the second one is still under way when
