@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "platform/sys/files.hpp"
 #include "ratio_reporter.hpp"
 
@@ -74,37 +75,10 @@ struct Setup {
   bool ok = false;
 };
 
-// Runs a program with the setup's environment in its work folder, output to
-// /dev/null; true when it exits 0. The CPU seconds of the child (and of the
-// children it reaped) are added to cpu.
+// Runs a program as the setup says, output to /dev/null; true when it exits
+// 0. Its CPU seconds (and those of the children it reaped) are added to cpu.
 bool runQuietly(const Setup& s, const std::vector<std::string>& argv, double* cpu = nullptr) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, s.work.c_str());
-  std::vector<char*> args, envp;
-  std::vector<std::string> owned = argv;
-  for (std::string& a : owned) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env = s.env;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, owned[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  rusage use{};
-  if (::wait4(pid, &status, 0, &use) != pid) return false;
-  if (cpu) {
-    auto seconds = [](const timeval& t) {
-      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    *cpu += seconds(use.ru_utime) + seconds(use.ru_stime);
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return benchchild::runQuietly(s.work, s.env, argv, cpu);
 }
 
 Setup& setup() {
