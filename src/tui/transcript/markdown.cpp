@@ -74,7 +74,8 @@ const sys::Sha256Digest& emptyDigest() {
 // rendering less the predecessor's own.
 std::optional<std::string> markdownPiece(std::string_view prev, std::string_view block, int width,
                                          bool store) {
-  pieceKey key{std::string(block), width, prev.empty() ? emptyDigest() : sys::Sha256(prev)};
+  pieceKey key{sys::Sha256(block), width, prev.empty() ? emptyDigest() : sys::Sha256(prev),
+               block.size()};
   if (auto hit = pieces().get(key)) return hit;
   chrome::Ink palette;
   std::string joint =
