@@ -871,6 +871,7 @@ class chatRecord {
   int refreshViewportContent();
   void rebuildSettledLines();
   void rebuildSettledLinesWith(scrollAnchor anchor);
+  void rebuildHeldRows(const scrollAnchor& anchor);
   scrollAnchor captureAnchor() const;
   scrollAnchor anchorForRetire(int first) const;
   void replaceHistory(const std::function<void(transcript::BoundedHistory&)>& mutation,

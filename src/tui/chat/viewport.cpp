@@ -555,6 +555,14 @@ void chatRecord::rebuildSettledLines() {
 
 void chatRecord::rebuildSettledLinesWith(scrollAnchor anchor) {
   if (!History) return;
+  rebuildHeldRows(anchor);
+  // While reading, a rebuild replaces every held row and the page that
+  // brought it was decoded just before: what they held is free in the middle
+  // of the heap, where the allocator would keep it resident.
+  if (!Follow) releaseFreed();
+}
+
+void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
   settledLines.clear();
   settledSpans.clear();
   userRows.clear();
