@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/stream/heap_optional.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "daemon/stream/tool_trace.hpp"
 #include "platform/json/fields.hpp"
@@ -40,8 +41,9 @@ inline constexpr std::string_view KindShellCommand = "shell_command";
 inline constexpr std::string_view KindCompacted = "compacted";
 
 struct HistoryEntry {
-  // Arguments of a tool call, each the exact JSON text of its value.
-  std::optional<std::map<std::string, json::RawValue>> ToolArgs;
+  // Arguments of a tool call, each the exact JSON text of its value; out of
+  // line, since most entries are no tool call.
+  daemon::HeapOptional<std::map<std::string, json::RawValue>> ToolArgs;
   std::shared_ptr<const EntryFacts> facts;
   std::shared_ptr<const daemon::ToolTrace> ToolTrace;
   std::shared_ptr<const protocol::ShellCommand> ShellCommand;
