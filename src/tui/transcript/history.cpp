@@ -29,9 +29,12 @@ int64_t argumentSize(const json::RawValue& value) {
 // piece by piece, before the entry is kept: a long history holds thousands.
 void release(HistoryEntry& e) {
   for (std::string* s :
-       {&e.MessageID, &e.ID, &e.Source, &e.MailKind, &e.SenderSessionID, &e.ShellExpandedOutput,
-        &e.NoteOrigin, &e.Speaker, &e.Mood, &e.Text, &e.ToolName, &e.ToolResult, &e.ToolStatus,
-        &e.ToolTitle, &e.Strategy, &e.Kind}) {
+       {&e.ID, &e.Speaker, &e.Mood, &e.Text, &e.ToolName, &e.ToolResult, &e.Kind}) {
+    if (s->capacity() > s->size()) s->shrink_to_fit();
+  }
+  for (SparseText* s :
+       {&e.MessageID, &e.Source, &e.MailKind, &e.SenderSessionID, &e.ShellExpandedOutput,
+        &e.NoteOrigin, &e.ToolStatus, &e.ToolTitle, &e.Strategy}) {
     if (s->capacity() > s->size()) s->shrink_to_fit();
   }
   if (e.ToolArgs) {

@@ -59,9 +59,10 @@ void addEntry(fields& f, const HistoryEntry& e) {
   f.ptr(e.ShellCommand.get());
   f.ptr(e.Skill.get());
   for (const std::string* s :
-       {&e.MessageID, &e.ID, &e.Source, &e.MailKind, &e.SenderSessionID, &e.ShellExpandedOutput,
-        &e.NoteOrigin, &e.Speaker, &e.Mood, &e.Text, &e.ToolName, &e.ToolResult, &e.ToolStatus,
-        &e.ToolTitle, &e.Strategy, &e.Kind}) {
+       {&e.MessageID.str(), &e.ID, &e.Source.str(), &e.MailKind.str(), &e.SenderSessionID.str(),
+        &e.ShellExpandedOutput.str(), &e.NoteOrigin.str(), &e.Speaker, &e.Mood, &e.Text,
+        &e.ToolName, &e.ToolResult, &e.ToolStatus.str(), &e.ToolTitle.str(), &e.Strategy.str(),
+        &e.Kind}) {
     f.str(*s);
   }
   for (int64_t n : {e.Timestamp, e.SizeBytes, e.Evicted, e.Tools, e.Pending, e.ElapsedMs,
