@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <random>
 
 #define XXH_INLINE_ALL
@@ -25,11 +26,18 @@ uint64_t seed() {
 // hash, so the buffer stays small whatever the entries hold.
 class fields {
  public:
-  void num(uint64_t v) { buf_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  fields() { XXH3_128bits_reset_withSeed(&state_, seed()); }
+  void num(uint64_t v) {
+    room(sizeof v);
+    std::memcpy(buf_ + used_, &v, sizeof v);
+    used_ += sizeof v;
+  }
   void str(std::string_view s) {
     num(s.size());
-    if (s.size() <= 64) {
-      buf_.append(s);
+    if (s.size() <= kShort) {
+      room(s.size());
+      if (!s.empty()) std::memcpy(buf_ + used_, s.data(), s.size());
+      used_ += s.size();
       return;
     }
     const XXH128_hash_t h = XXH3_128bits_withSeed(s.data(), s.size(), seed());
@@ -37,10 +45,23 @@ class fields {
     num(h.high64);
   }
   void ptr(const void* p) { num(reinterpret_cast<uintptr_t>(p)); }
-  XXH128_hash_t digest() const { return XXH3_128bits_withSeed(buf_.data(), buf_.size(), seed()); }
+  XXH128_hash_t digest() {
+    flush();
+    return XXH3_128bits_digest(&state_);
+  }
 
  private:
-  std::string buf_;
+  static constexpr size_t kShort = 64;
+  void room(size_t n) {
+    if (used_ + n > sizeof buf_) flush();
+  }
+  void flush() {
+    (void)XXH3_128bits_update(&state_, buf_, used_);
+    used_ = 0;
+  }
+  XXH3_state_t state_;
+  char buf_[512];
+  size_t used_ = 0;
 };
 
 // Every member of the entry, as its == compares them: the shared parts by

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/sys/crypto.hpp"
 #include "tui/chrome/ink.hpp"
 
@@ -9,7 +11,11 @@ namespace veltra::transcript {
 namespace {
 
 detail::pieceKey keyOf(std::string_view block) {
-  return {sys::Sha256(block), 40, {}, block.size()};
+  const sys::Sha256Digest d = sys::Sha256(block);
+  uint64_t low = 0, high = 0;
+  std::memcpy(&low, d.data(), sizeof low);
+  std::memcpy(&high, d.data() + sizeof low, sizeof high);
+  return {{low, high}, 40, {}, block.size()};
 }
 
 class PieceCache : public ::testing::Test {

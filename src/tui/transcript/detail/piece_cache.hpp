@@ -1,9 +1,11 @@
 // The cache of rendered markdown blocks: two generations of at most 1 MiB
-// of cost each, keyed by the digest of the block, the width and the digest
+// of cost each, keyed by a seeded 128-bit hash (XXH3) of the block, the width and the digest
 // of the block before it (so the cache holds no copy of the texts it was
 // given), and dropped whole when the palette changes.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,7 +17,7 @@
 namespace veltra::transcript::detail {
 
 struct pieceKey {
-  sys::Sha256Digest block;
+  std::array<uint64_t, 2> block;  // a seeded 128-bit hash of the block's text
   int width;
   sys::Sha256Digest prev;
   size_t blockBytes = 0;  // the block's length, which its cost still counts
