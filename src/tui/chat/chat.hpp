@@ -559,15 +559,23 @@ struct settledBlock {
   int64_t bytes = 0;
   bool shapeOnly = false;
 };
-// The cache key of one entry's rendered block.
+// The cache key of one entry's rendered block, beside what every block of
+// one rebuild shares (settledShapes).
 struct settledKey {
-  std::string workspace, id, burstFirst, burstLast, priorSpeaker;
+  std::string id, burstFirst, burstLast, priorSpeaker;
   int64_t priorAt = 0;
-  transcript::DisplayFlags flags;
-  int burst = 0, epoch = 0, width = 0, follows = 0, burstFollows = 0;
+  int burst = 0, follows = 0, burstFollows = 0;
   bool separated = false, burstSeparated = false;
   friend bool operator==(const settledKey&, const settledKey&) = default;
   bool operator<(const settledKey& o) const;
+};
+// The rebuild cache: the blocks' shapes, and what they were all drawn
+// under, held once for the whole cache rather than in every key.
+struct settledShapes {
+  std::string workspace;
+  transcript::DisplayFlags flags;
+  int epoch = 0, width = 0;
+  std::map<settledKey, settledBlock> blocks;
 };
 struct burstRowsKey {
   std::string workspace;
@@ -717,7 +725,7 @@ class chatRecord {
   transcript::TranscriptRenderer Renderer;
   std::shared_ptr<transcript::BoundedHistory> History;
   std::vector<transcript::HistoryEntry> openingPreview;
-  std::shared_ptr<std::map<settledKey, settledBlock>> settled;
+  std::shared_ptr<settledShapes> settled;
   std::vector<std::string> settledLines;
   std::vector<settledSpan> settledSpans;
   int settledOffset = 0;
@@ -863,6 +871,7 @@ class chatRecord {
   int refreshViewportContent();
   void rebuildSettledLines();
   void rebuildSettledLinesWith(scrollAnchor anchor);
+  void rebuildHeldRows(const scrollAnchor& anchor);
   scrollAnchor captureAnchor() const;
   scrollAnchor anchorForRetire(int first) const;
   void replaceHistory(const std::function<void(transcript::BoundedHistory&)>& mutation,

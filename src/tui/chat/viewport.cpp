@@ -113,10 +113,8 @@ std::vector<HistoryEntry> contextBefore(const std::deque<HistoryEntry>& all, siz
 
 bool settledKey::operator<(const settledKey& o) const {
   auto tie = [](const settledKey& k) {
-    return std::tie(k.workspace, k.id, k.burstFirst, k.burstLast, k.priorSpeaker, k.priorAt,
-                    k.flags.AssistantName, k.flags.Thinking, k.flags.Tools, k.flags.Diffs,
-                    k.flags.Compaction, k.burst, k.epoch, k.width, k.follows, k.burstFollows,
-                    k.separated, k.burstSeparated);
+    return std::tie(k.id, k.burstFirst, k.burstLast, k.priorSpeaker, k.priorAt, k.burst, k.follows,
+                    k.burstFollows, k.separated, k.burstSeparated);
   };
   return tie(*this) < tie(o);
 }
@@ -557,6 +555,14 @@ void chatRecord::rebuildSettledLines() {
 
 void chatRecord::rebuildSettledLinesWith(scrollAnchor anchor) {
   if (!History) return;
+  rebuildHeldRows(anchor);
+  // While reading, a rebuild replaces every held row and the page that
+  // brought it was decoded just before: what they held is free in the middle
+  // of the heap, where the allocator would keep it resident.
+  if (!Follow) releaseFreed();
+}
+
+void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
   settledLines.clear();
   settledSpans.clear();
   userRows.clear();
@@ -565,9 +571,21 @@ void chatRecord::rebuildSettledLinesWith(scrollAnchor anchor) {
   settledLinesBytes = 0;
   rebuilding = true;
   const auto& entries = History->Entries();
-  std::shared_ptr<std::map<settledKey, settledBlock>> old = std::move(settled);
-  std::shared_ptr<std::map<settledKey, settledBlock>> fresh;
-  if (!Follow) fresh = std::make_shared<std::map<settledKey, settledBlock>>();
+  std::shared_ptr<settledShapes> old = std::move(settled);
+  std::shared_ptr<settledShapes> fresh;
+  if (!Follow) {
+    fresh = std::make_shared<settledShapes>();
+    fresh->workspace = Renderer.Workspace;
+    fresh->flags = Flags;
+    fresh->epoch = burstEpoch;
+    fresh->width = Renderer.BodyWidth;
+  }
+  // Shapes drawn under another workspace, display switches, burst epoch or
+  // width tell nothing about this rebuild's blocks.
+  if (old && !(old->workspace == Renderer.Workspace && old->flags == Flags &&
+               old->epoch == burstEpoch && old->width == Renderer.BodyWidth)) {
+    old.reset();
+  }
 
   // First the shape of every entry's block: from the cache where it knows
   // the block, else rendered (and then held until it is known which rows
@@ -585,12 +603,8 @@ void chatRecord::rebuildSettledLinesWith(scrollAnchor anchor) {
     const int64_t before = total;
     // The key rule.
     settledKey key;
-    key.workspace = Renderer.Workspace;
     key.id = entry.ID;
     std::tie(key.priorSpeaker, key.priorAt) = transcript::priorOf(prior);
-    key.flags = Flags;
-    key.epoch = burstEpoch;
-    key.width = Renderer.BodyWidth;
     bool cacheable = !entry.ID.empty() && !burstMember(entry);
     if (cacheable) {
       if (!prior.empty()) {
@@ -615,14 +629,14 @@ void chatRecord::rebuildSettledLinesWith(scrollAnchor anchor) {
     if (cacheable && fresh) {
       // An id held twice gets a block of its own the second time, so that
       // no two entries share the rows handed to settledLines.
-      auto [at, inserted] = fresh->try_emplace(key);
+      auto [at, inserted] = fresh->blocks.try_emplace(key);
       block = inserted ? &at->second : &loose.emplace_back();
     } else {
       block = &loose.emplace_back();
     }
     bool found = false;
     if (cacheable && old) {
-      if (auto it = old->find(key); it != old->end()) {
+      if (auto it = old->blocks.find(key); it != old->blocks.end()) {
         block->head = it->second.head;
         block->count = it->second.count;
         block->bytes = it->second.bytes;

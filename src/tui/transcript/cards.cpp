@@ -169,7 +169,7 @@ std::vector<std::string> TranscriptRenderer::shellCard(int width, const HistoryE
   if (s.Output.empty()) {
     lines.emplace_back(running ? "(no output yet)" : "(no output)");
   } else {
-    std::string text = loaded ? e.ShellExpandedOutput : s.Output;
+    std::string text = loaded ? e.ShellExpandedOutput.str() : s.Output;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     lines = plainLines(text);
   }

@@ -25,6 +25,25 @@ int64_t argumentSize(const json::RawValue& value) {
   return len(value.text);
 }
 
+// Lets go of the slack capacity of the entry's texts, left by building them
+// piece by piece, before the entry is kept: a long history holds thousands.
+void release(HistoryEntry& e) {
+  for (std::string* s :
+       {&e.ID, &e.Speaker, &e.Mood, &e.Text, &e.ToolName, &e.ToolResult, &e.Kind}) {
+    if (s->capacity() > s->size()) s->shrink_to_fit();
+  }
+  for (SparseText* s :
+       {&e.MessageID, &e.Source, &e.MailKind, &e.SenderSessionID, &e.ShellExpandedOutput,
+        &e.NoteOrigin, &e.ToolStatus, &e.ToolTitle, &e.Strategy}) {
+    if (s->capacity() > s->size()) s->shrink_to_fit();
+  }
+  if (e.ToolArgs) {
+    for (auto& [name, value] : *e.ToolArgs) {
+      if (value.text.capacity() > value.text.size()) value.text.shrink_to_fit();
+    }
+  }
+}
+
 }  // namespace
 
 int64_t HistoryEntry::ComputeSize() {
@@ -68,6 +87,7 @@ bool BoundedHistory::Replace(HistoryEntry entry) {
   const int64_t i = Find(entry.ID);
   if (i < 0) return false;
   entry.ComputeSize();
+  release(entry);
   auto& slot = entries_[static_cast<size_t>(i)];
   totalBytes_ += entry.SizeBytes - slot.SizeBytes;
   slot = std::move(entry);
@@ -77,6 +97,7 @@ bool BoundedHistory::Replace(HistoryEntry entry) {
 
 void BoundedHistory::Append(HistoryEntry entry) {
   totalBytes_ += entry.ComputeSize();
+  release(entry);
   entries_.push_back(std::move(entry));
   enforceBounds();
 }
@@ -84,6 +105,7 @@ void BoundedHistory::Append(HistoryEntry entry) {
 void BoundedHistory::insert(int64_t index, HistoryEntry entry) {
   index = std::clamp<int64_t>(index, 0, Len());
   totalBytes_ += entry.ComputeSize();
+  release(entry);
   entries_.insert(entries_.begin() + index, std::move(entry));
 }
 
@@ -91,6 +113,7 @@ void BoundedHistory::replaceAt(int64_t index, HistoryEntry entry) {
   if (index < 0 || index >= Len()) return;
   HistoryEntry& slot = entries_[static_cast<size_t>(index)];
   totalBytes_ = std::max<int64_t>(0, totalBytes_ - slot.SizeBytes) + entry.ComputeSize();
+  release(entry);
   slot = std::move(entry);
 }
 
@@ -113,6 +136,7 @@ void BoundedHistory::Prepend(std::vector<HistoryEntry> older) {
       pageIDs.push_back(e.ID);
     }
     totalBytes_ += e.ComputeSize();
+    release(e);
     kept.push_back(std::move(e));
   }
   entries_.insert(entries_.begin(), std::make_move_iterator(kept.begin()),

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/stream/heap_optional.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "daemon/stream/tool_trace.hpp"
 #include "platform/json/fields.hpp"
@@ -39,28 +40,112 @@ inline constexpr std::string_view KindTurnEnd = "turn_end";
 inline constexpr std::string_view KindShellCommand = "shell_command";
 inline constexpr std::string_view KindCompacted = "compacted";
 
+// A text that most entries leave empty, kept out of line: one pointer while
+// empty. It reads as a const std::string (or a string_view) and is assigned
+// from any text.
+class SparseText {
+ public:
+  SparseText() = default;
+  SparseText(std::string_view s) { assign(s); }               // NOLINT(google-explicit-constructor)
+  SparseText(const std::string& s) { assign(s); }             // NOLINT(google-explicit-constructor)
+  SparseText(std::string&& s) { assign(std::move(s)); }       // NOLINT(google-explicit-constructor)
+  SparseText(const char* s) { assign(std::string_view(s)); }  // NOLINT
+  SparseText(const SparseText& o) { assign(o.str()); }
+  SparseText(SparseText&&) noexcept = default;
+  SparseText& operator=(const SparseText& o) {
+    if (this != &o) assign(o.str());
+    return *this;
+  }
+  SparseText& operator=(SparseText&&) noexcept = default;
+  SparseText& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+  SparseText& operator=(const std::string& s) {
+    assign(std::string_view(s));
+    return *this;
+  }
+  SparseText& operator=(std::string&& s) {
+    assign(std::move(s));
+    return *this;
+  }
+  SparseText& operator=(const char* s) {
+    assign(std::string_view(s));
+    return *this;
+  }
+
+  const std::string& str() const { return p_ ? *p_ : empty_(); }
+  operator const std::string&() const { return str(); }  // NOLINT(google-explicit-constructor)
+  operator std::string_view() const { return str(); }    // NOLINT(google-explicit-constructor)
+  bool empty() const { return !p_ || p_->empty(); }
+  size_t size() const { return p_ ? p_->size() : 0; }
+  size_t capacity() const { return p_ ? p_->capacity() : 0; }
+  const char* data() const { return str().data(); }
+  const char* c_str() const { return str().c_str(); }
+  void clear() { p_.reset(); }
+  void shrink_to_fit() {
+    if (p_) p_->shrink_to_fit();
+  }
+  SparseText& operator+=(std::string_view s) {
+    if (!s.empty()) {
+      if (!p_) p_ = std::make_unique<std::string>();
+      p_->append(s);
+    }
+    return *this;
+  }
+
+  friend bool operator==(const SparseText& a, const SparseText& b) { return a.str() == b.str(); }
+  friend bool operator==(const SparseText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const SparseText& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const SparseText& a, const char* b) { return a.str() == b; }
+
+ private:
+  static const std::string& empty_() {
+    static const std::string e;
+    return e;
+  }
+  void assign(std::string_view s) {
+    if (s.empty()) {
+      p_.reset();
+    } else if (p_) {
+      p_->assign(s);
+    } else {
+      p_ = std::make_unique<std::string>(s);
+    }
+  }
+  void assign(std::string&& s) {
+    if (s.empty()) {
+      p_.reset();
+    } else {
+      p_ = std::make_unique<std::string>(std::move(s));
+    }
+  }
+  std::unique_ptr<std::string> p_;
+};
+
 struct HistoryEntry {
-  // Arguments of a tool call, each the exact JSON text of its value.
-  std::optional<std::map<std::string, json::RawValue>> ToolArgs;
+  // Arguments of a tool call, each the exact JSON text of its value; out of
+  // line, since most entries are no tool call.
+  daemon::HeapOptional<std::map<std::string, json::RawValue>> ToolArgs;
   std::shared_ptr<const EntryFacts> facts;
   std::shared_ptr<const daemon::ToolTrace> ToolTrace;
   std::shared_ptr<const protocol::ShellCommand> ShellCommand;
   std::shared_ptr<const daemon::SkillLoad> Skill;
-  std::string MessageID;  // live entries only
-  std::string ID;         // canonical entries: the daemon's history id
-  std::string Source;
-  std::string MailKind;
-  std::string SenderSessionID;
-  std::string ShellExpandedOutput;
-  std::string NoteOrigin;
+  SparseText MessageID;  // live entries only
+  std::string ID;        // canonical entries: the daemon's history id
+  SparseText Source;
+  SparseText MailKind;
+  SparseText SenderSessionID;
+  SparseText ShellExpandedOutput;
+  SparseText NoteOrigin;
   std::string Speaker;
   std::string Mood;
   std::string Text;
   std::string ToolName;
   std::string ToolResult;
-  std::string ToolStatus;
-  std::string ToolTitle;
-  std::string Strategy;
+  SparseText ToolStatus;
+  SparseText ToolTitle;
+  SparseText Strategy;
   EntryKind Kind;
   int64_t Timestamp = 0;  // Unix milliseconds; 0 when unknown
   int64_t SizeBytes = 0;

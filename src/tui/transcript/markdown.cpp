@@ -5,8 +5,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 
 #include <re2/re2.h>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "cellvane/styled_string.hpp"
 #include "platform/sys/crypto.hpp"
@@ -65,6 +69,17 @@ pieceCache& pieces() {
   return cache;
 }
 
+// A block's key: a 128-bit hash under a seed drawn once per process, so that
+// texts from models and tools cannot be made to collide in advance.
+std::array<uint64_t, 2> blockHash(std::string_view block) {
+  static const uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  }();
+  const XXH128_hash_t h = XXH3_128bits_withSeed(block.data(), block.size(), seed);
+  return {h.low64, h.high64};
+}
+
 const sys::Sha256Digest& emptyDigest() {
   static const sys::Sha256Digest d = sys::Sha256("");
   return d;
@@ -74,7 +89,8 @@ const sys::Sha256Digest& emptyDigest() {
 // rendering less the predecessor's own.
 std::optional<std::string> markdownPiece(std::string_view prev, std::string_view block, int width,
                                          bool store) {
-  pieceKey key{std::string(block), width, prev.empty() ? emptyDigest() : sys::Sha256(prev)};
+  pieceKey key{blockHash(block), width, prev.empty() ? emptyDigest() : sys::Sha256(prev),
+               block.size()};
   if (auto hit = pieces().get(key)) return hit;
   chrome::Ink palette;
   std::string joint =

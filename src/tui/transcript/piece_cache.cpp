@@ -32,8 +32,8 @@ void pieceCache::put(const pieceKey& key, const std::string& piece,
   if (!(renderedWith == palette_)) return;
   if (current_.contains(key)) return;
   rotateFor(cost);
-  // Copies, so the cache holds no larger buffers alive.
-  current_.emplace(pieceKey{std::string(key.block), key.width, key.prev}, std::string(piece));
+  // A copy, so the cache holds no larger buffer alive.
+  current_.emplace(key, std::string(piece));
   total_ += cost;
 }
 

@@ -1,44 +1,102 @@
 #include "tui/transcript/detail/row_cache.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <bit>
+#include <cstring>
+#include <random>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace veltra::transcript::detail {
 namespace {
 
-// The slot's hash: everything compared on a hit except the fold states.
-// Leaving a member out of the hash only makes slots share a bucket; a hit
-// always compares the whole query.
-uint64_t hashOf(const rowQuery& q) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3ull + (h >> 29); };
-  auto str = [&mix](std::string_view s) { mix(std::hash<std::string_view>{}(s)); };
-  mix(static_cast<uint64_t>(q.what));
-  mix(static_cast<uint64_t>(q.bodyWidth));
-  mix(static_cast<uint64_t>(q.at));
-  str(q.speaker);
-  str(q.workspace);
-  str(q.home);
-  str(q.flags->AssistantName);
-  mix((q.flags->Thinking ? 1u : 0u) | (q.flags->Tools ? 2u : 0u) | (q.flags->Diffs ? 4u : 0u) |
-      (q.flags->Compaction ? 8u : 0u));
-  for (const HistoryEntry& e : q.entries) {
-    str(e.Kind);
-    str(e.ID);
-    str(e.MessageID);
-    str(e.Text);
-    str(e.ToolName);
-    str(e.ToolResult);
-    str(e.Speaker);
-    str(e.Mood);
-    mix(static_cast<uint64_t>(e.Timestamp));
-    mix(static_cast<uint64_t>(e.Seq));
-    mix(static_cast<uint64_t>(e.Pending));
-    mix(reinterpret_cast<uintptr_t>(e.ToolTrace.get()));
-  }
-  return h;
+// A process-wide seed, so that the fingerprints of texts (which come from
+// models and tools) cannot be worked out in advance to collide.
+uint64_t seed() {
+  static const uint64_t value = [] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  }();
+  return value;
 }
 
+// The bytes a fingerprint is taken over: every member in turn, a text by its
+// length and its bytes, or for a long one its length and its own 128-bit
+// hash, so the buffer stays small whatever the entries hold.
+class fields {
+ public:
+  fields() { XXH3_128bits_reset_withSeed(&state_, seed()); }
+  void num(uint64_t v) {
+    room(sizeof v);
+    std::memcpy(buf_ + used_, &v, sizeof v);
+    used_ += sizeof v;
+  }
+  void str(std::string_view s) {
+    num(s.size());
+    if (s.size() <= kShort) {
+      room(s.size());
+      if (!s.empty()) std::memcpy(buf_ + used_, s.data(), s.size());
+      used_ += s.size();
+      return;
+    }
+    const XXH128_hash_t h = XXH3_128bits_withSeed(s.data(), s.size(), seed());
+    num(h.low64);
+    num(h.high64);
+  }
+  void ptr(const void* p) { num(reinterpret_cast<uintptr_t>(p)); }
+  XXH128_hash_t digest() {
+    flush();
+    return XXH3_128bits_digest(&state_);
+  }
+
+ private:
+  static constexpr size_t kShort = 64;
+  void room(size_t n) {
+    if (used_ + n > sizeof buf_) flush();
+  }
+  void flush() {
+    (void)XXH3_128bits_update(&state_, buf_, used_);
+    used_ = 0;
+  }
+  XXH3_state_t state_;
+  char buf_[512];
+  size_t used_ = 0;
+};
+
+// Every member of the entry, as its == compares them: the shared parts by
+// identity, which the slot keeps alive.
+void addEntry(fields& f, const HistoryEntry& e) {
+  f.num(e.ToolArgs.has_value());
+  if (e.ToolArgs) {
+    f.num(e.ToolArgs->size());
+    for (const auto& [name, value] : *e.ToolArgs) {
+      f.str(name);
+      f.str(value.text);
+    }
+  }
+  f.ptr(e.facts.get());
+  f.ptr(e.ToolTrace.get());
+  f.ptr(e.ShellCommand.get());
+  f.ptr(e.Skill.get());
+  for (const std::string* s :
+       {&e.MessageID.str(), &e.ID, &e.Source.str(), &e.MailKind.str(), &e.SenderSessionID.str(),
+        &e.ShellExpandedOutput.str(), &e.NoteOrigin.str(), &e.Speaker, &e.Mood, &e.Text,
+        &e.ToolName, &e.ToolResult, &e.ToolStatus.str(), &e.ToolTitle.str(), &e.Strategy.str(),
+        &e.Kind}) {
+    f.str(*s);
+  }
+  for (int64_t n : {e.Timestamp, e.SizeBytes, e.Evicted, e.Tools, e.Pending, e.ElapsedMs,
+                    e.CacheMissTokens, e.CacheDriftTokens, e.Seq}) {
+    f.num(static_cast<uint64_t>(n));
+  }
+  f.num(std::bit_cast<uint64_t>(e.TokensPerSecond));
+  f.num((e.ShellOutputLoaded ? 1u : 0u) | (e.Live ? 2u : 0u));
+}
+
+// A slot's cost: its rows, and the texts of its entries although the slot
+// holds only their fingerprint, so that a generation holds as many slots as
+// its rebuilds need and no more rows than when it held the entries too.
 size_t costOf(std::span<const HistoryEntry> entries, const std::vector<std::string>& rows) {
   size_t cost = 256;
   for (const HistoryEntry& e : entries) {
@@ -59,15 +117,27 @@ openReads*& openRecorder() {
   return recorder;
 }
 
-bool rowCache::matches(const slot& s, const rowQuery& q) {
-  return s.what == q.what && s.bodyWidth == q.bodyWidth && s.at == q.at && s.flags == *q.flags &&
-         s.speaker == q.speaker && s.workspace == q.workspace && s.home == q.home &&
-         std::equal(s.entries.begin(), s.entries.end(), q.entries.begin(), q.entries.end());
+rowCache::fingerprint rowCache::fingerprintOf(const rowQuery& q) {
+  fields f;
+  f.num(static_cast<uint64_t>(q.what));
+  f.num(static_cast<uint64_t>(static_cast<int64_t>(q.bodyWidth)));
+  f.num(static_cast<uint64_t>(q.at));
+  f.str(q.speaker);
+  f.str(q.workspace);
+  f.str(q.home);
+  f.str(q.flags->AssistantName);
+  f.num((q.flags->Thinking ? 1u : 0u) | (q.flags->Tools ? 2u : 0u) | (q.flags->Diffs ? 4u : 0u) |
+        (q.flags->Compaction ? 8u : 0u));
+  f.num(q.entries.size());
+  for (const HistoryEntry& e : q.entries) addEntry(f, e);
+  const XXH128_hash_t h = f.digest();
+  return {h.low64, h.high64};
 }
 
 std::optional<std::vector<std::string>> rowCache::get(const rowQuery& query,
                                                       const std::map<std::string, bool>* open) {
-  const uint64_t h = hashOf(query);
+  const fingerprint key = fingerprintOf(query);
+  const uint64_t h = key.low;
   std::scoped_lock lock(mu_);
   if (!(palette_ == chrome::ActiveInk())) {
     palette_ = chrome::ActiveInk();
@@ -88,11 +158,11 @@ std::optional<std::vector<std::string>> rowCache::get(const rowQuery& query,
     return true;
   };
   if (auto it = current_.find(h); it != current_.end()) {
-    if (matches(it->second, query) && foldsHold(it->second.reads)) return it->second.rows;
+    if (it->second.key == key && foldsHold(it->second.reads)) return it->second.rows;
     return std::nullopt;
   }
   if (auto it = previous_.find(h); it != previous_.end()) {
-    if (!matches(it->second, query) || !foldsHold(it->second.reads)) return std::nullopt;
+    if (it->second.key != key || !foldsHold(it->second.reads)) return std::nullopt;
     slot s = std::move(it->second);
     previous_.erase(it);
     previous_total_ -= s.cost;
@@ -109,18 +179,15 @@ std::optional<std::vector<std::string>> rowCache::get(const rowQuery& query,
 void rowCache::put(const rowQuery& query, openReads reads, const std::vector<std::string>& rows) {
   const size_t cost = costOf(query.entries, rows);
   if (cost > kGenerationBytes) return;
-  const uint64_t h = hashOf(query);
-  slot s{query.what,
-         query.bodyWidth,
-         *query.flags,
-         std::string(query.speaker),
-         query.at,
-         std::string(query.workspace),
-         std::string(query.home),
-         std::vector<HistoryEntry>(query.entries.begin(), query.entries.end()),
-         std::move(reads),
-         rows,
-         cost};
+  slot s{fingerprintOf(query), {}, std::move(reads), rows, cost};
+  for (const HistoryEntry& e : query.entries) {
+    for (std::shared_ptr<const void> part :
+         {std::shared_ptr<const void>(e.facts), std::shared_ptr<const void>(e.ToolTrace),
+          std::shared_ptr<const void>(e.ShellCommand), std::shared_ptr<const void>(e.Skill)}) {
+      if (part) s.parts.push_back(std::move(part));
+    }
+  }
+  const uint64_t h = s.key.low;
   std::scoped_lock lock(mu_);
   if (!(palette_ == chrome::ActiveInk())) return;
   if (auto it = current_.find(h); it != current_.end()) {

@@ -89,7 +89,7 @@ std::string toolSummary(const HistoryEntry& entry) {
   const std::string& name = entry.ToolName;
   if (name == "shell") return "$ " + chrome::FirstLine(argText(entry, "command"));
   if (name == "python") {
-    if (!entry.ToolTitle.empty()) return "python · " + entry.ToolTitle;
+    if (!entry.ToolTitle.empty()) return "python · " + entry.ToolTitle.str();
     const std::string first = chrome::FirstLine(argText(entry, "code"));
     return first.empty() ? "python" : "python · " + first;
   }

@@ -93,7 +93,7 @@ int occurrences(const chatRecord& c, std::string_view text) {
 std::vector<std::string> messageIDs(const chatRecord& c) {
   std::vector<std::string> out;
   for (const auto& e : c.History->Entries())
-    out.push_back(e.MessageID.empty() ? e.ID : e.MessageID);
+    out.push_back(e.MessageID.empty() ? e.ID : e.MessageID.str());
   return out;
 }
 

@@ -196,6 +196,31 @@ TEST(BoundedHistory, ClearKeepsLimits) {
   EXPECT_EQ(h.MaxEntries, 2);
 }
 
+// An out-of-line text copies deeply, reads as the text it was given, and an
+// empty one holds nothing: entries compare and size as with a string.
+TEST(SparseText, CopiesDeeplyAndReadsAsItsText) {
+  HistoryEntry a;
+  EXPECT_TRUE(a.ToolStatus.empty());
+  EXPECT_EQ(a.ToolStatus.str(), "");
+  a.ToolStatus = "running";
+  a.Source = std::string("mail");
+  HistoryEntry b = a;
+  b.ToolStatus += " still";
+  EXPECT_EQ(a.ToolStatus, "running");
+  EXPECT_EQ(b.ToolStatus, "running still");
+  EXPECT_FALSE(a == b);
+  b.ToolStatus = std::string_view("running");
+  EXPECT_TRUE(a == b);
+  const std::string_view view = a.Source;
+  EXPECT_EQ(view, "mail");
+  a.Source = "";
+  EXPECT_TRUE(a.Source.empty());
+  EXPECT_EQ(a.Source.capacity(), 0u);  // nothing held
+  HistoryEntry moved = std::move(b);
+  EXPECT_EQ(moved.ToolStatus, "running");
+  EXPECT_EQ(moved.ComputeSize(), a.ComputeSize() + 4);  // "mail" counted as before
+}
+
 TEST(FormatCount, Table) {
   const std::pair<int64_t, const char*> cases[] = {
       {0, "0"},     {999, "999"},     {1000, "1k"},     {1499, "1k"},

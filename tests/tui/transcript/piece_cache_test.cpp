@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "platform/sys/crypto.hpp"
 #include "tui/chrome/ink.hpp"
 
 namespace veltra::transcript {
 namespace {
+
+detail::pieceKey keyOf(std::string_view block) {
+  const sys::Sha256Digest d = sys::Sha256(block);
+  uint64_t low = 0, high = 0;
+  std::memcpy(&low, d.data(), sizeof low);
+  std::memcpy(&high, d.data() + sizeof low, sizeof high);
+  return {{low, high}, 40, {}, block.size()};
+}
 
 class PieceCache : public ::testing::Test {
  protected:
@@ -14,7 +25,7 @@ class PieceCache : public ::testing::Test {
 
 TEST_F(PieceCache, PieceCacheStoresOnlyUnderThePaletteItWasRenderedWith) {
   detail::pieceCache cache;
-  const detail::pieceKey key{"block", 40, {}};
+  const detail::pieceKey key = keyOf("block");
   EXPECT_FALSE(cache.get(key));  // adopts the empty palette
   chrome::Ink other;
   other.Strong = "#123456";
@@ -29,13 +40,13 @@ TEST_F(PieceCache, PieceCacheStoresOnlyUnderThePaletteItWasRenderedWith) {
 
 TEST_F(PieceCache, PieceCacheKeepsTwoGenerations) {
   detail::pieceCache cache;
-  const detail::pieceKey small{"small", 40, {}};
+  const detail::pieceKey small = keyOf("small");
   EXPECT_FALSE(cache.get(small));
   cache.put(small, "piece", chrome::ActiveInk());
   const std::string third(300 * 1024, 'x');  // each costs a little over 300 KiB
   auto fill = [&](int from, int count) {
     for (int i = from; i < from + count; ++i) {
-      cache.put({"big" + std::to_string(i), 40, {}}, third, chrome::ActiveInk());
+      cache.put(keyOf("big" + std::to_string(i)), third, chrome::ActiveInk());
     }
   };
   fill(0, 4);  // the fourth rotates: small now lives in the previous generation
@@ -45,7 +56,7 @@ TEST_F(PieceCache, PieceCacheKeepsTwoGenerations) {
   fill(6, 7);  // two rotations without a lookup drop it
   EXPECT_FALSE(cache.get(small));
   // A piece costing more than a generation is never stored.
-  const detail::pieceKey huge{"huge", 40, {}};
+  const detail::pieceKey huge = keyOf("huge");
   cache.put(huge, std::string(detail::pieceCache::kGenerationBytes, 'y'), chrome::ActiveInk());
   EXPECT_FALSE(cache.get(huge));
 }

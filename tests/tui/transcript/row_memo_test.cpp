@@ -149,6 +149,11 @@ TEST_F(RowMemo, AnyChangeOfWhatRowsDependOnDrawsAgain) {
   auto none = [](scene&) {};
   const std::vector<change> changes{
       {"the entry's text", none, [](scene& s) { s.h[kAnswer].Text += "\nand a last line"; }},
+      {"a long text in its middle", [&](scene& s) { s.open[questionKey] = true; },
+       [](scene& s) {
+         std::string& t = s.h[kUser].Text;
+         t.replace(t.find("step 7 fails"), 12, "step 7 works");
+       }},
       {"the entry's pending tag", none, [](scene& s) { s.h[kUser].Pending = 2; }},
       {"the tool's trace", none, [](scene& s) { s.h[kEdit].ToolTrace = editTrace(3); }},
       {"the tool's arguments", none,
@@ -185,6 +190,20 @@ TEST_F(RowMemo, AnyChangeOfWhatRowsDependOnDrawsAgain) {
     EXPECT_TRUE(want != warmed) << "the change must show in the rows";
     EXPECT_TRUE(rebuild(r, s) == want) << "stale rows served";
   }
+}
+
+// A slot knows the entries by a fingerprint, which names the shared parts
+// by address: it keeps them alive, or a new trace could take the address of
+// the one its rows were drawn with and be served those rows.
+TEST_F(RowMemo, ASlotKeepsAliveThePartsItsFingerprintNames) {
+  scene s = baseScene();
+  TranscriptRenderer r;
+  apply(r, s);
+  (void)rebuild(r, s);
+  const std::weak_ptr<const daemon::ToolTrace> drawn = s.h[kEdit].ToolTrace;
+  s.h[kEdit].ToolTrace = editTrace(3);
+  EXPECT_FALSE(drawn.expired());
+  EXPECT_TRUE(rebuild(r, s) == fresh(s));
 }
 
 TEST_F(RowMemo, APaletteChangeDrawsAgain) {

@@ -1,8 +1,11 @@
 // The cache of rendered markdown blocks: two generations of at most 1 MiB
-// of cost each, keyed by the block, the width and the digest of the block
-// before it, and dropped whole when the palette changes.
+// of cost each, keyed by a seeded 128-bit hash (XXH3) of the block, the width and the digest
+// of the block before it (so the cache holds no copy of the texts it was
+// given), and dropped whole when the palette changes.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,9 +17,10 @@
 namespace veltra::transcript::detail {
 
 struct pieceKey {
-  std::string block;
+  std::array<uint64_t, 2> block;  // a seeded 128-bit hash of the block's text
   int width;
   sys::Sha256Digest prev;
+  size_t blockBytes = 0;  // the block's length, which its cost still counts
   friend auto operator<=>(const pieceKey&, const pieceKey&) = default;
 };
 
@@ -35,7 +39,7 @@ class pieceCache {
 
  private:
   static size_t costOf(const pieceKey& key, const std::string& piece) {
-    return key.block.size() + piece.size() + 32;
+    return key.blockBytes + piece.size() + 32;
   }
   void rotateFor(size_t cost);
 

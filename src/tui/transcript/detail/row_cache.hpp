@@ -1,10 +1,12 @@
 // The renderer's memo of framed rows: the rows of a settled entry's block
 // and of a burst, so that re-rendering a transcript at the same width costs
-// lookups. A slot is found by everything its rows depend on (the entries'
-// whole contents, the prior speaker and time, the display switches, the
-// column width, the workspace and home folders), is served only while every
-// fold state its render read is unchanged, and the whole memo is dropped
-// when the palette changes. Two generations of at most 2 MiB of cost each:
+// lookups. A slot is found by a 128-bit fingerprint of everything its rows
+// depend on (the entries' whole contents, the prior speaker and time, the
+// display switches, the column width, the workspace and home folders), keyed
+// with a seed drawn once per process, so a slot holds its rows and not a
+// second copy of the entries; it is served only while every fold state its
+// render read is unchanged, and the whole memo is dropped when the palette
+// changes. Two generations of at most 2 MiB of cost each:
 // the memo serves rebuilds of what the chat's history holds, and rows of
 // entries the history has dropped are never asked for again, so a larger
 // memo only grows the client while it follows a long session.
@@ -63,20 +65,20 @@ class rowCache {
   size_t cost();
 
  private:
+  struct fingerprint {
+    uint64_t low = 0, high = 0;
+    friend bool operator==(const fingerprint&, const fingerprint&) = default;
+  };
   struct slot {
-    char what = 0;
-    int bodyWidth = 0;
-    DisplayFlags flags;
-    std::string speaker;
-    int64_t at = 0;
-    std::string workspace;
-    std::string home;
-    std::vector<HistoryEntry> entries;
+    fingerprint key;
+    // The shared parts the entries compare by identity, kept alive so that
+    // their addresses in the fingerprint cannot be reused by other parts.
+    std::vector<std::shared_ptr<const void>> parts;
     openReads reads;
     std::vector<std::string> rows;
     size_t cost = 0;
   };
-  static bool matches(const slot& s, const rowQuery& q);
+  static fingerprint fingerprintOf(const rowQuery& q);
   void rotateFor(size_t cost);
 
   std::mutex mu_;
