@@ -5,8 +5,9 @@
 // to it): each run reads daemon.json, probes and attaches (two GET /server),
 // creates a session (PUT /sessions/{id}), subscribes to its events, submits
 // the prompt (PUT …/inputs/{id}), follows the stream to the turn's end and
-// prints the reply. BM_CurlScript is a shell script making the same six
-// requests with curl (one curl process each, as a script does), and the
+// prints the reply. BM_CurlScript is a shell script making the same five
+// requests with curl (one curl process each, as a script does; the event
+// stream held open from before the prompt to the turn's end), and the
 // ratio of the two is printed at the end (aim: at most 1.1x).
 //
 // BM_VeltraHelp runs `veltra --help`, BM_TrivialProgram the start of a C++
@@ -54,15 +55,21 @@ session=$(cat /proc/sys/kernel/random/uuid)
 curl -sf --noproxy '*' -X PUT -H "$auth" -H 'If-None-Match: *' \
   -H 'Content-Type: application/json' \
   --data "{\"kind\":\"new\",\"workspace\":\"$PWD\"}" "$base/sessions/$session" >/dev/null
-batch=$(curl -sf --noproxy '*' -H "$auth" "$base/sessions/$session/events?tail=0")
-generation=$(printf '%s' "$batch" | sed -n 's/^data: {"generation":"\([^"]*\)".*/\1/p')
-cursor=$(printf '%s' "$batch" | sed -n 's/^data: {"generation":"[^"]*","cursor":\([0-9]*\).*/\1/p')
+# One held event stream, as veltra holds it: its first frame (the reset)
+# comes before the prompt is sent, and the turn's end comes on it too.
+events=$(mktemp -u)
+mkfifo "$events"
+curl -sfN --noproxy '*' -H "$auth" "$base/sessions/$session/events?tail=0" >"$events" &
+stream=$!
+exec 3<"$events"
+while IFS= read -r line <&3; do case $line in "data: "*) break ;; esac; done
 input=$(cat /proc/sys/kernel/random/uuid)
 curl -sf --noproxy '*' -X PUT -H "$auth" -H 'Content-Type: application/json' \
   --data '{"kind":"message","text":"hi"}' "$base/sessions/$session/inputs/$input" >/dev/null
-curl -sf --noproxy '*' -H "$auth" \
-  "$base/sessions/$session/events?after_generation=$generation&after_seq=$cursor" |
-  grep -q '"turn_completed"'
+while IFS= read -r line <&3; do case $line in *'"turn_completed"'*) break ;; esac; done
+kill "$stream" 2>/dev/null || true
+exec 3<&-
+rm -f "$events"
 echo "You said: hi"
 )sh";
 
@@ -137,7 +144,7 @@ int main(int argc, char** argv) {
   const std::vector<veltra::bench::Comparison> comparisons = {
       {"one prompt answered end to end",
        {"BM_VeltraPrompt", "veltra -p hi"},
-       {"BM_CurlScript", "a shell script of six curl requests"},
+       {"BM_CurlScript", "a shell script of five curl requests"},
        false,
        "aim: at most 1.1x",
        ""},  // the calling thread only spawns and waits
