@@ -23,10 +23,11 @@ uint64_t seed() {
 
 // The bytes a fingerprint is taken over: every member in turn, a text by its
 // length and its bytes, or for a long one its length and its own 128-bit
-// hash, so the buffer stays small whatever the entries hold.
+// hash, so the buffer stays small whatever the entries hold. A full buffer
+// is hashed and its hash begins the next one: each hash is one call over
+// bytes that are all written, with no hashing state kept between calls.
 class fields {
  public:
-  fields() { XXH3_128bits_reset_withSeed(&state_, seed()); }
   void num(uint64_t v) {
     room(sizeof v);
     std::memcpy(buf_ + used_, &v, sizeof v);
@@ -45,21 +46,17 @@ class fields {
     num(h.high64);
   }
   void ptr(const void* p) { num(reinterpret_cast<uintptr_t>(p)); }
-  XXH128_hash_t digest() {
-    flush();
-    return XXH3_128bits_digest(&state_);
-  }
+  XXH128_hash_t digest() const { return XXH3_128bits_withSeed(buf_, used_, seed()); }
 
  private:
   static constexpr size_t kShort = 64;
   void room(size_t n) {
-    if (used_ + n > sizeof buf_) flush();
+    if (used_ + n <= sizeof buf_) return;
+    const XXH128_hash_t h = digest();
+    std::memcpy(buf_, &h.low64, sizeof h.low64);
+    std::memcpy(buf_ + sizeof h.low64, &h.high64, sizeof h.high64);
+    used_ = sizeof h.low64 + sizeof h.high64;
   }
-  void flush() {
-    (void)XXH3_128bits_update(&state_, buf_, used_);
-    used_ = 0;
-  }
-  XXH3_state_t state_;
   char buf_[512];
   size_t used_ = 0;
 };
