@@ -17,7 +17,7 @@
 #include "daemon/stream/history.hpp"
 #include "ratio_reporter.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/chrome/hints.hpp"
 
 namespace {
@@ -29,7 +29,7 @@ chat::chatRecord chatWith(size_t rows, bool follow) {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  chat::chatRecord c = chat::inspect::Record(
+  chat::chatRecord c = chat::probe::Record(
       chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench")));
   c.History->MaxEntries = 1 << 20;
   c.History->MaxBytes = int64_t{1} << 34;

@@ -21,7 +21,7 @@
 #include "ratio_reporter.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/transcript/markdown.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ chat::chatRecord newChat(const terminalui::TimeSource* clock) {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  chat::chatRecord c = chat::inspect::Record(
+  chat::chatRecord c = chat::probe::Record(
       chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench")));
   c.clock = clock;
   c.SetSize(120, 50);

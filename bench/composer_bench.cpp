@@ -15,7 +15,7 @@
 #include "daemon/core/chat.hpp"
 #include "ratio_reporter.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/chrome/hints.hpp"
 
 namespace {
@@ -28,7 +28,7 @@ chat::chatRecord idleChat() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  chat::chatRecord c = chat::inspect::Record(
+  chat::chatRecord c = chat::probe::Record(
       chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench")));
   c.SetSize(120, 40);
   c.Status.Idle = true;

@@ -19,7 +19,7 @@
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/tree.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "webui/manifest.hpp"
 
 namespace veltra::chat {
@@ -53,7 +53,7 @@ TEST_F(ArtifactWebTest, AClickWithNoGatewayStartsTheBuiltOne) {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  chatRecord chat = inspect::Record(NewChatModel(s, daemon::NewChatClient(conn, "s1")));
+  chatRecord chat = probe::Record(NewChatModel(s, daemon::NewChatClient(conn, "s1")));
   chat.artifactConn = conn;
   std::vector<std::string> opened;
   chat.openBrowser = [&opened](const std::string& url) { opened.push_back(url); };

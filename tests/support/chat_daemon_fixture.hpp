@@ -11,7 +11,7 @@
 #include "daemon/core/chat.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 
@@ -32,7 +32,7 @@ class ChatDaemonTest : public testsupport::AttachedDaemonTest {
   // A chat that is not connecting, with no stream task: stream events are
   // handed in by the test, and waiting for the next one yields nothing.
   chatRecord newChat() {
-    chatRecord c = inspect::Record(NewChatModel(session, client));
+    chatRecord c = probe::Record(NewChatModel(session, client));
     c.SetSize(100, 30);
     c.Status.Idle = true;
     c.eventChan.reset();

@@ -67,9 +67,9 @@ namespace detail {
 class deliveryQueue;
 class streamTask;
 }  // namespace detail
-namespace inspect {
+namespace probe {
 struct recordAccess;
-}  // namespace inspect
+}  // namespace probe
 
 using Clock = terminalui::Clock;
 
@@ -685,7 +685,7 @@ struct frameCache {
 // The chat's record: its state and the methods that change it, split over
 // the package's source files. It is the chat package's own: the owner holds
 // a ChatModel, which shows only what the owner uses, and tests and
-// benchmarks reach the record through detail/inspect.hpp.
+// benchmarks reach the record through detail/probe.hpp.
 class chatRecord {
  public:
   // ---- session facts ----
@@ -1430,7 +1430,7 @@ class ChatModel {
  private:
   friend ChatModel NewChatModel(const daemon::Session& session,
                                 std::shared_ptr<daemon::ChatClient> client);
-  friend struct inspect::recordAccess;
+  friend struct probe::recordAccess;
   explicit ChatModel(chatRecord rec) : rec_(std::move(rec)) {}
 
   chatRecord rec_;

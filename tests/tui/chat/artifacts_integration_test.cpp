@@ -24,7 +24,7 @@
 #include "testdaemon/tree.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/artifacts.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "webui/manifest.hpp"
 
 namespace veltra::chat {
@@ -66,7 +66,7 @@ class ArtifactTest : public testsupport::AttachedDaemonTest {
     s.ID = "s1";
     s.Workspace = "/w";
     chat = std::make_unique<chatRecord>(
-        inspect::Record(NewChatModel(s, daemon::NewChatClient(conn, "s1"))));
+        probe::Record(NewChatModel(s, daemon::NewChatClient(conn, "s1"))));
     chat->artifactConn = conn;
     chat->openBrowser = [this](const std::string& url) { opened.push_back(url); };
     // The fake gateway: records its arguments and pid, then as

@@ -11,7 +11,7 @@
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -142,7 +142,7 @@ daemon::Session session() {
 class ChatAttachments : public ::testing::Test {
  protected:
   void SetUp() override {
-    chat = inspect::Record(
+    chat = probe::Record(
         NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
     chat.Status.Idle = true;
   }

@@ -20,8 +20,8 @@
 #include "terminalui/program.hpp"
 #include "terminalui/view.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
 #include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -58,7 +58,7 @@ class ClipboardPtyTest : public ::testing::Test {
     daemon::Session s;
     s.ID = "s1";
     s.Workspace = "/w";
-    chat = std::make_unique<chatRecord>(inspect::Record(
+    chat = std::make_unique<chatRecord>(probe::Record(
         NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test"))));
     chat->Status.Idle = true;
     page = std::make_unique<chatPage>(*chat);

@@ -20,8 +20,8 @@
 #include "tui/chat/chat.hpp"
 #include "tui/chat/clipboard.hpp"
 #include "tui/chat/detail/clipboard.hpp"
-#include "tui/chat/detail/inspect.hpp"
 #include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -37,7 +37,7 @@ chatRecord newChat() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  chatRecord c = inspect::Record(
+  chatRecord c = probe::Record(
       NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(100, 30);
   return c;

@@ -16,7 +16,7 @@
 #include "support/page_driver.hpp"
 #include "terminalui/detail/rune_text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/client/client.hpp"
 
@@ -33,7 +33,7 @@ daemon::Session session() {
 }
 
 chatRecord idleChat() {
-  chatRecord c = inspect::Record(
+  chatRecord c = probe::Record(
       NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.Status.Idle = true;  // not connecting: Enter sends
   return c;

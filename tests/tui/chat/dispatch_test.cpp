@@ -11,7 +11,7 @@
 #include "daemon/stream/history.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 
 namespace veltra::chat {
@@ -27,7 +27,7 @@ daemon::Session session(std::string_view id = "s1", std::string_view workspace =
 }
 
 chatRecord chatOf(const daemon::Session& s = session()) {
-  return inspect::Record(
+  return probe::Record(
       NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
 }
 

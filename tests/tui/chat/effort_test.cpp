@@ -9,7 +9,7 @@
 #include "daemon/core/chat.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 
 namespace veltra::chat {
@@ -24,7 +24,7 @@ chatRecord chatWith(std::string effort, std::string modelDefault, std::string pr
   s.ID = "s1";
   s.Workspace = "/w";
   s.Provider = "work";
-  chatRecord m = inspect::Record(
+  chatRecord m = probe::Record(
       NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
   m.SetSize(80, 30);
   m.Effort = std::move(effort);

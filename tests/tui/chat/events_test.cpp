@@ -13,7 +13,7 @@
 #include "daemon/stream/stream_event.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -30,7 +30,7 @@ chatRecord chatOf() {
   s.ID = "s1";
   s.Workspace = "/w";
   s.Model = "m1";
-  chatRecord c = inspect::Record(
+  chatRecord c = probe::Record(
       NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
   c.transcript.clock = [] { return int64_t{1700000000000}; };
   c.SetSize(100, 30);

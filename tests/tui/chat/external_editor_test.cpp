@@ -19,7 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/editor.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -30,7 +30,7 @@ chatRecord newChat(std::string workspace = "/w") {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = std::move(workspace);
-  chatRecord c = inspect::Record(
+  chatRecord c = probe::Record(
       NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(100, 30);
   return c;

@@ -14,7 +14,7 @@
 #include "support/chat_loop.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/transcript/marks.hpp"
 
 namespace veltra::chat {
@@ -42,7 +42,7 @@ TEST_F(ChatFollow, SubscribesToTheSessionAndFollowsATurn) {
   auto session = client->GetSession(Context::Background());
   ASSERT_TRUE(session.ok()) << session.error().Message();
 
-  chatRecord chat = inspect::Record(NewChatModel(*session, client));
+  chatRecord chat = probe::Record(NewChatModel(*session, client));
   chat.SetSize(100, 40);
   loop l(chat);
   l.run(chat.Init());

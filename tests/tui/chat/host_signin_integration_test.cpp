@@ -19,7 +19,7 @@
 #include "testdaemon/faults.hpp"
 #include "testdaemon/workspaces.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -36,7 +36,7 @@ class HostSignInTest : public testsupport::AttachedDaemonTest {
     auto client = daemon::NewChatClient(conn, "s1");
     auto session = client->GetSession(Context::Background());
     ASSERT_TRUE(session.ok()) << session.error().Message();
-    chat = std::make_unique<chatRecord>(inspect::Record(NewChatModel(*session, client)));
+    chat = std::make_unique<chatRecord>(probe::Record(NewChatModel(*session, client)));
     chat->SetSize(100, 30);
     // ssh records its arguments, one a line, and exits with $FAKE_SSH_EXIT.
     const std::string ssh = bin.path() + "/ssh";

@@ -6,7 +6,7 @@
 #include "daemon/core/chat.hpp"
 #include "daemon/stream/history.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -21,7 +21,7 @@ daemon::Session session(std::string_view id = "s1", std::string_view workspace =
 }
 
 chatRecord chatOf(const daemon::Session& s = session()) {
-  return inspect::Record(
+  return probe::Record(
       NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
 }
 

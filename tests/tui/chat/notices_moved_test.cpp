@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -33,7 +33,7 @@ chatRecord newChat(std::string workspace, int64_t port = 4000) {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = std::move(workspace);
-  chatRecord c = inspect::Record(NewChatModel(s, clientOn(port)));
+  chatRecord c = probe::Record(NewChatModel(s, clientOn(port)));
   c.SetSize(120, 30);
   return c;
 }

@@ -12,7 +12,7 @@
 #include "daemon/stream/stream_event.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -23,7 +23,7 @@ chatRecord chatOf() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  chatRecord c = inspect::Record(
+  chatRecord c = probe::Record(
       NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
   c.transcript.clock = [] { return kNow; };
   c.SetSize(100, 24);

@@ -12,7 +12,7 @@
 #include "daemon/stream/stream_event.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -278,7 +278,7 @@ TEST(QuestionDockKeys, ASetWithoutQuestionsIsItsReviewTabAlone) {
 TEST(QuestionDockChat, AnOlderListReplyIsIgnoredAndASettleRefreshesTheList) {
   daemon::Session session;
   session.ID = "s1";
-  chatRecord c = inspect::Record(
+  chatRecord c = probe::Record(
       NewChatModel(session, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(80, 30);
   const daemon::QuestionSet s = set("a", {question("q", {"A", "B"})});
@@ -335,7 +335,7 @@ TEST(QuestionDockChat, AnOlderListReplyIsIgnoredAndASettleRefreshesTheList) {
 TEST(QuestionDockChat, TabAndQuestionsOpenAStowedDockAndQuestionsAsksWhenThereIsNone) {
   daemon::Session session;
   session.ID = "s1";
-  chatRecord c = inspect::Record(
+  chatRecord c = probe::Record(
       NewChatModel(session, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(80, 30);
   c.Status.Idle = true;

@@ -12,7 +12,7 @@
 #include "support/widget_script.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -51,7 +51,7 @@ class QueueEdit : public ::testing::Test {
     s.Workspace = "/w";
     // A connection to no daemon: the release a test runs fails at once.
     auto conn = daemon::NewConnection(nullptr, daemon::ConnectionSnapshot{});
-    chat = inspect::Record(
+    chat = probe::Record(
         NewChatModel(s, std::make_shared<daemon::ChatClient>(conn, "s1", "cli-test")));
     chat.SetSize(80, 24);
     for (const std::string text : {"oldest", "middle", "newest"}) {

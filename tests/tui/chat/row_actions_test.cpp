@@ -13,7 +13,7 @@
 #include "cellvane/styled_string.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/chat/detail/row_actions.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/marks.hpp"
@@ -108,7 +108,7 @@ struct Loop {
 class RowActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    chat = inspect::Record(
+    chat = probe::Record(
         NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
     chat.Status.Idle = true;
     chat.copyText = [this](std::string text) -> terminalui::Cmd {

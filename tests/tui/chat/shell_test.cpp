@@ -16,7 +16,7 @@
 #include "daemon/stream/history.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/chat/detail/shell.hpp"
 #include "tui/transcript/marks.hpp"
 
@@ -32,7 +32,7 @@ daemon::Session session() {
 
 // A chat whose client reaches no daemon: commands are made, never run.
 chatRecord newChat() {
-  chatRecord c = inspect::Record(
+  chatRecord c = probe::Record(
       NewChatModel(session(), std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(100, 30);
   c.Status.Idle = true;

@@ -11,7 +11,7 @@
 #include "daemon/sessions/questions.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -20,7 +20,7 @@ chatRecord newChat() {
   daemon::Session s;
   s.ID = "s1";
   s.Workspace = "/w";
-  chatRecord c = inspect::Record(
+  chatRecord c = probe::Record(
       NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-test")));
   c.SetSize(100, 30);
   return c;

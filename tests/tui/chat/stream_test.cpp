@@ -11,7 +11,7 @@
 #include "daemon/core/errors.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/chat/detail/stream_task.hpp"
 
 namespace veltra::chat::detail {
@@ -208,7 +208,7 @@ TEST(StreamTask, ClosingWhileTheQueueIsFullEndsTheTaskAndResetsThePosition) {
 }
 
 TEST(StreamTask, TheWaitTurnsDeliveriesIntoMessagesAndAClosedQueueIntoClosed) {
-  chatRecord chat = inspect::Record(
+  chatRecord chat = probe::Record(
       NewChatModel(daemon::Session{}, std::make_shared<daemon::ChatClient>(nullptr, "s", "c")));
   chat.SessionID = "s";
   daemon::StreamEvent ev;

@@ -10,7 +10,7 @@
 #include "support/chat_daemon_fixture.hpp"
 #include "support/chat_loop.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/transcript/marks.hpp"
 
 namespace veltra::chat {
@@ -56,7 +56,7 @@ class ChatSubmit : public ChatDaemonTest {
 };
 
 TEST_F(ChatSubmit, APromptIsOneInputShownAtOnceAndThenAnswered) {
-  chatRecord chat = inspect::Record(NewChatModel(session, client));
+  chatRecord chat = probe::Record(NewChatModel(session, client));
   chat.SetSize(100, 40);
   loop l(chat);
   l.run(chat.Init());
@@ -89,7 +89,7 @@ TEST_F(ChatSubmit, APromptIsOneInputShownAtOnceAndThenAnswered) {
 }
 
 TEST_F(ChatSubmit, AWriteWhoseReplyIsLostIsSettledByItsReceipt) {
-  chatRecord chat = inspect::Record(NewChatModel(session, client));
+  chatRecord chat = probe::Record(NewChatModel(session, client));
   chat.SetSize(100, 40);
   loop l(chat);
   l.run(chat.Init());
@@ -116,7 +116,7 @@ TEST_F(ChatSubmit, APromptCarriedOverFromAnEarlierChatIsReadBackAtStart) {
   auto handle = client->PrepareTurn("sent before", {}, {}, false);
   ASSERT_TRUE(handle.ok());
   ASSERT_TRUE(client->SubmitOperation(Context::Background(), *handle).ok());
-  chatRecord chat = inspect::Record(NewChatModel(session, client));
+  chatRecord chat = probe::Record(NewChatModel(session, client));
   chat.SetSize(100, 40);
   PendingUserTurn carried;
   carried.Operation = *handle;

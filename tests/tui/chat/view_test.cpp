@@ -14,7 +14,7 @@
 #include "support/page_driver.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/chat/detail/view.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/theme.hpp"
@@ -29,7 +29,7 @@ chatRecord chatOf(std::string_view workspace = "/w", int width = 120, int height
   s.ID = "s1";
   s.Workspace = std::string(workspace);
   s.Model = "m1";
-  chatRecord c = inspect::Record(
+  chatRecord c = probe::Record(
       NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, s.ID, "cli-test")));
   c.transcript.clock = [] { return kNow; };
   c.SetSize(width, height);

@@ -20,7 +20,7 @@
 #include "testdaemon/models.hpp"
 #include "testdaemon/sessions.hpp"
 #include "tui/accounts/detail/probe.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/workspace/detail/command_messages.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"
@@ -147,8 +147,8 @@ TEST_F(CommandsTest, AnUncertainOutcomeSaysTheCommandMayHaveRun) {
   commandExecutedMsg r = run("/reload", "");
   ASSERT_TRUE(r.Err);
   (void)w->Receive(r);
-  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message,
+  ASSERT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items[0].Message,
             "/reload may have run. Check its result before running it again.");
 }
 
@@ -193,10 +193,10 @@ TEST_F(CommandsTest, RefusalsAndUnknownCommandsSendNothing) {
     EXPECT_TRUE(r.SessionID.empty());
     EXPECT_TRUE(sent().empty());
     (void)w->Receive(r);
-    ASSERT_FALSE(chat::inspect::Record(w->Chat).Notices.Items.empty());
-    EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.back().Message,
+    ASSERT_FALSE(chat::probe::Record(w->Chat).Notices.Items.empty());
+    EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.back().Message,
               "Command error: " + c.error);
-    EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.back().Error);
+    EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.back().Error);
   }
 }
 
@@ -217,13 +217,13 @@ TEST_F(CommandsTest, EffortIsReadIntoTheSelectorAndSavedIntoTheSession) {
   // On another screen reading the effort shows nothing.
   w->State = Route::Sessions;
   (void)w->Receive(read);
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).effortOptions.empty());
+  EXPECT_TRUE(chat::probe::Record(w->Chat).effortOptions.empty());
   w->State = Route::Chat;
   (void)w->Receive(read);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).effortOptions, read.Available);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).effortDefault, read.DefaultEffort);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).effortProfile, "high");  // the "work" profile's effort
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
+  EXPECT_EQ(chat::probe::Record(w->Chat).effortOptions, read.Available);
+  EXPECT_EQ(chat::probe::Record(w->Chat).effortDefault, read.DefaultEffort);
+  EXPECT_EQ(chat::probe::Record(w->Chat).effortProfile, "high");  // the "work" profile's effort
+  EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.empty());
 
   const std::string oldETag = w->ActiveSession->ETag;
   commandExecutedMsg saved = run("/effort", "high");
@@ -235,9 +235,9 @@ TEST_F(CommandsTest, EffortIsReadIntoTheSelectorAndSavedIntoTheSession) {
   EXPECT_EQ(w->ActiveSession->Effort, "high");
   EXPECT_NE(w->ActiveSession->ETag, oldETag);
   EXPECT_EQ(w->Sessions[0].Effort, "high");
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Effort, "high");
-  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message, "Effort saved.");
+  EXPECT_EQ(chat::probe::Record(w->Chat).Effort, "high");
+  ASSERT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items[0].Message, "Effort saved.");
 }
 
 TEST_F(CommandsTest, CompactAtReadsOnBlanksAndChangesTheWindowWithAValue) {
@@ -252,8 +252,8 @@ TEST_F(CommandsTest, CompactAtReadsOnBlanksAndChangesTheWindowWithAValue) {
   EXPECT_EQ(set.ContextWindow, 100000);
   (void)w->Receive(set);
   EXPECT_EQ(w->ActiveSession->ContextWindow, 100000);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).window, 100000);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).windowModel, "m1");
+  EXPECT_EQ(chat::probe::Record(w->Chat).window, 100000);
+  EXPECT_EQ(chat::probe::Record(w->Chat).windowModel, "m1");
 
   commandExecutedMsg off = run("/compact-at", "off");
   ASSERT_FALSE(off.Err) << off.Err.Message();
@@ -261,8 +261,8 @@ TEST_F(CommandsTest, CompactAtReadsOnBlanksAndChangesTheWindowWithAValue) {
   EXPECT_FALSE(off.ContextWindow);
   (void)w->Receive(off);
   EXPECT_FALSE(w->ActiveSession->ContextWindow);
-  EXPECT_FALSE(chat::inspect::Record(w->Chat).window);
-  EXPECT_FALSE(chat::inspect::Record(w->Chat).windowModel);
+  EXPECT_FALSE(chat::probe::Record(w->Chat).window);
+  EXPECT_FALSE(chat::probe::Record(w->Chat).windowModel);
 }
 
 TEST_F(CommandsTest, CatalogCommandsPickTheVariantByWhetherTextFollows) {
@@ -301,7 +301,7 @@ TEST_F(CommandsTest, ResultsOfAnOlderCommandOrAnotherSessionAreDropped) {
   ++w->CommandGen;
   (void)w->Receive(r);
   EXPECT_EQ(w->ActiveSession->Effort, "low");
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
+  EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.empty());
 
   r.Gen = w->CommandGen;
   r.SessionID = "s2";
@@ -319,8 +319,8 @@ TEST_F(CommandsTest, APageWhileTheChatShowsOpensThePageViewerElseItsMessageIsANo
   w->State = Route::ModelPicker;
   (void)w->Receive(r);
   EXPECT_EQ(w->Route(), Route::ModelPicker);
-  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message, "2 links");
+  ASSERT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items[0].Message, "2 links");
 
   w->State = Route::Chat;
   const int64_t before = w->PageView.Generation;
@@ -368,7 +368,7 @@ TEST_F(ModelChangeTest, TypedModelsResolveAgainstTheProfiles) {
       EXPECT_EQ(r.Err.Message(), c.error);
       EXPECT_FALSE(r.Selection);
       EXPECT_TRUE(sent().empty());
-      EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.back().Message,
+      EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.back().Message,
                 "Model settings error: " + c.error);
       continue;
     }
@@ -456,8 +456,8 @@ TEST_F(ModelChangeTest, ASwitchThatFailedToSaveTheDefaultAppliesTheModelThenShow
   r.Gen = w->ModelGen;
   (void)w->Receive(r);
   EXPECT_EQ(w->ActiveSession->Model, "m2");
-  ASSERT_FALSE(chat::inspect::Record(w->Chat).Notices.Items.empty());
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.back().Message,
+  ASSERT_FALSE(chat::probe::Record(w->Chat).Notices.Items.empty());
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.back().Message,
             "Model settings error: switched session; saving the default model: boom");
 }
 
@@ -477,8 +477,8 @@ TEST_F(CommandsTest, ProfilesAfterTheLoginPageAnnounceTheProviderAndReturnToTheC
   (void)w->Receive(loaded);
   EXPECT_EQ(w->Route(), Route::Chat);
   EXPECT_EQ(w->Profiles.Active, "work");
-  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message,
+  ASSERT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items[0].Message,
             "lab selected for new sessions; use /model to switch this session from work");
 }
 

@@ -15,7 +15,7 @@
 #include "daemon/core/errors.hpp"
 #include "terminalui/command.hpp"
 #include "tui/accounts/detail/probe.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
@@ -310,7 +310,7 @@ TEST(Navigation, TheFirstScreenStartsWithWhatItNeeds) {
 TEST(Navigation, ReturnToChatOnlySwitchesWhenTheChatShowsTheSession) {
   auto w = make();
   w->State = Route::Quota;
-  chat::inspect::Record(w->Chat).TextArea.SetValue("typed");
+  chat::probe::Record(w->Chat).TextArea.SetValue("typed");
   EXPECT_FALSE(w->returnToChat());
   EXPECT_EQ(w->Route(), Route::Chat);
   EXPECT_EQ(w->Chat.Draft(), "typed");
@@ -334,12 +334,12 @@ TEST(Navigation, AMovedSessionFollowsItsFolderAndAFailureKeepsIt) {
   EXPECT_EQ(w->Route(), Route::FolderPicker);
   EXPECT_FALSE(w->FolderPickerPage.moving);
   EXPECT_EQ(w->FolderPickerPage.notice, "disk full");
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
+  EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.empty());
 
   w->State = Route::Chat;
   (void)w->Receive(fail);
-  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message,
+  ASSERT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items[0].Message,
             "Could not move this session: disk full");
   EXPECT_EQ(w->ActiveSession->Workspace, "/w");
 
@@ -364,8 +364,8 @@ TEST(Navigation, AMovedSessionFollowsItsFolderAndAFailureKeepsIt) {
   EXPECT_EQ(w->ActiveSession->ETag, "\"moved\"");
   EXPECT_EQ(w->WorkspaceDir, "/new");
   EXPECT_EQ(w->Sessions[0].Workspace, "/new");
-  EXPECT_EQ(chat::inspect::Record(w->Chat).moves, 1);
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).movedRetry);
+  EXPECT_EQ(chat::probe::Record(w->Chat).moves, 1);
+  EXPECT_TRUE(chat::probe::Record(w->Chat).movedRetry);
 }
 
 // ---- the chat's lifecycle ----
@@ -373,7 +373,7 @@ TEST(Navigation, AMovedSessionFollowsItsFolderAndAFailureKeepsIt) {
 ChatStreamEventMsg streamEvent(const Workspace& w, std::string type, bool history = false) {
   ChatStreamEventMsg m;
   m.SessionID = w.ActiveSession->ID;
-  m.Generation = chat::inspect::Record(w.Chat).Generation;
+  m.Generation = chat::probe::Record(w.Chat).Generation;
   m.Event.Type = std::move(type);
   m.Event.Replayed = history;
   m.History = history;
@@ -397,7 +397,7 @@ TEST(ChatLifecycle, MessagesReachOnlyTheChatOfTheirSession) {
     ChatStatusMsg m;
     m.Status = running;
     m.SessionID = std::move(session);
-    m.Generation = chat::inspect::Record(w->Chat).Generation;
+    m.Generation = chat::probe::Record(w->Chat).Generation;
     return m;
   };
   ChatStatusMsg other = status("s2");
@@ -472,7 +472,7 @@ TEST(ChatLifecycle, StreamEventsReloadWhatTheDaemonSaysChanged) {
     const bool resetNow = c.name == "reset";
     EXPECT_EQ(w->afterReset.empty(), resetNow);
     if (resetNow) {
-      EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.back().Message, "Rewound.");
+      EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.back().Message, "Rewound.");
     }
   }
 }
@@ -492,9 +492,9 @@ TEST(ChatLifecycle, ALiveUserTurnClearsNoticesAndASnapshotUpdatesTheSession) {
   auto w = make();
   w->AddNotice("old news");
   (void)w->Receive(streamEvent(*w, "user", true));
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
   (void)w->Receive(streamEvent(*w, "user"));
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
+  EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.empty());
 
   ChatStreamEventMsg reset = streamEvent(*w, "reset");
   reset.Event.Snapshot = session("s1");
@@ -511,9 +511,9 @@ TEST(ChatLifecycle, ALiveUserTurnClearsNoticesAndASnapshotUpdatesTheSession) {
     return m;
   };
   (void)w->Receive(sent(New("refused")));
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
   (void)w->Receive(sent({}));
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
+  EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.empty());
 }
 
 // ---- account results ----
@@ -594,14 +594,14 @@ TEST(LoginOutcome, AFailedProviderSaveOnAnOlderLoginPageAlsoBecomesItsError) {
 TEST(Navigation, CloseEndsTheStreamAndAbandonsThePickersReads) {
   auto w = make();
   int cancels = 0;
-  chat::inspect::Record(w->Chat).streamCancel = [&cancels] { ++cancels; };
-  chat::inspect::Record(w->Chat).terminalClipboard.id = "veltra-1";
+  chat::probe::Record(w->Chat).streamCancel = [&cancels] { ++cancels; };
+  chat::probe::Record(w->Chat).terminalClipboard.id = "veltra-1";
   const int64_t models = w->ModelPicker.Generation;
   const int64_t folders = w->FolderPickerPage.sessionsGeneration;
   const int64_t agents = w->Agents.viewGen;
   (void)w->Close();
   EXPECT_EQ(cancels, 1);
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).terminalClipboard.empty());
+  EXPECT_TRUE(chat::probe::Record(w->Chat).terminalClipboard.empty());
   EXPECT_NE(w->ModelPicker.Generation, models);
   EXPECT_NE(w->FolderPickerPage.sessionsGeneration, folders);
   EXPECT_NE(w->Agents.viewGen, agents);
@@ -614,8 +614,8 @@ TEST(Navigation, CloseOfAnAttachedWorkspaceClosesTheNestedOneFirst) {
   auto outer = make();
   auto inner = make();
   std::vector<std::string> order;
-  chat::inspect::Record(inner->Chat).streamCancel = [&order] { order.push_back("inner stream"); };
-  chat::inspect::Record(outer->Chat).streamCancel = [&order] { order.push_back("outer stream"); };
+  chat::probe::Record(inner->Chat).streamCancel = [&order] { order.push_back("inner stream"); };
+  chat::probe::Record(outer->Chat).streamCancel = [&order] { order.push_back("outer stream"); };
   outer->attachedTo = inner.get();
   (void)outer->Close();
   EXPECT_EQ(outer->attachedTo, nullptr);

@@ -15,7 +15,7 @@
 #include "support/page_driver.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/sessions.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/workspace/detail/persona_messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
@@ -50,7 +50,7 @@ class PersonaPickerTest : public testsupport::AttachedDaemonTest {
     (void)w->EventModel().Update(cellvane::WindowSizeEvent{80, 24});
     // The chat's own stream and reads are the chat's tests' concern.
     w->ChatInit = [](ChatModel&) { return terminalui::Cmd(); };
-    chat::inspect::Record(w->Chat).Status.Idle = true;
+    chat::probe::Record(w->Chat).Status.Idle = true;
     // Events reach the workspace as the client dispatches them: its chain
     // first, then the screen showing.
     terminalclient::Screen screen = w->personaPickerScreen();
@@ -146,8 +146,8 @@ TEST_F(PersonaPickerTest, LoadFailuresGoToTheChatOrTheSessionList) {
   run(w->invokePersonaCommand());
   EXPECT_EQ(w->Route(), Route::Chat);
   EXPECT_FALSE(w->personaForSession);
-  ASSERT_FALSE(chat::inspect::Record(w->Chat).Notices.Items.empty());
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.back().Message.starts_with(
+  ASSERT_FALSE(chat::probe::Record(w->Chat).Notices.Items.empty());
+  EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.back().Message.starts_with(
       "Could not load personas: "));
 }
 
@@ -174,15 +174,15 @@ TEST_F(PersonaPickerTest, PersonaCommandOpensTheSessionFormOnlyWhileIdle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     w->State = Route::Chat;
-    chat::inspect::Record(w->Chat).Notices.Clear();
-    chat::inspect::Record(w->Chat).Status = c.chat;
+    chat::probe::Record(w->Chat).Notices.Clear();
+    chat::probe::Record(w->Chat).Status = c.chat;
     w->ActiveSession->Status.Idle = c.sessionIdle;
     terminalui::Cmd cmd = w->invokePersonaCommand();
     EXPECT_EQ(static_cast<bool>(cmd), c.opens);
     EXPECT_EQ(w->Route(), c.opens ? Route::PersonaPicker : Route::Chat);
     if (!c.opens) {
-      ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
-      EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message,
+      ASSERT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
+      EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items[0].Message,
                 "Change persona only while the session is idle.");
     }
   }

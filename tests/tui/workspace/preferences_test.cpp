@@ -7,7 +7,7 @@
 
 #include "cellvane/events.hpp"
 #include "daemon/core/errors.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/workspace.hpp"
 

@@ -22,7 +22,7 @@
 #include "testdaemon/test_daemon.hpp"
 #include "testdaemon/transfers.hpp"
 #include "testdaemon/workspaces.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/workspace/detail/move_messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
@@ -134,7 +134,7 @@ TEST_F(SessionMoveTest, ToAnotherDaemonThroughTheChecklistIntoANestedWorkspace) 
   EXPECT_NE(all.begin()->second.body.find(R"("target":"lab:/home/u/p")"), std::string::npos);
   ASSERT_TRUE(w->ActiveSession->MovePending);
   EXPECT_EQ(w->ActiveSession->MovePending->Host, "lab");
-  ASSERT_TRUE(chat::inspect::Record(w->Chat).movePending);
+  ASSERT_TRUE(chat::probe::Record(w->Chat).movePending);
   EXPECT_NE(dialog().find("disarm all and finish the move"), std::string::npos) << dialog();
   EXPECT_NE(dialog().find("webhook"), std::string::npos);
 
@@ -160,7 +160,7 @@ TEST_F(SessionMoveTest, ToAnotherDaemonThroughTheChecklistIntoANestedWorkspace) 
   ASSERT_TRUE(w->ActiveSession->Moved);
   EXPECT_EQ(w->ActiveSession->Moved->Host, "lab");
   bool noted = false;
-  for (const auto& n : chat::inspect::Record(w->attachedTo->Chat).Notices.Items) {
+  for (const auto& n : chat::probe::Record(w->attachedTo->Chat).Notices.Items) {
     noted = noted || n.Message == "moved here; not restored: running shell commands";
   }
   EXPECT_TRUE(noted);
@@ -239,8 +239,7 @@ TEST_F(SessionMoveTest, AStalePollChangesNothingAndAHiddenDialogShowsProgress) {
   key(cellvane::KeyEscape);
   ASSERT_TRUE(w->cd);
   EXPECT_TRUE(w->cd->hidden);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).moveStatus,
-            "moving to lab · copying 1.5 MiB of 3.0 MiB");
+  EXPECT_EQ(chat::probe::Record(w->Chat).moveStatus, "moving to lab · copying 1.5 MiB of 3.0 MiB");
 }
 
 TEST_F(SessionMoveTest, AFailedAttachLeavesTheSessionMarkedAndTheBannerRetries) {
@@ -250,9 +249,9 @@ TEST_F(SessionMoveTest, AFailedAttachLeavesTheSessionMarkedAndTheBannerRetries) 
   key(cellvane::KeyEnter);  // start: checklist
   key(cellvane::KeyEnter);  // finish: active, attach fails
   EXPECT_EQ(w->attachedTo, nullptr);
-  ASSERT_TRUE(chat::inspect::Record(w->Chat).moved);
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).movedFailed);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).movedNote,
+  ASSERT_TRUE(chat::probe::Record(w->Chat).moved);
+  EXPECT_TRUE(chat::probe::Record(w->Chat).movedFailed);
+  EXPECT_EQ(chat::probe::Record(w->Chat).movedNote,
             "could not open it on lab (veltra home /home/u/.veltra): ssh: connect to host lab: "
             "refused");
   failAttach = false;

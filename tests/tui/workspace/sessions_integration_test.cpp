@@ -20,7 +20,7 @@
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/personas.hpp"
 #include "testdaemon/sessions.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/detail/session_messages.hpp"
@@ -233,11 +233,11 @@ TEST_F(SessionsTest, CreationWithAPersona) {
   ASSERT_EQ(missing.size(), 1u) << testing::PrintToString(missing);
   EXPECT_EQ(missing[0].rfind("GET /", 0), 0u);
   EXPECT_EQ(w->ActiveSession->ID, id);
-  ASSERT_FALSE(chat::inspect::Record(w->Chat).Notices.Items.empty());
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.back().Message.rfind(
+  ASSERT_FALSE(chat::probe::Record(w->Chat).Notices.Items.empty());
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.back().Message.rfind(
                 "Could not create a session: ", 0),
             0u)
-      << chat::inspect::Record(w->Chat).Notices.Items.back().Message;
+      << chat::probe::Record(w->Chat).Notices.Items.back().Message;
 }
 
 // The reply of the creation and of both read-backs is lost: the user is

@@ -14,7 +14,7 @@
 #include "daemon/core/creation.hpp"
 #include "daemon/core/errors.hpp"
 #include "terminalui/command.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/shared/terminal_prefs.hpp"
 #include "tui/workspace/detail/messages.hpp"
 #include "tui/workspace/detail/session_messages.hpp"
@@ -228,7 +228,7 @@ TEST(Sessions, CreationOutcomes) {
     for (std::string& n : want) {
       if (auto at = n.find(" ID "); at != std::string::npos) n.replace(at + 1, 2, h->ID());
     }
-    EXPECT_EQ(texts(c.opens ? chat::inspect::Record(w->Chat).Notices : w->WorkspaceNotices), want);
+    EXPECT_EQ(texts(c.opens ? chat::probe::Record(w->Chat).Notices : w->WorkspaceNotices), want);
     EXPECT_EQ(ids(w->Sessions), c.listed);
     EXPECT_EQ(w->FolderPickerPage.notice, c.folderProblem);
     EXPECT_EQ(w->FolderPickerPage.moving, c.folderProblem.empty());
@@ -484,9 +484,9 @@ TEST(Sessions, FactsReplies) {
     start.Protocol = "old-protocol";
     start.ContextWindow = 1000;
     w->updateSession(start);
-    chat::inspect::Record(w->Chat).Model = "m1";
-    chat::inspect::Record(w->Chat).Provider = "p1";
-    chat::inspect::Record(w->Chat).window = 1000;
+    chat::probe::Record(w->Chat).Model = "m1";
+    chat::probe::Record(w->Chat).Provider = "p1";
+    chat::probe::Record(w->Chat).window = 1000;
     (void)w->refreshSessionFactsCmd();
     sessionFactsMsg m = facts(*w, start);
     c.change(m.Session);
@@ -495,8 +495,8 @@ TEST(Sessions, FactsReplies) {
     const terminalui::Cmd cmd = w->Receive(m).Cmd;
     EXPECT_FALSE(w->refreshingSession);
     EXPECT_EQ(cmd && cmd().Is<chatModelNameMsg>(), c.namesModel);
-    EXPECT_EQ(chat::inspect::Record(w->Chat).window, c.window);
-    EXPECT_EQ(chat::inspect::Record(w->Chat).windowModel.value_or(""), c.windowModel);
+    EXPECT_EQ(chat::probe::Record(w->Chat).window, c.window);
+    EXPECT_EQ(chat::probe::Record(w->Chat).windowModel.value_or(""), c.windowModel);
     EXPECT_EQ(w->ActiveSession->Protocol, c.protocol);
     EXPECT_EQ(w->Sessions[0].Protocol, c.protocol);  // the listed copy too
   }
@@ -567,15 +567,15 @@ TEST(Sessions, TypedSearchSurvivesAFreshList) {
 
 TEST(Sessions, SwitchingChatsParksAndRestoresPendingIntents) {
   auto w = make(true);
-  chat::inspect::Record(w->Chat).pendingUsers = {pendingTurn("still sending")};
+  chat::probe::Record(w->Chat).pendingUsers = {pendingTurn("still sending")};
   w->State = Route::Sessions;
   (void)w->Receive(terminalclient::PickerSelectMsg{"s2"});
   EXPECT_EQ(w->Chat.SessionID(), "s2");
   ASSERT_EQ(w->pendingBySession.count("s1"), 1u);
   w->State = Route::Sessions;
   (void)w->Receive(terminalclient::PickerSelectMsg{"s1"});
-  ASSERT_EQ(chat::inspect::Record(w->Chat).pendingUsers.size(), 1u);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).pendingUsers[0].Text, "still sending");
+  ASSERT_EQ(chat::probe::Record(w->Chat).pendingUsers.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).pendingUsers[0].Text, "still sending");
   EXPECT_TRUE(w->pendingBySession.empty());  // s2 had nothing pending
 }
 
@@ -612,7 +612,7 @@ TEST(Sessions, OpeningPreviewOnlyWhenItIsCurrent) {
     w->SessionPicker.previews["s2"] = preview;
     (void)w->Receive(terminalclient::PickerSelectMsg{"s2"});
     ASSERT_EQ(w->Chat.SessionID(), "s2");
-    EXPECT_EQ(chat::inspect::Record(w->Chat).openingPreview.size(), c.shown ? 1u : 0u);
+    EXPECT_EQ(chat::probe::Record(w->Chat).openingPreview.size(), c.shown ? 1u : 0u);
   }
 }
 

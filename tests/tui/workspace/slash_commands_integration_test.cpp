@@ -24,7 +24,7 @@
 #include "testdaemon/sessions.hpp"
 #include "testdaemon/work.hpp"
 #include "testdaemon/workspaces.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/workspace/detail/command_messages.hpp"
 #include "tui/workspace/workspace.hpp"
 
@@ -35,7 +35,7 @@ namespace {
 // chat now waits on, or the text it put back when it could not send.
 std::vector<std::string> handedBack(const Workspace& w) {
   std::vector<std::string> out;
-  for (const chat::PendingUserTurn& p : chat::inspect::Record(w.Chat).pendingUsers)
+  for (const chat::PendingUserTurn& p : chat::probe::Record(w.Chat).pendingUsers)
     out.push_back(p.Text);
   return out;
 }
@@ -135,10 +135,10 @@ TEST_F(SlashCommandsTest, ANameTheSessionDoesNotOfferIsReported) {
   ASSERT_TRUE(executed->Err);
   EXPECT_EQ(executed->Err.Message(), "command /nothing is not in the loaded catalog");
   EXPECT_TRUE(sent().empty());
-  ASSERT_FALSE(chat::inspect::Record(w->Chat).Notices.Items.empty());
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.back().Message,
+  ASSERT_FALSE(chat::probe::Record(w->Chat).Notices.Items.empty());
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.back().Message,
             "Command error: command /nothing is not in the loaded catalog");
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.back().Error);
+  EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.back().Error);
 }
 
 // A folder on this daemon moves the session there under its ETag; a place
@@ -160,7 +160,7 @@ TEST_F(SlashCommandsTest, CDMovesTheSessionOnThisDaemon) {
     SCOPED_TRACE(c.typed);
     w->ActiveSession->ETag = etag;  // the test daemon answers moves without applying them
     w->ActiveSession->Workspace = "/w/a";
-    const int moves = chat::inspect::Record(w->Chat).moves;
+    const int moves = chat::probe::Record(w->Chat).moves;
     const auto replies = type("/cd", c.typed);
     const auto* moved = find<FolderMovedMsg>(replies);
     ASSERT_NE(moved, nullptr);
@@ -173,7 +173,7 @@ TEST_F(SlashCommandsTest, CDMovesTheSessionOnThisDaemon) {
     EXPECT_EQ(last.if_match, etag);
     EXPECT_EQ(w->ActiveSession->Workspace, c.workspace);
     EXPECT_EQ(w->WorkspaceDir, c.workspace);
-    EXPECT_EQ(chat::inspect::Record(w->Chat).moves, moves + 1);
+    EXPECT_EQ(chat::probe::Record(w->Chat).moves, moves + 1);
     EXPECT_EQ(w->Route(), Route::Chat);
   }
 
@@ -184,10 +184,10 @@ TEST_F(SlashCommandsTest, CDMovesTheSessionOnThisDaemon) {
   ASSERT_NE(refused, nullptr);
   ASSERT_TRUE(refused->Err);
   EXPECT_EQ(refused->Workspace, "/w/c");
-  ASSERT_FALSE(chat::inspect::Record(w->Chat).Notices.Items.empty());
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.back().Message.starts_with(
+  ASSERT_FALSE(chat::probe::Record(w->Chat).Notices.Items.empty());
+  EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.back().Message.starts_with(
       "Could not move this session: "))
-      << chat::inspect::Record(w->Chat).Notices.Items.back().Message;
+      << chat::probe::Record(w->Chat).Notices.Items.back().Message;
 }
 
 TEST_F(SlashCommandsTest, AWorkShortcutIsPreparedInThePageViewer) {

@@ -13,7 +13,7 @@
 #include "cellvane/events.hpp"
 #include "terminalui/command.hpp"
 #include "tui/accounts/detail/probe.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/workspace/workspace.hpp"
 
 namespace veltra::workspace {
@@ -25,9 +25,9 @@ using accounts::detail::recordOf;
 // chat now waits on, or the text it put back when it could not send.
 std::vector<std::string> handedBack(const Workspace& w) {
   std::vector<std::string> out;
-  for (const chat::PendingUserTurn& p : chat::inspect::Record(w.Chat).pendingUsers)
+  for (const chat::PendingUserTurn& p : chat::probe::Record(w.Chat).pendingUsers)
     out.push_back(p.Text);
-  if (const std::string typed = chat::inspect::Record(w.Chat).TextArea.Value(); !typed.empty())
+  if (const std::string typed = chat::probe::Record(w.Chat).TextArea.Value(); !typed.empty())
     out.push_back(typed);
   return out;
 }

@@ -15,7 +15,7 @@
 #include "daemon/core/errors.hpp"
 #include "terminalui/command.hpp"
 #include "terminalui/text.hpp"
-#include "tui/chat/detail/inspect.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/workspace/detail/command_messages.hpp"
 #include "tui/workspace/detail/messages.hpp"
@@ -126,18 +126,18 @@ TEST(Workspace, NoticesAreKeptOnceAndMoveIntoTheChat) {
   (void)w->EventModel().Update(created);
   ASSERT_EQ(w->Route(), Route::Chat);
   EXPECT_TRUE(w->WorkspaceNotices.Items.empty());
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 2u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 2u);
   w->AddNotice("later");
   EXPECT_TRUE(w->WorkspaceNotices.Items.empty());
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 3u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 3u);
 
   // Clearing spares the chat's notices once its stream has stopped.
-  chat::inspect::Record(w->Chat).streamStopped = true;
+  chat::probe::Record(w->Chat).streamStopped = true;
   w->ClearNotices();
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 3u);
-  chat::inspect::Record(w->Chat).streamStopped = false;
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 3u);
+  chat::probe::Record(w->Chat).streamStopped = false;
   w->ClearNotices();
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
+  EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.empty());
 }
 
 TEST(Workspace, PrivateMarksReachTheTerminalOnlyOnTheChat) {
@@ -174,35 +174,34 @@ TEST(Workspace, PaneActivity) {
       {"no session", [](Workspace& w) { w.ActiveSession.reset(); }, "idle"},
       {"login", [](Workspace& w) { w.State = Route::Login; }, "blocked"},
       {"terms",
-       [](Workspace& w) { chat::inspect::Record(w.Chat).terms = tuishared::chatTermsBox({}); },
+       [](Workspace& w) { chat::probe::Record(w.Chat).terms = tuishared::chatTermsBox({}); },
        "blocked"},
-      {"direnv", [](Workspace& w) { chat::inspect::Record(w.Chat).direnvAsk = "/w"; }, "blocked"},
+      {"direnv", [](Workspace& w) { chat::probe::Record(w.Chat).direnvAsk = "/w"; }, "blocked"},
       {"stream stopped",
        [](Workspace& w) {
-         chat::inspect::Record(w.Chat).Status.Idle = true;
-         chat::inspect::Record(w.Chat).streamStopped = true;
+         chat::probe::Record(w.Chat).Status.Idle = true;
+         chat::probe::Record(w.Chat).streamStopped = true;
        },
        "unknown"},
       {"no status", [](Workspace&) {}, "unknown"},
-      {"running", [](Workspace& w) { chat::inspect::Record(w.Chat).Status.Running = true; },
+      {"running", [](Workspace& w) { chat::probe::Record(w.Chat).Status.Running = true; },
        "working"},
       {"pending turn",
        [](Workspace& w) {
-         chat::inspect::Record(w.Chat).Status.Idle = true;
-         chat::inspect::Record(w.Chat).pendingUsers = {pendingTurn("hi", true),
-                                                       pendingTurn("again")};
+         chat::probe::Record(w.Chat).Status.Idle = true;
+         chat::probe::Record(w.Chat).pendingUsers = {pendingTurn("hi", true), pendingTurn("again")};
        },
        "working"},
       {"expired turn",
        [](Workspace& w) {
-         chat::inspect::Record(w.Chat).Status.Idle = true;
-         chat::inspect::Record(w.Chat).pendingUsers = {pendingTurn("hi", true)};
+         chat::probe::Record(w.Chat).Status.Idle = true;
+         chat::probe::Record(w.Chat).pendingUsers = {pendingTurn("hi", true)};
        },
        "idle"},
       {"background job",
        [](Workspace& w) {
-         chat::inspect::Record(w.Chat).Status.Phase = "idle";
-         chat::inspect::Record(w.Chat).Status.KernelJobs =
+         chat::probe::Record(w.Chat).Status.Phase = "idle";
+         chat::probe::Record(w.Chat).Status.KernelJobs =
              1;  // a job the status counts but does not list
        },
        "working"},
@@ -256,10 +255,10 @@ TEST(Workspace, EveryRouteDrawsAtItsSizeAndTinySizesDraw) {
 TEST(Workspace, ResizeWithoutASessionLeavesTheChatAlone) {
   auto w = make();
   (void)w->EventModel().Update(cellvane::WindowSizeEvent{100, 30});
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Width, 0);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Width, 0);
   auto open = make(true);
   (void)open->EventModel().Update(cellvane::WindowSizeEvent{100, 30});
-  EXPECT_GT(chat::inspect::Record(open->Chat).Width, 0);
+  EXPECT_GT(chat::probe::Record(open->Chat).Width, 0);
 }
 
 TEST(WorkspaceRouting, ChainOrderIsFixed) {
@@ -465,7 +464,7 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        Route::Chat, false,
        [](const Workspace& w) {
          EXPECT_TRUE(w.Graphemes);
-         EXPECT_TRUE(chat::inspect::Record(w.Chat).graphemes);
+         EXPECT_TRUE(chat::probe::Record(w.Chat).graphemes);
        }},
       {"grapheme mode permanently reset", true, nullptr,
        cellvane::ModeReportEvent{cellvane::DECMode(2027), cellvane::ModeSetting::PermanentlyReset},
@@ -477,7 +476,7 @@ TEST(WorkspaceRouting, MessagesReachTheirHandlerOrTheScreen) {
        cellvane::ModeReportEvent{cellvane::ANSIMode(2027), cellvane::ModeSetting::Set}, true,
        Route::Chat, false, [](const Workspace& w) { EXPECT_FALSE(w.Graphemes); }},
       {"blur", true, nullptr, cellvane::BlurEvent{}, true, Route::Chat, false,
-       [](const Workspace& w) { EXPECT_TRUE(chat::inspect::Record(w.Chat).blurred); }},
+       [](const Workspace& w) { EXPECT_TRUE(chat::probe::Record(w.Chat).blurred); }},
       {"cancel the standalone login", false,
        [](Workspace& w) {
          w.State = Route::Login;
@@ -562,7 +561,7 @@ TEST(WorkspaceRouting, StaleRepliesAreClaimedAndDropped) {
        },
        [](const Workspace& w) {
          return w.CommandCatalog.size() == 2 &&
-                chat::inspect::Record(w.Chat).CommandMenu.Catalog.size() == 2;
+                chat::probe::Record(w.Chat).CommandMenu.Catalog.size() == 2;
        }},
       {"command catalog failure", nullptr,
        [upgrade](const Workspace& w, bool current) {
@@ -571,7 +570,7 @@ TEST(WorkspaceRouting, StaleRepliesAreClaimedAndDropped) {
          m.Err = upgrade;
          return terminalui::Msg(m);
        },
-       [](const Workspace& w) { return chat::inspect::Record(w.Chat).Notices.Items.size() == 1; }},
+       [](const Workspace& w) { return chat::probe::Record(w.Chat).Notices.Items.size() == 1; }},
       {"settings panes",
        [](Workspace& w) { indexAccess::generation(w.SettingsIndex) = NextGeneration(); },
        [](const Workspace& w, bool current) {
@@ -612,10 +611,10 @@ TEST(WorkspaceRouting, StaleRepliesAreClaimedAndDropped) {
              TreeForkSuccessMsg{session("fork"), current ? w.TreePicker.Generation : 4});
        },
        [](const Workspace& w) { return w.ActiveSession && w.ActiveSession->ID == "fork"; }},
-      {"chat side question", [](Workspace& w) { chat::inspect::Record(w.Chat).Generation = 9; },
+      {"chat side question", [](Workspace& w) { chat::probe::Record(w.Chat).Generation = 9; },
        [](const Workspace& w, bool current) {
          return terminalui::Msg(ChatSideQuestionOpenMsg{
-             session("side"), "s1", current ? chat::inspect::Record(w.Chat).Generation : 8});
+             session("side"), "s1", current ? chat::probe::Record(w.Chat).Generation : 8});
        },
        [](const Workspace& w) { return w.ActiveSession && w.ActiveSession->ID == "side"; }},
   };
@@ -644,25 +643,25 @@ TEST(WorkspaceRouting, CatalogFailuresOtherThanAnUpgradeStaySilent) {
   m.Err = New("connection refused");
   EXPECT_TRUE(w->Receive(m).Handled);
   EXPECT_EQ(w->CommandCatalog.size(), 1u);
-  EXPECT_TRUE(chat::inspect::Record(w->Chat).Notices.Items.empty());
+  EXPECT_TRUE(chat::probe::Record(w->Chat).Notices.Items.empty());
 }
 
 TEST(WorkspaceRouting, SideQuestionOnThePersonasPageIsListedNotOpened) {
   auto w = make(true);
   w->State = Route::PersonasPage;
   EXPECT_TRUE(w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1",
-                                                 chat::inspect::Record(w->Chat).Generation})
+                                                 chat::probe::Record(w->Chat).Generation})
                   .Handled);
   EXPECT_EQ(w->Route(), Route::PersonasPage);
   EXPECT_EQ(w->ActiveSession->ID, "s1");
   ASSERT_EQ(w->Sessions.size(), 3u);
   EXPECT_EQ(w->Sessions.back().ID, "side");
-  ASSERT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items[0].Message,
+  ASSERT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items[0].Message,
             "The side-question session is ready in /sessions.");
   // Listed once, however often it is announced.
   EXPECT_TRUE(w->Receive(ChatSideQuestionOpenMsg{session("side"), "s1",
-                                                 chat::inspect::Record(w->Chat).Generation})
+                                                 chat::probe::Record(w->Chat).Generation})
                   .Handled);
   EXPECT_EQ(w->Sessions.size(), 3u);
 }
@@ -671,7 +670,7 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
   for (const std::string typed : {"half typed", ""}) {
     SCOPED_TRACE(typed);
     auto w = make(true);
-    chat::inspect::Record(w->Chat).TextArea.SetValue(typed);
+    chat::probe::Record(w->Chat).TextArea.SetValue(typed);
     TreeRewindReloadMsg m;
     m.Session = session("s1");
     m.Outcome.ArchiveSessionID = "0123456789abcdef";
@@ -690,8 +689,8 @@ TEST(WorkspaceRouting, RewindReloadKeepsATypedComposerElseOffersTheInput) {
   m.Err = New("gone");
   EXPECT_TRUE(failed->Receive(m).Handled);
   EXPECT_EQ(failed->Route(), Route::Chat);
-  ASSERT_EQ(chat::inspect::Record(failed->Chat).Notices.Items.size(), 1u);
-  EXPECT_EQ(chat::inspect::Record(failed->Chat).Notices.Items[0].Message,
+  ASSERT_EQ(chat::probe::Record(failed->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(failed->Chat).Notices.Items[0].Message,
             "Could not reload rewound session: gone");
 }
 
@@ -717,7 +716,7 @@ TEST(WorkspaceRouting, RewindSuccessReadsTheSessionAgain) {
   EXPECT_EQ(reload->Outcome.ArchiveSessionID, "archive");
   EXPECT_TRUE(w->Receive(reply).Handled);
   EXPECT_EQ(w->Route(), Route::Chat);
-  EXPECT_EQ(chat::inspect::Record(w->Chat).Notices.Items.size(), 1u);
+  EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
 }
 
 TEST(WorkspaceRouting, KeysReachTheCurrentScreen) {

@@ -6,7 +6,7 @@
 
 #include "tui/chat/chat.hpp"
 
-namespace veltra::chat::inspect {
+namespace veltra::chat::probe {
 
 struct recordAccess {
   static chatRecord& of(ChatModel& c) { return c.rec_; }
@@ -18,4 +18,4 @@ inline const chatRecord& Record(const ChatModel& c) { return recordAccess::of(c)
 // The record of a chat just made (NewChatModel's result), taken out of it.
 inline chatRecord Record(ChatModel&& c) { return std::move(recordAccess::of(c)); }
 
-}  // namespace veltra::chat::inspect
+}  // namespace veltra::chat::probe
