@@ -22,14 +22,19 @@
 // backspace and "$" skill mentions).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -549,33 +554,43 @@ struct settledSpan {
   friend bool operator==(const settledSpan&, const settledSpan&) = default;
 };
 // One entry's block in a rebuild. The rebuild cache keeps only its shape
-// (how many rows, how many in the head, their bytes), which is all a
-// rebuild needs of a block outside the rows the viewport holds; the held
-// blocks are rendered again through the renderer's row memo.
+// (how many rows, how many in the head, their bytes) and where its rows
+// were held, which is all a rebuild needs of a block: the next rebuild takes
+// a block's rows back from the held rows when they are still there as
+// drawn, and renders the other held blocks again through the renderer's
+// row memo.
 struct settledBlock {
   std::vector<std::string> rows;
   int head = 0;
   int count = 0;  // rows, kept or not
   int64_t bytes = 0;
+  // The block's first row counted from the first span's, and a seeded hash
+  // of its rows, when the rebuild held them whole; at is -1 otherwise.
+  int64_t at = -1;
+  uint64_t held = 0;
+  uint32_t pass = 0;  // the rebuild that last claimed it
   bool shapeOnly = false;
 };
-// The cache key of one entry's rendered block, beside what every block of
-// one rebuild shares (settledShapes).
+// The cache key of one entry's rendered block: a seeded 128-bit hash of its
+// id, its prior speaker and time, and the run of burst members before it,
+// so that the cache holds no copy of those texts. What every block of one
+// rebuild shares is beside it (settledShapes).
 struct settledKey {
-  std::string id, burstFirst, burstLast, priorSpeaker;
-  int64_t priorAt = 0;
-  int burst = 0, follows = 0, burstFollows = 0;
-  bool separated = false, burstSeparated = false;
+  uint64_t low = 0, high = 0;
   friend bool operator==(const settledKey&, const settledKey&) = default;
-  bool operator<(const settledKey& o) const;
+};
+struct settledKeyHash {
+  size_t operator()(const settledKey& k) const noexcept { return static_cast<size_t>(k.low); }
 };
 // The rebuild cache: the blocks' shapes, and what they were all drawn
 // under, held once for the whole cache rather than in every key.
 struct settledShapes {
   std::string workspace;
   transcript::DisplayFlags flags;
+  chrome::Ink ink;
   int epoch = 0, width = 0;
-  std::map<settledKey, settledBlock> blocks;
+  uint32_t pass = 0;  // rebuilds that brought it up to date
+  std::unordered_map<settledKey, settledBlock, settledKeyHash> blocks;
 };
 struct burstRowsKey {
   std::string workspace;
@@ -597,6 +612,131 @@ struct liveRender {
   std::optional<chrome::Ink> ink;  // the palette the block was rendered with
   transcript::GrowingMarkdown blocks;
 };
+// The rows the view is composed of: the header, the settled rows, and what
+// follows them (the open burst, the live block, progress, pending prompts).
+// The settled rows are read in place from the chat's settledLines, not
+// copied, since they are most of a long transcript; a copy of a frame (and
+// a frame given its rows outright) holds every row itself, since the
+// settledLines it read may move with the chat it was taken from.
+class frameRows {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+    iterator() = default;
+    iterator(const frameRows* rows, size_t at)
+        : rows_(rows), at_(static_cast<difference_type>(at)) {}
+    reference operator*() const { return (*rows_)[static_cast<size_t>(at_)]; }
+    pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    iterator& operator++() { return ++at_, *this; }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++at_;
+      return was;
+    }
+    iterator& operator--() { return --at_, *this; }
+    iterator operator--(int) {
+      iterator was = *this;
+      --at_;
+      return was;
+    }
+    iterator& operator+=(difference_type n) { return at_ += n, *this; }
+    iterator& operator-=(difference_type n) { return at_ -= n, *this; }
+    friend iterator operator+(iterator i, difference_type n) { return i += n; }
+    friend iterator operator+(difference_type n, iterator i) { return i += n; }
+    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) { return a.at_ - b.at_; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    const frameRows* rows_ = nullptr;
+    difference_type at_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = std::string;
+
+  frameRows() = default;
+  frameRows(std::vector<std::string> rows) : head_(std::move(rows)) {}  // NOLINT
+  frameRows(std::initializer_list<std::string> rows) : head_(rows) {}
+  frameRows(const frameRows& o) : head_(o.rows()) {}
+  frameRows(frameRows&& o) : head_(o.settled_ ? o.rows() : std::move(o.head_)) {}
+  frameRows& operator=(const frameRows& o) {
+    if (this != &o) *this = o.rows();
+    return *this;
+  }
+  frameRows& operator=(frameRows&& o) {
+    if (this != &o) *this = o.settled_ ? o.rows() : std::move(o.head_);
+    return *this;
+  }
+  frameRows& operator=(std::initializer_list<std::string> rows) {
+    return *this = std::vector<std::string>(rows);
+  }
+  frameRows& operator=(std::vector<std::string> rows) {
+    head_ = std::move(rows);
+    settled_ = nullptr;
+    tail_.clear();
+    return *this;
+  }
+
+  // The header, the settled rows read in place from settled, then the tail.
+  void compose(std::vector<std::string> head, const std::vector<std::string>& settled,
+               std::vector<std::string> tail) {
+    head_ = std::move(head);
+    settled_ = &settled;
+    tail_ = std::move(tail);
+  }
+  size_t size() const { return head_.size() + settledSize() + tail_.size(); }
+  bool empty() const { return size() == 0; }
+  const std::string& operator[](size_t i) const {
+    if (i < head_.size()) return head_[i];
+    i -= head_.size();
+    if (i < settledSize()) return (*settled_)[i];
+    return tail_[i - settledSize()];
+  }
+  // Changes to rows (tests draw frames of their own): the frame then holds
+  // its rows itself. Named, so that no read of a row copies the frame.
+  void replace(size_t i, std::string row) {
+    own();
+    head_[i] = std::move(row);
+  }
+  void push_back(std::string row) {
+    own();
+    head_.push_back(std::move(row));
+  }
+  const std::string& front() const { return (*this)[0]; }
+  const std::string& back() const { return (*this)[size() - 1]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+  // Every row, copied.
+  std::vector<std::string> rows() const { return {begin(), end()}; }
+  operator std::vector<std::string>() const { return rows(); }  // NOLINT
+  friend bool operator==(const frameRows& a, const std::vector<std::string>& b) {
+    return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin());
+  }
+  friend bool operator==(const frameRows& a, const frameRows& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  size_t settledSize() const { return settled_ ? settled_->size() : 0; }
+  void own() {
+    if (settled_) *this = rows();
+  }
+  std::vector<std::string> head_;  // every row when settled_ is null
+  const std::vector<std::string>* settled_ = nullptr;
+  std::vector<std::string> tail_;
+};
+
+// Hands the heap's free pages back to the system (malloc_trim under glibc;
+// nothing elsewhere).
+void releaseFreed();
+
 // Where the top of the view lies in terms of entries.
 struct scrollAnchor {
   std::string row;
@@ -726,6 +866,9 @@ class chatRecord {
   std::shared_ptr<transcript::BoundedHistory> History;
   std::vector<transcript::HistoryEntry> openingPreview;
   std::shared_ptr<settledShapes> settled;
+  // Before settledLines, which it reads: a chat moved away moves its frame
+  // (which then copies the rows it read) while those rows are still there.
+  frameRows frameLines;
   std::vector<std::string> settledLines;
   std::vector<settledSpan> settledSpans;
   int settledOffset = 0;
@@ -746,7 +889,6 @@ class chatRecord {
   Clock::time_point liveDrawn{};
   Clock::duration liveInterval = std::chrono::milliseconds(120);
   bool liveDue = false;
-  std::vector<std::string> frameLines;
   int64_t olderBefore = 0;
   bool olderMore = false;
   bool loadingOlder = false;

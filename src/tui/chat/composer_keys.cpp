@@ -485,7 +485,7 @@ terminalui::Cmd chatRecord::handleMouseRelease(const cellvane::Mouse& m) {
     dragCtrl = false;
     if (ctrl) return openFileAt(dragHead.Row, dragHead.Col);
     if (anchor == dragHead) return actAtCol(dragHead.Row, dragHead.Col);
-    std::string text = SelectedText(frameLines, anchor, dragHead, Renderer.railWidth());
+    std::string text = SelectedText(frameLines.rows(), anchor, dragHead, Renderer.railWidth());
     if (!text.empty()) return copied(std::move(text));
   }
   return {};

@@ -64,19 +64,29 @@ void chatRecord::showOlder(const ChatOlderLoadedMsg& msg) {
     return;
   }
   loadingOlder = false;
+  // The page was read and decoded on another thread, whose freed buffers
+  // stay resident in its own arena until handed back: before this thread
+  // builds on the page, so the two never peak together.
+  releaseFreed();
   if (msg.Err) {
     olderFailed = true;
     AddError(fmt::format("Could not load earlier messages: {}", msg.Err.Message()));
     refreshViewportContent();
     return;
   }
-  std::vector<daemon::StreamEvent> events;
-  events.reserve(msg.Page.Events.size());
-  for (const daemon::StreamEvent& e : msg.Page.Events) {
-    if (!e.EntryID.empty() && History->Find(e.EntryID) >= 0) continue;
-    events.push_back(e);
+  // The page's events less those held already; a copy only when some are.
+  auto known = [this](const daemon::StreamEvent& e) {
+    return !e.EntryID.empty() && History->Find(e.EntryID) >= 0;
+  };
+  std::vector<daemon::StreamEvent> fresh;
+  const bool some = std::any_of(msg.Page.Events.begin(), msg.Page.Events.end(), known);
+  if (some) {
+    for (const daemon::StreamEvent& e : msg.Page.Events) {
+      if (!known(e)) fresh.push_back(e);
+    }
   }
-  transcript::Replayed replayed = transcript::replayTranscript(events, AgentName, transcript.clock);
+  transcript::Replayed replayed =
+      transcript::replayTranscript(some ? fresh : msg.Page.Events, AgentName, transcript.clock);
   for (HistoryEntry& e : replayed.entries) {
     if (burstMember(e) && !e.facts) {
       e.facts = std::make_shared<const transcript::EntryFacts>(transcript::factsOf(e));

@@ -21,10 +21,14 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <tuple>
 #include <utility>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
@@ -32,6 +36,7 @@
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/burst.hpp"
 #include "tui/transcript/marks.hpp"
+#include "tui/transcript/renderer.hpp"
 
 namespace veltra::chat {
 
@@ -58,14 +63,55 @@ int64_t bytesOf(const std::vector<std::string>& rows, size_t from, size_t to) {
   return n;
 }
 
-// Back from reading a long history, what it held is freed in the middle of
-// the heap, where the allocator keeps it; handing those pages back keeps
-// the program that follows again at its following size.
-void releaseFreed() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
+// The fields of a block's cache key, hashed: the texts by their length and
+// bytes, the numbers in turn.
+struct keyFields {
+  std::string id, burstFirst, burstLast, priorSpeaker;
+  int64_t priorAt = 0;
+  int burst = 0, follows = 0, burstFollows = 0;
+  bool separated = false, burstSeparated = false;
+
+  settledKey hash() const {
+    std::string buf;
+    buf.reserve(id.size() + burstFirst.size() + burstLast.size() + priorSpeaker.size() + 64);
+    auto text = [&buf](const std::string& s) {
+      const uint64_t n = s.size();
+      buf.append(reinterpret_cast<const char*>(&n), sizeof n);
+      buf += s;
+    };
+    auto num = [&buf](int64_t v) { buf.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    text(id);
+    text(burstFirst);
+    text(burstLast);
+    text(priorSpeaker);
+    num(priorAt);
+    num(burst);
+    num(follows);
+    num(burstFollows);
+    num((separated ? 1 : 0) | (burstSeparated ? 2 : 0));
+    const XXH128_hash_t h = XXH3_128bits_withSeed(buf.data(), buf.size(), transcript::hashSeed());
+    return {h.low64, h.high64};
+  }
+};
+
+// A block's rows as the held rows have them from index from: a hash of
+// each row seeded with the hash so far (one call per row, no hashing state
+// kept between calls), and the count.
+uint64_t rowsHash(const std::vector<std::string>& rows, size_t from, size_t count) {
+  uint64_t h = transcript::hashSeed() ^ count;
+  for (size_t i = from; i < from + count; ++i) {
+    h = XXH3_64bits_withSeed(rows[i].data(), rows[i].size(), h);
+  }
+  return h;
 }
+
+// What a block's cache entry tells of it, without its rows.
+struct settledShape {
+  int head = 0, count = 0;
+  int64_t bytes = 0, at = -1;
+  uint64_t held = 0;
+};
+settledShape shapeOf(const settledBlock& b) { return {b.head, b.count, b.bytes, b.at, b.held}; }
 
 settledBlock rendered(std::pair<std::vector<std::string>, int> block) {
   settledBlock b;
@@ -77,6 +123,15 @@ settledBlock rendered(std::pair<std::vector<std::string>, int> block) {
 }
 
 }  // namespace
+
+// Back from reading a long history, what it held is freed in the middle of
+// the heap, where the allocator keeps it; handing those pages back keeps
+// the program that follows again at its following size.
+void releaseFreed() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 // The entries before index end that rendering can see, so that a block is
 // rendered against a short window rather than a copy of the whole history:
@@ -109,14 +164,6 @@ std::vector<HistoryEntry> contextBefore(const std::deque<HistoryEntry>& all, siz
   start = std::min(start, shown > 0 ? shown - 1 : 0);
   return {all.begin() + static_cast<std::ptrdiff_t>(start),
           all.begin() + static_cast<std::ptrdiff_t>(end)};
-}
-
-bool settledKey::operator<(const settledKey& o) const {
-  auto tie = [](const settledKey& k) {
-    return std::tie(k.id, k.burstFirst, k.burstLast, k.priorSpeaker, k.priorAt, k.burst, k.follows,
-                    k.burstFollows, k.separated, k.burstSeparated);
-  };
-  return tie(*this) < tie(o);
 }
 
 bool chatRecord::burstMember(const HistoryEntry& entry) const {
@@ -199,10 +246,8 @@ int chatRecord::refreshViewportContent() {
   if (!Follow) scrollOffset = std::max(scrollOffset + h - settledOffset, 0);
   settledOffset = h;
 
+  // What follows the settled rows; the frame reads those in place.
   std::vector<std::string> rows;
-  rows.reserve(header.size() + settledLines.size() + 16);
-  rows.insert(rows.end(), header.begin(), header.end());
-  rows.insert(rows.end(), settledLines.begin(), settledLines.end());
 
   // What follows the settled rows is drawn only when they run to the end.
   const bool whole = droppedTailLines == 0;
@@ -261,7 +306,7 @@ int chatRecord::refreshViewportContent() {
                chrome::FaintStyle().Render(terminalui::Truncate(ThoughtProgressText, width));
   }
   if (!progress.empty()) {
-    if (!rows.empty() && (!lastIsBurst || liveShown)) {
+    if ((h > 0 || !settledLines.empty() || !rows.empty()) && (!lastIsBurst || liveShown)) {
       std::string sep = Renderer.rail(lastLane == 2 || lastLane == 3 ? transcript::RailKind::work
                                                                      : transcript::RailKind::none);
       while (!sep.empty() && sep.back() == ' ') sep.pop_back();
@@ -274,7 +319,7 @@ int chatRecord::refreshViewportContent() {
   rows.insert(rows.end(), std::make_move_iterator(pending.begin()),
               std::make_move_iterator(pending.end()));
 
-  frameLines = std::move(rows);
+  frameLines.compose(header, settledLines, std::move(rows));
   const int height = std::max(Viewport.Height(), 1);
   const int total = static_cast<int>(frameLines.size());
   scrollLimit = std::max(total - height, 0);
@@ -563,6 +608,10 @@ void chatRecord::rebuildSettledLinesWith(scrollAnchor anchor) {
 }
 
 void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
+  // The rows held so far, from which the blocks still held as drawn are
+  // taken back rather than rendered again.
+  std::vector<std::string> was = std::move(settledLines);
+  const int64_t wasDropped = droppedSettledLines;
   settledLines.clear();
   settledSpans.clear();
   userRows.clear();
@@ -572,20 +621,33 @@ void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
   rebuilding = true;
   const auto& entries = History->Entries();
   std::shared_ptr<settledShapes> old = std::move(settled);
+  // Shapes drawn under another workspace, display switches, burst epoch,
+  // width or palette tell nothing about this rebuild's blocks.
+  if (old &&
+      !(old->workspace == Renderer.Workspace && old->flags == Flags && old->epoch == burstEpoch &&
+        old->width == Renderer.BodyWidth && old->ink == chrome::ActiveInk())) {
+    old.reset();
+  }
+  // While reading, the cache that still holds is brought up to date in
+  // place (a second one beside it would double it for the length of the
+  // rebuild); else a new one starts.
   std::shared_ptr<settledShapes> fresh;
-  if (!Follow) {
+  if (!Follow && old) {
+    fresh = old;
+  } else if (!Follow) {
     fresh = std::make_shared<settledShapes>();
     fresh->workspace = Renderer.Workspace;
     fresh->flags = Flags;
     fresh->epoch = burstEpoch;
     fresh->width = Renderer.BodyWidth;
+    fresh->ink = chrome::ActiveInk();
+    fresh->blocks.reserve(entries.size());
   }
-  // Shapes drawn under another workspace, display switches, burst epoch or
-  // width tell nothing about this rebuild's blocks.
-  if (old && !(old->workspace == Renderer.Workspace && old->flags == Flags &&
-               old->epoch == burstEpoch && old->width == Renderer.BodyWidth)) {
-    old.reset();
-  }
+  if (fresh) ++fresh->pass;
+  // While reading, the blocks come from the held rows or are rendered
+  // afresh, and the row memo keeps none of them: it would hold a second
+  // copy of the rows held here, for a read that moves on.
+  const transcript::CachePause pause(!Follow);
 
   // First the shape of every entry's block: from the cache where it knows
   // the block, else rendered (and then held until it is known which rows
@@ -602,7 +664,7 @@ void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
     const HistoryEntry& entry = entries[i];
     const int64_t before = total;
     // The key rule.
-    settledKey key;
+    keyFields key;
     key.id = entry.ID;
     std::tie(key.priorSpeaker, key.priorAt) = transcript::priorOf(prior);
     bool cacheable = !entry.ID.empty() && !burstMember(entry);
@@ -626,22 +688,39 @@ void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
     }
     const int ii = static_cast<int>(i);
     settledBlock* block = nullptr;
+    // The block's shape as an earlier rebuild (or this one, for an id held
+    // twice) left it, when it is known.
+    std::optional<settledShape> known;
+    const settledKey hashed = cacheable ? key.hash() : settledKey{};
     if (cacheable && fresh) {
       // An id held twice gets a block of its own the second time, so that
       // no two entries share the rows handed to settledLines.
-      auto [at, inserted] = fresh->blocks.try_emplace(key);
-      block = inserted ? &at->second : &loose.emplace_back();
+      auto [at, inserted] = fresh->blocks.try_emplace(hashed);
+      const bool claimed = !inserted && at->second.pass == fresh->pass;
+      if (!inserted && (claimed || fresh == old)) known = shapeOf(at->second);
+      block = claimed ? &loose.emplace_back() : &at->second;
+      if (!claimed) block->pass = fresh->pass;
     } else {
       block = &loose.emplace_back();
     }
-    bool found = false;
-    if (cacheable && old) {
-      if (auto it = old->blocks.find(key); it != old->blocks.end()) {
-        block->head = it->second.head;
-        block->count = it->second.count;
-        block->bytes = it->second.bytes;
-        block->shapeOnly = true;
-        found = true;
+    if (cacheable && old && old != fresh) {
+      if (auto it = old->blocks.find(hashed); it != old->blocks.end()) known = shapeOf(it->second);
+    }
+    const bool found = known.has_value();
+    if (known) {
+      block->head = known->head;
+      block->count = known->count;
+      block->bytes = known->bytes;
+      block->shapeOnly = true;
+      // Its rows, when they are still held where the last rebuild put them
+      // and as it drew them.
+      const int64_t from = known->at - wasDropped;
+      if (known->at >= 0 && from >= 0 && from + known->count <= static_cast<int64_t>(was.size()) &&
+          rowsHash(was, static_cast<size_t>(from), static_cast<size_t>(known->count)) ==
+              known->held) {
+        block->rows.assign(std::make_move_iterator(was.begin() + from),
+                           std::make_move_iterator(was.begin() + from + known->count));
+        block->shapeOnly = false;
       }
     }
     const bool anchored = !anchor.pastEnd && ii == anchor.entry;
@@ -649,6 +728,7 @@ void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
       *block = rendered(Renderer.Settle(prior, entry, Flags));
     }
     unrendered = unrendered || block->shapeOnly;
+    block->at = before;
     blocks.push_back(block);
     const int head = block->head;
     const int count = block->count;
@@ -704,6 +784,10 @@ void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
     prior.push_back(entry);
   }
   const int64_t target = f ? *f : anchor.offset + total;
+  // The rows not taken back and the old shapes go before anything more is
+  // rendered.
+  std::vector<std::string>().swap(was);
+  old.reset();
 
   // Which blocks the rows keep: whole blocks go from the front (while
   // following, or more than 1,000 rows above the view while reading) and,
@@ -755,15 +839,22 @@ void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
     }
   }
   droppedSettledLines = static_cast<int>(from);
+  // The held rows' list at its size from the start, not grown by doubling
+  // to up to twice that.
+  settledLines.reserve(static_cast<size_t>(rows));
   for (size_t i = first; i < last; ++i) {
-    holdRows(std::move(blocks[i]->rows), blocks[i]->head, entries[i]);
+    settledBlock& b = *blocks[i];
+    b.held = rowsHash(b.rows, 0, b.rows.size());
+    holdRows(std::move(b.rows), b.head, entries[i]);
   }
   droppedTailLines = static_cast<int>(total - from) - static_cast<int>(settledLines.size());
   // The cache keeps only the shapes: the held rows are in settledLines, and
   // the rows of a block rendered here but not held go.
-  for (settledBlock* b : blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    settledBlock* b = blocks[i];
     std::vector<std::string>().swap(b->rows);
     b->shapeOnly = true;
+    if (i < first || i >= last) b->at = -1;
   }
 
   settled = std::move(fresh);

@@ -320,12 +320,14 @@ Cmd Client::Dispatch(const Msg& in) {
   v.rowPick_ = nullptr;
   v.footerSpans_.clear();
 
-  Msg msg = in;
+  // The message itself, not a copy: a page of older history is a large one.
+  std::optional<Msg> asKey;
   if (const auto* wheel = in.As<cellvane::MouseWheelEvent>();
       wheel && WheelAsKeys(v.workspace_.Route())) {
-    if (wheel->Button == cellvane::MouseWheelUp) msg = keyPress(cellvane::KeyUp);
-    if (wheel->Button == cellvane::MouseWheelDown) msg = keyPress(cellvane::KeyDown);
+    if (wheel->Button == cellvane::MouseWheelUp) asKey = keyPress(cellvane::KeyUp);
+    if (wheel->Button == cellvane::MouseWheelDown) asKey = keyPress(cellvane::KeyDown);
   }
+  const Msg& msg = asKey ? *asKey : in;
 
   Received r = workspace_.Receive(msg);
   if (r.Handled) return std::move(r.Cmd);

@@ -45,9 +45,11 @@ std::vector<std::string> TranscriptRenderer::memoRows(const detail::rowQuery& qu
   std::vector<std::string> rows = render();
   recorder = outer;
   if (outer != nullptr) outer->insert(outer->end(), reads.begin(), reads.end());
-  rowMemo_->put(query, std::move(reads), rows);
+  if (!CachePause::held()) rowMemo_->put(query, std::move(reads), rows);
   return rows;
 }
+
+size_t TranscriptRenderer::memoEntries() const { return rowMemo_ ? rowMemo_->entries() : 0; }
 
 RailKind railOf(std::string_view kind) {
   if (kind == KindUser) return RailKind::user;

@@ -28,13 +28,12 @@ int64_t argumentSize(const json::RawValue& value) {
 // Lets go of the slack capacity of the entry's texts, left by building them
 // piece by piece, before the entry is kept: a long history holds thousands.
 void release(HistoryEntry& e) {
-  for (std::string* s :
-       {&e.ID, &e.Speaker, &e.Mood, &e.Text, &e.ToolName, &e.ToolResult, &e.Kind}) {
+  for (std::string* s : {&e.ID, &e.Speaker, &e.Text, &e.Kind}) {
     if (s->capacity() > s->size()) s->shrink_to_fit();
   }
-  for (SparseText* s :
-       {&e.MessageID, &e.Source, &e.MailKind, &e.SenderSessionID, &e.ShellExpandedOutput,
-        &e.NoteOrigin, &e.ToolStatus, &e.ToolTitle, &e.Strategy}) {
+  for (SparseText* s : {&e.MessageID, &e.Source, &e.MailKind, &e.SenderSessionID,
+                        &e.ShellExpandedOutput, &e.NoteOrigin, &e.ToolStatus, &e.ToolTitle,
+                        &e.Strategy, &e.Mood, &e.ToolName, &e.ToolResult}) {
     if (s->capacity() > s->size()) s->shrink_to_fit();
   }
   if (e.ToolArgs) {

@@ -139,10 +139,10 @@ struct HistoryEntry {
   SparseText ShellExpandedOutput;
   SparseText NoteOrigin;
   std::string Speaker;
-  std::string Mood;
+  SparseText Mood;  // sign-offs only
   std::string Text;
-  std::string ToolName;
-  std::string ToolResult;
+  SparseText ToolName;    // tool calls only
+  SparseText ToolResult;  // tool calls only
   SparseText ToolStatus;
   SparseText ToolTitle;
   SparseText Strategy;

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 
 #include <re2/re2.h>
 
@@ -19,6 +18,7 @@
 #include "tui/transcript/detail/piece_cache.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/math.hpp"
+#include "tui/transcript/renderer.hpp"
 
 namespace veltra::transcript {
 namespace {
@@ -69,14 +69,9 @@ pieceCache& pieces() {
   return cache;
 }
 
-// A block's key: a 128-bit hash under a seed drawn once per process, so that
-// texts from models and tools cannot be made to collide in advance.
+// A block's key: a 128-bit hash under the process's seed.
 std::array<uint64_t, 2> blockHash(std::string_view block) {
-  static const uint64_t seed = [] {
-    std::random_device device;
-    return (static_cast<uint64_t>(device()) << 32) ^ device();
-  }();
-  const XXH128_hash_t h = XXH3_128bits_withSeed(block.data(), block.size(), seed);
+  const XXH128_hash_t h = XXH3_128bits_withSeed(block.data(), block.size(), hashSeed());
   return {h.low64, h.high64};
 }
 
@@ -103,7 +98,7 @@ std::optional<std::string> markdownPiece(std::string_view prev, std::string_view
   } else {
     piece = std::move(joint);
   }
-  if (store) pieces().put(key, piece, palette);
+  if (store && !CachePause::held()) pieces().put(key, piece, palette);
   return piece;
 }
 
@@ -212,6 +207,17 @@ std::string renderBlocks(std::string_view text, int width, bool final) {
 size_t pieceCacheEntries() { return pieces().entries(); }
 
 }  // namespace detail
+
+namespace {
+bool& pauseFlag() {
+  thread_local bool paused = false;
+  return paused;
+}
+}  // namespace
+
+CachePause::CachePause(bool on) : was_(pauseFlag()) { pauseFlag() = was_ || on; }
+CachePause::~CachePause() { pauseFlag() = was_; }
+bool CachePause::held() { return pauseFlag(); }
 
 GrowingMarkdown::grown GrowingMarkdown::grow(std::string_view whole, int w, bool final) {
   grown out;

@@ -21,6 +21,24 @@
 
 namespace veltra::transcript {
 
+// While one lives with on set, renders on this thread keep nothing new in
+// the renderers' row memo or the markdown piece cache; what those hold is
+// still served. For renders whose rows the caller holds itself, such as a
+// read of older history: the caches would keep a second copy of rows that
+// are not asked for again.
+class CachePause {
+ public:
+  explicit CachePause(bool on);
+  ~CachePause();
+  CachePause(const CachePause&) = delete;
+  CachePause& operator=(const CachePause&) = delete;
+  // Whether a pause holds on this thread.
+  static bool held();
+
+ private:
+  bool was_;
+};
+
 // The final rendering of a complete text (width 0 or less: 80), without
 // leading or trailing spaces and newlines.
 std::string RenderMarkdownAnsi(std::string_view text, int width);

@@ -25,6 +25,7 @@
 #include "daemon/stream/tool_trace.hpp"
 #include "tui/transcript/highlight.hpp"
 #include "tui/transcript/history.hpp"
+#include "tui/transcript/markdown.hpp"
 #include "tui/transcript/tools.hpp"
 
 namespace veltra::transcript {
@@ -36,6 +37,11 @@ class rowCache;
 struct rowQuery;
 std::shared_ptr<rowCache> newRowCache();
 }  // namespace detail
+
+// A seed drawn once per process for the hashes that key caches by outside
+// text (ids and rows from the daemon, models and tools), so that such text
+// cannot be made to collide in advance.
+uint64_t hashSeed();
 
 // The chat's display switches, passed to every rendering call.
 struct DisplayFlags {
@@ -67,6 +73,8 @@ class TranscriptRenderer {
   int BodyWidth = 80;     // the transcript column, rail included
 
   bool isOpen(std::string_view key) const;
+  // The row sets the memo shared by this renderer's copies holds.
+  size_t memoEntries() const;
 
   // One entry (the lines joined with "\n"; they may be wider than width).
   std::string RenderEntry(const HistoryEntry& entry, const DisplayFlags& flags, int width) const;

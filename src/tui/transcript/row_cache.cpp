@@ -3,23 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <random>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "tui/transcript/renderer.hpp"
+
 namespace veltra::transcript::detail {
 namespace {
-
-// A process-wide seed, so that the fingerprints of texts (which come from
-// models and tools) cannot be worked out in advance to collide.
-uint64_t seed() {
-  static const uint64_t value = [] {
-    std::random_device device;
-    return (static_cast<uint64_t>(device()) << 32) ^ device();
-  }();
-  return value;
-}
 
 // The bytes a fingerprint is taken over: every member in turn, a text by its
 // length and its bytes, or for a long one its length and its own 128-bit
@@ -41,12 +32,12 @@ class fields {
       used_ += s.size();
       return;
     }
-    const XXH128_hash_t h = XXH3_128bits_withSeed(s.data(), s.size(), seed());
+    const XXH128_hash_t h = XXH3_128bits_withSeed(s.data(), s.size(), hashSeed());
     num(h.low64);
     num(h.high64);
   }
   void ptr(const void* p) { num(reinterpret_cast<uintptr_t>(p)); }
-  XXH128_hash_t digest() const { return XXH3_128bits_withSeed(buf_, used_, seed()); }
+  XXH128_hash_t digest() const { return XXH3_128bits_withSeed(buf_, used_, hashSeed()); }
 
  private:
   static constexpr size_t kShort = 64;
@@ -78,9 +69,9 @@ void addEntry(fields& f, const HistoryEntry& e) {
   f.ptr(e.Skill.get());
   for (const std::string* s :
        {&e.MessageID.str(), &e.ID, &e.Source.str(), &e.MailKind.str(), &e.SenderSessionID.str(),
-        &e.ShellExpandedOutput.str(), &e.NoteOrigin.str(), &e.Speaker, &e.Mood, &e.Text,
-        &e.ToolName, &e.ToolResult, &e.ToolStatus.str(), &e.ToolTitle.str(), &e.Strategy.str(),
-        &e.Kind}) {
+        &e.ShellExpandedOutput.str(), &e.NoteOrigin.str(), &e.Speaker, &e.Mood.str(), &e.Text,
+        &e.ToolName.str(), &e.ToolResult.str(), &e.ToolStatus.str(), &e.ToolTitle.str(),
+        &e.Strategy.str(), &e.Kind}) {
     f.str(*s);
   }
   for (int64_t n : {e.Timestamp, e.SizeBytes, e.Evicted, e.Tools, e.Pending, e.ElapsedMs,

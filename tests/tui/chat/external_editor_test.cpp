@@ -333,7 +333,7 @@ TEST_F(TargetTest, ADiffLineOpensTheFileNamedAboveItAtItsLine) {
   EXPECT_EQ(t.line, 42);
   EXPECT_FALSE(chat.diffTargetAt(5).found) << "not a diff line";
   EXPECT_FALSE(chat.diffTargetAt(9).found) << "outside the rows";
-  chat.frameLines[0] = "   no file here";
+  chat.frameLines.replace(0, "   no file here");
   EXPECT_FALSE(chat.diffTargetAt(4).found);
 }
 

@@ -12,6 +12,7 @@
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/probe.hpp"
 #include "tui/chat/detail/row_actions.hpp"
+#include "tui/chrome/ink.hpp"
 #include "tui/transcript/marks.hpp"
 
 namespace veltra::chat {
@@ -379,6 +380,90 @@ TEST(ChatViewport, ANewWidthWhileReadingHoldsTheWindowAndKeepsTheView) {
   EXPECT_GT(c.droppedTailLines, 0);
   EXPECT_LE(c.settledLines.size(), 8000u);
   EXPECT_EQ(transcript::rowText(c.frameLines[static_cast<size_t>(c.scrollOffset)]), top);
+}
+
+// While reading, a rebuild takes the blocks it held back from the held rows
+// and renders the rest without keeping them in the renderer's memo, so an
+// older page adds nothing there; the rows are still those the renderer
+// draws, and after a palette change they are drawn again in its colours.
+TEST(ChatViewport, ReadingRebuildsTakeTheHeldRowsBackAsDrawn) {
+  chrome::UseInk(chrome::Ink{});
+  chatRecord c = chatOf();
+  c.SetSize(100, 20);
+  auto turn = [](int i) {
+    const std::string n = std::to_string(i);
+    return std::vector<transcript::HistoryEntry>{
+        entry("user", "u" + n, "question " + n),
+        entry("assistant", "a" + n, "# Heading " + n + "\n\nan **answer** with `code` " + n)};
+  };
+  for (int i = 40; i < 80; ++i) {
+    for (auto& e : turn(i)) c.appendSettledEntry(std::move(e));
+  }
+  c.refreshViewportContent();
+  auto drawn = [&c] {
+    std::vector<std::string> all;
+    const auto& entries = c.History->Entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      auto rows = c.Renderer.Settle(contextBefore(entries, i, c.Flags), entries[i], c.Flags).first;
+      all.insert(all.end(), rows.begin(), rows.end());
+    }
+    return all;
+  };
+  c.Follow = false;
+  c.rebuildSettledLines();
+  const size_t memo = c.Renderer.memoEntries();
+
+  std::vector<transcript::HistoryEntry> older;
+  for (int i = 0; i < 40; ++i) {
+    for (auto& e : turn(i)) older.push_back(std::move(e));
+  }
+  c.History->Prepend(std::move(older));
+  scrollAnchor top;
+  top.pastEnd = true;
+  c.rebuildSettledLinesWith(top);
+  c.refreshViewportContent();
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "older page"));
+  EXPECT_EQ(c.Renderer.memoEntries(), memo);
+  const std::vector<std::string> before = c.settledLines;
+  ASSERT_EQ(c.droppedSettledLines, 0);
+  ASSERT_EQ(c.droppedTailLines, 0);
+  EXPECT_TRUE(before == drawn());
+
+  chrome::Ink other;
+  other.Heading = "#654321";
+  other.Code = "#abcdef";
+  chrome::UseInk(other);
+  c.rebuildSettledLines();
+  ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "new palette"));
+  EXPECT_TRUE(c.settledLines != before) << "rows of the old palette taken back";
+  EXPECT_TRUE(c.settledLines == drawn());
+  chrome::UseInk(chrome::Ink{});
+}
+
+// The frame reads the settled rows in place rather than holding a second
+// copy of them; a chat moved away keeps a frame with its rows.
+TEST(ChatViewport, TheFrameReadsTheSettledRowsInPlace) {
+  chatRecord c = chatOf();
+  c.SetSize(80, 10);
+  for (int i = 0; i < 30; ++i) {
+    c.appendSettledEntry(entry("assistant", "a" + std::to_string(i), lines(3, "answer")));
+  }
+  PendingUserTurn sent;
+  sent.Text = "waiting below";
+  c.pendingUsers = {sent};
+  c.refreshViewportContent();
+  ASSERT_FALSE(c.settledLines.empty());
+  EXPECT_EQ(&c.frameLines[static_cast<size_t>(c.settledOffset)], &c.settledLines.front());
+  const std::vector<std::string> shown = c.frameLines;
+  ASSERT_EQ(shown.size(), c.frameLines.size());
+  EXPECT_NE(transcript::rowText(shown.back()).find("waiting below"), std::string::npos);
+
+  chatRecord moved = std::move(c);
+  EXPECT_TRUE(moved.frameLines == shown);
+  moved.refreshViewportContent();
+  EXPECT_EQ(&moved.frameLines[static_cast<size_t>(moved.settledOffset)],
+            &moved.settledLines.front());
+  EXPECT_TRUE(moved.frameLines == shown);
 }
 
 TEST(ChatViewport, JumpsBetweenTheUsersRows) {

@@ -15,6 +15,7 @@
 #include "tui/chrome/ink.hpp"
 #include "tui/transcript/burst.hpp"
 #include "tui/transcript/detail/row_cache.hpp"
+#include "tui/transcript/markdown.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/renderer.hpp"
 
@@ -221,6 +222,42 @@ TEST_F(RowMemo, APaletteChangeDrawsAgain) {
   EXPECT_TRUE(rebuild(r, s) == want) << "rows of the old palette served";
   chrome::UseInk(chrome::Ink{});
   EXPECT_TRUE(rebuild(r, s) == before);
+}
+
+// Under a pause (a read of older history, whose rows the chat holds itself)
+// nothing new goes into the memo or the markdown piece cache, what they hold
+// is still served, and the rows are those of a fresh renderer either way.
+TEST_F(RowMemo, APauseKeepsNothingNewAndServesWhatIsKept) {
+  const scene s = baseScene();
+  scene other = baseScene();
+  for (HistoryEntry& e : other.h) {
+    if (!e.Text.empty()) e.Text += "\n\nand a paragraph of its own";
+  }
+  TranscriptRenderer r;
+  apply(r, s);
+  const auto kept = rebuild(r, s);
+  const size_t memo = r.memoEntries();
+  const size_t pieces = detail::pieceCacheEntries();
+  ASSERT_GT(memo, 0u);
+  {
+    const CachePause pause(true);
+    EXPECT_TRUE(CachePause::held());
+    {
+      const CachePause inner(false);  // a pause inside a pause still holds
+      EXPECT_TRUE(CachePause::held());
+    }
+    EXPECT_TRUE(rebuild(r, other) == fresh(other));
+    EXPECT_EQ(r.memoEntries(), memo);
+    EXPECT_EQ(detail::pieceCacheEntries(), pieces);
+    EXPECT_TRUE(rebuild(r, s) == kept);
+  }
+  EXPECT_FALSE(CachePause::held());
+  {
+    const CachePause off(false);
+    EXPECT_FALSE(CachePause::held());
+  }
+  (void)rebuild(r, other);
+  EXPECT_GT(r.memoEntries(), memo);
 }
 
 // Following a long session stores the rows of every new block; those of

@@ -49,7 +49,7 @@ struct clocked {
 std::vector<std::string> kinds(const std::vector<HistoryEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries)
-    out.push_back(e.Kind == KindTurnEnd ? "turn_end:" + e.Mood : e.Kind);
+    out.push_back(e.Kind == KindTurnEnd ? "turn_end:" + e.Mood.str() : e.Kind);
   return out;
 }
 
