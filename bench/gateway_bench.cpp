@@ -2,7 +2,10 @@
 // directly: 100 small GETs on one kept-alive connection, and the same from 8
 // clients at once (the gateway's rate as a share of the daemon's, and the
 // latency it adds per request); where Debian's nginx is installed, the
-// gateway against nginx proxying the same daemon. Then, run once each: the
+// gateway against nginx proxying the same daemon; and, for the floor that
+// any hop meets on this machine, the gateway against a bare TCP relay in
+// front of the same daemon (which parses nothing), and that relay against
+// the daemon straight. Then, run once each: the
 // latency that the gateway adds to 1,000 session events published at 100/s
 // (p50 and p99, against the same stream read directly and through nginx),
 // and the peak memory of a 100 MB download and a 100 MB upload through /api
@@ -26,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "background/upstream.hpp"
@@ -35,6 +39,7 @@
 #include "nginx_proxy.hpp"
 #include "platform/http/server.hpp"
 #include "ratio_reporter.hpp"
+#include "tcp_relay.hpp"
 #include "testdaemon/events.hpp"
 #include "testdaemon/sessions.hpp"
 
@@ -72,6 +77,7 @@ struct Rig {
   std::unique_ptr<gateway::Server> gw;
   std::unique_ptr<http::Server> front;
   bench::Nginx nginx;
+  bench::TcpRelay relay;
   std::string error;
 
   // The transfer rig: a plain upstream streaming 100 MB and swallowing
@@ -106,6 +112,10 @@ struct Rig {
       return;
     }
     nginx.start(d.root, d.daemon->Port());
+    if (!relay.start(d.daemon->Port())) {
+      error = "cannot start the bare relay";
+      return;
+    }
 
     bulk = std::make_unique<http::Server>();
     bulk->Route("GET", "/big", [](http::ServerRequest&) {
@@ -145,7 +155,10 @@ struct Rig {
     bulkGw->Install(*bulkFront);
     if (Error err = bulkFront->Start()) error = err.Message();
   }
-  ~Rig() { nginx.stop(); }
+  ~Rig() {
+    nginx.stop();
+    relay.stop();
+  }
 
   std::string cookie() const { return "Cookie: veltra_web=" + gw->Key(); }
   std::string auth() const { return "Authorization: Bearer " + d.daemon->Token(); }
@@ -168,7 +181,7 @@ size_t discard(char*, size_t size, size_t n, void* count) {
 
 using client = bench::CurlClient;
 
-enum class Path { kDirect, kGateway, kNginx };
+enum class Path { kDirect, kGateway, kNginx, kRelay };
 
 std::pair<std::string, std::string> target(Path path, std::string_view route) {
   Rig& r = rig();
@@ -179,6 +192,8 @@ std::pair<std::string, std::string> target(Path path, std::string_view route) {
       return {fmt::format("http://127.0.0.1:{}/api{}", r.front->Port(), route), r.cookie()};
     case Path::kNginx:
       return {fmt::format("http://127.0.0.1:{}{}", r.nginx.port, route), r.auth()};
+    case Path::kRelay:
+      return {fmt::format("http://127.0.0.1:{}{}", r.relay.port, route), r.auth()};
   }
   return {};
 }
@@ -228,6 +243,8 @@ void BM_Nginx(benchmark::State& s) { requests(s, Path::kNginx, 1); }
 void BM_DirectParallel(benchmark::State& s) { requests(s, Path::kDirect, kClients); }
 void BM_GatewayParallel(benchmark::State& s) { requests(s, Path::kGateway, kClients); }
 void BM_NginxParallel(benchmark::State& s) { requests(s, Path::kNginx, kClients); }
+void BM_Relay(benchmark::State& s) { requests(s, Path::kRelay, 1); }
+void BM_RelayParallel(benchmark::State& s) { requests(s, Path::kRelay, kClients); }
 
 // Reads an event stream and notes, for each event, how long after its
 // publication (the "t" it carries, in steady-clock nanoseconds) it arrived.
@@ -436,6 +453,8 @@ BENCHMARK(BM_Nginx)->UseRealTime();
 BENCHMARK(BM_DirectParallel)->UseRealTime();
 BENCHMARK(BM_GatewayParallel)->UseRealTime();
 BENCHMARK(BM_NginxParallel)->UseRealTime();
+BENCHMARK(BM_Relay)->UseRealTime();
+BENCHMARK(BM_RelayParallel)->UseRealTime();
 BENCHMARK(BM_EventLatency)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TransferMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -468,6 +487,27 @@ int main(int argc, char** argv) {
                            true,
                            "aim: 1.00x or more"});
   }
+  // The floor: what a hop that parses nothing costs, and the gateway beside it.
+  comparisons.push_back({"100 GETs on one connection, bare TCP relay",
+                         {"BM_Relay", "through a bare TCP relay", false},
+                         {"BM_Direct", "straight to the daemon", true},
+                         true,
+                         "the floor of any hop"});
+  comparisons.push_back({"100 GETs from each of 8 clients, bare TCP relay",
+                         {"BM_RelayParallel", "through a bare TCP relay", false},
+                         {"BM_DirectParallel", "straight to the daemon", true},
+                         true,
+                         "the floor of any hop"});
+  comparisons.push_back({"100 GETs on one connection, against the bare relay",
+                         {"BM_Gateway", "through the gateway's /api", false},
+                         {"BM_Relay", "through a bare TCP relay", false},
+                         true,
+                         "for comparison"});
+  comparisons.push_back({"100 GETs from each of 8 clients, against the bare relay",
+                         {"BM_GatewayParallel", "through the gateway's /api", false},
+                         {"BM_RelayParallel", "through a bare TCP relay", false},
+                         true,
+                         "for comparison"});
   std::map<std::string, double> medians;
   const bool ok =
       bench::RunInterleaved(argc, argv, comparisons, {"BM_EventLatency", "BM_TransferMemory"},
@@ -478,6 +518,17 @@ int main(int argc, char** argv) {
                 (medians["BM_Gateway"] - medians["BM_Direct"]) / kRequests / 1e3,
                 medians["BM_Gateway"] / kRequests / 1e3, medians["BM_Direct"] / kRequests / 1e3);
   }
+  // Each side's median time per request, in microseconds.
+  for (const auto& [label, one, eight] :
+       {std::tuple{"straight to the daemon", "BM_Direct", "BM_DirectParallel"},
+        std::tuple{"through a bare TCP relay", "BM_Relay", "BM_RelayParallel"},
+        std::tuple{"through nginx", "BM_Nginx", "BM_NginxParallel"},
+        std::tuple{"through the gateway's /api", "BM_Gateway", "BM_GatewayParallel"}}) {
+    if (!medians.count(one) || !medians.count(eight)) continue;
+    std::printf("per request %s: %.1f us on one connection, %.1f us from 8 clients\n", label,
+                medians[one] / kRequests / 1e3, medians[eight] / (kRequests * kClients) / 1e3);
+  }
   rig().nginx.stop();
+  rig().relay.stop();
   return ok ? 0 : 1;
 }

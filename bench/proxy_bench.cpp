@@ -4,16 +4,20 @@
 // chat completion, and 200 streamed completions at once (the time until
 // the last of them ends), quiet and with the request log; where Debian's
 // nginx is installed, each of these also against nginx proxying the same
-// extension.
+// extension; and, for the floor that any hop meets on this machine, the
+// proxy against a bare TCP relay in front of the daemon (which parses
+// nothing), and that relay against the daemon straight.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "background/upstream.hpp"
@@ -24,6 +28,7 @@
 #include "nginx_proxy.hpp"
 #include "platform/http/server.hpp"
 #include "ratio_reporter.hpp"
+#include "tcp_relay.hpp"
 
 namespace {
 
@@ -44,6 +49,7 @@ struct Rig {
   std::unique_ptr<integrations::Server> loggedProxy;
   std::unique_ptr<http::Server> loggedFront;
   bench::Nginx nginx;
+  bench::TcpRelay relay;
   std::string key;
   std::string error;
 
@@ -76,8 +82,12 @@ struct Rig {
     loggedFront = serving(*loggedProxy);
     if (!loggedFront) return;
     nginx.start(d.root, d.daemon->Port(), "/extensions/proxy");
+    if (!relay.start(d.daemon->Port())) error = "cannot start the bare relay";
   }
-  ~Rig() { nginx.stop(); }
+  ~Rig() {
+    nginx.stop();
+    relay.stop();
+  }
 
   std::unique_ptr<http::Server> serving(integrations::Server& server) {
     http::ServerOptions options;
@@ -104,6 +114,10 @@ struct Rig {
   }
   std::string directURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(d.daemon->Port()) + "/extensions/proxy" + path;
+  }
+  // The relay passes the daemon's own path on, as it came.
+  std::string relayURL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(relay.port) + "/extensions/proxy" + path;
   }
   std::string nginxURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(nginx.port) + path;
@@ -156,6 +170,9 @@ void BM_LoggedProxyListings(benchmark::State& state) {
 void BM_DirectListings(benchmark::State& state) {
   listings(state, rig().directURL("/v1/models"), rig().directAuth());
 }
+void BM_RelayListings(benchmark::State& state) {
+  listings(state, rig().relayURL("/v1/models"), rig().directAuth());
+}
 void BM_NginxListings(benchmark::State& state) {
   if (!nginxReady(state)) return;
   listings(state, rig().nginxURL("/v1/models"), rig().directAuth());
@@ -182,6 +199,9 @@ void BM_LoggedProxyFirstByte(benchmark::State& state) {
 }
 void BM_DirectFirstByte(benchmark::State& state) {
   firstByte(state, rig().directURL("/v1/chat/completions"), rig().directAuth());
+}
+void BM_RelayFirstByte(benchmark::State& state) {
+  firstByte(state, rig().relayURL("/v1/chat/completions"), rig().directAuth());
 }
 void BM_NginxFirstByte(benchmark::State& state) {
   if (!nginxReady(state)) return;
@@ -219,6 +239,9 @@ void BM_LoggedProxyStreams(benchmark::State& state) {
 void BM_DirectStreams(benchmark::State& state) {
   streams(state, rig().directURL("/v1/chat/completions"), rig().directAuth());
 }
+void BM_RelayStreams(benchmark::State& state) {
+  streams(state, rig().relayURL("/v1/chat/completions"), rig().directAuth());
+}
 void BM_NginxStreams(benchmark::State& state) {
   if (!nginxReady(state)) return;
   streams(state, rig().nginxURL("/v1/chat/completions"), rig().directAuth());
@@ -228,14 +251,17 @@ BENCHMARK(BM_ProxyListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoggedProxyListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxListings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxyFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoggedProxyFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NginxFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelayFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoggedProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -300,7 +326,50 @@ int main(int argc, char** argv) {
                              "for comparison"});
     }
   }
-  const bool ok = bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 3});
+  // The floor: what a hop that parses nothing costs, and the proxy beside it.
+  const struct {
+    const char* what;
+    const char* relay;
+    const char* proxy;
+    const char* direct;
+  } floor[] = {
+      {"100 model listings on one connection", "BM_RelayListings", "BM_ProxyListings",
+       "BM_DirectListings"},
+      {"first byte of a streamed completion", "BM_RelayFirstByte", "BM_ProxyFirstByte",
+       "BM_DirectFirstByte"},
+      {"200 streamed completions at once", "BM_RelayStreams", "BM_ProxyStreams",
+       "BM_DirectStreams"},
+  };
+  for (const auto& c : floor) {
+    comparisons.push_back({std::string(c.what) + ", bare TCP relay",
+                           {c.relay, "through a bare TCP relay", false},
+                           {c.direct, "straight to the daemon", true},
+                           true,
+                           "the floor of any hop"});
+    comparisons.push_back({std::string(c.what) + ", against the bare relay",
+                           {c.proxy, "through the proxy", false},
+                           {c.relay, "through a bare TCP relay", false},
+                           true,
+                           "for comparison"});
+  }
+  std::map<std::string, double> medians;
+  const bool ok = bench::RunInterleaved(argc, argv, comparisons, {},
+                                        {.warmups = 1, .rounds = 3, .medians = &medians});
+  // Each side's median time per listing and to the first streamed byte, in
+  // microseconds (listings are timed in milliseconds per 100, first bytes in
+  // microseconds each).
+  for (const auto& [label, listing, first] :
+       {std::tuple{"straight to the daemon", "BM_DirectListings", "BM_DirectFirstByte"},
+        std::tuple{"through a bare TCP relay", "BM_RelayListings", "BM_RelayFirstByte"},
+        std::tuple{"through nginx", "BM_NginxListings", "BM_NginxFirstByte"},
+        std::tuple{"through the proxy", "BM_ProxyListings", "BM_ProxyFirstByte"},
+        std::tuple{"through the logging proxy", "BM_LoggedProxyListings",
+                   "BM_LoggedProxyFirstByte"}}) {
+    if (!medians.count(listing) || !medians.count(first)) continue;
+    std::printf("per request %s: %.1f us a listing, %.1f us to the first streamed byte\n", label,
+                medians[listing] * 1e3 / kRequests, medians[first]);
+  }
   rig().nginx.stop();
+  rig().relay.stop();
   return ok ? 0 : 1;
 }

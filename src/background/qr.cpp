@@ -1,10 +1,12 @@
 #include "background/qr.hpp"
 
+#include <dlfcn.h>
 #include <qrencode.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "platform/sys/sys_error.hpp"
 
@@ -14,8 +16,40 @@ namespace {
 
 constexpr size_t kMaxText = 520;
 
+// The encoder library is loaded the first time a code is drawn, not at every
+// start of every program that could draw one: loading it and the thread
+// library it needs cost a command line's start a tenth of its CPU, and most
+// runs never draw a code. It stays loaded until the program ends.
+struct qrLibrary {
+  decltype(&QRcode_encodeData) encodeData = nullptr;
+  decltype(&QRcode_free) free = nullptr;
+  std::string failure;  // why it could not be loaded; empty once it is
+};
+
+const qrLibrary& qrEncoder() {
+  static const qrLibrary lib = [] {
+    qrLibrary l;
+    void* handle = ::dlopen(VELTRA_QRENCODE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      l.failure = why != nullptr ? why : VELTRA_QRENCODE_SONAME " cannot be loaded";
+      return l;
+    }
+    l.encodeData =
+        reinterpret_cast<decltype(&QRcode_encodeData)>(::dlsym(handle, "QRcode_encodeData"));
+    l.free = reinterpret_cast<decltype(&QRcode_free)>(::dlsym(handle, "QRcode_free"));
+    if (l.encodeData == nullptr || l.free == nullptr) {
+      l.encodeData = nullptr;
+      l.free = nullptr;
+      l.failure = VELTRA_QRENCODE_SONAME " lacks the encoder's functions";
+    }
+    return l;
+  }();
+  return lib;
+}
+
 struct qrFree {
-  void operator()(QRcode* code) const { QRcode_free(code); }
+  void operator()(QRcode* code) const { qrEncoder().free(code); }
 };
 
 bool dark(const Code& code, int i, int j) {
@@ -30,10 +64,12 @@ Result<Code> Encode(std::string_view text) {
   if (text.size() > kMaxText) return Errorf("qr: text is too long");
   // The encoder reads a NUL-terminated text; 8-bit mode keeps every byte.
   std::string data(text);
+  const qrLibrary& lib = qrEncoder();
+  if (lib.encodeData == nullptr) return Errorf("qr: {}", lib.failure);
   errno = 0;
   std::unique_ptr<QRcode, qrFree> raw(
-      QRcode_encodeData(static_cast<int>(data.size()),
-                        reinterpret_cast<const unsigned char*>(data.data()), 0, QR_ECLEVEL_L));
+      lib.encodeData(static_cast<int>(data.size()),
+                     reinterpret_cast<const unsigned char*>(data.data()), 0, QR_ECLEVEL_L));
   if (!raw) {
     int e = errno != 0 ? errno : EINVAL;
     return sys::ErrnoError(e, "qr");

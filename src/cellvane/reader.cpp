@@ -45,9 +45,9 @@ Error sendBytes(ByteSource& r, handOver& h) {
 
 }  // namespace
 
-// The scanner is made by the first StreamEvents, on the reading side: its
-// key table of every sequence form takes a while to build and is no part
-// of a program's start.
+// The scanner is made by the first StreamEvents, on the reading side, once
+// the first bytes have come: its key table of every sequence form takes a
+// while to build and is no part of a program's start.
 // It reads the decoder settings as they were at construction.
 TerminalReader::TerminalReader(std::shared_ptr<ByteSource> r, std::string term)
     : r_(std::move(r)), term_(std::move(term)), decoder_(Decoder) {}
@@ -60,13 +60,8 @@ std::unique_ptr<TerminalReader> NewTerminalReader(std::shared_ptr<ByteSource> r,
 
 Error TerminalReader::StreamEvents(const Context& ctx, EventQueue& queue) {
   using Clock = std::chrono::steady_clock;
-  if (!scanner_) {
-    scanner_ = std::make_unique<detail::eventScanner>(
-        decoder_, buildKeysTable(decoder_.Legacy, term_, decoder_.UseTerminfo), lookup_, nullptr);
-  }
   handOver h;
   Logger* logger = logger_.get();
-  detail::pendingInput input(*scanner_, logger, EscTimeout, Clock::now());
 
   std::thread reading([this, &h] {
     Error err = sendBytes(*r_, h);
@@ -90,10 +85,23 @@ Error TerminalReader::StreamEvents(const Context& ctx, EventQueue& queue) {
     }
   };
 
+  auto ready = [&] { return h.chunk.has_value() || h.result.has_value() || h.stop; };
+  // Until the first bytes come there is nothing to decode (and no escape
+  // to time out), so the key table is built only then: the first frame of a
+  // program that starts a reader is drawn without waiting for it.
+  {
+    std::unique_lock lock(h.mu);
+    h.cv.wait(lock, ready);
+  }
+  if (!scanner_) {
+    scanner_ = std::make_unique<detail::eventScanner>(
+        decoder_, buildKeysTable(decoder_.Legacy, term_, decoder_.UseTerminfo), lookup_, nullptr);
+  }
+  detail::pendingInput input(*scanner_, logger, EscTimeout, Clock::now());
+
   Error result;
   for (;;) {
     std::unique_lock lock(h.mu);
-    auto ready = [&] { return h.chunk.has_value() || h.result.has_value() || h.stop; };
     if (const auto timer = input.timer()) {
       h.cv.wait_until(lock, *timer, ready);
     } else {

@@ -44,6 +44,18 @@ void blockAsyncSignals() {
 
 using TimerKey = std::pair<Clock::time_point, uint64_t>;
 
+// Set while a signal context has no watcher thread yet (subscribe).
+std::atomic<bool> watcherOwed{false};
+void startOwedWatcher();
+
+// Each way of looking at a context first starts the signal watcher if one is
+// owed: until a context is looked at, a cancellation could not be seen, and a
+// signal that arrives before then stays pending (blocked) until the watcher
+// takes it.
+void settleSignals() {
+  if (watcherOwed.load(std::memory_order_acquire)) startOwedWatcher();
+}
+
 }  // namespace
 
 namespace detail {
@@ -338,20 +350,28 @@ Context::Context() = default;
 
 Context Context::Background() { return Context(); }
 
-Error Context::Err() const { return state_ ? state_->err() : Error(); }
+Error Context::Err() const {
+  settleSignals();
+  return state_ ? state_->err() : Error();
+}
 
-bool Context::Done() const { return state_ && state_->ended(); }
+bool Context::Done() const {
+  settleSignals();
+  return state_ && state_->ended();
+}
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
   return state_ ? state_->deadline() : std::nullopt;
 }
 
 DoneRegistration Context::OnDone(std::function<void()> fn) const {
+  settleSignals();
   if (!state_) return DoneRegistration();  // never ends
   return state_->onDone(state_, std::move(fn));
 }
 
 Error Context::SleepFor(Clock::duration d) const {
+  settleSignals();
   if (d <= Clock::duration::zero()) return Err();
   const Clock::time_point now = Clock::now();
   // Far-off ends are clamped so the arithmetic cannot overflow; ten years of
@@ -367,6 +387,7 @@ Error Context::SleepFor(Clock::duration d) const {
 }
 
 void Context::Wait() const {
+  settleSignals();
   if (!state_) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
@@ -544,11 +565,23 @@ uint64_t subscribe(std::function<void()> cancel, std::shared_ptr<std::atomic<int
   std::scoped_lock lk(hub.mu);
   const uint64_t id = hub.nextId++;
   hub.subscribers.emplace(id, SignalHub::Subscriber{std::move(cancel), std::move(received)});
-  if (!hub.watcher.running && !startWatcher(hub.watcher)) {
+  // The thread starts when a context is first looked at (settleSignals): a
+  // program that only prints its help and ends never starts one, which
+  // would cost it a tenth of its start.
+  if (!hub.watcher.running) watcherOwed.store(true, std::memory_order_release);
+  return id;
+}
+
+void startOwedWatcher() {
+  SignalHub& hub = signalHub();
+  std::scoped_lock lk(hub.mu);
+  if (!watcherOwed.load(std::memory_order_relaxed)) return;
+  watcherOwed.store(false, std::memory_order_relaxed);
+  if (hub.subscribers.empty() || hub.watcher.running) return;
+  if (!startWatcher(hub.watcher)) {
     // As std::thread would have: the program cannot go on without it.
     std::abort();
   }
-  return id;
 }
 
 void unsubscribe(uint64_t id, const sigset_t& blockedByUs) {
@@ -562,6 +595,7 @@ void unsubscribe(uint64_t id, const sigset_t& blockedByUs) {
       if (sigismember(&blockedByUs, sig)) sigaddset(&hub.owedUnblock, sig);
     }
     if (!hub.subscribers.empty()) return;
+    watcherOwed.store(false, std::memory_order_relaxed);
     watcher = std::exchange(hub.watcher, signalWatcher{});
     unblock = hub.owedUnblock;
     sigemptyset(&hub.owedUnblock);

@@ -91,7 +91,9 @@ std::pair<Context, std::function<void()>> WithTimeout(const Context& parent,
 // A child of parent that is also cancelled when SIGINT or SIGTERM arrives.
 // The signals are blocked in the calling thread (call it early in main, before
 // other threads start, so they inherit the mask) and taken with sigwait on a
-// dedicated thread, shared by all live signal contexts. `received` records the
+// dedicated thread, shared by all live signal contexts; the thread starts when
+// a context is first looked at (Err, Done, OnDone, SleepFor, Wait), and a
+// signal that arrives before then waits for it. `received` records the
 // first signal seen (0 until then). stop() ends the context, and once no
 // signal context is left it ends the watcher thread, drops signals still
 // pending and unblocks what NotifyContext blocked; call it on the thread that

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -415,6 +417,42 @@ TEST_F(SignalContextTest, StopCancelsAndRestoresDefaultHandling) {
     _exit(31);
   };
   EXPECT_EXIT(body(), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// The program's threads, from /proc (-1 where it cannot be read).
+int threadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// The watcher thread starts only once a context is looked at, so that a
+// program that never looks at one (its help printed) starts no thread; a
+// signal that arrives before then waits for the watcher and is not lost.
+TEST_F(SignalContextTest, ASignalBeforeTheFirstLookIsTakenWhenTheContextIsLookedAt) {
+  auto body = [] {
+    const int before = threadCount();
+    SignalContext sc = NotifyContext(Context::Background());
+    if (before > 0 && threadCount() != before) _exit(50);
+    kill(getpid(), SIGTERM);  // blocked: it waits, pending
+    auto [limit, cancel] = WithTimeout(sc.ctx, 5s);
+    limit.Wait();
+    if (!Is(sc.ctx.Err(), ContextCanceled()) || sc.received->load() != SIGTERM) _exit(51);
+    sc.stop();
+    if (blockedHere(SIGTERM)) _exit(52);
+    // Again, once the timers' thread runs: a signal context stopped before
+    // it was ever looked at starts no thread and restores default handling.
+    const int settled = threadCount();
+    SignalContext unseen = NotifyContext(Context::Background());
+    if (settled > 0 && threadCount() != settled) _exit(53);
+    unseen.stop();
+    if (blockedHere(SIGTERM)) _exit(54);
+    _exit(0);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SignalContextTest, ParentCancelEndsTheSignalContext) {

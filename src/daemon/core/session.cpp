@@ -1,5 +1,8 @@
 #include "daemon/core/session.hpp"
 
+#include <memory>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "daemon/core/detail/active_output.hpp"
@@ -39,13 +42,25 @@ int64_t floorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// A member of r as commonInto and rowInto take it: copied from a record
+// that stays (R a reference), moved from one that goes.
+template <typename R, typename M>
+constexpr auto&& from(M& member) {
+  if constexpr (std::is_lvalue_reference_v<R>) {
+    return static_cast<const M&>(member);
+  } else {
+    return static_cast<M&&>(member);
+  }
+}
+
 // The members a full session record and a list row share, by the same
-// names; out may hold an earlier session.
+// names; out may hold an earlier session. r's texts are copied, or moved
+// when r is an rvalue.
 template <typename R>
-void commonInto(Session& out, const R& r) {
-  out.ID = r.ID;
-  out.Title = r.Name;
-  out.AutomaticTitle = r.AutomaticName;
+void commonInto(Session& out, R&& r) {
+  out.ID = from<R>(r.ID);
+  out.Title = from<R>(r.Name);
+  out.AutomaticTitle = from<R>(r.AutomaticName);
   out.LastAssistantAt.reset();
   out.ActivityAt.reset();
   if (r.ActivityAt) {
@@ -57,18 +72,18 @@ void commonInto(Session& out, const R& r) {
   out.CreatedAt.reset();
   if (r.CreatedAt) out.CreatedAt = timestampMilliseconds(*r.CreatedAt);
   out.TranscriptCount = r.Preview.TranscriptCount;
-  out.Workspace = r.Workspace;
-  out.Location =
-      daemon::Location{r.Location.Host, r.Location.User, r.Location.Path, r.Location.Label};
-  out.Cursor = r.Cursor;
-  out.Model = r.Model.value_or("");
-  out.AssistantName = r.AssistantName.value_or("");
-  out.Prompts = r.Prompts;
-  out.CyberAccess = r.CyberAccess.value_or("");
-  out.Effort = r.Effort.value_or("");
-  out.Provider = r.ProviderProfile.value_or("");
-  out.ParentID = r.ParentID;
-  out.RootID = r.RootID;
+  out.Workspace = from<R>(r.Workspace);
+  out.Location = daemon::Location{from<R>(r.Location.Host), from<R>(r.Location.User),
+                                  from<R>(r.Location.Path), from<R>(r.Location.Label)};
+  out.Cursor = from<R>(r.Cursor);
+  out.Model = from<R>(r.Model).value_or("");
+  out.AssistantName = from<R>(r.AssistantName).value_or("");
+  out.Prompts = from<R>(r.Prompts);
+  out.CyberAccess = from<R>(r.CyberAccess).value_or("");
+  out.Effort = from<R>(r.Effort).value_or("");
+  out.Provider = from<R>(r.ProviderProfile).value_or("");
+  out.ParentID = from<R>(r.ParentID);
+  out.RootID = from<R>(r.RootID);
   out.Depth = r.Depth;
   out.Closed = r.Closed;
   out.Pinned = r.Preferences.Pinned;
@@ -77,7 +92,8 @@ void commonInto(Session& out, const R& r) {
   out.Moved = movedValue(r.Moved);
   out.MovePending.reset();
   if (r.MovePending) {
-    out.MovePending = SessionMovePending{r.MovePending->TransferID, r.MovePending->Host};
+    out.MovePending =
+        SessionMovePending{from<R>(r.MovePending->TransferID), from<R>(r.MovePending->Host)};
   }
 }
 
@@ -145,36 +161,76 @@ void rowWireInto(protocol::Session& s, const protocol::SessionSummary& row) {
 
 }  // namespace
 
+const protocol::SessionSummary& listedRow::Row() const {
+  return own_ ? *own_ : page_->Summary(index_);
+}
+
 const protocol::Session& listedRow::Wire() const {
   std::call_once(built_, [this] {
     auto wire = std::make_unique<protocol::Session>();
-    rowWireInto(*wire, row_);
+    rowWireInto(*wire, Row());
     wire_ = std::move(wire);
   });
   return *wire_;
 }
 
-// What sessionInto makes of the row's wire record, read from the row itself
-// so that the record need not be built.
-void summaryInto(Session& out, protocol::SessionSummary&& row) {
-  summaryInto(out, std::make_shared<const listedRow>(std::move(row)));
+listedPage::listedPage(std::string body, size_t rows) : body_(std::move(body)), rows_(rows) {
+  for (size_t i = 0; i < rows; ++i) {
+    rows_[i].page_ = this;
+    rows_[i].index_ = i;
+  }
 }
 
-void summaryInto(Session& out, std::shared_ptr<const listedRow> row) {
+std::shared_ptr<const listedRow> listedPage::Row(const std::shared_ptr<const listedPage>& page,
+                                                 size_t i) {
+  return std::shared_ptr<const listedRow>(page, &page->rows_[i]);
+}
+
+const protocol::SessionSummary& listedPage::Summary(size_t i) const {
+  std::call_once(decoded_, [this] {
+    // The bytes decoded into these rows before the page was made, so they
+    // do again, into the same rows.
+    protocol::SessionPage page;
+    if (!decodeRequired(body_, page)) summaries_ = std::move(page.Items);
+    std::string().swap(body_);
+  });
+  static const protocol::SessionSummary kNone;
+  return i < summaries_.size() ? summaries_[i] : kNone;
+}
+
+namespace {
+
+// What sessionInto makes of the row's wire record, read from the row itself
+// so that the record need not be built; r's texts copied, or moved when r
+// is an rvalue.
+template <typename R>
+void rowInto(Session& out, R&& r) {
   static const protocol::Kernel kNoKernel;
-  const protocol::SessionSummary& r = row->Row();
-  commonInto(out, r);
   // What a row lacks takes the values its built wire record would give.
   out.Fast = false;
   out.ContextWindow.reset();
-  out.ETag = r.ConfigurationEtag.value_or("");
+  out.ETag = from<R>(r.ConfigurationEtag).value_or("");
   out.FamilyRevision.clear();
   out.Status = statusValue(r.Status, kNoKernel);
   out.Status.InputOrder = 0;
   out.Glances.clear();
   out.SideQuestion.reset();
   out.wire.reset();
-  out.row = std::move(row);
+  commonInto(out, std::forward<R>(r));
+}
+
+}  // namespace
+
+void summaryInto(Session& out, protocol::SessionSummary&& row) {
+  auto kept = std::make_shared<const listedRow>(std::move(row));
+  rowInto(out, kept->Row());
+  out.row = std::move(kept);
+}
+
+void summaryInto(Session& out, protocol::SessionSummary&& row,
+                 std::shared_ptr<const listedRow> kept) {
+  rowInto(out, std::move(row));
+  out.row = std::move(kept);
 }
 
 Session summaryValue(protocol::SessionSummary&& row) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -72,16 +73,23 @@ pageCursor tailCursor(std::string_view body) {
   return std::string(cursor);
 }
 
-// Decodes pages and turns their rows into Sessions on a thread of its own,
-// one page at a time, while the caller reads the next one. Waits for the
-// page under way when it goes.
+// Decodes pages and turns their rows into the listing's Sessions, one page
+// at a time, on a thread of its own while the caller reads the next page.
+// A page's outcome (its error or its next cursor) is handed back as soon as
+// the page is decoded and checked; its rows then go into the listing while
+// the caller asks for the next page. The rows are built where the listing
+// keeps them: a Session is large, and moving the blocks of every page into
+// one list at the end cost as much as building them. When the listing's
+// room runs out it doubles, and the Sessions built so far move to the new
+// room a share at a time, so that a page handed over meanwhile is decoded
+// first: its outcome is what the caller waits for. Waits for the page
+// under way when it goes.
 class pageDecoder {
  public:
   // One page as decoded: its error (decodeRequired's or a row's), else its
-  // Sessions and next cursor.
+  // next cursor.
   struct outcome {
     Error err;
-    std::vector<Session> block;
     pageCursor next;
   };
 
@@ -97,7 +105,8 @@ class pageDecoder {
   pageDecoder(const pageDecoder&) = delete;
   pageDecoder& operator=(const pageDecoder&) = delete;
 
-  // Hands over a page's body; precondition: no page under way.
+  // Hands over a page's body, for Wait; precondition: the outcome of the
+  // page before has been waited for.
   void Submit(std::string body) {
     {
       std::scoped_lock lock(mu_);
@@ -107,26 +116,7 @@ class pageDecoder {
     if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
     changed_.notify_all();
   }
-  // Decodes one page on the calling thread.
-  static outcome Decode(std::string_view body) {
-    outcome out;
-    protocol::SessionPage page;
-    out.err = decodeRequired(body, page);
-    if (!out.err) {
-      for (const protocol::SessionSummary& row : page.Items) {
-        if ((out.err = validSessionRow(row))) return out;
-      }
-    }
-    if (out.err) return out;
-    out.block.resize(page.Items.size());
-    for (size_t i = 0; i < page.Items.size(); ++i) {
-      summaryInto(out.block[i], std::make_shared<const listedRow>(std::move(page.Items[i])));
-    }
-    out.next = std::move(page.Next);
-    return out;
-  }
-
-  // Waits for the page handed over last.
+  // Waits for the outcome of the page handed over last.
   outcome Wait() {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return done_.has_value(); });
@@ -134,20 +124,121 @@ class pageDecoder {
     done_.reset();
     return out;
   }
+  // A page with no next one to read meanwhile: decoded on the thread if it
+  // runs already, else here (a thread would only cost its start).
+  outcome Decode(std::string body) {
+    if (worker_.joinable()) {
+      Submit(std::move(body));
+      return Wait();
+    }
+    decoded page = decode(std::move(body));
+    outcome out = std::move(page.out);
+    if (!out.err) pending_.push_back(std::move(page));
+    return out;
+  }
+  // The rows of every page whose outcome had no error, in order, once the
+  // last of them is in; precondition: no page handed over since the last
+  // Wait.
+  std::vector<Session> Take() {
+    if (!worker_.joinable()) {
+      while (hasWork()) step();
+      return std::move(listing_);
+    }
+    std::unique_lock lock(mu_);
+    finishing_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return finished_; });
+    return std::move(listing_);
+  }
 
  private:
+  struct decoded {
+    outcome out;
+    std::vector<protocol::SessionSummary> rows;
+    std::shared_ptr<const listedPage> kept;
+  };
+
+  // Sessions moved to the listing's new room in one step.
+  static constexpr size_t kMoveShare = 256;
+
+  // The page decoded and its rows checked. The rows' Sessions keep the
+  // page's bytes (one block for them all) for the wire records that some
+  // callers ask for.
+  static decoded decode(std::string body) {
+    decoded out;
+    protocol::SessionPage page;
+    out.out.err = decodeRequired(body, page);
+    if (!out.out.err) {
+      for (const protocol::SessionSummary& row : page.Items) {
+        if ((out.out.err = validSessionRow(row))) return out;
+      }
+    }
+    if (out.out.err) return out;
+    out.kept = std::make_shared<const listedPage>(std::move(body), page.Items.size());
+    out.rows = std::move(page.Items);
+    out.out.next = std::move(page.Next);
+    return out;
+  }
+
+  // The listing's work left: Sessions to move to its new room, or decoded
+  // pages whose rows are not in yet. Touched only by whoever decodes.
+  bool hasWork() const { return moved_ < old_.size() || !pending_.empty(); }
+
+  // One share of that work: a share of the Sessions still in the old room;
+  // else, when the first pending page does not fit, the new room (twice
+  // the old, as a list's own growth would make it); else that page's rows,
+  // built in place with their texts moved in.
+  void step() {
+    if (moved_ < old_.size()) {
+      const size_t end = std::min(old_.size(), moved_ + kMoveShare);
+      for (; moved_ < end; ++moved_) listing_.push_back(std::move(old_[moved_]));
+      if (moved_ == old_.size()) {
+        std::vector<Session>().swap(old_);
+        moved_ = 0;
+      }
+      return;
+    }
+    decoded& page = pending_.front();
+    const size_t n = page.rows.size();
+    if (listing_.capacity() < listing_.size() + n) {
+      old_ = std::move(listing_);
+      listing_ = std::vector<Session>();
+      listing_.reserve(std::max(old_.size() + n, 2 * old_.capacity()));
+      moved_ = 0;
+      if (old_.empty()) std::vector<Session>().swap(old_);
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      summaryInto(listing_.emplace_back(), std::move(page.rows[i]), listedPage::Row(page.kept, i));
+    }
+    pending_.pop_front();  // the rows' leftovers are freed here, off the caller's thread
+  }
+
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || queued_; });
-      if (!queued_) return;
-      queued_ = false;
-      std::string body = std::move(body_);
-      lock.unlock();
-      outcome out = Decode(body);
-      lock.lock();
-      done_.emplace(std::move(out));
-      changed_.notify_all();
+      changed_.wait(lock, [&] { return stopping_ || queued_ || finishing_ || hasWork(); });
+      if (stopping_) return;
+      if (queued_) {
+        queued_ = false;
+        std::string body = std::move(body_);
+        lock.unlock();
+        decoded page = decode(std::move(body));
+        outcome out = std::move(page.out);
+        const bool good = !out.err;
+        if (good) pending_.push_back(std::move(page));
+        lock.lock();
+        done_.emplace(std::move(out));
+        changed_.notify_all();
+      } else if (hasWork()) {
+        lock.unlock();
+        step();
+        lock.lock();
+      } else {
+        finishing_ = false;
+        finished_ = true;
+        changed_.notify_all();
+      }
     }
   }
 
@@ -155,8 +246,15 @@ class pageDecoder {
   std::condition_variable changed_;
   bool stopping_ = false;
   bool queued_ = false;
+  bool finishing_ = false;  // Take waits for the work left
+  bool finished_ = false;
   std::string body_;
   std::optional<outcome> done_;
+  // The decoder's own, as hasWork says.
+  std::deque<decoded> pending_;
+  std::vector<Session> old_;  // the room the listing is leaving, moved_ of its Sessions gone
+  size_t moved_ = 0;
+  std::vector<Session> listing_;
   std::jthread worker_;  // last: joined before the members it uses go
 };
 
@@ -178,11 +276,9 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
     return op;
   };
   // Each page that has a next one is decoded and its rows made Sessions on
-  // the decoder's thread, in a block of their own, while the next page is
-  // read here; the blocks are moved into a result made to size once the last page is in. A
-  // failure anywhere discards them all.
-  std::vector<std::vector<Session>> pages;
-  size_t total = 0;
+  // the decoder's thread while the next page is read here. A failure
+  // anywhere discards them all.
+  //
   // Every cursor handed out so far: one given twice would loop for ever.
   std::set<std::string, std::less<>> seen;
   pageDecoder decoder;
@@ -198,7 +294,7 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
     pageCursor guess;
     if (!trimmed.empty() && trimmed.front() == '{') guess = tailCursor(trimmed);
     // A page with no next one to read meanwhile (the last, or a single
-    // one) is decoded here: a thread would only cost its start.
+    // one) is decoded without a read alongside (see pageDecoder::Decode).
     const bool readEarly = guess && !seen.contains(*guess) && !ctx.Err();
     pageDecoder::outcome page;
     if (readEarly) {
@@ -207,11 +303,9 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
       body = readReply(ctx, conn, read);
       page = decoder.Wait();
     } else {
-      page = pageDecoder::Decode(*body);
+      page = decoder.Decode(std::move(*body));
     }
     if (page.err) return readDecodeFailure(current, std::move(page.err));
-    total += page.block.size();
-    pages.push_back(std::move(page.block));
     if (!page.next) break;
     if (!seen.insert(*page.next).second) return newResponseFieldError("repeated session page");
     if (!readEarly || guess != page.next) {
@@ -219,13 +313,7 @@ Result<std::vector<Session>> listSessions(const Context& ctx, Connection* conn,
       body = readReply(ctx, conn, read);
     }
   }
-  std::vector<Session> out;
-  out.reserve(total);
-  for (std::vector<Session>& block : pages) {
-    out.insert(out.end(), std::make_move_iterator(block.begin()),
-               std::make_move_iterator(block.end()));
-  }
-  return out;
+  return decoder.Take();
 }
 
 Result<std::vector<Session>> ListSessions(const Context& ctx, Connection* conn) {

@@ -1,6 +1,7 @@
 #include "integrations/proxy/key.hpp"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +37,45 @@ Result<std::string> readKey() {
     return Errorf("invalid proxy key in {}; use veltra proxy --new-key", path);
   }
   return content;
+}
+
+bool KeyReader::identity::operator==(const identity& o) const {
+  return dev == o.dev && ino == o.ino && size == o.size && mode == o.mode &&
+         mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+         ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+Result<std::string> KeyReader::Read() {
+  // File times come from a clock that moves in steps of a few milliseconds:
+  // two writes within one step can leave a file of the same size with the
+  // same times. A file whose last change is this recent is read every time.
+  constexpr time_t kSettled = 2;  // seconds
+  const std::string path = KeyPath();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    std::scoped_lock lock(mu_);
+    known_ = false;
+    return readKey();  // says why, as a read of the file does
+  }
+  const identity now{st.st_dev, st.st_ino, st.st_size, st.st_mode, st.st_mtim, st.st_ctim};
+  {
+    std::scoped_lock lock(mu_);
+    if (known_ && path == path_ && now == seen_) return key_;
+  }
+  auto key = readKey();
+  timespec clock{};
+  ::clock_gettime(CLOCK_REALTIME, &clock);
+  const bool settled = clock.tv_sec - st.st_ctim.tv_sec >= kSettled;
+  // The stat was made before the read: a change in between gives the file
+  // newer times than those kept, and so a read the next time.
+  std::scoped_lock lock(mu_);
+  known_ = key.ok() && settled;
+  if (known_) {
+    path_ = path;
+    seen_ = now;
+    key_ = *key;
+  }
+  return key;
 }
 
 Result<std::string> LoadKey(bool newKey) {

@@ -257,7 +257,7 @@ http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) 
     out.SetHeader("Allow", allowed);
     return out;
   }
-  auto key = readKey();
+  auto key = key_.Read();
   if (!key.ok() || !keyMatches(r.Header("Authorization"), *key)) {
     auto out = plain(401, "proxy API key required");
     out.SetHeader("WWW-Authenticate", "Bearer");

@@ -19,6 +19,7 @@
 
 #include "background/access.hpp"
 #include "background/upstream.hpp"
+#include "integrations/proxy/key.hpp"
 #include "integrations/proxy/paths.hpp"
 #include "platform/error.hpp"
 #include "platform/http/reverse_proxy.hpp"
@@ -93,6 +94,7 @@ class Server {
   };
 
   std::shared_ptr<background::Upstream> upstream_;
+  KeyReader key_;
   std::unique_ptr<http::ReverseProxy> proxy_;
   sys::Writer* log_;
   std::mutex pendingMu_;

@@ -293,6 +293,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   req.method = in.method;
   req.target = in.target;
   const auto listed = connectionTokens(in.headers);
+  req.headers.reserve(in.headers.size() + 2);  // and the rewrite's own
   for (const auto& field : in.headers) {
     if (droppedEitherWay(field.name, listed) || ForwardingHeader(field.name) ||
         EqualFoldASCII(field.name, "host") || EqualFoldASCII(field.name, "expect")) {

@@ -425,6 +425,7 @@ class replyFramer {
         if (!data.empty()) appendPiece(data);
         out.append("0\r\n\r\n");
       } else {
+        out.reserve(out.size() + data.size());
         out.append(data);
       }
     }
@@ -447,6 +448,7 @@ class replyFramer {
 
  private:
   void appendPiece(std::string_view data) {
+    out.reserve(out.size() + data.size() + 32);
     if (chunked_) {
       fmt::format_to(std::back_inserter(out), "{:x}\r\n", data.size());
       out.append(data);
@@ -459,6 +461,11 @@ class replyFramer {
   void buildHead(int status, const Headers& headers) {
     head_built_ = true;
     if (status < 200 || status > 999) status = 500;
+    // One allocation for the head rather than one per doubling.
+    size_t size = 128;
+    for (const auto& f : headers) size += f.name.size() + f.value.size() + 4;
+    for (const auto& f : response_.headers) size += f.name.size() + f.value.size() + 4;
+    out.reserve(out.size() + size);
     appendStatusLine(out, status);
     if (response_.relay && !response_.headers.empty()) {
       // The handler's own fields go on whatever head the relay writes (the
@@ -1574,6 +1581,8 @@ struct Server::Impl {
         }
       }
       c->watch_stop = true;
+      // The watch is stopped once the reply has gone, when the client is
+      // busy with it: this costs the next request nothing.
       if (c->watch_pending) {
         beast::error_code cec;
         c->stream.socket().cancel(cec);

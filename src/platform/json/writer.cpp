@@ -6,11 +6,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/json/detail/escape.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define VELTRA_JSON_AVX2 1
 #endif
 
 namespace veltra::json {
@@ -42,14 +47,6 @@ constexpr std::array<escapeSeq, 128> kEscapes = [] {
   const std::pair<char, char> shortForms[] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
                                               {'\t', 't'}, {'\b', 'b'},  {'\f', 'f'}};
   for (auto [c, letter] : shortForms) t[static_cast<unsigned char>(c)] = {2, {'\\', letter}};
-  return t;
-}();
-
-// The number of bits set in each byte: a count without the processor's own
-// instruction, which the baseline target lacks.
-constexpr std::array<uint8_t, 256> kBitsSet = [] {
-  std::array<uint8_t, 256> t{};
-  for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>((b & 1) + t[b >> 1]);
   return t;
 }();
 
@@ -99,133 +96,138 @@ bool rawNeedsRewrite(std::string_view raw) {
 
 }  // namespace
 
-void AppendQuotedString(std::string& out, std::string_view s) {
+namespace {
+
+constexpr size_t kSlack = 16;  // bytes kept past the room for the input's own bytes
+
+// out resized to hold, from o on, left bytes, the closing quote, the slack
+// and at least wanted bytes more: a quarter of left more as well, so that a
+// text of many escapes grows a few times, unless out has room for what is
+// wanted but not for that (a caller that reserved room for a few escapes
+// keeps its buffer). The extra bytes are returned; o's place after the move
+// is at. Out of line: only a text with many escapes comes here, and only a
+// few times.
+[[gnu::noinline]] size_t grown(std::string& out, size_t at, size_t left, size_t wanted) {
+  const size_t base = at + left + 1 + kSlack;
+  size_t size = base + wanted + left / 4 + 64;
+  if (size > out.capacity() && base + wanted <= out.capacity()) size = out.capacity();
+  out.resize(size);
+  return size - base;
+}
+
+#if defined(__SSE2__)
+// The bytes of the 16 at q that need a closer look, one bit each: with a bit
+// set, '<' is '>' and '"' is '&' and nothing else becomes either, and a
+// signed compare with 0x20 catches control bytes and every byte of 0x80 or
+// more in one go.
+[[gnu::always_inline]] inline uint64_t specials16(const unsigned char* q) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i m = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>')),
+                   _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8('&'))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+  return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+}
+#endif
+
+namespace baseline {
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline uint64_t specials64(const unsigned char* q) {
+  return specials16(q) | specials16(q + 16) << 16 | specials16(q + 32) << 32 |
+         specials16(q + 48) << 48;
+}
+
+[[gnu::always_inline]] inline void move64(char* to, const unsigned char* q) {
+  const auto* from = reinterpret_cast<const __m128i*>(q);
+  const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1),
+                c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+  auto* into = reinterpret_cast<__m128i*>(to);
+  _mm_storeu_si128(into, a);
+  _mm_storeu_si128(into + 1, b);
+  _mm_storeu_si128(into + 2, c);
+  _mm_storeu_si128(into + 3, d);
+}
+#endif
+
+#include "platform/json/escape_loop.inc"
+
+}  // namespace baseline
+
+#if defined(VELTRA_JSON_AVX2)
+// The same loop built for processors with AVX2, chosen when it runs: 32
+// bytes a compare halve the work of finding what needs a look.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+[[gnu::always_inline]] inline uint64_t specials32(const unsigned char* q) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  const __m256i m = _mm256_or_si256(
+      _mm256_or_si256(
+          _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(2)), _mm256_set1_epi8('>')),
+          _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(4)), _mm256_set1_epi8('&'))),
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')),
+                      _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+[[gnu::always_inline]] inline uint64_t specials64(const unsigned char* q) {
+  return specials32(q) | specials32(q + 32) << 32;
+}
+
+[[gnu::always_inline]] inline void move64(char* to, const unsigned char* q) {
+  const auto* from = reinterpret_cast<const __m256i*>(q);
+  const __m256i a = _mm256_loadu_si256(from), b = _mm256_loadu_si256(from + 1);
+  auto* into = reinterpret_cast<__m256i*>(to);
+  _mm256_storeu_si256(into, a);
+  _mm256_storeu_si256(into + 1, b);
+}
+
+#include "platform/json/escape_loop.inc"
+
+}  // namespace wide
+#pragma GCC pop_options
+#endif
+
+}  // namespace
+
+namespace {
+
+// AppendQuotedString with the AVX2 loop where the processor has it and
+// allowWide allows it.
+void appendQuoted(std::string& out, std::string_view s, bool allowWide) {
   if (!s.empty() && s.data() >= out.data() && s.data() < out.data() + out.capacity()) {
     const std::string copy(s);  // a part of out itself moves as out grows
-    AppendQuotedString(out, copy);
+    appendQuoted(out, copy, allowWide);
     return;
   }
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* const end = p + s.size();
-  constexpr size_t kSlack = 16;
   const size_t start = out.size();
   out.resize(start + s.size() + 2 + kSlack);
   char* o = out.data() + start;
   *o++ = '"';
-  // Keeps room for extra bytes beyond the input from next on, the quote
-  // and the slack.
-  auto room = [&](size_t extra, const unsigned char* next) {
-    const size_t at = static_cast<size_t>(o - out.data());
-    const size_t need = at + extra + static_cast<size_t>(end - next) + 1 + kSlack;
-    if (need <= out.size()) return;
-    // Grown for a quarter of the input still to come as well, so that a text
-    // of many escapes grows a few times; and in proportion to this text, not
-    // to what out held before it, each byte of which a resize would clear.
-    out.resize(need + static_cast<size_t>(end - next) / 4 + 64);
-    o = out.data() + at;
-  };
-  auto escape = [&](const char* text, size_t len, const unsigned char* next) {
-    room(6, next);
-    std::memcpy(o, text, 6);
-    o += len;
-  };
-  auto special = [&] {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      escape(kEscapes[c].text, kEscapes[c].len, p + 1);
-      ++p;
-      return;
-    }
-    const size_t len = UTF8SequenceLength(p, end);
-    if (len == 0) {
-      escape("\\ufffd", 6, p + 1);
-      ++p;
-      return;
-    }
-    if (len == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-      escape(p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6, p + 3);
-      p += 3;
-      return;
-    }
-    // Copied as 4 bytes, a single move, where the input has them: the slack
-    // takes what lies past the character.
-    if (end - p >= 4) {
-      std::memcpy(o, p, 4);
-    } else {
-      std::memcpy(o, p, len);
-    }
-    o += len;
-    p += len;
-  };
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
-    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmplt_epi8(v, space)));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(m));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-    if (mask == 0) {
-      o += 16;
-      p += 16;
-      continue;
-    }
-    // Each escape of the block in turn, the bytes before it copied 16 at a
-    // time from where the last one ended; at a byte of 0x80 or more the
-    // block is left to special, and the scan goes on after what it took.
-    // Each escape is at most 6 bytes for 1; a store of 16 bytes after k of
-    // them ends at most 5k - 2 bytes past the room kept for the input.
-    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(v));
-    const unsigned escapes = mask & ~highs;
-    room(5 * static_cast<size_t>(kBitsSet[escapes & 0xFF] + kBitsSet[escapes >> 8]), p + 16);
-    size_t from = 0;
-    bool whole = true;
-    do {
-      const auto at = static_cast<size_t>(__builtin_ctz(mask));
-      mask &= mask - 1;
-      if (end - (p + from) >= 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
-      } else {
-        std::memcpy(o, p + from, at - from);  // the input's last bytes: none read past it
-      }
-      o += at - from;
-      const unsigned char c = p[at];
-      if (c >= 0x80) {
-        p += at;
-        special();
-        whole = false;
-        break;
-      }
-      const escapeSeq& e = kEscapes[c];
-      std::memcpy(o, e.text, 6);
-      o += e.len;
-      from = at + 1;
-    } while (mask != 0);
-    if (!whole) continue;
-    std::memcpy(o, p + from, 16 - from);
-    o += 16 - from;
-    p += 16;
+#if defined(VELTRA_JSON_AVX2)
+  static const bool hasAVX2 = __builtin_cpu_supports("avx2");
+  if (allowWide && hasAVX2) {
+    wide::escapeInto(out, o, p, p + s.size());
+    return;
   }
 #endif
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80 && !kEscapeASCII[c]) {
-      *o++ = static_cast<char>(c);
-      ++p;
-      continue;
-    }
-    special();
-  }
-  *o++ = '"';
-  out.resize(static_cast<size_t>(o - out.data()));
+  baseline::escapeInto(out, o, p, p + s.size());
 }
+
+}  // namespace
+
+void AppendQuotedString(std::string& out, std::string_view s) { appendQuoted(out, s, true); }
+
+namespace detail {
+
+void AppendQuotedStringBaseline(std::string& out, std::string_view s) {
+  appendQuoted(out, s, false);
+}
+
+}  // namespace detail
 
 bool AppendDouble(std::string& out, double v) {
   if (!std::isfinite(v)) return false;

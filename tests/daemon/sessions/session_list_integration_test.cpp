@@ -1,7 +1,8 @@
 // Session lists against the test daemon: every page followed in order, a
 // cursor given twice, rows that break the record, the next page read while
-// the current one is decoded, and the listing under a filter that brings
-// back the pinned roots it hid.
+// the current one is decoded, the listed Sessions and their wire records
+// against their rows, and the listing under a filter that brings back the
+// pinned roots it hid.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
+#include "daemon/core/detail/decode.hpp"
+#include "daemon/core/detail/session.hpp"
 #include "daemon/core/errors.hpp"
 #include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/sessions/detail/session_list.hpp"
@@ -105,6 +108,20 @@ TEST_F(SessionListTest, EveryPageIsFollowedInTheDaemonsOrder) {
   EXPECT_EQ(queries[2], "scope=roots&limit=200&next=after-s00399");
   // A row keeps its configuration validator as the session's ETag.
   EXPECT_EQ((*listed)[0].ETag, "\"cfg-1\"");
+}
+
+// The listing's room doubles as pages come in, and the Sessions already
+// built move to the new room a share at a time while later pages are
+// decoded: enough pages for several moves of more than one share each must
+// still give every session once, in the daemon's order, with its own row.
+TEST_F(SessionListTest, AListingThatOutgrowsItsRoomKeepsItsOrder) {
+  const std::vector<std::string> seeded = seed(1650);
+  auto listed = ListSessions(Context::Background(), conn.get());
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  EXPECT_EQ(ids(*listed), seeded);
+  for (const size_t i : {size_t{0}, size_t{799}, size_t{800}, size_t{1649}}) {
+    EXPECT_EQ((*listed)[i].Wire().ID, seeded[i]);
+  }
 }
 
 TEST_F(SessionListTest, AnEmptyCollectionIsOnePage) {
@@ -274,6 +291,89 @@ TEST_F(SessionListTest, TheFirstFailureInPageOrderEndsTheListing) {
       EXPECT_EQ(p->Field, c.field) << c.name;
     }
     EXPECT_LE(pages(), c.requests) << c.name;
+  }
+  Control(R"({"clear":true})");
+}
+
+// A listed session keeps no row of its own: its texts are moved into it and
+// its wire record is built, when asked for, from the bytes of the page it
+// came in, which its Sessions share. The record and the Session must be what
+// the row alone gives, on the page decoded here (a single page) and on pages
+// decoded while the next is read, also after the listing is gone and when
+// the rows of one page ask from several threads at once.
+TEST_F(SessionListTest, AListedSessionIsWhatItsRowAloneGives) {
+  auto row = [](int i) {
+    return fmt::format(
+        R"({{"activity":{{"latest_answer":null,"latest_input":null,"lines":[],)"
+        R"("observed_at":"2026-01-01T00:00:0{0}Z","output_scalars":{0},"output_utf8_bytes":0}},)"
+        R"("activity_at":"2026-01-02T03:04:0{0}.5Z","address":"10.0.0.{0}:4000",)"
+        R"("automatic_name":"automatic name number {0}","closed":false,)"
+        R"("configuration_etag":"\"cfg-{0}-with-a-long-validator\"",)"
+        R"("created_at":"2026-01-01T00:00:0{0}Z","current_progress":[],)"
+        R"("cursor":{{"generation":"abcdefghijklmnopqrstu{0}","sequence":{0}}},"depth":0,)"
+        R"("effort":"high","fast":true,"id":"session-{0}-with-a-long-id",)"
+        R"("location":{{"host":"host-{0}","label":null,"path":"/srv/located/path/{0}",)"
+        R"("user":"user-{0}"}},"model":"m-large-{0}","name":"the session named {0}",)"
+        R"("parent_id":null,"preferences":{{"archived":false,"opens":{0},"pin_order":null,)"
+        R"("pinned":true}},"preview":{{"text":"a preview {0}","transcript_count":{0},)"
+        R"("truncated":false}},"provider_profile":"profile-{0}","role":"root",)"
+        R"("root_id":"session-{0}-with-a-long-id","started_by":null,"status":{{)"
+        R"("blocking_reason":null,"interrupt_requested":false,"phase":"running",)"
+        R"("run_id":"run-{0}"}},"workspace":"/srv/some/long/workspace/{0}"}})",
+        i);
+  };
+  auto page = [&](std::vector<int> rows, std::string_view next) {
+    std::string items;
+    for (int i : rows) items += (items.empty() ? "" : ",") + row(i);
+    return fmt::format(R"({{"items":[{}],"next":{}}})", items, next);
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> bodies;
+  };
+  const Case cases[] = {
+      {"one page", {page({1, 2, 3}, "null")}},
+      {"pages decoded while the next is read",
+       {page({1, 2}, R"("p2")"), page({3, 4}, R"("p3")"), page({5}, "null")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answerNext(c.bodies);
+    std::vector<Session> kept;
+    {
+      auto listed = ListSessions(Context::Background(), conn.get());
+      ASSERT_TRUE(listed.ok()) << listed.error().Message();
+      kept = *listed;  // copies share their rows' pages; the listing then goes
+    }
+    ASSERT_FALSE(kept.empty());
+    std::vector<const protocol::Session*> wires(kept.size(), nullptr);
+    {
+      std::vector<std::jthread> threads;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        threads.emplace_back([&, i] { wires[i] = &kept[i].Wire(); });
+      }
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+      SCOPED_TRACE(kept[i].ID);
+      protocol::SessionSummary decoded;
+      ASSERT_FALSE(decodeRequired(row(static_cast<int>(i) + 1), decoded));
+      const Session alone = summaryValue(std::move(decoded));
+      EXPECT_EQ(*json::Encode(kept[i]), *json::Encode(alone));
+      EXPECT_EQ(*json::Encode(*wires[i]), *json::Encode(alone.Wire()));
+      EXPECT_EQ(&kept[i].Wire(), wires[i]);  // built once
+      // Members the printed form leaves out.
+      EXPECT_EQ(kept[i].AutomaticTitle, alone.AutomaticTitle);
+      EXPECT_EQ(kept[i].ETag, alone.ETag);
+      EXPECT_EQ(kept[i].CreatedAt, alone.CreatedAt);
+      EXPECT_EQ(kept[i].ActivityAt, alone.ActivityAt);
+      EXPECT_EQ(kept[i].TranscriptCount, alone.TranscriptCount);
+      EXPECT_EQ(kept[i].Location.Host, alone.Location.Host);
+      EXPECT_EQ(kept[i].Location.User, alone.Location.User);
+      EXPECT_EQ(kept[i].Location.Path, alone.Location.Path);
+      ASSERT_TRUE(kept[i].Cursor.has_value());
+      EXPECT_EQ(kept[i].Cursor->Generation, alone.Cursor->Generation);
+      EXPECT_EQ(kept[i].Cursor->Sequence, alone.Cursor->Sequence);
+    }
   }
   Control(R"({"clear":true})");
 }

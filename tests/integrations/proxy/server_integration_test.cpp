@@ -420,5 +420,45 @@ TEST_F(ProxyServerTest, KeyFileRules) {
   EXPECT_EQ(readKey().value(), std::string(48, 'A'));
 }
 
+// The server no longer reads the key file for every request, yet every
+// change to it must count at the next request: a key written over in place
+// (same size, same file, within one step of the file times' clock), one
+// moved into its place, a file gone or spoiled, and back again.
+TEST_F(ProxyServerTest, EveryChangeOfTheKeyFileCountsAtTheNextRequest) {
+  ASSERT_NO_FATAL_FAILURE(serve(nullptr));
+  const std::string path = KeyPath();
+  const std::string first = key_;
+  auto status = [&](const std::string& key) {
+    key_ = key;
+    auto r = get("/v1/models");
+    return r ? r->status : -1;
+  };
+  ASSERT_EQ(status(first), 200);
+  ASSERT_EQ(status(first), 200) << "asked again, the same file";
+
+  const std::string inPlace(48, 'b');
+  testsupport::WriteFile(path, inPlace, 0600);
+  EXPECT_EQ(status(first), 401) << "written over in place";
+  EXPECT_EQ(status(inPlace), 200);
+
+  const std::string renewed = LoadKey(true).value();
+  EXPECT_EQ(status(inPlace), 401) << "another file moved into its place";
+  EXPECT_EQ(status(renewed), 200);
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(status(renewed), 401) << "no key file";
+  testsupport::WriteFile(path, renewed + "\n", 0600);
+  EXPECT_EQ(status(renewed), 401) << "a spoiled key file";
+  testsupport::WriteFile(path, renewed, 0600);
+  EXPECT_EQ(status(renewed), 200) << "the file back as it was";
+
+  KeyReader reader;
+  for (const std::string& key : {std::string(48, 'c'), std::string(48, 'd')}) {
+    testsupport::WriteFile(path, key, 0600);
+    ASSERT_EQ(reader.Read().value(), key) << "read on its own";
+    EXPECT_EQ(reader.Read().value(), key) << "asked again";
+  }
+}
+
 }  // namespace
 }  // namespace veltra::integrations

@@ -12,10 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/detail/escape.hpp"
 #include "platform/utf8.hpp"
 
 namespace veltra::json {
 namespace {
+
+// Both builds of the escaper's loop: the one this processor runs (AVX2 where
+// it has it) and the baseline one, which gives the same bytes.
+using appendFn = void (*)(std::string&, std::string_view);
+constexpr appendFn kEscapers[] = {AppendQuotedString, detail::AppendQuotedStringBaseline};
 
 std::string escaped(std::string_view s) {
   std::string out;
@@ -144,10 +150,12 @@ TEST(Writer, RandomTextsAreEscapedAsThePlainRulesSay) {
     std::string in;
     const int count = static_cast<int>(random() % 40);
     for (int i = 0; i < count; ++i) in += pieces[random() % std::size(pieces)];
-    std::string out(random() % 3 == 0 ? std::string(random() % 40, 'p') : std::string());
-    const std::string head = out;
-    AppendQuotedString(out, in);
-    ASSERT_EQ(out, head + plainlyEscaped(in)) << testing::PrintToString(in);
+    const std::string head(random() % 3 == 0 ? std::string(random() % 40, 'p') : std::string());
+    for (const appendFn append : kEscapers) {
+      std::string out = head;
+      append(out, in);
+      ASSERT_EQ(out, head + plainlyEscaped(in)) << testing::PrintToString(in);
+    }
   }
 }
 
@@ -163,10 +171,106 @@ TEST(Writer, BlocksOfEscapesUpToTheLastByte) {
       // Exactly sized, so that a read past its end is one past the block.
       const std::unique_ptr<char[]> exact(new char[in.size()]);
       std::memcpy(exact.get(), in.data(), in.size());
-      std::string out;
-      AppendQuotedString(out, std::string_view(exact.get(), in.size()));
-      EXPECT_EQ(out, plainlyEscaped(in)) << testing::PrintToString(in);
+      for (const appendFn append : kEscapers) {
+        std::string out;
+        append(out, std::string_view(exact.get(), in.size()));
+        EXPECT_EQ(out, plainlyEscaped(in)) << testing::PrintToString(in);
+      }
     }
+  }
+}
+
+// Long texts are escaped 64 bytes at a time from one mask of the bytes that
+// need a look: each kind of escape, character and bad sequence at every
+// place of a block and across block edges, and at the very end of the input,
+// comes out as the plain rules say.
+TEST(Writer, LongTextsAreEscapedAtEveryPlaceOfTheirBlocks) {
+  std::vector<std::string> tokens = {"\"",
+                                     "\\",
+                                     "<",
+                                     ">",
+                                     "&",
+                                     "\x7f",
+                                     "\xc3\xa9",
+                                     "\xe2\x82\xac",
+                                     "\xf0\x9f\x98\x80",
+                                     "\xe2\x80\xa8",
+                                     "\xe2\x80\xa9",
+                                     "\xef\xbf\xbd",
+                                     "\xff",
+                                     "\xc3",
+                                     "\xe2\x82",
+                                     "\xf0\x9f\x98",
+                                     "\xc0\x80",
+                                     "\xed\xa0\x80",
+                                     "\xf4\x90\x80\x80",
+                                     "\x80\x80",
+                                     "\"<\\\n\xc3\xa9&\xe2\x80\xa8\xff"};
+  for (int c = 0; c < 0x20; ++c) tokens.emplace_back(1, static_cast<char>(c));
+  for (const std::string& token : tokens) {
+    for (size_t before = 0; before <= 200; ++before) {
+      for (size_t after : {size_t{0}, size_t{1}, size_t{3}, size_t{150}}) {
+        const std::string in = std::string(before, 'a') + token + std::string(after, 'z');
+        // Exactly sized, so that a read past its end is one past the input.
+        const std::unique_ptr<char[]> exact(new char[in.size()]);
+        std::memcpy(exact.get(), in.data(), in.size());
+        for (const appendFn append : kEscapers) {
+          std::string out = "x";
+          append(out, std::string_view(exact.get(), in.size()));
+          ASSERT_EQ(out, "x" + plainlyEscaped(in)) << testing::PrintToString(in);
+        }
+      }
+    }
+  }
+}
+
+// Random long texts: clean runs of every length between dense stretches of
+// escapes and characters, so that the output outgrows what was reserved for
+// it several times over, or fits the room its caller reserved.
+TEST(Writer, LongRandomTextsAreEscapedAsThePlainRulesSay) {
+  const std::string_view pieces[] = {"\"",
+                                     "\\",
+                                     "\n",
+                                     "\x01",
+                                     "<",
+                                     "\xc3\xa9",
+                                     "\xe2\x82\xac",
+                                     "\xe2\x80\xa8",
+                                     "\xf0\x9f\x98\x80",
+                                     "\xff",
+                                     "\xe2\x82",
+                                     "\t"};
+  std::mt19937 random(20261229);
+  for (int round = 0; round < 400; ++round) {
+    std::string in;
+    const size_t size = 100 + random() % 5000;
+    const bool dense = random() % 3 == 0;
+    while (in.size() < size) {
+      in.append(dense ? random() % 4 : random() % 100, 'c');
+      in += pieces[random() % std::size(pieces)];
+    }
+    const bool reserved = random() % 2 == 0;
+    for (const appendFn append : kEscapers) {
+      std::string out = "head";
+      if (reserved) out.reserve(out.size() + in.size() + in.size() / 8 + 256);
+      append(out, in);
+      ASSERT_EQ(out, "head" + plainlyEscaped(in)) << testing::PrintToString(in);
+    }
+  }
+}
+
+// A caller that reserved room for the text and a few escapes keeps its
+// buffer: the escapes are written into that room, not into a larger copy.
+TEST(Writer, EscapesFitTheRoomTheCallerReserved) {
+  std::string in;
+  while (in.size() < (128 << 10)) in += "a \"quoted\" line\n with caf\xc3\xa9 and path\\to ";
+  for (const appendFn append : kEscapers) {
+    std::string out;
+    out.reserve(256 + in.size() + in.size() / 8);
+    const char* const buffer = out.data();
+    append(out, in);
+    EXPECT_EQ(out.data(), buffer);
+    EXPECT_EQ(out, plainlyEscaped(in));
   }
 }
 

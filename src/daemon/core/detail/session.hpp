@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/core/session.hpp"
 #include "platform/error.hpp"
@@ -26,20 +28,56 @@ inline bool validGeneration(std::string_view g) {
   }
   return true;
 }
+class listedPage;
+
 // One row of a session list as its Session keeps it. A listing reads
 // thousands of rows and seldom asks for their wire records, so the record is
 // built from the row only when Wire() first asks for it, once, whichever
-// thread asks.
+// thread asks. The row is either its own decoded record or the place of the
+// row in a listedPage, whose bytes hold it.
 class listedRow {
  public:
-  explicit listedRow(protocol::SessionSummary&& row) : row_(std::move(row)) {}
-  const protocol::SessionSummary& Row() const { return row_; }
+  listedRow() = default;  // a row of a listedPage, placed by it
+  explicit listedRow(protocol::SessionSummary&& row)
+      : own_(std::make_unique<const protocol::SessionSummary>(std::move(row))) {}
+  // The row: its own, or its page's (decoded on first use).
+  const protocol::SessionSummary& Row() const;
   const protocol::Session& Wire() const;
 
  private:
-  protocol::SessionSummary row_;
+  friend class listedPage;
+
+  std::unique_ptr<const protocol::SessionSummary> own_;
+  const listedPage* page_ = nullptr;
+  size_t index_ = 0;
   mutable std::once_flag built_;
   mutable std::unique_ptr<const protocol::Session> wire_;
+};
+
+// One page of a session list kept as the bytes it came in, for its rows'
+// wire records. Every row's Session points into it (one block and no copy
+// of a row's texts, however many rows), and the page is decoded again only
+// when a row's Wire() first asks: bytes that decoded once decode the same.
+// Shared by the Sessions of its rows: the last one gone frees the page.
+class listedPage {
+ public:
+  // body is the page as decoded into rows rows; their Sessions are filled
+  // by the caller.
+  listedPage(std::string body, size_t rows);
+  listedPage(const listedPage&) = delete;
+  listedPage& operator=(const listedPage&) = delete;
+
+  // The keeper of row i, for a Session's row: shares the page.
+  static std::shared_ptr<const listedRow> Row(const std::shared_ptr<const listedPage>& page,
+                                              size_t i);
+  // Row i as the page decodes (once, whichever thread asks first).
+  const protocol::SessionSummary& Summary(size_t i) const;
+
+ private:
+  mutable std::string body_;  // dropped once decoded
+  std::vector<listedRow> rows_;
+  mutable std::once_flag decoded_;
+  mutable std::vector<protocol::SessionSummary> summaries_;
 };
 
 // Strict decoding of a reply body, validateSession, sessionValue; the first
@@ -58,7 +96,9 @@ Session summaryValue(const protocol::SessionSummary& row);
 Session summaryValue(protocol::SessionSummary&& row);
 // The same into a freshly made Session (a listing builds its rows in place).
 void summaryInto(Session& out, protocol::SessionSummary&& row);
-// The same from a row already kept, which the Session then shares.
-void summaryInto(Session& out, std::shared_ptr<const listedRow> row);
+// The same taking the row's texts over, for a row kept elsewhere (a
+// listedPage's), which the Session then shares.
+void summaryInto(Session& out, protocol::SessionSummary&& row,
+                 std::shared_ptr<const listedRow> kept);
 
 }  // namespace veltra::daemon
