@@ -118,11 +118,15 @@ TEST_F(VeltraTUIComposerTest, AQueuedPromptTakenBackShowsTheEditBanner) {
   pty_.Send("a queued prompt");
   waitFor("› a queued prompt");
   pty_.Send("\r");
+  // The prompt is drawn as soon as it is sent; up takes it back only once
+  // the daemon's receipt has marked it queued, which its nameplate shows.
   screen = screenWhen([](const std::string& s) {
     return s.find("› a queued prompt") == std::string::npos &&
-           s.find("a queued prompt") != std::string::npos;
+           s.find("a queued prompt") != std::string::npos &&
+           s.find("· queued") != std::string::npos;
   });
   ASSERT_NE(screen.find("a queued prompt"), std::string::npos) << screen;
+  ASSERT_NE(screen.find("· queued"), std::string::npos) << screen;
 
   pty_.Send("\x1b[A");  // up on the empty composer: the newest queued prompt
   screen = waitFor("editing a queued message");
