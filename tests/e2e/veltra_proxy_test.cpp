@@ -304,10 +304,6 @@ TEST_F(VeltraProxyTest, ForegroundServesTheDaemonsModelsAndCleansUpOnInterrupt) 
       {"doubled slash", get("/v1/models//x", host + bearer), 404, "404 page not found\n", "", ""},
       {"identity proof", get("/.veltra/gateway", host + "X-Veltra-Gateway-Challenge: abc\r\n"), 200,
        "", "Cache-Control", "no-store"},
-      {"identity through an unserved name",
-       get("/.veltra/gateway",
-           "Host: 10.1.2.3:" + port + "\r\nX-Veltra-Gateway-Challenge: abc\r\n"),
-       404, "404 page not found\n", "X-Content-Type-Options", "nosniff"},
       {"challenge with a control character",
        get("/.veltra/gateway", host + "X-Veltra-Gateway-Challenge: a\tb\r\n"), 403, "forbidden\n",
        "X-Content-Type-Options", "nosniff"},
@@ -316,6 +312,9 @@ TEST_F(VeltraProxyTest, ForegroundServesTheDaemonsModelsAndCleansUpOnInterrupt) 
       {"stop without a proof",
        post("/.veltra/gateway", "", host + "X-Veltra-Gateway-Nonce: 1.A.b\r\n"), 403, "forbidden\n",
        "X-Content-Type-Options", "nosniff"},
+      // Two credentials are ambiguous between intermediaries, even when the
+      // first is the key.
+      {"two Authorization fields", get("/v1/models", host + bearer + bearer), 400, "", "", ""},
       {"own origin", get("/v1/models", host + bearer + "Origin: http://127.0.0.1:" + port + "\r\n"),
        200, "", "X-Testdaemon-Saw", "none"},
       {"client-only headers dropped",
@@ -341,6 +340,51 @@ TEST_F(VeltraProxyTest, ForegroundServesTheDaemonsModelsAndCleansUpOnInterrupt) 
     }
     EXPECT_EQ(reply->Header("Set-Cookie"), "") << "the daemon's cookie stays behind";
   }
+
+  // The identity path applies no host or origin check of its own (its
+  // proofs guard it): any name gets the same proof. Every method but its two
+  // gets its plain 404, unstored.
+  auto identity = [&](const std::string& request) {
+    RawClient conn(proxyPort);
+    EXPECT_TRUE(conn.Send(request));
+    return conn.ReadReply();
+  };
+  const auto proof =
+      identity(get("/.veltra/gateway", host + "X-Veltra-Gateway-Challenge: abc\r\n"));
+  ASSERT_TRUE(proof && proof->complete);
+  ASSERT_EQ(proof->status, 200);
+  EXPECT_THAT(proof->body, MatchesRegex("[0-9a-f]{64}"));
+  for (const std::string& name : {"10.1.2.3:" + port, std::string("evil.example")}) {
+    SCOPED_TRACE(name);
+    const auto other = identity(get("/.veltra/gateway", "Host: " + name +
+                                                            "\r\nOrigin: https://evil.example\r\n"
+                                                            "X-Veltra-Gateway-Challenge: abc\r\n"));
+    ASSERT_TRUE(other && other->complete);
+    EXPECT_EQ(other->status, 200);
+    EXPECT_EQ(other->body, proof->body);
+  }
+  for (const std::string_view method : {"HEAD", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    SCOPED_TRACE(method);
+    RawClient conn(proxyPort);
+    ASSERT_TRUE(
+        conn.Send(fmt::format("{} /.veltra/gateway HTTP/1.1\r\n{}Content-Length: 0\r\n"
+                              "X-Veltra-Gateway-Challenge: abc\r\n\r\n",
+                              method, host)));
+    auto reply = method == "HEAD" ? conn.ReadHead() : conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404);
+    if (method != "HEAD") {
+      EXPECT_EQ(reply->body, "404 page not found\n");
+    }
+    EXPECT_EQ(reply->Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply->Header("Cache-Control"), "no-store");
+    EXPECT_EQ(reply->Header("X-Content-Type-Options"), "nosniff");
+  }
+  // A zero byte in a challenge never gets a proof, whoever refuses it.
+  const auto zero = identity(get("/.veltra/gateway", host + "X-Veltra-Gateway-Challenge: stop" +
+                                                         std::string(1, '\0') + "x\r\n"));
+  ASSERT_TRUE(zero);
+  EXPECT_NE(zero->status, 200);
 
   // The published client lists the models and streams a completion.
   const std::string node = testsupport::FindOnPath("node");

@@ -23,13 +23,13 @@
 #include "background/upstream.hpp"
 #include "daemon/core/settings.hpp"
 #include "integrations/proxy/detail/command.hpp"
+#include "integrations/proxy/detail/identity_path.hpp"
 #include "integrations/proxy/key.hpp"
 #include "integrations/proxy/server.hpp"
 #include "platform/net/ip.hpp"
 #include "platform/rfc3339.hpp"
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/fd.hpp"
-#include "webui/gateway_proof.hpp"
 #include "webui/origin.hpp"
 
 namespace veltra::integrations {
@@ -171,27 +171,20 @@ Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const Prox
   options.write_timeout = std::chrono::hours(24);
   options.shutdown_grace = std::chrono::seconds(5);
   auto listener = std::make_unique<http::Server>(options);
-  http::RouteOptions identityRoute;
-  identityRoute.anonymous = true;
-  // The identity path answers only this machine's own processes, addressed
-  // by a served name: a proof or a stop is never reachable from a shared
-  // network or through a name the proxy does not serve.
-  auto identityHandler = [&identity, &server](http::ServerRequest& r) {
-    if (!net::IsLoopbackIP(r.remote_address) || !server.Access.allowed(r.Header("Host"))) {
-      return http::ServerResponse::PlainError(404, "404 page not found");
-    }
-    for (unsigned char c : r.Header(webui::kChallengeHeader)) {
-      if (c < 0x20 || c == 0x7f) return http::ServerResponse::PlainError(403, "forbidden");
-    }
-    return identity.ServeHTTP(r);
-  };
-  for (const char* method : {"GET", "POST"}) {
-    listener->Route(method, "/.veltra/gateway", identityHandler, identityRoute);
-  }
+  // The identity path comes first, for every method and on every address
+  // and name the proxy listens on: its proofs guard it.
   http::RouteOptions streamed;
   streamed.stream_body = true;
-  streamed.quick = [&server](http::ServerRequest& r) { return server.Quick(r); };
-  listener->Fallback([&server](http::ServerRequest& r) { return server.ServeHTTP(r); }, streamed);
+  streamed.quick = [&identity, &server](http::ServerRequest& r) {
+    if (auto answer = identityAnswer(identity, r)) return answer;
+    return server.Quick(r);
+  };
+  listener->Fallback(
+      [&identity, &server](http::ServerRequest& r) {
+        if (auto answer = identityAnswer(identity, r)) return std::move(*answer);
+        return server.ServeHTTP(r);
+      },
+      streamed);
   if (Error err = listener->Start()) {
     cancelServing();
     return Errorf("cannot listen on {}:{} (use --port to pick another): {}", bound.host, opts.port,
