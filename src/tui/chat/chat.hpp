@@ -54,6 +54,7 @@
 #include "terminalui/text_area.hpp"
 #include "tui/chat/command_menu.hpp"
 #include "tui/chat/detail/attachments.hpp"
+#include "tui/chat/detail/clipboard_read.hpp"
 #include "tui/chat/question_dock.hpp"
 #include "tui/chat/side_question.hpp"
 #include "tui/chrome/hints.hpp"
@@ -777,22 +778,6 @@ struct composerKey {
   bool focused = false;
   bool same(const composerKey& o) const { return *this == o; }
   friend bool operator==(const composerKey&, const composerKey&) = default;
-};
-// The one terminal clipboard read a chat may have in flight; all empty when
-// none.
-struct terminalClipboardRead {
-  std::string id;  // the request in flight, probe or read
-  bool probing = false;
-  std::string mime;  // the first accepted chunk's type
-  std::string data;
-  int64_t received = 0;  // dropped chunks counted too
-  bool started = false;  // the terminal said "OK"
-
-  bool empty() const { return id.empty(); }
-  void clear() { *this = {}; }
-  // One reply: whether the read is over, and why it failed.
-  std::pair<bool, Error> accept(const std::map<std::string, std::string>& metadata,
-                                std::string_view payload);
 };
 struct fileTarget;
 class chatRecord;

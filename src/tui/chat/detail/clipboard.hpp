@@ -1,5 +1,5 @@
 // The clipboard's pieces that read no chat record: the terminal's escape
-// writes, the OSC 5522 chunk decoding, the system clipboard and the result
+// writes, the system clipboard and the result
 // message of a picture paste.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/clipboard_read.hpp"
 
 namespace veltra::chat {
 
@@ -20,8 +21,6 @@ bool isRemote();
 terminalui::Cmd terminalRaw(std::string sequence);
 // The next request id, "veltra-N", from one process-wide counter.
 std::string nextClipboardRequest();
-// One base64 chunk of at most limit decoded bytes.
-Result<std::string> decodeClipboardChunk(std::string_view text, size_t limit);
 
 // The system clipboard's pictures (none here: see clipboard.cpp).
 bool ClipboardHasImage();
