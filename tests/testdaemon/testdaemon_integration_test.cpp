@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -922,6 +924,64 @@ TEST_F(ReplyLimitTest, LiveEventsTooLargeForAFrameAreCutOrReferenced) {
   std::map<std::string, std::string> toolContent = readContent("call-1", &pages);
   EXPECT_EQ(toolContent.size(), 1u);
   EXPECT_TRUE(toolContent["result"] == result);
+}
+
+// This process's resident memory, in bytes.
+size_t residentBytes() {
+  auto statm = sys::ReadFileLimited("/proc/self/statm", 4096);
+  if (!statm.ok()) return 0;
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(statm->c_str(), "%llu %llu", &size, &resident) != 2) return 0;
+  return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Readers that send a request for a large page and never read it hold the
+// daemon to a piece of it each, not to a copy of the whole page: its memory
+// stays flat, however many there are.
+TEST_F(ReplyLimitTest, IdleReadersOfLargePagesCostTheDaemonLittle) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory resident";
+#else
+  // A history page of one entry of 900 KB, and content pages of 1 MiB.
+  const std::string entry =
+      R"({"id":"a1","position":1,"kind":"assistant","content":[{"kind":"text","text":")" +
+      std::string(900 << 10, 'h') +
+      R"("}],"content_complete":true,"created_at":null,"input_id":null,"tool":null,)"
+      R"("turn_id":null,"checkpoint_id":null,"phase":null})";
+  ASSERT_FALSE(daemon_->Histories().SetEntries("s1", {entry}));
+  daemon_->Histories().SetContent("s1", "c1", "text", std::string(3 << 20, '\x01'));
+  const std::vector<std::string> paths = {"/sessions/s1/history?limit=10",
+                                          "/sessions/s1/history/content?entries=c1"};
+  for (const std::string& path : paths) {
+    Reply whole = Get(path);
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_GT(whole.body.size(), 900u << 10) << path;
+  }
+
+  const size_t before = residentBytes();
+  ASSERT_GT(before, 0u);
+  constexpr int kReaders = 51;
+  std::vector<std::unique_ptr<testsupport::RawClient>> idle;
+  for (int i = 0; i < kReaders; ++i) {
+    for (const std::string& path : paths) {
+      idle.push_back(std::make_unique<testsupport::RawClient>(daemon_->Port()));
+      ASSERT_TRUE(idle.back()->Send("GET " + path +
+                                    " HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " +
+                                    daemon_->Token() + "\r\n\r\n"));
+    }
+  }
+  // Every reply has begun.
+  for (auto& reader : idle) {
+    auto head = reader->ReadHead();
+    ASSERT_TRUE(head && head->status == 200);
+  }
+  const size_t during = residentBytes();
+  // A copy of each page per reader would be 2 MiB each, about 100 MiB.
+  EXPECT_LT(during - std::min(during, before), size_t{32} << 20)
+      << "before " << before << " during " << during;
+  idle.clear();
+  for (const std::string& path : paths) EXPECT_EQ(Get(path).status, 200);
+#endif
 }
 
 }  // namespace
