@@ -131,6 +131,27 @@ TEST_F(PromptTest, ANewSessionAnswers) {
   EXPECT_EQ(inputsOf(got->Session).size(), 1u);
 }
 
+// A prompt of 3 MiB: its echo is far larger than an event-stream frame, so
+// the daemon sends the prompt's and the answer's entries by content
+// reference and the answer's text in several deltas; the reply is the
+// answer whole, and the stream never ends over a frame.
+TEST_F(PromptTest, APromptLargerThanAFrameIsAnsweredWhole) {
+  std::string text;
+  while (text.size() < (3 << 20)) text += "a \"quoted\" line\twith <markup> & more\n";
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
+  Result<PromptReply> got = service.RunPrompt(ctx, prompt(text, std::string(kExisting)));
+  cancel();
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Reply.size(), text.size() + 10);
+  EXPECT_TRUE(got->Reply == "You said: " + text);
+  // One stream, read to the end of the turn: no reconnect after a frame the
+  // client could not take.
+  const std::string events = fmt::format("/sessions/{}/events", kExisting);
+  int streams = 0;
+  for (const auto& r : daemon().Requests()) streams += r.path == events ? 1 : 0;
+  EXPECT_EQ(streams, 1);
+}
+
 TEST_F(PromptTest, AnExistingSessionByPrefixGetsItsWindowSet) {
   PromptRequest r = prompt("hi", "0190a1b2");
   r.Window = 200000;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "platform/base64.hpp"
@@ -12,6 +13,7 @@
 #include "platform/strings.hpp"
 #include "platform/sys/crypto.hpp"
 #include "testdaemon/control_json.hpp"
+#include "testdaemon/history.hpp"
 #include "testdaemon/registry.hpp"
 #include "testdaemon/sessions.hpp"
 
@@ -23,7 +25,9 @@ using http::ServerResponse;
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
 const RegisterFamily<SessionEvents> kEventsRegistered("events", [](Families& f) {
-  return std::make_unique<SessionEvents>(f.Get<Sessions>());
+  auto events = std::make_unique<SessionEvents>(f.Get<Sessions>());
+  events->ServeContentWith(f.Get<SessionHistories>());
+  return events;
 });
 }  // namespace
 
@@ -54,6 +58,11 @@ constexpr size_t kMaxBatchEvents = 256;
 // The client's frame limit is 1 MiB of data; a continuation batch stays
 // below it with room for its own members.
 constexpr size_t kMaxBatchBytes = (1 << 20) - 4096;
+// An event that would pass that alone (its envelope's own members, up to
+// the longest sequence, counted) is published within it.
+constexpr size_t kEnvelopeBytes = 64;
+// The text of one piece of a long delta, escaped.
+constexpr size_t kDeltaPieceBytes = 256 << 10;
 
 std::string newGeneration(std::string_view session, uint64_t salt) {
   const auto digest = sys::Sha256(fmt::format(
@@ -156,16 +165,117 @@ int64_t SessionEvents::publishLocked(Stream& s, std::string_view type, std::stri
 
 int64_t SessionEvents::Publish(const std::string& session, std::string_view type,
                                std::string_view data) {
-  std::scoped_lock lock(mu_);
-  return publishLocked(streamLocked(session), type, data);
+  return PublishAll(session, {{std::string(type), std::string(data)}});
 }
 
 int64_t SessionEvents::PublishAll(const std::string& session,
                                   const std::vector<std::pair<std::string, std::string>>& events) {
+  // Made within a frame before this family's lock (the content of a
+  // reference goes to the history family).
+  std::vector<std::pair<std::string, std::string>> fitted;
+  for (const auto& [type, data] : events) {
+    if (type.size() + data.size() + kEnvelopeBytes <= kMaxBatchBytes) {
+      fitted.emplace_back(type, data);
+      continue;
+    }
+    for (auto& e : withinFrame(session, type, data)) fitted.push_back(std::move(e));
+  }
   std::scoped_lock lock(mu_);
   Stream& s = streamLocked(session);
-  for (const auto& [type, data] : events) publishLocked(s, type, data);
+  for (const auto& [type, data] : fitted) publishLocked(s, type, data);
   return s.sequence;
+}
+
+std::vector<std::pair<std::string, std::string>> SessionEvents::withinFrame(
+    const std::string& session, std::string_view type, std::string_view data) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto doc = json::Parse(data);
+  if (!doc.ok() || !doc->Root().IsObject()) {
+    out.emplace_back(type, data);  // a test's own bytes, sent as they are
+    return out;
+  }
+  const json::Value root = doc->Root();
+  // The data again, each member as it was unless change writes its value.
+  auto rewrite = [&](const std::function<bool(std::string_view key, json::Writer & w)>& change) {
+    std::string d;
+    json::Writer w(d);
+    w.BeginObject();
+    for (const json::Member m : root.Members()) {
+      std::string key;
+      m.key.AppendString(key);
+      w.Key(key);
+      if (!change(key, w)) w.Raw(m.value.Raw());
+    }
+    w.EndObject();
+    return d;
+  };
+
+  if (type == "text" || type == "thinking") {
+    // A long delta goes as several, each a part of its text.
+    std::string text;
+    if (auto t = root.Find("text"); t && t->IsString()) t->AppendString(text);
+    for (size_t at = 0; at < text.size();) {
+      const quotedPiece cut = quotedPieceEnd(text, at, text.size(), kDeltaPieceBytes);
+      const std::string_view piece = std::string_view(text).substr(at, cut.end - at);
+      out.emplace_back(type, rewrite([&](std::string_view key, json::Writer& w) {
+                         if (key != "text") return false;
+                         w.String(piece);
+                         return true;
+                       }));
+      at = cut.end;
+    }
+  } else if (type == "message" && histories_) {
+    if (auto entry = root.Find("entry"); entry && entry->IsObject()) {
+      const std::string referenced = histories_->ReferenceLiveEntry(session, entry->Raw());
+      out.emplace_back(type, rewrite([&](std::string_view key, json::Writer& w) {
+                         if (key != "entry") return false;
+                         w.Raw(referenced);
+                         return true;
+                       }));
+    }
+  } else if (type == "tool" && histories_) {
+    // The tool's long values are served as the content of an entry named
+    // for the call; the reference names the first of them, and the client
+    // takes every field it finds there.
+    std::string call;
+    if (auto id = root.Find("tool_call_id"); id && id->IsString()) id->AppendString(call);
+    std::vector<std::string> moved;
+    std::optional<std::pair<std::string, size_t>> first;
+    for (std::string_view field : {"arguments", "result", "trace"}) {
+      auto v = root.Find(field);
+      if (call.empty() || call.find_first_of("/,") != std::string::npos || !v ||
+          v->Raw().size() <= kEnvelopeBytes) {
+        continue;
+      }
+      if (!first) first.emplace(std::string(field), v->Raw().size());
+      histories_->SetContent(session, call, std::string(field), std::string(v->Raw()));
+      moved.emplace_back(field);
+    }
+    if (first) {
+      out.emplace_back(type, rewrite([&](std::string_view key, json::Writer& w) {
+                         if (std::find(moved.begin(), moved.end(), key) != moved.end()) {
+                           w.Null();
+                         } else if (key == "content_complete") {
+                           w.Bool(false);
+                         } else if (key == "reference") {
+                           w.BeginObject();
+                           w.Key("bytes");
+                           w.Uint(first->second);
+                           w.Key("field");
+                           w.String(first->first);
+                           w.Key("url");
+                           w.String(fmt::format("/sessions/{}/history/{}", session, call));
+                           w.EndObject();
+                         } else {
+                           return false;
+                         }
+                         return true;
+                       }));
+    }
+  }
+  // Anything else has no smaller form: it goes as it is.
+  if (out.empty()) out.emplace_back(type, data);
+  return out;
 }
 
 void SessionEvents::NewGeneration(const std::string& session) {

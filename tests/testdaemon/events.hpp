@@ -16,7 +16,10 @@
 // instead script the next connection of a session byte by byte (frames, a
 // cut in mid-frame, a stall) to show the client broken streams. A stream is
 // zstd-encoded when streams are set to be compressed and the request offers
-// zstd.
+// zstd. An event too large for a frame is published as a daemon publishes
+// it: a "text" or "thinking" delta as several smaller ones, a "message"
+// entry's text and a "tool" event's arguments, result or trace by content
+// reference (served by the history family's content endpoint).
 //
 // Active output: GET /sessions/{id}/active-output/{name}?snapshot=… serves
 // content pages of an output's text, or pages a test set verbatim.
@@ -39,6 +42,7 @@
 namespace veltra::testdaemon {
 
 class Sessions;
+class SessionHistories;
 
 // One step of a scripted stream connection.
 struct StreamStep {
@@ -75,6 +79,9 @@ class SessionEvents {
   SessionEvents& operator=(const SessionEvents&) = delete;
 
   std::vector<FamilyRoute> Routes();
+  // Where the content of events sent by reference is served from; set as
+  // the families are made.
+  void ServeContentWith(SessionHistories& histories) { histories_ = &histories; }
 
   // ---- the live stream ----
   // Publishes an event: the envelope {"type","sequence","data"} with the
@@ -151,6 +158,11 @@ class SessionEvents {
   http::ServerResponse getActiveOutput(http::ServerRequest& request);
   Stream& streamLocked(const std::string& session);
   int64_t publishLocked(Stream& s, std::string_view type, std::string_view data);
+  // The events that publish (type, data) within a frame: itself, or the
+  // pieces of a delta, or the event with its long content by reference.
+  std::vector<std::pair<std::string, std::string>> withinFrame(const std::string& session,
+                                                               std::string_view type,
+                                                               std::string_view data);
   // workspace: the session's folder (Sessions::WorkspaceOf, read before
   // this family's lock); history: the session's history object, used unless
   // a test set the snapshot's parts.
@@ -158,6 +170,7 @@ class SessionEvents {
                              const std::optional<std::string>& history = std::nullopt);
 
   const Sessions& sessions_;
+  SessionHistories* histories_ = nullptr;
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::map<std::string, std::unique_ptr<Stream>, std::less<>> streams_;

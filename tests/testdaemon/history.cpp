@@ -10,7 +10,9 @@
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "testdaemon/control_json.hpp"
 #include "testdaemon/registry.hpp"
+#include "testdaemon/reply_writer.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
@@ -39,6 +41,9 @@ constexpr std::string_view kNewerToken = "newer:";
 constexpr std::string_view kPiecesToken = "pieces:";
 constexpr std::string_view kScriptedToken = "scripted:";
 constexpr size_t kMaxContentEntries = 200;
+// The client reads a reply of at most 1 MiB, counted as sent: escapes and
+// all.
+constexpr size_t kMaxReplyBytes = 1 << 20;
 constexpr int64_t kDefaultLimit = 50;
 constexpr int64_t kMaxLimit = 200;
 
@@ -53,15 +58,15 @@ std::vector<std::string_view> splitComma(std::string_view s) {
   return out;
 }
 
-// Where the piece that starts at from ends: at most max bytes on, moved back
-// so that it does not split a UTF-8 sequence (unless one character is
-// longer than max).
-size_t pieceEnd(std::string_view text, size_t from, size_t max) {
-  size_t end = std::min(text.size(), from + std::max<size_t>(1, max));
-  if (end == text.size()) return end;
-  size_t back = end;
-  while (back > from && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-  return back > from ? back : end;
+using historyText = std::shared_ptr<const std::string>;
+
+// An entry as pages send it: compacted, as the writer writes a raw value,
+// so that a page can be written from the stored bytes as they are.
+historyText compactEntry(std::string_view raw) {
+  std::string out;
+  json::Writer w(out);
+  w.Raw(raw);
+  return std::make_shared<const std::string>(w.ok() ? std::move(out) : std::string(raw));
 }
 
 // A history page object: the high water, the items as they are, and the
@@ -96,7 +101,7 @@ Result<std::string> pageJSON(int64_t highWater, const std::vector<std::string_vi
 // record) of at most 1 MiB.
 constexpr size_t kPageItemBytes = (1 << 20) - (64 << 10);
 
-using entryList = std::vector<std::pair<int64_t, std::string>>;
+using entryList = std::vector<std::pair<int64_t, historyText>>;
 
 // What an entry takes of a page: one too large for a page alone goes by
 // reference (referencedEntry), which takes little more than the entry's
@@ -109,7 +114,7 @@ size_t newestWithin(const entryList& entries, size_t end, size_t limit) {
   size_t begin = end;
   size_t bytes = 0;
   while (begin > 0 && end - begin < limit) {
-    const size_t size = pageBytes(entries[begin - 1].second) + 1;
+    const size_t size = pageBytes(*entries[begin - 1].second) + 1;
     if (begin < end && bytes + size > kPageItemBytes) break;
     bytes += size;
     --begin;
@@ -122,7 +127,7 @@ size_t oldestWithin(const entryList& entries, size_t begin, size_t limit) {
   size_t end = begin;
   size_t bytes = 0;
   while (end < entries.size() && end - begin < limit) {
-    const size_t size = pageBytes(entries[end].second) + 1;
+    const size_t size = pageBytes(*entries[end].second) + 1;
     if (end > begin && bytes + size > kPageItemBytes) break;
     bytes += size;
     ++end;
@@ -200,20 +205,76 @@ std::string referencedEntry(std::string_view session, std::string_view raw) {
   return w.ok() ? out : std::string(raw);
 }
 
-struct piece {
-  std::string_view entry;
-  std::string_view field;
-  size_t offset;
-  std::string_view text;
-  bool complete;
+// What a piece being made still takes (one byte at least, so that it moves
+// on).
+size_t pieceRoom(const std::string& piece) {
+  return piece.size() < kReplyPieceBytes ? kReplyPieceBytes - piece.size() : 1;
+}
+
+// A history page written as its reader takes it: the page object of
+// pageJSON, its items the stored entries themselves.
+ServerResponse pageReply(int64_t highWater, std::vector<historyText> items,
+                         const std::optional<std::string>& newer,
+                         const std::optional<std::string>& older) {
+  auto cursor = [](const std::optional<std::string>& c) {
+    return c ? quoted(*c) : std::string("null");
+  };
+  std::string head = fmt::format(R"({{"high_water":{},"items":[)", highWater);
+  std::string tail = fmt::format(R"(],"newer":{},"older":{}}})", cursor(newer), cursor(older));
+  size_t bytes = head.size() + tail.size();
+  for (const historyText& item : items) bytes += item->size() + 1;
+  return PiecewiseJson(
+      200, bytes,
+      [head = std::move(head), tail = std::move(tail), items = std::move(items), started = false,
+       item = size_t{0}, at = size_t{0}](std::string& out) mutable {
+        if (!started) {
+          out += head;
+          started = true;
+        }
+        if (item == items.size()) {
+          out += tail;
+          return false;
+        }
+        const std::string& raw = *items[item];
+        if (at == 0 && item > 0) out += ',';
+        const size_t n = std::min(raw.size() - at, pieceRoom(out));
+        out.append(raw, at, n);
+        at += n;
+        if (at == raw.size()) {
+          ++item;
+          at = 0;
+        }
+        return true;
+      });
+}
+
+// One field of content that a content page sends from.
+struct contentField {
+  std::string entry;
+  std::string name;
+  historyText body;
 };
+
+// A piece of a field on a content page: the bytes [offset, end).
+struct contentPiece {
+  size_t field;
+  size_t offset;
+  size_t end;
+};
+
+// The bytes of a content part around its text, at most ("complete" false).
+size_t partFrame(const contentField& f, size_t offset) {
+  return fmt::formatted_size(
+      R"({{"complete":false,"encoding":"utf8","entry_id":{},"field":{},"offset_bytes":{},"text":""}})",
+      quoted(f.entry), quoted(f.name), offset);
+}
 
 }  // namespace
 
 SessionHistories::SessionHistories(const Sessions& sessions) : sessions_(sessions) {}
 
 Error SessionHistories::SetEntries(const std::string& session, std::vector<std::string> entries) {
-  std::vector<std::pair<int64_t, std::string>> positioned;
+  std::vector<std::pair<int64_t, text>> positioned;
   positioned.reserve(entries.size());
   for (std::string& raw : entries) {
     VELTRA_ASSIGN_OR_RETURN(json::Document doc, json::Parse(raw));
@@ -222,10 +283,13 @@ Error SessionHistories::SetEntries(const std::string& session, std::vector<std::
     std::optional<int64_t> position;
     if (pos && pos->IsNumber()) position = ParseInt(pos->Raw());
     if (!position) return New("history entry without a position");
-    positioned.emplace_back(*position, std::move(raw));
+    positioned.emplace_back(*position, compactEntry(raw));
   }
   std::scoped_lock lock(mu_);
-  histories_[session].entries = std::move(positioned);
+  History& h = histories_[session];
+  h.entries = std::move(positioned);
+  h.derived.clear();
+  h.derived_scanned = 0;
   return {};
 }
 
@@ -234,7 +298,7 @@ int64_t SessionHistories::Append(const std::string& session,
   std::scoped_lock lock(mu_);
   auto& entries = histories_[session].entries;
   const int64_t position = entries.empty() ? 1 : entries.back().first + 1;
-  entries.emplace_back(position, entry(position));
+  entries.emplace_back(position, compactEntry(entry(position)));
   return position;
 }
 
@@ -247,7 +311,16 @@ void SessionHistories::SetView(const std::string& session, const std::string& vi
 void SessionHistories::SetContent(const std::string& session, const std::string& entry,
                                   const std::string& field, std::string text) {
   std::scoped_lock lock(mu_);
-  histories_[session].content[entry][field] = std::move(text);
+  histories_[session].content[entry][field] = std::make_shared<const std::string>(std::move(text));
+}
+
+std::string SessionHistories::ReferenceLiveEntry(const std::string& session,
+                                                 std::string_view entry) {
+  auto text = entryText(entry);
+  if (!text || text->second.empty()) return std::string(entry);
+  std::string referenced = referencedEntry(session, entry);
+  SetContent(session, text->first, "text", std::move(text->second));
+  return referenced;
 }
 
 void SessionHistories::SetOptions(const std::string& session, HistoryOptions options) {
@@ -356,19 +429,18 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
                                    "a page reads before or after, not both");
   }
 
-  std::vector<std::string_view> items;
+  std::vector<historyText> items;
   // An entry too large for a page alone goes by reference.
-  std::deque<std::string> referenced;
-  auto pageItem = [&](std::string_view raw) -> std::string_view {
-    if (raw.size() <= kPageItemBytes) return raw;
-    return referenced.emplace_back(referencedEntry(request.Param("session_id"), raw));
+  auto pageItem = [&](const historyText& raw) -> historyText {
+    if (raw->size() <= kPageItemBytes) return raw;
+    return std::make_shared<const std::string>(referencedEntry(request.Param("session_id"), *raw));
   };
   std::optional<std::string> older;
   std::optional<std::string> newer;
   if (view) {
     auto it = h->views.find(std::string(*view));
     if (it == h->views.end()) return ServerResponse::Problem(404, "view_not_found", "no such view");
-    for (const std::string& raw : it->second) items.push_back(raw);
+    for (const std::string& raw : it->second) items.push_back(compactEntry(raw));
   } else if (from) {
     const size_t begin = *from;
     const size_t end = h->options.ignore_limit
@@ -391,10 +463,8 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
     if (begin > 0) older = fmt::format("{}{}", kBeforeToken, h->entries[begin].first);
   }
 
-  Result<std::string> out =
-      pageJSON(h->entries.empty() ? 0 : h->entries.back().first, items, newer, older);
-  if (!out.ok()) return ServerResponse::Problem(500, "internal", out.error().Message());
-  return ServerResponse::Json(200, std::move(out).value());
+  return pageReply(h->entries.empty() ? 0 : h->entries.back().first, std::move(items), newer,
+                   older);
 }
 
 std::optional<std::string> SessionHistories::TailJSON(std::string_view session,
@@ -410,7 +480,7 @@ std::optional<std::string> SessionHistories::TailJSON(std::string_view session,
   std::vector<std::string_view> items;
   std::deque<std::string> referenced;
   for (size_t i = begin; i < entries.size(); ++i) {
-    std::string_view raw = entries[i].second;
+    std::string_view raw = *entries[i].second;
     if (raw.size() > kPageItemBytes) raw = referenced.emplace_back(referencedEntry(session, raw));
     items.push_back(raw);
   }
@@ -425,121 +495,164 @@ std::optional<std::string> SessionHistories::TailJSON(std::string_view session,
   return std::move(out).value();
 }
 
-ServerResponse SessionHistories::getContent(const ServerRequest& request) {
-  std::scoped_lock lock(mu_);
-  const History* h = findLocked(request.Param("session_id"));
-  if (!h) return ServerResponse::Problem(404, "session_not_found", "no such session");
-  const std::string_view asked = request.Query("entries").value_or("");
-  content_requests_.emplace_back(asked);
-  std::vector<std::string_view> ids = splitComma(asked);
-  if (asked.empty() || ids.size() > kMaxContentEntries) {
-    return ServerResponse::Problem(400, "invalid_request", "entries must name 1 to 200 entries");
-  }
-  if (!h->options.scripted_content_pages.empty()) {
-    const std::vector<std::string>& pages = h->options.scripted_content_pages;
-    size_t k = 0;
-    if (auto token = request.Query("next")) {
-      std::optional<int64_t> at;
-      if (!token->starts_with(kScriptedToken) ||
-          !(at = ParseInt(token->substr(kScriptedToken.size()))) || *at < 0 ||
-          static_cast<size_t>(*at) >= pages.size()) {
-        return ServerResponse::Problem(400, "invalid_cursor", "unknown content page token");
-      }
-      k = static_cast<size_t>(*at);
+SessionHistories::text SessionHistories::derivedLocked(const History& h, std::string_view entry) {
+  // Entries are only added to, or replaced together (which starts this
+  // afresh): each large one is read once.
+  for (; h.derived_scanned < h.entries.size(); ++h.derived_scanned) {
+    const std::string& raw = *h.entries[h.derived_scanned].second;
+    if (raw.size() <= kPageItemBytes) continue;
+    if (auto t = entryText(raw); t && !h.derived.contains(t->first)) {
+      h.derived.emplace(std::move(t->first), std::make_shared<const std::string>(t->second));
     }
-    return ServerResponse::Json(200, pages[k]);
   }
-  size_t from = 0;
+  auto it = h.derived.find(entry);
+  return it == h.derived.end() ? nullptr : it->second;
+}
+
+ServerResponse SessionHistories::getContent(const ServerRequest& request) {
+  std::vector<contentField> fields;
+  HistoryOptions options;
+  size_t fromField = 0;
+  size_t fromOffset = 0;
+  {
+    std::scoped_lock lock(mu_);
+    const History* h = findLocked(request.Param("session_id"));
+    if (!h) return ServerResponse::Problem(404, "session_not_found", "no such session");
+    const std::string_view asked = request.Query("entries").value_or("");
+    content_requests_.emplace_back(asked);
+    std::vector<std::string_view> ids = splitComma(asked);
+    if (asked.empty() || ids.size() > kMaxContentEntries) {
+      return ServerResponse::Problem(400, "invalid_request", "entries must name 1 to 200 entries");
+    }
+    if (!h->options.scripted_content_pages.empty()) {
+      const std::vector<std::string>& pages = h->options.scripted_content_pages;
+      size_t k = 0;
+      if (auto token = request.Query("next")) {
+        std::optional<int64_t> at;
+        if (!token->starts_with(kScriptedToken) ||
+            !(at = ParseInt(token->substr(kScriptedToken.size()))) || *at < 0 ||
+            static_cast<size_t>(*at) >= pages.size()) {
+          return ServerResponse::Problem(400, "invalid_cursor", "unknown content page token");
+        }
+        k = static_cast<size_t>(*at);
+      }
+      return ServerResponse::Json(200, pages[k]);
+    }
+    // Every asked-for field in order: the content a test gave, else the
+    // text of an entry that a page sent by reference (it was too large for
+    // a page alone).
+    std::set<std::string_view> seen;
+    for (std::string_view id : ids) {
+      if (!seen.insert(id).second) continue;
+      if (auto given = h->content.find(id); given != h->content.end()) {
+        for (const auto& [name, body] : given->second) {
+          fields.push_back(contentField{std::string(id), name, body});
+        }
+      } else if (text body = derivedLocked(*h, id)) {
+        fields.push_back(contentField{std::string(id), "text", std::move(body)});
+      }
+    }
+    options = h->options;
+  }
+  // The cursor names the field and the byte that the page starts at.
   if (auto token = request.Query("next")) {
-    std::optional<int64_t> at;
-    if (!token->starts_with(kPiecesToken) || !(at = ParseInt(token->substr(kPiecesToken.size())))) {
+    std::optional<int64_t> field;
+    std::optional<int64_t> offset;
+    if (token->starts_with(kPiecesToken)) {
+      std::string_view rest = token->substr(kPiecesToken.size());
+      const size_t colon = rest.find(':');
+      if (colon != std::string_view::npos) {
+        field = ParseInt(rest.substr(0, colon));
+        offset = ParseInt(rest.substr(colon + 1));
+      }
+    }
+    if (!field || !offset || *field < 0 || *offset < 0 ||
+        static_cast<size_t>(*field) >= fields.size() ||
+        static_cast<size_t>(*offset) > fields[static_cast<size_t>(*field)].body->size()) {
       return ServerResponse::Problem(400, "invalid_cursor", "unknown content page token");
     }
-    from = static_cast<size_t>(*at);
+    fromField = static_cast<size_t>(*field);
+    fromOffset = static_cast<size_t>(*offset);
   }
 
-  // Every piece of every asked-for field in order; only this page's are
-  // written.
-  const size_t perPage = std::max<size_t>(1, h->options.pieces_per_page);
-  std::vector<piece> page;
-  size_t index = 0;
+  // The page's pieces: at most pieces_per_page of them, and no more than
+  // the reply limit takes once their texts are escaped. The frame of the
+  // page (with room for any cursor) and of each part count too.
+  constexpr std::string_view kPageFrame = R"({"next":,"parts":[]})";
+  constexpr size_t kCursorRoom = 64;
+  const size_t perPage = std::max<size_t>(1, options.pieces_per_page);
+  std::vector<contentPiece> page;
+  size_t used = kPageFrame.size() + kCursorRoom;
+  size_t f = fromField;
+  size_t offset = fromOffset;
   bool more = false;
-  std::set<std::string_view> seen;
-  // An entry whose text a page sent by reference (it was too large for a
-  // page alone) serves that text, unless a test gave its content.
-  std::map<std::string, std::map<std::string, std::string>, std::less<>> derived;
-  for (std::string_view id : ids) {
-    if (h->content.contains(id) || derived.contains(id)) continue;
-    for (const auto& [position, raw] : h->entries) {
-      if (raw.size() <= kPageItemBytes) continue;
-      auto text = entryText(raw);
-      if (text && text->first == id) {
-        derived[text->first]["text"] = std::move(text->second);
-        break;
-      }
+  while (f < fields.size()) {
+    if (page.size() == perPage) {
+      more = true;
+      break;
+    }
+    const std::string& body = *fields[f].body;
+    const size_t frame = partFrame(fields[f], offset) + (page.empty() ? 0 : 1);
+    const size_t room = used + frame < kMaxReplyBytes ? kMaxReplyBytes - used - frame : 0;
+    const quotedPiece cut = quotedPieceEnd(body, offset, options.piece_bytes, room);
+    if (!page.empty() && used + frame + cut.quoted_bytes > kMaxReplyBytes) {
+      more = true;
+      break;
+    }
+    page.push_back(contentPiece{f, offset, cut.end});
+    used += frame + cut.quoted_bytes;
+    offset = cut.end;
+    if (offset == body.size()) {
+      ++f;
+      offset = 0;
     }
   }
-  for (std::string_view id : ids) {
-    if (!seen.insert(id).second) continue;
-    const std::map<std::string, std::string>* fields = nullptr;
-    if (auto given = h->content.find(id); given != h->content.end()) {
-      fields = &given->second;
-    } else if (auto made = derived.find(id); made != derived.end()) {
-      fields = &made->second;
-    }
-    if (!fields) continue;
-    for (const auto& [field, text] : *fields) {
-      size_t offset = 0;
-      do {
-        const size_t end = pieceEnd(text, offset, h->options.piece_bytes);
-        if (index >= from + perPage) {
-          more = true;
-          break;
-        }
-        if (index >= from) {
-          page.push_back(piece{id, field, offset,
-                               std::string_view(text).substr(offset, end - offset),
-                               end == text.size()});
-        }
-        ++index;
-        offset = end;
-      } while (offset < text.size());
-      if (more) break;
-    }
-    if (more) break;
-  }
+  std::string next =
+      more ? quoted(fmt::format("{}{}:{}", kPiecesToken, f, offset)) : std::string("null");
 
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Key("next");
-  if (more) {
-    w.String(fmt::format("{}{}", kPiecesToken, from + perPage));
-  } else {
-    w.Null();
-  }
-  w.Key("parts");
-  w.BeginArray();
-  for (const piece& p : page) {
-    w.BeginObject();
-    w.Key("complete");
-    w.Bool(p.complete);
-    w.Key("encoding");
-    w.String("utf8");
-    w.Key("entry_id");
-    w.String(p.entry);
-    w.Key("field");
-    w.String(p.field);
-    w.Key("offset_bytes");
-    w.Int(static_cast<int64_t>(p.offset));
-    w.Key("text");
-    w.String(p.text);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-  if (!w.ok()) return ServerResponse::Problem(500, "internal", w.error().Message());
-  return ServerResponse::Json(200, std::move(out));
+  // Written as the reader takes it: each piece's text escaped a little at a
+  // time from the shared field.
+  return PiecewiseJson(
+      200, used,
+      [fields = std::move(fields), page = std::move(page), next = std::move(next), started = false,
+       piece = size_t{0}, at = std::optional<size_t>()](std::string& out) mutable {
+        if (!started) {
+          out += R"({"next":)";
+          out += next;
+          out += R"(,"parts":[)";
+          started = true;
+        }
+        if (piece == page.size()) {
+          out += "]}";
+          return false;
+        }
+        const contentPiece& p = page[piece];
+        const contentField& field = fields[p.field];
+        if (!at) {
+          if (piece > 0) out += ',';
+          fmt::format_to(std::back_inserter(out),
+                         R"({{"complete":{},"encoding":"utf8","entry_id":{},"field":{},)"
+                         R"("offset_bytes":{},"text":")",
+                         p.end == field.body->size(), quoted(field.entry), quoted(field.name),
+                         p.offset);
+          at = p.offset;
+        }
+        const std::string_view text = std::string_view(*field.body).substr(0, p.end);
+        const quotedPiece cut = quotedPieceEnd(text, *at, pieceRoom(out), pieceRoom(out));
+        if (cut.end > *at) {
+          const size_t mark = out.size();
+          json::AppendQuotedString(out, text.substr(*at, cut.end - *at));
+          out.erase(mark, 1);  // the quotes around this part of the text
+          out.pop_back();
+        }
+        at = cut.end;
+        if (*at == p.end) {
+          out += "\"}";
+          ++piece;
+          at.reset();
+        }
+        return true;
+      });
 }
 
 std::vector<FamilyRoute> SessionHistories::Routes() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ class SessionHistories {
   // One field of an entry's content, as the content endpoint serves it.
   void SetContent(const std::string& session, const std::string& entry, const std::string& field,
                   std::string text);
+  // A live entry too large for an event-stream frame, as a daemon sends it:
+  // its text parts give way to one content reference, whose text the
+  // content endpoint then serves. An entry without text comes back as it is.
+  std::string ReferenceLiveEntry(const std::string& session, std::string_view entry);
   void SetOptions(const std::string& session, HistoryOptions options);
   void Clear();
   // The position of the session's last entry; 0 when it has none.
@@ -82,11 +87,18 @@ class SessionHistories {
   std::vector<std::string> ContentRequests() const;
 
  private:
+  // Texts are shared with the replies that send them, which are written
+  // after the lock is let go (reply_writer.hpp).
+  using text = std::shared_ptr<const std::string>;
   struct History {
-    std::vector<std::pair<int64_t, std::string>> entries;  // position, raw
+    std::vector<std::pair<int64_t, text>> entries;  // position, raw (compacted)
     std::map<std::string, std::vector<std::string>> views;
     // entry -> field -> text
-    std::map<std::string, std::map<std::string, std::string>, std::less<>> content;
+    std::map<std::string, std::map<std::string, text>, std::less<>> content;
+    // The text of an entry that pages send by reference, found at its first
+    // content request (an entry's text never changes; new entries drop it).
+    mutable std::map<std::string, text, std::less<>> derived;
+    mutable size_t derived_scanned = 0;  // entries looked at for it
     HistoryOptions options;
   };
   std::map<std::string, std::function<http::ServerResponse(http::ServerRequest&)>, std::less<>>
@@ -96,6 +108,8 @@ class SessionHistories {
   http::ServerResponse getContent(const http::ServerRequest& request);
   // The session's history, or null for an unknown session.
   const History* findLocked(std::string_view session) const;
+  // The text of an entry that pages send by reference; null for none.
+  static text derivedLocked(const History& h, std::string_view entry);
 
   const Sessions& sessions_;
   mutable std::mutex mu_;

@@ -19,6 +19,7 @@
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/uuid.hpp"
+#include "testdaemon/reply_writer.hpp"
 
 namespace veltra::testdaemon {
 
@@ -616,6 +617,7 @@ ServerResponse TestDaemon::dispatch(const Endpoint& endpoint, ServerRequest& req
     std::scoped_lock lock(mu_);
     compress = compress_replies_;
   }
+  if (compress && offers_zstd) GatherBody(response);
   if (compress && offers_zstd && !response.drop && !response.stream && !response.body.empty() &&
       !FindHeader(response.headers, "Content-Encoding")) {
     response.body = zstdCompress(response.body);
@@ -670,7 +672,10 @@ ServerResponse TestDaemon::reply(const Endpoint& endpoint, ServerRequest& reques
   }
   ServerResponse response =
       endpoint.route ? endpoint.route->handler(request, plan) : (this->*endpoint.handler)(request);
-  if (plan.action) applyFault(*plan.action, response);
+  if (plan.action) {
+    GatherBody(response);  // a fault shapes the whole body
+    applyFault(*plan.action, response);
+  }
   return response;
 }
 

@@ -7,8 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +22,7 @@
 #include "daemon/core/connection.hpp"
 #include "localdaemon/detail/build_identity.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/lock.hpp"
 #include "platform/sys/process.hpp"
@@ -27,6 +32,9 @@
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 #include "terminal/service.hpp"
+#include "testdaemon/events.hpp"
+#include "testdaemon/history.hpp"
+#include "testdaemon/sessions.hpp"
 #include "testdaemon/test_daemon.hpp"
 
 namespace veltra::testdaemon {
@@ -725,6 +733,255 @@ TEST_F(FaultTest, ASecondInProcessDaemonCannotOwnTheSameHome) {
   ASSERT_FALSE(second.ok());
   EXPECT_NE(second.error().Message().find("another daemon owns"), std::string::npos);
   EXPECT_EQ(Get().status, 200);
+}
+
+// --- in-process daemon: every frame and reply within the client's limits ---
+
+// The client reads a reply, and the data of one event-stream frame, of at
+// most 1 MiB.
+constexpr size_t kClientReplyLimit = 1 << 20;
+
+// A long text that escapes to much more than its length: quotes, control
+// characters, markup and characters of several bytes.
+std::string escapingText(size_t bytes) {
+  const std::string unit = std::string("\"\x01<&>\\\n") + "\xc3\xa9\xe2\x80\xa8x";
+  std::string out;
+  while (out.size() + unit.size() <= bytes) out += unit;
+  out.append(bytes - out.size(), 'y');
+  return out;
+}
+
+class ReplyLimitTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FaultTest::SetUp());
+    ASSERT_FALSE(daemon_->sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
+  }
+
+  // One entry's fields as the content pages send them, read page by page;
+  // every page is checked to be within the reply limit and to continue the
+  // one before.
+  std::map<std::string, std::string> readContent(const std::string& entry, size_t* pages) {
+    std::map<std::string, std::string> fields;
+    std::string next;
+    *pages = 0;
+    do {
+      Reply r = Get("/sessions/s1/history/content?entries=" + entry +
+                    (next.empty() ? "" : "&next=" + next));
+      EXPECT_EQ(r.status, 200) << r.body.substr(0, 200);
+      EXPECT_LE(r.body.size(), kClientReplyLimit) << "page " << *pages;
+      Json page(r.body);
+      EXPECT_TRUE(page.ok) << "page " << *pages;
+      if (r.status != 200 || !page.ok) break;
+      ++*pages;
+      next = page.Str("next");
+      auto parts = page.Find("parts");
+      if (!parts || !parts->IsArray()) break;
+      for (const json::Value part : parts->Elements()) {
+        std::string field = part.Find("field")->GetString().value_or("");
+        EXPECT_EQ(part.Find("offset_bytes")->GetInt64().value_or(-1),
+                  static_cast<int64_t>(fields[field].size()));
+        part.Find("text")->AppendString(fields[field]);
+      }
+    } while (!next.empty() && *pages < 1000);
+    return fields;
+  }
+};
+
+// A content page counts its texts as they are sent, escapes and all: pages
+// of quotes or control characters stay within the limit and still carry the
+// text whole, in order.
+TEST_F(ReplyLimitTest, AContentPageIsBoundByItsEncodedSize) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"quotes", std::string(3 << 20, '"')},
+      {"control characters", std::string(3 << 20, '\x01')},
+      {"mixed", escapingText(3 << 20)},
+      {"plain", std::string(3 << 20, 'p')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon_->Histories().SetContent("s1", "e1", "text", c.text);
+    size_t pages = 0;
+    std::map<std::string, std::string> got = readContent("e1", &pages);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got["text"].size(), c.text.size());
+    EXPECT_TRUE(got["text"] == c.text);
+    // Pages fill up to their limit rather than one piece each.
+    std::string escaped;
+    json::AppendQuotedString(escaped, c.text);
+    EXPECT_LE(pages, escaped.size() / (kClientReplyLimit / 2) + 1) << escaped.size();
+  }
+}
+
+// Live events too large for a frame: a delta is cut into deltas that each
+// fit, and an entry's text or a tool's result comes by a content reference
+// that the content endpoint serves.
+TEST_F(ReplyLimitTest, LiveEventsTooLargeForAFrameAreCutOrReferenced) {
+  const std::string text = escapingText(3 << 20);
+  std::string quotedText;
+  json::AppendQuotedString(quotedText, text);
+  const std::string result = "[" + quotedText + "]";
+  std::vector<std::pair<std::string, std::string>> events = {
+      {"text", R"({"run_id":"turn-1","message_id":"live-1","text":)" + quotedText +
+                   R"(,"elapsed_ms":null})"},
+      {"message",
+       R"({"entry":{"id":"turn-1-reply","position":2,"kind":"assistant","content":[{"kind":"text","text":)" +
+           quotedText +
+           R"(}],"content_complete":true,"created_at":null,"input_id":"i1","tool":null,)"
+           R"("turn_id":"turn-1","checkpoint_id":null,"phase":null},"replaces_live_ids":["live-1"]})"},
+      {"tool", R"({"tool_call_id":"call-1","progress_call_id":"p1","name":"read",)"
+               R"("arguments":{"path":"a"},"result":)" +
+                   result + R"(,"trace":null,"content_complete":true,"reference":null})"},
+      {"status", R"({"blocking_reason":null,"interrupt_requested":false,"phase":"idle",)"
+                 R"("run_id":null})"},
+  };
+  // A stream that has its reset sees them published; let go of, it ends
+  // once it has sent them.
+  testsupport::RawClient conn(daemon_->Port());
+  ASSERT_TRUE(
+      conn.Send("GET /sessions/s1/events?tail=0 HTTP/1.1\r\nHost: t\r\n"
+                "Authorization: Bearer " +
+                daemon_->Token() + "\r\n\r\n"));
+  auto head = conn.ReadHead();
+  ASSERT_TRUE(head && head->status == 200);
+  std::string body;
+  while (body.find("\n\n") == std::string::npos) {
+    auto chunk = conn.ReadChunk();
+    ASSERT_TRUE(chunk && !chunk->empty()) << "no reset";
+    body += *chunk;
+  }
+  daemon_->events().PublishAll("s1", events);
+  daemon_->events().SetHold("s1", false);
+  for (;;) {
+    auto chunk = conn.ReadChunk();
+    ASSERT_TRUE(chunk) << "the stream did not end";
+    if (chunk->empty()) break;
+    body += *chunk;
+  }
+  // Every frame within the limit.
+  std::string deltas;
+  std::vector<std::string> types;
+  std::optional<std::string> entry;
+  std::optional<std::string> tool;
+  size_t frames = 0;
+  for (size_t at = 0; at < body.size();) {
+    size_t end = body.find("\n\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string frame = body.substr(at, end - at);
+    at = end + 2;
+    if (!frame.starts_with("data: ")) continue;
+    const std::string data = frame.substr(6);
+    EXPECT_LT(data.size(), kClientReplyLimit) << "frame " << frames;
+    ++frames;
+    Json batch(data);
+    ASSERT_TRUE(batch.ok);
+    for (const json::Value e : batch.Find("events")->Elements()) {
+      const std::string type = e.Find("type")->GetString().value_or("");
+      if (type == "reset") continue;
+      types.push_back(type);
+      const json::Value d = *e.Find("data");
+      if (type == "text") d.Find("text")->AppendString(deltas);
+      if (type == "message") entry = std::string(d.Find("entry")->Raw());
+      if (type == "tool") tool = std::string(d.Raw());
+    }
+  }
+  EXPECT_GT(frames, 2u);
+  // The delta's pieces in order, then the rest one each.
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "text"), static_cast<long>(types.size()) - 3);
+  EXPECT_EQ(std::vector<std::string>(types.end() - 3, types.end()),
+            (std::vector<std::string>{"message", "tool", "status"}));
+  EXPECT_TRUE(deltas == text) << deltas.size() << " of " << text.size();
+
+  ASSERT_TRUE(entry);
+  Json e(*entry);
+  EXPECT_EQ(e.Str("id"), "turn-1-reply");
+  auto content = e.Find("content");
+  ASSERT_TRUE(content && content->IsArray());
+  std::vector<json::Value> parts(content->Elements().begin(), content->Elements().end());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].Find("kind")->GetString().value_or(""), "reference");
+  const json::Value ref = *parts[0].Find("reference");
+  EXPECT_EQ(ref.Find("field")->GetString().value_or(""), "text");
+  EXPECT_EQ(ref.Find("bytes")->GetInt64().value_or(-1), static_cast<int64_t>(text.size()));
+  EXPECT_EQ(ref.Find("url")->GetString().value_or(""), "/sessions/s1/history/turn-1-reply");
+  size_t pages = 0;
+  EXPECT_TRUE(readContent("turn-1-reply", &pages)["text"] == text);
+
+  ASSERT_TRUE(tool);
+  Json t(*tool);
+  EXPECT_EQ(t.Find("result")->Raw(), "null");
+  EXPECT_EQ(t.Find("arguments")->Raw(), R"({"path":"a"})");  // short: kept
+  EXPECT_EQ(t.Find("content_complete")->Raw(), "false");
+  const json::Value toolRef = *t.Find("reference");
+  EXPECT_EQ(toolRef.Find("field")->GetString().value_or(""), "result");
+  EXPECT_EQ(toolRef.Find("bytes")->GetInt64().value_or(-1), static_cast<int64_t>(result.size()));
+  EXPECT_EQ(toolRef.Find("url")->GetString().value_or(""), "/sessions/s1/history/call-1");
+  std::map<std::string, std::string> toolContent = readContent("call-1", &pages);
+  EXPECT_EQ(toolContent.size(), 1u);
+  EXPECT_TRUE(toolContent["result"] == result);
+}
+
+// This process's resident memory, in bytes.
+size_t residentBytes() {
+  auto statm = sys::ReadFileLimited("/proc/self/statm", 4096);
+  if (!statm.ok()) return 0;
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(statm->c_str(), "%llu %llu", &size, &resident) != 2) return 0;
+  return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Readers that send a request for a large page and never read it hold the
+// daemon to a piece of it each, not to a copy of the whole page: its memory
+// stays flat, however many there are.
+TEST_F(ReplyLimitTest, IdleReadersOfLargePagesCostTheDaemonLittle) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory resident";
+#else
+  // A history page of one entry of 900 KB, and content pages of 1 MiB.
+  const std::string entry =
+      R"({"id":"a1","position":1,"kind":"assistant","content":[{"kind":"text","text":")" +
+      std::string(900 << 10, 'h') +
+      R"("}],"content_complete":true,"created_at":null,"input_id":null,"tool":null,)"
+      R"("turn_id":null,"checkpoint_id":null,"phase":null})";
+  ASSERT_FALSE(daemon_->Histories().SetEntries("s1", {entry}));
+  daemon_->Histories().SetContent("s1", "c1", "text", std::string(3 << 20, '\x01'));
+  const std::vector<std::string> paths = {"/sessions/s1/history?limit=10",
+                                          "/sessions/s1/history/content?entries=c1"};
+  for (const std::string& path : paths) {
+    Reply whole = Get(path);
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_GT(whole.body.size(), 900u << 10) << path;
+  }
+
+  const size_t before = residentBytes();
+  ASSERT_GT(before, 0u);
+  constexpr int kReaders = 51;
+  std::vector<std::unique_ptr<testsupport::RawClient>> idle;
+  for (int i = 0; i < kReaders; ++i) {
+    for (const std::string& path : paths) {
+      idle.push_back(std::make_unique<testsupport::RawClient>(daemon_->Port()));
+      ASSERT_TRUE(idle.back()->Send("GET " + path +
+                                    " HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " +
+                                    daemon_->Token() + "\r\n\r\n"));
+    }
+  }
+  // Every reply has begun.
+  for (auto& reader : idle) {
+    auto head = reader->ReadHead();
+    ASSERT_TRUE(head && head->status == 200);
+  }
+  const size_t during = residentBytes();
+  // A copy of each page per reader would be 2 MiB each, about 100 MiB.
+  EXPECT_LT(during - std::min(during, before), size_t{32} << 20)
+      << "before " << before << " during " << during;
+  idle.clear();
+  for (const std::string& path : paths) EXPECT_EQ(Get(path).status, 200);
+#endif
 }
 
 }  // namespace

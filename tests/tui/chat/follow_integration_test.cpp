@@ -74,5 +74,52 @@ TEST_F(ChatFollow, SubscribesToTheSessionAndFollowsATurn) {
   EXPECT_TRUE(chat.Notices.Items.empty());
 }
 
+// A turn larger than an event-stream frame (though within what the chat's
+// transcript holds): the prompt's and the answer's entries come by content
+// reference and the answer's text in several deltas; the chat shows the
+// answer once, whole, and follows on without a reconnect.
+TEST_F(ChatFollow, ATurnLargerThanAFrameIsShownOnceAndWhole) {
+  ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
+  auto client = daemon::NewChatClient(conn, "s1");
+  auto session = client->GetSession(Context::Background());
+  ASSERT_TRUE(session.ok()) << session.error().Message();
+  chatRecord chat = probe::Record(NewChatModel(*session, client));
+  chat.SetSize(100, 40);
+  loop l(chat);
+  l.run(chat.Init());
+  ASSERT_TRUE(l.until([&] { return chat.statusPoll > 0; }));
+
+  std::string prompt = "big prompt\n";
+  while (prompt.size() < (5 << 18)) prompt += "a \"quoted\" line\twith <markup> & more\n";
+  prompt += "the last line";
+  ASSERT_TRUE(client->Send(Context::Background(), prompt, {}).ok());
+  ASSERT_TRUE(l.until([&] {
+    return chat.Status.Idle && !chat.Status.Running &&
+           shown(chat).find("the last line") != std::string::npos;
+  })) << shown(chat).substr(0, 2000)
+      << " idle " << chat.Status.Idle << " running " << chat.Status.Running << " stopped "
+      << chat.streamStopped << " entries " <<
+      [&] {
+        std::string sizes;
+        for (const auto& e : chat.History->Entries()) sizes += std::to_string(e.Text.size()) + " ";
+        return sizes;
+      }()
+      << " notices " << (chat.Notices.Items.empty() ? "" : chat.Notices.Items[0].Message);
+  EXPECT_FALSE(chat.streamStopped);
+  EXPECT_TRUE(chat.Notices.Items.empty())
+      << (chat.Notices.Items.empty() ? "" : chat.Notices.Items[0].Message);
+  size_t answers = 0;
+  for (const transcript::HistoryEntry& e : chat.History->Entries()) {
+    if (!e.Text.starts_with("You said: ")) continue;
+    ++answers;
+    EXPECT_EQ(e.Text.size(), prompt.size() + 10);
+    EXPECT_TRUE(e.Text == "You said: " + prompt);
+  }
+  EXPECT_EQ(answers, 1u);
+  int streams = 0;
+  for (const auto& r : daemon().Requests()) streams += r.path == "/sessions/s1/events" ? 1 : 0;
+  EXPECT_EQ(streams, 1);
+}
+
 }  // namespace
 }  // namespace veltra::chat

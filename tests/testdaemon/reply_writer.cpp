@@ -1,0 +1,64 @@
+#include "testdaemon/reply_writer.hpp"
+
+#include <utility>
+
+namespace veltra::testdaemon {
+
+namespace {
+
+// The stream function of a piecewise reply; its type tells such a reply
+// from any other streamed one.
+struct piecewiseWriter {
+  ReplyPieces next;
+
+  void operator()(http::ResponseStream& s) const {
+    std::string piece;
+    for (bool more = true;;) {
+      piece.clear();
+      while (more && piece.size() < kReplyPieceBytes) more = next(piece);
+      // Each write returns once the connection has taken it; a reader that
+      // went away ends the reply, with nothing more to tell it.
+      if (!more) {
+        (void)s.WriteLast(piece);
+        return;
+      }
+      if (s.Write(piece)) return;
+    }
+  }
+};
+
+// The whole body, made a piece at a time as the reader would take it.
+std::string gatherPieces(const ReplyPieces& next, size_t bytes) {
+  std::string body;
+  body.reserve(bytes);
+  std::string piece;
+  for (bool more = true; more;) {
+    piece.clear();
+    more = next(piece);
+    body += piece;
+  }
+  return body;
+}
+
+}  // namespace
+
+http::ServerResponse PiecewiseJson(int status, size_t bytes, ReplyPieces next) {
+  if (bytes <= kReplyPieceBytes) {
+    return http::ServerResponse::Json(status, gatherPieces(next, bytes));
+  }
+  return http::ServerResponse::Stream(piecewiseWriter{std::move(next)}, status,
+                                      {{"Content-Type", "application/json"}});
+}
+
+bool IsPiecewise(const http::ServerResponse& response) {
+  return response.stream && response.stream.target<piecewiseWriter>() != nullptr;
+}
+
+void GatherBody(http::ServerResponse& response) {
+  const piecewiseWriter* w = response.stream ? response.stream.target<piecewiseWriter>() : nullptr;
+  if (!w) return;
+  response.body = gatherPieces(w->next, 0);
+  response.stream = nullptr;
+}
+
+}  // namespace veltra::testdaemon
