@@ -95,7 +95,8 @@ class SessionHistories {
   http::ServerResponse getHistory(http::ServerRequest& request);
   http::ServerResponse getContent(const http::ServerRequest& request);
   // The session's history, or null for an unknown session.
-  const History* findLocked(std::string_view session) const;
+  // known: the sessions family knows the session (an empty history then).
+  const History* findLocked(std::string_view session, bool known) const;
 
   const Sessions& sessions_;
   mutable std::mutex mu_;
