@@ -2,7 +2,8 @@
 // pseudo-terminal of its own against the test daemon, a session resumed.
 // "/" opens the completion menu under the composer, which esc closes again;
 // a prompt queued behind a running turn, taken back with up, shows the
-// queued-edit banner above the composer.
+// queued-edit banner above the composer; prompts queued behind a turn are
+// answered in order once it ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,6 +138,67 @@ TEST_F(VeltraTUIComposerTest, AQueuedPromptTakenBackShowsTheEditBanner) {
   EXPECT_TRUE(holds(rows, banner + 1, "› a queued prompt")) << screen;
   EXPECT_TRUE(holds(rows, banner - 1, "──")) << screen;
   quit(pid, false);  // ctrl+c quits at once while a queued message is edited
+}
+
+// Two prompts sent while a turn runs wait behind it, and once it ends each
+// is answered in its turn, in order and once, and the chat comes to rest.
+TEST_F(VeltraTUIComposerTest, PromptsSentWhileATurnRunsAreAnsweredInOrderOnce) {
+  const auto scripted =
+      daemon_.Request("POST", "/testdaemon/assistant", R"({"turns":[{"hold":true}]})",
+                      "Content-Type: application/json\r\n");
+  ASSERT_EQ(scripted.status, 200) << scripted.body;
+  const pid_t pid = start({"resume", session_});
+  std::string screen = screenWith("← sessions");
+  ASSERT_NE(screen.find("← sessions"), std::string::npos) << screen;
+
+  auto queued = [](const std::string& s) {
+    size_t n = 0;
+    for (size_t at = s.find("· queued"); at != std::string::npos; at = s.find("· queued", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  pty_.Send("the first prompt");
+  waitFor("› the first prompt");
+  pty_.Send("\r");
+  screen = screenWhen([](const std::string& s) {
+    return s.find("› the first prompt") == std::string::npos &&
+           s.find("the first prompt") != std::string::npos &&
+           s.find("esc stop") != std::string::npos;
+  });
+  ASSERT_NE(screen.find("esc stop"), std::string::npos) << screen;  // the held turn runs
+  for (const std::string prompt : {"the second prompt", "the third prompt"}) {
+    pty_.Send(prompt);
+    waitFor("› " + prompt);
+    pty_.Send("\r");
+  }
+  screen = screenWhen([&](const std::string& s) { return queued(s) == 2; });
+  ASSERT_EQ(queued(screen), 2u) << screen;
+
+  const auto released = daemon_.Request("POST", "/testdaemon/assistant", R"({"release":true})",
+                                        "Content-Type: application/json\r\n");
+  ASSERT_EQ(released.status, 200) << released.body;
+  screen = screenWhen([](const std::string& s) {
+    return s.find("You said: the third prompt") != std::string::npos &&
+           s.find("esc stop") == std::string::npos;
+  });
+  size_t last = 0;
+  for (const std::string prompt : {"the first prompt", "the second prompt", "the third prompt"}) {
+    SCOPED_TRACE(prompt);
+    const std::string answer = "You said: " + prompt;
+    const size_t asked = screen.find(prompt);
+    const size_t at = screen.find(answer);
+    ASSERT_NE(at, std::string::npos) << screen;
+    EXPECT_EQ(screen.find(answer, at + 1), std::string::npos) << screen;  // once
+    EXPECT_LT(last, asked) << screen;  // after the answer before it
+    EXPECT_LT(asked, at) << screen;
+    last = at;
+  }
+  // At rest: nothing waits, nothing to stop.
+  EXPECT_EQ(queued(screen), 0u) << screen;
+  EXPECT_EQ(screen.find("Waiting:"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("esc stop"), std::string::npos) << screen;
+  quit(pid, false);
 }
 
 }  // namespace

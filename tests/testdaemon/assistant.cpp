@@ -33,8 +33,9 @@ const RegisterFamily<Assistant> kAssistantRegistered("assistant", [](Families& f
   Assistant* a = assistant.get();
   sessions.OnTurn([a](const Sessions::Turn& turn) { return a->StartTurn(turn); });
   sessions.OnCommitted([a](const Sessions::Turn& turn) { a->Committed(turn); });
-  sessions.OnInterrupt(
-      [a](const std::string& session, const std::string& run) { a->Interrupted(session, run); });
+  sessions.OnInterrupt([a](const std::string& session, const std::string& run) {
+    return a->Interrupted(session, run);
+  });
   sessions.OnCancel([a](const std::string& session, const std::string& input) {
     return a->CancelAnswer(session, input);
   });
@@ -255,6 +256,23 @@ bool Assistant::StartTurn(const Sessions::Turn& turn) {
 }
 
 void Assistant::Committed(const Sessions::Turn& turn) {
+  if (std::optional<running> done = open(turn)) endTurns(std::move(*done));
+}
+
+void Assistant::endTurns(running r) {
+  for (;;) {
+    // The session takes its next input (or is idle) before the end shows,
+    // so that a client that sends its next input at once finds it so.
+    std::optional<Sessions::Turn> next = sessions_.EndTurn(r.session, r.turn);
+    finish(r, !next);
+    if (!next) return;
+    std::optional<running> done = open(*next);
+    if (!done) return;  // it keeps running: the worker ends it
+    r = std::move(*done);
+  }
+}
+
+std::optional<Assistant::running> Assistant::open(const Sessions::Turn& turn) {
   // The membership comes first, whatever the script says, and with it (in
   // the same batch) the user's entry, which takes the place of the prompt
   // that the client shows as pending, and the status of the running turn.
@@ -275,7 +293,7 @@ void Assistant::Committed(const Sessions::Turn& turn) {
   auto it = std::find_if(running_.begin(), running_.end(), [&](const running& r) {
     return r.session == turn.session && r.input == turn.input_id;
   });
-  if (it == running_.end()) return;
+  if (it == running_.end()) return std::nullopt;
   if (it->keeps_running) {
     it->due = std::chrono::steady_clock::now() + std::chrono::milliseconds(it->script.delay_ms);
     it->published = true;
@@ -283,12 +301,11 @@ void Assistant::Committed(const Sessions::Turn& turn) {
       worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
     }
     wake();
-    return;
+    return std::nullopt;
   }
   running r = std::move(*it);
   running_.erase(it);
-  lock.unlock();
-  finish(r);
+  return r;
 }
 
 std::optional<std::string> Assistant::CancelAnswer(const std::string& session,
@@ -309,12 +326,14 @@ std::optional<std::string> Assistant::CancelAnswer(const std::string& session,
   return answer;
 }
 
-void Assistant::Interrupted(const std::string& session, const std::string& run) {
+bool Assistant::Interrupted(const std::string& session, const std::string& run) {
   std::scoped_lock lock(mu_);
+  bool ours = false;
   for (running& r : running_) {
-    if (r.session == session && r.turn == run) r.interrupted = true;
+    if (r.session == session && r.turn == run) r.interrupted = ours = true;
   }
   wake();
+  return ours;
 }
 
 void Assistant::wake() {
@@ -322,13 +341,13 @@ void Assistant::wake() {
   changed_.notify_all();
 }
 
-void Assistant::finish(const running& r) {
+void Assistant::finish(const running& r, bool idle) {
   const TurnScript& s = r.script;
   std::string state = s.outcome;
   // What ends the turn goes out in one batch, in a daemon's order: the
   // answer (live text, its committed entry replacing the live message and
   // the high water of the history), the usage, the completion, and only
-  // then the idle status.
+  // then the idle status (none when a waiting input's turn follows).
   std::vector<std::pair<std::string, std::string>> closing;
   if (r.interrupted) {
     state = "interrupted";
@@ -360,7 +379,7 @@ void Assistant::finish(const running& r) {
                        fmt::format(R"({{"run_id":{},"state":{},"input_ids":[{}],)"
                                    R"("input_count":1,"truncated":false}})",
                                    quoted(r.turn), quoted(state), quoted(r.input)));
-  closing.emplace_back("status", statusData("idle", ""));
+  if (idle) closing.emplace_back("status", statusData("idle", ""));
   events_.PublishAll(r.session, closing);
 }
 
@@ -376,10 +395,7 @@ void Assistant::work(std::stop_token stop) {
       running_.erase(ready);
       ++finishing_;  // still running until its end is published
       lock.unlock();
-      // The session is idle before the completion shows, so that a client
-      // that sends its next input at once finds it idle.
-      sessions_.EndTurn(r.session, r.turn);
-      finish(r);
+      endTurns(std::move(r));
       lock.lock();
       --finishing_;
       continue;

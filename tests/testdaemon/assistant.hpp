@@ -14,10 +14,13 @@
 //   "committed"       the entry's position as high water, the same live id
 //   "usage"           what the turn used
 //   "turn_completed"  naming the input, with the scripted outcome as its state
-//   "status"          phase "idle", only after the completion
+//   "status"          phase "idle", only after the completion, and only
+//                     when no waiting input follows
 //
 // An interrupted turn, or one scripted without a message, leaves out the
-// answer and ends the same way.
+// answer and ends the same way. The inputs that waited behind a turn then
+// run in their order, each a turn of its own in the same order, the next
+// one's "input" right after the last one's "turn_completed".
 //
 // By default the answer is "You said: " and the prompt, and the turn ends
 // "completed" before the input's reply is sent, so the demo's reply is
@@ -26,7 +29,8 @@
 // interrupted (POST /sessions/{id}/interrupt for that run) or its input is
 // cancelled; an interrupted turn ends with the state "interrupted" and no
 // message. Inputs that arrive while such a turn runs wait, pending, as
-// behind any running work. Other input kinds (continuations, commands,
+// behind any running work, and take their scripts when their turns start.
+// Other input kinds (continuations, commands,
 // skills) run a turn without an answer: membership and completion only, and
 // they take no script.
 //
@@ -131,13 +135,14 @@ class Assistant {
   // running (the session then shows it as its run).
   bool StartTurn(const Sessions::Turn& turn);
   // After the lock, before the input's reply: publishes the turn, and ends
-  // it unless it keeps running.
+  // it unless it keeps running (then the inputs waiting behind it run).
   void Committed(const Sessions::Turn& turn);
   // Under its lock: the answer to a cancellation of the input, when the
   // assistant has one.
   std::optional<std::string> CancelAnswer(const std::string& session, const std::string& input);
-  // Under its lock: the session's run was interrupted.
-  void Interrupted(const std::string& session, const std::string& run);
+  // Under its lock: the session's run was interrupted; true when it is a
+  // turn of the assistant's, which then ends it.
+  bool Interrupted(const std::string& session, const std::string& run);
 
  private:
   struct running {
@@ -152,10 +157,16 @@ class Assistant {
     bool published = false;  // its membership is out: the worker may end it
   };
 
+  // Publishes the turn's opening; returns the turn, taken off running_,
+  // when it does not keep running.
+  std::optional<running> open(const Sessions::Turn& turn);
+  // Ends the turn, and runs the inputs that waited behind it one turn each
+  // until one keeps running or none is left.
+  void endTurns(running turn);
   // Publishes what follows the membership: the error, the answer (recorded
   // in the history too) and the completion (only the completion for an
-  // interrupted turn).
-  void finish(const running& turn);
+  // interrupted turn), then the idle status when idle.
+  void finish(const running& turn, bool idle);
   void work(std::stop_token stop);
   void wake();  // under mu_: the worker looks again
 

@@ -25,8 +25,16 @@ using http::ServerResponse;
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
 const RegisterFamily<SessionEvents> kEventsRegistered("events", [](Families& f) {
-  auto events = std::make_unique<SessionEvents>(f.Get<Sessions>());
+  Sessions& sessions = f.Get<Sessions>();
+  auto events = std::make_unique<SessionEvents>(sessions);
   events->ServeContentWith(f.Get<SessionHistories>());
+  // The sessions family reports the stream's position as its records'
+  // cursor, and the receipt of an input that waits is published.
+  SessionEvents* e = events.get();
+  sessions.SetCursorSource([e](const std::string& session) { return e->Cursor(session); });
+  sessions.OnQueued([e](const std::string& session, const std::string& receipt) {
+    e->Publish(session, "input", fmt::format(R"({{"input":{}}})", receipt));
+  });
   return events;
 });
 }  // namespace
@@ -334,6 +342,12 @@ int64_t SessionEvents::CompressedStreams() const {
   return compressed_;
 }
 
+Sessions::Cursor SessionEvents::Cursor(const std::string& session) {
+  std::scoped_lock lock(mu_);
+  Stream& s = streamLocked(session);
+  return {s.generation, s.sequence};
+}
+
 std::string SessionEvents::Generation(const std::string& session) {
   std::scoped_lock lock(mu_);
   return streamLocked(session).generation;
@@ -345,9 +359,12 @@ int64_t SessionEvents::Sequence(const std::string& session) {
 }
 
 std::string SessionEvents::SnapshotJSON(const std::string& session) {
+  const std::optional<Sessions::Snapshot> taken = sessions_.SnapshotOf(session, 0);
   const std::string workspace = sessions_.WorkspaceOf(session);
   std::scoped_lock lock(mu_);
-  return snapshotLocked(session, streamLocked(session), workspace);
+  Stream& s = streamLocked(session);
+  if (taken && !s.partsSet) return taken->record;
+  return snapshotLocked(session, s, workspace);
 }
 
 void SessionEvents::Script(const std::string& session, std::vector<StreamStep> steps) {
@@ -419,14 +436,10 @@ std::string SessionEvents::BatchFrame(std::string_view generation, int64_t curso
 }
 
 std::string SessionEvents::snapshotLocked(const std::string& session, Stream& s,
-                                          const std::string& workspace,
-                                          const std::optional<std::string>& history) {
+                                          const std::string& workspace) {
   const SnapshotParts& p = s.parts;
-  const std::string historyObject =
-      history && !s.partsSet
-          ? *history
-          : fmt::format(R"({{"high_water":0,"items":{},"newer":null,"older":{}}})", p.history_items,
-                        p.history_older);
+  const std::string historyObject = fmt::format(
+      R"({{"high_water":0,"items":{},"newer":null,"older":{}}})", p.history_items, p.history_older);
   // A full session record, as the session read has it, with what the
   // snapshot carries.
   return fmt::format(
@@ -537,14 +550,18 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
         // is published later.
         int64_t sent = 0;
         uint64_t release = 0;
-        // The history a reset carries, read before this family's lock.
+        // How many history entries a reset carries.
         int64_t tail = 0;
         if (auto t = query.find("tail"); t != query.end()) {
           tail = std::strtoll(t->second.c_str(), nullptr, 10);
         }
-        const std::optional<std::string> history = sessions_.HistoryTailOf(session, tail);
         const std::string workspace = sessions_.WorkspaceOf(session);
-        {
+        for (;;) {
+          // The session as it is, taken before this family's lock (the
+          // sessions family reads the cursor from this one under its own):
+          // it reflects every event up to its cursor, and the stream goes on
+          // right after that.
+          const std::optional<Sessions::Snapshot> taken = sessions_.SnapshotOf(session, tail);
           std::unique_lock lock(mu_);
           Stream& s = streamLocked(session);
           release = release_;
@@ -562,11 +579,18 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
           }
           std::string frame;
           if (!reason.empty()) {
-            frame = BatchFrame(
-                s.generation, s.sequence,
-                {Envelope("reset", std::nullopt, fmt::format(R"({{"reason":"{}"}})", reason))},
-                snapshotLocked(session, s, workspace, history));
-            sent = s.sequence;
+            const std::string reset =
+                Envelope("reset", std::nullopt, fmt::format(R"({{"reason":"{}"}})", reason));
+            if (s.partsSet || !taken) {
+              frame = BatchFrame(s.generation, s.sequence, {reset},
+                                 snapshotLocked(session, s, workspace));
+              sent = s.sequence;
+            } else if (taken->cursor.generation != s.generation) {
+              continue;  // a new generation began since: take the session again
+            } else {
+              frame = BatchFrame(s.generation, taken->cursor.sequence, {reset}, taken->record);
+              sent = taken->cursor.sequence;
+            }
           } else {
             sent = afterSeq;
             // A held stream that takes up its cursor tells so at once with an
@@ -575,6 +599,7 @@ ServerResponse SessionEvents::getEvents(ServerRequest& request) {
           }
           lock.unlock();
           if (!frame.empty() && w.Write(frame)) return;
+          break;
         }
         auto quietSince = std::chrono::steady_clock::now();
         for (;;) {

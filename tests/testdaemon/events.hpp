@@ -9,9 +9,13 @@
 // event-stream comment now and then while nothing happens). A test that is
 // about a stream that ends lets go of the session (SetHold false): its
 // streams then end at a frame boundary once they have caught up. A reset's
-// snapshot carries the session's history (the last "tail" entries of the
-// history family, at most 200 and no more than keep the frame within
-// 1 MiB) unless a test gave the snapshot's parts. POST
+// snapshot is the session's record as the sessions family has it (its
+// status, run and waiting inputs as they are) at the cursor the batch names,
+// with the session's history (the last "tail" entries of the history
+// family, at most 200 and no more than keep the frame within 1 MiB), unless
+// a test gave the snapshot's parts. The family's lock is taken last: nothing
+// is called under it, since the sessions family reads the stream's position
+// under its own lock. POST
 // /testdaemon/sessions/{id}/events publishes any event a test gives. A test can
 // instead script the next connection of a session byte by byte (frames, a
 // cut in mid-frame, a stall) to show the client broken streams. A stream is
@@ -38,10 +42,10 @@
 #include <vector>
 
 #include "testdaemon/family.hpp"
+#include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
 
-class Sessions;
 class SessionHistories;
 
 // One step of a scripted stream connection.
@@ -113,6 +117,8 @@ class SessionEvents {
   // How many event streams were sent zstd-encoded.
   int64_t CompressedStreams() const;
 
+  // Where the session's stream stands: its generation and last sequence.
+  Sessions::Cursor Cursor(const std::string& session);
   std::string Generation(const std::string& session);
   int64_t Sequence(const std::string& session);
   // The snapshot record the next reset batch would carry.
@@ -163,11 +169,9 @@ class SessionEvents {
   std::vector<std::pair<std::string, std::string>> withinFrame(const std::string& session,
                                                                std::string_view type,
                                                                std::string_view data);
-  // workspace: the session's folder (Sessions::WorkspaceOf, read before
-  // this family's lock); history: the session's history object, used unless
-  // a test set the snapshot's parts.
-  std::string snapshotLocked(const std::string& session, Stream& s, const std::string& workspace,
-                             const std::optional<std::string>& history = std::nullopt);
+  // The snapshot of the parts a test set; workspace: the session's folder
+  // (Sessions::WorkspaceOf, read before this family's lock).
+  std::string snapshotLocked(const std::string& session, Stream& s, const std::string& workspace);
 
   const Sessions& sessions_;
   SessionHistories* histories_ = nullptr;

@@ -352,11 +352,12 @@ std::vector<std::string> SessionHistories::ContentRequests() const {
   return content_requests_;
 }
 
-const SessionHistories::History* SessionHistories::findLocked(std::string_view session) const {
+const SessionHistories::History* SessionHistories::findLocked(std::string_view session,
+                                                              bool known) const {
   auto it = histories_.find(session);
   if (it != histories_.end()) return &it->second;
   static const History kEmpty;
-  return sessions_.Exists(session) ? &kEmpty : nullptr;
+  return known ? &kEmpty : nullptr;
 }
 
 void SessionHistories::DelegateView(std::string view,
@@ -370,9 +371,12 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
       return it->second(request);
     }
   }
+  // Asked before this family's lock: the sessions family reads a tail of
+  // this one under its own.
+  const bool known = sessions_.Exists(request.Param("session_id"));
   std::scoped_lock lock(mu_);
   history_queries_.push_back(request.raw_query);
-  const History* h = findLocked(request.Param("session_id"));
+  const History* h = findLocked(request.Param("session_id"), known);
   if (!h) return ServerResponse::Problem(404, "session_not_found", "no such session");
 
   int64_t limit = kDefaultLimit;
@@ -514,9 +518,10 @@ ServerResponse SessionHistories::getContent(const ServerRequest& request) {
   HistoryOptions options;
   size_t fromField = 0;
   size_t fromOffset = 0;
+  const bool known = sessions_.Exists(request.Param("session_id"));  // as for pages
   {
     std::scoped_lock lock(mu_);
-    const History* h = findLocked(request.Param("session_id"));
+    const History* h = findLocked(request.Param("session_id"), known);
     if (!h) return ServerResponse::Problem(404, "session_not_found", "no such session");
     const std::string_view asked = request.Query("entries").value_or("");
     content_requests_.emplace_back(asked);

@@ -107,7 +107,8 @@ class SessionHistories {
   http::ServerResponse getHistory(http::ServerRequest& request);
   http::ServerResponse getContent(const http::ServerRequest& request);
   // The session's history, or null for an unknown session.
-  const History* findLocked(std::string_view session) const;
+  // known: the sessions family knows the session (an empty history then).
+  const History* findLocked(std::string_view session, bool known) const;
   // The text of an entry that pages send by reference; null for none.
   static text derivedLocked(const History& h, std::string_view entry);
 

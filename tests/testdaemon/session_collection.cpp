@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 namespace veltra::testdaemon {
@@ -25,7 +26,7 @@ ServerResponse Sessions::putSession(ServerRequest& request) {
   }
   auto made = createLocked(id, request.body);
   if (!made.ok()) return invalid(made.error().Message());
-  return ServerResponse::Json(201, sessionJSON(**made));
+  return ServerResponse::Json(201, sessionJSON(**made, cursorLocked(**made)));
 }
 
 namespace {
@@ -107,7 +108,7 @@ ServerResponse Sessions::listSessions(ServerRequest& request) {
   w.BeginObject();
   w.Key("items");
   w.BeginArray();
-  for (const Session* row : rows) writeSummary(w, *row);
+  for (const Session* row : rows) writeSummary(w, *row, cursorLocked(*row));
   w.EndArray();
   w.Key("next");
   if (more) {
@@ -120,22 +121,45 @@ ServerResponse Sessions::listSessions(ServerRequest& request) {
 }
 
 ServerResponse Sessions::getSession(ServerRequest& request) {
-  // The history family's tail is taken before this family's lock: that
-  // family asks this one which sessions exist under its own.
-  std::optional<std::string> history;
+  std::optional<int64_t> tail;
   if (auto text = request.Query("tail")) {
-    std::optional<int64_t> tail = ParseInt(*text);
+    tail = ParseInt(*text);
     if (!tail || *tail < 0 || *tail > kMaxSessionTail) {
       return ServerResponse::Problem(400, "invalid_request", "tail must be from 0 to 200");
     }
-    if (history_tail_) history = history_tail_(request.Param("session_id"), *tail);
   }
   std::scoped_lock lock(mu_);
   keepLast(read_queries_, request.raw_query);
   const Session* s = findLocked(request.Param("session_id"));
   if (!s) return noSession();
-  return ServerResponse::Json(200, sessionJSON(*s, history));
+  // The cursor first, then the history: every entry that the events up to
+  // the cursor tell of is in the history (a turn records before it
+  // publishes), and one recorded since shows twice at most, under one id.
+  const Cursor cursor = cursorLocked(*s);
+  std::optional<std::string> history;
+  if (tail && history_tail_) history = history_tail_(s->id, *tail);
+  return ServerResponse::Json(200, sessionJSON(*s, cursor, history));
 }
+
+std::optional<Sessions::Snapshot> Sessions::SnapshotOf(const std::string& session,
+                                                       int64_t tail) const {
+  std::scoped_lock lock(mu_);
+  const Session* s = findLocked(session);
+  if (!s) return std::nullopt;
+  Snapshot out;
+  out.cursor = cursorLocked(*s);  // before the history, as for a read
+  std::optional<std::string> history;
+  if (history_tail_) history = history_tail_(s->id, std::clamp<int64_t>(tail, 0, kMaxSessionTail));
+  out.record = sessionJSON(*s, out.cursor, history);
+  return out;
+}
+
+Sessions::Cursor Sessions::cursorLocked(const Session& s) const {
+  if (cursor_source_) return cursor_source_(s.id);
+  return {s.generation, 0};
+}
+
+void Sessions::SetCursorSource(CursorSource source) { cursor_source_ = std::move(source); }
 
 ServerResponse Sessions::getStatus(ServerRequest& request) {
   std::scoped_lock lock(mu_);
@@ -145,7 +169,8 @@ ServerResponse Sessions::getStatus(ServerRequest& request) {
   json::Writer w(out);
   w.BeginObject();
   w.Key("cursor");
-  writeCursor(w, s->generation, s->sequence);
+  const Cursor cursor = cursorLocked(*s);
+  writeCursor(w, cursor.generation, cursor.sequence);
   emptyArray(w, "glances");
   w.Key("id");
   w.String(s->id);

@@ -17,15 +17,52 @@ using namespace detail;
 
 ServerResponse Sessions::putInput(ServerRequest& request, const FaultPlan& plan) {
   std::optional<Turn> committed;
-  ServerResponse reply = admitInput(request, plan, committed);
-  // The turn is published outside the family's lock, before the reply: the
-  // history family asks this one which sessions exist under its own lock.
+  std::optional<std::string> queued;
+  ServerResponse reply = admitInput(request, plan, committed, queued);
+  // The turn, or the waiting input's receipt, is published outside the
+  // family's lock, before the reply: the assistant records the turn in the
+  // history, and ends it through this family.
   if (committed && on_committed_) on_committed_(*committed);
+  if (queued && on_queued_) on_queued_(std::string(request.Param("session_id")), *queued);
   return reply;
 }
 
+Sessions::Turn Sessions::startTurnLocked(Session& s, Input& in) {
+  in.delivery = "committed";
+  in.transcript_position = ++s.transcript;
+  in.turn_started_at = now();
+  ++s.runs;
+  s.activity_at = in.turn_started_at;
+  ++s.revision;
+  Turn turn{s.id, in.id, turnID(in), receiptJSON(s.id, in), std::nullopt};
+  if (in.kind == "message" || in.kind == "acp_prompt") {
+    turn.text = in.text;
+    ++s.transcript;  // the assistant's reply is the transcript's next entry
+  }
+  // The turn is the session's run until the assistant ends it, so that what
+  // arrives meanwhile waits behind it. Without an assistant no turn runs.
+  if (on_turn_) {
+    on_turn_(turn);
+    s.phase = "running";
+    s.run_id = turn.turn_id;
+  }
+  return turn;
+}
+
+std::optional<Sessions::Turn> Sessions::nextTurnLocked(Session& s) {
+  for (const std::string& id : s.arrival) {
+    Input& in = s.inputs.at(id);
+    if (in.accepted && in.delivery == "pending") return startTurnLocked(s, in);
+  }
+  s.phase = "idle";
+  s.run_id.reset();
+  ++s.revision;
+  return std::nullopt;
+}
+
 ServerResponse Sessions::admitInput(ServerRequest& request, const FaultPlan& plan,
-                                    std::optional<Turn>& committed) {
+                                    std::optional<Turn>& committed,
+                                    std::optional<std::string>& queued) {
   const std::string input_id(request.Param("input_id"));
   std::scoped_lock lock(mu_);
   Session* s = findLocked(request.Param("session_id"));
@@ -109,33 +146,18 @@ ServerResponse Sessions::admitInput(ServerRequest& request, const FaultPlan& pla
   in.http_status = 202;
   in.acceptance_order = ++s->input_order;
   in.accepted_at = now();
-  if (s->phase == "idle") {
-    in.delivery = "committed";
-    in.transcript_position = ++s->transcript;
-    in.turn_started_at = in.accepted_at;
-    ++s->runs;
-    s->activity_at = in.accepted_at;
-  } else {
-    in.delivery = "pending";
-  }
-  ++s->sequence;
+  in.delivery = "pending";
   ++s->revision;
   s->arrival.push_back(in.id);
-  std::string receipt = receiptJSON(s->id, in);
-  if (in.delivery == "committed" && on_turn_) {
-    Turn turn{s->id, in.id, turnID(in), receipt, std::nullopt};
-    if (in.kind == "message" || in.kind == "acp_prompt") {
-      turn.text = in.text;
-      ++s->transcript;  // the assistant's reply is the transcript's next entry
-    }
-    if (on_turn_(turn)) {
-      s->phase = "running";
-      s->run_id = turn.turn_id;
-      ++s->sequence;
-    }
+  Input& kept = s->inputs.emplace(in.id, std::move(in)).first->second;
+  if (s->phase == "idle") {
+    Turn turn = startTurnLocked(*s, kept);
+    std::string receipt = turn.receipt;
     committed = std::move(turn);
+    return ServerResponse::Json(202, std::move(receipt));
   }
-  s->inputs.emplace(in.id, std::move(in));
+  std::string receipt = receiptJSON(s->id, kept);
+  queued = receipt;
   return ServerResponse::Json(202, std::move(receipt));
 }
 
@@ -170,7 +192,7 @@ ServerResponse Sessions::cancelInput(ServerRequest& request) {
   } else if (in.accepted && in.delivery == "pending") {
     in.delivery = "cancelled";
     result = "cancelled";
-    ++s->sequence;
+    ++s->revision;
   }
   std::string out;
   json::Writer w(out);
@@ -184,6 +206,15 @@ ServerResponse Sessions::cancelInput(ServerRequest& request) {
 }
 
 ServerResponse Sessions::interrupt(ServerRequest& request) {
+  std::optional<Turn> next;
+  ServerResponse reply = interruptRun(request, next);
+  // A run the family ended itself hands over to the next waiting input,
+  // whose turn is published as an admitted one's is.
+  if (next && on_committed_) on_committed_(*next);
+  return reply;
+}
+
+ServerResponse Sessions::interruptRun(ServerRequest& request, std::optional<Turn>& next) {
   std::scoped_lock lock(mu_);
   Session* s = findLocked(request.Param("session_id"));
   if (!s) return noSession();
@@ -206,10 +237,9 @@ ServerResponse Sessions::interrupt(ServerRequest& request) {
         cancelled.push_back(id);
       }
     }
-    s->phase = "idle";
-    s->run_id.reset();
-    ++s->sequence;
-    if (on_interrupt_) on_interrupt_(s->id, *run);
+    // The assistant's turn ends as it publishes its end, and only then do
+    // the inputs left waiting run; any other run (held inputs) ends now.
+    if (!on_interrupt_ || !on_interrupt_(s->id, *run)) next = nextTurnLocked(*s);
   }
   std::string out;
   json::Writer w(out);
@@ -226,14 +256,12 @@ ServerResponse Sessions::interrupt(ServerRequest& request) {
   return ServerResponse::Json(200, std::move(out));
 }
 
-void Sessions::EndTurn(const std::string& session, const std::string& run) {
+std::optional<Sessions::Turn> Sessions::EndTurn(const std::string& session,
+                                                const std::string& run) {
   std::scoped_lock lock(mu_);
   Session* s = findLocked(session);
-  if (!s || s->phase == "idle" || s->run_id != run) return;
-  s->phase = "idle";
-  s->run_id.reset();
-  ++s->sequence;
-  ++s->revision;
+  if (!s || s->phase == "idle" || s->run_id != run) return std::nullopt;
+  return nextTurnLocked(*s);
 }
 
 ServerResponse Sessions::putUpload(ServerRequest& request) {

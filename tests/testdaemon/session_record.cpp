@@ -264,6 +264,17 @@ void emptyMaps(json::Writer& w, std::initializer_list<std::string_view> keys) {
   w.EndObject();
 }
 
+// A waiting input's preview is short, so that a record of many (or of
+// long prompts) stays within a frame: the text's first bytes, cut at a
+// character's start.
+size_t previewCut(std::string_view text) {
+  constexpr size_t kPreviewBytes = 512;
+  if (text.size() <= kPreviewBytes) return text.size();
+  size_t cut = kPreviewBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
 }  // namespace
 
 std::string configurationETag(const Sessions::Session& s) {
@@ -393,7 +404,7 @@ void writePreview(json::Writer& w, const Sessions::Session& s) {
 }
 
 // One row of a session list: the summary members of the full record.
-void writeSummary(json::Writer& w, const Sessions::Session& s) {
+void writeSummary(json::Writer& w, const Sessions::Session& s, const Sessions::Cursor& cursor) {
   w.BeginObject();
   w.Key("activity");
   writeActivity(w, s);
@@ -409,7 +420,7 @@ void writeSummary(json::Writer& w, const Sessions::Session& s) {
   optionalString(w, "created_at", s.created_at);
   emptyArray(w, "current_progress");
   w.Key("cursor");
-  writeCursor(w, s.generation, s.sequence);
+  writeCursor(w, cursor.generation, cursor.sequence);
   if (s.cyber_access) optionalString(w, "cyber_access", s.cyber_access);
   w.Key("depth");
   w.Int(s.depth);
@@ -446,7 +457,8 @@ void writeSummary(json::Writer& w, const Sessions::Session& s) {
   w.EndObject();
 }
 
-std::string sessionJSON(const Sessions::Session& s, std::optional<std::string_view> history) {
+std::string sessionJSON(const Sessions::Session& s, const Sessions::Cursor& cursor,
+                        std::optional<std::string_view> history) {
   const std::string revision = fmt::format("rev-{}", s.revision);
   std::string out;
   json::Writer w(out);
@@ -498,7 +510,7 @@ std::string sessionJSON(const Sessions::Session& s, std::optional<std::string_vi
   w.EndObject();
   emptyArray(w, "current_progress");
   w.Key("cursor");
-  writeCursor(w, s.generation, s.sequence);
+  writeCursor(w, cursor.generation, cursor.sequence);
   w.Key("depth");
   w.Int(s.depth);
   optionalString(w, "effort", s.effort);
@@ -553,12 +565,13 @@ std::string sessionJSON(const Sessions::Session& s, std::optional<std::string_vi
     w.String(in.kind);
     w.Key("preview");
     w.BeginObject();
+    const size_t cut = previewCut(in.text);
     w.Key("text");
-    w.String(in.text);
+    w.String(std::string_view(in.text).substr(0, cut));
     w.Key("transcript_count");
     w.Int(0);
     w.Key("truncated");
-    w.Bool(false);
+    w.Bool(cut < in.text.size());
     w.EndObject();
     w.EndObject();
   }

@@ -48,7 +48,6 @@ ServerResponse Sessions::rewind(ServerRequest& request) {
   (*made)->archived = true;
   (*made)->transcript = moved;
   s->transcript = *at.transcript_position - 1;
-  ++s->sequence;
   ++s->revision;
 
   std::string out;

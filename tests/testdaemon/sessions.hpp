@@ -9,7 +9,10 @@
 //
 // An input to an idle session is committed at once (its turn runs and ends
 // before the reply); one that arrives while earlier work runs waits, pending,
-// until it is cancelled or an interruption cancels it. Fault rules shape the
+// and is announced with its receipt. Waiting inputs run in their acceptance
+// order, each in a turn of its own, as the work before them ends (also when
+// an interruption ends it without cancelling them); cancelling one, or an
+// interruption that reaches its order, takes it out. Fault rules shape the
 // rest: "hold_input" makes the session busy so that the input waits,
 // "reject_input" refuses it (the receipt records the rejection, the reply is
 // the problem), and the generic rules lose replies, drop requests or answer
@@ -17,8 +20,14 @@
 //
 // A committed input's turn is announced to whoever TestDaemon set with
 // OnTurn (the scripted assistant runs it); the family itself publishes
-// nothing. A turn that keeps running makes the session's run until EndTurn,
-// an interruption or the cancellation of its input ends it.
+// nothing. A turn is the session's run until EndTurn ends it (an
+// interruption or the cancellation of its input asks the assistant to).
+//
+// The records' "cursor" is the session's event-stream position, which the
+// events family gives (SetCursorSource): a client that resumes the stream
+// from a read's cursor continues right after it. A record reflects at least
+// every event up to its cursor, since the family changes a session before
+// what tells of the change is published.
 #pragma once
 
 #include <cstdint>
@@ -94,12 +103,33 @@ class Sessions {
   // Where a session read with "tail" takes its history from: the history
   // object of the record ("high_water", the last tail items, "newer",
   // "older"), or nothing to keep the family's own empty history. Set before
-  // serving; called without the family's lock.
+  // serving; called under the family's lock (after the cursor is taken, so
+  // that the history holds every entry the events up to it tell of), so it
+  // must not call back into the family.
   using HistoryTail =
       std::function<std::optional<std::string>(std::string_view session, int64_t tail)>;
   void SetHistoryTail(HistoryTail tail);
   // That history for a session, or nothing.
   std::optional<std::string> HistoryTailOf(std::string_view session, int64_t tail) const;
+
+  // A session's event-stream position.
+  struct Cursor {
+    std::string generation;
+    int64_t sequence = 0;
+  };
+  // Where the records take their cursor from. Set before serving; called
+  // under the family's lock, so it must not call back into the family.
+  using CursorSource = std::function<Cursor(const std::string& session)>;
+  void SetCursorSource(CursorSource source);
+
+  // The record a reset of the session's event stream carries: the session as
+  // it is (status, run, waiting inputs), its cursor and the last tail entries
+  // of its history; nothing for a session that does not exist.
+  struct Snapshot {
+    std::string record;
+    Cursor cursor;
+  };
+  std::optional<Snapshot> SnapshotOf(const std::string& session, int64_t tail) const;
 
   // Marks a session as a worktree session (lists filter on it).
   void SetWorktree(const std::string& session, bool worktree);
@@ -123,8 +153,13 @@ class Sessions {
   // Then, after the lock is released and before the input's reply, the turn
   // is announced to the committed observer, which may call other families.
   using CommittedObserver = std::function<void(const Turn&)>;
-  // Called when an interruption ends the session's run.
-  using InterruptObserver = std::function<void(const std::string& session, const std::string& run)>;
+  // Called when an interruption asks the session's run to end; true when
+  // the observer runs that turn and will end it (EndTurn), otherwise the
+  // family ends the run at once.
+  using InterruptObserver = std::function<bool(const std::string& session, const std::string& run)>;
+  // Called after the lock for an input that waits, with its receipt.
+  using QueuedObserver =
+      std::function<void(const std::string& session, const std::string& receipt)>;
   // The result a cancellation of an input answers instead of the family's
   // own, when it gives one.
   using CancelAnswer = std::function<std::optional<std::string>(const std::string& session,
@@ -134,9 +169,12 @@ class Sessions {
   void OnCommitted(CommittedObserver observer) { on_committed_ = std::move(observer); }
   void OnInterrupt(InterruptObserver observer) { on_interrupt_ = std::move(observer); }
   void OnCancel(CancelAnswer answer) { on_cancel_ = std::move(answer); }
-  // A running turn has ended: the session is idle again unless another run
-  // has taken its place.
-  void EndTurn(const std::string& session, const std::string& run);
+  void OnQueued(QueuedObserver observer) { on_queued_ = std::move(observer); }
+  // A running turn has ended (nothing, unless run is the session's run): the
+  // oldest waiting input starts the next turn, which is returned for the
+  // caller to announce as the committed observer would, or the session is
+  // idle again.
+  std::optional<Turn> EndTurn(const std::string& session, const std::string& run);
 
   // The family's records (detail/session_records.hpp).
   struct Input;
@@ -153,14 +191,24 @@ class Sessions {
   http::ServerResponse patchConfiguration(http::ServerRequest& request);
   http::ServerResponse putInput(http::ServerRequest& request, const FaultPlan& plan);
   // Admits the input under the family's lock; committed is set to the turn
-  // it started, if any.
+  // it started, if any, queued to its receipt when it waits.
   http::ServerResponse admitInput(http::ServerRequest& request, const FaultPlan& plan,
-                                  std::optional<Turn>& committed);
+                                  std::optional<Turn>& committed,
+                                  std::optional<std::string>& queued);
   http::ServerResponse getInput(http::ServerRequest& request);
   http::ServerResponse cancelInput(http::ServerRequest& request);
   http::ServerResponse interrupt(http::ServerRequest& request);
+  // Under the lock; next is set to the turn of the waiting input that runs
+  // now, if any.
+  http::ServerResponse interruptRun(http::ServerRequest& request, std::optional<Turn>& next);
   http::ServerResponse putUpload(http::ServerRequest& request);
   http::ServerResponse getPlan(http::ServerRequest& request);
+
+  // Commits the input and starts its turn, the session's run from now on.
+  Turn startTurnLocked(Session& s, Input& in);
+  // The oldest waiting input's turn, started; or the session is idle.
+  std::optional<Turn> nextTurnLocked(Session& s);
+  Cursor cursorLocked(const Session& s) const;
 
   Result<Session*> createLocked(const std::string& id, std::string_view creation);
   Session* findLocked(std::string_view id);
@@ -174,11 +222,13 @@ class Sessions {
   std::vector<Precondition> preconditions_;
   std::vector<std::string> list_queries_;
   std::vector<std::string> read_queries_;
-  HistoryTail history_tail_;  // set before serving, read without the lock
+  HistoryTail history_tail_;  // set before serving
+  CursorSource cursor_source_;
   TurnObserver on_turn_;
   CommittedObserver on_committed_;
   InterruptObserver on_interrupt_;
   CancelAnswer on_cancel_;
+  QueuedObserver on_queued_;
 };
 
 }  // namespace veltra::testdaemon

@@ -1,8 +1,8 @@
 // A committed input's turn as a ChatClient meets it on the session's event
 // stream: the test daemon publishes the input's membership, the user's entry,
 // the running status, the answer's text and entry, the commit, the usage, the
-// turn's completion and the idle status, and nothing for an input that
-// waits.
+// turn's completion and the idle status, and for an input that waits only
+// its receipt.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ TEST_F(TurnAnswerTest, CommittedInputsTurnFollowsTheCursor) {
   struct Case {
     std::string name;
     bool continueTurn = false;
-    bool held = false;  // earlier work runs: the input waits, no turn
+    bool held = false;  // earlier work runs: the input waits, announced, no turn
     std::vector<std::string> types;
   };
   const std::vector<Case> cases = {
@@ -87,7 +87,7 @@ TEST_F(TurnAnswerTest, CommittedInputsTurnFollowsTheCursor) {
        {"turn_membership", "user", "status", "text", "message", "committed", "usage",
         "turn_completed", "status"}},
       {"continue", true, false, {"turn_membership", "status", "usage", "turn_completed", "status"}},
-      {"queued", false, true, {}},
+      {"queued", false, true, {"input"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +110,12 @@ TEST_F(TurnAnswerTest, CommittedInputsTurnFollowsTheCursor) {
     for (const seen& s : got) types.push_back(s.type);
     ASSERT_EQ(types, c.types);
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].sequence, before + 1 + int64_t(i));
-    if (got.empty()) continue;
+    if (c.held) {
+      // Its receipt, still waiting.
+      EXPECT_EQ(got.front().operation, (*handle)->id);
+      EXPECT_EQ(got.front().delivery, "pending");
+      continue;
+    }
 
     const seen& member = got.front();
     EXPECT_EQ(member.operation, (*handle)->id);

@@ -73,8 +73,9 @@ struct Sessions::Session {
   // when a member is created or deleted.
   int64_t family = 1;
 
-  std::string generation;  // 22 URL-safe characters
-  int64_t sequence = 0;
+  // The cursor's generation (22 URL-safe characters) while no stream
+  // position is given.
+  std::string generation;
   std::string phase = "idle";
   std::optional<std::string> run_id;
   int64_t runs = 0;
@@ -126,11 +127,11 @@ void writeKernel(json::Writer& w);
 void writeUsage(json::Writer& w);
 void writeCursor(json::Writer& w, std::string_view generation, int64_t sequence);
 
-// The session record; history: its history object as it is sent (absent: an
-// empty one).
-std::string sessionJSON(const Sessions::Session& s,
+// The session record at cursor; history: its history object as it is sent
+// (absent: an empty one).
+std::string sessionJSON(const Sessions::Session& s, const Sessions::Cursor& cursor,
                         std::optional<std::string_view> history = std::nullopt);
-void writeSummary(json::Writer& w, const Sessions::Session& s);
+void writeSummary(json::Writer& w, const Sessions::Session& s, const Sessions::Cursor& cursor);
 std::string familyRevision(const Sessions::Session& s);
 // The configuration's validator and revision, and the configuration itself.
 std::string configurationETag(const Sessions::Session& s);

@@ -13,6 +13,8 @@
 #include "daemon/stream/history.hpp"
 #include "support/chat_loop.hpp"
 #include "support/testdaemon_fixture.hpp"
+#include "testdaemon/assistant.hpp"
+#include "testdaemon/events.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/probe.hpp"
 #include "tui/transcript/marks.hpp"
@@ -72,6 +74,60 @@ TEST_F(ChatFollow, SubscribesToTheSessionAndFollowsATurn) {
   EXPECT_EQ(screen.find("thinking"), std::string::npos) << screen;
   EXPECT_GT(chat.statusRevision, 0u);  // live events raised it
   EXPECT_TRUE(chat.Notices.Items.empty());
+}
+
+// A chat opened while a turn runs, and one whose stream starts over (a new
+// generation) while it runs, show the turn running, and its answer once
+// when it ends.
+TEST_F(ChatFollow, MidTurnTheChatShowsTheTurnRunningThenItsAnswerOnce) {
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnected" : "opened");
+    const std::string id = reconnect ? "s-reconnected" : "s-opened";
+    ASSERT_FALSE(daemon().sessions().Seed(id, R"({"kind":"new","workspace":"/w"})"));
+    auto client = daemon::NewChatClient(conn, id);
+    testdaemon::TurnScript held;
+    held.hold = true;
+    daemon().assistant().Script({held});
+    if (!reconnect) {
+      ASSERT_TRUE(client->Send(Context::Background(), "a long question", {}).ok());
+    }
+
+    auto session = client->GetSession(Context::Background());
+    ASSERT_TRUE(session.ok()) << session.error().Message();
+    chatRecord chat = probe::Record(NewChatModel(*session, client));
+    chat.SetSize(100, 40);
+    loop l(chat);
+    l.run(chat.Init());
+    // The status reply and the stream's reset are both in.
+    ASSERT_TRUE(l.until([&] { return chat.statusPoll > 0 && chat.statusRevision > 0; }));
+    if (reconnect) {
+      ASSERT_TRUE(client->Send(Context::Background(), "a long question", {}).ok());
+      ASSERT_TRUE(l.until([&] {
+        return chat.Status.Running && shown(chat).find("a long question") != std::string::npos;
+      })) << shown(chat);
+      // The stream ends and starts over from a reset; nothing else is
+      // published while the turn is held, so the reset alone moves the
+      // revision.
+      const uint64_t before = chat.statusRevision;
+      daemon().events().NewGeneration(id);
+      daemon().events().ReleaseHeld();
+      ASSERT_TRUE(l.until([&] { return chat.statusRevision > before; }));
+      EXPECT_GE(daemon().events().Queries(id).size(), 2u);
+    }
+    // The snapshot's history follows its reset.
+    ASSERT_TRUE(l.until([&] { return shown(chat).find("a long question") != std::string::npos; }))
+        << shown(chat);
+    EXPECT_TRUE(chat.Status.Running);
+    EXPECT_FALSE(chat.Status.Idle);
+
+    daemon().assistant().Release();
+    ASSERT_TRUE(l.until([&] {
+      return chat.Status.Idle && shown(chat).find("You said: a long question") != std::string::npos;
+    })) << shown(chat);
+    const std::string screen = shown(chat);
+    EXPECT_EQ(count(screen, "You said: a long question"), 1u) << screen;
+    EXPECT_EQ(count(screen, "a long question"), 2u) << screen;  // the prompt's row and the answer
+  }
 }
 
 // A turn larger than an event-stream frame (though within what the chat's
