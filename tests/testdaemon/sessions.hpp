@@ -16,8 +16,9 @@
 // with problems as for any endpoint.
 //
 // A committed input's turn is announced to whoever TestDaemon set with
-// OnTurn (the scripted assistant runs it); the family itself publishes
-// nothing. A turn that keeps running makes the session's run until EndTurn,
+// OnTurn (the scripted assistant runs it), and sessions created, renamed
+// or deleted to whoever set OnChange (the collection stream); the family
+// itself publishes nothing. A turn that keeps running makes the session's run until EndTurn,
 // an interruption or the cancellation of its input ends it.
 #pragma once
 
@@ -134,6 +135,11 @@ class Sessions {
   void OnCommitted(CommittedObserver observer) { on_committed_ = std::move(observer); }
   void OnInterrupt(InterruptObserver observer) { on_interrupt_ = std::move(observer); }
   void OnCancel(CancelAnswer answer) { on_cancel_ = std::move(answer); }
+  // Told of sessions created, renamed or deleted (the ids, and whether the
+  // list's membership changed), under the family's lock: it must not call
+  // back into the family. Empty to stop.
+  using ChangeObserver = std::function<void(const std::vector<std::string>& ids, bool membership)>;
+  void OnChange(ChangeObserver observer);
   // A running turn has ended: the session is idle again unless another run
   // has taken its place.
   void EndTurn(const std::string& session, const std::string& run);
@@ -179,6 +185,7 @@ class Sessions {
   CommittedObserver on_committed_;
   InterruptObserver on_interrupt_;
   CancelAnswer on_cancel_;
+  ChangeObserver on_change_;  // guarded by mu_
 };
 
 }  // namespace veltra::testdaemon
