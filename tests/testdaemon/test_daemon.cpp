@@ -718,7 +718,9 @@ ServerResponse TestDaemon::getServer(ServerRequest& request) {
   w.EndObject();
   key("digest");
   w.String(options_.digest.empty() ? sys::Sha256Hex(options_.build) : options_.digest);
-  if (include.contains("extensions")) {
+  // A family may serve the inventory (the catalogs: one source with the
+  // extensions that sessions list).
+  if (include.contains("extensions") && !parts.contains("extension_inventory")) {
     key("extension_inventory");
     w.BeginArray();
     w.EndArray();
