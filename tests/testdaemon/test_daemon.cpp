@@ -362,6 +362,17 @@ void TestDaemon::WaitForStopRequest() {
   stop_cv_.wait(lock, [this] { return stop_requested_; });
 }
 
+bool TestDaemon::WaitForStopOrDrain() {
+  std::unique_lock lock(mu_);
+  stop_cv_.wait(lock, [this] { return stop_requested_ || state_ == "draining"; });
+  return stop_requested_;
+}
+
+bool TestDaemon::WaitForStopRequestFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return stop_cv_.wait_for(lock, timeout, [this] { return stop_requested_; });
+}
+
 bool TestDaemon::StopRequested() const {
   std::scoped_lock lock(mu_);
   return stop_requested_;
@@ -438,8 +449,11 @@ Error TestDaemon::Restart(bool new_port) {
 }
 
 void TestDaemon::SetState(std::string state) {
-  std::scoped_lock lock(mu_);
-  state_ = std::move(state);
+  {
+    std::scoped_lock lock(mu_);
+    state_ = std::move(state);
+  }
+  stop_cv_.notify_all();
 }
 
 Error TestDaemon::SetProtocol(int64_t protocol) {
@@ -462,6 +476,7 @@ Error TestDaemon::ApplyControl(const Control& c) {
     if (c.capabilities) capabilities_ = *c.capabilities;
     if (c.compress_replies) compress_replies_ = *c.compress_replies;
   }
+  if (c.state) stop_cv_.notify_all();
   if (c.protocol) VELTRA_RETURN_IF_ERROR(SetProtocol(*c.protocol));
   if (c.rotate_token) VELTRA_RETURN_IF_ERROR(RotateToken());
   if (c.restart) VELTRA_RETURN_IF_ERROR(Restart(c.new_port));
