@@ -186,7 +186,7 @@ TEST_F(AgentsStreamTest, SessionChangesTurnsAndMailArePublished) {
     }
     return {};
   });
-  ASSERT_FALSE(got.err) << got.err.Message();
+  ASSERT_FALSE(got.err) << got.err.Message() << "\n" << ::testing::PrintToString(got.batches);
   ASSERT_THAT(got.batches, ElementsAre(ElementsAre("ready", "reset"), ElementsAre("invalidate"),
                                        ElementsAre("activity"), ElementsAre("activity"),
                                        ElementsAre("invalidate"), ElementsAre("mail"),
