@@ -449,9 +449,14 @@ TEST_F(PromptTest, SubmitAndInterruptSession) {
   EXPECT_THAT(*body, HasSubstr("\"through_input_order\":"));
   EXPECT_THAT(*body, Not(HasSubstr("\"run_id\":null")));
 
-  // Nothing runs any more: the daemon reports nothing to interrupt.
-  stopped = detail::InterruptSession(Context::Background(), conn.get(), kExisting);
-  ASSERT_TRUE(stopped.ok()) << stopped.error().Message();
+  // Once the interrupted turn has wound down nothing runs any more: the
+  // daemon reports nothing to interrupt (until then the run is still there
+  // to be asked again).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    stopped = detail::InterruptSession(Context::Background(), conn.get(), kExisting);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().Message();
+  } while (*stopped && std::chrono::steady_clock::now() < deadline);
   EXPECT_FALSE(*stopped);
 
   Result<bool> missing = detail::InterruptSession(Context::Background(), conn.get(),

@@ -485,6 +485,23 @@ TEST_F(VeltraTest, DaemonStartsReportsAndStops) {
   EXPECT_THAT(run({"daemon", "status"}).out, StartsWith("daemon: not running\n"));
 }
 
+// A daemon that is draining is on its way out: the stop waits for it to
+// finish and succeeds, as for a daemon it asked to stop.
+TEST_F(VeltraTest, StopOfADrainingDaemonWaitsForItToGo) {
+  ASSERT_EQ(run({"daemon"}).code, 0);
+  const pid_t pid = daemonPid();
+  ASSERT_GT(pid, 0);
+  daemonRequest("POST", "/testdaemon/faults", R"({"state":"draining"})");
+  EXPECT_THAT(daemonRequest("GET", "/server"), HasSubstr(R"("state":"draining")"));
+
+  RunResult stop = run({"daemon", "--stop"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_EQ(stop.err, "");
+  EXPECT_TRUE(ProcessGone(pid));
+  EXPECT_FALSE(Exists(home_ + "/daemon.json"));
+  EXPECT_THAT(run({"daemon", "status"}).out, StartsWith("daemon: not running\n"));
+}
+
 TEST_F(VeltraTest, ReplyIsSanitisedOnATerminalAndExactThroughAPipe) {
   // Colours, a bell, a carriage return and a title change around plain text.
   scriptDaemon(

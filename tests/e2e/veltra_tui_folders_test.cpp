@@ -32,12 +32,12 @@ TEST_F(VeltraTUIFoldersTest, CDOpensThePickerAndAHostIsProbedOnce) {
   pty_.Send("/cd");
   waitFor("/cd");
   pty_.Send("\r");
-  std::string screen = screenWith("move session");
+  std::string screen = waitFor("move session");
   EXPECT_NE(screen.find("veltra move session"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Type a path, host:path, or @host"), std::string::npos) << screen;
 
   pty_.Send("srv:");
-  screen = screenWith("srv:");
+  screen = waitFor("srv:");
   EXPECT_TRUE(
       testsupport::Eventually([&] { return daemon_.Count("POST", "/hosts/srv/probe") >= 1; }, 10s))
       << screen;

@@ -188,16 +188,16 @@ TEST_F(VeltraTUINavigationTest, NewSessionRowListsTheFoldersPersonasAndEscReturn
             200);
 
   const pid_t pid = start();
-  std::string screen = screenWith("new session");
+  waitFor("new session");
   pty_.Send("\t");  // tab: from the session to the action rows, on the new-session row
   pty_.Send("\r");
-  screen = screenWith("Choose a persona for the new session");
+  std::string screen = waitFor("Choose a persona for the new session");
   EXPECT_NE(screen.find("No persona  Use the standard instructions"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Reviewer  Careful reviews · work/m1"), std::string::npos) << screen;
   EXPECT_EQ(daemon_.Count("GET", "/extensions/personas/items"), 1);
 
   pty_.Send("\x1b");  // a lone escape: the picker is cancelled
-  screen = screenWith("Choose a persona", true);
+  screen = waitFor("Choose a persona", true);
   EXPECT_NE(screen.find(" veltra on "), std::string::npos) << screen;
   std::this_thread::sleep_for(200ms);
   pty_.Send("\x1b");  // and the program ends from the sessions screen
@@ -284,7 +284,7 @@ TEST_F(VeltraTUINavigationTest, SettingsRoutesToEachDestinationAndEscComesBack) 
     EXPECT_NE(screen.find(c.needle), std::string::npos) << screen;
     std::this_thread::sleep_for(200ms);
     pty_.Send("\x1b");
-    screen = screenWith(c.needle, true);
+    screen = waitFor(c.needle, true);
     // The index's own title, not a destination's ("/settings › …").
     EXPECT_NE(screen.find("veltra /settings"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("/settings ›"), std::string::npos) << screen;
@@ -293,7 +293,7 @@ TEST_F(VeltraTUINavigationTest, SettingsRoutesToEachDestinationAndEscComesBack) 
     waitFor("find a setting");
   }
   pty_.Send("\x1b");  // the index itself goes back to the chat
-  screen = screenWith("veltra /settings", true);
+  screen = waitFor("veltra /settings", true);
   EXPECT_NE(screen.find("What would you like to work on?"), std::string::npos) << screen;
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
@@ -341,13 +341,20 @@ TEST_F(VeltraTUINavigationTest, BackFromTheChatTheSessionListAndSettingsAreReadA
   pty_.Send("\x1b[D");  // left on the chat's empty composer: back to the sessions screen
   std::string screen = screenWith("1 session");
   EXPECT_NE(screen.find(" veltra on "), std::string::npos) << screen;
-  EXPECT_TRUE(testsupport::Eventually(
+  // Going back reads both again; how many reads that takes is the
+  // client's own affair, so only that each happened is asserted.
+  int listsNow = lists;
+  int settingsNow = settings;
+  const bool readAgain = testsupport::Eventually(
       [&] {
-        return daemon_.Count("GET", "/sessions") == lists + 1 &&
-               daemon_.Count("GET", "/settings") == settings + 1;
+        listsNow = daemon_.Count("GET", "/sessions");
+        settingsNow = daemon_.Count("GET", "/settings");
+        return listsNow > lists && settingsNow > settings;
       },
-      std::chrono::seconds(10)))
-      << daemon_.Request("GET", "/testdaemon/requests").body;
+      std::chrono::seconds(10));
+  EXPECT_TRUE(readAgain) << "session list reads " << lists << " then " << listsNow
+                         << "; settings reads " << settings << " then " << settingsNow << "\n"
+                         << daemon_.Request("GET", "/testdaemon/requests").body;
   // Esc goes back to the open session, and ctrl+c quits from there.
   std::this_thread::sleep_for(200ms);
   pty_.Send("\x1b");
@@ -412,6 +419,8 @@ TEST_F(VeltraTUINavigationTest, QuotaAndUsagePagesOpenFromTheChat) {
       pty_.Send("\r");
       screen = screenWith(shown);
     }
+    EXPECT_NE(screen.find(shown), std::string::npos) << command << " never showed " << shown << "\n"
+                                                     << screen << errors();
     return screen;
   };
   std::string screen = open("/quota", "provider limits");
@@ -531,6 +540,7 @@ TEST_F(VeltraTUINavigationTest, AThresholdPastTheModelsWindowIsRefusedAndOneWith
     pty_.Send("\r");
     screen = screenWith("find a model");
   }
+  ASSERT_NE(screen.find("find a model"), std::string::npos) << screen << errors();
   screen = screenWith("400k tokens");
   ASSERT_NE(screen.find("400k tokens"), std::string::npos) << screen << errors();
   ASSERT_NE(screen.find("model window"), std::string::npos) << screen;

@@ -361,16 +361,19 @@ TEST_F(VeltraTUITest, NoticesAreShownOnceAndDismissedWithEnter) {
   EXPECT_EQ(daemon_.Count("PATCH", "/settings/ui"), 0);
 
   pty_.Send("\r");
-  screen = screenWith(session_);
+  screen = waitFor("1 session");  // the sessions screen, with the one session
+  EXPECT_NE(screen.find("Untitled session"), std::string::npos) << screen;
   EXPECT_EQ(daemon_.Count("PATCH", "/settings/ui"), 1);
   EXPECT_NE(daemon_.Request("GET", "/settings").body.find(R"("dismissed_notices":["n1","n2"])"),
             std::string::npos);
   sendEscape();  // quits from the sessions screen
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 
-  // Dismissed notices are not shown again.
+  // Dismissed notices are not shown again: the sessions screen comes
+  // straight up.
   const pid_t again = start();
-  screen = screenWith(session_);
+  screen = waitFor("1 session");
+  EXPECT_NE(screen.find("Untitled session"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("Press Enter"), std::string::npos) << screen;
   sendEscape();
   EXPECT_EQ(testsupport::WaitChild(again), 0) << errors();

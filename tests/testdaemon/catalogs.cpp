@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "testdaemon/control_json.hpp"
 #include "testdaemon/registry.hpp"
@@ -19,7 +20,17 @@ using http::ServerResponse;
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
 const RegisterFamily<SessionCatalogs> kCatalogsRegistered("catalogs", [](Families& f) {
-  return std::make_unique<SessionCatalogs>(&f.Get<Sessions>());
+  auto catalogs = std::make_unique<SessionCatalogs>(&f.Get<Sessions>());
+  // The daemon's global inventory lists the global extensions that every
+  // session's catalog lists, so that the two never disagree.
+  const SessionCatalogs* c = catalogs.get();
+  f.AddServerRecordPart(
+      [c](const http::ServerRequest&, const ServerIncludes& include,
+          std::map<std::string, std::string>& members) -> std::optional<http::ServerResponse> {
+        if (include.contains("extensions")) members["extension_inventory"] = c->InventoryJSON();
+        return std::nullopt;
+      });
+  return catalogs;
 });
 }  // namespace
 
@@ -226,6 +237,58 @@ ServerResponse SessionCatalogs::Read(const ServerRequest& request) const {
   w.EndObject();
   if (!w.ok()) return ServerResponse::Problem(500, "internal", w.error().Message());
   return ServerResponse::Json(200, std::move(out));
+}
+
+std::string SessionCatalogs::InventoryJSON() const {
+  std::scoped_lock lock(mu_);
+  std::string out;
+  json::Writer w(out);
+  w.BeginArray();
+  if (fallback_) {
+    for (const std::string& raw : fallback_->candidates) {
+      auto doc = json::Parse(raw);
+      if (!doc.ok() || !doc->Root().IsObject()) continue;
+      const json::Value c = doc->Root();
+      auto text = [&](std::string_view key) {
+        auto v = c.Find(key);
+        std::string s;
+        if (v && v->IsString()) v->AppendString(s);
+        return s;
+      };
+      auto flag = [&](std::string_view key) {
+        auto v = c.Find(key);
+        return v && v->IsBool() && v->AsBool();
+      };
+      if (text("kind") != "extension" || text("source") != "global") continue;
+      w.BeginObject();
+      w.Key("description");
+      w.String(text("description"));
+      w.Key("diagnostic");
+      auto diagnostic = c.Find("diagnostic");
+      diagnostic && diagnostic->IsString() ? w.Raw(diagnostic->Raw()) : w.Null();
+      w.Key("enabled");
+      w.Bool(flag("effective_enabled"));
+      w.Key("id");
+      w.String(text("id"));
+      w.Key("quarantined");
+      w.Bool(flag("quarantined"));
+      w.Key("requires");
+      w.BeginArray();
+      if (auto deps = c.Find("dependencies"); deps && deps->IsArray()) {
+        for (const json::Value& d : deps->Elements()) {
+          if (d.IsString()) w.Raw(d.Raw());
+        }
+      }
+      w.EndArray();
+      if (const std::string title = text("title"); !title.empty()) {
+        w.Key("title");
+        w.String(title);
+      }
+      w.EndObject();
+    }
+  }
+  w.EndArray();
+  return out;
 }
 
 // --- the daemon's route ---

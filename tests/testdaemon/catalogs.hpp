@@ -6,6 +6,8 @@
 // the first page. Entries are raw JSON, sent as they are, so a test can send
 // anything a real daemon might.
 //
+// The server record's extension inventory lists the same global extensions.
+//
 // A session that exists but has no catalog of its own is served the
 // stand-in catalog
 // (StandInCatalog): a few commands for the command menu and the extensions
@@ -76,6 +78,11 @@ class SessionCatalogs {
   // default fixture when the session has no catalog yet).
   void AddCommand(const std::string& session_id, std::string command);
   void Clear();
+
+  // The daemon's global extension inventory (GET /server's
+  // "extension_inventory"): the global extensions of the catalog every
+  // session is served (SetFallback), so both tell the same.
+  std::string InventoryJSON() const;
 
   // GET /sessions/{session_id}/catalog: 404 for a session without catalog,
   // 400 for a token this daemon did not hand out.

@@ -24,8 +24,10 @@ const RegisterFamily<SessionCollections> kCollectionsRegistered(
     [](Families& f) {
       // It takes GET /sessions over from the sessions family (and hands plain
       // list requests back), so the sessions family's routes come first.
-      (void)f.Get<Sessions>();
-      return std::make_unique<SessionCollections>();
+      Sessions& sessions = f.Get<Sessions>();
+      auto collections = std::make_unique<SessionCollections>();
+      collections->Watch(sessions, f.Get<SessionEvents>());
+      return collections;
     },
     [](SessionCollections& c, std::vector<FamilyRoute>& earlier) { return c.Routes(earlier); });
 }  // namespace
@@ -59,8 +61,6 @@ bool wantsEventStream(const ServerRequest& request) {
 
 }  // namespace
 
-SessionCollections::SessionCollections() = default;
-
 std::vector<FamilyRoute> SessionCollections::Routes(std::vector<FamilyRoute>& earlier) {
   auto plain = std::find_if(earlier.begin(), earlier.end(), [](const FamilyRoute& r) {
     return r.method == "GET" && r.pattern == "/sessions";
@@ -74,6 +74,8 @@ std::vector<FamilyRoute> SessionCollections::Routes(std::vector<FamilyRoute>& ea
        [this](ServerRequest& r, const FaultPlan& plan) { return list(r, plan); }, 0},
       {"PUT", "/testdaemon/families/{root}",
        [this](ServerRequest& r, const FaultPlan&) { return putFamily(r); }},
+      {"POST", "/testdaemon/mail",
+       [this](ServerRequest& r, const FaultPlan&) { return postMail(r); }},
   };
 }
 
@@ -85,11 +87,22 @@ void SessionCollections::Queue(std::vector<std::string> events) {
 }
 
 void SessionCollections::Publish(std::vector<std::string> events) {
-  {
-    std::scoped_lock lock(mu_);
-    published_.push_back(std::move(events));
+  std::scoped_lock lock(mu_);
+  publishLocked(std::move(events));
+}
+
+void SessionCollections::publishLocked(std::vector<std::string> events) {
+  published_.push_back(std::move(events));
+  while (published_.size() > published_window_) {
+    published_.pop_front();
+    ++published_base_;
   }
   changed_.notify_all();
+}
+
+void SessionCollections::SetPublishedWindow(size_t batches) {
+  std::scoped_lock lock(mu_);
+  published_window_ = std::max<size_t>(1, batches);
 }
 
 void SessionCollections::SetHold(bool hold) {
@@ -261,7 +274,7 @@ ServerResponse SessionCollections::stream(const ServerRequest& request) {
       scripts_.erase(scripts_.begin());
     }
     queued = queued_;
-    published = published_.size();
+    published = published_base_ + published_.size();
   }
   const http::Headers headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}};
   return ServerResponse::Stream(
@@ -308,15 +321,23 @@ ServerResponse SessionCollections::stream(const ServerRequest& request) {
           bool comment = false;
           {
             std::unique_lock lock(mu_);
+            const auto total = [&] { return published_base_ + published_.size(); };
             auto ready = [&] {
-              return published_.size() > sent || !hold_ || out.ClientGone() || out.ShuttingDown();
+              return total() > sent || !hold_ || out.ClientGone() || out.ShuttingDown();
             };
             comment = WaitOrIdle(lock, changed_, ready, quietSince, idle_comment_);
             if (out.ClientGone() || out.ShuttingDown()) return;
             if (!comment) {
-              if (published_.size() <= sent) return;  // let go: end at a frame boundary
-              batches.assign(published_.begin() + static_cast<ptrdiff_t>(sent), published_.end());
-              sent = published_.size();
+              if (total() <= sent) return;  // let go: end at a frame boundary
+              if (sent < published_base_) {
+                // What this reader missed is gone: it starts over.
+                lock.unlock();
+                (void)out.Write(Frame({Event("overflow", "{}")}));
+                return;
+              }
+              batches.assign(published_.begin() + static_cast<ptrdiff_t>(sent - published_base_),
+                             published_.end());
+              sent = total();
             }
           }
           quietSince = std::chrono::steady_clock::now();

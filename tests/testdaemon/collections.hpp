@@ -13,6 +13,14 @@
 // the next connection byte by byte (StreamStep, as for the session event
 // stream).
 //
+// The daemon publishes by itself (once Watch is called, as every test daemon
+// does): "invalidate" for a session created, renamed or deleted, "activity"
+// at each "status" event of a session (a turn's start and end) with that
+// event's stream position, the status and what the session's messages say,
+// and "mail" for mail delivered (SendMail, POST /testdaemon/mail). A stream
+// that falls more than a window of batches behind gets a lone "overflow"
+// and ends, as the daemon's does.
+//
 // Family pages: the rows of a family (raw session summaries, as a test made
 // them with Summary, or as PUT /testdaemon/families/{root} sent them) under its root, served in
 // pages of the size asked for or a smaller one the test set, all carrying the family's revision; or
@@ -23,7 +31,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,7 +43,13 @@
 #include "testdaemon/events.hpp"
 #include "testdaemon/family.hpp"
 
+namespace veltra::json {
+class Value;
+}
+
 namespace veltra::testdaemon {
+
+class Sessions;
 
 // What a generated session summary says; the rest is fixed and valid.
 struct AgentRow {
@@ -53,6 +69,7 @@ struct AgentRow {
 class SessionCollections {
  public:
   SessionCollections();
+  ~SessionCollections();
   SessionCollections(const SessionCollections&) = delete;
   SessionCollections& operator=(const SessionCollections&) = delete;
 
@@ -79,6 +96,27 @@ class SessionCollections {
   // streams are open now.
   std::vector<std::string> StreamQueries() const;
   int OpenStreams() const;
+
+  // ---- what the daemon publishes by itself (collection_feed.cpp) ----
+  // Publishes the changes of these families' sessions until destroyed.
+  void Watch(Sessions& sessions, SessionEvents& events);
+  // Mail delivered to a session: published as "mail"; returns its id (made
+  // when none is given).
+  struct Mail {
+    std::string id;
+    std::optional<std::string> from;   // the sending session; none for the user
+    std::optional<std::string> label;  // the sender's label
+    std::string to;
+    std::string kind = "note";
+    std::string text;
+    bool answer = false;
+    bool external = false;
+    bool notifies = true;
+  };
+  std::string SendMail(const Mail& mail);
+  // How many published batches a stream may fall behind before it
+  // overflows (1024 at first).
+  void SetPublishedWindow(size_t batches);
 
   // ---- family pages ----
   // The family under root: its rows in order and its revision.
@@ -107,6 +145,12 @@ class SessionCollections {
   http::ServerResponse familyPage(const http::ServerRequest& request, const std::string& root);
   // PUT /testdaemon/families/{root}: the family set over HTTP (collection_families.cpp).
   http::ServerResponse putFamily(const http::ServerRequest& request);
+  http::ServerResponse postMail(const http::ServerRequest& request);
+  void publishLocked(std::vector<std::string> events);
+  void noteMessageLocked(const std::string& session, const json::Value& data);
+  void publishActivityLocked(const std::string& session, std::string_view generation,
+                             int64_t sequence, const json::Value& status);
+  struct Feed;
 
   struct Family {
     std::string revision;
@@ -118,7 +162,12 @@ class SessionCollections {
   std::condition_variable changed_;
   std::optional<FamilyRoute> plain_list_;  // the sessions family's list
   std::vector<std::vector<std::string>> queued_;
-  std::vector<std::vector<std::string>> published_;  // every batch published, in order
+  // The last batches published, in order; published_base_ counts those
+  // dropped before them.
+  std::deque<std::vector<std::string>> published_;
+  size_t published_base_ = 0;
+  size_t published_window_ = 1024;
+  std::unique_ptr<Feed> feed_;
   std::vector<std::vector<StreamStep>> scripts_;
   bool hold_ = true;
   std::chrono::milliseconds idle_comment_{15000};

@@ -39,8 +39,9 @@ TEST(SessionCollectionsTest, PlainListRequestsGoToTheListRoute) {
   };
   SessionCollections collections;
   std::vector<FamilyRoute> routes = collections.Routes(earlier);
-  ASSERT_EQ(routes.size(), 2u);  // the list and the family control
+  ASSERT_EQ(routes.size(), 3u);  // the list, the family control and mail
   EXPECT_EQ(routes[1].pattern, "/testdaemon/families/{root}");
+  EXPECT_EQ(routes[2].pattern, "/testdaemon/mail");
   ASSERT_EQ(earlier.size(), 1u);  // the list route is served through the collections route
   EXPECT_EQ(earlier[0].pattern, "/sessions/{session_id}");
 
@@ -74,7 +75,7 @@ TEST(SessionCollectionsTest, FamilySetOverHTTPIsServedInPages) {
   std::vector<FamilyRoute> earlier;
   SessionCollections collections;
   std::vector<FamilyRoute> routes = collections.Routes(earlier);
-  ASSERT_EQ(routes.size(), 2u);
+  ASSERT_EQ(routes.size(), 3u);
   auto put = [&](std::string body) {
     ServerRequest r;
     r.method = "PUT";

@@ -40,6 +40,7 @@ const RegisterFamily<SessionEvents> kEventsRegistered("events", [](Families& f) 
 }  // namespace
 
 struct SessionEvents::Stream {
+  std::string id;  // the session's
   std::string generation;
   int64_t sequence = 0;
   // The log holds the events after sequence log_start, in order.
@@ -158,6 +159,7 @@ SessionEvents::Stream& SessionEvents::streamLocked(const std::string& session) {
   auto it = streams_.find(session);
   if (it == streams_.end()) {
     auto s = std::make_unique<Stream>();
+    s->id = session;
     s->generation = newGeneration(session, streams_.size());
     it = streams_.emplace(session, std::move(s)).first;
   }
@@ -167,8 +169,14 @@ SessionEvents::Stream& SessionEvents::streamLocked(const std::string& session) {
 int64_t SessionEvents::publishLocked(Stream& s, std::string_view type, std::string_view data) {
   const int64_t seq = ++s.sequence;
   s.log.emplace_back(seq, Envelope(type, seq, data));
+  if (on_publish_) on_publish_(s.id, s.generation, seq, type, data);
   changed_.notify_all();
   return seq;
+}
+
+void SessionEvents::OnPublish(PublishObserver observer) {
+  std::scoped_lock lock(mu_);
+  on_publish_ = std::move(observer);
 }
 
 int64_t SessionEvents::Publish(const std::string& session, std::string_view type,

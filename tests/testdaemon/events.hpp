@@ -32,6 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,13 @@ class SessionEvents {
   // sequence.
   int64_t PublishAll(const std::string& session,
                      const std::vector<std::pair<std::string, std::string>>& events);
+  // Told of every event as it is published, in log order and under the
+  // family's lock (so it must not call back into this family): the session,
+  // its generation, the event's sequence, type and data. Empty to stop.
+  using PublishObserver =
+      std::function<void(const std::string& session, std::string_view generation, int64_t sequence,
+                         std::string_view type, std::string_view data)>;
+  void OnPublish(PublishObserver observer);
   // A new generation (the log starts afresh at the current sequence):
   // clients with the old cursor get a reset "generation_changed".
   void NewGeneration(const std::string& session);
@@ -176,6 +184,7 @@ class SessionEvents {
   const Sessions& sessions_;
   SessionHistories* histories_ = nullptr;
   mutable std::mutex mu_;
+  PublishObserver on_publish_;
   std::condition_variable changed_;
   std::map<std::string, std::unique_ptr<Stream>, std::less<>> streams_;
   std::map<std::string, Output, std::less<>> outputs_;  // "session/name"

@@ -2,11 +2,18 @@
 // until POST /server/shutdown, SIGTERM or SIGINT.
 //
 //   veltra-testdaemon [--port N] [--build TEXT] [--digest HEX] [--api-digest HEX]
-//                     [--compress-replies] [--shutdown-delay MS] [--runtime-digest HEX]
+//                     [--compress-replies] [--shutdown-delay MS] [--drain MS]
+//                     [--runtime-digest HEX]
 //
 // With --shutdown-delay the process lives on for MS milliseconds after it has
 // stopped accepting, as a daemon does that winds down its work, so that a
 // client's wait for its exit has something to wait for.
+//
+// A daemon set to "draining" by its faults (VELTRA_TESTDAEMON_FAULTS or
+// POST /testdaemon/faults) drains as a daemon asked to stop does: it goes on
+// answering, in state "draining", for the drain (5 s, or --drain MS), and
+// then stops as after a shutdown request. A stop request ends the drain at
+// once.
 //
 // VELTRA_TESTDAEMON_FAULTS may hold a fault control document (see faults.hpp)
 // applied before the daemon reports ready, and VELTRA_TESTDAEMON_ASSISTANT a
@@ -46,7 +53,7 @@ int usage(const std::string& message) {
   std::fprintf(stderr, "veltra-testdaemon: %s\n", message.c_str());
   std::fprintf(stderr,
                "usage: veltra-testdaemon [--port N] [--build TEXT] [--digest HEX] "
-               "[--api-digest HEX] [--compress-replies] [--shutdown-delay MS] "
+               "[--api-digest HEX] [--compress-replies] [--shutdown-delay MS] [--drain MS] "
                "[--runtime-digest HEX]\n");
   return 2;
 }
@@ -62,6 +69,7 @@ int main(int argc, char** argv) {
   bool build_given = false;
   bool digest_given = false;
   long shutdown_delay_ms = 0;
+  long drain_ms = 5000;
   std::string runtime_digest;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -97,6 +105,13 @@ int main(int argc, char** argv) {
       shutdown_delay_ms = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || shutdown_delay_ms < 0 || shutdown_delay_ms > 600000) {
         return usage("invalid shutdown delay " + text);
+      }
+    } else if (arg == "--drain") {
+      if (!value(text)) return usage("--drain needs a value");
+      char* end = nullptr;
+      drain_ms = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || drain_ms < 0 || drain_ms > 600000) {
+        return usage("invalid drain " + text);
       }
     } else {
       return usage("unknown argument " + std::string(arg));
@@ -173,7 +188,9 @@ int main(int argc, char** argv) {
     std::printf("veltra-testdaemon ready on 127.0.0.1:%d\n", static_cast<int>(daemon->Port()));
     std::fflush(stdout);
 
-    daemon->WaitForStopRequest();
+    if (!daemon->WaitForStopOrDrain()) {
+      (void)daemon->WaitForStopRequestFor(std::chrono::milliseconds(drain_ms));
+    }
     on_signal.Release();
     std::this_thread::sleep_for(std::chrono::milliseconds(shutdown_delay_ms));
     daemon->Stop();

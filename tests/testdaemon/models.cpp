@@ -36,7 +36,12 @@ std::string idOf(std::string_view entry) {
 
 }  // namespace
 
-Models::Models(Sessions& sessions) : sessions_(sessions) {}
+Models::Models(Sessions& sessions) : sessions_(sessions), entries_(StandInModels()) {}
+
+std::vector<std::string> Models::StandInModels() {
+  return {Entry("m1", "openai/m1", {"low", "medium", "high"}, "medium"),
+          Entry("m2", "openai/m2", {"low", "high"}, "low")};
+}
 
 std::vector<FamilyRoute> Models::Routes() {
   auto plain = [this](ServerResponse (Models::*fn)(ServerRequest&)) {

@@ -1,6 +1,7 @@
 // The test daemon's model catalog and context windows, in memory. The
-// catalog is a list of model records that a test sets (each a whole JSON
-// entry, so that a test may also break one), served in pages of a size the
+// catalog is a list of model records, at first the stand-in provider's
+// models (StandInModels), that a test may replace (each a whole JSON entry,
+// so that a test may also break one), served in pages of a size the
 // test sets under the cursor "m<N>"; a "model" query keeps only that model.
 // GET /sessions/{id}/context-window reports the session's own window from
 // its configuration. PUT /testdaemon/models replaces the catalog with the
@@ -37,6 +38,10 @@ class Models {
   // The query of each GET /models, in arrival order.
   std::vector<std::string> Queries() const;
 
+  // The stand-in provider's models, which its configured profile "work"
+  // names: "m1" (efforts low, medium and high; medium by default) and "m2"
+  // (low and high).
+  static std::vector<std::string> StandInModels();
   // A model entry with the given identifier, cap key and efforts.
   static std::string Entry(std::string_view id, std::string_view capKey,
                            const std::vector<std::string>& efforts,

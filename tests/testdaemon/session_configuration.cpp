@@ -136,7 +136,9 @@ ServerResponse Sessions::patchConfiguration(ServerRequest& request) {
   }
   ++changed.config_revision;
   ++changed.revision;
+  const bool renamed = changed.name != s->name;
   *s = std::move(changed);
+  if (renamed && on_change_) on_change_({id}, false);
 
   std::string out;
   json::Writer w(out);

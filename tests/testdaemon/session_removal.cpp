@@ -108,6 +108,7 @@ ServerResponse Sessions::deleteSession(ServerRequest& request) {
   }
   for (const std::string& t : deleted) sessions_.erase(t);
   if (!deleted.empty()) bumpFamilyLocked(root);
+  if (!deleted.empty() && on_change_) on_change_(deleted, true);
 
   constexpr size_t kListed = 50;  // longer lists are cut short
   std::string out;

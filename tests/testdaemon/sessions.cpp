@@ -118,7 +118,13 @@ Result<Sessions::Session*> Sessions::createLocked(const std::string& id,
   Session* out = s.get();
   sessions_[id] = std::move(s);
   if (out->parent_id) bumpFamilyLocked(out->root_id);
+  if (on_change_) on_change_({id}, true);
   return out;
+}
+
+void Sessions::OnChange(ChangeObserver observer) {
+  std::scoped_lock lock(mu_);
+  on_change_ = std::move(observer);
 }
 
 void Sessions::bumpFamilyLocked(std::string_view root) {

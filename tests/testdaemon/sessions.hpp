@@ -19,8 +19,9 @@
 // with problems as for any endpoint.
 //
 // A committed input's turn is announced to whoever TestDaemon set with
-// OnTurn (the scripted assistant runs it); the family itself publishes
-// nothing. A turn is the session's run until EndTurn ends it (an
+// OnTurn (the scripted assistant runs it), and sessions created, renamed
+// or deleted to whoever set OnChange (the collection stream); the family
+// itself publishes nothing. A turn is the session's run until EndTurn ends it (an
 // interruption or the cancellation of its input asks the assistant to).
 //
 // The records' "cursor" is the session's event-stream position, which the
@@ -175,6 +176,11 @@ class Sessions {
   // caller to announce as the committed observer would, or the session is
   // idle again.
   std::optional<Turn> EndTurn(const std::string& session, const std::string& run);
+  // Told of sessions created, renamed or deleted (the ids, and whether the
+  // list's membership changed), under the family's lock: it must not call
+  // back into the family. Empty to stop.
+  using ChangeObserver = std::function<void(const std::vector<std::string>& ids, bool membership)>;
+  void OnChange(ChangeObserver observer);
 
   // The family's records (detail/session_records.hpp).
   struct Input;
@@ -229,6 +235,7 @@ class Sessions {
   InterruptObserver on_interrupt_;
   CancelAnswer on_cancel_;
   QueuedObserver on_queued_;
+  ChangeObserver on_change_;  // guarded by mu_
 };
 
 }  // namespace veltra::testdaemon

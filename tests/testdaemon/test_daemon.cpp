@@ -363,6 +363,17 @@ void TestDaemon::WaitForStopRequest() {
   stop_cv_.wait(lock, [this] { return stop_requested_; });
 }
 
+bool TestDaemon::WaitForStopOrDrain() {
+  std::unique_lock lock(mu_);
+  stop_cv_.wait(lock, [this] { return stop_requested_ || state_ == "draining"; });
+  return stop_requested_;
+}
+
+bool TestDaemon::WaitForStopRequestFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return stop_cv_.wait_for(lock, timeout, [this] { return stop_requested_; });
+}
+
 bool TestDaemon::StopRequested() const {
   std::scoped_lock lock(mu_);
   return stop_requested_;
@@ -439,8 +450,11 @@ Error TestDaemon::Restart(bool new_port) {
 }
 
 void TestDaemon::SetState(std::string state) {
-  std::scoped_lock lock(mu_);
-  state_ = std::move(state);
+  {
+    std::scoped_lock lock(mu_);
+    state_ = std::move(state);
+  }
+  stop_cv_.notify_all();
 }
 
 Error TestDaemon::SetProtocol(int64_t protocol) {
@@ -463,6 +477,7 @@ Error TestDaemon::ApplyControl(const Control& c) {
     if (c.capabilities) capabilities_ = *c.capabilities;
     if (c.compress_replies) compress_replies_ = *c.compress_replies;
   }
+  if (c.state) stop_cv_.notify_all();
   if (c.protocol) VELTRA_RETURN_IF_ERROR(SetProtocol(*c.protocol));
   if (c.rotate_token) VELTRA_RETURN_IF_ERROR(RotateToken());
   if (c.restart) VELTRA_RETURN_IF_ERROR(Restart(c.new_port));
@@ -723,7 +738,9 @@ ServerResponse TestDaemon::getServer(ServerRequest& request) {
   w.EndObject();
   key("digest");
   w.String(options_.digest.empty() ? sys::Sha256Hex(options_.build) : options_.digest);
-  if (include.contains("extensions")) {
+  // A family may serve the inventory (the catalogs: one source with the
+  // extensions that sessions list).
+  if (include.contains("extensions") && !parts.contains("extension_inventory")) {
     key("extension_inventory");
     w.BeginArray();
     w.EndArray();

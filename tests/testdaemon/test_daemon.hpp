@@ -133,6 +133,11 @@ class TestDaemon {
   // it stops accepting and WaitForStopRequest returns.
   void RequestStop();
   void WaitForStopRequest();
+  // Blocks until a stop is requested (true) or the daemon is set to
+  // "draining" by its control (false), as a daemon that winds down.
+  bool WaitForStopOrDrain();
+  // Blocks for at most timeout until a stop is requested; whether one was.
+  bool WaitForStopRequestFor(std::chrono::milliseconds timeout);
   bool StopRequested() const;
   // Stops serving (in-flight requests finish), removes daemon.json when it
   // still names this daemon, and releases the lock. Idempotent; not from a

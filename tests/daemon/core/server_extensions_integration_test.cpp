@@ -14,6 +14,7 @@
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "support/testdaemon_fixture.hpp"
+#include "testdaemon/catalogs.hpp"
 
 namespace veltra::daemon {
 namespace {
@@ -77,7 +78,36 @@ TEST_F(ServerExtensionsTest, ReadsTheInventory) {
   EXPECT_EQ((*got)[1].Requires, std::vector<std::string>{"web"});
 }
 
+// The inventory and the sessions' catalogs come from one source: the global
+// extensions that every session lists are the daemon's inventory, enabled
+// or not as the catalog says.
+TEST_F(ServerExtensionsTest, TheInventoryListsTheExtensionsSessionsList) {
+  auto got = GlobalExtensions(Context::Background(), conn.get());
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].ID, "webhooks");
+  EXPECT_EQ((*got)[0].Title, "Webhooks");
+  EXPECT_EQ((*got)[1].ID, "discord");
+  for (const protocol::GlobalExtension& e : *got) {
+    EXPECT_TRUE(e.Enabled) << e.ID;
+    EXPECT_FALSE(e.Quarantined) << e.ID;
+  }
+
+  testdaemon::CatalogFixture catalog = testdaemon::StandInCatalog();
+  std::string off = catalog.candidates[1];
+  off.replace(off.find(R"("effective_enabled":true)"), 24, R"("effective_enabled":false)");
+  catalog.candidates = {off};
+  daemon().Family<testdaemon::SessionCatalogs>().SetFallback(catalog);
+  got = GlobalExtensions(Context::Background(), conn.get());
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].ID, "discord");
+  EXPECT_FALSE((*got)[0].Enabled);
+}
+
 TEST_F(ServerExtensionsTest, ADaemonWithoutInventoryHasNone) {
+  // A daemon with no extensions installed: no session lists one either.
+  daemon().Family<testdaemon::SessionCatalogs>().SetFallback(std::nullopt);
   auto plain = GlobalExtensions(Context::Background(), conn.get());
   ASSERT_TRUE(plain.ok()) << plain.error().Message();
   EXPECT_TRUE(plain->empty());

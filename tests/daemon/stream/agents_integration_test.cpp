@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/chat.hpp"
 #include "daemon/core/errors.hpp"
 #include "daemon/stream/agents.hpp"
+#include "support/raw_http.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/collections.hpp"
+#include "testdaemon/events.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::daemon {
@@ -112,6 +115,151 @@ TEST_F(AgentsStreamTest, HeldStreamDeliversWhatIsPublishedWhileOpen) {
   EXPECT_FALSE(got.err) << got.err.Message();
   EXPECT_THAT(got.batches, ElementsAre(ElementsAre("ready", "reset"), ElementsAre("mail"),
                                        ElementsAre("activity")));
+}
+
+// What the daemon publishes by itself, read through the client's checks: a
+// session created, renamed and deleted is invalidated, a turn's start and
+// end are its activity at the stream position of its status events, and
+// delivered mail is reported.
+TEST_F(AgentsStreamTest, SessionChangesTurnsAndMailArePublished) {
+  collections().SetHold(true);
+  const std::string kSession = "s1";
+  // A request over HTTP with the daemon's token; returns the reply.
+  auto call = [&](std::string_view method, std::string target, std::string extra,
+                  std::string_view body) {
+    testsupport::RawClient c(daemon().Port());
+    EXPECT_TRUE(c.connected());
+    c.Send(
+        fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"
+                    "{}Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                    method, target, daemon().Token(), extra, body.size(), body));
+    auto reply = c.ReadReply();
+    EXPECT_TRUE(reply) << method << " " << target;
+    return reply.value_or(testsupport::RawClient::Reply{});
+  };
+  auto etag = [&] { return call("GET", "/sessions/s1/configuration", "", "").Header("ETag"); };
+  std::string inputID;
+  // Bounded, so that a daemon that publishes nothing fails the test.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(30));
+  outcome got = watch(ctx, [&](size_t batch) -> Error {
+    switch (batch) {
+      case 1:
+        EXPECT_FALSE(daemon().sessions().Seed(kSession, R"({"kind":"new","workspace":"/w"})"));
+        break;
+      case 2: {
+        auto client = NewChatClient(conn, kSession);
+        auto handle = client->PrepareTurn("two and two?", {}, {}, false);
+        EXPECT_TRUE(handle.ok());
+        if (!handle.ok()) return handle.error();
+        inputID = (*handle)->id;
+        auto sent = client->SubmitOperation(Context::Background(), *handle);
+        EXPECT_TRUE(sent.ok()) << sent.error().Message();
+        break;
+      }
+      case 4: {
+        EXPECT_EQ(call("PATCH", "/sessions/s1/configuration",
+                       fmt::format("If-Match: {}\r\nContent-Type: application/merge-patch+json\r\n",
+                                   etag()),
+                       R"({"name":"renamed"})")
+                      .status,
+                  200);
+        break;
+      }
+      case 5: {
+        SessionCollections::Mail mail;
+        mail.from = "s0";
+        mail.label = "lead";
+        mail.to = kSession;
+        mail.text = "hello";
+        collections().SendMail(mail);
+        break;
+      }
+      case 6:
+        EXPECT_EQ(
+            call("DELETE", "/sessions/s1?scope=leaf", fmt::format("If-Match: {}\r\n", etag()), "")
+                .status,
+            200);
+        break;
+      case 7:
+        collections().SetHold(false);
+        break;
+    }
+    return {};
+  });
+  ASSERT_FALSE(got.err) << got.err.Message() << "\n" << ::testing::PrintToString(got.batches);
+  ASSERT_THAT(got.batches, ElementsAre(ElementsAre("ready", "reset"), ElementsAre("invalidate"),
+                                       ElementsAre("activity"), ElementsAre("activity"),
+                                       ElementsAre("invalidate"), ElementsAre("mail"),
+                                       ElementsAre("invalidate")));
+  const std::string generation = daemon().events().Generation(kSession);
+  const AgentEvent& created = got.events[2];
+  EXPECT_THAT(created.SessionIDs, ElementsAre(kSession));
+  EXPECT_TRUE(created.ScopeDirty);
+
+  const AgentEvent& started = got.events[3];
+  EXPECT_EQ(started.Session, kSession);
+  EXPECT_TRUE(started.Running);
+  EXPECT_EQ(started.Cursor.Generation, generation);
+  ASSERT_TRUE(started.Activity.CurrentRequest);
+  EXPECT_EQ(started.Activity.CurrentRequest->InputID, inputID);
+  EXPECT_EQ(started.Activity.CurrentRequest->Text, "two and two?");
+  ASSERT_TRUE(started.Activity.LatestInput);
+  EXPECT_EQ(started.Activity.LatestInput->InputID, inputID);
+  EXPECT_EQ(started.Activity.LatestInput->Bytes, 12);
+
+  const AgentEvent& ended = got.events[4];
+  EXPECT_FALSE(ended.Running);
+  EXPECT_EQ(ended.Status.Phase, "idle");
+  // The end is the last event of the turn: its position is where the
+  // session's stream stood once the turn was over.
+  EXPECT_EQ(ended.Cursor.Generation, generation);
+  EXPECT_EQ(ended.Cursor.Sequence, daemon().events().Sequence(kSession));
+  EXPECT_LT(started.Cursor.Sequence, ended.Cursor.Sequence);
+  EXPECT_FALSE(ended.Activity.CurrentRequest);
+  ASSERT_TRUE(ended.Activity.LatestAnswer);
+  EXPECT_EQ(ended.Activity.LatestAnswer->Bytes, ended.Activity.OutputUTF8Bytes);
+  ASSERT_EQ(ended.Activity.Lines.size(), 2u);
+  EXPECT_EQ(ended.Activity.Lines[0].Kind, "input");
+  EXPECT_EQ(ended.Activity.Lines[1].Kind, "assistant");
+  EXPECT_EQ(ended.Activity.Lines[1].Text, "You said: two and two?");
+
+  const AgentEvent& renamed = got.events[5];
+  EXPECT_THAT(renamed.SessionIDs, ElementsAre(kSession));
+  EXPECT_FALSE(renamed.ScopeDirty);
+  const AgentEvent& mail = got.events[6];
+  EXPECT_EQ(mail.From, "s0");
+  EXPECT_EQ(mail.FromName, "lead");
+  EXPECT_EQ(mail.To, kSession);
+  EXPECT_EQ(mail.Bytes, 5);
+  EXPECT_FALSE(mail.MailID.empty());
+  const AgentEvent& deleted = got.events[7];
+  EXPECT_THAT(deleted.SessionIDs, ElementsAre(kSession));
+  EXPECT_TRUE(deleted.ScopeDirty);
+}
+
+// A reader that falls further behind than the daemon keeps batches for
+// starts over: it gets a lone overflow, and the client asks for a fresh
+// snapshot. While the consumer takes its first batch the client reads
+// nothing, so the daemon's writes stall once the connection's buffers are
+// full (far more is published than loopback buffers hold).
+TEST_F(AgentsStreamTest, AReaderTooFarBehindOverflows) {
+  collections().SetHold(true);
+  constexpr size_t kWindow = 8;
+  constexpr size_t kBatches = 640;  // of 256 events, about 30 MB in all
+  collections().SetPublishedWindow(kWindow);
+  const std::vector<std::string> full(256, kMail);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(30));
+  outcome got = watch(ctx, [&](size_t batch) -> Error {
+    if (batch == 1) {
+      for (size_t i = 0; i < kBatches; ++i) collections().Publish(full);
+    }
+    return {};
+  });
+  EXPECT_EQ(kindOf(got.err), StreamTransient) << got.err.Message();
+  EXPECT_THAT(got.err.Message(), HasSubstr("collection stream overflow"));
+  ASSERT_GE(got.batches.size(), 2u);
+  EXPECT_LT(got.batches.size(), kBatches + 1);  // the batches it missed never came
+  EXPECT_THAT(got.batches.back(), ElementsAre("overflow"));
 }
 
 TEST_F(AgentsStreamTest, ScriptedConnectionsEndAsTheirBytesSay) {

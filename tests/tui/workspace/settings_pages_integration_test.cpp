@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json/writer.hpp"
 #include "support/testdaemon_fixture.hpp"
@@ -98,6 +99,21 @@ TEST_F(SettingsPanesTest, TheLoadBuildsThePanesAndAFailureKeepsThem) {
   (void)w->Receive(settingsDestination{"extension/web"});
   EXPECT_EQ(w->Route(), terminalclient::Route::Configuration);
   EXPECT_EQ(w->ConfigPage.paneOwner, "web");
+}
+
+// Against the stand-in's own inventory, which lists the extensions that
+// every session's catalog lists: with a session active, Discord and
+// webhooks have panes that open their pages.
+TEST_F(SettingsPanesTest, TheDaemonsExtensionsHaveTheirPanes) {
+  Control(R"({"clear":true})");
+  load(w->Receive(openSettingsMsg{}).Cmd);
+  const auto& panes = indexAccess::panes(w->SettingsIndex);
+  std::vector<std::string> labels;
+  for (const auto& p : panes) labels.push_back(p.label);
+  ASSERT_EQ(labels, (std::vector<std::string>{"Discord", "webhooks"}))
+      << indexAccess::problem(w->SettingsIndex);
+  EXPECT_TRUE(panes[0].screen.Is<ChatOpenDiscordPageMsg>());
+  EXPECT_TRUE(panes[1].screen.Is<ChatOpenWebhooksPageMsg>());
 }
 
 }  // namespace
