@@ -637,15 +637,7 @@ ServerResponse SessionHistories::getContent(const ServerRequest& request) {
                          p.offset);
           at = p.offset;
         }
-        const std::string_view text = std::string_view(*field.body).substr(0, p.end);
-        const quotedPiece cut = quotedPieceEnd(text, *at, pieceRoom(out), pieceRoom(out));
-        if (cut.end > *at) {
-          const size_t mark = out.size();
-          json::AppendQuotedString(out, text.substr(*at, cut.end - *at));
-          out.erase(mark, 1);  // the quotes around this part of the text
-          out.pop_back();
-        }
-        at = cut.end;
+        at = AppendEscapedPiece(out, *field.body, *at, p.end);
         if (*at == p.end) {
           out += "\"}";
           ++piece;

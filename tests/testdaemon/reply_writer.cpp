@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/json/writer.hpp"
+#include "testdaemon/control_json.hpp"
+
 namespace veltra::testdaemon {
 
 namespace {
@@ -41,6 +44,18 @@ std::string gatherPieces(const ReplyPieces& next, size_t bytes) {
 }
 
 }  // namespace
+
+size_t AppendEscapedPiece(std::string& out, std::string_view text, size_t at, size_t end) {
+  if (at >= end) return at;
+  // One byte at least, so that the piece moves on.
+  const size_t room = out.size() < kReplyPieceBytes ? kReplyPieceBytes - out.size() : 1;
+  const quotedPiece cut = quotedPieceEnd(text.substr(0, end), at, room, room);
+  const size_t mark = out.size();
+  json::AppendQuotedString(out, text.substr(at, cut.end - at));
+  out.erase(mark, 1);  // the quotes around this part of the text
+  out.pop_back();
+  return cut.end;
+}
 
 http::ServerResponse PiecewiseJson(int status, size_t bytes, ReplyPieces next) {
   if (bytes <= kReplyPieceBytes) {

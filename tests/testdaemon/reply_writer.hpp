@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/server.hpp"
 
@@ -22,6 +23,12 @@ constexpr size_t kReplyPieceBytes = 64 << 10;
 // whether more follow. It runs after the handler returned, without the
 // family's lock: what it reads it holds itself (shared, immutable texts).
 using ReplyPieces = std::function<bool(std::string& out)>;
+
+// Appends the bytes [at, end) of text escaped as a JSON string carries them
+// (no quotes), no more than about what a piece being made in out still
+// takes, never splitting a character; returns where it stopped (past at,
+// unless at is end).
+size_t AppendEscapedPiece(std::string& out, std::string_view text, size_t at, size_t end);
 
 // A JSON reply made by next; bytes is the body's size, or a bound of it.
 http::ServerResponse PiecewiseJson(int status, size_t bytes, ReplyPieces next);

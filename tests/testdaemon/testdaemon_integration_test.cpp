@@ -817,6 +817,56 @@ TEST_F(ReplyLimitTest, AContentPageIsBoundByItsEncodedSize) {
   }
 }
 
+// Active-output pages are bound the same way, even when their page size
+// alone would let more through; a page's cursor continues where it ended.
+TEST_F(ReplyLimitTest, AnActiveOutputPageIsBoundByItsEncodedSize) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"quotes", std::string(3 << 20, '"')},
+      {"control characters", std::string(3 << 20, '\x01')},
+      {"mixed", escapingText(3 << 20)},
+      {"plain", std::string(3 << 20, 'p')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url =
+        daemon_->events().AddActiveOutput("s1", "out", "text", c.text, size_t{4} << 20);
+    std::string got;
+    std::string next;
+    size_t pages = 0;
+    do {
+      Reply r = Get(url + (next.empty() ? "" : "&next=" + next));
+      ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+      EXPECT_LE(r.body.size(), kClientReplyLimit) << "page " << pages;
+      Json page(r.body);
+      ASSERT_TRUE(page.ok) << "page " << pages;
+      ++pages;
+      next = page.Str("next");
+      auto parts = page.Find("parts");
+      ASSERT_TRUE(parts && parts->IsArray());
+      for (const json::Value part : parts->Elements()) {
+        EXPECT_EQ(part.Find("offset_bytes")->GetInt64().value_or(-1),
+                  static_cast<int64_t>(got.size()));
+        EXPECT_EQ(part.Find("complete")->Raw(), next.empty() ? "true" : "false");
+        part.Find("text")->AppendString(got);
+      }
+    } while (!next.empty() && pages < 1000);
+    EXPECT_EQ(got.size(), c.text.size());
+    EXPECT_TRUE(got == c.text);
+    std::string escaped;
+    json::AppendQuotedString(escaped, c.text);
+    EXPECT_LE(pages, escaped.size() / (kClientReplyLimit / 2) + 1) << escaped.size();
+  }
+  // A cursor that is not one of a page's ends is refused.
+  const std::string url = daemon_->events().AddActiveOutput("s1", "out", "text", "\xc3\xa9tude");
+  for (const std::string next : {"at:1", "at:99", "at:-1", "p1", "at:"}) {
+    EXPECT_EQ(Get(url + "&next=" + next).status, 400) << next;
+  }
+}
+
 // Live events too large for a frame: a delta is cut into deltas that each
 // fit, and an entry's text or a tool's result comes by a content reference
 // that the content endpoint serves.
