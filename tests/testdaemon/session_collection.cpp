@@ -122,7 +122,7 @@ ServerResponse Sessions::listSessions(ServerRequest& request) {
 ServerResponse Sessions::getSession(ServerRequest& request) {
   // The history family's tail is taken before this family's lock: that
   // family asks this one which sessions exist under its own.
-  std::optional<std::string> history;
+  std::optional<BodyPieces> history;
   if (auto text = request.Query("tail")) {
     std::optional<int64_t> tail = ParseInt(*text);
     if (!tail || *tail < 0 || *tail > kMaxSessionTail) {
@@ -134,7 +134,14 @@ ServerResponse Sessions::getSession(ServerRequest& request) {
   keepLast(read_queries_, request.raw_query);
   const Session* s = findLocked(request.Param("session_id"));
   if (!s) return noSession();
-  return ServerResponse::Json(200, sessionJSON(*s, history));
+  if (!history) return ServerResponse::Json(200, sessionJSON(*s));
+  // The history may be most of a reply's limit: the record goes around it,
+  // and the history is written as the reader takes it.
+  std::pair<size_t, size_t> span;
+  std::string record = sessionJSON(*s, std::nullopt, &span);
+  std::string after = record.substr(span.second);
+  record.resize(span.first);
+  return PiecewiseJson(200, Surround(std::move(record), std::move(*history), std::move(after)));
 }
 
 ServerResponse Sessions::getStatus(ServerRequest& request) {

@@ -446,7 +446,8 @@ void writeSummary(json::Writer& w, const Sessions::Session& s) {
   w.EndObject();
 }
 
-std::string sessionJSON(const Sessions::Session& s, std::optional<std::string_view> history) {
+std::string sessionJSON(const Sessions::Session& s, std::optional<std::string_view> history,
+                        std::pair<size_t, size_t>* historySpan) {
   const std::string revision = fmt::format("rev-{}", s.revision);
   std::string out;
   json::Writer w(out);
@@ -508,6 +509,7 @@ std::string sessionJSON(const Sessions::Session& s, std::optional<std::string_vi
   w.Bool(s.fast);
   emptyArray(w, "glances");
   w.Key("history");
+  if (historySpan) historySpan->first = out.size();
   if (history) {
     w.Raw(*history);
   } else {
@@ -521,6 +523,7 @@ std::string sessionJSON(const Sessions::Session& s, std::optional<std::string_vi
     w.Null();
     w.EndObject();
   }
+  if (historySpan) historySpan->second = out.size();
   w.Key("id");
   w.String(s.id);
   w.Key("input_order");

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -992,7 +993,8 @@ TEST_F(ReplyLimitTest, IdleReadersOfLargePagesCostTheDaemonLittle) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer keeps freed memory resident";
 #else
-  // A history page of one entry of 900 KB, and content pages of 1 MiB.
+  // A history page of one entry of 900 KB, the session read that carries
+  // it, and content and active-output pages of 1 MiB.
   const std::string entry =
       R"({"id":"a1","position":1,"kind":"assistant","content":[{"kind":"text","text":")" +
       std::string(900 << 10, 'h') +
@@ -1000,37 +1002,55 @@ TEST_F(ReplyLimitTest, IdleReadersOfLargePagesCostTheDaemonLittle) {
       R"("turn_id":null,"checkpoint_id":null,"phase":null})";
   ASSERT_FALSE(daemon_->Histories().SetEntries("s1", {entry}));
   daemon_->Histories().SetContent("s1", "c1", "text", std::string(3 << 20, '\x01'));
-  const std::vector<std::string> paths = {"/sessions/s1/history?limit=10",
-                                          "/sessions/s1/history/content?entries=c1"};
+  const std::vector<std::string> paths = {
+      "/sessions/s1/history?limit=10", "/sessions/s1/history/content?entries=c1",
+      "/sessions/s1?tail=10",
+      daemon_->events().AddActiveOutput("s1", "out", "text", std::string(3 << 20, '\x01'),
+                                        size_t{4} << 20)};
   for (const std::string& path : paths) {
     Reply whole = Get(path);
     ASSERT_EQ(whole.status, 200);
     ASSERT_GT(whole.body.size(), 900u << 10) << path;
   }
 
-  const size_t before = residentBytes();
-  ASSERT_GT(before, 0u);
+  // What 51 readers that sent one request each and read nothing but the
+  // reply's head add to the daemon's memory.
   constexpr int kReaders = 51;
-  std::vector<std::unique_ptr<testsupport::RawClient>> idle;
-  for (int i = 0; i < kReaders; ++i) {
-    for (const std::string& path : paths) {
+  auto idleCost = [&](const std::string& path) -> size_t {
+    // What earlier replies freed goes back first, so that it does not hide
+    // what this one takes.
+    (void)::malloc_trim(0);
+    const size_t before = residentBytes();
+    EXPECT_GT(before, 0u);
+    std::vector<std::unique_ptr<testsupport::RawClient>> idle;
+    for (int i = 0; i < kReaders; ++i) {
       idle.push_back(std::make_unique<testsupport::RawClient>(daemon_->Port()));
-      ASSERT_TRUE(idle.back()->Send("GET " + path +
+      EXPECT_TRUE(idle.back()->Send("GET " + path +
                                     " HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " +
                                     daemon_->Token() + "\r\n\r\n"));
     }
+    // Every reply has begun, and is made as it is read: framed in chunks,
+    // since its whole size is not known up front.
+    for (auto& reader : idle) {
+      auto head = reader->ReadHead();
+      EXPECT_TRUE(head && head->status == 200) << "a reply did not begin";
+      if (head) {
+        EXPECT_EQ(head->Header("Transfer-Encoding"), "chunked");
+      }
+    }
+    const size_t during = residentBytes();
+    return during - std::min(during, before);
+  };
+  // The first round also starts what serving that many takes (threads and
+  // their arenas); it is not counted.
+  (void)idleCost(paths[0]);
+  // Each kind of reply on its own; a copy of the reply per reader would be
+  // 45 MiB at least.
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_LT(idleCost(path), size_t{16} << 20);
+    EXPECT_EQ(Get(path).status, 200);
   }
-  // Every reply has begun.
-  for (auto& reader : idle) {
-    auto head = reader->ReadHead();
-    ASSERT_TRUE(head && head->status == 200);
-  }
-  const size_t during = residentBytes();
-  // A copy of each page per reader would be 2 MiB each, about 100 MiB.
-  EXPECT_LT(during - std::min(during, before), size_t{32} << 20)
-      << "before " << before << " during " << during;
-  idle.clear();
-  for (const std::string& path : paths) EXPECT_EQ(Get(path).status, 200);
 #endif
 }
 
