@@ -15,6 +15,7 @@
 #include "testdaemon/control_json.hpp"
 #include "testdaemon/history.hpp"
 #include "testdaemon/registry.hpp"
+#include "testdaemon/reply_writer.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::testdaemon {
@@ -56,7 +57,8 @@ struct SessionEvents::Stream {
 
 struct SessionEvents::Output {
   std::string kind;
-  std::string text;
+  // Shared with the pages being written, which read it after the lock.
+  std::shared_ptr<const std::string> text;
   size_t page_bytes = 0;
   std::vector<std::string> pages;  // verbatim, when set
 };
@@ -70,6 +72,11 @@ constexpr size_t kMaxBatchBytes = (1 << 20) - 4096;
 // An event that would pass that alone (its envelope's own members, up to
 // the longest sequence, counted) is published within it.
 constexpr size_t kEnvelopeBytes = 64;
+// An active-output page is a reply: the client reads at most 1 MiB of it,
+// escapes and all. Its cursor names the byte the page starts at.
+constexpr size_t kMaxOutputReplyBytes = 1 << 20;
+constexpr std::string_view kOutputToken = "at:";
+constexpr size_t kOutputCursorRoom = 32;
 // The text of one piece of a long delta, escaped.
 constexpr size_t kDeltaPieceBytes = 256 << 10;
 
@@ -398,7 +405,7 @@ std::string SessionEvents::AddActiveOutput(const std::string& session, const std
   std::scoped_lock lock(mu_);
   Output& o = outputs_[session + "/" + name];
   o.kind = std::move(kind);
-  o.text = std::move(text);
+  o.text = std::make_shared<const std::string>(std::move(text));
   o.page_bytes = std::max<size_t>(pageBytes, 4);
   o.pages.clear();
   return fmt::format("/sessions/{}/active-output/{}?snapshot=snap-1", session, name);
@@ -676,63 +683,70 @@ ServerResponse SessionEvents::getActiveOutput(ServerRequest& request) {
     return ServerResponse::Problem(404, "active_output_not_found", "the output has ended");
   }
   const Output& o = it->second;
-  size_t page = 0;
-  if (!next.empty()) {
-    if (next.size() < 2 || next[0] != 'p') {
-      return ServerResponse::Problem(400, "invalid_request", "unknown cursor");
-    }
-    page = static_cast<size_t>(std::strtoull(next.c_str() + 1, nullptr, 10));
-  }
-  ++output_reads_;
   if (!o.pages.empty()) {
+    size_t page = 0;
+    if (!next.empty()) {
+      if (next.size() < 2 || next[0] != 'p') {
+        return ServerResponse::Problem(400, "invalid_request", "unknown cursor");
+      }
+      page = static_cast<size_t>(std::strtoull(next.c_str() + 1, nullptr, 10));
+    }
+    ++output_reads_;
     if (page >= o.pages.size()) {
       return ServerResponse::Problem(400, "invalid_request", "unknown cursor");
     }
     return ServerResponse::Json(200, o.pages[page]);
   }
-  // Page boundaries fall on character boundaries.
+  ++output_reads_;
+  // The cursor of a text's page names the byte it starts at, which is on a
+  // character boundary.
+  std::shared_ptr<const std::string> text = o.text;
+  if (!text) text = std::make_shared<const std::string>();
   size_t begin = 0;
-  size_t end = 0;
-  for (size_t i = 0;; ++i) {
-    end = std::min(begin + o.page_bytes, o.text.size());
-    while (end < o.text.size() && (static_cast<unsigned char>(o.text[end]) & 0xC0) == 0x80) {
-      --end;
+  if (!next.empty()) {
+    std::optional<int64_t> at;
+    if (next.starts_with(kOutputToken)) {
+      at = ParseInt(std::string_view(next).substr(kOutputToken.size()));
     }
-    if (i == page || end >= o.text.size()) break;
-    begin = end;
+    if (!at || *at < 0 || static_cast<size_t>(*at) > text->size() ||
+        (static_cast<size_t>(*at) < text->size() &&
+         (static_cast<unsigned char>((*text)[static_cast<size_t>(*at)]) & 0xC0) == 0x80)) {
+      return ServerResponse::Problem(400, "invalid_request", "unknown cursor");
+    }
+    begin = static_cast<size_t>(*at);
   }
-  if (begin > o.text.size()) {
-    return ServerResponse::Problem(400, "invalid_request", "unknown cursor");
-  }
-  const bool last = end >= o.text.size();
-  std::string body;
-  json::Writer w(body);
-  w.BeginObject();
-  w.Key("entry_id");
-  w.String(request.Param("name"));
-  w.Key("next");
-  if (last) {
-    w.Null();
-  } else {
-    w.String(fmt::format("p{}", page + 1));
-  }
-  w.Key("parts");
-  w.BeginArray();
-  w.BeginObject();
-  w.Key("complete");
-  w.Bool(last);
-  w.Key("encoding");
-  w.String("utf8");
-  w.Key("field");
-  w.String(o.kind);
-  w.Key("offset_bytes");
-  w.Int(static_cast<int64_t>(begin));
-  w.Key("text");
-  w.String(std::string_view(o.text).substr(begin, end - begin));
-  w.EndObject();
-  w.EndArray();
-  w.EndObject();
-  return ServerResponse::Json(200, std::move(body));
+  // A page holds at most page_bytes of the text, and no more than the reply
+  // limit takes once escaped; its frame (with room for any cursor) counts.
+  const std::string name(request.Param("name"));
+  const size_t frame =
+      fmt::formatted_size(
+          R"({{"entry_id":{},"next":,"parts":[{{"complete":false,"encoding":"utf8","field":{},)"
+          R"("offset_bytes":{},"text":""}}]}})",
+          quoted(name), quoted(o.kind), begin) +
+      kOutputCursorRoom;
+  const quotedPiece cut = quotedPieceEnd(
+      *text, begin, o.page_bytes, kMaxOutputReplyBytes - std::min(frame, kMaxOutputReplyBytes));
+  const size_t end = cut.end;
+  const bool last = end >= text->size();
+  std::string head = fmt::format(
+      R"({{"entry_id":{},"next":{},"parts":[{{"complete":{},"encoding":"utf8","field":{},)"
+      R"("offset_bytes":{},"text":")",
+      quoted(name), last ? std::string("null") : quoted(fmt::format("{}{}", kOutputToken, end)),
+      last, quoted(o.kind), begin);
+  // Written as the reader takes it, escaped a little at a time from the
+  // shared text.
+  return PiecewiseJson(200, head.size() + cut.quoted_bytes + 4,
+                       [head = std::move(head), text = std::move(text), at = begin, end,
+                        started = false](std::string& out) mutable {
+                         if (!started) {
+                           out += head;
+                           started = true;
+                         }
+                         at = AppendEscapedPiece(out, *text, at, end);
+                         if (at < end) return true;
+                         out += R"("}]})";
+                         return false;
+                       });
 }
 
 }  // namespace veltra::testdaemon

@@ -143,7 +143,8 @@ class SessionEvents {
 
   // ---- active output ----
   // Content served under /sessions/{session}/active-output/{name}: the text
-  // in pages of at most pageBytes bytes (never splitting a character).
+  // in pages of at most pageBytes bytes (never splitting a character), and
+  // of no more than the reply limit once escaped.
   // Returns the reference URL (with its snapshot query value).
   std::string AddActiveOutput(const std::string& session, const std::string& name, std::string kind,
                               std::string text, size_t pageBytes = 256 << 10);

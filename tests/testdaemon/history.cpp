@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <deque>
 #include <optional>
 #include <set>
 
@@ -26,7 +25,7 @@ const RegisterFamily<SessionHistories> kHistoryRegistered("histories", [](Famili
   auto histories = std::make_unique<SessionHistories>(f.Get<Sessions>());
   // A session read with "tail" carries the last entries of its history.
   f.Get<Sessions>().SetHistoryTail([h = histories.get()](std::string_view session, int64_t tail) {
-    return h->TailJSON(session, tail);
+    return h->TailPieces(session, tail);
   });
   return histories;
 });
@@ -67,33 +66,6 @@ historyText compactEntry(std::string_view raw) {
   json::Writer w(out);
   w.Raw(raw);
   return std::make_shared<const std::string>(w.ok() ? std::move(out) : std::string(raw));
-}
-
-// A history page object: the high water, the items as they are, and the
-// cursors (null when absent).
-Result<std::string> pageJSON(int64_t highWater, const std::vector<std::string_view>& items,
-                             const std::optional<std::string>& newer,
-                             const std::optional<std::string>& older) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Key("high_water");
-  w.Int(highWater);
-  w.Key("items");
-  w.BeginArray();
-  for (std::string_view raw : items) w.Raw(raw);
-  w.EndArray();
-  for (auto [key, cursor] : {std::pair{"newer", &newer}, std::pair{"older", &older}}) {
-    w.Key(key);
-    if (*cursor) {
-      w.String(**cursor);
-    } else {
-      w.Null();
-    }
-  }
-  w.EndObject();
-  if (!w.ok()) return w.error();
-  return out;
 }
 
 // What one page's items may take: the client reads a reply (and an
@@ -211,11 +183,11 @@ size_t pieceRoom(const std::string& piece) {
   return piece.size() < kReplyPieceBytes ? kReplyPieceBytes - piece.size() : 1;
 }
 
-// A history page written as its reader takes it: the page object of
-// pageJSON, its items the stored entries themselves.
-ServerResponse pageReply(int64_t highWater, std::vector<historyText> items,
-                         const std::optional<std::string>& newer,
-                         const std::optional<std::string>& older) {
+// A history page object made as its reader takes it: the high water, the
+// items (the stored entries themselves) and the cursors (null when absent).
+BodyPieces pagePieces(int64_t highWater, std::vector<historyText> items,
+                      const std::optional<std::string>& newer,
+                      const std::optional<std::string>& older) {
   auto cursor = [](const std::optional<std::string>& c) {
     return c ? quoted(*c) : std::string("null");
   };
@@ -223,29 +195,28 @@ ServerResponse pageReply(int64_t highWater, std::vector<historyText> items,
   std::string tail = fmt::format(R"(],"newer":{},"older":{}}})", cursor(newer), cursor(older));
   size_t bytes = head.size() + tail.size();
   for (const historyText& item : items) bytes += item->size() + 1;
-  return PiecewiseJson(
-      200, bytes,
-      [head = std::move(head), tail = std::move(tail), items = std::move(items), started = false,
-       item = size_t{0}, at = size_t{0}](std::string& out) mutable {
-        if (!started) {
-          out += head;
-          started = true;
-        }
-        if (item == items.size()) {
-          out += tail;
-          return false;
-        }
-        const std::string& raw = *items[item];
-        if (at == 0 && item > 0) out += ',';
-        const size_t n = std::min(raw.size() - at, pieceRoom(out));
-        out.append(raw, at, n);
-        at += n;
-        if (at == raw.size()) {
-          ++item;
-          at = 0;
-        }
-        return true;
-      });
+  return BodyPieces{bytes,
+                    [head = std::move(head), tail = std::move(tail), items = std::move(items),
+                     started = false, item = size_t{0}, at = size_t{0}](std::string& out) mutable {
+                      if (!started) {
+                        out += head;
+                        started = true;
+                      }
+                      if (item == items.size()) {
+                        out += tail;
+                        return false;
+                      }
+                      const std::string& raw = *items[item];
+                      if (at == 0 && item > 0) out += ',';
+                      const size_t n = std::min(raw.size() - at, pieceRoom(out));
+                      out.append(raw, at, n);
+                      at += n;
+                      if (at == raw.size()) {
+                        ++item;
+                        at = 0;
+                      }
+                      return true;
+                    }};
 }
 
 // One field of content that a content page sends from.
@@ -467,12 +438,12 @@ ServerResponse SessionHistories::getHistory(ServerRequest& request) {
     if (begin > 0) older = fmt::format("{}{}", kBeforeToken, h->entries[begin].first);
   }
 
-  return pageReply(h->entries.empty() ? 0 : h->entries.back().first, std::move(items), newer,
-                   older);
+  return PiecewiseJson(200, pagePieces(h->entries.empty() ? 0 : h->entries.back().first,
+                                       std::move(items), newer, older));
 }
 
-std::optional<std::string> SessionHistories::TailJSON(std::string_view session,
-                                                      int64_t tail) const {
+std::optional<BodyPieces> SessionHistories::TailPieces(std::string_view session,
+                                                       int64_t tail) const {
   std::scoped_lock lock(mu_);
   auto it = histories_.find(session);
   if (it == histories_.end()) return std::nullopt;
@@ -481,22 +452,20 @@ std::optional<std::string> SessionHistories::TailJSON(std::string_view session,
   // than keep the reset's frame within its limit.
   const size_t begin =
       newestWithin(entries, entries.size(), static_cast<size_t>(std::clamp<int64_t>(tail, 0, 200)));
-  std::vector<std::string_view> items;
-  std::deque<std::string> referenced;
+  std::vector<historyText> items;
   for (size_t i = begin; i < entries.size(); ++i) {
-    std::string_view raw = *entries[i].second;
-    if (raw.size() > kPageItemBytes) raw = referenced.emplace_back(referencedEntry(session, raw));
-    items.push_back(raw);
+    const historyText& raw = entries[i].second;
+    items.push_back(raw->size() <= kPageItemBytes
+                        ? raw
+                        : std::make_shared<const std::string>(referencedEntry(session, *raw)));
   }
   std::optional<std::string> older;
   if (begin > 0) {
     older = fmt::format("{}{}", kBeforeToken,
                         begin < entries.size() ? entries[begin].first : entries.back().first + 1);
   }
-  Result<std::string> out =
-      pageJSON(entries.empty() ? 0 : entries.back().first, items, std::nullopt, older);
-  if (!out.ok()) return std::nullopt;
-  return std::move(out).value();
+  return pagePieces(entries.empty() ? 0 : entries.back().first, std::move(items), std::nullopt,
+                    older);
 }
 
 SessionHistories::text SessionHistories::derivedLocked(const History& h, std::string_view entry) {
@@ -642,15 +611,7 @@ ServerResponse SessionHistories::getContent(const ServerRequest& request) {
                          p.offset);
           at = p.offset;
         }
-        const std::string_view text = std::string_view(*field.body).substr(0, p.end);
-        const quotedPiece cut = quotedPieceEnd(text, *at, pieceRoom(out), pieceRoom(out));
-        if (cut.end > *at) {
-          const size_t mark = out.size();
-          json::AppendQuotedString(out, text.substr(*at, cut.end - *at));
-          out.erase(mark, 1);  // the quotes around this part of the text
-          out.pop_back();
-        }
-        at = cut.end;
+        at = AppendEscapedPiece(out, *field.body, *at, p.end);
         if (*at == p.end) {
           out += "\"}";
           ++piece;

@@ -21,6 +21,7 @@
 
 #include "platform/http/server.hpp"
 #include "testdaemon/family.hpp"
+#include "testdaemon/reply_writer.hpp"
 
 namespace veltra::testdaemon {
 
@@ -73,8 +74,9 @@ class SessionHistories {
   // The history object of a session read with tail (GET
   // /sessions/{id}?tail=n): the last tail entries, the high water and an
   // older cursor when entries come before them. Nothing when the family
-  // holds nothing for the session (its entries, content or options).
-  std::optional<std::string> TailJSON(std::string_view session, int64_t tail) const;
+  // holds nothing for the session (its entries, content or options). It is
+  // made as it is read, from the stored entries themselves.
+  std::optional<BodyPieces> TailPieces(std::string_view session, int64_t tail) const;
 
   // A view that another family serves on the same resource (the session
   // tree's "checkpoints"): such requests go to handler, unlogged here.

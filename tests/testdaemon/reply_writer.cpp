@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/json/writer.hpp"
+#include "testdaemon/control_json.hpp"
+
 namespace veltra::testdaemon {
 
 namespace {
@@ -41,6 +44,37 @@ std::string gatherPieces(const ReplyPieces& next, size_t bytes) {
 }
 
 }  // namespace
+
+std::string GatherPieces(const BodyPieces& body) { return gatherPieces(body.next, body.bytes); }
+
+BodyPieces Surround(std::string before, BodyPieces body, std::string after) {
+  const size_t bytes = before.size() + body.bytes + after.size();
+  return BodyPieces{bytes, [before = std::move(before), inner = std::move(body.next),
+                            after = std::move(after), stage = 0](std::string& out) mutable {
+                      if (stage == 0) {
+                        out += before;
+                        stage = 1;
+                      }
+                      if (stage == 1) {
+                        if (inner(out)) return true;
+                        stage = 2;
+                      }
+                      out += after;
+                      return false;
+                    }};
+}
+
+size_t AppendEscapedPiece(std::string& out, std::string_view text, size_t at, size_t end) {
+  if (at >= end) return at;
+  // One byte at least, so that the piece moves on.
+  const size_t room = out.size() < kReplyPieceBytes ? kReplyPieceBytes - out.size() : 1;
+  const quotedPiece cut = quotedPieceEnd(text.substr(0, end), at, room, room);
+  const size_t mark = out.size();
+  json::AppendQuotedString(out, text.substr(at, cut.end - at));
+  out.erase(mark, 1);  // the quotes around this part of the text
+  out.pop_back();
+  return cut.end;
+}
 
 http::ServerResponse PiecewiseJson(int status, size_t bytes, ReplyPieces next) {
   if (bytes <= kReplyPieceBytes) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/http/server.hpp"
 
@@ -23,8 +25,30 @@ constexpr size_t kReplyPieceBytes = 64 << 10;
 // family's lock: what it reads it holds itself (shared, immutable texts).
 using ReplyPieces = std::function<bool(std::string& out)>;
 
+// Appends the bytes [at, end) of text escaped as a JSON string carries them
+// (no quotes), no more than about what a piece being made in out still
+// takes, never splitting a character; returns where it stopped (past at,
+// unless at is end).
+size_t AppendEscapedPiece(std::string& out, std::string_view text, size_t at, size_t end);
+
+// A body made a piece at a time, to be sent in a reply or inside another
+// body: its size (or a bound of it) and its maker.
+struct BodyPieces {
+  size_t bytes = 0;
+  ReplyPieces next;
+};
+
+// The body whole.
+std::string GatherPieces(const BodyPieces& body);
+
+// before, then body, then after.
+BodyPieces Surround(std::string before, BodyPieces body, std::string after);
+
 // A JSON reply made by next; bytes is the body's size, or a bound of it.
 http::ServerResponse PiecewiseJson(int status, size_t bytes, ReplyPieces next);
+inline http::ServerResponse PiecewiseJson(int status, BodyPieces body) {
+  return PiecewiseJson(status, body.bytes, std::move(body.next));
+}
 
 // Whether the reply is one that PiecewiseJson writes as it is read.
 bool IsPiecewise(const http::ServerResponse& response);

@@ -136,9 +136,16 @@ ServerResponse Sessions::getSession(ServerRequest& request) {
   // the cursor tell of is in the history (a turn records before it
   // publishes), and one recorded since shows twice at most, under one id.
   const Cursor cursor = cursorLocked(*s);
-  std::optional<std::string> history;
+  std::optional<BodyPieces> history;
   if (tail && history_tail_) history = history_tail_(s->id, *tail);
-  return ServerResponse::Json(200, sessionJSON(*s, cursor, history));
+  if (!history) return ServerResponse::Json(200, sessionJSON(*s, cursor));
+  // The history may be most of a reply's limit: the record goes around it,
+  // and the history is written as the reader takes it.
+  std::pair<size_t, size_t> span;
+  std::string record = sessionJSON(*s, cursor, std::nullopt, &span);
+  std::string after = record.substr(span.second);
+  record.resize(span.first);
+  return PiecewiseJson(200, Surround(std::move(record), std::move(*history), std::move(after)));
 }
 
 std::optional<Sessions::Snapshot> Sessions::SnapshotOf(const std::string& session,
@@ -149,7 +156,11 @@ std::optional<Sessions::Snapshot> Sessions::SnapshotOf(const std::string& sessio
   Snapshot out;
   out.cursor = cursorLocked(*s);  // before the history, as for a read
   std::optional<std::string> history;
-  if (history_tail_) history = history_tail_(s->id, std::clamp<int64_t>(tail, 0, kMaxSessionTail));
+  if (history_tail_) {
+    if (auto pieces = history_tail_(s->id, std::clamp<int64_t>(tail, 0, kMaxSessionTail))) {
+      history = GatherPieces(*pieces);
+    }
+  }
   out.record = sessionJSON(*s, out.cursor, history);
   return out;
 }

@@ -458,7 +458,8 @@ void writeSummary(json::Writer& w, const Sessions::Session& s, const Sessions::C
 }
 
 std::string sessionJSON(const Sessions::Session& s, const Sessions::Cursor& cursor,
-                        std::optional<std::string_view> history) {
+                        std::optional<std::string_view> history,
+                        std::pair<size_t, size_t>* historySpan) {
   const std::string revision = fmt::format("rev-{}", s.revision);
   std::string out;
   json::Writer w(out);
@@ -520,6 +521,7 @@ std::string sessionJSON(const Sessions::Session& s, const Sessions::Cursor& curs
   w.Bool(s.fast);
   emptyArray(w, "glances");
   w.Key("history");
+  if (historySpan) historySpan->first = out.size();
   if (history) {
     w.Raw(*history);
   } else {
@@ -533,6 +535,7 @@ std::string sessionJSON(const Sessions::Session& s, const Sessions::Cursor& curs
     w.Null();
     w.EndObject();
   }
+  if (historySpan) historySpan->second = out.size();
   w.Key("id");
   w.String(s.id);
   w.Key("input_order");

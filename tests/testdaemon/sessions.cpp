@@ -235,7 +235,9 @@ void Sessions::SetHistoryTail(HistoryTail tail) { history_tail_ = std::move(tail
 
 std::optional<std::string> Sessions::HistoryTailOf(std::string_view session, int64_t tail) const {
   if (!history_tail_) return std::nullopt;
-  return history_tail_(session, tail);
+  std::optional<BodyPieces> history = history_tail_(session, tail);
+  if (!history) return std::nullopt;
+  return GatherPieces(*history);
 }
 
 std::vector<Sessions::Precondition> Sessions::Preconditions() const {

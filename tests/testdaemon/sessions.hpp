@@ -43,6 +43,7 @@
 
 #include "platform/error.hpp"
 #include "testdaemon/family.hpp"
+#include "testdaemon/reply_writer.hpp"
 
 namespace veltra::testdaemon {
 
@@ -103,12 +104,12 @@ class Sessions {
 
   // Where a session read with "tail" takes its history from: the history
   // object of the record ("high_water", the last tail items, "newer",
-  // "older"), or nothing to keep the family's own empty history. Set before
-  // serving; called under the family's lock (after the cursor is taken, so
-  // that the history holds every entry the events up to it tell of), so it
-  // must not call back into the family.
+  // "older"), made as it is read, or nothing to keep the family's own empty
+  // history. Set before serving; called under the family's lock (after the
+  // cursor is taken, so that the history holds every entry the events up to
+  // it tell of), so it must not call back into the family.
   using HistoryTail =
-      std::function<std::optional<std::string>(std::string_view session, int64_t tail)>;
+      std::function<std::optional<BodyPieces>(std::string_view session, int64_t tail)>;
   void SetHistoryTail(HistoryTail tail);
   // That history for a session, or nothing.
   std::optional<std::string> HistoryTailOf(std::string_view session, int64_t tail) const;

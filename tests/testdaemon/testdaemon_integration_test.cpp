@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -817,6 +818,56 @@ TEST_F(ReplyLimitTest, AContentPageIsBoundByItsEncodedSize) {
   }
 }
 
+// Active-output pages are bound the same way, even when their page size
+// alone would let more through; a page's cursor continues where it ended.
+TEST_F(ReplyLimitTest, AnActiveOutputPageIsBoundByItsEncodedSize) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"quotes", std::string(3 << 20, '"')},
+      {"control characters", std::string(3 << 20, '\x01')},
+      {"mixed", escapingText(3 << 20)},
+      {"plain", std::string(3 << 20, 'p')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url =
+        daemon_->events().AddActiveOutput("s1", "out", "text", c.text, size_t{4} << 20);
+    std::string got;
+    std::string next;
+    size_t pages = 0;
+    do {
+      Reply r = Get(url + (next.empty() ? "" : "&next=" + next));
+      ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+      EXPECT_LE(r.body.size(), kClientReplyLimit) << "page " << pages;
+      Json page(r.body);
+      ASSERT_TRUE(page.ok) << "page " << pages;
+      ++pages;
+      next = page.Str("next");
+      auto parts = page.Find("parts");
+      ASSERT_TRUE(parts && parts->IsArray());
+      for (const json::Value part : parts->Elements()) {
+        EXPECT_EQ(part.Find("offset_bytes")->GetInt64().value_or(-1),
+                  static_cast<int64_t>(got.size()));
+        EXPECT_EQ(part.Find("complete")->Raw(), next.empty() ? "true" : "false");
+        part.Find("text")->AppendString(got);
+      }
+    } while (!next.empty() && pages < 1000);
+    EXPECT_EQ(got.size(), c.text.size());
+    EXPECT_TRUE(got == c.text);
+    std::string escaped;
+    json::AppendQuotedString(escaped, c.text);
+    EXPECT_LE(pages, escaped.size() / (kClientReplyLimit / 2) + 1) << escaped.size();
+  }
+  // A cursor that is not one of a page's ends is refused.
+  const std::string url = daemon_->events().AddActiveOutput("s1", "out", "text", "\xc3\xa9tude");
+  for (const std::string next : {"at:1", "at:99", "at:-1", "p1", "at:"}) {
+    EXPECT_EQ(Get(url + "&next=" + next).status, 400) << next;
+  }
+}
+
 // Live events too large for a frame: a delta is cut into deltas that each
 // fit, and an entry's text or a tool's result comes by a content reference
 // that the content endpoint serves.
@@ -942,7 +993,8 @@ TEST_F(ReplyLimitTest, IdleReadersOfLargePagesCostTheDaemonLittle) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer keeps freed memory resident";
 #else
-  // A history page of one entry of 900 KB, and content pages of 1 MiB.
+  // A history page of one entry of 900 KB, the session read that carries
+  // it, and content and active-output pages of 1 MiB.
   const std::string entry =
       R"({"id":"a1","position":1,"kind":"assistant","content":[{"kind":"text","text":")" +
       std::string(900 << 10, 'h') +
@@ -950,37 +1002,55 @@ TEST_F(ReplyLimitTest, IdleReadersOfLargePagesCostTheDaemonLittle) {
       R"("turn_id":null,"checkpoint_id":null,"phase":null})";
   ASSERT_FALSE(daemon_->Histories().SetEntries("s1", {entry}));
   daemon_->Histories().SetContent("s1", "c1", "text", std::string(3 << 20, '\x01'));
-  const std::vector<std::string> paths = {"/sessions/s1/history?limit=10",
-                                          "/sessions/s1/history/content?entries=c1"};
+  const std::vector<std::string> paths = {
+      "/sessions/s1/history?limit=10", "/sessions/s1/history/content?entries=c1",
+      "/sessions/s1?tail=10",
+      daemon_->events().AddActiveOutput("s1", "out", "text", std::string(3 << 20, '\x01'),
+                                        size_t{4} << 20)};
   for (const std::string& path : paths) {
     Reply whole = Get(path);
     ASSERT_EQ(whole.status, 200);
     ASSERT_GT(whole.body.size(), 900u << 10) << path;
   }
 
-  const size_t before = residentBytes();
-  ASSERT_GT(before, 0u);
+  // What 51 readers that sent one request each and read nothing but the
+  // reply's head add to the daemon's memory.
   constexpr int kReaders = 51;
-  std::vector<std::unique_ptr<testsupport::RawClient>> idle;
-  for (int i = 0; i < kReaders; ++i) {
-    for (const std::string& path : paths) {
+  auto idleCost = [&](const std::string& path) -> size_t {
+    // What earlier replies freed goes back first, so that it does not hide
+    // what this one takes.
+    (void)::malloc_trim(0);
+    const size_t before = residentBytes();
+    EXPECT_GT(before, 0u);
+    std::vector<std::unique_ptr<testsupport::RawClient>> idle;
+    for (int i = 0; i < kReaders; ++i) {
       idle.push_back(std::make_unique<testsupport::RawClient>(daemon_->Port()));
-      ASSERT_TRUE(idle.back()->Send("GET " + path +
+      EXPECT_TRUE(idle.back()->Send("GET " + path +
                                     " HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " +
                                     daemon_->Token() + "\r\n\r\n"));
     }
+    // Every reply has begun, and is made as it is read: framed in chunks,
+    // since its whole size is not known up front.
+    for (auto& reader : idle) {
+      auto head = reader->ReadHead();
+      EXPECT_TRUE(head && head->status == 200) << "a reply did not begin";
+      if (head) {
+        EXPECT_EQ(head->Header("Transfer-Encoding"), "chunked");
+      }
+    }
+    const size_t during = residentBytes();
+    return during - std::min(during, before);
+  };
+  // The first round also starts what serving that many takes (threads and
+  // their arenas); it is not counted.
+  (void)idleCost(paths[0]);
+  // Each kind of reply on its own; a copy of the reply per reader would be
+  // 45 MiB at least.
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_LT(idleCost(path), size_t{16} << 20);
+    EXPECT_EQ(Get(path).status, 200);
   }
-  // Every reply has begun.
-  for (auto& reader : idle) {
-    auto head = reader->ReadHead();
-    ASSERT_TRUE(head && head->status == 200);
-  }
-  const size_t during = residentBytes();
-  // A copy of each page per reader would be 2 MiB each, about 100 MiB.
-  EXPECT_LT(during - std::min(during, before), size_t{32} << 20)
-      << "before " << before << " during " << during;
-  idle.clear();
-  for (const std::string& path : paths) EXPECT_EQ(Get(path).status, 200);
 #endif
 }
 

@@ -128,9 +128,11 @@ void writeUsage(json::Writer& w);
 void writeCursor(json::Writer& w, std::string_view generation, int64_t sequence);
 
 // The session record at cursor; history: its history object as it is sent
-// (absent: an empty one).
+// (absent: an empty one). historySpan, when given, is set to where that
+// object stands in the record.
 std::string sessionJSON(const Sessions::Session& s, const Sessions::Cursor& cursor,
-                        std::optional<std::string_view> history = std::nullopt);
+                        std::optional<std::string_view> history = std::nullopt,
+                        std::pair<size_t, size_t>* historySpan = nullptr);
 void writeSummary(json::Writer& w, const Sessions::Session& s, const Sessions::Cursor& cursor);
 std::string familyRevision(const Sessions::Session& s);
 // The configuration's validator and revision, and the configuration itself.
