@@ -135,6 +135,7 @@ class recordingConn final : public detail::relayConn {
     co_await report_(end);
   }
 
+  std::optional<ServerResponse> holdStream() override { return inner_.holdStream(); }
   asio::any_io_executor executor() override { return inner_.executor(); }
   tcp::socket newSocket() override { return inner_.newSocket(); }
   asio::awaitable<Result<std::string>> readBody() override { return inner_.readBody(); }
@@ -311,6 +312,9 @@ asio::awaitable<void> ReverseProxy::Impl::send(const ServerRequest& in, detail::
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail::relayConn& out) {
   const Context& ctx = in.context;
+  // A request the server has no room for is refused before upstream hears
+  // of it: a client that tries again must not have it run twice.
+  if (auto busy = out.holdStream()) co_return co_await send(in, out, *busy);
 
   ProxyRequest req;
   req.method = in.method;

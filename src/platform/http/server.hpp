@@ -237,9 +237,11 @@ struct ServerOptions {
   // Handlers run on a pool that grows to this many threads; beyond it
   // requests wait for a free thread.
   int max_handler_threads = 256;
-  // Streamed replies run on threads of their own, at most this many at once,
-  // so held event streams never take the handlers' threads; a streamed reply
-  // beyond it is answered 503 instead.
+  // Streamed replies run on threads of their own, so held event streams
+  // never take the handlers' threads. Streamed and relayed replies together
+  // are at most this many at once; one beyond it is answered 503
+  // "server_busy" with Retry-After: 1 instead, a relayed one before any of
+  // its request is forwarded.
   int max_streams = 512;
   // The most connections served at once. At the limit a new connection takes
   // the place of the one that has waited longest for a request head (an idle

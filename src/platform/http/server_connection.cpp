@@ -139,18 +139,11 @@ class HandlerPool {
       : max_threads_(std::max(1, max_threads)), owner_(owner) {}
   ~HandlerPool() { Stop(); }
 
-  void Submit(std::function<void()> task) {
-    std::scoped_lock lock(mu_);
-    if (stopping_) return;
-    enqueueLocked(std::move(task));
-  }
-
-  // Runs task on a thread now, or returns false when every thread is busy
-  // and no more may start (then task is left alone).
-  bool TryStart(std::function<void()>& task) {
+  // Runs task on a thread as soon as one is free; false once the pool
+  // stops (then task never runs).
+  bool Submit(std::function<void()> task) {
     std::scoped_lock lock(mu_);
     if (stopping_) return false;
-    if (queue_.size() >= idle_ && static_cast<int>(threads_.size()) >= max_threads_) return false;
     enqueueLocked(std::move(task));
     return true;
   }
@@ -818,6 +811,20 @@ struct Server::Impl {
   HandlerPool streams;  // streamed replies, apart from the handlers
   uint16_t port = 0;
 
+  // Streamed and relayed replies under way, against max_streams: a reply
+  // holds its place from when it is admitted (a relay before anything of
+  // its request goes upstream) until it ends.
+  std::atomic<int> streams_held{0};
+  bool holdStream() {
+    const int limit = std::max(1, options.max_streams);
+    int held = streams_held.load();
+    while (held < limit) {
+      if (streams_held.compare_exchange_weak(held, held + 1)) return true;
+    }
+    return false;
+  }
+  void releaseStream() { streams_held.fetch_sub(1); }
+
   Context root;
   std::function<void()> cancel_root;
 
@@ -932,6 +939,18 @@ struct Server::Impl {
     relayConnImpl(Impl& server, std::shared_ptr<Conn> c, BodyReaderImpl* body,
                   const ServerResponse& response, bool chunked, bool head_request)
         : server_(server), c_(std::move(c)), body_(body), frame_(response, chunked, head_request) {}
+    ~relayConnImpl() override {
+      if (holds_stream_) server_.releaseStream();
+    }
+    relayConnImpl(const relayConnImpl&) = delete;
+    relayConnImpl& operator=(const relayConnImpl&) = delete;
+
+    std::optional<ServerResponse> holdStream() override {
+      if (holds_stream_) return std::nullopt;
+      if (!server_.holdStream()) return busyReply("the server has no room for another stream");
+      holds_stream_ = true;
+      return std::nullopt;
+    }
 
     asio::any_io_executor executor() override { return c_->stream.get_executor(); }
     tcp::socket newSocket() override {
@@ -1069,6 +1088,7 @@ struct Server::Impl {
     replyFramer frame_;
     bool aborted_ = false;
     bool failed_ = false;
+    bool holds_stream_ = false;
   };
 
   // Whether a new connection could be served now: a slot is free, or one
@@ -1382,9 +1402,16 @@ struct Server::Impl {
               } catch (...) {
                 x->failure = std::current_exception();
               }
+              releaseStream();
               resume();
             };
-            if (!streams.TryStart(stream)) {
+            if (!holdStream()) {
+              x->stream_refused = true;
+              resume();
+              return;
+            }
+            if (!streams.Submit(std::move(stream))) {
+              releaseStream();
               x->stream_refused = true;
               resume();
             }
