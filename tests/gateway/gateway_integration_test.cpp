@@ -16,6 +16,7 @@
 #include "support/files.hpp"
 #include "support/gate.hpp"
 #include "support/raw_http.hpp"
+#include "support/slow_uploads.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltra::gateway {
@@ -360,6 +361,48 @@ TEST_F(GatewayTest, ARequestPastTheStreamBudgetIsRefusedAtOnceAndNeverForwarded)
   EXPECT_EQ(events_.load(), kBudget);
   EXPECT_EQ(takeReached(), "/events") << "the refused frame reached the daemon";
   gate_.Open();
+}
+
+// Uploads to the message bridge that send their head and then trickle their
+// bodies in, more of them than the listener has handler threads or
+// connections: a good client's start page, API call and message are still
+// answered, and every upload is closed by the body's time limit however
+// steadily it trickles.
+TEST_F(GatewayTest, TricklingMessageBodiesHoldNoThreadAndEndAtTheirTimeLimit) {
+  http::ServerOptions options = ListenerOptions();
+  options.read_timeout = std::chrono::seconds(2);
+  http::Server listener(options);
+  gateway_->Install(listener);
+  ASSERT_FALSE(listener.Start());
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", listener.Port());
+  testsupport::SlowUploads uploads(
+      listener.Port(),
+      "POST /frame/a.k/1/.veltra/message HTTP/1.1\r\n" + host + "Content-Length: 60000\r\n\r\n",
+      2000);
+  ASSERT_GT(uploads.Count(), options.max_handler_threads) << "too few descriptors for the test";
+
+  const std::string message = R"({"text":"hi"})";
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } good[] = {
+      {"start page", "GET / HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"api", "GET /api/sessions HTTP/1.1\r\n" + host + cookie() + "\r\n", 200},
+      {"message",
+       "POST /frame/a.k/1/.veltra/message HTTP/1.1\r\n" + host +
+           fmt::format("Content-Length: {}\r\n\r\n", message.size()) + message,
+       204},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(listener.Port());
+    ASSERT_TRUE(conn.Send(c.request));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply) << "no answer while the uploads trickle";
+    EXPECT_EQ(reply->status, c.status);
+  }
+  EXPECT_TRUE(uploads.ClosedWhileTrickling(std::chrono::seconds(20)));
 }
 
 TEST_F(GatewayTest, AStoppedDaemonAnswers502AndIsLookedFor) {

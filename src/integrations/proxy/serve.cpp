@@ -164,9 +164,10 @@ Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const Prox
   http::ServerOptions options;
   options.host = bound.host;
   options.port = static_cast<uint16_t>(opts.port);
-  // Only a request's head has a time limit: streamed completions may run
-  // for as long as the model writes.
-  options.read_timeout = std::chrono::seconds(10);
+  // Only a request's head and a logged body, read whole before it is
+  // relayed (up to 32 MB, at half a megabyte a second at least), have a time
+  // limit: streamed completions may run for as long as the model writes.
+  options.read_timeout = std::chrono::seconds(60);
   options.idle_timeout = std::chrono::seconds(10);
   options.write_timeout = std::chrono::hours(24);
   options.shutdown_grace = std::chrono::seconds(5);
@@ -188,10 +189,8 @@ Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const Prox
   for (const char* method : {"GET", "POST"}) {
     listener->Route(method, "/.veltra/gateway", identityHandler, identityRoute);
   }
-  http::RouteOptions streamed;
-  streamed.stream_body = true;
-  streamed.quick = [&server](http::ServerRequest& r) { return server.Quick(r); };
-  listener->Fallback([&server](http::ServerRequest& r) { return server.ServeHTTP(r); }, streamed);
+  listener->Fallback([&server](http::ServerRequest& r) { return server.ServeHTTP(r); },
+                     server.Route());
   if (Error err = listener->Start()) {
     cancelServing();
     return Errorf("cannot listen on {}:{} (use --port to pick another): {}", bound.host, opts.port,

@@ -21,6 +21,7 @@
 #include "support/files.hpp"
 #include "support/gate.hpp"
 #include "support/raw_http.hpp"
+#include "support/slow_uploads.hpp"
 #include "support/stand_in_runtime.hpp"
 #include "support/temp_dir.hpp"
 
@@ -93,12 +94,9 @@ class ProxyServerTest : public testsupport::TempDirTest {
   void serve(sys::Writer* log, http::ServerOptions options = {}) {
     server_ = std::make_unique<Server>(upstream_, log);
     front_ = std::make_unique<http::Server>(options);
-    http::RouteOptions streamed;
-    streamed.stream_body = true;
     // As veltra proxy serves: what blocks nothing on the connection's I/O
-    // thread.
-    streamed.quick = [this](ServerRequest& r) { return server_->Quick(r); };
-    front_->Fallback([this](ServerRequest& r) { return server_->ServeHTTP(r); }, streamed);
+    // thread, and a logged body read there before the handler runs.
+    front_->Fallback([this](ServerRequest& r) { return server_->ServeHTTP(r); }, server_->Route());
     ASSERT_FALSE(front_->Start());
   }
 
@@ -311,6 +309,46 @@ TEST_F(ProxyServerTest, ARequestPastTheStreamBudgetIsRefusedAtOnceAndNeverForwar
   front_->Shutdown();
   front_.reset();
   server_.reset();
+}
+
+// Logged POSTs that carry the key and then trickle their bodies in, more of
+// them than the listener has handler threads or connections: a good
+// client's listing and completion are still answered, and every upload is
+// closed by the body's time limit however steadily it trickles.
+TEST_F(ProxyServerTest, TricklingLoggedBodiesHoldNoThreadAndEndAtTheirTimeLimit) {
+  sys::StringWriter log;
+  http::ServerOptions options;
+  options.read_timeout = std::chrono::seconds(2);
+  ASSERT_NO_FATAL_FAILURE(serve(&log, options));
+  const std::string head = "HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + key_ + "\r\n";
+  {
+    testsupport::SlowUploads uploads(
+        front_->Port(), "POST /v1/chat/completions " + head + "Content-Length: 60000\r\n\r\n",
+        2000);
+    ASSERT_GT(uploads.Count(), options.max_handler_threads) << "too few descriptors for the test";
+    const std::string body = R"({"model":"good"})";
+    const struct {
+      const char* name;
+      std::string request;
+    } good[] = {
+        {"listing", "GET /v1/models " + head + "\r\n"},
+        {"completion", "POST /v1/chat/completions " + head +
+                           fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body},
+    };
+    for (const auto& c : good) {
+      SCOPED_TRACE(c.name);
+      RawClient conn(front_->Port());
+      ASSERT_TRUE(conn.Send(c.request));
+      auto reply = conn.ReadReply();
+      ASSERT_TRUE(reply) << "no answer while the uploads trickle";
+      EXPECT_EQ(reply->status, 200);
+    }
+    EXPECT_TRUE(uploads.ClosedWhileTrickling(std::chrono::seconds(20)));
+  }
+  front_->Shutdown();
+  front_.reset();
+  server_.reset();
+  EXPECT_NE(log.str().find("\"good\" 200 "), std::string::npos);
 }
 
 // A chunked body that breaks its framing is the client's fault: it is told
