@@ -282,8 +282,8 @@ struct Conn {
   // server yet and gives way at the connection cap.
   bool gathering = false;
   bool holds_slot = false;  // registry: counted against max_connections
-  // registry: in the server's list of slot holders waiting for a head, the
-  // one that has waited longest first.
+  // registry: in the server's list of slot holders waiting for a head (or
+  // reading a body ahead), the one that has waited longest first.
   boost::intrusive::list_member_hook<> waiting_hook;
   std::string remote_address;
   uint16_t remote_port = 0;
