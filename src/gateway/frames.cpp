@@ -115,14 +115,14 @@ http::ServerResponse Server::message(http::ServerRequest& r, std::string_view pa
   // message (what came of it may parse).
   std::string body;
   if (r.body_reader) {
-    while (body.size() <= 65536) {
+    while (body.size() <= detail::kMessageBytes) {
       auto piece = r.body_reader->Read();
       if (!piece.ok()) return writeError(400, "invalid", "a message is JSON with text");
       if (piece->empty()) break;
       body += *piece;
     }
   }
-  body.resize(std::min<size_t>(body.size(), 65536));
+  body.resize(std::min<size_t>(body.size(), detail::kMessageBytes));
   std::string text;
   {
     auto doc = json::Parse(body);

@@ -325,14 +325,15 @@ namespace {
 
 Result<std::unique_ptr<http::Server>> bindOne(
     const std::string& host, int64_t port, const http::ServerOptions& base,
-    const std::function<http::ServerResponse(http::ServerRequest&)>& handler) {
+    const std::function<http::ServerResponse(http::ServerRequest&)>& handler,
+    const http::RouteOptions& route) {
   http::ServerOptions options = base;
   options.host = host;
   options.port = static_cast<uint16_t>(port);
   auto server = std::make_unique<http::Server>(options);
-  http::RouteOptions route;
-  route.stream_body = true;
-  server->Fallback(handler, route);
+  http::RouteOptions streamed = route;
+  streamed.stream_body = true;
+  server->Fallback(handler, streamed);
   if (Error err = server->Start()) return err;
   return server;
 }
@@ -342,7 +343,8 @@ Result<std::unique_ptr<http::Server>> bindOne(
 Result<webListener> listenWeb(
     const listenerPlan& plan, int64_t replacePort, const webui::Options& options,
     const http::ServerOptions& base,
-    const std::function<http::ServerResponse(http::ServerRequest&)>& handler) {
+    const std::function<http::ServerResponse(http::ServerRequest&)>& handler,
+    const http::RouteOptions& route) {
   int64_t port = listenPort(options);
   if (port == 0 && !options.BindURL.empty()) port = replacePort;
   // The wildcard is never bound: loopback first (so that another gateway on
@@ -358,7 +360,7 @@ Result<webListener> listenWeb(
   }
   webListener out;
   for (size_t i = 0; i < hosts.size(); ++i) {
-    auto server = bindOne(hosts[i], port, base, handler);
+    auto server = bindOne(hosts[i], port, base, handler, route);
     if (!server.ok()) {
       if (plan.Host == "0.0.0.0" && i == 0) {
         return WrapMessage(server.error(),

@@ -111,11 +111,13 @@ struct webListener {
 // Opens the listeners for the plan: the listener host when it is an address
 // of its own; for "0.0.0.0", 127.0.0.1 and each served address (never the
 // wildcard). With port 0 the first bind picks the port and the others take
-// it. handler answers every request (stream_body route).
+// it. handler answers every request through route (made a stream_body
+// route).
 Result<webListener> listenWeb(
     const listenerPlan& plan, int64_t replacePort, const webui::Options& options,
     const http::ServerOptions& base,
-    const std::function<http::ServerResponse(http::ServerRequest&)>& handler);
+    const std::function<http::ServerResponse(http::ServerRequest&)>& handler,
+    const http::RouteOptions& route = {});
 
 // The host and port of a normalised bind URL ("http://h[:p]"); port -1 when
 // it names none. nullopt when the URL does not parse.

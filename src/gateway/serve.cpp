@@ -299,7 +299,8 @@ Error serveWebForeground(const Context& ctx, cmdline::Command& cmd, const cli::D
     if (Server* s = current->load()) return s->ServeHTTP(r);
     return plainError(503, "veltra web is starting");
   };
-  auto listener = listenWeb(plan.value(), request.ReplacePort, options, ListenerOptions(), handler);
+  auto listener = listenWeb(plan.value(), request.ReplacePort, options, ListenerOptions(), handler,
+                            ListenerRoute());
   if (!listener.ok()) return listener.error();
   releases release;
   release.add([&listener] {

@@ -50,13 +50,29 @@ http::ServerResponse writeError(int status, std::string_view code, std::string_v
 http::ServerOptions ListenerOptions() {
   http::ServerOptions o;
   o.idle_timeout = std::chrono::seconds(10);  // the head-read limit
+  o.read_timeout = std::chrono::seconds(10);  // a message's whole body
   o.max_header_bytes = 1 << 20;
   return o;
 }
 
-void Server::Install(http::Server& server) {
+http::RouteOptions ListenerRoute() {
   http::RouteOptions options;
   options.stream_body = true;
+  options.read_ahead = [](const http::ServerRequest& r) -> std::optional<uint64_t> {
+    if (r.method != "POST") return std::nullopt;
+    std::string path;
+    if (!PercentDecode(r.path, false, path) || !detail::isFramePath(path) ||
+        !path.ends_with("/.veltra/message")) {
+      return std::nullopt;
+    }
+    // One byte past what the bridge takes tells it the body goes on.
+    return detail::kMessageBytes + 1;
+  };
+  return options;
+}
+
+void Server::Install(http::Server& server) {
+  http::RouteOptions options = ListenerRoute();
   // /api requests are checked and relayed on the I/O thread: nothing on that
   // path blocks, and a handler thread would only add a hand-off.
   options.quick = [this](http::ServerRequest& r) -> std::optional<http::ServerResponse> {

@@ -93,8 +93,14 @@ std::string gatewayPage(std::string_view page);
 std::string appPolicy(std::string_view page);
 
 // The HTTP server's options for a gateway listener: a 10 s limit on reading
-// a request head, heads large enough for a browser's cookies.
+// a request head and on reading a message's body, heads large enough for a
+// browser's cookies.
 http::ServerOptions ListenerOptions();
+// The route a gateway listener answers everything through: bodies read by
+// the handler as they arrive (and forwarded so), except a message to the
+// bridge, which the listener reads whole before the handler takes a
+// thread, so that one trickling in holds no thread.
+http::RouteOptions ListenerRoute();
 
 // Plain-text and JSON refusals as the gateway writes them.
 http::ServerResponse plainError(int status, std::string_view message);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "support/files.hpp"
 #include "support/gate.hpp"
 #include "support/raw_http.hpp"
+#include "support/slow_uploads.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltra::gateway {
@@ -69,6 +71,7 @@ class GatewayTest : public ::testing::Test {
         return http::ServerResponse::Json(202, "{}");
       }
       if (r.path == "/events") {
+        events_.fetch_add(1);
         return http::ServerResponse::Stream(
             [this](http::ResponseStream& s) {
               if (s.Write("data: 1\n\n")) return;
@@ -121,6 +124,7 @@ class GatewayTest : public ::testing::Test {
   std::string reached_;
   http::Headers headers_;
   testsupport::Gate gate_;
+  std::atomic<int> events_{0};  // event streams the daemon was asked for
 };
 
 TEST_F(GatewayTest, RequestTable) {
@@ -311,6 +315,94 @@ TEST_F(GatewayTest, EventStreamsArriveAsTheDaemonSendsThem) {
   EXPECT_EQ(conn.ReadChunk(), "data: 1\n\n");  // the daemon still holds the next event
   gate_.Open();
   EXPECT_EQ(conn.ReadChunk(), "data: 2\n\n");
+}
+
+// Held streams fill the listener's stream budget: one more, to /api or to a
+// frame, is refused at once with 503 and never reaches the daemon, whose
+// held streams are the only ones it was asked for.
+TEST_F(GatewayTest, ARequestPastTheStreamBudgetIsRefusedAtOnceAndNeverForwarded) {
+  constexpr int kBudget = 2;
+  http::ServerOptions options = ListenerOptions();
+  options.max_streams = kBudget;
+  http::Server small(options);
+  gateway_->Install(small);
+  ASSERT_FALSE(small.Start());
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", small.Port());
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < kBudget; ++i) {
+    held.push_back(std::make_unique<RawClient>(small.Port()));
+    ASSERT_TRUE(held.back()->Send("GET /api/events HTTP/1.1\r\n" + host + cookie() + "\r\n"));
+    auto head = held.back()->ReadHead();
+    ASSERT_TRUE(head);
+    ASSERT_EQ(head->status, 200);
+    ASSERT_EQ(held.back()->ReadChunk(), "data: 1\n\n");
+  }
+  const struct {
+    const char* name;
+    std::string request;
+    bool sandboxed;
+  } past[] = {
+      {"api stream", "GET /api/events HTTP/1.1\r\n" + host + cookie() + "\r\n", false},
+      {"frame", "GET /frame/a.k/1/index.html HTTP/1.1\r\n" + host + "\r\n", true},
+  };
+  for (const auto& c : past) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(small.Port());
+    ASSERT_TRUE(conn.Send(c.request));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->Header("Retry-After"), "1");
+    EXPECT_NE(reply->body.find("server_busy"), std::string::npos) << reply->body;
+    if (c.sandboxed) {
+      EXPECT_EQ(reply->Header("Referrer-Policy"), "no-referrer");
+    }
+  }
+  EXPECT_EQ(events_.load(), kBudget);
+  EXPECT_EQ(takeReached(), "/events") << "the refused frame reached the daemon";
+  gate_.Open();
+}
+
+// Uploads to the message bridge that send their head and then trickle their
+// bodies in, more of them than the listener has handler threads or
+// connections: a good client's start page, API call and message are still
+// answered, and every upload is closed by the body's time limit however
+// steadily it trickles.
+TEST_F(GatewayTest, TricklingMessageBodiesHoldNoThreadAndEndAtTheirTimeLimit) {
+  http::ServerOptions options = ListenerOptions();
+  options.read_timeout = std::chrono::seconds(2);
+  http::Server listener(options);
+  gateway_->Install(listener);
+  ASSERT_FALSE(listener.Start());
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", listener.Port());
+  testsupport::SlowUploads uploads(
+      listener.Port(),
+      "POST /frame/a.k/1/.veltra/message HTTP/1.1\r\n" + host + "Content-Length: 60000\r\n\r\n",
+      2000);
+  ASSERT_GT(uploads.Count(), options.max_handler_threads) << "too few descriptors for the test";
+
+  const std::string message = R"({"text":"hi"})";
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } good[] = {
+      {"start page", "GET / HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"api", "GET /api/sessions HTTP/1.1\r\n" + host + cookie() + "\r\n", 200},
+      {"message",
+       "POST /frame/a.k/1/.veltra/message HTTP/1.1\r\n" + host +
+           fmt::format("Content-Length: {}\r\n\r\n", message.size()) + message,
+       204},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(listener.Port());
+    ASSERT_TRUE(conn.Send(c.request));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply) << "no answer while the uploads trickle";
+    EXPECT_EQ(reply->status, c.status);
+  }
+  EXPECT_TRUE(uploads.ClosedWhileTrickling(std::chrono::seconds(20)));
 }
 
 TEST_F(GatewayTest, AStoppedDaemonAnswers502AndIsLookedFor) {

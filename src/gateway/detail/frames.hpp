@@ -3,6 +3,7 @@
 // every answer under /frame/ carries once, refusals included.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/http/headers.hpp"
@@ -11,6 +12,9 @@ namespace veltra::gateway::detail {
 
 // Whether a decoded path is under /frame/.
 bool isFramePath(std::string_view path);
+
+// The most of a message's body the bridge reads.
+inline constexpr size_t kMessageBytes = 65536;
 
 // Sets the five sandbox headers on a frame answer, each exactly once.
 void setSandboxHeaders(http::Headers& headers);

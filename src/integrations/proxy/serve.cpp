@@ -164,27 +164,28 @@ Error serveProxyForeground(const Context& ctx, cmdline::Command& cmd, const Prox
   http::ServerOptions options;
   options.host = bound.host;
   options.port = static_cast<uint16_t>(opts.port);
-  // Only a request's head has a time limit: streamed completions may run
-  // for as long as the model writes.
-  options.read_timeout = std::chrono::seconds(10);
+  // Only a request's head and a logged body, read whole before it is
+  // relayed (up to 32 MB, at half a megabyte a second at least), have a time
+  // limit: streamed completions may run for as long as the model writes.
+  options.read_timeout = std::chrono::seconds(60);
   options.idle_timeout = std::chrono::seconds(10);
   options.write_timeout = std::chrono::hours(24);
   options.shutdown_grace = std::chrono::seconds(5);
   auto listener = std::make_unique<http::Server>(options);
   // The identity path comes first, for every method and on every address
   // and name the proxy listens on: its proofs guard it.
-  http::RouteOptions streamed;
-  streamed.stream_body = true;
-  streamed.quick = [&identity, &server](http::ServerRequest& r) {
+  http::RouteOptions route = server.Route();
+  auto serverQuick = std::move(route.quick);
+  route.quick = [&identity, serverQuick = std::move(serverQuick)](http::ServerRequest& r) {
     if (auto answer = identityAnswer(identity, r)) return answer;
-    return server.Quick(r);
+    return serverQuick(r);
   };
   listener->Fallback(
       [&identity, &server](http::ServerRequest& r) {
         if (auto answer = identityAnswer(identity, r)) return std::move(*answer);
         return server.ServeHTTP(r);
       },
-      streamed);
+      std::move(route));
   if (Error err = listener->Start()) {
     cancelServing();
     return Errorf("cannot listen on {}:{} (use --port to pick another): {}", bound.host, opts.port,

@@ -242,6 +242,11 @@ void Server::logRelayed(const http::ServerRequest& request, const http::RelayEnd
 }
 
 http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) {
+  if (auto refused = check(r)) return std::move(*refused);
+  return forward(r, model);
+}
+
+std::optional<http::ServerResponse> Server::check(const http::ServerRequest& r) {
   if (!Access.allowed(r.Header("Host")) || !Access.client(r.remote_address)) {
     return plain(403, "host, origin or network is not allowed");
   }
@@ -263,6 +268,10 @@ http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) 
     out.SetHeader("WWW-Authenticate", "Bearer");
     return out;
   }
+  return std::nullopt;
+}
+
+http::ServerResponse Server::forward(http::ServerRequest& r, std::string& model) {
   // A body arrives at the client's pace, however long it takes: only the
   // request's head has a time limit.
   if (r.body_reader) r.body_reader->SetReadTimeout(std::chrono::milliseconds::zero());
@@ -274,15 +283,36 @@ http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) 
 }
 
 std::optional<http::ServerResponse> Server::Quick(http::ServerRequest& request) {
-  // A logged POST has its body read whole, which waits on the client.
-  if (log_ != nullptr && request.method == "POST") return std::nullopt;
-  return ServeHTTP(request);
+  if (log_ == nullptr || request.method != "POST") return ServeHTTP(request);
+  // A logged POST has its body read whole before it is relayed: checked
+  // here, it goes on to its handler once the listener has read the body.
+  const auto start = std::chrono::steady_clock::now();
+  if (auto refused = check(request)) {
+    logLine("-", refused->status, std::chrono::steady_clock::now() - start);
+    return refused;
+  }
+  request.handoff = checkedPost{start};
+  return std::nullopt;
+}
+
+std::optional<uint64_t> Server::ReadAhead(const http::ServerRequest& request) const {
+  if (std::any_cast<checkedPost>(&request.handoff) == nullptr) return std::nullopt;
+  return kBodyLimit + 1;
+}
+
+http::RouteOptions Server::Route() {
+  http::RouteOptions route;
+  route.stream_body = true;
+  route.quick = [this](http::ServerRequest& r) { return Quick(r); };
+  route.read_ahead = [this](const http::ServerRequest& r) { return ReadAhead(r); };
+  return route;
 }
 
 http::ServerResponse Server::ServeHTTP(http::ServerRequest& request) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto* checked = std::any_cast<checkedPost>(&request.handoff);
+  const auto start = checked ? checked->start : std::chrono::steady_clock::now();
   std::string model = "-";
-  http::ServerResponse out = handle(request, model);
+  http::ServerResponse out = checked ? forward(request, model) : handle(request, model);
   if (log_ == nullptr) return out;
   // A relayed reply is logged by the proxy's finished hook once the relay
   // is over, with the status the client got.

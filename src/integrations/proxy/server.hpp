@@ -53,12 +53,24 @@ class Server {
   http::ServerResponse ServeHTTP(http::ServerRequest& request);
   // ServeHTTP on the connection's I/O thread when nothing on the way blocks
   // (no body is read here: the log reads a POST's whole body): the checks
-  // and the relay then cost no hand-off to a handler thread. nullopt: the
-  // handler runs.
+  // and the relay then cost no hand-off to a handler thread. A logged POST
+  // is checked here too, and one that passes goes on to the handler
+  // (nullopt) with its body read ahead (ReadAhead).
   std::optional<http::ServerResponse> Quick(http::ServerRequest& request);
+  // For a logged POST that passed Quick's checks, the body bytes the
+  // listener reads before the handler takes a thread: all of it, or one
+  // byte past the limit.
+  std::optional<uint64_t> ReadAhead(const http::ServerRequest& request) const;
+  // The listener's route for everything but the identity path: Quick,
+  // ReadAhead and a body read as it arrives; the handler is ServeHTTP.
+  http::RouteOptions Route();
 
  private:
   http::ServerResponse handle(http::ServerRequest& request, std::string& model);
+  // The access, path, method and key checks: the refusal, or nullopt.
+  std::optional<http::ServerResponse> check(const http::ServerRequest& request);
+  // A request that passed the checks: its logged body read, then relayed.
+  http::ServerResponse forward(http::ServerRequest& request, std::string& model);
   void refresh(const Context& ctx);
   void logLine(std::string_view model, int status, std::chrono::nanoseconds took);
   void logRelayed(const http::ServerRequest& request, const http::RelayEnd& end);
@@ -85,6 +97,11 @@ class Server {
     std::vector<std::string> queued_;
     bool closing_ = false;
     std::jthread thread_;
+  };
+
+  // Left by Quick for the handler of a logged POST that passed its checks.
+  struct checkedPost {
+    std::chrono::steady_clock::time_point start;
   };
 
   // A forwarded request's line waits here for its relay to end.

@@ -114,13 +114,28 @@ bool ForwardingHeader(std::string_view name) {
 namespace {
 
 // The client's connection with what reached it recorded: the head's status
-// and the body's bytes, for the finished hook.
+// and the body's bytes, for the finished hook. The hook is told before the
+// reply's last piece is released (a request log then has the line of a
+// reply the client holds whole before the line of any request the client
+// sends after it), or, when the relay ends without a last piece, once it is
+// over.
 class recordingConn final : public detail::relayConn {
  public:
-  explicit recordingConn(detail::relayConn& inner) : inner_(inner) {}
+  using reportFn = std::function<asio::awaitable<void>(const RelayEnd&)>;
+  recordingConn(detail::relayConn& inner, reportFn report)
+      : inner_(inner), report_(std::move(report)) {}
 
   RelayEnd end;
 
+  // Tells the finished hook once.
+  asio::awaitable<void> report() {
+    if (reported_) co_return;
+    reported_ = true;
+    end.ended = std::chrono::steady_clock::now();
+    co_await report_(end);
+  }
+
+  std::optional<ServerResponse> holdStream() override { return inner_.holdStream(); }
   asio::any_io_executor executor() override { return inner_.executor(); }
   tcp::socket newSocket() override { return inner_.newSocket(); }
   asio::awaitable<Result<std::string>> readBody() override { return inner_.readBody(); }
@@ -140,7 +155,14 @@ class recordingConn final : public detail::relayConn {
     if (!err) end.body_bytes += data.size();
     co_return err;
   }
+  // The last piece counts as handed over once it is given to the
+  // connection: the hook hears of it before it leaves.
   asio::awaitable<Error> writeLast(std::string_view data) override {
+    if (!reported_) {
+      end.body_bytes += data.size();
+      co_await report();
+      co_return co_await inner_.writeLast(data);
+    }
     Error err = co_await inner_.writeLast(data);
     if (!err) end.body_bytes += data.size();
     co_return err;
@@ -159,6 +181,8 @@ class recordingConn final : public detail::relayConn {
 
  private:
   detail::relayConn& inner_;
+  reportFn report_;
+  bool reported_ = false;
 };
 
 }  // namespace
@@ -288,6 +312,9 @@ asio::awaitable<void> ReverseProxy::Impl::send(const ServerRequest& in, detail::
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail::relayConn& out) {
   const Context& ctx = in.context;
+  // A request the server has no room for is refused before upstream hears
+  // of it: a client that tries again must not have it run twice.
+  if (auto busy = out.holdStream()) co_return co_await send(in, out, *busy);
 
   ProxyRequest req;
   req.method = in.method;
@@ -517,24 +544,25 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   }
 }
 
-// serve, then the finished hook (on a handler thread unless it is quick),
-// also when the relay failed by an exception (which goes on to the server
-// afterwards).
+// serve, with the finished hook (on a handler thread unless it is quick)
+// told as its last piece leaves, or after it, also when the relay failed by
+// an exception (which goes on to the server afterwards).
 asio::awaitable<void> ReverseProxy::Impl::recorded(const ServerRequest& in,
                                                    detail::relayConn& out) {
-  recordingConn conn(out);
+  recordingConn conn(out, [this, &in, &out](const RelayEnd& end) -> asio::awaitable<void> {
+    if (options.finished_is_quick) {
+      options.finished(in, end);
+    } else {
+      co_await out.offload([&] { options.finished(in, end); });
+    }
+  });
   std::exception_ptr failure;
   try {
     co_await serve(in, conn);
   } catch (...) {
     failure = std::current_exception();
   }
-  conn.end.ended = std::chrono::steady_clock::now();
-  if (options.finished_is_quick) {
-    options.finished(in, conn.end);
-  } else {
-    co_await out.offload([&] { options.finished(in, conn.end); });
-  }
+  co_await conn.report();
   if (failure) std::rethrow_exception(failure);
 }
 #pragma GCC diagnostic pop

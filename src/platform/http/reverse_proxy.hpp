@@ -36,7 +36,8 @@ struct RelayEnd {
   // 0 when no head was sent (the client went away, or the answer dropped).
   int status = 0;
   uint64_t body_bytes = 0;  // body bytes handed to the client's connection
-  // Once the last byte was sent, or the relay gave up.
+  // When the last piece was handed to the client's connection (just before
+  // it left), or the relay gave up.
   std::chrono::steady_clock::time_point ended;
 };
 
@@ -68,8 +69,11 @@ struct ReverseProxyOptions {
   std::function<ServerResponse(const ServerRequest& in, const Error& err)> bad_body;
   // Called once per relayed request when its relay is over, however it
   // ended (a request log needs the status sent and the time it took, which a
-  // handler cannot see: it returns before the relay starts). It runs on a
-  // handler thread and may block. Unset: the relay costs nothing extra.
+  // handler cannot see: it returns before the relay starts). A reply that
+  // ends properly is reported before its last piece is released, so that
+  // the client, holding the whole reply, cannot send a request that is
+  // reported first. It runs on a handler thread and may block. Unset: the
+  // relay costs nothing extra.
   std::function<void(const ServerRequest& in, const RelayEnd& end)> finished;
   // The finished hook does not block (it hands its work on, as a request log
   // that queues its line does): it then runs on the connection's I/O thread,

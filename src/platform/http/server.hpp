@@ -8,6 +8,7 @@
 // cheap.
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,9 @@ struct ServerRequest {
   // Ends when the client goes away or the server begins to shut down. Blocking
   // handlers wait on it instead of sleeping.
   Context context;
+  // What a route's quick hook found, left for the handler it passes the
+  // request on to (that its checks passed, when it began); empty elsewhere.
+  std::any handoff;
 
   // Value of the first header called `name`; empty when there is none.
   std::string_view Header(std::string_view name) const {
@@ -226,6 +230,18 @@ struct RouteOptions {
   // answers the request there, nullopt hands it to the handler. It must not
   // block and must not read the body.
   std::function<std::optional<ServerResponse>(ServerRequest&)> quick;
+  // For a stream_body route whose handler reads some requests' bodies whole:
+  // asked on the I/O thread once `quick` has passed a request on, before a
+  // handler thread is taken. A number n has the server read the body there
+  // first, until it ends or at least n bytes are in hand (so n is one more
+  // than the most a handler takes), the whole of it within read_timeout,
+  // while the connection gives way at max_connections as one waiting for
+  // its head does: a body that trickles in costs a connection, never a
+  // handler thread. The handler's body_reader hands out what was read at
+  // once, then reads on (or gives the failure that ended the reading: the
+  // client gone, the time-out, a broken framing). nullopt: the handler
+  // reads the body as it arrives. It must not block.
+  std::function<std::optional<uint64_t>(const ServerRequest&)> read_ahead;
 };
 
 struct ServerOptions {
@@ -237,9 +253,11 @@ struct ServerOptions {
   // Handlers run on a pool that grows to this many threads; beyond it
   // requests wait for a free thread.
   int max_handler_threads = 256;
-  // Streamed replies run on threads of their own, at most this many at once,
-  // so held event streams never take the handlers' threads; a streamed reply
-  // beyond it is answered 503 instead.
+  // Streamed replies run on threads of their own, so held event streams
+  // never take the handlers' threads. Streamed and relayed replies together
+  // are at most this many at once; one beyond it is answered 503
+  // "server_busy" with Retry-After: 1 instead, a relayed one before any of
+  // its request is forwarded.
   int max_streams = 512;
   // The most connections served at once. At the limit a new connection takes
   // the place of the one that has waited longest for a request head (an idle

@@ -139,18 +139,11 @@ class HandlerPool {
       : max_threads_(std::max(1, max_threads)), owner_(owner) {}
   ~HandlerPool() { Stop(); }
 
-  void Submit(std::function<void()> task) {
-    std::scoped_lock lock(mu_);
-    if (stopping_) return;
-    enqueueLocked(std::move(task));
-  }
-
-  // Runs task on a thread now, or returns false when every thread is busy
-  // and no more may start (then task is left alone).
-  bool TryStart(std::function<void()>& task) {
+  // Runs task on a thread as soon as one is free; false once the pool
+  // stops (then task never runs).
+  bool Submit(std::function<void()> task) {
     std::scoped_lock lock(mu_);
     if (stopping_) return false;
-    if (queue_.size() >= idle_ && static_cast<int>(threads_.size()) >= max_threads_) return false;
     enqueueLocked(std::move(task));
     return true;
   }
@@ -283,10 +276,14 @@ struct Conn {
   // the same way, and finds it here without a look through the pool.
   std::optional<tcp::socket> upstream;
   std::string upstream_key;
-  bool waiting = false;     // strand: reading a request head
+  bool waiting = false;  // strand: reading a request head
+  // strand: reading a body ahead for its handler (RouteOptions::read_ahead):
+  // like a connection waiting for its head, it has asked nothing of the
+  // server yet and gives way at the connection cap.
+  bool gathering = false;
   bool holds_slot = false;  // registry: counted against max_connections
-  // registry: in the server's list of slot holders waiting for a head, the
-  // one that has waited longest first.
+  // registry: in the server's list of slot holders waiting for a head (or
+  // reading a body ahead), the one that has waited longest first.
   boost::intrusive::list_member_hook<> waiting_hook;
   std::string remote_address;
   uint16_t remote_port = 0;
@@ -592,6 +589,7 @@ class BodyReaderImpl final : public BodyReader {
         done_(parser.is_done()) {}
 
   Result<std::string> Read() override {
+    if (!ahead_.empty()) return std::exchange(ahead_, std::string());
     if (failure_) return failure_;
     if (done_) return std::string();
     {
@@ -611,6 +609,7 @@ class BodyReaderImpl final : public BodyReader {
 
   // Read for a caller on the connection's strand (a relayed reply).
   asio::awaitable<Result<std::string>> ReadOnStrand() {
+    if (!ahead_.empty()) co_return std::exchange(ahead_, std::string());
     if (failure_) co_return failure_;
     if (done_) co_return std::string();
     {
@@ -629,12 +628,21 @@ class BodyReaderImpl final : public BodyReader {
     co_return outcome();
   }
 
-  bool Done() const override { return done_; }
+  bool Done() const override { return done_ && ahead_.empty(); }
+
+  // Strand, before the handler runs: what was read ahead of it, handed out
+  // by the next read, and the limit on the whole of that reading (nullopt:
+  // each read has its own, as before).
+  void SetAhead(std::string ahead) { ahead_ = std::move(ahead); }
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    deadline_ = deadline;
+  }
 
   // Strand: the body bytes the read buffer already holds, parsed with no
   // read (relayConn::bufferedBody). Nothing while a "100 Continue" is still
   // owed: the client may be waiting for it before it sends.
   std::string TakeBuffered() {
+    if (!ahead_.empty()) return std::exchange(ahead_, std::string());
     if (failure_ || done_ || send_continue_ || conn_->buffer.size() == 0) return {};
     beast::error_code ec;
     while (conn_->buffer.size() > 0 && !parser_.is_done()) {
@@ -690,7 +698,9 @@ class BodyReaderImpl final : public BodyReader {
 
   void readSome() {
     const auto limit = timeout_.value_or(conn_->options.read_timeout);
-    if (limit.count() > 0) {
+    if (deadline_) {
+      conn_->stream.expires_at(*deadline_);
+    } else if (limit.count() > 0) {
       conn_->stream.expires_after(limit);
     } else {
       conn_->stream.expires_never();
@@ -754,6 +764,10 @@ class BodyReaderImpl final : public BodyReader {
   // Set by the reading thread before a Read, which posts the read that uses
   // it to the strand.
   std::optional<std::chrono::milliseconds> timeout_;
+  // Strand: the body read ahead and not yet handed out, and the limit on
+  // the whole of that reading.
+  std::string ahead_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   Error failure_;
 };
 
@@ -817,6 +831,20 @@ struct Server::Impl {
   HandlerPool pool;
   HandlerPool streams;  // streamed replies, apart from the handlers
   uint16_t port = 0;
+
+  // Streamed and relayed replies under way, against max_streams: a reply
+  // holds its place from when it is admitted (a relay before anything of
+  // its request goes upstream) until it ends.
+  std::atomic<int> streams_held{0};
+  bool holdStream() {
+    const int limit = std::max(1, options.max_streams);
+    int held = streams_held.load();
+    while (held < limit) {
+      if (streams_held.compare_exchange_weak(held, held + 1)) return true;
+    }
+    return false;
+  }
+  void releaseStream() { streams_held.fetch_sub(1); }
 
   Context root;
   std::function<void()> cancel_root;
@@ -932,6 +960,18 @@ struct Server::Impl {
     relayConnImpl(Impl& server, std::shared_ptr<Conn> c, BodyReaderImpl* body,
                   const ServerResponse& response, bool chunked, bool head_request)
         : server_(server), c_(std::move(c)), body_(body), frame_(response, chunked, head_request) {}
+    ~relayConnImpl() override {
+      if (holds_stream_) server_.releaseStream();
+    }
+    relayConnImpl(const relayConnImpl&) = delete;
+    relayConnImpl& operator=(const relayConnImpl&) = delete;
+
+    std::optional<ServerResponse> holdStream() override {
+      if (holds_stream_) return std::nullopt;
+      if (!server_.holdStream()) return busyReply("the server has no room for another stream");
+      holds_stream_ = true;
+      return std::nullopt;
+    }
 
     asio::any_io_executor executor() override { return c_->stream.get_executor(); }
     tcp::socket newSocket() override {
@@ -1069,6 +1109,7 @@ struct Server::Impl {
     replyFramer frame_;
     bool aborted_ = false;
     bool failed_ = false;
+    bool holds_stream_ = false;
   };
 
   // Whether a new connection could be served now: a slot is free, or one
@@ -1122,7 +1163,7 @@ struct Server::Impl {
     }
     if (evicted) {
       asio::post(evicted->stream.get_executor(), [this, evicted] {
-        if (evicted->waiting) {
+        if (evicted->waiting || evicted->gathering) {
           closeSocket(*evicted);
           return;
         }
@@ -1141,6 +1182,18 @@ struct Server::Impl {
   // Strand: c begins or ends waiting for a request head.
   void setWaiting(Conn& c, bool on) {
     c.waiting = on;
+    giveWayAtCap(c, on);
+  }
+
+  // Strand: c begins or ends reading a body ahead of its handler.
+  void setGathering(Conn& c, bool on) {
+    c.gathering = on;
+    giveWayAtCap(c, on);
+  }
+
+  // Strand: c joins or leaves the connections that give their slot up to a
+  // new one at the cap, the one that joined first first.
+  void giveWayAtCap(Conn& c, bool on) {
     std::scoped_lock lock(conns_mu);
     if (on && c.holds_slot && !c.waiting_hook.is_linked()) {
       waiting.push_back(c);
@@ -1382,9 +1435,16 @@ struct Server::Impl {
               } catch (...) {
                 x->failure = std::current_exception();
               }
+              releaseStream();
               resume();
             };
-            if (!streams.TryStart(stream)) {
+            if (!holdStream()) {
+              x->stream_refused = true;
+              resume();
+              return;
+            }
+            if (!streams.Submit(std::move(stream))) {
+              releaseStream();
               x->stream_refused = true;
               resume();
             }
@@ -1555,10 +1615,21 @@ struct Server::Impl {
           answered = true;
         }
       }
+      if (!answered && own_body && !parser.is_done() && route->options.read_ahead) {
+        try {
+          if (auto want = route->options.read_ahead(req)) {
+            co_await readAhead(c, *body_reader, *want);
+          }
+        } catch (...) {
+          x->failure = std::current_exception();
+          answered = true;
+        }
+      }
       // A handler may take its time: the client's leaving ends its context.
       // A quick answer leaves at once, and a relay watches from when its
-      // request has gone upstream.
-      if (!answered && (!own_body || parser.is_done())) {
+      // request has gone upstream. A body read ahead whole started the
+      // watch as it ended.
+      if (!answered && (!own_body || parser.is_done()) && !c->watch_pending) {
         c->watch_stop = false;
         c->startWatch(c);
       }
@@ -1633,6 +1704,31 @@ struct Server::Impl {
       if (sent) (*sent)();
       if (wec || closed_early || !keep_alive) co_return;
     }
+  }
+
+  // Reads at least `want` bytes of a stream_body request's body, or all of
+  // it when it is shorter, before its handler takes a thread: a body that
+  // trickles in holds this connection and nothing else. The whole reading
+  // has read_timeout; meanwhile the connection gives way at the cap as one
+  // waiting for its head does. A failure (the client gone, the time-out, a
+  // broken framing) is kept for the handler's read after what came.
+  asio::awaitable<void> readAhead(const std::shared_ptr<Conn>& c, BodyReaderImpl& body,
+                                  uint64_t want) {
+    setGathering(*c, true);
+    body.SetDeadline(std::chrono::steady_clock::now() + options.read_timeout);
+    std::string ahead;
+    while (ahead.size() < want) {
+      auto piece = co_await body.ReadOnStrand();
+      if (!piece.ok() || piece->empty()) break;
+      if (ahead.empty()) {
+        ahead = std::move(*piece);
+      } else {
+        ahead.append(*piece);
+      }
+    }
+    body.SetDeadline(std::nullopt);
+    body.SetAhead(std::move(ahead));
+    setGathering(*c, false);
   }
 
   // Answers a request that could not be read, when there is anyone to

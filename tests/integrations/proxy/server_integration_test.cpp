@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "support/files.hpp"
 #include "support/gate.hpp"
 #include "support/raw_http.hpp"
+#include "support/slow_uploads.hpp"
 #include "support/stand_in_runtime.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,6 +67,7 @@ class ProxyServerTest : public testsupport::TempDirTest {
           if (r.target.ends_with("/v1/models/denied")) return ServerResponse::Text(401, "no\n");
           if (r.target.ends_with("/v1/models/missing")) return ServerResponse::Text(404, "no\n");
           if (r.target.ends_with("/v1/models/slow")) {
+            ++slowAsked_;
             return ServerResponse::Stream([this](http::ResponseStream& s) {
               if (s.Write("first\n")) return;
               slow_.WaitOpen(std::chrono::seconds(30));
@@ -88,15 +91,12 @@ class ProxyServerTest : public testsupport::TempDirTest {
     daemon_.Shutdown();
   }
 
-  void serve(sys::Writer* log) {
+  void serve(sys::Writer* log, http::ServerOptions options = {}) {
     server_ = std::make_unique<Server>(upstream_, log);
-    front_ = std::make_unique<http::Server>();
-    http::RouteOptions streamed;
-    streamed.stream_body = true;
+    front_ = std::make_unique<http::Server>(options);
     // As veltra proxy serves: what blocks nothing on the connection's I/O
-    // thread.
-    streamed.quick = [this](ServerRequest& r) { return server_->Quick(r); };
-    front_->Fallback([this](ServerRequest& r) { return server_->ServeHTTP(r); }, streamed);
+    // thread, and a logged body read there before the handler runs.
+    front_->Fallback([this](ServerRequest& r) { return server_->ServeHTTP(r); }, server_->Route());
     ASSERT_FALSE(front_->Start());
   }
 
@@ -130,6 +130,7 @@ class ProxyServerTest : public testsupport::TempDirTest {
   std::mutex mu_;
   std::string target_, auth_;
   size_t size_ = 0;
+  int slowAsked_ = 0;  // mu_
   testsupport::Gate slow_;
 };
 
@@ -245,6 +246,109 @@ TEST_F(ProxyServerTest, ForwardedRepliesAreLoggedWithTheStatusSentAndTheRelaysTi
       EXPECT_GE(took, kHeld.count()) << "the time covers the stream: " << line;
     }
   }
+}
+
+// With the listener's stream budget held by streamed completions, one more
+// request, a logged POST or a GET, is refused at once with 503 and never
+// reaches the daemon; its line is logged with the status sent.
+TEST_F(ProxyServerTest, ARequestPastTheStreamBudgetIsRefusedAtOnceAndNeverForwarded) {
+  constexpr int kBudget = 2;
+  sys::StringWriter log;
+  http::ServerOptions options;
+  options.max_streams = kBudget;
+  ASSERT_NO_FATAL_FAILURE(serve(&log, options));
+  const std::string head = "HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + key_ + "\r\n";
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < kBudget; ++i) {
+    held.push_back(std::make_unique<RawClient>(front_->Port()));
+    ASSERT_TRUE(held.back()->Send("GET /v1/models/slow " + head + "\r\n"));
+    auto reply = held.back()->ReadHead();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    ASSERT_EQ(held.back()->ReadChunk(), "first\n");
+  }
+  const std::string body = R"({"model":"m"})";
+  const struct {
+    const char* name;
+    std::string request;
+    std::string line;
+  } past[] = {
+      {"logged POST",
+       "POST /v1/chat/completions " + head + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body,
+       "\"m\" 503 "},
+      {"GET", "GET /v1/models/slow " + head + "\r\n", "\"-\" 503 "},
+  };
+  for (const auto& c : past) {
+    SCOPED_TRACE(c.name);
+    const size_t before = log.str().size();
+    RawClient conn(front_->Port());
+    ASSERT_TRUE(conn.Send(c.request));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->Header("Retry-After"), "1");
+    EXPECT_NE(reply->body.find("server_busy"), std::string::npos) << reply->body;
+    std::string line;
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+          line = log.str().substr(before);
+          return line.ends_with("\n");
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(line.starts_with(c.line)) << line;
+  }
+  {
+    std::scoped_lock l(mu_);
+    EXPECT_EQ(slowAsked_, kBudget);
+    EXPECT_EQ(target_, "/extensions/proxy/v1/models/slow") << "the refused POST reached the daemon";
+  }
+  // The held streams' lines are written before the log goes.
+  slow_.Open();
+  held.clear();
+  front_->Shutdown();
+  front_.reset();
+  server_.reset();
+}
+
+// Logged POSTs that carry the key and then trickle their bodies in, more of
+// them than the listener has handler threads or connections: a good
+// client's listing and completion are still answered, and every upload is
+// closed by the body's time limit however steadily it trickles.
+TEST_F(ProxyServerTest, TricklingLoggedBodiesHoldNoThreadAndEndAtTheirTimeLimit) {
+  sys::StringWriter log;
+  http::ServerOptions options;
+  options.read_timeout = std::chrono::seconds(2);
+  ASSERT_NO_FATAL_FAILURE(serve(&log, options));
+  const std::string head = "HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + key_ + "\r\n";
+  {
+    testsupport::SlowUploads uploads(
+        front_->Port(), "POST /v1/chat/completions " + head + "Content-Length: 60000\r\n\r\n",
+        2000);
+    ASSERT_GT(uploads.Count(), options.max_handler_threads) << "too few descriptors for the test";
+    const std::string body = R"({"model":"good"})";
+    const struct {
+      const char* name;
+      std::string request;
+    } good[] = {
+        {"listing", "GET /v1/models " + head + "\r\n"},
+        {"completion", "POST /v1/chat/completions " + head +
+                           fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body},
+    };
+    for (const auto& c : good) {
+      SCOPED_TRACE(c.name);
+      RawClient conn(front_->Port());
+      ASSERT_TRUE(conn.Send(c.request));
+      auto reply = conn.ReadReply();
+      ASSERT_TRUE(reply) << "no answer while the uploads trickle";
+      EXPECT_EQ(reply->status, 200);
+    }
+    EXPECT_TRUE(uploads.ClosedWhileTrickling(std::chrono::seconds(20)));
+  }
+  front_->Shutdown();
+  front_.reset();
+  server_.reset();
+  EXPECT_NE(log.str().find("\"good\" 200 "), std::string::npos);
 }
 
 // A chunked body that breaks its framing is the client's fault: it is told

@@ -803,5 +803,99 @@ TEST_F(ReverseProxyTest, AMalformedClientBodyIsAnsweredByItsHookOrByTheServer) {
   }
 }
 
+// Relayed and streamed replies share the stream budget, and a relay counts
+// from when it is admitted: one past the budget is answered 503 at once,
+// from the I/O thread or a handler, with a body still unsent, and upstream
+// never hears of it. A relay that ends gives its place back.
+TEST(ReverseProxyBudgetTest, ARelayPastTheStreamBudgetIsRefusedBeforeItIsForwarded) {
+  constexpr int kBudget = 3;
+  Server upstream;
+  std::atomic<int> arrived{0};
+  upstream.Fallback([&](ServerRequest&) {
+    arrived.fetch_add(1);
+    return ServerResponse::Stream([](ResponseStream& s) {
+      if (s.Write("held\n")) return;
+      s.context().Wait();  // until the proxy closes the leg
+    });
+  });
+  ASSERT_FALSE(upstream.Start());
+
+  ReverseProxyOptions relay;
+  relay.rewrite = [&](const ServerRequest&, ProxyRequest& out) {
+    out.port = upstream.Port();
+    return Error();
+  };
+  ReverseProxy proxy(std::move(relay));
+  ServerOptions options;
+  options.max_streams = kBudget;
+  Server front(options);
+  Gate own_stream_ends;
+  front.Route("GET", "/own", [&](ServerRequest&) {
+    return ServerResponse::Stream([&](ResponseStream& s) {
+      if (s.Write("own\n")) return;
+      own_stream_ends.WaitOpen(std::chrono::seconds(30));
+    });
+  });
+  RouteOptions relayed = streamBody();
+  relayed.quick = [&](ServerRequest& r) -> std::optional<ServerResponse> {
+    if (r.Header("X-Quick").empty()) return std::nullopt;
+    return proxy.Serve(r);
+  };
+  front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, relayed);
+  ASSERT_FALSE(front.Start());
+
+  // The budget: an own stream, a relay from a handler, one from the I/O
+  // thread.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const std::string& request : {testsupport::Get("/own"), testsupport::Get("/held"),
+                                     testsupport::Get("/held", "X-Quick: 1\r\n")}) {
+    SCOPED_TRACE(request);
+    held.push_back(std::make_unique<RawClient>(front.Port()));
+    ASSERT_TRUE(held.back()->Send(request));
+    auto head = held.back()->ReadHead();
+    ASSERT_TRUE(head);
+    ASSERT_EQ(head->status, 200);
+    ASSERT_TRUE(held.back()->ReadChunk());
+  }
+  ASSERT_EQ(arrived.load(), 2);
+
+  const struct {
+    std::string name, request;
+  } past[] = {
+      {"relay from a handler", testsupport::Get("/more")},
+      {"relay from the I/O thread", testsupport::Get("/more", "X-Quick: 1\r\n")},
+      {"relay with its body still to come",
+       "POST /more HTTP/1.1\r\nHost: h\r\nX-Quick: 1\r\nContent-Length: 100\r\n\r\n"},
+      {"own stream", testsupport::Get("/own")},
+  };
+  for (const auto& c : past) {
+    SCOPED_TRACE(c.name);
+    RawClient conn(front.Port());
+    ASSERT_TRUE(conn.Send(c.request));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->Header("Retry-After"), "1");
+    EXPECT_NE(reply->body.find("server_busy"), std::string::npos) << reply->body;
+  }
+  EXPECT_EQ(arrived.load(), 2) << "a refused request reached upstream";
+
+  // The relay from the I/O thread ends: its place is free again.
+  held.back()->Close();
+  held.pop_back();
+  bool started = false;
+  for (int attempt = 0; attempt < 100 && !started; ++attempt) {
+    RawClient again(front.Port());
+    ASSERT_TRUE(again.Send(testsupport::Get("/again")));
+    auto head = again.ReadHead();
+    ASSERT_TRUE(head);
+    started = head->status == 200;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(started);
+  EXPECT_EQ(arrived.load(), 3);
+  own_stream_ends.Open();
+}
+
 }  // namespace
 }  // namespace veltra::http

@@ -25,6 +25,12 @@ class relayConn {
  public:
   virtual ~relayConn() = default;
 
+  // Counts the relay against the server's budget of streamed replies
+  // (ServerOptions::max_streams) until it ends. Asked before anything goes
+  // upstream: a refusal is the answer to send instead, and nothing of the
+  // request may be forwarded.
+  virtual std::optional<ServerResponse> holdStream() = 0;
+
   // The connection's strand.
   virtual boost::asio::any_io_executor executor() = 0;
   // A socket of the server's I/O context, for an upstream connection.
