@@ -1066,8 +1066,9 @@ class chatRecord {
   std::string effortSelectorDescription() const;
   std::string effortSelectorHint() const;
   // What the chat draws in place of its composer while the selector is
-  // open: the bold "reasoning · " line, the description, the options and
-  // the hint, each cut to the chat's width.
+  // open: an empty row, the bold "reasoning · " line naming the highlighted
+  // choice, the description, the options and the hint, each cut to the
+  // chat's width.
   std::vector<std::string> effortSelectorLines() const;
 
   // ---- applying stream events (events.cpp) ----
@@ -1192,9 +1193,6 @@ class chatRecord {
   handled handleKeyPress(const cellvane::KeyPressEvent& k);
   handled handleOverlayKey(const cellvane::KeyPressEvent& k);
   handled handleEffortKey(const cellvane::KeyPressEvent& k);
-  // The effort the selector's highlighted option asks for: "inherit", and an
-  // option equal to the effective default, are sent as the default choice.
-  std::string effortChoice() const;
   handled handleGlobalKey(const cellvane::KeyPressEvent& k);
   handled handleChatShortcutKey(const cellvane::KeyPressEvent& k, int held);
   handled handleEscKey();
