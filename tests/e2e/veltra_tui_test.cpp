@@ -256,6 +256,24 @@ TEST_F(VeltraTUITest, ResumeFollowsItsStream) {
   EXPECT_EQ(testsupport::WaitChild(again), 0) << errors();
 }
 
+// A reply that holds a right-to-left override or an isolate never hands it
+// to the terminal: each is drawn as a space.
+TEST_F(VeltraTUITest, BidiControlsOfAReplyAreDrawnAsSpaces) {
+  const pid_t pid = start({"resume", session_});
+  waitFor("What would you like to work on?");
+  waitForCursor();
+  const auto sent =
+      daemon_.Request("PUT", "/sessions/" + session_ + "/inputs/e2e-bidi-1",
+                      R"({"kind":"message","text":"report\u202efdp.exe \u2066x\u2069"})");
+  ASSERT_LT(sent.status, 300) << sent.body;
+  const std::string screen = waitFor("You said: report fdp.exe  x");
+  for (const char* mark : {"\u202e", "\u2066", "\u2069"}) {
+    EXPECT_EQ(pty_.Output().find(mark), std::string::npos) << "a bidirectional control was drawn";
+  }
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
 // At 120 columns with an active glance the chat frame has its heading, the
 // transcript with the glance beside it, the composer between two rules and
 // the footer with the chat's first hints.
