@@ -299,6 +299,15 @@ void pendingInput::consume(size_t n) {
 
 std::vector<Event> pendingInput::onChunk(std::string_view chunk, Clock::time_point now) {
   logf(logger_, "input: {} bytes", chunk.size());
+  std::vector<Event> ended;
+  if (scanner_.pasteActive() && chunk.starts_with('\x03') &&
+      now - lastInput_ >= kPasteInterruptQuiet) {
+    // A paste whose end marker was lost would otherwise take every Ctrl-C
+    // as its text and hold the user until it fell quiet: a Ctrl-C after a
+    // pause ends it as it stands (pending bytes included) and is a key again.
+    ended = finish();
+    for (Event& ev : scanner_.endPaste()) ended.push_back(std::move(ev));
+  }
   pending_.append(chunk);
   lastInput_ = now;
   deadline_ = now + escTimeout_;
@@ -325,7 +334,9 @@ std::vector<Event> pendingInput::onChunk(std::string_view chunk, Clock::time_poi
   } else {
     armPasteQuiet();
   }
-  return std::move(r.events);
+  if (ended.empty()) return std::move(r.events);
+  for (Event& ev : r.events) ended.push_back(std::move(ev));
+  return ended;
 }
 
 void pendingInput::armPasteQuiet() {

@@ -554,6 +554,45 @@ TEST_F(VeltraTUITest, ShellCommandsFromTheComposer) {
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 }
 
+// A paste whose end marker never comes does not hold Ctrl-C: one press a
+// second after the paste's last byte ends it (its text kept) and acts, so
+// it clears the composer holding the paste, or quits when the paste was
+// empty.
+TEST_F(VeltraTUITest, CtrlCAfterAPauseEndsAPasteWhoseEndNeverCame) {
+  const pid_t pid = start({"resume", session_});
+  struct reaper {
+    pid_t pid;
+    ~reaper() {
+      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{pid};
+  waitFor("What would you like to work on?");
+  waitForCursor();
+  pty_.Send("\x1b[200~draft of a lost paste");
+  std::this_thread::sleep_for(1200ms);
+  pty_.Send("\x03");
+  // The press cleared the paste from the composer; what is typed next is
+  // keys again, not more of the paste.
+  pty_.Send("typed after");
+  std::string screen = waitFor("typed after");
+  EXPECT_EQ(screen.find("draft of a lost paste"), std::string::npos) << screen;
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program ended: " << errors();
+
+  pty_.Send(std::string(11, '\x7f'));
+  screen = waitFor("What would you like to work on?");
+  pty_.Send("\x1b[200~");
+  std::this_thread::sleep_for(1200ms);
+  pty_.Send("\x03");
+  ASSERT_TRUE(testsupport::Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 3s))
+      << "one Ctrl-C did not quit";
+  reap.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors();
+}
+
 // A window far larger than any screen: the program draws within its bound
 // and goes on, and what the composer held is there when the window is back
 // to an ordinary size.
