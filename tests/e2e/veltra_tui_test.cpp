@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -340,6 +341,67 @@ TEST_F(VeltraTUITest, TerminateSignalRestoresTheTerminalAndFails) {
   EXPECT_EQ(testsupport::WaitChild(pid), 1);
   EXPECT_NE(errors(), "");
   expectRestored();
+}
+
+// scripts/try-tui removes its temporary home when the client ends, which
+// the client's parting "resume" line cannot know: the script says so, and
+// how to keep a home.
+TEST(TryTUIScript, SaysItRemovedTheHomeAndHowToKeepOne) {
+  testsupport::TempDir tmp;
+  const std::string tmpdir = tmp.path() + "/tmp";
+  ASSERT_EQ(::mkdir(tmpdir.c_str(), 0700), 0);
+  testsupport::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  ASSERT_EQ(::ioctl(pty.Terminal(), TIOCSWINSZ, &size), 0);
+  // The build folder holds bin/veltra-tui.
+  std::string build = kVeltraTUI;
+  build = build.substr(0, build.rfind('/'));
+  build = build.substr(0, build.rfind('/'));
+  const std::string script = std::string(VELTRA_SOURCE_DIR) + "/scripts/try-tui";
+  std::vector<std::string> args = {"/bin/bash", script, build};
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + tmp.path(),
+                                          "TMPDIR=" + tmpdir, "TERM=xterm-256color"};
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int term = pty.Terminal();
+  const char* work = tmp.path().c_str();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
+        ::dup2(term, 1) < 0 || ::dup2(term, 2) < 0 || ::chdir(work) != 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  testsupport::ScreenOracle screen(80, 24);
+  size_t fed = 0;
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        const std::string all = pty.Output();
+        screen.Feed(std::string_view(all).substr(fed));
+        fed = all.size();
+        return screen.Text().find("What would you like to work on?") != std::string::npos;
+      },
+      20s))
+      << pty.Output();
+  pty.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0);
+  EXPECT_TRUE(pty.WaitForOutput("to keep a home between runs: scripts/try-tui " + build + " DIR",
+                                std::chrono::seconds(5)))
+      << pty.Output();
+  EXPECT_NE(pty.Output().find("try-tui: removed the temporary home " + tmpdir + "/"),
+            std::string::npos)
+      << pty.Output();
+  // The home it names is gone.
+  EXPECT_EQ(testsupport::Entries(tmpdir), std::vector<std::string>{});
 }
 
 TEST(VeltraTUIArguments, AnyArgumentIsAUsageError) {
