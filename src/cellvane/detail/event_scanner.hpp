@@ -63,6 +63,9 @@ class eventScanner {
   void setIncremental(bool on) { incremental_ = on; }
 
   bool pasteActive() const { return paste_.has_value(); }
+  // Whether bytes begin with a Ctrl-C key: the byte, or the key as a
+  // keyboard protocol reports it.
+  bool startsWithCtrlC(std::string_view bytes);
   // Ends a paste in progress as it stands: its text so far and the end of
   // the paste. Nothing when no paste is in progress.
   std::vector<Event> endPaste();
