@@ -15,6 +15,7 @@
 #include "support/chat_screen.hpp"
 #include "support/page_driver.hpp"
 #include "terminalui/detail/rune_text.hpp"
+#include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/probe.hpp"
 #include "tui/chrome/hints.hpp"
@@ -655,6 +656,52 @@ TEST_F(ChatComposer, AStopThatCancelledPromptsPutsThemBackInOrder) {
   (void)chat.Update(failed);
   EXPECT_FALSE(chat.Stopping);
   EXPECT_EQ(chat.History->Entries().back().Text, "Could not stop the current reply: daemon busy");
+}
+
+// A stop the daemon does not take, or takes without cancelling anything,
+// leaves every waiting prompt as it was: its text, its identity and the
+// row that shows it.
+TEST_F(ChatComposer, AStopThatCancelsNothingLeavesTheQueuedPromptsAsTheyWere) {
+  const struct {
+    const char* name;
+    bool interrupted;
+    Error err;
+  } cases[] = {
+      {"not taken", false, {}},
+      {"taken, nothing cancelled", true, {}},
+      {"failed", false, New("daemon busy")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat.Close();
+    chat = idleChat();
+    const PendingUserTurn a = submit("still queued");
+    chat.isSending = false;
+    chat.pendingUsers.back().Queued = true;
+    auto d = driver();
+    d.Key("esc");
+    ASSERT_TRUE(chat.Stopping);
+    ChatInterruptMsg stop = stamped(ChatInterruptMsg{});
+    stop.Interrupted = c.interrupted;
+    stop.Err = c.err;
+    (void)chat.Update(stop);
+    ASSERT_EQ(chat.pendingUsers.size(), 1u);
+    EXPECT_EQ(chat.pendingUsers[0].Text, "still queued");
+    EXPECT_EQ(chat.pendingUsers[0].OperationID, a.OperationID);
+    EXPECT_EQ(chat.TextArea.Value(), "");
+    bool drawn = false;
+    for (const std::string& row : chat.pendingRows())
+      drawn = drawn || terminalui::Strip(row).find("still queued") != std::string::npos;
+    EXPECT_TRUE(drawn);
+    // Its receipt still finds it.
+    ChatOperationResolvedMsg r = stamped(ChatOperationResolvedMsg{});
+    r.Handle = a.Operation;
+    r.Receipt.ID = a.OperationID;
+    r.Receipt.Admission = "accepted";
+    r.Receipt.Delivery = "committed";
+    (void)chat.Update(r);
+    EXPECT_TRUE(chat.pendingUsers.empty());
+  }
 }
 
 TEST_F(ChatComposer, AFolderFailureOpensThePickerWithTheSendToRepeat) {
