@@ -98,6 +98,7 @@ struct ChatStreamResultMsg {
   std::string SessionID;
   int64_t Generation = 0;
   bool Recovering = false;  // the stream will be read again from scratch
+  bool Retrying = false;    // the session's history could not be read; tried again
 };
 struct ChatStreamClosedMsg {
   std::string SessionID;
@@ -453,6 +454,9 @@ struct streamDelivery {
   std::shared_ptr<daemon::StreamEvent> Event;
   Error Err;
   bool Recovering = false;
+  // A history that could not be read: the task retries as usual, and the
+  // chat says so until it can be read.
+  bool Retrying = false;
 };
 
 // A prompt or command input submitted and not yet in the transcript.
@@ -947,6 +951,10 @@ class chatRecord {
   void AddError(std::string_view text);
   // Empties the notices unless the stream has stopped for good.
   void ClearNotices();
+  // The one error notice saying the session's history could not be read:
+  // text replaces it; empty text removes it.
+  static constexpr chrome::NoticeKind kUnreadableHistoryNotice = 1;
+  void showUnreadableHistory(std::string_view text);
   // "blocked", "unknown", "working" or "idle" (ChatModel::Activity).
   std::string activity() const;
 
