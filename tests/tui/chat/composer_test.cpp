@@ -376,6 +376,33 @@ TEST_F(ChatComposer, OwnCommandsActLocally) {
   EXPECT_EQ(note.Text.find("this session"), std::string::npos);  // no spent cost known
 }
 
+// The status note counts the session's tokens once usage is known.
+TEST_F(ChatComposer, TheStatusNoteCountsTheTokens) {
+  const struct {
+    const char* name;
+    std::optional<int64_t> total;
+    std::optional<double> rate;
+    std::string line;
+  } cases[] = {
+      {"no usage yet", std::nullopt, std::nullopt, ""},
+      {"tokens and a rate", 12345, 41.26, "\ntokens: 12.3k tokens · 41.3 tok/s"},
+      {"no total", std::nullopt, 0.0, "\ntokens: 0 tokens"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat.Usage.reset();
+    if (c.total || c.rate) {
+      daemon::Usage u;
+      u.TotalTokens = c.total;
+      u.TokensPerSecond = c.rate;
+      chat.Usage = std::make_shared<const daemon::Usage>(u);
+    }
+    (void)enter("/status");
+    const std::string& text = chat.History->Entries().back().Text;
+    EXPECT_EQ(text, "session: s1\nworkspace: /w\nmodel: m1" + c.line);
+  }
+}
+
 TEST_F(ChatComposer, EnterShowsThePromptAtOnceAsAPendingTurn) {
   auto d = driver();
   d.Type("  hello there  ").Key("enter");
