@@ -159,7 +159,6 @@ Result<std::string> queryColorsAt(const std::string& path) {
   return reply;
 }
 
-Result<std::string> queryColors() { return queryColorsAt("/dev/tty"); }
 
 colorReply parseColors(std::string_view reply) {
   colorReply out;
