@@ -159,7 +159,6 @@ Result<std::string> queryColorsAt(const std::string& path) {
   return reply;
 }
 
-
 colorReply parseColors(std::string_view reply) {
   colorReply out;
   // The input decoder finds where each of the terminal's sequences begins

@@ -33,7 +33,6 @@ bool foldable(std::string_view key) { return key == "providers" || key == "built
 
 }  // namespace
 
-
 std::string memoryDot(bool on) {
   return on ? chrome::SuccessStyle().Render("●") : chrome::FaintStyle().Render("○");
 }
