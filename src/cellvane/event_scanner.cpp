@@ -259,6 +259,17 @@ void eventScanner::splitPaste(scanResult& res) {
   paste_.emplace();
 }
 
+bool eventScanner::startsWithCtrlC(std::string_view bytes) {
+  if (bytes.starts_with('\x03')) return true;
+  // The same key in the keyboard protocols the program may turn on, such as
+  // "\x1b[99;5u".
+  if (!bytes.starts_with("\x1b[")) return false;
+  const DecodeResult d = decoder_.Decode(bytes);
+  const auto* key = d.event.As<KeyPressEvent>();
+  const KeyMod locks = ModCapsLock | ModNumLock | ModScrollLock;
+  return key && key->Code == 'c' && (key->Mod & ~locks) == ModCtrl;
+}
+
 std::vector<Event> eventScanner::endPaste() {
   std::vector<Event> events;
   if (!paste_) return events;
@@ -299,6 +310,15 @@ void pendingInput::consume(size_t n) {
 
 std::vector<Event> pendingInput::onChunk(std::string_view chunk, Clock::time_point now) {
   logf(logger_, "input: {} bytes", chunk.size());
+  std::vector<Event> ended;
+  if (scanner_.pasteActive() && now - lastInput_ >= kPasteInterruptQuiet &&
+      scanner_.startsWithCtrlC(chunk)) {
+    // A paste whose end marker was lost would otherwise take every Ctrl-C
+    // as its text and hold the user until it fell quiet: a Ctrl-C after a
+    // pause ends it as it stands (pending bytes included) and is a key again.
+    ended = finish();
+    for (Event& ev : scanner_.endPaste()) ended.push_back(std::move(ev));
+  }
   pending_.append(chunk);
   lastInput_ = now;
   deadline_ = now + escTimeout_;
@@ -325,7 +345,9 @@ std::vector<Event> pendingInput::onChunk(std::string_view chunk, Clock::time_poi
   } else {
     armPasteQuiet();
   }
-  return std::move(r.events);
+  if (ended.empty()) return std::move(r.events);
+  for (Event& ev : r.events) ended.push_back(std::move(ev));
+  return ended;
 }
 
 void pendingInput::armPasteQuiet() {

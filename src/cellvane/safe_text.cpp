@@ -109,6 +109,19 @@ std::string StripEscapes(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// U+202A to U+202E (E2 80 AA..AE) and U+2066 to U+2069 (E2 81 A6..A9).
+bool endsWithBidiControl(std::string_view s) {
+  if (s.size() < 3) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data() + s.size() - 3);
+  if (b[0] != 0xe2) return false;
+  return (b[1] == 0x80 && b[2] >= 0xaa && b[2] <= 0xae) ||
+         (b[1] == 0x81 && b[2] >= 0xa6 && b[2] <= 0xa9);
+}
+
+}  // namespace
+
 std::string SafeText(std::string_view text) {
   const std::string stripped = StripEscapes(text);
   std::string out;
@@ -126,6 +139,10 @@ std::string SafeText(std::string_view text) {
     // Everything else, invalid UTF-8 included, is printed as it is: a byte
     // that is not a control cannot move the cursor or start a sequence.
     out.push_back(ch);
+    // A bidirectional embedding, override or isolate would let the text
+    // show in another order than it is written ("exe.gnp" as "png.exe"): it
+    // becomes a space. Judged on what is written, as above.
+    if (endsWithBidiControl(out)) out.replace(out.size() - 3, 3, " ");
   }
   return out;
 }

@@ -45,8 +45,10 @@ std::string StripEscapes(std::string_view text);
 
 // text without escape sequences (CSI, OSC, DCS, SOS, PM, APC, their C1
 // introducers, two- and three-byte ESC sequences) and without any other C0
-// or C1 control or DEL; line feeds and tabs stay. Invalid UTF-8 is kept as
-// it is. The one sanitiser for outside text bound for a terminal.
+// or C1 control or DEL; line feeds and tabs stay. Each bidirectional
+// embedding, override and isolate (U+202A to U+202E, U+2066 to U+2069)
+// becomes one space. Invalid UTF-8 is kept as it is. The one sanitiser for
+// outside text bound for a terminal.
 std::string SafeText(std::string_view text);
 
 }  // namespace veltra::cellvane

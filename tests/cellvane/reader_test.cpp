@@ -190,6 +190,50 @@ TEST(TerminalReaderScan, AQuietPasteEndsAfterFiveSeconds) {
                                                              "PasteEndEvent", "press b"}));
 }
 
+// Inside a paste whose end never comes, a Ctrl-C byte after a second
+// without input ends the paste as it stands and is a key; one sooner is
+// text of the paste, as any byte inside a paste is.
+TEST(TerminalReaderScan, ACtrlCAfterAPauseEndsAnUnendedPaste) {
+  const struct {
+    const char* name;
+    std::vector<InputStep> steps;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"after a second",
+       {Bytes("\x1b[200~draft"), Wait(1000), Bytes("\x03"), Wait(100)},
+       {"PasteStartEvent", "paste \"draft\"", "PasteEndEvent", "press ctrl+c"}},
+      {"sooner, it is text; the next after a pause ends the paste",
+       {Bytes("\x1b[200~draft"), Wait(999), Bytes("\x03"), Wait(1000), Bytes("\x03\x03"),
+        Wait(100)},
+       {"PasteStartEvent", "paste \"draft\\x03\"", "PasteEndEvent", "press ctrl+c",
+        "press ctrl+c"}},
+      {"once a second, every press acts",
+       {Bytes("\x1b[200~x"), Wait(1000), Bytes("\x03"), Wait(1000), Bytes("\x03"), Wait(100)},
+       {"PasteStartEvent", "paste \"x\"", "PasteEndEvent", "press ctrl+c", "press ctrl+c"}},
+      {"bytes pending in the paste stay in it",
+       {Bytes("\x1b[200~a\x1b"), Wait(1000),
+        Bytes("\x03"
+              "b"),
+        Wait(100)},
+       {"PasteStartEvent", "paste \"a\\x1b\"", "PasteEndEvent", "press ctrl+c", "press b"}},
+      {"another byte after a pause is text of the paste",
+       {Bytes("\x1b[200~a"), Wait(2000), Bytes("b\x03"), Wait(100)},
+       {"PasteStartEvent"}},
+      {"as the keyboard protocol reports it",
+       {Bytes("\x1b[200~draft"), Wait(1000), Bytes("\x1b[99;5u"), Wait(100)},
+       {"PasteStartEvent", "paste \"draft\"", "PasteEndEvent", "press ctrl+c"}},
+      {"outside a paste a Ctrl-C is a key",
+       {Bytes("a"), Wait(2000), Bytes("\x03"), Wait(100)},
+       {"press a", "press ctrl+c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scanner = newScanner();
+    InputScript script(*scanner);
+    EXPECT_EQ(Briefs(script.Run(c.steps)), c.want);
+  }
+}
+
 // Past its size bound a paste is delivered and collection goes on as a
 // further paste: every byte reaches a paste, in order, and none becomes a
 // key, however the bytes are cut into reads.

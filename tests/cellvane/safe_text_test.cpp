@@ -76,6 +76,19 @@ TEST(SafeTextTest, RemovesWhatDrivesTheTerminalAndKeepsText) {
        "a\xc2\x1b[0m\x9b"
        "1mb",
        "a1mb"},
+      {"bidirectional embeddings and overrides U+202A..U+202E", "a\u202ab\u202ec\u202dd",
+       "a b c d"},
+      {"bidirectional isolates U+2066..U+2069", "\u2066a\u2069b\u2067", " a b "},
+      {"the neighbours of both ranges stay", "\u2029\u202f\u2065\u206a",
+       "\u2029\u202f\u2065\u206a"},
+      {"an override formed across a removed control",
+       "exe\xe2\x80\x07\xae"
+       "gnp",
+       "exe gnp"},
+      {"an override formed across a removed sequence",
+       "x\xe2\x1b[0m\x81\xa6"
+       "y",
+       "x y"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {

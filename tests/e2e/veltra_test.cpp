@@ -525,5 +525,24 @@ TEST_F(VeltraTest, ReplyIsSanitisedOnATerminalAndExactThroughAPipe) {
   EXPECT_EQ(pty.Output(), "red\tdone!\r\n");
 }
 
+TEST_F(VeltraTest, BidiControlsOfAReplyAreBlankedOnATerminalAndKeptThroughAPipe) {
+  // A right-to-left override would show "report\u202efdp.exe" as "reportexe.pdf".
+  scriptDaemon(R"({"default":{"reply":"report\u202efdp.exe \u2066x\u2069"}})");
+  RunResult piped = run({"-p", "x"});
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "report\u202efdp.exe \u2066x\u2069\n");
+
+  testsupport::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string errPath = Path("err");
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(err, 0);
+  const pid_t pid = spawn({"-p", "x"}, pty.Terminal(), err);
+  ::close(err);
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << ReadFile(errPath);
+  EXPECT_TRUE(pty.WaitForOutput("\n"));
+  EXPECT_EQ(pty.Output(), "report fdp.exe  x \r\n");
+}
+
 }  // namespace
 }  // namespace veltra

@@ -201,5 +201,44 @@ TEST_F(VeltraTUIComposerTest, PromptsSentWhileATurnRunsAreAnsweredInOrderOnce) {
   quit(pid, false);
 }
 
+// Esc while a prompt waits behind a turn asks the daemon to stop; a stop
+// that cancels nothing leaves the queued prompt drawn with its text, and
+// it can still be taken back.
+TEST_F(VeltraTUIComposerTest, EscWhileAPromptIsQueuedLeavesItsText) {
+  const auto held = daemon_.Request(
+      "POST", "/testdaemon/faults",
+      R"({"rules":[{"kind":"hold_input","path":"/sessions/)" + session_ + R"(/inputs/*"}]})",
+      "Content-Type: application/json\r\n");
+  ASSERT_EQ(held.status / 100, 2) << held.body;
+  const pid_t pid = start({"resume", session_});
+  std::string screen = screenWith("← sessions");
+  ASSERT_NE(screen.find("← sessions"), std::string::npos) << screen;
+  pty_.Send("a queued prompt");
+  waitFor("› a queued prompt");
+  pty_.Send("\r");
+  screen = screenWhen([](const std::string& s) {
+    return s.find("› a queued prompt") == std::string::npos &&
+           s.find("a queued prompt") != std::string::npos &&
+           s.find("· queued") != std::string::npos;
+  });
+  ASSERT_NE(screen.find("· queued"), std::string::npos) << screen;
+
+  const std::string interrupt = "/sessions/" + session_ + "/interrupt";
+  pty_.Send("\x1b");  // a lone escape: stop
+  ASSERT_TRUE(testsupport::Eventually([&] { return daemon_.Count("POST", interrupt) >= 1; },
+                                      std::chrono::seconds(10)));
+  // Once the stop's reply is in, the status no longer says stopping.
+  screen = screenWhen([](const std::string& s) { return s.find("stopping") == std::string::npos; });
+  std::vector<std::string> rows = lines(screen);
+  const int plate = lineWith(rows, "· queued");
+  ASSERT_GE(plate, 0) << screen;
+  EXPECT_TRUE(holds(rows, plate + 1, "a queued prompt")) << screen;
+
+  pty_.Send("\x1b[A");  // the daemon still holds it: up takes it back
+  screen = waitFor("editing a queued message");
+  EXPECT_EQ(screen.find("Could not edit the queued message"), std::string::npos) << screen;
+  quit(pid, false);
+}
+
 }  // namespace
 }  // namespace veltra

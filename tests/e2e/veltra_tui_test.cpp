@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -256,6 +257,24 @@ TEST_F(VeltraTUITest, ResumeFollowsItsStream) {
   EXPECT_EQ(testsupport::WaitChild(again), 0) << errors();
 }
 
+// A reply that holds a right-to-left override or an isolate never hands it
+// to the terminal: each is drawn as a space.
+TEST_F(VeltraTUITest, BidiControlsOfAReplyAreDrawnAsSpaces) {
+  const pid_t pid = start({"resume", session_});
+  waitFor("What would you like to work on?");
+  waitForCursor();
+  const auto sent =
+      daemon_.Request("PUT", "/sessions/" + session_ + "/inputs/e2e-bidi-1",
+                      R"({"kind":"message","text":"report\u202efdp.exe \u2066x\u2069"})");
+  ASSERT_LT(sent.status, 300) << sent.body;
+  const std::string screen = waitFor("You said: report fdp.exe  x");
+  for (const char* mark : {"\u202e", "\u2066", "\u2069"}) {
+    EXPECT_EQ(pty_.Output().find(mark), std::string::npos) << "a bidirectional control was drawn";
+  }
+  pty_.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
 // At 120 columns with an active glance the chat frame has its heading, the
 // transcript with the glance beside it, the composer between two rules and
 // the footer with the chat's first hints.
@@ -322,6 +341,67 @@ TEST_F(VeltraTUITest, TerminateSignalRestoresTheTerminalAndFails) {
   EXPECT_EQ(testsupport::WaitChild(pid), 1);
   EXPECT_NE(errors(), "");
   expectRestored();
+}
+
+// scripts/try-tui removes its temporary home when the client ends, which
+// the client's parting "resume" line cannot know: the script says so, and
+// how to keep a home.
+TEST(TryTUIScript, SaysItRemovedTheHomeAndHowToKeepOne) {
+  testsupport::TempDir tmp;
+  const std::string tmpdir = tmp.path() + "/tmp";
+  ASSERT_EQ(::mkdir(tmpdir.c_str(), 0700), 0);
+  testsupport::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  ASSERT_EQ(::ioctl(pty.Terminal(), TIOCSWINSZ, &size), 0);
+  // The build folder holds bin/veltra-tui.
+  std::string build = kVeltraTUI;
+  build = build.substr(0, build.rfind('/'));
+  build = build.substr(0, build.rfind('/'));
+  const std::string script = std::string(VELTRA_SOURCE_DIR) + "/scripts/try-tui";
+  std::vector<std::string> args = {"/bin/bash", script, build};
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + tmp.path(),
+                                          "TMPDIR=" + tmpdir, "TERM=xterm-256color"};
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int term = pty.Terminal();
+  const char* work = tmp.path().c_str();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setsid() < 0 || ::ioctl(term, TIOCSCTTY, 0) < 0 || ::dup2(term, 0) < 0 ||
+        ::dup2(term, 1) < 0 || ::dup2(term, 2) < 0 || ::chdir(work) != 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  testsupport::ScreenOracle screen(80, 24);
+  size_t fed = 0;
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        const std::string all = pty.Output();
+        screen.Feed(std::string_view(all).substr(fed));
+        fed = all.size();
+        return screen.Text().find("What would you like to work on?") != std::string::npos;
+      },
+      20s))
+      << pty.Output();
+  pty.Send("\x03");
+  EXPECT_EQ(testsupport::WaitChild(pid), 0);
+  EXPECT_TRUE(pty.WaitForOutput("to keep a home between runs: scripts/try-tui " + build + " DIR",
+                                std::chrono::seconds(5)))
+      << pty.Output();
+  EXPECT_NE(pty.Output().find("try-tui: removed the temporary home " + tmpdir + "/"),
+            std::string::npos)
+      << pty.Output();
+  // The home it names is gone.
+  EXPECT_EQ(testsupport::Entries(tmpdir), std::vector<std::string>{});
 }
 
 TEST(VeltraTUIArguments, AnyArgumentIsAUsageError) {
@@ -537,6 +617,45 @@ TEST_F(VeltraTUITest, ShellCommandsFromTheComposer) {
 
   pty_.Send("\x03");
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
+}
+
+// A paste whose end marker never comes does not hold Ctrl-C: one press a
+// second after the paste's last byte ends it (its text kept) and acts, so
+// it clears the composer holding the paste, or quits when the paste was
+// empty.
+TEST_F(VeltraTUITest, CtrlCAfterAPauseEndsAPasteWhoseEndNeverCame) {
+  const pid_t pid = start({"resume", session_});
+  struct reaper {
+    pid_t pid;
+    ~reaper() {
+      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{pid};
+  waitFor("What would you like to work on?");
+  waitForCursor();
+  pty_.Send("\x1b[200~draft of a lost paste");
+  std::this_thread::sleep_for(1200ms);
+  pty_.Send("\x03");
+  // The press cleared the paste from the composer; what is typed next is
+  // keys again, not more of the paste.
+  pty_.Send("typed after");
+  std::string screen = waitFor("typed after");
+  EXPECT_EQ(screen.find("draft of a lost paste"), std::string::npos) << screen;
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program ended: " << errors();
+
+  pty_.Send(std::string(11, '\x7f'));
+  screen = waitFor("What would you like to work on?");
+  pty_.Send("\x1b[200~");
+  std::this_thread::sleep_for(1200ms);
+  pty_.Send("\x03");
+  ASSERT_TRUE(testsupport::Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 3s))
+      << "one Ctrl-C did not quit";
+  reap.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors();
 }
 
 // A window far larger than any screen: the program draws within its bound

@@ -63,6 +63,9 @@ class eventScanner {
   void setIncremental(bool on) { incremental_ = on; }
 
   bool pasteActive() const { return paste_.has_value(); }
+  // Whether bytes begin with a Ctrl-C key: the byte, or the key as a
+  // keyboard protocol reports it.
+  bool startsWithCtrlC(std::string_view bytes);
   // Ends a paste in progress as it stands: its text so far and the end of
   // the paste. Nothing when no paste is in progress.
   std::vector<Event> endPaste();
@@ -113,7 +116,9 @@ class pendingInput {
   pendingInput(eventScanner& scanner, Logger* logger, Clock::duration escTimeout,
                Clock::time_point now);
 
-  // A chunk arrived at now: decodes what can be decoded already.
+  // A chunk arrived at now: decodes what can be decoded already. A chunk
+  // that starts with a Ctrl-C byte kPasteInterruptQuiet or more after the
+  // last input ends a paste in progress first.
   std::vector<Event> onChunk(std::string_view chunk, Clock::time_point now);
   // The timer fired at now: decodes the pending bytes once they have expired
   // (unless a clipboard reply is still to be waited for), and ends a paste
@@ -152,5 +157,9 @@ inline constexpr size_t kPasteLimit = size_t{64} << 20;
 // quiet time) is delivered as it stands and ends: its end marker was lost,
 // and the keys after it must act again.
 inline constexpr std::chrono::seconds kPasteQuietTime = kClipboardHoldTime;
+// A Ctrl-C byte that comes after a paste has had no input for this long
+// ends the paste as it stands and acts as Ctrl-C: a user pressing it now
+// and then inside a paste whose end never comes is not held.
+inline constexpr std::chrono::seconds kPasteInterruptQuiet{1};
 
 }  // namespace veltra::cellvane::detail

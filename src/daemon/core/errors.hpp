@@ -208,6 +208,21 @@ class StreamError : public ErrorNode {
   Error Cause;
 };
 
+// A session's history, or content it refers to, that could not be read while
+// the stream was being followed. Its message is exactly its cause's; a
+// caller that retries may tell the user, since a history that can never be
+// read would otherwise stay hidden.
+class HistoryReadError : public ErrorNode {
+ public:
+  HistoryReadError() = default;
+  explicit HistoryReadError(Error cause) : Cause(std::move(cause)) {}
+
+  std::string Message() const override { return Cause.Message(); }
+  Error Unwrap() const override { return Cause; }
+
+  Error Cause;
+};
+
 // ---- plain errors ---------------------------------------------------------------------
 
 // Sentinels: each returns the same error every time, so Is(err, ErrX()) works.

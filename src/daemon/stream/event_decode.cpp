@@ -520,7 +520,9 @@ Error decodeMessageEvent(const eventInput& in, StreamEvent& ev) {
   if (in.reader) {
     Result<std::vector<historyEntry>> hydrated =
         hydrateHistory(in.reader->ctx, in.reader->conn, in.reader->session, entries);
-    if (!hydrated.ok()) return classifyStreamFailure(hydrated.error());
+    if (!hydrated.ok()) {
+      return classifyStreamFailure(MakeError<HistoryReadError>(hydrated.error()));
+    }
     entries = std::move(*hydrated);
   }
   VELTRA_ASSIGN_OR_RETURN(ev, historyEntryEvent(entries.front()));

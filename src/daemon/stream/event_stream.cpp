@@ -831,7 +831,9 @@ Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamB
   if (!entries.ok()) return malformed(entries.error());
   Result<std::vector<historyEntry>> hydrated =
       hydrateHistory(ctx_, c_.conn.get(), c_.agentID, *entries);
-  if (!hydrated.ok()) return streamFailure(StreamTransient, hydrated.error());
+  if (!hydrated.ok()) {
+    return streamFailure(StreamTransient, MakeError<HistoryReadError>(hydrated.error()));
+  }
   Result<std::vector<StreamEvent>> history = historyEvents(*hydrated);
   if (!history.ok()) return malformed(history.error());
   for (StreamEvent& e : *history) {

@@ -106,7 +106,6 @@ const customProvider* detail::customFor(std::string_view extension) {
   return nullptr;
 }
 
-std::span<const accountService> modelServices() { return modelServiceTable(); }
 std::span<const customProvider> customProviders() { return customProviderTable(); }
 std::span<const rotationModeInfo> rotationModes() { return rotationModeTable(); }
 

@@ -59,7 +59,6 @@ struct serviceGroup {
       std::chrono::system_clock::time_point now) const;
 };
 
-std::span<const accountService> modelServices();
 std::span<const customProvider> customProviders();
 std::span<const rotationModeInfo> rotationModes();
 // The mode with that id, else the first ("failover").

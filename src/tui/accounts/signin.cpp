@@ -169,9 +169,9 @@ Cmd detail::loginRecord::chooseAccount(const daemon::Account& account) {
   // The provider's profiles, ascending by name.
   std::vector<loginItem> items;
   const std::string label = cellvane::SafeText(account.Label);
-  for (const auto& [name, profile] : Profiles.Providers) {
-    const std::string provider = profile.Extension.empty() ? "openai" : profile.Extension;
-    if (provider != account.Provider) continue;
+  const std::string& provider = account.Provider;
+  for (const std::string& name : profilesOf(provider)) {
+    const config::Settings& profile = Profiles.Providers.find(name)->second;
     loginItem item{.ID = "profile:" + name, .Label = cellvane::SafeText(name)};
     item.Detail = profileDetail(provider, profile);
     item.facts = profileFacts(provider, profile);

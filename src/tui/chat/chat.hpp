@@ -99,6 +99,7 @@ struct ChatStreamResultMsg {
   std::string SessionID;
   int64_t Generation = 0;
   bool Recovering = false;  // the stream will be read again from scratch
+  bool Retrying = false;    // the session's history could not be read; tried again
 };
 struct ChatStreamClosedMsg {
   std::string SessionID;
@@ -454,6 +455,9 @@ struct streamDelivery {
   std::shared_ptr<daemon::StreamEvent> Event;
   Error Err;
   bool Recovering = false;
+  // A history that could not be read: the task retries as usual, and the
+  // chat says so until it can be read.
+  bool Retrying = false;
 };
 
 // A prompt or command input submitted and not yet in the transcript.
@@ -932,6 +936,10 @@ class chatRecord {
   void AddError(std::string_view text);
   // Empties the notices unless the stream has stopped for good.
   void ClearNotices();
+  // The one error notice saying the session's history could not be read:
+  // text replaces it; empty text removes it.
+  static constexpr chrome::NoticeKind kUnreadableHistoryNotice = 1;
+  void showUnreadableHistory(std::string_view text);
   // "blocked", "unknown", "working" or "idle" (ChatModel::Activity).
   std::string activity() const;
 
@@ -1051,8 +1059,9 @@ class chatRecord {
   std::string effortSelectorDescription() const;
   std::string effortSelectorHint() const;
   // What the chat draws in place of its composer while the selector is
-  // open: the bold "reasoning · " line, the description, the options and
-  // the hint, each cut to the chat's width.
+  // open: an empty row, the bold "reasoning · " line naming the highlighted
+  // choice, the description, the options and the hint, each cut to the
+  // chat's width.
   std::vector<std::string> effortSelectorLines() const;
 
   // ---- applying stream events (events.cpp) ----
@@ -1177,9 +1186,6 @@ class chatRecord {
   handled handleKeyPress(const cellvane::KeyPressEvent& k);
   handled handleOverlayKey(const cellvane::KeyPressEvent& k);
   handled handleEffortKey(const cellvane::KeyPressEvent& k);
-  // The effort the selector's highlighted option asks for: "inherit", and an
-  // option equal to the effective default, are sent as the default choice.
-  std::string effortChoice() const;
   handled handleGlobalKey(const cellvane::KeyPressEvent& k);
   handled handleChatShortcutKey(const cellvane::KeyPressEvent& k, int held);
   handled handleEscKey();

@@ -8,6 +8,7 @@
 
 #include "platform/utf8.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/shared/effort.hpp"
 
 namespace veltra::chat {
 
@@ -137,21 +138,6 @@ chatRecord::handled chatRecord::handleOverlayKey(const cellvane::KeyPressEvent& 
   return {};
 }
 
-std::string chatRecord::effortChoice() const {
-  const std::string& chosen = effortOptions[static_cast<size_t>(
-      std::clamp(effortSelected, 0, static_cast<int>(effortOptions.size()) - 1))];
-  std::string effective = effortDefaultChoice;
-  if (effortDefaultChoice == "default") {
-    effective = effortDefault;
-  } else if (effortDefaultChoice == "inherit") {
-    const bool concrete =
-        !effortProfile.empty() && effortProfile != "inherit" && effortProfile != "default";
-    effective = concrete ? effortProfile : effortDefault;
-  }
-  if (chosen == "inherit" || chosen == effective) return effortDefaultChoice;
-  return chosen;
-}
-
 chatRecord::handled chatRecord::handleEffortKey(const cellvane::KeyPressEvent& k) {
   const std::string name = k.String();
   const int last = static_cast<int>(effortOptions.size()) - 1;
@@ -160,7 +146,7 @@ chatRecord::handled chatRecord::handleEffortKey(const cellvane::KeyPressEvent& k
   } else if (name == "down" || name == "right") {
     effortSelected = std::min(effortSelected + 1, last);
   } else if (name == "enter") {
-    std::string chosen = effortChoice();
+    std::string chosen = selectedEffort();
     effortOptions.clear();
     syncLayout();
     return {[chosen = std::move(chosen)] {
@@ -171,11 +157,12 @@ chatRecord::handled chatRecord::handleEffortKey(const cellvane::KeyPressEvent& k
     effortOptions.clear();
     syncLayout();
   } else if (name == "ctrl+t" || name == "ctrl+x") {
-    const bool concrete =
-        !effortProfile.empty() && effortProfile != "inherit" && effortProfile != "default";
-    if (name == "ctrl+t" && !concrete) return {{}, true};
+    if (name == "ctrl+t" && !tuishared::concreteEffort(effortProfile)) return {{}, true};
     effortDefaultChoice =
         name == "ctrl+x" || effortDefaultChoice == "default" ? "inherit" : "default";
+    // The options follow the new default: it may add or drop an option, and
+    // the highlight moves to it.
+    rebuildEffortOptions("");
     syncLayout();
   } else if (name == "ctrl+c") {
     return {quit(), true};
@@ -443,6 +430,13 @@ Point chatRecord::transcriptPoint(const cellvane::Mouse& m) const {
 terminalui::Cmd chatRecord::handleMouseClick(const cellvane::Mouse& m) {
   if (m.Button != cellvane::MouseLeft) return {};
   const chatLayout l = layout();
+  if (!effortOptions.empty()) {
+    // The options start under the empty row, the heading and the
+    // description; a click highlights one and sends nothing.
+    const int r = m.Y - l.composerTop - 3;
+    if (r >= 0 && r < effortVisibleRows()) effortSelected = effortWindowStart() + r;
+    return {};
+  }
   if (frame && m.Y >= l.composerTop) {
     const int r = m.Y - l.composerTop;
     if (r < l.composerHeight) {

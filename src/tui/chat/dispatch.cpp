@@ -199,6 +199,7 @@ terminalui::Cmd chatRecord::handleStatusMsg(const ChatStatusMsg& msg) {
 
 terminalui::Cmd chatRecord::handleStreamEventMsg(const ChatStreamEventMsg& msg) {
   if (!ours(*this, msg) || streamStopped) return {};
+  showUnreadableHistory({});  // the stream delivers again: the history was read
   const daemon::StreamEvent& event = msg.Event;
   if (!event.Replayed) ++statusRevision;
   if (event.Type == "invalidate") {
@@ -290,6 +291,13 @@ terminalui::Cmd chatRecord::handleStreamResultMsg(const ChatStreamResultMsg& msg
   if (!ours(*this, msg) || streamStopped) return {};
   clearAction();
   const std::string why = msg.Err ? msg.Err.Message() : std::string("stream ended");
+  if (msg.Retrying) {
+    // One notice for as long as the history cannot be read; what the chat
+    // shows stays as it is.
+    showUnreadableHistory(
+        fmt::format("The session's history could not be read: {}. Retrying.", why));
+    return waitForNextEvent();
+  }
   if (msg.Recovering) {
     AddNotice(fmt::format("Stream data could not be read; refreshing history: {}", why));
     return waitForNextEvent();

@@ -127,16 +127,19 @@ std::string chatRecord::effortSelectorHint() const {
 
 std::vector<std::string> chatRecord::effortSelectorLines() const {
   const int width = std::max(Width, 1);
-  auto cut = [&](std::string_view text) { return terminalui::Truncate(text, width, "…"); };
   std::vector<std::string> lines;
+  lines.emplace_back();
+  // The first line names the highlighted choice, so it follows the arrows.
   const std::string value =
       tuishared::reasoningValue(selectedEffort(), effortDefault, effortProfile);
-  lines.push_back(chrome::BoldStyle().Render(cut("reasoning · " + cellvane::SafeText(value))));
-  lines.push_back(
-      chrome::FaintStyle().Render(cut(cellvane::SafeText(effortSelectorDescription()))));
+  lines.push_back(chrome::BoldStyle().Render(
+      terminalui::Truncate("reasoning · " + cellvane::SafeText(value), width, "")));
+  lines.push_back(chrome::FaintStyle().Render(
+      terminalui::Truncate(cellvane::SafeText(effortSelectorDescription()), width, "…")));
   const std::string options = effortSelectorView();
   for (std::string_view l : terminalui::SplitLines(options)) lines.emplace_back(l);
-  lines.push_back(chrome::FaintStyle().Render(cut(effortSelectorHint())));
+  lines.push_back(
+      chrome::FaintStyle().Render(terminalui::Truncate(effortSelectorHint(), width, "")));
   return lines;
 }
 

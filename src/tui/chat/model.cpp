@@ -1,4 +1,5 @@
 // Construction and tear-down of the chat, its generation and its notices.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "cellvane/styled_string.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/stream_task.hpp"
@@ -99,6 +101,20 @@ void chatRecord::AddNotice(std::string_view text) {
 void chatRecord::AddError(std::string_view text) {
   if (text.empty()) return;
   if (Notices.AddError(text)) syncViewportHeight();
+}
+
+void chatRecord::showUnreadableHistory(std::string_view text) {
+  auto& items = Notices.Items;
+  const auto shown = std::find_if(items.begin(), items.end(), [](const chrome::Notice& n) {
+    return n.Kind == kUnreadableHistoryNotice;
+  });
+  if (shown == items.end() && text.empty()) return;
+  if (shown != items.end()) {
+    if (!text.empty() && shown->Message == cellvane::SafeText(text)) return;
+    items.erase(shown);
+  }
+  if (!text.empty()) (void)Notices.add(kUnreadableHistoryNotice, text, true);
+  syncViewportHeight();
 }
 
 void chatRecord::ClearNotices() {

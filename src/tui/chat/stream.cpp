@@ -117,6 +117,10 @@ void runStream(const Context& ctx, const streamSource& source, deliveryQueue& qu
       if (!queue.put(ctx, streamDelivery{nullptr, err, true})) break;
       source.reset();
       resetOnce = true;
+    } else if (err && As<daemon::HistoryReadError>(err)) {
+      // Retried as any transient failure is, but not silently: a history
+      // that can never be read would leave the chat empty with no word.
+      if (!queue.put(ctx, streamDelivery{nullptr, err, false, true})) break;
     }
     if (!sleepFor(ctx, time, delay)) break;
     delay = std::min<Clock::duration>(delay * 2, kMaxDelay);
@@ -187,7 +191,7 @@ terminalui::Cmd chatRecord::waitForNextEvent() const {
         std::optional<streamDelivery> d = queue->take(ctx);
         if (!d) return ChatStreamClosedMsg{id, gen};
         if (d->Event) return ChatStreamEventMsg{id, std::move(*d->Event), gen};
-        return ChatStreamResultMsg{d->Err, id, gen, d->Recovering};
+        return ChatStreamResultMsg{d->Err, id, gen, d->Recovering, d->Retrying};
       };
 }
 

@@ -14,6 +14,7 @@
 #include "daemon/settings/declared_commands.hpp"
 #include "platform/json/writer.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/view.hpp"
 
 namespace veltra::chat {
 
@@ -326,6 +327,7 @@ void chatRecord::appendStatusNote() {
   std::string text =
       fmt::format("session: {}\nworkspace: {}\nmodel: {}", SessionID, Workspace, Model);
   if (!Effort.empty()) text += "\neffort: " + Effort;
+  if (Usage) text += "\ntokens: " + formatUsage(Usage.get());
   if (Usage && Usage->Spent) {
     text += "\nspent: " + daemon::FormatCharge(Usage->Spent->Usd);
     if (!Usage->Spent->Basis.empty()) text += " (" + Usage->Spent->Basis + ")";

@@ -353,7 +353,9 @@ void chatRecord::restoreCancelled(const std::vector<std::string>& ids) {
       kept.push_back(std::move(p));
     }
   }
-  if (gone.empty()) return;
+  // Every turn was moved out of pendingUsers: the kept ones go back even
+  // when the stop cancelled none, or a turn the daemon still holds would
+  // be left without its text and its identity.
   pendingUsers = std::move(kept);
   restorePrompts(std::move(gone));
 }

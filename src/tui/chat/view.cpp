@@ -135,16 +135,7 @@ std::string chatRecord::ViewWithFooter(const chrome::FooterRenderer& footer) con
   conv.Footer = footerLine(footer);
   conv.Status = statusText(w);
   if (!effortOptions.empty()) {
-    conv.Input.emplace_back();
-    conv.Input.push_back(chrome::BoldStyle().Render(terminalui::Truncate(
-        "reasoning · " + reasoningValue(effortDefaultChoice, effortDefault, effortProfile), w,
-        "")));
-    for (size_t i = 0; i < effortOptions.size(); ++i) {
-      const std::string row = terminalui::Truncate(
-          (static_cast<int>(i) == effortSelected ? "› " : "  ") + effortOptions[i], w);
-      conv.Input.push_back(static_cast<int>(i) == effortSelected ? chrome::AccentStyle().Render(row)
-                                                                 : row);
-    }
+    conv.Input = effortSelectorLines();
   } else if (!questionDockFocused()) {
     // In the order the layout counts them (layout.cpp), so that the mouse
     // lands on the row it sees: the menu starts at the layout's menu top.

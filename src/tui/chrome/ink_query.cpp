@@ -159,8 +159,6 @@ Result<std::string> queryColorsAt(const std::string& path) {
   return reply;
 }
 
-Result<std::string> queryColors() { return queryColorsAt("/dev/tty"); }
-
 colorReply parseColors(std::string_view reply) {
   colorReply out;
   // The input decoder finds where each of the terminal's sequences begins

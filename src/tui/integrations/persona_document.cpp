@@ -542,15 +542,6 @@ Result<personaFrontmatter> parsePersonaFrontmatter(std::string_view text) {
   return readFrontmatter(text, false);
 }
 
-Error setPersonaFrontmatterField(personaFrontmatter* record, std::string_view key,
-                                 const yamlNode& value) {
-  return setField(record, key, value, false);
-}
-
-Result<protocol::PersonaCompactionPolicy> parsePersonaCompaction(const yamlNode& value) {
-  return readCompaction(value, false);
-}
-
 Result<protocol::PersonaWrite> parsePersonaDocument(std::string_view text,
                                                     std::string_view workspace) {
   if (text.size() > kPersonaDocumentLimit) return New("persona document is too large");

@@ -65,7 +65,6 @@ struct extensionShelf {
   std::string name;
   std::string note;
 };
-std::span<const extensionShelf> extensionShelves();
 
 struct ExtensionPickerModel {
   terminalclient::ListView listView;

@@ -33,8 +33,6 @@ bool foldable(std::string_view key) { return key == "providers" || key == "built
 
 }  // namespace
 
-std::span<const extensionShelf> extensionShelves() { return shelves(); }
-
 std::string memoryDot(bool on) {
   return on ? chrome::SuccessStyle().Render("●") : chrome::FaintStyle().Render("○");
 }

@@ -487,11 +487,6 @@ std::shared_ptr<const codeStyleSheet> lookupStyle(std::string_view name) {
   return it == r.end() ? nullptr : it->second;
 }
 
-void registerStyle(std::shared_ptr<const codeStyleSheet> style) {
-  std::scoped_lock lock(styleLock());
-  registry()[lower(style->name)] = std::move(style);
-}
-
 std::shared_ptr<const codeStyleSheet> codeStyle(const chrome::Ink& palette) {
   static std::mutex memoLock;
   static std::map<std::string, std::shared_ptr<const codeStyleSheet>, std::less<>> memo;

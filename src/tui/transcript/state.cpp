@@ -59,10 +59,6 @@ OpenTurn newOpenTurn(int64_t at) {
   return t;
 }
 
-int64_t eventTime(const daemon::StreamEvent& event) {
-  return event.Timestamp && *event.Timestamp > 0 ? *event.Timestamp : nowMillis();
-}
-
 std::string inputSpeaker(const daemon::StreamEvent& event) {
   const std::string& source = event.Source;
   if (source == "mail") return event.Speaker.empty() ? "Agent" : event.Speaker;

@@ -50,8 +50,6 @@ int64_t nowMillis();
 
 // A turn starting and last seen at at (the current time when at is 0).
 OpenTurn newOpenTurn(int64_t at);
-// The event's Timestamp when present and positive, else the current time.
-int64_t eventTime(const daemon::StreamEvent& event);
 // The speaker shown for a user input: "You" for the person, the sender of a
 // mail ("Agent" when unknown), the event's speaker ("event"), or the source.
 std::string inputSpeaker(const daemon::StreamEvent& event);

@@ -69,6 +69,19 @@ std::vector<std::string> accountIDs(const std::vector<daemon::Account>& list) {
   return out;
 }
 
+// Choosing an account lists the profiles of its provider only, ascending
+// by name, then a new one.
+TEST(ProfileNameTest, AnAccountListsItsProvidersProfilesInOrder) {
+  LoginModel m = page({"zeta", "alpha"});
+  detail::loginRecord& r = recordOf(m);
+  config::Settings other;  // no extension: an openai profile
+  r.Profiles.Providers["beta"] = other;
+  (void)r.chooseAccount(account("a1", "mistral", "api_key"));
+  std::vector<std::string> ids;
+  for (const loginItem& i : r.ChoosePicker.items) ids.push_back(i.ID);
+  EXPECT_THAT(ids, ElementsAre("profile:alpha", "profile:zeta", "new"));
+}
+
 TEST(ProfileNameTest, FreeNamesAndTheNameStep) {
   EXPECT_EQ(recordOf(page()).freeName("mistral"), "mistral");
   EXPECT_EQ(recordOf(page({"mistral", "mistral-2"})).freeName("mistral"), "mistral-3");

@@ -15,6 +15,7 @@
 #include "support/chat_screen.hpp"
 #include "support/page_driver.hpp"
 #include "terminalui/detail/rune_text.hpp"
+#include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/probe.hpp"
 #include "tui/chrome/hints.hpp"
@@ -375,6 +376,33 @@ TEST_F(ChatComposer, OwnCommandsActLocally) {
   EXPECT_EQ(note.Text.find("this session"), std::string::npos);  // no spent cost known
 }
 
+// The status note counts the session's tokens once usage is known.
+TEST_F(ChatComposer, TheStatusNoteCountsTheTokens) {
+  const struct {
+    const char* name;
+    std::optional<int64_t> total;
+    std::optional<double> rate;
+    std::string line;
+  } cases[] = {
+      {"no usage yet", std::nullopt, std::nullopt, ""},
+      {"tokens and a rate", 12345, 41.26, "\ntokens: 12.3k tokens · 41.3 tok/s"},
+      {"no total", std::nullopt, 0.0, "\ntokens: 0 tokens"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat.Usage.reset();
+    if (c.total || c.rate) {
+      daemon::Usage u;
+      u.TotalTokens = c.total;
+      u.TokensPerSecond = c.rate;
+      chat.Usage = std::make_shared<const daemon::Usage>(u);
+    }
+    (void)enter("/status");
+    const std::string& text = chat.History->Entries().back().Text;
+    EXPECT_EQ(text, "session: s1\nworkspace: /w\nmodel: m1" + c.line);
+  }
+}
+
 TEST_F(ChatComposer, EnterShowsThePromptAtOnceAsAPendingTurn) {
   auto d = driver();
   d.Type("  hello there  ").Key("enter");
@@ -655,6 +683,52 @@ TEST_F(ChatComposer, AStopThatCancelledPromptsPutsThemBackInOrder) {
   (void)chat.Update(failed);
   EXPECT_FALSE(chat.Stopping);
   EXPECT_EQ(chat.History->Entries().back().Text, "Could not stop the current reply: daemon busy");
+}
+
+// A stop the daemon does not take, or takes without cancelling anything,
+// leaves every waiting prompt as it was: its text, its identity and the
+// row that shows it.
+TEST_F(ChatComposer, AStopThatCancelsNothingLeavesTheQueuedPromptsAsTheyWere) {
+  const struct {
+    const char* name;
+    bool interrupted;
+    Error err;
+  } cases[] = {
+      {"not taken", false, {}},
+      {"taken, nothing cancelled", true, {}},
+      {"failed", false, New("daemon busy")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat.Close();
+    chat = idleChat();
+    const PendingUserTurn a = submit("still queued");
+    chat.isSending = false;
+    chat.pendingUsers.back().Queued = true;
+    auto d = driver();
+    d.Key("esc");
+    ASSERT_TRUE(chat.Stopping);
+    ChatInterruptMsg stop = stamped(ChatInterruptMsg{});
+    stop.Interrupted = c.interrupted;
+    stop.Err = c.err;
+    (void)chat.Update(stop);
+    ASSERT_EQ(chat.pendingUsers.size(), 1u);
+    EXPECT_EQ(chat.pendingUsers[0].Text, "still queued");
+    EXPECT_EQ(chat.pendingUsers[0].OperationID, a.OperationID);
+    EXPECT_EQ(chat.TextArea.Value(), "");
+    bool drawn = false;
+    for (const std::string& row : chat.pendingRows())
+      drawn = drawn || terminalui::Strip(row).find("still queued") != std::string::npos;
+    EXPECT_TRUE(drawn);
+    // Its receipt still finds it.
+    ChatOperationResolvedMsg r = stamped(ChatOperationResolvedMsg{});
+    r.Handle = a.Operation;
+    r.Receipt.ID = a.OperationID;
+    r.Receipt.Admission = "accepted";
+    r.Receipt.Delivery = "committed";
+    (void)chat.Update(r);
+    EXPECT_TRUE(chat.pendingUsers.empty());
+  }
 }
 
 TEST_F(ChatComposer, AFolderFailureOpensThePickerWithTheSendToRepeat) {

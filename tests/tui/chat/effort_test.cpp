@@ -6,7 +6,11 @@
 
 #include <string>
 
+#include "cellvane/cell.hpp"
 #include "daemon/core/chat.hpp"
+#include "support/chat_screen.hpp"
+#include "support/page_driver.hpp"
+#include "support/screen_oracle.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/probe.hpp"
@@ -64,7 +68,7 @@ TEST_F(EffortSelector, LinesHeaderDescriptionAndHint) {
        "medium",
        "",
        "",
-       {"reasoning · Medium", "Model default", "  Low", "● Medium · Default", "  High",
+       {"", "reasoning · Medium", "Model default", "  Low", "● Medium · Default", "  High",
         "↑↓ choose · enter · esc · ctrl+x reset"},
        "default"},
       {"no default reported",
@@ -72,7 +76,7 @@ TEST_F(EffortSelector, LinesHeaderDescriptionAndHint) {
        "",
        "",
        "",
-       {"reasoning · Provider default", "Chosen by the provider",
+       {"", "reasoning · Provider default", "Chosen by the provider",
         "● Provider default · level not reported", "  Low", "  Medium", "  High",
         "↑↓ choose · enter · esc"},
        "inherit"},
@@ -81,15 +85,15 @@ TEST_F(EffortSelector, LinesHeaderDescriptionAndHint) {
        "medium",
        "low",
        "",
-       {"reasoning · High", "Override for this session", "  Low · Default", "  Medium", "● High",
-        "↑↓ choose · enter · esc · ctrl+x reset · ctrl+t model default"},
+       {"", "reasoning · High", "Override for this session", "  Low · Default", "  Medium",
+        "● High", "↑↓ choose · enter · esc · ctrl+x reset · ctrl+t model default"},
        "high"},
       {"the profile's level",
        "inherit",
        "medium",
        "high",
        "",
-       {"reasoning · High", "From work profile", "  Low", "  Medium", "● High · Default",
+       {"", "reasoning · High", "From work profile", "  Low", "  Medium", "● High · Default",
         "↑↓ choose · enter · esc · ctrl+t model default"},
        "inherit"},
       {"a default the model does not list",
@@ -97,7 +101,7 @@ TEST_F(EffortSelector, LinesHeaderDescriptionAndHint) {
        "xhigh",
        "",
        "",
-       {"reasoning · Low", "Override for this session", "● Low", "  Medium", "  High",
+       {"", "reasoning · Low", "Override for this session", "● Low", "  Medium", "  High",
         "  Extra high · Unsupported", "↑↓ choose · enter · esc · ctrl+x reset"},
        "low"},
       {"the daemon's own fallback, highlighted",
@@ -105,7 +109,7 @@ TEST_F(EffortSelector, LinesHeaderDescriptionAndHint) {
        "xhigh",
        "",
        "veltra",
-       {"reasoning · Extra high", "Veltra fallback", "  Low", "  Medium", "  High",
+       {"", "reasoning · Extra high", "Veltra fallback", "  Low", "  Medium", "  High",
         "● Extra high · Default", "↑↓ choose · enter · esc · ctrl+x reset"},
        "default"},
   };
@@ -159,7 +163,90 @@ TEST_F(EffortSelector, LinesAreCutToTheChatsWidth) {
   m.openEffortSelector({"low"});
   for (const std::string& line : m.effortSelectorLines())
     EXPECT_LE(terminalui::Width(line), 12) << line;
-  EXPECT_EQ(terminalui::Strip(m.effortSelectorLines()[2]), "● Provider …");
+  EXPECT_EQ(terminalui::Strip(m.effortSelectorLines()[3]), "● Provider …");
+  // The heading and the hint are cut without an ellipsis.
+  EXPECT_EQ(terminalui::Strip(m.effortSelectorLines()[1]), "reasoning · ");
+  EXPECT_EQ(terminalui::Strip(m.effortSelectorLines().back()), "↑↓ choose · ");
+}
+
+// The rows the chat draws in place of its composer, read off the screen.
+std::vector<std::string> selectorRows(testsupport::PageDriver& d) {
+  const std::vector<std::string> rows = d.Rows();
+  std::vector<std::string> out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].starts_with("reasoning · ")) continue;
+    out.push_back(rows[i - 1]);
+    for (size_t j = i; j < rows.size() && !rows[j].starts_with("─"); ++j) {
+      out.push_back(rows[j]);
+      if (rows[j].starts_with("↑↓ choose")) break;
+    }
+    break;
+  }
+  for (std::string& r : out) {
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+  }
+  return out;
+}
+
+TEST_F(EffortSelector, TheChatDrawsTheSelectorAndItsHeadingFollowsTheHighlight) {
+  chatRecord m = chatWith("default", "medium", "");
+  m.openEffortSelector({"low", "medium", "high"});
+  testsupport::PageDriver d(screenOf(m), 80, 30);
+  EXPECT_THAT(selectorRows(d),
+              ElementsAre("", "reasoning · Medium", "Model default", "  Low", "● Medium · Default",
+                          "  High", "↑↓ choose · enter · esc · ctrl+x reset"));
+  d.Key("down");
+  EXPECT_THAT(selectorRows(d), ElementsAre("", "reasoning · High", "Override for this session",
+                                           "  Low", "  Medium · Default", "● High",
+                                           "↑↓ choose · enter · esc · ctrl+x reset"));
+  // The highlighted row is bold in the selection style, the others plain.
+  const int y = [&] {
+    const std::vector<std::string> rows = d.Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].starts_with("● High")) return static_cast<int>(i);
+    return -1;
+  }();
+  ASSERT_GE(y, 1);
+  EXPECT_EQ(d.Drawn().At(0, y).style.Attrs & (cellvane::AttrBold | cellvane::AttrReverse),
+            cellvane::AttrBold | cellvane::AttrReverse);
+  EXPECT_EQ(d.Drawn().At(2, y - 1).style.Attrs & cellvane::AttrBold, 0);
+}
+
+TEST_F(EffortSelector, AClickHighlightsTheOptionUnderThePointer) {
+  chatRecord m = chatWith("default", "medium", "");
+  m.openEffortSelector({"low", "medium", "high"});
+  testsupport::PageDriver d(screenOf(m), 80, 30);
+  const std::vector<std::string> rows = d.Rows();
+  const struct { std::string row, option; } cases[] = {{"  High", "high"}, {"  Low", "low"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    int y = -1;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].starts_with(c.row)) y = static_cast<int>(i);
+    ASSERT_GE(y, 0);
+    cellvane::MouseClickEvent click;
+    click.X = 3;
+    click.Y = y;
+    click.Button = cellvane::MouseLeft;
+    d.Send(click);
+    ASSERT_EQ(m.effortOptions.size(), 3u);  // still open: nothing is sent
+    EXPECT_EQ(m.effortOptions[static_cast<size_t>(m.effortSelected)], c.option);
+    EXPECT_TRUE(d.TakeMessages().empty());
+  }
+}
+
+TEST_F(EffortSelector, CtrlXRebuildsTheOptionsAroundTheInheritedDefault) {
+  // The profile's level is not one the model lists: inheriting it adds it
+  // as an option, and the highlight moves to it.
+  chatRecord m = chatWith("low", "medium", "xhigh");
+  m.openEffortSelector({"low", "medium", "high"});
+  testsupport::PageDriver d(screenOf(m), 80, 30);
+  d.Key("ctrl+x");
+  EXPECT_EQ(m.effortDefaultChoice, "inherit");
+  EXPECT_THAT(m.effortOptions, ElementsAre("low", "medium", "high", "xhigh"));
+  EXPECT_EQ(m.effortSelected, 3);
+  EXPECT_EQ(m.selectedEffort(), "inherit");
+  EXPECT_THAT(selectorRows(d), ::testing::Contains("● Extra high · Unsupported"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -175,6 +176,65 @@ TEST_F(ChatFollow, ATurnLargerThanAFrameIsShownOnceAndWhole) {
   int streams = 0;
   for (const auto& r : daemon().Requests()) streams += r.path == "/sessions/s1/events" ? 1 : 0;
   EXPECT_EQ(streams, 1);
+}
+
+// A session whose history refers to content that cannot be read: the chat
+// says so, with the error's text, for as long as the read fails, and goes
+// on retrying; once the content can be read the history shows and the
+// notice goes.
+TEST_F(ChatFollow, AHistoryThatCannotBeReadIsShownAsAFailureUntilItIsRead) {
+  ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
+  auto entry = [](std::string_view id, int position, std::string_view kind,
+                  std::string_view content) {
+    return fmt::format(R"({{"checkpoint_id":null,"content":{},"content_complete":true,)"
+                       R"("created_at":"2024-05-01T12:00:00Z","id":"{}","input_id":null,)"
+                       R"("kind":"{}","phase":null,"position":{},"tool":null,"turn_id":"run-1"}})",
+                       content, id, kind, position);
+  };
+  const std::string answer = "the long answer";
+  ASSERT_FALSE(daemon().Histories().SetEntries(
+      "s1", {entry("e1", 1, "user", R"([{"kind":"text","text":"the question"}])"),
+             entry("e2", 2, "assistant",
+                   fmt::format(R"([{{"kind":"reference","reference":{{"bytes":{},)"
+                               R"("field":"text","url":"/sessions/s1/history/e2"}}}}])",
+                               answer.size()))}));
+  daemon().Histories().SetContent("s1", "e2", "text", answer);
+  Control(R"({"rules":[{"kind":"problem","method":"GET","path":"/sessions/s1/history/content",)"
+          R"("status":503,"code":"store_unavailable","detail":"the \u001b[31mstore is down"}]})");
+
+  auto client = daemon::NewChatClient(conn, "s1");
+  auto session = client->GetSession(Context::Background());
+  ASSERT_TRUE(session.ok()) << session.error().Message();
+  chatRecord chat = probe::Record(NewChatModel(*session, client));
+  chat.SetSize(100, 40);
+  loop l(chat);
+  l.run(chat.Init());
+  auto noticeShown = [&] {
+    for (const chrome::Notice& n : chat.Notices.Items) {
+      if (n.Error && n.Message.starts_with("The session's history could not be read: ")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(l.until(noticeShown)) << shown(chat);
+  ASSERT_EQ(chat.Notices.Items.size(), 1u);
+  const std::string& notice = chat.Notices.Items[0].Message;
+  EXPECT_NE(notice.find("store is down"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find('\x1b'), std::string::npos) << notice;
+  EXPECT_FALSE(chat.streamStopped);
+  // A second failed try keeps one notice.
+  const int tries = static_cast<int>(daemon().RequestCount("GET", "/sessions/s1/history/content"));
+  ASSERT_TRUE(l.until([&] {
+    return static_cast<int>(daemon().RequestCount("GET", "/sessions/s1/history/content")) > tries;
+  }));
+  EXPECT_EQ(chat.Notices.Items.size(), 1u);
+
+  Control(R"({"clear":true})");
+  ASSERT_TRUE(l.until([&] { return shown(chat).find(answer) != std::string::npos; }))
+      << shown(chat);
+  EXPECT_FALSE(noticeShown());
+  EXPECT_NE(shown(chat).find("the question"), std::string::npos);
 }
 
 }  // namespace

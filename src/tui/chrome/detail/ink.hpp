@@ -34,8 +34,6 @@ std::string colorQuery();
 // that cannot be opened, put in raw mode or written to gives an empty reply
 // and no error; only a failure to restore its settings is an error.
 Result<std::string> queryColorsAt(const std::string& path);
-// The same on "/dev/tty".
-Result<std::string> queryColors();
 
 // The OSC 10, 11 and 4 answers in the reply, each "rgb:" component of d
 // hexadecimal digits scaled by 16^d - 1; a later answer for the same item

@@ -67,9 +67,6 @@ Result<protocol::PersonaWrite> parsePersonaDocument(std::string_view text,
 // The front matter text and the body.
 Result<std::pair<std::string, std::string>> splitPersonaDocument(std::string_view text);
 Result<personaFrontmatter> parsePersonaFrontmatter(std::string_view text);
-Error setPersonaFrontmatterField(personaFrontmatter* record, std::string_view key,
-                                 const yamlNode& value);
-Result<protocol::PersonaCompactionPolicy> parsePersonaCompaction(const yamlNode& value);
 // The YAML text (ending in "\n") of the front matter, in block style with
 // four-space indentation.
 Result<std::string> writePersonaFrontmatter(const personaFrontmatter& fm);

@@ -28,7 +28,6 @@ struct codeStyleSheet {
 
 // The style registry (guarded by the style lock).
 std::shared_ptr<const codeStyleSheet> lookupStyle(std::string_view name);
-void registerStyle(std::shared_ptr<const codeStyleSheet> style);
 
 // The code style of a palette: "monokai", or a "veltra-…" style made from
 // the palette's colours when it has a Code colour. Memoised.
