@@ -315,6 +315,39 @@ TEST(HighlightTest, ScannerConstructsOfEveryLanguage) {
     EXPECT_TRUE(covered.contains(std::string(g.name))) << g.name << " has no sample";
 }
 
+// Texts that nest what a scanner keeps in its state (string delimiters,
+// comment depths, raw-string fences) deeper or longer than the state's
+// 1,024 bytes hold: each is highlighted, never taking the program down.
+TEST(HighlightTest, NestingDeeperThanAScannerStateHolds) {
+  auto times = [](std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"kotlin", "val s = " + times("\"${", 1100) + "\n"},
+      {"python", "s = " + times("f\"{", 1100) + "\n"},
+      {"julia", "s = " + times("\"$(", 1100) + "\n"},
+      {"dart", "var s = " + times("'${", 1100) + "\n"},
+      {"scala", "val s = " + times("s\"${", 1100) + "\n"},
+      {"swift", "let s = " + times("#", 1100) + "\"raw\"" + times("#", 1100) + "\n"},
+      {"rust", "let s = r" + times("#", 1100) + "\"raw\"" + times("#", 1100) + ";\n"},
+      {"lua", "s = [" + times("=", 1100) + "[long]" + times("=", 1100) + "]\n"},
+      {"cpp", "auto s = R\"" + times("d", 1100) + "(raw)" + times("d", 1100) + "\";\n"},
+      {"haskell", "module A where\n" + times("{-", 1100) + "\n"},
+      {"elm", "module A exposing (..)\n" + times("{-", 1100) + "\n"},
+      {"ocaml", "let s = 1 " + times("(*", 1100) + "\n"},
+      {"bash", "cat <<" + times("E", 1100) + "\nx\n" + times("E", 1100) + "\n"},
+      {"ruby", "s = " + times("\"#{", 1100) + "\n"},
+      {"html", times("<div>", 1100) + "\n"},
+      {"csharp", "var s = " + times("$\"{", 1100) + "\n"},
+  };
+  for (const auto& [language, text] : cases) {
+    const Highlight h = HighlightText(text, language, GitHubLight());
+    EXPECT_EQ(h.outcome, Outcome::Highlighted) << language << ": " << h.text;
+  }
+}
+
 // The grammars whose package queries guard patterns with predicates we do
 // not evaluate carry queries of our own: the rewritten guards still hold
 // back what they guard.
