@@ -348,6 +348,58 @@ TEST(HighlightTest, NestingDeeperThanAScannerStateHolds) {
   }
 }
 
+// Markdown: the block grammar's markers take the theme's markup colours,
+// and the inline grammar colours the text of each paragraph and heading on
+// its own, without the markers that continue a quote on its later lines.
+TEST(HighlightTest, MarkdownMarkersAndInlineSpans) {
+  const std::string text =
+      "# Head *x*\n"
+      "\n"
+      "> quote *a\n"
+      "> b* **strong**\n"
+      "\n"
+      "- item `code` [link](http://a.b)\n"
+      "  1. sub\n"
+      "\n"
+      "*open\n"
+      "\n"
+      "shut* \\* <http://x.y>\n";
+  const Highlight h = HighlightText(text, std::string("markdown"), GitHubLight());
+  ASSERT_EQ(h.outcome, Outcome::Highlighted) << h.text;
+  struct Case {
+    std::string needle;
+    std::optional<std::string> highlight;  // none: the foreground
+  };
+  const std::vector<Case> cases = {
+      {"# ", "markup.heading"},
+      {"Head", "text.title"},
+      {"*x*", "markup.italic"},
+      {"> quote", "markup.quote"},
+      {"*a", "markup.italic"},
+      {"> b*", "markup.quote"},  // the quote's, inside the emphasis
+      {"b* ", "markup.italic"},
+      {"**strong**", "markup.strong"},
+      {"- item", "markup.list"},
+      {"item", std::nullopt},
+      {"`code`", "markup.raw"},
+      {"link]", "markup.link"},
+      {"http://a.b", "markup.link"},
+      {"1. sub", "markup.list"},
+      // An emphasis opened in one paragraph is not closed in the next.
+      {"*open", std::nullopt},
+      {"shut*", std::nullopt},
+      {"\\*", "string.escape"},
+      {"<http://x.y>", "markup.link"},
+  };
+  for (const Case& c : cases) {
+    const RGB want = c.highlight ? resolvedColour(*c.highlight) : kFg;
+    EXPECT_EQ(colourAt(h, text, c.needle), want) << c.needle;
+  }
+  std::set<std::tuple<uint8_t, uint8_t, uint8_t>> colours;
+  for (const StyledSpan& s : h.spans) colours.insert({s.color.r, s.color.g, s.color.b});
+  EXPECT_GE(colours.size(), 6u);
+}
+
 // The grammars whose package queries guard patterns with predicates we do
 // not evaluate carry queries of our own: the rewritten guards still hold
 // back what they guard.
