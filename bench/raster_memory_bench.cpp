@@ -26,6 +26,10 @@ namespace {
 
 constexpr const char* kRender = VELTRA_RENDER_PATH;
 constexpr double kMiB = 1048576.0;
+// What src/render/README.md states a pixel of a picture with translucent
+// pixels may take while it is encoded as WebP (its alpha plane coded
+// losslessly by libwebp), in place of the 14 of an opaque one.
+constexpr int64_t kAlphaFitBytesPerPixel = 48;
 
 struct Run {
   int status = -1;
@@ -66,26 +70,42 @@ void appendPNG(png_structp png, png_bytep data, png_size_t n) {
 }
 void flushPNG(png_structp) {}
 
-// An RGB picture of gradients, a checker and some noise (so that WebP has
-// detail to code), written row by row.
-void writePNG(const std::string& path, uint32_t side) {
+// The pictures fit mode is measured on, written row by row.
+enum class Kind {
+  RGB,           // gradients, a checker and some noise (WebP has detail to code)
+  RGBAGradient,  // the same with alpha falling from opaque to clear across it
+  RGBNoise,      // every byte random: WebP codes it large, so fitting shrinks it
+  RGBANoise,     // the same with random alpha, coded losslessly
+};
+
+void writePNG(const std::string& path, uint32_t width, uint32_t height, Kind kind) {
+  const bool alpha = kind == Kind::RGBAGradient || kind == Kind::RGBANoise;
+  const int channels = alpha ? 4 : 3;
   FILE* f = std::fopen(path.c_str(), "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, f, appendPNG, flushPNG);
   png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<png_byte> row(size_t{side} * 3);
+  std::vector<png_byte> row(size_t{width} * channels);
   uint32_t seed = 1;
-  for (uint32_t y = 0; y < side; ++y) {
-    for (uint32_t x = 0; x < side; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      row[size_t{x} * 3] = static_cast<png_byte>(uint64_t{x} * 255 / side);
-      row[size_t{x} * 3 + 1] = static_cast<png_byte>(uint64_t{y} * 255 / side);
-      row[size_t{x} * 3 + 2] =
-          static_cast<png_byte>((((x >> 5) ^ (y >> 5)) & 1 ? 200 : 40) + ((seed >> 16) & 15));
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<png_byte>(seed >> 16);
+  };
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      png_byte* px = &row[size_t{x} * channels];
+      if (kind == Kind::RGBNoise || kind == Kind::RGBANoise) {
+        for (int c = 0; c < channels; ++c) px[c] = next();
+        continue;
+      }
+      px[0] = static_cast<png_byte>(uint64_t{x} * 255 / width);
+      px[1] = static_cast<png_byte>(uint64_t{y} * 255 / height);
+      px[2] = static_cast<png_byte>((((x >> 5) ^ (y >> 5)) & 1 ? 200 : 40) + (next() & 15));
+      if (alpha) px[3] = static_cast<png_byte>(255 - uint64_t{x} * 255 / width);
     }
     png_write_row(png, row.data());
   }
@@ -143,19 +163,40 @@ int main() {
   const int64_t slack = int64_t{64} << 20;
 
   // Fit mode: the file, twice the decoded picture and 14 bytes a pixel of
-  // the picture encoded as WebP.
-  for (const uint32_t side : {1500u, 3000u, 6000u}) {
-    const std::string png = d + fmt::format("/p{}.png", side);
-    writePNG(png, side);
-    const int64_t file = fileSize(png), pixels = int64_t{side} * side, decoded = 3 * pixels;
-    const int64_t bound = file + 2 * decoded + 14 * pixels + slack;
-    ok &= report(fmt::format("fit --webp, {}x{} PNG of {:.0f} MiB", side, side, file / kMiB),
-                 run({"--fit", "16384", "--webp", "--out", out, png}), 0, bound);
-    if (side == 3000) {
+  // the picture encoded as WebP; a picture with alpha takes the bytes its
+  // alpha plane's lossless coding holds in place of the 14 where that is more.
+  struct FitCase {
+    Kind kind;
+    uint32_t width, height;
+    bool webp;  // --webp; else the 5 MiB shrink loop
+    std::string what;
+  };
+  const std::vector<FitCase> fits = {
+      {Kind::RGB, 1500, 1500, true, "RGB"},
+      {Kind::RGB, 3000, 3000, true, "RGB"},
+      {Kind::RGB, 6000, 6000, true, "RGB"},
       // Over 5 MiB as PNG: re-encoded as WebP at the same size.
-      ok &= report(fmt::format("fit, {}x{} PNG of {:.0f} MiB", side, side, file / kMiB),
-                   run({"--fit", "16384", "--out", out, png}), 0, bound);
-    }
+      {Kind::RGB, 3000, 3000, false, "RGB"},
+      {Kind::RGBAGradient, 3000, 3000, true, "RGBA gradient"},
+      {Kind::RGBAGradient, 6000, 3000, true, "RGBA gradient"},
+      // Noise takes the loop several steps down before it fits.
+      {Kind::RGBNoise, 4000, 4000, false, "RGB noise"},
+      {Kind::RGBANoise, 2000, 2000, true, "RGBA noise"},
+      {Kind::RGBANoise, 3000, 3000, false, "RGBA noise"},
+  };
+  for (const FitCase& c : fits) {
+    const std::string png = d + "/fit.png";
+    writePNG(png, c.width, c.height, c.kind);
+    const bool alpha = c.kind == Kind::RGBAGradient || c.kind == Kind::RGBANoise;
+    const int64_t file = fileSize(png), pixels = int64_t{c.width} * c.height;
+    const int64_t decoded = (alpha ? 4 : 3) * pixels;
+    const int64_t perPixel = alpha ? kAlphaFitBytesPerPixel : 14;
+    const int64_t bound = file + 2 * decoded + perPixel * pixels + slack;
+    std::vector<std::string> args = {"--fit", "16384", "--out", out, png};
+    if (c.webp) args.insert(args.begin() + 2, "--webp");
+    ok &= report(fmt::format("fit{}, {}x{} {} PNG of {:.0f} MiB", c.webp ? " --webp" : "", c.width,
+                             c.height, c.what, file / kMiB),
+                 run(args), 0, bound);
     std::remove(png.c_str());
   }
 

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "render/detail/codecs.hpp"
@@ -167,6 +168,13 @@ bool anyTranslucent(const Picture& p) {
   return false;
 }
 
+// libwebp's writer: the bytes go straight into the result, so that the
+// encoding is never held twice (a memory writer's buffer and its copy).
+int appendToString(const uint8_t* data, size_t size, const WebPPicture* picture) {
+  static_cast<std::string*>(picture->custom_ptr)->append(reinterpret_cast<const char*>(data), size);
+  return 1;
+}
+
 // Encodes from ARGB words that the caller has filled; the words are dropped
 // as soon as the picture is in YUV, before the encoder's own buffers grow.
 Result<FittedImage> encodeARGB(std::vector<uint32_t>& argb, uint32_t width, uint32_t height) {
@@ -186,10 +194,9 @@ Result<FittedImage> encodeARGB(std::vector<uint32_t>& argb, uint32_t width, uint
   // The words stay ours: the picture only points at them.
   pic.argb = argb.data();
   pic.argb_stride = static_cast<int>(width);
-  WebPMemoryWriter writer;
-  WebPMemoryWriterInit(&writer);
-  pic.writer = WebPMemoryWrite;
-  pic.custom_ptr = &writer;
+  FittedImage out;
+  pic.writer = appendToString;
+  pic.custom_ptr = &out.bytes;
   // The conversion WebPEncode makes for sharp YUV, made here so that the
   // words can go before encoding.
   const int converted = WebPPictureSharpARGBToYUVA(&pic);
@@ -198,16 +205,12 @@ Result<FittedImage> encodeARGB(std::vector<uint32_t>& argb, uint32_t width, uint
   if (!converted || !WebPEncode(&config, &pic)) {
     const WebPEncodingError e = converted ? pic.error_code : VP8_ENC_ERROR_OUT_OF_MEMORY;
     WebPPictureFree(&pic);
-    WebPMemoryWriterClear(&writer);
     return Errorf("cannot encode WebP: {}", webpErrorName(e));
   }
-  FittedImage out;
-  out.bytes.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
+  WebPPictureFree(&pic);
   out.extension = "webp";
   out.width = width;
   out.height = height;
-  WebPPictureFree(&pic);
-  WebPMemoryWriterClear(&writer);
   return out;
 }
 

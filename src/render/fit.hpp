@@ -60,6 +60,8 @@ Result<FittedImage> EncodeWebP(const Picture& picture);
 Result<FittedImage> EncodeWebP(Picture&& picture);
 
 Result<FittedImage> FitImage(std::string_view bytes, uint32_t edge);
+// The same, freeing the file's bytes once they are decoded.
+Result<FittedImage> FitImage(std::string&& bytes, uint32_t edge);
 
 // The size after scaling w x h so that the longest edge is at most edge
 // (never enlarged; a half rounds up; no side below 1).

@@ -88,10 +88,13 @@ const Theme& GitHubLight() {
     set("keyword", 0xcf222e);
     set("label", 0x0550ae);
     set("markup.heading", 0x0550ae);
+    // Pages have one face: emphasis shows by colour, not slant or weight.
+    set("markup.italic", 0x8250df);
     set("markup.link", 0x0a3069);
     set("markup.list", 0x953800);
     set("markup.quote", 0x116329);
     set("markup.raw", 0x0550ae);
+    set("markup.strong", 0xcf222e);
     set("module", 0x953800);
     set("string", 0x0a3069);
     set("string.escape", 0x0550ae);

@@ -67,11 +67,20 @@ std::vector<StyledSpan> StyleSpans(std::span<const TaggedRange> ranges, const Th
 // The language name for a path, from its file name and extension.
 std::optional<std::string> DetectLanguage(std::string_view path);
 
+// A grammar for the text of one node type of another grammar, each such
+// node parsed on its own (markdown's inline grammar inside its blocks).
+struct InnerGrammar {
+  std::string_view node;
+  const void* (*language)();  // a const TSLanguage*
+  std::string_view query;
+};
+
 // A grammar: its language, the highlight query, and the names it answers to.
 struct Grammar {
   std::string_view name;
   const void* (*language)();  // a const TSLanguage*
   std::string_view query;
+  const InnerGrammar* inner = nullptr;
 };
 
 // The grammars the program carries.

@@ -111,7 +111,7 @@ Result<std::string> fitMode(const Options& o) {
     std::string().swap(bytes);  // decoded: the file is not needed again
     VELTRA_ASSIGN_OR_RETURN(fitted, EncodeWebP(std::move(decoded.picture)));
   } else {
-    VELTRA_ASSIGN_OR_RETURN(fitted, FitImage(bytes, *o.fit));
+    VELTRA_ASSIGN_OR_RETURN(fitted, FitImage(std::move(bytes), *o.fit));
   }
   const std::string path = JoinPath(*o.out, "fit." + fitted.extension);
   VELTRA_RETURN_IF_ERROR(writeWhole(path, fitted.bytes));

@@ -212,43 +212,54 @@ bool holds(const Predicate& p, const TSQueryMatch& match, std::string_view text)
   return p.any ? any : all;
 }
 
-Result<std::vector<Capture>> captureSpans(const Grammar& grammar, std::string_view text) {
-  if (text.size() > UINT32_MAX) return New("the text is too large to highlight");
-  const auto* language = static_cast<const TSLanguage*>(grammar.language());
-  Owned<TSParser> parser(ts_parser_new());
-  if (!ts_parser_set_language(parser.get(), language)) {
-    return Errorf("the {} grammar has ABI version {}, which this tree-sitter cannot load",
-                  grammar.name, ts_language_abi_version(language));
+// A grammar ready to parse and highlight with: its parser, its query, the
+// query's predicates and the highlight tag of each capture.
+struct loadedGrammar {
+  Owned<TSParser> parser;
+  Owned<TSQuery> query;
+  std::vector<std::vector<Predicate>> predicates;
+  std::vector<uint8_t> tags;
+};
+
+Result<loadedGrammar> loadGrammar(std::string_view name, const void* (*languageOf)(),
+                                  std::string_view queryText) {
+  const auto* language = static_cast<const TSLanguage*>(languageOf());
+  loadedGrammar g;
+  g.parser.reset(ts_parser_new());
+  if (!ts_parser_set_language(g.parser.get(), language)) {
+    return Errorf("the {} grammar has ABI version {}, which this tree-sitter cannot load", name,
+                  ts_language_abi_version(language));
   }
   uint32_t errorOffset = 0;
   TSQueryError errorType = TSQueryErrorNone;
-  Owned<TSQuery> query(ts_query_new(language, grammar.query.data(),
-                                    static_cast<uint32_t>(grammar.query.size()), &errorOffset,
-                                    &errorType));
-  if (!query) {
-    return Errorf("the {} highlight query has an {} at byte {}", grammar.name,
-                  queryErrorName(errorType), errorOffset);
+  g.query.reset(ts_query_new(language, queryText.data(), static_cast<uint32_t>(queryText.size()),
+                             &errorOffset, &errorType));
+  if (!g.query) {
+    return Errorf("the {} highlight query has an {} at byte {}", name, queryErrorName(errorType),
+                  errorOffset);
   }
-  VELTRA_ASSIGN_OR_RETURN(auto predicates, readPredicates(query.get(), grammar.name));
-  std::vector<uint8_t> tags(ts_query_capture_count(query.get()));
-  for (uint32_t i = 0; i < tags.size(); ++i) {
+  VELTRA_ASSIGN_OR_RETURN(g.predicates, readPredicates(g.query.get(), name));
+  g.tags.resize(ts_query_capture_count(g.query.get()));
+  for (uint32_t i = 0; i < g.tags.size(); ++i) {
     uint32_t len = 0;
-    const char* name = ts_query_capture_name_for_id(query.get(), i, &len);
-    tags[i] = tagForCapture(std::string_view(name, len));
+    const char* capture = ts_query_capture_name_for_id(g.query.get(), i, &len);
+    g.tags[i] = tagForCapture(std::string_view(capture, len));
   }
-  Owned<TSTree> tree(ts_parser_parse_string(parser.get(), nullptr, text.data(),
-                                            static_cast<uint32_t>(text.size())));
-  if (!tree) return Errorf("the {} parser gave up", grammar.name);
+  return g;
+}
 
-  Owned<TSQueryCursor> cursor(ts_query_cursor_new());
-  ts_query_cursor_exec(cursor.get(), query.get(), ts_tree_root_node(tree.get()));
+// Appends the captures of the grammar's query over node whose predicates
+// hold; patternBase keeps the patterns of an inner grammar after the outer
+// grammar's, so that for the same range the inner capture wins.
+void collectCaptures(const loadedGrammar& g, TSQueryCursor* cursor, TSNode node,
+                     std::string_view text, uint32_t patternBase, std::vector<Capture>& out) {
+  ts_query_cursor_exec(cursor, g.query.get(), node);
   // Whole matches, in no particular order: cheaper than tree-sitter's
   // capture-ordered walk, and the normaliser sorts anyway.
-  std::vector<Capture> out;
   TSQueryMatch match;
-  while (ts_query_cursor_next_match(cursor.get(), &match)) {
+  while (ts_query_cursor_next_match(cursor, &match)) {
     bool pass = true;
-    for (const Predicate& p : predicates[match.pattern_index]) {
+    for (const Predicate& p : g.predicates[match.pattern_index]) {
       if (!holds(p, match, text)) {
         pass = false;
         break;
@@ -257,12 +268,81 @@ Result<std::vector<Capture>> captureSpans(const Grammar& grammar, std::string_vi
     if (!pass) continue;
     for (uint16_t i = 0; i < match.capture_count; ++i) {
       const TSQueryCapture& cap = match.captures[i];
-      const uint8_t tag = tags[cap.index];
+      const uint8_t tag = g.tags[cap.index];
       if (tag == 0) continue;
       const uint32_t start = ts_node_start_byte(cap.node), end = ts_node_end_byte(cap.node);
-      if (start < end) out.push_back({start, end, match.pattern_index, tag});
+      if (start < end) out.push_back({start, end, patternBase + match.pattern_index, tag});
     }
   }
+}
+
+Result<std::vector<Capture>> captureSpans(const Grammar& grammar, std::string_view text) {
+  if (text.size() > UINT32_MAX) return New("the text is too large to highlight");
+  VELTRA_ASSIGN_OR_RETURN(loadedGrammar outer,
+                          loadGrammar(grammar.name, grammar.language, grammar.query));
+  Owned<TSTree> tree(ts_parser_parse_string(outer.parser.get(), nullptr, text.data(),
+                                            static_cast<uint32_t>(text.size())));
+  if (!tree) return Errorf("the {} parser gave up", grammar.name);
+
+  Owned<TSQueryCursor> cursor(ts_query_cursor_new());
+  std::vector<Capture> out;
+  collectCaptures(outer, cursor.get(), ts_tree_root_node(tree.get()), text, 0, out);
+  if (grammar.inner == nullptr) return out;
+
+  // Each node of the inner grammar's type is parsed on its own, so that
+  // what it opens (an emphasis, a code span) cannot run on into the next.
+  const InnerGrammar& in = *grammar.inner;
+  VELTRA_ASSIGN_OR_RETURN(
+      loadedGrammar inner,
+      loadGrammar(fmt::format("{} {}", grammar.name, in.node), in.language, in.query));
+  const TSLanguage* language = ts_tree_language(tree.get());
+  const TSSymbol symbol = ts_language_symbol_for_name(language, in.node.data(),
+                                                      static_cast<uint32_t>(in.node.size()), true);
+  const uint32_t base = ts_query_pattern_count(outer.query.get());
+  Owned<TSQueryCursor> innerCursor(ts_query_cursor_new());
+  std::vector<TSRange> ranges;
+  TSTreeCursor walk = ts_tree_cursor_new(ts_tree_root_node(tree.get()));
+  bool more = true;
+  while (more) {
+    const TSNode node = ts_tree_cursor_current_node(&walk);
+    if (ts_node_symbol(node) == symbol) {
+      // The node's text without its named children's (the markers that continue
+      // a quote or a list item on a paragraph's later lines).
+      ranges.clear();
+      TSPoint point = ts_node_start_point(node);
+      uint32_t byte = ts_node_start_byte(node);
+      const uint32_t children = ts_node_named_child_count(node);
+      for (uint32_t i = 0; i <= children; ++i) {
+        const TSNode child = i < children ? ts_node_named_child(node, i) : TSNode{};
+        const TSPoint until = i < children ? ts_node_start_point(child) : ts_node_end_point(node);
+        const uint32_t end = i < children ? ts_node_start_byte(child) : ts_node_end_byte(node);
+        if (byte < end) ranges.push_back({point, until, byte, end});
+        if (i < children) {
+          point = ts_node_end_point(child);
+          byte = std::max(byte, ts_node_end_byte(child));
+        }
+      }
+      Owned<TSTree> part;
+      if (!ranges.empty() && ts_parser_set_included_ranges(inner.parser.get(), ranges.data(),
+                                                           static_cast<uint32_t>(ranges.size()))) {
+        part.reset(ts_parser_parse_string(inner.parser.get(), nullptr, text.data(),
+                                          static_cast<uint32_t>(text.size())));
+      }
+      if (part) {
+        collectCaptures(inner, innerCursor.get(), ts_tree_root_node(part.get()), text, base, out);
+      }
+    } else if (ts_tree_cursor_goto_first_child(&walk)) {
+      continue;
+    }
+    // The next node after this one and its children.
+    while (!ts_tree_cursor_goto_next_sibling(&walk)) {
+      if (!ts_tree_cursor_goto_parent(&walk)) {
+        more = false;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&walk);
   return out;
 }
 

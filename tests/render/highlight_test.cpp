@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace veltra::render {
 namespace {
@@ -27,6 +28,27 @@ std::optional<RGB> themeColour(std::string_view name) {
     if (names[i].name == name) return GitHubLight().styles[i];
   }
   return std::nullopt;
+}
+
+// The colour a highlight name resolves to: its own, else its parents'.
+RGB resolvedColour(std::string_view name) {
+  const auto names = HighlightNames();
+  for (size_t step = 0; step <= names.size(); ++step) {
+    if (const std::optional<RGB> c = themeColour(name)) return *c;
+    std::string_view parent;
+    for (const auto& n : names) {
+      if (n.name == name) parent = n.parent;
+    }
+    if (parent.empty()) break;
+    for (const auto& n : names) {
+      if (n.tag == parent) {
+        name = n.name;
+        break;
+      }
+    }
+  }
+  ADD_FAILURE() << name << " has no colour in the theme";
+  return kFg;
 }
 
 TEST(HighlightTest, OutcomesCarryTheThemeColours) {
@@ -170,6 +192,212 @@ TEST(HighlightTest, EveryLanguageColoursItsTokens) {
     }
     EXPECT_EQ(colourAt(h, c.text, c.token), *want) << c.language << ": " << c.token;
   }
+}
+
+// A sample of every language built around what its grammar's external
+// scanner reads (raw, multi-line and interpolated strings, heredocs, nested
+// comments, indentation, raw text inside markup): under the sanitizer build
+// the scanners are instrumented, so a scanner that reads or writes outside
+// its state fails here. Each sample names one token after the constructs
+// that is coloured as asked only if the scanner came through them in step.
+TEST(HighlightTest, ScannerConstructsOfEveryLanguage) {
+  struct Sample {
+    std::string language, text, token, highlight;
+  };
+  const std::vector<Sample> samples = {
+      {"bash", "cat <<-'EOF' | tr a b\n\tliteral $x\n\tEOF\necho \"a ${b:-c} $(d \"e\")\" <<< s\n",
+       "echo", "function"},
+      {"c", "/* a\n * b */\nconst char *s = \"x\\n\" \"y\";\n", "/* a", "comment"},
+      {"cpp", "auto s = R\"x(raw )\" still)x\";\nint a;\n", "int", "type.builtin"},
+      {"css", "a :hover, b > c::before { color: red; }\n/* c */\n", "/* c */", "comment"},
+      {"go", "var s = `raw\nline`\n// c\n", "// c", "comment"},
+      {"html",
+       "<ul><li>a<li>b</ul>\n<script>if (a < b) {}</script>\n<style>a{}</style>\n<p>x<!-- c -->\n",
+       "<!-- c -->", "comment"},
+      {"java", "class A { String s = \"\"\"\n  text\n  \"\"\"; /* c */ }\n", "/* c */", "comment"},
+      {"javascript", "const t = `a ${b + `n${c}`} d`\nlet r = /x\\//g\nx\n++y // c\n", "// c",
+       "comment"},
+      {"json", "{\"a\": [\"b\\u0041\", 1e5, null]}\n", "null", "constant.builtin"},
+      {"markdown", "# T\n\n> q\n\n- a\n  - b\n\n```py\nx\n```\n\n    code\n\n| a |\n|---|\n| b |\n",
+       "code", "text.literal"},
+      {"python",
+       "def f():\n    s = f\"a {x!r:>{w}} b\"\n    t = '''m\nl'''\n    if s:\n        pass\n# c\n",
+       "# c", "comment"},
+      {"rust", "let s = r#\"raw \"q\" \"#; /* a /* b */ c */ let t = 1.0;\n", "let t", "keyword"},
+      {"sql", "CREATE FUNCTION f() RETURNS int AS $body$ SELECT 1 $body$ LANGUAGE sql;\n",
+       "LANGUAGE", "keyword"},
+      {"toml", "a = \"\"\"\nm\\\nl\"\"\"\nb = '''r'''\n# c\n", "# c", "comment"},
+      {"typescript", "let t: string = `a ${f<number>(1)}`;\n// c\n", "// c", "comment"},
+      {"tsx", "const e = <div a={`x${y}`}>text {z}</div>;\n// c\n", "// c", "comment"},
+      {"yaml", "--- &a\nk: |\n  block\n  text\nf: [a, {b: c}]\nm: >-\n  folded\n# c\n", "# c",
+       "comment"},
+      {"awk", "/re/ { print $1 \"x\" y } # c\n", "# c", "comment"},
+      {"devicetree", "/ {\n\tn: node@0 { reg = <0 1>; };\n}; /* c */\n", "/* c */", "comment"},
+      {"elm",
+       "module M exposing (..)\n\n{- a {- nested -} b -}\nf x =\n    let\n        y = "
+       "\"\"\"m\nl\"\"\"\n    in\n    "
+       "y\n-- c\n",
+       "-- c", "comment"},
+      {"embedded-template", "<% if a %>\n  <%= b -%>\n<%# note %>\n<% end %>\n", "note", "comment"},
+      {"make", "a: b\n\t@echo $(x) \\\n\t  more\n# c\n", "# c", "comment"},
+      {"openscad", "/* a */ module m() { cube([1, 2, 3]); } // c\n", "// c", "comment"},
+      {"powershell", "<# block\ncomment #>\n$s = @\"\nhere $x\n\"@\n# c\n", "# c", "comment"},
+      {"properties", "a = one \\\n    two\nb : c\n# c\n", "# c", "comment"},
+      {"r", "s <- r\"(raw \"q\")\"\nt <- r\"---[x]---\"\nf(a,\n  b) # c\n", "# c", "comment"},
+      {"xml",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ELEMENT a ANY>]>\n<a><?pi d?>\n<![CDATA[x < "
+       "y]]>t<!-- note --></a>\n",
+       "note", "comment"},
+      {"csharp",
+       "var s = $\"a {b,5:x} c\";\nvar r = \"\"\"\n  raw\n  \"\"\";\nvar t = $$\"\"\"{{x}}\"\"\"; "
+       "// c\n",
+       "// c", "comment"},
+      {"dart",
+       "var s = 'a $b ${c.d}';\nvar r = r'raw';\nvar m = '''\nm''';\n/* a /* b */ c */ // e\n",
+       "// e", "comment"},
+      {"elixir", "s = ~r/x\\//i\nd = \"\"\"\nheredoc #{x}\n\"\"\"\na = :\"q a\"\n# c\n", "# c",
+       "comment"},
+      {"haskell", "module A where\n\n{- a {- b -} c -}\nf x = y\n  where\n    y = 1\n-- c\n",
+       "-- c", "comment"},
+      {"jsdoc", "/**\n * @param {Array<{a: string}>} a the name\n * @returns {void}\n */\n",
+       "@returns", "keyword"},
+      {"lua", "local s = [==[\nlong ]] string]==]\n--[[ long\ncomment ]]\nlocal t = 1 -- c\n",
+       "-- c", "comment"},
+      {"ocaml", "let s = {id|quoted \"|id} (* a (* b *) c *)\nlet t = 1\n", "(* a", "comment"},
+      {"php", "<p>html</p>\n<?php\n$s = <<<EOT\nhere {$a['b']}\nEOT;\n$n = <<<'N'\nnow\nN;\n// c\n",
+       "// c", "comment"},
+      {"scala",
+       "object A:\n  val s = s\"a $b ${c}\"\n  val m = \"\"\"m\nl\"\"\"\n  /* a /* b */ c */\n  // "
+       "d\n",
+       "// d", "comment"},
+      {"scss", "$c: red;\na { &:hover { color: #{$c}; } }\n// c\n", "// c", "comment"},
+      {"svelte",
+       "<script>if (a < b) {}</script>\n{#if x}<p>{@html "
+       "y}</p>{:else}z{/if}\n<style>a{}</style>\n<!-- c "
+       "-->\n",
+       "<!-- c -->", "comment"},
+      {"swift",
+       "let s = #\"raw \\#(x) string\"#\nlet m = \"\"\"\n  multi \\(y)\n  \"\"\"\n/* a /* b */ c "
+       "*/\nlet t = "
+       "a ?? b // c\n",
+       "// c", "comment"},
+      {"groovy", "def s = \"a ${b} c\"\n/* c */\n", "/* c */", "comment"},
+      {"julia", "s = \"a $b $(c + 1)\"\nm = \"\"\"\nm\"\"\"\nc = `ls $d`\n#= a #= b =# c =#\n# e\n",
+       "# e", "comment"},
+      {"kotlin",
+       "val s = \"a $b ${c}\"\nval r = \"\"\"\nraw $d\n\"\"\"\n/* a /* b */ c */\nval t = 1 // e\n",
+       "// e", "comment"},
+      {"objc", "@interface A : NSObject\n@property int x;\n@end\n/* c */\n", "/* c */", "comment"},
+      {"ruby", "s = <<~EOS\n  here #{x}\nEOS\nw = %w[a b]\nr = /x#{y}/\n=begin\nblock\n=end\n# c\n",
+       "# c", "comment"},
+      {"verilog", "module m;\n  /* a */ assign b = 1'b0; // c\nendmodule\n", "// c", "comment"},
+      {"vue",
+       "<template>\n  <div :a=\"b\">{{ c }}</div>\n</template>\n<script>if (a < b) "
+       "{}</script>\n<!-- c -->\n",
+       "<!-- c -->", "comment"},
+      {"zig", "const s =\n    \\\\multi\n    \\\\line\n;\n// c\n", "// c", "comment"},
+  };
+  std::set<std::string> covered;
+  for (const Sample& s : samples) {
+    covered.insert(s.language);
+    const Highlight h = HighlightText(s.text, s.language, GitHubLight());
+    ASSERT_EQ(h.outcome, Outcome::Highlighted) << s.language << ": " << h.text;
+    uint32_t last = 0;
+    for (const StyledSpan& span : h.spans) {
+      EXPECT_TRUE(last <= span.start && span.start < span.end && span.end <= s.text.size())
+          << s.language;
+      last = span.end;
+    }
+    EXPECT_EQ(colourAt(h, s.text, s.token), resolvedColour(s.highlight))
+        << s.language << ": " << s.token;
+  }
+  for (const Grammar& g : BuiltinGrammars())
+    EXPECT_TRUE(covered.contains(std::string(g.name))) << g.name << " has no sample";
+}
+
+// Texts that nest what a scanner keeps in its state (string delimiters,
+// comment depths, raw-string fences) deeper or longer than the state's
+// 1,024 bytes hold: each is highlighted, never taking the program down.
+TEST(HighlightTest, NestingDeeperThanAScannerStateHolds) {
+  auto times = [](std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"kotlin", "val s = " + times("\"${", 1100) + "\n"},
+      {"python", "s = " + times("f\"{", 1100) + "\n"},
+      {"julia", "s = " + times("\"$(", 1100) + "\n"},
+      {"dart", "var s = " + times("'${", 1100) + "\n"},
+      {"scala", "val s = " + times("s\"${", 1100) + "\n"},
+      {"swift", "let s = " + times("#", 1100) + "\"raw\"" + times("#", 1100) + "\n"},
+      {"rust", "let s = r" + times("#", 1100) + "\"raw\"" + times("#", 1100) + ";\n"},
+      {"lua", "s = [" + times("=", 1100) + "[long]" + times("=", 1100) + "]\n"},
+      {"cpp", "auto s = R\"" + times("d", 1100) + "(raw)" + times("d", 1100) + "\";\n"},
+      {"haskell", "module A where\n" + times("{-", 1100) + "\n"},
+      {"elm", "module A exposing (..)\n" + times("{-", 1100) + "\n"},
+      {"ocaml", "let s = 1 " + times("(*", 1100) + "\n"},
+      {"bash", "cat <<" + times("E", 1100) + "\nx\n" + times("E", 1100) + "\n"},
+      {"ruby", "s = " + times("\"#{", 1100) + "\n"},
+      {"html", times("<div>", 1100) + "\n"},
+      {"csharp", "var s = " + times("$\"{", 1100) + "\n"},
+  };
+  for (const auto& [language, text] : cases) {
+    const Highlight h = HighlightText(text, language, GitHubLight());
+    EXPECT_EQ(h.outcome, Outcome::Highlighted) << language << ": " << h.text;
+  }
+}
+
+// Markdown: the block grammar's markers take the theme's markup colours,
+// and the inline grammar colours the text of each paragraph and heading on
+// its own, without the markers that continue a quote on its later lines.
+TEST(HighlightTest, MarkdownMarkersAndInlineSpans) {
+  const std::string text =
+      "# Head *x*\n"
+      "\n"
+      "> quote *a\n"
+      "> b* **strong**\n"
+      "\n"
+      "- item `code` [link](http://a.b)\n"
+      "  1. sub\n"
+      "\n"
+      "*open\n"
+      "\n"
+      "shut* \\* <http://x.y>\n";
+  const Highlight h = HighlightText(text, std::string("markdown"), GitHubLight());
+  ASSERT_EQ(h.outcome, Outcome::Highlighted) << h.text;
+  struct Case {
+    std::string needle;
+    std::optional<std::string> highlight;  // none: the foreground
+  };
+  const std::vector<Case> cases = {
+      {"# ", "markup.heading"},
+      {"Head", "text.title"},
+      {"*x*", "markup.italic"},
+      {"> quote", "markup.quote"},
+      {"*a", "markup.italic"},
+      {"> b*", "markup.quote"},  // the quote's, inside the emphasis
+      {"b* ", "markup.italic"},
+      {"**strong**", "markup.strong"},
+      {"- item", "markup.list"},
+      {"item", std::nullopt},
+      {"`code`", "markup.raw"},
+      {"link]", "markup.link"},
+      {"http://a.b", "markup.link"},
+      {"1. sub", "markup.list"},
+      // An emphasis opened in one paragraph is not closed in the next.
+      {"*open", std::nullopt},
+      {"shut*", std::nullopt},
+      {"\\*", "string.escape"},
+      {"<http://x.y>", "markup.link"},
+  };
+  for (const Case& c : cases) {
+    const RGB want = c.highlight ? resolvedColour(*c.highlight) : kFg;
+    EXPECT_EQ(colourAt(h, text, c.needle), want) << c.needle;
+  }
+  std::set<std::tuple<uint8_t, uint8_t, uint8_t>> colours;
+  for (const StyledSpan& s : h.spans) colours.insert({s.color.r, s.color.g, s.color.b});
+  EXPECT_GE(colours.size(), 6u);
 }
 
 // The grammars whose package queries guard patterns with predicates we do
