@@ -140,6 +140,14 @@ Error session::replayHistory(const Context& ctx) {
         (!next.Done && (next.Token.empty() || next.Token == cursor.Token))) {
       return New("invalid history replay progress");
     }
+    if (v2_) {
+      // A replay reads the inputs' ids itself: a prompt sent again under the
+      // key of one of them is answered with that input, not made twice.
+      std::scoped_lock lock(mu);
+      for (const daemon::StreamEvent& event : page->Events) {
+        if (event.Type == daemon::EventUser) rememberInputLocked(event.OperationID);
+      }
+    }
     if (Error err = replayPage(ctx, page->Events)) return err;
     cursor = next;
   }

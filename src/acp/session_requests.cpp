@@ -177,9 +177,7 @@ void setupRequest(adapter& a, const request& req) {
     s->replayV2 = replay;
     // Without a replay, the first keyed prompt reads the accepted inputs back.
     if (!replay) s->keyHistoryCutoff = attachment->HistoryCutoff;
-    for (const std::string& input : s->state.inherited) {
-      if (input.size() == 36) s->acceptedKeys[input.substr(36 - 22)] = input;
-    }
+    for (const std::string& input : s->state.inherited) s->rememberInputLocked(input);
   }
   if (load) {
     // The reloaded editor is shown none of the outputs an earlier client saw

@@ -184,6 +184,12 @@ void session::v2Prompt(std::vector<std::string> blocks, const request& req) {
   admit(act);
 }
 
+void session::rememberInputLocked(const std::string& inputID) {
+  if (inputID.size() == kInputIDLength) {
+    acceptedKeys[inputID.substr(kInputIDLength - kKeySuffixLength)] = inputID;
+  }
+}
+
 void session::v2Accepted(const activityRef& act) {
   if (act->acknowledged) return;
   act->acknowledged = true;
@@ -249,9 +255,7 @@ void session::restoreInputKeys(const activityRef& act) {
       s.finishPending(act, {}, ids.error());
       return;
     }
-    for (const std::string& id : *ids) {
-      if (id.size() == kInputIDLength) s.acceptedKeys[id.substr(id.size() - kKeySuffixLength)] = id;
-    }
+    for (const std::string& id : *ids) s.rememberInputLocked(id);
     s.keyHistoryCutoff = 0;
     if (act->cancelRequested) {
       s.finishPending(act, {}, cancelledBeforeInsertion());

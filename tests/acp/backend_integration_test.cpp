@@ -17,7 +17,9 @@
 #include "platform/sys/crypto.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/acp_attachments.hpp"
+#include "testdaemon/assistant.hpp"
 #include "testdaemon/events.hpp"
+#include "testdaemon/faults.hpp"
 #include "testdaemon/models.hpp"
 #include "testdaemon/sessions.hpp"
 
@@ -146,6 +148,59 @@ TEST_F(BackendTest, NewCreatesAnACPSessionUnderTheTokenAndAttachesToIt) {
   const auto* api = As<daemon::APIError>(lost);
   ASSERT_NE(api, nullptr) << lost.Message();
   EXPECT_EQ(api->Code, "attachment_lost");
+}
+
+// A later attachment is handed what runs in the session as it stands: the
+// turn with the ACP prompt that started it, or work no input of its own
+// started, and the inputs that wait.
+TEST_F(BackendTest, AnAttachmentReportsTheRunningTurnAndThePendingInputs) {
+  StartWithLevel(3);
+  ASSERT_FALSE(daemon().Settings().Set("providers", kProviders));
+  auto backend = ConnectACP(Context::Background(), service_, newToken());
+  ASSERT_TRUE(backend.ok()) << backend.error().Message();
+  const Context& ctx = Context::Background();
+  auto submit = [&](const std::string& session, std::string_view text) {
+    auto input = (*backend)->Prepare(
+        session, {R"({"text":")" + std::string(text) + R"(","type":"text"})"}, "");
+    EXPECT_TRUE(input.ok());
+    if (!input.ok()) return std::string();
+    EXPECT_FALSE((*backend)->Submit(ctx, *input));
+    return (*input)->ID();
+  };
+
+  // A prompt whose turn keeps running, and one that waits behind it.
+  auto running = (*backend)->New(ctx, "/w", {});
+  ASSERT_TRUE(running.ok()) << running.error().Message();
+  const std::string id = running->SessionID;
+  testdaemon::TurnScript hold;
+  hold.hold = true;
+  daemon().assistant().Script({hold});
+  const std::string first = submit(id, "first");
+  const std::string second = submit(id, "second");
+  auto again = (*backend)->Resume(ctx, id, "/w", {});
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  ASSERT_TRUE(again->ActiveTurn);
+  EXPECT_EQ(again->ActiveTurn->AcpInputID, first);
+  EXPECT_EQ(again->ActiveTurn->TurnID, "turn-1");
+  EXPECT_THAT(again->PendingInputIDs, ElementsAre(second));
+
+  // Work that no input of the session started names no input.
+  auto busy = (*backend)->New(ctx, "/w", {});
+  ASSERT_TRUE(busy.ok()) << busy.error().Message();
+  testdaemon::FaultRule rule;
+  rule.kind = testdaemon::FaultKind::kHoldInput;
+  rule.method = "PUT";
+  rule.path = "/sessions/" + busy->SessionID + "/inputs/*";
+  rule.count = 1;
+  daemon().AddFault(rule);
+  const std::string waiting = submit(busy->SessionID, "later");
+  auto held = (*backend)->Resume(ctx, busy->SessionID, "/w", {});
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  ASSERT_TRUE(held->ActiveTurn);
+  EXPECT_EQ(held->ActiveTurn->AcpInputID, std::nullopt);
+  EXPECT_FALSE(held->ActiveTurn->TurnID.empty());
+  EXPECT_THAT(held->PendingInputIDs, ElementsAre(waiting));
+  daemon().assistant().Release();
 }
 
 TEST_F(BackendTest, NewWithoutAnActiveProviderAsksForALogin) {

@@ -142,6 +142,65 @@ TEST_F(VeltraACPSessionTest, AVersionTwoPromptSentThreeTimesWithOneKeyRunsOneTur
   EXPECT_EQ(daemon_.Count("PUT", "/sessions/[^/]+/inputs/[^/\"]+"), 1);
 }
 
+TEST_F(VeltraACPSessionTest, AKeyResentAfterARestartWithReplayIsAnsweredWithTheFirstInput) {
+  auto started = client("new-only");
+  ASSERT_EQ(started.code, 0) << started.err;
+  daemon_.ConfigureProvider();
+  auto first = client("v2-key");
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string before = lines(first.out).at(0);
+  const std::string id = capture(before, R"re("sessionId":"([0-9a-f-]{36})")re");
+  const std::string input = capture(before, R"re("messageId":"([0-9a-f-]{36})")re");
+  ASSERT_FALSE(input.empty()) << before;
+  EXPECT_NE(before.find(R"("states":["running ","idle end_turn"],"texts":["You said: once"])"),
+            std::string::npos)
+      << before;
+
+  auto second = client("v2-replay", id);
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(lines(second.out).at(0),
+            R"({"step":"v2-replay","users":[")" + input +
+                R"("],"replayed":["user: once","You said: once"],"messageId":")" + input +
+                R"(","states":[],"texts":[]})")
+      << second.err;
+  // The retry made no input and ran no turn.
+  EXPECT_EQ(daemon_.Count("PUT", "/sessions/" + id + "/inputs/[^/\"]+"), 1);
+}
+
+TEST_F(VeltraACPSessionTest, APromptWaitsForATurnAnEarlierProcessStartedAndItsKeyIsKnown) {
+  auto started = client("new-only");
+  ASSERT_EQ(started.code, 0) << started.err;
+  daemon_.ConfigureProvider();
+  auto scripted = daemon_.Request("POST", "/testdaemon/assistant", R"({"turns":[{"hold":true}]})");
+  ASSERT_EQ(scripted.status, 200) << scripted.body;
+  // The first process's prompt is accepted and its turn goes on after the
+  // process has ended.
+  auto first = client("v2-hold");
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string before = lines(first.out).at(0);
+  const std::string id = capture(before, R"re("sessionId":"([0-9a-f-]{36})")re");
+  const std::string input = capture(before, R"re("messageId":"([0-9a-f-]{36})")re");
+  ASSERT_FALSE(input.empty()) << before;
+
+  auto second = client("v2-inherit", id);
+  ASSERT_EQ(second.code, 0) << second.err;
+  const std::string out = lines(second.out).at(0);
+  const std::string next = capture(out, R"re("next":"([0-9a-f-]{36})")re");
+  ASSERT_FALSE(next.empty()) << out << second.err;
+  EXPECT_NE(next, input);
+  // While the inherited turn ran, "next" was held by the adapter (no input
+  // reached the daemon) and the earlier key was answered with its input;
+  // once that turn ended, "next" ran.
+  EXPECT_EQ(out, R"({"step":"v2-inherit","retry":")" + input +
+                     R"(","heldBefore":true,"inputsBefore":1,"statesBefore":["running "],)"
+                     R"("next":")" +
+                     next +
+                     R"(","states":["idle end_turn","running ","idle end_turn"],)"
+                     R"("texts":["You said: first","You said: next"]})")
+      << second.err;
+  EXPECT_EQ(daemon_.Count("PUT", "/sessions/" + id + "/inputs/[^/\"]+"), 2);
+}
+
 TEST_F(VeltraACPSessionTest, ASessionWhoseStreamEndsWhileIdleIsReattachedByTheNextPrompt) {
   auto first = client("new-only");
   ASSERT_EQ(first.code, 0) << first.err;

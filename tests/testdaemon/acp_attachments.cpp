@@ -79,22 +79,41 @@ ServerResponse ACPAttachments::attach(const ServerRequest& request) {
   // does not reconnect, so the session's streams stay open while it is held.
   events_.SetHold(session, true);
   events_.SetGreeting(session, true);
+  // Where the session's event stream stands now, so that the adapter's
+  // stream takes up right after it; then what runs in the session, handed
+  // over as it is. Read in this order, a turn that ends in between is seen
+  // ending by the new holder's stream rather than missed.
+  const std::string generation = events_.Generation(session);
+  const int64_t sequence = events_.Sequence(session);
+  const int64_t cutoff = histories_.LastPosition(session);
+  const Sessions::Work work = sessions_.WorkOf(session);
   std::string out;
   json::Writer w(out);
   w.BeginObject();
   w.Key("active_turn");
-  w.Null();
+  if (work.turn_id) {
+    w.BeginObject();
+    w.Key("acp_input_id");
+    if (work.acp_input_id) {
+      w.String(*work.acp_input_id);
+    } else {
+      w.Null();
+    }
+    w.Key("turn_id");
+    w.String(*work.turn_id);
+    w.EndObject();
+  } else {
+    w.Null();
+  }
   w.Key("cursor");
   w.BeginObject();
-  // Where the session's event stream stands now, so that the adapter's
-  // stream takes up right after it.
   w.Key("generation");
-  w.String(events_.Generation(session));
+  w.String(generation);
   w.Key("sequence");
-  w.Int(events_.Sequence(session));
+  w.Int(sequence);
   w.EndObject();
   w.Key("history_cutoff");
-  w.Int(histories_.LastPosition(session));
+  w.Int(cutoff);
   w.Key("lease");
   w.BeginObject();
   w.Key("heartbeat_ms");
@@ -107,6 +126,7 @@ ServerResponse ACPAttachments::attach(const ServerRequest& request) {
   w.EndArray();
   w.Key("pending_input_ids");
   w.BeginArray();
+  for (const std::string& id : work.pending_input_ids) w.String(id);
   w.EndArray();
   w.Key("session_id");
   w.String(session);

@@ -1,9 +1,11 @@
 // The test daemon's ACP attachments: PUT /sessions/{id}/acp-attachment
 // attaches an editor adapter to a session under its Veltra-Attachment-Token
 // (200 with the attachment record), POST .../renew renews it (204), DELETE
-// releases it (204). The attachment's cursor is
-// where the session's event stream stands. A token other than the holder's is refused 409
-// "attachment_lost". Every request is recorded for tests to inspect.
+// releases it (204). The attachment's cursor is where the session's event
+// stream stands; its "active_turn" and "pending_input_ids" are the turn that
+// runs in the session and the inputs that wait, as the sessions family has
+// them. A token other than the holder's is refused 409 "attachment_lost".
+// Every request is recorded for tests to inspect.
 #pragma once
 
 #include <cstdint>

@@ -174,6 +174,24 @@ bool Sessions::Pending(const std::string& session, const std::string& id) const 
   return it != s->inputs.end() && it->second.accepted && it->second.delivery == "pending";
 }
 
+Sessions::Work Sessions::WorkOf(std::string_view session) const {
+  std::scoped_lock lock(mu_);
+  Work work;
+  const Session* s = findLocked(session);
+  if (!s) return work;
+  if (s->phase != "idle" && s->run_id) work.turn_id = *s->run_id;
+  for (const std::string& id : s->arrival) {
+    const Input& in = s->inputs.at(id);
+    if (!in.accepted) continue;
+    if (in.delivery == "pending") work.pending_input_ids.push_back(id);
+    if (work.turn_id && in.delivery == "committed" && in.kind == "acp_prompt" &&
+        detail::turnID(in) == *work.turn_id) {
+      work.acp_input_id = id;
+    }
+  }
+  return work;
+}
+
 std::vector<std::optional<std::string>> Sessions::CancelTokens() const {
   std::scoped_lock lock(mu_);
   return cancel_tokens_;

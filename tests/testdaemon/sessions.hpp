@@ -69,6 +69,16 @@ class Sessions {
   std::optional<Upload> FindUpload(const std::string& session, const std::string& id) const;
   // Whether an accepted input still waits for its turn (delivery "pending").
   bool Pending(const std::string& session, const std::string& id) const;
+  // What a session is doing now: the turn that runs (none while idle) with
+  // the ACP prompt input that started it (none for another kind of input, or
+  // for work that no input started), and the accepted inputs that still wait,
+  // oldest first.
+  struct Work {
+    std::optional<std::string> turn_id;
+    std::optional<std::string> acp_input_id;
+    std::vector<std::string> pending_input_ids;
+  };
+  Work WorkOf(std::string_view session) const;
   // The body of an input as it was first admitted (or rejected).
   std::optional<std::string> InputBody(const std::string& session, const std::string& id) const;
   // The Veltra-Attachment-Token of each cancellation, in arrival order; absent

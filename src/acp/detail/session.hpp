@@ -119,6 +119,9 @@ class session final : public reconcileSink, public std::enable_shared_from_this<
   void rejectHeld(const Error& err);
   void nextHeld();
   void v2State(std::string_view state, std::string_view stopReason);
+  // With mu held: an input the daemon holds; an id of 36 characters ends in
+  // the suffix of the key it was sent under, which is then known as accepted.
+  void rememberInputLocked(const std::string& inputID);
 
   // The session/update notification line of an update value.
   std::string updateLine(std::string_view value) const;

@@ -13,6 +13,17 @@
 // "work/m1" and then one that is not offered ("config": the order of the
 // update and the answer, the model chosen, and the refusal).
 //
+// Version 2 across a restart, one process each: "v2-key" sends one prompt
+// under the key "K" and waits for its turn to end ("v2-key": the session
+// and the message id); "v2-replay" with a session id resumes it with a
+// replay from the start and sends that prompt again ("v2-replay": the
+// message ids of the replayed user messages, the retry's message id and the
+// state updates); "v2-hold" sends the keyed prompt "first" and ends while
+// its turn still runs ("v2-hold"); "v2-inherit" with a session id resumes
+// it without replay, sends the prompt "next", then the key "K" again, reads
+// the daemon's count of inputs, lets the held turn go and waits for "next"
+// to run ("v2-inherit").
+//
 //   new       the session/new result or error
 //   prompt    a prompt's stop reason and the text of the updates before it
 //   cancel    the stop reason of a prompt cancelled while its turn runs
@@ -25,7 +36,8 @@ import * as v1 from "@agentclientprotocol/sdk";
 import * as v2 from "@agentclientprotocol/sdk/experimental/v2";
 
 const [program, cwd, mode, loadID] = process.argv.slice(2);
-const acp = mode === "v2" ? v2 : v1;
+const version2 = (mode ?? "").startsWith("v2");
+const acp = version2 ? v2 : v1;
 const child = spawn(program, [], { stdio: ["pipe", "pipe", mode === "reattach" ? "pipe" : "inherit"] });
 // The adapter's diagnostics, watched in "reattach" mode.
 let diagnostics = "";
@@ -48,12 +60,16 @@ const failure = (err) => ({ error: { code: err.code, message: err.message, data:
 
 const texts = [];
 const states = [];
+const replayedUsers = [];
 const app = acp.client({ name: "veltra-e2e" }).onNotification(
   acp.methods.client.session.update,
   (c) => {
     const u = c.params.update;
     if (u.sessionUpdate === "agent_message_chunk") texts.push(u.content.text);
-    if (u.sessionUpdate === "user_message_chunk") texts.push("user: " + u.content.text);
+    if (u.sessionUpdate === "user_message_chunk") {
+      texts.push("user: " + u.content.text);
+      replayedUsers.push(u.messageId);
+    }
     if (u.sessionUpdate === "state_update") states.push(u.state + " " + (u.stopReason ?? ""));
     if (u.sessionUpdate === "config_option_update") {
       const model = u.configOptions.find((o) => o.id === "model");
@@ -64,6 +80,60 @@ const app = acp.client({ name: "veltra-e2e" }).onNotification(
 try {
   await app.connectWith(stream, async (ctx) => {
     const m = acp.methods.agent.session;
+    if (version2 && mode !== "v2") {
+      await ctx.request(acp.methods.agent.initialize,
+        { protocolVersion: 2, info: { name: "veltra-e2e", version: "1" }, capabilities: {} });
+      const keyed = (sessionId, text) => ctx.request(m.prompt,
+        { sessionId, idempotencyKey: "K", prompt: [{ type: "text", text }] });
+      const idle = (n) => until(() => states.filter((s) => s.startsWith("idle")).length >= n);
+      // An answer waited for at most 30 seconds; else the fallback.
+      const within = (p, fallback) => {
+        let timer;
+        const late = new Promise((r) => { timer = setTimeout(() => r(fallback), 30000); });
+        return Promise.race([p, late]).finally(() => clearTimeout(timer));
+      };
+      if (mode === "v2-key" || mode === "v2-hold") {
+        const { sessionId } = await ctx.request(m.new, { cwd, mcpServers: [] });
+        const { messageId } = await keyed(sessionId, mode === "v2-key" ? "once" : "first");
+        if (mode === "v2-key") await idle(1);
+        print(mode, { sessionId, messageId, states, texts });
+        return;
+      }
+      const sessionId = loadID;
+      if (mode === "v2-replay") {
+        await ctx.request(m.resume, { sessionId, cwd, mcpServers: [], replayFrom: { type: "start" } });
+        const users = replayedUsers.splice(0);
+        const replayed = texts.splice(0);
+        states.splice(0);
+        const { messageId } = await within(keyed(sessionId, "once"), { messageId: null });
+        print(mode, { users, replayed, messageId, states, texts });
+        return;
+      }
+      // v2-inherit: the turn of the earlier process still runs.
+      await ctx.request(m.resume, { sessionId, cwd, mcpServers: [] });
+      let nextAnswered = false;
+      const next = ctx.request(m.prompt, { sessionId, prompt: [{ type: "text", text: "next" }] })
+        .then((r) => { nextAnswered = true; return r; },
+          (err) => { nextAnswered = true; return { messageId: failure(err) }; });
+      const retry = await within(keyed(sessionId, "first"), { messageId: null });
+      const { readFile } = await import("node:fs/promises");
+      const found = JSON.parse(await readFile(process.env.VELTRA_HOME + "/daemon.json", "utf8"));
+      const daemon = (method, path, body) => fetch(`http://127.0.0.1:${found.port}${path}`,
+        { method, body, headers: { Authorization: `Bearer ${found.token}`,
+          "Content-Type": "application/json" } });
+      const { counts } = await (await daemon("GET", "/testdaemon/requests")).json();
+      const inputsBefore = Object.entries(counts)
+        .filter(([k]) => k.startsWith(`PUT /sessions/${sessionId}/inputs/`))
+        .reduce((n, [, v]) => n + v, 0);
+      const heldBefore = !nextAnswered;
+      const statesBefore = states.splice(0);
+      await daemon("POST", "/testdaemon/assistant", JSON.stringify({ release: true }));
+      const { messageId } = await within(next, { messageId: null });
+      await idle(2);
+      print(mode, { retry: retry.messageId, heldBefore, inputsBefore, statesBefore,
+        next: messageId, states, texts });
+      return;
+    }
     if (mode === "v2") {
       await ctx.request(acp.methods.agent.initialize,
         { protocolVersion: 2, info: { name: "veltra-e2e", version: "1" }, capabilities: {} });
