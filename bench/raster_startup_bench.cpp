@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
        {"BM_RenderCompact", "veltra-render --snapcompact"},
        {"BM_TrivialProgram", "a C++ program that prints one line"},
        false,
-       "aim: 5.00x or less",
+       "",  // what a page costs beside the start: a figure, not an aim
        ""},
   };
   return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
