@@ -81,8 +81,6 @@ struct Comparison {
   // kChildCPU. The limit and its direction are read from aim ("3.00x or
   // less", "at most 3x", "0.90x or more", "at least 1.05x").
   std::string aimOn = "wall";
-  // Hold the aim in every round (its worst round) rather than in the median.
-  bool aimEveryRound = false;
 };
 
 // The limit an aim's text states and whether it is a ceiling; nullopt when
@@ -96,18 +94,16 @@ inline std::optional<std::pair<double, bool>> AimLimit(const std::string& aim) {
   return std::pair{std::stod(m[1].str()), ceiling};
 }
 
-// "met" or "missed" for figures against an aim (median, or the worst round
-// when every round must hold it); empty when the aim states no limit.
-inline std::string AimVerdict(const std::string& aim, const std::vector<double>& figures,
-                              bool everyRound) {
+// "met" or "missed" for the median of figures against an aim; empty when
+// the aim states no limit.
+inline std::string AimVerdict(const std::string& aim, const std::vector<double>& figures) {
   const auto limit = AimLimit(aim);
   if (!limit || figures.empty()) return "";
   std::vector<double> v = figures;
   std::sort(v.begin(), v.end());
   const double median =
       v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  const double figure = !everyRound ? median : limit->second ? v.back() : v.front();
-  const bool met = limit->second ? figure <= limit->first : figure >= limit->first;
+  const bool met = limit->second ? median <= limit->first : median >= limit->first;
   return met ? "met" : "missed";
 }
 
@@ -307,12 +303,11 @@ inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>
         auto it = counted.find(c->aimOn);
         if (it != counted.end() && it->second.size() == ms.size()) figures = &it->second;
       }
-      const std::string verdict =
-          figures ? AimVerdict(c->aim, *figures, c->aimEveryRound) : std::string();
+      const std::string verdict = figures ? AimVerdict(c->aim, *figures) : std::string();
       const std::string on = c->aimOn == "wall"  ? "wall clock"
                              : c->aimOn == "cpu" ? c->cpu
                                                  : detail::counterLabel(c->aimOn);
-      fmt::print(" ({}, of the {}{}", c->aim, on, c->aimEveryRound ? " in every round" : "");
+      fmt::print(" ({}, of the {}", c->aim, on);
       if (!verdict.empty()) {
         fmt::print(": {}", verdict);
       } else if (AimLimit(c->aim)) {
