@@ -1,8 +1,8 @@
 // Building the accounts view: the page's list rebuilt from 500 accounts
 // over five services against the same from 50, then one frame drawn at
 // 100x40. Grouping, rotation order and rows are made once per account, so
-// the build should grow about linearly; the program prints the ratio (aim:
-// 12x or less).
+// the build should grow about linearly; the two sizes run in interleaved
+// rounds and the program prints their ratio (aim: 12x or less).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -63,21 +63,20 @@ void BM_AccountsView(benchmark::State& state) {
   }
 }
 
-BENCHMARK_TEMPLATE(BM_AccountsView, 50)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK_TEMPLATE(BM_AccountsView, 500)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK_TEMPLATE(BM_AccountsView, 50)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_AccountsView, 500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double small = reporter.time("BM_AccountsView<50>");
-  const double large = reporter.time("BM_AccountsView<500>");
-  if (small > 0 && large > 0) {
-    fmt::print(
-        "Accounts view: {:.1f} us at 50 accounts, {:.1f} us at 500; 500 / 50 = {:.2f}x "
-        "(aim: 12.00x or less)\n",
-        small, large, large / small);
-  }
-  return 0;
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"the accounts view built and drawn, 500 accounts against 50",
+       {"BM_AccountsView<500>", "500 accounts"},
+       {"BM_AccountsView<50>", "50 accounts"},
+       false,
+       "aim: 12.00x or less"},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

@@ -3,8 +3,8 @@
 // throttled to 1 MB/s; it prints the lines written and the peak of unsent
 // bytes (the writer's bound is 4 MiB). Then, as benchmarks: checking and
 // translating one session/prompt line carrying a 10 MiB image, beside the
-// JSON reader's parse of the same line; the ratio is printed at the end
-// (aim: at most 1.5).
+// JSON reader's parse of the same line, the two run in interleaved rounds;
+// the ratio is printed at the end (aim: at most 1.5).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -122,12 +122,14 @@ BENCHMARK(BM_ParseAndTranslate)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   throttledDeltas();
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double reader = reporter.time("BM_ReaderAlone");
-  if (reader > 0) {
-    std::printf("ratio parse and translate / reader alone: %.2f\n",
-                reporter.time("BM_ParseAndTranslate") / reader);
-  }
-  return 0;
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"a session/prompt line with a 10 MiB image",
+       {"BM_ParseAndTranslate", "checked and translated"},
+       {"BM_ReaderAlone", "the JSON reader's parse alone"},
+       false,
+       "aim: 1.50x or less"},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

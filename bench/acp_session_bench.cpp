@@ -7,9 +7,13 @@
 // pacing alone costs. Once before the rounds it prints the process's
 // resident memory with each page held (it stays steady: one page is held
 // at a time) and the peak of bytes queued for output (the writer's bound is
-// 4 MiB). Second, verifying a 10 MiB durable message against the running
-// SHA-256 of the 10 MiB streamed before it, against SHA-256 of the same
+// 4 MiB). The replay's sides print the process's CPU, every thread but the
+// pipe's reader (the replay writes from the writer's thread, the reference
+// from its calling thread), the daemon's page making left out. Second, verifying a 10 MiB durable
+// message against the running SHA-256 of the 10 MiB streamed before it, against SHA-256 of the same
 // bytes (aim: at most 1.2x).
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -86,6 +90,12 @@ size_t residentBytes() {
   return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+double clockSeconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // The daemon as a load meets it: history pages of message entries, made
 // when asked for, and renewals that succeed. Nothing else is reached.
 class historyBackend final : public acp::Backend {
@@ -94,11 +104,13 @@ class historyBackend final : public acp::Backend {
   // The timed benchmark, whose timing pauses while a page is made: the
   // daemon's part of a history read is not the adapter's.
   benchmark::State* timing = nullptr;
+  double pageCPU = 0;  // the calling thread's CPU seconds spent making pages
 
   Result<acp::HistoryPage> History(const Context&, std::string_view,
                                    const daemon::ACPHistoryCursor& cursor,
                                    int64_t cutoff) override {
     if (timing) timing->PauseTiming();
+    const double started = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
     acp::HistoryPage page;
     const int64_t first = cursor.Position + 1;
     const int64_t last = std::min<int64_t>(cursor.Position + kPageRows, cutoff);
@@ -114,6 +126,7 @@ class historyBackend final : public acp::Backend {
     page.Next.Done = last >= cutoff;
     page.Next.Token = page.Next.Done ? "" : fmt::format("page-{}", last);
     if (pageMemory) pageMemory->push_back(residentBytes());
+    pageCPU += clockSeconds(CLOCK_THREAD_CPUTIME_ID) - started;
     if (timing) timing->ResumeTiming();
     return page;
   }
@@ -193,6 +206,12 @@ class drainedPipe {
   }
   int fd() const { return fds_[1]; }
   size_t read() const { return read_.load(std::memory_order_relaxed); }
+  // The process's CPU seconds but the reader's.
+  double cpuButReader() {
+    clockid_t reader{};
+    if (::pthread_getcpuclockid(reader_.native_handle(), &reader) != 0) return 0;
+    return clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - clockSeconds(reader);
+  }
 
  private:
   int fds_[2] = {-1, -1};
@@ -253,6 +272,7 @@ class replayRig {
   detail::writer& out() { return out_; }
   sys::FdWriter& output() { return stdout_; }
   const drainedPipe& pipe() const { return pipe_; }
+  drainedPipe& pipe() { return pipe_; }
 
  private:
   drainedPipe pipe_;
@@ -285,12 +305,22 @@ std::vector<std::string> entryLines(int i) {
   return lines;
 }
 
+// Sets the process CPU counter from the CPU spent since started, less
+// what was not the side's own.
+void processCPU(benchmark::State& state, replayRig& r, double started, double excluded) {
+  state.counters[veltra::bench::kProcessCPU] = benchmark::Counter(
+      r.pipe().cpuButReader() - started - excluded, benchmark::Counter::kAvgIterations);
+}
+
 void BM_ReplayLoad(benchmark::State& state) {
   replayRig& r = rig();
   r.backend().timing = &state;
+  r.backend().pageCPU = 0;
+  const double started = r.pipe().cpuButReader();
   for (auto _ : state) {
     if (Error err = r.load()) state.SkipWithError(err.Message().c_str());
   }
+  processCPU(state, r, started, r.backend().pageCPU);
   r.backend().timing = nullptr;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kEntries * kEntryBytes);
 }
@@ -299,6 +329,7 @@ BENCHMARK(BM_ReplayLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_StdoutAlone(benchmark::State& state) {
   replayRig& r = rig();
   static const std::vector<std::string> lines = entryLines(1);
+  const double started = r.pipe().cpuButReader();
   for (auto _ : state) {
     for (int i = 0; i < kEntries; ++i) {
       for (const std::string& line : lines) {
@@ -308,6 +339,7 @@ void BM_StdoutAlone(benchmark::State& state) {
       }
     }
   }
+  processCPU(state, r, started, 0);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kEntries * kEntryBytes);
 }
 BENCHMARK(BM_StdoutAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -317,6 +349,7 @@ BENCHMARK(BM_StdoutAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_PacedLines(benchmark::State& state) {
   replayRig& r = rig();
   static const std::vector<std::string> lines = entryLines(1);
+  const double started = r.pipe().cpuButReader();
   for (auto _ : state) {
     for (int i = 0; i < kEntries; ++i) {
       for (const std::string& line : lines) {
@@ -327,6 +360,7 @@ void BM_PacedLines(benchmark::State& state) {
       }
     }
   }
+  processCPU(state, r, started, 0);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kEntries * kEntryBytes);
 }
 BENCHMARK(BM_PacedLines)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -431,16 +465,19 @@ int main(int argc, char** argv) {
        {"BM_ReplayLoad", "loading a session, replayed to a drained pipe"},
        {"BM_StdoutAlone", "the same lines written to the pipe alone"},
        false,
-       "aim: 1.50x or less"},
+       "aim: 1.50x or less",
+       ""},  // the calling thread's CPU leaves out the writer's; process CPU is printed
       {"what the pacing costs",
        {"BM_PacedLines", "the same lines queued one by one, each waited for"},
        {"BM_StdoutAlone", "the same lines written to the pipe alone"},
        false,
+       "",
        ""},
       {"what the replay adds to the pacing",
        {"BM_ReplayLoad", "loading a session, replayed to a drained pipe"},
        {"BM_PacedLines", "the same lines queued one by one, each waited for"},
        false,
+       "",
        ""},
       {"verifying a 10 MiB durable message",
        {"BM_VerifyDurable", "the durable text checked against the streamed digest"},

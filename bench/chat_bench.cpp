@@ -1,13 +1,15 @@
 // Composing the chat's history viewport, which runs on every change and
-// every streamed token batch, against copying the same rows once: at 1,000
-// settled rows while following the bottom and at 8,000 while reading older
-// rows (aim 3x or less). And a keystroke in the composer through to the
-// drawn frame with 8,000 history rows, against the same keystroke with an
-// empty history (aim 1.5x or less).
+// every streamed token batch, against composing the same window from a
+// plain list of the same rows (the scroll limit, the offset clamped, the
+// window's rows copied out): at 1,000 settled rows while following the
+// bottom and at 8,000 while reading older rows (aim 3x or less). And a keystroke in the composer
+// through to the drawn frame with 8,000 history rows, against the same keystroke with an empty
+// history (aim 1.5x or less).
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,12 +57,25 @@ void compose(benchmark::State& state, size_t rows, bool follow) {
   state.counters["rows"] = static_cast<double>(c.frameLines.size());
 }
 
-void copyOnce(benchmark::State& state, size_t rows, bool follow) {
-  chat::chatRecord c = chatWith(rows, follow);
+// The same window composed from a plain row list: what the viewport must
+// do at least, with no history, header or live rows to look at.
+void plainWindow(benchmark::State& state, size_t rows, bool follow) {
+  const chat::chatRecord c = chatWith(rows, follow);
+  const std::vector<std::string> list(c.frameLines.begin(), c.frameLines.end());
+  const int height = std::max(c.Viewport.Height(), 1);
+  int offset = c.scrollOffset;
+  std::vector<std::string> window;
   for (auto _ : state) {
-    std::vector<std::string> copy = c.frameLines;
-    benchmark::DoNotOptimize(copy.data());
+    const int total = static_cast<int>(list.size());
+    const int limit = std::max(total - height, 0);
+    offset = follow ? limit : std::clamp(offset, 0, limit);
+    const int end = std::min(offset + height, total);
+    window.assign(list.begin() + offset, list.begin() + end);
+    benchmark::DoNotOptimize(window.data());
+    benchmark::DoNotOptimize(limit);
   }
+  if (window != c.Viewport.rows)
+    state.SkipWithError("the plain window differs from the viewport's");
 }
 
 // One typed letter and its deletion, each drawn as the screen would draw it.
@@ -82,13 +97,13 @@ void keystroke(benchmark::State& state, size_t rows) {
 }
 
 void BM_ComposeFollowing(benchmark::State& s) { compose(s, 1000, true); }
-void BM_CopyFollowing(benchmark::State& s) { copyOnce(s, 1000, true); }
+void BM_PlainFollowing(benchmark::State& s) { plainWindow(s, 1000, true); }
 void BM_ComposeReading(benchmark::State& s) { compose(s, 8000, false); }
-void BM_CopyReading(benchmark::State& s) { copyOnce(s, 8000, false); }
+void BM_PlainReading(benchmark::State& s) { plainWindow(s, 8000, false); }
 BENCHMARK(BM_ComposeFollowing)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CopyFollowing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainFollowing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComposeReading)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CopyReading)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainReading)->Unit(benchmark::kMicrosecond);
 void BM_KeystrokeLongHistory(benchmark::State& s) { keystroke(s, 8000); }
 void BM_KeystrokeEmptyHistory(benchmark::State& s) { keystroke(s, 0); }
 BENCHMARK(BM_KeystrokeLongHistory)->Unit(benchmark::kMicrosecond);
@@ -101,12 +116,12 @@ int main(int argc, char** argv) {
   const std::vector<Comparison> comparisons{
       {"viewport at 1,000 rows, following",
        {"BM_ComposeFollowing", "compose"},
-       {"BM_CopyFollowing", "copy the rows once"},
+       {"BM_PlainFollowing", "the same window from a plain row list"},
        false,
        "aim: 3x or less"},
       {"viewport at 8,000 rows, reading",
        {"BM_ComposeReading", "compose"},
-       {"BM_CopyReading", "copy the rows once"},
+       {"BM_PlainReading", "the same window from a plain row list"},
        false,
        "aim: 3x or less"},
       {"a keystroke in the composer to its frame, 8,000 history rows",

@@ -1,7 +1,8 @@
 // One frame of the configuration page: its page built and rendered at
 // 100x40 with 1,000 declared settings against the same with 10. Only the
-// shown rows are drawn, so the frame should cost about the same; the
-// program prints the ratio (aim: 1.5x or less).
+// shown rows are drawn, so the frame should cost about the same; the two
+// sizes run in interleaved rounds and the program prints their ratio (aim:
+// 1.5x or less).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -53,21 +54,20 @@ void BM_ConfigFrame(benchmark::State& state) {
   }
 }
 
-BENCHMARK_TEMPLATE(BM_ConfigFrame, 10)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK_TEMPLATE(BM_ConfigFrame, 1000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK_TEMPLATE(BM_ConfigFrame, 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_ConfigFrame, 1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double small = reporter.time("BM_ConfigFrame<10>");
-  const double large = reporter.time("BM_ConfigFrame<1000>");
-  if (small > 0 && large > 0) {
-    fmt::print(
-        "Frame: {:.1f} us at 10 settings, {:.1f} us at 1,000; 1,000 / 10 = {:.2f}x "
-        "(aim: 1.50x or less)\n",
-        small, large, large / small);
-  }
-  return 0;
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"a frame of the configuration page, 1,000 settings against 10",
+       {"BM_ConfigFrame<1000>", "1,000 settings"},
+       {"BM_ConfigFrame<10>", "10 settings"},
+       false,
+       "aim: 1.50x or less"},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

@@ -27,6 +27,7 @@
 #include "bench_daemon.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/sessions/session_list.hpp"
+#include "platform/json/reader.hpp"
 #include "ratio_reporter.hpp"
 #include "testdaemon/sessions.hpp"
 #include "testdaemon/test_daemon.hpp"
@@ -136,8 +137,11 @@ size_t appendBody(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-// The 50 pages as the client asks for them.
-void BM_BareCurlPages(benchmark::State& state) {
+// The 50 pages as the client asks for them; with parse, each reply is also
+// parsed by the JSON reader (a document, no records), the least a client
+// that decodes the pages does.
+template <bool parse>
+void bareCurlPages(benchmark::State& state) {
   Daemon& d = theDaemon();
   if (!d.daemon || d.seeded != kSessions) {
     state.SkipWithError("no test daemon");
@@ -171,6 +175,14 @@ void BM_BareCurlPages(benchmark::State& state) {
         state.SkipWithError("bare request failed");
         break;
       }
+      if (parse) {
+        auto doc = json::Parse(reply);
+        if (!doc.ok()) {
+          state.SkipWithError("a page did not parse");
+          break;
+        }
+        benchmark::DoNotOptimize(doc->Root().IsObject());
+      }
       benchmark::DoNotOptimize(reply.data());
     }
   }
@@ -180,7 +192,11 @@ void BM_BareCurlPages(benchmark::State& state) {
   curl_easy_cleanup(curl);
 }
 
+void BM_BareCurlPages(benchmark::State& state) { bareCurlPages<false>(state); }
+void BM_BareCurlParsedPages(benchmark::State& state) { bareCurlPages<true>(state); }
+
 BENCHMARK(BM_BareCurlPages)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCurlParsedPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSessions)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Bytes in use on the heap while a listing of the whole collection is held,
@@ -215,6 +231,25 @@ int main(int argc, char** argv) {
        {"BM_BareCurlPages", "bare libcurl, the same pages on one connection", true},
        false,
        "aim: 1.50x or less"},
+      {"the same listing's CPU, every thread of the client",
+       {"BM_ListSessions", "ListSessions", true},
+       {"BM_BareCurlPages", "bare libcurl, the same pages on one connection", true},
+       false,
+       "aim: 3.00x or less",
+       "calling thread's CPU",
+       veltra::bench::kClientCPU},
+      {"the floor of a decoding client: its CPU",
+       {"BM_BareCurlParsedPages", "bare libcurl, each page parsed by the JSON reader", true},
+       {"BM_BareCurlPages", "bare libcurl, the same pages on one connection", true},
+       false,
+       "",
+       "calling thread's CPU"},
+      {"the listing against that floor",
+       {"BM_ListSessions", "ListSessions", true},
+       {"BM_BareCurlParsedPages", "bare libcurl, each page parsed by the JSON reader", true},
+       false,
+       "",
+       "calling thread's CPU"},
   };
   if (!veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})) {
     return 1;

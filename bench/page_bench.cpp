@@ -1,8 +1,9 @@
 // A key press on a page: the picker's cursor moved down and up again over
 // 100, 1,000 and 10,000 items, as its screen delivers the keys. A cursor key
 // changes one number, so its cost must not depend on how many items the
-// picker holds; the program prints the per-key time at 10,000 items against
-// that at 100 (flat: close to 1).
+// picker holds; the sizes run in interleaved rounds and the program prints
+// the per-key time at 10,000 items (and 1,000) against that at 100 (flat:
+// close to 1).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -57,24 +58,26 @@ void BM_PickerKeys(benchmark::State& state) {
   if (picker.Cursor != 0) state.SkipWithError("the cursor did not come back");
 }
 
-BENCHMARK_TEMPLATE(BM_PickerKeys, 100)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK_TEMPLATE(BM_PickerKeys, 1000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK_TEMPLATE(BM_PickerKeys, 10000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK_TEMPLATE(BM_PickerKeys, 100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PickerKeys, 1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PickerKeys, 10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double small = reporter.time("BM_PickerKeys<100>");
-  const double mid = reporter.time("BM_PickerKeys<1000>");
-  const double large = reporter.time("BM_PickerKeys<10000>");
-  if (small > 0 && large > 0) {
-    // Times are per iteration, in microseconds: two key presses each.
-    fmt::print(
-        "Per key: {:.3f} us at 100 items, {:.3f} us at 1,000, {:.3f} us at 10,000; "
-        "10,000 / 100 = {:.2f}x (aim: 2.00x or less)\n",
-        small / 2, mid / 2, large / 2, large / small);
-  }
-  return 0;
+  const std::vector<veltra::bench::Comparison> comparisons = {
+      {"a cursor key on a picker, 10,000 items against 100",
+       {"BM_PickerKeys<10000>", "10,000 items"},
+       {"BM_PickerKeys<100>", "100 items"},
+       false,
+       "aim: 2.00x or less"},
+      {"a cursor key on a picker, 1,000 items against 100",
+       {"BM_PickerKeys<1000>", "1,000 items"},
+       {"BM_PickerKeys<100>", "100 items"},
+       false,
+       "aim: 2.00x or less"},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

@@ -1,12 +1,15 @@
 // The start of veltra-render (no arguments: it checks them and exits)
 // against the start of a trivial C++ program, and a compact grid image of a
 // small file (start, the grid font's one parse, one PNG) against the same.
+// The sides run in interleaved rounds; beside the wall clock, the child
+// processes' CPU (wait4's figures).
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,8 +22,9 @@ namespace {
 constexpr const char* kRender = VELTRA_RENDER_PATH;
 constexpr const char* kTrivial = VELTRA_TRIVIAL_PATH;
 
-// Runs argv with output to /dev/null; the exit status.
-int runQuietly(std::vector<std::string> argv) {
+// Runs argv with output to /dev/null; the exit status. The child's CPU
+// seconds are added to cpu.
+int runQuietly(std::vector<std::string> argv, double& cpu) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -35,7 +39,12 @@ int runQuietly(std::vector<std::string> argv) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  rusage use{};
+  if (::wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status)) return -1;
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  cpu += seconds(use.ru_utime) + seconds(use.ru_stime);
   return WEXITSTATUS(status);
 }
 
@@ -49,25 +58,43 @@ const std::string& workDir() {
   return dir;
 }
 
+void childCPU(benchmark::State& state, double cpu) {
+  state.counters[veltra::bench::kChildCPU] =
+      benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
 void BM_RenderStart(benchmark::State& state) {
+  double cpu = 0;
   for (auto _ : state) {
-    if (runQuietly({kRender}) != 1) state.SkipWithError("veltra-render did not fail as expected");
+    if (runQuietly({kRender}, cpu) != 1) {
+      state.SkipWithError("veltra-render did not fail as expected");
+      return;
+    }
   }
+  childCPU(state, cpu);
 }
 
 void BM_RenderCompact(benchmark::State& state) {
   const std::string& dir = workDir();
+  double cpu = 0;
   for (auto _ : state) {
-    if (runQuietly({kRender, "--snapcompact", "--out", dir, dir + "/a.txt"}) != 0) {
+    if (runQuietly({kRender, "--snapcompact", "--out", dir, dir + "/a.txt"}, cpu) != 0) {
       state.SkipWithError("veltra-render failed");
+      return;
     }
   }
+  childCPU(state, cpu);
 }
 
 void BM_TrivialProgram(benchmark::State& state) {
+  double cpu = 0;
   for (auto _ : state) {
-    if (runQuietly({kTrivial}) != 0) state.SkipWithError("the trivial program failed");
+    if (runQuietly({kTrivial}, cpu) != 0) {
+      state.SkipWithError("the trivial program failed");
+      return;
+    }
   }
+  childCPU(state, cpu);
 }
 
 BENCHMARK(BM_TrivialProgram)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -77,14 +104,24 @@ BENCHMARK(BM_RenderCompact)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::bench::RatioReporter reporter;
-  if (!veltra::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double trivial = reporter.time("BM_TrivialProgram");
-  if (trivial > 0) {
-    std::printf("veltra-render start / trivial program: %.2fx\n",
-                reporter.time("BM_RenderStart") / trivial);
-    std::printf("compact image run / trivial program: %.2fx\n",
-                reporter.time("BM_RenderCompact") / trivial);
-  }
-  return 0;
+  using veltra::bench::Comparison;
+  // The start loads the codec, font and grammar libraries that a trivial
+  // program does not; the compact run adds one font parse and one PNG.
+  const std::vector<Comparison> comparisons = {
+      {"the start of veltra-render",
+       {"BM_RenderStart", "veltra-render without arguments"},
+       {"BM_TrivialProgram", "a C++ program that prints one line"},
+       false,
+       "aim: 3.00x or less",
+       ""},  // the calling thread only spawns and waits
+      {"a compact image of a small file",
+       {"BM_RenderCompact", "veltra-render --snapcompact"},
+       {"BM_TrivialProgram", "a C++ program that prints one line"},
+       false,
+       "",  // what a page costs beside the start: a figure, not an aim
+       ""},
+  };
+  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
+             ? 0
+             : 1;
 }

@@ -6,8 +6,9 @@
 // and one ratio of the calling thread's CPU time (Google Benchmark's CPU
 // time, which leaves out other threads, such as an in-process test daemon's);
 // the medians are printed with their range over the rounds. A side whose CPU
-// is not its calling thread's reports it in a counter (kClientCPU, kChildCPU:
-// seconds per iteration), printed beside the others when both sides have it.
+// is not its calling thread's reports it in a counter (kClientCPU, kChildCPU,
+// kProcessCPU: seconds per iteration), printed beside the others when both
+// sides have it. A comparison with an aim prints whether its figure met it.
 // RatioReporter and RunBenchmarks stay for programs that print ratios of best
 // times.
 #pragma once
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -75,7 +77,35 @@ struct Comparison {
   // thread's, or the process's for benchmarks that MeasureProcessCPUTime;
   // empty where it means nothing (sides that run other processes).
   std::string cpu = "calling thread's CPU";
+  // Which figure the aim's limit applies to: "wall", "cpu", kClientCPU or
+  // kChildCPU. The limit and its direction are read from aim ("3.00x or
+  // less", "at most 3x", "0.90x or more", "at least 1.05x").
+  std::string aimOn = "wall";
 };
+
+// The limit an aim's text states and whether it is a ceiling; nullopt when
+// the text states none.
+inline std::optional<std::pair<double, bool>> AimLimit(const std::string& aim) {
+  static const std::regex number(R"(([0-9]+(\.[0-9]+)?)x)");
+  std::smatch m;
+  if (!std::regex_search(aim, m, number)) return std::nullopt;
+  const bool ceiling =
+      aim.find("or more") == std::string::npos && aim.find("at least") == std::string::npos;
+  return std::pair{std::stod(m[1].str()), ceiling};
+}
+
+// "met" or "missed" for the median of figures against an aim; empty when
+// the aim states no limit.
+inline std::string AimVerdict(const std::string& aim, const std::vector<double>& figures) {
+  const auto limit = AimLimit(aim);
+  if (!limit || figures.empty()) return "";
+  std::vector<double> v = figures;
+  std::sort(v.begin(), v.end());
+  const double median =
+      v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  const bool met = limit->second ? median <= limit->first : median >= limit->first;
+  return met ? "met" : "missed";
+}
 
 // Counters of CPU seconds per iteration (benchmark::Counter::kAvgIterations)
 // that a side sets when the CPU that counts is not its calling thread's: the
@@ -83,6 +113,9 @@ struct Comparison {
 // and the child processes', as wait4 reports them.
 inline constexpr const char* kClientCPU = "client_cpu";
 inline constexpr const char* kChildCPU = "child_cpu";
+// The process's CPU but for the threads that stand for the outside world
+// (a pipe's reader standing for the editor), as the side itself counts it.
+inline constexpr const char* kProcessCPU = "process_cpu";
 
 // Warm-ups and rounds are the program's own choice, so that every run of it
 // measures the same way; the command line only picks benchmarks.
@@ -98,7 +131,7 @@ struct Plan {
 struct Sample {
   double wall = 0;
   double cpu = 0;
-  std::map<std::string, double> counters;  // those of kClientCPU and kChildCPU that it set
+  std::map<std::string, double> counters;  // those of kClientCPU, kChildCPU, kProcessCPU it set
 };
 
 namespace detail {
@@ -128,7 +161,7 @@ class sampleReporter : public benchmark::ConsoleReporter {
       }
       if (run.run_type != Run::RT_Iteration) continue;
       Sample s{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), {}};
-      for (const char* counter : {kClientCPU, kChildCPU}) {
+      for (const char* counter : {kClientCPU, kChildCPU, kProcessCPU}) {
         auto found = run.counters.find(counter);
         if (found != run.counters.end()) s.counters[counter] = found->second.value;
       }
@@ -155,6 +188,12 @@ inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline std::string counterLabel(const std::string& counter) {
+  return counter == kClientCPU  ? "client's CPU"
+         : counter == kChildCPU ? "child processes' CPU"
+                                : "process CPU";
 }
 
 inline std::string describe(const Side& side) {
@@ -254,9 +293,28 @@ inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>
     for (const auto& [counter, v] : counted) {
       // Only a counter that every round had on both sides is a ratio.
       if (v.size() != ms.size()) continue;
-      printRatios(counter == kClientCPU ? "client's CPU" : "child processes' CPU", v);
+      printRatios(detail::counterLabel(counter), v);
     }
-    if (!c->aim.empty()) fmt::print(" ({})", c->aim);
+    if (!c->aim.empty()) {
+      const std::vector<double>* figures = c->aimOn == "wall"  ? &wall
+                                           : c->aimOn == "cpu" ? &cpu
+                                                               : nullptr;
+      if (!figures) {
+        auto it = counted.find(c->aimOn);
+        if (it != counted.end() && it->second.size() == ms.size()) figures = &it->second;
+      }
+      const std::string verdict = figures ? AimVerdict(c->aim, *figures) : std::string();
+      const std::string on = c->aimOn == "wall"  ? "wall clock"
+                             : c->aimOn == "cpu" ? c->cpu
+                                                 : detail::counterLabel(c->aimOn);
+      fmt::print(" ({}, of the {}", c->aim, on);
+      if (!verdict.empty()) {
+        fmt::print(": {}", verdict);
+      } else if (AimLimit(c->aim)) {
+        fmt::print(": missed (no figure)");
+      }
+      fmt::print(")");
+    }
     fmt::print("\n");
   }
   return true;

@@ -189,8 +189,9 @@ int main(int argc, char** argv) {
        {"BM_Program", "through the Program"},
        {"BM_Direct", "the renderer called directly"},
        false,
-       "aim: 1.20x or less, of CPU",
-       "process CPU"},
+       "aim: 1.20x or less",
+       "process CPU",
+       "cpu"},
   };
   return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
              ? 0

@@ -2,7 +2,8 @@
 // list against a plain substring scan of the same titles, and one frame of
 // the page against a frame with 100 sessions (drawing should cost only the
 // visible rows). Before the timings, the memory the preview cache holds
-// after previewing 2,000 sessions (a 16-entry page each) is printed.
+// after previewing 2,000 sessions (a 16-entry page each) is printed: it is
+// bounded, whatever the number previewed.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -120,8 +121,11 @@ void previewMemory() {
   }
   const size_t after = mallinfo2().uordblks;
   const double mb = static_cast<double>(after - before) / (1 << 20);
-  fmt::print("preview cache after previewing {} sessions: {:.1f} MiB ({:.1f} KiB a session)\n",
-             v.previews.size(), mb, mb * 1024 / static_cast<double>(v.previews.size()));
+  fmt::print(
+      "preview cache after previewing {} sessions: {:.1f} MiB, {} previews cached ({:.1f} KiB "
+      "each) (aim: 8 MiB or less: {})\n",
+      v.raw->size(), mb, v.previews.size(), mb * 1024 / static_cast<double>(v.previews.size()),
+      mb <= 8 ? "met" : "missed");
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ std::string ss3(std::string_view rest) { return "\x1bO" + std::string(rest); }
 }  // namespace
 
 keySequenceTable buildKeysTable(LegacyKeyEncoding flags, std::string_view term, bool useTerminfo) {
+  // Some 1,300 sequences: room for them all at once, so that the table is
+  // not rehashed on the way (it is built while the first frame is drawn).
   keySequenceTable table;
+  table.reserve(1536);
   auto put = [&table](std::string seq, Key k) {
     table.insert_or_assign(std::move(seq), std::move(k));
   };
@@ -131,15 +134,15 @@ keySequenceTable buildKeysTable(LegacyKeyEncoding flags, std::string_view term, 
 
   // Alt forms of everything entered so far.
   {
-    keySequenceTable alt;
+    std::vector<std::pair<std::string, Key>> alt;
     alt.reserve(table.size());
     for (const auto& [seq, k] : table) {
       Key a = k;
       a.Mod |= ModAlt;
       a.Text.clear();
-      alt.emplace("\x1b" + seq, std::move(a));
+      alt.emplace_back("\x1b" + seq, std::move(a));
     }
-    for (auto& [seq, k] : alt) put(seq, k);
+    for (auto& [seq, k] : alt) put(std::move(seq), std::move(k));
   }
 
   // xterm modifier forms.

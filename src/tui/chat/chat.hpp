@@ -803,7 +803,17 @@ struct frameCache {
     const void* renderer = nullptr;
     friend bool operator==(const footerKey&, const footerKey&) = default;
   } footerKey_;
+  // The status row as styled last: while a reply streams it stays the same
+  // from frame to frame, and styling a row that holds styles already draws
+  // it cell by cell.
+  std::string status;
+  struct statusKey {
+    std::string line;
+    bool failed = false;
+    friend bool operator==(const statusKey&, const statusKey&) = default;
+  } statusKey_;
   bool sidebarReady = false, bodyReady = false, composerReady = false, footerReady = false;
+  bool statusReady = false;
 
   // The sidebar rows, omitted glances and column, rebuilt when its key
   // changed.

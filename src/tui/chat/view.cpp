@@ -371,7 +371,14 @@ std::string chatRecord::statusText(int w) const {
     line = fmt::format("history · {} rows below · pgdn", std::max(scrollLimit - scrollOffset, 0));
   }
   if (!CopyStatus.empty()) line = CopyStatus;
-  return (failed ? chrome::FailureStyle() : chrome::FaintStyle()).Render(line);
+  frameCache& cache = *frame;
+  frameCache::statusKey key{std::move(line), failed};
+  if (!cache.statusReady || !(cache.statusKey_ == key)) {
+    cache.status = (failed ? chrome::FailureStyle() : chrome::FaintStyle()).Render(key.line);
+    cache.statusKey_ = std::move(key);
+    cache.statusReady = true;
+  }
+  return cache.status;
 }
 
 // ---- notices ----

@@ -164,9 +164,11 @@ std::vector<std::string> SessionViewer::transcript(int inner, int height,
     }
     p.width = inner;
     p.flags = previewFlags;
+    holdPreview(p);
   } else if (p.offset < 0 && p.height != height) {
     p.offset = 0;
   }
+  p.used = ++previewUses;
   int count = static_cast<int>(p.rows.size());
   p.height = height;
   p.maxOffset = std::max(count - height, 0);

@@ -1,7 +1,10 @@
 // Preview loading: the newest history page of the highlighted session,
 // read once the highlight has rested, cached per session while its
 // activity and message count hold, with older pages for one session at a
-// time.
+// time. The cache is bounded in bytes: the least recently used previews go
+// first, and one that went is read again when its row is shown.
+#include <algorithm>
+
 #include "daemon/core/chat.hpp"
 #include "daemon/stream/history.hpp"
 #include "daemon/stream/stream_event.hpp"
@@ -17,6 +20,79 @@ PreviewFetch HistoryFetch(std::shared_ptr<daemon::Connection> conn) {
     return daemon::NewChatClient(conn, id)->HistoryWindow(Context::Background(), older,
                                                           previewPageSize);
   };
+}
+
+namespace {
+
+// The heap bytes of a text beyond its object: none while it fits inside.
+size_t heapOf(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
+size_t eventBytes(const daemon::StreamEvent& e) {
+  size_t n = 0;
+  for (const std::string* s :
+       {&e.Type, &e.MessageID, &e.EntryID, &e.TurnType, &e.Speaker, &e.MailKind, &e.SenderSessionID,
+        &e.OperationID, &e.TurnID, &e.Text, &e.Origin, &e.Summary, &e.Strategy, &e.ToolName,
+        &e.ToolResult, &e.ToolStatus, &e.ToolTitle, &e.ProgressCallID, &e.Code}) {
+    n += heapOf(*s);
+  }
+  for (const std::string& s : e.ReplacesLiveIDs) n += sizeof s + heapOf(s);
+  for (const std::string& s : e.SubmissionIDs) n += sizeof s + heapOf(s);
+  if (e.ToolArgs) n += 256 * e.ToolArgs->size();
+  return n;
+}
+
+}  // namespace
+
+size_t previewBytes(cachedPreview& p) {
+  // The map's node, the shared block and the preview itself.
+  size_t n = sizeof(cachedPreview) + 160;
+  for (auto* list : {&p.recent, &p.entries}) {
+    n += list->capacity() * sizeof(transcript::HistoryEntry);
+    for (transcript::HistoryEntry& e : *list) n += static_cast<size_t>(e.ComputeSize());
+  }
+  n += p.events.capacity() * sizeof(daemon::StreamEvent);
+  for (const daemon::StreamEvent& e : p.events) n += eventBytes(e);
+  n += p.rows.capacity() * sizeof(std::string);
+  for (const std::string& row : p.rows) n += heapOf(row);
+  n += p.spans.capacity() * sizeof(previewSpan);
+  for (const previewSpan& span : p.spans) n += heapOf(span.id) + heapOf(span.kind);
+  return n + heapOf(p.older);
+}
+
+void SessionViewer::holdPreview(cachedPreview& preview) {
+  preview.used = ++previewUses;
+  const size_t was = preview.bytes;
+  preview.bytes = previewBytes(preview);
+  if (preview.bytes > was) previewHeld += preview.bytes - was;
+  if (previewHeld <= previewBudget) return;
+  // Count what is held now; removals elsewhere left previewHeld high.
+  size_t held = 0;
+  std::vector<std::pair<uint64_t, std::string_view>> byUse;
+  byUse.reserve(previews.size());
+  for (const auto& [id, p] : previews) {
+    held += p->bytes;
+    byUse.emplace_back(p->used, id);
+  }
+  previewHeld = held;
+  if (held <= previewBudget) return;
+  // Evict down to three quarters of the budget, so that the next count
+  // comes only after a quarter of it was added again.
+  std::sort(byUse.begin(), byUse.end());
+  const std::string keep = highlightedID();
+  std::vector<std::string> evicted;
+  for (const auto& [used, id] : byUse) {
+    if (previewHeld <= previewBudget / 4 * 3) break;
+    auto it = previews.find(id);
+    if (id == keep || it->second.get() == &preview) continue;
+    previewHeld -= it->second->bytes;
+    evicted.emplace_back(id);
+  }
+  for (const std::string& id : evicted) {
+    if (id == expandedID) expandedID.clear();
+    previews.erase(id);
+  }
 }
 
 previewStamp stampOf(const daemon::Session& session) {
@@ -148,6 +224,7 @@ terminalui::Cmd SessionViewer::handlePreviewMsg(const SessionPreviewMsg& msg) {
     p->events.clear();
     p->events.shrink_to_fit();
   }
+  holdPreview(*p);
   return nullptr;
 }
 

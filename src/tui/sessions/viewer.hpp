@@ -127,7 +127,15 @@ struct cachedPreview {
   bool olderFailed = false;
   bool loading = false;
   bool err = false;
+  uint64_t used = 0;  // when it was last filed or shown: the least recent is evicted first
+  size_t bytes = 0;   // the heap it held when last counted (previewBytes)
 };
+// An estimate of the heap a cached preview holds.
+size_t previewBytes(cachedPreview& preview);
+// The heap the cached previews may hold together (by previewBytes); beyond
+// it the least recently used are evicted, down to three quarters of it, and
+// read again when shown. The highlighted row's preview always stays.
+inline constexpr size_t previewBudget = size_t{6} << 20;
 
 // A history page read for a preview.
 struct SessionPreviewMsg {
@@ -194,6 +202,10 @@ struct SessionViewer : terminalclient::PickerModel {
   PreviewFetch Fetch;                             // none: no previews
   std::function<TimePoint()> now;                 // the clock; the system clock when unset
   std::map<std::string, std::shared_ptr<cachedPreview>, std::less<>> previews;
+  uint64_t previewUses = 0;  // the clock of cachedPreview::used
+  // At least the bytes the previews hold: their sum when last counted plus
+  // what was added since (a removal only lowers it).
+  size_t previewHeld = 0;
   std::map<std::string, int, std::less<>> section;
   std::vector<int> itemSection;  // the section of each of Items, as rebuild made them
   std::map<std::string, size_t, std::less<>> sessionIndex;  // first index in raw
@@ -316,6 +328,9 @@ struct SessionViewer : terminalclient::PickerModel {
   // The wheel over the preview pane; may read an older page.
   terminalui::Cmd scrollPreview(bool up);
   void trimExpandedPreview();
+  // Marks a preview used now and counts its bytes anew; once the previews
+  // may hold more than previewBudget, evicts the least recently used.
+  void holdPreview(cachedPreview& preview);
   // Recomputes Filter from the search text and the page's conditions.
   void syncChips();
 

@@ -189,6 +189,51 @@ TEST(ViewerPreviews, FailedPageIsRetriedOnlyAfterTheHighlightReturns) {
   EXPECT_FALSE(v.previews.at("a")->err);
 }
 
+TEST(ViewerPreviews, TheCacheKeepsItsBudgetEvictingTheLeastRecentlyUsed) {
+  // Pages of 64 KiB texts: 200 previews would hold some 40 MiB.
+  FakeHistory history;
+  history.pages[""] = {
+      .Older = "before:2",
+      .Events = {message(std::string(64 << 10, 'x'), 1), message(std::string(64 << 10, 'y'), 2)}};
+  std::vector<daemon::Session> list;
+  for (int i = 0; i < 200; ++i) list.push_back(listed("s" + std::to_string(i)));
+  SessionViewer v = shown(list, history);
+  auto load = [&](const std::string& id) {
+    terminalui::Cmd read = v.fetchPreview(id);
+    ASSERT_TRUE(read) << id;
+    EXPECT_FALSE(v.handlePreviewMsg(*read().As<SessionPreviewMsg>()));
+  };
+  v.focus("s150");
+  load("s0");
+  load("s1");
+  for (int i = 2; i < 200; ++i) {
+    load("s" + std::to_string(i));
+    // The first preview is shown now and then, so it stays in use.
+    if (i % 3 == 0) (void)v.transcript(80, 20, list[0]);
+    size_t held = 0;
+    for (auto& [id, p] : v.previews) held += previewBytes(*p);
+    ASSERT_LE(held, previewBudget) << "after " << i + 1 << " previews";
+  }
+  EXPECT_TRUE(v.previews.contains("s0"));    // shown lately
+  EXPECT_FALSE(v.previews.contains("s1"));   // never shown, among the oldest
+  EXPECT_TRUE(v.previews.contains("s150"));  // highlighted
+  EXPECT_TRUE(v.previews.contains("s199"));  // the newest
+
+  // An evicted preview is read again once its row is shown.
+  v.focus("s1");
+  EXPECT_FALSE(v.fresh("s1"));
+  const size_t reads = history.reads.size();
+  terminalui::Cmd again = v.PreviewCmd();
+  ASSERT_TRUE(again);
+  terminalui::Msg tick = again();
+  ASSERT_TRUE(tick.As<terminalui::TickMsg>());
+  terminalui::Cmd read = v.Update(tick.As<terminalui::TickMsg>()->Fn({}));
+  ASSERT_TRUE(read);
+  (void)read();
+  EXPECT_EQ(history.reads.size(), reads + 1);
+  EXPECT_EQ(history.reads.back(), (std::pair<std::string, std::string>{"s1", ""}));
+}
+
 TEST(ViewerPreviews, AnIdleSessionsOpenTurnIsClosed) {
   FakeHistory history;
   history.pages[""] = {.Older = "", .Events = {prompt(1), message("answer", 2)}};
