@@ -978,7 +978,7 @@ TEST_F(ReplyLimitTest, LiveEventsTooLargeForAFrameAreCutOrReferenced) {
 }
 
 // This process's resident memory, in bytes.
-size_t residentBytes() {
+[[maybe_unused]] size_t residentBytes() {
   auto statm = sys::ReadFileLimited("/proc/self/statm", 4096);
   if (!statm.ok()) return 0;
   unsigned long long size = 0, resident = 0;
