@@ -38,6 +38,19 @@ std::optional<std::map<std::string, json::RawValue>> rawArgs(
   return out;
 }
 
+// Whether the buffer can take the entry (in place of the one with its ID,
+// if held) without evicting anything.
+bool heldWithinBounds(const BoundedHistory& buffer, HistoryEntry& e) {
+  int64_t entries = buffer.Len();
+  int64_t bytes = buffer.TotalBytes() + e.ComputeSize();
+  if (const int64_t i = buffer.Find(e.ID); i >= 0) {
+    bytes -= buffer.Entries()[static_cast<size_t>(i)].SizeBytes;
+  } else {
+    ++entries;
+  }
+  return entries <= buffer.MaxEntries && bytes <= buffer.MaxBytes;
+}
+
 bool stopNote(std::string_view text) {
   if (text == kStoppedNote) return true;
   if (!text.starts_with(kStoppedNote)) return false;
@@ -150,7 +163,8 @@ std::vector<HistoryEntry> TranscriptState::closeTurn(bool stopped) {
 }
 
 bool TranscriptState::bufferPendingCanonical(std::string_view speaker,
-                                             const daemon::StreamEvent& event) {
+                                             const daemon::StreamEvent& event,
+                                             std::vector<HistoryEntry>& out) {
   if (event.EntryID.empty() || event.Replayed || liveIDs.empty()) return false;
   const std::string& type = event.Type;
   if (type != daemon::EventMessage && type != daemon::EventThinking && type != daemon::EventNote) {
@@ -171,6 +185,18 @@ bool TranscriptState::bufferPendingCanonical(std::string_view speaker,
     e.Speaker = event.Speaker.empty() ? std::string(speaker) : event.Speaker;
   }
   if (!pendingCanonical) pendingCanonical = std::make_unique<BoundedHistory>();
+  if (!heldWithinBounds(*pendingCanonical, e)) {
+    // Holding it would make the buffer evict (an entry larger than the whole
+    // buffer would go at once), and what the buffer evicts is lost: nobody
+    // counts it or reads it back. What is held goes now, in its order, and
+    // the entry after it, the ordinary way, to the chat's store, which keeps
+    // count of what it evicts and reads it back when scrolled to.
+    for (const HistoryEntry& held : pendingCanonical->Entries()) {
+      if (held.ID != e.ID) out.push_back(held);
+    }
+    pendingCanonical.reset();
+    return false;
+  }
   if (!pendingCanonical->Replace(e)) pendingCanonical->Append(std::move(e));
   return true;
 }
@@ -330,7 +356,7 @@ std::vector<HistoryEntry> TranscriptState::apply(std::string_view speaker,
   const std::string& type = event.Type;
   if (type == daemon::EventMessage && event.Text.empty()) return out;
   if (type == daemon::EventNote && event.Origin == "agent") return out;
-  if (bufferPendingCanonical(speaker, event)) return out;
+  if (bufferPendingCanonical(speaker, event, out)) return out;
   const int64_t t = lastEvent != 0 ? lastEvent : now();
   if (!event.Replayed && type != daemon::EventThinking) lastEvent = now();
 

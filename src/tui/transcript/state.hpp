@@ -82,7 +82,11 @@ class TranscriptState {
 
  private:
   int64_t now() const;
-  bool bufferPendingCanonical(std::string_view speaker, const daemon::StreamEvent& event);
+  // Holds the event's canonical entry back until "committed"; false when it
+  // is not held, with what was held so far moved to out when the buffer
+  // could not take it without evicting.
+  bool bufferPendingCanonical(std::string_view speaker, const daemon::StreamEvent& event,
+                              std::vector<HistoryEntry>& out);
   void dropStream();
   void streamDelta(std::vector<HistoryEntry>& out, std::string_view kind, std::string_view text,
                    std::string_view speaker, std::string_view messageID);

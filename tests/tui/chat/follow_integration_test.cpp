@@ -237,5 +237,77 @@ TEST_F(ChatFollow, AHistoryThatCannotBeReadIsShownAsAFailureUntilItIsRead) {
   EXPECT_NE(shown(chat).find("the question"), std::string::npos);
 }
 
+// A turn larger than the chat's whole transcript budget (2 MiB): while the
+// view follows, the store keeps neither the prompt nor the answer, and the
+// header says earlier messages load; scrolled up, the chat reads both back,
+// once and whole.
+TEST_F(ChatFollow, ATurnLargerThanTheTranscriptBudgetIsShownWhenScrolledTo) {
+  ASSERT_FALSE(daemon().sessions().Seed("s1", R"({"kind":"new","workspace":"/w"})"));
+  auto client = daemon::NewChatClient(conn, "s1");
+  auto session = client->GetSession(Context::Background());
+  ASSERT_TRUE(session.ok()) << session.error().Message();
+  chatRecord chat = probe::Record(NewChatModel(*session, client));
+  chat.SetSize(100, 40);
+  loop l(chat);
+  l.run(chat.Init());
+  ASSERT_TRUE(l.until([&] { return chat.statusPoll > 0; }));
+
+  std::string prompt = "big prompt\n";
+  while (prompt.size() < (3 << 20)) prompt += "a \"quoted\" line\twith <markup> & more\n";
+  prompt += "the last line";
+  const std::string answer = "You said: " + prompt;
+  ASSERT_TRUE(client->Send(Context::Background(), prompt, {}).ok());
+  auto entries = [&] {
+    std::string out;
+    for (const auto& e : chat.History->Entries()) {
+      out += e.Kind + ":" + e.ID + ":" + e.MessageID.str() + ":" + std::to_string(e.Seq) + ":" +
+             std::to_string(e.Text.size()) + " ";
+    }
+    return out + "evicted " + std::to_string(chat.History->EvictedCount()) + " through " +
+           std::to_string(chat.History->EvictedThrough());
+  };
+  auto visible = [&] {
+    std::string out;
+    for (const std::string& r : chat.Viewport.rows) out += transcript::rowText(r) + "\n";
+    return out;
+  };
+  // The turn runs, then ends: its idle status follows its completion.
+  ASSERT_TRUE(l.until([&] { return chat.Status.Running; }));
+  ASSERT_TRUE(l.until([&] { return chat.Status.Idle && !chat.Status.Running; })) << entries();
+  EXPECT_FALSE(chat.streamStopped);
+  EXPECT_TRUE(chat.Notices.Items.empty())
+      << (chat.Notices.Items.empty() ? "" : chat.Notices.Items[0].Message);
+  EXPECT_TRUE(chat.transcript.activeText.empty());
+  EXPECT_FALSE(chat.transcript.pendingCanonical);
+  EXPECT_LE(chat.History->TotalBytes(), transcript::BoundedHistory::kDefaultMaxBytes);
+  for (const transcript::HistoryEntry& e : chat.History->Entries()) {
+    EXPECT_TRUE(e.MessageID.empty()) << entries();  // no live output left behind
+  }
+  EXPECT_NE(shown(chat).find("↑ earlier messages load as you scroll up"), std::string::npos)
+      << shown(chat).substr(0, 2000) << entries();
+
+  // Scrolled to the top, the chat reads the history back: the prompt and
+  // the answer, each once and whole, in order.
+  chat.scrollBy(-1000);
+  l.run(chat.loadOlder());
+  ASSERT_TRUE(l.until([&] { return chat.History->Find("turn-1-reply") >= 0; }))
+      << shown(chat).substr(0, 2000) << entries();
+  std::vector<std::string> ids;
+  for (const transcript::HistoryEntry& e : chat.History->Entries()) {
+    if (!e.ID.empty()) ids.push_back(e.ID);
+    if (e.ID == "turn-1-prompt") {
+      EXPECT_TRUE(e.Text == prompt) << e.Text.size();
+    } else if (e.ID == "turn-1-reply") {
+      EXPECT_TRUE(e.Text == answer) << e.Text.size();
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"turn-1-prompt", "turn-1-reply"})) << entries();
+
+  // The view stays where the user was, below the answer: its last line
+  // shows, once, above the turn's sign-off.
+  EXPECT_EQ(count(visible(), "the last line"), 1u) << visible();
+  EXPECT_EQ(count(shown(chat), "the last line"), 1u);
+}
+
 }  // namespace
 }  // namespace veltra::chat

@@ -277,6 +277,66 @@ TEST(TranscriptState, CanonicalHeldBackUntilCommitted) {
   EXPECT_EQ(kinds(r.apply(again)), (std::vector<std::string>{"assistant", "assistant"}));
 }
 
+// Held-back entries the buffer cannot take without evicting one (a single
+// entry larger than all of it, or the one that would pass its limits) are
+// not lost: what is held comes out first, in order, then the newcomer, and
+// the commit brings the rest; every entry once.
+TEST(TranscriptState, HeldBackEntriesTheBufferCannotTakeAreReleasedInOrder) {
+  const size_t limit = static_cast<size_t>(BoundedHistory::kDefaultMaxBytes);
+  struct step {
+    std::string name;
+    std::vector<size_t> sizes;     // text sizes of the canonical entries, in order
+    std::vector<size_t> firstOut;  // how many entries each event returns
+  };
+  std::vector<size_t> manySmall(501, 10), manyOut(501, 0);
+  manyOut[500] = 501;  // the 501st lets the first 500 go, then itself
+  for (const step& s : {
+           step{"one larger than the buffer", {3 * limit}, {1}},
+           step{"a held one, then one larger than the buffer", {100, limit}, {0, 2}},
+           step{"two that pass the limit together", {limit / 2 + 1, limit / 2 + 1, 5}, {0, 2, 0}},
+           step{"one entry too many", manySmall, manyOut},
+       }) {
+    SCOPED_TRACE(s.name);
+    clocked c;
+    c.apply(delta("text", "live", "m1"));
+    std::vector<std::string> got;
+    for (size_t i = 0; i < s.sizes.size(); ++i) {
+      StreamEvent canonical = ev("message", std::string(s.sizes[i], 'x'));
+      canonical.EntryID = "e" + std::to_string(i);
+      canonical.Position = static_cast<int64_t>(i) + 1;
+      size_t canonicalOut = 0;
+      for (const HistoryEntry& e : c.apply(canonical)) {
+        if (e.ID.empty()) continue;  // the live text settled on the way
+        got.push_back(e.ID);
+        ++canonicalOut;
+      }
+      EXPECT_EQ(canonicalOut, s.firstOut[i]) << "event " << i;
+    }
+    StreamEvent committed = ev("committed");
+    committed.ReplacesLiveIDs = {"m1"};
+    for (const HistoryEntry& e : c.apply(committed)) got.push_back(e.ID);
+    std::vector<std::string> want;
+    for (size_t i = 0; i < s.sizes.size(); ++i) want.push_back("e" + std::to_string(i));
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(c.state.pendingCanonical);
+  }
+
+  // A held entry replaced by a larger version that no longer fits comes out
+  // once, as its newer version.
+  clocked c;
+  c.apply(delta("text", "live", "m1"));
+  StreamEvent small = ev("message", "short");
+  small.EntryID = "e1";
+  EXPECT_TRUE(c.apply(small).empty());
+  StreamEvent large = small;
+  large.Text = std::string(limit + 1, 'y');
+  std::vector<HistoryEntry> out = c.apply(large);
+  ASSERT_EQ(out.size(), 2u);  // the settled live text, then the entry
+  EXPECT_EQ(out[0].MessageID, "m1");
+  EXPECT_EQ(out[1].ID, "e1");
+  EXPECT_EQ(out[1].Text.size(), limit + 1);
+}
+
 // The chat's order of work for a live event: retire the live entries the
 // event replaces, apply it, record what comes back.
 void chatApply(BoundedHistory& store, TranscriptState& state, const StreamEvent& e) {
