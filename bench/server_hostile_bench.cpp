@@ -7,9 +7,14 @@
 //   2. a good client's request latency while thousands of half-sent requests
 //      are held, against its latency without them;
 //   3. the latency of a short GET and of a 401 while hundreds of event
-//      streams are held, against the same requests without them.
+//      streams are held, against the same requests without them;
+//   4. a good client's latency while thousands of uploads trickle their
+//      bodies in, one byte at a time, to a route whose handler takes the
+//      body whole, against its latency without them; the uploads must be
+//      closed at the body time limit.
 // Usage: server_hostile_bench [seconds per flood, default 10]
 //                             [half-sent connections, default 10000]
+//                             [trickling uploads, default 2000]
 // Everything is on loopback and bounded in count and time.
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -184,6 +189,7 @@ constexpr std::string_view kToken = "Authorization: Bearer bench\r\n";
 int main(int argc, char** argv) {
   const std::chrono::seconds flood{argc > 1 ? std::max(1, std::atoi(argv[1])) : 10};
   const int half_sent = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
+  const int trickling = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2000;
 
   // The held connections and the server's side of them need descriptors.
   rlimit nofile{};
@@ -351,6 +357,109 @@ int main(int argc, char** argv) {
   fmt::print("  401:       {} (without streams: median {:.3f} ms) = {:.2f}x\n", held_401.Text(),
              quiet_401.At(0.5), ratio(held_401.At(0.5), quiet_401.At(0.5)));
 
+  // --- 4. latency while uploads trickle their bodies in ---
+  // A server of its own, whose body time limit is short enough to watch.
+  http::ServerOptions slow_options;
+  slow_options.read_timeout = 3s;
+  http::Server slow(slow_options);
+  slow.Route(
+      "GET", "/ping", [](http::ServerRequest&) { return http::ServerResponse::Text(200, "pong"); },
+      open);
+  // A handler that takes its body whole, read ahead on the I/O side.
+  http::RouteOptions whole;
+  whole.anonymous = true;
+  whole.stream_body = true;
+  whole.read_ahead = [](const http::ServerRequest&) -> std::optional<uint64_t> {
+    return (64 << 10) + 1;
+  };
+  slow.Route(
+      "POST", "/whole",
+      [](http::ServerRequest& r) {
+        size_t bytes = 0;
+        while (true) {
+          Result<std::string> piece = r.body_reader->Read();
+          if (!piece.ok()) return http::ServerResponse::Text(400, "body");
+          if (piece->empty()) break;
+          bytes += piece->size();
+        }
+        return http::ServerResponse::Text(201, std::to_string(bytes));
+      },
+      whole);
+  if (Error err = slow.Start()) {
+    fmt::print(stderr, "start: {}\n", err.Message());
+    return 1;
+  }
+  const uint16_t slow_port = slow.Port();
+  const std::string slow_head = "POST /whole HTTP/1.1\r\nHost: b\r\nContent-Length: 60000\r\n\r\n";
+  const Latencies quiet_whole = timeRequests(slow_port, ping, 200, kSamples);
+  std::vector<int> uploads;
+  uploads.reserve(static_cast<size_t>(trickling));
+  const auto upload_start = Clock::now();
+  for (int i = 0; i < trickling; ++i) {
+    int fd = connectTo(slow_port, 2s);
+    if (fd < 0 || !sendAll(fd, slow_head + "x")) {
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    uploads.push_back(fd);
+  }
+  // A good client asks while every upload sends one more byte every 250 ms,
+  // until the server has closed them all (or twice their time limit).
+  std::atomic<bool> trickle{true};
+  Latencies among;
+  std::thread good([&] {
+    while (trickle.load()) {
+      Latencies one = timeRequests(slow_port, ping, 200, 1);
+      among.failures += one.failures;
+      among.ms.insert(among.ms.end(), one.ms.begin(), one.ms.end());
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  size_t open_uploads = uploads.size();
+  double closed_after_ms = -1;
+  const auto give_up = upload_start + 2 * slow_options.read_timeout + 2s;
+  while (open_uploads > 0 && Clock::now() < give_up) {
+    open_uploads = 0;
+    for (int& fd : uploads) {
+      if (fd < 0) continue;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        char buf[512];
+        if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+          ::close(fd);
+          fd = -1;
+          continue;
+        }
+      }
+      ++open_uploads;
+      static_cast<void>(::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT));
+    }
+    if (open_uploads == 0) {
+      closed_after_ms =
+          std::chrono::duration<double, std::milli>(Clock::now() - upload_start).count();
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  trickle = false;
+  good.join();
+  for (int fd : uploads) {
+    if (fd >= 0) ::close(fd);
+  }
+  const double limit_ms =
+      std::chrono::duration<double, std::milli>(slow_options.read_timeout).count();
+  fmt::print(
+      "trickling uploads: {} of {} opened; {}\n", uploads.size(), trickling,
+      closed_after_ms >= 0
+          ? fmt::format("all closed {:.0f} ms after the first was opened (body limit {:.0f} ms)",
+                        closed_after_ms, limit_ms)
+          : fmt::format("{} still open after {:.0f} ms", open_uploads, 2 * limit_ms + 2000));
+  const bool p99_met = among.failures == 0 && among.At(0.99) < quiet_whole.At(0.99) + 5;
+  fmt::print("  good client among them: {} (aim: p99 within 5 ms of idle, no failures: {})\n",
+             among.Text(), p99_met ? "met" : "missed");
+  fmt::print("  good client without them: {}\n", quiet_whole.Text());
+  fmt::print("  among / without p99 = {:.2f}x\n", ratio(among.At(0.99), quiet_whole.At(0.99)));
+
+  slow.Shutdown();
   server.Shutdown();
   return 0;
 }
