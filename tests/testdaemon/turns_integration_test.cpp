@@ -212,7 +212,9 @@ TEST_F(TurnsTest, AResetMidTurnTellsTheSessionAsItIs) {
   EXPECT_EQ(told->Phase, status->Phase);
   EXPECT_EQ(told->RunID, status->RunID);
 
-  auto record = json::Parse(daemon().events().SnapshotJSON(std::string(kSession)));
+  // The document reads its text where it stands: the text outlives it.
+  const std::string snapshot = daemon().events().SnapshotJSON(std::string(kSession));
+  auto record = json::Parse(snapshot);
   ASSERT_TRUE(record.ok());
   std::vector<std::string> waiting;
   for (json::Value in : record->Root().Find("pending_inputs")->Elements()) {
