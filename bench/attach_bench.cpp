@@ -16,8 +16,8 @@
 
 #include "bench_daemon.hpp"
 #include "daemon/core/connection.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/sys/files.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_common.hpp"

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "daemon/core/detail/decode.hpp"
+#include "daemon/core/rpc/decode.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "protocol/records_session.hpp"

@@ -4,7 +4,8 @@
 # that veltra_layering_check() (layering.cmake) wrote: a file may include
 # the headers of its own target and of the targets it links, directly or
 # through others, and no other package's detail/ headers (except, inside a
-# family folder, those of the family's packages that it links). Includes that
+# family folder, those of the family's packages that it links and that do
+# not keep them their own). Includes that
 # resolve to no file of the tree (the system's, third parties') are not
 # ours to check. Prints every violation, then fails.
 
@@ -99,8 +100,13 @@ endfunction()
 
 # True when the package folders `a` and `b` both lie below one of the
 # family folders (veltra_layering_check's FAMILIES), whose packages may use
-# each other's detail/ headers where they link them.
+# each other's detail/ headers where they link them, unless b keeps its
+# detail/ headers its own (OWN_DETAIL).
 function(same_family a b out)
+  if(b IN_LIST VELTRA_LAYER_OWN_DETAIL)
+    set(${out} FALSE PARENT_SCOPE)
+    return()
+  endif()
   foreach(f ${VELTRA_LAYER_FAMILIES})
     string(FIND "${a}" "${f}/" at_a)
     string(FIND "${b}" "${f}/" at_b)

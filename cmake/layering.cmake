@@ -15,6 +15,10 @@
 # one of these (src/daemon: one client library split by subsystem) may also
 # include the detail/ headers of the other packages below it that their
 # target links; a package outside the folder still may not.
+#
+# veltra_layering_check(... OWN_DETAIL dir ...): packages of a family whose
+# detail/ headers stay their own (src/daemon/core: what the other daemon
+# packages build on is its rpc/ layer); only their own tests reach in.
 
 set(VELTRA_LAYERING_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_layering.cmake)
 
@@ -84,12 +88,18 @@ function(_veltra_layering_ours path out)
 endfunction()
 
 function(veltra_layering_check)
-  cmake_parse_arguments(ARG "" "" "FAMILIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FAMILIES;OWN_DETAIL" ${ARGN})
   set(families "")
   foreach(f ${ARG_FAMILIES})
     cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${PROJECT_SOURCE_DIR} NORMALIZE)
     string(REGEX REPLACE "/$" "" f ${f})
     list(APPEND families ${f})
+  endforeach()
+  set(own_detail "")
+  foreach(f ${ARG_OWN_DETAIL})
+    cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${PROJECT_SOURCE_DIR} NORMALIZE)
+    string(REGEX REPLACE "/$" "" f ${f})
+    list(APPEND own_detail ${f})
   endforeach()
   _veltra_layering_targets(${PROJECT_SOURCE_DIR} all)
   set(units "")
@@ -156,7 +166,8 @@ function(veltra_layering_check)
                     "set(VELTRA_LAYER_INCLUDE_ROOTS \"${roots}\")\n"
                     "set(VELTRA_LAYER_UNITS \"${units}\")\n"
                     "set(VELTRA_LAYER_LIBRARIES \"${libraries}\")\n"
-                    "set(VELTRA_LAYER_FAMILIES \"${families}\")\n")
+                    "set(VELTRA_LAYER_FAMILIES \"${families}\")\n"
+                    "set(VELTRA_LAYER_OWN_DETAIL \"${own_detail}\")\n")
   set(map_file ${PROJECT_BINARY_DIR}/layering/map.cmake)
   file(CONFIGURE OUTPUT ${map_file} CONTENT "${map}" @ONLY)
   set(stamp ${PROJECT_BINARY_DIR}/layering/checked.stamp)

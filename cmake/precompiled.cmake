@@ -40,18 +40,18 @@ function(veltra_precompile target)
 endfunction()
 
 veltra_precompile(veltra_daemon_core
-  HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
+  HEADERS daemon/core/rpc/decode.hpp daemon/core/rpc/errors.hpp daemon/core/rpc/operation.hpp protocol/records_session.hpp
   SOURCES catalog.cpp chat.cpp creation.cpp server_extensions.cpp session.cpp settings.cpp)
 veltra_precompile(veltra_daemon_stream
-  HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
+  HEADERS daemon/core/rpc/decode.hpp daemon/core/rpc/errors.hpp daemon/core/rpc/operation.hpp protocol/records_session.hpp
   SOURCES agent_family.cpp event_decode.cpp event_stream.cpp history_content.cpp)
 veltra_precompile(veltra_daemon_sessions
-  HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
+  HEADERS daemon/core/rpc/decode.hpp daemon/core/rpc/errors.hpp daemon/core/rpc/operation.hpp protocol/records_session.hpp
   SOURCES context.cpp folders.cpp link_merge.cpp models.cpp provider_views.cpp questions.cpp
     session_config.cpp session_family.cpp session_list.cpp shell_commands.cpp side_questions.cpp
     tree.cpp)
 veltra_precompile(veltra_daemon_settings
-  HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
+  HEADERS daemon/core/rpc/decode.hpp daemon/core/rpc/errors.hpp daemon/core/rpc/operation.hpp protocol/records_session.hpp
   SOURCES accounts.cpp discord.cpp extension_settings.cpp extensions.cpp mcp.cpp
     page_actions.cpp page_shortcuts.cpp personas.cpp rotation.cpp webhooks.cpp)
 veltra_precompile(veltra_tuichat

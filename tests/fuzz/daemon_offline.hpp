@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/stream/detail/history.hpp"
 #include "protocol/builders.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/stream/detail/event_decode.hpp"
 #include "daemon/stream/detail/history.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"

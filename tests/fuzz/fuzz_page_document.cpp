@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/page_values.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/page_values.hpp"
 #include "daemon/settings/detail/pages.hpp"
 #include "platform/json/reader.hpp"
 

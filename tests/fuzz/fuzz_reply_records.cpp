@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/receipts.hpp"
-#include "daemon/core/detail/session.hpp"
 #include "daemon/core/receipts.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/receipts.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "daemon/stream/detail/history.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"

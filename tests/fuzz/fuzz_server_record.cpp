@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/detail/decode.hpp"
+#include "daemon/core/rpc/decode.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "protocol/records_common.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/json/codec.hpp"
 #include "testdaemon/events.hpp"
 

@@ -5,13 +5,13 @@
 #include <map>
 #include <utility>
 
-#include "daemon/core/detail/connection.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/submissions.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/sessions/detail/session_config.hpp"
+#include "daemon/core/rpc/connection.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/submissions.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "daemon/settings/extensions.hpp"
 #include "daemon/stream/detail/acp.hpp"
 #include "daemon/stream/detail/history.hpp"

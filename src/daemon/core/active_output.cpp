@@ -5,7 +5,7 @@
 #include <string>
 
 #include "daemon/core/detail/active_output.hpp"
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "platform/utf8.hpp"
 #include "protocol/builders.hpp"
 

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "daemon/core/detail/catalog.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/page_values.hpp"
-#include "daemon/core/detail/settings.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/catalog.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/page_values.hpp"
+#include "daemon/core/rpc/settings.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"
 

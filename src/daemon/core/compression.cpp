@@ -6,8 +6,8 @@
 #include <charconv>
 
 #include "daemon/core/connection.hpp"
-#include "daemon/core/detail/connection.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/connection.hpp"
 #include "platform/strings.hpp"
 
 namespace veltra::daemon {

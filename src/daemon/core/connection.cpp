@@ -5,10 +5,10 @@
 #include <array>
 
 #include "daemon/core/detail/compression.hpp"
-#include "daemon/core/detail/connection.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/connection.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/digest.hpp"
 #include "protocol/records_common.hpp"

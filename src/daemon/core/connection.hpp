@@ -78,7 +78,7 @@ struct ServerInfo {
   int64_t Protocol = 0;
 };
 
-// The package's internals that a connection holds (detail/connection.hpp,
+// What a connection holds that only the daemon packages use (rpc/connection.hpp,
 // detail/compression.hpp).
 struct connectionState;
 class compactionMap;

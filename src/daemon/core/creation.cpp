@@ -6,13 +6,13 @@
 #include <span>
 #include <utility>
 
-#include "daemon/core/detail/creation.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/receipts.hpp"
-#include "daemon/core/detail/session.hpp"
-#include "daemon/core/detail/submissions.hpp"
+#include "daemon/core/rpc/creation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/receipts.hpp"
+#include "daemon/core/rpc/session.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/quote.hpp"

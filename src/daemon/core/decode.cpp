@@ -1,4 +1,4 @@
-#include "daemon/core/detail/decode.hpp"
+#include "daemon/core/rpc/decode.hpp"
 
 #include <cstdint>
 #include <initializer_list>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/rfc3339.hpp"
 #include "platform/strings.hpp"

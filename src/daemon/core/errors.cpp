@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "platform/http/status.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/quote.hpp"

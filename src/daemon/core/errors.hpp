@@ -1,7 +1,7 @@
 // The daemon client's typed errors and the plain errors of the client core.
 // Callers branch on the types (As<APIError>) and on their codes, never on
 // message text. The package's own helpers (the problem-reply reader, the
-// decoders' field error) are in detail/errors.hpp.
+// decoders' field error) are in rpc/errors.hpp.
 #pragma once
 
 #include <cstdint>

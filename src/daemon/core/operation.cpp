@@ -1,12 +1,12 @@
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/operation.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
 #include "daemon/core/detail/compression.hpp"
-#include "daemon/core/detail/connection.hpp"
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/connection.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/quote.hpp"

@@ -12,8 +12,8 @@
 
 namespace veltra::daemon {
 
-struct operation;  // detail/operation.hpp
-struct upload;     // detail/submissions.hpp
+struct operation;  // rpc/operation.hpp
+struct upload;     // rpc/submissions.hpp
 
 // Handle kinds.
 inline constexpr std::string_view HandleKindMessage = "message";

@@ -4,8 +4,8 @@
 #include <map>
 #include <utility>
 
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/page_values.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/page_values.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/quote.hpp"

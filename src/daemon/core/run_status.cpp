@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "daemon/core/detail/run_status.hpp"
+#include "daemon/core/rpc/run_status.hpp"
 
 namespace veltra::daemon {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/server_extensions.hpp"
-#include "daemon/core/detail/settings.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/settings.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"
 #include "protocol/patches.hpp"

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "daemon/core/detail/active_output.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/page_values.hpp"
-#include "daemon/core/detail/run_status.hpp"
-#include "daemon/core/detail/session.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/page_values.hpp"
+#include "daemon/core/rpc/run_status.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "protocol/builders.hpp"
 
 namespace veltra::daemon {

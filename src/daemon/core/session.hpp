@@ -21,7 +21,7 @@
 
 namespace veltra::daemon {
 
-class listedRow;  // detail/session.hpp
+class listedRow;  // rpc/session.hpp
 
 // Where a session runs; present in every Session, also when all is empty.
 struct Location {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "protocol/builders.hpp"

@@ -5,8 +5,8 @@
 #include <array>
 #include <utility>
 
-#include "daemon/core/detail/settings.hpp"
-#include "daemon/core/detail/submissions.hpp"
+#include "daemon/core/rpc/settings.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 #include "platform/rfc3339.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"

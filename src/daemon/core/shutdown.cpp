@@ -10,9 +10,9 @@
 #include <climits>
 #include <functional>
 
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/sys_error.hpp"
 #include "protocol/builders.hpp"

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <utility>
 
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/submissions.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 #include "platform/base64.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/quote.hpp"

@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/strings.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/digest.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/integrations/proxy_models.hpp"
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/json/codec.hpp"
 
 namespace veltra::daemon {

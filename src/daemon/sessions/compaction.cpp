@@ -9,12 +9,12 @@
 #include <optional>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/receipts.hpp"
-#include "daemon/core/detail/submissions.hpp"
 #include "daemon/core/receipts.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/receipts.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 #include "daemon/sessions/detail/compaction.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"

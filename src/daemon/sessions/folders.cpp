@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/paged_read.hpp"
-#include "daemon/core/detail/pagination.hpp"
-#include "daemon/core/detail/session.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/paged_read.hpp"
+#include "daemon/core/rpc/pagination.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "daemon/core/settings.hpp"  // ErrObservedETagRequired
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/sessions/detail/link_merge.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"

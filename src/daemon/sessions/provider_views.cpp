@@ -6,10 +6,9 @@
 #include <set>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/sessions/detail/provider_views.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/stream/tool_trace.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"

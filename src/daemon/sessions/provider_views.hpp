@@ -3,7 +3,7 @@
 // to live, the records of the provider requests a session made, and the
 // provider quota observations (the latest ones, and a trail over time). The
 // built-in "/ttl" and "/requests" pages are built from these reads
-// (detail/provider_views.hpp) and shown like any declared page.
+// (loadPlatformInspector) and shown like any declared page.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "daemon/core/connection.hpp"
+#include "daemon/core/page_values.hpp"
+#include "daemon/core/session.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "protocol/records_common.hpp"
@@ -70,5 +72,14 @@ struct QuotaTrailQuery {
 // "quota trail page cursor".
 Result<std::vector<protocol::QuotaObservation>> GetQuotaTrail(const Context& ctx, Connection* conn,
                                                               const QuotaTrailQuery& query);
+
+// Reads every page of the inspector at path ("/ttl" or "/requests"; anything
+// else is "unknown platform inspector <path>") into one page document for
+// session. "/requests" reads that session's records, and needs it. A read
+// failure, or a cursor already followed ("inspector page cursor"), gives no
+// page.
+Result<PageDocument> loadPlatformInspector(const Context& ctx, Connection* conn,
+                                           std::string_view path,
+                                           std::shared_ptr<const Session> session);
 
 }  // namespace veltra::daemon

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/receipts.hpp"
-#include "daemon/core/detail/submissions.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/receipts.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_extension.hpp"

@@ -3,13 +3,12 @@
 #include <array>
 #include <utility>
 
-#include "daemon/core/detail/creation.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/page_values.hpp"
+#include "daemon/core/rpc/creation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/page_values.hpp"
 #include "daemon/core/settings.hpp"  // ErrObservedETagRequired
-#include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/endpoints.hpp"

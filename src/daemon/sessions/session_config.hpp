@@ -24,6 +24,8 @@
 #include "daemon/stream/tool_trace.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/http/headers.hpp"
+#include "protocol/patches.hpp"
 #include "protocol/records_creation.hpp"
 #include "protocol/records_extension.hpp"
 #include "protocol/records_session.hpp"
@@ -104,5 +106,31 @@ bool HasPromptSource(const Session& session, const protocol::PersonaMetadata& pe
 // The usage of the session's last request, from the record it was read
 // with; absent when that usage has neither a prompt nor a completion count.
 std::optional<Usage> LastUsage(const Session& session);
+
+// The one write path of every change to a session's configuration: a
+// SessionPatch sent as a merge-patch with If-Match ("edit session
+// configuration", sent again only after an authentication failure that
+// rediscovery answers with new credentials), its reply checked to describe
+// the same session under a new validator. The changes above and the settings
+// services' session choices (persona defaults, capability selections) all go
+// through it.
+//
+// Sends patch against etag, with Content-Type "application/merge-patch+json".
+// An empty etag fails before sending with "this change requires the
+// resource's observed ETag; refresh it first".
+Result<SessionConfiguration> patchSession(const Context& ctx, Connection* conn,
+                                          std::string_view sessionID, std::string_view etag,
+                                          const protocol::SessionPatch& patch);
+
+// Sends patch with exactly these headers (If-Match, and Content-Type,
+// Veltra-Attachment-Token or others as the caller sets them); the If-Match
+// value is taken from them. Accepts 200 and decodes the reply strictly: a
+// resource without an ETag, or one about another session, fails on the
+// field "configuration change", and since the change may have been applied
+// every bad reply is an uncertain outcome.
+Result<SessionConfiguration> patchSessionWithHeaders(const Context& ctx, Connection* conn,
+                                                     std::string_view sessionID,
+                                                     const http::Headers& headers,
+                                                     const protocol::SessionPatch& patch);
 
 }  // namespace veltra::daemon

@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/core/settings.hpp"  // ErrObservedETagRequired
 #include "daemon/sessions/session_config.hpp"
 #include "protocol/builders.hpp"

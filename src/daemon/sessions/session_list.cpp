@@ -12,11 +12,11 @@
 #include <thread>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/pagination.hpp"
-#include "daemon/core/detail/session.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/pagination.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "daemon/sessions/detail/session_list.hpp"
 #include "daemon/stream/detail/history.hpp"
 #include "platform/strings.hpp"

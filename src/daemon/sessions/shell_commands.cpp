@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/page_values.hpp"
-#include "daemon/core/detail/submissions.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/page_values.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 #include "platform/utf8.hpp"
 #include "protocol/paths.hpp"
 #include "protocol/records_input.hpp"

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/connection.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/page_values.hpp"
-#include "daemon/core/detail/submissions.hpp"
+#include "daemon/core/rpc/connection.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/page_values.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 #include "daemon/sessions/questions.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "protocol/builders.hpp"

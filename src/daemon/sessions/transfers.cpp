@@ -4,8 +4,8 @@
 #include <chrono>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_usage.hpp"

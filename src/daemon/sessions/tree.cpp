@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_creation.hpp"
 

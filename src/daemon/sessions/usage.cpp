@@ -4,9 +4,9 @@
 #include <set>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/rfc3339.hpp"
 #include "protocol/builders.hpp"
 #include "protocol/records_usage.hpp"

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/settings.hpp"
-#include "daemon/core/detail/submissions.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/settings.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 #include "daemon/core/settings.hpp"
 #include "daemon/settings/detail/accounts.hpp"
 #include "daemon/settings/detail/settings_groups.hpp"

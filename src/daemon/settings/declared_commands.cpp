@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/core/submissions.hpp"
 #include "daemon/sessions/compaction.hpp"
 #include "daemon/settings/detail/declared_commands.hpp"

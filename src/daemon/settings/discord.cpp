@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/core/settings.hpp"
 #include "daemon/settings/detail/discord.hpp"
 #include "platform/json/reader.hpp"

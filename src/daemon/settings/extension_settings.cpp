@@ -6,10 +6,10 @@
 #include <array>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/settings.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/settings.hpp"
 #include "daemon/settings/detail/extension_settings.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"

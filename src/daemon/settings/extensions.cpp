@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "daemon/core/catalog.hpp"
-#include "daemon/core/detail/catalog.hpp"
-#include "daemon/core/detail/settings.hpp"
+#include "daemon/core/rpc/catalog.hpp"
+#include "daemon/core/rpc/settings.hpp"
 #include "daemon/core/settings.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "daemon/settings/detail/settings_groups.hpp"

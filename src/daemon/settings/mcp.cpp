@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/core/detail/settings.hpp"
+#include "daemon/core/rpc/settings.hpp"
 #include "daemon/settings/detail/mcp.hpp"
 
 namespace veltra::daemon {

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "daemon/core/catalog.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/page_values.hpp"
-#include "daemon/sessions/detail/provider_views.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/page_values.hpp"
+#include "daemon/sessions/provider_views.hpp"
 #include "daemon/settings/detail/bindings.hpp"
 #include "daemon/settings/detail/page_actions.hpp"
 #include "daemon/settings/detail/pages.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "daemon/core/detail/page_values.hpp"
+#include "daemon/core/rpc/page_values.hpp"
 #include "daemon/settings/detail/bindings.hpp"
 #include "daemon/settings/detail/page_forms.hpp"
 #include "platform/json/codec.hpp"

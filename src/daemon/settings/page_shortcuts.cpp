@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/settings/detail/page_shortcuts.hpp"
 #include "daemon/settings/page_forms.hpp"
 #include "platform/quote.hpp"

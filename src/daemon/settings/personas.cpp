@@ -3,11 +3,11 @@
 #include <array>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/session.hpp"
-#include "daemon/sessions/detail/session_config.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/session.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "daemon/settings/detail/personas.hpp"
 #include "platform/quote.hpp"
 #include "platform/strings.hpp"

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "daemon/core/detail/settings.hpp"
+#include "daemon/core/rpc/settings.hpp"
 #include "daemon/core/settings.hpp"
 #include "daemon/settings/detail/rotation.hpp"
 #include "protocol/records_settings.hpp"

@@ -5,9 +5,9 @@
 #include <array>
 #include <utility>
 
-#include "daemon/core/detail/settings.hpp"
-#include "daemon/core/detail/submissions.hpp"
-#include "daemon/sessions/detail/session_config.hpp"
+#include "daemon/core/rpc/settings.hpp"
+#include "daemon/core/rpc/submissions.hpp"
+#include "daemon/sessions/session_config.hpp"
 #include "daemon/settings/detail/settings_groups.hpp"
 #include "platform/rfc3339.hpp"
 #include "protocol/builders.hpp"

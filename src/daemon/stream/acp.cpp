@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/core/session.hpp"
 #include "daemon/stream/acp.hpp"
 #include "daemon/stream/detail/acp.hpp"

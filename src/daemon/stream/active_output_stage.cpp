@@ -13,10 +13,10 @@
 #include <map>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/pagination.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/pagination.hpp"
 #include "platform/sys/sys_error.hpp"
 #include "platform/utf8.hpp"
 #include "protocol/builders.hpp"

@@ -4,12 +4,12 @@
 #include <memory>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/pagination.hpp"
-#include "daemon/core/detail/session.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/pagination.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "daemon/stream/agents.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"
 #include "protocol/builders.hpp"

@@ -7,11 +7,11 @@
 #include <set>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/run_status.hpp"
-#include "daemon/core/detail/session.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/run_status.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "daemon/stream/detail/agents.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"
 #include "platform/json/codec.hpp"

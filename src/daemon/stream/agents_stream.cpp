@@ -1,7 +1,7 @@
 // Opening the sessions collection stream; apart from its batch rules so
 // that those compile without the HTTP client.
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/stream/agents.hpp"
 #include "daemon/stream/detail/agents.hpp"
 #include "daemon/stream/detail/sse_frames.hpp"

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/page_values.hpp"
-#include "daemon/core/detail/receipts.hpp"
-#include "daemon/core/detail/run_status.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/page_values.hpp"
+#include "daemon/core/rpc/receipts.hpp"
+#include "daemon/core/rpc/run_status.hpp"
 #include "daemon/stream/detail/event_decode.hpp"
 #include "daemon/stream/detail/history.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"

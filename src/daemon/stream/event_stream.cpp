@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/page_values.hpp"
-#include "daemon/core/detail/session.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/page_values.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "daemon/stream/detail/active_output_stage.hpp"
 #include "daemon/stream/detail/event_decode.hpp"
 #include "daemon/stream/detail/event_stream.hpp"

@@ -4,9 +4,9 @@
 #include <map>
 #include <utility>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/page_values.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/page_values.hpp"
 #include "daemon/stream/detail/history.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"

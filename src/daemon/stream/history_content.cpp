@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/pagination.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/pagination.hpp"
 #include "daemon/stream/detail/history.hpp"
 #include "daemon/stream/history.hpp"
 #include "platform/json/codec.hpp"

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <cmath>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/page_values.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/page_values.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/utf8.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 
 namespace veltra::daemon {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "daemon/core/catalog.hpp"
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/catalog.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/catalog.hpp"
 #include "support/catalog_entries.hpp"
 #include "support/testdaemon_fixture.hpp"
 

@@ -1,7 +1,7 @@
 // The catalog walk over scripted pages (no daemon): page checks, revision
 // agreement, continuation tokens, merging without duplicates, and the
 // conversion of command entries into slash commands.
-#include "daemon/core/detail/catalog.hpp"
+#include "daemon/core/rpc/catalog.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "support/catalog_entries.hpp"
 
 namespace veltra::daemon {

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/submissions.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 #include "platform/json/codec.hpp"
 
 namespace veltra::daemon {

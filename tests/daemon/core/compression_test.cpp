@@ -10,8 +10,8 @@
 #include "daemon/core/compression.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/core/detail/compression.hpp"
-#include "daemon/core/detail/connection.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/connection.hpp"
 
 namespace veltra::daemon {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "daemon/core/connection.hpp"
-#include "daemon/core/detail/connection.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/connection.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "protocol/digest.hpp"
 #include "support/testdaemon_fixture.hpp"
 

@@ -1,6 +1,6 @@
 // decodeRequired against tiny records that isolate one presence mark each and
 // against the binding's own records, plus the RFC 3339 timestamp readers.
-#include "daemon/core/detail/decode.hpp"
+#include "daemon/core/rpc/decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/records_common.hpp"
 #include "protocol/records_input.hpp"

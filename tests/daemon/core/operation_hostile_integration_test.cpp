@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "daemon/core/connection.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/http/client.hpp"
 #include "support/raw_server.hpp"
 

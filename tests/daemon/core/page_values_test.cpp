@@ -1,6 +1,6 @@
 // Page documents, glances, generic values and the small session records:
 // what each conversion keeps and which inputs each check refuses.
-#include "daemon/core/detail/page_values.hpp"
+#include "daemon/core/rpc/page_values.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "platform/rfc3339.hpp"
 #include "support/catalog_entries.hpp"
 

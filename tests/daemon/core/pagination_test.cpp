@@ -1,13 +1,13 @@
 // The cursor walker: how many pages it fetches and visits, and how it ends
 // on a repeated cursor or a failing fetch or visit.
-#include "daemon/core/detail/pagination.hpp"
+#include "daemon/core/rpc/pagination.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 
 namespace veltra::daemon {
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/receipts.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/receipts.hpp"
 
 namespace veltra::daemon {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/detail/run_status.hpp"
+#include "daemon/core/rpc/run_status.hpp"
 #include "platform/json/codec.hpp"
 
 namespace veltra::daemon {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "daemon/core/detail/active_output.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/page_values.hpp"
-#include "daemon/core/detail/session.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/page_values.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "platform/json/codec.hpp"
 
 namespace veltra::daemon {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/detail/settings.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/settings.hpp"
 #include "daemon/core/settings.hpp"
 #include "platform/json/writer.hpp"
 #include "protocol/patches.hpp"

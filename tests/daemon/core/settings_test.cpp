@@ -1,6 +1,6 @@
 // The client's settings snapshot built from a decoded GET /settings reply,
 // and the MCP sign-in state conversion.
-#include "daemon/core/detail/settings.hpp"
+#include "daemon/core/rpc/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "platform/rfc3339.hpp"
 
 namespace veltra::daemon {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/submissions.hpp"
 #include "daemon/core/errors.hpp"
 #include "daemon/core/receipts.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 #include "platform/base64.hpp"
 #include "platform/json/codec.hpp"
 #include "support/cancel_when.hpp"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "daemon/core/creation.hpp"
-#include "daemon/core/detail/creation.hpp"
-#include "daemon/core/detail/operation.hpp"
-#include "daemon/core/detail/submissions.hpp"
+#include "daemon/core/rpc/creation.hpp"
+#include "daemon/core/rpc/operation.hpp"
+#include "daemon/core/rpc/submissions.hpp"
 
 namespace veltra::daemon {
 namespace {

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/core/session.hpp"
-#include "daemon/sessions/detail/provider_views.hpp"
 #include "daemon/sessions/provider_views.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/provider_views.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/sessions/questions.hpp"
 #include "platform/base64.hpp"
 #include "support/testdaemon_fixture.hpp"

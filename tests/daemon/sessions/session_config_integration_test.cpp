@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "daemon/core/errors.hpp"
-#include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"

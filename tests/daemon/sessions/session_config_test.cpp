@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "daemon/sessions/detail/session_config.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "daemon/sessions/session_family.hpp"
 #include "daemon/sessions/session_list.hpp"

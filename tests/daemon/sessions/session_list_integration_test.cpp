@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/session.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/sessions/detail/session_config.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "daemon/sessions/detail/session_list.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "daemon/sessions/session_list.hpp"

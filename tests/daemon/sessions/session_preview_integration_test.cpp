@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/sessions/detail/session_list.hpp"
 #include "daemon/sessions/session_list.hpp"
 #include "platform/json/codec.hpp"

@@ -8,8 +8,8 @@
 
 #include "daemon/core/chat.hpp"
 #include "daemon/core/creation.hpp"
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/sessions/side_questions.hpp"
 #include "platform/json/writer.hpp"
 #include "support/testdaemon_fixture.hpp"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/sessions/usage.hpp"
 #include "platform/json/codec.hpp"
 #include "support/testdaemon_fixture.hpp"

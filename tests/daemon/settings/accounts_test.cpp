@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/settings/accounts.hpp"
 #include "daemon/settings/detail/accounts.hpp"
 

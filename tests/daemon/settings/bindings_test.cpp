@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/page_values.hpp"
-#include "daemon/core/detail/session.hpp"
+#include "daemon/core/rpc/page_values.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "daemon/core/session.hpp"
 #include "daemon/settings/bindings.hpp"
 #include "platform/json/codec.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/session.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "daemon/core/session.hpp"
 #include "daemon/settings/detail/page_forms.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/core/session.hpp"
 #include "daemon/settings/detail/page_shortcuts.hpp"
 #include "daemon/settings/page_actions.hpp"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "support/catalog_entries.hpp"

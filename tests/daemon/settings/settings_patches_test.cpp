@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/detail/settings.hpp"
+#include "daemon/core/rpc/settings.hpp"
 #include "daemon/settings/detail/mcp.hpp"
 #include "daemon/settings/detail/settings_groups.hpp"
 #include "platform/json/codec.hpp"

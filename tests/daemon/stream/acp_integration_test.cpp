@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/events.hpp"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/stream/detail/active_output_stage.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/page_values.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/page_values.hpp"
 #include "platform/json/codec.hpp"
 
 namespace veltra::daemon {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/stream/detail/event_decode.hpp"
 #include "daemon/stream/detail/history.hpp"
 #include "daemon/stream/history.hpp"

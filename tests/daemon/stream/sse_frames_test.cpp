@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "daemon/core/compression.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/stream/detail/sse_frames.hpp"
 #include "platform/context.hpp"
 #include "platform/http/sse.hpp"

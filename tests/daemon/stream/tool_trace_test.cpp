@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"
 
 namespace veltra::daemon {

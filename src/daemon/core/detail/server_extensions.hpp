@@ -1,7 +1,7 @@
 // The operation behind GlobalExtensions, for tests of the request it makes.
 #pragma once
 
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/operation.hpp"
 
 namespace veltra::daemon {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/detail/connection.hpp"
 #include "daemon/core/operation_handle.hpp"
+#include "daemon/core/rpc/connection.hpp"
 #include "daemon/sessions/compaction.hpp"
 #include "platform/error.hpp"
 

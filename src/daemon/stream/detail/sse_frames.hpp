@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/function_ref.hpp"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "daemon/core/detail/decode.hpp"
-#include "daemon/core/detail/errors.hpp"
-#include "daemon/core/detail/operation.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/errors.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/core/settings.hpp"
 #include "protocol/patches.hpp"
 #include "protocol/records_settings.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "daemon/core/detail/errors.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::daemon {

@@ -1,4 +1,4 @@
-// The resolve-and-replay loop that every idempotent write of the package runs
+// The resolve-and-replay loop that every idempotent write of the daemon packages runs
 // through (executeReceipt), and the check of an input receipt.
 //
 // A prepared write (an OperationHandle) is sent; when its outcome is unknown
@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "daemon/core/connection.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/core/operation_handle.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/function_ref.hpp"

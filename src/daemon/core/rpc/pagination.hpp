@@ -1,7 +1,7 @@
 // The cursor walker: reads a list that the daemon hands out in pages linked
 // by an opaque "next" cursor, and stops a daemon that gives back a cursor it
 // has already given (which would otherwise loop for ever). Every paged read
-// of the package (models, hosts, catalogs, content batches, ...) walks its
+// of the daemon packages (models, hosts, catalogs, content batches, ...) walks its
 // pages through walkPages; the session list follows the same rules with the
 // next page read ahead (session_list.cpp).
 #pragma once
@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "daemon/core/detail/errors.hpp"
+#include "daemon/core/rpc/errors.hpp"
 #include "platform/error.hpp"
 
 namespace veltra::daemon {

@@ -3,8 +3,8 @@
 // connection and reads back within fixed limits. The pipeline decides which
 // failures are sent once more (only after rediscovering the daemon), which
 // writes end in an uncertain outcome, and how a bad reply is reported. The
-// same steps open the event streams. Internal to the package: its calls are
-// made from its own services.
+// same steps open the event streams. Every daemon service makes its calls
+// through it.
 #pragma once
 
 #include <chrono>

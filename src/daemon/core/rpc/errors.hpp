@@ -1,4 +1,4 @@
-// The package's own error helpers: the field error that reply decoders
+// The daemon packages' own error helpers: the field error that reply decoders
 // return (the executors turn it into a ProtocolError's Field) and the lenient
 // reader of problem replies.
 #pragma once

@@ -1,4 +1,4 @@
-// How the package tells a creation of its own from another one that used the
+// How the daemon packages tell a creation of its own from another one that used the
 // same session identifier: the request this client sent against the one the
 // daemon recorded as submitted.
 #pragma once

@@ -1,7 +1,7 @@
 // The one strict entry point for the daemon's replies and event payloads
 // (decodeRequired), the whole-tree check of wire records behind it
 // (validateWireValue), and the daemon's RFC 3339 timestamps as Unix times.
-// Internal to the package, whose services decode what the daemon sends.
+// Every daemon service decodes what the daemon sends through it.
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-// What the package needs to prepare and send idempotent writes: client-made
+// What the daemon packages need to prepare and send idempotent writes: client-made
 // identifiers, a handle's image uploads, and the sending of those uploads
 // before the input that names them.
 #pragma once
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "daemon/core/connection.hpp"
-#include "daemon/core/detail/operation.hpp"
 #include "daemon/core/operation_handle.hpp"
+#include "daemon/core/rpc/operation.hpp"
 #include "daemon/core/submissions.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"

@@ -1,4 +1,4 @@
-// What a connection is made of inside the package: the state record it
+// What a connection is made of inside the daemon packages: the state record it
 // publishes, the capability levels that attach requires, the map of pending
 // compactions and the gate that admits one rediscovery at a time.
 #pragma once
