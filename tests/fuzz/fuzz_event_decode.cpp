@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "daemon/core/rpc/operation.hpp"
+#include "daemon/stream/detail/event_as_written.hpp"
 #include "daemon/stream/detail/event_decode.hpp"
 #include "daemon/stream/detail/history.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"

@@ -23,6 +23,7 @@
 #include "daemon/core/rpc/page_values.hpp"
 #include "daemon/core/rpc/session.hpp"
 #include "daemon/stream/detail/active_output_stage.hpp"
+#include "daemon/stream/detail/event_as_written.hpp"
 #include "daemon/stream/detail/event_decode.hpp"
 #include "daemon/stream/detail/event_stream.hpp"
 #include "daemon/stream/detail/history.hpp"

@@ -1,6 +1,7 @@
 // The session event decoders: the envelope rules, every type's checks with
 // the error they give, and what each type carries into its StreamEvent.
 #include "daemon/stream/detail/event_decode.hpp"
+#include "daemon/stream/detail/event_as_written.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
