@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "daemon/core/rpc/errors.hpp"
+#include "platform/http/sse.hpp"
 #include "platform/http/status.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/quote.hpp"
@@ -165,6 +166,10 @@ const Error& ErrZstdPoolValue() {
 const Error& ErrNoDaemonProcessID() {
   static const Error err = New("cannot wait for a daemon without its process id");
   return err;
+}
+
+bool FrameTooLarge(const Error& err) {
+  return As<http::LineTooLongError>(err) != nullptr || As<http::FrameTooLargeError>(err) != nullptr;
 }
 
 Error ReadLimitError(int64_t limit) {

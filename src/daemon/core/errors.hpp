@@ -223,6 +223,12 @@ class HistoryReadError : public ErrorNode {
   Error Cause;
 };
 
+// Whether an event stream ended on a frame, or a line of one, larger than
+// this client reads. Another try may fare better (a fresh snapshot can carry
+// the same content by reference), where other broken frames mean a stream
+// that cannot be trusted.
+bool FrameTooLarge(const Error& err);
+
 // ---- plain errors ---------------------------------------------------------------------
 
 // Sentinels: each returns the same error every time, so Is(err, ErrX()) works.

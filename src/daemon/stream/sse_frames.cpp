@@ -67,7 +67,8 @@ Error sseFrameScanner::Line(std::string_view line) {
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   const size_t collected = holding_ ? held_.size() + 1 : data_.size();
   if (collected + value.size() + 1 > kMaxSSEFrameData) {
-    return malformed("SSE frame exceeds the byte limit");
+    return MakeError<StreamError>(StreamMalformed,
+                                  MakeError<http::FrameTooLargeError>(kMaxSSEFrameData));
   }
   begun_ = true;
   const std::less<const char*> before;

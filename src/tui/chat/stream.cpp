@@ -109,7 +109,14 @@ void runStream(const Context& ctx, const streamSource& source, deliveryQueue& qu
       queue.put(ctx, streamDelivery{nullptr, err, false});
       break;
     }
-    if (se != nullptr && se->Kind == daemon::StreamMalformed) {
+    if (se != nullptr && daemon::FrameTooLarge(err)) {
+      // Not a stream that cannot be trusted: the daemon sent more than one
+      // frame may hold. Said for as long as it lasts, and tried again from a
+      // fresh snapshot, which may carry the same content by reference; what
+      // the chat shows stays until that snapshot is read.
+      if (!queue.put(ctx, streamDelivery{nullptr, err, false, true})) break;
+      source.reset();
+    } else if (se != nullptr && se->Kind == daemon::StreamMalformed) {
       if (resetOnce) {
         queue.put(ctx, streamDelivery{nullptr, err, false});
         break;

@@ -110,7 +110,13 @@ terminalui::Cmd Workspace::openLogin(std::string name) {
   // A sign-in the previous page still ran is cancelled by its close.
   terminalui::Cmd close = Login.Close();
   Login = newLoginPage(name);
-  return terminalui::Batch({close, openScreen(terminalclient::Route::Login, Login)});
+  // Profiles the workspace already read need not be read again.
+  if (Profiles.ETag.empty() && Profiles.Providers.empty()) {
+    return terminalui::Batch({close, openScreen(terminalclient::Route::Login, Login)});
+  }
+  Login.SetSize(Width, Height);
+  openScreen(terminalclient::Route::Login);
+  return terminalui::Batch({close, Login.InitWithProfiles(Profiles)});
 }
 
 terminalui::Cmd Workspace::openConfigPage() {

@@ -309,5 +309,72 @@ TEST_F(ChatFollow, ATurnLargerThanTheTranscriptBudgetIsShownWhenScrolledTo) {
   EXPECT_EQ(count(shown(chat), "the last line"), 1u);
 }
 
+// Frames above the frame limit, on a followed session: one data line too
+// long, and a frame of many lines whose data is too large. Each ends the
+// stream; the chat keeps what it showed and says why for as long as it
+// lasts (more often than an undecodable stream is forgiven), and follows on
+// from a fresh snapshot once the daemon sends frames it can read.
+TEST_F(ChatFollow, FramesAboveTheLimitKeepWhatTheChatShowedAndAreRetried) {
+  for (const bool oneLine : {true, false}) {
+    SCOPED_TRACE(oneLine ? "one line" : "many lines");
+    const std::string id = oneLine ? "s-line" : "s-lines";
+    ASSERT_FALSE(daemon().sessions().Seed(id, R"({"kind":"new","workspace":"/w"})"));
+    auto client = daemon::NewChatClient(conn, id);
+    auto session = client->GetSession(Context::Background());
+    ASSERT_TRUE(session.ok()) << session.error().Message();
+    chatRecord chat = probe::Record(NewChatModel(*session, client));
+    chat.SetSize(100, 40);
+    loop l(chat);
+    l.run(chat.Init());
+    ASSERT_TRUE(l.until([&] { return chat.statusPoll > 0; }));
+    ASSERT_TRUE(client->Send(Context::Background(), "first question", {}).ok());
+    ASSERT_TRUE(l.until([&] {
+      return shown(chat).find("You said: first question") != std::string::npos;
+    })) << shown(chat);
+
+    const std::string generation = daemon().events().Generation(id);
+    const int64_t seq = daemon().events().Sequence(id);
+    std::string big = testdaemon::SessionEvents::BatchFrame(
+        generation, seq + 1,
+        {testdaemon::SessionEvents::Envelope(
+            "text", seq + 1, fmt::format(R"({{"text":"{}"}})", std::string(1100000, 'x')))});
+    if (!oneLine) {
+      // The same batch, its JSON cut into data lines of 64 KiB.
+      std::string json = big.substr(6, big.size() - 8);
+      big.clear();
+      for (size_t at = 0; at < json.size(); at += 65536) {
+        big += "data: " + json.substr(at, 65536) + "\n";
+      }
+      big += "\n";
+    }
+    for (int i = 0; i < 2; ++i) daemon().events().Script(id, {testdaemon::StreamStep::Write(big)});
+    const size_t asked = daemon().events().Queries(id).size();
+    daemon().events().ReleaseHeld();
+
+    auto noticeShown = [&] {
+      for (const chrome::Notice& n : chat.Notices.Items) {
+        if (n.Error && n.Message.starts_with("The session's history could not be read: ") &&
+            n.Message.ends_with(". Retrying.")) {
+          return true;
+        }
+      }
+      return false;
+    };
+    ASSERT_TRUE(l.until(noticeShown)) << shown(chat);
+    EXPECT_NE(shown(chat).find("You said: first question"), std::string::npos) << shown(chat);
+    // The second scripted connection fails as the first did; the chat's
+    // stream goes on.
+    ASSERT_TRUE(l.until(
+        [&] { return chat.streamStopped || daemon().events().Queries(id).size() >= asked + 3; }));
+    EXPECT_FALSE(chat.streamStopped);
+    ASSERT_TRUE(l.until([&] {
+      return !noticeShown() && shown(chat).find("You said: first question") != std::string::npos;
+    })) << shown(chat);
+    EXPECT_EQ(count(shown(chat), "You said: first question"), 1u) << shown(chat);
+    for (const chrome::Notice& n : chat.Notices.Items) ADD_FAILURE() << n.Message;
+    EXPECT_FALSE(chat.streamStopped);
+  }
+}
+
 }  // namespace
 }  // namespace veltra::chat

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/core/errors.hpp"
+#include "platform/http/sse.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/probe.hpp"
@@ -177,6 +178,39 @@ TEST(StreamTask, TheFirstUndecodableStreamResetsOnceAndTheNextStopsIt) {
   EXPECT_FALSE(r.next());
   EXPECT_EQ(s.resets.load(), 2);
   EXPECT_EQ(s.subscriptions.load(), 3);
+}
+
+// A frame larger than the client reads is no broken stream: each one is
+// told (not as a recovery) and retried from a fresh position with the usual
+// back-off, however often it comes, where a second undecodable stream would
+// stop the chat's stream.
+TEST(StreamTask, AFrameAboveTheLimitIsToldAndRetriedEveryTime) {
+  const Error line = MakeError<daemon::StreamError>(
+      daemon::StreamMalformed, MakeError<http::LineTooLongError>(http::kMaxEventStreamLine));
+  const Error frame = MakeError<daemon::StreamError>(
+      daemon::StreamMalformed, MakeError<http::FrameTooLargeError>(http::kMaxEventStreamLine));
+  scripted s;
+  s.steps = {{1, true, line}, {0, false, frame}, {0, false, line}, {2, true, {}}};
+  running r;
+  r.start(s);
+  ASSERT_TRUE(r.next()->Event);
+  std::vector<Clock::duration> waits;
+  for (size_t n = 1; n <= 3; ++n) {
+    auto d = r.next();
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->Event);
+    EXPECT_TRUE(d->Retrying);
+    EXPECT_FALSE(d->Recovering);
+    EXPECT_TRUE(daemon::FrameTooLarge(d->Err)) << d->Err.Message();
+    waits.push_back(r.time.releaseWait(n));
+  }
+  const std::vector<Clock::duration> want = {500ms, 1s, 2s};
+  EXPECT_EQ(waits, want);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(r.next()->Event);  // read again after all
+  EXPECT_EQ(s.resets.load(), 3);                             // one per frame above the limit
+  r.task.reset();
+  EXPECT_EQ(s.subscriptions.load(), 4);
+  EXPECT_EQ(s.resets.load(), 4);  // and the one on leaving
 }
 
 TEST(StreamTask, ARejectedStreamIsNeverRetried) {
