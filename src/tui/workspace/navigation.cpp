@@ -110,13 +110,7 @@ terminalui::Cmd Workspace::openLogin(std::string name) {
   // A sign-in the previous page still ran is cancelled by its close.
   terminalui::Cmd close = Login.Close();
   Login = newLoginPage(name);
-  // Profiles the workspace already read need not be read again.
-  if (Profiles.ETag.empty() && Profiles.Providers.empty()) {
-    return terminalui::Batch({close, openScreen(terminalclient::Route::Login, Login)});
-  }
-  Login.SetSize(Width, Height);
-  openScreen(terminalclient::Route::Login);
-  return terminalui::Batch({close, Login.InitWithProfiles(Profiles)});
+  return terminalui::Batch({close, openScreen(terminalclient::Route::Login, Login)});
 }
 
 terminalui::Cmd Workspace::openConfigPage() {

@@ -3,10 +3,8 @@
 // updates it applies, and the replies it drops. Also model changes, the
 // provider profiles read after the login page and the model caps save.
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -482,38 +480,6 @@ TEST_F(CommandsTest, ProfilesAfterTheLoginPageAnnounceTheProviderAndReturnToTheC
   ASSERT_EQ(chat::probe::Record(w->Chat).Notices.Items.size(), 1u);
   EXPECT_EQ(chat::probe::Record(w->Chat).Notices.Items[0].Message,
             "lab selected for new sessions; use /model to switch this session from work");
-}
-
-// The login page starts from the profiles the workspace holds, reading only
-// the sign-in list; a workspace without them has the page read the settings.
-TEST_F(CommandsTest, TheLoginPageStartsFromTheProfilesTheWorkspaceHolds) {
-  for (const bool held : {true, false}) {
-    SCOPED_TRACE(held ? "held" : "not held");
-    if (!held) w->Profiles = {};
-    ASSERT_EQ(w->Profiles.Active.empty(), !held);
-    terminalui::Cmd start = w->Receive(chat::ChatOpenLoginMsg{""}).Cmd;
-    EXPECT_EQ(w->Route(), Route::Login);
-    ASSERT_TRUE(start);
-    std::vector<terminalui::Msg> msgs = {start()};
-    if (const auto* b = msgs[0].As<terminalui::BatchMsg>()) {
-      msgs.clear();
-      for (const terminalui::Cmd& c : b->Cmds) {
-        if (c) msgs.push_back(c());
-      }
-    }
-    const accounts::signInsLoadedMsg* loaded = nullptr;
-    for (const terminalui::Msg& m : msgs) {
-      if (const auto* l = m.As<accounts::signInsLoadedMsg>()) loaded = l;
-    }
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_TRUE(loaded->Loaded);
-    ASSERT_TRUE(loaded->Profiles.has_value());
-    EXPECT_EQ(loaded->Profiles->Active, "work");  // the fixture's settings
-    const std::vector<std::string> got = sent();
-    EXPECT_EQ(std::count(got.begin(), got.end(), "GET /settings"), held ? 0 : 1)
-        << fmt::format("{}", fmt::join(got, ", "));
-    EXPECT_EQ(std::count(got.begin(), got.end(), "GET /auth"), 1);
-  }
 }
 
 TEST_F(CommandsTest, FirstSignInWithNoSessionsOpensTheNewSessionPersonaPicker) {
