@@ -171,7 +171,7 @@ veltra_test_group(daemon_settings_unit_tests_2
   daemon/settings/declared_commands_test.cpp)
 veltra_test_group(daemon_stream_unit_tests_2
   daemon/stream/event_decode_test.cpp
-  daemon/stream/heap_optional_test.cpp)
+  daemon/stream/stream_event_test.cpp)
 veltra_test_group(daemon_stream_unit_tests_3
   daemon/stream/event_stream_test.cpp
   daemon/stream/history_test.cpp)
@@ -284,6 +284,7 @@ veltra_test_group(platform_jsonschema_unit_tests_1
   platform/jsonschema/schema_test.cpp
   platform/jsonschema/suite_test.cpp)
 veltra_test_group(platform_net_unit_tests_1
+  platform/heap_optional_test.cpp
   platform/net/network_test.cpp
   platform/quote_test.cpp
   platform/rfc3339_test.cpp
