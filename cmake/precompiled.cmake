@@ -47,7 +47,7 @@ veltra_precompile(veltra_daemon_stream
   SOURCES agent_family.cpp event_decode.cpp event_stream.cpp history_content.cpp)
 veltra_precompile(veltra_daemon_sessions
   HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
-  SOURCES context.cpp folders.cpp link_merge.cpp models.cpp provider_views.cpp questions.cpp
+  SOURCES context.cpp folders.cpp inspectors.cpp link_merge.cpp models.cpp questions.cpp
     session_config.cpp session_family.cpp session_list.cpp shell_commands.cpp side_questions.cpp
     tree.cpp)
 veltra_precompile(veltra_daemon_settings

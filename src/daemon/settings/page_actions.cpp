@@ -11,7 +11,7 @@
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
 #include "daemon/core/detail/page_values.hpp"
-#include "daemon/sessions/detail/provider_views.hpp"
+#include "daemon/sessions/detail/inspectors.hpp"
 #include "daemon/settings/detail/bindings.hpp"
 #include "daemon/settings/detail/page_actions.hpp"
 #include "daemon/settings/detail/pages.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/sessions/provider_views.hpp"
+#include "daemon/sessions/inspectors.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
-#include "daemon/sessions/detail/provider_views.hpp"
+#include "daemon/sessions/detail/inspectors.hpp"
 #include "daemon/stream/tool_trace.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"

@@ -3,7 +3,7 @@
 // to live, the records of the provider requests a session made, and the
 // provider quota observations (the latest ones, and a trail over time). The
 // built-in "/ttl" and "/requests" pages are built from these reads
-// (detail/provider_views.hpp) and shown like any declared page.
+// (detail/inspectors.hpp) and shown like any declared page.
 #pragma once
 
 #include <chrono>
