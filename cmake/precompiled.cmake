@@ -48,8 +48,8 @@ veltra_precompile(veltra_daemon_stream
 veltra_precompile(veltra_daemon_sessions
   HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
   SOURCES context.cpp folders.cpp inspectors.cpp link_merge.cpp models.cpp questions.cpp
-    session_config.cpp session_family.cpp session_list.cpp shell_commands.cpp side_questions.cpp
-    tree.cpp)
+    session_config.cpp session_family.cpp session_list.cpp session_tree.cpp shell_commands.cpp
+    side_questions.cpp)
 veltra_precompile(veltra_daemon_settings
   HEADERS daemon/core/detail/decode.hpp daemon/core/detail/errors.hpp daemon/core/detail/operation.hpp protocol/records_session.hpp
   SOURCES accounts.cpp discord.cpp extension_settings.cpp extensions.cpp mcp.cpp

@@ -9,7 +9,7 @@
 #include "daemon/core/detail/decode.hpp"
 #include "daemon/core/detail/errors.hpp"
 #include "daemon/core/detail/operation.hpp"
-#include "daemon/sessions/tree.hpp"
+#include "daemon/sessions/persona_reload.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"
 
