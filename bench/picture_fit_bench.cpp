@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/pictures/detail/pictures.hpp"
 
 namespace {
 

@@ -47,9 +47,9 @@ veltra_precompile(veltra_daemon_stream
   SOURCES agent_family.cpp event_decode.cpp event_stream.cpp history_content.cpp)
 veltra_precompile(veltra_daemon_sessions
   HEADERS daemon/core/rpc/decode.hpp daemon/core/rpc/errors.hpp daemon/core/rpc/operation.hpp protocol/records_session.hpp
-  SOURCES context.cpp folders.cpp link_merge.cpp models.cpp provider_views.cpp questions.cpp
-    session_config.cpp session_family.cpp session_list.cpp shell_commands.cpp side_questions.cpp
-    tree.cpp)
+  SOURCES context.cpp folders.cpp inspectors.cpp link_merge.cpp models.cpp questions.cpp
+    session_config.cpp session_family.cpp session_list.cpp session_tree.cpp shell_commands.cpp
+    side_questions.cpp)
 veltra_precompile(veltra_daemon_settings
   HEADERS daemon/core/rpc/decode.hpp daemon/core/rpc/errors.hpp daemon/core/rpc/operation.hpp protocol/records_session.hpp
   SOURCES accounts.cpp discord.cpp extension_settings.cpp extensions.cpp mcp.cpp

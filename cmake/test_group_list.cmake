@@ -105,7 +105,7 @@ veltra_test_group(daemon_settings_integration_tests_5
 veltra_test_group(daemon_core_integration_tests_2
   daemon/core/operation_integration_test.cpp)
 veltra_test_group(daemon_sessions_integration_tests_4
-  daemon/sessions/provider_views_integration_test.cpp
+  daemon/sessions/inspectors_integration_test.cpp
   daemon/sessions/questions_integration_test.cpp)
 veltra_test_group(daemon_settings_integration_tests_6
   daemon/settings/secrets_integration_test.cpp)
@@ -171,7 +171,7 @@ veltra_test_group(daemon_settings_unit_tests_2
   daemon/settings/declared_commands_test.cpp)
 veltra_test_group(daemon_stream_unit_tests_2
   daemon/stream/event_decode_test.cpp
-  daemon/stream/heap_optional_test.cpp)
+  daemon/stream/stream_event_test.cpp)
 veltra_test_group(daemon_stream_unit_tests_3
   daemon/stream/event_stream_test.cpp
   daemon/stream/history_test.cpp)
@@ -284,6 +284,7 @@ veltra_test_group(platform_jsonschema_unit_tests_1
   platform/jsonschema/schema_test.cpp
   platform/jsonschema/suite_test.cpp)
 veltra_test_group(platform_net_unit_tests_1
+  platform/heap_optional_test.cpp
   platform/net/network_test.cpp
   platform/quote_test.cpp
   platform/rfc3339_test.cpp

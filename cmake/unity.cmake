@@ -28,7 +28,7 @@ endfunction()
 
 foreach(target veltra_acp veltra_background veltra_cellvane veltra_chrome veltra_cli veltra_config
     veltra_daemon_core veltra_daemon_stream veltra_daemon_sessions veltra_daemon_settings
-    veltra_daemon_acp veltra_daemon_integrations veltra_integrations_photon veltra_integrations_proxy veltra_localdaemon
+    veltra_daemon_adapter veltra_daemon_integrations veltra_integrations_photon veltra_integrations_proxy veltra_localdaemon
     veltra_loginservice veltra_platform_cmdline veltra_platform_core veltra_platform_jsonschema
     veltra_platform_sys veltra_protocol veltra_render veltra_render_image veltra_terminal
     veltra_terminalclient veltra_terminalui veltra_tui_transcript veltra_tuiaccounts veltra_tuichat

@@ -6,7 +6,7 @@
 
 #include "acp/adapter.hpp"
 #include "acp/backend.hpp"
-#include "daemon/acp/acp_sessions.hpp"
+#include "daemon/adapter/acp_sessions.hpp"
 #include "daemon/core/chat.hpp"
 #include "daemon/core/errors.hpp"
 #include "daemon/core/session.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/base64.hpp"
-#include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/pictures/detail/pictures.hpp"
 
 namespace {
 

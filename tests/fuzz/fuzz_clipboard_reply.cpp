@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "tui/chat/detail/clipboard_read.hpp"
-#include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/pictures/detail/pictures.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "daemon/core/rpc/decode.hpp"
 #include "daemon/core/rpc/errors.hpp"
 #include "daemon/core/rpc/operation.hpp"
-#include "daemon/sessions/tree.hpp"
+#include "daemon/sessions/persona_reload.hpp"
 #include "platform/json/codec.hpp"
 #include "protocol/builders.hpp"
 

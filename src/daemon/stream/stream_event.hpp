@@ -16,8 +16,8 @@
 #include "daemon/core/run_status.hpp"
 #include "daemon/core/session.hpp"
 #include "daemon/core/submissions.hpp"
-#include "daemon/stream/heap_optional.hpp"
 #include "daemon/stream/tool_trace.hpp"
+#include "platform/heap_optional.hpp"
 #include "platform/json/declare.hpp"
 #include "protocol/records_session.hpp"
 

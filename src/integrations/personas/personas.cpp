@@ -12,7 +12,7 @@
 
 #include "daemon/core/session.hpp"
 #include "daemon/integrations/persona_catalog.hpp"
-#include "daemon/sessions/tree.hpp"
+#include "daemon/sessions/persona_reload.hpp"
 #include "daemon/settings/personas.hpp"
 #include "integrations/common/command.hpp"
 #include "platform/sys/fd.hpp"

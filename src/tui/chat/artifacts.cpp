@@ -18,7 +18,7 @@
 #include "cellvane/styled_string.hpp"
 #include "component/launch.hpp"
 #include "daemon/core/errors.hpp"
-#include "daemon/sessions/tree.hpp"
+#include "daemon/sessions/artifacts.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/sys/fd.hpp"
 #include "platform/sys/files.hpp"

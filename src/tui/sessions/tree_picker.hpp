@@ -18,7 +18,7 @@
 #include "daemon/core/connection.hpp"
 #include "daemon/core/session.hpp"
 #include "daemon/sessions/session_family.hpp"
-#include "daemon/sessions/tree.hpp"
+#include "daemon/sessions/session_tree.hpp"
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "tui/chrome/confirm.hpp"

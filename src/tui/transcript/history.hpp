@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/stream/heap_optional.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "daemon/stream/tool_trace.hpp"
+#include "platform/heap_optional.hpp"
 #include "platform/json/fields.hpp"
 #include "protocol/records_session.hpp"
 
@@ -126,7 +126,7 @@ class SparseText {
 struct HistoryEntry {
   // Arguments of a tool call, each the exact JSON text of its value; out of
   // line, since most entries are no tool call.
-  daemon::HeapOptional<std::map<std::string, json::RawValue>> ToolArgs;
+  HeapOptional<std::map<std::string, json::RawValue>> ToolArgs;
   std::shared_ptr<const EntryFacts> facts;
   std::shared_ptr<const daemon::ToolTrace> ToolTrace;
   std::shared_ptr<const protocol::ShellCommand> ShellCommand;

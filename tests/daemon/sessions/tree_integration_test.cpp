@@ -7,7 +7,9 @@
 
 #include "daemon/core/errors.hpp"
 #include "daemon/core/rpc/errors.hpp"
-#include "daemon/sessions/tree.hpp"
+#include "daemon/sessions/artifacts.hpp"
+#include "daemon/sessions/persona_reload.hpp"
+#include "daemon/sessions/session_tree.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/sessions.hpp"
 #include "testdaemon/tree.hpp"

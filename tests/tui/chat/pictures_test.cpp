@@ -19,7 +19,7 @@
 
 #include "fmt/format.h"
 #include "platform/base64.hpp"
-#include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/pictures/detail/pictures.hpp"
 
 namespace veltra::chat {
 namespace {

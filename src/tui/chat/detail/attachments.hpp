@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "daemon/core/submissions.hpp"
-#include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/pictures/detail/pictures.hpp"
 
 namespace veltra::chat {
 

@@ -1,4 +1,4 @@
-#include "daemon/acp/acp_sessions.hpp"
+#include "daemon/adapter/acp_sessions.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-// The heap-held optional members of an event: they copy, move, compare and
-// convert as the std::optional they stand for.
-#include "daemon/stream/heap_optional.hpp"
+// HeapOptional copies, moves, compares and converts as the std::optional it
+// stands for.
+#include "platform/heap_optional.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "daemon/stream/stream_event.hpp"
-
-namespace veltra::daemon {
+namespace veltra {
 namespace {
 
 TEST(HeapOptional, BehavesAsAnOptional) {
@@ -44,22 +42,5 @@ TEST(HeapOptional, BehavesAsAnOptional) {
   EXPECT_EQ(moved.emplace(3, 'x'), "xxx");
 }
 
-TEST(HeapOptional, ACopiedEventOwnsItsMembers) {
-  StreamEvent e;
-  e.Type = EventUsage;
-  e.Usage.emplace();
-  e.Usage->PromptTokens = 100;
-  StreamEvent copy = e;
-  copy.Usage->PromptTokens = 200;
-  EXPECT_EQ(e.Usage->PromptTokens, 100);
-  EXPECT_EQ(copy.Usage->PromptTokens, 200);
-
-  StreamEvent assigned;
-  assigned = copy;
-  copy.Usage.reset();
-  ASSERT_TRUE(assigned.Usage);
-  EXPECT_EQ(assigned.Usage->PromptTokens, 200);
-}
-
 }  // namespace
-}  // namespace veltra::daemon
+}  // namespace veltra

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "fmt/format.h"
-#include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/pictures/detail/pictures.hpp"
 
 namespace veltra::chat {
 namespace {

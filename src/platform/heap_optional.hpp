@@ -18,7 +18,7 @@ void EncodeAny(Writer& w, const T& v);
 }  // namespace detail
 }  // namespace veltra::json
 
-namespace veltra::daemon {
+namespace veltra {
 
 template <typename T>
 class HeapOptional {
@@ -137,4 +137,4 @@ void JsonEncode(W& w, const HeapOptional<T>& v) {
   }
 }
 
-}  // namespace veltra::daemon
+}  // namespace veltra

@@ -1,6 +1,4 @@
-#include "daemon/sessions/tree.hpp"
-
-#include <fmt/format.h>
+#include "daemon/sessions/session_tree.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -67,35 +65,6 @@ Result<SessionTreePage> GetSessionTree(const Context& ctx, Connection* conn,
       },
       op);
   if (err) return err;
-  return out;
-}
-
-Result<protocol::ArtifactDetail> GetArtifact(const Context& ctx, Connection* conn,
-                                             std::string_view artifactID) {
-  operation op =
-      endpointOperation("read artifact", retryIdempotent, protocol::kGetArtifact,
-                        [artifact = std::string(artifactID)](std::string_view base, std::string) {
-                          return protocol::NewGetArtifactRequest(base, artifact);
-                        });
-  protocol::ArtifactDetail out;
-  Error err = executeRead(
-      ctx, conn, [&](std::string_view body) { return decodeRequired(body, out); }, op);
-  if (err) return err;
-  return out;
-}
-
-std::string PersonaReloadMessage(const protocol::PersonaReloadResult& result) {
-  std::string out = fmt::format("Personas: {} imported, {} unchanged, {} conflicts, {} errors.",
-                                result.Imported.size(), result.Unchanged.size(),
-                                result.Conflicts.size(), result.Errors.size());
-  for (const protocol::PersonaReloadConflict& c : result.Conflicts) {
-    fmt::format_to(std::back_inserter(out), "\n{}/{}: {}",
-                   c.Workspace.empty() ? std::string_view("global") : std::string_view(c.Workspace),
-                   c.ID, c.Message);
-  }
-  for (const protocol::PersonaReloadError& e : result.Errors) {
-    fmt::format_to(std::back_inserter(out), "\n{}: {}", e.Path, e.Message);
-  }
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "testdaemon/provider_views.hpp"
+#include "testdaemon/inspectors.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +19,7 @@ using http::ServerResponse;
 
 // The family registers itself with every test daemon (registry.hpp).
 namespace {
-const RegisterFamily<Inspectors> kProviderViewsRegistered("inspectors", [](Families& f) {
+const RegisterFamily<Inspectors> kInspectorsRegistered("inspectors", [](Families& f) {
   auto inspectors = std::make_unique<Inspectors>(f.Get<Sessions>());
   Inspectors* views = inspectors.get();
   // The cache-policy table is a view of the model catalog.

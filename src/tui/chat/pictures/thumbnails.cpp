@@ -11,7 +11,7 @@
 #include "platform/base64.hpp"
 #include "platform/strings.hpp"
 #include "platform/utf8.hpp"
-#include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/pictures/detail/pictures.hpp"
 
 namespace veltra::chat {
 namespace {

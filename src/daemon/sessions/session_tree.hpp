@@ -1,6 +1,5 @@
-// Small session services: the checkpoints of a session's history that the
-// tree picker lists for rewinding and forking, one artifact with its
-// versions, and the text that reports a persona reload.
+// The checkpoints of a session's history, which the tree picker lists so
+// that a user can rewind or fork from one of them.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +11,6 @@
 #include "daemon/core/connection.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
-#include "protocol/records_extension.hpp"
 
 namespace veltra::daemon {
 
@@ -39,14 +37,5 @@ struct SessionTreePage {
 // must hold at least one ("checkpoint page").
 Result<SessionTreePage> GetSessionTree(const Context& ctx, Connection* conn,
                                        std::string_view sessionID, int64_t after, int64_t limit);
-
-// GET /extensions/artifacts/items/{id} ("read artifact"), as decoded.
-Result<protocol::ArtifactDetail> GetArtifact(const Context& ctx, Connection* conn,
-                                             std::string_view artifactID);
-
-// "Personas: N imported, N unchanged, N conflicts, N errors." and one line
-// per conflict ("<workspace or global>/<id>: <message>") and per error
-// ("<path>: <message>"), joined by line feeds, without a final one.
-std::string PersonaReloadMessage(const protocol::PersonaReloadResult& result);
 
 }  // namespace veltra::daemon

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/pictures/detail/pictures.hpp"
 
 namespace veltra::chat {
 
