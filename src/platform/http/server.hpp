@@ -4,8 +4,8 @@
 // Request bodies are framed by Content-Length or by chunked alone: any other
 // Transfer-Encoding is refused (400, or 501 for a coding before chunked) and
 // the connection closed. Trailer fields are read and dropped.
-// The networking library stays in server_connection.cpp so this header is
-// cheap.
+// The networking library stays in the server's sources (detail/server_impl.hpp)
+// so this header is cheap.
 #pragma once
 
 #include <any>

@@ -1,7 +1,7 @@
 // A reply relayed on the connection's own I/O thread (the reverse proxy's
 // upstream leg): the server lends the relay its connection's strand, the
 // request body's reader, the reply's framing and its idle upstream
-// connections. Only server_connection.cpp and reverse_proxy.cpp include it.
+// connections. Only the server's sources and reverse_proxy.cpp include it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -3,7 +3,7 @@
 // chunk extensions), the refusals of header fields and framings that another
 // reader could take another way, and the answer to a read that failed. Free
 // of any socket, so that they can be driven on their own (the fuzz target);
-// only server_connection.cpp and that target include it.
+// only the server's sources and that target include it.
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>

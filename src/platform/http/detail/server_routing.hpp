@@ -1,6 +1,6 @@
 // What the server's connection handling takes from its routing: the route
 // table and the reading of a request target. Shared by server_routing.cpp and
-// server_connection.cpp only; free of the networking library.
+// the server's other sources only; free of the networking library.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,101 @@
+// One connection of the HTTP server, as the server's sources share it: the
+// connection's state, its watch for a client that goes away and the limit
+// on waiting for a request head. Only the server's own sources include it.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/intrusive/list_hook.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/http/server.hpp"
+
+namespace veltra::http {
+
+// The names the server's sources use for the networking library (the
+// reverse proxy's source declares the same).
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace detail {
+
+// What a read or write of a connection whose client went away (or that was
+// closed) fails with.
+Error clientGoneError();
+
+// One accepted connection. Fields marked "strand" are touched only on the
+// connection's strand, "registry" ones under the server's conns_mu; the rest
+// are guarded by mu.
+struct serverConn {
+  serverConn(tcp::socket socket, const ServerOptions& opts);
+
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;      // strand
+  asio::steady_timer watch_done;  // strand: fires (is cancelled) when the watch read ends
+  // strand: the limit on waiting for a request head. It is armed once and
+  // moved on only when it fires, not per request: a kept-alive connection
+  // that sends its requests sooner than the limit costs no timer change.
+  asio::steady_timer head_timer;
+  bool head_timer_armed = false;                     // strand
+  std::chrono::steady_clock::time_point head_since;  // strand: when the wait for a head began
+  bool watch_pending = false;                        // strand
+  bool watch_stop = false;                           // strand
+  bool idle = false;         // strand: waiting for a request with nothing buffered
+  std::string request_line;  // strand: "METHOD path" of the request in hand
+  size_t home = 0;           // the index of the I/O context it runs on
+  // strand: the upstream connection its last relayed reply left idle, and
+  // that relay's key: the next request on this connection most likely goes
+  // the same way, and finds it here without a look through the pool.
+  std::optional<tcp::socket> upstream;
+  std::string upstream_key;
+  bool waiting = false;  // strand: reading a request head
+  // strand: reading a body ahead for its handler (RouteOptions::read_ahead):
+  // like a connection waiting for its head, it has asked nothing of the
+  // server yet and gives way at the connection cap.
+  bool gathering = false;
+  bool holds_slot = false;  // registry: counted against max_connections
+  // registry: in the server's list of slot holders waiting for a head (or
+  // reading a body ahead), the one that has waited longest first.
+  boost::intrusive::list_member_hook<> waiting_hook;
+  std::string remote_address;
+  uint16_t remote_port = 0;
+  const ServerOptions& options;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool write_pending = false;
+  beast::error_code write_ec;
+  bool gone = false;  // the client went away or the connection was closed
+  bool dead = false;  // the I/O threads stopped: pending writes never complete
+  std::function<void()> cancel_request;
+
+  void markGone();
+  bool isGone();
+
+  // Strand: begins the wait for a request head under the idle limit.
+  void awaitHead(const std::shared_ptr<serverConn>& self);
+
+  // Strand: the head wait's limit fires at `at`; a wait that began later is
+  // given its own full limit then, a connection not waiting is left alone.
+  void armHeadTimer(const std::shared_ptr<serverConn>& self,
+                    std::chrono::steady_clock::time_point at);
+
+  // Strand: one read that notices the client going away while a handler runs.
+  void startWatch(const std::shared_ptr<serverConn>& self);
+};
+
+}  // namespace detail
+}  // namespace veltra::http
