@@ -477,7 +477,6 @@ veltra_test_group(tui_workspace_integration_tests_2
 veltra_test_group(tui_workspace_unit_tests_1
   tui/workspace/navigation_test.cpp
   tui/workspace/pane_reports_test.cpp
-  tui/workspace/root_test.cpp
   tui/workspace/ssh_attach_test.cpp)
 veltra_test_group(tui_workspace_unit_tests_2
   tui/workspace/preferences_test.cpp

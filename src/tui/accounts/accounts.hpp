@@ -26,6 +26,11 @@ class LoginModel {
  public:
   // Reads the sign-in list and the settings' profiles.
   terminalui::Cmd Init() const { return record_.Init(); }
+  // Reads the sign-in list alone, for a caller whose profiles are current
+  // (a copy is taken).
+  terminalui::Cmd InitWithProfiles(const config::Profiles& profiles) const {
+    return record_.initWithProfiles(profiles);
+  }
   terminalui::Cmd Update(const terminalui::Msg& msg) { return record_.Update(msg); }
   // Ends the page: reads cancelled, typed values and the draft's key
   // dropped, a running sign-in cancelled (the command returned).

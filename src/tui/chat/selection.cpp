@@ -11,7 +11,6 @@
 
 #include "cellvane/styled_string.hpp"
 #include "platform/sys/unicode.hpp"
-#include "tui/chrome/ink.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/marks.hpp"
 
@@ -27,7 +26,7 @@ std::pair<Point, Point> normalised(Point anchor, Point head) {
 }
 
 const std::string& decorLead() {
-  static const std::string lead = chrome::sgrLayer(chrome::ActiveInk().Decor, "\x1b[90m", false);
+  static const std::string lead = chrome::DecorInk();
   return lead;
 }
 

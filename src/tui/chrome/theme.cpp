@@ -334,10 +334,6 @@ std::string sgrLayer(std::string_view colour, std::string_view fallback, bool ba
          channel(rgb->g) + ";" + channel(rgb->b) + "m";
 }
 
-std::string Sgr(std::string_view colour, std::string_view fallback, bool background) {
-  return sgrLayer(colour, fallback, background);
-}
-
 std::string DecorInk() { return sgrLayer(ActiveInk().Decor, "\x1b[90m", false); }
 std::string DiffPanel() { return sgrLayer(ActiveInk().surface, "\x1b[48;2;37;40;50m", true); }
 std::string DiffAdded() { return sgrLayer(ActiveInk().added, "\x1b[48;2;24;53;39m", true); }

@@ -85,11 +85,11 @@ terminalui::Style HostStyle(std::string_view host);
 // One SGR sequence setting the colour "#rrggbb" as a 24-bit foreground
 // (background when the flag is set), or the fallback unchanged when the colour
 // does not parse. Public despite its lower-case name: the diff, markdown and
-// graph renderers build their sequences with it; Sgr is the same function.
+// graph renderers build their sequences with it.
 std::string sgrLayer(std::string_view colour, std::string_view fallback, bool background);
-std::string Sgr(std::string_view colour, std::string_view fallback, bool background);
 // The decoration foreground and the three diff backgrounds of the active
-// ink, each with a fixed fallback.
+// ink, each with a fixed fallback: the quote bars and the chat's selection
+// lead draw in the first, the diff rows and the cards on the other three.
 std::string DecorInk();
 std::string DiffPanel();
 std::string DiffAdded();

@@ -226,10 +226,6 @@ ModelPickerModel NewModelPickerModel(std::shared_ptr<daemon::Connection> conn,
 // remaining models in their order; every identifier once, none empty.
 std::vector<daemon::Model> mergeModels(const std::vector<std::string>& ids,
                                        const std::vector<daemon::Model>& models);
-// The model against the query's words: its display label, ID, the profile
-// and its label. A query of the profile and the ID together is an exact hit.
-pickersearch::MatchResult matchModel(std::span<const std::string> words, std::string_view profile,
-                                     const daemon::Model& model);
 
 // Whether a model's context cap can be raised, and its window in force.
 bool raisable(const daemon::Model& m);

@@ -62,12 +62,6 @@ std::string joined(std::span<const std::string> words) {
   return s;
 }
 
-// The exact hit of a query made of the profile name and the model's ID.
-bool profileAndID(std::string_view together, std::string_view profile, const daemon::Model& m) {
-  if (together.empty() || together.size() > profile.size() + m.ID.size()) return false;
-  return together == pickersearch::Key(std::string(profile) + m.ID);
-}
-
 // The model's fields for the matcher, with extra standing after the profile
 // when given. A field that repeats an earlier one is left out: the earlier
 // copy always wins the tie, so it could never change the match.
@@ -90,24 +84,10 @@ pickersearch::MatchResult matchFields(std::span<const std::string> words, std::s
   return pickersearch::Match(words, std::span<const std::string_view>(fields, n));
 }
 
-// The display label without a copy where the name style leaves it as is.
-std::string_view labelOf(const daemon::Model& m, std::string& scratch) {
-  if (tuishared::CurrentTerminalPrefs().Names == tuishared::NameStyle::IDs) return m.ID;
-  scratch = tuishared::modelLabel(m);
-  return scratch;
-}
-
-pickersearch::MatchResult matchWith(std::span<const std::string> words, std::string_view together,
-                                    std::string_view profile, const daemon::Model& model,
-                                    std::string_view label) {
-  pickersearch::MatchResult r = matchFields(words, label, profile, model, {});
-  if (r.matched && profileAndID(together, profile, model)) r.rank.values[0] = 1;
-  return r;
-}
-
-// profileAndID with the profile's key made once for its whole catalog: the
-// key of the two joined is the two keys joined, so only a query that starts
-// with the profile's key needs the model's.
+// Whether the words written together are the profile name and the model's ID
+// as one key (the exact hit), with the profile's key made once for its whole
+// catalog: the key of the two joined is the two keys joined, so only a query
+// that starts with the profile's key needs the model's.
 bool profileKeyAndID(std::string_view together, std::string_view profile,
                      std::string_view profileKey, const daemon::Model& m) {
   if (together.empty() || together.size() > profile.size() + m.ID.size()) return false;
@@ -184,15 +164,17 @@ const profileCatalog& catalogIndex(profileCatalog& c) {
   return c;
 }
 
-}  // namespace
-
-pickersearch::MatchResult matchModel(std::span<const std::string> words, std::string_view profile,
-                                     const daemon::Model& model) {
-  std::string scratch;
-  return matchWith(words, joined(words), profile, model, labelOf(model, scratch));
+// One model against the query's words over its indexed fields (display
+// label, ID, profile, label): the positions are in the display label, and a
+// query of the profile and the ID together ranks as an exact hit.
+pickersearch::MatchResult matchModel(std::span<const std::string> words, std::string_view together,
+                                     const profileCatalog& c, std::string_view profileKey,
+                                     const daemon::Model& m,
+                                     std::span<const std::string_view> fields) {
+  pickersearch::MatchResult r = pickersearch::Match(words, fields);
+  if (r.matched && profileKeyAndID(together, c.name, profileKey, m)) r.rank.values[0] = 1;
+  return r;
 }
-
-namespace {
 
 struct scored {
   modelRow row;
@@ -250,8 +232,7 @@ void ModelPickerModel::refilter(bool reset) {
       const bool cyber = loaded && m.CyberStatus == "supported";
       if (!mayMatch && !cyber) continue;
       pickersearch::MatchResult r;
-      if (mayMatch) r = pickersearch::Match(words, fields);
-      if (r.matched && profileKeyAndID(together, c.name, profileKey, m)) r.rank.values[0] = 1;
+      if (mayMatch) r = matchModel(words, together, c, profileKey, m, fields);
       if (!r.matched && !cyber) continue;
       // A row shares its model with the catalog's list, which never changes.
       std::shared_ptr<const daemon::Model> shared(c.models, &m);

@@ -7,7 +7,6 @@
 #include "cellvane/styled_string.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/strings.hpp"
-#include "tui/chrome/ink.hpp"
 #include "tui/chrome/moods.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/detail/ansi.hpp"
@@ -24,7 +23,7 @@ constexpr size_t kShellKeep = 5;
 // The row rule every card row follows: surface background, a space, the
 // content cut and padded to the inner width, a space, a full reset.
 std::string cardRow(std::string_view content, int inner) {
-  const std::string bg = chrome::sgrLayer(chrome::ActiveInk().surface, "\x1b[48;2;37;40;50m", true);
+  const std::string bg = chrome::DiffPanel();
   std::string c = detail::cut(content, inner, "…");
   const int pad = std::max(inner - detail::visibleWidth(c), 0);
   return bg + " " + chrome::KeepBackground(c) + std::string(static_cast<size_t>(pad), ' ') + " " +

@@ -166,11 +166,6 @@ void BoundedHistory::SetReading(bool on) {
   if (!on) enforceBounds();
 }
 
-void BoundedHistory::Trim() {
-  reading_ = false;
-  enforceBounds();
-}
-
 void BoundedHistory::evictFront() {
   HistoryEntry& e = entries_.front();
   totalBytes_ = std::max<int64_t>(0, totalBytes_ - e.SizeBytes);

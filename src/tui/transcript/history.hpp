@@ -216,7 +216,6 @@ class BoundedHistory {
   // Removes live entries: all of them, or those whose MessageID is in ids.
   bool retireLive(std::span<const std::string> ids, bool all);
   void SetReading(bool on);
-  void Trim();
   void enforceBounds();
   void Clear();
 

@@ -8,7 +8,6 @@
 
 #include "cellvane/styled_string.hpp"
 #include "platform/sys/unicode.hpp"
-#include "tui/chrome/ink.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/detail/ansi.hpp"
 
@@ -185,9 +184,7 @@ std::tuple<std::string, std::string, std::string> selectedRange(std::string_view
   return {std::move(before), std::move(inside), std::move(after)};
 }
 
-std::string quoteBar() {
-  return chrome::sgrLayer(chrome::ActiveInk().Decor, "\x1b[90m", false) + "│ \x1b[0m";
-}
+std::string quoteBar() { return chrome::DecorInk() + "│ \x1b[0m"; }
 
 std::set<int> quoteColumns(std::string_view row) {
   std::set<int> out;

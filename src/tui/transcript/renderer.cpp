@@ -109,11 +109,6 @@ bool TranscriptRenderer::isOpen(std::string_view key) const {
   return open;
 }
 
-std::string TranscriptRenderer::RenderEntry(const HistoryEntry& entry, const DisplayFlags& flags,
-                                            int width) const {
-  return RenderAfter("", 0, entry, flags, width);
-}
-
 std::string TranscriptRenderer::RenderAfter(std::string_view priorSpeaker, int64_t priorTime,
                                             const HistoryEntry& entry, const DisplayFlags& flags,
                                             int width) const {

@@ -76,8 +76,8 @@ class TranscriptRenderer {
   // The row sets the memo shared by this renderer's copies holds.
   size_t memoEntries() const;
 
-  // One entry (the lines joined with "\n"; they may be wider than width).
-  std::string RenderEntry(const HistoryEntry& entry, const DisplayFlags& flags, int width) const;
+  // One entry after the one before it (the lines joined with "\n"; they may
+  // be wider than width): no prior speaker always draws the nameplate.
   std::string RenderAfter(std::string_view priorSpeaker, int64_t priorTime,
                           const HistoryEntry& entry, const DisplayFlags& flags, int width) const;
   std::string nameplate(std::string_view priorSpeaker, int64_t priorTime, const HistoryEntry& entry,

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "tui/chrome/ink.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/detail/ansi.hpp"
 #include "tui/transcript/marks.hpp"
@@ -126,10 +125,9 @@ std::string TranscriptRenderer::RenderToolTrace(const daemon::ToolTrace* trace, 
 std::string TranscriptRenderer::renderDiffPath(std::string_view diff, int width,
                                                std::string_view path) const {
   if (width < 8) return "…";
-  const chrome::Ink& ink = chrome::ActiveInk();
-  const std::string base = chrome::sgrLayer(ink.surface, "\x1b[48;2;37;40;50m", true);
-  const std::string added = chrome::sgrLayer(ink.added, "\x1b[48;2;24;53;39m", true);
-  const std::string removed = chrome::sgrLayer(ink.removed, "\x1b[48;2;59;35;40m", true);
+  const std::string base = chrome::DiffPanel();
+  const std::string added = chrome::DiffAdded();
+  const std::string removed = chrome::DiffRemoved();
   static const RE2 hunk(R"(^@@ -(\d+)(?:,\d+)? \+(\d+)(?:,\d+)? @@)");
 
   std::vector<diffRow> rows;

@@ -182,7 +182,9 @@ terminalui::Cmd Workspace::initScreen() {
       // The highlighted session's preview is read once the page shows.
       return terminalui::Batch({SessionPicker.Init(), SessionPicker.PreviewCmd()});
     case terminalclient::Route::Login:
-      return Login.Init();
+      // The profiles were read for this start a moment ago; a page opened
+      // later reads them again, since nothing keeps the held copy current.
+      return Login.InitWithProfiles(Profiles);
     default:
       return {};
   }

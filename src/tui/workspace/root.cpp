@@ -131,9 +131,4 @@ std::unique_ptr<cmdline::Command> TUIRoot(localdaemon::DaemonLifecycle* lifecycl
   return root;
 }
 
-std::string OpenAnswerJSON(const app::PreparedOpen& prepared) {
-  auto text = json::Encode(answerOf(prepared), 0);
-  return text.ok() ? *text : std::string();
-}
-
 }  // namespace veltra::workspace

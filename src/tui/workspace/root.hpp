@@ -25,8 +25,4 @@ std::unique_ptr<cmdline::Command> TUIRoot(localdaemon::DaemonLifecycle* lifecycl
                                           terminal::Service* term, std::string workspace,
                                           std::string projectRoot);
 
-// What a non-interactive open prints: the selected session's identifier
-// (left out when none) and the session list (never null).
-std::string OpenAnswerJSON(const app::PreparedOpen& prepared);
-
 }  // namespace veltra::workspace

@@ -162,12 +162,6 @@ terminalui::Cmd Workspace::relistForFilter() {
   return loadSessionsCmd(SessionGen);
 }
 
-std::vector<daemon::Session> SessionsUnderSavedFilter(const Context& ctx, daemon::Connection* conn,
-                                                      std::vector<daemon::Session> fallback) {
-  return SessionsUnderFilter(ctx, conn, tuishared::CurrentTerminalPrefs().SavedSessionFilter(),
-                             std::move(fallback));
-}
-
 std::vector<daemon::Session> SessionsUnderFilter(const Context& ctx, daemon::Connection* conn,
                                                  const daemon::SessionFilter& filter,
                                                  std::vector<daemon::Session> fallback) {

@@ -217,8 +217,7 @@ terminalui::Cmd Workspace::handleSessionDeletedMsg(
   }
   for (const std::string& id : removed) {
     pendingBySession.erase(id);
-    SessionPicker.previews.erase(id);
-    SessionPicker.confirm.Dismiss();
+    SessionPicker.ForgetPreview(id);
   }
   std::erase_if(Sessions, [&](const daemon::Session& s) {
     return std::find(removed.begin(), removed.end(), s.ID) != removed.end();

@@ -120,13 +120,10 @@ terminalui::Cmd creationRecoveryCmd(const TickFunc& tick,
 // The session's ETag and family revision as the daemon has them now.
 Result<daemon::SessionCondition> currentCondition(daemon::Connection* conn,
                                                   std::string_view sessionID);
-// The sessions under the saved filter of the terminal preferences (pinned
-// roots kept), or fallback when that filter sets no condition or the
-// listing fails.
-std::vector<daemon::Session> SessionsUnderSavedFilter(const Context& ctx, daemon::Connection* conn,
-                                                      std::vector<daemon::Session> fallback);
-// The same under the filter given, which a task beside the event loop
-// takes by value rather than reading the process-wide preferences.
+// The sessions under the filter (pinned roots kept), or fallback when the
+// filter sets no condition or the listing fails. The run lists under the
+// saved filter with it at start, on a task beside the event loop that takes
+// the filter by value rather than reading the process-wide preferences.
 std::vector<daemon::Session> SessionsUnderFilter(const Context& ctx, daemon::Connection* conn,
                                                  const daemon::SessionFilter& filter,
                                                  std::vector<daemon::Session> fallback);

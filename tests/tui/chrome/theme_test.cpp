@@ -390,7 +390,6 @@ TEST_F(Theme, SgrSequences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.colour);
-    EXPECT_EQ(Sgr(c.colour, "FALLBACK", c.background), c.want);
     EXPECT_EQ(sgrLayer(c.colour, "FALLBACK", c.background), c.want);
   }
   EXPECT_EQ(DecorInk(), "\x1b[90m");

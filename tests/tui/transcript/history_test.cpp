@@ -69,13 +69,13 @@ TEST(BoundedHistory, EvictsOldestAndCountsTheNotice) {
   EXPECT_EQ(h.TotalBytes(), sumSizes(h));
 }
 
-TEST(BoundedHistory, ReadingHoldsEightTimesAndTrimCutsBackInOneCall) {
+TEST(BoundedHistory, ReadingHoldsEightTimesAndLeavingItCutsBackInOneCall) {
   BoundedHistory h;
   h.SetReading(true);
   for (int i = 0; i < 4000; ++i) h.Append(entry("e" + std::to_string(i)));
   EXPECT_EQ(h.Len(), 4000);
   EXPECT_EQ(h.EvictedCount(), 0);
-  h.Trim();
+  h.SetReading(false);
   EXPECT_FALSE(h.Reading());
   EXPECT_EQ(h.Len(), 500);
   EXPECT_EQ(h.Entries().front().ID, "e3500");

@@ -167,7 +167,7 @@ TEST(TranscriptRender, EntriesAndNameplates) {
            {entry("mystery"), off, ""},
        }) {
     std::vector<std::string> got;
-    for (const auto& l : lines(r.RenderEntry(c.e, c.flags, 80))) got.push_back(rowText(l));
+    for (const auto& l : lines(r.RenderAfter("", 0, c.e, c.flags, 80))) got.push_back(rowText(l));
     std::string joined;
     for (size_t i = 0; i < got.size(); ++i) joined += (i ? "\n" : "") + got[i];
     EXPECT_EQ(joined, c.want) << c.e.Kind;
@@ -175,9 +175,9 @@ TEST(TranscriptRender, EntriesAndNameplates) {
   // The face depends only on the mood and the time.
   HistoryEntry e1 = end, e2 = end;
   e1.Text = "x";
-  EXPECT_EQ(rowText(r.RenderEntry(e1, off, 80)), rowText(r.RenderEntry(e2, off, 80)));
-  EXPECT_TRUE(rowText(r.RenderEntry(end, off, 80)).ends_with(") 5s · 1 tool · ⧉"));
-  EXPECT_TRUE(rowText(r.RenderEntry(plainEnd, off, 80)).ends_with(") 5s · ⧉"));
+  EXPECT_EQ(rowText(r.RenderAfter("", 0, e1, off, 80)), rowText(r.RenderAfter("", 0, e2, off, 80)));
+  EXPECT_TRUE(rowText(r.RenderAfter("", 0, end, off, 80)).ends_with(") 5s · 1 tool · ⧉"));
+  EXPECT_TRUE(rowText(r.RenderAfter("", 0, plainEnd, off, 80)).ends_with(") 5s · ⧉"));
 }
 
 // A turn of the user's question, a thought, two tool calls and an answer,

@@ -3,9 +3,12 @@
 // updates it applies, and the replies it drops. Also model changes, the
 // provider profiles read after the login page and the model caps save.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -462,6 +465,54 @@ TEST_F(ModelChangeTest, ASwitchThatFailedToSaveTheDefaultAppliesTheModelThenShow
 }
 
 // ---- provider profiles and caps ----
+
+// The login page a run starts on takes the profiles the run has just read
+// and reads only the sign-in list; one opened later reads the settings
+// again, since the daemon's profiles may have changed since the start.
+TEST_F(CommandsTest, OnlyTheLoginPageAtStartTakesTheProfilesTheWorkspaceHolds) {
+  auto signInsOf = [](terminalui::Cmd cmd) {
+    std::optional<accounts::signInsLoadedMsg> found;
+    std::vector<terminalui::Cmd> todo = {std::move(cmd)};
+    while (!todo.empty()) {
+      terminalui::Cmd c = std::move(todo.back());
+      todo.pop_back();
+      if (!c) continue;
+      terminalui::Msg m = c();
+      if (const auto* b = m.As<terminalui::BatchMsg>()) {
+        todo.insert(todo.end(), b->Cmds.begin(), b->Cmds.end());
+      } else if (const auto* l = m.As<accounts::signInsLoadedMsg>()) {
+        found = *l;
+      }
+    }
+    return found;
+  };
+  auto settings = daemon::GetSettings(Context::Background(), conn.get());
+  ASSERT_TRUE(settings.ok());
+  auto login = Workspace::NewLoginWorkspace(conn, "/w", "", nullptr, *settings);
+  (void)sent();
+  const auto atStart = signInsOf(login->Start());
+  ASSERT_TRUE(atStart.has_value());
+  EXPECT_TRUE(atStart->Loaded);
+  ASSERT_TRUE(atStart->Profiles.has_value());
+  EXPECT_EQ(atStart->Profiles->Active, "work");  // the fixture's settings
+  EXPECT_EQ(atStart->Profiles->ETag, settings->Profiles.ETag);
+  std::vector<std::string> got = sent();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "GET /settings"), 0)
+      << fmt::format("{}", fmt::join(got, ", "));
+
+  // The daemon's profiles change behind the workspace's back.
+  ASSERT_FALSE(daemon().Settings().Set("providers", R"({"default_profile":null,"profiles":{}})"));
+  (void)sent();
+  const auto later = signInsOf(w->Receive(chat::ChatOpenLoginMsg{""}).Cmd);
+  EXPECT_EQ(w->Route(), Route::Login);
+  ASSERT_TRUE(later.has_value());
+  ASSERT_TRUE(later->Profiles.has_value());
+  EXPECT_EQ(later->Profiles->Active, "");
+  EXPECT_TRUE(later->Profiles->Providers.empty());
+  got = sent();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "GET /settings"), 1)
+      << fmt::format("{}", fmt::join(got, ", "));
+}
 
 TEST_F(CommandsTest, ProfilesAfterTheLoginPageAnnounceTheProviderAndReturnToTheChat) {
   w->State = Route::Login;

@@ -336,7 +336,8 @@ TEST_F(SessionsTest, StartListUnderTheSavedFilter) {
               R"("code":"invalid_request"}]})");
     }
     sent();
-    const auto got = SessionsUnderSavedFilter(Context::Background(), conn.get(), fallback);
+    const auto got = SessionsUnderFilter(Context::Background(), conn.get(),
+                                         prefs.SavedSessionFilter(), fallback);
     EXPECT_EQ(sent().size(), c.requests);
     // The seeded session is empty, so the default filter hides it.
     EXPECT_EQ(got.size(), c.fellBack ? 1u : 0u);
