@@ -26,6 +26,7 @@
 #include "platform/sys/sys_error.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/artifacts.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chrome/safe.hpp"
 #include "webui/manifest.hpp"
 

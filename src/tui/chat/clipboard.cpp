@@ -28,6 +28,7 @@
 #include "tui/chat/clipboard.hpp"
 #include "tui/chat/detail/clipboard.hpp"
 #include "tui/chat/detail/pictures.hpp"
+#include "tui/chat/detail/record.hpp"
 
 namespace veltra::chat {
 

@@ -8,6 +8,7 @@
 #include "cellvane/styled_string.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/shared/effort.hpp"

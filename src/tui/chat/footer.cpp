@@ -10,6 +10,7 @@
 #include "cellvane/styled_string.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/view.hpp"
 #include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"

@@ -12,6 +12,7 @@
 #include "platform/strings.hpp"
 #include "platform/utf8.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chrome/safe.hpp"
 
 namespace veltra::chat {

@@ -10,6 +10,7 @@
 #include "cellvane/styled_string.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/stream_task.hpp"
 #include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"

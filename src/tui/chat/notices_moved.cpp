@@ -15,6 +15,7 @@
 #include "platform/json/fields.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 

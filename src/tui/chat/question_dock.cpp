@@ -17,6 +17,7 @@
 #include "platform/strings.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/wrap.hpp"

@@ -17,6 +17,7 @@
 #include "platform/strings.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/view.hpp"
 #include "tui/chrome/moods.hpp"
 #include "tui/chrome/safe.hpp"
