@@ -1,7 +1,7 @@
 // A chat bound as a screen of the terminal client, for the page driver.
 #pragma once
 
-#include "tui/chat/chat.hpp"
+#include "tui/chat/detail/probe.hpp"
 #include "tui/client/client.hpp"
 
 namespace veltra::chat {

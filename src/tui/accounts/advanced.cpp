@@ -6,6 +6,7 @@
 
 #include "cellvane/styled_string.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/record.hpp"
 #include "tui/accounts/detail/setups.hpp"
 #include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"

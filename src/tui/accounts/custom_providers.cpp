@@ -13,6 +13,7 @@
 #include "daemon/settings/settings_groups.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"
+#include "tui/accounts/detail/record.hpp"
 #include "tui/accounts/detail/setups.hpp"
 #include "tui/chrome/page_status.hpp"
 #include "tui/chrome/safe.hpp"

@@ -9,8 +9,10 @@
 #include "platform/utf8.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"
+#include "tui/accounts/detail/record.hpp"
 #include "tui/accounts/detail/setups.hpp"
 #include "tui/chrome/page_status.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/shared/effort.hpp"
 
 namespace veltra::accounts {
@@ -317,7 +319,7 @@ handled detail::loginRecord::handleInputEnter() {
       return {advanceToModels(), true};
     case LoginStep::ManualModel:
       if (veltra::Error err = tuishared::validateModelID(value)) {
-        Error = cellvane::SafeText(err.Message());
+        Error = chrome::Safe(err.Message());
         return {{}, true};
       }
       Draft.Model = value;
@@ -355,7 +357,7 @@ Cmd detail::loginRecord::submitName() {
   if (typed.empty()) typed = TextInput.Placeholder;
   auto name = config::ValidateProviderName(typed);
   if (!name.ok()) {
-    Error = cellvane::SafeText(name.error().Message());
+    Error = chrome::Safe(name.error().Message());
     return {};
   }
   Name = *name;
@@ -385,7 +387,7 @@ Cmd detail::loginRecord::submitBaseURL() {
   if (!url.empty() || keysAsAccounts || !(row && row->Optional)) {
     auto checked = config::ValidateEndpoint(url);
     if (!checked.ok()) {
-      Error = cellvane::SafeText(checked.error().Message());
+      Error = chrome::Safe(checked.error().Message());
       return {};
     }
     url = *checked;

@@ -12,6 +12,7 @@
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"
+#include "tui/accounts/detail/record.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"

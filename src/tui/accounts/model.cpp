@@ -9,7 +9,9 @@
 #include "platform/strings.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"
+#include "tui/accounts/detail/record.hpp"
 #include "tui/chrome/page_status.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/shared/operation_error.hpp"
 
@@ -32,15 +34,44 @@ LoginModel NewLoginModel(std::shared_ptr<daemon::Connection> conn, std::string_v
   return page;
 }
 
+LoginModel::LoginModel() : record_(std::make_unique<detail::loginRecord>()) {}
+LoginModel::~LoginModel() = default;
+LoginModel::LoginModel(const LoginModel& other)
+    : record_(std::make_unique<detail::loginRecord>(*other.record_)) {}
+LoginModel& LoginModel::operator=(const LoginModel& other) {
+  if (this != &other) record_ = std::make_unique<detail::loginRecord>(*other.record_);
+  return *this;
+}
+LoginModel::LoginModel(LoginModel&& other) noexcept = default;
+LoginModel& LoginModel::operator=(LoginModel&& other) noexcept = default;
+
+Cmd LoginModel::Init() const { return record_->Init(); }
+Cmd LoginModel::InitWithProfiles(const config::Profiles& profiles) const {
+  return record_->initWithProfiles(profiles);
+}
+Cmd LoginModel::Update(const Msg& msg) { return record_->Update(msg); }
+Cmd LoginModel::Close() { return record_->Close(); }
+chrome::Page LoginModel::Page() const { return record_->Page(); }
+chrome::Page LoginModel::PageWithFooter(const chrome::FooterRenderer& footer) const {
+  return record_->PageWithFooter(footer);
+}
+std::string LoginModel::Keys(int width, const chrome::FooterRenderer& footer) const {
+  return record_->Keys(width, footer);
+}
+void LoginModel::SetSize(int width, int height) { record_->SetSize(width, height); }
+std::string LoginModel::Overlay(std::string_view drawn) const { return record_->overlay(drawn); }
+bool LoginModel::OwnsReply(int64_t gen) const { return gen == record_->Generation; }
+void LoginModel::ShowError(std::string text) { record_->Error = std::move(text); }
+
 void LoginModel::ShowProviders() {
-  record_.destination = "providers";
-  record_.buildChoosePicker();
+  record_->destination = "providers";
+  record_->buildChoosePicker();
 }
 
 void LoginModel::ShowToolSignIns(std::string owner) {
-  record_.destination = "tool sign-ins";
-  record_.toolOwner = std::move(owner);
-  record_.buildChoosePicker();
+  record_->destination = "tool sign-ins";
+  record_->toolOwner = std::move(owner);
+  record_->buildChoosePicker();
 }
 
 Cmd detail::loginRecord::Init() const {
@@ -109,7 +140,7 @@ Cmd detail::loginRecord::handleSignInStatus(const signInStatusMsg& msg) {
     return cancelSignInCmd(msg.ID);
   }
   if (msg.Err) {
-    Error = cellvane::SafeText(msg.Err.Message());
+    Error = chrome::Safe(msg.Err.Message());
     const auto* api = As<daemon::APIError>(msg.Err);
     if (api && (api->StatusCode == 404 || api->StatusCode == 410)) {
       // The daemon no longer knows the sign-in: stop polling it.
@@ -191,7 +222,7 @@ Cmd detail::loginRecord::handleSignInsLoaded(const signInsLoadedMsg& msg) {
     Error.clear();
     Status.clear();
     if (msg.Err) {
-      Error = cellvane::SafeText(msg.Err.Message());
+      Error = chrome::Safe(msg.Err.Message());
     } else if (done.Kind == "account") {
       Status = "Signed out " + done.Label + ".";
     } else if (!note.empty()) {
@@ -199,7 +230,7 @@ Cmd detail::loginRecord::handleSignInsLoaded(const signInsLoadedMsg& msg) {
     }
     return backToChoose();
   }
-  if (msg.Err && Error.empty()) Error = cellvane::SafeText(msg.Err.Message());
+  if (msg.Err && Error.empty()) Error = chrome::Safe(msg.Err.Message());
   if (Step == LoginStep::Choose || Step == LoginStep::Advanced || inline_) buildChoosePicker();
   if (!Hint.empty()) return applyHint();
   if (Step == LoginStep::Choose || Step == LoginStep::Advanced) return TextInput.Focus();
@@ -220,7 +251,7 @@ Cmd detail::loginRecord::handleKeyAccountSaved(const keyAccountSavedMsg& msg) {
   std::optional<storedKey> sent = std::exchange(keySaving, std::nullopt);
   if (msg.Err) {
     Step = LoginStep::APIKey;
-    Error = cellvane::SafeText(msg.Err.Message());
+    Error = chrome::Safe(msg.Err.Message());
     return {};
   }
   Error.clear();
@@ -242,7 +273,7 @@ Cmd detail::loginRecord::handleKeyAccountSaved(const keyAccountSavedMsg& msg) {
 Cmd detail::loginRecord::handleProviderSaved(const providerSavedMsg& msg) {
   if (msg.Gen != Generation || closed) return {};
   if (msg.Err) {
-    Error = cellvane::SafeText(msg.Err.Message());
+    Error = chrome::Safe(msg.Err.Message());
     profilesStale = true;
     // The reply's settings are the draft as far as the save got: a key it
     // already stored as an account comes back as that account, so that

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/record.hpp"
 
 namespace veltra::accounts {
 

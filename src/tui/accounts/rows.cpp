@@ -12,6 +12,7 @@
 #include "platform/sys/unicode.hpp"
 #include "terminalui/text.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/record.hpp"
 #include "tui/accounts/detail/rows.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/safe.hpp"

@@ -9,6 +9,7 @@
 #include "daemon/settings/rotation.hpp"
 #include "platform/rfc3339.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/record.hpp"
 #include "tui/accounts/detail/rows.hpp"
 #include "tui/accounts/detail/setups.hpp"
 

@@ -13,7 +13,9 @@
 #include "platform/json/reader.hpp"
 #include "tui/accounts/accounts.hpp"
 #include "tui/accounts/detail/page.hpp"
+#include "tui/accounts/detail/record.hpp"
 #include "tui/chrome/page_status.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::accounts {
@@ -162,17 +164,17 @@ Cmd detail::loginRecord::removeCmd(const removal& r) const {
 
 Cmd detail::loginRecord::chooseAccount(const daemon::Account& account) {
   if (account.Kind == "service") {
-    Status = cellvane::SafeText(account.Label) + " is ready for use with tools; ctrl+x removes it";
+    Status = chrome::Safe(account.Label) + " is ready for use with tools; ctrl+x removes it";
     return {};
   }
   SelectedAccount = account;
   // The provider's profiles, ascending by name.
   std::vector<loginItem> items;
-  const std::string label = cellvane::SafeText(account.Label);
+  const std::string label = chrome::Safe(account.Label);
   const std::string& provider = account.Provider;
   for (const std::string& name : profilesOf(provider)) {
     const config::Settings& profile = Profiles.Providers.find(name)->second;
-    loginItem item{.ID = "profile:" + name, .Label = cellvane::SafeText(name)};
+    loginItem item{.ID = "profile:" + name, .Label = chrome::Safe(name)};
     item.Detail = profileDetail(provider, profile);
     item.facts = profileFacts(provider, profile);
     item.note = "enter signs " + label + " in for this profile";
@@ -186,7 +188,7 @@ Cmd detail::loginRecord::chooseAccount(const daemon::Account& account) {
   if (items.empty()) return askProfileName(account.Provider);
   const std::string first = items.front().ID;
   loginItem fresh{.ID = "new", .Label = "new profile"};
-  fresh.Detail = "a new " + cellvane::SafeText(account.Provider) + " profile";
+  fresh.Detail = "a new " + chrome::Safe(account.Provider) + " profile";
   fresh.lead = "+";
   fresh.facts = {{"account", label}};
   fresh.note = "enter names a new profile that signs in as " + label;

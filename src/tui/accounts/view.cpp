@@ -9,6 +9,7 @@
 #include "platform/sys/unicode.hpp"
 #include "platform/utf8.hpp"
 #include "tui/accounts/accounts.hpp"
+#include "tui/accounts/detail/record.hpp"
 #include "tui/chrome/forms.hpp"
 #include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"

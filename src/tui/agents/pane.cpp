@@ -15,6 +15,7 @@
 #include "tui/agents/agents.hpp"
 #include "tui/agents/detail/graph.hpp"
 #include "tui/chrome/layout.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::agents {
@@ -23,7 +24,7 @@ namespace detail {
 
 std::string safeLine(std::string_view text) {
   std::string out;
-  for (char c : cellvane::SafeText(text)) {
+  for (char c : chrome::Safe(text)) {
     if (c == '\n') {
       out.push_back(' ');
     } else if (c == '\t') {

@@ -26,6 +26,8 @@
 #include "platform/sys/sys_error.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/artifacts.hpp"
+#include "tui/chat/detail/record.hpp"
+#include "tui/chrome/safe.hpp"
 #include "webui/manifest.hpp"
 
 namespace veltra::chat {
@@ -209,7 +211,7 @@ terminalui::Cmd chatRecord::openArtifactAction(std::string_view argument, bool c
         result.Copied = address;
       } else {
         if (open) open(address);
-        result.Notice = "opened " + cellvane::SafeText(artifact->Title) + " in your browser";
+        result.Notice = "opened " + chrome::Safe(artifact->Title) + " in your browser";
       }
     }
     cancel();

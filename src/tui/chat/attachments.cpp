@@ -7,6 +7,7 @@
 #include "platform/utf8.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::chat {

@@ -27,6 +27,7 @@
 #include "tui/chat/chat.hpp"
 #include "tui/chat/clipboard.hpp"
 #include "tui/chat/detail/clipboard.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/pictures/detail/pictures.hpp"
 
 namespace veltra::chat {

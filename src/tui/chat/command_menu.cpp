@@ -9,6 +9,8 @@
 #include "cellvane/styled_string.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::chat {
@@ -280,10 +282,9 @@ std::string CommandMenuModel::View(std::string_view text, int cursor, int width)
   for (int i = first; i < end; ++i) {
     const ChatCommand& c = entries[static_cast<size_t>(i)];
     // Catalog names and descriptions come from the daemon.
-    const std::string row =
-        terminalui::Truncate(cellvane::SafeText(c.Name) + "  " +
-                                 chrome::FaintStyle().Render(cellvane::SafeText(c.Description)),
-                             std::max(width - 2, 0));
+    const std::string row = terminalui::Truncate(
+        chrome::Safe(c.Name) + "  " + chrome::FaintStyle().Render(chrome::Safe(c.Description)),
+        std::max(width - 2, 0));
     if (i == sel) {
       out += chrome::SelectBar() + " " + chrome::SelectedStyle().Render(row);
     } else {

@@ -8,6 +8,7 @@
 
 #include "platform/utf8.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/shared/effort.hpp"
 
 namespace veltra::chat {

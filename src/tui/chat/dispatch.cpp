@@ -10,6 +10,7 @@
 
 #include "daemon/sessions/session_config.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/transcript/marks.hpp"
 
 namespace veltra::chat {

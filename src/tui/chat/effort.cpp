@@ -8,6 +8,8 @@
 #include "cellvane/styled_string.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/shared/effort.hpp"
 
@@ -97,7 +99,7 @@ std::string chatRecord::effortSelectorView() const {
     }
     const bool selected = i == effortSelected;
     const std::string line =
-        terminalui::Truncate((selected ? "● " : "  ") + cellvane::SafeText(text), width, "…");
+        terminalui::Truncate((selected ? "● " : "  ") + chrome::Safe(text), width, "…");
     if (!out.empty()) out += "\n";
     out += selected ? chrome::SelectedStyle().Bold(true).Render(line)
                     : chrome::TextStyle().Render(line);
@@ -133,9 +135,9 @@ std::vector<std::string> chatRecord::effortSelectorLines() const {
   const std::string value =
       tuishared::reasoningValue(selectedEffort(), effortDefault, effortProfile);
   lines.push_back(chrome::BoldStyle().Render(
-      terminalui::Truncate("reasoning · " + cellvane::SafeText(value), width, "")));
+      terminalui::Truncate("reasoning · " + chrome::Safe(value), width, "")));
   lines.push_back(chrome::FaintStyle().Render(
-      terminalui::Truncate(cellvane::SafeText(effortSelectorDescription()), width, "…")));
+      terminalui::Truncate(chrome::Safe(effortSelectorDescription()), width, "…")));
   const std::string options = effortSelectorView();
   for (std::string_view l : terminalui::SplitLines(options)) lines.emplace_back(l);
   lines.push_back(

@@ -13,6 +13,7 @@
 
 #include "platform/json/writer.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/view.hpp"
 #include "tui/transcript/burst.hpp"
 #include "tui/transcript/tools.hpp"

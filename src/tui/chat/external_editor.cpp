@@ -19,6 +19,7 @@
 #include "platform/sys/sys_error.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/editor.hpp"
+#include "tui/chat/detail/record.hpp"
 
 namespace veltra::chat {
 

@@ -10,7 +10,9 @@
 #include "cellvane/styled_string.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/view.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/tools.hpp"
 
@@ -83,7 +85,7 @@ std::vector<std::string> chatRecord::glanceCounts() const {
   const std::vector<daemon::PageGlance> glances =
       sidebarWidth() > 0 ? sidebarRows().omitted : activeGlances();
   for (const daemon::PageGlance& g : glances) {
-    out.push_back(fmt::format("{} {}", cellvane::SafeText(g.Title), g.Rows.size()));
+    out.push_back(fmt::format("{} {}", chrome::Safe(g.Title), g.Rows.size()));
   }
   return out;
 }
@@ -117,15 +119,15 @@ std::vector<std::string> chatRecord::glanceRows(std::string_view title,
   std::vector<std::string> out;
   const int n = static_cast<int>(rows.size());
   out.push_back(chrome::FaintStyle().Render(
-      fmt::format("{} · {}", transcript::oneLine(cellvane::SafeText(title)), n)));
+      fmt::format("{} · {}", transcript::oneLine(chrome::Safe(title)), n)));
   int shown = std::min(n, room - 1);
   const bool more = shown < n;
   if (more) shown = room - 2;
   const int cut = std::max(sidebarWidth() - 2, 1);
   for (int i = 0; i < shown; ++i) {
     const daemon::PageRow& r = rows[static_cast<size_t>(i)];
-    std::string text = transcript::oneLine(cellvane::SafeText(r.Text));
-    if (!r.ID.empty() && r.ID != r.Text) text = "#" + cellvane::SafeText(r.ID) + " " + text;
+    std::string text = transcript::oneLine(chrome::Safe(r.Text));
+    if (!r.ID.empty() && r.ID != r.Text) text = "#" + chrome::Safe(r.ID) + " " + text;
     std::string mark;
     if (r.Tone == "muted") {
       mark = chrome::FaintStyle().Render("✓");

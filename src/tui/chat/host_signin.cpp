@@ -12,6 +12,8 @@
 #include "platform/strings.hpp"
 #include "platform/utf8.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
+#include "tui/chrome/safe.hpp"
 
 namespace veltra::chat {
 
@@ -96,11 +98,11 @@ void chatRecord::offerSignIn(std::string_view sessionID, int64_t generation,
   offer->here = client && client->LocalDaemon();
   offer->host = st.Host;
   offer->controlPath = st.ControlPath;
-  const std::string name = cellvane::SafeText(Host.empty() ? st.Host : Host);
+  const std::string name = chrome::Safe(Host.empty() ? st.Host : Host);
   offer->notice =
       offer->here
           ? "Press ctrl+l to sign in to " + name + " here; the waiting message goes after."
-          : "Run `ssh " + cellvane::SafeText(st.Host) +
+          : "Run `ssh " + chrome::Safe(st.Host) +
                 "` on the machine running the Veltra daemon. The waiting turn starts when the "
                 "daemon next connects successfully.";
   hostAuth = offer;
@@ -143,8 +145,8 @@ terminalui::Cmd chatRecord::signInCmd() const {
 void chatRecord::signedIn(std::string_view sessionID, const Error& err) {
   if (sessionID != SessionID || !hostAuth) return;
   if (err) {
-    const std::string text = "Signing in to " + cellvane::SafeText(hostAuth->host) +
-                             " failed: " + cellvane::SafeText(err.Message());
+    const std::string text =
+        "Signing in to " + chrome::Safe(hostAuth->host) + " failed: " + chrome::Safe(err.Message());
     if (Notices.AddError(text)) syncViewportHeight();
     return;
   }

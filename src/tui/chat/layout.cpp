@@ -8,6 +8,7 @@
 #include "platform/utf8.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 
 namespace veltra::chat {
 

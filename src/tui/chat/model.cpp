@@ -10,7 +10,9 @@
 #include "cellvane/styled_string.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/stream_task.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::chat {
@@ -110,7 +112,7 @@ void chatRecord::showUnreadableHistory(std::string_view text) {
   });
   if (shown == items.end() && text.empty()) return;
   if (shown != items.end()) {
-    if (!text.empty() && shown->Message == cellvane::SafeText(text)) return;
+    if (!text.empty() && shown->Message == chrome::Safe(text)) return;
     items.erase(shown);
   }
   if (!text.empty()) (void)Notices.add(kUnreadableHistoryNotice, text, true);

@@ -15,6 +15,8 @@
 #include "platform/json/fields.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::chat {
@@ -96,13 +98,13 @@ Result<std::string> blockedEnvrc(const std::string& folder) {
 std::vector<std::string> chatRecord::movedRows(int width) const {
   std::string text, hints;
   if (moved) {
-    text = "moved to " + cellvane::SafeText(moved->Host);
-    if (!moved->Workspace.empty()) text += " · " + cellvane::SafeText(moved->Workspace);
+    text = "moved to " + chrome::Safe(moved->Host);
+    if (!moved->Workspace.empty()) text += " · " + chrome::Safe(moved->Workspace);
     hints = !movedNote.empty() && !movedFailed
-                ? chrome::FaintStyle().Render(cellvane::SafeText(movedNote))
+                ? chrome::FaintStyle().Render(chrome::Safe(movedNote))
                 : chrome::KeyHints({{.Key = "enter", .Does = "open it there"}});
   } else if (movePending) {
-    text = "moving to " + cellvane::SafeText(movePending->Host) + " · checklist pending";
+    text = "moving to " + chrome::Safe(movePending->Host) + " · checklist pending";
     hints = chrome::KeyHints({{.Key = "enter", .Does = "open the checklist"}});
   } else {
     return {};
@@ -110,7 +112,7 @@ std::vector<std::string> chatRecord::movedRows(int width) const {
   std::vector<std::string> rows = bannerRows(text, chrome::TextStyle(), hints, width);
   if (movedFailed) {
     const std::string wrapped =
-        terminalui::WordWrap(cellvane::SafeText(movedNote), std::max(width, 1), "");
+        terminalui::WordWrap(chrome::Safe(movedNote), std::max(width, 1), "");
     for (std::string_view line : terminalui::SplitLines(wrapped)) {
       rows.push_back(chrome::FailureStyle().Render(std::string(line)));
     }
@@ -205,12 +207,12 @@ terminalui::Cmd chatRecord::direnvAnswered(const ChatDirenvMsg& msg) {
     return {};
   }
   if (!msg.Err) {
-    CopyStatus = "allowed " + cellvane::SafeText(msg.Envrc) + " · jobs load it from the next run()";
+    CopyStatus = "allowed " + chrome::Safe(msg.Envrc) + " · jobs load it from the next run()";
     ++copyStatusRevision;
     return clearCopyStatusCmd();
   }
-  AddError("direnv allow " + cellvane::SafeText(msg.Envrc) +
-           " failed: " + cellvane::SafeText(msg.Err.Message()));
+  AddError("direnv allow " + chrome::Safe(msg.Envrc) +
+           " failed: " + chrome::Safe(msg.Err.Message()));
   syncLayout();
   return {};
 }

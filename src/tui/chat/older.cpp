@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chrome/moods.hpp"
 #include "tui/transcript/burst.hpp"
 

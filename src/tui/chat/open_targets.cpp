@@ -20,6 +20,7 @@
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/editor.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/transcript/tools.hpp"
 
 namespace veltra::chat {

@@ -17,6 +17,8 @@
 #include "platform/strings.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/wrap.hpp"
 
@@ -47,7 +49,7 @@ std::string questionDockSpaces(int n) {
 }
 
 std::string label(const QuestionItem& q, size_t i) {
-  return i < q.Options.size() ? cellvane::SafeText(q.Options[i].Label) : std::string();
+  return i < q.Options.size() ? chrome::Safe(q.Options[i].Label) : std::string();
 }
 
 std::string jsonString(std::string_view s) {
@@ -451,7 +453,7 @@ std::map<std::string, json::RawValue> questionDock::buildPayload(const QuestionS
 }
 
 std::string questionDock::heading(const QuestionSet& set) {
-  if (!set.Title.empty()) return cellvane::SafeText(set.Title);
+  if (!set.Title.empty()) return chrome::Safe(set.Title);
   if (set.Questions.size() == 1) return "Question";
   return fmt::format("{} questions", set.Questions.size());
 }
@@ -466,7 +468,7 @@ std::vector<std::string> entryRows(std::string_view head, std::string_view text,
                                    bool cursorBlock, bool bold) {
   const int headWidth = width(head);
   std::vector<std::string> pieces =
-      transcript::wrapOrChunkLine(cellvane::SafeText(text), std::max(w - headWidth - 1, 8));
+      transcript::wrapOrChunkLine(chrome::Safe(text), std::max(w - headWidth - 1, 8));
   if (pieces.empty()) pieces.emplace_back();
   std::vector<std::string> out;
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -481,7 +483,7 @@ std::vector<std::string> dockFreeAnswerRows(const questionDraft& d, const Questi
   const std::string head = chrome::BrandStyle().Render("› ");
   if (!d.custom.empty()) return entryRows(head, d.custom, w, true, false);
   const std::string placeholder =
-      q.Placeholder.empty() ? std::string("Your answer…") : cellvane::SafeText(q.Placeholder);
+      q.Placeholder.empty() ? std::string("Your answer…") : chrome::Safe(q.Placeholder);
   return {
       cut(head + chrome::InverseStyle().Render(" ") + chrome::FaintStyle().Render(placeholder), w)};
 }
@@ -537,14 +539,13 @@ std::string questionDock::dockTabStripRow(const QuestionSet& set, int w, bool na
       text = fmt::format("  ✓/{} · Review", set.Questions.size());
     } else {
       text = fmt::format("  {}/{} · {}", qIdx + 1, set.Questions.size(),
-                         cellvane::SafeText(set.Questions[static_cast<size_t>(qIdx)].Label));
+                         chrome::Safe(set.Questions[static_cast<size_t>(qIdx)].Label));
     }
     return chrome::TextStyle().Render(cut(text, w));
   }
   std::vector<std::string> tabs;
   for (size_t i = 0; i < set.Questions.size(); ++i) {
-    const std::string tab =
-        fmt::format(" {} {} ", i + 1, cellvane::SafeText(set.Questions[i].Label));
+    const std::string tab = fmt::format(" {} {} ", i + 1, chrome::Safe(set.Questions[i].Label));
     const bool here = static_cast<int>(i) == qIdx && !onTab;
     std::string t =
         here ? chrome::SelectedStyle().Bold(true).Render(tab) : chrome::TextStyle().Render(tab);
@@ -568,7 +569,7 @@ std::vector<std::string> questionDock::dockHintRows(const QuestionSet& set, int 
   if (sets.size() >= 2) hints.push_back({.Key = "[ ]", .Does = "sets"});
   std::vector<std::string> rows;
   if (!errMsg.empty()) {
-    rows.push_back(chrome::FailureStyle().Render(cut("  " + cellvane::SafeText(errMsg), w)));
+    rows.push_back(chrome::FailureStyle().Render(cut("  " + chrome::Safe(errMsg), w)));
   }
   rows.emplace_back();
   rows.push_back(cut(chrome::KeyHints(hints), w));
@@ -580,10 +581,9 @@ std::vector<std::string> questionDock::dockReviewRows(const QuestionSet& set, in
   for (const QuestionItem& q : set.Questions) {
     const std::string answer = formatAnswer(set.ID, q);
     const std::string shown =
-        answer.empty() ? chrome::FaintStyle().Render("—") : cellvane::SafeText(answer);
+        answer.empty() ? chrome::FaintStyle().Render("—") : chrome::Safe(answer);
     rows.push_back(cut(
-        "  " + chrome::FaintStyle().Render(fmt::format("{:<12} ", cellvane::SafeText(q.Label))) +
-            shown,
+        "  " + chrome::FaintStyle().Render(fmt::format("{:<12} ", chrome::Safe(q.Label))) + shown,
         w));
   }
   return rows;
@@ -610,8 +610,8 @@ std::vector<std::string> questionDock::dockOptionRows(const QuestionSet& set, co
         w));
     if (!q.Options[i].Description.empty() && !compact) {
       const int markWidth = q.Multi ? 3 : 1;
-      rows.push_back(chrome::FaintStyle().Render(cut(
-          questionDockSpaces(markWidth + 6) + cellvane::SafeText(q.Options[i].Description), w)));
+      rows.push_back(chrome::FaintStyle().Render(
+          cut(questionDockSpaces(markWidth + 6) + chrome::Safe(q.Options[i].Description), w)));
     }
   }
   return rows;
@@ -630,7 +630,7 @@ std::vector<std::string> questionDock::dockCustomAnswerRows(const QuestionSet& s
                   mark(q.Multi, checked));
   if (!d.custom.empty()) return entryRows(head, d.custom, w, typing, focus);
   const std::string placeholder =
-      q.Placeholder.empty() ? std::string("Something else…") : cellvane::SafeText(q.Placeholder);
+      q.Placeholder.empty() ? std::string("Something else…") : chrome::Safe(q.Placeholder);
   return {cut(head + (typing ? chrome::InverseStyle().Render(" ") : std::string()) +
                   chrome::FaintStyle().Render(placeholder),
               w)};
@@ -659,7 +659,7 @@ std::vector<std::string> questionDock::dockRows(int w, int height) const {
   const QuestionItem& q = set.Questions[static_cast<size_t>(at)];
   rows.emplace_back();
   for (const std::string& piece :
-       transcript::wrapOrChunkLine(cellvane::SafeText(q.Question), std::max(w - 2, 12))) {
+       transcript::wrapOrChunkLine(chrome::Safe(q.Question), std::max(w - 2, 12))) {
     rows.push_back("  " + piece);
   }
   const chrome::Hint enter{.Key = "enter", .Does = count == 1 ? "send" : "next"};

@@ -14,6 +14,7 @@
 #include "daemon/core/errors.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::chat {

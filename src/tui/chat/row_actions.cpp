@@ -19,6 +19,7 @@
 #include "platform/sys/unicode.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/clipboard.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/transcript/burst.hpp"
 #include "tui/transcript/marks.hpp"
 

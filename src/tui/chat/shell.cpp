@@ -13,6 +13,7 @@
 
 #include "platform/strings.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/shell.hpp"
 #include "tui/transcript/marks.hpp"
 

@@ -17,7 +17,9 @@
 #include "platform/strings.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chrome/frames.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/markdown.hpp"
 
@@ -288,8 +290,7 @@ std::vector<std::string> chatRecord::btwPanelView(int width, int height) const {
     } else if (q.Status == "cancelled") {
       status = "cancelled";
     } else if (answered) {
-      std::string text =
-          transcript::RenderMarkdownAnsi(cellvane::SafeText(q.Answer.value_or("")), inner);
+      std::string text = transcript::RenderMarkdownAnsi(chrome::Safe(q.Answer.value_or("")), inner);
       const size_t first = text.find_first_not_of('\n');
       text = first == std::string::npos ? std::string() : text.substr(first);
       while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -299,15 +300,15 @@ std::vector<std::string> chatRecord::btwPanelView(int width, int height) const {
     head = btw.notice.empty() ? std::string("No side question yet.") : btw.notice;
   }
 
-  std::vector<std::string> rows = wrapped(cellvane::SafeText(head), inner);
+  std::vector<std::string> rows = wrapped(chrome::Safe(head), inner);
   if (!status.empty() && !answered) {
     const bool failed = btw.exchange && btw.exchange->Status == "failed";
-    for (const std::string& piece : wrapped(cellvane::SafeText(status), inner)) {
+    for (const std::string& piece : wrapped(chrome::Safe(status), inner)) {
       rows.push_back((failed ? chrome::FailureStyle() : chrome::FaintStyle()).Render(piece));
     }
   }
   if (!btw.continueErr.empty()) {
-    for (const std::string& piece : wrapped(cellvane::SafeText(btw.continueErr), inner)) {
+    for (const std::string& piece : wrapped(chrome::Safe(btw.continueErr), inner)) {
       rows.push_back(chrome::FailureStyle().Render(piece));
     }
   }

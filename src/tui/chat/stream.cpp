@@ -8,6 +8,7 @@
 #include "daemon/core/errors.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/stream_task.hpp"
 #include "tui/shared/model_label.hpp"
 

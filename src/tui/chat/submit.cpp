@@ -14,6 +14,7 @@
 #include "daemon/settings/declared_commands.hpp"
 #include "platform/json/writer.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/view.hpp"
 
 namespace veltra::chat {

@@ -13,6 +13,7 @@
 
 #include "daemon/core/errors.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 
 namespace veltra::chat {
 

@@ -17,8 +17,10 @@
 #include "platform/strings.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/view.hpp"
 #include "tui/chrome/moods.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/shared/model_label.hpp"
 #include "tui/transcript/burst.hpp"
@@ -187,7 +189,7 @@ std::string chatRecord::header(int width) const {
              reasoningValue(Effort, current ? effortDefault : "", current ? effortProfile : "");
   }
   if (Fast) model += "  ϟ";
-  model = cellvane::SafeText(model);
+  model = chrome::Safe(model);
 
   const std::vector<std::string> counts = glanceCounts();
   std::vector<std::string> folds = chrome::PathFolds(path);
@@ -203,7 +205,7 @@ std::string chatRecord::header(int width) const {
   for (size_t c = counts.size() + 1; c-- > 0;) candidates.push_back({folds.back(), c, 3, false});
   candidates.push_back({viewBaseName(path), 0, 1, false});
 
-  const std::string agent = cellvane::SafeText(AgentName);
+  const std::string agent = chrome::Safe(AgentName);
   for (const candidate& cand : candidates) {
     std::string right;
     for (size_t i = 0; i < cand.counts; ++i) right += counts[i] + "  ";
@@ -213,7 +215,7 @@ std::string chatRecord::header(int width) const {
     if (width < terminalui::Width(left) + terminalui::Width(right) + cand.rule + 2) continue;
     std::string title;
     if (cand.brand) title = chrome::Brand(agent) + chrome::FaintStyle().Render(" on ");
-    const std::string shown = cellvane::SafeText(cand.place);
+    const std::string shown = chrome::Safe(cand.place);
     if (remote) {
       title += hostSegment(hostName) + chrome::TextStyle().Render(":" + shown);
     } else {
@@ -225,7 +227,7 @@ std::string chatRecord::header(int width) const {
 }
 
 std::string chatRecord::hostSegment(std::string_view name) const {
-  const std::string safe = cellvane::SafeText(name);
+  const std::string safe = chrome::Safe(name);
   const std::string& link = Status.KernelLink;
   if (link == "busy" || link == "booting" || link == "reattaching") {
     return chrome::FaintStyle().Render("◌ " + safe);
@@ -348,7 +350,7 @@ std::string chatRecord::backgroundJobsStatusLine() const {
 }
 
 std::string chatRecord::statusText(int w) const {
-  std::string s = terminalui::Truncate(transcript::oneLine(cellvane::SafeText(statusLine())), w);
+  std::string s = terminalui::Truncate(transcript::oneLine(chrome::Safe(statusLine())), w);
   std::string line = s;
   const bool failed = TurnFailed || Notices.HasError();
   if (animating() && !failed) {
@@ -392,12 +394,12 @@ std::vector<std::string> chatRecord::noticeRows(int width) const {
   };
   if (!Status.BlockingReason.empty()) {
     const std::string text =
-        "can't start a turn · " + transcript::oneLine(cellvane::SafeText(Status.BlockingReason));
+        "can't start a turn · " + transcript::oneLine(chrome::Safe(Status.BlockingReason));
     for (const std::string& r : wrapped(text)) out.push_back(chrome::WarningStyle().Render(r));
   }
   for (const chrome::Notice& n : Notices.Items) {
     // Notices carry daemon and error texts.
-    const std::string message = cellvane::SafeText(n.Message);
+    const std::string message = chrome::Safe(n.Message);
     if (n.Error) {
       // The error row's label is styled; the message wraps after it.
       const std::vector<std::string> rows = wrapped("error: " + message);
@@ -545,12 +547,12 @@ std::vector<std::string> chatRecord::composer() const {
 
 std::string chatRecord::renderProgress() const {
   const int avail = std::max(Renderer.BodyWidth - Renderer.railWidth(), 1);
-  std::string text = transcript::oneLine(cellvane::SafeText(toolLabel()));
+  std::string text = transcript::oneLine(chrome::Safe(toolLabel()));
   if (const daemon::ToolProgress* p = latestProgress(); p && p->Phase == "generating") {
     if (!p->Title.empty()) {
-      text += " · " + transcript::oneLine(cellvane::SafeText(p->Title));
+      text += " · " + transcript::oneLine(chrome::Safe(p->Title));
     } else if (p->Code) {
-      std::string code = transcript::oneLine(cellvane::SafeText(p->Code->Text));
+      std::string code = transcript::oneLine(chrome::Safe(p->Code->Text));
       if (!code.empty()) {
         text += " · ";
         const int r = avail - terminalui::Width(text);
@@ -574,7 +576,7 @@ std::string chatRecord::renderProgress() const {
 
 std::string chatRecord::renderThought() const {
   const int avail = std::max(Renderer.BodyWidth - Renderer.railWidth(), 1);
-  std::string line = transcript::thinkingLine(cellvane::SafeText(transcript.activeText));
+  std::string line = transcript::thinkingLine(chrome::Safe(transcript.activeText));
   if (line.empty()) line = "thinking";
   return std::string(transcript::ChromeMark) +
          chrome::FaintStyle().Render(terminalui::Truncate(line + "…", avail));

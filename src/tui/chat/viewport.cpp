@@ -32,6 +32,7 @@
 
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/row_actions.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/burst.hpp"

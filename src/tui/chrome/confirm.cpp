@@ -5,6 +5,7 @@
 
 #include "cellvane/styled_string.hpp"
 #include "terminalui/text.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::chrome {
@@ -14,7 +15,7 @@ namespace {
 // Outside text for one footer row: no escape sequences or controls, and its
 // line breaks and tabs turned into spaces so that it stays one row.
 std::string oneRow(std::string_view text) {
-  std::string safe = cellvane::SafeText(text);
+  std::string safe = chrome::Safe(text);
   std::replace_if(
       safe.begin(), safe.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
   return safe;

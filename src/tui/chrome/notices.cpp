@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "cellvane/styled_string.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 
 namespace veltra::chrome {
 
 bool Notices::add(NoticeKind kind, std::string_view message, bool error) {
-  Notice next{.Kind = kind, .Message = cellvane::SafeText(message), .Error = error};
+  Notice next{.Kind = kind, .Message = chrome::Safe(message), .Error = error};
   if (next.Message.empty()) return false;
   if (std::find(Items.begin(), Items.end(), next) != Items.end()) return false;
   Items.push_back(std::move(next));
@@ -29,7 +30,7 @@ bool Notices::HasError() const {
 
 std::string notice(std::string_view text, bool warning) {
   const terminalui::Style& style = warning ? WarningStyle() : SuccessStyle();
-  return style.Render(cellvane::SafeText(text));
+  return style.Render(chrome::Safe(text));
 }
 
 }  // namespace veltra::chrome

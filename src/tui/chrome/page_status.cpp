@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "cellvane/styled_string.hpp"
+#include "tui/chrome/safe.hpp"
 
 namespace veltra::chrome {
 
@@ -20,7 +21,7 @@ bool PageStatus::settle(int64_t generation, const veltra::Error& err, bool& busy
   if (generation != Generation) return false;
   busy = false;
   if (err) {
-    Error = cellvane::SafeText(err.Message());
+    Error = chrome::Safe(err.Message());
     return false;
   }
   return true;

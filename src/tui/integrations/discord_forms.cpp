@@ -1,5 +1,6 @@
 // The Discord page's bot and person forms.
 #include "tui/integrations/detail/discord_forms.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <re2/re2.h>
 
@@ -202,7 +203,7 @@ std::vector<std::string> discordForm::view(int width, chrome::RowPick* pick) con
   chrome::Form fitted = *this;
   fitted.fit(std::max(width - 17, 1));
   std::vector<std::string> rows;
-  rows.push_back(chrome::BoldStyle().Render(Editing ? "edit " + cellvane::SafeText(Editing->Name)
+  rows.push_back(chrome::BoldStyle().Render(Editing ? "edit " + chrome::Safe(Editing->Name)
                                                     : std::string("add a discord bot")));
   const auto& order = discordFormFields();
   const std::string indent(kIndent, ' ');

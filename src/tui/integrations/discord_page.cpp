@@ -324,7 +324,7 @@ terminalui::Cmd DiscordPageModel::onSaved(const discordSavedMsg& msg) {
   }
   Form.reset();
   Person.reset();
-  Notice = cellvane::SafeText(msg.Notice);
+  Notice = chrome::Safe(msg.Notice);
   if (msg.Bot) apply(*msg.Bot);
   if (msg.Reload) {
     const std::string keep = Notice;
@@ -446,7 +446,7 @@ terminalui::Cmd DiscordPageModel::browseKey(const cellvane::KeyPressEvent& k) {
         "delete", bot->ID, "delete",
         "The bot goes offline and forgets its channels and DM list. The Discord application stays. "
         "Delete " +
-            cellvane::SafeText(bot->Name) + "?");
+            chrome::Safe(bot->Name) + "?");
     return {};
   }
   return listView.update(k);

@@ -272,7 +272,7 @@ terminalui::Cmd PersonasPageModel::handlePageSaved(const personaPageSavedMsg& ms
                                                      : chrome::Safe(msg.Err.Message());
   } else {
     Draft.reset();
-    Notice = cellvane::SafeText(
+    Notice = chrome::Safe(
         fmt::format("Saved {} · revision {}. Existing sessions keep their pinned version.",
                     msg.Definition.Name, msg.Definition.Revision));
   }

@@ -8,6 +8,7 @@
 #include "platform/utf8.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/guides.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/integrations/detail/personas.hpp"
 #include "tui/sessions/viewer.hpp"
@@ -63,7 +64,7 @@ std::vector<std::string> personaDetail(const protocol::PersonaMetadata& persona,
   if (persona.Effort)
     wrapInto(lines, "Reasoning: " + sessions::sessionText(*persona.Effort), width);
   lines.emplace_back();
-  wrapInto(lines, cellvane::SafeText(persona.Description), width);
+  wrapInto(lines, chrome::Safe(persona.Description), width);
   lines.emplace_back();
   wrapInto(lines, "Enter or Ctrl+E opens Markdown in $EDITOR.", width);
   lines.emplace_back();
@@ -163,7 +164,7 @@ std::string PersonasPageModel::Keys(int width, const chrome::FooterRenderer& foo
   } else if (Opening) {
     status = chrome::BusyStyle().Render("Opening editor…");
   } else if (!Error.empty()) {
-    status = chrome::FailureStyle().Render(cellvane::SafeText(Error));
+    status = chrome::FailureStyle().Render(chrome::Safe(Error));
   } else if (!Notice.empty()) {
     status = chrome::SuccessStyle().Render(Notice);
   } else if (Loading) {

@@ -1,6 +1,7 @@
 // The webhook form: building, input, validation and its batch, rows and
 // footer.
 #include "tui/integrations/detail/webhook_form.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <re2/re2.h>
 
@@ -158,7 +159,7 @@ std::vector<std::string> webhookForm::view(int width, chrome::RowPick* pick) con
   chrome::Form fitted = *this;
   fitted.fit(std::max(width - kInputMargin, 1));
   std::vector<std::string> rows;
-  rows.push_back(chrome::BoldStyle().Render(Editing ? "edit " + cellvane::SafeText(Editing->Name)
+  rows.push_back(chrome::BoldStyle().Render(Editing ? "edit " + chrome::Safe(Editing->Name)
                                                     : std::string("add webhook")));
   const auto& order = fields();
   for (size_t i = 0; i < order.size(); ++i) {
@@ -172,7 +173,7 @@ std::vector<std::string> webhookForm::view(int width, chrome::RowPick* pick) con
       text = Chosen.empty() ? std::string("no session selected")
                             : sessions::sessionLabel(Sessions, Chosen, Current);
     } else if (field == "name" && Editing) {
-      text = chrome::FaintStyle().Render(cellvane::SafeText(Editing->Name));
+      text = chrome::FaintStyle().Render(chrome::Safe(Editing->Name));
     } else {
       text = fitted.Inputs.at(field).View();
     }

@@ -8,6 +8,7 @@
 #include "daemon/sessions/session_list.hpp"
 #include "daemon/settings/extensions.hpp"
 #include "protocol/patches.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/integrations/detail/webhooks.hpp"
 
 namespace veltra::tuiintegrations {
@@ -213,7 +214,7 @@ terminalui::Cmd WebhooksPageModel::onLoaded(const webhooksLoadedMsg& msg) {
   if (msg.Gen != Generation) return {};
   Loading = false;
   if (msg.Err) {
-    Error = cellvane::SafeText(msg.Err.Message());
+    Error = chrome::Safe(msg.Err.Message());
     return {};
   }
   Loaded = true;
@@ -233,11 +234,11 @@ terminalui::Cmd WebhooksPageModel::onSaved(const webhooksSavedMsg& msg) {
   Saving = false;
   Reveal = msg.Reveal;
   if (msg.Err) {
-    Error = cellvane::SafeText(msg.Err.Message());
+    Error = chrome::Safe(msg.Err.Message());
     if (As<daemon::UncertainOutcomeError>(msg.Err) != nullptr || !msg.Reveal) return {};
   } else {
     Form.reset();
-    Notice = cellvane::SafeText(msg.Notice);
+    Notice = chrome::Safe(msg.Notice);
   }
   return reload();
 }
@@ -350,14 +351,14 @@ terminalui::Cmd WebhooksPageModel::browseKey(const cellvane::KeyPressEvent& k) {
     Error.clear();
     confirm.Ask("delete", hook->ID, "delete",
                 "Its URL will stop working. Accepted deliveries stay in the inbox. Delete " +
-                    cellvane::SafeText(hook->Name) + "?");
+                    chrome::Safe(hook->Name) + "?");
     return {};
   }
   if (name == "ctrl+g") {
     Error.clear();
     confirm.Ask("rotate", hook->ID, "new secret",
                 "The sender must use the new secret. Replace the secret for " +
-                    cellvane::SafeText(hook->Name) + "?");
+                    chrome::Safe(hook->Name) + "?");
     return {};
   }
   return listView.update(k);

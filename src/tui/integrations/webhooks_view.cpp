@@ -8,6 +8,7 @@
 #include "terminalui/text.hpp"
 #include "tui/chrome/frames.hpp"
 #include "tui/chrome/guides.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/integrations/detail/form_rows.hpp"
 #include "tui/integrations/detail/webhooks.hpp"
@@ -64,22 +65,21 @@ std::vector<std::string> guide(const WebhooksPageModel& page, int width) {
 
 std::vector<std::string> webhookDetails(const webhookEntry& hook, const std::string& label,
                                         int width) {
-  std::vector<std::string> lines = terminalclient::paneTitle(
-      cellvane::SafeText(hook.Name), hook.Enabled ? "on" : "off (404)", width);
+  std::vector<std::string> lines =
+      terminalclient::paneTitle(chrome::Safe(hook.Name), hook.Enabled ? "on" : "off (404)", width);
   auto fact = [&](std::string_view name, std::string_view value) {
     for (auto& r : terminalclient::factRows(name, value, width)) lines.push_back(std::move(r));
   };
   const std::string& where = !hook.Address.empty() ? hook.Address : hook.URL;
-  const std::string url =
-      where.empty() ? std::string(kStopped) : "POST " + cellvane::SafeText(where);
+  const std::string url = where.empty() ? std::string(kStopped) : "POST " + chrome::Safe(where);
   fact("url", terminalui::Truncate(url, std::max(width - 13, 1)));
   fact("wakes", label);
-  fact("signature", cellvane::SafeText(hook.Header) + ": " + cellvane::SafeText(hook.Prefix) +
+  fact("signature", chrome::Safe(hook.Header) + ": " + chrome::Safe(hook.Prefix) +
                         "<hex HMAC-SHA256 of the body>");
   fact("secret", "stored · ctrl+g makes a new one");
   std::string inbox = hook.Queued == 0 ? std::string("empty")
                                        : fmt::format("{} waiting for the session", hook.Queued);
-  if (!hook.Deferred.empty()) inbox += " · last attempt: " + cellvane::SafeText(hook.Deferred);
+  if (!hook.Deferred.empty()) inbox += " · last attempt: " + chrome::Safe(hook.Deferred);
   fact("inbox", inbox);
   return lines;
 }
@@ -89,8 +89,8 @@ terminalclient::ListEntry webhookRow(const webhookEntry& hook, const std::string
   e.key = hook.ID;
   e.section = label;
   e.lead = hook.Enabled ? chrome::SuccessStyle().Render("on") : chrome::FaintStyle().Render("off");
-  e.name = cellvane::SafeText(hook.Name);
-  e.desc = hook.URL.empty() ? std::string(kStopped) : cellvane::SafeText(hook.URL);
+  e.name = chrome::Safe(hook.Name);
+  e.desc = hook.URL.empty() ? std::string(kStopped) : chrome::Safe(hook.URL);
   if (hook.Queued > 0) e.tag = chrome::WarningStyle().Render(fmt::format("{} queued", hook.Queued));
   e.search = {label};
   e.detail = [hook, label](int width) { return webhookDetails(hook, label, width); };
@@ -171,11 +171,10 @@ chrome::Page WebhooksPageModel::PageWithFooter(const chrome::FooterRenderer& ren
     const std::string wakes = label(secret.Session);
     page.List = [secret, wakes](int, int height) {
       return webhooksViewCut(
-          {" " +
-               chrome::BoldStyle().Render("signing secret for " + cellvane::SafeText(secret.Hook)),
+          {" " + chrome::BoldStyle().Render("signing secret for " + chrome::Safe(secret.Hook)),
            " " + chrome::FaintStyle().Render("→ " + wakes),
            " " + chrome::WarningStyle().Render("shown only once; copy it now"), "",
-           "   " + chrome::BrandStyle().Render(cellvane::SafeText(secret.Secret))},
+           "   " + chrome::BrandStyle().Render(chrome::Safe(secret.Secret))},
           height);
     };
     return page;

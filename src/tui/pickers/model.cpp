@@ -7,6 +7,7 @@
 #include "cellvane/styled_string.hpp"
 #include "platform/strings.hpp"
 #include "tui/chrome/page_status.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/client/list_view.hpp"
 #include "tui/pickers/pickers.hpp"
 #include "tui/shared/effort.hpp"
@@ -256,9 +257,9 @@ terminalui::Cmd ModelPickerModel::selectHighlighted(bool makeDefault) {
   }
   // The identifier and the profile come from the daemon or the user: made
   // safe before the question shows them.
-  std::string prompt = "Apply here and save " + cellvane::SafeText(sel.Model) + " / " +
+  std::string prompt = "Apply here and save " + chrome::Safe(sel.Model) + " / " +
                        tuishared::effortChoiceLabel(sel.Effort) + " as defaults for profile " +
-                       cellvane::SafeText(sel.Provider) +
+                       chrome::Safe(sel.Provider) +
                        "? Reasoning changes also affect sessions following this profile.";
   confirm.Ask("profile-default", sel.Provider, "save", std::move(prompt));
   defaultSelection = std::make_shared<const ModelPickerSelectMsg>(std::move(sel));

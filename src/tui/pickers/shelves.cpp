@@ -11,6 +11,7 @@
 #include "platform/strings.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/frames.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/pickers/detail/extension.hpp"
 #include "tui/pickers/extension.hpp"
@@ -113,7 +114,7 @@ terminalclient::ListEntry ExtensionPickerModel::foldableShelfEntry(
 terminalclient::ListEntry ExtensionPickerModel::extensionEntry(
     const daemon::ExtensionSummary& e) const {
   terminalclient::ListEntry row;
-  std::string title = cellvane::SafeText(extensionTitle(e));
+  std::string title = chrome::Safe(extensionTitle(e));
   if (e.Name == "notes") title = "+ " + title;
   const bool memory = memoryStrategy(e);
   const std::string global = memory ? memoryDot(e.GlobalEnabled) : stateLead(e.GlobalEnabled);
@@ -123,7 +124,7 @@ terminalclient::ListEntry ExtensionPickerModel::extensionEntry(
           : chrome::FaintStyle().Render("·");
   row.key = e.Name;
   row.name = title;
-  row.desc = cellvane::SafeText(e.Summary);
+  row.desc = chrome::Safe(e.Summary);
   row.search = {e.Name, e.Description, e.Shelf};
   row.search.insert(row.search.end(), e.Plugins.begin(), e.Plugins.end());
   row.search.insert(row.search.end(), e.Requires.begin(), e.Requires.end());

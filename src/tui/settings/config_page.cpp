@@ -1,4 +1,5 @@
 #include "tui/settings/config_page.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <algorithm>
 
@@ -196,7 +197,7 @@ terminalui::Cmd ConfigPageModel::onLoaded(const configLoadedMsg& msg) {
   if (msg.Gen != Generation) return {};
   Loading = false;
   if (msg.Err) {
-    Error = cellvane::SafeText(msg.Err.Message());
+    Error = chrome::Safe(msg.Err.Message());
     return {};
   }
   Error.clear();
@@ -217,7 +218,7 @@ terminalui::Cmd ConfigPageModel::onSaved(const configSavedMsg& msg) {
       Generation = chrome::nextPageGeneration();
       return loadCmd();
     }
-    Error = cellvane::SafeText(msg.Err.Message());
+    Error = chrome::Safe(msg.Err.Message());
     return {};
   }
   if (msg.UI) UI = *msg.UI;
@@ -254,8 +255,8 @@ terminalui::Cmd ConfigPageModel::listKey(const cellvane::KeyPressEvent& key) {
     if (!place || place->setting.Kind != "map" || place->entry.empty()) return {};
     Error.clear();
     confirm.Ask("delete", place->entry, "delete",
-                "Delete " + cellvane::SafeText(place->entry) + " from " +
-                    cellvane::SafeText(place->setting.Label) + "?");
+                "Delete " + chrome::Safe(place->entry) + " from " +
+                    chrome::Safe(place->setting.Label) + "?");
     return {};
   }
   return listView.update(key);
@@ -439,7 +440,7 @@ std::string ConfigPageModel::footer(const chrome::FooterRenderer& render, int wi
 chrome::Page ConfigPageModel::PageWithFooter(const chrome::FooterRenderer& render) const {
   std::string path = "/config";
   if (pane()) {
-    path = "/settings › " + cellvane::SafeText(paneLabel);
+    path = "/settings › " + chrome::Safe(paneLabel);
   } else if (!destination.empty()) {
     path = "/settings › " + destination;
   }
@@ -472,9 +473,8 @@ chrome::Page ConfigPageModel::PageWithFooter(const chrome::FooterRenderer& rende
       return inner(std::min(width, kPaneListWidth), height);
     };
     if (place) {
-      page.Summary =
-          cellvane::SafeText(place->setting.Kind == "info" ? place->setting.Saved.String()
-                                                           : place->setting.Description);
+      page.Summary = chrome::Safe(place->setting.Kind == "info" ? place->setting.Saved.String()
+                                                                : place->setting.Description);
     }
     return page;
   }

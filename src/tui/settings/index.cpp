@@ -1,4 +1,5 @@
 #include "tui/settings/index.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <algorithm>
 #include <map>
@@ -153,9 +154,8 @@ void settingsIndex::setDestinations(bool session) {
                                {"assistant name", "preferences"}, false));
   }
   for (const auto& pane : panes) {
-    rows.push_back(destination("extension/" + pane.owner, cellvane::SafeText(pane.label),
-                               cellvane::SafeText(pane.description),
-                               {cellvane::SafeText(pane.owner)}, top));
+    rows.push_back(destination("extension/" + pane.owner, chrome::Safe(pane.label),
+                               chrome::Safe(pane.description), {chrome::Safe(pane.owner)}, top));
   }
   if (session) {
     rows.push_back(destination("manage extensions", "manage extensions",
@@ -216,7 +216,7 @@ chrome::Page settingsIndex::PageWithFooter(const chrome::FooterRenderer& footer)
   if (inDirectory) path += " › extensions";
   const std::string title =
       "✦ " + chrome::GradientText("veltra", true) + " " + chrome::TextStyle().Render(path);
-  chrome::Page page = listView.frame(title, cellvane::SafeText(problem), Keys(width, footer));
+  chrome::Page page = listView.frame(title, chrome::Safe(problem), Keys(width, footer));
   if (const auto* row = listView.highlighted()) page.Summary = chrome::FirstLine(row->desc);
   return page;
 }

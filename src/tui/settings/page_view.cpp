@@ -10,6 +10,7 @@
 #include "platform/json/codec.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chrome/forms.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/settings/page_view.hpp"
 
 namespace veltra::settings {
@@ -202,7 +203,7 @@ std::string PageViewModel::target(const daemon::PageAction& action) const {
   std::string t = " ";
   const std::string id = rowID(*row);
   if (!id.empty()) t += id + " ";
-  return t + cellvane::SafeText(row->Text);
+  return t + chrome::Safe(row->Text);
 }
 
 void PageViewModel::focusRow(std::string_view id) {
@@ -266,8 +267,8 @@ terminalui::Cmd PageViewModel::Update(const terminalui::Msg& msg) {
 terminalui::Cmd PageViewModel::handleActionExecuted(const pageActionExecutedMsg& msg) {
   if (!settle(msg.Gen, msg.Err, Busy)) return {};
   if (!msg.Prepared) {
-    Notice = msg.Message.empty() ? cellvane::SafeText(msg.Action.Label) + " completed"
-                                 : cellvane::SafeText(msg.Message);
+    Notice = msg.Message.empty() ? chrome::Safe(msg.Action.Label) + " completed"
+                                 : chrome::Safe(msg.Message);
     Error.clear();
     Busy = true;
     Generation = chrome::nextPageGeneration();
@@ -431,9 +432,9 @@ void PageViewModel::ask(const daemon::PageAction& action) {
   CurrentAction = action;
   Mode = pageModeKind::confirmation;
   const std::string t = target(action);
-  std::string prompt = cellvane::SafeText(action.Confirmation);
-  if (prompt.empty()) prompt = cellvane::SafeText(action.Label) + t + "?";
-  confirm.Ask(action.ID, t, cellvane::SafeText(action.Label), std::move(prompt));
+  std::string prompt = chrome::Safe(action.Confirmation);
+  if (prompt.empty()) prompt = chrome::Safe(action.Label) + t + "?";
+  confirm.Ask(action.ID, t, chrome::Safe(action.Label), std::move(prompt));
 }
 
 terminalui::Cmd PageViewModel::beginAction(const daemon::PageAction& action, bool clearNotices) {
@@ -456,7 +457,7 @@ terminalui::Cmd PageViewModel::promptField() {
   Result<protocol::FormField> resolved =
       daemon::ResolveFormField(currentRow(), session, *currentField());
   if (!resolved.ok()) {
-    Error = cellvane::SafeText(resolved.error().Message());
+    Error = chrome::Safe(resolved.error().Message());
     Mode = pageModeKind::browsing;
     CurrentAction.reset();
     FormValues.clear();
@@ -486,7 +487,7 @@ terminalui::Cmd PageViewModel::runAction(const std::string& text) {
     if (!text.empty() || field.Required || hasDefault(field)) {
       Result<std::optional<std::string>> value = daemon::actionFieldValue(text, field);
       if (!value.ok()) {
-        Error = cellvane::SafeText(value.error().Message());
+        Error = chrome::Safe(value.error().Message());
         return {};
       }
       if (*value) FormValues[field.Name] = std::move(**value);

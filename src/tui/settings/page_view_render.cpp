@@ -6,6 +6,7 @@
 
 #include "cellvane/styled_string.hpp"
 #include "terminalui/text.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/settings/page_view.hpp"
 
@@ -65,7 +66,7 @@ bool hasDetail(const daemon::PageDocument& doc) {
 
 std::string rowID(const daemon::PageRow& row) {
   if (row.ID == row.Text) return {};
-  return "#" + cellvane::SafeText(row.ID);
+  return "#" + chrome::Safe(row.ID);
 }
 
 std::string toneGlyph(std::string_view tone) {
@@ -77,23 +78,23 @@ std::string toneGlyph(std::string_view tone) {
 terminalclient::ListEntry pageEntry(const daemon::PageRow& row) {
   terminalclient::ListEntry e;
   e.key = row.ID;
-  e.section = cellvane::SafeText(row.Badge);
+  e.section = chrome::Safe(row.Badge);
   e.lead = toneGlyph(row.Tone);
-  e.name = cellvane::SafeText(row.Text);
+  e.name = chrome::Safe(row.Text);
   const std::string id = rowID(row);
   if (!id.empty()) e.tag = chrome::FaintStyle().Render(id);
   e.detail = [row](int width) { return pageDetail(width, row); };
-  e.search = {cellvane::SafeText(row.ID), cellvane::SafeText(row.Badge)};
+  e.search = {chrome::Safe(row.ID), chrome::Safe(row.Badge)};
   e.faint = row.Tone == "muted";
   return e;
 }
 
 std::vector<std::string> pageDetail(int width, const daemon::PageRow& row) {
-  const std::string badge = cellvane::SafeText(row.Badge);
+  const std::string badge = chrome::Safe(row.Badge);
   const std::string id = rowID(row);
-  std::vector<std::string> lines = terminalclient::paneTitle(
-      cellvane::SafeText(row.Text), joinNonEmpty({badge, id}, " · "), width);
-  for (std::string& line : pageDetailBody(cellvane::SafeText(row.Detail), width)) {
+  std::vector<std::string> lines =
+      terminalclient::paneTitle(chrome::Safe(row.Text), joinNonEmpty({badge, id}, " · "), width);
+  for (std::string& line : pageDetailBody(chrome::Safe(row.Detail), width)) {
     lines.push_back(std::move(line));
   }
   return lines;
@@ -144,7 +145,7 @@ void PageViewModel::setDoc(std::optional<daemon::PageDocument> doc) {
 }
 
 std::string PageViewModel::emptyText() const {
-  if (Doc) return cellvane::SafeText(Doc->Empty);
+  if (Doc) return chrome::Safe(Doc->Empty);
   std::string_view bare = Command;
   if (bare.starts_with('/')) bare.remove_prefix(1);
   if (!Error.empty()) return std::string(bare) + " did not load";
@@ -164,7 +165,7 @@ std::vector<chrome::Hint> PageViewModel::browseHints() const {
   std::vector<chrome::Hint> keyed;
   if (Doc) {
     for (const daemon::PageAction& action : Doc->Actions) {
-      if (keyedNow(action)) keyed.push_back({action.Key, cellvane::SafeText(action.Label)});
+      if (keyedNow(action)) keyed.push_back({action.Key, chrome::Safe(action.Label)});
     }
   }
   const size_t first = std::min<size_t>(keyed.size(), 2);
@@ -193,7 +194,7 @@ std::vector<chrome::Hint> PageViewModel::hints() const {
 
 std::string PageViewModel::actionTitle() const {
   if (!CurrentAction) return {};
-  std::string title = cellvane::SafeText(CurrentAction->Label);
+  std::string title = chrome::Safe(CurrentAction->Label);
   if (CurrentAction->Row) {
     if (const daemon::PageRow* row = currentRow()) {
       const std::string id = rowID(*row);
@@ -206,8 +207,8 @@ std::string PageViewModel::actionTitle() const {
 std::string PageViewModel::textLead() const {
   if (!CurrentAction) return {};
   const protocol::FormField* field = currentField();
-  std::string label = field ? cellvane::SafeText(field->Label) : std::string();
-  if (label.empty()) label = cellvane::SafeText(CurrentAction->Label);
+  std::string label = field ? chrome::Safe(field->Label) : std::string();
+  if (label.empty()) label = chrome::Safe(CurrentAction->Label);
   return " " + chrome::AccentStyle().Render(actionTitle() + " · " + label) + " " +
          chrome::PromptLead();
 }
@@ -217,7 +218,7 @@ std::string PageViewModel::prompt() const {
     std::string line = " Actions: ";
     for (size_t i = 0; i < Doc->Actions.size(); ++i) {
       if (i > 0) line += " · ";
-      const std::string label = cellvane::SafeText(Doc->Actions[i].Label);
+      const std::string label = chrome::Safe(Doc->Actions[i].Label);
       line += static_cast<int>(i) == ActionIndex ? "[" + label + "]" : label;
     }
     return line;
@@ -229,7 +230,7 @@ std::string PageViewModel::prompt() const {
         " " + chrome::AccentStyle().Render(actionTitle()) + " " + chrome::PromptLead();
     const std::vector<std::string> choices = fieldChoices();
     for (size_t i = 0; i < choices.size(); ++i) {
-      const std::string cell = " " + cellvane::SafeText(choices[i]) + " ";
+      const std::string cell = " " + chrome::Safe(choices[i]) + " ";
       line += static_cast<int>(i) == ChoiceIndex
                   ? chrome::SelectedLine(cell, terminalui::Width(cell))
                   : cell;
@@ -251,9 +252,9 @@ std::string PageViewModel::footer(const chrome::FooterRenderer& render, int widt
 chrome::Page PageViewModel::PageWithFooter(const chrome::FooterRenderer& render) const {
   const int w = Width > 0 ? Width : 80;
   const std::string title = "✦ " + chrome::GradientText("veltra", true) + " " +
-                            chrome::TextStyle().Render(cellvane::SafeText(Command));
+                            chrome::TextStyle().Render(chrome::Safe(Command));
   const std::string meta =
-      Doc ? chrome::FaintStyle().Render(cellvane::SafeText(Doc->Summary)) : std::string();
+      Doc ? chrome::FaintStyle().Render(chrome::Safe(Doc->Summary)) : std::string();
   chrome::Page page = listView.frameWith(emptyText(), title, meta, footer(render, w));
   if (Mode != pageModeKind::browsing) {
     // While a prompt, confirmation or menu is open the filter is drawn

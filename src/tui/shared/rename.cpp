@@ -1,4 +1,5 @@
 #include "tui/shared/rename.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -21,7 +22,7 @@ void RenameField::Open(std::string id, std::string_view name, std::string_view p
   input.Placeholder = std::string(placeholder);
   input.Styles.Focused.Text = chrome::BoldStyle();
   input.Styles.Focused.Placeholder = chrome::FaintStyle();
-  input.SetValue(cellvane::SafeText(name));
+  input.SetValue(chrome::Safe(name));
   input.CursorEnd();
   // The field's cursor does not blink, so focusing starts nothing to run.
   (void)input.Focus();

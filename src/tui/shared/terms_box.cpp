@@ -1,4 +1,5 @@
 #include "tui/shared/terms_box.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -16,7 +17,7 @@ namespace {
 // its own so a frame can cut any of them. The terms are the daemon's text.
 void addWrapped(std::vector<std::string>& out, std::string_view text, int width,
                 const terminalui::Style* style) {
-  const std::string wrapped = terminalui::WordWrap(cellvane::SafeText(text), width, "");
+  const std::string wrapped = terminalui::WordWrap(chrome::Safe(text), width, "");
   for (std::string_view line : terminalui::SplitLines(wrapped)) {
     out.push_back(style != nullptr ? style->Render(line) : std::string(line));
   }

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "cellvane/styled_string.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/transcript/marks.hpp"
 
@@ -10,7 +11,7 @@ namespace veltra::transcript {
 std::string artifactRow(int width, const daemon::ToolActivity& activity) {
   if (!activity.Artifact) return {};
   const auto& artifact = *activity.Artifact;
-  const std::string target = cellvane::SafeText(activity.Target);
+  const std::string target = chrome::Safe(activity.Target);
   const std::string text =
       artifact.Version < 2
           ? "↗ open artifact veltra made for you: " + target

@@ -1,5 +1,6 @@
 // Facts of thinking and tool entries, bursts and their summary line.
 #include "tui/transcript/burst.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <algorithm>
 #include <set>
@@ -348,7 +349,7 @@ std::string thinkingLine(std::string_view text) {
     for (std::string_view mark : {"**", "__"}) {
       for (size_t at; (at = line.find(mark)) != std::string::npos;) line.erase(at, 2);
     }
-    line = oneLine(cellvane::SafeText(line));
+    line = oneLine(chrome::Safe(line));
     if (!line.empty()) return line;
     if (nl == std::string_view::npos) return {};
     end = nl;
@@ -362,7 +363,7 @@ std::string TranscriptRenderer::summary(int width, const namer& names, const bur
     if (!b.untimed && b.thoughtMs >= 1000) head += " " + chrome::formatElapsed(b.thoughtMs);
   }
   auto safe = [](std::vector<std::string> v) {
-    for (auto& s : v) s = cellvane::SafeText(s);
+    for (auto& s : v) s = chrome::Safe(s);
     return v;
   };
   const std::vector<std::string> edited = unique(names.all(b.edited.order));

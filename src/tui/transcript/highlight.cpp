@@ -1,5 +1,6 @@
 // The lexers, the style registry, the 256-colour formatter and HighlightLines.
 #include "tui/transcript/highlight.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <pcre2.h>
 
@@ -609,7 +610,7 @@ std::vector<std::string> HighlightLines(const std::vector<std::string>& raw, con
   std::vector<std::string> sanitised;
   if (std::any_of(raw.begin(), raw.end(), needsSanitising)) {
     sanitised.reserve(raw.size());
-    for (const auto& l : raw) sanitised.push_back(needsSanitising(l) ? cellvane::SafeText(l) : l);
+    for (const auto& l : raw) sanitised.push_back(needsSanitising(l) ? chrome::Safe(l) : l);
   }
   const std::vector<std::string>& lines = sanitised.empty() ? raw : sanitised;
   if (lexer == nullptr || lines.empty()) return lines;

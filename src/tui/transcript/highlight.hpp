@@ -50,7 +50,7 @@ class HighlightCache {
 
 // Each line highlighted alone in the active ink's code style, through the
 // cache when one is given; a list of the same length. Lines are sanitised
-// first (cellvane::SafeText); without a lexer, or when highlighting fails,
+// first (chrome::Safe); without a lexer, or when highlighting fails,
 // they come back otherwise unchanged.
 std::vector<std::string> HighlightLines(const std::vector<std::string>& lines, const Lexer* lexer,
                                         HighlightCache* cache);

@@ -1,6 +1,7 @@
 // The entry points, the renderer and piece caches, and the block cutting of
 // growing texts.
 #include "tui/transcript/markdown.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <map>
 #include <mutex>
@@ -187,7 +188,7 @@ namespace detail {
 std::string renderMarkdown(std::string_view text, int width, chrome::Ink* used) {
   std::scoped_lock lock(rendererLock());
   if (used != nullptr) *used = chrome::ActiveInk();
-  const std::string safe = cellvane::SafeText(text);
+  const std::string safe = chrome::Safe(text);
   const auto style = markdownRenderer(width);
   auto rendered = renderDocument(expandTabs(safe), width, *style);
   if (!rendered.ok()) return safe;

@@ -1,6 +1,7 @@
 // One entry into lines: nameplates, bodies, thinking, tool rows, notes,
 // compaction notices, errors, sign-offs and folds.
 #include "tui/transcript/renderer.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <ctime>
 
@@ -128,7 +129,7 @@ std::string TranscriptRenderer::RenderAfter(std::string_view priorSpeaker, int64
   if (kind == KindTool) return renderToolEntry(entry, flags, width);
   if (kind == KindNote) return renderNoteEntry(entry, flags, width);
   if (kind == KindError) {
-    return chrome::FailureStyle().Render("error:") + " " + cellvane::SafeText(entry.Text);
+    return chrome::FailureStyle().Render("error:") + " " + chrome::Safe(entry.Text);
   }
   if (kind == KindTurnEnd) return signoff(entry);
   if (kind == KindCompacted) return compactedLines(entry, flags, width);
@@ -146,7 +147,7 @@ std::string TranscriptRenderer::nameplate(std::string_view priorSpeaker, int64_t
   const terminalui::Style& style =
       user && fromChat(entry) ? chrome::CyanStyle() : chrome::BrandStyle();
   std::vector<std::string> tags;
-  if (!entry.MailKind.empty()) tags.push_back(cellvane::SafeText(entry.MailKind));
+  if (!entry.MailKind.empty()) tags.push_back(chrome::Safe(entry.MailKind));
   if (flags.Tools) {
     if (std::string clock = formatClock(entry.Timestamp); !clock.empty()) tags.push_back(clock);
   }
@@ -161,7 +162,7 @@ std::string TranscriptRenderer::nameplate(std::string_view priorSpeaker, int64_t
       !flags.AssistantName.empty()) {
     shown = flags.AssistantName;
   }
-  std::string line = std::string(ChromeMark) + style.Render(oneLine(cellvane::SafeText(shown)));
+  std::string line = std::string(ChromeMark) + style.Render(oneLine(chrome::Safe(shown)));
   if (!tags.empty()) {
     std::string joined;
     for (size_t i = 0; i < tags.size(); ++i) joined += (i ? " · " : "") + oneLine(tags[i]);
@@ -216,7 +217,7 @@ std::string TranscriptRenderer::renderToolEntry(const HistoryEntry& entry,
 
 std::string TranscriptRenderer::renderNoteEntry(const HistoryEntry& entry,
                                                 const DisplayFlags& flags, int width) const {
-  std::string text = cellvane::SafeText(entry.Text);
+  std::string text = chrome::Safe(entry.Text);
   if (entry.NoteOrigin == "honcho") {
     if (!flags.Tools) return {};
     std::string t(TrimSpace(text));

@@ -1,4 +1,5 @@
 #include "tui/workspace/pane_reports.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <cstdlib>
 #include <utility>
@@ -118,7 +119,7 @@ int windowTitleMode() {
 std::string titleText(std::string_view text, size_t limit) {
   // The one sanitiser removes escape sequences and controls; what is left
   // is narrowed to printable characters.
-  const std::string plain = cellvane::SafeText(text);
+  const std::string plain = chrome::Safe(text);
   std::string out;
   size_t kept = 0;
   std::string_view rest = plain;

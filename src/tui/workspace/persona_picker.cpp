@@ -12,6 +12,7 @@
 #include "daemon/core/errors.hpp"
 #include "daemon/settings/personas.hpp"
 #include "platform/context.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/workspace/detail/persona_messages.hpp"
 #include "tui/workspace/workspace.hpp"
@@ -151,9 +152,9 @@ terminalui::Cmd Workspace::handlePersonasLoadedMsg(const personasLoadedMsg& msg)
     terminalclient::PickerItem row;
     row.ID = p.ID;
     // Names, descriptions and models are the daemon's text.
-    row.Label = cellvane::SafeText(p.Name);
-    row.Detail = cellvane::SafeText(p.Description);
-    if (p.Model) row.Detail += " · " + cellvane::SafeText(*p.Model);
+    row.Label = chrome::Safe(p.Name);
+    row.Detail = chrome::Safe(p.Description);
+    if (p.Model) row.Detail += " · " + chrome::Safe(*p.Model);
     if (personaForSession && isCurrent(personaSession, p)) row.Detail += " · current";
     rows.push_back(std::move(row));
   }
@@ -259,7 +260,7 @@ std::string Workspace::personaPickerKeys(int width, const chrome::FooterRenderer
   std::string status = chrome::FaintStyle().Render("defaults: " + onOff(personaDefaults));
   if (!personaError.empty()) {
     status += chrome::FaintStyle().Render(" · ") +
-              chrome::FailureStyle().Render(cellvane::SafeText(personaError));
+              chrome::FailureStyle().Render(chrome::Safe(personaError));
   }
   return footer(width, hints, status, true);
 }

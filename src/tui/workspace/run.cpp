@@ -1,4 +1,5 @@
 #include "tui/workspace/run.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <fmt/format.h>
 
@@ -119,7 +120,7 @@ Result<daemon::Settings> announceMigration(const terminal::Service& term, const 
   for (const daemon::ServerNotice& notice : server->Notices) {
     if (std::find(seen.begin(), seen.end(), notice.ID) != seen.end()) continue;
     // The notice is the daemon's text.
-    if (Error err = sys::WriteString(*term.Out, cellvane::SafeText(notice.Message) + "\n")) {
+    if (Error err = sys::WriteString(*term.Out, chrome::Safe(notice.Message) + "\n")) {
       return err;
     }
     seen.push_back(notice.ID);

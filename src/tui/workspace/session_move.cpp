@@ -16,6 +16,7 @@
 #include "platform/strings.hpp"
 #include "platform/sys/uuid.hpp"
 #include "tui/chrome/layout.hpp"
+#include "tui/chrome/safe.hpp"
 #include "tui/chrome/theme.hpp"
 #include "tui/shared/place.hpp"
 #include "tui/workspace/detail/move_messages.hpp"
@@ -371,7 +372,7 @@ terminalui::Cmd Workspace::movedAway(const daemon::Move& move) {
 terminalui::Cmd Workspace::attachMoved(std::string_view sessionID, std::string draft) {
   if (Chat.MovedTo() == nullptr || Chat.SessionID() != sessionID) return {};
   const daemon::SessionMoved& m = *Chat.MovedTo();
-  Chat.ShowMoveNote(cellvane::SafeText("opening it on " + m.Host + "…"), false);
+  Chat.ShowMoveNote(chrome::Safe("opening it on " + m.Host + "…"), false);
   std::string host = daemon::SplitLocation(m.Workspace).Host;
   if (host.empty()) host = m.Host;
   return attachCmd("", m.TransferID, Conn, std::string(sessionID), host, std::move(draft),
@@ -389,7 +390,7 @@ terminalui::Cmd Workspace::attached(const attachedMsg& msg) {
       std::string note = "could not open it on " + msg.Host;
       if (!msg.Home.empty()) note += " (veltra home " + msg.Home + ")";
       // The host, the home and ssh's own words come from outside.
-      Chat.ShowMoveNote(cellvane::SafeText(note + ": " + msg.Err.Message()), true);
+      Chat.ShowMoveNote(chrome::Safe(note + ": " + msg.Err.Message()), true);
     }
     if (State == terminalclient::Route::FolderPicker) {
       FolderPickerPage.Close();
@@ -411,7 +412,7 @@ terminalui::Cmd Workspace::attached(const attachedMsg& msg) {
   if (!lost.empty()) {
     std::string items;
     for (const std::string& l : lost) items += (items.empty() ? "" : ", ") + l;
-    inner->AddNotice(cellvane::SafeText("moved here; not restored: " + items));
+    inner->AddNotice(chrome::Safe("moved here; not restored: " + items));
   }
   attachedOwner.app = std::move(inner);
   attachedOwner.attachment = msg.Attachment;

@@ -1,4 +1,5 @@
 #include "tui/workspace/ssh_attach.hpp"
+#include "tui/chrome/safe.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -103,7 +104,7 @@ Error checkHost(std::string_view host) {
   return Errorf(
       "refusing the ssh host \"{}\": a host must not be empty, begin with \"-\" or "
       "hold white space or control characters",
-      cellvane::SafeText(host));
+      chrome::Safe(host));
 }
 
 Result<std::vector<std::string>> baseArgs(const Context& ctx, std::string_view host,

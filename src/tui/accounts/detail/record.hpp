@@ -1,8 +1,8 @@
 // The accounts page's record: its step, the daemon's sign-in methods and
 // accounts, the running sign-in, the lists and every handler of its update
 // loop. Only the page's own files and its tests use it; its users hold a
-// LoginModel, which keeps one record by value (hence accounts.hpp includes
-// this) and hands on what they call.
+// LoginModel, which keeps one record behind a pointer and hands on what they
+// call.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cellvane/events.hpp"
 #include "config/provider.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/settings/accounts.hpp"
@@ -22,17 +23,16 @@
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "terminalui/text_input.hpp"
+#include "tui/accounts/accounts.hpp"
 #include "tui/accounts/login_types.hpp"
 #include "tui/accounts/services.hpp"
 #include "tui/chrome/confirm.hpp"
 #include "tui/chrome/hints.hpp"
 #include "tui/chrome/layout.hpp"
+#include "tui/shared/links.hpp"
 #include "tui/shared/terms_box.hpp"
 
 namespace veltra::accounts {
-
-class LoginModel;
-
 namespace detail {
 
 struct loginRecord {
@@ -267,5 +267,19 @@ struct loginAccess {
   static const loginRecord& Of(const LoginModel& page);
 };
 
+inline loginRecord& loginAccess::Of(LoginModel& page) { return *page.record_; }
+inline const loginRecord& loginAccess::Of(const LoginModel& page) { return *page.record_; }
+
 }  // namespace detail
+
+// The key's name as the page compares it: its text, or its keystroke name
+// when the text is empty or a single space.
+std::string keyName(const cellvane::KeyPressEvent& key);
+
+// ---- terminal hyperlinks ----
+using tuishared::linkableURL;
+// The URL hard-wrapped at width (at least 1), each row a hyperlink to the
+// whole URL with the id "veltra-link"; an URL that is not linkable is shown
+// as plain, sanitised text.
+std::vector<std::string> linkRows(std::string_view url, int width);
 }  // namespace veltra::accounts

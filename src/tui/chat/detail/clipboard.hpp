@@ -12,6 +12,7 @@
 #include "terminalui/command.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/clipboard_read.hpp"
+#include "tui/chat/detail/record.hpp"
 
 namespace veltra::chat {
 

@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 
 namespace veltra::chat::probe {
 
 struct recordAccess {
-  static chatRecord& of(ChatModel& c) { return c.rec_; }
-  static const chatRecord& of(const ChatModel& c) { return c.rec_; }
+  static chatRecord& of(ChatModel& c) { return *c.rec_; }
+  static const chatRecord& of(const ChatModel& c) { return *c.rec_; }
 };
 
 inline chatRecord& Record(ChatModel& c) { return recordAccess::of(c); }

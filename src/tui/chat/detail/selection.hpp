@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 
 namespace veltra::chat {
 

@@ -19,6 +19,7 @@
 #include "platform/function_ref.hpp"
 #include "terminalui/program.hpp"
 #include "tui/chat/chat.hpp"
+#include "tui/chat/detail/record.hpp"
 
 namespace veltra::chat::detail {
 
