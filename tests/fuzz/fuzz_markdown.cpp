@@ -57,6 +57,7 @@ const Ink& ActiveInk() {
 std::string sgrLayer(std::string_view, std::string_view fallback, bool) {
   return std::string(fallback);
 }
+std::string DecorInk() { return sgrLayer({}, "\x1b[90m", false); }
 }  // namespace veltra::chrome
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

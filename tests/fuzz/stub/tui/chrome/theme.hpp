@@ -9,5 +9,7 @@
 namespace veltra::chrome {
 
 std::string sgrLayer(std::string_view colour, std::string_view fallback, bool background);
+// The quote bar's decoration colour.
+std::string DecorInk();
 
 }  // namespace veltra::chrome
