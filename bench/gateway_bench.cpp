@@ -1,11 +1,13 @@
 // The web gateway's forwarding against going to the in-process test daemon
 // directly: 100 small GETs on one kept-alive connection, and the same from 8
 // clients at once (the gateway's rate as a share of the daemon's, and the
-// latency it adds per request); where Debian's nginx is installed, the
-// gateway against nginx proxying the same daemon; and, for the floor that
-// any hop meets on this machine, the gateway against a bare TCP relay in
-// front of the same daemon (which parses nothing), and that relay against
-// the daemon straight. Then, run once each: the
+// latency it adds per request); against the floor that any hop meets on this
+// machine, a bare TCP relay in front of the same daemon (which parses
+// nothing), and against Debian's nginx proxying the same daemon (where it is
+// installed: scripts/install-deps installs it), each measured in the same
+// run. Beside the rates, each hop's own CPU per request: the gateway's and
+// the relay's threads, nginx's process, without the curl clients' or the
+// daemon's CPU. Then, run once each: the
 // latency that the gateway adds to 1,000 session events published at 100/s
 // (p50 and p99, against the same stream read directly and through nginx),
 // and the peak memory of a 100 MB download and a 100 MB upload through /api
@@ -36,6 +38,7 @@
 #include "bench_daemon.hpp"
 #include "curl_client.hpp"
 #include "gateway/server.hpp"
+#include "hop_cpu.hpp"
 #include "nginx_proxy.hpp"
 #include "platform/http/server.hpp"
 #include "ratio_reporter.hpp"
@@ -54,6 +57,9 @@ constexpr int kEvents = 1000;
 constexpr auto kEventGap = std::chrono::milliseconds(10);  // 100 events a second
 constexpr size_t kTransferBytes = size_t{100} << 20;
 constexpr size_t kPiece = 64 << 10;
+// The names of the threads of the hops in this process.
+constexpr const char* kGatewayThreads = "hop-gateway";
+constexpr const char* kRelayThreads = "hop-relay";
 
 // The daemon's endpoint, fixed: for the transfer rig, whose upstream is a
 // plain server of this program.
@@ -99,22 +105,28 @@ struct Rig {
       error = "cannot write the client";
       return;
     }
-    auto s = gateway::New(home + "/dist", background::FromConnection(d.conn), false);
-    if (!s.ok()) {
-      error = s.error().Message();
-      return;
-    }
-    gw = std::move(s).value();
-    front = std::make_unique<http::Server>(gateway::ListenerOptions());
-    gw->Install(*front);
-    if (Error err = front->Start()) {
-      error = err.Message();
-      return;
+    {
+      const bench::ThreadNamed named(kGatewayThreads);
+      auto s = gateway::New(home + "/dist", background::FromConnection(d.conn), false);
+      if (!s.ok()) {
+        error = s.error().Message();
+        return;
+      }
+      gw = std::move(s).value();
+      front = std::make_unique<http::Server>(gateway::ListenerOptions());
+      gw->Install(*front);
+      if (Error err = front->Start()) {
+        error = err.Message();
+        return;
+      }
     }
     nginx.start(d.root, d.daemon->Port());
-    if (!relay.start(d.daemon->Port())) {
-      error = "cannot start the bare relay";
-      return;
+    {
+      const bench::ThreadNamed named(kRelayThreads);
+      if (!relay.start(d.daemon->Port())) {
+        error = "cannot start the bare relay";
+        return;
+      }
     }
 
     bulk = std::make_unique<http::Server>();
@@ -198,6 +210,21 @@ std::pair<std::string, std::string> target(Path path, std::string_view route) {
   return {};
 }
 
+// What the hop on path has spent so far; 0 for the direct path.
+double hopCPU(Path path) {
+  switch (path) {
+    case Path::kDirect:
+      return 0;
+    case Path::kGateway:
+      return bench::NamedThreadsCPU(kGatewayThreads);
+    case Path::kNginx:
+      return bench::ProcessCPU(rig().nginx.pid);
+    case Path::kRelay:
+      return bench::NamedThreadsCPU(kRelayThreads);
+  }
+  return 0;
+}
+
 bool ready(benchmark::State& state, Path path) {
   Rig& r = rig();
   if (!r.error.empty()) {
@@ -216,6 +243,7 @@ void requests(benchmark::State& state, Path path, int clients) {
   const auto [url, header] = target(path, "/server");
   std::vector<std::unique_ptr<client>> pool;
   for (int i = 0; i < clients; ++i) pool.push_back(std::make_unique<client>(url, header));
+  const double hopBefore = hopCPU(path);
   for (auto _ : state) {
     std::atomic<bool> ok{true};
     std::vector<std::thread> threads;
@@ -235,6 +263,11 @@ void requests(benchmark::State& state, Path path, int clients) {
   state.counters["requests_per_s"] = benchmark::Counter(
       static_cast<double>(kRequests) * clients * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
+  const double hopSpent = hopCPU(path) - hopBefore;
+  if (path != Path::kDirect && hopSpent > 0) {
+    state.counters[bench::kHopCPU] =
+        benchmark::Counter(hopSpent, benchmark::Counter::kAvgIterations);
+  }
 }
 
 void BM_Direct(benchmark::State& s) { requests(s, Path::kDirect, 1); }
@@ -463,70 +496,78 @@ BENCHMARK(BM_TransferMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iteration
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  // The rates are shares of the reference's; the calling thread only starts
+  // and joins the clients, so its CPU says nothing: the hop's own CPU is
+  // the figure beside the wall clock.
+  auto compare = [](std::string what, bench::Side measured, bench::Side reference,
+                    std::string aim) {
+    bench::Comparison c{std::move(what), std::move(measured), std::move(reference), true,
+                        std::move(aim)};
+    c.cpu = "";
+    return c;
+  };
+  const bench::Side direct1{"BM_Direct", "straight to the daemon", true};
+  const bench::Side direct8{"BM_DirectParallel", "straight to the daemon", true};
+  const bench::Side gateway1{"BM_Gateway", "through the gateway's /api", false};
+  const bench::Side gateway8{"BM_GatewayParallel", "through the gateway's /api", false};
+  const bench::Side relay1{"BM_Relay", "through a bare TCP relay", false};
+  const bench::Side relay8{"BM_RelayParallel", "through a bare TCP relay", false};
+  const bench::Side nginx1{"BM_Nginx", "through nginx", false};
+  const bench::Side nginx8{"BM_NginxParallel", "through nginx", false};
+  const char* one = "100 GETs on one connection";
+  const char* eight = "100 GETs from each of 8 clients";
+  // No hop reaches the daemon's own rate on this loopback: the aims are set
+  // against the floor and against an established proxy, measured alike.
   std::vector<bench::Comparison> comparisons = {
-      {"100 GETs on one connection",
-       {"BM_Gateway", "through the gateway's /api", false},
-       {"BM_Direct", "straight to the daemon", true},
-       true,
-       "aim: 0.90x or more"},
-      {"100 GETs from each of 8 clients",
-       {"BM_GatewayParallel", "through the gateway's /api", false},
-       {"BM_DirectParallel", "straight to the daemon", true},
-       true,
-       "aim: 0.90x or more"},
+      compare(one, gateway1, direct1, "for comparison"),
+      compare(eight, gateway8, direct8, "for comparison"),
+      compare(fmt::format("{}, bare TCP relay", one), relay1, direct1, "the floor of any hop"),
+      compare(fmt::format("{}, bare TCP relay", eight), relay8, direct8, "the floor of any hop"),
+      compare(fmt::format("{}, against the bare relay", one), gateway1, relay1,
+              "aim: 0.95x or more"),
+      compare(fmt::format("{}, against the bare relay", eight), gateway8, relay8,
+              "aim: 0.95x or more"),
   };
   if (!bench::FindNginx().empty()) {
-    comparisons.push_back({"100 GETs on one connection, against nginx",
-                           {"BM_Gateway", "through the gateway's /api", false},
-                           {"BM_Nginx", "through nginx", false},
-                           true,
-                           "aim: 1.00x or more"});
-    comparisons.push_back({"100 GETs from each of 8 clients, against nginx",
-                           {"BM_GatewayParallel", "through the gateway's /api", false},
-                           {"BM_NginxParallel", "through nginx", false},
-                           true,
-                           "aim: 1.00x or more"});
+    comparisons.push_back(
+        compare(fmt::format("{}, against nginx", one), gateway1, nginx1, "aim: 1.05x or more"));
+    comparisons.push_back(
+        compare(fmt::format("{}, against nginx", eight), gateway8, nginx8, "aim: 1.05x or more"));
+    comparisons.push_back(compare(fmt::format("{}, nginx against the bare relay", one), nginx1,
+                                  relay1, "for comparison"));
+    comparisons.push_back(compare(fmt::format("{}, nginx against the bare relay", eight), nginx8,
+                                  relay8, "for comparison"));
+  } else {
+    std::printf("nginx is not installed: the rows against it are left out\n");
   }
-  // The floor: what a hop that parses nothing costs, and the gateway beside it.
-  comparisons.push_back({"100 GETs on one connection, bare TCP relay",
-                         {"BM_Relay", "through a bare TCP relay", false},
-                         {"BM_Direct", "straight to the daemon", true},
-                         true,
-                         "the floor of any hop"});
-  comparisons.push_back({"100 GETs from each of 8 clients, bare TCP relay",
-                         {"BM_RelayParallel", "through a bare TCP relay", false},
-                         {"BM_DirectParallel", "straight to the daemon", true},
-                         true,
-                         "the floor of any hop"});
-  comparisons.push_back({"100 GETs on one connection, against the bare relay",
-                         {"BM_Gateway", "through the gateway's /api", false},
-                         {"BM_Relay", "through a bare TCP relay", false},
-                         true,
-                         "for comparison"});
-  comparisons.push_back({"100 GETs from each of 8 clients, against the bare relay",
-                         {"BM_GatewayParallel", "through the gateway's /api", false},
-                         {"BM_RelayParallel", "through a bare TCP relay", false},
-                         true,
-                         "for comparison"});
   std::map<std::string, double> medians;
-  const bool ok =
-      bench::RunInterleaved(argc, argv, comparisons, {"BM_EventLatency", "BM_TransferMemory"},
-                            {.warmups = 1, .rounds = 5, .medians = &medians});
+  std::map<std::string, std::map<std::string, double>> counters;
+  const bool ok = bench::RunInterleaved(
+      argc, argv, comparisons, {"BM_EventLatency", "BM_TransferMemory"},
+      {.warmups = 1, .rounds = 5, .medians = &medians, .counterMedians = &counters});
   if (medians.count("BM_Gateway") && medians.count("BM_Direct")) {
     // Medians are in nanoseconds per iteration of kRequests requests.
     std::printf("added latency per request: %.1f us (gateway %.1f us, direct %.1f us)\n",
                 (medians["BM_Gateway"] - medians["BM_Direct"]) / kRequests / 1e3,
                 medians["BM_Gateway"] / kRequests / 1e3, medians["BM_Direct"] / kRequests / 1e3);
   }
-  // Each side's median time per request, in microseconds.
+  // Each side's median time per request, and its hop's own CPU per request,
+  // in microseconds.
+  auto hopPerRequest = [&](const char* side, int n) {
+    auto it = counters.find(side);
+    if (it == counters.end() || !it->second.count(bench::kHopCPU)) return std::string();
+    return fmt::format(" (hop's own CPU {:.1f} us)", it->second[bench::kHopCPU] / n * 1e6);
+  };
   for (const auto& [label, one, eight] :
        {std::tuple{"straight to the daemon", "BM_Direct", "BM_DirectParallel"},
         std::tuple{"through a bare TCP relay", "BM_Relay", "BM_RelayParallel"},
         std::tuple{"through nginx", "BM_Nginx", "BM_NginxParallel"},
         std::tuple{"through the gateway's /api", "BM_Gateway", "BM_GatewayParallel"}}) {
     if (!medians.count(one) || !medians.count(eight)) continue;
-    std::printf("per request %s: %.1f us on one connection, %.1f us from 8 clients\n", label,
-                medians[one] / kRequests / 1e3, medians[eight] / (kRequests * kClients) / 1e3);
+    std::printf("per request %s: %.1f us on one connection%s, %.1f us from 8 clients%s\n", label,
+                medians[one] / kRequests / 1e3, hopPerRequest(one, kRequests).c_str(),
+                medians[eight] / (kRequests * kClients) / 1e3,
+                hopPerRequest(eight, kRequests * kClients).c_str());
   }
   rig().nginx.stop();
   rig().relay.stop();

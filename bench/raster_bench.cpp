@@ -3,7 +3,10 @@
 //   the same pixels alone (aim: at least half its throughput);
 // - highlighting 8 MiB of C against tree-sitter parsing it with the same
 //   grammar alone (aim: at most 1.5 times its time), and 8 MiB of each of a
-//   few of the large grammars against their parse alone (the same aim).
+//   few of the large grammars against their parse alone (the same aim);
+//   beside each, tree-sitter's own share of highlighting: the parse and a
+//   bare run of the grammar's whole highlight query over the tree, every
+//   match taken and dropped, no guard evaluated.
 // Each pair runs interleaved in shuffled rounds (ratio_reporter.hpp).
 #include <tree_sitter/api.h>
 
@@ -118,6 +121,39 @@ std::string repeatSnippet(std::string_view snippet, size_t size) {
   return s;
 }
 
+// The parse and the grammar's whole highlight query run over the tree, each
+// match taken and dropped: tree-sitter's share of what a highlighter over
+// it does, which ours may go a little below only by running fewer of the
+// query's patterns.
+void parseAndQuery(benchmark::State& state, const Grammar& g, const std::string& text) {
+  const auto* language = static_cast<const TSLanguage*>(g.language());
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, language);
+  for (auto _ : state) {
+    TSTree* tree =
+        ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    uint32_t offset = 0;
+    TSQueryError error = TSQueryErrorNone;
+    TSQuery* query = ts_query_new(language, g.query.data(), static_cast<uint32_t>(g.query.size()),
+                                  &offset, &error);
+    if (query == nullptr) {
+      state.SkipWithError("the highlight query does not load");
+      ts_tree_delete(tree);
+      break;
+    }
+    TSQueryCursor* cursor = ts_query_cursor_new();
+    ts_query_cursor_exec(cursor, query, ts_tree_root_node(tree));
+    TSQueryMatch match;
+    size_t matches = 0;
+    while (ts_query_cursor_next_match(cursor, &match)) ++matches;
+    benchmark::DoNotOptimize(matches);
+    ts_query_cursor_delete(cursor);
+    ts_query_delete(query);
+    ts_tree_delete(tree);
+  }
+  ts_parser_delete(parser);
+}
+
 void registerLarge() {
   for (const LargeSample& l : kLarge) {
     const std::string name(l.language);
@@ -142,6 +178,11 @@ void registerLarge() {
           }
           ts_parser_delete(parser);
         })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(
+        ("BM_ParseAndQuery_" + name).c_str(),
+        [name, text](benchmark::State& state) { parseAndQuery(state, grammar(name), *text); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
   }
@@ -169,6 +210,9 @@ BENCHMARK(BM_LibpngAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Highlight)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ParseAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_ParseAndQuery(benchmark::State& state) { parseAndQuery(state, cGrammar(), bigText()); }
+BENCHMARK(BM_ParseAndQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,6 +228,16 @@ int main(int argc, char** argv) {
        {"BM_ParseAlone", "tree-sitter parsing it alone"},
        false,
        "aim: 1.50x or less"},
+      {"highlighting 8 MiB of C, tree-sitter's parse and query",
+       {"BM_ParseAndQuery", "tree-sitter's parse and bare query"},
+       {"BM_ParseAlone", "tree-sitter parsing it alone"},
+       false,
+       "tree-sitter's own share"},
+      {"highlighting 8 MiB of C, against tree-sitter's parse and query",
+       {"BM_Highlight", "the highlighter"},
+       {"BM_ParseAndQuery", "tree-sitter's parse and bare query"},
+       false,
+       "for comparison"},
   };
   for (const LargeSample& l : kLarge) {
     const std::string name(l.language);
@@ -192,6 +246,17 @@ int main(int argc, char** argv) {
                            {"BM_ParseAlone_" + name, "tree-sitter parsing it alone"},
                            false,
                            "aim: 1.50x or less"});
+    comparisons.push_back({"highlighting 8 MiB of " + name + ", tree-sitter's parse and query",
+                           {"BM_ParseAndQuery_" + name, "tree-sitter's parse and bare query"},
+                           {"BM_ParseAlone_" + name, "tree-sitter parsing it alone"},
+                           false,
+                           "tree-sitter's own share"});
+    comparisons.push_back(
+        {"highlighting 8 MiB of " + name + ", against tree-sitter's parse and query",
+         {"BM_Highlight_" + name, "the highlighter"},
+         {"BM_ParseAndQuery_" + name, "tree-sitter's parse and bare query"},
+         false,
+         "for comparison"});
   }
   return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
              ? 0

@@ -7,8 +7,8 @@
 // time, which leaves out other threads, such as an in-process test daemon's);
 // the medians are printed with their range over the rounds. A side whose CPU
 // is not its calling thread's reports it in a counter (kClientCPU, kChildCPU,
-// kProcessCPU: seconds per iteration), printed beside the others when both
-// sides have it. A comparison with an aim prints whether its figure met it.
+// kProcessCPU, kHopCPU: seconds per iteration), printed beside the others
+// when both sides have it. A comparison with an aim prints whether its figure met it.
 // RatioReporter and RunBenchmarks stay for programs that print ratios of best
 // times.
 #pragma once
@@ -116,6 +116,9 @@ inline constexpr const char* kChildCPU = "child_cpu";
 // The process's CPU but for the threads that stand for the outside world
 // (a pipe's reader standing for the editor), as the side itself counts it.
 inline constexpr const char* kProcessCPU = "process_cpu";
+// What a hop in front of a server spends itself (its own threads, or its
+// process), without its clients' or the server's CPU.
+inline constexpr const char* kHopCPU = "hop_cpu";
 
 // Warm-ups and rounds are the program's own choice, so that every run of it
 // measures the same way; the command line only picks benchmarks.
@@ -125,13 +128,16 @@ struct Plan {
   // When set, receives each side's median wall-clock time per iteration,
   // in the benchmark's unit, for figures of its own.
   std::map<std::string, double>* medians = nullptr;
+  // When set, receives each side's median of each counter it set (of those
+  // above), per iteration.
+  std::map<std::string, std::map<std::string, double>>* counterMedians = nullptr;
 };
 
 // One round's figures of one side: the best iteration run of that round.
 struct Sample {
   double wall = 0;
   double cpu = 0;
-  std::map<std::string, double> counters;  // those of kClientCPU, kChildCPU, kProcessCPU it set
+  std::map<std::string, double> counters;  // those of the CPU counters above that it set
 };
 
 namespace detail {
@@ -161,7 +167,7 @@ class sampleReporter : public benchmark::ConsoleReporter {
       }
       if (run.run_type != Run::RT_Iteration) continue;
       Sample s{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), {}};
-      for (const char* counter : {kClientCPU, kChildCPU, kProcessCPU}) {
+      for (const char* counter : {kClientCPU, kChildCPU, kProcessCPU, kHopCPU}) {
         auto found = run.counters.find(counter);
         if (found != run.counters.end()) s.counters[counter] = found->second.value;
       }
@@ -193,6 +199,7 @@ inline double median(std::vector<double> v) {
 inline std::string counterLabel(const std::string& counter) {
   return counter == kClientCPU  ? "client's CPU"
          : counter == kChildCPU ? "child processes' CPU"
+         : counter == kHopCPU   ? "hop's own CPU per request"
                                 : "process CPU";
 }
 
@@ -257,6 +264,17 @@ inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>
       (*plan.medians)[name] = detail::median(wall);
     }
   }
+  if (plan.counterMedians) {
+    for (const auto& [name, samples] : rounds) {
+      std::map<std::string, std::vector<double>> values;
+      for (const Sample& s : samples) {
+        for (const auto& [counter, v] : s.counters) values[counter].push_back(v);
+      }
+      for (const auto& [counter, v] : values) {
+        (*plan.counterMedians)[name][counter] = detail::median(v);
+      }
+    }
+  }
 
   for (const Comparison* c : chosen) {
     const auto& ms = rounds[c->measured.benchmark];
@@ -277,7 +295,10 @@ inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>
       for (const auto& [counter, mv] : m.counters) {
         auto rv = r.counters.find(counter);
         if (rv == r.counters.end() || mv <= 0 || rv->second <= 0) continue;
-        counted[counter].push_back(c->asRate ? rv->second / mv : mv / rv->second);
+        // A hop's CPU is a cost per request, measured over reference even
+        // where the wall clock is a rate.
+        const bool inverse = c->asRate && counter != kHopCPU;
+        counted[counter].push_back(inverse ? rv->second / mv : mv / rv->second);
       }
     }
     fmt::print("{}: {} / {}\n", c->what, detail::describe(c->measured),

@@ -6,7 +6,11 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "render/highlight.hpp"
@@ -219,7 +223,141 @@ struct loadedGrammar {
   Owned<TSQuery> query;
   std::vector<std::vector<Predicate>> predicates;
   std::vector<uint8_t> tags;
+  // Patterns that are one node of a type, captured once, with text
+  // predicates at most ("((identifier) @constant (#match? ...))"), match
+  // every node of that type alike: only the first of them for each type
+  // stays in the query, and each of its matches stands for all of them.
+  // Indexed by pattern: the patterns a match of it stands for (itself
+  // first), each with its one capture; empty for patterns that stand for
+  // no other.
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> shared;
 };
+
+// The node type and capture name of a pattern that is a single node of a
+// named type with one capture and nothing but text predicates; nullopt for
+// any other pattern (fields, children, quantifiers, alternatives, anchors,
+// wildcards, several captures).
+std::optional<std::pair<std::string, std::string>> singleNodePattern(std::string_view source) {
+  // The pattern's text may run on over the comments before the next one.
+  std::string text;
+  for (size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == ';') {
+      while (i < source.size() && source[i] != '\n') ++i;
+      continue;
+    }
+    text += source[i];
+    if (source[i] == '"') {
+      for (++i; i < source.size() && source[i] != '"'; ++i) {
+        text += source[i];
+        if (source[i] == '\\' && i + 1 < source.size()) text += source[++i];
+      }
+      if (i < source.size()) text += '"';
+    }
+  }
+  std::string_view p = text;
+  auto skipSpace = [&] {
+    while (!p.empty() &&
+           (p.front() == ' ' || p.front() == '\t' || p.front() == '\n' || p.front() == '\r')) {
+      p.remove_prefix(1);
+    }
+  };
+  auto word = [&](auto accepts) {
+    size_t n = 0;
+    while (n < p.size() && accepts(p[n])) ++n;
+    const std::string_view w = p.substr(0, n);
+    p.remove_prefix(n);
+    return w;
+  };
+  auto nameChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  auto captureChar = [&](char c) { return nameChar(c) || c == '.' || c == '-'; };
+  skipSpace();
+  while (!p.empty() &&
+         (p.back() == ' ' || p.back() == '\t' || p.back() == '\n' || p.back() == '\r')) {
+    p.remove_suffix(1);
+  }
+  // "((type) @capture (#predicate ...)...)" or "(type) @capture".
+  const bool grouped = p.starts_with("((");
+  if (grouped) {
+    if (!p.ends_with(")")) return std::nullopt;
+    p.remove_prefix(1);
+    p.remove_suffix(1);
+    skipSpace();
+  }
+  if (!p.starts_with("(")) return std::nullopt;
+  p.remove_prefix(1);
+  skipSpace();
+  const std::string_view type = word(nameChar);
+  skipSpace();
+  if (type.empty() || type == "_" || !p.starts_with(")")) return std::nullopt;
+  p.remove_prefix(1);
+  skipSpace();
+  if (!p.starts_with("@")) return std::nullopt;
+  p.remove_prefix(1);
+  const std::string_view capture = word(captureChar);
+  if (capture.empty()) return std::nullopt;
+  skipSpace();
+  // Only predicates may follow, each flat: "(#name arguments...)", whose
+  // strings may hold anything.
+  while (!p.empty()) {
+    if (!grouped || !p.starts_with("(#")) return std::nullopt;
+    size_t i = 2;
+    bool closed = false;
+    while (i < p.size() && !closed) {
+      const char c = p[i++];
+      if (c == '"') {
+        while (i < p.size() && p[i] != '"') i += p[i] == '\\' ? 2 : 1;
+        if (i >= p.size()) return std::nullopt;
+        ++i;
+      } else if (c == '(' || c == '[') {
+        return std::nullopt;
+      } else if (c == ')') {
+        closed = true;
+      }
+    }
+    if (!closed) return std::nullopt;
+    p.remove_prefix(i);
+    skipSpace();
+  }
+  return std::pair{std::string(type), std::string(capture)};
+}
+
+// Finds the patterns that stand for others (see loadedGrammar::shared) and
+// takes the others out of the query.
+void shareSingleNodePatterns(loadedGrammar& g, std::string_view queryText) {
+  TSQuery* query = g.query.get();
+  const uint32_t patterns = ts_query_pattern_count(query);
+  g.shared.assign(patterns, {});
+  std::vector<std::pair<std::string, uint32_t>> hosts;  // node type, its first pattern
+  for (uint32_t k = 0; k < patterns; ++k) {
+    const uint32_t start = ts_query_start_byte_for_pattern(query, k);
+    const uint32_t end = ts_query_end_byte_for_pattern(query, k);
+    if (start >= end || end > queryText.size()) continue;
+    const auto single = singleNodePattern(queryText.substr(start, end - start));
+    if (!single) continue;
+    std::optional<uint32_t> capture;
+    for (uint32_t c = 0; c < ts_query_capture_count(query); ++c) {
+      uint32_t len = 0;
+      const char* name = ts_query_capture_name_for_id(query, c, &len);
+      if (std::string_view(name, len) == single->second) capture = c;
+    }
+    if (!capture) continue;
+    auto host = std::find_if(hosts.begin(), hosts.end(),
+                             [&](const auto& h) { return h.first == single->first; });
+    if (host == hosts.end()) {
+      hosts.emplace_back(single->first, k);
+      g.shared[k].emplace_back(k, *capture);
+      continue;
+    }
+    g.shared[host->second].emplace_back(k, *capture);
+    ts_query_disable_pattern(query, k);
+  }
+  // A host that stands for no other pattern is matched as any other.
+  for (auto& list : g.shared) {
+    if (list.size() == 1) list.clear();
+  }
+}
 
 Result<loadedGrammar> loadGrammar(std::string_view name, const void* (*languageOf)(),
                                   std::string_view queryText) {
@@ -245,6 +383,7 @@ Result<loadedGrammar> loadGrammar(std::string_view name, const void* (*languageO
     const char* capture = ts_query_capture_name_for_id(g.query.get(), i, &len);
     g.tags[i] = tagForCapture(std::string_view(capture, len));
   }
+  shareSingleNodePatterns(g, queryText);
   return g;
 }
 
@@ -258,6 +397,26 @@ void collectCaptures(const loadedGrammar& g, TSQueryCursor* cursor, TSNode node,
   // capture-ordered walk, and the normaliser sorts anyway.
   TSQueryMatch match;
   while (ts_query_cursor_next_match(cursor, &match)) {
+    if (!g.shared[match.pattern_index].empty()) {
+      // One node, standing for each pattern that matches it alone.
+      const TSNode node = match.captures[0].node;
+      const uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+      for (const auto& [pattern, capture] : g.shared[match.pattern_index]) {
+        const TSQueryCapture one{node, capture};
+        const TSQueryMatch alone{match.id, static_cast<uint16_t>(pattern), 1, &one};
+        bool pass = true;
+        for (const Predicate& p : g.predicates[pattern]) {
+          if (!holds(p, alone, text)) {
+            pass = false;
+            break;
+          }
+        }
+        const uint8_t tag = g.tags[capture];
+        if (pass && tag != 0 && start < end)
+          out.push_back({start, end, patternBase + pattern, tag});
+      }
+      continue;
+    }
     bool pass = true;
     for (const Predicate& p : g.predicates[match.pattern_index]) {
       if (!holds(p, match, text)) {
@@ -346,10 +505,14 @@ Result<std::vector<Capture>> captureSpans(const Grammar& grammar, std::string_vi
   return out;
 }
 
-// Ordered, non-overlapping ranges within [0, limit): an inner capture wins
-// over the one around it, and of two captures of the same range the one of
-// the later pattern (the grammars' queries put general patterns first).
-std::vector<TaggedRange> normalise(std::vector<Capture>& captures, uint32_t limit) {
+// Ordered, non-overlapping ranges within [0, limit), each coloured as
+// StyleSpans colours its tag: an inner capture wins over the one around it,
+// and of two captures of the same range the one of the later pattern (the
+// grammars' queries put general patterns first). A text has millions of
+// ranges but few tags, so each tag's colour is found once and the ranges
+// are coloured as they are cut, without a list of them in between.
+std::vector<StyledSpan> normalise(std::vector<Capture>& captures, uint32_t limit,
+                                  const Theme& theme) {
   auto order = [](const Capture& a, const Capture& b) {
     if (a.start != b.start) return a.start < b.start;
     if (a.end != b.end) return a.end > b.end;
@@ -364,12 +527,18 @@ std::vector<TaggedRange> normalise(std::vector<Capture>& captures, uint32_t limi
     std::fill(paint.begin() + c.start, paint.begin() + end, c.tag);
   }
   const auto names = HighlightNames();
-  std::vector<TaggedRange> out;
+  std::array<std::optional<RGB>, 256> colours{};
+  for (size_t t = 1; t <= names.size() && t < colours.size(); ++t) {
+    const TaggedRange one{0, 1, names[t - 1].tag};
+    const std::vector<StyledSpan> styled = StyleSpans(std::span(&one, 1), theme);
+    if (!styled.empty()) colours[t] = styled.front().color;
+  }
+  std::vector<StyledSpan> out;
   for (uint32_t i = 0; i < limit;) {
     const uint8_t tag = paint[i];
     uint32_t j = i + 1;
     while (j < limit && paint[j] == tag) ++j;
-    if (tag != 0) out.push_back({i, j, names[tag - 1].tag});
+    if (colours[tag]) out.push_back({i, j, *colours[tag]});
     i = j;
   }
   return out;
@@ -411,11 +580,10 @@ Highlight HighlightWith(std::string_view text, const std::optional<std::string>&
   // With a space after the text, the normaliser keeps spans that reach into
   // the trailing line feeds.
   const uint64_t limit = reachesPast ? text.size() + 1 : trimmed;
-  std::vector<TaggedRange> ranges =
-      normalise(*captures, static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX)));
+  h.spans =
+      normalise(*captures, static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX)), theme);
   h.outcome = Outcome::Highlighted;
   h.text = *language;
-  h.spans = StyleSpans(ranges, theme);
   return h;
 }
 

@@ -403,6 +403,63 @@ TEST(HighlightTest, MarkdownMarkersAndInlineSpans) {
 // The grammars whose package queries guard patterns with predicates we do
 // not evaluate carry queries of our own: the rewritten guards still hold
 // back what they guard.
+// Patterns that are one node of a type with a guard at most match every
+// node of that type alike; each must still be guarded on its own, keep its
+// place in the query's order and leave patterns with more to them alone.
+TEST(HighlightTest, PatternsOfOneNodeTypeKeepTheirGuardsAndOrder) {
+  const Grammar python = [] {
+    for (const Grammar& g : BuiltinGrammars()) {
+      if (g.name == "python") return g;
+    }
+    return Grammar{};
+  }();
+  ASSERT_NE(python.language, nullptr);
+  const std::string query =
+      "((identifier) @type (#eq? @type \"y\"))\n"
+      "; built-in names; the list holds a \"(\" and a ';'\n"
+      "((identifier) @function.builtin\n"
+      "  (#any-of? @function.builtin \"print\" \"len\" \"(\" \"a;b\"))\n"
+      "\n"
+      "((identifier) @constant (#match? @constant \"^[A-Z][A-Z_]*$\"))\n"
+      "(call function: (identifier) @keyword)\n"
+      "((identifier) @string (#eq? @string \"len\"))\n"
+      "(identifier) @comment\n"
+      "((identifier) @variable (#not-eq? @variable \"z\"))\n";
+  const Grammar g{"python", python.language, query};
+  const std::string text = "z = LEN_MAX\nprint(len(y))\nw = z\n";
+  const Highlight h = HighlightWith(text, std::string("python"), GitHubLight(), std::span(&g, 1));
+  ASSERT_EQ(h.outcome, Outcome::Highlighted) << h.text;
+  struct Case {
+    std::string_view token;
+    std::optional<RGB> colour;  // none: the foreground
+  };
+  const Case cases[] = {
+      // The last two patterns match every name; a later one wins, an
+      // uncoloured one takes the colour away, its guard failing leaves it.
+      {"z =", themeColour("comment")},
+      {"LEN_MAX", std::nullopt},
+      {"w =", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(colourAt(h, text, c.token), c.colour.value_or(kFg)) << c.token;
+  }
+  // Without the two patterns of every name, the earlier guards decide.
+  const std::string guarded = query.substr(0, query.find("(identifier) @comment"));
+  const Grammar g2{"python", python.language, guarded};
+  const Highlight h2 = HighlightWith(text, std::string("python"), GitHubLight(), std::span(&g2, 1));
+  ASSERT_EQ(h2.outcome, Outcome::Highlighted) << h2.text;
+  const Case guardedCases[] = {
+      {"z =", std::nullopt},                 // no guard holds
+      {"LEN_MAX", themeColour("constant")},  // its guard, not the first pattern's
+      {"print", themeColour("keyword")},     // the call's pattern comes later
+      {"len(", themeColour("string")},       // and the last guard later still
+      {"y)", themeColour("type")},           // the first pattern's own guard
+  };
+  for (const Case& c : guardedCases) {
+    EXPECT_EQ(colourAt(h2, text, c.token), c.colour.value_or(kFg)) << c.token;
+  }
+}
+
 TEST(HighlightTest, RewrittenGuardsOfOurOwnQueries) {
   struct Case {
     std::string language, text, token;
