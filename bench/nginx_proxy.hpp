@@ -1,5 +1,8 @@
 // Debian's nginx, where it is installed, proxying a loopback port: the
 // established proxy that a benchmark sets the project's own proxies beside.
+// Not installed by scripts/install-deps, which the tests need: a package whose
+// post-install step starts a system service has no place in the build's
+// set-up; `apt-get install nginx-light` brings it for the benchmarks.
 // One process in the foreground, buffering off both ways (as a proxy in front
 // of event streams is set up), upstream connections kept alive.
 #pragma once
