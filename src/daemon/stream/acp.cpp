@@ -20,9 +20,9 @@ constexpr int64_t kACPHistoryPageLimit = 100;
 
 }  // namespace
 
-std::vector<protocol::ACPOutputBoundary> Session::OutputBoundaries() const {
+std::vector<protocol::ACPOutputBoundary> OutputBoundaries(const Session& session) {
   std::vector<protocol::ACPOutputBoundary> out;
-  const auto& outputs = Wire().ActiveOutput;
+  const auto& outputs = session.Wire().ActiveOutput;
   out.reserve(outputs.size());
   for (const protocol::ActiveOutput& o : outputs) {
     out.push_back(protocol::ACPOutputBoundary{o.MessageID, o.Bytes});
