@@ -32,11 +32,16 @@
 
 namespace veltra::daemon {
 
-// The records of the calls that the event stream adds to the chat client
-// (history.hpp, stream_event.hpp): a caller of one of them includes the
-// header of its area.
-struct HistoryPage;
-struct StreamEvent;
+// Where a chat client's session event stream resumes (the cursor of the last
+// batch delivered completely) and the tool-progress calls active there; kept
+// on the client between the stream's connections, and never taken by the
+// submission methods.
+struct ChatStreamState {
+  std::mutex Mu;
+  std::optional<std::set<std::string>> ProgressCallIDs;
+  int64_t AfterSeq = -1;
+  std::string AfterGeneration;
+};
 
 // The outcome of a submission.
 struct SendResult {
@@ -137,63 +142,16 @@ class ChatClient {
   // received: at most 100.
   Result<std::vector<protocol::ACPPlanItemsItem>> ACPPlan(const Context& ctx) const;
 
-  // History pages (history_content.cpp): entries turned into events, their
-  // referenced content fetched first.
-
-  // The page before transcript position before (sent only when above 0);
-  // limit is clamped to 1..200.
-  Result<HistoryPage> History(const Context& ctx, int64_t before, int limit) const;
-  // The page of a named view (sent only when not empty); limit as History's.
-  Result<HistoryPage> HistoryWindow(const Context& ctx, std::string_view view, int limit) const;
-
-  // The session event stream (event_stream.cpp). Each call follows the
-  // stream until the daemon closes it at a frame boundary (nothing is
-  // returned), a failure ends it (a StreamError: StreamTransient, reconnect
-  // with the same cursor; StreamRejected, do not retry; StreamMalformed, call
-  // ResetStream and reconnect once) or the context ends (the cursor is then
-  // forgotten). A reconnect resumes right after the last batch that was
-  // delivered completely. The handler runs on the calling task, one event at
-  // a time in stream order; its error ends the stream as StreamRejected.
-  // Each event is the handler's own: the stream does not look at it again,
-  // so the handler may move from it.
-
-  using StreamHandler = FunctionRef<Error(StreamEvent& event)>;
-  // tail: the history window a reset snapshot carries, clamped to 0..200.
-  Error Stream(const Context& ctx, int64_t tail, StreamHandler handler);
-  // As Stream; progress runs after every batch delivered completely.
-  Error StreamWithProgress(const Context& ctx, int64_t tail, StreamHandler handler,
-                           FunctionRef<void()> progress);
-  // Tail 0; subscribed runs once the daemon has accepted the stream, before
-  // the first frame is read.
-  Error StreamSubscribed(const Context& ctx, StreamHandler handler, FunctionRef<void()> subscribed);
-  // Tail 0; ready runs once, after the first batch delivered completely.
-  Error StreamReady(const Context& ctx, StreamHandler handler, FunctionRef<void()> ready);
-  // Forgets the cursor and the active progress calls: the next stream opens
-  // with a reset. Safe from any task at any time.
-  void ResetStream();
-
-  // Support for the editor adapter (acp.cpp).
-
-  // Sets the cursor the next stream resumes from, unchecked: the stream's
-  // own checks apply when it resumes.
-  void SeedCursor(std::string_view generation, int64_t sequence);
-  // The input identifiers of the session's user history rows up to the
-  // history position cutoff, in history order; nothing is read for 0.
-  Result<std::vector<std::string>> ACPInputIDs(const Context& ctx, int64_t cutoff) const;
+  // The event stream's resume state on this client (the stream package's
+  // functions over the client use it).
+  ChatStreamState& StreamState() const { return stream; }
 
  private:
-  friend class chatStream;  // the stream's batch handling (event_stream.cpp)
-
   const std::shared_ptr<Connection> conn;
   const std::string agentID;
   const std::string clientID;
 
-  // The event stream's resume cursor and active tool-progress calls; the
-  // submission methods never take it.
-  mutable std::mutex mu;
-  std::optional<std::set<std::string>> progressCallIDs;
-  int64_t afterSeq = -1;
-  std::string afterGeneration;
+  mutable ChatStreamState stream;
 };
 
 // A client for the session (its identifier trimmed) on conn, with a new

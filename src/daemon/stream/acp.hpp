@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "daemon/core/chat.hpp"
 #include "daemon/core/session.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
 #include "protocol/records_creation.hpp"
 
 namespace veltra::daemon {
@@ -21,5 +25,13 @@ struct ACPHistoryCursor {
 // How much of each live output the daemon holds for session, one boundary
 // per active output entry in order.
 std::vector<protocol::ACPOutputBoundary> OutputBoundaries(const Session& session);
+
+// Sets the cursor the next stream of chat resumes from, unchecked: the
+// stream's own checks apply when it resumes.
+void SeedCursor(ChatClient& chat, std::string_view generation, int64_t sequence);
+// The input identifiers of the user history rows of chat's session up to the
+// history position cutoff, in history order; nothing is read for 0.
+Result<std::vector<std::string>> ACPInputIDs(const Context& ctx, const ChatClient& chat,
+                                             int64_t cutoff);
 
 }  // namespace veltra::daemon

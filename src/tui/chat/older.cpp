@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "daemon/stream/history.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chrome/moods.hpp"
 #include "tui/transcript/burst.hpp"
@@ -49,7 +50,7 @@ terminalui::Cmd chatRecord::loadOlder() {
     ChatOlderLoadedMsg out;
     out.SessionID = session;
     out.Generation = generation;
-    auto page = client->History(Context::Background(), before, kOlderPage);
+    auto page = daemon::History(Context::Background(), *client, before, kOlderPage);
     if (page) {
       out.Page = std::move(*page);
     } else {

@@ -10,6 +10,7 @@
 #include "daemon/sessions/folders.hpp"
 #include "daemon/sessions/models.hpp"
 #include "daemon/sessions/session_config.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/stream_task.hpp"
 #include "tui/shared/model_label.hpp"
@@ -65,9 +66,9 @@ streamSource clientSource(std::shared_ptr<daemon::ChatClient> client) {
   s.subscribe = [client](const Context& ctx, int64_t tail,
                          FunctionRef<Error(daemon::StreamEvent&)> onEvent,
                          FunctionRef<void()> onBatch) {
-    return client->StreamWithProgress(ctx, tail, onEvent, onBatch);
+    return daemon::StreamWithProgress(ctx, *client, tail, onEvent, onBatch);
   };
-  s.reset = [client] { client->ResetStream(); };
+  s.reset = [client] { daemon::ResetStream(*client); };
   return s;
 }
 
