@@ -27,8 +27,8 @@ using StreamHandler = FunctionRef<Error(StreamEvent& event)>;
 // tail: the history window a reset snapshot carries, clamped to 0..200.
 Error Stream(const Context& ctx, ChatClient& chat, int64_t tail, StreamHandler handler);
 // As Stream; progress runs after every batch delivered completely.
-Error StreamWithProgress(const Context& ctx, ChatClient& chat, int64_t tail,
-                         StreamHandler handler, FunctionRef<void()> progress);
+Error StreamWithProgress(const Context& ctx, ChatClient& chat, int64_t tail, StreamHandler handler,
+                         FunctionRef<void()> progress);
 // Tail 0; subscribed runs once the daemon has accepted the stream, before
 // the first frame is read.
 Error StreamSubscribed(const Context& ctx, ChatClient& chat, StreamHandler handler,
