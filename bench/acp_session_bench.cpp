@@ -32,6 +32,7 @@
 #include "acp/detail/session.hpp"
 #include "acp/detail/tool_display.hpp"
 #include "acp/detail/writer.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "platform/sys/crypto.hpp"
 #include "platform/sys/stream.hpp"
 #include "ratio_reporter.hpp"
@@ -238,7 +239,7 @@ class replayRig {
         },
         "token", nullptr, detail::methodTable{});
     if (adapter_->connectBackend()) std::abort();
-    adapter_->watch = [](const Context& ctx, daemon::ChatClient::StreamHandler,
+    adapter_->watch = [](const Context& ctx, daemon::StreamHandler,
                          veltra::FunctionRef<void()> subscribed) {
       subscribed();
       ctx.Wait();

@@ -15,6 +15,7 @@
 #include "bench_daemon.hpp"
 #include "daemon/core/chat.hpp"
 #include "daemon/stream/detail/event_stream.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "ratio_reporter.hpp"
 #include "testdaemon/events.hpp"
@@ -86,7 +87,7 @@ void BM_DecoderAlone(benchmark::State& state) {
   auto client = daemon::NewChatClient(f.conn, kSession);
   int64_t delivered = 0;
   for (auto _ : state) {
-    client->ResetStream();
+    daemon::ResetStream(*client);
     Error err = daemon::streamRecordedBody(*client, Context::Background(), f.body,
                                            [&](daemon::StreamEvent& e) -> Error {
                                              benchmark::DoNotOptimize(e.Text.data());
@@ -111,7 +112,7 @@ void BM_ThroughTheQueue(benchmark::State& state) {
   auto client = daemon::NewChatClient(f.conn, kSession);
   int64_t delivered = 0;
   for (auto _ : state) {
-    client->ResetStream();
+    daemon::ResetStream(*client);
     chat::detail::deliveryQueue queue(chat::detail::kQueueCapacity);
     const Context ctx = Context::Background();
     std::thread reader([&] {

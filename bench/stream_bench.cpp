@@ -1,7 +1,7 @@
 // The session event stream: a recorded stream of about 100 MB (a reset
 // snapshot, then batches of 256 events of the kinds a running turn
 // publishes) served by the in-process test daemon and decoded and delivered
-// through ChatClient::Stream, and the same recording decoded and delivered
+// through the chat client's Stream, and the same recording decoded and delivered
 // straight from memory, each against the JSON reader alone parsing the same
 // frames' data; events per second for each, and the ratios at the end.
 // Beside it, the peak resident memory during a 64 MiB active-output replay
@@ -27,6 +27,7 @@
 #include "daemon/stream/detail/active_output_stage.hpp"
 #include "daemon/stream/detail/event_stream.hpp"
 #include "daemon/stream/detail/sse_frames.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "platform/json/reader.hpp"
 #include "ratio_reporter.hpp"
@@ -137,18 +138,19 @@ void BM_StreamDecodeDeliver(benchmark::State& state) {
   int64_t delivered = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    chat->ResetStream();
+    daemon::ResetStream(*chat);
     std::vector<testdaemon::StreamStep> steps;
     for (const std::string& frame : f.recording.frames) {
       steps.push_back(testdaemon::StreamStep::Write(frame));
     }
     f.daemon->events().Script(std::string(kSession), std::move(steps));
     state.ResumeTiming();
-    Error err = chat->Stream(Context::Background(), 0, [&](daemon::StreamEvent& e) -> Error {
-      benchmark::DoNotOptimize(e.Text.data());
-      ++delivered;
-      return {};
-    });
+    Error err =
+        daemon::Stream(Context::Background(), *chat, 0, [&](daemon::StreamEvent& e) -> Error {
+          benchmark::DoNotOptimize(e.Text.data());
+          ++delivered;
+          return {};
+        });
     if (err) {
       state.SkipWithError(err.Message().c_str());
       return;
@@ -174,7 +176,7 @@ void BM_StreamFromMemory(benchmark::State& state) {
   auto chat = daemon::NewChatClient(f.conn, kSession);
   int64_t delivered = 0;
   for (auto _ : state) {
-    chat->ResetStream();
+    daemon::ResetStream(*chat);
     Error err = daemon::streamRecordedBody(*chat, Context::Background(), body,
                                            [&](daemon::StreamEvent& e) -> Error {
                                              benchmark::DoNotOptimize(e.Text.data());

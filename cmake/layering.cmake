@@ -9,7 +9,11 @@
 # every source and every package header. It fails when a file includes a
 # header of a package that its target does not link, or a detail/ header of
 # another package (a package's own tests, tests/<path> beside src/<path>, may
-# include its detail/ headers).
+# include its detail/ headers). For the packages of a family it also checks,
+# once their libraries are built, that each defines every out-of-line member
+# of the classes its public headers declare: a member defined only in a
+# package above would not link in a program of the lower one alone
+# (check_definitions.cmake).
 #
 # veltra_layering_check(FAMILIES dir ...): the packages in the folders below
 # one of these (src/daemon: one client library split by subsystem) may also
@@ -21,6 +25,7 @@
 # packages build on is its rpc/ layer); only their own tests reach in.
 
 set(VELTRA_LAYERING_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_layering.cmake)
+set(VELTRA_DEFINITIONS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_definitions.cmake)
 
 # Every target defined in `dir` and the folders below it.
 function(_veltra_layering_targets dir out)
@@ -177,5 +182,49 @@ function(veltra_layering_check)
     DEPENDS ${map_file} ${VELTRA_LAYERING_SCRIPT} ${depends}
     COMMENT "Checking the package layering"
     VERBATIM)
-  add_custom_target(layering ALL DEPENDS ${stamp})
+  # The family's libraries, for the check that each defines the members of the
+  # classes its own headers declare (check_definitions.cmake, over the built
+  # archives).
+  set(def_packages "")
+  set(def_map "# Written by veltra_layering_check(); read by check_definitions.cmake.\n")
+  foreach(t ${libraries})
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "STATIC_LIBRARY")
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    cmake_path(NORMAL_PATH dir)
+    string(REGEX REPLACE "/$" "" dir ${dir})
+    set(in_family FALSE)
+    foreach(f ${families})
+      cmake_path(IS_PREFIX f "${dir}" NORMALIZE below)
+      if(below AND NOT dir STREQUAL f)
+        set(in_family TRUE)
+      endif()
+    endforeach()
+    if(NOT in_family)
+      continue()
+    endif()
+    _veltra_layering_closure(${t} closure)
+    list(APPEND def_packages ${t})
+    string(APPEND def_map "set(VELTRA_DEF_${t}_DIR \"${dir}\")\n"
+                          "set(VELTRA_DEF_${t}_ARCHIVE \"$<TARGET_FILE:${t}>\")\n"
+                          "set(VELTRA_DEF_${t}_LINKS \"${closure}\")\n")
+  endforeach()
+  set(checks ${stamp})
+  if(def_packages)
+    string(APPEND def_map "set(VELTRA_DEF_ROOT \"${PROJECT_SOURCE_DIR}\")\n"
+                          "set(VELTRA_DEF_PACKAGES \"${def_packages}\")\n")
+    set(def_map_file ${PROJECT_BINARY_DIR}/layering/definitions.cmake)
+    file(GENERATE OUTPUT ${def_map_file} CONTENT "${def_map}")
+    set(def_stamp ${PROJECT_BINARY_DIR}/layering/definitions.stamp)
+    add_custom_command(OUTPUT ${def_stamp}
+      COMMAND ${CMAKE_COMMAND} -DVELTRA_DEF_MAP=${def_map_file} -DVELTRA_NM=${CMAKE_NM}
+              -DVELTRA_DEF_STAMP=${def_stamp} -P ${VELTRA_DEFINITIONS_SCRIPT}
+      DEPENDS ${def_map_file} ${VELTRA_DEFINITIONS_SCRIPT} ${def_packages}
+      COMMENT "Checking that each family package defines what its headers declare"
+      VERBATIM)
+    list(APPEND checks ${def_stamp})
+  endif()
+  add_custom_target(layering ALL DEPENDS ${checks})
 endfunction()

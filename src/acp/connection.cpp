@@ -14,6 +14,7 @@
 #include "daemon/sessions/models.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "daemon/sessions/session_family.hpp"
+#include "daemon/stream/acp.hpp"
 #include "daemon/stream/history.hpp"
 
 namespace veltra::acp {
@@ -165,7 +166,7 @@ Result<protocol::ACPAttachment> ACPConnection::New(
 std::shared_ptr<daemon::ChatClient> ACPConnection::Observer(std::string_view sessionID,
                                                             const protocol::Cursor& cursor) {
   std::shared_ptr<daemon::ChatClient> client = daemon::NewChatClient(conn_, sessionID);
-  client->SeedCursor(cursor.Generation, cursor.Sequence);
+  daemon::SeedCursor(*client, cursor.Generation, cursor.Sequence);
   return client;
 }
 

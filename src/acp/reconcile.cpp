@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "daemon/stream/acp.hpp"
 #include "platform/json/writer.hpp"
 
 namespace veltra::acp::detail {
@@ -208,7 +209,7 @@ bool reconciler::reconcileReset(const daemon::Session* snapshot, const protocol:
     expected[id] = (bound == boundaries_.end() ? 0 : bound->second) + p.bytes;
   }
   for (const auto& [id, n] : boundaries_) expected.emplace(id, n);
-  const std::vector<protocol::ACPOutputBoundary> active = snapshot->OutputBoundaries();
+  const std::vector<protocol::ACPOutputBoundary> active = daemon::OutputBoundaries(*snapshot);
   if (active.size() != expected.size()) return false;
   for (const protocol::ACPOutputBoundary& o : active) {
     auto it = expected.find(o.LiveID);

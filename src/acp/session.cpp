@@ -8,6 +8,7 @@
 #include "acp/detail/prompt.hpp"
 #include "acp/detail/tool_display.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 
@@ -401,8 +402,8 @@ void session::observe() {
     return consumeLocked(event);
   };
   Error err = adapter_.watch  ? adapter_.watch(ctx_, handler, fire)
-              : readyOnBatch_ ? client_->StreamReady(ctx_, handler, fire)
-                              : client_->StreamSubscribed(ctx_, handler, fire);
+              : readyOnBatch_ ? daemon::StreamReady(ctx_, *client_, handler, fire)
+                              : daemon::StreamSubscribed(ctx_, *client_, handler, fire);
   if (!ctx_.Done()) {
     std::scoped_lock lock(mu);
     const auto* stream = As<daemon::StreamError>(err);

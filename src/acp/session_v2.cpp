@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "acp/detail/session.hpp"
+#include "daemon/stream/acp.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/sys/crypto.hpp"
@@ -247,7 +248,7 @@ void session::nextHeld() {
 void session::restoreInputKeys(const activityRef& act) {
   const int64_t cutoff = keyHistoryCutoff;
   task([act, cutoff](session& s) {
-    auto ids = s.client_->ACPInputIDs(s.ctx_, cutoff);
+    auto ids = daemon::ACPInputIDs(s.ctx_, *s.client_, cutoff);
     std::scoped_lock lock(s.mu);
     if (s.state.active != act || act->phase != activityPhase::pending || s.ctx_.Done()) return;
     if (!ids.ok()) {

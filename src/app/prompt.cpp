@@ -19,6 +19,7 @@
 #include "daemon/core/settings.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "daemon/settings/personas.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "platform/duration.hpp"
 
 namespace veltra::app {
@@ -105,7 +106,7 @@ replyStream startReplyStream(const Context& ctx, daemon::ChatClient& chat) {
     auto subscribed = [] {};
     for (;;) {
       delivered = false;
-      Error err = chat.StreamSubscribed(ctx, handler, subscribed);
+      Error err = daemon::StreamSubscribed(ctx, chat, handler, subscribed);
       if (err || ctx.Done()) {
         channels->Finish(err ? err : ctx.Err());
         return;

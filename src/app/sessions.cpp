@@ -135,7 +135,7 @@ Result<SessionTurns> Service::Read(const Context& ctx, std::string_view session,
   int64_t users = 0;
   int64_t before = 0;
   for (;;) {
-    auto page = chat->History(ctx, before, 200);
+    auto page = daemon::History(ctx, *chat, before, 200);
     if (!page) {
       return page.error();
     }

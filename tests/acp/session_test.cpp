@@ -15,6 +15,7 @@
 
 #include "daemon/core/errors.hpp"
 
+#include "daemon/stream/event_stream.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sys/stream.hpp"
@@ -342,8 +343,7 @@ bool eventually(session& s, const std::function<bool()>& done) {
 }
 
 // The stream opens and then stays quiet until the session ends.
-Error quietStream(const Context& ctx, daemon::ChatClient::StreamHandler,
-                  FunctionRef<void()> subscribed) {
+Error quietStream(const Context& ctx, daemon::StreamHandler, FunctionRef<void()> subscribed) {
   subscribed();
   ctx.Wait();
   return ctx.Err();

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "daemon/core/rpc/operation.hpp"
+#include "daemon/stream/acp.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "platform/json/codec.hpp"
 #include "testdaemon/events.hpp"
 
@@ -70,8 +72,8 @@ Error FollowUntilCaughtUp(daemon::ChatClient& client, testdaemon::TestDaemon& da
   auto [ctx, cancel] = WithCancel(Context::Background());
   int64_t reached = -1;
   bool letGo = false;
-  Error err = client.StreamWithProgress(
-      ctx, tail,
+  Error err = daemon::StreamWithProgress(
+      ctx, client, tail,
       [&](daemon::StreamEvent& e) -> Error {
         if (e.Snapshot && e.Snapshot->Cursor) {
           reached = std::max(reached, e.Snapshot->Cursor->Sequence);
@@ -88,7 +90,7 @@ Error FollowUntilCaughtUp(daemon::ChatClient& client, testdaemon::TestDaemon& da
   if (letGo && Is(err, ContextCanceled())) {
     // Letting go forgets the cursor; a stream the daemon had ended would
     // have kept it, and the next follow resumes after it.
-    client.SeedCursor(daemon.events().Generation(std::string(session)), reached);
+    daemon::SeedCursor(client, daemon.events().Generation(std::string(session)), reached);
     cursor = reached;
     return {};
   }

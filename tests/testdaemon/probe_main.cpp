@@ -26,6 +26,7 @@
 #include "daemon/core/connection.hpp"
 #include "daemon/core/errors.hpp"
 #include "daemon/sessions/session_config.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
 #include "platform/http/client.hpp"
@@ -200,8 +201,8 @@ int runPrompt(const std::string& home, std::string_view prompt) {
   // transit, is followed again from its cursor until the turn ends.
   bool resetOnce = false;
   for (;;) {
-    Error err = send.Started() ? client->Stream(ctx, 0, onEvent)
-                               : client->StreamReady(ctx, onEvent, onReady);
+    Error err = send.Started() ? daemon::Stream(ctx, *client, 0, onEvent)
+                               : daemon::StreamReady(ctx, *client, onEvent, onReady);
     if (done) break;
     if (Error sendErr = send.Finish(); sendErr && !done) return failOrLate("send prompt", sendErr);
     if (ctx.Err()) return failOrLate("follow the session", ctx.Err());
@@ -213,7 +214,7 @@ int runPrompt(const std::string& home, std::string_view prompt) {
       if (streamErr->Kind == daemon::StreamMalformed) {
         if (resetOnce) return fail("follow the session", err);
         resetOnce = true;
-        client->ResetStream();
+        daemon::ResetStream(*client);
       }
     }
     if (ctx.SleepFor(std::chrono::milliseconds(50))) {

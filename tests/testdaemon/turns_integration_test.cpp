@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daemon/core/chat.hpp"
+#include "daemon/stream/acp.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "platform/json/reader.hpp"
 #include "support/testdaemon_fixture.hpp"
@@ -277,7 +278,7 @@ TEST_F(TurnsTest, ReadCursorsAreTheStreamPosition) {
   ASSERT_TRUE(session.ok()) << session.error().Message();
   ASSERT_TRUE(session->Cursor.has_value());
   auto resumed = daemon::NewChatClient(conn, kSession);
-  resumed->SeedCursor(session->Cursor->Generation, session->Cursor->Sequence);
+  daemon::SeedCursor(*resumed, session->Cursor->Generation, session->Cursor->Sequence);
   submit("three");
   int64_t at = session->Cursor->Sequence;
   std::vector<std::string> types;

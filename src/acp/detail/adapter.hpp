@@ -18,6 +18,7 @@
 #include "acp/detail/rpc.hpp"
 #include "acp/detail/writer.hpp"
 #include "daemon/core/chat.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "daemon/stream/stream_event.hpp"
 
 namespace veltra::acp::detail {
@@ -38,8 +39,8 @@ using methodTable = std::map<std::string, requestRoute, std::less<>>;
 // Follows a session's event stream: calls subscribed once the stream is
 // open, hands each event to the handler (whose error ends the stream) and
 // returns the error the stream ended with.
-using streamFunc = std::function<Error(
-    const Context& ctx, daemon::ChatClient::StreamHandler handler, FunctionRef<void()> subscribed)>;
+using streamFunc = std::function<Error(const Context& ctx, daemon::StreamHandler handler,
+                                       FunctionRef<void()> subscribed)>;
 
 // The routes of the methods this build serves.
 methodTable defaultMethods();

@@ -32,16 +32,16 @@
 
 namespace veltra::daemon {
 
-// The records of the calls that the session services and the event stream
-// add to the chat client (folders.hpp, history.hpp, models.hpp,
-// questions.hpp, shell_commands.hpp, stream_event.hpp): a caller of one of
-// them includes the header of its area.
-struct HistoryPage;
-struct HostStatus;
-struct QuestionSet;
-struct SessionModelMetadata;
-struct ShellOutputPage;
-struct StreamEvent;
+// Where a chat client's session event stream resumes (the cursor of the last
+// batch delivered completely) and the tool-progress calls active there; kept
+// on the client between the stream's connections, and never taken by the
+// submission methods.
+struct ChatStreamState {
+  std::mutex Mu;
+  std::optional<std::set<std::string>> ProgressCallIDs;
+  int64_t AfterSeq = -1;
+  std::string AfterGeneration;
+};
 
 // The outcome of a submission.
 struct SendResult {
@@ -142,132 +142,16 @@ class ChatClient {
   // received: at most 100.
   Result<std::vector<protocol::ACPPlanItemsItem>> ACPPlan(const Context& ctx) const;
 
-  // History pages (history_content.cpp): entries turned into events, their
-  // referenced content fetched first.
-
-  // The page before transcript position before (sent only when above 0);
-  // limit is clamped to 1..200.
-  Result<HistoryPage> History(const Context& ctx, int64_t before, int limit) const;
-  // The page of a named view (sent only when not empty); limit as History's.
-  Result<HistoryPage> HistoryWindow(const Context& ctx, std::string_view view, int limit) const;
-
-  // Shell commands, question sets, queued-input edits, side questions and the
-  // context window of this client's session (shell_commands.cpp,
-  // questions.cpp, side_questions.cpp, context.cpp).
-
-  // The calls of shell_commands.hpp on this session.
-  Result<protocol::ShellCommand> PutShellCommand(const Context& ctx, std::string_view commandID,
-                                                 std::string_view command) const;
-  Result<protocol::ShellCommand> GetShellCommand(const Context& ctx,
-                                                 std::string_view commandID) const;
-  Result<protocol::ShellCommand> StopShellCommand(const Context& ctx,
-                                                  std::string_view commandID) const;
-  Result<ShellOutputPage> GetShellCommandOutput(const Context& ctx, std::string_view commandID,
-                                                int64_t offset, int64_t limit) const;
-
-  // The session's open question sets ("list session questions"), in the
-  // daemon's order; none, and nothing sent, without a connection.
-  Result<std::vector<QuestionSet>> ListQuestions(const Context& ctx) const;
-  // Answers a set as seen at revision, from the terminal ("answer question
-  // set", sent once); the answers go as the caller built them.
-  Result<QuestionSet> AnswerQuestions(const Context& ctx, std::string_view setID, int64_t revision,
-                                      const std::map<std::string, json::RawValue>& answers) const;
-  // Dismisses a set as seen at revision ("dismiss question set", sent once);
-  // an empty reason is left out.
-  Result<QuestionSet> DismissQuestions(const Context& ctx, std::string_view setID, int64_t revision,
-                                       std::string_view reason) const;
-  // Holds a queued input while it is edited ("hold queued message", sent
-  // once): the lease in milliseconds, above 0.
-  Result<int64_t> HoldQueuedInput(const Context& ctx, std::string_view inputID) const;
-  // Lets a held input go ("release queued message", sent once; 204 only).
-  Error ReleaseQueuedInput(const Context& ctx, std::string_view inputID) const;
-  // Replaces a queued input's text, images and pastes ("edit queued
-  // message", sent once), the images uploaded first.
-  Error EditQueuedInput(const Context& ctx, std::string_view inputID, std::string_view text,
-                        const std::vector<ImageAttachment>& images,
-                        const std::vector<std::string>& pastes) const;
-  // Drops a queued input ("cancel queued message", sent once; 200 only).
-  Error CancelQueuedInput(const Context& ctx, std::string_view inputID) const;
-
-  // The calls of side_questions.hpp on this session.
-  Result<protocol::SideQuestion> AskSideQuestion(const Context& ctx, std::string_view questionID,
-                                                 std::string_view question) const;
-  Result<protocol::SideQuestion> CancelSideQuestion(const Context& ctx,
-                                                    std::string_view questionID) const;
-  // Whether to offer side questions: attached, and the daemon reports
-  // "side_questions" at level 2 or more.
-  bool SideQuestionsSupported() const;
-  // Creates the session that continues an answered side question from a
-  // handle that NewCreation prepared (kind "side_question"), as
-  // CreateSessionOperation does.
-  Result<Session> ContinueSideQuestion(const Context& ctx,
-                                       const std::shared_ptr<const OperationHandle>& handle) const;
-  // The session that continues an answered side question (GetSession).
-  Result<Session> OpenSideQuestionContinuation(const Context& ctx,
-                                               std::string_view sessionID) const;
-
-  // The model's context window of this session, from its prepared context;
-  // absent when the daemon does not know it.
-  Result<std::optional<int64_t>> ContextWindow(const Context& ctx) const;
-  // Models and hosts of this client's session (models.cpp, folders.cpp).
-
-  // The model's entry in this session's catalog for profile, and the effort
-  // saved in that profile.
-  Result<SessionModelMetadata> ModelMetadata(const Context& ctx, std::string_view profile,
-                                             std::string_view model) const;
-  // WarmHost and GetHost of folders.hpp on this client's connection.
-  Result<HostStatus> WarmHost(const Context& ctx, std::string_view host) const;
-  Result<HostStatus> Host(const Context& ctx, std::string_view host) const;
-  // Whether the connection's daemon runs on this machine.
-  bool LocalDaemon() const;
-  // The session event stream (event_stream.cpp). Each call follows the
-  // stream until the daemon closes it at a frame boundary (nothing is
-  // returned), a failure ends it (a StreamError: StreamTransient, reconnect
-  // with the same cursor; StreamRejected, do not retry; StreamMalformed, call
-  // ResetStream and reconnect once) or the context ends (the cursor is then
-  // forgotten). A reconnect resumes right after the last batch that was
-  // delivered completely. The handler runs on the calling task, one event at
-  // a time in stream order; its error ends the stream as StreamRejected.
-  // Each event is the handler's own: the stream does not look at it again,
-  // so the handler may move from it.
-
-  using StreamHandler = FunctionRef<Error(StreamEvent& event)>;
-  // tail: the history window a reset snapshot carries, clamped to 0..200.
-  Error Stream(const Context& ctx, int64_t tail, StreamHandler handler);
-  // As Stream; progress runs after every batch delivered completely.
-  Error StreamWithProgress(const Context& ctx, int64_t tail, StreamHandler handler,
-                           FunctionRef<void()> progress);
-  // Tail 0; subscribed runs once the daemon has accepted the stream, before
-  // the first frame is read.
-  Error StreamSubscribed(const Context& ctx, StreamHandler handler, FunctionRef<void()> subscribed);
-  // Tail 0; ready runs once, after the first batch delivered completely.
-  Error StreamReady(const Context& ctx, StreamHandler handler, FunctionRef<void()> ready);
-  // Forgets the cursor and the active progress calls: the next stream opens
-  // with a reset. Safe from any task at any time.
-  void ResetStream();
-
-  // Support for the editor adapter (acp.cpp).
-
-  // Sets the cursor the next stream resumes from, unchecked: the stream's
-  // own checks apply when it resumes.
-  void SeedCursor(std::string_view generation, int64_t sequence);
-  // The input identifiers of the session's user history rows up to the
-  // history position cutoff, in history order; nothing is read for 0.
-  Result<std::vector<std::string>> ACPInputIDs(const Context& ctx, int64_t cutoff) const;
+  // The event stream's resume state on this client (the stream package's
+  // functions over the client use it).
+  ChatStreamState& StreamState() const { return stream; }
 
  private:
-  friend class chatStream;  // the stream's batch handling (event_stream.cpp)
-
   const std::shared_ptr<Connection> conn;
   const std::string agentID;
   const std::string clientID;
 
-  // The event stream's resume cursor and active tool-progress calls; the
-  // submission methods never take it.
-  mutable std::mutex mu;
-  std::optional<std::set<std::string>> progressCallIDs;
-  int64_t afterSeq = -1;
-  std::string afterGeneration;
+  mutable ChatStreamState stream;
 };
 
 // A client for the session (its identifier trimmed) on conn, with a new

@@ -81,10 +81,6 @@ struct Session {
   // built from the row). Later reads of the session's last usage, prompt
   // sources and output boundaries use it rather than fetching it again.
   const protocol::Session& Wire() const;
-  // How much of each live output the daemon holds for the session, one
-  // boundary per active output entry in order (acp.cpp).
-  std::vector<protocol::ACPOutputBoundary> OutputBoundaries() const;
-
   std::shared_ptr<const protocol::Session> wire;
   // For a list row without wire: the row, from which Wire() builds the
   // record the first time it is asked for.

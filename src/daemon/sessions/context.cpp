@@ -130,8 +130,9 @@ Result<ContextPage> GetContextPage(const Context& ctx, Connection* conn, std::st
   return out;
 }
 
-Result<std::optional<int64_t>> ChatClient::ContextWindow(const Context& ctx) const {
-  VELTRA_ASSIGN_OR_RETURN(ContextSnapshot snapshot, GetContextSnapshot(ctx, conn.get(), agentID));
+Result<std::optional<int64_t>> ContextWindow(const Context& ctx, const ChatClient& chat) {
+  VELTRA_ASSIGN_OR_RETURN(ContextSnapshot snapshot,
+                          GetContextSnapshot(ctx, chat.Conn(), chat.SessionID()));
   return snapshot.ContextWindowTokens;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/core/chat.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/core/page_values.hpp"
 #include "platform/context.hpp"
@@ -84,5 +85,9 @@ Result<ContextSnapshot> GetContextSnapshot(const Context& ctx, Connection* conn,
 Result<ContextPage> GetContextPage(const Context& ctx, Connection* conn, std::string_view sessionID,
                                    std::string_view snapshotID, std::string_view sectionID,
                                    int64_t page);
+
+// The model's context window of the chat client's session, from its
+// prepared context; absent when the daemon does not know it.
+Result<std::optional<int64_t>> ContextWindow(const Context& ctx, const ChatClient& chat);
 
 }  // namespace veltra::daemon

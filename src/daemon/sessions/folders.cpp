@@ -326,14 +326,14 @@ Result<HostStatus> WarmHost(const Context& ctx, Connection* conn, std::string_vi
   return status;
 }
 
-Result<HostStatus> ChatClient::WarmHost(const Context& ctx, std::string_view host) const {
-  return daemon::WarmHost(ctx, conn.get(), host);
+Result<HostStatus> WarmHost(const Context& ctx, const ChatClient& chat, std::string_view host) {
+  return daemon::WarmHost(ctx, chat.Conn(), host);
 }
 
-Result<HostStatus> ChatClient::Host(const Context& ctx, std::string_view host) const {
-  return GetHost(ctx, conn.get(), host);
+Result<HostStatus> Host(const Context& ctx, const ChatClient& chat, std::string_view host) {
+  return GetHost(ctx, chat.Conn(), host);
 }
 
-bool ChatClient::LocalDaemon() const { return conn->Local(); }
+bool LocalDaemon(const ChatClient& chat) { return chat.Conn()->Local(); }
 
 }  // namespace veltra::daemon

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/core/chat.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/core/session.hpp"
 #include "daemon/sessions/session_family.hpp"
@@ -122,5 +123,11 @@ Result<HostStatus> GetHost(const Context& ctx, Connection* conn, std::string_vie
 // it. A probe that answers for another host fails with "host probe returned
 // another host".
 Result<HostStatus> WarmHost(const Context& ctx, Connection* conn, std::string_view host);
+
+// WarmHost and GetHost on the chat client's connection.
+Result<HostStatus> WarmHost(const Context& ctx, const ChatClient& chat, std::string_view host);
+Result<HostStatus> Host(const Context& ctx, const ChatClient& chat, std::string_view host);
+// Whether the chat client's daemon runs on this machine.
+bool LocalDaemon(const ChatClient& chat);
 
 }  // namespace veltra::daemon

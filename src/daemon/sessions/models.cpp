@@ -237,9 +237,9 @@ Result<SessionModelMetadata> sessionModelMetadata(const Context& ctx, Connection
   return out;
 }
 
-Result<SessionModelMetadata> ChatClient::ModelMetadata(const Context& ctx, std::string_view profile,
-                                                       std::string_view model) const {
-  return sessionModelMetadata(ctx, conn.get(), agentID, profile, model);
+Result<SessionModelMetadata> ModelMetadata(const Context& ctx, const ChatClient& chat,
+                                           std::string_view profile, std::string_view model) {
+  return sessionModelMetadata(ctx, chat.Conn(), chat.SessionID(), profile, model);
 }
 
 Result<EffortResult> ReadEffort(const Context& ctx, Connection* conn, const Session& session) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/provider.hpp"
+#include "daemon/core/chat.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/core/session.hpp"
 #include "platform/context.hpp"
@@ -161,5 +162,10 @@ struct ResolvedModel {
 // A typed model identifier, perhaps prefixed by a configured profile's name
 // and "/"; without a prefix the active profile's.
 Result<ResolvedModel> ResolveSessionModel(const config::Profiles& profiles, std::string_view text);
+
+// The model's entry in the chat client's session's catalog for profile, and
+// the effort saved in that profile.
+Result<SessionModelMetadata> ModelMetadata(const Context& ctx, const ChatClient& chat,
+                                           std::string_view profile, std::string_view model);
 
 }  // namespace veltra::daemon

@@ -81,18 +81,18 @@ Error queuedInputWrite(const Context& ctx, Connection* conn, std::span<const int
 
 }  // namespace
 
-Result<std::vector<QuestionSet>> ChatClient::ListQuestions(const Context& ctx) const {
-  if (!conn) return std::vector<QuestionSet>{};
+Result<std::vector<QuestionSet>> ListQuestions(const Context& ctx, const ChatClient& chat) {
+  if (!chat.Conn()) return std::vector<QuestionSet>{};
   operation op =
       endpointOperation("list session questions", retryIdempotent, protocol::kListSessionQuestions,
-                        [session = agentID](std::string_view base, std::string) {
+                        [session = chat.SessionID()](std::string_view base, std::string) {
                           protocol::ListSessionQuestionsParams params;
                           params.Status = "open";
                           return protocol::NewListSessionQuestionsRequest(base, session, &params);
                         });
   protocol::QuestionSetList list;
   Error err = executeRead(
-      ctx, conn.get(), [&](std::string_view body) { return json::Decode(body, list, kLenient); },
+      ctx, chat.Conn(), [&](std::string_view body) { return json::Decode(body, list, kLenient); },
       op);
   if (err) return err;
   std::vector<QuestionSet> out;
@@ -101,9 +101,9 @@ Result<std::vector<QuestionSet>> ChatClient::ListQuestions(const Context& ctx) c
   return out;
 }
 
-Result<QuestionSet> ChatClient::AnswerQuestions(
-    const Context& ctx, std::string_view setID, int64_t revision,
-    const std::map<std::string, json::RawValue>& answers) const {
+Result<QuestionSet> AnswerQuestions(const Context& ctx, const ChatClient& chat,
+                                    std::string_view setID, int64_t revision,
+                                    const std::map<std::string, json::RawValue>& answers) {
   protocol::QuestionAnswerRequest request;
   request.Answers = answers;
   request.Revision = revision;
@@ -115,11 +115,12 @@ Result<QuestionSet> ChatClient::AnswerQuestions(
                               base, set, "application/json", std::move(body));
                         });
   op.Body = operationBody::JSON(std::move(request));
-  return settleSet(ctx, conn.get(), std::move(op));
+  return settleSet(ctx, chat.Conn(), std::move(op));
 }
 
-Result<QuestionSet> ChatClient::DismissQuestions(const Context& ctx, std::string_view setID,
-                                                 int64_t revision, std::string_view reason) const {
+Result<QuestionSet> DismissQuestions(const Context& ctx, const ChatClient& chat,
+                                     std::string_view setID, int64_t revision,
+                                     std::string_view reason) {
   protocol::QuestionDismissRequest request;
   if (!reason.empty()) request.Reason = std::string(reason);
   request.Revision = revision;
@@ -131,22 +132,23 @@ Result<QuestionSet> ChatClient::DismissQuestions(const Context& ctx, std::string
                               base, set, "application/json", std::move(body));
                         });
   op.Body = operationBody::JSON(std::move(request));
-  return settleSet(ctx, conn.get(), std::move(op));
+  return settleSet(ctx, chat.Conn(), std::move(op));
 }
 
 // ---- queued inputs ------------------------------------------------------------------------------
 
-Result<int64_t> ChatClient::HoldQueuedInput(const Context& ctx, std::string_view inputID) const {
-  operation op = endpointOperation(
-      "hold queued message", retryNone, protocol::kHoldInput,
-      [session = agentID, input = std::string(inputID)](std::string_view base, std::string body) {
-        return protocol::NewHoldInputRequestWithBody(base, session, input, "application/json",
-                                                     std::move(body));
-      });
+Result<int64_t> HoldQueuedInput(const Context& ctx, const ChatClient& chat,
+                                std::string_view inputID) {
+  operation op = endpointOperation("hold queued message", retryNone, protocol::kHoldInput,
+                                   [session = chat.SessionID(), input = std::string(inputID)](
+                                       std::string_view base, std::string body) {
+                                     return protocol::NewHoldInputRequestWithBody(
+                                         base, session, input, "application/json", std::move(body));
+                                   });
   op.Body = operationBody::Raw("{}");
   int64_t lease = 0;
   Error err = executeMutation(
-      ctx, conn.get(), kOK,
+      ctx, chat.Conn(), kOK,
       [&](std::string_view body, int) -> Error {
         Result<std::map<std::string, json::RawValue>> members = object(body);
         if (!members.ok()) return newResponseFieldError("lease_ms");
@@ -161,36 +163,36 @@ Result<int64_t> ChatClient::HoldQueuedInput(const Context& ctx, std::string_view
   return lease;
 }
 
-Error ChatClient::ReleaseQueuedInput(const Context& ctx, std::string_view inputID) const {
+Error ReleaseQueuedInput(const Context& ctx, const ChatClient& chat, std::string_view inputID) {
   operation op;
   op.Name = "release queued message";
   op.Endpoint = &protocol::kReleaseInput;
-  op.BuildRequest = [session = agentID, input = std::string(inputID)](std::string_view base,
-                                                                      std::string) {
+  op.BuildRequest = [session = chat.SessionID(), input = std::string(inputID)](
+                        std::string_view base, std::string) {
     return protocol::NewReleaseInputRequest(base, session, input);
   };
-  return queuedInputWrite(ctx, conn.get(), kQuestionsNoContent, std::move(op));
+  return queuedInputWrite(ctx, chat.Conn(), kQuestionsNoContent, std::move(op));
 }
 
-Error ChatClient::EditQueuedInput(const Context& ctx, std::string_view inputID,
-                                  std::string_view text, const std::vector<ImageAttachment>& images,
-                                  const std::vector<std::string>& pastes) const {
+Error EditQueuedInput(const Context& ctx, const ChatClient& chat, std::string_view inputID,
+                      std::string_view text, const std::vector<ImageAttachment>& images,
+                      const std::vector<std::string>& pastes) {
   VELTRA_ASSIGN_OR_RETURN(messageImages prepared, messageUploads(images));
-  VELTRA_RETURN_IF_ERROR(putUploads(ctx, conn.get(), agentID, prepared.uploads));
+  VELTRA_RETURN_IF_ERROR(putUploads(ctx, chat.Conn(), chat.SessionID(), prepared.uploads));
   protocol::MessageInputRequest request;
   request.Kind = "message";
   request.Text = std::string(text);
   request.Images = std::move(prepared.references);
   request.Pastes = pastes;
-  operation op = endpointOperation(
-      "edit queued message", retryNone, protocol::kEditInput,
-      [session = agentID, input = std::string(inputID)](std::string_view base, std::string body) {
-        return protocol::NewEditInputRequestWithBody(base, session, input, "application/json",
-                                                     std::move(body));
-      });
+  operation op = endpointOperation("edit queued message", retryNone, protocol::kEditInput,
+                                   [session = chat.SessionID(), input = std::string(inputID)](
+                                       std::string_view base, std::string body) {
+                                     return protocol::NewEditInputRequestWithBody(
+                                         base, session, input, "application/json", std::move(body));
+                                   });
   op.Body = operationBody::JSON(std::move(request));
   return executeMutation(
-      ctx, conn.get(), kOK,
+      ctx, chat.Conn(), kOK,
       [&](std::string_view body, int) -> Error {
         VELTRA_ASSIGN_OR_RETURN(auto members, object(body));
         auto it = members.find("input");
@@ -205,17 +207,17 @@ Error ChatClient::EditQueuedInput(const Context& ctx, std::string_view inputID,
       op);
 }
 
-Error ChatClient::CancelQueuedInput(const Context& ctx, std::string_view inputID) const {
+Error CancelQueuedInput(const Context& ctx, const ChatClient& chat, std::string_view inputID) {
   operation op;
   op.Name = "cancel queued message";
   op.Endpoint = &protocol::kDropQueued;
-  op.BuildRequest = [session = agentID, input = std::string(inputID)](std::string_view base,
-                                                                      std::string body) {
+  op.BuildRequest = [session = chat.SessionID(), input = std::string(inputID)](
+                        std::string_view base, std::string body) {
     return protocol::NewDropQueuedRequestWithBody(base, session, input, "application/json",
                                                   std::move(body));
   };
   op.Body = operationBody::Raw("{}");
-  return queuedInputWrite(ctx, conn.get(), kOK, std::move(op));
+  return queuedInputWrite(ctx, chat.Conn(), kOK, std::move(op));
 }
 
 }  // namespace veltra::daemon

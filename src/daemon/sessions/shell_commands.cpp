@@ -124,26 +124,27 @@ Result<ShellOutputPage> GetShellCommandOutput(const Context& ctx, Connection* co
 
 // ---- on the chat client's own session ----------------------------------------------------------
 
-Result<protocol::ShellCommand> ChatClient::PutShellCommand(const Context& ctx,
-                                                           std::string_view commandID,
-                                                           std::string_view command) const {
-  return daemon::PutShellCommand(ctx, conn.get(), agentID, commandID, command);
+Result<protocol::ShellCommand> PutShellCommand(const Context& ctx, const ChatClient& chat,
+                                               std::string_view commandID,
+                                               std::string_view command) {
+  return daemon::PutShellCommand(ctx, chat.Conn(), chat.SessionID(), commandID, command);
 }
 
-Result<protocol::ShellCommand> ChatClient::GetShellCommand(const Context& ctx,
-                                                           std::string_view commandID) const {
-  return daemon::GetShellCommand(ctx, conn.get(), agentID, commandID);
+Result<protocol::ShellCommand> GetShellCommand(const Context& ctx, const ChatClient& chat,
+                                               std::string_view commandID) {
+  return daemon::GetShellCommand(ctx, chat.Conn(), chat.SessionID(), commandID);
 }
 
-Result<protocol::ShellCommand> ChatClient::StopShellCommand(const Context& ctx,
-                                                            std::string_view commandID) const {
-  return daemon::StopShellCommand(ctx, conn.get(), agentID, commandID);
+Result<protocol::ShellCommand> StopShellCommand(const Context& ctx, const ChatClient& chat,
+                                                std::string_view commandID) {
+  return daemon::StopShellCommand(ctx, chat.Conn(), chat.SessionID(), commandID);
 }
 
-Result<ShellOutputPage> ChatClient::GetShellCommandOutput(const Context& ctx,
-                                                          std::string_view commandID,
-                                                          int64_t offset, int64_t limit) const {
-  return daemon::GetShellCommandOutput(ctx, conn.get(), agentID, commandID, offset, limit);
+Result<ShellOutputPage> GetShellCommandOutput(const Context& ctx, const ChatClient& chat,
+                                              std::string_view commandID, int64_t offset,
+                                              int64_t limit) {
+  return daemon::GetShellCommandOutput(ctx, chat.Conn(), chat.SessionID(), commandID, offset,
+                                       limit);
 }
 
 }  // namespace veltra::daemon

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/core/chat.hpp"
 #include "daemon/core/connection.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
@@ -53,6 +54,18 @@ Result<protocol::ShellCommand> StopShellCommand(const Context& ctx, Connection* 
 // offset, when present, follows its text exactly.
 Result<ShellOutputPage> GetShellCommandOutput(const Context& ctx, Connection* conn,
                                               std::string_view sessionID,
+                                              std::string_view commandID, int64_t offset,
+                                              int64_t limit);
+
+// The calls above on the chat client's session.
+Result<protocol::ShellCommand> PutShellCommand(const Context& ctx, const ChatClient& chat,
+                                               std::string_view commandID,
+                                               std::string_view command);
+Result<protocol::ShellCommand> GetShellCommand(const Context& ctx, const ChatClient& chat,
+                                               std::string_view commandID);
+Result<protocol::ShellCommand> StopShellCommand(const Context& ctx, const ChatClient& chat,
+                                                std::string_view commandID);
+Result<ShellOutputPage> GetShellCommandOutput(const Context& ctx, const ChatClient& chat,
                                               std::string_view commandID, int64_t offset,
                                               int64_t limit);
 

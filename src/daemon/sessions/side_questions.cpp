@@ -82,32 +82,32 @@ Result<protocol::SideQuestion> CancelSideQuestion(const Context& ctx, Connection
 
 // ---- on the chat client's own session ----------------------------------------------------------
 
-Result<protocol::SideQuestion> ChatClient::AskSideQuestion(const Context& ctx,
-                                                           std::string_view questionID,
-                                                           std::string_view question) const {
-  return daemon::AskSideQuestion(ctx, conn.get(), agentID, questionID, question);
+Result<protocol::SideQuestion> AskSideQuestion(const Context& ctx, const ChatClient& chat,
+                                               std::string_view questionID,
+                                               std::string_view question) {
+  return daemon::AskSideQuestion(ctx, chat.Conn(), chat.SessionID(), questionID, question);
 }
 
-Result<protocol::SideQuestion> ChatClient::CancelSideQuestion(const Context& ctx,
-                                                              std::string_view questionID) const {
-  return daemon::CancelSideQuestion(ctx, conn.get(), agentID, questionID);
+Result<protocol::SideQuestion> CancelSideQuestion(const Context& ctx, const ChatClient& chat,
+                                                  std::string_view questionID) {
+  return daemon::CancelSideQuestion(ctx, chat.Conn(), chat.SessionID(), questionID);
 }
 
-bool ChatClient::SideQuestionsSupported() const {
-  if (!conn) return false;
-  std::shared_ptr<const connectionState> state = conn->State();
+bool SideQuestionsSupported(const ChatClient& chat) {
+  if (!chat.Conn()) return false;
+  std::shared_ptr<const connectionState> state = chat.Conn()->State();
   return state && state->capabilities &&
          state->Level(kSideQuestionsCapability) >= kSideQuestionsOfferedLevel;
 }
 
-Result<Session> ChatClient::ContinueSideQuestion(
-    const Context& ctx, const std::shared_ptr<const OperationHandle>& handle) const {
-  return CreateSessionOperation(ctx, conn.get(), handle);
+Result<Session> ContinueSideQuestion(const Context& ctx, const ChatClient& chat,
+                                     const std::shared_ptr<const OperationHandle>& handle) {
+  return CreateSessionOperation(ctx, chat.Conn(), handle);
 }
 
-Result<Session> ChatClient::OpenSideQuestionContinuation(const Context& ctx,
-                                                         std::string_view sessionID) const {
-  return daemon::GetSession(ctx, conn.get(), sessionID);
+Result<Session> OpenSideQuestionContinuation(const Context& ctx, const ChatClient& chat,
+                                             std::string_view sessionID) {
+  return daemon::GetSession(ctx, chat.Conn(), sessionID);
 }
 
 }  // namespace veltra::daemon

@@ -20,9 +20,9 @@ constexpr int64_t kACPHistoryPageLimit = 100;
 
 }  // namespace
 
-std::vector<protocol::ACPOutputBoundary> Session::OutputBoundaries() const {
+std::vector<protocol::ACPOutputBoundary> OutputBoundaries(const Session& session) {
   std::vector<protocol::ACPOutputBoundary> out;
-  const auto& outputs = Wire().ActiveOutput;
+  const auto& outputs = session.Wire().ActiveOutput;
   out.reserve(outputs.size());
   for (const protocol::ActiveOutput& o : outputs) {
     out.push_back(protocol::ACPOutputBoundary{o.MessageID, o.Bytes});
@@ -30,10 +30,11 @@ std::vector<protocol::ACPOutputBoundary> Session::OutputBoundaries() const {
   return out;
 }
 
-void ChatClient::SeedCursor(std::string_view generation, int64_t sequence) {
-  std::scoped_lock lock(mu);
-  afterGeneration = std::string(generation);
-  afterSeq = sequence;
+void SeedCursor(ChatClient& chat, std::string_view generation, int64_t sequence) {
+  ChatStreamState& state = chat.StreamState();
+  std::scoped_lock lock(state.Mu);
+  state.AfterGeneration = std::string(generation);
+  state.AfterSeq = sequence;
 }
 
 Result<acpHistoryStep> acpWalkHistoryPage(const protocol::HistoryPage& page, std::string_view token,
@@ -102,9 +103,10 @@ Result<std::vector<std::string>> acpInputIDs(int64_t cutoff, acpHistoryReader ne
   return ids;
 }
 
-Result<std::vector<std::string>> ChatClient::ACPInputIDs(const Context& ctx, int64_t cutoff) const {
+Result<std::vector<std::string>> ACPInputIDs(const Context& ctx, const ChatClient& chat,
+                                             int64_t cutoff) {
   return acpInputIDs(cutoff, [&](const ACPHistoryCursor& at) {
-    return acpHistoryRows(ctx, conn.get(), agentID, at, cutoff);
+    return acpHistoryRows(ctx, chat.Conn(), chat.SessionID(), at, cutoff);
   });
 }
 

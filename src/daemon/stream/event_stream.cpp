@@ -29,6 +29,7 @@
 #include "daemon/stream/detail/history.hpp"
 #include "daemon/stream/detail/sse_frames.hpp"
 #include "daemon/stream/detail/tool_trace.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "daemon/stream/history.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "platform/json/codec.hpp"
@@ -200,7 +201,7 @@ Result<std::set<std::string>> nextProgressCallIDs(bool reset,
 // to the client's cursor.
 class chatStream {
  public:
-  chatStream(ChatClient& client, const Context& ctx, ChatClient::StreamHandler handler)
+  chatStream(ChatClient& client, const Context& ctx, StreamHandler handler)
       : c_(client), ctx_(ctx), handler_(handler) {}
 
   Error run(int64_t tail, const FunctionRef<void()>* afterBatch, const FunctionRef<void()>* ready,
@@ -275,7 +276,7 @@ class chatStream {
 
   ChatClient& c_;
   const Context& ctx_;
-  ChatClient::StreamHandler handler_;
+  StreamHandler handler_;
   const FunctionRef<void()>* afterBatch_ = nullptr;
   const FunctionRef<void()>* ready_ = nullptr;
   bool readyCalled_ = false;
@@ -574,27 +575,27 @@ Error chatStream::run(int64_t tail, const FunctionRef<void()>* afterBatch,
   protocol::WatchSessionParams params;
   params.Tail = std::clamp<int64_t>(tail, 0, kMaxStreamTail);
   {
-    std::scoped_lock lock(c_.mu);
-    if (!c_.afterGeneration.empty()) {
-      params.AfterGeneration = c_.afterGeneration;
-      params.AfterSeq = c_.afterSeq;
+    std::scoped_lock lock(c_.StreamState().Mu);
+    if (!c_.StreamState().AfterGeneration.empty()) {
+      params.AfterGeneration = c_.StreamState().AfterGeneration;
+      params.AfterSeq = c_.StreamState().AfterSeq;
     }
   }
   operation op;
   op.Name = "watch session";
   op.Endpoint = &protocol::kWatchSession;
-  op.BuildRequest = [session = c_.agentID, params](std::string_view base, std::string) {
+  op.BuildRequest = [session = c_.SessionID(), params](std::string_view base, std::string) {
     return protocol::NewWatchSessionRequest(base, session, &params);
   };
   op.Policy = retryIdempotent;
   std::function<void()> onSubscribed;
   if (subscribed) onSubscribed = [subscribed] { (*subscribed)(); };
   Error err = scanSSEFrames(
-      ctx_, c_.conn.get(), op, kErrorBodyLimit,
+      ctx_, c_.Conn(), op, kErrorBodyLimit,
       [this](std::string_view frame) { return handleStreamBatch(frame); }, onSubscribed,
       sseData::unchecked);
   err = classifyStreamFailure(err);
-  if (ctx_.Done()) c_.ResetStream();
+  if (ctx_.Done()) ResetStream(c_);
   return err;
 }
 
@@ -603,12 +604,12 @@ Error chatStream::runBody(std::string_view body) {
       ctx_, body, [this](std::string_view frame) { return handleStreamBatch(frame); },
       sseData::unchecked);
   err = classifyStreamFailure(err);
-  if (ctx_.Done()) c_.ResetStream();
+  if (ctx_.Done()) ResetStream(c_);
   return err;
 }
 
 Error streamRecordedBody(ChatClient& client, const Context& ctx, std::string_view body,
-                         ChatClient::StreamHandler handler) {
+                         StreamHandler handler) {
   return chatStream(client, ctx, handler).runBody(body);
 }
 
@@ -617,10 +618,10 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
   int64_t sequence = -1;
   std::set<std::string> current;
   {
-    std::scoped_lock lock(c_.mu);
-    generation = c_.afterGeneration;
-    sequence = c_.afterSeq;
-    if (c_.progressCallIDs) current = *c_.progressCallIDs;
+    std::scoped_lock lock(c_.StreamState().Mu);
+    generation = c_.StreamState().AfterGeneration;
+    sequence = c_.StreamState().AfterSeq;
+    if (c_.StreamState().ProgressCallIDs) current = *c_.StreamState().ProgressCallIDs;
   }
 
   // Most batches are a running turn's, written as the daemon writes them:
@@ -681,10 +682,10 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
 
   activeOutputStage stage;  // closed (its file removed) however this batch ends
   if (reset) {
-    if (Error err = stageActiveOutput(ctx_, c_.conn.get(), snapshot.outputs, stage)) {
+    if (Error err = stageActiveOutput(ctx_, c_.Conn(), snapshot.outputs, stage)) {
       if (const auto* api = As<APIError>(err);
           api && (api->StatusCode == 404 || api->StatusCode == 410)) {
-        c_.ResetStream();
+        ResetStream(c_);
         return streamFailure(StreamTransient, err);
       }
       return classifyStreamFailure(err);
@@ -695,10 +696,10 @@ Error chatStream::handleStreamBatch(std::string_view frame) {
   stage.close();
 
   {
-    std::scoped_lock lock(c_.mu);
-    c_.progressCallIDs = std::move(*next);
-    c_.afterSeq = *batch.Cursor;
-    c_.afterGeneration = batch.Generation;
+    std::scoped_lock lock(c_.StreamState().Mu);
+    c_.StreamState().ProgressCallIDs = std::move(*next);
+    c_.StreamState().AfterSeq = *batch.Cursor;
+    c_.StreamState().AfterGeneration = batch.Generation;
   }
   if (afterBatch_) (*afterBatch_)();
   if (ready_ && !readyCalled_) {
@@ -798,7 +799,7 @@ Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamB
   if (!decoded.ok()) return malformed(decoded.error());
   Session& session = *decoded;
   const protocol::Session& wire = session.Wire();
-  if (session.ID != c_.agentID || !session.Cursor ||
+  if (session.ID != c_.SessionID() || !session.Cursor ||
       session.Cursor->Generation != batch.Generation) {
     return malformedField("snapshot identity");
   }
@@ -831,7 +832,7 @@ Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamB
   Result<std::vector<historyEntry>> entries = decodeHistoryEntries(std::move(items));
   if (!entries.ok()) return malformed(entries.error());
   Result<std::vector<historyEntry>> hydrated =
-      hydrateHistory(ctx_, c_.conn.get(), c_.agentID, *entries);
+      hydrateHistory(ctx_, c_.Conn(), c_.SessionID(), *entries);
   if (!hydrated.ok()) {
     return streamFailure(StreamTransient, MakeError<HistoryReadError>(hydrated.error()));
   }
@@ -862,7 +863,7 @@ Result<chatStream::snapshotResult> chatStream::decodeResetSnapshot(const streamB
 }
 
 Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
-  const eventContentReader reader{ctx_, c_.conn.get(), c_.agentID};
+  const eventContentReader reader{ctx_, c_.Conn(), c_.SessionID()};
   sessionEventView envelope;
   order_.reserve(envelopes_.size());
   // The sequence the next envelope must carry, when last has one after it
@@ -966,7 +967,7 @@ Error chatStream::decodeBatchEvents(bool reset, int64_t& last) {
     if (!made.ok()) {
       const Error& err = made.error();
       if (const auto* api = As<APIError>(err); api && api->Code == kHistoryPublicationFailed) {
-        c_.ResetStream();
+        ResetStream(c_);
         return streamFailure(StreamTransient, err);
       }
       if (As<StreamError>(err)) return err;
@@ -1052,30 +1053,31 @@ Error chatStream::deliver(size_t snapshotEvents, activeOutputStage* stage) {
 
 // ---- the client's stream functions ---------------------------------------------------------
 
-Error ChatClient::Stream(const Context& ctx, int64_t tail, StreamHandler handler) {
-  return chatStream(*this, ctx, handler).run(tail, nullptr, nullptr, nullptr);
+Error Stream(const Context& ctx, ChatClient& chat, int64_t tail, StreamHandler handler) {
+  return chatStream(chat, ctx, handler).run(tail, nullptr, nullptr, nullptr);
 }
 
-Error ChatClient::StreamWithProgress(const Context& ctx, int64_t tail, StreamHandler handler,
-                                     FunctionRef<void()> progress) {
-  return chatStream(*this, ctx, handler).run(tail, &progress, nullptr, nullptr);
+Error StreamWithProgress(const Context& ctx, ChatClient& chat, int64_t tail, StreamHandler handler,
+                         FunctionRef<void()> progress) {
+  return chatStream(chat, ctx, handler).run(tail, &progress, nullptr, nullptr);
 }
 
-Error ChatClient::StreamSubscribed(const Context& ctx, StreamHandler handler,
-                                   FunctionRef<void()> subscribed) {
-  return chatStream(*this, ctx, handler).run(0, nullptr, nullptr, &subscribed);
+Error StreamSubscribed(const Context& ctx, ChatClient& chat, StreamHandler handler,
+                       FunctionRef<void()> subscribed) {
+  return chatStream(chat, ctx, handler).run(0, nullptr, nullptr, &subscribed);
 }
 
-Error ChatClient::StreamReady(const Context& ctx, StreamHandler handler,
-                              FunctionRef<void()> ready) {
-  return chatStream(*this, ctx, handler).run(0, nullptr, &ready, nullptr);
+Error StreamReady(const Context& ctx, ChatClient& chat, StreamHandler handler,
+                  FunctionRef<void()> ready) {
+  return chatStream(chat, ctx, handler).run(0, nullptr, &ready, nullptr);
 }
 
-void ChatClient::ResetStream() {
-  std::scoped_lock lock(mu);
-  progressCallIDs.reset();
-  afterSeq = -1;
-  afterGeneration.clear();
+void ResetStream(ChatClient& chat) {
+  ChatStreamState& state = chat.StreamState();
+  std::scoped_lock lock(state.Mu);
+  state.ProgressCallIDs.reset();
+  state.AfterSeq = -1;
+  state.AfterGeneration.clear();
 }
 
 }  // namespace veltra::daemon

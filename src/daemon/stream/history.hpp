@@ -1,7 +1,7 @@
 // A session's older history as the clients read it: pages of entries turned
 // into the same StreamEvent records that the live stream delivers, with the
 // content that the daemon sends only by reference fetched and put back
-// first. ChatClient::History and HistoryWindow return these pages.
+// first. History and HistoryWindow read them for a chat client's session.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/core/chat.hpp"
 #include "daemon/core/connection.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "platform/context.hpp"
@@ -31,5 +32,13 @@ struct HistoryPage {
 Result<std::map<std::string, std::string>> ReadEntryContent(const Context& ctx, Connection* conn,
                                                             std::string_view sessionID,
                                                             std::string_view entryID);
+
+// The page before transcript position before (sent only when above 0) of
+// chat's session, its referenced content fetched first; limit is clamped to
+// 1..200.
+Result<HistoryPage> History(const Context& ctx, const ChatClient& chat, int64_t before, int limit);
+// The page of a named view (sent only when not empty); limit as History's.
+Result<HistoryPage> HistoryWindow(const Context& ctx, const ChatClient& chat, std::string_view view,
+                                  int limit);
 
 }  // namespace veltra::daemon

@@ -310,17 +310,17 @@ Result<HistoryPage> historyPage(const Context& ctx, Connection* conn, std::strin
   return page;
 }
 
-Result<HistoryPage> ChatClient::History(const Context& ctx, int64_t before, int limit) const {
+Result<HistoryPage> History(const Context& ctx, const ChatClient& chat, int64_t before, int limit) {
   protocol::GetHistoryParams query;
   if (before > 0) query.Before = before;
-  return historyPage(ctx, conn.get(), agentID, std::move(query), limit);
+  return historyPage(ctx, chat.Conn(), chat.SessionID(), std::move(query), limit);
 }
 
-Result<HistoryPage> ChatClient::HistoryWindow(const Context& ctx, std::string_view view,
-                                              int limit) const {
+Result<HistoryPage> HistoryWindow(const Context& ctx, const ChatClient& chat, std::string_view view,
+                                  int limit) {
   protocol::GetHistoryParams query;
   if (!view.empty()) query.View = std::string(view);
-  return historyPage(ctx, conn.get(), agentID, std::move(query), limit);
+  return historyPage(ctx, chat.Conn(), chat.SessionID(), std::move(query), limit);
 }
 
 }  // namespace veltra::daemon

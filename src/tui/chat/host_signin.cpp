@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
+#include "daemon/sessions/folders.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "loginservice/bounded_run.hpp"
 #include "platform/strings.hpp"
@@ -85,7 +86,7 @@ terminalui::Cmd chatRecord::hostAuthCmd(std::string_view detail) const {
   if (host.empty() || detail.empty() || hostAuth || !client) return {};
   return [client = client, ctx = streamCtx, host, sessionID = SessionID,
           gen = Generation]() -> terminalui::Msg {
-    auto st = client->WarmHost(ctx, host);
+    auto st = daemon::WarmHost(ctx, *client, host);
     if (!st.ok() || st->State != kNeedsAuth) return {};
     return chatHostAuthMsg{sessionID, gen, *st};
   };
@@ -95,7 +96,7 @@ void chatRecord::offerSignIn(std::string_view sessionID, int64_t generation,
                              const daemon::HostStatus& st) {
   if (sessionID != SessionID || generation != Generation || hostAuth) return;
   auto offer = std::make_shared<hostSignIn>();
-  offer->here = client && client->LocalDaemon();
+  offer->here = client && daemon::LocalDaemon(*client);
   offer->host = st.Host;
   offer->controlPath = st.ControlPath;
   const std::string name = chrome::Safe(Host.empty() ? st.Host : Host);
@@ -129,7 +130,7 @@ terminalui::Cmd chatRecord::signInCmd() const {
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     auto recheck = [client, host]() -> Error {
       if (!client) return New("no daemon connection");
-      auto st = client->WarmHost(Context::Background(), host);
+      auto st = daemon::WarmHost(Context::Background(), *client, host);
       if (!st.ok()) return st.error();
       if (st->State == kReady) return {};
       return New(st->Detail.empty() ? st->State : st->Detail);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
+#include "daemon/sessions/folders.hpp"
 #include "daemon/sessions/session_config.hpp"
 #include "loginservice/bounded_run.hpp"
 #include "platform/json/codec.hpp"
@@ -154,7 +155,7 @@ terminalui::Cmd chatRecord::direnvCmd() const {
   if (!client) return {};
   const auto location = daemon::SplitLocation(Workspace);
   // A client without a connection (a chat under test) reaches no daemon.
-  if (!location.Host.empty() || !client->Conn() || !client->LocalDaemon()) return {};
+  if (!location.Host.empty() || !client->Conn() || !daemon::LocalDaemon(*client)) return {};
   return [folder = location.Path, workspace = Workspace, sessionID = SessionID,
           generation = Generation]() -> terminalui::Msg {
     auto found = blockedEnvrc(folder);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "daemon/stream/history.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/record.hpp"
 #include "tui/chrome/moods.hpp"
@@ -50,7 +51,7 @@ terminalui::Cmd chatRecord::loadOlder() {
     ChatOlderLoadedMsg out;
     out.SessionID = session;
     out.Generation = generation;
-    auto page = client->History(Context::Background(), before, kOlderPage);
+    auto page = daemon::History(Context::Background(), *client, before, kOlderPage);
     if (page) {
       out.Page = std::move(*page);
     } else {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
+#include "daemon/sessions/questions.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/quote.hpp"
 #include "platform/strings.hpp"
@@ -692,7 +693,7 @@ terminalui::Cmd chatRecord::listQuestionsCmd(int64_t requestGen, bool forceOpen)
         m.Generation = gen;
         m.RequestGen = requestGen;
         m.ForceOpen = forceOpen;
-        if (auto sets = c->ListQuestions(ctx); sets.ok()) {
+        if (auto sets = daemon::ListQuestions(ctx, *c); sets.ok()) {
           m.Sets = std::move(*sets);
         } else {
           m.Err = sets.error();
@@ -725,9 +726,10 @@ terminalui::Cmd chatRecord::settleQuestionsCmd(bool dismiss) {
     m.SessionID = session;
     m.Generation = gen;
     if (dismiss) {
-      if (auto r = c->DismissQuestions(ctx, id, revision, ""); !r.ok()) m.Err = r.error();
+      if (auto r = daemon::DismissQuestions(ctx, *c, id, revision, ""); !r.ok()) m.Err = r.error();
     } else {
-      if (auto r = c->AnswerQuestions(ctx, id, revision, payload); !r.ok()) m.Err = r.error();
+      if (auto r = daemon::AnswerQuestions(ctx, *c, id, revision, payload); !r.ok())
+        m.Err = r.error();
     }
     return terminalui::Msg(std::move(m));
   };

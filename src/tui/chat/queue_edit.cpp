@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "daemon/core/errors.hpp"
+#include "daemon/sessions/questions.hpp"
 #include "terminalui/text.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/record.hpp"
@@ -92,7 +93,7 @@ terminalui::Cmd chatRecord::holdQueued(std::string id, bool renew) const {
     m.Generation = gen;
     m.ID = id;
     m.Renew = renew;
-    Result<int64_t> lease = c->HoldQueuedInput(Context::Background(), id);
+    Result<int64_t> lease = daemon::HoldQueuedInput(Context::Background(), *c, id);
     if (lease.ok()) {
       m.LeaseMs = *lease;
     } else {
@@ -105,7 +106,8 @@ terminalui::Cmd chatRecord::holdQueued(std::string id, bool renew) const {
 terminalui::Cmd chatRecord::releaseQueued(std::string id) const {
   if (!client) return {};
   return [c = client, id = std::move(id)]() -> terminalui::Msg {
-    IgnoreError(c->ReleaseQueuedInput(Context::Background(), id));  // the lease runs out anyway
+    IgnoreError(
+        daemon::ReleaseQueuedInput(Context::Background(), *c, id));  // the lease runs out anyway
     return {};
   };
 }
@@ -117,7 +119,7 @@ terminalui::Cmd chatRecord::dropQueued(std::string id) const {
     m.SessionID = sid;
     m.Generation = gen;
     m.ID = id;
-    m.Err = c->CancelQueuedInput(Context::Background(), id);
+    m.Err = daemon::CancelQueuedInput(Context::Background(), *c, id);
     return m;
   };
 }
@@ -205,7 +207,7 @@ terminalui::Cmd chatRecord::submitQueueEdit() {
     m.Text = text;
     m.Images = images;
     m.Pastes = pastes;
-    m.Err = c->EditQueuedInput(Context::Background(), id, text, images, pastes);
+    m.Err = daemon::EditQueuedInput(Context::Background(), *c, id, text, images, pastes);
     return m;
   };
 }

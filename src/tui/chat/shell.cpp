@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "daemon/sessions/shell_commands.hpp"
 #include "platform/strings.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/record.hpp"
@@ -126,10 +127,11 @@ terminalui::Cmd chatRecord::shellSubmitCmd(std::string id, std::string command,
     m.SessionID = session;
     m.OriginalInput = line;
     m.Generation = gen;
-    auto put = c->PutShellCommand(ctx, id, command);
+    auto put = daemon::PutShellCommand(ctx, *c, id, command);
     if (put.ok()) {
       m.Command = std::move(*put);
-    } else if (auto back = c->GetShellCommand(ctx, id); back.ok() && back->Command == command) {
+    } else if (auto back = daemon::GetShellCommand(ctx, *c, id);
+               back.ok() && back->Command == command) {
       // The write went through although its reply was lost.
       m.Command = std::move(*back);
     } else {
@@ -194,7 +196,7 @@ terminalui::Cmd chatRecord::cancelShellCommand(std::string_view id) const {
         ChatShellCancelMsg m;
         m.SessionID = session;
         m.Generation = gen;
-        if (auto stopped = c->StopShellCommand(ctx, id); stopped.ok()) {
+        if (auto stopped = daemon::StopShellCommand(ctx, *c, id); stopped.ok()) {
           m.Command = std::move(*stopped);
         } else {
           m.Err = stopped.error();
@@ -243,7 +245,7 @@ terminalui::Cmd chatRecord::shellOutputCmd(std::string_view id) {
     m.SessionID = session;
     m.Generation = gen;
     auto text = detail::loadShellOutput(size, [&](int64_t offset, int64_t limit) {
-      return c->GetShellCommandOutput(ctx, id, offset, limit);
+      return daemon::GetShellCommandOutput(ctx, *c, id, offset, limit);
     });
     if (text.ok()) {
       m.Text = std::move(*text);

@@ -65,7 +65,7 @@ void chatRecord::startSideQuestion(std::string_view question, std::string_view s
     }
     return;
   }
-  if (!client || !client->SideQuestionsSupported()) {
+  if (!client || !daemon::SideQuestionsSupported(*client)) {
     putBackComposer(submitted);
     btw.open = true;
     btw.notice = std::string(kTooOld);
@@ -100,7 +100,7 @@ terminalui::Cmd chatRecord::btwAskCmd(std::string id, std::string question,
     m.SessionID = session;
     m.OriginalInput = submitted;
     m.Generation = gen;
-    if (auto r = c->AskSideQuestion(Context::Background(), id, question); r.ok()) {
+    if (auto r = daemon::AskSideQuestion(Context::Background(), *c, id, question); r.ok()) {
       m.Result = std::move(*r);
     } else {
       m.Err = r.error();
@@ -115,7 +115,7 @@ terminalui::Cmd chatRecord::btwCancelCmd(std::string id) const {
     ChatSideQuestionCancelMsg m;
     m.SessionID = session;
     m.Generation = gen;
-    if (auto r = c->CancelSideQuestion(Context::Background(), id); r.ok()) {
+    if (auto r = daemon::CancelSideQuestion(Context::Background(), *c, id); r.ok()) {
       m.Result = std::move(*r);
     } else {
       m.Err = r.error();
@@ -189,8 +189,9 @@ terminalui::Cmd chatRecord::btwContinueCmd() {
   return [c = client, handle = btw.continueHandle, continuation, question = btw.exchange->ID,
           session = SessionID, gen = Generation]() -> terminalui::Msg {
     const Context ctx = Context::Background();
-    auto opened = continuation.empty() ? c->ContinueSideQuestion(ctx, handle)
-                                       : c->OpenSideQuestionContinuation(ctx, continuation);
+    auto opened = continuation.empty()
+                      ? daemon::ContinueSideQuestion(ctx, *c, handle)
+                      : daemon::OpenSideQuestionContinuation(ctx, *c, continuation);
     if (!opened.ok()) {
       return ChatSideQuestionContinuedMsg{
           .Err = opened.error(), .SessionID = session, .QuestionID = question, .Generation = gen};

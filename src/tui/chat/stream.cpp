@@ -6,7 +6,11 @@
 #include <utility>
 
 #include "daemon/core/errors.hpp"
+#include "daemon/sessions/context.hpp"
+#include "daemon/sessions/folders.hpp"
+#include "daemon/sessions/models.hpp"
 #include "daemon/sessions/session_config.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/record.hpp"
 #include "tui/chat/detail/stream_task.hpp"
@@ -63,9 +67,9 @@ streamSource clientSource(std::shared_ptr<daemon::ChatClient> client) {
   s.subscribe = [client](const Context& ctx, int64_t tail,
                          FunctionRef<Error(daemon::StreamEvent&)> onEvent,
                          FunctionRef<void()> onBatch) {
-    return client->StreamWithProgress(ctx, tail, onEvent, onBatch);
+    return daemon::StreamWithProgress(ctx, *client, tail, onEvent, onBatch);
   };
-  s.reset = [client] { client->ResetStream(); };
+  s.reset = [client] { daemon::ResetStream(*client); };
   return s;
 }
 
@@ -244,7 +248,7 @@ terminalui::Cmd chatRecord::hostHomeCmd() {
     m.SessionID = id;
     m.Generation = gen;
     m.Workspace = ws;
-    Result<daemon::HostStatus> st = c->Host(ctx, host);
+    Result<daemon::HostStatus> st = daemon::Host(ctx, *c, host);
     if (st.ok()) {
       m.Status = *st;
     } else {
@@ -262,7 +266,7 @@ terminalui::Cmd chatRecord::windowCmd(std::string model) const {
     m.SessionID = id;
     m.Generation = gen;
     m.Model = model;
-    Result<std::optional<int64_t>> w = c->ContextWindow(ctx);
+    Result<std::optional<int64_t>> w = daemon::ContextWindow(ctx, *c);
     if (w.ok()) {
       m.Tokens = *w;
     } else {
@@ -281,7 +285,7 @@ terminalui::Cmd chatRecord::modelNameCmd() const {
     m.Generation = gen;
     m.Profile = profile;
     m.Model = model;
-    Result<daemon::SessionModelMetadata> md = c->ModelMetadata(ctx, profile, model);
+    Result<daemon::SessionModelMetadata> md = daemon::ModelMetadata(ctx, *c, profile, model);
     if (!md.ok()) {
       m.Err = md.error();
       return m;

@@ -17,8 +17,8 @@ PreviewFetch HistoryFetch(std::shared_ptr<daemon::Connection> conn) {
   return [conn = std::move(conn)](std::string_view id,
                                   std::string_view older) -> Result<daemon::HistoryPage> {
     if (!conn) return New("daemon connection unavailable");
-    return daemon::NewChatClient(conn, id)->HistoryWindow(Context::Background(), older,
-                                                          previewPageSize);
+    return daemon::HistoryWindow(Context::Background(), *daemon::NewChatClient(conn, id), older,
+                                 previewPageSize);
   };
 }
 

@@ -99,7 +99,7 @@ TEST_F(ContextTest, TheSnapshotAndItsPagesAreRead) {
   EXPECT_EQ(page->Omitted, "");
 
   auto chat = NewChatClient(conn, "s1");
-  auto window = chat->ContextWindow(Context::Background());
+  auto window = ContextWindow(Context::Background(), *chat);
   ASSERT_TRUE(window.ok()) << window.error().Message();
   EXPECT_EQ(*window, 200000);
 }
@@ -112,7 +112,7 @@ TEST_F(ContextTest, APendingSnapshotHasNoIdentifierAndNoWindow) {
   EXPECT_EQ(snapshot->Reason, "the context is being prepared");
   EXPECT_FALSE(snapshot->CapturedAt);
 
-  auto window = NewChatClient(conn, "s1")->ContextWindow(Context::Background());
+  auto window = ContextWindow(Context::Background(), *NewChatClient(conn, "s1"));
   ASSERT_TRUE(window.ok()) << window.error().Message();
   EXPECT_FALSE(*window);
 }

@@ -211,8 +211,8 @@ TEST_F(FoldersTest, HostsAreListedOverPagesAndAnUnlistedHostIsUnknown) {
 
   // A chat client asks through its own connection.
   auto client = NewChatClient(conn, "s1");
-  EXPECT_TRUE(client->LocalDaemon());
-  auto viaClient = client->Host(Context::Background(), "c");
+  EXPECT_TRUE(LocalDaemon(*client));
+  auto viaClient = Host(Context::Background(), *client, "c");
   ASSERT_TRUE(viaClient.ok()) << viaClient.error().Message();
   EXPECT_EQ(viaClient->State, "ready");
 }

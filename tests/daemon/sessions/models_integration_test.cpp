@@ -307,11 +307,11 @@ TEST_F(ModelsTest, ModelCapsChangeTheModelsGroupForOneKey) {
 
 TEST_F(ModelsTest, AChatClientReadsItsSessionsModelMetadata) {
   auto client = NewChatClient(conn, "s1");
-  auto meta = client->ModelMetadata(Context::Background(), "work", "m1");
+  auto meta = ModelMetadata(Context::Background(), *client, "work", "m1");
   ASSERT_TRUE(meta.ok()) << meta.error().Message();
   EXPECT_EQ(meta->Model.ID, "m1");
   EXPECT_EQ(meta->ProfileEffort, "high");
-  auto other = client->ModelMetadata(Context::Background(), "home", "m1");
+  auto other = ModelMetadata(Context::Background(), *client, "home", "m1");
   ASSERT_TRUE(other.ok()) << other.error().Message();
   EXPECT_EQ(other->ProfileEffort, "");
 }

@@ -46,7 +46,7 @@ TEST_F(QuestionsTest, OpenSetsAreListedAndSettledAtTheRevisionSeen) {
   daemon().questions().Add({"set3", "s2", "Elsewhere", "open", 1, std::nullopt, {}});
   daemon().questions().Add({"set4", "s1", "Fourth", "open", 2, std::nullopt, {}});
 
-  auto sets = chat->ListQuestions(Context::Background());
+  auto sets = ListQuestions(Context::Background(), *chat);
   ASSERT_TRUE(sets.ok()) << sets.error().Message();
   ASSERT_EQ(sets->size(), 2u);
   const QuestionSet& first = (*sets)[0];
@@ -62,8 +62,8 @@ TEST_F(QuestionsTest, OpenSetsAreListedAndSettledAtTheRevisionSeen) {
   EXPECT_FALSE((*sets)[1].TargetSessionID);
 
   // Revision 0 is sent as it is, with where the answer comes from.
-  auto answered = chat->AnswerQuestions(Context::Background(), "set1", 0,
-                                        {{"q1", json::RawValue{R"({"selected":["red"]})"}}});
+  auto answered = AnswerQuestions(Context::Background(), *chat, "set1", 0,
+                                  {{"q1", json::RawValue{R"({"selected":["red"]})"}}});
   ASSERT_TRUE(answered.ok()) << answered.error().Message();
   EXPECT_EQ(answered->Status, "answered");
   EXPECT_EQ(answered->Revision, 1);
@@ -71,20 +71,20 @@ TEST_F(QuestionsTest, OpenSetsAreListedAndSettledAtTheRevisionSeen) {
             R"({"answers":{"q1":{"selected":["red"]}},"revision":0,"via":"terminal"})");
 
   // An empty reason is left out.
-  auto dismissed = chat->DismissQuestions(Context::Background(), "set4", 2, "");
+  auto dismissed = DismissQuestions(Context::Background(), *chat, "set4", 2, "");
   ASSERT_TRUE(dismissed.ok()) << dismissed.error().Message();
   EXPECT_EQ(dismissed->Status, "dismissed");
   EXPECT_EQ(daemon().questions().LastSettlement("set4"), R"({"revision":2,"via":"terminal"})");
 
   // A revision that is not the set's is the daemon's refusal.
   daemon().questions().Add({"set5", "s1", "Fifth", "open", 4, std::nullopt, {}});
-  auto stale = chat->DismissQuestions(Context::Background(), "set5", 3, "not now");
+  auto stale = DismissQuestions(Context::Background(), *chat, "set5", 3, "not now");
   ASSERT_FALSE(stale.ok());
   const auto* api = As<APIError>(stale.error());
   ASSERT_TRUE(api) << stale.error().Message();
   EXPECT_EQ(api->StatusCode, 409);
 
-  auto open = chat->ListQuestions(Context::Background());
+  auto open = ListQuestions(Context::Background(), *chat);
   ASSERT_TRUE(open.ok());
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ((*open)[0].ID, "set5");
@@ -93,7 +93,7 @@ TEST_F(QuestionsTest, OpenSetsAreListedAndSettledAtTheRevisionSeen) {
 TEST_F(QuestionsTest, AClientWithoutConnectionListsNothing) {
   ChatClient detached(nullptr, "s1", "cli-0");
   daemon().ClearRequests();
-  auto sets = detached.ListQuestions(Context::Background());
+  auto sets = ListQuestions(Context::Background(), detached);
   ASSERT_TRUE(sets.ok()) << sets.error().Message();
   EXPECT_TRUE(sets->empty());
   EXPECT_TRUE(daemon().Requests().empty());
@@ -101,7 +101,7 @@ TEST_F(QuestionsTest, AClientWithoutConnectionListsNothing) {
 
 TEST_F(QuestionsTest, AQueuedInputIsHeldEditedReleasedAndDropped) {
   daemon().questions().Queue("s1", "in1");
-  auto lease = chat->HoldQueuedInput(Context::Background(), "in1");
+  auto lease = HoldQueuedInput(Context::Background(), *chat, "in1");
   ASSERT_TRUE(lease.ok()) << lease.error().Message();
   EXPECT_EQ(*lease, 30000);
   EXPECT_TRUE(daemon().questions().Held("s1", "in1"));
@@ -112,7 +112,7 @@ TEST_F(QuestionsTest, AQueuedInputIsHeldEditedReleasedAndDropped) {
   ImageAttachment jpeg;
   jpeg.MimeType = "image/jpeg";
   jpeg.Data = Base64Encode("jpeg-2");
-  Error err = chat->EditQueuedInput(Context::Background(), "in1", "new text", {png, jpeg}, {});
+  Error err = EditQueuedInput(Context::Background(), *chat, "in1", "new text", {png, jpeg}, {});
   ASSERT_FALSE(err) << err.Message();
   auto edit = daemon().questions().LastEdit("s1", "in1");
   ASSERT_TRUE(edit);
@@ -130,9 +130,9 @@ TEST_F(QuestionsTest, AQueuedInputIsHeldEditedReleasedAndDropped) {
   }
   EXPECT_EQ(uploads, 2u);
 
-  EXPECT_FALSE(chat->ReleaseQueuedInput(Context::Background(), "in1"));
+  EXPECT_FALSE(ReleaseQueuedInput(Context::Background(), *chat, "in1"));
   EXPECT_FALSE(daemon().questions().Held("s1", "in1"));
-  EXPECT_FALSE(chat->CancelQueuedInput(Context::Background(), "in1"));
+  EXPECT_FALSE(CancelQueuedInput(Context::Background(), *chat, "in1"));
   EXPECT_FALSE(daemon().questions().Queued("s1", "in1"));
 }
 
@@ -144,7 +144,7 @@ TEST_F(QuestionsTest, AFailedUploadStopsTheEdit) {
   png.MimeType = "image/png";
   png.Data = Base64Encode("png-1");
   daemon().ClearRequests();
-  Error err = chat->EditQueuedInput(Context::Background(), "in1", "t", {png, png}, {});
+  Error err = EditQueuedInput(Context::Background(), *chat, "in1", "t", {png, png}, {});
   ASSERT_TRUE(err);
   EXPECT_TRUE(As<APIError>(err)) << err.Message();
   EXPECT_EQ(daemon().RequestCount("POST", "/sessions/s1/inputs/in1/edit"), 0u);
@@ -179,11 +179,11 @@ TEST_F(QuestionsTest, QueuedInputRepliesAreChecked) {
     replyWith(c.method, c.path, c.status, c.body);
     Error err;
     if (c.path == hold && c.method == "POST") {
-      err = chat->HoldQueuedInput(Context::Background(), "in1").error();
+      err = HoldQueuedInput(Context::Background(), *chat, "in1").error();
     } else if (c.path == hold) {
-      err = chat->ReleaseQueuedInput(Context::Background(), "in1");
+      err = ReleaseQueuedInput(Context::Background(), *chat, "in1");
     } else {
-      err = chat->EditQueuedInput(Context::Background(), "in1", "t", {}, {});
+      err = EditQueuedInput(Context::Background(), *chat, "in1", "t", {}, {});
     }
     ASSERT_TRUE(err);
     EXPECT_TRUE(As<UncertainOutcomeError>(err)) << err.Message();

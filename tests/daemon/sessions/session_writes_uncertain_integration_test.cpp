@@ -11,6 +11,8 @@
 #include "daemon/core/chat.hpp"
 #include "daemon/core/errors.hpp"
 #include "daemon/sessions/questions.hpp"
+#include "daemon/sessions/shell_commands.hpp"
+#include "daemon/sessions/side_questions.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/questions.hpp"
 #include "testdaemon/sessions.hpp"
@@ -44,39 +46,39 @@ TEST_F(UncertainWriteTest, ALostReplyIsReportedAsUncertainAfterOneSend) {
   auto queue = [this] { daemon().questions().Queue("s1", "in1"); };
   auto held = [this] {
     daemon().questions().Queue("s1", "in1");
-    ASSERT_TRUE(chat->HoldQueuedInput(Context::Background(), "in1").ok());
+    ASSERT_TRUE(HoldQueuedInput(Context::Background(), *chat, "in1").ok());
   };
   auto openSet = [this] {
     daemon().questions().Add({"set1", "s1", "Pick", "open", 1, std::nullopt, {}});
   };
   auto running = [this] {
     daemon().shellCommands().SetKeepRunning(true);
-    ASSERT_TRUE(chat->PutShellCommand(Context::Background(), "c1", "sleep 9").ok());
+    ASSERT_TRUE(PutShellCommand(Context::Background(), *chat, "c1", "sleep 9").ok());
   };
   auto asked = [this] {
-    ASSERT_TRUE(chat->AskSideQuestion(Context::Background(), "q1", "why?").ok());
+    ASSERT_TRUE(AskSideQuestion(Context::Background(), *chat, "q1", "why?").ok());
   };
   const Case cases[] = {
       {"run shell command", "PUT", "/sessions/s1/shell-commands/c1", none,
-       [&](const ChatClient& c) { return c.PutShellCommand(ctx, "c1", "ls").error(); }},
+       [&](const ChatClient& c) { return PutShellCommand(ctx, c, "c1", "ls").error(); }},
       {"stop shell command", "POST", "/sessions/s1/shell-commands/c1/stop", running,
-       [&](const ChatClient& c) { return c.StopShellCommand(ctx, "c1").error(); }},
+       [&](const ChatClient& c) { return StopShellCommand(ctx, c, "c1").error(); }},
       {"ask side question", "PUT", "/sessions/s1/side-questions/q1", none,
-       [&](const ChatClient& c) { return c.AskSideQuestion(ctx, "q1", "why?").error(); }},
+       [&](const ChatClient& c) { return AskSideQuestion(ctx, c, "q1", "why?").error(); }},
       {"cancel side question", "POST", "/sessions/s1/side-questions/q1/cancel", asked,
-       [&](const ChatClient& c) { return c.CancelSideQuestion(ctx, "q1").error(); }},
+       [&](const ChatClient& c) { return CancelSideQuestion(ctx, c, "q1").error(); }},
       {"answer question set", "POST", "/extensions/questions/sets/set1/answer", openSet,
-       [&](const ChatClient& c) { return c.AnswerQuestions(ctx, "set1", 1, {}).error(); }},
+       [&](const ChatClient& c) { return AnswerQuestions(ctx, c, "set1", 1, {}).error(); }},
       {"dismiss question set", "POST", "/extensions/questions/sets/set1/dismiss", openSet,
-       [&](const ChatClient& c) { return c.DismissQuestions(ctx, "set1", 1, "later").error(); }},
+       [&](const ChatClient& c) { return DismissQuestions(ctx, c, "set1", 1, "later").error(); }},
       {"hold queued message", "POST", "/sessions/s1/inputs/in1/hold", queue,
-       [&](const ChatClient& c) { return c.HoldQueuedInput(ctx, "in1").error(); }},
+       [&](const ChatClient& c) { return HoldQueuedInput(ctx, c, "in1").error(); }},
       {"release queued message", "DELETE", "/sessions/s1/inputs/in1/hold", held,
-       [&](const ChatClient& c) { return c.ReleaseQueuedInput(ctx, "in1"); }},
+       [&](const ChatClient& c) { return ReleaseQueuedInput(ctx, c, "in1"); }},
       {"edit queued message", "POST", "/sessions/s1/inputs/in1/edit", queue,
-       [&](const ChatClient& c) { return c.EditQueuedInput(ctx, "in1", "t", {}, {}); }},
+       [&](const ChatClient& c) { return EditQueuedInput(ctx, c, "in1", "t", {}, {}); }},
       {"cancel queued message", "DELETE", "/extensions/mail/sessions/s1/queue/in1", queue,
-       [&](const ChatClient& c) { return c.CancelQueuedInput(ctx, "in1"); }},
+       [&](const ChatClient& c) { return CancelQueuedInput(ctx, c, "in1"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);

@@ -56,7 +56,7 @@ std::string fieldOf(const Error& err) {
 
 TEST_F(ShellCommandTest, ACommandRunsStopsAndIsReadBackUnderItsIdentifier) {
   auto chat = NewChatClient(conn, "s1");
-  auto started = chat->PutShellCommand(Context::Background(), "c1", "echo hi");
+  auto started = PutShellCommand(Context::Background(), *chat, "c1", "echo hi");
   ASSERT_TRUE(started.ok()) << started.error().Message();
   EXPECT_EQ(started->ID, "c1");
   EXPECT_EQ(started->Command, "echo hi");
@@ -64,25 +64,25 @@ TEST_F(ShellCommandTest, ACommandRunsStopsAndIsReadBackUnderItsIdentifier) {
   EXPECT_EQ(started->ExitCode, 0);
 
   // The same start again finds the same command; the daemon holds one.
-  auto again = chat->PutShellCommand(Context::Background(), "c1", "echo hi");
+  auto again = PutShellCommand(Context::Background(), *chat, "c1", "echo hi");
   ASSERT_TRUE(again.ok()) << again.error().Message();
   EXPECT_EQ(daemon().shellCommands().Count(), 1u);
 
-  auto read = chat->GetShellCommand(Context::Background(), "c1");
+  auto read = GetShellCommand(Context::Background(), *chat, "c1");
   ASSERT_TRUE(read.ok()) << read.error().Message();
   EXPECT_EQ(read->Output, "echo hi\n");
 
   daemon().shellCommands().SetKeepRunning(true);
-  auto running = chat->PutShellCommand(Context::Background(), "c2", "sleep 9");
+  auto running = PutShellCommand(Context::Background(), *chat, "c2", "sleep 9");
   ASSERT_TRUE(running.ok()) << running.error().Message();
   EXPECT_EQ(running->Status, "running");
   EXPECT_FALSE(running->HistorySeq);
-  auto stopped = chat->StopShellCommand(Context::Background(), "c2");
+  auto stopped = StopShellCommand(Context::Background(), *chat, "c2");
   ASSERT_TRUE(stopped.ok()) << stopped.error().Message();
   EXPECT_EQ(stopped->Status, "cancelled");
   EXPECT_EQ(daemon().RequestCount("POST", "/sessions/s1/shell-commands/c2/stop"), 1u);
 
-  auto missing = chat->GetShellCommand(Context::Background(), "c3");
+  auto missing = GetShellCommand(Context::Background(), *chat, "c3");
   ASSERT_FALSE(missing.ok());
   const auto* api = As<APIError>(missing.error());
   ASSERT_TRUE(api) << missing.error().Message();
@@ -121,12 +121,12 @@ TEST_F(ShellCommandTest, IdentifiersAreSentAsOneEscapedSegment) {
 TEST_F(ShellCommandTest, OutputIsReadPageByPageUntilItsEnd) {
   auto chat = NewChatClient(conn, "s1");
   daemon().shellCommands().SetOutput("s1", "c1", "0123456789abcdefghij");
-  ASSERT_TRUE(chat->PutShellCommand(Context::Background(), "c1", "seq").ok());
+  ASSERT_TRUE(PutShellCommand(Context::Background(), *chat, "c1", "seq").ok());
   std::string all;
   std::optional<int64_t> offset = 0;
   int pages = 0;
   while (offset) {
-    auto page = chat->GetShellCommandOutput(Context::Background(), "c1", *offset, 8);
+    auto page = GetShellCommandOutput(Context::Background(), *chat, "c1", *offset, 8);
     ASSERT_TRUE(page.ok()) << page.error().Message();
     all += page->Text;
     offset = page->NextOffset;

@@ -55,20 +55,20 @@ class SideQuestionTest : public testsupport::AttachedDaemonTest {
 
 TEST_F(SideQuestionTest, AQuestionIsAskedCancelledAndContinued) {
   auto chat = NewChatClient(conn, "s1");
-  EXPECT_TRUE(chat->SideQuestionsSupported());
-  auto asked = chat->AskSideQuestion(Context::Background(), "q1", "what is 2+2?");
+  EXPECT_TRUE(SideQuestionsSupported(*chat));
+  auto asked = AskSideQuestion(Context::Background(), *chat, "q1", "what is 2+2?");
   ASSERT_TRUE(asked.ok()) << asked.error().Message();
   EXPECT_EQ(asked->Status, "answered");
   EXPECT_EQ(asked->Answer, "Answer: what is 2+2?");
   // Asking again under the same identifier finds the same question.
-  ASSERT_TRUE(chat->AskSideQuestion(Context::Background(), "q1", "what is 2+2?").ok());
+  ASSERT_TRUE(AskSideQuestion(Context::Background(), *chat, "q1", "what is 2+2?").ok());
   EXPECT_EQ(daemon().sideQuestions().Count(), 1u);
 
   daemon().sideQuestions().SetKeepRunning(true);
-  auto running = chat->AskSideQuestion(Context::Background(), "q2", "and 3+3?");
+  auto running = AskSideQuestion(Context::Background(), *chat, "q2", "and 3+3?");
   ASSERT_TRUE(running.ok()) << running.error().Message();
   EXPECT_EQ(running->Status, "running");
-  auto cancelled = chat->CancelSideQuestion(Context::Background(), "q2");
+  auto cancelled = CancelSideQuestion(Context::Background(), *chat, "q2");
   ASSERT_TRUE(cancelled.ok()) << cancelled.error().Message();
   EXPECT_EQ(cancelled->Status, "cancelled");
 
@@ -78,10 +78,10 @@ TEST_F(SideQuestionTest, AQuestionIsAskedCancelledAndContinued) {
   request.SideQuestionID = "q1";
   auto handle = NewCreation(request);
   ASSERT_TRUE(handle.ok()) << handle.error().Message();
-  auto continued = chat->ContinueSideQuestion(Context::Background(), *handle);
+  auto continued = ContinueSideQuestion(Context::Background(), *chat, *handle);
   ASSERT_TRUE(continued.ok()) << continued.error().Message();
   EXPECT_EQ(continued->ID, (*handle)->ID());
-  auto opened = chat->OpenSideQuestionContinuation(Context::Background(), continued->ID);
+  auto opened = OpenSideQuestionContinuation(Context::Background(), *chat, continued->ID);
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
   EXPECT_EQ(opened->ID, continued->ID);
 }
@@ -101,16 +101,16 @@ TEST_F(SideQuestionTest, TheCapabilityLevelDecidesWhatIsOffered) {
     auto attached = AttachOrDie();
     ASSERT_TRUE(attached);
     auto chat = NewChatClient(attached, "s1");
-    EXPECT_EQ(chat->SideQuestionsSupported(), c.offered);
+    EXPECT_EQ(SideQuestionsSupported(*chat), c.offered);
     daemon().ClearRequests();
-    auto asked = chat->AskSideQuestion(Context::Background(), "q1", "why?");
+    auto asked = AskSideQuestion(Context::Background(), *chat, "q1", "why?");
     EXPECT_EQ(daemon().RequestCount("PUT", "/sessions/s1/side-questions/q1"), c.sent ? 1u : 0u);
     if (c.sent) {
       EXPECT_TRUE(asked.ok()) << asked.error().Message();
     } else {
       EXPECT_TRUE(As<UpgradeRequiredError>(asked.error())) << asked.error().Message();
       EXPECT_TRUE(
-          As<UpgradeRequiredError>(chat->CancelSideQuestion(Context::Background(), "q1").error()));
+          As<UpgradeRequiredError>(CancelSideQuestion(Context::Background(), *chat, "q1").error()));
     }
   }
 }

@@ -12,6 +12,8 @@
 #include "daemon/core/chat.hpp"
 #include "daemon/core/errors.hpp"
 #include "daemon/core/rpc/errors.hpp"
+#include "daemon/stream/acp.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/events.hpp"
@@ -39,13 +41,13 @@ TEST_F(SeedCursorTest, StreamResumesAfterTheSeededCursor) {
   std::shared_ptr<Connection> conn = AttachOrDie();
   ASSERT_TRUE(conn);
   std::shared_ptr<ChatClient> client = NewChatClient(conn, session);
-  client->SeedCursor(generation, 1);
+  SeedCursor(*client, generation, 1);
 
   // The daemon keeps the stream open: the client lets go once it has the
   // last event published.
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::vector<int64_t> sequences;
-  Error err = client->Stream(ctx, 0, [&](StreamEvent e) -> Error {
+  Error err = Stream(ctx, *client, 0, [&](StreamEvent e) -> Error {
     sequences.push_back(e.Sequence);
     if (e.Sequence == 3) cancel();
     return {};
@@ -108,7 +110,7 @@ TEST_F(ACPInputIDsTest, TheHistoryIsReadForwardUpToTheCutoff) {
     SCOPED_TRACE(c.cutoff);
     daemon().Histories().Clear();
     ASSERT_FALSE(daemon().Histories().SetEntries("s1", rows));
-    Result<std::vector<std::string>> ids = client->ACPInputIDs(Context::Background(), c.cutoff);
+    Result<std::vector<std::string>> ids = ACPInputIDs(Context::Background(), *client, c.cutoff);
     EXPECT_EQ(daemon().Histories().HistoryQueries(), c.queries);
     if (c.error.empty()) {
       ASSERT_TRUE(ids.ok()) << ids.error().Message();

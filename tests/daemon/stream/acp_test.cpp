@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/core/session.hpp"
+#include "daemon/stream/acp.hpp"
 #include "daemon/stream/detail/acp.hpp"
 
 namespace veltra::daemon {
@@ -236,14 +237,14 @@ TEST(SessionOutputBoundariesTest, OneBoundaryPerActiveOutputInOrder) {
   wire->ActiveOutput = {thinking, answer};
   Session s;
   s.wire = wire;
-  std::vector<protocol::ACPOutputBoundary> got = s.OutputBoundaries();
+  std::vector<protocol::ACPOutputBoundary> got = OutputBoundaries(s);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].LiveID, "m-think");
   EXPECT_EQ(got[0].UTF8Bytes, 7);
   EXPECT_EQ(got[1].LiveID, "m-answer");
   EXPECT_EQ(got[1].UTF8Bytes, 1234);
 
-  EXPECT_THAT(Session{}.OutputBoundaries(), IsEmpty());
+  EXPECT_THAT(OutputBoundaries(Session{}), IsEmpty());
 }
 
 }  // namespace

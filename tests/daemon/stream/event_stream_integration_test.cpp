@@ -21,6 +21,7 @@
 #include "daemon/core/errors.hpp"
 #include "daemon/stream/detail/event_decode.hpp"
 #include "daemon/stream/detail/event_stream.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "platform/json/codec.hpp"
 #include "support/testdaemon_fixture.hpp"
@@ -137,8 +138,8 @@ class EventStreamTest : public testsupport::AttachedDaemonTest {
   outcome stream(int64_t tail = 20, int failOn = 0, const Context& ctx = Context::Background()) {
     outcome out;
     int seen = 0;
-    out.err = client->StreamWithProgress(
-        ctx, tail,
+    out.err = StreamWithProgress(
+        ctx, *client, tail,
         [&](StreamEvent& e) -> Error {
           if (++seen == failOn) return New("handler gave up");
           out.events.push_back(label(e));
@@ -185,7 +186,7 @@ class EventStreamTest : public testsupport::AttachedDaemonTest {
   void expectDelivered(const std::vector<std::string>& expected,
                        const std::function<void(size_t, StreamEvent&)>& doing) {
     std::vector<std::string> got;
-    Error err = client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
+    Error err = Stream(Context::Background(), *client, 0, [&](StreamEvent& e) -> Error {
       got.push_back(*json::Encode(e));
       doing(got.size() - 1, e);
       return {};
@@ -560,7 +561,7 @@ TEST_F(EventStreamTest, ScriptedStreams) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client->ResetStream();
+    ResetStream(*client);
     if (c.primed) prime();
     script(c.steps(*this));
     outcome got = stream();
@@ -693,7 +694,7 @@ TEST_F(EventStreamTest, ARecordedBodyDeliversWhatTheStreamDoes) {
   };
   std::vector<std::string> streamed;
   script(frames);
-  Error err = client->Stream(Context::Background(), 0, collect(streamed));
+  Error err = Stream(Context::Background(), *client, 0, collect(streamed));
   ASSERT_FALSE(err) << err.Message();
   ASSERT_GE(streamed.size(), 6u);
 
@@ -960,7 +961,7 @@ TEST_F(EventStreamTest, ProgressCallsFollowToolsAndTurns) {
   EXPECT_EQ(kindOf(over.err), StreamMalformed);
   EXPECT_THAT(over.err.Message(), HasSubstr("too many active progress calls"));
   // Without the turn's end B stays active and the 32nd new call is one too many.
-  client->ResetStream();
+  ResetStream(*client);
   prime();
   evs = {progress(5, "A"), progress(6, "B"), toolDone(7, "A")};
   for (int i = 0; i < 32; ++i) evs.push_back(progress(8 + i, fmt::format("c{}", i)));
@@ -986,7 +987,7 @@ TEST_F(EventStreamTest, ALiveResetCarriesTheSessionsOwnFolder) {
       daemon().sessions().Seed("s2", R"({"kind":"new","workspace":"/elsewhere/project"})"));
   auto other = NewChatClient(conn, "s2");
   std::optional<std::string> workspace, path;
-  Error err = other->Stream(Context::Background(), 20, [&](StreamEvent& e) -> Error {
+  Error err = Stream(Context::Background(), *other, 20, [&](StreamEvent& e) -> Error {
     if (e.Snapshot) {
       workspace = e.Snapshot->Workspace;
       path = e.Snapshot->Location.Path;
@@ -1013,7 +1014,7 @@ TEST_F(EventStreamTest, ResetSnapshotDeliversInOrder) {
   events().SetSnapshot(std::string(kSession), parts);
   script({resetFrame(5, {text(5)})});
   std::vector<StreamEvent> got;
-  Error err = client->Stream(Context::Background(), 20, [&](StreamEvent& e) -> Error {
+  Error err = Stream(Context::Background(), *client, 20, [&](StreamEvent& e) -> Error {
     got.push_back(std::move(e));
     return {};
   });
@@ -1060,7 +1061,7 @@ TEST_F(EventStreamTest, SnapshotHistoryIsHydratedAndReplayed) {
   daemon().Histories().SetContent(std::string(kSession), "a2", "text", "hello world");
   script({resetFrame(4)});
   std::vector<StreamEvent> got;
-  Error err = client->Stream(Context::Background(), 20, [&](StreamEvent& e) -> Error {
+  Error err = Stream(Context::Background(), *client, 20, [&](StreamEvent& e) -> Error {
     got.push_back(std::move(e));
     return {};
   });
@@ -1079,7 +1080,7 @@ TEST_F(EventStreamTest, SnapshotHistoryIsHydratedAndReplayed) {
 
   // Content that cannot be had ends the stream as worth reconnecting for,
   // and the cursor stays where it was.
-  client->ResetStream();
+  ResetStream(*client);
   daemon().Histories().SetContent(std::string(kSession), "a2", "text", "");
   script({resetFrame(4)});
   outcome failed = stream();
@@ -1139,7 +1140,7 @@ TEST_F(EventStreamTest, LiveStreamBatchesResumesAndDecodesZstd) {
   // A new generation: the cursor gets a reset "generation_changed".
   events().NewGeneration(std::string(kSession));
   std::vector<StreamEvent> got;
-  ASSERT_FALSE(client->Stream(Context::Background(), 0, [&](StreamEvent& e) -> Error {
+  ASSERT_FALSE(Stream(Context::Background(), *client, 0, [&](StreamEvent& e) -> Error {
     got.push_back(std::move(e));
     return {};
   }));
@@ -1168,8 +1169,8 @@ TEST_F(EventStreamTest, HeldStreamSubscribedThenCancelledForgetsTheCursor) {
     events().Publish(std::string(kSession), "text",
                      R"({"run_id":"r1","message_id":"m1","text":"x","elapsed_ms":null})");
   });
-  Error err = client->StreamSubscribed(
-      ctx,
+  Error err = StreamSubscribed(
+      ctx, *client,
       [&](StreamEvent& e) -> Error {
         seen.push_back(label(e));
         if (!e.Reset.empty()) reset_seen.store(true);
@@ -1200,8 +1201,8 @@ TEST_F(EventStreamTest, AHeldStreamCarriesEachTurnUntilTheClientLetsGo) {
   std::atomic<bool> ready{false};
   Error err;
   std::thread follower([&] {
-    err = client->StreamWithProgress(
-        ctx, 20,
+    err = StreamWithProgress(
+        ctx, *client, 20,
         [&](StreamEvent& e) -> Error {
           std::scoped_lock lock(mu);
           seen.push_back(e.Type);
@@ -1260,8 +1261,8 @@ TEST_F(EventStreamTest, AHeldStreamCarriesEachTurnUntilTheClientLetsGo) {
 TEST_F(EventStreamTest, ReadyRunsOnceAfterTheFirstCompleteBatch) {
   script({resetFrame(4), frame(5, {text(5)}), frame(6, {text(6)})});
   std::vector<std::string> order;
-  Error err = client->StreamReady(
-      Context::Background(),
+  Error err = StreamReady(
+      Context::Background(), *client,
       [&](StreamEvent& e) -> Error {
         order.push_back(label(e));
         return {};
@@ -1308,7 +1309,7 @@ TEST_F(EventStreamTest, OpeningFailures) {
       rule.insert(rule.size() - 1, R"(,"path":"/sessions/s1/events","count":2)");
       Control(fmt::format(R"({{"clear":true,"rules":[{}]}})", rule));
     }
-    Error err = target->Stream(Context::Background(), 0, [](StreamEvent&) { return Error(); });
+    Error err = Stream(Context::Background(), *target, 0, [](StreamEvent&) { return Error(); });
     EXPECT_EQ(kindOf(err), c.kind) << err.Message();
     Control(R"({"clear":true})");
   }

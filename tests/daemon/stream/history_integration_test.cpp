@@ -102,7 +102,7 @@ TEST_F(HistoryTest, PagesSendTheirQueryAndFollowTheOlderCursor) {
   histories().SetView("s1", "pinned", {textEntry(2)});
 
   // No "before" at 0, and the limit clamped up to 1.
-  Result<HistoryPage> last = client->History(ctx, 0, 0);
+  Result<HistoryPage> last = History(ctx, *client, 0, 0);
   ASSERT_TRUE(last.ok()) << last.error().Message();
   EXPECT_THAT(positions(*last), ElementsAre(5));
   EXPECT_EQ(last->Before, 5);
@@ -112,18 +112,18 @@ TEST_F(HistoryTest, PagesSendTheirQueryAndFollowTheOlderCursor) {
   EXPECT_EQ(last->Events[0].Text, "entry 5");
 
   // A limit above 200 is sent as 200.
-  Result<HistoryPage> older = client->History(ctx, 3, 500);
+  Result<HistoryPage> older = History(ctx, *client, 3, 500);
   ASSERT_TRUE(older.ok()) << older.error().Message();
   EXPECT_THAT(positions(*older), ElementsAre(1, 2));
   EXPECT_EQ(older->Before, 1);
   EXPECT_FALSE(older->More);
   EXPECT_EQ(older->Older, "");
 
-  Result<HistoryPage> view = client->HistoryWindow(ctx, "pinned", 10);
+  Result<HistoryPage> view = HistoryWindow(ctx, *client, "pinned", 10);
   ASSERT_TRUE(view.ok()) << view.error().Message();
   EXPECT_THAT(positions(*view), ElementsAre(2));
 
-  Result<HistoryPage> all = client->HistoryWindow(ctx, "", 3);
+  Result<HistoryPage> all = HistoryWindow(ctx, *client, "", 3);
   ASSERT_TRUE(all.ok()) << all.error().Message();
   EXPECT_THAT(positions(*all), ElementsAre(3, 4, 5));
 
@@ -173,7 +173,7 @@ TEST_F(HistoryTest, ALongTranscriptOpensAndPagesBackToItsFirstEntry) {
   int pages = 0;
   bool more = reset->More;
   while (more && pages < 100) {
-    Result<HistoryPage> page = client->History(ctx, before, 200);
+    Result<HistoryPage> page = History(ctx, *client, before, 200);
     ASSERT_TRUE(page.ok()) << page.error().Message();
     ASSERT_FALSE(page->Events.empty());
     EXPECT_LE(page->Events.size(), 200u);
@@ -194,7 +194,7 @@ TEST_F(HistoryTest, AnEntryLargerThanAReplyComesByReference) {
   const std::string huge(2 << 20, 'h');
   setEntries({textEntry(1), entryJSON("e2", 2, "assistant",
                                       fmt::format(R"([{{"kind":"text","text":"{}"}}])", huge))});
-  Result<HistoryPage> page = client->History(ctx, 0, 50);
+  Result<HistoryPage> page = History(ctx, *client, 0, 50);
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_THAT(positions(*page), ElementsAre(1, 2));
   ASSERT_EQ(page->Events.size(), 2u);
@@ -207,13 +207,13 @@ TEST_F(HistoryTest, AnEntryLargerThanAReplyComesByReference) {
 
 TEST_F(HistoryTest, AnEmptyPageAndAnUnknownSession) {
   setEntries({});
-  Result<HistoryPage> empty = client->History(ctx, 0, 20);
+  Result<HistoryPage> empty = History(ctx, *client, 0, 20);
   ASSERT_TRUE(empty.ok()) << empty.error().Message();
   EXPECT_TRUE(empty->Events.empty());
   EXPECT_EQ(empty->Before, 0);
   EXPECT_FALSE(empty->More);
 
-  Result<HistoryPage> unknown = NewChatClient(conn, "nobody")->History(ctx, 0, 20);
+  Result<HistoryPage> unknown = History(ctx, *NewChatClient(conn, "nobody"), 0, 20);
   ASSERT_FALSE(unknown.ok());
   const auto* api = As<APIError>(unknown.error());
   ASSERT_NE(api, nullptr) << unknown.error().Message();
@@ -228,7 +228,7 @@ TEST_F(HistoryTest, APageOfMoreThan200EntriesIsRefused) {
   options.ignore_limit = true;
   histories().SetOptions("s1", options);
 
-  Result<HistoryPage> page = client->History(ctx, 0, 200);
+  Result<HistoryPage> page = History(ctx, *client, 0, 200);
   ASSERT_FALSE(page.ok());
   const auto* proto = As<ProtocolError>(page.error());
   ASSERT_NE(proto, nullptr) << page.error().Message();
@@ -257,7 +257,7 @@ TEST_F(HistoryTest, ReferencedContentArrivesInPiecesAndReplacesItsParts) {
   options.pieces_per_page = 3;
   histories().SetOptions("s1", options);
 
-  Result<HistoryPage> page = client->History(ctx, 0, 10);
+  Result<HistoryPage> page = History(ctx, *client, 0, 10);
   ASSERT_TRUE(page.ok()) << page.error().Message();
   ASSERT_EQ(page->Events.size(), 2u);
   EXPECT_EQ(page->Events[0].Text, text);
@@ -273,7 +273,7 @@ TEST_F(HistoryTest, OnlyImageReferencesFetchNothing) {
   setEntries({entryJSON(
       "u1", 1, "user",
       R"([{"kind":"reference","reference":{"bytes":5,"field":"image-0","url":"/i"}},{"kind":"text","text":"look"}])")});
-  Result<HistoryPage> page = client->History(ctx, 0, 10);
+  Result<HistoryPage> page = History(ctx, *client, 0, 10);
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_EQ(page->Events.at(0).Text, "look");
   EXPECT_THAT(histories().ContentRequests(), IsEmpty());
@@ -283,20 +283,20 @@ TEST_F(HistoryTest, AMissingOrMismeasuredReferenceFailsThePage) {
   // The daemon sends nothing for the referenced field.
   setEntries(
       {entryJSON("a1", 1, "assistant", fmt::format("[{}]", textReference("text", 12, "a1")))});
-  Result<HistoryPage> missing = client->History(ctx, 0, 10);
+  Result<HistoryPage> missing = History(ctx, *client, 0, 10);
   EXPECT_EQ(fieldOf(missing), "referenced content size");
   EXPECT_FALSE(As<ProtocolError>(missing.error()));  // returned as it is
 
   // 11 bytes arrive where the reference promised 12.
   histories().SetContent("s1", "a1", "text", "hello world");
-  EXPECT_EQ(fieldOf(client->History(ctx, 0, 10)), "referenced content size");
+  EXPECT_EQ(fieldOf(History(ctx, *client, 0, 10)), "referenced content size");
 
   // A trace that is not JSON.
   setEntries({entryJSON(
       "a1", 1, "tool_result", fmt::format("[{}]", textReference("trace", 11, "a1")),
       R"(,"tool":{"name":"n","status":"ok","tool_call_id":"t","progress_call_id":null})")});
   histories().SetContent("s1", "a1", "trace", "hello world");
-  EXPECT_EQ(fieldOf(client->History(ctx, 0, 10)), "referenced JSON");
+  EXPECT_EQ(fieldOf(History(ctx, *client, 0, 10)), "referenced JSON");
 }
 
 TEST_F(HistoryTest, ContentBeyondFiftyMebibytesIsRefused) {
@@ -327,7 +327,7 @@ TEST_F(HistoryTest, ContentBeyondFiftyMebibytesIsRefused) {
   setEntries({entryJSON("a1", 1, "assistant",
                         fmt::format("[{}]", textReference("text", big.size(), "a1")))});
   histories().SetContent("s1", "a1", "text", big);
-  Result<HistoryPage> page = client->History(ctx, 0, 10);
+  Result<HistoryPage> page = History(ctx, *client, 0, 10);
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().Message(), "entry content exceeds the client display limit");
 }
@@ -567,7 +567,7 @@ TEST_F(HistoryTest, AMessageLiveAndFromHistoryDiffersOnlyInItsDeliveryFields) {
   StreamEvent live =
       liveEvent(reader, "message", 42,
                 fmt::format(R"({{"entry":{},"replaces_live_ids":["m-live"]}})", entry));
-  Result<HistoryPage> page = client->History(ctx, 0, 10);
+  Result<HistoryPage> page = History(ctx, *client, 0, 10);
   ASSERT_TRUE(page.ok()) << page.error().Message();
   ASSERT_EQ(page->Events.size(), 1u);
   const StreamEvent& replayed = page->Events[0];
@@ -608,7 +608,7 @@ TEST_F(HistoryTest, AToolLiveAndItsCallAndResultFromHistoryGiveTheSameTool) {
           R"("reference":{{"bytes":{},"field":"arguments","url":"/sessions/s1/history/tool-live"}},)"
           R"("status":"completed","title":"List files"}})",
           trace, args.size()));
-  Result<HistoryPage> page = client->History(ctx, 0, 10);
+  Result<HistoryPage> page = History(ctx, *client, 0, 10);
   ASSERT_TRUE(page.ok()) << page.error().Message();
   ASSERT_EQ(page->Events.size(), 1u);  // the call and its result are one event
   const StreamEvent& replayed = page->Events[0];

@@ -258,7 +258,7 @@ TEST_F(ScriptedTurnTest, TurnsAreRecordedInTheHistory) {
   awaitIdle();
   submit("third");
 
-  auto page = client->History(Context::Background(), 0, 200);
+  auto page = History(Context::Background(), *client, 0, 200);
   ASSERT_TRUE(page.ok()) << page.error().Message();
   std::vector<std::string> lines;
   std::vector<int64_t> positions;

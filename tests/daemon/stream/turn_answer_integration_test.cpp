@@ -15,6 +15,7 @@
 
 #include "daemon/core/chat.hpp"
 #include "daemon/core/errors.hpp"
+#include "daemon/stream/event_stream.hpp"
 #include "daemon/stream/stream_event.hpp"
 #include "support/testdaemon_fixture.hpp"
 #include "testdaemon/events.hpp"
@@ -91,7 +92,7 @@ TEST_F(TurnAnswerTest, CommittedInputsTurnFollowsTheCursor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client->ResetStream();
+    ResetStream(*client);
     cursor = -1;
     EXPECT_EQ(follow().size(), 0u);  // the reset batch alone: the cursor
     const int64_t before = daemon().events().Sequence(std::string(kSession));
@@ -158,8 +159,8 @@ TEST_F(TurnAnswerTest, HeldStreamDeliversTheAnswerLive) {
   bool completed = false;
   const Error finished = New("turn finished");
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(10));
-  Error err = client->StreamReady(
-      ctx,
+  Error err = StreamReady(
+      ctx, *client,
       [&](StreamEvent& e) -> Error {
         if (e.Type == EventText) texts.push_back(e.Text);
         if (e.Type == EventTurnCompleted && e.SubmissionIDs == std::vector<std::string>{input}) {
