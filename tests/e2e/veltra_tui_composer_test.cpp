@@ -57,6 +57,32 @@ class VeltraTUIComposerTest : public testsupport::TUISessionTest {
            rows[static_cast<size_t>(at)].find(text) != std::string::npos;
   }
 
+  // Starts the client on the session with inputs held behind a turn that
+  // keeps running, and sends "a queued prompt": the prompt is drawn as soon
+  // as it is sent, and up takes it back only once the daemon's receipt has
+  // marked it queued, which its nameplate shows. pid and screen: the client
+  // and the screen once the prompt is queued.
+  void queueAPrompt(pid_t& pid, std::string& screen) {
+    const auto held = daemon_.Request(
+        "POST", "/testdaemon/faults",
+        R"({"rules":[{"kind":"hold_input","path":"/sessions/)" + session_ + R"(/inputs/*"}]})",
+        "Content-Type: application/json\r\n");
+    ASSERT_EQ(held.status / 100, 2) << held.body;
+    pid = start({"resume", session_});
+    screen = screenWith("← sessions");
+    ASSERT_NE(screen.find("← sessions"), std::string::npos) << screen;
+    pty_.Send("a queued prompt");
+    waitFor("› a queued prompt");
+    pty_.Send("\r");
+    screen = screenWhen([](const std::string& s) {
+      return s.find("› a queued prompt") == std::string::npos &&
+             s.find("a queued prompt") != std::string::npos &&
+             s.find("· queued") != std::string::npos;
+    });
+    ASSERT_NE(screen.find("a queued prompt"), std::string::npos) << screen;
+    ASSERT_NE(screen.find("· queued"), std::string::npos) << screen;
+  }
+
   // Ctrl+C clears a composer with text, then quits.
   void quit(pid_t pid, bool typed) {
     if (typed) {
@@ -107,27 +133,9 @@ TEST_F(VeltraTUIComposerTest, SlashOpensTheMenuUnderTheComposerAndEscClosesIt) {
 }
 
 TEST_F(VeltraTUIComposerTest, AQueuedPromptTakenBackShowsTheEditBanner) {
-  // Inputs wait behind a turn that keeps running: the prompt is queued.
-  const auto held = daemon_.Request(
-      "POST", "/testdaemon/faults",
-      R"({"rules":[{"kind":"hold_input","path":"/sessions/)" + session_ + R"(/inputs/*"}]})",
-      "Content-Type: application/json\r\n");
-  ASSERT_EQ(held.status / 100, 2) << held.body;
-  const pid_t pid = start({"resume", session_});
-  std::string screen = screenWith("← sessions");
-  ASSERT_NE(screen.find("← sessions"), std::string::npos) << screen;
-  pty_.Send("a queued prompt");
-  waitFor("› a queued prompt");
-  pty_.Send("\r");
-  // The prompt is drawn as soon as it is sent; up takes it back only once
-  // the daemon's receipt has marked it queued, which its nameplate shows.
-  screen = screenWhen([](const std::string& s) {
-    return s.find("› a queued prompt") == std::string::npos &&
-           s.find("a queued prompt") != std::string::npos &&
-           s.find("· queued") != std::string::npos;
-  });
-  ASSERT_NE(screen.find("a queued prompt"), std::string::npos) << screen;
-  ASSERT_NE(screen.find("· queued"), std::string::npos) << screen;
+  pid_t pid = -1;
+  std::string screen;
+  ASSERT_NO_FATAL_FAILURE(queueAPrompt(pid, screen));
 
   pty_.Send("\x1b[A");  // up on the empty composer: the newest queued prompt
   screen = waitFor("editing a queued message");
@@ -205,23 +213,9 @@ TEST_F(VeltraTUIComposerTest, PromptsSentWhileATurnRunsAreAnsweredInOrderOnce) {
 // that cancels nothing leaves the queued prompt drawn with its text, and
 // it can still be taken back.
 TEST_F(VeltraTUIComposerTest, EscWhileAPromptIsQueuedLeavesItsText) {
-  const auto held = daemon_.Request(
-      "POST", "/testdaemon/faults",
-      R"({"rules":[{"kind":"hold_input","path":"/sessions/)" + session_ + R"(/inputs/*"}]})",
-      "Content-Type: application/json\r\n");
-  ASSERT_EQ(held.status / 100, 2) << held.body;
-  const pid_t pid = start({"resume", session_});
-  std::string screen = screenWith("← sessions");
-  ASSERT_NE(screen.find("← sessions"), std::string::npos) << screen;
-  pty_.Send("a queued prompt");
-  waitFor("› a queued prompt");
-  pty_.Send("\r");
-  screen = screenWhen([](const std::string& s) {
-    return s.find("› a queued prompt") == std::string::npos &&
-           s.find("a queued prompt") != std::string::npos &&
-           s.find("· queued") != std::string::npos;
-  });
-  ASSERT_NE(screen.find("· queued"), std::string::npos) << screen;
+  pid_t pid = -1;
+  std::string screen;
+  ASSERT_NO_FATAL_FAILURE(queueAPrompt(pid, screen));
 
   const std::string interrupt = "/sessions/" + session_ + "/interrupt";
   pty_.Send("\x1b");  // a lone escape: stop
