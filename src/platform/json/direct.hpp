@@ -212,6 +212,10 @@ class DirectReader {
 
 namespace detail {
 
+// The most room a list of records reserves ahead, in bytes of records per
+// byte of input left.
+inline constexpr size_t kDirectRoomPerByte = 4;
+
 template <typename T>
 concept HasDirectHook = requires(DirectReader& r, T& t) {
   { JsonDecodeDirect(r, t) } -> std::same_as<bool>;
@@ -451,11 +455,15 @@ bool DirectAny(DirectReader& r, T& out) {
         // The element count is not known before the end; growing a list of
         // records step by step moves every record several times. The first
         // element's size gives an estimate, bounded so that a small first
-        // element cannot make the list hold far more room than the input
-        // has bytes, and trimmed at the end when it was far off.
+        // element cannot make the list hold far more room than a few times
+        // the bytes the input has left, and trimmed at the end when it was
+        // far off. A record is often larger in memory than in its text (a
+        // session row: about 900 bytes written, 1.8 KB held), so a bound of
+        // one record per sizeof(E) bytes would stop short of the usual
+        // count and the list would still grow, moving half its records.
         const size_t step = static_cast<size_t>(r.Position() - first);
         const size_t guess = 1 + r.Remaining() / step;
-        const size_t bound = 1 + r.Remaining() / sizeof(E);
+        const size_t bound = 1 + kDirectRoomPerByte * r.Remaining() / sizeof(E);
         out.reserve(guess < bound ? guess : bound);
       } else {
         // Short lists (a few content blocks) are the usual: room for four

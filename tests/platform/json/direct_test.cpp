@@ -292,6 +292,48 @@ TEST(DecodeDirect, ListsOfRecordsOfAnyLengthAndSpread) {
   EXPECT_LE(r.Leaves.capacity(), 2 * r.Leaves.size() + 16);
 }
 
+// A list element larger in memory than in its text, counting the moves of
+// its elements (a list that grows moves every element it holds).
+struct Bulky {
+  std::string Name;
+  struct moves {
+    static inline int count = 0;
+    moves() = default;
+    moves(const moves&) = default;
+    moves(moves&&) noexcept { ++count; }
+    moves& operator=(const moves&) = default;
+    moves& operator=(moves&&) noexcept = default;
+  } counted;
+};
+constexpr auto JsonFields(const Bulky*) {
+  return Fields("test.Bulky", Field(&Bulky::Name, "n", Required));
+}
+struct BulkyList {
+  std::vector<Bulky> Items;
+};
+constexpr auto JsonFields(const BulkyList*) {
+  return Fields("test.BulkyList", Field(&BulkyList::Items, "items", Required));
+}
+
+TEST(DecodeDirect, ListOfRecordsLargerThanTheirTextIsNotMovedWhileItGrows) {
+  // Each element is about 12 bytes written and 40 held: the room
+  // reserved at the second element holds them all, so only the first one
+  // moves, into that room.
+  std::string body = R"({"items":[)";
+  for (int i = 0; i < 1000; ++i) {
+    body += i ? R"(,{"n":")" : R"({"n":")";
+    body += std::to_string(1000 + i) + "\"}";
+  }
+  body += "]}";
+  BulkyList list;
+  Bulky::moves::count = 0;
+  ASSERT_TRUE(json::DecodeDirect(body, list));
+  ASSERT_EQ(list.Items.size(), 1000u);
+  EXPECT_EQ(list.Items[999].Name, "1999");
+  EXPECT_LE(Bulky::moves::count, 1);
+  EXPECT_LE(list.Items.capacity(), 2 * list.Items.size() + 16);
+}
+
 // Escapes are resolved during the scan, a block at a time, so where an
 // escape or a multi-byte character falls within a block, and what follows
 // it, must not matter: every offset, every kind, valid and not.
