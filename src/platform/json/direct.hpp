@@ -461,8 +461,13 @@ bool DirectAny(DirectReader& r, T& out) {
         // session row: about 900 bytes written, 1.8 KB held), so a bound of
         // one record per sizeof(E) bytes would stop short of the usual
         // count and the list would still grow, moving half its records.
+        // Elements written alike still differ by a byte or two (a number's
+        // digits, a time's fraction): an eighth more than the first one's
+        // size gives keeps a first element a little longer than the rest
+        // from leaving the last one without room, which would move them all.
         const size_t step = static_cast<size_t>(r.Position() - first);
-        const size_t guess = 1 + r.Remaining() / step;
+        const size_t left = r.Remaining() + r.Remaining() / 8;
+        const size_t guess = 2 + left / step;
         const size_t bound = 1 + kDirectRoomPerByte * r.Remaining() / sizeof(E);
         out.reserve(guess < bound ? guess : bound);
       } else {

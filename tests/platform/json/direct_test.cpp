@@ -316,13 +316,13 @@ constexpr auto JsonFields(const BulkyList*) {
 }
 
 TEST(DecodeDirect, ListOfRecordsLargerThanTheirTextIsNotMovedWhileItGrows) {
-  // Each element is about 12 bytes written and 40 held: the room
-  // reserved at the second element holds them all, so only the first one
-  // moves, into that room.
+  // Each element is about 12 bytes written and 40 held, the first one a
+  // byte longer than the rest: the room reserved at the second element
+  // holds them all, so only the first one moves, into that room.
   std::string body = R"({"items":[)";
   for (int i = 0; i < 1000; ++i) {
     body += i ? R"(,{"n":")" : R"({"n":")";
-    body += std::to_string(1000 + i) + "\"}";
+    body += std::to_string(i ? 1000 + i : 10000) + "\"}";
   }
   body += "]}";
   BulkyList list;
