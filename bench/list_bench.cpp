@@ -6,9 +6,13 @@
 // daemon builds the same pages for both, so the ratio shows what the client
 // adds, in wall clock, in the calling thread's CPU and in the client's (every
 // thread's but the in-process test daemon's, which the client's decoding
-// thread is not: its work is off the calling thread). Before the timings, the memory a listing
-// holds is measured for 5,000 and for 10,000 sessions: it should grow with the sessions read, not
-// faster.
+// thread is not: its work is off the calling thread). Beside them, for
+// comparison, the floors of a client that does part of the listing's work
+// on the same pages in a bare libcurl loop: parsing each page into a
+// document, decoding it strictly into its wire rows, and also making those
+// rows the same Sessions in a list of known size. Before the timings, the
+// memory a listing holds is measured for 5,000 and for 10,000 sessions: it
+// should grow with the sessions read, not faster.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <dirent.h>
@@ -26,8 +30,11 @@
 
 #include "bench_daemon.hpp"
 #include "daemon/core/connection.hpp"
+#include "daemon/core/rpc/decode.hpp"
+#include "daemon/core/rpc/session.hpp"
 #include "daemon/sessions/session_list.hpp"
 #include "platform/json/reader.hpp"
+#include "protocol/records_session.hpp"
 #include "ratio_reporter.hpp"
 #include "testdaemon/sessions.hpp"
 #include "testdaemon/test_daemon.hpp"
@@ -137,10 +144,17 @@ size_t appendBody(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-// The 50 pages as the client asks for them; with parse, each reply is also
-// parsed by the JSON reader (a document, no records), the least a client
-// that decodes the pages does.
-template <bool parse>
+// What a bare libcurl loop does with each reply: nothing; parse it with the
+// JSON reader (a document, no records), the least a client that decodes the
+// pages does; decode it strictly into its wire rows through the field
+// tables, as the listing does, and no more; or also make each row the same
+// Session the listing makes, into a list given its whole room at the start
+// (which no listing can know), so with no moves and no checks: the cheapest
+// client that builds the same records.
+enum class pageWork { none, parse, rows, sessions };
+
+// The 50 pages as the client asks for them, each handled as work says.
+template <pageWork work>
 void bareCurlPages(benchmark::State& state) {
   Daemon& d = theDaemon();
   if (!d.daemon || d.seeded != kSessions) {
@@ -159,6 +173,7 @@ void bareCurlPages(benchmark::State& state) {
   curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
   headers = curl_slist_append(headers, "Accept: application/json");
   std::string reply;
+  std::vector<daemon::Session> sessions;
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -166,6 +181,10 @@ void bareCurlPages(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   const clientCPU cpu;
   for (auto _ : state) {
+    if constexpr (work == pageWork::sessions) {
+      std::vector<daemon::Session>().swap(sessions);
+      sessions.reserve(kSessions);
+    }
     for (const std::string& url : urls) {
       reply.clear();
       curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -175,13 +194,31 @@ void bareCurlPages(benchmark::State& state) {
         state.SkipWithError("bare request failed");
         break;
       }
-      if (parse) {
+      if constexpr (work == pageWork::parse) {
         auto doc = json::Parse(reply);
         if (!doc.ok()) {
           state.SkipWithError("a page did not parse");
           break;
         }
         benchmark::DoNotOptimize(doc->Root().IsObject());
+      } else if constexpr (work != pageWork::none) {
+        protocol::SessionPage page;
+        if (daemon::decodeRequired(reply, page)) {
+          state.SkipWithError("a page did not decode");
+          break;
+        }
+        if constexpr (work == pageWork::sessions) {
+          // As the listing builds them: in place, their texts moved in,
+          // sharing the page's bytes.
+          const size_t n = page.Items.size();
+          auto kept = std::make_shared<const daemon::listedPage>(std::move(reply), n);
+          reply = std::string();
+          for (size_t i = 0; i < n; ++i) {
+            daemon::summaryInto(sessions.emplace_back(), std::move(page.Items[i]),
+                                daemon::listedPage::Row(kept, i));
+          }
+        }
+        benchmark::DoNotOptimize(page.Items.data());
       }
       benchmark::DoNotOptimize(reply.data());
     }
@@ -192,11 +229,15 @@ void bareCurlPages(benchmark::State& state) {
   curl_easy_cleanup(curl);
 }
 
-void BM_BareCurlPages(benchmark::State& state) { bareCurlPages<false>(state); }
-void BM_BareCurlParsedPages(benchmark::State& state) { bareCurlPages<true>(state); }
+void BM_BareCurlPages(benchmark::State& state) { bareCurlPages<pageWork::none>(state); }
+void BM_BareCurlParsedPages(benchmark::State& state) { bareCurlPages<pageWork::parse>(state); }
+void BM_BareCurlDecodedPages(benchmark::State& state) { bareCurlPages<pageWork::rows>(state); }
+void BM_BareCurlSessionPages(benchmark::State& state) { bareCurlPages<pageWork::sessions>(state); }
 
 BENCHMARK(BM_BareCurlPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCurlParsedPages)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCurlDecodedPages)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCurlSessionPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSessions)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Bytes in use on the heap while a listing of the whole collection is held,
@@ -247,6 +288,31 @@ int main(int argc, char** argv) {
       {"the listing against that floor",
        {"BM_ListSessions", "ListSessions", true},
        {"BM_BareCurlParsedPages", "bare libcurl, each page parsed by the JSON reader", true},
+       false,
+       "",
+       "calling thread's CPU"},
+      {"for comparison, the floor of a client that decodes the rows as the listing does: its CPU",
+       {"BM_BareCurlDecodedPages", "bare libcurl, each page decoded strictly into its wire rows",
+        true},
+       {"BM_BareCurlPages", "bare libcurl, the same pages on one connection", true},
+       false,
+       "",
+       "calling thread's CPU"},
+      {"for comparison, the floor of a client that builds the same 10,000 Sessions: its CPU",
+       {"BM_BareCurlSessionPages",
+        "bare libcurl, each page decoded strictly and its rows made Sessions in a list of known "
+        "size",
+        true},
+       {"BM_BareCurlPages", "bare libcurl, the same pages on one connection", true},
+       false,
+       "",
+       "calling thread's CPU"},
+      {"the listing against the floor of a client that builds the same Sessions",
+       {"BM_ListSessions", "ListSessions", true},
+       {"BM_BareCurlSessionPages",
+        "bare libcurl, each page decoded strictly and its rows made Sessions in a list of known "
+        "size",
+        true},
        false,
        "",
        "calling thread's CPU"},
