@@ -313,7 +313,7 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
     req.method.assign(head.method_string());
     req.target.assign(head.target());
     detail::splitTarget(req);
-    c->request_line = fmt::format("{} {}", req.method, req.path);
+    c->request_line.assign(req.method).append(" ").append(req.path);
     // Taken from the head alone: trailer fields never join them.
     req.headers.reserve(16);
     for (const auto& f : head) {
