@@ -9,13 +9,21 @@
 
 namespace veltra::gateway {
 
-std::string escapePath(std::string_view path) {
+namespace {
+
+bool keptInPath(unsigned char c) {
   static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@/";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         kKeep.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string escapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
+    if (keptInPath(c)) {
       out.push_back(static_cast<char>(c));
     } else {
       out += fmt::format("%{:02X}", c);
@@ -24,8 +32,39 @@ std::string escapePath(std::string_view path) {
   return out;
 }
 
+bool sentAsEscaped(std::string_view path) {
+  for (unsigned char c : path) {
+    if (!keptInPath(c)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Whether every segment after the leading "/" is neither empty nor "." nor
+// ".." (a last empty one, a trailing "/", allowed when keepTrailing): such
+// a path is clean as it is, and most are, so the cleaned copy is made only
+// for the rest.
+bool plainlyClean(std::string_view path, bool keepTrailing) {
+  std::string_view rest = path.substr(1);
+  if (rest.empty()) return true;  // "/"
+  while (true) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (slash == std::string_view::npos) {
+      return !segment.empty() && segment != "." && segment != "..";
+    }
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    rest.remove_prefix(slash + 1);
+    if (rest.empty()) return keepTrailing;
+  }
+}
+
+}  // namespace
+
 bool cleanPath(std::string_view path, bool keepTrailing) {
   if (path.empty() || path.front() != '/') return false;
+  if (plainlyClean(path, keepTrailing)) return true;
   std::string cleaned = sys::CleanPath(path);
   if (keepTrailing && path.size() > 1 && path.back() == '/' && cleaned != "/") cleaned += "/";
   return cleaned == path;

@@ -194,6 +194,13 @@ Result<std::unique_ptr<Server>> New(std::string dist,
   api.rewrite = [self](const http::ServerRequest& in, http::ProxyRequest& out) {
     if (Error err = self->toDaemon(in, out)) return err;
     std::string path;
+    if (sentAsEscaped(in.path)) {
+      // Nothing to decode, and nothing to escape again: it goes as sent.
+      path.assign(std::string_view(in.path).substr(4));  // "/api"
+      if (path.empty()) path = "/";
+      out.target = withQuery(std::move(path), in.raw_query);
+      return Error();
+    }
     PercentDecode(in.path, false, path);
     path = path.substr(4);  // "/api"
     if (path.empty()) path = "/";

@@ -108,6 +108,9 @@ http::ServerResponse writeError(int status, std::string_view code, std::string_v
 
 // A decoded path in its standard escaped form.
 std::string escapePath(std::string_view path);
+// Whether a path as sent is already in that form with nothing escaped (so
+// decoding and escaping it again gives it back unchanged).
+bool sentAsEscaped(std::string_view path);
 
 // path, then "?" and the raw query when there is one: a proxied target.
 std::string withQuery(std::string path, std::string_view raw_query);

@@ -113,6 +113,8 @@ TEST(PathTest, CleanPathsAndTheirEscapedForm) {
       {"/a//b", false, false}, {"/a/./b", false, false}, {"/a/../b", false, false},
       {"/..", false, false},   {"//", false, false},     {"a/b", false, false},
       {"", false, false},      {"/a/b/.", false, false}, {"/.veltra/x", true, true},
+      {"/a/./", false, false}, {"/a/../", false, false}, {"/a//", false, false},
+      {"/a/.b", true, true},   {"/a/...", true, true},   {"/a/b/", false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cleanPath(c.path), c.clean) << c.path;
@@ -120,6 +122,11 @@ TEST(PathTest, CleanPathsAndTheirEscapedForm) {
   }
   EXPECT_EQ(escapePath("/a b/%/?#/\xc3\xa9"), "/a%20b/%25/%3F%23/%C3%A9");
   EXPECT_EQ(escapePath("/x-._~!$&'()*+,;=:@/"), "/x-._~!$&'()*+,;=:@/");
+  // A path sent in that form already needs neither decoding nor escaping.
+  EXPECT_TRUE(sentAsEscaped("/x-._~!$&'()*+,;=:@/"));
+  for (std::string_view sent : {"/a%20b", "/a b", "/a?b", "/\xc3\xa9"}) {
+    EXPECT_FALSE(sentAsEscaped(sent)) << sent;
+  }
 }
 
 }  // namespace

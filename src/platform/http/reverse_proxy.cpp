@@ -22,6 +22,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <iterator>
@@ -85,6 +86,12 @@ bool stillIdle(tcp::socket& socket) {
 }
 
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
+
+void appendNumber(std::string& out, uint64_t n) {
+  char digits[20];
+  const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), n);
+  out.append(digits, end);
+}
 
 std::atomic<uint64_t> nextProxyID{1};
 
@@ -201,8 +208,18 @@ struct ReverseProxy::Impl final : detail::relay {
   // taken again.
   std::atomic<uint64_t> generation{0};
 
+  // Built by hand: it is made for every relayed request.
   std::string idleKey(const ProxyRequest& req) const {
-    return fmt::format("{}#{}#{}#{}", id, generation.load(), req.host, req.port);
+    std::string key;
+    key.reserve(48 + req.host.size());
+    appendNumber(key, id);
+    key.push_back('#');
+    appendNumber(key, generation.load());
+    key.push_back('#');
+    key.append(req.host);
+    key.push_back('#');
+    appendNumber(key, req.port);
+    return key;
   }
 
   asio::awaitable<void> answer(const ServerRequest& in, detail::relayConn& out,
@@ -219,13 +236,16 @@ namespace {
 std::string requestHead(const ProxyRequest& req, std::string_view framing) {
   std::string head;
   head.reserve(512);
-  fmt::format_to(std::back_inserter(head), "{} {} HTTP/1.1\r\n", req.method,
-                 req.target.empty() ? std::string_view("/") : std::string_view(req.target));
+  head.append(req.method).append(" ");
+  head.append(req.target.empty() ? std::string_view("/") : std::string_view(req.target));
+  head.append(" HTTP/1.1\r\n");
   if (req.host.find(':') != std::string::npos) {
-    fmt::format_to(std::back_inserter(head), "Host: [{}]:{}\r\n", req.host, req.port);
+    head.append("Host: [").append(req.host).append("]:");
   } else {
-    fmt::format_to(std::back_inserter(head), "Host: {}:{}\r\n", req.host, req.port);
+    head.append("Host: ").append(req.host).append(":");
   }
+  appendNumber(head, req.port);
+  head.append("\r\n");
   for (const auto& [name, value] : req.headers) {
     if (EqualFoldASCII(name, "host")) continue;
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) continue;

@@ -28,6 +28,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <exception>
+#include <utility>
 
 #include "platform/http/detail/reply_stream.hpp"
 #include "platform/http/detail/request_checks.hpp"
@@ -50,9 +51,41 @@ size_t readBufferLimit(const ServerOptions& options) {
   return std::max<size_t>(options.max_header_bytes, 1024);
 }
 
+// Parses a head that the buffer already holds (bytes read with the last
+// request, or by its watch) with no read: an asynchronous read that finds
+// its work done would still complete through the I/O context's queue.
+// need_more is no error: the caller reads the rest.
+beast::error_code parseBufferedHead(beast::flat_buffer& buffer, requestParser& parser) {
+  beast::error_code ec;
+  while (buffer.size() > 0 && !parser.is_header_done()) {
+    const size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == bhttp::error::need_more) return {};
+    if (ec || used == 0) break;
+  }
+  return ec;
+}
+
 }  // namespace
 
 namespace detail {
+
+namespace {
+
+// The connection held by a pending watch read. A read destroyed without
+// completing (its I/O context gone) lets go of the request loop waiting on
+// it too, which would otherwise keep the connection, and itself, alive.
+struct watchGuard {
+  std::shared_ptr<serverConn> conn;
+  explicit watchGuard(std::shared_ptr<serverConn> c) : conn(std::move(c)) {}
+  watchGuard(watchGuard&& o) noexcept : conn(std::move(o.conn)) {}
+  watchGuard& operator=(watchGuard&&) = delete;
+  ~watchGuard() {
+    if (conn) conn->watch_waiter = nullptr;
+  }
+};
+
+}  // namespace
 
 Error clientGoneError() {
   static const Error err = New("client closed the connection");
@@ -73,7 +106,6 @@ std::string exceptionText(const std::exception_ptr& e) {
 serverConn::serverConn(tcp::socket socket, const ServerOptions& opts)
     : stream(std::move(socket)),
       buffer(readBufferLimit(opts)),
-      watch_done(stream.get_executor()),
       head_timer(stream.get_executor()),
       options(opts) {}
 
@@ -122,10 +154,10 @@ void serverConn::startWatch(const std::shared_ptr<serverConn>& self) {
   const size_t room = buffer.max_size() - buffer.size();
   if (room < 512) return;
   watch_pending = true;
-  watch_done.expires_at(asio::steady_timer::time_point::max());
   stream.expires_never();
   auto space = buffer.prepare(std::min<size_t>(room, 4096));
-  stream.async_read_some(space, [self](beast::error_code ec, size_t n) {
+  stream.async_read_some(space, [guard = watchGuard{self}](beast::error_code ec, size_t n) mutable {
+    const std::shared_ptr<serverConn> self = std::move(guard.conn);
     self->watch_pending = false;
     if (!ec) {
       self->buffer.commit(n);
@@ -136,8 +168,18 @@ void serverConn::startWatch(const std::shared_ptr<serverConn>& self) {
     } else if (!self->watch_stop) {
       self->markGone();
     }
-    self->watch_done.cancel();
+    if (auto waiter = std::exchange(self->watch_waiter, nullptr)) waiter();
   });
+}
+
+asio::awaitable<void> serverConn::watchEnded() {
+  if (!watch_pending) co_return;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        watch_waiter = [h] { std::move (*h)(); };
+      },
+      asio::use_awaitable);
 }
 
 }  // namespace detail
@@ -244,7 +286,18 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
     setWaiting(*c, true);
     c->stream.expires_never();
     c->awaitHead(c);
-    auto [ec, n] = co_await bhttp::async_read_header(c->stream, c->buffer, parser, kTok);
+    // The watch of the last relayed reply, still pending, reads this head,
+    // unless what it needs is here already.
+    if (c->watch_pending && c->buffer.size() > 0) {
+      beast::error_code cec;
+      c->stream.socket().cancel(cec);
+    }
+    co_await c->watchEnded();
+    beast::error_code ec = parseBufferedHead(c->buffer, parser);
+    if (!ec && !parser.is_header_done()) {
+      auto [rec, n] = co_await bhttp::async_read_header(c->stream, c->buffer, parser, kTok);
+      ec = rec;
+    }
     setWaiting(*c, false);
     c->idle = false;
     if (ec) {
@@ -260,7 +313,7 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
     req.method.assign(head.method_string());
     req.target.assign(head.target());
     detail::splitTarget(req);
-    c->request_line = fmt::format("{} {}", req.method, req.path);
+    c->request_line.assign(req.method).append(" ").append(req.path);
     // Taken from the head alone: trailer fields never join them.
     req.headers.reserve(16);
     for (const auto& f : head) {
@@ -393,12 +446,17 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
       }
     }
     c->watch_stop = true;
-    // The watch is stopped once the reply has gone, when the client is
-    // busy with it: this costs the next request nothing.
-    if (c->watch_pending) {
+    // A relayed reply that has gone whole, on a connection that goes on,
+    // leaves its watch to read the next request's head: the read the loop
+    // would start anyway, without a cancellation and its round through the
+    // I/O context. Otherwise the watch is stopped once the reply has gone,
+    // when the client is busy with it: this costs the next request nothing.
+    const bool watch_reads_next = relayed && !bad_body && x->stream_reusable && keep_alive &&
+                                  !(own_body && !parser.is_done()) && !shutting_down.load();
+    if (c->watch_pending && !watch_reads_next) {
       beast::error_code cec;
       c->stream.socket().cancel(cec);
-      co_await c->watch_done.async_wait(kTok);
+      co_await c->watchEnded();
     }
     {
       std::scoped_lock lock(c->mu);

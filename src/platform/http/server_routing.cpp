@@ -152,6 +152,8 @@ void routeTable::Add(std::string_view method, std::string_view pattern, Handler 
 }
 
 const routeEntry* routeTable::Resolve(ServerRequest& request, ServerResponse& problem) const {
+  // A server with only a fallback (a gateway, a proxy) has no path to split.
+  if (routes_.empty() && fallback_) return &*fallback_;
   const auto parts = splitPath(request.path);
   const routeEntry* route = nullptr;
   std::string allow;  // methods of routes whose path matched

@@ -385,6 +385,40 @@ TEST_F(ReverseProxyTest, HeadAndBodilessRepliesKeepTheConnectionInStep) {
   EXPECT_EQ(next->Header("Cache-Control"), "");
 }
 
+// After a relayed reply the connection goes on reading the next head
+// however it comes: in pieces with a pause between them, from the I/O thread
+// or a handler, and an idle connection is still closed at the head limit.
+TEST_F(ReverseProxyTest, AConnectionAfterARelayTakesItsNextHeadHoweverItComesAndIdlesOut) {
+  ServerOptions listener;
+  listener.idle_timeout = std::chrono::seconds(1);
+  Server front(listener);
+  RouteOptions route = streamBody();
+  route.quick = [this](ServerRequest& r) -> std::optional<ServerResponse> {
+    if (r.Header("X-Quick").empty()) return std::nullopt;
+    return proxy_->Serve(r);
+  };
+  front.Fallback([this](ServerRequest& r) { return proxy_->Serve(r); }, route);
+  ASSERT_FALSE(front.Start());
+  for (const bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "relayed from the I/O thread" : "relayed from a handler");
+    const std::string mark = quick ? "X-Quick: 1\r\n" : "";
+    RawClient conn(front.Port());
+    ASSERT_TRUE(conn.Send("GET /first HTTP/1.1\r\nHost: h\r\n" + mark + "\r\n"));
+    auto first = conn.ReadReply();
+    ASSERT_TRUE(first && first->complete);
+    EXPECT_EQ(first->body, "body of /first");
+    // The next head in two pieces: the first is read while nothing else is.
+    ASSERT_TRUE(conn.Send("GET /sec"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(conn.Send("ond HTTP/1.1\r\nHost: h\r\n" + mark + "\r\n"));
+    auto second = conn.ReadReply();
+    ASSERT_TRUE(second && second->complete) << conn.buffered();
+    EXPECT_EQ(second->body, "body of /second");
+    // Then nothing: the head limit closes the connection.
+    EXPECT_TRUE(conn.ClosedByPeer(std::chrono::seconds(10)));
+  }
+}
+
 TEST_F(ReverseProxyTest, TheProxysOwnAnswersAreNotCached) {
   upstream_port_ = 1;
   RawClient conn(front_.Port());

@@ -3,6 +3,7 @@
 // on waiting for a request head. Only the server's own sources include it.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -43,8 +44,11 @@ struct serverConn {
   serverConn(tcp::socket socket, const ServerOptions& opts);
 
   beast::tcp_stream stream;
-  beast::flat_buffer buffer;      // strand
-  asio::steady_timer watch_done;  // strand: fires (is cancelled) when the watch read ends
+  beast::flat_buffer buffer;  // strand
+  // strand: resumes the request loop waiting for the watch read to end
+  // (watchEnded), called at once from the read's completion: no hand-off
+  // through the I/O context's queue.
+  std::function<void()> watch_waiter;
   // strand: the limit on waiting for a request head. It is armed once and
   // moved on only when it fires, not per request: a kept-alive connection
   // that sends its requests sooner than the limit costs no timer change.
@@ -95,6 +99,10 @@ struct serverConn {
 
   // Strand: one read that notices the client going away while a handler runs.
   void startWatch(const std::shared_ptr<serverConn>& self);
+
+  // Strand: resumes once the pending watch read has ended (at once when
+  // none is pending). What the read received is in the buffer.
+  asio::awaitable<void> watchEnded();
 };
 
 }  // namespace detail
