@@ -120,6 +120,12 @@ class ReverseProxyTest : public ::testing::Test {
     front_.Fallback([this](ServerRequest& r) { return proxy_->Serve(r); }, front);
     ASSERT_FALSE(front_.Start());
   }
+  // The servers' handlers reach the members declared after them: stop them
+  // first, so that a test failing mid-request ends without a crash.
+  void TearDown() override {
+    front_.Shutdown();
+    upstream_.Shutdown();
+  }
 
   Server upstream_;
   Server front_;
