@@ -200,11 +200,7 @@ std::vector<chrome::Hint> chatRecord::keyHints() const {
       {.Key = "ctrl+v", .Does = "paste image"},
       {.Key = "ctrl+c", .Does = TextArea.Value().empty() ? "quit" : "clear"},
   };
-  const bool shells = History && std::any_of(History->Entries().begin(), History->Entries().end(),
-                                             [](const transcript::HistoryEntry& e) {
-                                               return e.Kind == transcript::KindShellCommand;
-                                             });
-  if (shells) {
+  if (History && History->ShellCommands() > 0) {
     out.push_back({.Key = "ctrl+shift+o", .Does = "shell output"});
     out.push_back({.Key = "ctrl+shift+x", .Does = "stop shell"});
   }

@@ -198,24 +198,64 @@ bool chatRecord::olderHeld() const {
          History->TotalBytes() >= History->MaxBytes * factor;
 }
 
-std::vector<std::string> chatRecord::headerLines() const {
-  if (!History) return {};
+namespace {
+
+enum headerKind { noHeader, loadingHeader, heldHeader, scrollHeader, evictedHeader };
+
+}  // namespace
+
+int chatRecord::headerKindNow() const {
+  if (!History) return noHeader;
   const int64_t through = History->EvictedThrough();
   const bool waiting = (through > 0 && through >= olderBefore) || (olderMore && olderBefore > 0);
+  if (loadingOlder) return loadingHeader;
+  if (droppedSettledLines == 0 && waiting && olderHeld()) return heldHeader;
+  if (droppedSettledLines > 0 || waiting) return scrollHeader;
+  if (History->EvictedCount() > 0) return evictedHeader;
+  return noHeader;
+}
+
+std::vector<std::string> chatRecord::headerLines() const {
   std::string text;
-  if (loadingOlder) {
-    text = chrome::FaintStyle().Render("↑ loading earlier messages…");
-  } else if (droppedSettledLines == 0 && waiting && olderHeld()) {
-    text = chrome::WarningStyle().Render("[earlier messages not shown; the full history is saved]");
-  } else if (droppedSettledLines > 0 || waiting) {
-    text = chrome::FaintStyle().Render("↑ earlier messages load as you scroll up");
-  } else if (History->EvictedCount() > 0) {
-    text = chrome::WarningStyle().Render(History->TruncationNotice());
-  } else {
-    return {};
+  switch (headerKindNow()) {
+    case loadingHeader:
+      text = chrome::FaintStyle().Render("↑ loading earlier messages…");
+      break;
+    case heldHeader:
+      text =
+          chrome::WarningStyle().Render("[earlier messages not shown; the full history is saved]");
+      break;
+    case scrollHeader:
+      text = chrome::FaintStyle().Render("↑ earlier messages load as you scroll up");
+      break;
+    case evictedHeader:
+      text = chrome::WarningStyle().Render(History->TruncationNotice());
+      break;
+    default:
+      return {};
   }
   return {std::string(transcript::ChromeMark) + Renderer.rail(transcript::RailKind::none) + text,
           ""};
+}
+
+// The header is composed on every refresh and changes rarely: it is drawn
+// again only when which header it is, the count it names, its style or the
+// rail changes.
+const std::vector<std::string>& chatRecord::headerRows() {
+  const int kind = headerKindNow();
+  const int64_t evicted = kind == evictedHeader ? History->EvictedCount() : 0;
+  const terminalui::Style& style =
+      kind == heldHeader || kind == evictedHeader ? chrome::WarningStyle() : chrome::FaintStyle();
+  const int rail = Renderer.railWidth();
+  drawnHeader& d = viewportHeader;
+  if (d.kind != kind || d.evicted != evicted || d.rail != rail || !(d.style == style)) {
+    d.rows = headerLines();
+    d.kind = kind;
+    d.evicted = evicted;
+    d.rail = rail;
+    d.style = style;
+  }
+  return d.rows;
 }
 
 int chatRecord::refreshViewportContent() {
@@ -242,7 +282,7 @@ int chatRecord::refreshViewportContent() {
     History->SetReading(true);
   }
   // Header.
-  const std::vector<std::string> header = headerLines();
+  const std::vector<std::string>& header = headerRows();
   const int h = static_cast<int>(header.size());
   if (!Follow) scrollOffset = std::max(scrollOffset + h - settledOffset, 0);
   settledOffset = h;
@@ -330,7 +370,8 @@ int chatRecord::refreshViewportContent() {
     scrollOffset = std::clamp(scrollOffset, 0, scrollLimit);
   }
   const int end = std::min(scrollOffset + height, total);
-  Viewport.rows.assign(frameLines.begin() + scrollOffset, frameLines.begin() + end);
+  frameLines.copyRange(static_cast<size_t>(scrollOffset),
+                       static_cast<size_t>(std::max(end, scrollOffset)), Viewport.rows);
   return scrollLimit;
 }
 

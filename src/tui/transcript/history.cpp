@@ -89,6 +89,8 @@ bool BoundedHistory::Replace(HistoryEntry entry) {
   release(entry);
   auto& slot = entries_[static_cast<size_t>(i)];
   totalBytes_ += entry.SizeBytes - slot.SizeBytes;
+  count(slot, -1);
+  count(entry, 1);
   slot = std::move(entry);
   enforceBounds();
   return true;
@@ -97,6 +99,7 @@ bool BoundedHistory::Replace(HistoryEntry entry) {
 void BoundedHistory::Append(HistoryEntry entry) {
   totalBytes_ += entry.ComputeSize();
   release(entry);
+  count(entry, 1);
   entries_.push_back(std::move(entry));
   enforceBounds();
 }
@@ -105,6 +108,7 @@ void BoundedHistory::insert(int64_t index, HistoryEntry entry) {
   index = std::clamp<int64_t>(index, 0, Len());
   totalBytes_ += entry.ComputeSize();
   release(entry);
+  count(entry, 1);
   entries_.insert(entries_.begin() + index, std::move(entry));
 }
 
@@ -113,6 +117,8 @@ void BoundedHistory::replaceAt(int64_t index, HistoryEntry entry) {
   HistoryEntry& slot = entries_[static_cast<size_t>(index)];
   totalBytes_ = std::max<int64_t>(0, totalBytes_ - slot.SizeBytes) + entry.ComputeSize();
   release(entry);
+  count(slot, -1);
+  count(entry, 1);
   slot = std::move(entry);
 }
 
@@ -136,6 +142,7 @@ void BoundedHistory::Prepend(std::vector<HistoryEntry> older) {
     }
     totalBytes_ += e.ComputeSize();
     release(e);
+    count(e, 1);
     kept.push_back(std::move(e));
   }
   entries_.insert(entries_.begin(), std::make_move_iterator(kept.begin()),
@@ -155,7 +162,10 @@ bool BoundedHistory::retireLive(std::span<const std::string> ids, bool all) {
   const auto removed = std::erase_if(entries_, [&](const HistoryEntry& e) {
     const bool retire = !e.MessageID.empty() &&
                         (all || std::find(ids.begin(), ids.end(), e.MessageID) != ids.end());
-    if (retire) totalBytes_ = std::max<int64_t>(0, totalBytes_ - e.SizeBytes);
+    if (retire) {
+      totalBytes_ = std::max<int64_t>(0, totalBytes_ - e.SizeBytes);
+      count(e, -1);
+    }
     return retire;
   });
   return removed > 0;
@@ -166,11 +176,16 @@ void BoundedHistory::SetReading(bool on) {
   if (!on) enforceBounds();
 }
 
+void BoundedHistory::count(const HistoryEntry& e, int delta) {
+  if (e.Kind == KindShellCommand) shells_ += delta;
+}
+
 void BoundedHistory::evictFront() {
   HistoryEntry& e = entries_.front();
   totalBytes_ = std::max<int64_t>(0, totalBytes_ - e.SizeBytes);
   ++evictedEntries_;
   evictedThrough_ = std::max(evictedThrough_, e.Seq);
+  count(e, -1);
   entries_.pop_front();  // releases what the entry referenced at once
 }
 
@@ -189,6 +204,7 @@ void BoundedHistory::enforceBounds() {
 void BoundedHistory::Clear() {
   entries_.clear();
   totalBytes_ = 0;
+  shells_ = 0;
   evictedEntries_ = 0;
   evictedThrough_ = 0;
   reading_ = false;

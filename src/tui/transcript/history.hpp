@@ -188,6 +188,9 @@ class BoundedHistory {
   int64_t EvictedThrough() const { return evictedThrough_; }
   int64_t TotalBytes() const { return totalBytes_; }
   bool Reading() const { return reading_; }
+  // How many stored entries are shell commands, kept as entries come and
+  // go so that asking costs nothing whatever the history's length.
+  int64_t ShellCommands() const { return shells_; }
 
   // The stored entries, oldest first; valid until the next change.
   const std::deque<HistoryEntry>& Entries() const { return entries_; }
@@ -221,11 +224,14 @@ class BoundedHistory {
 
  private:
   void evictFront();
+  // The shell count's change as e comes (+1) or goes (-1).
+  void count(const HistoryEntry& e, int delta);
 
   std::deque<HistoryEntry> entries_;
   int64_t totalBytes_ = 0;
   int64_t evictedEntries_ = 0;
   int64_t evictedThrough_ = 0;
+  int64_t shells_ = 0;
   bool reading_ = false;
 };
 

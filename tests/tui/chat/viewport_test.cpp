@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -464,6 +465,63 @@ TEST(ChatViewport, TheFrameReadsTheSettledRowsInPlace) {
   EXPECT_EQ(&moved.frameLines[static_cast<size_t>(moved.settledOffset)],
             &moved.settledLines.front());
   EXPECT_TRUE(moved.frameLines == shown);
+}
+
+// The header above the settled rows is drawn anew whenever what it says
+// or how it looks changes: the number of hidden messages, the palette, the
+// rail's width, which header it is, or none at all.
+TEST(ChatViewport, TheHeaderFollowsEachChangeOfWhatItSays) {
+  chrome::UseInk(chrome::Ink{});
+  chatRecord c = chatOf();
+  c.SetSize(100, 20);
+  c.History->MaxEntries = 4;
+  int next = 0;
+  auto add = [&c, &next](int n) {
+    for (int i = 0; i < n; ++i, ++next) {
+      c.appendSettledEntry(entry("user", "u" + std::to_string(next), "question"));
+    }
+  };
+  chrome::Ink warm;
+  warm.warning = "#ff8800";
+  warm.hint = "#336699";
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    const char* says;  // empty: no header
+  } steps[] = {
+      {"two evicted", [&] { add(6); }, "[2 older messages hidden; the full history is saved]"},
+      {"three evicted", [&] { add(1); }, "[3 older messages hidden; the full history is saved]"},
+      {"a new palette", [&] { chrome::UseInk(warm); }, "[3 older messages hidden"},
+      {"a narrow rail", [&] { c.SetSize(40, 20); }, "[3 older messages hidden"},
+      {"loading older", [&] { c.loadingOlder = true; }, "↑ loading earlier messages…"},
+      {"the palette back", [&] { chrome::UseInk(chrome::Ink{}); }, "↑ loading earlier messages…"},
+      {"nothing hidden",
+       [&] {
+         c.loadingOlder = false;
+         c.History->Clear();
+         c.rebuildSettledLines();
+       },
+       ""},
+  };
+  std::vector<std::string> last;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    c.refreshViewportContent();
+    const std::vector<std::string> want = c.headerLines();
+    ASSERT_EQ(c.settledOffset, static_cast<int>(want.size()));
+    const std::vector<std::string> drawn(c.frameLines.begin(),
+                                         c.frameLines.begin() + c.settledOffset);
+    EXPECT_EQ(drawn, want);
+    if (*s.says == 0) {
+      EXPECT_TRUE(want.empty());
+      continue;
+    }
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_NE(transcript::rowText(want[0]).find(s.says), std::string::npos) << want[0];
+    EXPECT_NE(want, last) << "the step changed nothing the header shows";
+    last = want;
+  }
 }
 
 TEST(ChatViewport, JumpsBetweenTheUsersRows) {

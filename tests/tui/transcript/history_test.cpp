@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace veltra::transcript {
 namespace {
 
@@ -198,6 +200,48 @@ TEST(BoundedHistory, ClearKeepsLimits) {
 
 // An out-of-line text copies deeply, reads as the text it was given, and an
 // empty one holds nothing: entries compare and size as with a string.
+// The count of shell commands stays the number stored through every change
+// that adds, replaces, evicts, retires or clears entries.
+TEST(BoundedHistory, CountsItsShellCommandsThroughEveryChange) {
+  auto shell = [](std::string id, std::string messageID = "") {
+    HistoryEntry e = entry(std::move(id));
+    e.Kind = std::string(KindShellCommand);
+    e.MessageID = std::move(messageID);
+    return e;
+  };
+  BoundedHistory h(4, 1 << 20);
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    int64_t shells;
+  } steps[] = {
+      {"append", [&] { h.Append(shell("s1")); }, 1},
+      {"append another kind", [&] { h.Append(entry("a1")); }, 1},
+      {"insert", [&] { h.insert(0, shell("s0")); }, 2},
+      {"replace a shell by an answer", [&] { h.Replace(entry("s0")); }, 1},
+      {"replace an answer by a shell", [&] { h.Replace(shell("a1")); }, 2},
+      {"replace at an index", [&] { h.replaceAt(0, shell("s0")); }, 3},
+      {"replace out of range", [&] { h.replaceAt(9, entry("x")); }, 3},
+      {"a live shell", [&] { h.Append(shell("", "m1")); }, 4},
+      {"evict the oldest", [&] { h.Append(entry("a2")); }, 3},
+      {"retire the live one", [&] { h.retireLive({}, true); }, 2},
+      {"prepend with a repeat",
+       [&] {
+         h.Prepend({shell("p1"), shell("s1"), shell("p1")});
+       },
+       3},
+      {"clear", [&] { h.Clear(); }, 0},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    int64_t stored = 0;
+    for (const auto& e : h.Entries()) stored += e.Kind == KindShellCommand ? 1 : 0;
+    EXPECT_EQ(stored, s.shells);
+    EXPECT_EQ(h.ShellCommands(), stored);
+  }
+}
+
 TEST(SparseText, CopiesDeeplyAndReadsAsItsText) {
   HistoryEntry a;
   EXPECT_TRUE(a.ToolStatus.empty());

@@ -37,6 +37,7 @@
 #include "platform/error.hpp"
 #include "terminalui/command.hpp"
 #include "terminalui/program.hpp"
+#include "terminalui/style.hpp"
 #include "terminalui/text_area.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/command_menu.hpp"
@@ -330,11 +331,28 @@ class frameRows {
   }
 
   // The header, the settled rows read in place from settled, then the tail.
-  void compose(std::vector<std::string> head, const std::vector<std::string>& settled,
+  // The header is copied over the last one's rows, which keep their storage.
+  void compose(const std::vector<std::string>& head, const std::vector<std::string>& settled,
                std::vector<std::string> tail) {
-    head_ = std::move(head);
+    head_ = head;
     settled_ = &settled;
     tail_ = std::move(tail);
+  }
+  // Rows from to end (end at most size()) copied over out's rows, one run
+  // of rows per list that holds them, so that out's strings keep their
+  // storage and no row is looked up one by one.
+  void copyRange(size_t from, size_t end, std::vector<std::string>& out) const {
+    out.resize(end - from);
+    auto at = out.begin();
+    auto run = [&](const std::vector<std::string>& part, size_t start) {
+      const size_t a = std::clamp(from, start, start + part.size());
+      const size_t b = std::clamp(end, start, start + part.size());
+      at = std::copy(part.begin() + static_cast<std::ptrdiff_t>(a - start),
+                     part.begin() + static_cast<std::ptrdiff_t>(b - start), at);
+    };
+    run(head_, 0);
+    if (settled_) run(*settled_, head_.size());
+    run(tail_, head_.size() + settledSize());
   }
   size_t size() const { return head_.size() + settledSize() + tail_.size(); }
   bool empty() const { return size() == 0; }
@@ -387,6 +405,17 @@ struct scrollAnchor {
   std::string row;
   int entry = 0, burstStart = 0, offset = 0, length = 0, above = 0;
   bool valid = false, inHead = false, pastEnd = false;
+};
+
+// The viewport's header as last drawn and what it was drawn from: which
+// header (0 for none), the evicted count its notice names, the style and
+// the rail width.
+struct drawnHeader {
+  int kind = -1;
+  int64_t evicted = 0;
+  int rail = 0;
+  terminalui::Style style;
+  std::vector<std::string> rows;
 };
 
 // The mood name and tool call the animation seed was last drawn for.
@@ -526,6 +555,7 @@ class chatRecord {
   int64_t olderBefore = 0;
   bool olderMore = false;
   bool loadingOlder = false;
+  drawnHeader viewportHeader;
   std::shared_ptr<frameCache> frame = std::make_shared<frameCache>();
 
   // ---- status, progress and animation ----
@@ -667,7 +697,9 @@ class chatRecord {
   bool olderHeld() const;
   void syncHistoryEviction(int64_t before);
   int replaceSettled(int start, int count, std::vector<std::string> rows);
+  int headerKindNow() const;
   std::vector<std::string> headerLines() const;
+  const std::vector<std::string>& headerRows();
   std::vector<std::string> liveBlock(const transcript::HistoryEntry& entry);
   std::vector<std::string> pendingRows() const;
   void jumpToYou(bool up);
