@@ -4,10 +4,11 @@
 // only the input and output of that start, each step at its cheapest. It
 // reads daemon.json, sends the daemon the reads veltra-tui sends before its
 // first frame (the discovery and attach probes, the root sessions, the
-// settings, the listing under the default saved filter, the notices' probe)
-// one after another on one kept-alive connection, asks the terminal for its
-// colours, takes the terminal in raw mode, writes the frame bytes given in
-// the file named by its argument, and ends at ctrl+c. No JSON is decoded and
+// settings, the listing under the default saved filter; the notices come
+// from the attach's record) one after another on one kept-alive
+// connection, asks the terminal for its colours, takes the terminal in raw
+// mode, writes the frame bytes given in the file named by its argument, and
+// ends at ctrl+c. No JSON is decoded and
 // nothing is laid out: what veltra-tui spends beyond this is its own work.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
   for (std::string_view path :
        {"/server", "/server", "/sessions?scope=roots&limit=200", "/settings",
         "/sessions?scope=roots&worktree=false&empty=false&limit=200",
-        "/sessions?scope=roots&pinned=true&limit=200", "/server"}) {
+        "/sessions?scope=roots&pinned=true&limit=200"}) {
     if (!get(sock, head, path)) return 1;
   }
   if (!askColours()) return 1;
