@@ -6,6 +6,10 @@
 // figure. Each veltra-tui run is ended with ctrl+c after the frame, outside
 // the measured time. Beside the wall clock, the CPU that each child process
 // used, as wait4 reports it (the TUI's includes its ending after ctrl+c).
+// For comparison, the floor of that start (tui_floor_main.cpp): a program
+// linked from veltra-tui's libraries that makes the same daemon reads and
+// the same colour query and writes the frame veltra-tui drew, doing nothing
+// else.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +39,7 @@ namespace {
 
 constexpr const char* kVeltra = VELTRA_PATH;
 constexpr const char* kVeltraTUI = VELTRA_TUI_PATH;
+constexpr const char* kFloor = VELTRA_TUI_FLOOR_PATH;
 constexpr const char* kTestDaemon = VELTRA_TESTDAEMON_PATH;
 
 using Clock = std::chrono::steady_clock;
@@ -47,7 +52,11 @@ struct Setup {
   std::string work;
   std::vector<std::string> env;
   bool ok = false;
+  std::string frame;  // a file with the bytes of veltra-tui's first frame; empty: none
 };
+
+double firstFrame(const Setup& s, double& cpu, std::vector<std::string> argv,
+                  std::string* output = nullptr);
 
 // Runs argv as the setup says, without a terminal; true when it exits 0.
 bool runQuietly(const Setup& s, std::vector<std::string> argv, double* cpu = nullptr) {
@@ -112,15 +121,28 @@ Setup& setup() {
     // The daemon starts once and lists one session from then on.
     (void)runQuietly(s, {kVeltraTUI, "resume", "zzz"});
     s.ok = configureProvider(home) && runQuietly(s, {kVeltraTUI, "new"});
+    // What the floor writes: the terminal's bytes of a first frame, after
+    // the colour query (which the floor makes itself).
+    std::string out;
+    double cpu = 0;
+    if (s.ok && firstFrame(s, cpu, {kVeltraTUI}, &out) >= 0) {
+      const size_t query = out.find("\x1b[c");
+      if (query != std::string::npos) {
+        const std::string path = s.dir + "/frame";
+        std::ofstream(path, std::ios::binary) << out.substr(query + 3);
+        s.frame = path;
+      }
+    }
     return s;
   }();
   return s;
 }
 
-// One start of veltra-tui on a new pseudo-terminal: the time from the fork
-// to the first frame, or a negative number when none came. The child's CPU
-// seconds over its whole run are added to cpu.
-double firstFrame(const Setup& s, double& cpu) {
+// One start of argv (veltra-tui, or the floor) on a new pseudo-terminal:
+// the time from the fork to the first frame, or a negative number when none
+// came. The child's CPU seconds over its whole run are added to cpu; output,
+// when given, gets what the terminal received up to the frame.
+double firstFrame(const Setup& s, double& cpu, std::vector<std::string> argv, std::string* output) {
   int master = -1;
   int term = -1;
   winsize size{};
@@ -128,7 +150,6 @@ double firstFrame(const Setup& s, double& cpu) {
   size.ws_row = 30;
   if (::openpty(&master, &term, nullptr, nullptr, &size) != 0) return -1;
   const int devnull = ::open("/dev/null", O_WRONLY);
-  std::vector<std::string> argv = {kVeltraTUI};
   std::vector<std::string> env = s.env;
   std::vector<char*> args = pointers(argv);
   std::vector<char*> envp = pointers(env);
@@ -163,6 +184,7 @@ double firstFrame(const Setup& s, double& cpu) {
     const size_t screen = out.find("\x1b[?1049h");
     if (screen != std::string::npos && out.find("quit", screen) != std::string::npos) {
       elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      if (output) *output = out;
       break;
     }
   }
@@ -198,9 +220,28 @@ void BM_TUIFirstFrame(benchmark::State& state) {
   }
   double cpu = 0;
   for (auto _ : state) {
-    const double t = firstFrame(s, cpu);
+    const double t = firstFrame(s, cpu, {kVeltraTUI});
     if (t < 0) {
       state.SkipWithError("veltra-tui drew no frame");
+      return;
+    }
+    state.SetIterationTime(t);
+  }
+  state.counters[veltra::bench::kChildCPU] =
+      benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
+void BM_TUIFloor(benchmark::State& state) {
+  Setup& s = setup();
+  if (s.frame.empty()) {
+    state.SkipWithError("no frame of veltra-tui to write");
+    return;
+  }
+  double cpu = 0;
+  for (auto _ : state) {
+    const double t = firstFrame(s, cpu, {kFloor, s.frame});
+    if (t < 0) {
+      state.SkipWithError("the floor drew no frame");
       return;
     }
     state.SetIterationTime(t);
@@ -225,6 +266,7 @@ void BM_VeltraHelp(benchmark::State& state) {
 // A start takes a few milliseconds, so one slow or fast start moves a round's
 // mean much: ten starts a side a round, five rounds.
 BENCHMARK(BM_TUIFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TUIFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_VeltraHelp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
@@ -237,6 +279,18 @@ int main(int argc, char** argv) {
        false,
        "aim: 3x or less",
        ""},  // the calling thread only forks and reads the terminal
+      {"veltra-tui exec to first frame / the floor",
+       {"BM_TUIFirstFrame", "veltra-tui to its first frame against the test daemon"},
+       {"BM_TUIFloor", "the floor: veltra-tui's libraries, its daemon reads and terminal bytes"},
+       false,
+       "for comparison",
+       ""},
+      {"the floor / veltra --help",
+       {"BM_TUIFloor", "the floor: veltra-tui's libraries, its daemon reads and terminal bytes"},
+       {"BM_VeltraHelp", "veltra --help"},
+       false,
+       "for comparison",
+       ""},
   };
   const bool ran =
       veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5});

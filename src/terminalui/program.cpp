@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "cellvane/buffer.hpp"
 #include "cellvane/cancel_reader.hpp"
@@ -285,9 +286,18 @@ class loop {
     }
 
     if (!done_) {
+      // The first frame is drawn from the model alone, and what a command
+      // returns is read from the queue only after it: the commands of the
+      // start wait for that frame rather than making it wait for their
+      // threads.
+      holding_ = true;
       guard([&] { start(model_.Init()); });
       deliver(WindowSizeMsg{termW_, termH_});
       pace();
+      holding_ = false;
+      std::vector<Cmd> held = std::move(held_);
+      held_.clear();
+      for (Cmd& cmd : held) start(std::move(cmd));
     }
     while (!done_ || execRunning_) {
       auto m = s_->queue.Pop(s_->ctx);
@@ -491,6 +501,10 @@ class loop {
 
   void start(Cmd cmd) {
     if (!cmd || done_) return;
+    if (holding_) {
+      held_.push_back(std::move(cmd));
+      return;
+    }
     try {
       startWorker(s_, std::move(cmd));
     } catch (const std::system_error& e) {  // no thread could be made
@@ -801,6 +815,8 @@ class loop {
 
   std::deque<ExecMsg> execs_;
   bool execRunning_ = false;
+  bool holding_ = false;  // commands wait in held_ until the first frame is out
+  std::vector<Cmd> held_;
   bool done_ = false;
   bool shut_ = false;
   Error result_;

@@ -450,11 +450,14 @@ TEST_F(VeltraTUITest, NoticesAreShownOnceAndDismissedWithEnter) {
   EXPECT_EQ(testsupport::WaitChild(pid), 0) << errors();
 
   // Dismissed notices are not shown again: the sessions screen comes
-  // straight up.
+  // straight up. The server record is read by discovery and by the attach,
+  // whose record the notices step takes rather than asking a third time.
+  const int probes = daemon_.Count("GET", "/server");
   const pid_t again = start();
   screen = waitFor("1 session");
   EXPECT_NE(screen.find("Untitled session"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("Press Enter"), std::string::npos) << screen;
+  EXPECT_EQ(daemon_.Count("GET", "/server"), probes + 2);
   sendEscape();
   EXPECT_EQ(testsupport::WaitChild(again), 0) << errors();
 }

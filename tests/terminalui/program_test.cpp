@@ -245,6 +245,30 @@ TEST(ProgramTest, WaitForCommandsEndsWhenNoCommandRunsAndItsCapturesAreGone) {
   EXPECT_EQ(numbers(model), std::vector<int>{});  // delivered after the end: dropped
 }
 
+// The start's commands, Init's and those of the first window size, begin
+// once the first frame is out: that frame never waits for their threads.
+TEST(ProgramTest, TheStartsCommandsBeginAfterTheFirstFrame) {
+  Streams s;
+  ScriptedModel model;
+  const Program* program = nullptr;
+  std::mutex mu;
+  std::vector<uint64_t> framesAtStart;
+  // The later of the two ends the program.
+  const Cmd noteFrames = [&]() -> Msg {
+    std::scoped_lock lock(mu);
+    framesAtStart.push_back(program->Frames());
+    return framesAtStart.size() == 2 ? Quit()() : Msg{};
+  };
+  model.init = [&] { return noteFrames; };
+  model.update = [&](const Msg& m) -> Cmd { return m.Is<WindowSizeMsg>() ? noteFrames : nullptr; };
+  Program p(model, s.Options());
+  program = &p;
+  EXPECT_FALSE(p.Run());
+  ASSERT_TRUE(p.WaitForCommands(30s));
+  std::scoped_lock lock(mu);
+  EXPECT_EQ(framesAtStart, (std::vector<uint64_t>{1, 1}));
+}
+
 TEST(ProgramTest, SendFromOutsideAndAfterTheEnd) {
   Streams s;
   ScriptedModel model;

@@ -130,6 +130,16 @@ compactionMap& Connection::Compactions() { return *compactions; }
 void Connection::Update(const Connection* other) {
   if (!other || other == this) return;
   publish(other->state.load());
+  // The record Attach read described the daemon before this change.
+  std::scoped_lock lock(attachedMu);
+  attached.reset();
+}
+
+std::optional<ServerInfo> Connection::TakeAttachedServer() {
+  std::scoped_lock lock(attachedMu);
+  std::optional<ServerInfo> taken = std::move(attached);
+  attached.reset();
+  return taken;
 }
 
 const codingTransport& Connection::HTTPClient() const {
@@ -295,6 +305,10 @@ Result<std::shared_ptr<Connection>> Attach(const Context& ctx, Rediscovery redis
   next->capabilities.emplace(server->Capabilities.begin(), server->Capabilities.end());
   next->apiDigest = server->APIDigest;
   conn->publish(std::move(next));
+  {
+    std::scoped_lock lock(conn->attachedMu);
+    conn->attached = std::move(*server);
+  }
   return conn;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +135,13 @@ class Connection {
   // The pending compactions of this connection's sessions.
   compactionMap& Compactions();
 
+  // The server record Attach verified this connection with, handed out
+  // once: a caller that would read it again straight after attaching (the
+  // terminal client's notices, say) takes this instead of asking the daemon
+  // a second time. Empty for a connection not made by Attach, after the
+  // first take, and once the connection was pointed at another daemon.
+  std::optional<ServerInfo> TakeAttachedServer();
+
  private:
   Error rediscoverEndpoint(const Context& ctx, bool checkDigest);
   void publish(std::shared_ptr<const connectionState> next) { state.store(std::move(next)); }
@@ -151,6 +159,8 @@ class Connection {
   const Rediscovery rediscover;
   mutable std::once_flag httpOnce;
   std::atomic<bool> remote{false};
+  std::mutex attachedMu;
+  std::optional<ServerInfo> attached;  // guarded by attachedMu
 };
 
 // A connection whose state holds the snapshot, no capability map and no API

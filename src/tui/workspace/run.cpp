@@ -252,7 +252,14 @@ Error PrepareAndOpen(const terminal::Service& term, const Context& ctx,
                               const std::vector<daemon::Session>& roots) {
     tuishared::LoadPrefs();
     listing = std::make_unique<savedFilterListing>(ctx, conn, roots);
-    server.emplace(daemon::ProbeServer(ctx, conn.get()));
+    // The connection was attached a moment ago with the server record, and
+    // only the settings and the root sessions were read since: its notices
+    // are the ones to show.
+    if (std::optional<daemon::ServerInfo> attached = conn->TakeAttachedServer()) {
+      server.emplace(std::move(*attached));
+    } else {
+      server.emplace(daemon::ProbeServer(ctx, conn.get()));
+    }
   });
   if (!prepared.ok()) return prepared.error();
   if (server) prepared->Server = std::move(server);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -460,6 +461,28 @@ TEST_F(ConnectionTest, AWaiterForTheGateGivesUpWithItsContext) {
   cv.notify_all();
   first.join();
   EXPECT_TRUE(conn->State()->capabilities.has_value());
+}
+
+// The record Attach verified with serves one later reader instead of a
+// second GET /server; a connection that never attached, a second take and a
+// connection pointed at another daemon since have none.
+TEST_F(ConnectionTest, TheAttachedServerRecordIsHandedOutOnce) {
+  Control(replyServerWith(serverRecord(daemon().InstanceID(), "")));
+  auto conn = AttachOrDie();
+  std::optional<ServerInfo> taken = conn->TakeAttachedServer();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->InstanceID, daemon().InstanceID());
+  ASSERT_EQ(taken->Notices.size(), 2u);
+  EXPECT_EQ(taken->Notices[0].ID, "n1");
+  EXPECT_EQ(taken->Notices[1].Message, "second");
+  EXPECT_FALSE(conn->TakeAttachedServer().has_value());
+  EXPECT_EQ(daemon().RequestCount("GET", "/server"), 1u);
+
+  EXPECT_FALSE(NewConnection(Rediscovery(), Discovered())->TakeAttachedServer().has_value());
+
+  auto followed = AttachOrDie();
+  ASSERT_FALSE(followed->Follow(Context::Background()));
+  EXPECT_FALSE(followed->TakeAttachedServer().has_value());
 }
 
 TEST_F(ConnectionTest, UpdateSharesTheOtherConnectionsState) {
