@@ -28,6 +28,10 @@ namespace {
 constexpr off_t kLogLimit = 8 << 20;
 constexpr size_t kBodyLimit = 32'000'000;
 constexpr size_t kModelLimit = 256;
+// The largest logged body decoded on the connection's I/O thread: a chat
+// request is mostly far smaller, and decoding this much holds the thread's
+// other connections up for well under a millisecond.
+constexpr size_t kDecodeOnIOThread = 64 << 10;
 constexpr std::string_view kChat = "/v1/chat/completions";
 constexpr auto kGather = std::chrono::milliseconds(20);
 
@@ -300,11 +304,24 @@ std::optional<uint64_t> Server::ReadAhead(const http::ServerRequest& request) co
   return kBodyLimit + 1;
 }
 
+std::optional<http::ServerResponse> Server::QuickRead(http::ServerRequest& request) {
+  const auto* checked = std::any_cast<checkedPost>(&request.handoff);
+  if (checked == nullptr) return std::nullopt;
+  // The whole body is in hand: taking it waits for nothing.
+  if (auto refused = readBody(request)) {
+    logLine("-", refused->status, std::chrono::steady_clock::now() - checked->start);
+    return refused;
+  }
+  if (request.body.size() > kDecodeOnIOThread) return std::nullopt;
+  return ServeHTTP(request);
+}
+
 http::RouteOptions Server::Route() {
   http::RouteOptions route;
   route.stream_body = true;
   route.quick = [this](http::ServerRequest& r) { return Quick(r); };
   route.read_ahead = [this](const http::ServerRequest& r) { return ReadAhead(r); };
+  route.quick_read = [this](http::ServerRequest& r) { return QuickRead(r); };
   return route;
 }
 

@@ -61,8 +61,14 @@ class Server {
   // listener reads before the handler takes a thread: all of it, or one
   // byte past the limit.
   std::optional<uint64_t> ReadAhead(const http::ServerRequest& request) const;
+  // A logged POST whose body the listener has read whole, on the I/O thread:
+  // a body small enough to decode there has its model found and is relayed
+  // at once, with no hand-off to a handler thread; a larger one goes on to
+  // the handler (nullopt) with the body in hand.
+  std::optional<http::ServerResponse> QuickRead(http::ServerRequest& request);
   // The listener's route for everything but the identity path: Quick,
-  // ReadAhead and a body read as it arrives; the handler is ServeHTTP.
+  // ReadAhead, QuickRead and a body read as it arrives; the handler is
+  // ServeHTTP.
   http::RouteOptions Route();
 
  private:
