@@ -521,6 +521,47 @@ TEST_F(ProxyServerTest, RequestLogTruncatesBeforeALineThatWouldPass8MiB) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A batch of lines leaves the log exactly as writing them one by one does,
+// wherever the cap falls among them.
+TEST_F(ProxyServerTest, ABatchOfLinesLeavesTheLogAsLineByLineWritesDo) {
+  constexpr size_t kCap = 8 << 20;
+  const std::vector<std::string> lines = {"\"a\" 200 1ms\n", "\"bb\" 404 12ms\n",
+                                          "\"ccc\" 200 1.5s\n", "\"-\" 401 0s\n"};
+  std::string batch;
+  for (const auto& line : lines) batch += line;
+  struct Case {
+    const char* name;
+    size_t before;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0},
+      {"the whole batch fits exactly", kCap - batch.size()},
+      {"full before the first line", kCap - 5},
+      {"full before the third line", kCap - lines[0].size() - lines[1].size() - 3},
+      {"full before the last line", kCap - batch.size() + 1},
+      {"already past the cap", kCap + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected;
+    for (const char* way : {"one", "batch"}) {
+      const std::string path = dir_ + "/proxy.log";
+      testsupport::WriteFile(path, std::string(c.before, 'x'), 0600);
+      auto log = OpenLog();
+      ASSERT_TRUE(log.ok()) << log.error().Message();
+      if (way == std::string("one")) {
+        for (const auto& line : lines) ASSERT_TRUE((*log)->Write(line).ok());
+        expected = testsupport::ReadFile(path);
+      } else {
+        (*log)->WriteLines(batch);
+        const std::string got = testsupport::ReadFile(path);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+      }
+    }
+  }
+}
+
 // The lines are written off the requests' path, yet a stop leaves every
 // finished request's line in the log, in the order the requests ended, and
 // the log is still checked against its cap line by line: a truncation drops
