@@ -110,11 +110,10 @@ struct Rig {
     options.read_timeout = std::chrono::seconds(10);
     options.write_timeout = std::chrono::hours(1);
     auto out = std::make_unique<http::Server>(options);
-    http::RouteOptions streamed;
-    streamed.stream_body = true;
-    // As veltra proxy serves: checked and relayed on the I/O thread.
-    streamed.quick = [&server](http::ServerRequest& r) { return server.Quick(r); };
-    out->Fallback([&server](http::ServerRequest& r) { return server.ServeHTTP(r); }, streamed);
+    // As veltra proxy serves: checked and relayed on the I/O thread, a
+    // logged body read there first.
+    out->Fallback([&server](http::ServerRequest& r) { return server.ServeHTTP(r); },
+                  server.Route());
     if (Error err = out->Start()) {
       error = err.Message();
       return nullptr;

@@ -27,7 +27,14 @@ bool hexDigits(std::string_view text) {
 
 }  // namespace
 
-std::string KeyPath() { return (std::filesystem::path(config::HomeDir()) / "proxy-key").string(); }
+// Joined by hand: the server asks for it at every request, and the home
+// directory comes cleaned.
+std::string KeyPath() {
+  std::string path = config::HomeDir();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += "proxy-key";
+  return path;
+}
 
 Result<std::string> readKey() {
   const std::string path = KeyPath();

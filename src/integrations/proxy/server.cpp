@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <any>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -28,6 +30,10 @@ namespace {
 constexpr off_t kLogLimit = 8 << 20;
 constexpr size_t kBodyLimit = 32'000'000;
 constexpr size_t kModelLimit = 256;
+// The largest logged body decoded on the connection's I/O thread: a chat
+// request is mostly far smaller, and decoding this much holds the thread's
+// other connections up for well under a millisecond.
+constexpr size_t kDecodeOnIOThread = 64 << 10;
 constexpr std::string_view kChat = "/v1/chat/completions";
 constexpr auto kGather = std::chrono::milliseconds(20);
 
@@ -117,6 +123,52 @@ Result<size_t> RequestLog::Write(std::string_view data) {
   return data.size();
 }
 
+void RequestLog::WriteLines(std::string_view lines) {
+  auto lineEnd = [&](size_t at) {
+    const size_t end = lines.find('\n', at);
+    return end == std::string_view::npos ? lines.size() : end + 1;
+  };
+  // The lines from here on are written one by one.
+  size_t from = 0;
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) == 0) {
+    // Where the batch's last truncation would fall: the lines before it
+    // would go with it, so they are left out.
+    off_t size = st.st_size;
+    size_t kept = 0;
+    bool truncate = false;
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lineEnd(at);
+      const auto length = static_cast<off_t>(end - at);
+      if (size + length > kLogLimit) {
+        truncate = true;
+        kept = at;
+        size = 0;
+      }
+      size += length;
+      at = end;
+    }
+    if (!truncate || ::ftruncate(fd_.get(), 0) == 0) {
+      const std::string_view rest = lines.substr(kept);
+      size_t done = 0;
+      while (done < rest.size()) {
+        const ssize_t n = ::write(fd_.get(), rest.data() + done, rest.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      // A write that failed loses the line it was in, as that line's own
+      // write would have; the lines after it are tried one by one.
+      from = done == rest.size() ? lines.size() : lineEnd(kept + done);
+    }
+  }
+  for (size_t at = from; at < lines.size();) {
+    const size_t end = lineEnd(at);
+    (void)Write(lines.substr(at, end - at));
+    at = end;
+  }
+}
+
 Result<std::unique_ptr<RequestLog>> OpenLog() {
   const std::string path = (std::filesystem::path(config::HomeDir()) / "proxy.log").string();
   VELTRA_ASSIGN_OR_RETURN(sys::UniqueFd fd,
@@ -124,7 +176,8 @@ Result<std::unique_ptr<RequestLog>> OpenLog() {
   return std::make_unique<RequestLog>(std::move(fd));
 }
 
-Server::lineWriter::lineWriter(sys::Writer* out) : out_(out) {
+Server::lineWriter::lineWriter(sys::Writer* out)
+    : out_(out), file_(dynamic_cast<RequestLog*>(out)) {
   thread_ = std::jthread([this] { run(); });
 }
 
@@ -137,33 +190,54 @@ Server::lineWriter::~lineWriter() {
   thread_.join();
 }
 
-void Server::lineWriter::Push(std::string line) {
+void Server::lineWriter::Push(std::string_view line) {
   bool idle = false;
   {
     std::scoped_lock lock(mu_);
     idle = queued_.empty();
-    queued_.push_back(std::move(line));
+    queued_.append(line);
   }
   // A writer busy with earlier lines takes this one before it waits again.
   if (idle) wake_.notify_one();
 }
 
+void Server::lineWriter::write(std::string_view lines) {
+  // The log file checks its cap line by line and writes the batch at once.
+  if (file_ != nullptr) return file_->WriteLines(lines);
+  // Any other writer gets one write per line: a line that cannot be written
+  // is the only one lost.
+  for (size_t at = 0; at < lines.size();) {
+    size_t end = lines.find('\n', at);
+    end = end == std::string_view::npos ? lines.size() : end + 1;
+    (void)out_->Write(lines.substr(at, end - at));
+    at = end;
+  }
+}
+
 void Server::lineWriter::run() {
-  std::vector<std::string> batch;
+  // Two buffers taking turns: a steady stream of lines allocates nothing.
+  constexpr size_t kKept = 1 << 20;
+  std::string batch;
+  auto written = std::chrono::steady_clock::now() - kGather;
   std::unique_lock lock(mu_);
   for (;;) {
     wake_.wait(lock, [this] { return closing_ || !queued_.empty(); });
-    // The lines that come meanwhile go with the first: a busy proxy wakes
-    // its writer a few dozen times a second rather than once a request,
-    // and a line still reaches the log well within a tenth of a second.
-    wake_.wait_for(lock, kGather, [this] { return closing_; });
+    // A line after a quiet spell is written at once: one wake-up a line.
+    // One soon after the last batch waits for those that come meanwhile,
+    // so a busy proxy wakes its writer at most a hundred times a second
+    // rather than once a request, and a line still reaches the log well
+    // within a tenth of a second.
+    if (std::chrono::steady_clock::now() - written < kGather) {
+      wake_.wait_until(lock, written + kGather, [this] { return closing_; });
+    }
     if (queued_.empty()) return;
     batch.swap(queued_);
     lock.unlock();
-    // One write per line: the log's size check and truncation stay per
-    // line, and a line that cannot be written is the only one lost.
-    for (const std::string& line : batch) (void)out_->Write(line);
+    write(batch);
+    written = std::chrono::steady_clock::now();
     batch.clear();
+    // A burst's buffer is not kept for good.
+    if (batch.capacity() > kKept) batch = std::string();
     lock.lock();
   }
 }
@@ -224,21 +298,20 @@ void Server::refresh(const Context& ctx) {
 void Server::logLine(std::string_view model, int status, std::chrono::nanoseconds took) {
   if (log_ == nullptr) return;
   const auto rounded = std::chrono::round<std::chrono::milliseconds>(took);
-  lines_->Push(fmt::format("{} {} {}\n", Quote(model), status, FormatDuration(rounded)));
+  // Built in a buffer of the thread's own, which a line seldom outgrows.
+  thread_local std::string line;
+  line.clear();
+  AppendQuoted(line, model);
+  fmt::format_to(std::back_inserter(line), " {} {}\n", status, FormatDuration(rounded));
+  lines_->Push(line);
 }
 
 void Server::logRelayed(const http::ServerRequest& request, const http::RelayEnd& end) {
-  pendingLine line;
-  {
-    std::scoped_lock lock(pendingMu_);
-    auto it = pending_.find(&request);
-    if (it == pending_.end()) return;
-    line = std::move(it->second);
-    pending_.erase(it);
-  }
+  const auto* line = std::any_cast<pendingLine>(&request.handoff);
+  if (line == nullptr) return;
   // Nothing sent (the client went away first) leaves the status a reply
   // starts with.
-  logLine(line.model, end.status != 0 ? end.status : 200, end.ended - line.start);
+  logLine(line->model, end.status != 0 ? end.status : 200, end.ended - line->start);
 }
 
 http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) {
@@ -300,11 +373,24 @@ std::optional<uint64_t> Server::ReadAhead(const http::ServerRequest& request) co
   return kBodyLimit + 1;
 }
 
+std::optional<http::ServerResponse> Server::QuickRead(http::ServerRequest& request) {
+  const auto* checked = std::any_cast<checkedPost>(&request.handoff);
+  if (checked == nullptr) return std::nullopt;
+  // The whole body is in hand: taking it waits for nothing.
+  if (auto refused = readBody(request)) {
+    logLine("-", refused->status, std::chrono::steady_clock::now() - checked->start);
+    return refused;
+  }
+  if (request.body.size() > kDecodeOnIOThread) return std::nullopt;
+  return ServeHTTP(request);
+}
+
 http::RouteOptions Server::Route() {
   http::RouteOptions route;
   route.stream_body = true;
   route.quick = [this](http::ServerRequest& r) { return Quick(r); };
   route.read_ahead = [this](const http::ServerRequest& r) { return ReadAhead(r); };
+  route.quick_read = [this](http::ServerRequest& r) { return QuickRead(r); };
   return route;
 }
 
@@ -317,8 +403,7 @@ http::ServerResponse Server::ServeHTTP(http::ServerRequest& request) {
   // A relayed reply is logged by the proxy's finished hook once the relay
   // is over, with the status the client got.
   if (out.relay) {
-    std::scoped_lock lock(pendingMu_);
-    pending_.insert_or_assign(&request, pendingLine{std::move(model), start});
+    request.handoff = pendingLine{std::move(model), start};
     return out;
   }
   if (!out.stream) {

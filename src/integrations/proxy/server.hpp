@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "background/access.hpp"
@@ -36,6 +35,12 @@ class RequestLog : public sys::Writer {
   explicit RequestLog(sys::UniqueFd fd) : fd_(std::move(fd)) {}
   Result<size_t> Write(std::string_view data) override;
   int Fd() const override { return fd_.get(); }
+  // Whole lines, each ending in a line feed, left in the file as a Write of
+  // each in turn leaves them (each line checked against the cap, a failed
+  // one the only one lost), mostly in one write: a line that would take the
+  // file past the cap truncates it first, so the lines before it in the
+  // batch are not written at all.
+  void WriteLines(std::string_view lines);
 
  private:
   sys::UniqueFd fd_;
@@ -61,8 +66,14 @@ class Server {
   // listener reads before the handler takes a thread: all of it, or one
   // byte past the limit.
   std::optional<uint64_t> ReadAhead(const http::ServerRequest& request) const;
+  // A logged POST whose body the listener has read whole, on the I/O thread:
+  // a body small enough to decode there has its model found and is relayed
+  // at once, with no hand-off to a handler thread; a larger one goes on to
+  // the handler (nullopt) with the body in hand.
+  std::optional<http::ServerResponse> QuickRead(http::ServerRequest& request);
   // The listener's route for everything but the identity path: Quick,
-  // ReadAhead and a body read as it arrives; the handler is ServeHTTP.
+  // ReadAhead, QuickRead and a body read as it arrives; the handler is
+  // ServeHTTP.
   http::RouteOptions Route();
 
  private:
@@ -86,15 +97,19 @@ class Server {
     ~lineWriter();
     lineWriter(const lineWriter&) = delete;
     lineWriter& operator=(const lineWriter&) = delete;
-    void Push(std::string line);
+    // One whole line, ending in a line feed.
+    void Push(std::string_view line);
 
    private:
     void run();
+    void write(std::string_view lines);
 
     sys::Writer* out_;
+    // out_ when it is the log file, which takes a batch in one write.
+    RequestLog* file_;
     std::mutex mu_;
     std::condition_variable wake_;
-    std::vector<std::string> queued_;
+    std::string queued_;  // whole lines, in order
     bool closing_ = false;
     std::jthread thread_;
   };
@@ -104,7 +119,7 @@ class Server {
     std::chrono::steady_clock::time_point start;
   };
 
-  // A forwarded request's line waits here for its relay to end.
+  // A forwarded request's line waits in its handoff for its relay to end.
   struct pendingLine {
     std::string model;
     std::chrono::steady_clock::time_point start;
@@ -114,8 +129,6 @@ class Server {
   KeyReader key_;
   std::unique_ptr<http::ReverseProxy> proxy_;
   sys::Writer* log_;
-  std::mutex pendingMu_;
-  std::unordered_map<const http::ServerRequest*, pendingLine> pending_;
   // Last: it is gone, and has written every line, before anything a line
   // could come from.
   std::unique_ptr<lineWriter> lines_;

@@ -168,7 +168,9 @@ asio::awaitable<void> Server::Impl::readAhead(const std::shared_ptr<serverConn>&
                                               bodyReaderImpl& body, uint64_t want) {
   setGathering(*c, true);
   body.SetDeadline(std::chrono::steady_clock::now() + options.read_timeout);
-  std::string ahead;
+  // What came with the head is taken with no read: a small body mostly
+  // did, and then no read is started at all.
+  std::string ahead = body.TakeBuffered();
   while (ahead.size() < want) {
     auto piece = co_await body.ReadOnStrand();
     if (!piece.ok() || piece->empty()) break;

@@ -377,6 +377,10 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       if (chunked) head.append("\r\n");
     }
   }
+  // So does a small body that was read whole before the relay (a request
+  // log reads it for its line).
+  const bool body_in_head = !reader && has_body && in.body.size() <= kPiece;
+  if (body_in_head) head.append(in.body);
   const std::string key = idleKey(req);
 
   // A pooled connection may have been closed by upstream meanwhile; only a
@@ -450,7 +454,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
         }
       }
       if (!sendErr && chunked) sendErr = co_await writeAll(*socket, "0\r\n\r\n");
-    } else {
+    } else if (!body_in_head) {
       sendErr = co_await writeAll(*socket, in.body);
     }
     body_sent = !sendErr;

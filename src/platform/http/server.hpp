@@ -242,6 +242,12 @@ struct RouteOptions {
   // client gone, the time-out, a broken framing). nullopt: the handler
   // reads the body as it arrives. It must not block.
   std::function<std::optional<uint64_t>(const ServerRequest&)> read_ahead;
+  // With read_ahead, for a request whose body has been read whole on the
+  // I/O thread (or that has none): a second look there, where body_reader
+  // hands out the whole body without waiting. A reply answers the request
+  // there (a relay then costs no handler thread), nullopt hands it to the
+  // handler as before. It must not block.
+  std::function<std::optional<ServerResponse>(ServerRequest&)> quick_read;
 };
 
 struct ServerOptions {

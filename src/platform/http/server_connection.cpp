@@ -410,10 +410,16 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
         answered = true;
       }
     }
-    if (!answered && own_body && !parser.is_done() && route->options.read_ahead) {
+    if (!answered && own_body && route->options.read_ahead) {
       try {
-        if (auto want = route->options.read_ahead(req)) {
-          co_await readAhead(c, *body_reader, *want);
+        std::optional<uint64_t> want;
+        if (!parser.is_done()) want = route->options.read_ahead(req);
+        if (want) co_await readAhead(c, *body_reader, *want);
+        if (parser.is_done() && route->options.quick_read) {
+          if (auto quick = route->options.quick_read(req)) {
+            x->response = std::move(*quick);
+            answered = true;
+          }
         }
       } catch (...) {
         x->failure = std::current_exception();

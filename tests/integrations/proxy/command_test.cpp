@@ -9,6 +9,7 @@
 #include <string>
 
 #include "integrations/proxy/detail/command.hpp"
+#include "integrations/proxy/key.hpp"
 #include "integrations/proxy/server.hpp"
 #include "platform/http/server.hpp"
 #include "support/env_guard.hpp"
@@ -179,6 +180,28 @@ TEST(ProxyManifestTest, TheLoginServiceHasThirtySecondsToRecordALiveProxy) {
   EXPECT_EQ(got.error().Message(), "proxy login service did not start (check " + dir.path() +
                                        "/proxy.log): context canceled");
   answering.Shutdown();
+}
+
+// The key file's path, asked for at every request, is the home directory
+// joined with "proxy-key" however the home is given.
+TEST(ProxyKeyPathTest, TheHomeJoinedWithTheKeysName) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const struct {
+    const char* home;
+    std::string path;
+  } cases[] = {
+      {"/", "/proxy-key"},
+      {"/srv/veltra/", "/srv/veltra/proxy-key"},
+      {"/srv//veltra/./x/..", "/srv/veltra/proxy-key"},
+      {"rel/home", std::string(cwd) + "/rel/home/proxy-key"},
+  };
+  testsupport::EnvGuard env;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home);
+    env.Set("VELTRA_HOME", c.home);
+    EXPECT_EQ(KeyPath(), c.path);
+  }
 }
 
 TEST(ProxyPathTest, OnlyTheServedEndpointsInCleanForm) {

@@ -38,6 +38,7 @@ class standIn : public background::Upstream {
  public:
   Error Follow(const Context&) override {
     follows.fetch_add(1);
+    if (holdFollows) release.WaitOpen(std::chrono::seconds(30));
     std::scoped_lock l(mu);
     snapshot.Port = followPort;
     return {};
@@ -50,6 +51,9 @@ class standIn : public background::Upstream {
   daemon::ConnectionSnapshot snapshot;
   int64_t followPort = 0;
   std::atomic<int> follows{0};
+  // A re-find waits for release: it holds its handler thread meanwhile.
+  std::atomic<bool> holdFollows{false};
+  testsupport::Gate release;
 };
 
 class ProxyServerTest : public testsupport::TempDirTest {
@@ -87,6 +91,7 @@ class ProxyServerTest : public testsupport::TempDirTest {
     key_ = LoadKey(false).value();
   }
   void TearDown() override {
+    upstream_->release.Open();
     if (front_) front_->Shutdown();
     daemon_.Shutdown();
   }
@@ -311,6 +316,83 @@ TEST_F(ProxyServerTest, ARequestPastTheStreamBudgetIsRefusedAtOnceAndNeverForwar
   server_.reset();
 }
 
+// A logged completion whose body came whole is read, logged and relayed
+// without a handler thread: with every one of them held by the re-find of
+// a daemon that went away, a completion is still answered at once, and so is
+// one whose body follows its head, while one too large to decode there waits
+// for a thread.
+TEST_F(ProxyServerTest, ALoggedCompletionNeedsNoHandlerThreadUnlessItsBodyIsLarge) {
+  constexpr int kThreads = 2;
+  sys::StringWriter log;
+  http::ServerOptions options;
+  options.max_handler_threads = kThreads;
+  ASSERT_NO_FATAL_FAILURE(serve(&log, options));
+  upstream_->holdFollows = true;
+  {
+    std::scoped_lock l(upstream_->mu);
+    upstream_->snapshot.Port = 1;
+  }
+  const std::string head = "HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + key_ + "\r\n";
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < kThreads; ++i) {
+    held.push_back(std::make_unique<RawClient>(front_->Port()));
+    ASSERT_TRUE(held.back()->Send("GET /v1/models " + head + "\r\n"));
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] { return upstream_->follows.load() == kThreads; },
+                                      std::chrono::seconds(30)));
+  {
+    std::scoped_lock l(upstream_->mu);
+    upstream_->snapshot.Port = daemon_.Port();
+  }
+  auto completion = [&](const std::string& model, size_t padding) {
+    const std::string body = R"({"model":")" + model + R"("})" + std::string(padding, ' ');
+    return "POST /v1/chat/completions " + head +
+           fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body;
+  };
+  {
+    SCOPED_TRACE("body with the head");
+    RawClient conn(front_->Port());
+    ASSERT_TRUE(conn.Send(completion("whole", 0)));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply) << "no answer while every handler thread is held";
+    EXPECT_EQ(reply->status, 200);
+  }
+  {
+    SCOPED_TRACE("body after the head");
+    const std::string request = completion("later", 0);
+    const size_t split = request.find("\r\n\r\n") + 4;
+    RawClient conn(front_->Port());
+    ASSERT_TRUE(conn.Send(request.substr(0, split)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(conn.Send(request.substr(split)));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply) << "no answer while every handler thread is held";
+    EXPECT_EQ(reply->status, 200);
+  }
+  // Past what is decoded on the I/O thread: answered once a thread is free.
+  RawClient large(front_->Port());
+  ASSERT_TRUE(large.Send(completion("large", 256 << 10)));
+  EXPECT_FALSE(large.Fill(std::chrono::seconds(1))) << "decoded on the I/O thread";
+  upstream_->release.Open();
+  auto reply = large.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  for (auto& conn : held) {
+    auto gone = conn->ReadReply();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 503);
+  }
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] {
+        const std::string text = log.str();
+        return text.find("\"whole\" 200 ") != std::string::npos &&
+               text.find("\"later\" 200 ") != std::string::npos &&
+               text.find("\"large\" 200 ") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << log.str();
+}
+
 // Logged POSTs that carry the key and then trickle their bodies in, more of
 // them than the listener has handler threads or connections: a good
 // client's listing and completion are still answered, and every upload is
@@ -437,6 +519,47 @@ TEST_F(ProxyServerTest, RequestLogTruncatesBeforeALineThatWouldPass8MiB) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A batch of lines leaves the log exactly as writing them one by one does,
+// wherever the cap falls among them.
+TEST_F(ProxyServerTest, ABatchOfLinesLeavesTheLogAsLineByLineWritesDo) {
+  constexpr size_t kCap = 8 << 20;
+  const std::vector<std::string> lines = {"\"a\" 200 1ms\n", "\"bb\" 404 12ms\n",
+                                          "\"ccc\" 200 1.5s\n", "\"-\" 401 0s\n"};
+  std::string batch;
+  for (const auto& line : lines) batch += line;
+  struct Case {
+    const char* name;
+    size_t before;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0},
+      {"the whole batch fits exactly", kCap - batch.size()},
+      {"full before the first line", kCap - 5},
+      {"full before the third line", kCap - lines[0].size() - lines[1].size() - 3},
+      {"full before the last line", kCap - batch.size() + 1},
+      {"already past the cap", kCap + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected;
+    for (const char* way : {"one", "batch"}) {
+      const std::string path = dir_ + "/proxy.log";
+      testsupport::WriteFile(path, std::string(c.before, 'x'), 0600);
+      auto log = OpenLog();
+      ASSERT_TRUE(log.ok()) << log.error().Message();
+      if (way == std::string("one")) {
+        for (const auto& line : lines) ASSERT_TRUE((*log)->Write(line).ok());
+        expected = testsupport::ReadFile(path);
+      } else {
+        (*log)->WriteLines(batch);
+        const std::string got = testsupport::ReadFile(path);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+      }
+    }
+  }
 }
 
 // The lines are written off the requests' path, yet a stop leaves every
