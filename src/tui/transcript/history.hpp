@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "daemon/stream/stream_event.hpp"
@@ -200,6 +201,8 @@ class BoundedHistory {
   std::string TruncationNotice() const;
 
   // Index of the first entry with this ID; -1 for an empty or unknown id.
+  // Answered from an index of the stored ids, so that settling entries one
+  // at a time costs the same whatever the history's length.
   int64_t Find(std::string_view id) const;
   // Puts the entry in place of the stored entry with its ID; false (and no
   // change) when the ID is empty or not stored.
@@ -227,7 +230,30 @@ class BoundedHistory {
   // The shell count's change as e comes (+1) or goes (-1).
   void count(const HistoryEntry& e, int delta);
 
+  // The id index. It keeps, per id, the places of the entries with it,
+  // lowest first, as place = index + base_: evicting from the front or
+  // prepending moves base_ instead of every place, and an insert moves only
+  // the places on its shorter side, as the deque itself does.
+  struct places {
+    int64_t first = 0;
+    std::vector<int64_t> later;  // repeats of the id, ascending; empty as a rule
+  };
+  struct idHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct idEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  };
+  void indexAdd(const std::string& id, int64_t place);
+  void indexRemove(const std::string& id, int64_t place);
+  void indexMove(const std::string& id, int64_t from, int64_t to);
+  void reindex();
+
   std::deque<HistoryEntry> entries_;
+  std::unordered_map<std::string, places, idHash, idEqual> ids_;
+  int64_t base_ = 0;
   int64_t totalBytes_ = 0;
   int64_t evictedEntries_ = 0;
   int64_t evictedThrough_ = 0;
