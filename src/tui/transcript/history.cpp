@@ -77,13 +77,22 @@ std::string BoundedHistory::TruncationNotice() const {
 
 int64_t BoundedHistory::Find(std::string_view id) const {
   if (id.empty()) return -1;
-  const auto it = ids_.find(id);
-  return it == ids_.end() ? -1 : it->second.first - base_;
+  const auto it = ids_.find(hashOf(id));
+  if (it == ids_.end()) return -1;
+  const places& p = it->second;
+  const auto here = [&](int64_t place) {
+    return entries_[static_cast<size_t>(place - base_)].ID == id;
+  };
+  if (here(p.first)) return p.first - base_;
+  for (const int64_t place : p.later) {
+    if (here(place)) return place - base_;
+  }
+  return -1;
 }
 
 void BoundedHistory::indexAdd(const std::string& id, int64_t place) {
   if (id.empty()) return;
-  auto [it, added] = ids_.try_emplace(id);
+  auto [it, added] = ids_.try_emplace(hashOf(id));
   places& p = it->second;
   if (added) {
     p.first = place;
@@ -97,7 +106,7 @@ void BoundedHistory::indexAdd(const std::string& id, int64_t place) {
 
 void BoundedHistory::indexRemove(const std::string& id, int64_t place) {
   if (id.empty()) return;
-  const auto it = ids_.find(std::string_view(id));
+  const auto it = ids_.find(hashOf(id));
   if (it == ids_.end()) return;
   places& p = it->second;
   if (p.first == place) {
@@ -117,7 +126,7 @@ void BoundedHistory::indexRemove(const std::string& id, int64_t place) {
 // nothing passes another entry with the same id.
 void BoundedHistory::indexMove(const std::string& id, int64_t from, int64_t to) {
   if (id.empty()) return;
-  const auto it = ids_.find(std::string_view(id));
+  const auto it = ids_.find(hashOf(id));
   if (it == ids_.end()) return;
   places& p = it->second;
   if (p.first == from) {

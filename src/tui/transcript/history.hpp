@@ -230,29 +230,24 @@ class BoundedHistory {
   // The shell count's change as e comes (+1) or goes (-1).
   void count(const HistoryEntry& e, int delta);
 
-  // The id index. It keeps, per id, the places of the entries with it,
-  // lowest first, as place = index + base_: evicting from the front or
-  // prepending moves base_ instead of every place, and an insert moves only
-  // the places on its shorter side, as the deque itself does.
+  // The id index. It keeps, per hash of an id, the places of the entries
+  // with an id of that hash, lowest first, as place = index + base_:
+  // evicting from the front or prepending moves base_ instead of every
+  // place, and an insert moves only the places on its shorter side, as the
+  // deque itself does. Keyed by the hash, it holds no copy of the ids; a
+  // lookup compares the stored entry's id, so that ids sharing a hash are
+  // still told apart.
   struct places {
     int64_t first = 0;
-    std::vector<int64_t> later;  // repeats of the id, ascending; empty as a rule
+    std::vector<int64_t> later;  // further places, ascending; empty as a rule
   };
-  struct idHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  struct idEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-  };
+  static uint64_t hashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
   void indexAdd(const std::string& id, int64_t place);
   void indexRemove(const std::string& id, int64_t place);
   void indexMove(const std::string& id, int64_t from, int64_t to);
-  void reindex();
 
   std::deque<HistoryEntry> entries_;
-  std::unordered_map<std::string, places, idHash, idEqual> ids_;
+  std::unordered_map<uint64_t, places> ids_;
   int64_t base_ = 0;
   int64_t totalBytes_ = 0;
   int64_t evictedEntries_ = 0;
