@@ -238,6 +238,7 @@ void BoundedHistory::Stamp(int64_t seq) {
 }
 
 bool BoundedHistory::retireLive(std::span<const std::string> ids, bool all) {
+  if (live_ == 0) return false;
   // Kept entries close up in order, each place moving down past the gaps.
   const size_t n = entries_.size();
   size_t kept = 0;
@@ -268,6 +269,7 @@ void BoundedHistory::SetReading(bool on) {
 
 void BoundedHistory::count(const HistoryEntry& e, int delta) {
   if (e.Kind == KindShellCommand) shells_ += delta;
+  if (!e.MessageID.empty()) live_ += delta;
 }
 
 void BoundedHistory::evictFront() {
@@ -299,6 +301,7 @@ void BoundedHistory::Clear() {
   base_ = 0;
   totalBytes_ = 0;
   shells_ = 0;
+  live_ = 0;
   evictedEntries_ = 0;
   evictedThrough_ = 0;
   reading_ = false;

@@ -192,6 +192,9 @@ class BoundedHistory {
   // How many stored entries are shell commands, kept as entries come and
   // go so that asking costs nothing whatever the history's length.
   int64_t ShellCommands() const { return shells_; }
+  // How many stored entries are live (have a MessageID), kept the same way:
+  // with none, asking which entries to retire needs no walk.
+  int64_t LiveEntries() const { return live_; }
 
   // The stored entries, oldest first; valid until the next change.
   const std::deque<HistoryEntry>& Entries() const { return entries_; }
@@ -227,7 +230,7 @@ class BoundedHistory {
 
  private:
   void evictFront();
-  // The shell count's change as e comes (+1) or goes (-1).
+  // The shell and live counts' change as e comes (+1) or goes (-1).
   void count(const HistoryEntry& e, int delta);
 
   // The id index. It keeps, per hash of an id, the places of the entries
@@ -253,6 +256,7 @@ class BoundedHistory {
   int64_t evictedEntries_ = 0;
   int64_t evictedThrough_ = 0;
   int64_t shells_ = 0;
+  int64_t live_ = 0;
   bool reading_ = false;
 };
 

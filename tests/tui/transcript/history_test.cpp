@@ -242,10 +242,11 @@ TEST(BoundedHistory, CountsItsShellCommandsThroughEveryChange) {
   }
 }
 
-// Find answers from its index what a search from the front would, through
-// every change that moves entries: repeats of an id, inserts on either side
-// of the middle, replacements that change an id, evictions, prepends,
-// retired live entries and clearing.
+// Find answers from its index what a search from the front would, and the
+// live count stays the number stored, through every change that moves
+// entries: repeats of an id, inserts on either side of the middle,
+// replacements that change an id, evictions, prepends, retired live entries
+// and clearing.
 TEST(BoundedHistory, FindsWhatASearchFindsThroughEveryChange) {
   auto liveWithID = [](std::string id, std::string messageID) {
     HistoryEntry e = entry(std::move(id));
@@ -292,6 +293,12 @@ TEST(BoundedHistory, FindsWhatASearchFindsThroughEveryChange) {
          h.retireLive(ids, false);
        }},
       {"retire the rest", [&] { h.retireLive({}, true); }},
+      {"replace at an index with a live entry", [&] { h.replaceAt(0, live("m3")); }},
+      {"settle it in place", [&] { h.replaceAt(0, entry("s")); }},
+      {"prepend a live entry",
+       [&] {
+         h.Prepend({live("m4"), entry("t")});
+       }},
       {"leave reading", [&] { h.SetReading(false); }},
       {"insert after evictions",
        [&] {
@@ -308,7 +315,11 @@ TEST(BoundedHistory, FindsWhatASearchFindsThroughEveryChange) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.step);
     s.change();
-    for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "h", "l", "p", "q", "r", "", "z"}) {
+    int64_t live = 0;
+    for (const auto& e : h.Entries()) live += e.MessageID.empty() ? 0 : 1;
+    EXPECT_EQ(h.LiveEntries(), live);
+    for (const char* id :
+         {"a", "b", "c", "d", "e", "f", "g", "h", "l", "p", "q", "r", "s", "t", "", "z"}) {
       int64_t want = -1;
       for (size_t i = 0; i < h.Entries().size() && *id != 0; ++i) {
         if (h.Entries()[i].ID == id) {
