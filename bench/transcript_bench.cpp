@@ -2,7 +2,11 @@
 // streaming a 100 KB answer in 20-byte deltas at width 100 (the cost of the
 // last tenth of the deltas against the first tenth: flat, not growing with
 // the text), the growing render against a whole re-render at every step,
-// and HighlightLines on a 2,000-line diff warm against cold; each pair runs
+// HighlightLines on a 2,000-line diff warm against cold, and filling the
+// transcript's history one settled entry at a time (each looked up by its id
+// first, as the chat does) against appending the same entries to a plain
+// vector, at 3,000 and at 30,000 entries, so that a cost per entry that grows
+// with the history shows as a ratio growing with it; each pair runs
 // interleaved in shuffled rounds (ratio_reporter.hpp).
 #include <benchmark/benchmark.h>
 
@@ -14,6 +18,7 @@
 
 #include "ratio_reporter.hpp"
 #include "tui/transcript/highlight.hpp"
+#include "tui/transcript/history.hpp"
 #include "tui/transcript/markdown.hpp"
 
 namespace {
@@ -137,6 +142,55 @@ void BM_HighlightWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_HighlightWarm)->Unit(benchmark::kMicrosecond);
 
+// A settled reply as the chat stores it: its daemon id, speaker, time and a
+// short text.
+HistoryEntry settledEntry(int64_t i) {
+  HistoryEntry e;
+  e.Kind = std::string(KindAssistant);
+  e.ID = fmt::format("01J9ZK3M5Q8R2T6V{:010d}", i);
+  e.Seq = i + 1;
+  e.Speaker = "Agent";
+  e.Timestamp = 1700000000000 + i;
+  e.Text = fmt::format(
+      "Reply {}: the change is in place and the tests pass; the next step is the review.", i);
+  return e;
+}
+
+// The history's bounds are above the count: no entry is evicted, as while
+// reading a long session back.
+void historyFill(benchmark::State& state, int64_t count) {
+  for (auto _ : state) {
+    BoundedHistory h(count, int64_t{1} << 40);
+    for (int64_t i = 0; i < count; ++i) {
+      HistoryEntry e = settledEntry(i);
+      if (h.Find(e.ID) >= 0) {
+        h.Replace(std::move(e));
+      } else {
+        h.Append(std::move(e));
+      }
+    }
+    if (h.Len() != count) state.SkipWithError("an entry was lost");
+    benchmark::DoNotOptimize(h);
+  }
+}
+
+void vectorFill(benchmark::State& state, int64_t count) {
+  for (auto _ : state) {
+    std::vector<HistoryEntry> v;
+    for (int64_t i = 0; i < count; ++i) v.push_back(settledEntry(i));
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+void BM_HistoryFill3k(benchmark::State& state) { historyFill(state, 3000); }
+void BM_VectorFill3k(benchmark::State& state) { vectorFill(state, 3000); }
+void BM_HistoryFill30k(benchmark::State& state) { historyFill(state, 30000); }
+void BM_VectorFill30k(benchmark::State& state) { vectorFill(state, 30000); }
+BENCHMARK(BM_HistoryFill3k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorFill3k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryFill30k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorFill30k)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +205,16 @@ int main(int argc, char** argv) {
        {"BM_HighlightWarm", "warm"},
        false,
        ""},
+      {"History of 3,000 entries filled one settled entry at a time",
+       {"BM_HistoryFill3k", "BoundedHistory, each entry found by id then appended"},
+       {"BM_VectorFill3k", "a plain vector append of the same entries"},
+       false,
+       "aim: 3.00x or less"},
+      {"History of 30,000 entries filled one settled entry at a time",
+       {"BM_HistoryFill30k", "BoundedHistory, each entry found by id then appended"},
+       {"BM_VectorFill30k", "a plain vector append of the same entries"},
+       false,
+       "aim: 3.00x or less"},
   };
   if (!veltra::bench::RunInterleaved(argc, argv, comparisons, {"BM_StreamTenths"},
                                      {.warmups = 1, .rounds = 5})) {

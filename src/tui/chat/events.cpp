@@ -42,6 +42,7 @@ bool terminalEvent(const daemon::StreamEvent& e) {
 // The first live entry, oldest first, among ids (any live entry when all).
 int firstLiveIndex(const transcript::BoundedHistory& h, const std::vector<std::string>& ids,
                    bool all) {
+  if (h.LiveEntries() == 0) return -1;  // no walk through a history of settled entries
   const auto& entries = h.Entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& m = entries[i].MessageID;

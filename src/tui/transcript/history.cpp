@@ -2,6 +2,7 @@
 #include "tui/transcript/history.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -76,10 +77,64 @@ std::string BoundedHistory::TruncationNotice() const {
 
 int64_t BoundedHistory::Find(std::string_view id) const {
   if (id.empty()) return -1;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].ID == id) return static_cast<int64_t>(i);
+  const auto it = ids_.find(hashOf(id));
+  if (it == ids_.end()) return -1;
+  const places& p = it->second;
+  const auto here = [&](int64_t place) {
+    return entries_[static_cast<size_t>(place - base_)].ID == id;
+  };
+  if (here(p.first)) return p.first - base_;
+  for (const int64_t place : p.later) {
+    if (here(place)) return place - base_;
   }
   return -1;
+}
+
+void BoundedHistory::indexAdd(const std::string& id, int64_t place) {
+  if (id.empty()) return;
+  auto [it, added] = ids_.try_emplace(hashOf(id));
+  places& p = it->second;
+  if (added) {
+    p.first = place;
+  } else if (place < p.first) {
+    p.later.insert(p.later.begin(), p.first);
+    p.first = place;
+  } else {
+    p.later.insert(std::upper_bound(p.later.begin(), p.later.end(), place), place);
+  }
+}
+
+void BoundedHistory::indexRemove(const std::string& id, int64_t place) {
+  if (id.empty()) return;
+  const auto it = ids_.find(hashOf(id));
+  if (it == ids_.end()) return;
+  places& p = it->second;
+  if (p.first == place) {
+    if (p.later.empty()) {
+      ids_.erase(it);
+      return;
+    }
+    p.first = p.later.front();
+    p.later.erase(p.later.begin());
+    return;
+  }
+  const auto at = std::lower_bound(p.later.begin(), p.later.end(), place);
+  if (at != p.later.end() && *at == place) p.later.erase(at);
+}
+
+// Callers move places in an order that keeps every id's places ascending:
+// nothing passes another entry with the same id.
+void BoundedHistory::indexMove(const std::string& id, int64_t from, int64_t to) {
+  if (id.empty()) return;
+  const auto it = ids_.find(hashOf(id));
+  if (it == ids_.end()) return;
+  places& p = it->second;
+  if (p.first == from) {
+    p.first = to;
+    return;
+  }
+  const auto at = std::lower_bound(p.later.begin(), p.later.end(), from);
+  if (at != p.later.end() && *at == from) *at = to;
 }
 
 bool BoundedHistory::Replace(HistoryEntry entry) {
@@ -100,15 +155,31 @@ void BoundedHistory::Append(HistoryEntry entry) {
   totalBytes_ += entry.ComputeSize();
   release(entry);
   count(entry, 1);
+  indexAdd(entry.ID, Len() + base_);
   entries_.push_back(std::move(entry));
   enforceBounds();
 }
 
 void BoundedHistory::insert(int64_t index, HistoryEntry entry) {
-  index = std::clamp<int64_t>(index, 0, Len());
+  const int64_t n = Len();
+  index = std::clamp<int64_t>(index, 0, n);
   totalBytes_ += entry.ComputeSize();
   release(entry);
   count(entry, 1);
+  // The places of the shorter side move by one, oldest first when the front
+  // moves back and newest first when the rest moves on, so that no place is
+  // taken twice.
+  if (index < n - index) {
+    for (int64_t j = 0; j < index; ++j) {
+      indexMove(entries_[static_cast<size_t>(j)].ID, j + base_, j + base_ - 1);
+    }
+    --base_;
+  } else {
+    for (int64_t j = n - 1; j >= index; --j) {
+      indexMove(entries_[static_cast<size_t>(j)].ID, j + base_, j + base_ + 1);
+    }
+  }
+  indexAdd(entry.ID, index + base_);
   entries_.insert(entries_.begin() + index, std::move(entry));
 }
 
@@ -119,31 +190,39 @@ void BoundedHistory::replaceAt(int64_t index, HistoryEntry entry) {
   release(entry);
   count(slot, -1);
   count(entry, 1);
+  if (slot.ID != entry.ID) {
+    indexRemove(slot.ID, index + base_);
+    indexAdd(entry.ID, index + base_);
+  }
   slot = std::move(entry);
 }
 
 void BoundedHistory::Prepend(std::vector<HistoryEntry> older) {
   if (older.empty()) return;
-  std::vector<std::string_view> seen;
-  for (const auto& e : entries_) {
-    if (!e.ID.empty()) seen.push_back(e.ID);
+  // Which entries stay is settled before any is touched: the page's ids are
+  // read in place.
+  std::vector<bool> keep(older.size(), true);
+  {
+    std::unordered_set<std::string_view> pageIDs;  // ids taken from the page so far
+    pageIDs.reserve(older.size());
+    for (size_t i = 0; i < older.size(); ++i) {
+      const std::string& id = older[i].ID;
+      if (!id.empty() && (Find(id) >= 0 || !pageIDs.insert(id).second)) keep[i] = false;
+    }
   }
-  std::sort(seen.begin(), seen.end());
-  std::vector<std::string> pageIDs;  // ids taken from the page so far
   std::vector<HistoryEntry> kept;
   kept.reserve(older.size());
-  for (auto& e : older) {
-    if (!e.ID.empty()) {
-      if (std::binary_search(seen.begin(), seen.end(), std::string_view(e.ID)) ||
-          std::find(pageIDs.begin(), pageIDs.end(), e.ID) != pageIDs.end()) {
-        continue;
-      }
-      pageIDs.push_back(e.ID);
-    }
+  for (size_t i = 0; i < older.size(); ++i) {
+    if (!keep[i]) continue;
+    HistoryEntry& e = older[i];
     totalBytes_ += e.ComputeSize();
     release(e);
     count(e, 1);
     kept.push_back(std::move(e));
+  }
+  base_ -= static_cast<int64_t>(kept.size());
+  for (size_t j = 0; j < kept.size(); ++j) {
+    indexAdd(kept[j].ID, static_cast<int64_t>(j) + base_);
   }
   entries_.insert(entries_.begin(), std::make_move_iterator(kept.begin()),
                   std::make_move_iterator(kept.end()));
@@ -159,16 +238,28 @@ void BoundedHistory::Stamp(int64_t seq) {
 }
 
 bool BoundedHistory::retireLive(std::span<const std::string> ids, bool all) {
-  const auto removed = std::erase_if(entries_, [&](const HistoryEntry& e) {
+  if (live_ == 0) return false;
+  // Kept entries close up in order, each place moving down past the gaps.
+  const size_t n = entries_.size();
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    HistoryEntry& e = entries_[i];
     const bool retire = !e.MessageID.empty() &&
                         (all || std::find(ids.begin(), ids.end(), e.MessageID) != ids.end());
     if (retire) {
       totalBytes_ = std::max<int64_t>(0, totalBytes_ - e.SizeBytes);
       count(e, -1);
+      indexRemove(e.ID, static_cast<int64_t>(i) + base_);
+      continue;
     }
-    return retire;
-  });
-  return removed > 0;
+    if (kept != i) {
+      indexMove(e.ID, static_cast<int64_t>(i) + base_, static_cast<int64_t>(kept) + base_);
+      entries_[kept] = std::move(e);
+    }
+    ++kept;
+  }
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+  return kept < n;
 }
 
 void BoundedHistory::SetReading(bool on) {
@@ -178,6 +269,7 @@ void BoundedHistory::SetReading(bool on) {
 
 void BoundedHistory::count(const HistoryEntry& e, int delta) {
   if (e.Kind == KindShellCommand) shells_ += delta;
+  if (!e.MessageID.empty()) live_ += delta;
 }
 
 void BoundedHistory::evictFront() {
@@ -186,7 +278,9 @@ void BoundedHistory::evictFront() {
   ++evictedEntries_;
   evictedThrough_ = std::max(evictedThrough_, e.Seq);
   count(e, -1);
+  indexRemove(e.ID, base_);
   entries_.pop_front();  // releases what the entry referenced at once
+  ++base_;
 }
 
 void BoundedHistory::enforceBounds() {
@@ -203,8 +297,11 @@ void BoundedHistory::enforceBounds() {
 
 void BoundedHistory::Clear() {
   entries_.clear();
+  ids_.clear();
+  base_ = 0;
   totalBytes_ = 0;
   shells_ = 0;
+  live_ = 0;
   evictedEntries_ = 0;
   evictedThrough_ = 0;
   reading_ = false;

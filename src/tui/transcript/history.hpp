@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "daemon/stream/stream_event.hpp"
@@ -191,6 +192,9 @@ class BoundedHistory {
   // How many stored entries are shell commands, kept as entries come and
   // go so that asking costs nothing whatever the history's length.
   int64_t ShellCommands() const { return shells_; }
+  // How many stored entries are live (have a MessageID), kept the same way:
+  // with none, asking which entries to retire needs no walk.
+  int64_t LiveEntries() const { return live_; }
 
   // The stored entries, oldest first; valid until the next change.
   const std::deque<HistoryEntry>& Entries() const { return entries_; }
@@ -200,6 +204,8 @@ class BoundedHistory {
   std::string TruncationNotice() const;
 
   // Index of the first entry with this ID; -1 for an empty or unknown id.
+  // Answered from an index of the stored ids, so that settling entries one
+  // at a time costs the same whatever the history's length.
   int64_t Find(std::string_view id) const;
   // Puts the entry in place of the stored entry with its ID; false (and no
   // change) when the ID is empty or not stored.
@@ -224,14 +230,33 @@ class BoundedHistory {
 
  private:
   void evictFront();
-  // The shell count's change as e comes (+1) or goes (-1).
+  // The shell and live counts' change as e comes (+1) or goes (-1).
   void count(const HistoryEntry& e, int delta);
 
+  // The id index. It keeps, per hash of an id, the places of the entries
+  // with an id of that hash, lowest first, as place = index + base_:
+  // evicting from the front or prepending moves base_ instead of every
+  // place, and an insert moves only the places on its shorter side, as the
+  // deque itself does. Keyed by the hash, it holds no copy of the ids; a
+  // lookup compares the stored entry's id, so that ids sharing a hash are
+  // still told apart.
+  struct places {
+    int64_t first = 0;
+    std::vector<int64_t> later;  // further places, ascending; empty as a rule
+  };
+  static uint64_t hashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  void indexAdd(const std::string& id, int64_t place);
+  void indexRemove(const std::string& id, int64_t place);
+  void indexMove(const std::string& id, int64_t from, int64_t to);
+
   std::deque<HistoryEntry> entries_;
+  std::unordered_map<uint64_t, places> ids_;
+  int64_t base_ = 0;
   int64_t totalBytes_ = 0;
   int64_t evictedEntries_ = 0;
   int64_t evictedThrough_ = 0;
   int64_t shells_ = 0;
+  int64_t live_ = 0;
   bool reading_ = false;
 };
 

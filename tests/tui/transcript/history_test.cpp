@@ -242,6 +242,96 @@ TEST(BoundedHistory, CountsItsShellCommandsThroughEveryChange) {
   }
 }
 
+// Find answers from its index what a search from the front would, and the
+// live count stays the number stored, through every change that moves
+// entries: repeats of an id, inserts on either side of the middle,
+// replacements that change an id, evictions, prepends, retired live entries
+// and clearing.
+TEST(BoundedHistory, FindsWhatASearchFindsThroughEveryChange) {
+  auto liveWithID = [](std::string id, std::string messageID) {
+    HistoryEntry e = entry(std::move(id));
+    e.MessageID = std::move(messageID);
+    return e;
+  };
+  BoundedHistory h(6, 1 << 20);
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"append", [&] { h.Append(entry("a")); }},
+      {"append a repeat", [&] { h.Append(entry("a")); }},
+      {"append more",
+       [&] {
+         h.Append(entry("b"));
+         h.Append(entry("c"));
+       }},
+      {"insert in the front half", [&] { h.insert(1, entry("d")); }},
+      {"insert in the back half", [&] { h.insert(4, entry("a")); }},
+      {"insert at the front", [&] { h.insert(0, entry("c")); }},
+      {"insert at the end", [&] { h.insert(99, entry("e")); }},
+      {"replace a repeated id", [&] { h.Replace(entry("a", 0, "y")); }},
+      {"replace at an index with a new id", [&] { h.replaceAt(1, entry("f")); }},
+      {"replace at an index with no id", [&] { h.replaceAt(0, entry("")); }},
+      {"evict by appending",
+       [&] {
+         h.Append(entry("g"));
+         h.Append(entry("a"));
+       }},
+      {"prepend with repeats",
+       [&] {
+         h.Prepend({entry("p"), entry("g"), entry("p"), entry("q")});
+       }},
+      {"live entries",
+       [&] {
+         h.Append(liveWithID("l", "m1"));
+         h.Append(live("m2"));
+         h.Append(entry("r"));
+       }},
+      {"retire one live entry",
+       [&] {
+         const std::string ids[] = {"m1"};
+         h.retireLive(ids, false);
+       }},
+      {"retire the rest", [&] { h.retireLive({}, true); }},
+      {"replace at an index with a live entry", [&] { h.replaceAt(0, live("m3")); }},
+      {"settle it in place", [&] { h.replaceAt(0, entry("s")); }},
+      {"prepend a live entry",
+       [&] {
+         h.Prepend({live("m4"), entry("t")});
+       }},
+      {"leave reading", [&] { h.SetReading(false); }},
+      {"insert after evictions",
+       [&] {
+         h.insert(2, entry("p"));
+         h.insert(0, entry("h"));
+       }},
+      {"clear", [&] { h.Clear(); }},
+      {"append after clearing",
+       [&] {
+         h.Append(entry("b"));
+         h.insert(0, entry("a"));
+       }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    int64_t live = 0;
+    for (const auto& e : h.Entries()) live += e.MessageID.empty() ? 0 : 1;
+    EXPECT_EQ(h.LiveEntries(), live);
+    for (const char* id :
+         {"a", "b", "c", "d", "e", "f", "g", "h", "l", "p", "q", "r", "s", "t", "", "z"}) {
+      int64_t want = -1;
+      for (size_t i = 0; i < h.Entries().size() && *id != 0; ++i) {
+        if (h.Entries()[i].ID == id) {
+          want = static_cast<int64_t>(i);
+          break;
+        }
+      }
+      EXPECT_EQ(h.Find(id), want) << "id " << id;
+    }
+  }
+}
+
 TEST(SparseText, CopiesDeeplyAndReadsAsItsText) {
   HistoryEntry a;
   EXPECT_TRUE(a.ToolStatus.empty());
