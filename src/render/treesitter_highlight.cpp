@@ -594,7 +594,8 @@ std::optional<std::vector<TSSymbol>> restStartOf(const TSLanguage* language, con
 }
 
 // Splits the query into the chains, which we match ourselves, and the rest,
-// which stay in the query and run where they can start.
+// which stay in the query and run where they can start; when one of the rest
+// can start anywhere, the whole query stays with tree-sitter.
 void splitPatterns(loadedGrammar& g, const TSLanguage* language, std::string_view queryText) {
   TSQuery* query = g.query.get();
   g.symbolCount = ts_language_symbol_count(language);
@@ -626,7 +627,6 @@ void splitPatterns(loadedGrammar& g, const TSLanguage* language, std::string_vie
         for (TSSymbol s : level.symbols) g.needsField[g.slot(s)] = true;
       }
       g.chains.push_back(std::move(*chain));
-      ts_query_disable_pattern(query, k);
       continue;
     }
     any = true;
@@ -638,7 +638,17 @@ void splitPatterns(loadedGrammar& g, const TSLanguage* language, std::string_vie
     }
     for (TSSymbol s : *starts) (siblings ? g.siblingsAt : g.restAt)[g.slot(s)] = true;
   }
-  g.rest = !any ? RestStart::None : anywhere ? RestStart::Anywhere : RestStart::AtTypes;
+  if (anywhere) {
+    // Tree-sitter walks the whole tree for those patterns anyway: the
+    // chains are cheaper matched in that walk than in a second one.
+    g.chains.clear();
+    g.wildcardChains.clear();
+    g.chainsBySymbol.assign(g.chainsBySymbol.size(), {});
+    g.rest = RestStart::Anywhere;
+    return;
+  }
+  for (const Chain& c : g.chains) ts_query_disable_pattern(query, c.pattern);
+  g.rest = any ? RestStart::AtTypes : RestStart::None;
 }
 
 Result<loadedGrammar> loadGrammar(std::string_view name, const void* (*languageOf)(),
