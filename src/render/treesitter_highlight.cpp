@@ -570,8 +570,10 @@ std::optional<std::vector<TSSymbol>> restStartOf(const TSLanguage* language, con
     if (inner.empty()) return std::nullopt;
     siblings = inner.size() > 1;
     e = inner[0];
-    if (siblings && (e->quantified || !e->field.empty())) return std::nullopt;
   }
+  // A repeated first node is a run of siblings, and a field is the node's
+  // place in a parent: neither is seen from the node alone.
+  if (e->quantified || !e->field.empty()) return std::nullopt;
   std::vector<TSSymbol> out;
   if (e->kind == Element::Kind::Named || e->kind == Element::Kind::Anonymous) {
     const auto s = symbolOf(language, *e);
