@@ -122,9 +122,10 @@ std::string repeatSnippet(std::string_view snippet, size_t size) {
 }
 
 // The parse and the grammar's whole highlight query run over the tree, each
-// match taken and dropped: tree-sitter's share of what a highlighter over
-// it does, which ours may go a little below only by running fewer of the
-// query's patterns.
+// match taken and dropped: what a highlighter that runs the whole query
+// through tree-sitter's query cursor costs at the least. Ours goes below it
+// by matching the patterns that are chains of single nodes in a walk of its
+// own, leaving the cursor only the rest.
 void parseAndQuery(benchmark::State& state, const Grammar& g, const std::string& text) {
   const auto* language = static_cast<const TSLanguage*>(g.language());
   TSParser* parser = ts_parser_new();

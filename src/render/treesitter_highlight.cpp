@@ -16,6 +16,11 @@
 #include "render/highlight.hpp"
 #include "render/text.hpp"
 
+// Declared in tree-sitter's own tree_cursor.h, which is not among its public
+// headers; the query cursor reads a node's field through it.
+extern "C" void ts_tree_cursor_current_status(const TSTreeCursor*, TSFieldId*, bool*, bool*, bool*,
+                                              TSSymbol*, unsigned*);
+
 namespace veltra::render {
 
 namespace {
@@ -52,7 +57,7 @@ struct Predicate {
   uint32_t capture = 0;
   std::optional<uint32_t> otherCapture;  // eq? against another capture
   std::string literal;
-  std::vector<std::string> choices;
+  std::vector<std::string> choices;  // sorted: a name is looked up in every node's text
   std::shared_ptr<const RE2> regex;
 };
 
@@ -145,6 +150,7 @@ Result<std::vector<std::vector<Predicate>>> readPredicates(const TSQuery* query,
           if (args[k].type == TSQueryPredicateStepTypeString)
             pred.choices.emplace_back(str(args[k]));
         }
+        std::sort(pred.choices.begin(), pred.choices.end());
       } else {
         if (args.size() != 3) {
           return Errorf("#{} takes two arguments in the {} highlight query", str(args[0]),
@@ -205,7 +211,7 @@ bool holds(const Predicate& p, const TSQueryMatch& match, std::string_view text)
         ok = RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), *p.regex);
         break;
       case PredKind::AnyOf:
-        ok = std::find(p.choices.begin(), p.choices.end(), value) != p.choices.end();
+        ok = std::binary_search(p.choices.begin(), p.choices.end(), value, std::less<>());
         break;
     }
     if (p.negated) ok = !ok;
@@ -216,147 +222,435 @@ bool holds(const Predicate& p, const TSQueryMatch& match, std::string_view text)
   return p.any ? any : all;
 }
 
+// One element of a query pattern as its text writes it.
+struct Element {
+  enum class Kind { Named, Anonymous, Wildcard, Alternation, Group, Predicate, Anchor, Negated };
+  Kind kind = Kind::Named;
+  std::string name;   // the node type, or the anonymous node's text
+  bool named = true;  // for a wildcard: "(_)" rather than "_"
+  std::string field;
+  std::vector<std::string> captures;
+  bool quantified = false;
+  std::vector<Element> children;
+};
+
+// Reads the pattern elements of a query's text: enough of its grammar to
+// see each pattern's shape. Anything it does not know ends the reading, and
+// the pattern is then left to tree-sitter whole.
+class PatternReader {
+ public:
+  explicit PatternReader(std::string_view text) : s_(text) {}
+
+  std::optional<Element> pattern() {
+    std::optional<Element> e = element();
+    skip();
+    if (!e || i_ != s_.size()) return std::nullopt;
+    return e;
+  }
+
+ private:
+  static bool nameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == '?' || c == '!';
+  }
+  static bool nameStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  }
+  bool more() const { return i_ < s_.size(); }
+  char peek() const { return more() ? s_[i_] : '\0'; }
+  void skip() {
+    while (more()) {
+      const char c = s_[i_];
+      if (c == ';') {
+        while (more() && s_[i_] != '\n') ++i_;
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++i_;
+      } else {
+        return;
+      }
+    }
+  }
+  std::string name() {
+    const size_t from = i_;
+    if (more() && nameStart(s_[i_])) {
+      ++i_;
+      while (more() && nameChar(s_[i_])) ++i_;
+    }
+    return std::string(s_.substr(from, i_ - from));
+  }
+  // A string in double quotes, its escapes read as tree-sitter reads them.
+  std::optional<std::string> quoted() {
+    ++i_;
+    std::string out;
+    while (more() && s_[i_] != '"') {
+      char c = s_[i_++];
+      if (c == '\\') {
+        if (!more()) return std::nullopt;
+        c = s_[i_++];
+        if (c == 'n') c = '\n';
+        if (c == 'r') c = '\r';
+        if (c == 't') c = '\t';
+        if (c == '0') c = '\0';
+      } else if (c == '\n') {
+        return std::nullopt;
+      }
+      out += c;
+    }
+    if (!more()) return std::nullopt;
+    ++i_;
+    return out;
+  }
+  // Elements up to the closing character.
+  bool children(char close, std::vector<Element>& out) {
+    for (;;) {
+      skip();
+      if (!more()) return false;
+      if (peek() == close) {
+        ++i_;
+        return true;
+      }
+      std::optional<Element> e = element();
+      if (!e) return false;
+      out.push_back(std::move(*e));
+    }
+  }
+  std::optional<Element> element() {
+    skip();
+    if (!more()) return std::nullopt;
+    Element e;
+    const char c = peek();
+    if (c == '(') {
+      ++i_;
+      skip();
+      if (peek() == '#') {
+        // A predicate: its arguments are names, captures and strings.
+        e.kind = Element::Kind::Predicate;
+        for (;;) {
+          if (!more()) return std::nullopt;
+          if (peek() == '"') {
+            if (!quoted()) return std::nullopt;
+          } else if (peek() == ')') {
+            ++i_;
+            return e;
+          } else if (peek() == '(' || peek() == '[') {
+            return std::nullopt;
+          } else {
+            ++i_;
+          }
+        }
+      }
+      if (peek() == '(' || peek() == '[' || peek() == '"' || peek() == '.' || peek() == ')') {
+        e.kind = Element::Kind::Group;
+      } else {
+        e.name = name();
+        if (e.name.empty()) return std::nullopt;
+        skip();
+        // MISSING nodes and supertype/subtype pairs are tree-sitter's alone.
+        if (std::string_view("MISSING").starts_with(e.name) || peek() == '/') return std::nullopt;
+        if (e.name == "_") e.kind = Element::Kind::Wildcard;
+      }
+      if (!children(')', e.children)) return std::nullopt;
+    } else if (c == '[') {
+      ++i_;
+      e.kind = Element::Kind::Alternation;
+      if (!children(']', e.children)) return std::nullopt;
+    } else if (c == '"') {
+      e.kind = Element::Kind::Anonymous;
+      std::optional<std::string> text = quoted();
+      if (!text) return std::nullopt;
+      e.name = std::move(*text);
+    } else if (c == '.') {
+      ++i_;
+      e.kind = Element::Kind::Anchor;
+      return e;
+    } else if (c == '!') {
+      ++i_;
+      e.kind = Element::Kind::Negated;
+      e.name = name();
+      return e;
+    } else if (nameStart(c)) {
+      const std::string word = name();
+      skip();
+      if (peek() == ':') {
+        ++i_;
+        std::optional<Element> inner = element();
+        if (!inner || !inner->field.empty()) return std::nullopt;
+        inner->field = word;
+        return inner;
+      }
+      if (word != "_") return std::nullopt;
+      e.kind = Element::Kind::Wildcard;
+      e.named = false;
+    } else {
+      return std::nullopt;
+    }
+    // Quantifiers and captures after the element.
+    for (;;) {
+      skip();
+      if (peek() == '*' || peek() == '+' || peek() == '?') {
+        ++i_;
+        e.quantified = true;
+      } else if (peek() == '@') {
+        ++i_;
+        std::string capture = name();
+        if (capture.empty()) return std::nullopt;
+        e.captures.push_back(std::move(capture));
+      } else {
+        return e;
+      }
+    }
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+// One node of a chain: the node types it accepts (a wildcard accepts any
+// but ERROR, only named ones for "(_)") and the field it must hold.
+struct Level {
+  std::vector<TSSymbol> symbols;
+  bool wildcard = false;
+  bool namedOnly = false;
+  TSFieldId field = 0;
+};
+
+// A pattern that is a chain of nodes, each the only child pattern of the
+// one before, whose captures are all on the last: "(call_expression
+// function: (identifier) @function)". Every node that the last level
+// accepts, under ancestors that the others accept, is one match, so we
+// match these ourselves as we walk the tree, without tree-sitter's query
+// cursor. lastChild: the last level ends with an anchor ("(a (b) @c .)"),
+// so the node must be its parent's last named child.
+struct Chain {
+  uint32_t pattern = 0;
+  std::vector<uint32_t> captures;
+  std::vector<Level> levels;  // from the pattern's root to the captured node
+  bool lastChild = false;
+};
+
+// Where the patterns that are not chains start: at the nodes of some types
+// (each run on its own there), or anywhere (run once over the whole tree).
+enum class RestStart { None, AtTypes, Anywhere };
+
 // A grammar ready to parse and highlight with: its parser, its query, the
 // query's predicates and the highlight tag of each capture.
 struct loadedGrammar {
   Owned<TSParser> parser;
-  Owned<TSQuery> query;
+  Owned<TSQuery> query;  // the patterns that are not chains
   std::vector<std::vector<Predicate>> predicates;
   std::vector<uint8_t> tags;
-  // Patterns that are one node of a type, captured once, with text
-  // predicates at most ("((identifier) @constant (#match? ...))"), match
-  // every node of that type alike: only the first of them for each type
-  // stays in the query, and each of its matches stands for all of them.
-  // Indexed by pattern: the patterns a match of it stands for (itself
-  // first), each with its one capture; empty for patterns that stand for
-  // no other.
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> shared;
+  std::vector<Chain> chains;
+  // By symbol (ERROR last), the chains whose last level names it, and
+  // whether a chain needs the node's field.
+  std::vector<std::vector<uint32_t>> chainsBySymbol;
+  std::vector<uint32_t> wildcardChains;
+  std::vector<bool> needsField;
+  RestStart rest = RestStart::None;
+  // With RestStart::AtTypes, by symbol: a pattern that is not a chain starts
+  // at a node of this type; a pattern of several sibling nodes starts at one
+  // of this type (it is run from the node's parent).
+  std::vector<bool> restAt, siblingsAt;
+  uint32_t symbolCount = 0;
+
+  size_t slot(TSSymbol s) const { return s < symbolCount ? s : symbolCount; }
 };
 
-// The node type and capture name of a pattern that is a single node of a
-// named type with one capture and nothing but text predicates; nullopt for
-// any other pattern (fields, children, quantifiers, alternatives, anchors,
-// wildcards, several captures).
-std::optional<std::pair<std::string, std::string>> singleNodePattern(std::string_view source) {
-  // The pattern's text may run on over the comments before the next one.
-  std::string text;
-  for (size_t i = 0; i < source.size(); ++i) {
-    if (source[i] == ';') {
-      while (i < source.size() && source[i] != '\n') ++i;
-      continue;
-    }
-    text += source[i];
-    if (source[i] == '"') {
-      for (++i; i < source.size() && source[i] != '"'; ++i) {
-        text += source[i];
-        if (source[i] == '\\' && i + 1 < source.size()) text += source[++i];
-      }
-      if (i < source.size()) text += '"';
-    }
-  }
-  std::string_view p = text;
-  auto skipSpace = [&] {
-    while (!p.empty() &&
-           (p.front() == ' ' || p.front() == '\t' || p.front() == '\n' || p.front() == '\r')) {
-      p.remove_prefix(1);
-    }
-  };
-  auto word = [&](auto accepts) {
-    size_t n = 0;
-    while (n < p.size() && accepts(p[n])) ++n;
-    const std::string_view w = p.substr(0, n);
-    p.remove_prefix(n);
-    return w;
-  };
-  auto nameChar = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  };
-  auto captureChar = [&](char c) { return nameChar(c) || c == '.' || c == '-'; };
-  skipSpace();
-  while (!p.empty() &&
-         (p.back() == ' ' || p.back() == '\t' || p.back() == '\n' || p.back() == '\r')) {
-    p.remove_suffix(1);
-  }
-  // "((type) @capture (#predicate ...)...)" or "(type) @capture".
-  const bool grouped = p.starts_with("((");
-  if (grouped) {
-    if (!p.ends_with(")")) return std::nullopt;
-    p.remove_prefix(1);
-    p.remove_suffix(1);
-    skipSpace();
-  }
-  if (!p.starts_with("(")) return std::nullopt;
-  p.remove_prefix(1);
-  skipSpace();
-  const std::string_view type = word(nameChar);
-  skipSpace();
-  if (type.empty() || type == "_" || !p.starts_with(")")) return std::nullopt;
-  p.remove_prefix(1);
-  skipSpace();
-  if (!p.starts_with("@")) return std::nullopt;
-  p.remove_prefix(1);
-  const std::string_view capture = word(captureChar);
-  if (capture.empty()) return std::nullopt;
-  skipSpace();
-  // Only predicates may follow, each flat: "(#name arguments...)", whose
-  // strings may hold anything.
-  while (!p.empty()) {
-    if (!grouped || !p.starts_with("(#")) return std::nullopt;
-    size_t i = 2;
-    bool closed = false;
-    while (i < p.size() && !closed) {
-      const char c = p[i++];
-      if (c == '"') {
-        while (i < p.size() && p[i] != '"') i += p[i] == '\\' ? 2 : 1;
-        if (i >= p.size()) return std::nullopt;
-        ++i;
-      } else if (c == '(' || c == '[') {
-        return std::nullopt;
-      } else if (c == ')') {
-        closed = true;
-      }
-    }
-    if (!closed) return std::nullopt;
-    p.remove_prefix(i);
-    skipSpace();
-  }
-  return std::pair{std::string(type), std::string(capture)};
+std::optional<TSSymbol> symbolOf(const TSLanguage* language, const Element& e) {
+  const bool named = e.kind == Element::Kind::Named;
+  const TSSymbol s = ts_language_symbol_for_name(language, e.name.data(),
+                                                 static_cast<uint32_t>(e.name.size()), named);
+  if (s == 0) return std::nullopt;
+  // A supertype stands for its subtypes, which the node's own type is not.
+  if (ts_language_symbol_type(language, s) == TSSymbolTypeSupertype) return std::nullopt;
+  return s;
 }
 
-// Finds the patterns that stand for others (see loadedGrammar::shared) and
-// takes the others out of the query.
-void shareSingleNodePatterns(loadedGrammar& g, std::string_view queryText) {
+// The elements of a node pattern or group other than its predicates.
+std::vector<const Element*> structural(const Element& e) {
+  std::vector<const Element*> out;
+  for (const Element& c : e.children) {
+    if (c.kind != Element::Kind::Predicate) out.push_back(&c);
+  }
+  return out;
+}
+
+// The chain that a pattern is, if it is one.
+std::optional<Chain> chainOf(const TSLanguage* language, const TSQuery* query, const Element& top) {
+  const Element* e = &top;
+  if (e->kind == Element::Kind::Group) {
+    const auto inner = structural(*e);
+    if (inner.size() != 1 || !e->captures.empty() || e->quantified) return std::nullopt;
+    e = inner[0];
+  }
+  if (!e->field.empty()) return std::nullopt;
+  Chain chain;
+  for (;;) {
+    if (e->quantified) return std::nullopt;
+    Level level;
+    if (!e->field.empty()) {
+      level.field = ts_language_field_id_for_name(language, e->field.data(),
+                                                  static_cast<uint32_t>(e->field.size()));
+      if (level.field == 0) return std::nullopt;
+    }
+    const auto inner = structural(*e);
+    switch (e->kind) {
+      case Element::Kind::Named:
+      case Element::Kind::Anonymous: {
+        const auto s = symbolOf(language, *e);
+        if (!s) return std::nullopt;
+        level.symbols.push_back(*s);
+        break;
+      }
+      case Element::Kind::Wildcard:
+        level.wildcard = true;
+        level.namedOnly = e->named;
+        break;
+      case Element::Kind::Alternation:
+        for (const Element* a : inner) {
+          if ((a->kind != Element::Kind::Named && a->kind != Element::Kind::Anonymous) ||
+              !a->captures.empty() || !a->field.empty() || a->quantified ||
+              !structural(*a).empty()) {
+            return std::nullopt;
+          }
+          const auto s = symbolOf(language, *a);
+          if (!s) return std::nullopt;
+          level.symbols.push_back(*s);
+        }
+        if (level.symbols.empty()) return std::nullopt;
+        break;
+      default:
+        return std::nullopt;
+    }
+    chain.levels.push_back(std::move(level));
+    if (e->kind == Element::Kind::Alternation || inner.empty()) {
+      // The captured node.
+      if (e->captures.empty()) return std::nullopt;
+      for (const std::string& name : e->captures) {
+        std::optional<uint32_t> id;
+        for (uint32_t c = 0; c < ts_query_capture_count(query); ++c) {
+          uint32_t len = 0;
+          const char* n = ts_query_capture_name_for_id(query, c, &len);
+          if (std::string_view(n, len) == name) id = c;
+        }
+        if (!id) return std::nullopt;
+        chain.captures.push_back(*id);
+      }
+      return chain;
+    }
+    // A node with one child pattern, and an anchor after it at most when
+    // that child is the captured named node.
+    if (!e->captures.empty() || e->kind == Element::Kind::Anonymous) return std::nullopt;
+    const Element* child = inner[0];
+    if (inner.size() == 2 && inner[1]->kind == Element::Kind::Anchor) {
+      const bool namedLeaf = (child->kind == Element::Kind::Named ||
+                              (child->kind == Element::Kind::Wildcard && child->named)) &&
+                             structural(*child).empty();
+      if (!namedLeaf) return std::nullopt;
+      chain.lastChild = true;
+    } else if (inner.size() != 1) {
+      return std::nullopt;
+    }
+    if (child->kind == Element::Kind::Anchor || child->kind == Element::Kind::Negated ||
+        child->kind == Element::Kind::Group) {
+      return std::nullopt;
+    }
+    e = child;
+  }
+}
+
+// The types at which a pattern that is not a chain can start, nullopt when
+// that is any node. siblings: the pattern is several sibling nodes.
+std::optional<std::vector<TSSymbol>> restStartOf(const TSLanguage* language, const Element& top,
+                                                 bool& siblings) {
+  const Element* e = &top;
+  siblings = false;
+  if (e->kind == Element::Kind::Group) {
+    const auto inner = structural(*e);
+    if (inner.empty()) return std::nullopt;
+    siblings = inner.size() > 1;
+    e = inner[0];
+  }
+  // A repeated first node is a run of siblings, and a field is the node's
+  // place in a parent: neither is seen from the node alone.
+  if (e->quantified || !e->field.empty()) return std::nullopt;
+  std::vector<TSSymbol> out;
+  if (e->kind == Element::Kind::Named || e->kind == Element::Kind::Anonymous) {
+    const auto s = symbolOf(language, *e);
+    if (!s) return std::nullopt;
+    out.push_back(*s);
+  } else if (e->kind == Element::Kind::Alternation && !siblings) {
+    for (const Element* a : structural(*e)) {
+      if ((a->kind != Element::Kind::Named && a->kind != Element::Kind::Anonymous) ||
+          a->quantified || !a->field.empty()) {
+        return std::nullopt;
+      }
+      const auto s = symbolOf(language, *a);
+      if (!s) return std::nullopt;
+      out.push_back(*s);
+    }
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Splits the query into the chains, which we match ourselves, and the rest,
+// which stay in the query and run where they can start; when one of the rest
+// can start anywhere, the whole query stays with tree-sitter.
+void splitPatterns(loadedGrammar& g, const TSLanguage* language, std::string_view queryText) {
   TSQuery* query = g.query.get();
-  const uint32_t patterns = ts_query_pattern_count(query);
-  g.shared.assign(patterns, {});
-  std::vector<std::pair<std::string, uint32_t>> hosts;  // node type, its first pattern
-  for (uint32_t k = 0; k < patterns; ++k) {
+  g.symbolCount = ts_language_symbol_count(language);
+  g.chainsBySymbol.assign(g.symbolCount + 1, {});
+  g.needsField.assign(g.symbolCount + 1, false);
+  g.restAt.assign(g.symbolCount + 1, false);
+  g.siblingsAt.assign(g.symbolCount + 1, false);
+  bool anywhere = false, any = false;
+  for (uint32_t k = 0; k < ts_query_pattern_count(query); ++k) {
     const uint32_t start = ts_query_start_byte_for_pattern(query, k);
     const uint32_t end = ts_query_end_byte_for_pattern(query, k);
-    if (start >= end || end > queryText.size()) continue;
-    const auto single = singleNodePattern(queryText.substr(start, end - start));
-    if (!single) continue;
-    std::optional<uint32_t> capture;
-    for (uint32_t c = 0; c < ts_query_capture_count(query); ++c) {
-      uint32_t len = 0;
-      const char* name = ts_query_capture_name_for_id(query, c, &len);
-      if (std::string_view(name, len) == single->second) capture = c;
-    }
-    if (!capture) continue;
-    auto host = std::find_if(hosts.begin(), hosts.end(),
-                             [&](const auto& h) { return h.first == single->first; });
-    if (host == hosts.end()) {
-      hosts.emplace_back(single->first, k);
-      g.shared[k].emplace_back(k, *capture);
+    std::optional<Element> pattern;
+    if (start < end && end <= queryText.size())
+      pattern = PatternReader(queryText.substr(start, end - start)).pattern();
+    std::optional<Chain> chain;
+    if (pattern) chain = chainOf(language, query, *pattern);
+    if (chain) {
+      chain->pattern = k;
+      const Level& last = chain->levels.back();
+      const uint32_t index = static_cast<uint32_t>(g.chains.size());
+      if (last.wildcard) {
+        g.wildcardChains.push_back(index);
+      } else {
+        for (TSSymbol s : last.symbols) g.chainsBySymbol[g.slot(s)].push_back(index);
+      }
+      for (const Level& level : chain->levels) {
+        if (level.field == 0) continue;
+        if (level.wildcard) g.needsField.assign(g.needsField.size(), true);
+        for (TSSymbol s : level.symbols) g.needsField[g.slot(s)] = true;
+      }
+      g.chains.push_back(std::move(*chain));
       continue;
     }
-    g.shared[host->second].emplace_back(k, *capture);
-    ts_query_disable_pattern(query, k);
+    any = true;
+    bool siblings = false;
+    const auto starts = pattern ? restStartOf(language, *pattern, siblings) : std::nullopt;
+    if (!starts) {
+      anywhere = true;
+      continue;
+    }
+    for (TSSymbol s : *starts) (siblings ? g.siblingsAt : g.restAt)[g.slot(s)] = true;
   }
-  // A host that stands for no other pattern is matched as any other.
-  for (auto& list : g.shared) {
-    if (list.size() == 1) list.clear();
+  if (anywhere) {
+    // Tree-sitter walks the whole tree for those patterns anyway: the
+    // chains are cheaper matched in that walk than in a second one.
+    g.chains.clear();
+    g.wildcardChains.clear();
+    g.chainsBySymbol.assign(g.chainsBySymbol.size(), {});
+    g.rest = RestStart::Anywhere;
+    return;
   }
+  for (const Chain& c : g.chains) ts_query_disable_pattern(query, c.pattern);
+  g.rest = any ? RestStart::AtTypes : RestStart::None;
 }
 
 Result<loadedGrammar> loadGrammar(std::string_view name, const void* (*languageOf)(),
@@ -383,58 +677,143 @@ Result<loadedGrammar> loadGrammar(std::string_view name, const void* (*languageO
     const char* capture = ts_query_capture_name_for_id(g.query.get(), i, &len);
     g.tags[i] = tagForCapture(std::string_view(capture, len));
   }
-  shareSingleNodePatterns(g, queryText);
+  splitPatterns(g, language, queryText);
   return g;
 }
 
-// Appends the captures of the grammar's query over node whose predicates
-// hold; patternBase keeps the patterns of an inner grammar after the outer
-// grammar's, so that for the same range the inner capture wins.
-void collectCaptures(const loadedGrammar& g, TSQueryCursor* cursor, TSNode node,
-                     std::string_view text, uint32_t patternBase, std::vector<Capture>& out) {
-  ts_query_cursor_exec(cursor, g.query.get(), node);
-  // Whole matches, in no particular order: cheaper than tree-sitter's
-  // capture-ordered walk, and the normaliser sorts anyway.
-  TSQueryMatch match;
-  while (ts_query_cursor_next_match(cursor, &match)) {
-    if (!g.shared[match.pattern_index].empty()) {
-      // One node, standing for each pattern that matches it alone.
-      const TSNode node = match.captures[0].node;
-      const uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
-      for (const auto& [pattern, capture] : g.shared[match.pattern_index]) {
-        const TSQueryCapture one{node, capture};
-        const TSQueryMatch alone{match.id, static_cast<uint16_t>(pattern), 1, &one};
-        bool pass = true;
-        for (const Predicate& p : g.predicates[pattern]) {
-          if (!holds(p, alone, text)) {
-            pass = false;
-            break;
-          }
-        }
-        const uint8_t tag = g.tags[capture];
-        if (pass && tag != 0 && start < end)
-          out.push_back({start, end, patternBase + pattern, tag});
-      }
-      continue;
-    }
-    bool pass = true;
-    for (const Predicate& p : g.predicates[match.pattern_index]) {
-      if (!holds(p, match, text)) {
-        pass = false;
-        break;
-      }
-    }
-    if (!pass) continue;
-    for (uint16_t i = 0; i < match.capture_count; ++i) {
-      const TSQueryCapture& cap = match.captures[i];
-      const uint8_t tag = g.tags[cap.index];
-      if (tag == 0) continue;
-      const uint32_t start = ts_node_start_byte(cap.node), end = ts_node_end_byte(cap.node);
-      if (start < end) out.push_back({start, end, patternBase + match.pattern_index, tag});
-    }
+bool passes(const loadedGrammar& g, const TSQueryMatch& match, std::string_view text) {
+  for (const Predicate& p : g.predicates[match.pattern_index]) {
+    if (!holds(p, match, text)) return false;
+  }
+  return true;
+}
+
+// A match of a pattern that is not a chain.
+void takeMatch(const loadedGrammar& g, const TSQueryMatch& match, std::string_view text,
+               uint32_t patternBase, std::vector<Capture>& out) {
+  if (!passes(g, match, text)) return;
+  for (uint16_t i = 0; i < match.capture_count; ++i) {
+    const TSQueryCapture& cap = match.captures[i];
+    const uint8_t tag = g.tags[cap.index];
+    if (tag == 0) continue;
+    const uint32_t start = ts_node_start_byte(cap.node), end = ts_node_end_byte(cap.node);
+    if (start < end) out.push_back({start, end, patternBase + match.pattern_index, tag});
   }
 }
 
+// A node's field in its parent as tree-sitter's query cursor sees it. The
+// public ts_tree_cursor_current_field_id differs in one case: an extra node
+// (a comment) inside a hidden node that has a field, which the query cursor
+// gives that field, so for extras we ask the cursor's own status.
+TSFieldId fieldOf(const TSTreeCursor& walk, TSNode node) {
+  if (!ts_node_is_extra(node)) return ts_tree_cursor_current_field_id(&walk);
+  TSFieldId field = 0;
+  bool later = false, laterNamed = false, laterField = false;
+  std::array<TSSymbol, 8> supertypes{};
+  unsigned count = static_cast<unsigned>(supertypes.size());
+  ts_tree_cursor_current_status(&walk, &field, &later, &laterNamed, &laterField, supertypes.data(),
+                                &count);
+  return field;
+}
+
+struct Frame {
+  TSNode node;
+  TSSymbol symbol;
+  TSFieldId field;
+  bool named;
+  bool siblingsRun;  // the sibling patterns ran from this node
+  uint32_t pending;  // where its children's last-child captures begin
+};
+
+bool accepts(const Level& level, TSSymbol symbol, bool named, TSFieldId field) {
+  if (level.field != 0 && level.field != field) return false;
+  if (level.wildcard) return symbol != static_cast<TSSymbol>(-1) && (named || !level.namedOnly);
+  for (TSSymbol s : level.symbols) {
+    if (s == symbol) return true;
+  }
+  return false;
+}
+
+// Appends the captures of the grammar's query over the tree under root
+// whose predicates hold; patternBase keeps the patterns of an inner grammar
+// after the outer grammar's, so that for the same range the inner capture
+// wins. The chains are matched in one walk of the tree; the other patterns
+// run through tree-sitter's query cursor, only from the nodes where they
+// can start when their first node names its type.
+void collectCaptures(const loadedGrammar& g, TSQueryCursor* cursor, TSNode root,
+                     std::string_view text, uint32_t patternBase, std::vector<Capture>& out) {
+  auto runRest = [&](TSNode node, uint32_t depth) {
+    ts_query_cursor_set_max_start_depth(cursor, depth);
+    ts_query_cursor_exec(cursor, g.query.get(), node);
+    // Whole matches, in no particular order: cheaper than tree-sitter's
+    // capture-ordered walk, and the normaliser sorts anyway.
+    TSQueryMatch match;
+    while (ts_query_cursor_next_match(cursor, &match)) takeMatch(g, match, text, patternBase, out);
+  };
+  if (g.rest == RestStart::Anywhere) runRest(root, UINT32_MAX);
+  if (g.chains.empty() && g.rest != RestStart::AtTypes) return;
+
+  std::vector<Frame> stack;
+  std::vector<Capture> pending;  // captures waiting to learn they are the last named child
+  std::vector<TSQueryCapture> one;
+  TSTreeCursor walk = ts_tree_cursor_new(root);
+  for (;;) {
+    const TSNode node = ts_tree_cursor_current_node(&walk);
+    const TSSymbol symbol = ts_node_symbol(node);
+    const size_t slot = g.slot(symbol);
+    const bool named = ts_node_is_named(node);
+    const TSFieldId field = g.needsField[slot] ? fieldOf(walk, node) : 0;
+    // A named node makes its earlier siblings not the last.
+    if (named && !stack.empty()) pending.resize(stack.back().pending);
+    auto tryChain = [&](uint32_t index) {
+      const Chain& c = g.chains[index];
+      const size_t up = c.levels.size() - 1;
+      if (stack.size() < up || !accepts(c.levels[up], symbol, named, field)) return;
+      for (size_t i = 1; i <= up; ++i) {
+        const Frame& f = stack[stack.size() - i];
+        if (!accepts(c.levels[up - i], f.symbol, f.named, f.field)) return;
+      }
+      const uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+      one.clear();
+      for (uint32_t capture : c.captures) one.push_back({node, capture});
+      const TSQueryMatch match{0, static_cast<uint16_t>(c.pattern),
+                               static_cast<uint16_t>(one.size()), one.data()};
+      if (!passes(g, match, text)) return;
+      for (uint32_t capture : c.captures) {
+        const uint8_t tag = g.tags[capture];
+        if (tag == 0 || start >= end) continue;
+        (c.lastChild ? pending : out).push_back({start, end, patternBase + c.pattern, tag});
+      }
+    };
+    for (uint32_t index : g.chainsBySymbol[slot]) tryChain(index);
+    for (uint32_t index : g.wildcardChains) tryChain(index);
+    if (g.rest == RestStart::AtTypes) {
+      if (g.restAt[slot]) runRest(node, 0);
+      if (g.siblingsAt[slot] && !stack.empty() && !stack.back().siblingsRun) {
+        stack.back().siblingsRun = true;
+        runRest(stack.back().node, 1);
+      }
+    }
+    stack.push_back({node, symbol, field, named, false, static_cast<uint32_t>(pending.size())});
+    if (ts_tree_cursor_goto_first_child(&walk)) continue;
+    // Leave the node, and its ancestors that have no next sibling; a node
+    // left has its last named child's captures settled.
+    bool more = true;
+    for (;;) {
+      const uint32_t from = stack.back().pending;
+      out.insert(out.end(), pending.begin() + from, pending.end());
+      pending.resize(from);
+      stack.pop_back();
+      if (ts_tree_cursor_goto_next_sibling(&walk)) break;
+      if (!ts_tree_cursor_goto_parent(&walk)) {
+        more = false;
+        break;
+      }
+    }
+    if (!more) break;
+  }
+  ts_tree_cursor_delete(&walk);
+}
 Result<std::vector<Capture>> captureSpans(const Grammar& grammar, std::string_view text) {
   if (text.size() > UINT32_MAX) return New("the text is too large to highlight");
   VELTRA_ASSIGN_OR_RETURN(loadedGrammar outer,

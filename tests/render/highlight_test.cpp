@@ -1,4 +1,5 @@
 #include "render/highlight.hpp"
+#include "render/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -457,6 +458,69 @@ TEST(HighlightTest, PatternsOfOneNodeTypeKeepTheirGuardsAndOrder) {
   };
   for (const Case& c : guardedCases) {
     EXPECT_EQ(colourAt(h2, text, c.token), c.colour.value_or(kFg)) << c.token;
+  }
+}
+
+// The highlighter matches patterns that are a chain of single child nodes
+// itself and leaves the rest to tree-sitter's query cursor, started only at
+// the nodes where they begin; either way a pattern keeps the query
+// language's meaning: a trailing anchor asks for the last named child (an
+// extra such as a comment counts), fields and wildcards are the query's,
+// patterns of several nodes or siblings still match wherever they occur,
+// nested too, and of two patterns the later wins on the same node.
+TEST(HighlightTest, PatternShapesKeepTheirMeaning) {
+  const Grammar python = [] {
+    for (const Grammar& g : BuiltinGrammars()) {
+      if (g.name == "python") return g;
+    }
+    return Grammar{};
+  }();
+  ASSERT_NE(python.language, nullptr);
+  struct Case {
+    std::string query, text, token;
+    std::optional<RGB> colour;  // none: the foreground
+  };
+  const std::string last = "(argument_list (identifier) @keyword .)";
+  const std::string fields =
+      "(call function: (identifier) @function)\n"
+      "(call arguments: (argument_list (identifier) @string))";
+  const std::string grandchild = "(call (_ (identifier) @type))";
+  const std::string sequence = "(binary_operator (identifier) @keyword (identifier) @string)";
+  const std::string siblings = "((comment) @keyword . (function_definition))";
+  const std::vector<Case> cases = {
+      {last, "f(a, b)\n", "b)", themeColour("keyword")},
+      {last, "f(a, b)\n", "a,", std::nullopt},
+      {last, "f(a, b,)\n", "b,", themeColour("keyword")},  // anonymous nodes after it do not count
+      {last, "g(c, 's')\n", "c,", std::nullopt},
+      {last, "h(d, # note\n)\n", "d,", std::nullopt},  // the comment is a named child
+      {fields, "f(x)\n", "f(", themeColour("function")},
+      {fields, "f(x)\n", "x)", themeColour("string")},
+      {fields, "a.b(c)\n", "a.", std::nullopt},
+      {grandchild, "a.b(c)\n", "a.", themeColour("type")},
+      {grandchild, "a.b(c)\n", "b(", themeColour("type")},
+      {grandchild, "a.b(c)\n", "c)", themeColour("type")},
+      {grandchild, "a(c)\n", "a(", std::nullopt},  // a child, not a grandchild
+      {"(argument_list (_) @constant)", "f(x, 's')\n", "'s'", themeColour("constant")},
+      {"(argument_list (_) @constant)", "f(x, 's')\n", "(x", std::nullopt},
+      {"(argument_list _ @constant)", "f(x, 's')\n", "(x", themeColour("constant")},
+      {"[\"(\" \")\"] @keyword", "f(x)\n", ")", themeColour("keyword")},
+      {sequence, "x = a + g(b + c)\n", "b +", themeColour("keyword")},
+      {sequence, "x = a + g(b + c)\n", "c)", themeColour("string")},
+      {sequence, "x = a + g(b + c)\n", "a +", std::nullopt},
+      {siblings, "# a\ndef f(): pass\n# b\nx = 1\n", "# a", themeColour("keyword")},
+      {siblings, "# a\ndef f(): pass\n# b\nx = 1\n", "# b", std::nullopt},
+      {siblings, "def g():\n  x = 1\n  # a\n  def f(): pass\n", "# a", themeColour("keyword")},
+      // The later of a chain and a pattern tree-sitter runs wins either way.
+      {sequence + "\n(binary_operator (identifier) @type)", "a + b\n", "b", themeColour("type")},
+      {"(binary_operator (identifier) @type)\n" + sequence, "a + b\n", "b", themeColour("string")},
+  };
+  for (const Case& c : cases) {
+    const Grammar g{"python", python.language, c.query};
+    const Highlight h =
+        HighlightWith(c.text, std::string("python"), GitHubLight(), std::span(&g, 1));
+    ASSERT_EQ(h.outcome, Outcome::Highlighted) << c.query << ": " << h.text;
+    EXPECT_EQ(colourAt(h, c.text, c.token), c.colour.value_or(kFg))
+        << c.query << " over " << DebugQuote(c.text) << ": " << c.token;
   }
 }
 
