@@ -23,6 +23,14 @@ RGB colourAt(const Highlight& h, std::string_view text, std::string_view needle)
   return h.foreground;
 }
 
+// The built-in grammar of that name (no language when there is none).
+Grammar builtinGrammar(std::string_view name) {
+  for (const Grammar& g : BuiltinGrammars()) {
+    if (g.name == name) return g;
+  }
+  return Grammar{};
+}
+
 std::optional<RGB> themeColour(std::string_view name) {
   const auto names = HighlightNames();
   for (size_t i = 0; i < names.size(); ++i) {
@@ -80,12 +88,7 @@ TEST(HighlightTest, OutcomesCarryTheThemeColours) {
 }
 
 TEST(HighlightTest, LayerFailuresBecomeHighlightFailed) {
-  const Grammar python = [] {
-    for (const Grammar& g : BuiltinGrammars()) {
-      if (g.name == "python") return g;
-    }
-    return Grammar{};
-  }();
+  const Grammar python = builtinGrammar("python");
   ASSERT_NE(python.language, nullptr);
   struct Case {
     std::string query;
@@ -113,12 +116,7 @@ TEST(HighlightTest, LayerFailuresBecomeHighlightFailed) {
 }
 
 TEST(HighlightTest, DirectivesAndTheLocalsGuardDoNotStopAPattern) {
-  const Grammar python = [] {
-    for (const Grammar& g : BuiltinGrammars()) {
-      if (g.name == "python") return g;
-    }
-    return Grammar{};
-  }();
+  const Grammar python = builtinGrammar("python");
   ASSERT_NE(python.language, nullptr);
   for (const std::string query : {"((identifier) @keyword (#set! \"priority\" 95))",
                                   "((identifier) @keyword (#is-not? local))"}) {
@@ -408,12 +406,7 @@ TEST(HighlightTest, MarkdownMarkersAndInlineSpans) {
 // node of that type alike; each must still be guarded on its own, keep its
 // place in the query's order and leave patterns with more to them alone.
 TEST(HighlightTest, PatternsOfOneNodeTypeKeepTheirGuardsAndOrder) {
-  const Grammar python = [] {
-    for (const Grammar& g : BuiltinGrammars()) {
-      if (g.name == "python") return g;
-    }
-    return Grammar{};
-  }();
+  const Grammar python = builtinGrammar("python");
   ASSERT_NE(python.language, nullptr);
   const std::string query =
       "((identifier) @type (#eq? @type \"y\"))\n"
@@ -469,12 +462,7 @@ TEST(HighlightTest, PatternsOfOneNodeTypeKeepTheirGuardsAndOrder) {
 // patterns of several nodes or siblings still match wherever they occur,
 // nested too, and of two patterns the later wins on the same node.
 TEST(HighlightTest, PatternShapesKeepTheirMeaning) {
-  const Grammar python = [] {
-    for (const Grammar& g : BuiltinGrammars()) {
-      if (g.name == "python") return g;
-    }
-    return Grammar{};
-  }();
+  const Grammar python = builtinGrammar("python");
   ASSERT_NE(python.language, nullptr);
   struct Case {
     std::string query, text, token;
