@@ -123,11 +123,26 @@ Result<size_t> RequestLog::Write(std::string_view data) {
   return data.size();
 }
 
+namespace {
+
+// Where the line starting at at ends, its line feed included.
+size_t lineEnd(std::string_view lines, size_t at) {
+  const size_t end = lines.find('\n', at);
+  return end == std::string_view::npos ? lines.size() : end + 1;
+}
+
+// One write per line: a line that cannot be written is the only one lost.
+void writeEachLine(sys::Writer& out, std::string_view lines) {
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = lineEnd(lines, at);
+    (void)out.Write(lines.substr(at, end - at));
+    at = end;
+  }
+}
+
+}  // namespace
+
 void RequestLog::WriteLines(std::string_view lines) {
-  auto lineEnd = [&](size_t at) {
-    const size_t end = lines.find('\n', at);
-    return end == std::string_view::npos ? lines.size() : end + 1;
-  };
   // The lines from here on are written one by one.
   size_t from = 0;
   struct stat st {};
@@ -138,7 +153,7 @@ void RequestLog::WriteLines(std::string_view lines) {
     size_t kept = 0;
     bool truncate = false;
     for (size_t at = 0; at < lines.size();) {
-      const size_t end = lineEnd(at);
+      const size_t end = lineEnd(lines, at);
       const auto length = static_cast<off_t>(end - at);
       if (size + length > kLogLimit) {
         truncate = true;
@@ -159,14 +174,10 @@ void RequestLog::WriteLines(std::string_view lines) {
       }
       // A write that failed loses the line it was in, as that line's own
       // write would have; the lines after it are tried one by one.
-      from = done == rest.size() ? lines.size() : lineEnd(kept + done);
+      from = done == rest.size() ? lines.size() : lineEnd(lines, kept + done);
     }
   }
-  for (size_t at = from; at < lines.size();) {
-    const size_t end = lineEnd(at);
-    (void)Write(lines.substr(at, end - at));
-    at = end;
-  }
+  writeEachLine(*this, lines.substr(from));
 }
 
 Result<std::unique_ptr<RequestLog>> OpenLog() {
@@ -204,14 +215,7 @@ void Server::lineWriter::Push(std::string_view line) {
 void Server::lineWriter::write(std::string_view lines) {
   // The log file checks its cap line by line and writes the batch at once.
   if (file_ != nullptr) return file_->WriteLines(lines);
-  // Any other writer gets one write per line: a line that cannot be written
-  // is the only one lost.
-  for (size_t at = 0; at < lines.size();) {
-    size_t end = lines.find('\n', at);
-    end = end == std::string_view::npos ? lines.size() : end + 1;
-    (void)out_->Write(lines.substr(at, end - at));
-    at = end;
-  }
+  writeEachLine(*out_, lines);
 }
 
 void Server::lineWriter::run() {

@@ -362,9 +362,11 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   if (reader && chunked) {
     framing = "Transfer-Encoding: chunked\r\n";
   } else if (reader && length) {
-    framing = fmt::format("Content-Length: {}\r\n", *length);
+    framing.append("Content-Length: ").append(*length).append("\r\n");
   } else if (!reader && !in.body.empty()) {
-    framing = fmt::format("Content-Length: {}\r\n", in.body.size());
+    framing = "Content-Length: ";
+    appendNumber(framing, in.body.size());
+    framing.append("\r\n");
   }
   const bool has_body = !framing.empty();
   std::string head = requestHead(req, framing);
