@@ -47,7 +47,7 @@ veltra_precompile(veltra_daemon_stream
   SOURCES agent_family.cpp event_decode.cpp event_stream.cpp history_content.cpp)
 veltra_precompile(veltra_daemon_sessions
   HEADERS daemon/core/rpc/decode.hpp daemon/core/rpc/errors.hpp daemon/core/rpc/operation.hpp protocol/records_session.hpp
-  SOURCES context.cpp folders.cpp inspectors.cpp link_merge.cpp models.cpp questions.cpp
+  SOURCES context.cpp folders.cpp provider_views.cpp link_merge.cpp models.cpp questions.cpp
     session_config.cpp session_family.cpp session_list.cpp session_tree.cpp shell_commands.cpp
     side_questions.cpp)
 veltra_precompile(veltra_daemon_settings

@@ -105,7 +105,7 @@ veltra_test_group(daemon_settings_integration_tests_5
 veltra_test_group(daemon_core_integration_tests_2
   daemon/core/operation_integration_test.cpp)
 veltra_test_group(daemon_sessions_integration_tests_4
-  daemon/sessions/inspectors_integration_test.cpp
+  daemon/sessions/provider_views_integration_test.cpp
   daemon/sessions/questions_integration_test.cpp)
 veltra_test_group(daemon_settings_integration_tests_6
   daemon/settings/secrets_integration_test.cpp)

@@ -62,7 +62,7 @@ class Transfers;       // transfers.hpp
 class Workspaces;      // workspaces.hpp
 class Models;          // models.hpp
 class SessionEvents;   // events.hpp
-class Inspectors;      // inspectors.hpp
+class Inspectors;      // provider_views.hpp
 class DeclaredPages;   // declared_pages.hpp
 class Assistant;       // assistant.hpp
 

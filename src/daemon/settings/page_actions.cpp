@@ -11,7 +11,7 @@
 #include "daemon/core/rpc/errors.hpp"
 #include "daemon/core/rpc/operation.hpp"
 #include "daemon/core/rpc/page_values.hpp"
-#include "daemon/sessions/inspectors.hpp"
+#include "daemon/sessions/provider_views.hpp"
 #include "daemon/settings/detail/bindings.hpp"
 #include "daemon/settings/detail/page_actions.hpp"
 #include "daemon/settings/detail/pages.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "cellvane/styled_string.hpp"
-#include "daemon/sessions/inspectors.hpp"
+#include "daemon/sessions/provider_views.hpp"
 #include "platform/context.hpp"
 #include "platform/rfc3339.hpp"
 #include "terminalui/text.hpp"

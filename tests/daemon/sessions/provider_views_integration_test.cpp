@@ -13,9 +13,9 @@
 #include "daemon/core/errors.hpp"
 #include "daemon/core/rpc/errors.hpp"
 #include "daemon/core/session.hpp"
-#include "daemon/sessions/inspectors.hpp"
+#include "daemon/sessions/provider_views.hpp"
 #include "support/testdaemon_fixture.hpp"
-#include "testdaemon/inspectors.hpp"
+#include "testdaemon/provider_views.hpp"
 #include "testdaemon/sessions.hpp"
 
 namespace veltra::daemon {

@@ -1,4 +1,4 @@
-#include "testdaemon/inspectors.hpp"
+#include "testdaemon/provider_views.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "daemon/sessions/inspectors.hpp"
+#include "daemon/sessions/provider_views.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "daemon/core/rpc/decode.hpp"
 #include "daemon/core/rpc/errors.hpp"
 #include "daemon/core/rpc/operation.hpp"
-#include "daemon/sessions/inspectors.hpp"
+#include "daemon/sessions/provider_views.hpp"
 #include "daemon/stream/tool_trace.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
