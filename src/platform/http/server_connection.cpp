@@ -125,6 +125,38 @@ bool serverConn::isGone() {
   return gone;
 }
 
+const Context& serverConn::requestContext(const Context& root) {
+  if (!request_context) {
+    auto [ctx, cancel] = WithCancel(root);
+    request_context = std::move(ctx);
+    cancel_context = std::move(cancel);
+  }
+  {
+    std::scoped_lock lock(mu);
+    cancel_request = cancel_context;
+  }
+  return *request_context;
+}
+
+void serverConn::endRequestContext(const Context& used) {
+  {
+    std::scoped_lock lock(mu);
+    cancel_request = nullptr;
+  }
+  if (!request_context) return;
+  // Held here, by its cancel and by the request (`used`) alone, with no
+  // callback registered and not ended: nobody could see it end, so the next
+  // request takes it as it is.
+  const auto& state = request_context->state();
+  if (used.state() == state && state.use_count() == 3 && !request_context->Done() &&
+      veltra::detail::PendingCallbackCount(*request_context) == 0) {
+    return;
+  }
+  cancel_context();
+  request_context.reset();
+  cancel_context = nullptr;
+}
+
 void serverConn::awaitHead(const std::shared_ptr<serverConn>& self) {
   head_since = std::chrono::steady_clock::now();
   if (!head_timer_armed) armHeadTimer(self, head_since + options.idle_timeout);
@@ -261,6 +293,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<serverConn> c) {
   }
   closeSocket(*c);
   c->head_timer.cancel();
+  if (c->cancel_context) c->cancel_context();
   // The upstream connection it held serves the next client.
   if (c->upstream) poolUpstream(c->home, std::move(c->upstream_key), std::move(*c->upstream));
   {
@@ -392,12 +425,7 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
 
     x->handler = &route->handler;
     x->chunked = version >= 11;
-    auto [ctx, cancel] = WithCancel(root);
-    req.context = std::move(ctx);
-    {
-      std::scoped_lock lock(c->mu);
-      c->cancel_request = cancel;
-    }
+    req.context = c->requestContext(root);
     bool answered = false;
     if (route->options.quick) {
       try {
@@ -464,11 +492,7 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
       c->stream.socket().cancel(cec);
       co_await c->watchEnded();
     }
-    {
-      std::scoped_lock lock(c->mu);
-      c->cancel_request = nullptr;
-    }
-    cancel();
+    c->endRequestContext(req.context);
     if (x->failure) std::rethrow_exception(x->failure);
     if (x->stream_refused) {
       x->response = busyReply("the server has no room for another stream");

@@ -514,6 +514,45 @@ TEST_F(ServerTest, PlainHandlerContextEndsWhenClientLeaves) {
   EXPECT_TRUE(f.get());
 }
 
+// A request's context ends with the request for whoever kept it or waits on
+// it, whether the connection goes on or not, and the next request on the
+// connection still starts with a live one.
+TEST_F(ServerTest, ARequestContextEndsForWhoeverKeptItAndTheNextStartsLive) {
+  std::mutex mu;
+  std::vector<Context> kept;
+  std::vector<DoneRegistration> waits;
+  std::atomic<int> woken{0};
+  server_ = std::make_unique<Server>();
+  server_->Route("GET", "/live", [](ServerRequest& r) {
+    return ServerResponse::Text(200, r.context.Done() ? "ended" : "live");
+  });
+  server_->Route("GET", "/keep", [&](ServerRequest& r) {
+    std::scoped_lock lock(mu);
+    kept.push_back(r.context);
+    return ServerResponse::Text(200, "kept");
+  });
+  server_->Route("GET", "/wait", [&](ServerRequest& r) {
+    std::scoped_lock lock(mu);
+    waits.push_back(r.context.OnDone([&] { ++woken; }));
+    return ServerResponse::Text(200, "waiting");
+  });
+  ASSERT_FALSE(server_->Start());
+  RawClient conn(server_->Port());
+  for (const char* path :
+       {"/live", "/live", "/keep", "/live", "/wait", "/live", "/keep", "/live"}) {
+    ASSERT_TRUE(conn.Send(Get(path))) << path;
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r) << path;
+    if (std::string_view(path) == "/live") {
+      EXPECT_EQ(r->body, "live");
+    }
+  }
+  std::scoped_lock lock(mu);
+  ASSERT_EQ(kept.size(), 2u);
+  for (const auto& ctx : kept) EXPECT_TRUE(ctx.Done());
+  EXPECT_EQ(woken.load(), 1);
+}
+
 // The descriptor of this process's listening socket on port, or -1.
 int listeningSocket(uint16_t port) {
   std::error_code ec;

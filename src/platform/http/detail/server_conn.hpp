@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
 
@@ -85,6 +86,19 @@ struct serverConn {
   bool gone = false;  // the client went away or the connection was closed
   bool dead = false;  // the I/O threads stopped: pending writes never complete
   std::function<void()> cancel_request;
+  // strand: the context of the requests on this connection and its cancel.
+  // A request whose context nothing else holds when it ends leaves it to the
+  // next one: ending it could be seen by no one, and a new context per
+  // request is a registration with the server's root and its undoing.
+  std::optional<Context> request_context;
+  std::function<void()> cancel_context;
+
+  // Strand: the context for the next request, a new one unless the last
+  // request's was left unobserved.
+  const Context& requestContext(const Context& root);
+  // Strand: ends the context of a request that used it, unless it may serve
+  // the next request.
+  void endRequestContext(const Context& used);
 
   void markGone();
   bool isGone();
