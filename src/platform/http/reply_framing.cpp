@@ -4,9 +4,8 @@
 // that frame the reply, which the server writes itself.
 #include "platform/http/detail/reply_framing.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 #include "platform/http/status.hpp"
@@ -49,10 +48,27 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+void appendDecimal(std::string& out, uint64_t n) {
+  char digits[20];
+  const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), n);
+  out.append(digits, end);
+}
+
+void appendHex(std::string& out, uint64_t n) {
+  char digits[16];
+  const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), n, 16);
+  out.append(digits, end);
+}
+
 void appendStatusLine(std::string& out, int status) {
   std::string_view reason = StatusText(status);
-  fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", status,
-                 reason.empty() ? std::string_view("Unknown") : reason);
+  out.append("HTTP/1.1 ");
+  char digits[12];
+  const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), status);
+  out.append(digits, end);
+  out.push_back(' ');
+  out.append(reason.empty() ? std::string_view("Unknown") : reason);
+  out.append("\r\n");
 }
 
 void appendHeader(std::string& out, const HeaderField& field) {
@@ -112,7 +128,8 @@ bool replyFramer::finish(bool& send) {
 void replyFramer::appendPiece(std::string_view data) {
   out.reserve(out.size() + data.size() + 32);
   if (chunked_) {
-    fmt::format_to(std::back_inserter(out), "{:x}\r\n", data.size());
+    appendHex(out, data.size());
+    out.append("\r\n");
     out.append(data);
     out.append("\r\n");
   } else {

@@ -144,8 +144,9 @@ asio::awaitable<void> Server::Impl::closeWith(serverConn& c, const ServerRespons
   appendHeaders(head, r.headers);
   const FileBody* file = statusHasBody(status) ? r.file.get() : nullptr;
   std::string_view body = statusHasBody(status) && !file ? std::string_view(r.body) : "";
-  fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\nConnection: close\r\n\r\n",
-                 file ? file->length : body.size());
+  head.append("Content-Length: ");
+  detail::appendDecimal(head, file ? file->length : body.size());
+  head.append("\r\nConnection: close\r\n\r\n");
   // (Two awaits rather than one of a conditional: g++ 12 destroys the
   // temporary awaitable of a conditional operand twice.)
   beast::error_code wec;
@@ -186,10 +187,14 @@ asio::awaitable<beast::error_code> Server::Impl::writeResponse(serverConn& c,
   const FileBody* file = nullptr;
   if (statusHasBody(status)) {
     if (r.file) {
-      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", r.file->length);
+      head.append("Content-Length: ");
+      detail::appendDecimal(head, r.file->length);
+      head.append("\r\n");
       if (req.method != "HEAD") file = r.file.get();
     } else {
-      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", r.body.size());
+      head.append("Content-Length: ");
+      detail::appendDecimal(head, r.body.size());
+      head.append("\r\n");
       if (req.method != "HEAD") body = r.body;
     }
   }

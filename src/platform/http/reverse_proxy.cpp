@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/http/detail/relay.hpp"
+#include "platform/http/detail/reply_framing.hpp"
 #include "platform/strings.hpp"
 
 namespace veltra::http {
@@ -374,7 +375,10 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   // one send, and upstream finds the request whole.
   if (reader && has_body) {
     if (std::string first = out.bufferedBody(); !first.empty()) {
-      if (chunked) fmt::format_to(std::back_inserter(head), "{:x}\r\n", first.size());
+      if (chunked) {
+        detail::appendHex(head, first.size());
+        head.append("\r\n");
+      }
       head.append(first);
       if (chunked) head.append("\r\n");
     }
@@ -448,8 +452,10 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
         if (piece->empty() && out.bodyDone()) break;
         if (piece->empty()) continue;
         if (chunked) {
-          std::string frame = fmt::format("{:x}\r\n", piece->size());
-          frame.append(*piece).append("\r\n");
+          std::string frame;
+          frame.reserve(piece->size() + 20);
+          detail::appendHex(frame, piece->size());
+          frame.append("\r\n").append(*piece).append("\r\n");
           if ((sendErr = co_await writeAll(*socket, frame))) break;
         } else if ((sendErr = co_await writeAll(*socket, *piece))) {
           break;

@@ -1,8 +1,10 @@
 // The bytes of the server's replies: the checks on the fields a handler set,
 // the status line and field lines of a head, and the framing of a streamed
-// reply. Free of sockets; only the server's own sources include it.
+// reply. Free of sockets; only the server's and the reverse proxy's sources
+// include it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,11 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 inline bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
 void appendStatusLine(std::string& out, int status);
+// A number in decimal, and a chunk's size in lowercase hexadecimal, as the
+// heads and the chunked framing write them (by hand: they are written for
+// every reply).
+void appendDecimal(std::string& out, uint64_t n);
+void appendHex(std::string& out, uint64_t n);
 // Appends a handler's field; one with an invalid name or value, or one the
 // server writes itself (the framing, Connection), is left out.
 void appendHeader(std::string& out, const HeaderField& field);
