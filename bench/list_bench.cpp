@@ -214,8 +214,8 @@ void bareCurlPages(benchmark::State& state) {
           auto kept = std::make_shared<const daemon::listedPage>(std::move(reply), n);
           reply = std::string();
           for (size_t i = 0; i < n; ++i) {
-            daemon::summaryInto(sessions.emplace_back(), std::move(page.Items[i]),
-                                daemon::listedPage::Row(kept, i));
+            sessions.emplace_back(
+                daemon::summaryMaker{page.Items[i], daemon::listedPage::Row(kept, i)});
           }
         }
         benchmark::DoNotOptimize(page.Items.data());

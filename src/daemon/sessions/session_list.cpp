@@ -209,7 +209,7 @@ class pageDecoder {
       return;
     }
     for (size_t i = 0; i < n; ++i) {
-      summaryInto(listing_.emplace_back(), std::move(page.rows[i]), listedPage::Row(page.kept, i));
+      listing_.emplace_back(summaryMaker{page.rows[i], listedPage::Row(page.kept, i)});
     }
     pending_.pop_front();  // the rows' leftovers are freed here, off the caller's thread
   }
