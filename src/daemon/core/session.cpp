@@ -53,6 +53,14 @@ constexpr auto&& from(M& member) {
   }
 }
 
+// An optional text's value, or empty text, taken as from<R> takes members;
+// unlike value_or(""), an absent one makes no text from a literal.
+template <typename R, typename M>
+std::string textOr(M& member) {
+  if (!member) return std::string();
+  return std::string(from<R>(*member));
+}
+
 // The members a full session record and a list row share, by the same
 // names; out may hold an earlier session. r's texts are copied, or moved
 // when r is an rvalue.
@@ -231,16 +239,16 @@ Session rowSession(R&& r, std::shared_ptr<const listedRow> kept) {
       .Location = daemon::Location{from<R>(r.Location.Host), from<R>(r.Location.User),
                                    from<R>(r.Location.Path), from<R>(r.Location.Label)},
       .Cursor = from<R>(r.Cursor),
-      .Model = from<R>(r.Model).value_or(""),
-      .AssistantName = from<R>(r.AssistantName).value_or(""),
+      .Model = textOr<R>(r.Model),
+      .AssistantName = textOr<R>(r.AssistantName),
       .Prompts = from<R>(r.Prompts),
-      .CyberAccess = from<R>(r.CyberAccess).value_or(""),
-      .Effort = from<R>(r.Effort).value_or(""),
+      .CyberAccess = textOr<R>(r.CyberAccess),
+      .Effort = textOr<R>(r.Effort),
       .Fast = false,
       .ContextWindow = std::nullopt,
       .Protocol = {},
-      .Provider = from<R>(r.ProviderProfile).value_or(""),
-      .ETag = from<R>(r.ConfigurationEtag).value_or(""),
+      .Provider = textOr<R>(r.ProviderProfile),
+      .ETag = textOr<R>(r.ConfigurationEtag),
       .FamilyRevision = {},
       .ParentID = from<R>(r.ParentID),
       .RootID = from<R>(r.RootID),

@@ -176,9 +176,12 @@ class pageDecoder {
   // The page decoded and its rows checked. The rows' Sessions keep the
   // page's bytes (one block for them all) for the wire records that some
   // callers ask for.
-  static decoded decode(std::string body) {
+  decoded decode(std::string body) {
     decoded out;
     protocol::SessionPage page;
+    // Into the room the last page's rows left, still warm, rather than a
+    // block of 200 rows (about 370 KB) asked for and given back per page.
+    page.Items = std::move(spareRows_);
     out.out.err = decodeRequired(body, page);
     if (!out.out.err) {
       for (const protocol::SessionSummary& row : page.Items) {
@@ -230,7 +233,11 @@ class pageDecoder {
     for (size_t i = 0; i < n; ++i) {
       listing_.emplace_back(summaryMaker{page.rows[i], listedPage::Row(page.kept, i)});
     }
-    pending_.pop_front();  // the rows' leftovers are freed here, off the caller's thread
+    // The rows' leftovers are freed here, off the caller's thread, and
+    // their room kept for the next page.
+    page.rows.clear();
+    spareRows_ = std::move(page.rows);
+    pending_.pop_front();
   }
 
   // Once every row is in: the length noted for the next listing, and room
@@ -283,6 +290,7 @@ class pageDecoder {
   std::optional<outcome> done_;
   // The decoder's own, as hasWork says.
   std::deque<decoded> pending_;
+  std::vector<protocol::SessionSummary> spareRows_;  // empty, its room for the next page
   std::vector<Session> old_;  // the room the listing is leaving, moved_ of its Sessions gone
   size_t moved_ = 0;
   bool sized_ = false;  // the listing has had its room for more than one page
