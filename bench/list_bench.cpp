@@ -8,9 +8,10 @@
 // thread's but the in-process test daemon's, which the client's decoding
 // thread is not: its work is off the calling thread). Beside them, for
 // comparison, the floors of a client that does part of the listing's work
-// on the same pages in a bare libcurl loop: parsing each page into a
-// document, decoding it strictly into its wire rows, and also making those
-// rows the same Sessions in a list of known size. Before the timings, the
+// on the same pages in a bare libcurl loop: reading each page's bytes once
+// at memchr's speed, parsing each page into a document, decoding it
+// strictly into its wire rows, and also making those rows the same Sessions
+// in a list of known size. Before the timings, the
 // memory a listing holds is measured for 5,000 and for 10,000 sessions: it
 // should grow with the sessions read, not faster.
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -144,14 +146,15 @@ size_t appendBody(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-// What a bare libcurl loop does with each reply: nothing; parse it with the
-// JSON reader (a document, no records), the least a client that decodes the
-// pages does; decode it strictly into its wire rows through the field
-// tables, as the listing does, and no more; or also make each row the same
+// What a bare libcurl loop does with each reply: nothing; read each of its
+// bytes once at memchr's speed (looking for a byte it does not hold), the
+// least any parse of it costs; parse it with the JSON reader (a document, no
+// records), the least a client that decodes the pages does; decode it strictly into its wire rows
+// through the field tables, as the listing does, and no more; or also make each row the same
 // Session the listing makes, into a list given its whole room at the start
 // (which no listing can know), so with no moves and no checks: the cheapest
 // client that builds the same records.
-enum class pageWork { none, parse, rows, sessions };
+enum class pageWork { none, scan, parse, rows, sessions };
 
 // The 50 pages as the client asks for them, each handled as work says.
 template <pageWork work>
@@ -194,7 +197,9 @@ void bareCurlPages(benchmark::State& state) {
         state.SkipWithError("bare request failed");
         break;
       }
-      if constexpr (work == pageWork::parse) {
+      if constexpr (work == pageWork::scan) {
+        benchmark::DoNotOptimize(std::memchr(reply.data(), '\0', reply.size()));
+      } else if constexpr (work == pageWork::parse) {
         auto doc = json::Parse(reply);
         if (!doc.ok()) {
           state.SkipWithError("a page did not parse");
@@ -214,8 +219,8 @@ void bareCurlPages(benchmark::State& state) {
           auto kept = std::make_shared<const daemon::listedPage>(std::move(reply), n);
           reply = std::string();
           for (size_t i = 0; i < n; ++i) {
-            daemon::summaryInto(sessions.emplace_back(), std::move(page.Items[i]),
-                                daemon::listedPage::Row(kept, i));
+            sessions.emplace_back(
+                daemon::summaryMaker{page.Items[i], daemon::listedPage::Row(kept, i)});
           }
         }
         benchmark::DoNotOptimize(page.Items.data());
@@ -230,11 +235,13 @@ void bareCurlPages(benchmark::State& state) {
 }
 
 void BM_BareCurlPages(benchmark::State& state) { bareCurlPages<pageWork::none>(state); }
+void BM_BareCurlScannedPages(benchmark::State& state) { bareCurlPages<pageWork::scan>(state); }
 void BM_BareCurlParsedPages(benchmark::State& state) { bareCurlPages<pageWork::parse>(state); }
 void BM_BareCurlDecodedPages(benchmark::State& state) { bareCurlPages<pageWork::rows>(state); }
 void BM_BareCurlSessionPages(benchmark::State& state) { bareCurlPages<pageWork::sessions>(state); }
 
 BENCHMARK(BM_BareCurlPages)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCurlScannedPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCurlParsedPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCurlDecodedPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCurlSessionPages)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -279,6 +286,13 @@ int main(int argc, char** argv) {
        "aim: 3.00x or less",
        "calling thread's CPU",
        veltra::bench::kClientCPU},
+      {"for comparison, the floor of any parse: each page's bytes read once at memchr's speed: "
+       "its CPU",
+       {"BM_BareCurlScannedPages", "bare libcurl, each page's bytes read once by memchr", true},
+       {"BM_BareCurlPages", "bare libcurl, the same pages on one connection", true},
+       false,
+       "",
+       "calling thread's CPU"},
       {"the floor of a decoding client: its CPU",
        {"BM_BareCurlParsedPages", "bare libcurl, each page parsed by the JSON reader", true},
        {"BM_BareCurlPages", "bare libcurl, the same pages on one connection", true},

@@ -76,9 +76,60 @@ bool fixedNumber(std::string_view s, size_t pos, size_t digits, int& out) {
   return true;
 }
 
+// The form times are almost always written in, "2006-01-02T15:04:05Z" with
+// or without a fraction, read in one straight pass into t: a listing reads
+// thousands of them. False for any other text, a field out of range
+// included, which the general reading then answers, with its error.
+bool plainUTC(std::string_view s, Timestamp& t) {
+  const size_t n = s.size();
+  if (n < 20 || s[n - 1] != 'Z' || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
+      s[16] != ':') {
+    return false;
+  }
+  const auto digit = [&](size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(s[i]) - '0');
+  };
+  const auto two = [&](size_t i, int& v) {
+    const unsigned a = digit(i), b = digit(i + 1);
+    v = static_cast<int>(a * 10 + b);
+    return a < 10 && b < 10;
+  };
+  int century, year2, month, day, hour, minute, second;
+  if (!two(0, century) || !two(2, year2) || !two(5, month) || !two(8, day) || !two(11, hour) ||
+      !two(14, minute) || !two(17, second)) {
+    return false;
+  }
+  const int year = century * 100 + year2;
+  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59 || day < 1 ||
+      day > daysIn(month, year)) {
+    return false;
+  }
+  int32_t nanos = 0;
+  if (n > 20) {
+    // A fraction of at least one digit, then the "Z".
+    if (s[19] != '.' || n == 21) return false;
+    int digits = 0;
+    for (size_t i = 20; i + 1 < n; ++i) {
+      const unsigned d = digit(i);
+      if (d >= 10) return false;
+      // Precision beyond nanoseconds is dropped.
+      if (digits < 9) {
+        nanos = nanos * 10 + static_cast<int32_t>(d);
+        ++digits;
+      }
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
+  }
+  t.unixSeconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  t.nanos = nanos;
+  t.offsetSeconds = 0;
+  return true;
+}
+
 }  // namespace
 
 Result<Timestamp> ParseRFC3339(std::string_view text) {
+  if (Timestamp plain; plainUTC(text, plain)) return plain;
   size_t pos = 0;
   auto rest = [&] { return text.substr(pos); };
   auto literal = [&](char c) {

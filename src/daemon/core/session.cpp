@@ -42,7 +42,7 @@ int64_t floorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// A member of r as commonInto and rowInto take it: copied from a record
+// A member of r as commonInto and rowSession take it: copied from a record
 // that stays (R a reference), moved from one that goes.
 template <typename R, typename M>
 constexpr auto&& from(M& member) {
@@ -51,6 +51,14 @@ constexpr auto&& from(M& member) {
   } else {
     return static_cast<M&&>(member);
   }
+}
+
+// An optional text's value, or empty text, taken as from<R> takes members;
+// unlike value_or(""), an absent one makes no text from a literal.
+template <typename R, typename M>
+std::string textOr(M& member) {
+  if (!member) return std::string();
+  return std::string(from<R>(*member));
 }
 
 // The members a full session record and a list row share, by the same
@@ -201,42 +209,74 @@ const protocol::SessionSummary& listedPage::Summary(size_t i) const {
 namespace {
 
 // What sessionInto makes of the row's wire record, read from the row itself
-// so that the record need not be built; r's texts copied, or moved when r
-// is an rvalue.
+// so that the record need not be built, as one Session made where it is
+// returned: a listing makes thousands, and a Session built first and then
+// assigned member by member writes its 1.7 KB twice. r's texts are copied,
+// or moved when r is an rvalue. What a row lacks takes the values its built
+// wire record would give.
 template <typename R>
-void rowInto(Session& out, R&& r) {
+Session rowSession(R&& r, std::shared_ptr<const listedRow> kept) {
   static const protocol::Kernel kNoKernel;
-  // What a row lacks takes the values its built wire record would give.
-  out.Fast = false;
-  out.ContextWindow.reset();
-  out.ETag = from<R>(r.ConfigurationEtag).value_or("");
-  out.FamilyRevision.clear();
-  out.Status = statusValue(r.Status, kNoKernel);
-  out.Status.InputOrder = 0;
-  out.Glances.clear();
-  out.SideQuestion.reset();
-  out.wire.reset();
-  commonInto(out, std::forward<R>(r));
+  // Parsed once: the whole seconds at or before the instant are the
+  // milliseconds' floor, the fraction being under a second.
+  const std::optional<int64_t> activityAt =
+      r.ActivityAt ? timestampMilliseconds(*r.ActivityAt) : std::nullopt;
+  std::optional<SessionMovePending> movePending;
+  if (r.MovePending) {
+    movePending =
+        SessionMovePending{from<R>(r.MovePending->TransferID), from<R>(r.MovePending->Host)};
+  }
+  return Session{
+      .ID = from<R>(r.ID),
+      .Title = from<R>(r.Name),
+      .AutomaticTitle = from<R>(r.AutomaticName),
+      .LastAssistantAt =
+          activityAt ? std::optional<int64_t>(floorDiv(*activityAt, 1000)) : std::nullopt,
+      .CreatedAt = r.CreatedAt ? timestampMilliseconds(*r.CreatedAt) : std::nullopt,
+      .ActivityAt = activityAt,
+      .TranscriptCount = r.Preview.TranscriptCount,
+      .Workspace = from<R>(r.Workspace),
+      .Location = daemon::Location{from<R>(r.Location.Host), from<R>(r.Location.User),
+                                   from<R>(r.Location.Path), from<R>(r.Location.Label)},
+      .Cursor = from<R>(r.Cursor),
+      .Model = textOr<R>(r.Model),
+      .AssistantName = textOr<R>(r.AssistantName),
+      .Prompts = from<R>(r.Prompts),
+      .CyberAccess = textOr<R>(r.CyberAccess),
+      .Effort = textOr<R>(r.Effort),
+      .Fast = false,
+      .ContextWindow = std::nullopt,
+      .Protocol = {},
+      .Provider = textOr<R>(r.ProviderProfile),
+      .ETag = textOr<R>(r.ConfigurationEtag),
+      .FamilyRevision = {},
+      .ParentID = from<R>(r.ParentID),
+      .RootID = from<R>(r.RootID),
+      .Depth = r.Depth,
+      .Closed = r.Closed,
+      .Pinned = r.Preferences.Pinned,
+      .Archived = r.Preferences.Archived,
+      .Opens = r.Preferences.Opens,
+      .Status = statusValue(r.Status, kNoKernel),  // its InputOrder 0
+      .Glances = {},
+      .Moved = movedValue(r.Moved),
+      .MovePending = std::move(movePending),
+      .SideQuestion = std::nullopt,
+      .wire = nullptr,
+      .row = std::move(kept),
+  };
 }
 
 }  // namespace
 
-void summaryInto(Session& out, protocol::SessionSummary&& row) {
-  auto kept = std::make_shared<const listedRow>(std::move(row));
-  rowInto(out, kept->Row());
-  out.row = std::move(kept);
-}
-
-void summaryInto(Session& out, protocol::SessionSummary&& row,
-                 std::shared_ptr<const listedRow> kept) {
-  rowInto(out, std::move(row));
-  out.row = std::move(kept);
-}
-
 Session summaryValue(protocol::SessionSummary&& row) {
-  Session out;
-  summaryInto(out, std::move(row));
-  return out;
+  auto kept = std::make_shared<const listedRow>(std::move(row));
+  const protocol::SessionSummary& own = kept->Row();
+  return rowSession(own, std::move(kept));
+}
+
+Session summaryValue(protocol::SessionSummary&& row, std::shared_ptr<const listedRow> kept) {
+  return rowSession(std::move(row), std::move(kept));
 }
 
 Session summaryValue(const protocol::SessionSummary& row) {

@@ -1,6 +1,7 @@
 #include "daemon/sessions/session_list.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
@@ -79,11 +80,12 @@ pageCursor tailCursor(std::string_view body) {
 // the page is decoded and checked; its rows then go into the listing while
 // the caller asks for the next page. The rows are built where the listing
 // keeps them: a Session is large, and moving the blocks of every page into
-// one list at the end cost as much as building them. When the listing's
-// room runs out it doubles, and the Sessions built so far move to the new
-// room a share at a time, so that a page handed over meanwhile is decoded
-// first: its outcome is what the caller waits for. Waits for the page
-// under way when it goes.
+// one list at the end cost as much as building them. At its second page
+// the listing's room is made for as many rows as the last long listing had
+// (see lastLength); when the room runs out it doubles, and the Sessions
+// built so far move to the new room a share at a time, so that a page
+// handed over meanwhile is decoded first: its outcome is what the caller
+// waits for. Waits for the page under way when it goes.
 class pageDecoder {
  public:
   // One page as decoded: its error (decodeRequired's or a row's), else its
@@ -142,6 +144,7 @@ class pageDecoder {
   std::vector<Session> Take() {
     if (!worker_.joinable()) {
       while (hasWork()) step();
+      finish();
       return std::move(listing_);
     }
     std::unique_lock lock(mu_);
@@ -161,12 +164,24 @@ class pageDecoder {
   // Sessions moved to the listing's new room in one step.
   static constexpr size_t kMoveShare = 256;
 
+  // The length of the last listing of more than one page: the next one
+  // (the sessions page lists again at every change) most likely has about
+  // as many rows, so once a listing proves to have more than one page its
+  // room is made for that many and an eighth more at once, rather than
+  // doubled page after page, which moves every Session built so far at each
+  // step (a quarter of the decoder's work for 10,000 sessions). A listing
+  // left with far more room than rows gives the rest back (finish).
+  static inline std::atomic<size_t> lastLength{0};
+
   // The page decoded and its rows checked. The rows' Sessions keep the
   // page's bytes (one block for them all) for the wire records that some
   // callers ask for.
-  static decoded decode(std::string body) {
+  decoded decode(std::string body) {
     decoded out;
     protocol::SessionPage page;
+    // Into the room the last page's rows left, still warm, rather than a
+    // block of 200 rows (about 370 KB) asked for and given back per page.
+    page.Items = std::move(spareRows_);
     out.out.err = decodeRequired(body, page);
     if (!out.out.err) {
       for (const protocol::SessionSummary& row : page.Items) {
@@ -201,17 +216,37 @@ class pageDecoder {
     decoded& page = pending_.front();
     const size_t n = page.rows.size();
     if (listing_.capacity() < listing_.size() + n) {
+      size_t room = std::max(listing_.size() + n, 2 * listing_.capacity());
+      if (!listing_.empty() && !sized_) {
+        // The second page: the listing has more than one.
+        sized_ = true;
+        const size_t last = lastLength.load(std::memory_order_relaxed);
+        room = std::max(room, last + last / 8);
+      }
       old_ = std::move(listing_);
       listing_ = std::vector<Session>();
-      listing_.reserve(std::max(old_.size() + n, 2 * old_.capacity()));
+      listing_.reserve(room);
       moved_ = 0;
       if (old_.empty()) std::vector<Session>().swap(old_);
       return;
     }
     for (size_t i = 0; i < n; ++i) {
-      summaryInto(listing_.emplace_back(), std::move(page.rows[i]), listedPage::Row(page.kept, i));
+      listing_.emplace_back(summaryMaker{page.rows[i], listedPage::Row(page.kept, i)});
     }
-    pending_.pop_front();  // the rows' leftovers are freed here, off the caller's thread
+    // The rows' leftovers are freed here, off the caller's thread, and
+    // their room kept for the next page.
+    page.rows.clear();
+    spareRows_ = std::move(page.rows);
+    pending_.pop_front();
+  }
+
+  // Once every row is in: the length noted for the next listing, and room
+  // that a longer last listing made and this one left mostly empty given
+  // back (which moves its Sessions, as few as they are).
+  void finish() {
+    if (!sized_) return;
+    lastLength.store(listing_.size(), std::memory_order_relaxed);
+    if (listing_.capacity() > 2 * listing_.size() + kMoveShare) listing_.shrink_to_fit();
   }
 
   void run() {
@@ -235,6 +270,9 @@ class pageDecoder {
         step();
         lock.lock();
       } else {
+        lock.unlock();
+        finish();
+        lock.lock();
         finishing_ = false;
         finished_ = true;
         changed_.notify_all();
@@ -252,8 +290,10 @@ class pageDecoder {
   std::optional<outcome> done_;
   // The decoder's own, as hasWork says.
   std::deque<decoded> pending_;
+  std::vector<protocol::SessionSummary> spareRows_;  // empty, its room for the next page
   std::vector<Session> old_;  // the room the listing is leaving, moved_ of its Sessions gone
   size_t moved_ = 0;
+  bool sized_ = false;  // the listing has had its room for more than one page
   std::vector<Session> listing_;
   std::jthread worker_;  // last: joined before the members it uses go
 };

@@ -57,6 +57,38 @@ protocol::ActiveOutput referenced(std::string url, std::string field = "thinking
   return o;
 }
 
+// A generation is exactly 22 letters, digits, "-" or "_"; a byte of any
+// other kind anywhere (bytes of 0x80 and above included) refuses it.
+TEST(ValidGeneration, LengthAndAlphabet) {
+  const std::string good = "abcXYZ019-_defghijklmno";
+  ASSERT_EQ(good.size(), 23u);
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {good.substr(0, 22), true},
+      {"ABCDEFGHIJKLMNOPQRSTUV", true},
+      {"0123456789-_0123456789", true},
+      {good.substr(0, 21), false},
+      {good, false},
+      {"", false},
+      {"abcdefghijklmnopqrstu.", false},
+      {".bcdefghijklmnopqrstuv", false},
+      {"abcdefghij klmnopqrstu", false},
+      {"abcdefghij/lmnopqrstuv", false},
+      {"abcdefghij\xc3\xa9mnopqrstu", false},
+      {"abcdefghijklmnopqrstu\xff", false},
+      {std::string("abcdefghijk\0mnopqrstuv", 22), false},
+      {"abcdefghijk@mnopqrstuv", false},
+      {"abcdefghijk[mnopqrstuv", false},
+      {"abcdefghijk`mnopqrstuv", false},
+      {"abcdefghijk{mnopqrstuv", false},
+      {"abcdefghijk:mnopqrstuv", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validGeneration(c.text), c.valid) << c.text;
+}
+
 TEST(ValidateSession, ChecksInOrder) {
   struct Case {
     std::string name;

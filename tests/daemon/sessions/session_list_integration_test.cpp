@@ -68,6 +68,34 @@ class SessionListTest : public testsupport::AttachedDaemonTest {
     Control(fmt::format(R"({{"clear":true,"rules":[{}]}})", rules));
   }
 
+  // A row with every member it can carry set to something of i's own.
+  static std::string row(int i) {
+    return fmt::format(
+        R"({{"activity":{{"latest_answer":null,"latest_input":null,"lines":[],)"
+        R"("observed_at":"2026-01-01T00:00:0{0}Z","output_scalars":{0},"output_utf8_bytes":0}},)"
+        R"("activity_at":"2026-01-02T03:04:0{0}.5Z","address":"10.0.0.{0}:4000",)"
+        R"("automatic_name":"automatic name number {0}","closed":false,)"
+        R"("configuration_etag":"\"cfg-{0}-with-a-long-validator\"",)"
+        R"("created_at":"2026-01-01T00:00:0{0}Z","current_progress":[],)"
+        R"("cursor":{{"generation":"abcdefghijklmnopqrstu{0}","sequence":{0}}},"depth":0,)"
+        R"("effort":"high","fast":true,"id":"session-{0}-with-a-long-id",)"
+        R"("location":{{"host":"host-{0}","label":null,"path":"/srv/located/path/{0}",)"
+        R"("user":"user-{0}"}},"model":"m-large-{0}","name":"the session named {0}",)"
+        R"("parent_id":null,"preferences":{{"archived":false,"opens":{0},"pin_order":null,)"
+        R"("pinned":true}},"preview":{{"text":"a preview {0}","transcript_count":{0},)"
+        R"("truncated":false}},"provider_profile":"profile-{0}","role":"root",)"
+        R"("root_id":"session-{0}-with-a-long-id","started_by":null,"status":{{)"
+        R"("blocking_reason":null,"interrupt_requested":false,"phase":"running",)"
+        R"("run_id":"run-{0}"}},"workspace":"/srv/some/long/workspace/{0}"}})",
+        i);
+  }
+  // A page of those rows with next as its cursor (a JSON value).
+  static std::string page(const std::vector<int>& rows, std::string_view next) {
+    std::string items;
+    for (int i : rows) items += (items.empty() ? "" : ",") + row(i);
+    return fmt::format(R"({{"items":[{}],"next":{}}})", items, next);
+  }
+
   // A root session with the given properties, made through the client.
   std::string make(std::string name, bool pinned, bool worktree, bool empty) {
     CreateSessionRequest r;
@@ -121,6 +149,23 @@ TEST_F(SessionListTest, AListingThatOutgrowsItsRoomKeepsItsOrder) {
   for (const size_t i : {size_t{0}, size_t{799}, size_t{800}, size_t{1649}}) {
     EXPECT_EQ((*listed)[i].Wire().ID, seeded[i]);
   }
+}
+
+// A listing makes its room for as many rows as the last long listing had;
+// one that turns out far shorter does not keep the room it did not use.
+TEST_F(SessionListTest, AShortListingAfterALongOneHoldsLittleMoreRoomThanItsRows) {
+  const std::vector<std::string> seeded = seed(1650);
+  auto longer = ListSessions(Context::Background(), conn.get());
+  ASSERT_TRUE(longer.ok()) << longer.error().Message();
+  ASSERT_EQ(ids(*longer), seeded);
+  answerNext({page({1, 2}, R"("p2")"), page({3}, "null")});
+  auto listed = ListSessions(Context::Background(), conn.get());
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  EXPECT_EQ(ids(*listed),
+            (std::vector<std::string>{"session-1-with-a-long-id", "session-2-with-a-long-id",
+                                      "session-3-with-a-long-id"}));
+  EXPECT_LE(listed->capacity(), 2 * listed->size() + 256);
+  Control(R"({"clear":true})");
 }
 
 TEST_F(SessionListTest, AnEmptyCollectionIsOnePage) {
@@ -301,31 +346,6 @@ TEST_F(SessionListTest, TheFirstFailureInPageOrderEndsTheListing) {
 // decoded while the next is read, also after the listing is gone and when
 // the rows of one page ask from several threads at once.
 TEST_F(SessionListTest, AListedSessionIsWhatItsRowAloneGives) {
-  auto row = [](int i) {
-    return fmt::format(
-        R"({{"activity":{{"latest_answer":null,"latest_input":null,"lines":[],)"
-        R"("observed_at":"2026-01-01T00:00:0{0}Z","output_scalars":{0},"output_utf8_bytes":0}},)"
-        R"("activity_at":"2026-01-02T03:04:0{0}.5Z","address":"10.0.0.{0}:4000",)"
-        R"("automatic_name":"automatic name number {0}","closed":false,)"
-        R"("configuration_etag":"\"cfg-{0}-with-a-long-validator\"",)"
-        R"("created_at":"2026-01-01T00:00:0{0}Z","current_progress":[],)"
-        R"("cursor":{{"generation":"abcdefghijklmnopqrstu{0}","sequence":{0}}},"depth":0,)"
-        R"("effort":"high","fast":true,"id":"session-{0}-with-a-long-id",)"
-        R"("location":{{"host":"host-{0}","label":null,"path":"/srv/located/path/{0}",)"
-        R"("user":"user-{0}"}},"model":"m-large-{0}","name":"the session named {0}",)"
-        R"("parent_id":null,"preferences":{{"archived":false,"opens":{0},"pin_order":null,)"
-        R"("pinned":true}},"preview":{{"text":"a preview {0}","transcript_count":{0},)"
-        R"("truncated":false}},"provider_profile":"profile-{0}","role":"root",)"
-        R"("root_id":"session-{0}-with-a-long-id","started_by":null,"status":{{)"
-        R"("blocking_reason":null,"interrupt_requested":false,"phase":"running",)"
-        R"("run_id":"run-{0}"}},"workspace":"/srv/some/long/workspace/{0}"}})",
-        i);
-  };
-  auto page = [&](std::vector<int> rows, std::string_view next) {
-    std::string items;
-    for (int i : rows) items += (items.empty() ? "" : ",") + row(i);
-    return fmt::format(R"({{"items":[{}],"next":{}}})", items, next);
-  };
   struct Case {
     std::string name;
     std::vector<std::string> bodies;

@@ -3,6 +3,7 @@
 // rewind, move, delete).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,13 +21,22 @@ namespace veltra::daemon {
 // without the session sources.
 inline bool validGeneration(std::string_view g) {
   constexpr size_t kGenerationLength = 22;
+  // Every byte looked up and the answers combined, with no branch per byte:
+  // a listing checks one generation per row, and their bytes are random
+  // enough that a branch per class of byte mispredicts often.
+  static constexpr auto kAllowed = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = 1;
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = 1;
+    t['-'] = 1;
+    t['_'] = 1;
+    return t;
+  }();
   if (g.size() != kGenerationLength) return false;
-  for (char c : g) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  unsigned ok = 1;
+  for (size_t i = 0; i < kGenerationLength; ++i) ok &= kAllowed[static_cast<unsigned char>(g[i])];
+  return ok != 0;
 }
 class listedPage;
 
@@ -94,11 +104,18 @@ Session sessionValue(protocol::Session session);
 Session summaryValue(const protocol::SessionSummary& row);
 // The same, taking the row's members over.
 Session summaryValue(protocol::SessionSummary&& row);
-// The same into a freshly made Session (a listing builds its rows in place).
-void summaryInto(Session& out, protocol::SessionSummary&& row);
 // The same taking the row's texts over, for a row kept elsewhere (a
-// listedPage's), which the Session then shares.
-void summaryInto(Session& out, protocol::SessionSummary&& row,
-                 std::shared_ptr<const listedRow> kept);
+// listedPage's), which the Session then shares. Returned as it is made, so
+// that a listing builds it where it keeps it (see summaryMaker).
+Session summaryValue(protocol::SessionSummary&& row, std::shared_ptr<const listedRow> kept);
+
+// summaryValue(row, kept) as a constructor argument: emplace_back(maker)
+// makes the Session in the list's own room, with no default-built Session
+// assigned afterwards and no move.
+struct summaryMaker {
+  protocol::SessionSummary& row;
+  std::shared_ptr<const listedRow> kept;
+  operator Session() && { return summaryValue(std::move(row), std::move(kept)); }  // NOLINT
+};
 
 }  // namespace veltra::daemon
