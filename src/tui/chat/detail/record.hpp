@@ -50,6 +50,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/shared/terms_box.hpp"
+#include "tui/transcript/detail/burst.hpp"
 #include "tui/transcript/history.hpp"
 #include "tui/transcript/markdown.hpp"
 #include "tui/transcript/renderer.hpp"
@@ -241,9 +242,19 @@ struct settledShapes {
 struct burstRowsKey {
   std::string workspace;
   transcript::DisplayFlags flags;
-  int64_t entries = 0, evicted = 0;
+  int64_t entries = 0, evicted = 0, changes = 0;
   int epoch = 0, width = 0;
   friend bool operator==(const burstRowsKey&, const burstRowsKey&) = default;
+};
+// The open burst's entries merged as they came (openBurstRows).
+struct growingBurst {
+  transcript::burst merged;
+  transcript::HistoryEntry first;
+  bool openable = false;  // one of them is a tool call
+  int64_t place = 0;      // the first one's index plus the evictions before it
+  int64_t count = 0;      // how many are merged
+  int64_t changes = 0;    // the history's Changes() when the first was merged
+  transcript::DisplayFlags flags;
 };
 struct liveRowsKey {
   burstRowsKey burst;
@@ -545,6 +556,7 @@ class chatRecord {
   bool rebuilding = false;
   std::vector<std::string> burstRows;
   std::optional<burstRowsKey> burstKey;
+  std::optional<growingBurst> openBurst;
   int burstEpoch = 0;
   std::vector<std::string> liveRows;
   std::optional<liveRowsKey> liveKey;
@@ -706,6 +718,7 @@ class chatRecord {
   void scrollBy(int delta);
   bool burstMember(const transcript::HistoryEntry& entry) const;
   burstRowsKey currentBurstKey() const;
+  std::vector<std::string> openBurstRows();
 
   // ---- layout (layout.cpp) ----
   chatLayout layout() const;
