@@ -489,6 +489,19 @@ struct frameCache {
   } statusKey_;
   bool sidebarReady = false, bodyReady = false, composerReady = false, footerReady = false;
   bool statusReady = false;
+  // How many rows the notices, the moved banner and the direnv question
+  // take, for the layout that every refresh asks for: counted again only
+  // when a text they are drawn from or the width changes.
+  struct bannerCounts {
+    int width = -1;
+    std::string blocking;
+    std::vector<chrome::Notice> notices;
+    bool moved = false, pending = false, failed = false, direnv = false;
+    std::string host, workspace, note;
+    friend bool operator==(const bannerCounts&, const bannerCounts&) = default;
+  } bannerKey_;
+  int noticeCount = 0, movedCount = 0, direnvCount = 0;
+  bool bannersReady = false;
 
   // The sidebar rows, omitted glances and column, rebuilt when its key
   // changed.
@@ -1050,9 +1063,11 @@ class chatRecord {
   // Sources of rows and tests of the panels the layout counts, which the
   // view draws in the same order (view.cpp).
   int matches() const;
-  int chipHeight() const { return chips().empty() ? 0 : 6; }
-  int stowedRows(int width) const { return static_cast<int>(questions.stowedRows(width).size()); }
-  int editRows(int width) const { return static_cast<int>(editBanner(width).size()); }
+  int chipHeight() const { return (Images.empty() && Pastes.empty()) || chips().empty() ? 0 : 6; }
+  int stowedRows(int width) const { return questions.stowedCount(width); }
+  int editRows(int) const { return editing ? 1 : 0; }  // editBanner's one row
+  // The rows of noticeRows, movedRows and direnvRows at the width.
+  const frameCache& bannerCounts(int width) const;
   bool questionDockFocused() const { return questions.focused(); }
   int dockRows(int width, int height) const {
     return static_cast<int>(questions.dockRows(width, height).size());
