@@ -2,25 +2,32 @@
 // every streamed token batch, against composing the same window from a
 // plain list of the same rows (the scroll limit, the offset clamped, the
 // window's rows copied out): at 1,000 settled rows while following the
-// bottom and at 8,000 while reading older rows (aim 3x or less). And a keystroke in the composer
+// bottom and at 8,000 while reading older rows (aim 3x or less). A keystroke in the composer
 // through to the drawn frame with 8,000 history rows, against the same keystroke with an empty
-// history (aim 1.5x or less).
+// history (aim 1.5x or less). And filling the history one settled entry at a time with 3,000 and
+// 30,000 shell commands, and with a prompt and one long burst of tool calls, against a vector
+// append (aim 3x or less) and against the floor that draws the same entries alone.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cellvane/events.hpp"
 #include "daemon/core/chat.hpp"
 #include "daemon/stream/history.hpp"
+#include "protocol/records_session.hpp"
 #include "ratio_reporter.hpp"
 #include "tui/chat/chat.hpp"
 #include "tui/chat/detail/probe.hpp"
 #include "tui/chrome/hints.hpp"
+#include "tui/transcript/burst.hpp"
+#include "tui/transcript/renderer.hpp"
 
 namespace {
 
@@ -109,6 +116,161 @@ void BM_KeystrokeEmptyHistory(benchmark::State& s) { keystroke(s, 0); }
 BENCHMARK(BM_KeystrokeLongHistory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeEmptyHistory)->Unit(benchmark::kMicrosecond);
 
+// Filling the chat's history one settled entry at a time, as the chat
+// settles them (each drawn into the settled rows, the window composed after
+// it), from a history of only shell commands and from one long burst of
+// tool calls after a prompt; the history's bounds are above the count. The
+// reference is a plain vector append of the same entries, as for the
+// history's own fill rows (transcript_bench), so that a cost per entry that
+// grows with the history shows as a ratio growing with it.
+transcript::HistoryEntry shellEntry(int64_t i) {
+  transcript::HistoryEntry e;
+  e.Kind = std::string(transcript::KindShellCommand);
+  e.ID = fmt::format("sh{:08d}", i);
+  e.Timestamp = 1'700'000'000'000 + i;
+  auto s = std::make_shared<protocol::ShellCommand>();
+  s->ID = e.ID;
+  s->Command = fmt::format("ls src/part{}", i % 97);
+  s->Status = "done";
+  s->ExitCode = 0;
+  s->Output = fmt::format("a{}.cpp\nb{}.cpp", i, i);
+  e.ShellCommand = std::move(s);
+  return e;
+}
+
+transcript::HistoryEntry burstEntry(int64_t i) {
+  transcript::HistoryEntry e;
+  if (i == 0) {
+    e.Kind = std::string(transcript::KindUser);
+    e.Speaker = "You";
+    e.Text = "read every part";
+  } else {
+    e.Kind = std::string(transcript::KindTool);
+    e.ToolName = "read";
+    e.ToolStatus = "completed";
+    e.Speaker = "veltra";
+  }
+  e.ID = fmt::format("bu{:08d}", i);
+  e.Timestamp = 1'700'000'000'000 + i;
+  return e;
+}
+
+void chatFill(benchmark::State& state, int64_t count, transcript::HistoryEntry (*make)(int64_t)) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<chat::chatRecord> c;
+    {
+      daemon::Session s;
+      s.ID = "s1";
+      s.Workspace = "/w";
+      c.emplace(chat::probe::Record(
+          chat::NewChatModel(s, std::make_shared<daemon::ChatClient>(nullptr, "s1", "cli-bench"))));
+    }
+    c->History->MaxEntries = 1 << 20;
+    c->History->MaxBytes = int64_t{1} << 34;
+    c->SetSize(120, 50);
+    state.ResumeTiming();
+    for (int64_t i = 0; i < count; ++i) {
+      c->appendSettledEntry(make(i));
+      benchmark::DoNotOptimize(c->refreshViewportContent());
+    }
+    if (c->History->Len() != count) state.SkipWithError("an entry was lost");
+    state.PauseTiming();
+    c.reset();
+    state.ResumeTiming();
+  }
+}
+
+void vectorFill(benchmark::State& state, int64_t count, transcript::HistoryEntry (*make)(int64_t)) {
+  for (auto _ : state) {
+    std::vector<transcript::HistoryEntry> v;
+    for (int64_t i = 0; i < count; ++i) v.push_back(make(i));
+    benchmark::DoNotOptimize(v.data());
+    state.PauseTiming();
+    v = {};
+    state.ResumeTiming();
+  }
+}
+
+// What settling the same shell commands must cost at least: each drawn as
+// the renderer draws it after the one before, the rows appended to a list.
+void renderedFill(benchmark::State& state, int64_t count) {
+  transcript::TranscriptRenderer r;
+  r.BodyWidth = 100;
+  r.Workspace = "/w";
+  const transcript::DisplayFlags flags;
+  for (auto _ : state) {
+    std::vector<transcript::HistoryEntry> v;
+    std::vector<std::string> rows;
+    for (int64_t i = 0; i < count; ++i) {
+      v.push_back(shellEntry(i));
+      const std::span<const transcript::HistoryEntry> before(v.data() + (i > 0 ? i - 1 : 0),
+                                                             i > 0 ? 1 : 0);
+      for (auto& row : r.Settle(before, v.back(), flags).first) rows.push_back(std::move(row));
+    }
+    benchmark::DoNotOptimize(rows.data());
+    state.PauseTiming();
+    v = {};
+    rows = {};
+    state.ResumeTiming();
+  }
+}
+
+// What settling the same prompt and tool calls must cost at least: each
+// member's facts merged into the burst as it comes and the burst drawn
+// after it, the entries appended to a plain vector.
+void mergedFill(benchmark::State& state, int64_t count) {
+  transcript::TranscriptRenderer r;
+  r.BodyWidth = 100;
+  r.Workspace = "/w";
+  const transcript::DisplayFlags flags;
+  for (auto _ : state) {
+    std::vector<transcript::HistoryEntry> v;
+    v.reserve(static_cast<size_t>(count));
+    transcript::burst b;
+    std::vector<std::string> rows;
+    for (int64_t i = 0; i < count; ++i) {
+      v.push_back(burstEntry(i));
+      if (i == 0) {
+        rows = r.Settle({}, v.back(), flags).first;
+        continue;
+      }
+      b.merge(transcript::factsOf(v.back()), v.back());
+      rows = r.MergedBurstBlock(
+          std::span(v.data(), 1), v[1], b, true, [&] { return v; }, flags);
+    }
+    benchmark::DoNotOptimize(rows.data());
+    state.PauseTiming();
+    v = {};
+    state.ResumeTiming();
+  }
+}
+
+void BM_ChatFillShell3k(benchmark::State& s) { chatFill(s, 3000, shellEntry); }
+void BM_VectorFillShell3k(benchmark::State& s) { vectorFill(s, 3000, shellEntry); }
+void BM_RenderedFillShell3k(benchmark::State& s) { renderedFill(s, 3000); }
+void BM_ChatFillShell30k(benchmark::State& s) { chatFill(s, 30000, shellEntry); }
+void BM_VectorFillShell30k(benchmark::State& s) { vectorFill(s, 30000, shellEntry); }
+void BM_RenderedFillShell30k(benchmark::State& s) { renderedFill(s, 30000); }
+void BM_ChatFillBurst3k(benchmark::State& s) { chatFill(s, 3000, burstEntry); }
+void BM_VectorFillBurst3k(benchmark::State& s) { vectorFill(s, 3000, burstEntry); }
+void BM_ChatFillBurst30k(benchmark::State& s) { chatFill(s, 30000, burstEntry); }
+void BM_MergedFillBurst3k(benchmark::State& s) { mergedFill(s, 3000); }
+void BM_MergedFillBurst30k(benchmark::State& s) { mergedFill(s, 30000); }
+void BM_VectorFillBurst30k(benchmark::State& s) { vectorFill(s, 30000, burstEntry); }
+BENCHMARK(BM_ChatFillShell3k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorFillShell3k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderedFillShell3k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatFillShell30k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VectorFillShell30k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RenderedFillShell30k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChatFillBurst3k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorFillBurst3k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatFillBurst30k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VectorFillBurst30k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MergedFillBurst3k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergedFillBurst30k)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +286,46 @@ int main(int argc, char** argv) {
        {"BM_PlainReading", "the same window from a plain row list"},
        false,
        "aim: 3x or less"},
+      {"history of 3,000 shell commands settled one at a time",
+       {"BM_ChatFillShell3k", "the chat"},
+       {"BM_VectorFillShell3k", "a plain vector append of the same entries"},
+       false,
+       "aim: 3x or less"},
+      {"history of 30,000 shell commands settled one at a time",
+       {"BM_ChatFillShell30k", "the chat"},
+       {"BM_VectorFillShell30k", "a plain vector append of the same entries"},
+       false,
+       "aim: 3x or less"},
+      {"for comparison: 3,000 shell commands",
+       {"BM_ChatFillShell3k", "the chat"},
+       {"BM_RenderedFillShell3k", "each drawn after the one before into a row list"},
+       false,
+       ""},
+      {"for comparison: 30,000 shell commands",
+       {"BM_ChatFillShell30k", "the chat"},
+       {"BM_RenderedFillShell30k", "each drawn after the one before into a row list"},
+       false,
+       ""},
+      {"a prompt and a burst of 2,999 tool calls settled one at a time",
+       {"BM_ChatFillBurst3k", "the chat"},
+       {"BM_VectorFillBurst3k", "a plain vector append of the same entries"},
+       false,
+       "aim: 3x or less"},
+      {"a prompt and a burst of 29,999 tool calls settled one at a time",
+       {"BM_ChatFillBurst30k", "the chat"},
+       {"BM_VectorFillBurst30k", "a plain vector append of the same entries"},
+       false,
+       "aim: 3x or less"},
+      {"for comparison: a prompt and 2,999 tool calls",
+       {"BM_ChatFillBurst3k", "the chat"},
+       {"BM_MergedFillBurst3k", "each merged into the burst, drawn after it"},
+       false,
+       ""},
+      {"for comparison: a prompt and 29,999 tool calls",
+       {"BM_ChatFillBurst30k", "the chat"},
+       {"BM_MergedFillBurst30k", "each merged into the burst, drawn after it"},
+       false,
+       ""},
       {"a keystroke in the composer to its frame, 8,000 history rows",
        {"BM_KeystrokeLongHistory", "8,000 rows"},
        {"BM_KeystrokeEmptyHistory", "empty history"},

@@ -390,8 +390,12 @@ chatRecord::handled chatRecord::handleMenuKey(const cellvane::KeyPressEvent& k) 
 }
 
 int chatRecord::matches() const {
+  // The menu lists commands after a leading "/" or skills after a "$": a
+  // text with neither (the layout asks on every refresh) needs no cursor.
+  const std::string& text = TextArea.Value();
+  if (!text.starts_with('/') && text.find('$') == std::string::npos) return 0;
   return static_cast<int>(
-      CommandMenu.Matches(TextArea.Value(), composerCursor(), TextArea.CursorByteOffset()).size());
+      CommandMenu.Matches(text, composerCursor(), TextArea.CursorByteOffset()).size());
 }
 
 terminalui::Cmd chatRecord::handleMouseMsg(const terminalui::Msg& msg) {

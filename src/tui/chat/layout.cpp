@@ -48,10 +48,44 @@ int chatRecord::promptLines() const {
 
 int chatRecord::promptHeight() const { return std::min(promptLines(), maxPromptHeight()); }
 
+// The counts stand while every text the rows are drawn from and the width
+// do: compared in place, the key is copied only when it changed.
+const frameCache& chatRecord::bannerCounts(int width) const {
+  frameCache& cache = *frame;
+  const frameCache::bannerCounts& k = cache.bannerKey_;
+  const std::string_view host = moved         ? std::string_view(moved->Host)
+                                : movePending ? std::string_view(movePending->Host)
+                                              : std::string_view();
+  const std::string_view workspace = moved ? std::string_view(moved->Workspace) : "";
+  if (cache.bannersReady && k.width == width && k.blocking == Status.BlockingReason &&
+      k.notices == Notices.Items && k.moved == (moved != nullptr) &&
+      k.pending == (movePending != nullptr) && k.failed == movedFailed &&
+      k.direnv == !direnvAsk.empty() && k.host == host && k.workspace == workspace &&
+      k.note == movedNote) {
+    return cache;
+  }
+  cache.noticeCount = static_cast<int>(noticeRows(width).size());
+  cache.movedCount = static_cast<int>(movedRows(width).size());
+  cache.direnvCount = static_cast<int>(direnvRows(width).size());
+  cache.bannerKey_ = {width,
+                      Status.BlockingReason,
+                      Notices.Items,
+                      moved != nullptr,
+                      movePending != nullptr,
+                      movedFailed,
+                      !direnvAsk.empty(),
+                      std::string(host),
+                      std::string(workspace),
+                      movedNote};
+  cache.bannersReady = true;
+  return cache;
+}
+
 chatLayout chatRecord::layout() const {
   chatLayout l;
   const int width = std::max(Width, 1);
-  l.header = static_cast<int>(noticeRows(width).size()) + 2;
+  const frameCache& banners = bannerCounts(width);
+  l.header = banners.noticeCount + 2;
   int above = 0;
   if (!effortOptions.empty()) {
     const int visible = std::min(std::max(Height - 10, 1), static_cast<int>(effortOptions.size()));
@@ -59,8 +93,8 @@ chatLayout chatRecord::layout() const {
   } else if (questionDockFocused()) {
     l.dock = dockRows(width, Height);
   } else {
-    above = chipHeight() + stowedRows(width) + static_cast<int>(direnvRows(width).size()) +
-            static_cast<int>(movedRows(width).size()) + editRows(width);
+    above = chipHeight() + stowedRows(width) + banners.direnvCount + banners.movedCount +
+            editRows(width);
     l.composerHeight = promptHeight();
     l.dock = above + l.composerHeight + std::min(matches(), 4);
   }

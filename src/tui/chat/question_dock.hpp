@@ -84,6 +84,8 @@ struct questionDock {
   static std::string heading(const daemon::QuestionSet& set);
 
   std::vector<std::string> stowedRows(int width) const;
+  // How many rows stowedRows draws, without drawing them.
+  int stowedCount(int width) const { return current() && stowed && width >= 1 ? 1 : 0; }
   std::vector<std::string> dockRows(int width, int height) const;
 
  private:

@@ -166,7 +166,7 @@ bool chatRecord::toggleFold(const std::string& key, int row) {
   }
   if (idx == entries.size()) return false;
   const HistoryEntry& entry = entries[idx];
-  const std::vector<HistoryEntry> context = contextBefore(entries, idx, Flags);
+  const std::vector<HistoryEntry> context = contextBefore(*History, idx, Flags, false);
   const std::vector<std::string> old = onlyKey(Renderer, key).Block(context, entry, Flags).first;
   if (!Renderer.Open) Renderer.Open = std::make_shared<std::map<std::string, bool>>();
   const bool open = !Renderer.isOpen(key);
@@ -216,10 +216,10 @@ void chatRecord::toggleLookup(const std::string& key, int row) {
   // by Settle against e's context; the open burst at the end is drawn
   // against the entries before it.
   auto render = [&](const transcript::TranscriptRenderer& r) {
-    if (e < n) return r.OpenBurst(contextBefore(entries, e, Flags), Flags);
+    if (e < n) return r.OpenBurst(contextBefore(*History, e, Flags), Flags);
     const std::vector<HistoryEntry> run(entries.begin() + static_cast<std::ptrdiff_t>(b),
                                         entries.end());
-    return r.BurstBlock(contextBefore(entries, b, Flags), run, Flags);
+    return r.BurstBlock(contextBefore(*History, b, Flags), run, Flags);
   };
   transcript::TranscriptRenderer before = Renderer;
   before.Open = std::make_shared<std::map<std::string, bool>>(
@@ -255,9 +255,9 @@ void chatRecord::toggleBurst(const std::string& key, int row) {
   if (!found || c >= d) return;
   const size_t n = all.size();
   auto render = [&](const transcript::TranscriptRenderer& r) {
-    if (d < n) return r.OpenBurst(contextBefore(entries, d, Flags), Flags);
+    if (d < n) return r.OpenBurst(contextBefore(*History, d, Flags), Flags);
     const std::vector<HistoryEntry> run(all.begin() + static_cast<std::ptrdiff_t>(c), all.end());
-    return r.BurstBlock(contextBefore(entries, c, Flags), run, Flags);
+    return r.BurstBlock(contextBefore(*History, c, Flags), run, Flags);
   };
   const std::vector<std::string> old = render(onlyKey(Renderer, key));
   if (!Renderer.Open) Renderer.Open = std::make_shared<std::map<std::string, bool>>();

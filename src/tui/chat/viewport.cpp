@@ -54,10 +54,6 @@ constexpr int kKeepBelow = 1000;
 
 int lane(std::string_view kind) { return static_cast<int>(transcript::railOf(kind)); }
 
-bool speaking(const HistoryEntry& e) {
-  return e.Kind == transcript::KindUser || e.Kind == transcript::KindAssistant;
-}
-
 int64_t bytesOf(const std::vector<std::string>& rows, size_t from, size_t to) {
   int64_t n = 0;
   for (size_t i = from; i < to; ++i) n += static_cast<int64_t>(rows[i].size());
@@ -135,36 +131,39 @@ void releaseFreed() {
 }
 
 // The entries before index end that rendering can see, so that a block is
-// rendered against a short window rather than a copy of the whole history:
-// the last speaking entry (whose name and time head the next block; without
-// one, the last timed sign-off), the entry before the trailing run of burst
-// members, and the last entry the separator can follow (hidden notes pass).
-std::vector<HistoryEntry> contextBefore(const std::deque<HistoryEntry>& all, size_t end,
-                                        const transcript::DisplayFlags& flags) {
-  size_t start = end;
-  size_t i = end;
-  while (i > 0 && !speaking(all[i - 1])) --i;
-  if (i > 0) {
-    start = i - 1;
-  } else {
-    for (size_t j = end; j > 0; --j) {
-      if (all[j - 1].Kind == transcript::KindTurnEnd && all[j - 1].Timestamp != 0) {
-        start = j - 1;
-        break;
-      }
-    }
-  }
+// rendered against a few entries rather than a copy of the whole history:
+// the last speaking entry (whose name heads the next block) and the last
+// timed one (whose time does; without a speaking entry, the last timed
+// sign-off), the last entry the separator can follow (hidden notes pass),
+// the entry just before the trailing run of burst members (a hidden note
+// there ends the run) and the run itself. The history keeps the places of
+// the first three kinds, so that only the run is walked, and the run is
+// drawn whenever it is walked.
+std::vector<HistoryEntry> contextBefore(const transcript::BoundedHistory& history, size_t end,
+                                        const transcript::DisplayFlags& flags, bool withRun) {
+  const auto& all = history.Entries();
+  end = std::min(end, all.size());
+  if (end == 0) return {};
+  // Without the run, its last entry stands for it (what the separator
+  // follows); burst members are neither speaking nor timed nor hidden, so
+  // the marks are the same before the run as before end.
   size_t run = end;
-  while (run > 0 && transcript::collapsed(all[run - 1], flags)) --run;
-  start = std::min(start, run > 0 ? run - 1 : 0);
-  size_t shown = end;
-  while (shown > 0 && all[shown - 1].Kind == transcript::KindNote &&
-         all[shown - 1].NoteOrigin == "honcho" && !flags.Tools) {
-    --shown;
+  while (withRun && run > 0 && transcript::collapsed(all[run - 1], flags)) --run;
+  const auto at = static_cast<int64_t>(run);
+  const int64_t marks[] = {history.LastSpeaking(at), history.LastTimed(at),
+                           flags.Tools ? at - 1 : history.LastNonAside(at), at - 1};
+  std::vector<size_t> picked;
+  picked.reserve(std::size(marks) + 1);
+  for (const int64_t m : marks) {
+    if (m >= 0) picked.push_back(static_cast<size_t>(m));
   }
-  start = std::min(start, shown > 0 ? shown - 1 : 0);
-  return {all.begin() + static_cast<std::ptrdiff_t>(start),
-          all.begin() + static_cast<std::ptrdiff_t>(end)};
+  std::sort(picked.begin(), picked.end());
+  picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+  std::vector<HistoryEntry> out;
+  out.reserve(picked.size() + (end - run));
+  for (const size_t i : picked) out.push_back(all[i]);
+  for (size_t i = run; i < end; ++i) out.push_back(all[i]);
+  return out;
 }
 
 bool chatRecord::burstMember(const HistoryEntry& entry) const {
@@ -177,9 +176,49 @@ burstRowsKey chatRecord::currentBurstKey() const {
   k.flags = Flags;
   k.entries = History ? History->Len() : 0;
   k.evicted = History ? History->EvictedCount() : 0;
+  k.changes = History ? History->Changes() : 0;
   k.epoch = burstEpoch;
   k.width = Renderer.BodyWidth;
   return k;
+}
+
+// The open burst's rows, as BurstBlock draws the run against the entries
+// before it. The run's facts are merged as its entries come, so that
+// drawing it again after each new member costs what the new members and its
+// rows cost, not the whole run; any other change to the history, or to the
+// display switches, merges the run afresh.
+std::vector<std::string> chatRecord::openBurstRows() {
+  const auto& entries = History->Entries();
+  const int64_t n = History->Len();
+  const int64_t evicted = History->EvictedCount();
+  std::optional<growingBurst>& g = openBurst;
+  int64_t start = -1;
+  if (g && g->changes == History->Changes() && g->flags == Flags && g->place >= evicted &&
+      g->place - evicted + g->count <= n) {
+    start = g->place - evicted;
+    for (int64_t i = start + g->count; i < n && start >= 0; ++i) {
+      if (!burstMember(entries[static_cast<size_t>(i)])) start = -1;
+    }
+  }
+  if (start < 0) {
+    start = n;
+    while (start > 0 && burstMember(entries[static_cast<size_t>(start - 1)])) --start;
+    g.emplace();
+    g->first = entries[static_cast<size_t>(start)];
+    g->place = start + evicted;
+    g->changes = History->Changes();
+    g->flags = Flags;
+  }
+  for (int64_t i = start + g->count; i < n; ++i) {
+    const HistoryEntry& e = entries[static_cast<size_t>(i)];
+    g->merged.merge(transcript::factsOf(e), e);
+    g->openable = g->openable || e.Kind == transcript::KindTool;
+  }
+  g->count = n - start;
+  const auto from = static_cast<std::ptrdiff_t>(start);
+  return Renderer.MergedBurstBlock(
+      contextBefore(*History, static_cast<size_t>(start), Flags), g->first, g->merged, g->openable,
+      [&] { return std::vector<HistoryEntry>(entries.begin() + from, entries.end()); }, Flags);
 }
 
 void chatRecord::syncViewportHeight() {
@@ -299,19 +338,16 @@ int chatRecord::refreshViewportContent() {
   int lastLane = 0;
   if (whole && !entries.empty()) {
     lastLane = lane(entries.back().Kind);
-    size_t start = entries.size();
-    while (start > 0 && burstMember(entries[start - 1])) --start;
-    if (start < entries.size()) {
+    if (burstMember(entries.back())) {
       lastIsBurst = true;
       const burstRowsKey key = currentBurstKey();
       if (!burstKey || !(*burstKey == key)) {
-        std::vector<HistoryEntry> run(entries.begin() + static_cast<std::ptrdiff_t>(start),
-                                      entries.end());
-        const std::vector<HistoryEntry> before = contextBefore(entries, start, Flags);
-        burstRows = Renderer.BurstBlock(before, run, Flags);
+        burstRows = openBurstRows();
         burstKey = key;
       }
       rows.insert(rows.end(), burstRows.begin(), burstRows.end());
+    } else {
+      openBurst.reset();
     }
   }
 
@@ -401,8 +437,11 @@ void chatRecord::appendSettledEntry(HistoryEntry entry) {
 }
 
 void chatRecord::appendBlock(const HistoryEntry& entry) {
+  // A burst member draws nothing when it settles: the run is drawn once it
+  // ends, or as the open burst.
   const std::vector<HistoryEntry> prior =
-      contextBefore(History->Entries(), History->Entries().size(), Flags);
+      burstMember(entry) ? std::vector<HistoryEntry>{}
+                         : contextBefore(*History, History->Entries().size(), Flags);
   auto [rows, head] = Renderer.Settle(prior, entry, Flags);
   appendRows(std::move(rows), head, entry);
 }
@@ -697,7 +736,6 @@ void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
   std::deque<settledBlock> loose;  // blocks the cache does not keep
   std::vector<settledBlock*> blocks;
   blocks.reserve(entries.size());
-  std::vector<HistoryEntry> prior;
   std::optional<int64_t> f;  // the target row, counted from the first span's
   int64_t total = 0;
   int64_t totalBytes = 0;
@@ -705,11 +743,16 @@ void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const HistoryEntry& entry = entries[i];
     const int64_t before = total;
+    // What the entry is rendered against; a burst member draws nothing and
+    // is never cached.
+    const bool member = burstMember(entry);
+    const std::vector<HistoryEntry> prior =
+        member ? std::vector<HistoryEntry>{} : contextBefore(*History, i, Flags);
     // The key rule.
     keyFields key;
     key.id = entry.ID;
     std::tie(key.priorSpeaker, key.priorAt) = transcript::priorOf(prior);
-    bool cacheable = !entry.ID.empty() && !burstMember(entry);
+    bool cacheable = !entry.ID.empty() && !member;
     if (cacheable) {
       if (!prior.empty()) {
         key.follows = lane(prior.back().Kind);
@@ -822,8 +865,6 @@ void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
         shed(*block);
       }
     }
-    if (speaking(entry)) prior.clear();
-    prior.push_back(entry);
   }
   const int64_t target = f ? *f : anchor.offset + total;
   // The rows not taken back and the old shapes go before anything more is
@@ -870,14 +911,13 @@ void chatRecord::rebuildHeldRows(const scrollAnchor& anchor) {
   // is rendered again (through the renderer's row memo) against the same
   // entries before it.
   if (unrendered) {
-    prior.clear();
-    for (size_t i = 0; i < last; ++i) {
-      const HistoryEntry& entry = entries[i];
-      if (i >= first && blocks[i]->shapeOnly) {
-        *blocks[i] = rendered(Renderer.Settle(prior, entry, Flags));
+    for (size_t i = first; i < last; ++i) {
+      if (blocks[i]->shapeOnly) {
+        const std::vector<HistoryEntry> prior = burstMember(entries[i])
+                                                    ? std::vector<HistoryEntry>{}
+                                                    : contextBefore(*History, i, Flags);
+        *blocks[i] = rendered(Renderer.Settle(prior, entries[i], Flags));
       }
-      if (speaking(entry)) prior.clear();
-      prior.push_back(entry);
     }
   }
   droppedSettledLines = static_cast<int>(from);
@@ -934,7 +974,7 @@ std::vector<std::string> chatRecord::liveBlock(const HistoryEntry& entry) {
   liveRowsKey key{currentBurstKey(), entry.Text, entry.Kind};
   const Clock::time_point start = now();
   const std::vector<HistoryEntry> prior =
-      contextBefore(History->Entries(), History->Entries().size(), Flags);
+      contextBefore(*History, History->Entries().size(), Flags, false);
   const bool thinking = entry.Kind == transcript::KindThinking;
   const int width = std::max(Renderer.BodyWidth - Renderer.railWidth(), 1);
 
@@ -988,7 +1028,7 @@ std::vector<std::string> chatRecord::pendingRows() const {
                   [](const auto& kv) { return kv.second.Expired; });
   if (pendingUsers.empty() && !expiredContinuation) return out;
   const auto& all = History->Entries();
-  std::vector<HistoryEntry> context = contextBefore(all, all.size(), Flags);
+  std::vector<HistoryEntry> context = contextBefore(*History, all.size(), Flags, false);
   if (!transcript.activeKind.empty() && !transcript.activeText.empty()) {
     HistoryEntry e;
     e.Kind = transcript.activeKind == transcript::KindThinking

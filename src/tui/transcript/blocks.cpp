@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tui/chrome/theme.hpp"
+#include "tui/transcript/burst.hpp"
 #include "tui/transcript/detail/row_cache.hpp"
 #include "tui/transcript/marks.hpp"
 #include "tui/transcript/renderer.hpp"
@@ -146,6 +147,26 @@ std::vector<std::string> TranscriptRenderer::BurstBlock(std::span<const HistoryE
   auto framed = memoRows(query, [&] {
     return frameRows(railOf(entries.front().Kind), RenderBurst(entries, flags, contentWidth()));
   });
+  for (auto& r : framed) rows.push_back(std::move(r));
+  return rows;
+}
+
+std::vector<std::string> TranscriptRenderer::MergedBurstBlock(
+    std::span<const HistoryEntry> history, const HistoryEntry& first, const burst& merged,
+    bool openable, const std::function<std::vector<HistoryEntry>()>& entries,
+    const DisplayFlags& flags) const {
+  std::vector<std::string> rows;
+  auto [sep, has] = separator(history, first, flags);
+  if (has) rows.push_back(std::move(sep));
+  const int width = contentWidth();
+  const std::string name = factsOf(first).key;
+  auto framed = frameRows(railOf(first.Kind), renderMerged(
+                                                  merged, name, openable,
+                                                  [&] {
+                                                    const std::vector<HistoryEntry> run = entries();
+                                                    return steps(run, width - 2);
+                                                  },
+                                                  flags, width));
   for (auto& r : framed) rows.push_back(std::move(r));
   return rows;
 }

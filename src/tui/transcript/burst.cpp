@@ -367,9 +367,10 @@ std::string TranscriptRenderer::summary(int width, const namer& names, const bur
     return v;
   };
   const std::vector<std::string> edited = unique(names.all(b.edited.order));
+  const std::set<std::string_view> wasEdited(edited.begin(), edited.end());
   std::vector<std::string> read;
   for (auto& p : unique(names.all(b.read.order))) {
-    if (std::find(edited.begin(), edited.end(), p) == edited.end()) read.push_back(std::move(p));
+    if (!wasEdited.contains(p)) read.push_back(std::move(p));
   }
   const std::vector<std::string> searched = unique(names.all(b.searched.order));
   auto count = [](const auto& v) { return static_cast<int64_t>(v.size()); };
@@ -386,10 +387,16 @@ std::string TranscriptRenderer::summary(int width, const namer& names, const bur
       {"loaded", "skills", safe(b.skills.order), count(b.skills.order), 0},
       {"used", "tools", safe(b.used.counted()), count(b.used.order), 0},
   };
+  // The line is cut from the widest list down, one item at a time. A list
+  // of more items than half the room cannot fit, a two-column ", " after
+  // every item but the last, so each starts with no more shown than that:
+  // the cut reaches exactly that state first, and a burst of thousands of
+  // files is not measured again for each one.
+  const size_t most = static_cast<size_t>(std::max(width, 0)) / 2 + 1;
   std::vector<clause> clauses;
   for (auto& c : all) {
     if (c.items.empty()) continue;
-    c.shown = c.items.size();
+    c.shown = std::min(c.items.size(), most);
     clauses.push_back(std::move(c));
   }
   std::string tail;

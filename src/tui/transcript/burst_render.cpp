@@ -78,11 +78,18 @@ displayDiff splitDisplayDiff(std::string_view text) {
 
 std::string TranscriptRenderer::RenderBurst(std::span<const HistoryEntry> entries,
                                             const DisplayFlags& flags, int width) const {
-  const burst b = collect(entries);
-  const namer names = makeNamer();
   const std::string name = entries.empty() ? std::string() : factsOf(entries.front()).key;
   const bool openable = std::any_of(entries.begin(), entries.end(),
                                     [](const HistoryEntry& e) { return e.Kind == KindTool; });
+  return renderMerged(
+      collect(entries), name, openable, [&] { return steps(entries, width - 2); }, flags, width);
+}
+
+std::string TranscriptRenderer::renderMerged(
+    const burst& b, std::string_view name, bool openable,
+    const std::function<std::vector<std::string>()>& openSteps, const DisplayFlags& flags,
+    int width) const {
+  const namer names = makeNamer();
   const bool open = openable && isOpen(name);
   std::vector<std::string> rows;
   if (openable) {
@@ -92,7 +99,7 @@ std::string TranscriptRenderer::RenderBurst(std::span<const HistoryEntry> entrie
     rows.push_back(std::string(ChromeMark) + summary(width, names, b));
   }
   if (open) {
-    for (auto& r : steps(entries, width - 2)) rows.push_back("  " + r);
+    for (auto& r : openSteps()) rows.push_back("  " + r);
   } else {
     for (const auto& e : b.failed) {
       rows.push_back(std::string(ChromeMark) +

@@ -44,6 +44,14 @@ void release(HistoryEntry& e) {
   }
 }
 
+bool speakingEntry(const HistoryEntry& e) { return e.Kind == KindUser || e.Kind == KindAssistant; }
+
+bool timedEntry(const HistoryEntry& e) {
+  return (speakingEntry(e) || e.Kind == KindTurnEnd) && e.Timestamp != 0;
+}
+
+bool asideEntry(const HistoryEntry& e) { return e.Kind == KindNote && e.NoteOrigin == "honcho"; }
+
 }  // namespace
 
 int64_t HistoryEntry::ComputeSize() {
@@ -146,7 +154,10 @@ bool BoundedHistory::Replace(HistoryEntry entry) {
   totalBytes_ += entry.SizeBytes - slot.SizeBytes;
   count(slot, -1);
   count(entry, 1);
+  markRemove(slot, i + base_);
+  markAdd(entry, i + base_);
   slot = std::move(entry);
+  ++changes_;
   enforceBounds();
   return true;
 }
@@ -156,6 +167,7 @@ void BoundedHistory::Append(HistoryEntry entry) {
   release(entry);
   count(entry, 1);
   indexAdd(entry.ID, Len() + base_);
+  markAdd(entry, Len() + base_);
   entries_.push_back(std::move(entry));
   enforceBounds();
 }
@@ -169,18 +181,27 @@ void BoundedHistory::insert(int64_t index, HistoryEntry entry) {
   // The places of the shorter side move by one, oldest first when the front
   // moves back and newest first when the rest moves on, so that no place is
   // taken twice.
+  const int64_t at = index + base_;  // the new entry's place before the move
   if (index < n - index) {
     for (int64_t j = 0; j < index; ++j) {
       indexMove(entries_[static_cast<size_t>(j)].ID, j + base_, j + base_ - 1);
+    }
+    for (marks* m : {&speaking_, &timed_, &nonAside_}) {
+      for (auto it = m->begin(); it != m->end() && *it < at; ++it) --*it;
     }
     --base_;
   } else {
     for (int64_t j = n - 1; j >= index; --j) {
       indexMove(entries_[static_cast<size_t>(j)].ID, j + base_, j + base_ + 1);
     }
+    for (marks* m : {&speaking_, &timed_, &nonAside_}) {
+      for (auto it = m->rbegin(); it != m->rend() && *it >= at; ++it) ++*it;
+    }
   }
   indexAdd(entry.ID, index + base_);
+  markAdd(entry, index + base_);
   entries_.insert(entries_.begin() + index, std::move(entry));
+  ++changes_;
 }
 
 void BoundedHistory::replaceAt(int64_t index, HistoryEntry entry) {
@@ -190,6 +211,9 @@ void BoundedHistory::replaceAt(int64_t index, HistoryEntry entry) {
   release(entry);
   count(slot, -1);
   count(entry, 1);
+  markRemove(slot, index + base_);
+  markAdd(entry, index + base_);
+  ++changes_;
   if (slot.ID != entry.ID) {
     indexRemove(slot.ID, index + base_);
     indexAdd(entry.ID, index + base_);
@@ -224,10 +248,13 @@ void BoundedHistory::Prepend(std::vector<HistoryEntry> older) {
   for (size_t j = 0; j < kept.size(); ++j) {
     indexAdd(kept[j].ID, static_cast<int64_t>(j) + base_);
   }
+  // Newest first, so that each place goes in front of the marks.
+  for (size_t j = kept.size(); j-- > 0;) markAdd(kept[j], static_cast<int64_t>(j) + base_);
   entries_.insert(entries_.begin(), std::make_move_iterator(kept.begin()),
                   std::make_move_iterator(kept.end()));
   evictedThrough_ = 0;
   reading_ = true;
+  ++changes_;
 }
 
 void BoundedHistory::Stamp(int64_t seq) {
@@ -259,6 +286,10 @@ bool BoundedHistory::retireLive(std::span<const std::string> ids, bool all) {
     ++kept;
   }
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+  if (kept < n) {
+    marksRebuild();
+    ++changes_;
+  }
   return kept < n;
 }
 
@@ -272,6 +303,55 @@ void BoundedHistory::count(const HistoryEntry& e, int delta) {
   if (!e.MessageID.empty()) live_ += delta;
 }
 
+int64_t BoundedHistory::lastBefore(const marks& m, int64_t end) const {
+  const int64_t place = std::clamp<int64_t>(end, 0, Len()) + base_;
+  if (m.empty() || m.front() >= place) return -1;
+  if (m.back() < place) return m.back() - base_;
+  return *std::prev(std::lower_bound(m.begin(), m.end(), place)) - base_;
+}
+
+template <typename Fn>
+void BoundedHistory::eachMark(const HistoryEntry& e, Fn&& fn) {
+  if (speakingEntry(e)) fn(speaking_);
+  if (timedEntry(e)) fn(timed_);
+  if (!asideEntry(e)) fn(nonAside_);
+}
+
+// Entries come at the end or the front as a rule: those cost nothing to mark.
+void BoundedHistory::markAdd(const HistoryEntry& e, int64_t place) {
+  eachMark(e, [place](marks& m) {
+    if (m.empty() || m.back() < place) {
+      m.push_back(place);
+    } else if (place < m.front()) {
+      m.push_front(place);
+    } else {
+      m.insert(std::lower_bound(m.begin(), m.end(), place), place);
+    }
+  });
+}
+
+void BoundedHistory::markRemove(const HistoryEntry& e, int64_t place) {
+  eachMark(e, [place](marks& m) {
+    if (m.empty()) return;
+    if (m.back() == place) {
+      m.pop_back();
+    } else if (m.front() == place) {
+      m.pop_front();
+    } else if (const auto it = std::lower_bound(m.begin(), m.end(), place);
+               it != m.end() && *it == place) {
+      m.erase(it);
+    }
+  });
+}
+
+void BoundedHistory::marksRebuild() {
+  for (marks* m : {&speaking_, &timed_, &nonAside_}) m->clear();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const int64_t place = static_cast<int64_t>(i) + base_;
+    eachMark(entries_[i], [place](marks& m) { m.push_back(place); });
+  }
+}
+
 void BoundedHistory::evictFront() {
   HistoryEntry& e = entries_.front();
   totalBytes_ = std::max<int64_t>(0, totalBytes_ - e.SizeBytes);
@@ -279,6 +359,7 @@ void BoundedHistory::evictFront() {
   evictedThrough_ = std::max(evictedThrough_, e.Seq);
   count(e, -1);
   indexRemove(e.ID, base_);
+  markRemove(e, base_);
   entries_.pop_front();  // releases what the entry referenced at once
   ++base_;
 }
@@ -298,6 +379,7 @@ void BoundedHistory::enforceBounds() {
 void BoundedHistory::Clear() {
   entries_.clear();
   ids_.clear();
+  for (marks* m : {&speaking_, &timed_, &nonAside_}) m->clear();
   base_ = 0;
   totalBytes_ = 0;
   shells_ = 0;
@@ -305,6 +387,7 @@ void BoundedHistory::Clear() {
   evictedEntries_ = 0;
   evictedThrough_ = 0;
   reading_ = false;
+  ++changes_;
 }
 
 std::string formatCount(int64_t n) {

@@ -196,6 +196,22 @@ class BoundedHistory {
   // with none, asking which entries to retire needs no walk.
   int64_t LiveEntries() const { return live_; }
 
+  // The index of the last entry before end (counted from 0, end clamped to
+  // Len) that is a user input or a reply (LastSpeaking); that is one of those
+  // or a sign-off and has a time (LastTimed); that is not an aside, a note
+  // from "honcho", which the chat hides unless tools are shown
+  // (LastNonAside). -1 when there is none. The places of each kind are kept
+  // as entries come and go, so that what an entry is rendered against is
+  // found without walking back over the history.
+  // How many changes other than appends and evictions from the front the
+  // history has seen: while it stands, every stored entry is as it was, each
+  // at its index less the evictions since.
+  int64_t Changes() const { return changes_; }
+
+  int64_t LastSpeaking(int64_t end) const { return lastBefore(speaking_, end); }
+  int64_t LastTimed(int64_t end) const { return lastBefore(timed_, end); }
+  int64_t LastNonAside(int64_t end) const { return lastBefore(nonAside_, end); }
+
   // The stored entries, oldest first; valid until the next change.
   const std::deque<HistoryEntry>& Entries() const { return entries_; }
 
@@ -233,6 +249,17 @@ class BoundedHistory {
   // The shell and live counts' change as e comes (+1) or goes (-1).
   void count(const HistoryEntry& e, int delta);
 
+  // The places (index + base_, ascending) of the entries of each kind the
+  // Last... lookups answer for.
+  using marks = std::deque<int64_t>;
+  int64_t lastBefore(const marks& m, int64_t end) const;
+  // Each kind's marks that e belongs to, in turn.
+  template <typename Fn>
+  void eachMark(const HistoryEntry& e, Fn&& fn);
+  void markAdd(const HistoryEntry& e, int64_t place);
+  void markRemove(const HistoryEntry& e, int64_t place);
+  void marksRebuild();
+
   // The id index. It keeps, per hash of an id, the places of the entries
   // with an id of that hash, lowest first, as place = index + base_:
   // evicting from the front or prepending moves base_ instead of every
@@ -251,12 +278,14 @@ class BoundedHistory {
 
   std::deque<HistoryEntry> entries_;
   std::unordered_map<uint64_t, places> ids_;
+  marks speaking_, timed_, nonAside_;
   int64_t base_ = 0;
   int64_t totalBytes_ = 0;
   int64_t evictedEntries_ = 0;
   int64_t evictedThrough_ = 0;
   int64_t shells_ = 0;
   int64_t live_ = 0;
+  int64_t changes_ = 0;
   bool reading_ = false;
 };
 

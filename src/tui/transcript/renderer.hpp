@@ -112,6 +112,16 @@ class TranscriptRenderer {
                                                   const DisplayFlags& flags) const;
   std::vector<std::string> OpenBurst(std::span<const HistoryEntry> history,
                                      const DisplayFlags& flags) const;
+  // What BurstBlock(history, entries, flags) draws, from the entries' facts
+  // merged already (merged is collect(entries), first the first entry,
+  // openable whether any is a tool call), so that a run that grows at the
+  // end of the history is not merged again for each new entry; entries() is
+  // asked for only while the burst is open. Not memoised: the caller keeps
+  // the rows of a run that still grows.
+  std::vector<std::string> MergedBurstBlock(
+      std::span<const HistoryEntry> history, const HistoryEntry& first, const burst& merged,
+      bool openable, const std::function<std::vector<HistoryEntry>()>& entries,
+      const DisplayFlags& flags) const;
   std::vector<std::string> LiveHead(std::span<const HistoryEntry> history,
                                     const HistoryEntry& entry, const DisplayFlags& flags) const;
   std::vector<std::string> LiveBody(std::vector<std::string> rows, const HistoryEntry& entry,
@@ -150,6 +160,9 @@ class TranscriptRenderer {
                                          const HistoryEntry& entry,
                                          const DisplayFlags& flags) const;
   std::vector<std::string> frameRows(RailKind kind, std::string_view body) const;
+  std::string renderMerged(const burst& b, std::string_view name, bool openable,
+                           const std::function<std::vector<std::string>()>& openSteps,
+                           const DisplayFlags& flags, int width) const;
   std::string renderMessageEntry(std::string_view priorSpeaker, int64_t priorTime,
                                  const HistoryEntry& entry, const DisplayFlags& flags,
                                  int width) const;

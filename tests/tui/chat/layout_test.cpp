@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "cellvane/events.hpp"
@@ -285,6 +288,81 @@ TEST(Pane, ViewHasExactlyItsHeight) {
   EXPECT_EQ(p.View(), "a\nb");
   p.height = 4;
   EXPECT_EQ(p.View(), "a\nb\nc\n");
+}
+
+std::string lines(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "another clause of the reason " + std::to_string(i) + "; ";
+  return out;
+}
+
+// The layout counts the notices, banners, the stowed questions' row and the
+// edit banner as drawing them gives, through a run of changes to each text
+// they are drawn from and to the width: a count kept from before a change
+// would show as a split off by its rows.
+TEST(ChatLayout, CountsTheRowsAboveAndBelowAsDrawnThroughEveryChange) {
+  chatRecord c = chatOf();
+  c.SetSize(80, 40);
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"nothing to say", [] {}},
+      {"a notice", [&] { c.AddNotice("connected to the daemon"); }},
+      {"a long error",
+       [&] { c.AddError(std::string(150, 'x') + " and a word or two more after it"); }},
+      {"narrower", [&] { c.SetSize(30, 40); }},
+      {"a turn that cannot start", [&] { c.Status.BlockingReason = "the model is not set"; }},
+      {"moved",
+       [&] {
+         c.moved = std::make_shared<daemon::SessionMoved>(
+             daemon::SessionMoved{{}, "a-host-with-a-long-name", "/w/deep/folder", "t1"});
+       }},
+      {"its move failed",
+       [&] {
+         c.movedFailed = true;
+         c.movedNote = "the host refused the transfer because its disk is full";
+       }},
+      {"a longer note", [&] { c.movedNote += ", and it says so at length: " + lines(8); }},
+      {"only a move pending",
+       [&] {
+         c.moved.reset();
+         c.movedFailed = false;
+         c.movedNote.clear();
+         c.movePending =
+             std::make_shared<daemon::SessionMovePending>(daemon::SessionMovePending{"t2", "box"});
+       }},
+      {"the direnv question", [&] { c.direnvAsk = "/w/.envrc"; }},
+      {"wider", [&] { c.SetSize(200, 40); }},
+      {"editing a queued message", [&] { c.editing.emplace(); }},
+      {"the notices cleared",
+       [&] {
+         c.Notices.Items.clear();
+         c.Status.BlockingReason.clear();
+       }},
+      {"a notice's text changed in place", [&] { c.AddNotice("short"); }},
+      {"changed", [&] { c.Notices.Items.back().Message = std::string(500, 'y'); }},
+      {"everything gone",
+       [&] {
+         c.Notices.Items.clear();
+         c.movePending.reset();
+         c.direnvAsk.clear();
+         c.editing.reset();
+       }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    const int w = std::max(c.Width, 1);
+    const int header = static_cast<int>(c.noticeRows(w).size()) + 2;
+    const int above = static_cast<int>(c.questions.stowedRows(w).size() + c.direnvRows(w).size() +
+                                       c.movedRows(w).size() + c.editBanner(w).size());
+    const chatLayout l = c.layout();
+    EXPECT_EQ(l.header, header);
+    EXPECT_EQ(l.composerTop, l.header + l.transcript + 2 + above);
+    EXPECT_EQ(l.transcript,
+              std::max(c.Height - header - (above + l.composerHeight + c.matches()) - 4, 1));
+  }
 }
 
 }  // namespace

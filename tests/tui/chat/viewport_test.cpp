@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <numeric>
 #include <optional>
@@ -14,7 +15,9 @@
 #include "tui/chat/detail/probe.hpp"
 #include "tui/chat/detail/row_actions.hpp"
 #include "tui/chrome/ink.hpp"
+#include "tui/transcript/burst.hpp"
 #include "tui/transcript/marks.hpp"
+#include "tui/transcript/renderer.hpp"
 
 namespace veltra::chat {
 namespace {
@@ -264,7 +267,8 @@ TEST(ChatViewport, ScrollingDownFromTheTopShowsEveryRowAgainInOrder) {
   std::vector<std::string> all;
   const auto& entries = c.History->Entries();
   for (size_t i = 0; i < entries.size(); ++i) {
-    auto [rows, head] = c.Renderer.Settle(contextBefore(entries, i, c.Flags), entries[i], c.Flags);
+    auto [rows, head] =
+        c.Renderer.Settle(contextBefore(*c.History, i, c.Flags), entries[i], c.Flags);
     all.insert(all.end(), rows.begin(), rows.end());
   }
   ASSERT_GT(all.size(), 8000u);
@@ -405,7 +409,8 @@ TEST(ChatViewport, ReadingRebuildsTakeTheHeldRowsBackAsDrawn) {
     std::vector<std::string> all;
     const auto& entries = c.History->Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
-      auto rows = c.Renderer.Settle(contextBefore(entries, i, c.Flags), entries[i], c.Flags).first;
+      auto rows =
+          c.Renderer.Settle(contextBefore(*c.History, i, c.Flags), entries[i], c.Flags).first;
       all.insert(all.end(), rows.begin(), rows.end());
     }
     return all;
@@ -626,6 +631,195 @@ TEST(ChatViewport, ShowingAHiddenRunKeepsTheViewOnItsFirstEntry) {
   ASSERT_GT(c.settledSpans[2].rows, 0);
   EXPECT_EQ(c.scrollOffset - c.settledOffset, startOf(2) + c.settledSpans[2].head);
   ASSERT_NO_FATAL_FAILURE(checkInvariants(c, "thinking shown"));
+}
+
+// A block rendered against the few entries contextBefore takes from the
+// history draws what it draws against the whole history before it: every
+// entry's settled rows, the open burst, a live entry's head and a pending
+// prompt, under each display switch, through every change the history
+// sees; and the chat's rows, as appended and as rebuilt, are those rows.
+// Before any entry speaks, a hidden note just before a burst must not hide
+// what the burst's separator follows.
+TEST(ChatViewport, BlocksDrawAsAgainstTheWholeHistoryThroughEveryChange) {
+  chatRecord c = chatOf();
+  c.SetSize(100, 40);
+  c.History->MaxEntries = 48;
+  int n = 0;
+  auto make = [&n](std::string_view kind, int64_t at = 0, std::string_view origin = "") {
+    const std::string id = "x" + std::to_string(n++);
+    transcript::HistoryEntry e = entry(kind, id, std::string(kind) + " " + id);
+    e.Timestamp = at;
+    e.NoteOrigin = origin;
+    if (kind == transcript::KindShellCommand) {
+      auto s = std::make_shared<protocol::ShellCommand>();
+      s->ID = id;
+      s->Command = "ls " + id;
+      s->Status = "done";
+      s->Output = "a\nb";
+      e.ShellCommand = std::move(s);
+    }
+    if (kind == transcript::KindTool) {
+      e.ToolName = "read";
+      e.ToolStatus = "completed";
+    }
+    return e;
+  };
+  auto aside = [&] { return make("note", 0, "honcho"); };
+  auto append = [&](std::initializer_list<transcript::HistoryEntry> es) {
+    for (const auto& e : es) c.appendSettledEntry(e);
+  };
+  std::array<transcript::DisplayFlags, 4> switches{};
+  switches[1].Tools = true;
+  switches[2].Thinking = true;
+  switches[3].Tools = switches[3].Thinking = true;
+  transcript::HistoryEntry streaming = entry("assistant", "", "streaming");
+  streaming.Live = true;
+  transcript::HistoryEntry pending = entry("user", "", "waiting");
+  pending.Pending = 1;
+  auto check = [&](const std::string& step, bool appended) {
+    SCOPED_TRACE(step);
+    const auto& entries = c.History->Entries();
+    const std::vector<transcript::HistoryEntry> all(entries.begin(), entries.end());
+    const std::span<const transcript::HistoryEntry> whole(all);
+    for (size_t f = 0; f < switches.size(); ++f) {
+      const transcript::DisplayFlags& flags = switches[f];
+      for (size_t i = 0; i <= all.size(); ++i) {
+        SCOPED_TRACE("switches " + std::to_string(f) + ", before entry " + std::to_string(i));
+        const auto before = whole.first(i);
+        const auto context = contextBefore(*c.History, i, flags);
+        if (i < all.size()) {
+          ASSERT_EQ(c.Renderer.Settle(context, all[i], flags),
+                    c.Renderer.Settle(before, all[i], flags));
+        }
+        ASSERT_EQ(c.Renderer.OpenBurst(context, flags), c.Renderer.OpenBurst(before, flags));
+        const auto head = contextBefore(*c.History, i, flags, false);
+        ASSERT_EQ(c.Renderer.LiveHead(head, streaming, flags),
+                  c.Renderer.LiveHead(before, streaming, flags));
+        ASSERT_EQ(c.Renderer.Block(head, pending, flags), c.Renderer.Block(before, pending, flags));
+      }
+    }
+    const std::vector<std::string> want =
+        transcript::previewRows(all, c.Renderer, c.Renderer.BodyWidth, c.Flags);
+    ASSERT_EQ(c.droppedSettledLines, 0);
+    if (appended) {
+      EXPECT_EQ(c.settledLines, want) << "as appended";
+    }
+    c.rebuildSettledLines();
+    EXPECT_EQ(c.settledLines, want) << "as rebuilt";
+  };
+
+  append({make("shell_command"), aside(), make("tool"), make("tool"), make("shell_command")});
+  ASSERT_NO_FATAL_FAILURE(check("no one speaks: shell commands, a hidden note, a burst", true));
+  append({aside(), aside(), make("note"), make("turn_end"), make("shell_command"), aside(),
+          make("turn_end", 1700000000001), make("shell_command"), aside()});
+  ASSERT_NO_FATAL_FAILURE(check("no one speaks: notes and sign-offs", true));
+  append({make("user", 1700000000002)});
+  for (int i = 0; i < 12; ++i) append({make(i % 3 == 2 ? "thinking" : "tool")});
+  ASSERT_NO_FATAL_FAILURE(check("a long burst after a prompt, still open", true));
+  append({aside(), make("tool"), make("assistant"), make("turn_end"), make("error"), make("user"),
+          make("thinking"), aside(), make("assistant", 1700000000003), make("shell_command"),
+          make("note"), make("turn_end", 1700000000004)});
+  ASSERT_NO_FATAL_FAILURE(check("mixed kinds, timed and not", true));
+  for (int i = 0; i < 14; ++i) append({i % 2 ? aside() : make("shell_command")});
+  ASSERT_GT(c.History->EvictedCount(), 0);
+  ASSERT_NO_FATAL_FAILURE(check("evictions", false));
+  c.History->Prepend({make("user", 1700000000000), make("assistant"), aside(), make("tool")});
+  ASSERT_NO_FATAL_FAILURE(check("an older page in front", false));
+  const std::string last = c.History->Entries()[c.History->Entries().size() - 2].ID;
+  transcript::HistoryEntry replaced = make("assistant", 1700000000005);
+  replaced.ID = last;
+  c.appendSettledEntry(replaced);
+  c.History->replaceAt(0, make("tool"));
+  ASSERT_NO_FATAL_FAILURE(check("replaced, by id and at an index", false));
+  c.History->insert(2, make("turn_end", 1700000000006));
+  c.History->insert(static_cast<int64_t>(c.History->Entries().size()) - 1, make("user"));
+  ASSERT_NO_FATAL_FAILURE(check("inserted at either end", false));
+  transcript::HistoryEntry live = make("assistant", 1700000000007);
+  live.MessageID = "m1";
+  c.History->Append(live);
+  c.History->Append(aside());
+  c.History->retireLive({}, true);
+  ASSERT_NO_FATAL_FAILURE(check("a live entry retired", false));
+}
+
+// The open burst at the end is drawn as its whole run draws, while the run
+// grows one member at a time and whatever else changes: a member replaced
+// in place, its fold opened, a display switch, members evicted from its
+// front, and a new run after it ends.
+TEST(ChatViewport, TheOpenBurstDrawsAsItsWholeRunDoesWhileItGrows) {
+  chatRecord c = chatOf();
+  c.SetSize(100, 40);
+  c.History->MaxEntries = 30;
+  int n = 0;
+  auto tool = [&n](std::string_view kind, std::string_view target, std::string status) {
+    const std::string id = "t" + std::to_string(n++);
+    transcript::HistoryEntry e = entry("tool", id, "");
+    e.ToolName = "tool";
+    e.ToolStatus = std::move(status);
+    auto trace = std::make_shared<daemon::ToolTrace>();
+    daemon::ToolActivity a;
+    a.Kind = std::string(kind);
+    a.Target = std::string(target) + std::to_string(n % 4);
+    a.Detail = kind == "web" ? lines(9, "found") : "";
+    trace->Activities.push_back(std::move(a));
+    e.ToolTrace = std::move(trace);
+    return e;
+  };
+  auto thought = [&n] {
+    transcript::HistoryEntry e = entry("thinking", "k" + std::to_string(n++), "pondering");
+    e.ElapsedMs = 1500;
+    return e;
+  };
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    c.refreshViewportContent();
+    const auto& entries = c.History->Entries();
+    const std::vector<transcript::HistoryEntry> all(entries.begin(), entries.end());
+    ASSERT_EQ(c.burstRows, c.Renderer.OpenBurst(all, c.Flags));
+  };
+  c.appendSettledEntry(entry("user", "u0", "look around"));
+  const char* kinds[] = {"read", "search", "web", "run", "list"};
+  for (int i = 0; i < 12; ++i) {
+    if (i % 4 == 3) {
+      c.appendSettledEntry(thought());
+    } else {
+      c.appendSettledEntry(tool(kinds[i % 5], "src/a", i % 5 == 1 ? "failed" : "completed"));
+    }
+    ASSERT_NO_FATAL_FAILURE(check("member " + std::to_string(i)));
+  }
+  ASSERT_FALSE(c.burstRows.empty());
+  transcript::HistoryEntry again = tool("read", "src/b", "failed");
+  again.ID = c.History->Entries().back().ID;
+  c.appendSettledEntry(again);
+  ASSERT_NO_FATAL_FAILURE(check("the last member replaced"));
+  again = tool("edit", "src/c", "completed");
+  again.ID = c.History->Entries()[3].ID;
+  c.History->Replace(again);
+  ASSERT_NO_FATAL_FAILURE(check("a member replaced in the history alone"));
+  c.appendSettledEntry(tool("read", "src/d", "completed"));
+  ASSERT_NO_FATAL_FAILURE(check("grown after the replacements"));
+  const std::string name =
+      transcript::factsOf(c.History->Entries()[1]).key;  // the run's first member
+  (*c.Renderer.Open)[name] = true;
+  ++c.burstEpoch;
+  ASSERT_NO_FATAL_FAILURE(check("opened"));
+  c.appendSettledEntry(tool("search", "needle", "completed"));
+  ASSERT_NO_FATAL_FAILURE(check("grown while open"));
+  c.Flags.Thinking = true;
+  c.rebuildSettledLines();
+  ASSERT_NO_FATAL_FAILURE(check("thinking shown"));
+  c.Flags.Thinking = false;
+  c.rebuildSettledLines();
+  for (int i = 0; i < 24; ++i) c.appendSettledEntry(tool("read", "src/e", "completed"));
+  ASSERT_GT(c.History->EvictedCount(), 0);
+  ASSERT_TRUE(transcript::collapsed(c.History->Entries().front(), c.Flags));
+  ASSERT_NO_FATAL_FAILURE(check("its front evicted"));
+  c.appendSettledEntry(entry("assistant", "a1", "done"));
+  c.refreshViewportContent();
+  EXPECT_FALSE(c.openBurst.has_value());
+  c.appendSettledEntry(tool("run", "make", "completed"));
+  c.appendSettledEntry(tool("run", "make", "completed"));
+  ASSERT_NO_FATAL_FAILURE(check("a new run"));
 }
 
 TEST(PlaceWithin, FindsTheAnchoredRow) {

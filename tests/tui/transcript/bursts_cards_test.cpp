@@ -353,5 +353,34 @@ TEST_F(BurstsAndCards, ToolCardSectionsPastTheirLimitsAtTwoWidths) {
   EXPECT_EQ(plain(r.toolCard(60, fits, flags)), closed);
 }
 
+// A summary of hundreds of searches and commands is cut from the longest
+// list down until the line fits, at every width, as for a few.
+TEST_F(BurstsAndCards, ASummaryOfHundredsOfItemsIsCutToTheWidth) {
+  std::vector<HistoryEntry> run;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    run.push_back(traced({activity("search", "p" + n), activity("run", "make t" + n)}));
+  }
+  const struct {
+    int width;
+    const char* row;
+  } cases[] = {
+      {12, "│ ▸ searche…"},
+      {24, "│ ▸ searched 300 patter…"},
+      {40, "│ ▸ searched p0 +299 · ran make t0 +299"},
+      {64, "│  ▸ searched p0, p1 +298 · ran make t0, make t1, make t2 +297"},
+      {100,
+       "│  ▸ searched p0, p1, p2, p3, p4 +295 · ran make t0, make t1, make t2, make t3, make t4 "
+       "+295"},
+  };
+  for (const auto& c : cases) {
+    TranscriptRenderer r;
+    r.BodyWidth = c.width;
+    const rows drawn = r.BurstBlock({}, run, DisplayFlags{});
+    ASSERT_EQ(drawn.size(), 1u) << c.width;
+    EXPECT_EQ(rowText(drawn[0]), c.row) << c.width;
+  }
+}
+
 }  // namespace
 }  // namespace veltra::transcript

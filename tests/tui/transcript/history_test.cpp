@@ -332,6 +332,108 @@ TEST(BoundedHistory, FindsWhatASearchFindsThroughEveryChange) {
   }
 }
 
+// The last speaking, timed and non-aside entry before every end is what a
+// walk back finds, through every change: appends, inserts on either side of
+// the middle, replacements that change an entry's kind or time, evictions,
+// prepends, retired live entries and clearing.
+TEST(BoundedHistory, FindsTheLastOfEachKindAsAWalkBackDoesThroughEveryChange) {
+  auto of = [](std::string_view kind, std::string id, int64_t at = 0, std::string origin = "",
+               std::string messageID = "") {
+    HistoryEntry e = entry(std::move(id));
+    e.Kind = std::string(kind);
+    e.Timestamp = at;
+    e.NoteOrigin = std::move(origin);
+    e.MessageID = std::move(messageID);
+    return e;
+  };
+  auto aside = [&](std::string id) { return of(KindNote, std::move(id), 0, "honcho"); };
+  BoundedHistory h(8, 1 << 20);
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"nothing yet", [] {}},
+      {"asides and tools only",
+       [&] {
+         h.Append(aside("n1"));
+         h.Append(of(KindTool, "t1"));
+         h.Append(aside("n2"));
+       }},
+      {"a timed sign-off, a plain note",
+       [&] {
+         h.Append(of(KindTurnEnd, "e1", 5));
+         h.Append(of(KindNote, "n3", 0, "user"));
+       }},
+      {"an untimed prompt, a timed reply",
+       [&] {
+         h.Append(of(KindUser, "u1"));
+         h.Append(of(KindAssistant, "a1", 7));
+       }},
+      {"insert in the front half", [&] { h.insert(2, of(KindUser, "u0", 3)); }},
+      {"insert in the back half", [&] { h.insert(6, aside("n4")); }},
+      {"replace a reply by an aside", [&] { h.Replace(aside("a1")); }},
+      {"replace an aside by a timed reply", [&] { h.Replace(of(KindAssistant, "n2", 9)); }},
+      {"replace at an index, time lost", [&] { h.replaceAt(0, of(KindUser, "n1")); }},
+      {"evict from the front",
+       [&] {
+         h.Append(of(KindShellCommand, "s1"));
+         h.Append(aside("n5"));
+         h.Append(of(KindThinking, "k1"));
+       }},
+      {"prepend with a repeat",
+       [&] {
+         h.Prepend({of(KindAssistant, "p1", 2), aside("p2"), aside("s1"), of(KindTurnEnd, "p3")});
+       }},
+      {"live entries",
+       [&] {
+         h.Append(of(KindAssistant, "", 11, "", "m1"));
+         h.Append(aside("n6"));
+         h.Append(of(KindUser, "", 0, "", "m2"));
+       }},
+      {"retire one",
+       [&] {
+         const std::string ids[] = {"m1"};
+         h.retireLive(ids, false);
+       }},
+      {"leave reading", [&] { h.SetReading(false); }},
+      {"insert at both ends",
+       [&] {
+         h.insert(0, of(KindTurnEnd, "e2", 1));
+         h.insert(99, aside("n7"));
+       }},
+      {"clear", [&] { h.Clear(); }},
+      {"append after clearing", [&] { h.Append(of(KindUser, "u9", 4)); }},
+  };
+  const auto speaking = [](const HistoryEntry& e) {
+    return e.Kind == KindUser || e.Kind == KindAssistant;
+  };
+  const std::function<bool(const HistoryEntry&)> kinds[] = {
+      speaking,
+      [&](const HistoryEntry& e) {
+        return (speaking(e) || e.Kind == KindTurnEnd) && e.Timestamp != 0;
+      },
+      [](const HistoryEntry& e) { return !(e.Kind == KindNote && e.NoteOrigin == "honcho"); },
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    const auto& all = h.Entries();
+    for (int64_t end = -1; end <= h.Len() + 1; ++end) {
+      const int64_t got[] = {h.LastSpeaking(end), h.LastTimed(end), h.LastNonAside(end)};
+      for (size_t k = 0; k < std::size(kinds); ++k) {
+        int64_t want = -1;
+        for (int64_t i = std::min(end, h.Len()); i-- > 0;) {
+          if (kinds[k](all[static_cast<size_t>(i)])) {
+            want = i;
+            break;
+          }
+        }
+        EXPECT_EQ(got[k], want) << "kind " << k << " before " << end;
+      }
+    }
+  }
+}
+
 TEST(SparseText, CopiesDeeplyAndReadsAsItsText) {
   HistoryEntry a;
   EXPECT_TRUE(a.ToolStatus.empty());

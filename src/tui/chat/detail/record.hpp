@@ -50,6 +50,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/shared/terms_box.hpp"
+#include "tui/transcript/detail/burst.hpp"
 #include "tui/transcript/history.hpp"
 #include "tui/transcript/markdown.hpp"
 #include "tui/transcript/renderer.hpp"
@@ -241,9 +242,19 @@ struct settledShapes {
 struct burstRowsKey {
   std::string workspace;
   transcript::DisplayFlags flags;
-  int64_t entries = 0, evicted = 0;
+  int64_t entries = 0, evicted = 0, changes = 0;
   int epoch = 0, width = 0;
   friend bool operator==(const burstRowsKey&, const burstRowsKey&) = default;
+};
+// The open burst's entries merged as they came (openBurstRows).
+struct growingBurst {
+  transcript::burst merged;
+  transcript::HistoryEntry first;
+  bool openable = false;  // one of them is a tool call
+  int64_t place = 0;      // the first one's index plus the evictions before it
+  int64_t count = 0;      // how many are merged
+  int64_t changes = 0;    // the history's Changes() when the first was merged
+  transcript::DisplayFlags flags;
 };
 struct liveRowsKey {
   burstRowsKey burst;
@@ -478,6 +489,19 @@ struct frameCache {
   } statusKey_;
   bool sidebarReady = false, bodyReady = false, composerReady = false, footerReady = false;
   bool statusReady = false;
+  // How many rows the notices, the moved banner and the direnv question
+  // take, for the layout that every refresh asks for: counted again only
+  // when a text they are drawn from or the width changes.
+  struct bannerCounts {
+    int width = -1;
+    std::string blocking;
+    std::vector<chrome::Notice> notices;
+    bool moved = false, pending = false, failed = false, direnv = false;
+    std::string host, workspace, note;
+    friend bool operator==(const bannerCounts&, const bannerCounts&) = default;
+  } bannerKey_;
+  int noticeCount = 0, movedCount = 0, direnvCount = 0;
+  bool bannersReady = false;
 
   // The sidebar rows, omitted glances and column, rebuilt when its key
   // changed.
@@ -545,6 +569,7 @@ class chatRecord {
   bool rebuilding = false;
   std::vector<std::string> burstRows;
   std::optional<burstRowsKey> burstKey;
+  std::optional<growingBurst> openBurst;
   int burstEpoch = 0;
   std::vector<std::string> liveRows;
   std::optional<liveRowsKey> liveKey;
@@ -706,6 +731,7 @@ class chatRecord {
   void scrollBy(int delta);
   bool burstMember(const transcript::HistoryEntry& entry) const;
   burstRowsKey currentBurstKey() const;
+  std::vector<std::string> openBurstRows();
 
   // ---- layout (layout.cpp) ----
   chatLayout layout() const;
@@ -1037,9 +1063,11 @@ class chatRecord {
   // Sources of rows and tests of the panels the layout counts, which the
   // view draws in the same order (view.cpp).
   int matches() const;
-  int chipHeight() const { return chips().empty() ? 0 : 6; }
-  int stowedRows(int width) const { return static_cast<int>(questions.stowedRows(width).size()); }
-  int editRows(int width) const { return static_cast<int>(editBanner(width).size()); }
+  int chipHeight() const { return (Images.empty() && Pastes.empty()) || chips().empty() ? 0 : 6; }
+  int stowedRows(int width) const { return questions.stowedCount(width); }
+  int editRows(int) const { return editing ? 1 : 0; }  // editBanner's one row
+  // The rows of noticeRows, movedRows and direnvRows at the width.
+  const frameCache& bannerCounts(int width) const;
   bool questionDockFocused() const { return questions.focused(); }
   int dockRows(int width, int height) const {
     return static_cast<int>(questions.dockRows(width, height).size());

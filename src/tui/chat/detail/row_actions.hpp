@@ -25,10 +25,14 @@ bool copyIconAt(std::string_view row, int col);
 // neither neighbour is unique in old and found in rows.
 int anchorShift(const std::vector<std::string>& old, const std::vector<std::string>& rows, int f);
 
-// The entries before index end that rendering an entry at end can see
-// (viewport.cpp).
-std::vector<transcript::HistoryEntry> contextBefore(const std::deque<transcript::HistoryEntry>& all,
+// The entries before index end that rendering an entry at end can see, in
+// their order (viewport.cpp): rendering against them draws what rendering
+// against the whole history before end draws. Without withRun the trailing
+// run of burst members is left out but for its last entry, for blocks that
+// do not draw the burst (a live or pending entry's, a fold's).
+std::vector<transcript::HistoryEntry> contextBefore(const transcript::BoundedHistory& history,
                                                     size_t end,
-                                                    const transcript::DisplayFlags& flags);
+                                                    const transcript::DisplayFlags& flags,
+                                                    bool withRun = true);
 
 }  // namespace veltra::chat
