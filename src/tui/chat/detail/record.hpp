@@ -50,7 +50,7 @@
 #include "tui/chrome/layout.hpp"
 #include "tui/chrome/notices.hpp"
 #include "tui/shared/terms_box.hpp"
-#include "tui/transcript/detail/burst.hpp"
+#include "tui/transcript/burst.hpp"
 #include "tui/transcript/history.hpp"
 #include "tui/transcript/markdown.hpp"
 #include "tui/transcript/renderer.hpp"
