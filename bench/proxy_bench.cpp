@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -41,6 +42,9 @@ using namespace veltra;
 
 constexpr int kRequests = 100;
 constexpr int kStreams = 200;
+// Completions whose first bytes give one side's figure in a round (odd: a
+// median is one of them).
+constexpr int kFirstBytes = 31;
 constexpr const char* kCompletion =
     R"({"model":"echo-large","stream":true,"messages":[{"role":"user","content":"hi"}]})";
 // The names of the threads of the hops in this process.
@@ -171,11 +175,12 @@ double hopCPU(Hop hop) {
 class hopMeter {
  public:
   explicit hopMeter(Hop hop) : hop_(hop), before_(hopCPU(hop)) {}
-  void report(benchmark::State& state) const {
+  // requests: how many requests an iteration makes that the figure is per.
+  void report(benchmark::State& state, int requests = 1) const {
     const double spent = hopCPU(hop_) - before_;
     if (hop_ != Hop::kNone && spent > 0) {
       state.counters[bench::kHopCPU] =
-          benchmark::Counter(spent, benchmark::Counter::kAvgIterations);
+          benchmark::Counter(spent / requests, benchmark::Counter::kAvgIterations);
     }
   }
 
@@ -231,19 +236,31 @@ void BM_NginxListings(benchmark::State& state) {
   listings(state, Hop::kNginx, rig().nginxURL("/v1/models"), rig().directAuth());
 }
 
-// Manual time: the first byte of each streamed completion.
+// Manual time: the median first byte of kFirstBytes streamed completions
+// in a row. A first byte takes a few hundred microseconds on two shared
+// cores, and one that met a burst of other work takes several times that:
+// a mean of them moved with the few such samples, by as much as the
+// difference being measured, while the median stays with the many.
 void firstByte(benchmark::State& state, Hop hop, const std::string& url, const std::string& auth) {
   if (!ready(state)) return;
   client c(url, auth, kCompletion);
   const hopMeter meter(hop);
+  std::vector<double> times;
+  times.reserve(kFirstBytes);
   for (auto _ : state) {
-    if (!c.get() || c.body().find("[DONE]") == std::string::npos) {
-      state.SkipWithError("a completion failed");
-      return;
+    times.clear();
+    for (int i = 0; i < kFirstBytes; ++i) {
+      if (!c.get() || c.body().find("[DONE]") == std::string::npos) {
+        state.SkipWithError("a completion failed");
+        return;
+      }
+      times.push_back(c.firstByte());
     }
-    state.SetIterationTime(c.firstByte());
+    const auto middle = times.begin() + kFirstBytes / 2;
+    std::nth_element(times.begin(), middle, times.end());
+    state.SetIterationTime(*middle);
   }
-  meter.report(state);
+  meter.report(state, kFirstBytes);
 }
 
 void BM_ProxyFirstByte(benchmark::State& state) {
@@ -309,11 +326,11 @@ BENCHMARK(BM_LoggedProxyListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayListings)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProxyFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoggedProxyFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DirectFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NginxFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RelayFirstByte)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProxyFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoggedProxyFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NginxFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelayFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoggedProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -386,9 +403,13 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, double> medians;
   std::map<std::string, std::map<std::string, double>> counters;
+  // Seven rounds: the two sides of a row run seconds apart, and on shared
+  // cores a side's figure moves from one round to the next by more than
+  // the few per cent an aim allows; the median of seven ratios holds still
+  // where that of three did not.
   const bool ok = bench::RunInterleaved(
       argc, argv, comparisons, {},
-      {.warmups = 1, .rounds = 3, .medians = &medians, .counterMedians = &counters});
+      {.warmups = 1, .rounds = 7, .medians = &medians, .counterMedians = &counters});
   // Each side's median time per listing and to the first streamed byte, in
   // microseconds (listings are timed in milliseconds per 100, first bytes in
   // microseconds each), and its hop's own CPU per listing and per streamed

@@ -185,6 +185,9 @@ void serverConn::startWatch(const std::shared_ptr<serverConn>& self) {
   // A client that fills the buffer is not watched any further.
   const size_t room = buffer.max_size() - buffer.size();
   if (room < 512) return;
+  // Nor one whose end a watch has already read: a read now would wait for
+  // nothing more to come.
+  if (watch_ended) return;
   watch_pending = true;
   stream.expires_never();
   auto space = buffer.prepare(std::min<size_t>(room, 4096));
@@ -199,6 +202,8 @@ void serverConn::startWatch(const std::shared_ptr<serverConn>& self) {
       }
     } else if (!self->watch_stop) {
       self->markGone();
+    } else if (ec != asio::error::operation_aborted) {
+      self->watch_ended = ec;
     }
     if (auto waiter = std::exchange(self->watch_waiter, nullptr)) waiter();
   });
@@ -328,8 +333,14 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
     co_await c->watchEnded();
     beast::error_code ec = parseBufferedHead(c->buffer, parser);
     if (!ec && !parser.is_header_done()) {
-      auto [rec, n] = co_await bhttp::async_read_header(c->stream, c->buffer, parser, kTok);
-      ec = rec;
+      // A client that closed after its last reply was seen by the watch:
+      // the connection ends now, not when the idle limit passes.
+      if (c->watch_ended) {
+        ec = std::exchange(c->watch_ended, {});
+      } else {
+        auto [rec, n] = co_await bhttp::async_read_header(c->stream, c->buffer, parser, kTok);
+        ec = rec;
+      }
     }
     setWaiting(*c, false);
     c->idle = false;

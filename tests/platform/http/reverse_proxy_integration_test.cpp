@@ -596,9 +596,10 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
   }
 }
 
-// This process's IPv4 TCP connections to a loopback port that are open
-// (established) or half-closed by the peer (close-wait), from /proc.
-int openConnectionsTo(uint16_t port) {
+// This process's IPv4 TCP connections on a loopback port that are open
+// (established) or half-closed by the peer (close-wait), from /proc: those
+// to the port, or (accepted) those a server on it holds.
+int openConnections(uint16_t port, bool accepted) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
@@ -607,12 +608,40 @@ int openConnectionsTo(uint16_t port) {
     std::istringstream fields(line);
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
-    const size_t colon = remote.find(':');
+    const std::string& end = accepted ? local : remote;
+    const size_t colon = end.find(':');
     if (colon == std::string::npos) continue;
-    if (std::stoul(remote.substr(colon + 1), nullptr, 16) != port) continue;
+    if (std::stoul(end.substr(colon + 1), nullptr, 16) != port) continue;
     if (state == "01" || state == "08") ++open;
   }
   return open;
+}
+
+int openConnectionsTo(uint16_t port) { return openConnections(port, false); }
+
+// A client that closes its kept-alive connection once a relayed reply has
+// come has that connection closed here at once, not when the idle limit
+// (a minute) passes: until then it would hold a connection slot and the
+// upstream connection its relay left, which no other client could reuse.
+TEST_F(ReverseProxyTest, AClientThatClosesAfterARelayedReplyIsLetGoAtOnce) {
+  for (const bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "relayed from the I/O thread" : "relayed from a handler");
+    RawClient conn(front_.Port());
+    ASSERT_TRUE(conn.Send("GET /first HTTP/1.1\r\nHost: h\r\n" +
+                          std::string(quick ? "X-Quick: 1\r\n" : "") + "\r\n"));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply && reply->complete);
+    EXPECT_EQ(reply->body, "body of /first");
+    ASSERT_EQ(openConnections(front_.Port(), true), 1);
+    conn.Close();
+    int open = 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((open = openConnections(front_.Port(), true)) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(open, 0) << "the server still holds the connection its client closed";
+  }
 }
 
 // Upstream connections left idle after a burst of concurrent relays, both

@@ -58,6 +58,11 @@ struct serverConn {
   std::chrono::steady_clock::time_point head_since;  // strand: when the wait for a head began
   bool watch_pending = false;                        // strand
   bool watch_stop = false;                           // strand
+  // strand: how a watch read that was told to stop ended when it met the
+  // end of the stream or an error rather than bytes: the next head's read
+  // gets it, since a read started anew after the end would wait for an
+  // event that never comes.
+  beast::error_code watch_ended;
   bool idle = false;         // strand: waiting for a request with nothing buffered
   std::string request_line;  // strand: "METHOD path" of the request in hand
   size_t home = 0;           // the index of the I/O context it runs on
