@@ -193,12 +193,18 @@ void vectorFill(benchmark::State& state, int64_t count, transcript::HistoryEntry
   }
 }
 
-// What settling the same shell commands must cost at least: each drawn as
-// the renderer draws it after the one before, the rows appended to a list.
-void renderedFill(benchmark::State& state, int64_t count) {
+// The renderer the floors draw with: the chat's body width and workspace.
+transcript::TranscriptRenderer floorRenderer() {
   transcript::TranscriptRenderer r;
   r.BodyWidth = 100;
   r.Workspace = "/w";
+  return r;
+}
+
+// What settling the same shell commands must cost at least: each drawn as
+// the renderer draws it after the one before, the rows appended to a list.
+void renderedFill(benchmark::State& state, int64_t count) {
+  const transcript::TranscriptRenderer r = floorRenderer();
   const transcript::DisplayFlags flags;
   for (auto _ : state) {
     std::vector<transcript::HistoryEntry> v;
@@ -221,9 +227,7 @@ void renderedFill(benchmark::State& state, int64_t count) {
 // member's facts merged into the burst as it comes and the burst drawn
 // after it, the entries appended to a plain vector.
 void mergedFill(benchmark::State& state, int64_t count) {
-  transcript::TranscriptRenderer r;
-  r.BodyWidth = 100;
-  r.Workspace = "/w";
+  const transcript::TranscriptRenderer r = floorRenderer();
   const transcript::DisplayFlags flags;
   for (auto _ : state) {
     std::vector<transcript::HistoryEntry> v;
