@@ -623,6 +623,7 @@ int openConnectionsTo(uint16_t port) { return openConnections(port, false); }
 // come has that connection closed here at once, not when the idle limit
 // (a minute) passes: until then it would hold a connection slot and the
 // upstream connection its relay left, which no other client could reuse.
+// The client ends only its sending side, so that it sees the server close.
 TEST_F(ReverseProxyTest, AClientThatClosesAfterARelayedReplyIsLetGoAtOnce) {
   for (const bool quick : {false, true}) {
     SCOPED_TRACE(quick ? "relayed from the I/O thread" : "relayed from a handler");
@@ -632,15 +633,9 @@ TEST_F(ReverseProxyTest, AClientThatClosesAfterARelayedReplyIsLetGoAtOnce) {
     auto reply = conn.ReadReply();
     ASSERT_TRUE(reply && reply->complete);
     EXPECT_EQ(reply->body, "body of /first");
-    ASSERT_EQ(openConnections(front_.Port(), true), 1);
-    conn.Close();
-    int open = 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((open = openConnections(front_.Port(), true)) > 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(open, 0) << "the server still holds the connection its client closed";
+    conn.ShutdownWrite();
+    EXPECT_TRUE(conn.ClosedByPeer(std::chrono::seconds(10)))
+        << "the server still holds the connection its client closed";
   }
 }
 
