@@ -42,7 +42,7 @@ int64_t floorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// A member of r as commonInto and rowSession take it: copied from a record
+// A member of r as sessionFrom takes it: copied from a record
 // that stays (R a reference), moved from one that goes.
 template <typename R, typename M>
 constexpr auto&& from(M& member) {
@@ -61,70 +61,93 @@ std::string textOr(M& member) {
   return std::string(from<R>(*member));
 }
 
-// The members a full session record and a list row share, by the same
-// names; out may hold an earlier session. r's texts are copied, or moved
-// when r is an rvalue.
+// The members a full session record and a list row give apart (a row
+// lacks them and takes the values its built wire record would give).
+struct ownMembers {
+  bool Fast = false;
+  std::optional<int64_t> ContextWindow;
+  std::string ETag;
+  std::string FamilyRevision;
+  AgentStatus Status;
+  std::vector<PageGlance> Glances;
+  std::optional<protocol::SideQuestion> SideQuestion;
+  std::shared_ptr<const protocol::Session> wire;
+  std::shared_ptr<const listedRow> row;
+};
+
+// One Session from the members a full session record and a list row share,
+// by the same names, and own's, made where it is returned: a listing makes
+// thousands, and a Session built first and then assigned member by member
+// writes its 1.7 KB twice. r's texts are copied, or moved when r is an
+// rvalue.
 template <typename R>
-void commonInto(Session& out, R&& r) {
-  out.ID = from<R>(r.ID);
-  out.Title = from<R>(r.Name);
-  out.AutomaticTitle = from<R>(r.AutomaticName);
-  out.LastAssistantAt.reset();
-  out.ActivityAt.reset();
-  if (r.ActivityAt) {
-    // Parsed once: the whole seconds at or before the instant are the
-    // milliseconds' floor, the fraction being under a second.
-    out.ActivityAt = timestampMilliseconds(*r.ActivityAt);
-    if (out.ActivityAt) out.LastAssistantAt = floorDiv(*out.ActivityAt, 1000);
-  }
-  out.CreatedAt.reset();
-  if (r.CreatedAt) out.CreatedAt = timestampMilliseconds(*r.CreatedAt);
-  out.TranscriptCount = r.Preview.TranscriptCount;
-  out.Workspace = from<R>(r.Workspace);
-  out.Location = daemon::Location{from<R>(r.Location.Host), from<R>(r.Location.User),
-                                  from<R>(r.Location.Path), from<R>(r.Location.Label)};
-  out.Cursor = from<R>(r.Cursor);
-  out.Model = from<R>(r.Model).value_or("");
-  out.AssistantName = from<R>(r.AssistantName).value_or("");
-  out.Prompts = from<R>(r.Prompts);
-  out.CyberAccess = from<R>(r.CyberAccess).value_or("");
-  out.Effort = from<R>(r.Effort).value_or("");
-  out.Provider = from<R>(r.ProviderProfile).value_or("");
-  out.ParentID = from<R>(r.ParentID);
-  out.RootID = from<R>(r.RootID);
-  out.Depth = r.Depth;
-  out.Closed = r.Closed;
-  out.Pinned = r.Preferences.Pinned;
-  out.Archived = r.Preferences.Archived;
-  out.Opens = r.Preferences.Opens;
-  out.Moved = movedValue(r.Moved);
-  out.MovePending.reset();
+Session sessionFrom(R&& r, ownMembers&& own) {
+  // Parsed once: the whole seconds at or before the instant are the
+  // milliseconds' floor, the fraction being under a second.
+  const std::optional<int64_t> activityAt =
+      r.ActivityAt ? timestampMilliseconds(*r.ActivityAt) : std::nullopt;
+  std::optional<SessionMovePending> movePending;
   if (r.MovePending) {
-    out.MovePending =
+    movePending =
         SessionMovePending{from<R>(r.MovePending->TransferID), from<R>(r.MovePending->Host)};
   }
+  return Session{
+      .ID = from<R>(r.ID),
+      .Title = from<R>(r.Name),
+      .AutomaticTitle = from<R>(r.AutomaticName),
+      .LastAssistantAt =
+          activityAt ? std::optional<int64_t>(floorDiv(*activityAt, 1000)) : std::nullopt,
+      .CreatedAt = r.CreatedAt ? timestampMilliseconds(*r.CreatedAt) : std::nullopt,
+      .ActivityAt = activityAt,
+      .TranscriptCount = r.Preview.TranscriptCount,
+      .Workspace = from<R>(r.Workspace),
+      .Location = daemon::Location{from<R>(r.Location.Host), from<R>(r.Location.User),
+                                   from<R>(r.Location.Path), from<R>(r.Location.Label)},
+      .Cursor = from<R>(r.Cursor),
+      .Model = textOr<R>(r.Model),
+      .AssistantName = textOr<R>(r.AssistantName),
+      .Prompts = from<R>(r.Prompts),
+      .CyberAccess = textOr<R>(r.CyberAccess),
+      .Effort = textOr<R>(r.Effort),
+      .Fast = own.Fast,
+      .ContextWindow = own.ContextWindow,
+      .Protocol = {},
+      .Provider = textOr<R>(r.ProviderProfile),
+      .ETag = std::move(own.ETag),
+      .FamilyRevision = std::move(own.FamilyRevision),
+      .ParentID = from<R>(r.ParentID),
+      .RootID = from<R>(r.RootID),
+      .Depth = r.Depth,
+      .Closed = r.Closed,
+      .Pinned = r.Preferences.Pinned,
+      .Archived = r.Preferences.Archived,
+      .Opens = r.Preferences.Opens,
+      .Status = std::move(own.Status),
+      .Glances = std::move(own.Glances),
+      .Moved = movedValue(r.Moved),
+      .MovePending = std::move(movePending),
+      .SideQuestion = std::move(own.SideQuestion),
+      .wire = std::move(own.wire),
+      .row = std::move(own.row),
+  };
 }
 
-// Fills out, a fresh Session, from a wire record already shared as the
-// Session's own.
-void sessionInto(Session& out, std::shared_ptr<const protocol::Session> wire) {
-  const protocol::Session& s = *wire;
-  commonInto(out, s);
-  out.Fast = s.Fast;
-  out.ContextWindow = s.ConfigurationResource.Value.ContextWindow;
-  out.ETag = s.ConfigurationResource.ETag;
-  out.FamilyRevision = s.FamilyRevision;
-  out.Status = statusValue(s.Status, s.Kernel);
-  out.Status.InputOrder = s.InputOrder;
-  out.Glances = glancesValue(s.Glances);
-  out.SideQuestion = s.SideQuestion;
-  out.wire = std::move(wire);
-}
-
+// The Session of a wire record already shared as the Session's own.
 Session sessionOf(std::shared_ptr<const protocol::Session> wire) {
-  Session out;
-  sessionInto(out, std::move(wire));
-  return out;
+  const protocol::Session& s = *wire;
+  AgentStatus status = statusValue(s.Status, s.Kernel);
+  status.InputOrder = s.InputOrder;
+  return sessionFrom(s, ownMembers{
+                            .Fast = s.Fast,
+                            .ContextWindow = s.ConfigurationResource.Value.ContextWindow,
+                            .ETag = s.ConfigurationResource.ETag,
+                            .FamilyRevision = s.FamilyRevision,
+                            .Status = std::move(status),
+                            .Glances = glancesValue(s.Glances),
+                            .SideQuestion = s.SideQuestion,
+                            .wire = std::move(wire),
+                            .row = nullptr,
+                        });
 }
 
 }  // namespace
@@ -208,63 +231,23 @@ const protocol::SessionSummary& listedPage::Summary(size_t i) const {
 
 namespace {
 
-// What sessionInto makes of the row's wire record, read from the row itself
-// so that the record need not be built, as one Session made where it is
-// returned: a listing makes thousands, and a Session built first and then
-// assigned member by member writes its 1.7 KB twice. r's texts are copied,
-// or moved when r is an rvalue. What a row lacks takes the values its built
-// wire record would give.
+// What sessionOf makes of the row's wire record, read from the row itself
+// so that the record need not be built.
 template <typename R>
 Session rowSession(R&& r, std::shared_ptr<const listedRow> kept) {
   static const protocol::Kernel kNoKernel;
-  // Parsed once: the whole seconds at or before the instant are the
-  // milliseconds' floor, the fraction being under a second.
-  const std::optional<int64_t> activityAt =
-      r.ActivityAt ? timestampMilliseconds(*r.ActivityAt) : std::nullopt;
-  std::optional<SessionMovePending> movePending;
-  if (r.MovePending) {
-    movePending =
-        SessionMovePending{from<R>(r.MovePending->TransferID), from<R>(r.MovePending->Host)};
-  }
-  return Session{
-      .ID = from<R>(r.ID),
-      .Title = from<R>(r.Name),
-      .AutomaticTitle = from<R>(r.AutomaticName),
-      .LastAssistantAt =
-          activityAt ? std::optional<int64_t>(floorDiv(*activityAt, 1000)) : std::nullopt,
-      .CreatedAt = r.CreatedAt ? timestampMilliseconds(*r.CreatedAt) : std::nullopt,
-      .ActivityAt = activityAt,
-      .TranscriptCount = r.Preview.TranscriptCount,
-      .Workspace = from<R>(r.Workspace),
-      .Location = daemon::Location{from<R>(r.Location.Host), from<R>(r.Location.User),
-                                   from<R>(r.Location.Path), from<R>(r.Location.Label)},
-      .Cursor = from<R>(r.Cursor),
-      .Model = textOr<R>(r.Model),
-      .AssistantName = textOr<R>(r.AssistantName),
-      .Prompts = from<R>(r.Prompts),
-      .CyberAccess = textOr<R>(r.CyberAccess),
-      .Effort = textOr<R>(r.Effort),
-      .Fast = false,
-      .ContextWindow = std::nullopt,
-      .Protocol = {},
-      .Provider = textOr<R>(r.ProviderProfile),
-      .ETag = textOr<R>(r.ConfigurationEtag),
-      .FamilyRevision = {},
-      .ParentID = from<R>(r.ParentID),
-      .RootID = from<R>(r.RootID),
-      .Depth = r.Depth,
-      .Closed = r.Closed,
-      .Pinned = r.Preferences.Pinned,
-      .Archived = r.Preferences.Archived,
-      .Opens = r.Preferences.Opens,
-      .Status = statusValue(r.Status, kNoKernel),  // its InputOrder 0
-      .Glances = {},
-      .Moved = movedValue(r.Moved),
-      .MovePending = std::move(movePending),
-      .SideQuestion = std::nullopt,
-      .wire = nullptr,
-      .row = std::move(kept),
-  };
+  return sessionFrom(std::forward<R>(r),
+                     ownMembers{
+                         .Fast = false,
+                         .ContextWindow = std::nullopt,
+                         .ETag = textOr<R>(r.ConfigurationEtag),
+                         .FamilyRevision = {},
+                         .Status = statusValue(r.Status, kNoKernel),  // its InputOrder 0
+                         .Glances = {},
+                         .SideQuestion = std::nullopt,
+                         .wire = nullptr,
+                         .row = std::move(kept),
+                     });
 }
 
 }  // namespace
