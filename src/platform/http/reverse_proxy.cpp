@@ -22,7 +22,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <charconv>
 #include <chrono>
 #include <exception>
 #include <iterator>
@@ -87,12 +86,6 @@ bool stillIdle(tcp::socket& socket) {
 }
 
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
-
-void appendNumber(std::string& out, uint64_t n) {
-  char digits[20];
-  const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), n);
-  out.append(digits, end);
-}
 
 std::atomic<uint64_t> nextProxyID{1};
 
@@ -213,13 +206,13 @@ struct ReverseProxy::Impl final : detail::relay {
   std::string idleKey(const ProxyRequest& req) const {
     std::string key;
     key.reserve(48 + req.host.size());
-    appendNumber(key, id);
+    detail::appendDecimal(key, id);
     key.push_back('#');
-    appendNumber(key, generation.load());
+    detail::appendDecimal(key, generation.load());
     key.push_back('#');
     key.append(req.host);
     key.push_back('#');
-    appendNumber(key, req.port);
+    detail::appendDecimal(key, req.port);
     return key;
   }
 
@@ -245,7 +238,7 @@ std::string requestHead(const ProxyRequest& req, std::string_view framing) {
   } else {
     head.append("Host: ").append(req.host).append(":");
   }
-  appendNumber(head, req.port);
+  detail::appendDecimal(head, req.port);
   head.append("\r\n");
   for (const auto& [name, value] : req.headers) {
     if (EqualFoldASCII(name, "host")) continue;
@@ -366,7 +359,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     framing.append("Content-Length: ").append(*length).append("\r\n");
   } else if (!reader && !in.body.empty()) {
     framing = "Content-Length: ";
-    appendNumber(framing, in.body.size());
+    detail::appendDecimal(framing, in.body.size());
     framing.append("\r\n");
   }
   const bool has_body = !framing.empty();
