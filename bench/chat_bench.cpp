@@ -7,7 +7,8 @@
 // history (aim 1.5x or less). And filling the history one settled entry at a time with 3,000 and
 // 30,000 shell commands, and with a prompt and one long burst of tool calls, against the floor
 // that draws the same entries alone (aim 3x or less: the chat's fill grows as the drawing does),
-// and against a vector append of the entries.
+// and against a vector append of the entries; the same for a burst of as many distinct items
+// (files, patterns, commands, cells, skills and tools), against each drawn as a burst of its own.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include "cellvane/events.hpp"
 #include "daemon/core/chat.hpp"
 #include "daemon/stream/history.hpp"
+#include "daemon/stream/tool_trace.hpp"
 #include "protocol/records_session.hpp"
 #include "ratio_reporter.hpp"
 #include "tui/chat/chat.hpp"
@@ -156,6 +158,67 @@ transcript::HistoryEntry burstEntry(int64_t i) {
   return e;
 }
 
+// A burst of distinct items, each of the kinds its summary line lists and
+// whose rows are the line alone: files read in a few folders, patterns
+// searched, commands run, files edited, python cells, skills loaded and
+// other tools, no two alike.
+transcript::HistoryEntry distinctEntry(int64_t i) {
+  transcript::HistoryEntry e;
+  e.ID = fmt::format("di{:08d}", i);
+  e.Timestamp = 1'700'000'000'000 + i;
+  e.Speaker = "veltra";
+  if (i == 0) {
+    e.Kind = std::string(transcript::KindUser);
+    e.Speaker = "You";
+    e.Text = "look into everything";
+    return e;
+  }
+  e.Kind = std::string(transcript::KindTool);
+  e.ToolStatus = "completed";
+  auto trace = std::make_shared<daemon::ToolTrace>();
+  auto act = [&](std::string kind, std::string target) {
+    daemon::ToolActivity a;
+    a.Kind = std::move(kind);
+    a.Target = std::move(target);
+    trace->Activities.push_back(std::move(a));
+  };
+  switch (i % 7) {
+    case 0:
+      act("read", fmt::format("/w/src/part{}/file{}.cc", i % 13, i));
+      break;
+    case 1:
+      act("search", fmt::format("pattern {}", i));
+      break;
+    case 2:
+      act("run", fmt::format("tool{} --check", i));
+      break;
+    case 3: {
+      daemon::FileChange c;
+      c.Path = fmt::format("/w/src/mod{}/edit{}.h", i % 11, i);
+      c.Kind = "diff";
+      c.Diff = "@@ -1 +1 @@\n-a\n+b\n";
+      c.Added = 1;
+      c.Removed = 1;
+      trace->Changes.push_back(std::move(c));
+      break;
+    }
+    case 4:
+      act("skill", fmt::format("skill{}", i));
+      break;
+    case 5:
+      e.ToolName = "python";
+      e.ToolArgs.emplace();
+      (*e.ToolArgs)["code"] = json::RawValue{fmt::format("\"step({})\"", i)};
+      return e;
+    default:
+      e.ToolName = fmt::format("tool_{}", i);
+      return e;
+  }
+  e.ToolName = "agent";
+  e.ToolTrace = std::move(trace);
+  return e;
+}
+
 void chatFill(benchmark::State& state, int64_t count, transcript::HistoryEntry (*make)(int64_t)) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -251,6 +314,35 @@ void mergedFill(benchmark::State& state, int64_t count) {
   }
 }
 
+// What settling the same prompt and distinct tool calls must cost at least:
+// each drawn as the renderer draws a burst of it alone after the prompt,
+// the entries appended to a plain vector. The chat's burst holds them all,
+// so its line must cost the same per redraw however many it holds.
+void aloneFill(benchmark::State& state, int64_t count) {
+  const transcript::TranscriptRenderer r = floorRenderer();
+  const transcript::DisplayFlags flags;
+  for (auto _ : state) {
+    std::vector<transcript::HistoryEntry> v;
+    v.reserve(static_cast<size_t>(count));
+    std::vector<std::string> rows;
+    for (int64_t i = 0; i < count; ++i) {
+      v.push_back(distinctEntry(i));
+      if (i == 0) {
+        rows = r.Settle({}, v.back(), flags).first;
+        continue;
+      }
+      transcript::burst b;
+      b.merge(transcript::factsOf(v.back()), v.back());
+      rows = r.MergedBurstBlock(
+          std::span(v.data(), 1), v.back(), b, true, [&] { return v; }, flags);
+    }
+    benchmark::DoNotOptimize(rows.data());
+    state.PauseTiming();
+    v = {};
+    state.ResumeTiming();
+  }
+}
+
 void BM_ChatFillShell3k(benchmark::State& s) { chatFill(s, 3000, shellEntry); }
 void BM_VectorFillShell3k(benchmark::State& s) { vectorFill(s, 3000, shellEntry); }
 void BM_RenderedFillShell3k(benchmark::State& s) { renderedFill(s, 3000); }
@@ -263,6 +355,12 @@ void BM_ChatFillBurst30k(benchmark::State& s) { chatFill(s, 30000, burstEntry); 
 void BM_MergedFillBurst3k(benchmark::State& s) { mergedFill(s, 3000); }
 void BM_MergedFillBurst30k(benchmark::State& s) { mergedFill(s, 30000); }
 void BM_VectorFillBurst30k(benchmark::State& s) { vectorFill(s, 30000, burstEntry); }
+void BM_ChatFillDistinct3k(benchmark::State& s) { chatFill(s, 3000, distinctEntry); }
+void BM_AloneFillDistinct3k(benchmark::State& s) { aloneFill(s, 3000); }
+void BM_VectorFillDistinct3k(benchmark::State& s) { vectorFill(s, 3000, distinctEntry); }
+void BM_ChatFillDistinct30k(benchmark::State& s) { chatFill(s, 30000, distinctEntry); }
+void BM_AloneFillDistinct30k(benchmark::State& s) { aloneFill(s, 30000); }
+void BM_VectorFillDistinct30k(benchmark::State& s) { vectorFill(s, 30000, distinctEntry); }
 BENCHMARK(BM_ChatFillShell3k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorFillShell3k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderedFillShell3k)->Unit(benchmark::kMillisecond);
@@ -275,6 +373,12 @@ BENCHMARK(BM_ChatFillBurst30k)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_VectorFillBurst30k)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MergedFillBurst3k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergedFillBurst30k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChatFillDistinct3k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AloneFillDistinct3k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VectorFillDistinct3k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChatFillDistinct30k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AloneFillDistinct30k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VectorFillDistinct30k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -329,6 +433,26 @@ int main(int argc, char** argv) {
       {"for comparison: a prompt and 29,999 tool calls",
        {"BM_ChatFillBurst30k", "the chat"},
        {"BM_VectorFillBurst30k", "a plain vector append of the same entries"},
+       false,
+       ""},
+      {"a prompt and a burst of 2,999 distinct tool calls settled one at a time",
+       {"BM_ChatFillDistinct3k", "the chat"},
+       {"BM_AloneFillDistinct3k", "each drawn as a burst of its own"},
+       false,
+       "aim: 3x or less"},
+      {"a prompt and a burst of 29,999 distinct tool calls settled one at a time",
+       {"BM_ChatFillDistinct30k", "the chat"},
+       {"BM_AloneFillDistinct30k", "each drawn as a burst of its own"},
+       false,
+       "aim: 3x or less"},
+      {"for comparison: a prompt and 2,999 distinct tool calls",
+       {"BM_ChatFillDistinct3k", "the chat"},
+       {"BM_VectorFillDistinct3k", "a plain vector append of the same entries"},
+       false,
+       ""},
+      {"for comparison: a prompt and 29,999 distinct tool calls",
+       {"BM_ChatFillDistinct30k", "the chat"},
+       {"BM_VectorFillDistinct30k", "a plain vector append of the same entries"},
        false,
        ""},
       {"a keystroke in the composer to its frame, 8,000 history rows",

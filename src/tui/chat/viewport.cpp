@@ -204,6 +204,7 @@ std::vector<std::string> chatRecord::openBurstRows() {
     start = n;
     while (start > 0 && burstMember(entries[static_cast<size_t>(start - 1)])) --start;
     g.emplace();
+    g->merged.keepSummary();
     g->first = entries[static_cast<size_t>(start)];
     g->place = start + evicted;
     g->changes = History->Changes();

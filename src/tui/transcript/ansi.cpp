@@ -81,8 +81,46 @@ int visibleWidth(std::string_view s) {
     }
   }
   if (simple) return static_cast<int>(s.size());
+  // What tokenize's widths add up to, without making its tokens: escape
+  // sequences count nothing, a run of ASCII (or a single byte) counts its
+  // printable bytes, any other run its grapheme clusters.
   int w = 0;
-  for (const token& t : tokenize(s)) w += t.width;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '\x1b') {
+      i += escapeLength(s, i);
+      continue;
+    }
+    size_t j = i;
+    bool ascii = true;
+    while (j < s.size() && s[j] != '\x1b') {
+      ascii = ascii && static_cast<unsigned char>(s[j]) < 0x80;
+      ++j;
+    }
+    if (ascii || j == i + 1) {
+      for (size_t k = i; k < j; ++k) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        w += (c >= 0x20 && c != 0x7F) ? 1 : 0;
+      }
+    } else {
+      // Between two ASCII bytes clusters always break, so the run is
+      // measured in pieces cut there: single ASCII bytes counted at once,
+      // the rest (with the ASCII bytes that may join them) by clusters.
+      auto isAscii = [&](size_t k) { return static_cast<unsigned char>(s[k]) < 0x80; };
+      size_t from = i;
+      for (size_t k = i + 1; k <= j; ++k) {
+        if (k < j && !(isAscii(k - 1) && isAscii(k))) continue;
+        if (k - from == 1 && isAscii(from)) {
+          const auto c = static_cast<unsigned char>(s[from]);
+          w += (c >= 0x20 && c != 0x7F) ? 1 : 0;
+        } else {
+          w += static_cast<int>(sys::DisplayWidth(s.substr(from, k - from)));
+        }
+        from = k;
+      }
+    }
+    i = j;
+  }
   return w;
 }
 

@@ -75,6 +75,8 @@ std::vector<std::string> unique(std::vector<std::string> in) {
   return out;
 }
 
+}  // namespace
+
 int verbOrder(std::string_view verb) {
   static const std::map<std::string_view, int> order{
       {"read", 0},   {"searched", 1},  {"used", 2},      {"ran", 3},   {"python", 4},
@@ -83,20 +85,25 @@ int verbOrder(std::string_view verb) {
   return it == order.end() ? 0 : it->second;
 }
 
-}  // namespace
-
 void tally::add(const std::string& text) {
   if (text.empty()) return;
-  if (counts[text]++ == 0) order.push_back(text);
+  const auto [it, fresh] = at.try_emplace(text, order.size());
+  if (!fresh) {
+    ++times[it->second];
+    return;
+  }
+  order.push_back(text);
+  times.push_back(1);
 }
 
 std::vector<std::string> tally::counted() const {
   std::vector<std::string> out;
-  for (const auto& t : order) {
-    const int64_t n = counts.at(t);
-    out.push_back(n > 1 ? fmt::format("{} ×{}", t, n) : t);
-  }
+  for (size_t i = 0; i < order.size(); ++i) out.push_back(countedItem(order[i], times[i]));
   return out;
+}
+
+std::string countedItem(const std::string& text, int64_t times) {
+  return times > 1 ? fmt::format("{} ×{}", text, times) : text;
 }
 
 EntryFacts factsOf(const HistoryEntry& e) {
@@ -207,7 +214,8 @@ std::string clause::String() const {
   if (shown > 0) {
     std::string out = verb + " ";
     for (size_t i = 0; i < shown && i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-    if (items.size() > shown) out += fmt::format(" +{}", items.size() - shown);
+    const size_t all = items.size() + beyond;
+    if (all > shown) out += fmt::format(" +{}", all - shown);
     return out;
   }
   std::string word = noun;
@@ -356,12 +364,46 @@ std::string thinkingLine(std::string_view text) {
   }
 }
 
+std::string cutToRoom(const std::string& head, std::vector<clause>& clauses, int room) {
+  auto text = [&] {
+    std::string out = head;
+    for (const auto& c : clauses) out += (out.empty() ? "" : " · ") + c.String();
+    return out;
+  };
+  std::string line = text();
+  while (detail::visibleWidth(line) > room) {
+    clause* pick = nullptr;
+    for (auto& c : clauses) {
+      if (c.shown > 1 && (pick == nullptr || c.shown > pick->shown)) pick = &c;
+    }
+    if (pick == nullptr) {
+      for (auto& c : clauses) {
+        if (c.shown == 1 && (pick == nullptr || verbOrder(c.verb) < verbOrder(pick->verb))) {
+          pick = &c;
+        }
+      }
+    }
+    if (pick == nullptr) break;
+    --pick->shown;
+    line = text();
+  }
+  return line;
+}
+
 std::string TranscriptRenderer::summary(int width, const namer& names, const burst& b) const {
   std::string head;
   if (b.thoughts > 0) {
     head = "thought";
     if (!b.untimed && b.thoughtMs >= 1000) head += " " + chrome::formatElapsed(b.thoughtMs);
   }
+  std::string tail;
+  if (!b.failed.empty()) {
+    tail = chrome::FailureStyle().Render(fmt::format(" · {} failed", b.failed.size()));
+  }
+  if (b.added + b.removed > 0) tail += "  " + diffCounts(b.added, b.removed);
+  const int room = width - detail::visibleWidth(tail);
+  if (b.memo)
+    return fit(chrome::FaintStyle().Render(keptLine(b, names, head, width, room)), tail, width);
   auto safe = [](std::vector<std::string> v) {
     for (auto& s : v) s = chrome::Safe(s);
     return v;
@@ -399,35 +441,7 @@ std::string TranscriptRenderer::summary(int width, const namer& names, const bur
     c.shown = std::min(c.items.size(), most);
     clauses.push_back(std::move(c));
   }
-  std::string tail;
-  if (!b.failed.empty()) {
-    tail = chrome::FailureStyle().Render(fmt::format(" · {} failed", b.failed.size()));
-  }
-  if (b.added + b.removed > 0) tail += "  " + diffCounts(b.added, b.removed);
-  const int room = width - detail::visibleWidth(tail);
-  auto text = [&] {
-    std::string out = head;
-    for (const auto& c : clauses) out += (out.empty() ? "" : " · ") + c.String();
-    return out;
-  };
-  std::string line = text();
-  while (detail::visibleWidth(line) > room) {
-    clause* pick = nullptr;
-    for (auto& c : clauses) {
-      if (c.shown > 1 && (pick == nullptr || c.shown > pick->shown)) pick = &c;
-    }
-    if (pick == nullptr) {
-      for (auto& c : clauses) {
-        if (c.shown == 1 && (pick == nullptr || verbOrder(c.verb) < verbOrder(pick->verb))) {
-          pick = &c;
-        }
-      }
-    }
-    if (pick == nullptr) break;
-    --pick->shown;
-    line = text();
-  }
-  return fit(chrome::FaintStyle().Render(line), tail, width);
+  return fit(chrome::FaintStyle().Render(cutToRoom(head, clauses, room)), tail, width);
 }
 
 }  // namespace veltra::transcript

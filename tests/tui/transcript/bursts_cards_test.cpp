@@ -382,5 +382,95 @@ TEST_F(BurstsAndCards, ASummaryOfHundredsOfItemsIsCutToTheWidth) {
   }
 }
 
+// A burst that grows one entry at a time keeps what its summary line shows
+// rather than going over every item for each line: after every entry, at
+// widths from one cell to far more than its items fill (the widest asked
+// for only late, so that what it keeps must grow), the line it draws is the
+// whole run's. The run has every list of the line: files read in folders
+// that share a short name, read again through the workspace's path and then
+// edited (so that a group loses its first file, or all), extensions that
+// stop matching, listed folders, searches, commands and cells counted as
+// they repeat, look-ups and displays told by their queries, artifacts,
+// skills, tools, thinking, failures, diffs, and texts whose widths do not
+// add up beside their neighbours (a leading combining mark, an escape, a
+// sign that joins what follows).
+TEST_F(BurstsAndCards, AGrowingBurstsSummaryIsTheWholeRunsAtEveryStepAndWidth) {
+  std::vector<HistoryEntry> run;
+  auto add = [&run](HistoryEntry e) {
+    e.ID = "g" + std::to_string(run.size());
+    e.Timestamp = 1'700'000'000'000 + static_cast<int64_t>(run.size());
+    run.push_back(std::move(e));
+  };
+  auto edit = [](std::string path) {
+    daemon::FileChange c = diffChange(std::move(path));
+    return c;
+  };
+  add(traced({activity("read", "lib/first.rs"), activity("read", "tst/t.rs"),
+              activity("read", "lib/second.rs")}));
+  add(traced({}, {edit("lib/first.rs")}));
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    add(traced({activity("read", "/w/src/f" + n + ".go")}));
+    add(traced(
+        {activity("search", "needle " + n), activity("run", "make t" + std::to_string(i % 3))}));
+  }
+  add(traced({activity("read", "src/f0.go"), activity("read", "src/notes.md")}));
+  add(traced({activity("read", "a/x/one.go"), activity("read", "b/x/two.go")}));
+  add(traced({activity("list", "docs"), activity("list", "/w/src/")}));
+  add(traced({}, {edit("/w/src/f0.go")}));
+  add(traced({}, {edit("a/x/one.go")}));
+  HistoryEntry think;
+  think.Kind = std::string(KindThinking);
+  think.ElapsedMs = 2500;
+  add(think);
+  daemon::ToolActivity web = activity("web", "how to  cut");
+  web.Detail = "found it";
+  add(traced({web, activity("web", "how to cut"), activity("display", "main.go"),
+              activity("display", "main.go")}));
+  add(traced({artifact("r1", 1, "Report"), artifact("r1", 2, "Report"), activity("skill", "pdf")}));
+  add(tool("python", {{"code", "\"print(1)\""}}));
+  add(tool("python", {{"code", "\"print(1)\""}}));
+  add(tool("lookup_weather"));
+  HistoryEntry failed = tool("shell", {{"command", "\"make lint\""}});
+  failed.ToolStatus = "failed";
+  add(failed);
+  add(traced({activity("read", "src/\xcc\x81odd.go"), activity("search", "esc\x1b[31mred")}));
+  add(traced({activity("read", "src/日本.go"), activity("search", "ünïcode")}));
+  add(traced({activity("search", "sign\u0600"), activity("run", "\u0301lead")}));
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    add(traced({activity("read", "pkg" + std::to_string(i % 7) + "/file" + n + ".cc"),
+                activity("search", "pattern " + n), activity("run", "tool" + n + " --flag")},
+               i % 9 == 4
+                   ? std::vector<daemon::FileChange>{edit("pkg" + std::to_string(i % 7) + "/file" +
+                                                          std::to_string(i - 4) + ".cc")}
+                   : std::vector<daemon::FileChange>{}));
+    if (i % 5 == 0) add(tool("tool_" + n));
+    if (i % 8 == 0) add(tool("python", {{"code", "\"step(" + n + ")\""}}));
+  }
+  add(traced({}, {edit("src/notes.md"), edit("src/f1.go"), edit("b/x/two.go")}));
+
+  burst grown;
+  grown.keepSummary();
+  const DisplayFlags flags;
+  for (size_t i = 0; i < run.size(); ++i) {
+    grown.merge(factsOf(run[i]), run[i]);
+    const std::span<const HistoryEntry> whole(run.data(), i + 1);
+    std::vector<int> widths{1, 9, 14, 24, 40, 64, 100, 160};
+    if (i % 24 == 3) {
+      for (int w = 2; w <= 130; ++w) widths.push_back(w);
+    }
+    if (i >= run.size() / 2) widths.push_back(400);
+    for (int width : widths) {
+      TranscriptRenderer r;
+      r.BodyWidth = width;
+      r.Workspace = "/w";
+      const rows kept = r.MergedBurstBlock(
+          {}, run.front(), grown, true, [&] { return run; }, flags);
+      ASSERT_EQ(kept, r.BurstBlock({}, whole, flags)) << "after entry " << i << " at " << width;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltra::transcript
