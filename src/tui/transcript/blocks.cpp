@@ -159,7 +159,7 @@ std::vector<std::string> TranscriptRenderer::MergedBurstBlock(
   auto [sep, has] = separator(history, first, flags);
   if (has) rows.push_back(std::move(sep));
   const int width = contentWidth();
-  const std::string name = factsOf(first).key;
+  const std::string name = first.facts ? first.facts->key : factsOf(first).key;
   auto framed = frameRows(railOf(first.Kind), renderMerged(
                                                   merged, name, openable,
                                                   [&] {

@@ -92,14 +92,20 @@ std::pair<int64_t, bool> groupWidth(const summaryPaths& ps, const summaryPaths::
   const summaryPaths::path& first = ps.paths[f.members[f.first]];
   if (f.live == 1) return {label.width + first.width, label.plain && first.plain};
   const auto commas = static_cast<int64_t>(f.live) - 1;
-  if (first.ext != std::string::npos && f.slashes == 0) {
-    const auto same = f.exts.find(first.base.substr(first.ext));
-    if (same != f.exts.end() && same->second == f.live) {
-      return {label.width + 2 + commas + f.stemWidths + first.extWidth,
-              label.plain && f.roughStems == 0 && first.extPlain};
-    }
+  if (f.same) {
+    return {label.width + 2 + commas + f.stemWidths + first.extWidth,
+            label.plain && f.roughStems == 0 && first.extPlain};
   }
   return {label.width + 2 + commas + f.widths, label.plain && f.rough == 0};
+}
+
+// Whether braced writes the group's bases with their one extension once.
+bool sameExtension(const summaryPaths& ps, const summaryPaths::folder& f) {
+  if (f.live < 2 || f.slashes > 0) return false;
+  const summaryPaths::path& first = ps.paths[f.members[f.first]];
+  if (first.ext == std::string::npos) return false;
+  const auto same = f.exts.find(first.base.substr(first.ext));
+  return same != f.exts.end() && same->second == f.live;
 }
 
 std::string groupText(const summaryPaths& ps, const summaryPaths::folder& f) {
@@ -207,6 +213,7 @@ void summaryPaths::add(const std::string& p, bool listed) {
   f.slashes += rec.slash ? 1 : 0;
   if (rec.ext != std::string::npos) ++f.exts[rec.base.substr(rec.ext)];
   paths.push_back(std::move(rec));
+  f.same = sameExtension(*this, f);
 }
 
 void summaryPaths::drop(uint32_t index) {
@@ -224,15 +231,17 @@ void summaryPaths::drop(uint32_t index) {
     const auto e = f.exts.find(rec.base.substr(rec.ext));
     if (--e->second == 0) f.exts.erase(e);
   }
-  if (f.members[f.first] != index) return;
-  order.erase({index, rec.folder});
-  if (f.live == 0) {
-    const auto s = shortCount.find(f.shortName);
-    if (--s->second == 0) shortCount.erase(s);
-    return;
+  if (f.members[f.first] == index) {
+    order.erase({index, rec.folder});
+    if (f.live == 0) {
+      const auto s = shortCount.find(f.shortName);
+      if (--s->second == 0) shortCount.erase(s);
+      return;
+    }
+    while (!paths[f.members[f.first]].live) ++f.first;
+    order.emplace(f.members[f.first], rec.folder);
   }
-  while (!paths[f.members[f.first]].live) ++f.first;
-  order.emplace(f.members[f.first], rec.folder);
+  f.same = sameExtension(*this, f);
 }
 
 void summaryMemo::sync(const burst& b, const namer& names, size_t want) {
@@ -344,8 +353,14 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
   };
   if (!plain) return measured();
 
-  for (auto& c : clauses)
-    c.countWidth = static_cast<int>(clause{c.verb, c.noun, {}, c.n, 0}.String().size());
+  // The count form, "%s %d %s", with the noun singular for one.
+  for (auto& c : clauses) {
+    const std::string_view noun = c.noun;
+    size_t nounWidth = noun.size();
+    if (c.n == 1) nounWidth = noun == "searches" ? 6 : noun.size() - (noun.ends_with('s') ? 1 : 0);
+    c.countWidth = static_cast<int>(std::string_view(c.verb).size() + 2 + nounWidth +
+                                    static_cast<size_t>(digits(static_cast<size_t>(c.n))));
+  }
   // No line fits while a list shows more items than it could alone; the
   // cut goes down through every list showing the same number, so it starts
   // at the most that any list could show alone.

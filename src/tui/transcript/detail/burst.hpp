@@ -85,6 +85,7 @@ struct summaryPaths {
     size_t live = 0;
     int64_t widths = 0, stemWidths = 0;
     size_t rough = 0, roughStems = 0, slashes = 0;  // live bases that are not plain, ...
+    bool same = false;                              // braced writes their one extension once
     std::unordered_map<std::string, size_t> exts;   // live bases by their own extension
   };
   std::unordered_map<std::string, uint32_t> at;  // a path's place in paths
