@@ -212,7 +212,11 @@ std::vector<std::string> chatRecord::openBurstRows() {
   }
   for (int64_t i = start + g->count; i < n; ++i) {
     const HistoryEntry& e = entries[static_cast<size_t>(i)];
-    g->merged.merge(transcript::factsOf(e), e);
+    if (e.facts) {
+      g->merged.merge(*e.facts, e);
+    } else {
+      g->merged.merge(transcript::factsOf(e), e);
+    }
     g->openable = g->openable || e.Kind == transcript::KindTool;
   }
   g->count = n - start;

@@ -39,6 +39,34 @@ bool isSgr(std::string_view esc) {
   return true;
 }
 
+namespace {
+
+bool asciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Grapheme clusters always break between two ASCII bytes (but a CR and the
+// LF after it), whatever stands around them, so a run that is not all ASCII
+// is taken in pieces cut there: each ASCII byte between two such breaks
+// alone (single is true), the rest with the ASCII bytes that may join them.
+template <typename F>
+void forEachPiece(std::string_view run, F&& fn) {
+  size_t from = 0;
+  for (size_t k = 1; k <= run.size(); ++k) {
+    if (k < run.size() &&
+        !(asciiByte(run[k - 1]) && asciiByte(run[k]) && !(run[k - 1] == '\r' && run[k] == '\n'))) {
+      continue;
+    }
+    fn(run.substr(from, k - from), k - from == 1 && asciiByte(run[from]));
+    from = k;
+  }
+}
+
+int asciiWidth(std::string_view piece) {
+  const auto c = static_cast<unsigned char>(piece[0]);
+  return c >= 0x20 && c < 0x7F ? 1 : sys::ClusterWidth(piece);
+}
+
+}  // namespace
+
 std::vector<token> tokenize(std::string_view s) {
   std::vector<token> out;
   size_t i = 0;
@@ -62,9 +90,15 @@ std::vector<token> tokenize(std::string_view s) {
         out.push_back({s.substr(k, 1), (c >= 0x20 && c != 0x7F) ? 1 : 0, false});
       }
     } else {
-      for (std::string_view g : sys::Graphemes(s.substr(i, j - i))) {
-        out.push_back({g, sys::ClusterWidth(g), false});
-      }
+      forEachPiece(s.substr(i, j - i), [&](std::string_view piece, bool single) {
+        if (single) {
+          out.push_back({piece, asciiWidth(piece), false});
+          return;
+        }
+        for (std::string_view g : sys::Graphemes(piece)) {
+          out.push_back({g, sys::ClusterWidth(g), false});
+        }
+      });
     }
     i = j;
   }
@@ -103,21 +137,9 @@ int visibleWidth(std::string_view s) {
         w += (c >= 0x20 && c != 0x7F) ? 1 : 0;
       }
     } else {
-      // Between two ASCII bytes clusters always break, so the run is
-      // measured in pieces cut there: single ASCII bytes counted at once,
-      // the rest (with the ASCII bytes that may join them) by clusters.
-      auto isAscii = [&](size_t k) { return static_cast<unsigned char>(s[k]) < 0x80; };
-      size_t from = i;
-      for (size_t k = i + 1; k <= j; ++k) {
-        if (k < j && !(isAscii(k - 1) && isAscii(k))) continue;
-        if (k - from == 1 && isAscii(from)) {
-          const auto c = static_cast<unsigned char>(s[from]);
-          w += (c >= 0x20 && c != 0x7F) ? 1 : 0;
-        } else {
-          w += static_cast<int>(sys::DisplayWidth(s.substr(from, k - from)));
-        }
-        from = k;
-      }
+      forEachPiece(s.substr(i, j - i), [&](std::string_view piece, bool single) {
+        w += single ? asciiWidth(piece) : static_cast<int>(sys::DisplayWidth(piece));
+      });
     }
     i = j;
   }

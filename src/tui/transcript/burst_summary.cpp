@@ -6,6 +6,7 @@
 // whole burst gives (burst.cpp); where an item's width might not add up
 // beside its neighbours, the held items are measured as a whole line is.
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -132,6 +133,7 @@ struct cutClause {
   int64_t n = 0;
   size_t total = 0, shown = 0;
   int countWidth = 0;
+  int order = 0;  // verbOrder of the verb
   std::vector<int64_t> prefix{0};
   const summaryList* list = nullptr;
   const summaryPaths* paths = nullptr;
@@ -292,6 +294,7 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     c.noun = noun;
     c.n = n;
     c.total = l.total;
+    c.order = verbOrder(verb);
     c.list = &l;
     c.shown = std::min(l.total, most);
     for (size_t i = 0; i < c.shown; ++i) {
@@ -307,6 +310,7 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     c.noun = "files";
     c.n = count(ps.live);
     c.total = ps.order.size();
+    c.order = verbOrder(verb);
     c.paths = &ps;
     c.shown = std::min(ps.order.size(), most);
     for (auto it = ps.order.begin(); c.groups.size() < c.shown; ++it) {
@@ -333,13 +337,12 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     if (c.list != nullptr) return c.list->held[i].text;
     return groupText(*c.paths, c.paths->folders[c.groups[i]]);
   };
-  // The clauses as the whole burst's line makes them: with every held item,
-  // shown as the line starts, or with the items shown after the cut; the
-  // rest are counted.
-  auto asClauses = [&](bool all) {
+  // The clauses as the whole burst's line makes them, with every held item
+  // shown as the line starts and the rest counted.
+  auto asClauses = [&] {
     std::vector<clause> out;
     for (const auto& c : clauses) {
-      const size_t held = all ? c.prefix.size() - 1 : c.shown;
+      const size_t held = c.prefix.size() - 1;
       clause k{c.verb, c.noun, {}, c.n, held};
       for (size_t i = 0; i < held; ++i) k.items.push_back(itemText(c, i));
       k.beyond = c.total - held;
@@ -348,7 +351,7 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     return out;
   };
   auto measured = [&] {
-    std::vector<clause> exact = asClauses(true);
+    std::vector<clause> exact = asClauses();
     return cutToRoom(head, exact, room);
   };
   if (!plain) return measured();
@@ -393,7 +396,7 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     }
     if (pick == nullptr) {
       for (auto& c : clauses) {
-        if (c.shown == 1 && (pick == nullptr || verbOrder(c.verb) < verbOrder(pick->verb))) {
+        if (c.shown == 1 && (pick == nullptr || c.order < pick->order)) {
           pick = &c;
         }
       }
@@ -402,9 +405,44 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     --pick->shown;
     w = lineWidth();
   }
-  std::vector<clause> shown = asClauses(false);
+  // The line as clause::String writes each clause.
   std::string line = head;
-  for (const auto& c : shown) line += (line.empty() ? "" : " · ") + c.String();
+  char digitsOf[24];
+  auto number = [&](auto n) {
+    const auto end = std::to_chars(digitsOf, digitsOf + sizeof digitsOf, n).ptr;
+    return std::string_view(digitsOf, static_cast<size_t>(end - digitsOf));
+  };
+  for (const auto& c : clauses) {
+    if (!line.empty()) line += " · ";
+    line += c.verb;
+    line += ' ';
+    if (c.shown == 0) {
+      std::string_view noun = c.noun;
+      line += number(c.n);
+      line += ' ';
+      if (c.n == 1) {
+        if (noun == "searches") {
+          noun = "search";
+        } else if (noun.ends_with('s')) {
+          noun.remove_suffix(1);
+        }
+      }
+      line += noun;
+      continue;
+    }
+    for (size_t i = 0; i < c.shown; ++i) {
+      if (i > 0) line += ", ";
+      if (c.list != nullptr) {
+        line += c.list->held[i].text;
+      } else {
+        line += groupText(*c.paths, c.paths->folders[c.groups[i]]);
+      }
+    }
+    if (c.total > c.shown) {
+      line += " +";
+      line += number(c.total - c.shown);
+    }
+  }
   // The widths were added up; a line that does not measure so is cut as a
   // whole line is.
   if (detail::visibleWidth(line) != w) return measured();
