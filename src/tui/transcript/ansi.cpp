@@ -65,15 +65,15 @@ int asciiWidth(std::string_view piece) {
   return c >= 0x20 && c < 0x7F ? 1 : sys::ClusterWidth(piece);
 }
 
-}  // namespace
-
-std::vector<token> tokenize(std::string_view s) {
-  std::vector<token> out;
+// The tokens of s, in order, to fn, until fn answers false.
+template <typename F>
+void forEachToken(std::string_view s, F&& fn) {
   size_t i = 0;
-  while (i < s.size()) {
+  bool more = true;
+  while (i < s.size() && more) {
     if (s[i] == '\x1b') {
       const size_t n = escapeLength(s, i);
-      out.push_back({s.substr(i, n), 0, true});
+      more = fn(token{s.substr(i, n), 0, true});
       i += n;
       continue;
     }
@@ -85,23 +85,35 @@ std::vector<token> tokenize(std::string_view s) {
           }
           return true;
         }()) {
-      for (size_t k = i; k < j; ++k) {
+      for (size_t k = i; k < j && more; ++k) {
         const auto c = static_cast<unsigned char>(s[k]);
-        out.push_back({s.substr(k, 1), (c >= 0x20 && c != 0x7F) ? 1 : 0, false});
+        more = fn(token{s.substr(k, 1), (c >= 0x20 && c != 0x7F) ? 1 : 0, false});
       }
     } else {
       forEachPiece(s.substr(i, j - i), [&](std::string_view piece, bool single) {
+        if (!more) return;
         if (single) {
-          out.push_back({piece, asciiWidth(piece), false});
+          more = fn(token{piece, asciiWidth(piece), false});
           return;
         }
         for (std::string_view g : sys::Graphemes(piece)) {
-          out.push_back({g, sys::ClusterWidth(g), false});
+          more = fn(token{g, sys::ClusterWidth(g), false});
+          if (!more) return;
         }
       });
     }
     i = j;
   }
+}
+
+}  // namespace
+
+std::vector<token> tokenize(std::string_view s) {
+  std::vector<token> out;
+  forEachToken(s, [&](const token& t) {
+    out.push_back(t);
+    return true;
+  });
   return out;
 }
 
@@ -153,19 +165,20 @@ std::string cut(std::string_view s, int width, std::string_view tail) {
   std::string out;
   int used = 0;
   bool styled = false;
-  for (const token& t : tokenize(s)) {
+  forEachToken(s, [&](const token& t) {
     if (t.escape) {
       // Sequences past the cut would only restyle nothing; keep those before.
       if (used <= keep) {
         out += t.text;
         if (isSgr(t.text)) styled = t.text != "\x1b[0m" && t.text != "\x1b[m";
       }
-      continue;
+      return true;
     }
-    if (used + t.width > keep) break;
+    if (used + t.width > keep) return false;
     out += t.text;
     used += t.width;
-  }
+    return true;
+  });
   if (styled) out += "\x1b[0m";
   if (tailWidth <= width) out += tail;
   return out;

@@ -128,8 +128,7 @@ int digits(size_t n) {
 // One clause of the line while it is cut: the widths of its held items
 // (prefix sums), how many it has in all and how many it shows.
 struct cutClause {
-  const char* verb = "";
-  const char* noun = "";
+  std::string_view verb, noun;
   int64_t n = 0;
   size_t total = 0, shown = 0;
   int countWidth = 0;
@@ -142,8 +141,7 @@ struct cutClause {
   int64_t width() const {
     if (shown == 0) return countWidth;
     const auto k = static_cast<int64_t>(shown);
-    int64_t w =
-        static_cast<int64_t>(std::string_view(verb).size()) + 1 + prefix[shown] + 2 * (k - 1);
+    int64_t w = static_cast<int64_t>(verb.size()) + 1 + prefix[shown] + 2 * (k - 1);
     if (total > shown) w += 2 + digits(total - shown);
     return w;
   }
@@ -343,7 +341,7 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     std::vector<clause> out;
     for (const auto& c : clauses) {
       const size_t held = c.prefix.size() - 1;
-      clause k{c.verb, c.noun, {}, c.n, held};
+      clause k{std::string(c.verb), std::string(c.noun), {}, c.n, held};
       for (size_t i = 0; i < held; ++i) k.items.push_back(itemText(c, i));
       k.beyond = c.total - held;
       out.push_back(std::move(k));
@@ -361,7 +359,7 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     const std::string_view noun = c.noun;
     size_t nounWidth = noun.size();
     if (c.n == 1) nounWidth = noun == "searches" ? 6 : noun.size() - (noun.ends_with('s') ? 1 : 0);
-    c.countWidth = static_cast<int>(std::string_view(c.verb).size() + 2 + nounWidth +
+    c.countWidth = static_cast<int>(c.verb.size() + 2 + nounWidth +
                                     static_cast<size_t>(digits(static_cast<size_t>(c.n))));
   }
   // No line fits while a list shows more items than it could alone; the
@@ -369,7 +367,7 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
   // at the most that any list could show alone.
   size_t level = 1;
   for (const auto& c : clauses) {
-    const auto verb = static_cast<int64_t>(std::string_view(c.verb).size());
+    const auto verb = static_cast<int64_t>(c.verb.size());
     size_t alone = 0;
     while (alone < c.shown &&
            verb + 1 + c.prefix[alone + 1] + 2 * static_cast<int64_t>(alone) <= room) {
