@@ -133,18 +133,12 @@ struct cutClause {
   size_t total = 0, shown = 0;
   int countWidth = 0;
   int order = 0;  // verbOrder of the verb
-  std::vector<int64_t> prefix{0};
+  size_t at = 0;  // where its prefix sums start in the memo's widths
   const summaryList* list = nullptr;
   const summaryPaths* paths = nullptr;
-  std::vector<uint32_t> groups;  // path clauses: the folders held, in order
-
-  int64_t width() const {
-    if (shown == 0) return countWidth;
-    const auto k = static_cast<int64_t>(shown);
-    int64_t w = static_cast<int64_t>(verb.size()) + 1 + prefix[shown] + 2 * (k - 1);
-    if (total > shown) w += 2 + digits(total - shown);
-    return w;
-  }
+  size_t groupsAt = 0;  // path clauses: where the folders held start in the memo's groups
+  size_t filled = 0;    // items whose widths are added up so far
+  std::set<std::pair<uint32_t, uint32_t>>::const_iterator next;  // path clauses: the next group
 };
 
 }  // namespace
@@ -284,6 +278,9 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
   m.sync(b, names, most);
   auto count = [](size_t n) { return static_cast<int64_t>(n); };
   std::vector<cutClause> clauses;
+  clauses.reserve(11);
+  m.widths.clear();
+  m.groups.clear();
   bool plain = true;
   auto listClause = [&](const char* verb, const char* noun, int64_t n, const summaryList& l) {
     if (l.total == 0) return;
@@ -295,10 +292,8 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     c.order = verbOrder(verb);
     c.list = &l;
     c.shown = std::min(l.total, most);
-    for (size_t i = 0; i < c.shown; ++i) {
-      c.prefix.push_back(c.prefix.back() + l.held[i].width);
-      plain = plain && l.held[i].plain;
-    }
+    c.at = m.widths.size();
+    m.widths.resize(m.widths.size() + c.shown + 1);
     clauses.push_back(std::move(c));
   };
   auto pathClause = [&](const char* verb, const summaryPaths& ps) {
@@ -311,12 +306,11 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     c.order = verbOrder(verb);
     c.paths = &ps;
     c.shown = std::min(ps.order.size(), most);
-    for (auto it = ps.order.begin(); c.groups.size() < c.shown; ++it) {
-      const auto [w, fits] = groupWidth(ps, ps.folders[it->second]);
-      c.groups.push_back(it->second);
-      c.prefix.push_back(c.prefix.back() + w);
-      plain = plain && fits;
-    }
+    c.at = m.widths.size();
+    c.groupsAt = m.groups.size();
+    c.next = ps.order.begin();
+    m.widths.resize(m.widths.size() + c.shown + 1);
+    m.groups.resize(m.groups.size() + c.shown);
     clauses.push_back(std::move(c));
   };
   pathClause("read", m.read);
@@ -331,18 +325,21 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
   listClause("loaded", "skills", count(b.skills.order.size()), m.skills);
   listClause("used", "tools", count(b.used.order.size()), m.used);
 
-  auto itemText = [&](const cutClause& c, size_t i) {
-    if (c.list != nullptr) return c.list->held[i].text;
-    return groupText(*c.paths, c.paths->folders[c.groups[i]]);
-  };
   // The clauses as the whole burst's line makes them, with every held item
   // shown as the line starts and the rest counted.
   auto asClauses = [&] {
     std::vector<clause> out;
     for (const auto& c : clauses) {
-      const size_t held = c.prefix.size() - 1;
+      const size_t held = std::min(c.total, most);
       clause k{std::string(c.verb), std::string(c.noun), {}, c.n, held};
-      for (size_t i = 0; i < held; ++i) k.items.push_back(itemText(c, i));
+      if (c.list != nullptr) {
+        for (size_t i = 0; i < held; ++i) k.items.push_back(c.list->held[i].text);
+      } else {
+        auto group = c.paths->order.begin();
+        for (size_t i = 0; i < held; ++i, ++group) {
+          k.items.push_back(groupText(*c.paths, c.paths->folders[group->second]));
+        }
+      }
       k.beyond = c.total - held;
       out.push_back(std::move(k));
     }
@@ -352,8 +349,25 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     std::vector<clause> exact = asClauses();
     return cutToRoom(head, exact, room);
   };
-  if (!plain) return measured();
-
+  // The widths of a clause's first k items added up, found as they are
+  // needed: only the items a line could show are read.
+  auto extend = [&](cutClause& c, size_t k) {
+    for (; c.filled < k; ++c.filled) {
+      int64_t w = 0;
+      if (c.list != nullptr) {
+        const summaryPiece& item = c.list->held[c.filled];
+        w = item.width;
+        plain = plain && item.plain;
+      } else {
+        const auto [gw, fits] = groupWidth(*c.paths, c.paths->folders[c.next->second]);
+        m.groups[c.groupsAt + c.filled] = c.next->second;
+        ++c.next;
+        w = gw;
+        plain = plain && fits;
+      }
+      m.widths[c.at + c.filled + 1] = m.widths[c.at + c.filled] + w;
+    }
+  };
   // The count form, "%s %d %s", with the noun singular for one.
   for (auto& c : clauses) {
     const std::string_view noun = c.noun;
@@ -366,22 +380,34 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
   // cut goes down through every list showing the same number, so it starts
   // at the most that any list could show alone.
   size_t level = 1;
-  for (const auto& c : clauses) {
+  for (auto& c : clauses) {
     const auto verb = static_cast<int64_t>(c.verb.size());
     size_t alone = 0;
-    while (alone < c.shown &&
-           verb + 1 + c.prefix[alone + 1] + 2 * static_cast<int64_t>(alone) <= room) {
+    while (alone < c.shown) {
+      extend(c, alone + 1);
+      if (verb + 1 + m.widths[c.at + alone + 1] + 2 * static_cast<int64_t>(alone) > room) break;
       ++alone;
     }
     level = std::max(level, alone);
   }
-  for (auto& c : clauses) c.shown = std::min(c.shown, level);
+  for (auto& c : clauses) {
+    c.shown = std::min(c.shown, level);
+    extend(c, c.shown);
+  }
+  if (!plain) return measured();
   const int64_t headWidth = detail::visibleWidth(head);
+  auto clauseWidth = [&](const cutClause& c) -> int64_t {
+    if (c.shown == 0) return c.countWidth;
+    const auto k = static_cast<int64_t>(c.shown);
+    int64_t cw = static_cast<int64_t>(c.verb.size()) + 1 + m.widths[c.at + c.shown] + 2 * (k - 1);
+    if (c.total > c.shown) cw += 2 + digits(c.total - c.shown);
+    return cw;
+  };
   auto lineWidth = [&] {
     int64_t w = headWidth;
     bool any = !head.empty();
     for (const auto& c : clauses) {
-      w += (any ? 3 : 0) + c.width();
+      w += (any ? 3 : 0) + clauseWidth(c);
       any = true;
     }
     return w;
@@ -433,7 +459,7 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
       if (c.list != nullptr) {
         line += c.list->held[i].text;
       } else {
-        line += groupText(*c.paths, c.paths->folders[c.groups[i]]);
+        line += groupText(*c.paths, c.paths->folders[m.groups[c.groupsAt + i]]);
       }
     }
     if (c.total > c.shown) {

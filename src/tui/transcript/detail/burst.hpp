@@ -111,6 +111,10 @@ struct summaryMemo {
   summaryPaths read, edited;
   size_t readSeen = 0, editedSeen = 0;
   summaryList searched, looked, displayed, ran, made, updated, py, skills, used;
+  // Room each line reuses: the held items' widths added up and the folders
+  // held, clause after clause.
+  std::vector<int64_t> widths;
+  std::vector<uint32_t> groups;
 
   // Brings the lists up to b, holding at least cap items of each.
   void sync(const burst& b, const namer& names, size_t cap);
