@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cellvane/styled_string.hpp"
+#include "platform/sys/unicode.hpp"
 #include "tui/transcript/detail/ansi.hpp"
 
 namespace veltra::transcript {
@@ -93,6 +94,81 @@ TEST(WrapOrChunkLine, CarriesStylesAcrossBreaks) {
   // A mark stays where it stands.
   const auto marked = wrapOrChunkLine("\x1b_veltra:chrome\x1b\\aaaa bbbb", 5);
   EXPECT_EQ(marked[1].find("\x1b_"), std::string::npos);
+}
+
+// Text that is not all ASCII is measured and split in pieces cut between
+// two ASCII bytes; its tokens, widths and cuts are those of its grapheme
+// clusters taken over each whole run between escapes, where a combining
+// mark, a joiner or a variation selector joins the ASCII byte before it, a
+// prepended sign the byte after it, a CR its LF, and a byte that is not
+// UTF-8 stands alone.
+TEST(Tokens, TextThatIsNotAllAsciiTokenisesAsItsWholeRuns) {
+  auto reference = [](std::string_view s) {
+    std::vector<std::pair<std::string, int>> out;
+    size_t i = 0;
+    while (i < s.size()) {
+      if (s[i] == '\x1b') {
+        const size_t n = detail::escapeLength(s, i);
+        out.emplace_back(std::string(s.substr(i, n)), -1);
+        i += n;
+        continue;
+      }
+      size_t j = i;
+      bool ascii = true;
+      for (; j < s.size() && s[j] != '\x1b'; ++j)
+        ascii = ascii && static_cast<unsigned char>(s[j]) < 0x80;
+      if (ascii || j == i + 1) {
+        for (size_t k = i; k < j; ++k) {
+          const auto c = static_cast<unsigned char>(s[k]);
+          out.emplace_back(std::string(1, s[k]), c >= 0x20 && c != 0x7F ? 1 : 0);
+        }
+      } else {
+        for (std::string_view g : sys::Graphemes(s.substr(i, j - i))) {
+          out.emplace_back(std::string(g), sys::ClusterWidth(g));
+        }
+      }
+      i = j;
+    }
+    return out;
+  };
+  const std::string cases[] = {
+      "read a.go · searched x, y +3",
+      "e\u0301 and ,\u0301 and a\u200dz",
+      "keycap 1\ufe0f# and #\ufe0f",
+      "sign\u0600, then \u0600x and \u0600",
+      "line\r\nnext\r and \n\r\t\x01 end \u00b7",
+      "\x1b[2mfaint \u00b7 text\x1b[0m \u65e5\u672c ok",
+      "bad \xe2\x80 bytes \x80 and \xc3",
+      "\U0001F1EB\U0001F1F7 flag, \U0001F469\u200d\U0001F4BB coder",
+      "\u0915\u093f hindi, \u1100\u1161 jamo, \u00e9t\u00e9",
+      "\u00b7",
+      "a\u00b7",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    std::vector<std::pair<std::string, int>> got;
+    int sum = 0;
+    for (const auto& t : detail::tokenize(text)) {
+      got.emplace_back(std::string(t.text), t.escape ? -1 : t.width);
+      sum += t.width;
+    }
+    const auto want = reference(text);
+    ASSERT_EQ(got, want);
+    EXPECT_EQ(detail::visibleWidth(text), sum);
+    for (int width = 0; width <= sum + 1; ++width) {
+      std::string cutWant;
+      int used = 0;
+      for (const auto& [piece, w] : want) {
+        if (w < 0) continue;
+        if (used + w > width - 1) break;
+        cutWant += piece;
+        used += w;
+      }
+      if (sum > width && text.find('\x1b') == std::string::npos) {
+        EXPECT_EQ(detail::cut(text, width, "…"), cutWant + (width >= 1 ? "…" : "")) << width;
+      }
+    }
+  }
 }
 
 }  // namespace
