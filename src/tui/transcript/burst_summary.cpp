@@ -50,13 +50,13 @@ summaryPiece pieceOf(std::string text) {
   return p;
 }
 
-void hold(summaryList& l, size_t cap, const std::string& item) {
+void holdItem(summaryList& l, size_t cap, const std::string& item) {
   if (l.held.size() < cap) l.held.push_back(pieceOf(chrome::Safe(item)));
   ++l.total;
 }
 
 void holdTexts(summaryList& l, size_t cap, const tally& t) {
-  for (; l.seen < t.order.size(); ++l.seen) hold(l, cap, t.order[l.seen]);
+  for (; l.seen < t.order.size(); ++l.seen) holdItem(l, cap, t.order[l.seen]);
 }
 
 // A counted list's held items change when their texts are added again.
@@ -78,7 +78,7 @@ void holdCounted(summaryList& l, size_t cap, const tally& t) {
 void holdQueries(summaryList& l, size_t cap, const std::vector<lookup>& from) {
   for (; l.seen < from.size(); ++l.seen) {
     std::string q = "“" + oneLine(from[l.seen].query) + "”";
-    if (l.distinct.insert(q).second) hold(l, cap, q);
+    if (l.distinct.insert(q).second) holdItem(l, cap, q);
   }
 }
 
@@ -119,7 +119,7 @@ std::string groupText(const summaryPaths& ps, const summaryPaths::folder& f) {
   return chrome::Safe((ps.shortCount.at(f.shortName) == 1 ? f.shortName : f.text) + braced(bases));
 }
 
-int digits(size_t n) {
+int decimalDigits(size_t n) {
   int d = 1;
   for (; n >= 10; n /= 10) ++d;
   return d;
@@ -259,7 +259,7 @@ void summaryMemo::sync(const burst& b, const namer& names, size_t want) {
   }
   for (; searched.seen < b.searched.order.size(); ++searched.seen) {
     std::string s = names.apply(b.searched.order[searched.seen]);
-    if (searched.distinct.insert(s).second) hold(searched, cap, s);
+    if (searched.distinct.insert(s).second) holdItem(searched, cap, s);
   }
   holdQueries(looked, cap, b.looked);
   holdQueries(displayed, cap, b.displayed);
@@ -374,7 +374,7 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     size_t nounWidth = noun.size();
     if (c.n == 1) nounWidth = noun == "searches" ? 6 : noun.size() - (noun.ends_with('s') ? 1 : 0);
     c.countWidth = static_cast<int>(c.verb.size() + 2 + nounWidth +
-                                    static_cast<size_t>(digits(static_cast<size_t>(c.n))));
+                                    static_cast<size_t>(decimalDigits(static_cast<size_t>(c.n))));
   }
   // No line fits while a list shows more items than it could alone; the
   // cut goes down through every list showing the same number, so it starts
@@ -400,7 +400,7 @@ std::string keptLine(const burst& b, const namer& names, const std::string& head
     if (c.shown == 0) return c.countWidth;
     const auto k = static_cast<int64_t>(c.shown);
     int64_t cw = static_cast<int64_t>(c.verb.size()) + 1 + m.widths[c.at + c.shown] + 2 * (k - 1);
-    if (c.total > c.shown) cw += 2 + digits(c.total - c.shown);
+    if (c.total > c.shown) cw += 2 + decimalDigits(c.total - c.shown);
     return cw;
   };
   auto lineWidth = [&] {
