@@ -179,6 +179,7 @@ class recordingConn final : public detail::relayConn {
   void putIdle(std::string key, tcp::socket socket) override {
     inner_.putIdle(std::move(key), std::move(socket));
   }
+  detail::relayScratch& scratch() override { return inner_.scratch(); }
 
  private:
   detail::relayConn& inner_;
@@ -463,8 +464,16 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   if (ctx.Done()) co_return out.abort();
   out.watchClient();
 
-  // The reply head, skipping interim 1xx replies.
-  beast::flat_buffer buffer(kPiece);
+  // The reply head, skipping interim 1xx replies. What it is read into is
+  // the connection's, given back settled however the relay ends.
+  detail::relayScratch& scratch = out.scratch();
+  struct settleAtEnd {
+    detail::relayScratch& s;
+    ~settleAtEnd() { s.settle(); }
+  } settle{scratch};
+  beast::flat_buffer& buffer = scratch.buffer;
+  buffer.clear();
+  buffer.max_size(kPiece);
   std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
   beast::error_code ec;
   while (true) {
@@ -528,12 +537,15 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   if (auto left = parser->content_length_remaining(); left && *left > 0 && *left < kPiece) {
     piece_size = static_cast<size_t>(*left);
   }
-  std::unique_ptr<char[]> piece;
-  if (!parser->is_done()) piece = std::make_unique_for_overwrite<char[]>(piece_size);
+  if (!parser->is_done() && scratch.piece_size < piece_size) {
+    scratch.piece = std::make_unique_for_overwrite<char[]>(piece_size);
+    scratch.piece_size = piece_size;
+  }
+  char* const piece = scratch.piece.get();
   bool ended = false;
   while (!parser->is_done()) {
     auto& body = parser->get().body();
-    body.data = piece.get();
+    body.data = piece;
     body.size = piece_size;
     beast::error_code rec;
     if (!parseBuffered(*parser, buffer, rec)) {
@@ -546,7 +558,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     }
     ec = rec == bhttp::error::need_buffer ? beast::error_code() : rec;
     const size_t n = piece_size - body.size;
-    const std::string_view got(piece.get(), n);
+    const std::string_view got(piece, n);
     if (ec) {
       if (n > 0) static_cast<void>(co_await out.write(got));
       co_return out.abort();  // the reply was cut: the client must see it cut too

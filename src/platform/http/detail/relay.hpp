@@ -7,8 +7,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,27 @@
 #include "platform/http/server.hpp"
 
 namespace veltra::http::detail {
+
+// What a relay reads its upstream reply into, kept by the client connection
+// from one relay to the next (a relay at a time uses it), so that a small
+// reply allocates no read buffer and no body piece of its own.
+struct relayScratch {
+  boost::beast::flat_buffer buffer;
+  std::unique_ptr<char[]> piece;
+  size_t piece_size = 0;
+
+  // Once a relay is over: what a large reply grew is given back, and what
+  // was left unread is dropped.
+  void settle() {
+    buffer.clear();
+    if (buffer.capacity() > kKept) buffer.shrink_to_fit();
+    if (piece_size > kKept) {
+      piece.reset();
+      piece_size = 0;
+    }
+  }
+  static constexpr size_t kKept = 8 << 10;
+};
 
 // What the connection offers a relay. Every call is made on the connection's
 // strand, one at a time; the awaitable ones resume there.
@@ -63,6 +87,9 @@ class relayConn {
   // Runs fn on a handler thread, where it may block, and resumes on the
   // strand once it has returned.
   virtual boost::asio::awaitable<void> offload(std::function<void()> fn) = 0;
+
+  // The connection's read buffer and body piece for the upstream reply.
+  virtual relayScratch& scratch() = 0;
 
   // Idle upstream connections kept by the server for reuse, by key.
   virtual std::optional<boost::asio::ip::tcp::socket> takeIdle(const std::string& key) = 0;

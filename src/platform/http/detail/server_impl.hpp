@@ -192,6 +192,8 @@ struct Server::Impl {
 
     asio::awaitable<void> offload(std::function<void()> fn) override;
 
+    detail::relayScratch& scratch() override { return c_->relay_scratch; }
+
     std::optional<tcp::socket> takeIdle(const std::string& key) override;
     void putIdle(std::string key, tcp::socket socket) override;
 
