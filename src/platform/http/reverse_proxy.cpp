@@ -176,8 +176,8 @@ class recordingConn final : public detail::relayConn {
   std::optional<tcp::socket> takeIdle(const std::string& key) override {
     return inner_.takeIdle(key);
   }
-  void putIdle(std::string key, tcp::socket socket) override {
-    inner_.putIdle(std::move(key), std::move(socket));
+  void putIdle(const std::string& key, tcp::socket socket) override {
+    inner_.putIdle(key, std::move(socket));
   }
   detail::relayScratch& scratch() override { return inner_.scratch(); }
 
@@ -203,10 +203,10 @@ struct ReverseProxy::Impl final : detail::relay {
   // taken again.
   std::atomic<uint64_t> generation{0};
 
-  // Built by hand: it is made for every relayed request.
-  std::string idleKey(const ProxyRequest& req) const {
-    std::string key;
-    key.reserve(48 + req.host.size());
+  // Built by hand, in the room of the last: it is made for every relayed
+  // request.
+  void idleKey(const ProxyRequest& req, std::string& key) const {
+    key.clear();
     detail::appendDecimal(key, id);
     key.push_back('#');
     detail::appendDecimal(key, generation.load());
@@ -214,7 +214,6 @@ struct ReverseProxy::Impl final : detail::relay {
     key.append(req.host);
     key.push_back('#');
     detail::appendDecimal(key, req.port);
-    return key;
   }
 
   asio::awaitable<void> answer(const ServerRequest& in, detail::relayConn& out,
@@ -227,10 +226,9 @@ struct ReverseProxy::Impl final : detail::relay {
 
 namespace {
 
-// The request head for upstream, with the body's framing.
-std::string requestHead(const ProxyRequest& req, std::string_view framing) {
-  std::string head;
-  head.reserve(512);
+// The request head for upstream, with the body's framing, into head.
+void requestHead(const ProxyRequest& req, std::string_view framing, std::string& head) {
+  head.clear();
   head.append(req.method).append(" ");
   head.append(req.target.empty() ? std::string_view("/") : std::string_view(req.target));
   head.append(" HTTP/1.1\r\n");
@@ -248,7 +246,6 @@ std::string requestHead(const ProxyRequest& req, std::string_view framing) {
   }
   head.append(framing);
   head.append("\r\n");
-  return head;
 }
 
 // Parses into the body's space what the read buffer already holds, with no
@@ -331,18 +328,28 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   // of it: a client that tries again must not have it run twice.
   if (auto busy = out.holdStream()) co_return co_await send(in, out, *busy);
 
-  ProxyRequest req;
-  req.method = in.method;
-  req.target = in.target;
+  // The request for upstream is built in the connection's room, which
+  // it gives back settled however the relay ends.
+  detail::relayScratch& scratch = out.scratch();
+  struct settleAtEnd {
+    detail::relayScratch& s;
+    ~settleAtEnd() { s.settle(); }
+  } settle{scratch};
+  ProxyRequest& req = scratch.request;
+  req.method.assign(in.method);
+  req.host.assign("127.0.0.1");
+  req.port = 0;
+  req.target.assign(in.target);
   const auto listed = connectionTokens(in.headers);
-  req.headers.reserve(in.headers.size() + 2);  // and the rewrite's own
+  size_t kept = 0;
   for (const auto& field : in.headers) {
     if (droppedEitherWay(field.name, listed) || ForwardingHeader(field.name) ||
         EqualFoldASCII(field.name, "host") || EqualFoldASCII(field.name, "expect")) {
       continue;
     }
-    req.headers.push_back(field);
+    detail::setField(req.headers, kept++, field.name, field.value);
   }
+  req.headers.erase(req.headers.begin() + static_cast<std::ptrdiff_t>(kept), req.headers.end());
   if (options.rewrite) {
     if (Error err = options.rewrite(in, req)) co_return co_await answer(in, out, err);
   }
@@ -364,7 +371,8 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     framing.append("\r\n");
   }
   const bool has_body = !framing.empty();
-  std::string head = requestHead(req, framing);
+  std::string& head = scratch.head;
+  requestHead(req, framing, head);
   // The body that came with the client's head leaves with the request's:
   // one send, and upstream finds the request whole.
   if (reader && has_body) {
@@ -381,7 +389,8 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   // log reads it for its line).
   const bool body_in_head = !reader && has_body && in.body.size() <= kPiece;
   if (body_in_head) head.append(in.body);
-  const std::string key = idleKey(req);
+  const std::string& key = scratch.key;
+  idleKey(req, scratch.key);
 
   // A pooled connection may have been closed by upstream meanwhile; only a
   // request without a body that changes nothing is sent again on a fresh one.
@@ -464,13 +473,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   if (ctx.Done()) co_return out.abort();
   out.watchClient();
 
-  // The reply head, skipping interim 1xx replies. What it is read into is
-  // the connection's, given back settled however the relay ends.
-  detail::relayScratch& scratch = out.scratch();
-  struct settleAtEnd {
-    detail::relayScratch& s;
-    ~settleAtEnd() { s.settle(); }
-  } settle{scratch};
+  // The reply head, skipping interim 1xx replies.
   beast::flat_buffer& buffer = scratch.buffer;
   buffer.clear();
   buffer.max_size(kPiece);
@@ -502,11 +505,13 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     // pooled with an unread body on it.
     if (Error refused = options.reject(in, status)) co_return co_await answer(in, out, refused);
   }
-  Headers headers;
-  headers.reserve(16);
+  Headers& headers = scratch.reply_headers;
+  size_t fields = 0;
   for (const auto& f : reply) {
-    headers.push_back(HeaderField{std::string(f.name_string()), std::string(f.value())});
+    detail::setField(headers, fields++, std::string_view(f.name_string()),
+                     std::string_view(f.value()));
   }
+  headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(fields), headers.end());
   const auto reply_listed = connectionTokens(headers);
   std::erase_if(headers,
                 [&](const HeaderField& f) { return droppedEitherWay(f.name, reply_listed); });

@@ -18,20 +18,26 @@
 
 #include "platform/error.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/http/reverse_proxy.hpp"
 #include "platform/http/server.hpp"
 
 namespace veltra::http::detail {
 
-// What a relay reads its upstream reply into, kept by the client connection
-// from one relay to the next (a relay at a time uses it), so that a small
-// reply allocates no read buffer and no body piece of its own.
+// What a relay builds its upstream request in and reads the reply into,
+// kept by the client connection from one relay to the next (a relay at a
+// time uses it): the next request's texts take the room the last one's
+// left, so that a small exchange allocates next to nothing of its own.
 struct relayScratch {
+  ProxyRequest request;
+  std::string head;  // the request's head for upstream
+  std::string key;   // its idle connections' key
   boost::beast::flat_buffer buffer;
   std::unique_ptr<char[]> piece;
   size_t piece_size = 0;
+  Headers reply_headers;
 
-  // Once a relay is over: what a large reply grew is given back, and what
-  // was left unread is dropped.
+  // Once a relay is over: what a large exchange grew is given back, and
+  // what was left unread is dropped.
   void settle() {
     buffer.clear();
     if (buffer.capacity() > kKept) buffer.shrink_to_fit();
@@ -39,9 +45,30 @@ struct relayScratch {
       piece.reset();
       piece_size = 0;
     }
+    if (head.capacity() > kKept) head = std::string();
+    if (fieldsRoom(request.headers) > kKept) request.headers = Headers();
+    if (fieldsRoom(reply_headers) > kKept) reply_headers = Headers();
   }
   static constexpr size_t kKept = 8 << 10;
+
+ private:
+  static size_t fieldsRoom(const Headers& fields) {
+    size_t room = fields.capacity() * sizeof(HeaderField);
+    for (const auto& f : fields) room += f.name.capacity() + f.value.capacity();
+    return room;
+  }
 };
+
+// Sets field n of fields (the next after those set) to name and value,
+// reusing the texts an earlier exchange left there.
+inline void setField(Headers& fields, size_t n, std::string_view name, std::string_view value) {
+  if (n < fields.size()) {
+    fields[n].name.assign(name);
+    fields[n].value.assign(value);
+  } else {
+    fields.push_back(HeaderField{std::string(name), std::string(value)});
+  }
+}
 
 // What the connection offers a relay. Every call is made on the connection's
 // strand, one at a time; the awaitable ones resume there.
@@ -93,7 +120,7 @@ class relayConn {
 
   // Idle upstream connections kept by the server for reuse, by key.
   virtual std::optional<boost::asio::ip::tcp::socket> takeIdle(const std::string& key) = 0;
-  virtual void putIdle(std::string key, boost::asio::ip::tcp::socket socket) = 0;
+  virtual void putIdle(const std::string& key, boost::asio::ip::tcp::socket socket) = 0;
 };
 
 class relay {

@@ -195,7 +195,7 @@ struct Server::Impl {
     detail::relayScratch& scratch() override { return c_->relay_scratch; }
 
     std::optional<tcp::socket> takeIdle(const std::string& key) override;
-    void putIdle(std::string key, tcp::socket socket) override;
+    void putIdle(const std::string& key, tcp::socket socket) override;
 
     // Whether a head has been given (sent or deferred).
     bool started() const { return frame_.headBuilt(); }
