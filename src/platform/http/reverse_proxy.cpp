@@ -87,6 +87,9 @@ bool stillIdle(tcp::socket& socket) {
 
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 
+// A reply's head parsed with its fields in the connection's room.
+using replyParser = bhttp::parser<false, bhttp::buffer_body, detail::fieldAllocator<char>>;
+
 std::atomic<uint64_t> nextProxyID{1};
 
 }  // namespace
@@ -252,8 +255,7 @@ void requestHead(const ProxyRequest& req, std::string_view framing, std::string&
 // read and no round through the I/O context: a reply that came whole is
 // finished here. False when nothing could be parsed (the buffer is empty or
 // holds only part of a chunk's framing): the caller reads from the socket.
-bool parseBuffered(bhttp::response_parser<bhttp::buffer_body>& parser, beast::flat_buffer& buffer,
-                   beast::error_code& ec) {
+bool parseBuffered(replyParser& parser, beast::flat_buffer& buffer, beast::error_code& ec) {
   bool progress = false;
   while (buffer.size() > 0 && !parser.is_done()) {
     const size_t used = parser.put(buffer.data(), ec);
@@ -477,10 +479,11 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   beast::flat_buffer& buffer = scratch.buffer;
   buffer.clear();
   buffer.max_size(kPiece);
-  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
+  std::optional<replyParser> parser;
   beast::error_code ec;
   while (true) {
-    parser.emplace();
+    parser.emplace(std::piecewise_construct, std::make_tuple(),
+                   std::make_tuple(detail::fieldAllocator<char>(scratch.fields)));
     parser->header_limit(kMaxReplyHead);
     parser->body_limit(boost::none);
     if (in.method == "HEAD") parser->skip(true);

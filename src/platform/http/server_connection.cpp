@@ -315,7 +315,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<serverConn> c) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) {
   while (!shutting_down.load()) {
-    requestParser parser(c->buffer);
+    requestParser parser(c->buffer, c->relay_scratch.fields);
     parser.header_limit(options.max_header_bytes);
     // Each route's own limit is set once the head says which route it is.
     parser.body_limit(boost::none);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/http/detail/field_arena.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/reverse_proxy.hpp"
 #include "platform/http/server.hpp"
@@ -35,6 +36,9 @@ struct relayScratch {
   std::unique_ptr<char[]> piece;
   size_t piece_size = 0;
   Headers reply_headers;
+  // The fields of the heads parsed on the connection: its requests' (the
+  // server's parser) and its relays' replies.
+  fieldArena fields;
 
   // Once a relay is over: what a large exchange grew is given back, and
   // what was left unread is dropped.
