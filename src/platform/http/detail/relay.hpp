@@ -49,7 +49,8 @@ struct relayScratch {
       piece.reset();
       piece_size = 0;
     }
-    if (head.capacity() > kKept) head = std::string();
+    // Swapped, not assigned: an empty text moved in keeps the room.
+    if (head.capacity() > kKept) std::string().swap(head);
     if (fieldsRoom(request.headers) > kKept) request.headers = Headers();
     if (fieldsRoom(reply_headers) > kKept) reply_headers = Headers();
   }
