@@ -395,103 +395,125 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   idleKey(req, scratch.key);
 
   // A pooled connection may have been closed by upstream meanwhile; only a
-  // request without a body that changes nothing is sent again on a fresh one.
+  // request without a body that changes nothing is sent again on a fresh
+  // one. Such a request goes on a kept connection without a look at it
+  // first: should upstream have closed it, the read of the reply finds that
+  // out, with nothing yet sent to the client, and the request goes again on
+  // a new connection. Any other is sent only on one that looks still idle.
   const bool replayable =
       !has_body && (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS");
   // The socket is shared with the context's wake-up, which may come from
   // another thread and so shuts it down on the strand.
   std::shared_ptr<tcp::socket> socket;
   Error sendErr;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::optional<tcp::socket> idle;
-    while ((idle = out.takeIdle(key)) && !stillIdle(*idle)) {
-    }
-    const bool reused = idle.has_value();
-    if (reused) {
-      socket = std::make_shared<tcp::socket>(std::move(*idle));
-    } else {
-      beast::error_code ec;
-      auto address = asio::ip::make_address(req.host, ec);
-      if (ec) {
-        co_return co_await answer(in, out,
-                                  Errorf("upstream host {} is not an IP address", req.host));
-      }
-      socket = std::make_shared<tcp::socket>(out.newSocket());
-      auto [cec] = co_await socket->async_connect(tcp::endpoint(address, req.port), kTok);
-      if (ctx.Done()) co_return out.abort();
-      if (cec) co_return co_await answer(in, out, transportError("connect upstream", cec));
-      socket->set_option(tcp::no_delay(true), ec);
-      socket->non_blocking(true, ec);
-    }
-    sendErr = co_await writeAll(*socket, head);
-    if (!sendErr || !reused || !replayable || ctx.Done()) break;
-  }
-  if (ctx.Done()) co_return out.abort();
-
-  auto registration = ctx.OnDone([socket, ex = out.executor()] {
-    asio::post(ex, [socket] {
-      beast::error_code ec;
-      socket->shutdown(tcp::socket::shutdown_both, ec);
-    });
-  });
-
-  // The body, piece by piece; a failure to send it upstream still lets an
-  // early reply from upstream (say a refusal) reach the client.
+  DoneRegistration registration;
   bool body_sent = !has_body;
-  if (!sendErr && has_body) {
-    if (reader) {
-      while (true) {
-        auto piece = co_await out.readBody();
-        if (!piece) {
-          // A client that went away has nothing to be told. One whose body
-          // broke its framing is told so by the hook when it has words for
-          // it, and otherwise by the server (the upstream leg, with its part
-          // of the request, is dropped either way).
-          if (As<MalformedBodyError>(piece.error()) == nullptr) co_return out.abort();
-          if (!options.bad_body) co_return;
-          registration.Release();
-          beast::error_code ignored;
-          socket->close(ignored);  // upstream got part of a request: never reused
-          co_return co_await send(in, out, options.bad_body(in, piece.error()));
-        }
-        if (piece->empty() && out.bodyDone()) break;
-        if (piece->empty()) continue;
-        if (chunked) {
-          std::string frame;
-          frame.reserve(piece->size() + 20);
-          detail::appendHex(frame, piece->size());
-          frame.append("\r\n").append(*piece).append("\r\n");
-          if ((sendErr = co_await writeAll(*socket, frame))) break;
-        } else if ((sendErr = co_await writeAll(*socket, *piece))) {
-          break;
-        }
-      }
-      if (!sendErr && chunked) sendErr = co_await writeAll(*socket, "0\r\n\r\n");
-    } else if (!body_in_head) {
-      sendErr = co_await writeAll(*socket, in.body);
-    }
-    body_sent = !sendErr;
-  }
-  if (ctx.Done()) co_return out.abort();
-  out.watchClient();
-
-  // The reply head, skipping interim 1xx replies.
   beast::flat_buffer& buffer = scratch.buffer;
-  buffer.clear();
-  buffer.max_size(kPiece);
   std::optional<replyParser> parser;
   beast::error_code ec;
-  while (true) {
-    parser.emplace(std::piecewise_construct, std::make_tuple(),
-                   std::make_tuple(detail::fieldAllocator<char>(scratch.fields)));
-    parser->header_limit(kMaxReplyHead);
-    parser->body_limit(boost::none);
-    if (in.method == "HEAD") parser->skip(true);
-    auto [hec, hn] = co_await bhttp::async_read_header(*socket, buffer, *parser, kTok);
-    ec = hec;
-    if (ec) break;
-    const int status = static_cast<int>(parser->get().result_int());
-    if (status >= 200 || status == 101) break;
+  for (bool again = false;; again = true) {
+    bool reused = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::optional<tcp::socket> idle;
+      if (!again) {
+        while ((idle = out.takeIdle(key)) && !replayable && !stillIdle(*idle)) {
+        }
+      }
+      reused = idle.has_value();
+      if (reused) {
+        socket = std::make_shared<tcp::socket>(std::move(*idle));
+      } else {
+        beast::error_code aec;
+        auto address = asio::ip::make_address(req.host, aec);
+        if (aec) {
+          co_return co_await answer(in, out,
+                                    Errorf("upstream host {} is not an IP address", req.host));
+        }
+        socket = std::make_shared<tcp::socket>(out.newSocket());
+        auto [cec] = co_await socket->async_connect(tcp::endpoint(address, req.port), kTok);
+        if (ctx.Done()) co_return out.abort();
+        if (cec) co_return co_await answer(in, out, transportError("connect upstream", cec));
+        socket->set_option(tcp::no_delay(true), aec);
+        socket->non_blocking(true, aec);
+      }
+      sendErr = co_await writeAll(*socket, head);
+      if (!sendErr || !reused || !replayable || ctx.Done()) break;
+    }
+    if (ctx.Done()) co_return out.abort();
+
+    registration = ctx.OnDone([socket, ex = out.executor()] {
+      asio::post(ex, [socket] {
+        beast::error_code ec;
+        socket->shutdown(tcp::socket::shutdown_both, ec);
+      });
+    });
+
+    // The body, piece by piece; a failure to send it upstream still lets an
+    // early reply from upstream (say a refusal) reach the client.
+    if (!sendErr && has_body) {
+      if (reader) {
+        while (true) {
+          auto piece = co_await out.readBody();
+          if (!piece) {
+            // A client that went away has nothing to be told. One whose body
+            // broke its framing is told so by the hook when it has words for
+            // it, and otherwise by the server (the upstream leg, with its part
+            // of the request, is dropped either way).
+            if (As<MalformedBodyError>(piece.error()) == nullptr) co_return out.abort();
+            if (!options.bad_body) co_return;
+            registration.Release();
+            beast::error_code ignored;
+            socket->close(ignored);  // upstream got part of a request: never reused
+            co_return co_await send(in, out, options.bad_body(in, piece.error()));
+          }
+          if (piece->empty() && out.bodyDone()) break;
+          if (piece->empty()) continue;
+          if (chunked) {
+            std::string frame;
+            frame.reserve(piece->size() + 20);
+            detail::appendHex(frame, piece->size());
+            frame.append("\r\n").append(*piece).append("\r\n");
+            if ((sendErr = co_await writeAll(*socket, frame))) break;
+          } else if ((sendErr = co_await writeAll(*socket, *piece))) {
+            break;
+          }
+        }
+        if (!sendErr && chunked) sendErr = co_await writeAll(*socket, "0\r\n\r\n");
+      } else if (!body_in_head) {
+        sendErr = co_await writeAll(*socket, in.body);
+      }
+      body_sent = !sendErr;
+    }
+    if (ctx.Done()) co_return out.abort();
+    out.watchClient();
+
+    // The reply head, skipping interim 1xx replies.
+    buffer.clear();
+    buffer.max_size(kPiece);
+    bool interim = false;
+    while (true) {
+      parser.emplace(std::piecewise_construct, std::make_tuple(),
+                     std::make_tuple(detail::fieldAllocator<char>(scratch.fields)));
+      parser->header_limit(kMaxReplyHead);
+      parser->body_limit(boost::none);
+      if (in.method == "HEAD") parser->skip(true);
+      auto [hec, hn] = co_await bhttp::async_read_header(*socket, buffer, *parser, kTok);
+      ec = hec;
+      if (ec) break;
+      const int status = static_cast<int>(parser->get().result_int());
+      if (status >= 200 || status == 101) break;
+      interim = true;
+    }
+    // A kept connection that upstream had closed answers nothing at all.
+    const bool closedBefore =
+        ec == bhttp::error::end_of_stream || ec == asio::error::connection_reset;
+    if (again || !reused || !replayable || sendErr || !closedBefore || interim ||
+        buffer.size() > 0 || parser->got_some() || ctx.Done()) {
+      break;
+    }
+    registration.Release();
+    beast::error_code ignored;
+    socket->close(ignored);
   }
   if (ec || parser->get().result_int() == 101) {
     if (ctx.Done()) co_return out.abort();
