@@ -4,10 +4,12 @@
 // latency it adds per request); against the floor that any hop meets on this
 // machine, a bare TCP relay in front of the same daemon (which parses
 // nothing), and against Debian's nginx proxying the same daemon (where it is
-// installed: scripts/install-deps installs it), each measured in the same
-// run. Beside the rates, each hop's own CPU per request: the gateway's and
-// the relay's threads, nginx's process, without the curl clients' or the
-// daemon's CPU. Then, run once each: the
+// installed: scripts/install-deps installs it), and against the cheapest
+// hop written with the server's own library (bench/beast_hop.hpp), which
+// tells how far the aims lie from what Beast allows, each measured in the
+// same run. Beside the rates, each hop's own CPU per request: the
+// gateway's, the Beast hop's and the relay's threads, nginx's process,
+// without the curl clients' or the daemon's CPU. Then, run once each: the
 // latency that the gateway adds to 1,000 session events published at 100/s
 // (p50 and p99, against the same stream read directly and through nginx),
 // and the peak memory of a 100 MB download and a 100 MB upload through /api
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "background/upstream.hpp"
+#include "beast_hop.hpp"
 #include "bench_daemon.hpp"
 #include "curl_client.hpp"
 #include "gateway/server.hpp"
@@ -60,6 +63,7 @@ constexpr size_t kPiece = 64 << 10;
 // The names of the threads of the hops in this process.
 constexpr const char* kGatewayThreads = "hop-gateway";
 constexpr const char* kRelayThreads = "hop-relay";
+constexpr const char* kBeastThreads = "hop-beast";
 
 // The daemon's endpoint, fixed: for the transfer rig, whose upstream is a
 // plain server of this program.
@@ -84,6 +88,7 @@ struct Rig {
   std::unique_ptr<http::Server> front;
   bench::Nginx nginx;
   bench::TcpRelay relay;
+  bench::BeastHop beast;
   std::string error;
 
   // The transfer rig: a plain upstream streaming 100 MB and swallowing
@@ -125,6 +130,13 @@ struct Rig {
       const bench::ThreadNamed named(kRelayThreads);
       if (!relay.start(d.daemon->Port())) {
         error = "cannot start the bare relay";
+        return;
+      }
+    }
+    {
+      const bench::ThreadNamed named(kBeastThreads);
+      if (!beast.start(d.daemon->Port())) {
+        error = "cannot start the Beast hop";
         return;
       }
     }
@@ -170,6 +182,7 @@ struct Rig {
   ~Rig() {
     nginx.stop();
     relay.stop();
+    beast.stop();
   }
 
   std::string cookie() const { return "Cookie: veltra_web=" + gw->Key(); }
@@ -193,7 +206,7 @@ size_t discard(char*, size_t size, size_t n, void* count) {
 
 using client = bench::CurlClient;
 
-enum class Path { kDirect, kGateway, kNginx, kRelay };
+enum class Path { kDirect, kGateway, kNginx, kRelay, kBeast };
 
 std::pair<std::string, std::string> target(Path path, std::string_view route) {
   Rig& r = rig();
@@ -206,6 +219,8 @@ std::pair<std::string, std::string> target(Path path, std::string_view route) {
       return {fmt::format("http://127.0.0.1:{}{}", r.nginx.port, route), r.auth()};
     case Path::kRelay:
       return {fmt::format("http://127.0.0.1:{}{}", r.relay.port, route), r.auth()};
+    case Path::kBeast:
+      return {fmt::format("http://127.0.0.1:{}{}", r.beast.port, route), r.auth()};
   }
   return {};
 }
@@ -221,6 +236,8 @@ double hopCPU(Path path) {
       return bench::ProcessCPU(rig().nginx.pid);
     case Path::kRelay:
       return bench::NamedThreadsCPU(kRelayThreads);
+    case Path::kBeast:
+      return bench::NamedThreadsCPU(kBeastThreads);
   }
   return 0;
 }
@@ -278,6 +295,8 @@ void BM_GatewayParallel(benchmark::State& s) { requests(s, Path::kGateway, kClie
 void BM_NginxParallel(benchmark::State& s) { requests(s, Path::kNginx, kClients); }
 void BM_Relay(benchmark::State& s) { requests(s, Path::kRelay, 1); }
 void BM_RelayParallel(benchmark::State& s) { requests(s, Path::kRelay, kClients); }
+void BM_Beast(benchmark::State& s) { requests(s, Path::kBeast, 1); }
+void BM_BeastParallel(benchmark::State& s) { requests(s, Path::kBeast, kClients); }
 
 // Reads an event stream and notes, for each event, how long after its
 // publication (the "t" it carries, in steady-clock nanoseconds) it arrived.
@@ -488,6 +507,8 @@ BENCHMARK(BM_GatewayParallel)->UseRealTime();
 BENCHMARK(BM_NginxParallel)->UseRealTime();
 BENCHMARK(BM_Relay)->UseRealTime();
 BENCHMARK(BM_RelayParallel)->UseRealTime();
+BENCHMARK(BM_Beast)->UseRealTime();
+BENCHMARK(BM_BeastParallel)->UseRealTime();
 BENCHMARK(BM_EventLatency)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TransferMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -514,6 +535,8 @@ int main(int argc, char** argv) {
   const bench::Side relay8{"BM_RelayParallel", "through a bare TCP relay", false};
   const bench::Side nginx1{"BM_Nginx", "through nginx", false};
   const bench::Side nginx8{"BM_NginxParallel", "through nginx", false};
+  const bench::Side beast1{"BM_Beast", "through the Beast hop", false};
+  const bench::Side beast8{"BM_BeastParallel", "through the Beast hop", false};
   const char* one = "100 GETs on one connection";
   const char* eight = "100 GETs from each of 8 clients";
   // No hop reaches the daemon's own rate on this loopback: the aims are set
@@ -527,6 +550,12 @@ int main(int argc, char** argv) {
               "aim: 0.95x or more"),
       compare(fmt::format("{}, against the bare relay", eight), gateway8, relay8,
               "aim: 0.95x or more"),
+      // What the server's library allows: the aims against the floor Beast
+      // itself sets.
+      compare(fmt::format("{}, gateway / Beast hop", one), gateway1, beast1, "for comparison"),
+      compare(fmt::format("{}, gateway / Beast hop", eight), gateway8, beast8, "for comparison"),
+      compare(fmt::format("{}, Beast hop / relay", one), beast1, relay1, "for comparison"),
+      compare(fmt::format("{}, Beast hop / relay", eight), beast8, relay8, "for comparison"),
   };
   if (!bench::FindNginx().empty()) {
     comparisons.push_back(
@@ -562,6 +591,7 @@ int main(int argc, char** argv) {
        {std::tuple{"straight to the daemon", "BM_Direct", "BM_DirectParallel"},
         std::tuple{"through a bare TCP relay", "BM_Relay", "BM_RelayParallel"},
         std::tuple{"through nginx", "BM_Nginx", "BM_NginxParallel"},
+        std::tuple{"through the Beast hop", "BM_Beast", "BM_BeastParallel"},
         std::tuple{"through the gateway's /api", "BM_Gateway", "BM_GatewayParallel"}}) {
     if (!medians.count(one) || !medians.count(eight)) continue;
     std::printf("per request %s: %.1f us on one connection%s, %.1f us from 8 clients%s\n", label,
@@ -571,5 +601,6 @@ int main(int argc, char** argv) {
   }
   rig().nginx.stop();
   rig().relay.stop();
+  rig().beast.stop();
   return ok ? 0 : 1;
 }

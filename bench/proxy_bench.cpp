@@ -6,10 +6,12 @@
 // against the quiet ones); against the floor that any hop meets on this
 // machine, a bare TCP relay in front of the daemon (which parses nothing);
 // and, where Debian's nginx is installed (scripts/install-deps installs it),
-// each of these against nginx proxying the same extension, all measured in
-// the same run. Beside the times, each hop's own CPU per request: the
-// proxy's and the relay's threads, nginx's process, without the curl
-// clients' or the daemon's CPU.
+// each of these against nginx proxying the same extension; and the listings
+// and the first byte through the cheapest hop written with the server's own
+// library (bench/beast_hop.hpp), which tells how far the aims lie from what
+// Beast allows; all measured in the same run. Beside the times, each hop's
+// own CPU per request: the proxy's, the Beast hop's and the relay's
+// threads, nginx's process, without the curl clients' or the daemon's CPU.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "background/upstream.hpp"
+#include "beast_hop.hpp"
 #include "bench_daemon.hpp"
 #include "curl_client.hpp"
 #include "hop_cpu.hpp"
@@ -51,6 +54,7 @@ constexpr const char* kCompletion =
 constexpr const char* kProxyThreads = "hop-proxy";
 constexpr const char* kLoggedThreads = "hop-logged";
 constexpr const char* kRelayThreads = "hop-relay";
+constexpr const char* kBeastThreads = "hop-beast";
 
 struct Rig {
   bench::BenchDaemon d{"veltra-proxy-bench-"};
@@ -63,6 +67,7 @@ struct Rig {
   std::unique_ptr<http::Server> loggedFront;
   bench::Nginx nginx;
   bench::TcpRelay relay;
+  bench::BeastHop beast;
   std::string key;
   std::string error;
 
@@ -101,12 +106,17 @@ struct Rig {
       if (!loggedFront) return;
     }
     nginx.start(d.root, d.daemon->Port(), "/extensions/proxy");
-    const bench::ThreadNamed named(kRelayThreads);
-    if (!relay.start(d.daemon->Port())) error = "cannot start the bare relay";
+    {
+      const bench::ThreadNamed named(kRelayThreads);
+      if (!relay.start(d.daemon->Port())) error = "cannot start the bare relay";
+    }
+    const bench::ThreadNamed named(kBeastThreads);
+    if (!beast.start(d.daemon->Port())) error = "cannot start the Beast hop";
   }
   ~Rig() {
     nginx.stop();
     relay.stop();
+    beast.stop();
   }
 
   std::unique_ptr<http::Server> serving(integrations::Server& server) {
@@ -138,6 +148,10 @@ struct Rig {
   std::string relayURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(relay.port) + "/extensions/proxy" + path;
   }
+  // So does the Beast hop.
+  std::string beastURL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(beast.port) + "/extensions/proxy" + path;
+  }
   std::string nginxURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(nginx.port) + path;
   }
@@ -153,7 +167,7 @@ Rig& rig() {
 using client = bench::CurlClient;
 
 // The hop a side goes through, whose own CPU it reports.
-enum class Hop { kNone, kProxy, kLogged, kRelay, kNginx };
+enum class Hop { kNone, kProxy, kLogged, kRelay, kNginx, kBeast };
 
 double hopCPU(Hop hop) {
   switch (hop) {
@@ -167,6 +181,8 @@ double hopCPU(Hop hop) {
       return bench::NamedThreadsCPU(kRelayThreads);
     case Hop::kNginx:
       return bench::ProcessCPU(rig().nginx.pid);
+    case Hop::kBeast:
+      return bench::NamedThreadsCPU(kBeastThreads);
   }
   return 0;
 }
@@ -231,6 +247,9 @@ void BM_DirectListings(benchmark::State& state) {
 void BM_RelayListings(benchmark::State& state) {
   listings(state, Hop::kRelay, rig().relayURL("/v1/models"), rig().directAuth());
 }
+void BM_BeastListings(benchmark::State& state) {
+  listings(state, Hop::kBeast, rig().beastURL("/v1/models"), rig().directAuth());
+}
 void BM_NginxListings(benchmark::State& state) {
   if (!nginxReady(state)) return;
   listings(state, Hop::kNginx, rig().nginxURL("/v1/models"), rig().directAuth());
@@ -274,6 +293,9 @@ void BM_DirectFirstByte(benchmark::State& state) {
 }
 void BM_RelayFirstByte(benchmark::State& state) {
   firstByte(state, Hop::kRelay, rig().relayURL("/v1/chat/completions"), rig().directAuth());
+}
+void BM_BeastFirstByte(benchmark::State& state) {
+  firstByte(state, Hop::kBeast, rig().beastURL("/v1/chat/completions"), rig().directAuth());
 }
 void BM_NginxFirstByte(benchmark::State& state) {
   if (!nginxReady(state)) return;
@@ -326,11 +348,13 @@ BENCHMARK(BM_LoggedProxyListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayListings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BeastListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxyFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoggedProxyFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NginxFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RelayFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BeastFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoggedProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -362,19 +386,20 @@ int main(int argc, char** argv) {
     const char* direct;
     const char* relay;
     const char* nginx;
+    const char* beast;  // empty: not measured through the Beast hop
     const char* againstRelay;
     const char* loggedAgainstQuiet;
     const char* againstDirect;
   } rows[] = {
       {"100 model listings on one connection", "BM_ProxyListings", "BM_LoggedProxyListings",
-       "BM_DirectListings", "BM_RelayListings", "BM_NginxListings", "aim: 0.90x or more",
-       "aim: 0.95x or more", "for comparison"},
+       "BM_DirectListings", "BM_RelayListings", "BM_NginxListings", "BM_BeastListings",
+       "aim: 0.90x or more", "aim: 0.95x or more", "for comparison"},
       {"first byte of a streamed completion", "BM_ProxyFirstByte", "BM_LoggedProxyFirstByte",
-       "BM_DirectFirstByte", "BM_RelayFirstByte", "BM_NginxFirstByte", "aim: 0.90x or more",
-       "aim: 0.95x or more", "for comparison"},
+       "BM_DirectFirstByte", "BM_RelayFirstByte", "BM_NginxFirstByte", "BM_BeastFirstByte",
+       "aim: 0.90x or more", "aim: 0.95x or more", "for comparison"},
       {"200 streamed completions at once", "BM_ProxyStreams", "BM_LoggedProxyStreams",
-       "BM_DirectStreams", "BM_RelayStreams", "BM_NginxStreams", "for comparison", "for comparison",
-       "aim: 0.90x or more"},
+       "BM_DirectStreams", "BM_RelayStreams", "BM_NginxStreams", "", "for comparison",
+       "for comparison", "aim: 0.90x or more"},
   };
   const bool nginx = !bench::FindNginx().empty();
   if (!nginx) std::printf("nginx is not installed: the rows against it are left out\n");
@@ -394,6 +419,11 @@ int main(int argc, char** argv) {
         compare(what + ", logged against quiet", logged, proxy, r.loggedAgainstQuiet));
     if (r.loggedAgainstQuiet == std::string("for comparison")) {
       comparisons.push_back(compare(what + ", logged", logged, direct, r.againstDirect));
+    }
+    if (*r.beast != 0) {
+      const bench::Side beast{r.beast, "through the Beast hop", false};
+      comparisons.push_back(compare(what + ", proxy / Beast hop", proxy, beast, "for comparison"));
+      comparisons.push_back(compare(what + ", Beast hop / relay", beast, relay, "for comparison"));
     }
     if (nginx) {
       comparisons.push_back(compare(what + ", against nginx", proxy, viaNginx, "for comparison"));
@@ -423,6 +453,7 @@ int main(int argc, char** argv) {
        {std::tuple{"straight to the daemon", "BM_DirectListings", "BM_DirectFirstByte"},
         std::tuple{"through a bare TCP relay", "BM_RelayListings", "BM_RelayFirstByte"},
         std::tuple{"through nginx", "BM_NginxListings", "BM_NginxFirstByte"},
+        std::tuple{"through the Beast hop", "BM_BeastListings", "BM_BeastFirstByte"},
         std::tuple{"through the proxy", "BM_ProxyListings", "BM_ProxyFirstByte"},
         std::tuple{"through the logging proxy", "BM_LoggedProxyListings",
                    "BM_LoggedProxyFirstByte"}}) {
@@ -434,5 +465,6 @@ int main(int argc, char** argv) {
   }
   rig().nginx.stop();
   rig().relay.stop();
+  rig().beast.stop();
   return ok ? 0 : 1;
 }

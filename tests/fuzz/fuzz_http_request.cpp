@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As the server's: never larger than a head may be.
   beast::flat_buffer buffer(kHeadLimit);
   for (int requests = 0; requests < 8; ++requests) {
-    http::detail::requestParser parser(buffer);
+    http::detail::fieldArena arena;
+    http::detail::requestParser parser(buffer, arena);
     parser.header_limit(kHeadLimit);
     parser.body_limit(boost::none);
     beast::error_code ec;

@@ -87,6 +87,9 @@ bool stillIdle(tcp::socket& socket) {
 
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 
+// A reply's head parsed with its fields in the connection's room.
+using replyParser = bhttp::parser<false, bhttp::buffer_body, detail::fieldAllocator<char>>;
+
 std::atomic<uint64_t> nextProxyID{1};
 
 }  // namespace
@@ -176,9 +179,10 @@ class recordingConn final : public detail::relayConn {
   std::optional<tcp::socket> takeIdle(const std::string& key) override {
     return inner_.takeIdle(key);
   }
-  void putIdle(std::string key, tcp::socket socket) override {
-    inner_.putIdle(std::move(key), std::move(socket));
+  void putIdle(const std::string& key, tcp::socket socket) override {
+    inner_.putIdle(key, std::move(socket));
   }
+  detail::relayScratch& scratch() override { return inner_.scratch(); }
 
  private:
   detail::relayConn& inner_;
@@ -202,10 +206,10 @@ struct ReverseProxy::Impl final : detail::relay {
   // taken again.
   std::atomic<uint64_t> generation{0};
 
-  // Built by hand: it is made for every relayed request.
-  std::string idleKey(const ProxyRequest& req) const {
-    std::string key;
-    key.reserve(48 + req.host.size());
+  // Built by hand, in the room of the last: it is made for every relayed
+  // request.
+  void idleKey(const ProxyRequest& req, std::string& key) const {
+    key.clear();
     detail::appendDecimal(key, id);
     key.push_back('#');
     detail::appendDecimal(key, generation.load());
@@ -213,7 +217,6 @@ struct ReverseProxy::Impl final : detail::relay {
     key.append(req.host);
     key.push_back('#');
     detail::appendDecimal(key, req.port);
-    return key;
   }
 
   asio::awaitable<void> answer(const ServerRequest& in, detail::relayConn& out,
@@ -226,10 +229,9 @@ struct ReverseProxy::Impl final : detail::relay {
 
 namespace {
 
-// The request head for upstream, with the body's framing.
-std::string requestHead(const ProxyRequest& req, std::string_view framing) {
-  std::string head;
-  head.reserve(512);
+// The request head for upstream, with the body's framing, into head.
+void requestHead(const ProxyRequest& req, std::string_view framing, std::string& head) {
+  head.clear();
   head.append(req.method).append(" ");
   head.append(req.target.empty() ? std::string_view("/") : std::string_view(req.target));
   head.append(" HTTP/1.1\r\n");
@@ -247,15 +249,13 @@ std::string requestHead(const ProxyRequest& req, std::string_view framing) {
   }
   head.append(framing);
   head.append("\r\n");
-  return head;
 }
 
 // Parses into the body's space what the read buffer already holds, with no
 // read and no round through the I/O context: a reply that came whole is
 // finished here. False when nothing could be parsed (the buffer is empty or
 // holds only part of a chunk's framing): the caller reads from the socket.
-bool parseBuffered(bhttp::response_parser<bhttp::buffer_body>& parser, beast::flat_buffer& buffer,
-                   beast::error_code& ec) {
+bool parseBuffered(replyParser& parser, beast::flat_buffer& buffer, beast::error_code& ec) {
   bool progress = false;
   while (buffer.size() > 0 && !parser.is_done()) {
     const size_t used = parser.put(buffer.data(), ec);
@@ -330,18 +330,28 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   // of it: a client that tries again must not have it run twice.
   if (auto busy = out.holdStream()) co_return co_await send(in, out, *busy);
 
-  ProxyRequest req;
-  req.method = in.method;
-  req.target = in.target;
+  // The request for upstream is built in the connection's room, which
+  // it gives back settled however the relay ends.
+  detail::relayScratch& scratch = out.scratch();
+  struct settleAtEnd {
+    detail::relayScratch& s;
+    ~settleAtEnd() { s.settle(); }
+  } settle{scratch};
+  ProxyRequest& req = scratch.request;
+  req.method.assign(in.method);
+  req.host.assign("127.0.0.1");
+  req.port = 0;
+  req.target.assign(in.target);
   const auto listed = connectionTokens(in.headers);
-  req.headers.reserve(in.headers.size() + 2);  // and the rewrite's own
+  size_t kept = 0;
   for (const auto& field : in.headers) {
     if (droppedEitherWay(field.name, listed) || ForwardingHeader(field.name) ||
         EqualFoldASCII(field.name, "host") || EqualFoldASCII(field.name, "expect")) {
       continue;
     }
-    req.headers.push_back(field);
+    detail::setField(req.headers, kept++, field.name, field.value);
   }
+  req.headers.erase(req.headers.begin() + static_cast<std::ptrdiff_t>(kept), req.headers.end());
   if (options.rewrite) {
     if (Error err = options.rewrite(in, req)) co_return co_await answer(in, out, err);
   }
@@ -363,7 +373,8 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     framing.append("\r\n");
   }
   const bool has_body = !framing.empty();
-  std::string head = requestHead(req, framing);
+  std::string& head = scratch.head;
+  requestHead(req, framing, head);
   // The body that came with the client's head leaves with the request's:
   // one send, and upstream finds the request whole.
   if (reader && has_body) {
@@ -380,103 +391,129 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   // log reads it for its line).
   const bool body_in_head = !reader && has_body && in.body.size() <= kPiece;
   if (body_in_head) head.append(in.body);
-  const std::string key = idleKey(req);
+  const std::string& key = scratch.key;
+  idleKey(req, scratch.key);
 
   // A pooled connection may have been closed by upstream meanwhile; only a
-  // request without a body that changes nothing is sent again on a fresh one.
+  // request without a body that changes nothing is sent again on a fresh
+  // one. Such a request goes on a kept connection without a look at it
+  // first: should upstream have closed it, the read of the reply finds that
+  // out, with nothing yet sent to the client, and the request goes again on
+  // a new connection. Any other is sent only on one that looks still idle.
   const bool replayable =
       !has_body && (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS");
   // The socket is shared with the context's wake-up, which may come from
   // another thread and so shuts it down on the strand.
   std::shared_ptr<tcp::socket> socket;
   Error sendErr;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::optional<tcp::socket> idle;
-    while ((idle = out.takeIdle(key)) && !stillIdle(*idle)) {
-    }
-    const bool reused = idle.has_value();
-    if (reused) {
-      socket = std::make_shared<tcp::socket>(std::move(*idle));
-    } else {
-      beast::error_code ec;
-      auto address = asio::ip::make_address(req.host, ec);
-      if (ec) {
-        co_return co_await answer(in, out,
-                                  Errorf("upstream host {} is not an IP address", req.host));
-      }
-      socket = std::make_shared<tcp::socket>(out.newSocket());
-      auto [cec] = co_await socket->async_connect(tcp::endpoint(address, req.port), kTok);
-      if (ctx.Done()) co_return out.abort();
-      if (cec) co_return co_await answer(in, out, transportError("connect upstream", cec));
-      socket->set_option(tcp::no_delay(true), ec);
-      socket->non_blocking(true, ec);
-    }
-    sendErr = co_await writeAll(*socket, head);
-    if (!sendErr || !reused || !replayable || ctx.Done()) break;
-  }
-  if (ctx.Done()) co_return out.abort();
-
-  auto registration = ctx.OnDone([socket, ex = out.executor()] {
-    asio::post(ex, [socket] {
-      beast::error_code ec;
-      socket->shutdown(tcp::socket::shutdown_both, ec);
-    });
-  });
-
-  // The body, piece by piece; a failure to send it upstream still lets an
-  // early reply from upstream (say a refusal) reach the client.
+  DoneRegistration registration;
   bool body_sent = !has_body;
-  if (!sendErr && has_body) {
-    if (reader) {
-      while (true) {
-        auto piece = co_await out.readBody();
-        if (!piece) {
-          // A client that went away has nothing to be told. One whose body
-          // broke its framing is told so by the hook when it has words for
-          // it, and otherwise by the server (the upstream leg, with its part
-          // of the request, is dropped either way).
-          if (As<MalformedBodyError>(piece.error()) == nullptr) co_return out.abort();
-          if (!options.bad_body) co_return;
-          registration.Release();
-          beast::error_code ignored;
-          socket->close(ignored);  // upstream got part of a request: never reused
-          co_return co_await send(in, out, options.bad_body(in, piece.error()));
-        }
-        if (piece->empty() && out.bodyDone()) break;
-        if (piece->empty()) continue;
-        if (chunked) {
-          std::string frame;
-          frame.reserve(piece->size() + 20);
-          detail::appendHex(frame, piece->size());
-          frame.append("\r\n").append(*piece).append("\r\n");
-          if ((sendErr = co_await writeAll(*socket, frame))) break;
-        } else if ((sendErr = co_await writeAll(*socket, *piece))) {
-          break;
+  beast::flat_buffer& buffer = scratch.buffer;
+  std::optional<replyParser> parser;
+  beast::error_code ec;
+  for (bool again = false;; again = true) {
+    bool reused = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::optional<tcp::socket> idle;
+      if (!again) {
+        while ((idle = out.takeIdle(key)) && !replayable && !stillIdle(*idle)) {
         }
       }
-      if (!sendErr && chunked) sendErr = co_await writeAll(*socket, "0\r\n\r\n");
-    } else if (!body_in_head) {
-      sendErr = co_await writeAll(*socket, in.body);
+      reused = idle.has_value();
+      if (reused) {
+        socket = std::make_shared<tcp::socket>(std::move(*idle));
+      } else {
+        beast::error_code aec;
+        auto address = asio::ip::make_address(req.host, aec);
+        if (aec) {
+          co_return co_await answer(in, out,
+                                    Errorf("upstream host {} is not an IP address", req.host));
+        }
+        socket = std::make_shared<tcp::socket>(out.newSocket());
+        auto [cec] = co_await socket->async_connect(tcp::endpoint(address, req.port), kTok);
+        if (ctx.Done()) co_return out.abort();
+        if (cec) co_return co_await answer(in, out, transportError("connect upstream", cec));
+        socket->set_option(tcp::no_delay(true), aec);
+        socket->non_blocking(true, aec);
+      }
+      sendErr = co_await writeAll(*socket, head);
+      if (!sendErr || !reused || !replayable || ctx.Done()) break;
     }
-    body_sent = !sendErr;
-  }
-  if (ctx.Done()) co_return out.abort();
-  out.watchClient();
+    if (ctx.Done()) co_return out.abort();
 
-  // The reply head, skipping interim 1xx replies.
-  beast::flat_buffer buffer(kPiece);
-  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
-  beast::error_code ec;
-  while (true) {
-    parser.emplace();
-    parser->header_limit(kMaxReplyHead);
-    parser->body_limit(boost::none);
-    if (in.method == "HEAD") parser->skip(true);
-    auto [hec, hn] = co_await bhttp::async_read_header(*socket, buffer, *parser, kTok);
-    ec = hec;
-    if (ec) break;
-    const int status = static_cast<int>(parser->get().result_int());
-    if (status >= 200 || status == 101) break;
+    registration = ctx.OnDone([socket, ex = out.executor()] {
+      asio::post(ex, [socket] {
+        beast::error_code ec;
+        socket->shutdown(tcp::socket::shutdown_both, ec);
+      });
+    });
+
+    // The body, piece by piece; a failure to send it upstream still lets an
+    // early reply from upstream (say a refusal) reach the client.
+    if (!sendErr && has_body) {
+      if (reader) {
+        while (true) {
+          auto piece = co_await out.readBody();
+          if (!piece) {
+            // A client that went away has nothing to be told. One whose body
+            // broke its framing is told so by the hook when it has words for
+            // it, and otherwise by the server (the upstream leg, with its part
+            // of the request, is dropped either way).
+            if (As<MalformedBodyError>(piece.error()) == nullptr) co_return out.abort();
+            if (!options.bad_body) co_return;
+            registration.Release();
+            beast::error_code ignored;
+            socket->close(ignored);  // upstream got part of a request: never reused
+            co_return co_await send(in, out, options.bad_body(in, piece.error()));
+          }
+          if (piece->empty() && out.bodyDone()) break;
+          if (piece->empty()) continue;
+          if (chunked) {
+            std::string frame;
+            frame.reserve(piece->size() + 20);
+            detail::appendHex(frame, piece->size());
+            frame.append("\r\n").append(*piece).append("\r\n");
+            if ((sendErr = co_await writeAll(*socket, frame))) break;
+          } else if ((sendErr = co_await writeAll(*socket, *piece))) {
+            break;
+          }
+        }
+        if (!sendErr && chunked) sendErr = co_await writeAll(*socket, "0\r\n\r\n");
+      } else if (!body_in_head) {
+        sendErr = co_await writeAll(*socket, in.body);
+      }
+      body_sent = !sendErr;
+    }
+    if (ctx.Done()) co_return out.abort();
+    out.watchClient();
+
+    // The reply head, skipping interim 1xx replies.
+    buffer.clear();
+    buffer.max_size(kPiece);
+    bool interim = false;
+    while (true) {
+      parser.emplace(std::piecewise_construct, std::make_tuple(),
+                     std::make_tuple(detail::fieldAllocator<char>(scratch.fields)));
+      parser->header_limit(kMaxReplyHead);
+      parser->body_limit(boost::none);
+      if (in.method == "HEAD") parser->skip(true);
+      auto [hec, hn] = co_await bhttp::async_read_header(*socket, buffer, *parser, kTok);
+      ec = hec;
+      if (ec) break;
+      const int status = static_cast<int>(parser->get().result_int());
+      if (status >= 200 || status == 101) break;
+      interim = true;
+    }
+    // A kept connection that upstream had closed answers nothing at all.
+    const bool closedBefore =
+        ec == bhttp::error::end_of_stream || ec == asio::error::connection_reset;
+    if (again || !reused || !replayable || sendErr || !closedBefore || interim ||
+        buffer.size() > 0 || parser->got_some() || ctx.Done()) {
+      break;
+    }
+    registration.Release();
+    beast::error_code ignored;
+    socket->close(ignored);
   }
   if (ec || parser->get().result_int() == 101) {
     if (ctx.Done()) co_return out.abort();
@@ -493,11 +530,13 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     // pooled with an unread body on it.
     if (Error refused = options.reject(in, status)) co_return co_await answer(in, out, refused);
   }
-  Headers headers;
-  headers.reserve(16);
+  Headers& headers = scratch.reply_headers;
+  size_t fields = 0;
   for (const auto& f : reply) {
-    headers.push_back(HeaderField{std::string(f.name_string()), std::string(f.value())});
+    detail::setField(headers, fields++, std::string_view(f.name_string()),
+                     std::string_view(f.value()));
   }
+  headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(fields), headers.end());
   const auto reply_listed = connectionTokens(headers);
   std::erase_if(headers,
                 [&](const HeaderField& f) { return droppedEitherWay(f.name, reply_listed); });
@@ -528,12 +567,15 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   if (auto left = parser->content_length_remaining(); left && *left > 0 && *left < kPiece) {
     piece_size = static_cast<size_t>(*left);
   }
-  std::unique_ptr<char[]> piece;
-  if (!parser->is_done()) piece = std::make_unique_for_overwrite<char[]>(piece_size);
+  if (!parser->is_done() && scratch.piece_size < piece_size) {
+    scratch.piece = std::make_unique_for_overwrite<char[]>(piece_size);
+    scratch.piece_size = piece_size;
+  }
+  char* const piece = scratch.piece.get();
   bool ended = false;
   while (!parser->is_done()) {
     auto& body = parser->get().body();
-    body.data = piece.get();
+    body.data = piece;
     body.size = piece_size;
     beast::error_code rec;
     if (!parseBuffered(*parser, buffer, rec)) {
@@ -546,7 +588,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     }
     ec = rec == bhttp::error::need_buffer ? beast::error_code() : rec;
     const size_t n = piece_size - body.size;
-    const std::string_view got(piece.get(), n);
+    const std::string_view got(piece, n);
     if (ec) {
       if (n > 0) static_cast<void>(co_await out.write(got));
       co_return out.abort();  // the reply was cut: the client must see it cut too

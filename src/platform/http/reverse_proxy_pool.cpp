@@ -85,13 +85,14 @@ std::optional<tcp::socket> Server::Impl::relayConnImpl::takeIdle(const std::stri
   return std::nullopt;
 }
 
-void Server::Impl::relayConnImpl::putIdle(std::string key, tcp::socket socket) {
+void Server::Impl::relayConnImpl::putIdle(const std::string& key, tcp::socket socket) {
   if (server_.shutting_down.load()) return;
   if (c_->upstream) {
     server_.poolUpstream(c_->home, std::move(c_->upstream_key), std::move(*c_->upstream));
   }
   c_->upstream.emplace(std::move(socket));
-  c_->upstream_key = std::move(key);
+  // In the room of the key it held before: most often the same.
+  c_->upstream_key.assign(key);
   server_.armIdleSweep(c_->home);
 }
 

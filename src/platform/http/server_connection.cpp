@@ -110,14 +110,14 @@ serverConn::serverConn(tcp::socket socket, const ServerOptions& opts)
       options(opts) {}
 
 void serverConn::markGone() {
-  std::function<void()> cancel;
+  std::shared_ptr<const std::function<void()>> cancel;
   {
     std::scoped_lock lock(mu);
     gone = true;
     cancel = cancel_request;
   }
   cv.notify_all();
-  if (cancel) cancel();
+  if (cancel) (*cancel)();
 }
 
 bool serverConn::isGone() {
@@ -129,7 +129,7 @@ const Context& serverConn::requestContext(const Context& root) {
   if (!request_context) {
     auto [ctx, cancel] = WithCancel(root);
     request_context = std::move(ctx);
-    cancel_context = std::move(cancel);
+    cancel_context = std::make_shared<const std::function<void()>>(std::move(cancel));
   }
   {
     std::scoped_lock lock(mu);
@@ -152,7 +152,7 @@ void serverConn::endRequestContext(const Context& used) {
       veltra::detail::PendingCallbackCount(*request_context) == 0) {
     return;
   }
-  cancel_context();
+  (*cancel_context)();
   request_context.reset();
   cancel_context = nullptr;
 }
@@ -298,7 +298,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<serverConn> c) {
   }
   closeSocket(*c);
   c->head_timer.cancel();
-  if (c->cancel_context) c->cancel_context();
+  if (c->cancel_context) (*c->cancel_context)();
   // The upstream connection it held serves the next client.
   if (c->upstream) poolUpstream(c->home, std::move(c->upstream_key), std::move(*c->upstream));
   {
@@ -315,7 +315,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<serverConn> c) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) {
   while (!shutting_down.load()) {
-    requestParser parser(c->buffer);
+    requestParser parser(c->buffer, c->relay_scratch.fields);
     parser.header_limit(options.max_header_bytes);
     // Each route's own limit is set once the head says which route it is.
     parser.body_limit(boost::none);

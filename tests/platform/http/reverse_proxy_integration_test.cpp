@@ -529,6 +529,47 @@ TEST_F(ReverseProxyTest, TheFinishedHookReportsWhatTheClientGot) {
   front.Shutdown();
 }
 
+// An upstream that ends each kept connection after its reply, without a
+// word in the head (closed, or reset): a GET taken to the connection the
+// last relay left finds it gone before any reply byte and goes again on a
+// new one, so the client never sees that, and upstream sees each request
+// once.
+TEST(ReverseProxyIdleTest, AGetOnAKeptConnectionUpstreamEndedGoesAgainOnANewOne) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    std::atomic<int> seen{0};
+    testsupport::RawServer upstream([&](testsupport::RawConn& conn, int index) {
+      if (reset) conn.ResetOnClose();
+      if (auto req = conn.Read()) {
+        seen.fetch_add(1);
+        conn.Write(testsupport::RawReply(200, req->target + " " + std::to_string(index)));
+      }
+    });
+    ReverseProxyOptions options;
+    options.rewrite = [&](const ServerRequest&, ProxyRequest& out) {
+      out.port = static_cast<uint16_t>(upstream.Port());
+      return Error();
+    };
+    ReverseProxy proxy(std::move(options));
+    Server front;
+    front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, streamBody());
+    ASSERT_FALSE(front.Start());
+
+    RawClient conn(front.Port());
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = "/n" + std::to_string(i);
+      ASSERT_TRUE(conn.Send(testsupport::Get(path)));
+      auto reply = conn.ReadReply();
+      ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, path + " " + std::to_string(i));
+    }
+    EXPECT_EQ(seen.load(), 3);
+    EXPECT_EQ(upstream.Connections(), 3);
+    front.Shutdown();
+  }
+}
+
 // Upstream replies written exactly: small ones that arrive whole (sent on in
 // one piece) and one whose body waits (its head goes on at once).
 TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldTheHead) {

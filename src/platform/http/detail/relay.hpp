@@ -7,17 +7,73 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/http/detail/field_arena.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/http/reverse_proxy.hpp"
 #include "platform/http/server.hpp"
 
 namespace veltra::http::detail {
+
+// What a relay builds its upstream request in and reads the reply into,
+// kept by the client connection from one relay to the next (a relay at a
+// time uses it): the next request's texts take the room the last one's
+// left, so that a small exchange allocates next to nothing of its own.
+struct relayScratch {
+  ProxyRequest request;
+  std::string head;  // the request's head for upstream
+  std::string key;   // its idle connections' key
+  boost::beast::flat_buffer buffer;
+  std::unique_ptr<char[]> piece;
+  size_t piece_size = 0;
+  Headers reply_headers;
+  // The fields of the heads parsed on the connection: its requests' (the
+  // server's parser) and its relays' replies.
+  fieldArena fields;
+
+  // Once a relay is over: what a large exchange grew is given back, and
+  // what was left unread is dropped.
+  void settle() {
+    buffer.clear();
+    if (buffer.capacity() > kKept) buffer.shrink_to_fit();
+    if (piece_size > kKept) {
+      piece.reset();
+      piece_size = 0;
+    }
+    // Swapped, not assigned: an empty text moved in keeps the room.
+    if (head.capacity() > kKept) std::string().swap(head);
+    if (fieldsRoom(request.headers) > kKept) request.headers = Headers();
+    if (fieldsRoom(reply_headers) > kKept) reply_headers = Headers();
+  }
+  static constexpr size_t kKept = 8 << 10;
+
+ private:
+  static size_t fieldsRoom(const Headers& fields) {
+    size_t room = fields.capacity() * sizeof(HeaderField);
+    for (const auto& f : fields) room += f.name.capacity() + f.value.capacity();
+    return room;
+  }
+};
+
+// Sets field n of fields (the next after those set) to name and value,
+// reusing the texts an earlier exchange left there.
+inline void setField(Headers& fields, size_t n, std::string_view name, std::string_view value) {
+  if (n < fields.size()) {
+    fields[n].name.assign(name);
+    fields[n].value.assign(value);
+  } else {
+    fields.push_back(HeaderField{std::string(name), std::string(value)});
+  }
+}
 
 // What the connection offers a relay. Every call is made on the connection's
 // strand, one at a time; the awaitable ones resume there.
@@ -64,9 +120,12 @@ class relayConn {
   // strand once it has returned.
   virtual boost::asio::awaitable<void> offload(std::function<void()> fn) = 0;
 
+  // The connection's read buffer and body piece for the upstream reply.
+  virtual relayScratch& scratch() = 0;
+
   // Idle upstream connections kept by the server for reuse, by key.
   virtual std::optional<boost::asio::ip::tcp::socket> takeIdle(const std::string& key) = 0;
-  virtual void putIdle(std::string key, boost::asio::ip::tcp::socket socket) = 0;
+  virtual void putIdle(const std::string& key, boost::asio::ip::tcp::socket socket) = 0;
 };
 
 class relay {

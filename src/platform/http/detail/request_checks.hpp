@@ -14,7 +14,10 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
+#include "platform/http/detail/field_arena.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/server.hpp"
 
@@ -25,10 +28,14 @@ namespace veltra::http::detail {
 // the lines silently, so a folded Content-Length or Host would be read one
 // way here and perhaps another by a proxy in front. buffer is the read
 // buffer the head is parsed from.
-class requestParser final
-    : public boost::beast::http::request_parser<boost::beast::http::string_body> {
+class requestParser final : public boost::beast::http::parser<true, boost::beast::http::string_body,
+                                                              fieldAllocator<char>> {
  public:
-  explicit requestParser(const boost::beast::flat_buffer& buffer) : buffer_(buffer) {}
+  // The head's fields are cut from arena, which must outlive the parser.
+  requestParser(const boost::beast::flat_buffer& buffer, fieldArena& arena)
+      : parser(std::piecewise_construct, std::make_tuple(),
+               std::make_tuple(fieldAllocator<char>(arena))),
+        buffer_(buffer) {}
 
   bool folded() const { return folded_; }
 

@@ -21,6 +21,7 @@
 
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/http/detail/relay.hpp"
 #include "platform/http/server.hpp"
 
 namespace veltra::http {
@@ -71,7 +72,8 @@ struct serverConn {
   // the same way, and finds it here without a look through the pool.
   std::optional<tcp::socket> upstream;
   std::string upstream_key;
-  bool waiting = false;  // strand: reading a request head
+  relayScratch relay_scratch;  // strand: lent to the relay in hand
+  bool waiting = false;        // strand: reading a request head
   // strand: reading a body ahead for its handler (RouteOptions::read_ahead):
   // like a connection waiting for its head, it has asked nothing of the
   // server yet and gives way at the connection cap.
@@ -90,13 +92,15 @@ struct serverConn {
   beast::error_code write_ec;
   bool gone = false;  // the client went away or the connection was closed
   bool dead = false;  // the I/O threads stopped: pending writes never complete
-  std::function<void()> cancel_request;
+  // Shared with cancel_context, so that lending it to a request copies no
+  // function.
+  std::shared_ptr<const std::function<void()>> cancel_request;
   // strand: the context of the requests on this connection and its cancel.
   // A request whose context nothing else holds when it ends leaves it to the
   // next one: ending it could be seen by no one, and a new context per
   // request is a registration with the server's root and its undoing.
   std::optional<Context> request_context;
-  std::function<void()> cancel_context;
+  std::shared_ptr<const std::function<void()>> cancel_context;
 
   // Strand: the context for the next request, a new one unless the last
   // request's was left unobserved.

@@ -192,8 +192,10 @@ struct Server::Impl {
 
     asio::awaitable<void> offload(std::function<void()> fn) override;
 
+    detail::relayScratch& scratch() override { return c_->relay_scratch; }
+
     std::optional<tcp::socket> takeIdle(const std::string& key) override;
-    void putIdle(std::string key, tcp::socket socket) override;
+    void putIdle(const std::string& key, tcp::socket socket) override;
 
     // Whether a head has been given (sent or deferred).
     bool started() const { return frame_.headBuilt(); }
