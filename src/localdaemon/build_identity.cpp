@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "localdaemon/detail/build_identity.hpp"
 #include "localdaemon/detail/command.hpp"
@@ -181,16 +182,17 @@ selectedBuildResult selectedBuild(const std::string& projectRoot) {
   selectedBuildResult out;
   const std::string daemon = getenvString("VELTRA_DAEMON");
   out.build = getenvString("VELTRA_BUILD");
-  if (out.build.empty() && !daemon.empty()) {
-    auto resolved = sys::ResolvePath(daemon);
-    if (resolved.ok()) out.build = *resolved;
-  }
+  // The daemon's path, resolved once: without VELTRA_BUILD it names the
+  // build, and it is the launcher whose app directory gives the digest.
+  std::optional<Result<std::string>> daemonResolved;
+  if (!daemon.empty() && out.build.empty()) daemonResolved.emplace(sys::ResolvePath(daemon));
+  if (daemonResolved && daemonResolved->ok()) out.build = **daemonResolved;
   std::string launcher = daemon;
   if (launcher.empty() && !projectRoot.empty()) {
     launcher = projectRoot + "/" + std::string(kCheckoutLauncher);
   }
   if (launcher.empty()) return out;
-  auto resolved = sys::ResolvePath(launcher);
+  auto resolved = daemonResolved ? std::move(*daemonResolved) : sys::ResolvePath(launcher);
   if (!resolved.ok()) return out;
   if (std::string app = appDir(*resolved); !app.empty()) out.digest = digestTree(app);
   return out;

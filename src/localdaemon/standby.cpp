@@ -30,6 +30,9 @@ std::string standbyGetenvString(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+// VELTRA_STANDBY=0 turns standbys off.
+bool standbysOff() { return standbyGetenvString("VELTRA_STANDBY") == "0"; }
+
 std::string standbyBaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');
@@ -119,7 +122,7 @@ standbyLimits& currentStandbyLimits() {
 }
 
 std::string standbyBase() {
-  if (standbyGetenvString("VELTRA_STANDBY") == "0") return "";
+  if (standbysOff()) return "";
   std::string dir = standbyGetenvString("VELTRA_STANDBY_DIR");
   if (dir.empty()) {
     if (std::string runtime = standbyGetenvString("XDG_RUNTIME_DIR"); !runtime.empty()) {
@@ -253,6 +256,9 @@ std::unique_ptr<standbyHandover> handOver(const Context& ctx, const std::string&
 
 void startStandby(const Context& /*ctx*/, const std::string& home, const std::string& projectRoot,
                   bool useServer) {
+  // Turned off, there is nothing to find out: the command and the digest
+  // below read the file system for a standby that would not be started.
+  if (standbysOff()) return;
   // Bound to the background context: the standby outlives the command that
   // started it.
   auto cmd = LocalCommand(Context::Background(), home, projectRoot, useServer, {});
