@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -121,7 +122,11 @@ int main(int argc, char** argv) {
        "",  // what a page costs beside the start: a figure, not an aim
        ""},
   };
-  return veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5})
-             ? 0
-             : 1;
+  const bool ran =
+      veltra::bench::RunInterleaved(argc, argv, comparisons, {}, {.warmups = 1, .rounds = 5});
+  if (!workDir().empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(workDir(), ec);
+  }
+  return ran ? 0 : 1;
 }

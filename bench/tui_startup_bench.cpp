@@ -299,5 +299,9 @@ int main(int argc, char** argv) {
     // The daemon outlives every run; stop it as the launcher would.
     (void)runQuietly(s, {kVeltra, "daemon", "--stop"});
   }
+  if (!s.dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(s.dir, ec);
+  }
   return ran ? 0 : 1;
 }
