@@ -414,12 +414,9 @@ int main(int argc, char** argv) {
   // cores a side's figure moves from one round to the next by more than
   // the few per cent an aim allows; the median of seven ratios holds still
   // where that of three did not.
-  const bool ok = bench::RunInterleaved(argc, argv, comparisons, {},
-                                        {.warmups = 1,
-                                         .rounds = 7,
-                                         .medians = &medians,
-                                         .counterMedians = &counters,
-                                         .together = together});
+  const bool ok = bench::RunInterleaved(
+      argc, argv, comparisons, {},
+      {.warmups = 1, .rounds = 7, .medians = &medians, .counterMedians = &counters}, together);
   // Each side's median time per listing and to the first streamed byte, in
   // microseconds (listings are timed in milliseconds per 100, first bytes in
   // microseconds each), and its hop's own CPU per listing and per streamed

@@ -131,11 +131,6 @@ struct Plan {
   // When set, receives each side's median of each counter it set (of those
   // above), per iteration.
   std::map<std::string, std::map<std::string, double>>* counterMedians = nullptr;
-  // Sides that run one right after another in every round (in an order
-  // drawn anew each round, the group where its first side fell): two sides
-  // whose ratio aims at a few per cent, run seconds apart among the others,
-  // differ by the machine's drift between them as much as by themselves.
-  std::vector<std::vector<std::string>> together;
 };
 
 // One round's figures of one side: the best iteration run of that round.
@@ -243,10 +238,15 @@ inline std::string describe(const Side& side) {
 
 // Runs the comparisons' sides interleaved as the plan says, then the other
 // benchmarks (named in others) once each, and prints each comparison's
-// ratios. False when the command line held arguments that Google Benchmark
-// does not know.
+// ratios. The sides of each group in together run one right after another
+// in every round (in an order drawn anew each round, the group where its
+// first side fell): two sides whose ratio aims at a few per cent, run
+// seconds apart among the others, differ by the machine's drift between
+// them as much as by themselves. False when the command line held
+// arguments that Google Benchmark does not know.
 inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>& comparisons,
-                           const std::vector<std::string>& others = {}, Plan plan = {}) {
+                           const std::vector<std::string>& others = {}, Plan plan = {},
+                           const std::vector<std::vector<std::string>>& together = {}) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
   const std::string filter = benchmark::GetBenchmarkFilter();
@@ -278,7 +278,7 @@ inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>
   std::map<std::string, std::vector<Sample>> rounds;
   for (int i = 0; i < std::max(plan.rounds, 3); ++i) {
     std::shuffle(sides.begin(), sides.end(), shuffle);
-    detail::keepTogether(sides, plan.together);
+    detail::keepTogether(sides, together);
     reporter.last.clear();
     for (const std::string& name : sides) runOne(name);
     for (const std::string& name : sides) {
