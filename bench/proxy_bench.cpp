@@ -431,6 +431,13 @@ int main(int argc, char** argv) {
           compare(what + ", nginx against the bare relay", viaNginx, relay, "for comparison"));
     }
   }
+  // The logged side of a row and the quiet one run back to back: their
+  // ratio aims at a few per cent, less than the drift between two sides
+  // run seconds apart among the others (listings logged against quiet
+  // moved from 0.83x to 1.04x between rounds that way, and from 0.97x to
+  // 0.99x back to back).
+  std::vector<std::vector<std::string>> together;
+  for (const auto& r : rows) together.push_back({r.proxy, r.logged});
   std::map<std::string, double> medians;
   std::map<std::string, std::map<std::string, double>> counters;
   // Seven rounds: the two sides of a row run seconds apart, and on shared
@@ -439,7 +446,7 @@ int main(int argc, char** argv) {
   // where that of three did not.
   const bool ok = bench::RunInterleaved(
       argc, argv, comparisons, {},
-      {.warmups = 1, .rounds = 7, .medians = &medians, .counterMedians = &counters});
+      {.warmups = 1, .rounds = 7, .medians = &medians, .counterMedians = &counters}, together);
   // Each side's median time per listing and to the first streamed byte, in
   // microseconds (listings are timed in milliseconds per 100, first bytes in
   // microseconds each), and its hop's own CPU per listing and per streamed

@@ -196,6 +196,33 @@ inline double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Moves each group's other sides, in their shuffled order, up behind the
+// first of them to come.
+inline void keepTogether(std::vector<std::string>& sides,
+                         const std::vector<std::vector<std::string>>& groups) {
+  if (groups.empty()) return;
+  auto groupOf = [&](const std::string& side) -> const std::vector<std::string>* {
+    for (const auto& g : groups) {
+      if (std::find(g.begin(), g.end(), side) != g.end()) return &g;
+    }
+    return nullptr;
+  };
+  std::vector<std::string> out;
+  out.reserve(sides.size());
+  for (const std::string& side : sides) {
+    if (std::find(out.begin(), out.end(), side) != out.end()) continue;
+    const auto* group = groupOf(side);
+    if (group == nullptr) {
+      out.push_back(side);
+      continue;
+    }
+    for (const std::string& other : sides) {
+      if (groupOf(other) == group) out.push_back(other);
+    }
+  }
+  sides = std::move(out);
+}
+
 inline std::string counterLabel(const std::string& counter) {
   return counter == kClientCPU  ? "client's CPU"
          : counter == kChildCPU ? "child processes' CPU"
@@ -211,10 +238,15 @@ inline std::string describe(const Side& side) {
 
 // Runs the comparisons' sides interleaved as the plan says, then the other
 // benchmarks (named in others) once each, and prints each comparison's
-// ratios. False when the command line held arguments that Google Benchmark
-// does not know.
+// ratios. The sides of each group in together run one right after another
+// in every round (in an order drawn anew each round, the group where its
+// first side fell): two sides whose ratio aims at a few per cent, run
+// seconds apart among the others, differ by the machine's drift between
+// them as much as by themselves. False when the command line held
+// arguments that Google Benchmark does not know.
 inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>& comparisons,
-                           const std::vector<std::string>& others = {}, Plan plan = {}) {
+                           const std::vector<std::string>& others = {}, Plan plan = {},
+                           const std::vector<std::vector<std::string>>& together = {}) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
   const std::string filter = benchmark::GetBenchmarkFilter();
@@ -246,6 +278,7 @@ inline bool RunInterleaved(int& argc, char** argv, const std::vector<Comparison>
   std::map<std::string, std::vector<Sample>> rounds;
   for (int i = 0; i < std::max(plan.rounds, 3); ++i) {
     std::shuffle(sides.begin(), sides.end(), shuffle);
+    detail::keepTogether(sides, together);
     reporter.last.clear();
     for (const std::string& name : sides) runOne(name);
     for (const std::string& name : sides) {

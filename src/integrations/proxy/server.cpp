@@ -6,13 +6,12 @@
 
 #include <any>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <utility>
 
-#include <fmt/format.h>
 #include "config/paths.hpp"
 
 #include "integrations/proxy/key.hpp"
@@ -98,10 +97,9 @@ std::optional<http::ServerResponse> readBody(http::ServerRequest& request) {
   return std::nullopt;
 }
 
-std::string logModel(std::string_view body) {
-  auto doc = json::Parse(body);
-  if (!doc.ok() || !doc->Root().IsObject()) return "-";
-  auto model = doc->Root().Find("model");
+std::string modelOf(const json::Document& doc) {
+  if (!doc.Root().IsObject()) return "-";
+  auto model = doc.Root().Find("model");
   if (!model) return "";
   if (model->IsNull()) return "";
   auto value = model->GetString();
@@ -109,6 +107,20 @@ std::string logModel(std::string_view body) {
   std::string text = std::move(*value);
   if (text.size() > kModelLimit) text.resize(kModelLimit);
   return text;
+}
+
+std::string logModel(std::string_view body) {
+  // A small body is parsed into a document of the thread's own, whose tape
+  // the next one reuses; a larger one into a document of its own, so that
+  // no thread keeps the tape of a large body.
+  constexpr size_t kReusedBody = 4 << 10;
+  if (body.size() > kReusedBody) {
+    auto doc = json::Parse(body);
+    return doc.ok() ? modelOf(*doc) : "-";
+  }
+  thread_local json::Document doc;
+  if (json::ParseInto(doc, body)) return "-";
+  return modelOf(doc);
 }
 
 }  // namespace
@@ -306,16 +318,30 @@ void Server::logLine(std::string_view model, int status, std::chrono::nanosecond
   thread_local std::string line;
   line.clear();
   AppendQuoted(line, model);
-  fmt::format_to(std::back_inserter(line), " {} {}\n", status, FormatDuration(rounded));
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+  line.push_back(' ');
+  line.append(digits, ec == std::errc() ? end : digits);
+  line.push_back(' ');
+  line.append(FormatDuration(rounded));
+  line.push_back('\n');
   lines_->Push(line);
 }
 
 void Server::logRelayed(const http::ServerRequest& request, const http::RelayEnd& end) {
-  const auto* line = std::any_cast<pendingLine>(&request.handoff);
-  if (line == nullptr) return;
+  std::string_view model = "-";
+  std::chrono::steady_clock::time_point start;
+  if (const auto* line = std::any_cast<pendingLine>(&request.handoff)) {
+    model = line->model;
+    start = line->start;
+  } else if (const auto* unread = std::any_cast<unreadLine>(&request.handoff)) {
+    start = unread->start;
+  } else {
+    return;
+  }
   // Nothing sent (the client went away first) leaves the status a reply
   // starts with.
-  logLine(line->model, end.status != 0 ? end.status : 200, end.ended - line->start);
+  logLine(model, end.status != 0 ? end.status : 200, end.ended - start);
 }
 
 http::ServerResponse Server::handle(http::ServerRequest& r, std::string& model) {
@@ -407,7 +433,11 @@ http::ServerResponse Server::ServeHTTP(http::ServerRequest& request) {
   // A relayed reply is logged by the proxy's finished hook once the relay
   // is over, with the status the client got.
   if (out.relay) {
-    request.handoff = pendingLine{std::move(model), start};
+    if (model == "-") {
+      request.handoff = unreadLine{start};
+    } else {
+      request.handoff = pendingLine{std::move(model), start};
+    }
     return out;
   }
   if (!out.stream) {

@@ -124,6 +124,11 @@ class Server {
     std::string model;
     std::chrono::steady_clock::time_point start;
   };
+  // The same for a request whose body gave no model ("-"), the listings
+  // among them: small enough to be held without an allocation.
+  struct unreadLine {
+    std::chrono::steady_clock::time_point start;
+  };
 
   std::shared_ptr<background::Upstream> upstream_;
   KeyReader key_;

@@ -188,6 +188,56 @@ TEST_F(ProxyServerTest, LoggedBodiesAreBoundedAndTheirModelIsLogged) {
   EXPECT_TRUE(logged("\n\"a\\\"b\" 200 ")) << "quoted as %q";
 }
 
+// Bodies in a row on one I/O thread: each line's model comes from its own
+// body alone, whatever the body before it held, small or large.
+TEST_F(ProxyServerTest, EachLoggedModelIsItsOwnBodys) {
+  sys::StringWriter log;
+  ASSERT_NO_FATAL_FAILURE(serve(&log));
+  const std::string padding(8 << 10, ' ');
+  const struct {
+    std::string body;
+    std::string model;  // as the line quotes it
+  } cases[] = {
+      {R"({"model":"first","messages":[{"role":"user","content":"hi"}]})", R"("first")"},
+      {R"(["model","first"])", R"("-")"},
+      {R"({"model":null})", R"("")"},
+      {R"({"model":5})", R"("-")"},
+      {R"({"stream":true})", R"("")"},
+      {R"({"model":"a","model":"b"})", R"("b")"},
+      {R"({"model":"cut)", R"("-")"},
+      {R"({"model":"large")" + padding + "}", R"("large")"},
+      {R"({"model":"next"})", R"("next")"},
+      {"[" + padding + "]", R"("-")"},
+      {R"({"model":"été"})", R"("été")"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    auto r = post(c.body);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->status, 200) << c.body.substr(0, 40);
+    expected += c.model + " 200 ";
+  }
+  std::string models;
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        models.clear();
+        size_t lines = 0;
+        const std::string text = log.str();
+        for (size_t at = 0; at < text.size(); ++lines) {
+          const size_t end = text.find('\n', at);
+          if (end == std::string::npos) break;
+          const std::string_view line(text.data() + at, end - at);
+          // The model and the status, without the time.
+          models.append(line.substr(0, line.rfind(' ') + 1));
+          at = end + 1;
+        }
+        return lines >= std::size(cases);
+      },
+      std::chrono::seconds(30)))
+      << log.str();
+  EXPECT_EQ(models, expected);
+}
+
 // A forwarded reply is relayed after the handler has returned: its line
 // must still carry the status the client got and the time until the relay
 // ended, not the handler's.
