@@ -78,7 +78,7 @@ struct ownMembers {
 // One Session from the members a full session record and a list row share,
 // by the same names, and own's, made where it is returned: a listing makes
 // thousands, and a Session built first and then assigned member by member
-// writes its 1.7 KB twice. r's texts are copied, or moved when r is an
+// writes its 1.2 KB twice. r's texts are copied, or moved when r is an
 // rvalue.
 template <typename R>
 Session sessionFrom(R&& r, ownMembers&& own) {
