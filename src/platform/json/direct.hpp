@@ -312,7 +312,7 @@ template <typename T>
 // A record of type T as one made afresh has it, for the members that a
 // reused record (see DirectReader::Reusing) takes back to their start.
 template <typename T>
-const T& freshRecord() {
+[[gnu::always_inline]] inline const T& freshRecord() {
   static const T fresh{};
   return fresh;
 }
