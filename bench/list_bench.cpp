@@ -177,6 +177,8 @@ void bareCurlPages(benchmark::State& state) {
   headers = curl_slist_append(headers, "Accept: application/json");
   std::string reply;
   std::vector<daemon::Session> sessions;
+  // Each page decoded into the rows the last one left, as the listing does.
+  std::vector<protocol::SessionSummary> rows;
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -208,6 +210,7 @@ void bareCurlPages(benchmark::State& state) {
         benchmark::DoNotOptimize(doc->Root().IsObject());
       } else if constexpr (work != pageWork::none) {
         protocol::SessionPage page;
+        page.Items = std::move(rows);
         if (daemon::decodeRequired(reply, page)) {
           state.SkipWithError("a page did not decode");
           break;
@@ -224,6 +227,7 @@ void bareCurlPages(benchmark::State& state) {
           }
         }
         benchmark::DoNotOptimize(page.Items.data());
+        rows = std::move(page.Items);
       }
       benchmark::DoNotOptimize(reply.data());
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/heap_optional.hpp"
 #include "platform/json/fields.hpp"
 #include "protocol/records_session.hpp"
 
@@ -33,7 +34,9 @@ struct AgentStatus {
   AgentStatus() noexcept {}  // NOLINT(modernize-use-equals-default)
 
   std::string BlockingReason;  // the detail of the wire blocking reason
-  std::optional<protocol::CompactionProgress> Compaction;
+  // Set only while the context is compacted: kept on the heap, as every
+  // Session of a listing holds a status.
+  HeapOptional<protocol::CompactionProgress> Compaction;
   std::optional<AgentPhase> Phase;  // always set from a wire status
   std::optional<std::string> RunID;
   std::optional<int64_t> KernelJobs;  // the kernel's live job count

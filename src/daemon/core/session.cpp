@@ -62,23 +62,34 @@ std::string textOr(M& member) {
 }
 
 // The members a full session record and a list row give apart (a row
-// lacks them and takes the values its built wire record would give).
+// lacks them and takes the values its built wire record would give). The
+// status is given by what it is made of, so that it is made in the
+// Session's own place rather than here and then moved.
 struct ownMembers {
   bool Fast = false;
   std::optional<int64_t> ContextWindow;
   std::string ETag;
   std::string FamilyRevision;
-  AgentStatus Status;
+  const protocol::SessionStatus& status;
+  const protocol::Kernel& kernel;
+  int64_t inputOrder = 0;
   std::vector<PageGlance> Glances;
-  std::optional<protocol::SideQuestion> SideQuestion;
+  HeapOptional<protocol::SideQuestion> SideQuestion;
   std::shared_ptr<const protocol::Session> wire;
   std::shared_ptr<const listedRow> row;
 };
 
+// The status of a Session, with its input order.
+AgentStatus statusOf(const ownMembers& own) {
+  AgentStatus status = statusValue(own.status, own.kernel);
+  status.InputOrder = own.inputOrder;
+  return status;
+}
+
 // One Session from the members a full session record and a list row share,
 // by the same names, and own's, made where it is returned: a listing makes
 // thousands, and a Session built first and then assigned member by member
-// writes its 1.7 KB twice. r's texts are copied, or moved when r is an
+// writes its 1.2 KB twice. r's texts are copied, or moved when r is an
 // rvalue.
 template <typename R>
 Session sessionFrom(R&& r, ownMembers&& own) {
@@ -122,7 +133,7 @@ Session sessionFrom(R&& r, ownMembers&& own) {
       .Pinned = r.Preferences.Pinned,
       .Archived = r.Preferences.Archived,
       .Opens = r.Preferences.Opens,
-      .Status = std::move(own.Status),
+      .Status = statusOf(own),
       .Glances = std::move(own.Glances),
       .Moved = movedValue(r.Moved),
       .MovePending = std::move(movePending),
@@ -135,14 +146,14 @@ Session sessionFrom(R&& r, ownMembers&& own) {
 // The Session of a wire record already shared as the Session's own.
 Session sessionOf(std::shared_ptr<const protocol::Session> wire) {
   const protocol::Session& s = *wire;
-  AgentStatus status = statusValue(s.Status, s.Kernel);
-  status.InputOrder = s.InputOrder;
   return sessionFrom(s, ownMembers{
                             .Fast = s.Fast,
                             .ContextWindow = s.ConfigurationResource.Value.ContextWindow,
                             .ETag = s.ConfigurationResource.ETag,
                             .FamilyRevision = s.FamilyRevision,
-                            .Status = std::move(status),
+                            .status = s.Status,
+                            .kernel = s.Kernel,
+                            .inputOrder = s.InputOrder,
                             .Glances = glancesValue(s.Glances),
                             .SideQuestion = s.SideQuestion,
                             .wire = std::move(wire),
@@ -236,18 +247,19 @@ namespace {
 template <typename R>
 Session rowSession(R&& r, std::shared_ptr<const listedRow> kept) {
   static const protocol::Kernel kNoKernel;
-  return sessionFrom(std::forward<R>(r),
-                     ownMembers{
-                         .Fast = false,
-                         .ContextWindow = std::nullopt,
-                         .ETag = textOr<R>(r.ConfigurationEtag),
-                         .FamilyRevision = {},
-                         .Status = statusValue(r.Status, kNoKernel),  // its InputOrder 0
-                         .Glances = {},
-                         .SideQuestion = std::nullopt,
-                         .wire = nullptr,
-                         .row = std::move(kept),
-                     });
+  return sessionFrom(std::forward<R>(r), ownMembers{
+                                             .Fast = false,
+                                             .ContextWindow = std::nullopt,
+                                             .ETag = textOr<R>(r.ConfigurationEtag),
+                                             .FamilyRevision = {},
+                                             .status = r.Status,
+                                             .kernel = kNoKernel,
+                                             .inputOrder = 0,
+                                             .Glances = {},
+                                             .SideQuestion = std::nullopt,
+                                             .wire = nullptr,
+                                             .row = std::move(kept),
+                                         });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "daemon/core/run_status.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/heap_optional.hpp"
 #include "platform/json/fields.hpp"
 #include "protocol/records_creation.hpp"
 #include "protocol/records_session.hpp"
@@ -73,9 +74,11 @@ struct Session {
   int64_t Opens = 0;
   AgentStatus Status;               // InputOrder is the session's input order
   std::vector<PageGlance> Glances;  // sorted by title
-  std::optional<SessionMoved> Moved;
-  std::optional<SessionMovePending> MovePending;
-  std::optional<protocol::SideQuestion> SideQuestion;
+  // Seldom set, so kept on the heap: a listing holds thousands of Sessions,
+  // and each is built, moved and destroyed whole.
+  HeapOptional<SessionMoved> Moved;
+  HeapOptional<SessionMovePending> MovePending;
+  HeapOptional<protocol::SideQuestion> SideQuestion;
 
   // The wire record exactly as it was decoded (for a list row, the record
   // built from the row). Later reads of the session's last usage, prompt

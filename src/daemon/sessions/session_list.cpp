@@ -233,9 +233,10 @@ class pageDecoder {
     for (size_t i = 0; i < n; ++i) {
       listing_.emplace_back(summaryMaker{page.rows[i], listedPage::Row(page.kept, i)});
     }
-    // The rows' leftovers are freed here, off the caller's thread, and
-    // their room kept for the next page.
-    page.rows.clear();
+    // The rows, their texts moved out, are kept for the next page, which
+    // is decoded into them: the texts they still hold (the times read into
+    // the Sessions' numbers) keep their room, and no row is made or
+    // destroyed per page.
     spareRows_ = std::move(page.rows);
     pending_.pop_front();
   }
@@ -244,6 +245,9 @@ class pageDecoder {
   // that a longer last listing made and this one left mostly empty given
   // back (which moves its Sessions, as few as they are).
   void finish() {
+    // The rows kept for a next page are freed here, off the caller's thread
+    // when the decoder has one.
+    std::vector<protocol::SessionSummary>().swap(spareRows_);
     if (!sized_) return;
     lastLength.store(listing_.size(), std::memory_order_relaxed);
     if (listing_.capacity() > 2 * listing_.size() + kMoveShare) listing_.shrink_to_fit();
@@ -290,7 +294,7 @@ class pageDecoder {
   std::optional<outcome> done_;
   // The decoder's own, as hasWork says.
   std::deque<decoded> pending_;
-  std::vector<protocol::SessionSummary> spareRows_;  // empty, its room for the next page
+  std::vector<protocol::SessionSummary> spareRows_;  // the last page's rows, for the next
   std::vector<Session> old_;  // the room the listing is leaving, moved_ of its Sessions gone
   size_t moved_ = 0;
   bool sized_ = false;  // the listing has had its room for more than one page

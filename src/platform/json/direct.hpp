@@ -11,6 +11,13 @@
 // succeeds without meeting a case variant, into exactly the same record.
 // On false, out holds only what the usual decoding writes again: members
 // present in the input, lists and maps it clears first.
+//
+// A list that holds elements already is decoded into them rather than
+// cleared, so that their room (texts, inner lists) serves again, as a page
+// of rows read into the rows of the page before; each element still ends
+// as a new one would (DirectReader::Reusing), and the ones left over go.
+// A record decoded on its own keeps, as with the usual decoding, what the
+// input leaves out.
 #pragma once
 
 #include <array>
@@ -176,6 +183,15 @@ class DirectReader {
   // Bytes from the cursor to the end of the input.
   size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
 
+  // Whether what is decoded now goes into room an earlier value left (an
+  // element of a list that held elements before): a record then gives the
+  // members the input leaves out, or sets to null where null keeps a
+  // member's default, the values of a record made afresh, so that it ends
+  // as a new element would. Set for the element's decoding, and back to
+  // what it was after it.
+  bool Reusing() const { return reusing_; }
+  void Reuse(bool on) { reusing_ = on; }
+
   std::string scratch;
 
  private:
@@ -208,6 +224,7 @@ class DirectReader {
   const char* end_;
   uint32_t depth_ = 0;
   uint32_t maxDepth_;
+  bool reusing_ = false;
 };
 
 namespace detail {
@@ -292,12 +309,54 @@ template <typename T>
   }
 }
 
+// A record of type T as one made afresh has it, for the members that a
+// reused record (see DirectReader::Reusing) takes back to their start.
+template <typename T>
+[[gnu::always_inline]] inline const T& freshRecord() {
+  static const T fresh{};
+  return fresh;
+}
+
+// Field I of out given the value it has in a fresh record.
+template <typename T, size_t I>
+void directResetField(T& out) {
+  constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
+  using M = typename decltype(f)::Type;
+  if constexpr (std::is_copy_assignable_v<M>) {
+    out.*(f.member) = freshRecord<T>().*(f.member);
+  } else {
+    out.*(f.member) = M{};
+  }
+}
+
+// Whether a null member of type M leaves what it holds as it was (a scalar,
+// a text or a record that may be null): a fresh record then keeps its
+// start value, so a reused one is given it first.
+template <typename M>
+inline constexpr bool kNullKeepsMember =
+    !IsOptional<M>::value && !IsVector<M>::value && !IsStringMap<M>::value &&
+    !std::is_same_v<M, RawValue> && !IsPatch<M>::value && !IsNullablePatch<M>::value &&
+    !(HasDecodeHook<M> && !HasFields<M>);
+
+// Field I of a member about to be read: in a reused record, a null where
+// null keeps the member as it is first gives it its fresh value.
+template <typename T, size_t I>
+[[gnu::always_inline]] inline void directBeforeNull(DirectReader& r, T& out) {
+  constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
+  using M = typename decltype(f)::Type;
+  if constexpr (kNullKeepsMember<M> && HasFlag(f.presence, Presence::MayBeNull)) {
+    if (r.Reusing() && r.Peek() == 'n') [[unlikely]]
+      directResetField<T, I>(out);
+  }
+}
+
 // One member of a record: the field it names is decoded, an unknown one
 // skipped (a name that matches a field only without regard to case is left
 // to the usual path).
 template <typename T, size_t I>
 bool directField(DirectReader& r, T& out) {
   constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
+  directBeforeNull<T, I>(r, out);
   return directSlot(r, out.*(f.member), true, f.presence);
 }
 
@@ -340,6 +399,7 @@ template <typename T, size_t I>
   // field takes in order is read by the general loop.
   if (done || !r.KeyIs(kQuotedKey<T, I>)) return true;
   markSeen<RecordInfo<T>::N>(seen, I);
+  directBeforeNull<T, I>(r, out);
   return directSlot(r, out.*(f.member), true, f.presence) && directAdvance(r, done);
 }
 
@@ -348,6 +408,25 @@ template <typename T, size_t... I>
                                                     seenFields<RecordInfo<T>::N>& seen,
                                                     std::index_sequence<I...>) {
   return (directInOrder<T, I>(r, out, done, seen) && ...);
+}
+
+// In a reused record: each field that may be absent and was, given its
+// fresh value (a required one was there, or the decoding failed).
+template <typename T, size_t... I>
+[[gnu::always_inline]] inline void directResetUnseen(T& out,
+                                                     const seenFields<RecordInfo<T>::N>& seen,
+                                                     std::index_sequence<I...>) {
+  constexpr auto presence = RecordInfo<T>::presence;
+  const auto unseen = [&](size_t i) {
+    if constexpr (RecordInfo<T>::N <= 64) {
+      return ((seen >> i) & 1) == 0;
+    } else {
+      return !seen[i];
+    }
+  };
+  ((HasFlag(presence[I], Presence::MayBeAbsent) && unseen(I) ? directResetField<T, I>(out)
+                                                             : void()),
+   ...);
 }
 
 // The field a member name that the in-order pass did not take names (-1
@@ -395,13 +474,14 @@ bool DirectRecord(DirectReader& r, T& out) {
   }
   if constexpr (N <= 64) {
     static constexpr uint64_t kRequired = requiredMask(Info::presence);
-    return (kRequired & ~seen) == 0;
+    if ((kRequired & ~seen) != 0) return false;
   } else {
     for (size_t i = 0; i < N; ++i) {
       if (!seen[i] && !HasFlag(Info::presence[i], Presence::MayBeAbsent)) return false;
     }
-    return true;
   }
+  if (r.Reusing()) directResetUnseen(out, seen, std::make_index_sequence<N>{});
+  return true;
 }
 
 template <typename T>
@@ -430,13 +510,14 @@ bool DirectAny(DirectReader& r, T& out) {
   } else if constexpr (IsVector<T>::value) {
     using E = typename T::value_type;
     if (r.Peek() != '[' || !r.Open()) return false;
-    out.clear();
     if (r.Peek() == ']') {
       r.Take();
       r.Close();
+      out.clear();
       return true;
     }
     if constexpr (std::is_same_v<E, bool>) {
+      out.clear();
       for (bool more = true; more;) {
         bool b = false;
         if (!directSlot(r, b, false, Presence::Required)) return false;
@@ -445,12 +526,33 @@ bool DirectAny(DirectReader& r, T& out) {
       }
       return true;
     } else {
+      // The elements the list holds already are decoded into again, their
+      // room (a record's texts and lists) kept for what replaces them, as a
+      // page of rows read again and again is; each ends as a new element
+      // would (see DirectReader::Reusing). Those left over go at the end.
+      const size_t had = out.size();
+      size_t used = 0;
+      const bool outer = r.Reusing();
+      const auto element = [&]() __attribute__((always_inline))->bool {
+        if (used < had) {
+          r.Reuse(true);
+          const bool ok = directSlot(r, out[used++], false, Presence::Required);
+          r.Reuse(outer);
+          return ok;
+        }
+        ++used;
+        return directSlot(r, out.emplace_back(), false, Presence::Required);
+      };
+      const auto trim = [&] {
+        if (used < out.size()) out.erase(out.begin() + static_cast<ptrdiff_t>(used), out.end());
+      };
       const char* first = r.Position();
       bool more = true;
-      if (!directSlot(r, out.emplace_back(), false, Presence::Required) || !r.Next(']', more)) {
-        return false;
+      if (!element() || !r.Next(']', more)) return false;
+      if (!more) {
+        trim();
+        return true;
       }
-      if (!more) return true;
       if constexpr (HasFields<E>) {
         // The element count is not known before the end; growing a list of
         // records step by step moves every record several times. The first
@@ -476,9 +578,10 @@ bool DirectAny(DirectReader& r, T& out) {
         if (out.capacity() < 4) out.reserve(4);
       }
       while (more) {
-        if (!directSlot(r, out.emplace_back(), false, Presence::Required)) return false;
+        if (!element()) return false;
         if (!r.Next(']', more)) return false;
       }
+      trim();
       if constexpr (HasFields<E>) {
         if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
       }

@@ -89,11 +89,43 @@ class SessionListTest : public testsupport::AttachedDaemonTest {
         R"("run_id":"run-{0}"}},"workspace":"/srv/some/long/workspace/{0}"}})",
         i);
   }
-  // A page of those rows with next as its cursor (a JSON value).
-  static std::string page(const std::vector<int>& rows, std::string_view next) {
+  // row(i) with the members a row may leave out set as well.
+  static std::string richRow(int i) {
+    std::string r = row(i);
+    r.pop_back();
+    return r + fmt::format(
+                   R"(,"assistant_name":"helper {0}","cyber_access":"granted-{0}",)"
+                   R"("moved":{{"at":"2026-01-03T00:00:0{0}Z","host":"moved-host-{0}",)"
+                   R"("transfer_id":"transfer-{0}-with-a-long-id","workspace":"/moved/{0}"}},)"
+                   R"("move_pending":{{"host":"pending-host-{0}","transfer_id":"pending-{0}"}}}})",
+                   i);
+  }
+  // A row that leaves out every member it may and is null wherever it may be.
+  static std::string sparseRow(int i) {
+    return fmt::format(
+        R"({{"activity":{{"latest_answer":null,"latest_input":null,"lines":[],)"
+        R"("observed_at":"2026-01-01T00:00:00Z","output_scalars":0,"output_utf8_bytes":0}},)"
+        R"("activity_at":null,"address":null,"automatic_name":"","closed":true,)"
+        R"("created_at":null,"current_progress":[],"cursor":null,"depth":1,"effort":null,)"
+        R"("fast":false,"id":"sparse-{0}","location":{{"host":null,"label":null,"path":"/p",)"
+        R"("user":null}},"model":null,"name":"","parent_id":"parent-{0}","preferences":{{)"
+        R"("archived":true,"opens":0,"pin_order":null,"pinned":false}},"preview":{{"text":"",)"
+        R"("transcript_count":0,"truncated":true}},"provider_profile":null,"role":"child",)"
+        R"("root_id":"root-{0}","started_by":null,"status":{{"blocking_reason":null,)"
+        R"("interrupt_requested":false,"phase":"idle","run_id":null}},"workspace":"/w"}})",
+        i);
+  }
+  // A page of rows (their bodies) with next as its cursor (a JSON value).
+  static std::string pageOf(const std::vector<std::string>& rows, std::string_view next) {
     std::string items;
-    for (int i : rows) items += (items.empty() ? "" : ",") + row(i);
+    for (const std::string& r : rows) items += (items.empty() ? "" : ",") + r;
     return fmt::format(R"({{"items":[{}],"next":{}}})", items, next);
+  }
+  // A page of row(i) for each i.
+  static std::string page(const std::vector<int>& rows, std::string_view next) {
+    std::vector<std::string> bodies;
+    for (int i : rows) bodies.push_back(row(i));
+    return pageOf(bodies, next);
   }
 
   // A root session with the given properties, made through the client.
@@ -344,16 +376,29 @@ TEST_F(SessionListTest, TheFirstFailureInPageOrderEndsTheListing) {
 // came in, which its Sessions share. The record and the Session must be what
 // the row alone gives, on the page decoded here (a single page) and on pages
 // decoded while the next is read, also after the listing is gone and when
-// the rows of one page ask from several threads at once.
+// the rows of one page ask from several threads at once. A page is decoded
+// into the rows the page before left, so rows that leave out what the rows
+// before them had are among them.
 TEST_F(SessionListTest, AListedSessionIsWhatItsRowAloneGives) {
   struct Case {
     std::string name;
     std::vector<std::string> bodies;
+    std::vector<std::string> rows;  // each listed session's row, in order
+  };
+  auto rows = [](std::initializer_list<int> is) {
+    std::vector<std::string> out;
+    for (int i : is) out.push_back(row(i));
+    return out;
   };
   const Case cases[] = {
-      {"one page", {page({1, 2, 3}, "null")}},
+      {"one page", {page({1, 2, 3}, "null")}, rows({1, 2, 3})},
       {"pages decoded while the next is read",
-       {page({1, 2}, R"("p2")"), page({3, 4}, R"("p3")"), page({5}, "null")}},
+       {page({1, 2}, R"("p2")"), page({3, 4}, R"("p3")"), page({5}, "null")},
+       rows({1, 2, 3, 4, 5})},
+      {"rows after rows that had more",
+       {pageOf({richRow(1), richRow(2), richRow(3)}, R"("p2")"),
+        pageOf({sparseRow(4), row(5)}, R"("p3")"), pageOf({richRow(6), sparseRow(7)}, "null")},
+       {richRow(1), richRow(2), richRow(3), sparseRow(4), row(5), richRow(6), sparseRow(7)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,7 +409,7 @@ TEST_F(SessionListTest, AListedSessionIsWhatItsRowAloneGives) {
       ASSERT_TRUE(listed.ok()) << listed.error().Message();
       kept = *listed;  // copies share their rows' pages; the listing then goes
     }
-    ASSERT_FALSE(kept.empty());
+    ASSERT_EQ(kept.size(), c.rows.size());
     std::vector<const protocol::Session*> wires(kept.size(), nullptr);
     {
       std::vector<std::jthread> threads;
@@ -375,7 +420,7 @@ TEST_F(SessionListTest, AListedSessionIsWhatItsRowAloneGives) {
     for (size_t i = 0; i < kept.size(); ++i) {
       SCOPED_TRACE(kept[i].ID);
       protocol::SessionSummary decoded;
-      ASSERT_FALSE(decodeRequired(row(static_cast<int>(i) + 1), decoded));
+      ASSERT_FALSE(decodeRequired(c.rows[i], decoded));
       const Session alone = summaryValue(std::move(decoded));
       EXPECT_EQ(*json::Encode(kept[i]), *json::Encode(alone));
       EXPECT_EQ(*json::Encode(*wires[i]), *json::Encode(alone.Wire()));
@@ -389,9 +434,25 @@ TEST_F(SessionListTest, AListedSessionIsWhatItsRowAloneGives) {
       EXPECT_EQ(kept[i].Location.Host, alone.Location.Host);
       EXPECT_EQ(kept[i].Location.User, alone.Location.User);
       EXPECT_EQ(kept[i].Location.Path, alone.Location.Path);
-      ASSERT_TRUE(kept[i].Cursor.has_value());
-      EXPECT_EQ(kept[i].Cursor->Generation, alone.Cursor->Generation);
-      EXPECT_EQ(kept[i].Cursor->Sequence, alone.Cursor->Sequence);
+      ASSERT_EQ(kept[i].Cursor.has_value(), alone.Cursor.has_value());
+      if (alone.Cursor) {
+        EXPECT_EQ(kept[i].Cursor->Generation, alone.Cursor->Generation);
+        EXPECT_EQ(kept[i].Cursor->Sequence, alone.Cursor->Sequence);
+      }
+      EXPECT_EQ(kept[i].ParentID, alone.ParentID);
+      ASSERT_EQ(kept[i].Moved.has_value(), alone.Moved.has_value());
+      if (alone.Moved) {
+        EXPECT_EQ(kept[i].Moved->Host, alone.Moved->Host);
+        EXPECT_EQ(kept[i].Moved->TransferID, alone.Moved->TransferID);
+        EXPECT_EQ(kept[i].Moved->Workspace, alone.Moved->Workspace);
+      }
+      ASSERT_EQ(kept[i].MovePending.has_value(), alone.MovePending.has_value());
+      if (alone.MovePending) {
+        EXPECT_EQ(kept[i].MovePending->Host, alone.MovePending->Host);
+        EXPECT_EQ(kept[i].MovePending->TransferID, alone.MovePending->TransferID);
+      }
+      EXPECT_EQ(kept[i].Status.RunID, alone.Status.RunID);
+      EXPECT_EQ(kept[i].Status.Idle, alone.Status.Idle);
     }
   }
   Control(R"({"clear":true})");

@@ -513,4 +513,77 @@ TEST(DecodeDirect, DecodingIntoAFilledRecord) {
   EXPECT_EQ(viaDirect.Note, std::string(300, 'w'));
 }
 
+// A list that holds elements already is decoded into them, their room
+// kept; each must still end as a new element would: members the input
+// leaves out, or sets to null where null keeps a member as it is, back at
+// their start values (not zero: Rank starts at 7, Label at "none"),
+// records and lists inside taken back as well, and elements past the new
+// list's end gone. Each step is checked against the tape over the same
+// sequence, which makes every element afresh.
+struct Row {
+  std::string ID;
+  int64_t Rank = 7;
+  std::string Label = "none";
+  Leaf Main;
+  std::optional<Leaf> Extra;
+  std::vector<Leaf> Leaves;
+  std::vector<std::string> Tags;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+constexpr auto JsonFields(const Row*) {
+  return Fields("test.Row", Field(&Row::ID, "id", Required),
+                Field(&Row::Rank, "rank", AbsentOrNull), Field(&Row::Label, "label", MayBeAbsent),
+                Field(&Row::Main, "main", AbsentOrNull), Field(&Row::Extra, "extra", AbsentOrNull),
+                Field(&Row::Leaves, "leaves", MayBeAbsent), Field(&Row::Tags, "tags", MayBeAbsent));
+}
+
+TEST(DecodeDirect, AListDecodedIntoAgainEndsAsAFreshOne) {
+  const std::string full =
+      R"({"id":"a-long-identifier-of-the-first-row","rank":1,"label":"a label long enough for )"
+      R"(the heap","main":{"name":"m","count":3},"extra":{"name":"e","count":4},)"
+      R"("leaves":[{"name":"x","count":1},{"name":"y","count":2}],"tags":["t1","t2"]})";
+  const std::string sequence[] = {
+      "[" + full + "," + full + "," + full + "]",
+      // Fewer rows, each leaving out or nulling what the last ones had.
+      R"([{"id":"b","rank":null,"main":null,"leaves":[{"name":"z"}]},{"id":"c","extra":null},)"
+      R"({"id":"d","main":{"name":"n"},"leaves":[]}])",
+      // More rows than held: the new ones made afresh.
+      "[" + full + R"(,{"id":"e"},)" + full + R"(,{"id":"f","rank":5}])",
+      // Members out of order and repeated, through the general loop.
+      R"([{"tags":["u"],"id":"g","label":"first","label":"second"},{"rank":9,"id":"h"}])",
+      "[]",
+      "[" + full + "]",
+  };
+  std::vector<Row> viaDirect;
+  std::vector<Row> viaTape;
+  for (const std::string& body : sequence) {
+    SCOPED_TRACE(body);
+    ASSERT_TRUE(json::DecodeDirect(body, viaDirect));
+    ASSERT_TRUE(tapeDecode(body, viaTape));
+    EXPECT_TRUE(viaDirect == viaTape);
+    std::vector<Row> fresh;
+    ASSERT_TRUE(json::DecodeDirect(body, fresh));
+    EXPECT_TRUE(viaDirect == fresh);
+  }
+  // The second body's rows, looked at member by member.
+  ASSERT_TRUE(json::DecodeDirect(sequence[1], viaDirect));
+  ASSERT_EQ(viaDirect.size(), 3u);
+  EXPECT_EQ(viaDirect[0].Rank, 7);
+  EXPECT_EQ(viaDirect[0].Label, "none");
+  EXPECT_EQ(viaDirect[0].Main, Leaf{});
+  EXPECT_FALSE(viaDirect[0].Extra.has_value());
+  ASSERT_EQ(viaDirect[0].Leaves.size(), 1u);
+  EXPECT_FALSE(viaDirect[0].Leaves[0].Count.has_value());
+  EXPECT_TRUE(viaDirect[0].Tags.empty());
+  EXPECT_FALSE(viaDirect[1].Extra.has_value());
+  EXPECT_TRUE(viaDirect[2].Leaves.empty());
+
+  // A record decoded on its own (not as an element) still keeps what the
+  // input leaves out, as the tape does (DecodingIntoAFilledRecord).
+  Row alone;
+  alone.Label = "kept";
+  ASSERT_TRUE(json::DecodeDirect(R"({"id":"i"})", alone));
+  EXPECT_EQ(alone.Label, "kept");
+}
+
 }  // namespace directtest
