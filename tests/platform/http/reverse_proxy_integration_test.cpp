@@ -40,6 +40,24 @@ RouteOptions bigBody() {
   return o;
 }
 
+// A server that relays every request to a raw upstream on one port,
+// with no hooks of its own.
+struct RelayFront {
+  explicit RelayFront(int port) : proxy(optionsFor(port)) {
+    front.Fallback([this](ServerRequest& r) { return proxy.Serve(r); }, streamBody());
+  }
+  static ReverseProxyOptions optionsFor(int port) {
+    ReverseProxyOptions options;
+    options.rewrite = [port](const ServerRequest&, ProxyRequest& out) {
+      out.port = static_cast<uint16_t>(port);
+      return Error();
+    };
+    return options;
+  }
+  ReverseProxy proxy;
+  Server front;
+};
+
 // What upstream saw of the last request.
 struct Seen {
   std::mutex mu;
@@ -545,17 +563,10 @@ TEST(ReverseProxyIdleTest, AGetOnAKeptConnectionUpstreamEndedGoesAgainOnANewOne)
         conn.Write(testsupport::RawReply(200, req->target + " " + std::to_string(index)));
       }
     });
-    ReverseProxyOptions options;
-    options.rewrite = [&](const ServerRequest&, ProxyRequest& out) {
-      out.port = static_cast<uint16_t>(upstream.Port());
-      return Error();
-    };
-    ReverseProxy proxy(std::move(options));
-    Server front;
-    front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, streamBody());
-    ASSERT_FALSE(front.Start());
+    RelayFront relay(upstream.Port());
+    ASSERT_FALSE(relay.front.Start());
 
-    RawClient conn(front.Port());
+    RawClient conn(relay.front.Port());
     for (int i = 0; i < 3; ++i) {
       const std::string path = "/n" + std::to_string(i);
       ASSERT_TRUE(conn.Send(testsupport::Get(path)));
@@ -566,7 +577,7 @@ TEST(ReverseProxyIdleTest, AGetOnAKeptConnectionUpstreamEndedGoesAgainOnANewOne)
     }
     EXPECT_EQ(seen.load(), 3);
     EXPECT_EQ(upstream.Connections(), 3);
-    front.Shutdown();
+    relay.front.Shutdown();
   }
 }
 
@@ -597,17 +608,10 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
       }
     }
   });
-  ReverseProxyOptions options;
-  options.rewrite = [&](const ServerRequest&, ProxyRequest& out) {
-    out.port = static_cast<uint16_t>(upstream.Port());
-    return Error();
-  };
-  ReverseProxy proxy(std::move(options));
-  Server front;
-  front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, streamBody());
-  ASSERT_FALSE(front.Start());
+  RelayFront relay(upstream.Port());
+  ASSERT_FALSE(relay.front.Start());
 
-  RawClient conn(front.Port());
+  RawClient conn(relay.front.Port());
   ASSERT_TRUE(conn.Send(testsupport::Get("/chunked") + testsupport::Get("/length") +
                         testsupport::Get("/empty") + testsupport::Get("/chunked")));
   for (std::string want : {"abcde", "fghij", "", "abcde"}) {
@@ -626,7 +630,7 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
 
   for (auto [target, gate] : {std::pair{"/head-alone", &alone}, std::pair{"/size-line", &line}}) {
     SCOPED_TRACE(target);
-    RawClient waiting(front.Port());
+    RawClient waiting(relay.front.Port());
     ASSERT_TRUE(waiting.Send(testsupport::Get(target)));
     auto head = waiting.ReadHead();  // while upstream holds all of the body's data
     ASSERT_TRUE(head);
