@@ -28,13 +28,15 @@ class fieldArena {
     return ::operator new(bytes, std::align_val_t(align));
   }
 
-  void deallocate(void* p, size_t bytes, size_t align) noexcept {
+  // The heap's block goes back unsized: a compiler without sized
+  // deallocation (clang's default before 16) has no sized aligned delete.
+  void deallocate(void* p, size_t /*bytes*/, size_t align) noexcept {
     auto* at = static_cast<unsigned char*>(p);
     if (at >= room_ && at < room_ + kSize) {
       if (--live_ == 0) used_ = 0;
       return;
     }
-    ::operator delete(p, bytes, std::align_val_t(align));
+    ::operator delete(p, std::align_val_t(align));
   }
 
  private:
