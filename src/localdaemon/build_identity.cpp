@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include "localdaemon/detail/build_identity.hpp"
 #include "localdaemon/detail/command.hpp"
@@ -182,18 +181,16 @@ selectedBuildResult selectedBuild(const std::string& projectRoot) {
   selectedBuildResult out;
   const std::string daemon = getenvString("VELTRA_DAEMON");
   out.build = getenvString("VELTRA_BUILD");
-  // The daemon's path, resolved once: without VELTRA_BUILD it names the
-  // build, and it is the launcher whose app directory gives the digest.
-  std::optional<Result<std::string>> daemonResolved;
-  if (!daemon.empty() && out.build.empty()) daemonResolved.emplace(sys::ResolvePath(daemon));
-  if (daemonResolved && daemonResolved->ok()) out.build = **daemonResolved;
   std::string launcher = daemon;
   if (launcher.empty() && !projectRoot.empty()) {
     launcher = projectRoot + "/" + std::string(kCheckoutLauncher);
   }
   if (launcher.empty()) return out;
-  auto resolved = daemonResolved ? std::move(*daemonResolved) : sys::ResolvePath(launcher);
+  // Resolved once: a daemon named by VELTRA_DAEMON is the launcher, and
+  // without VELTRA_BUILD its path names the build too.
+  auto resolved = sys::ResolvePath(launcher);
   if (!resolved.ok()) return out;
+  if (out.build.empty() && !daemon.empty()) out.build = *resolved;
   if (std::string app = appDir(*resolved); !app.empty()) out.digest = digestTree(app);
   return out;
 }
