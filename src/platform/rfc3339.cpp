@@ -76,11 +76,10 @@ bool fixedNumber(std::string_view s, size_t pos, size_t digits, int& out) {
   return true;
 }
 
-// The form times are almost always written in, "2006-01-02T15:04:05Z" with
-// or without a fraction, read in one straight pass into t: a listing reads
-// thousands of them. False for any other text, a field out of range
-// included, which the general reading then answers, with its error.
-bool plainUTC(std::string_view s, Timestamp& t) {
+}  // namespace
+
+// In one straight pass: a listing reads thousands of times.
+bool ParsePlainUTC(std::string_view s, Timestamp& t) {
   const size_t n = s.size();
   if (n < 20 || s[n - 1] != 'Z' || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
       s[16] != ':') {
@@ -126,10 +125,8 @@ bool plainUTC(std::string_view s, Timestamp& t) {
   return true;
 }
 
-}  // namespace
-
 Result<Timestamp> ParseRFC3339(std::string_view text) {
-  if (Timestamp plain; plainUTC(text, plain)) return plain;
+  if (Timestamp plain; ParsePlainUTC(text, plain)) return plain;
   size_t pos = 0;
   auto rest = [&] { return text.substr(pos); };
   auto literal = [&](char c) {

@@ -34,6 +34,11 @@ struct Timestamp {
 // nanoseconds dropped), "Z" (or "z") or a "±hh:mm" offset. Fields are range
 // checked (leap years included; a second of 60 is refused).
 Result<Timestamp> ParseRFC3339(std::string_view text);
+// The form times are almost always written in, "2006-01-02T15:04:05Z" with
+// or without a fraction, read into t as ParseRFC3339 reads it, for callers
+// that read many and need no error. False for any other text, a field out of
+// range included; ParseRFC3339 then gives the answer, with its error.
+bool ParsePlainUTC(std::string_view text, Timestamp& t);
 Result<std::chrono::system_clock::time_point> ParseRFC3339Time(std::string_view text);
 
 // Go's time.RFC3339 (whole seconds) and time.RFC3339Nano (fraction with

@@ -51,6 +51,48 @@ TEST(RFC3339Test, ParsesInstantsAndOffsets) {
   EXPECT_EQ(ParseRFC3339("2006-01-02T15:04:05.5009Z")->UnixMilli(), 1136214245500);
 }
 
+// The quick reading takes only UTC times with "Z" and reads them as the full
+// one does; anything else, valid or not, it leaves to the full reading.
+TEST(RFC3339Test, PlainUTCReadsItsFormAsTheFullReadingAndLeavesTheRest) {
+  struct Case {
+    std::string in;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"1970-01-01T00:00:00Z", true},
+      {"2006-01-02T15:04:05.5Z", true},
+      {"2006-01-02T15:04:05.1234567891234Z", true},
+      {"1969-12-31T23:59:59.25Z", true},
+      {"2024-02-29T12:00:00Z", true},
+      {"0000-02-29T00:00:00Z", true},
+      {"9999-12-31T23:59:59.999999999Z", true},
+      // Valid, but not the quick form.
+      {"2006-01-02T15:04:05z", false},
+      {"2006-01-02T15:04:05+07:00", false},
+      // Not valid at all.
+      {"2023-02-29T00:00:00Z", false},
+      {"2006-13-02T15:04:05Z", false},
+      {"2006-01-02T24:04:05Z", false},
+      {"2006-01-02T15:60:05Z", false},
+      {"2006-01-02T15:04:60Z", false},
+      {"2006-01-02T15:04:05.Z", false},
+      {"2006-01-02T15:04:05.5xZ", false},
+      {"2006-01-02 15:04:05Z", false},
+      {"2006-01-02T15:04Z", false},
+      {"20O6-01-02T15:04:05Z", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    Timestamp quick{1, 2, 3};
+    ASSERT_EQ(ParsePlainUTC(c.in, quick), c.plain);
+    if (!c.plain) continue;
+    auto full = ParseRFC3339(c.in);
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(quick, *full);
+  }
+}
+
 TEST(RFC3339Test, RejectsMalformedAndOutOfRangeFields) {
   struct Case {
     std::string in;

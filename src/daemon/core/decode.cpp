@@ -184,6 +184,7 @@ namespace {
 std::optional<Timestamp> parseTimestamp(std::string_view text) {
   // Only an upper-case "Z" names UTC.
   if (!text.empty() && text.back() == 'z') return std::nullopt;
+  if (Timestamp plain; ParsePlainUTC(text, plain)) return plain;
   Result<Timestamp> t = ParseRFC3339(text);
   if (!t.ok()) return std::nullopt;
   return *t;

@@ -23,10 +23,24 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kPhases =
 bool KnownWirePhase(std::string_view phase) { return !clientPhase(phase).empty(); }
 
 std::string_view clientPhase(std::string_view phase) {
-  for (const auto& [wire, client] : kPhases) {
-    if (wire == phase) return client;
+  // By length first: each is compared with at most two wire phases (only
+  // "generating" and "compacting" share one), as a status is converted for
+  // every session of a listing and every status event.
+  auto is = [&](size_t i) { return phase == kPhases[i].first ? kPhases[i].second : ""; };
+  switch (phase.size()) {
+    case 7:
+      return is(0);
+    case 10:
+      return phase[0] == 'g' ? is(1) : is(3);
+    case 9:
+      return is(2);
+    case 12:
+      return is(4);
+    case 4:
+      return is(5);
+    default:
+      return {};
   }
-  return {};
 }
 
 void AgentStatus::ApplyKernel(const protocol::Kernel& kernel) {
@@ -39,16 +53,22 @@ void AgentStatus::ApplyKernel(const protocol::Kernel& kernel) {
   KernelInstanceID = kernel.InstanceID;
 }
 
-AgentStatus statusValue(const protocol::SessionStatus& status, const protocol::Kernel& kernel) {
+AgentStatus statusValue(const protocol::SessionStatus& status) {
   AgentStatus out;
-  for (const auto& [wire, client] : kPhases) {
-    if (wire == status.Phase) out.Phase = AgentPhase(client);
+  if (const std::string_view client = clientPhase(status.Phase); !client.empty()) {
+    out.Phase.emplace(client);
   }
   out.Idle = status.Phase == "idle";
   out.Running = !out.Idle;
   if (status.BlockingReason) out.BlockingReason = status.BlockingReason->Detail;
-  out.Compaction = status.Compaction;
-  out.RunID = status.RunID;
+  if (status.Compaction) out.Compaction = status.Compaction;
+  if (status.RunID) out.RunID = status.RunID;
+  // The kernel members stay as an empty kernel leaves them.
+  return out;
+}
+
+AgentStatus statusValue(const protocol::SessionStatus& status, const protocol::Kernel& kernel) {
+  AgentStatus out = statusValue(status);
   out.ApplyKernel(kernel);
   return out;
 }

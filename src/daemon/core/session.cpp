@@ -71,7 +71,7 @@ struct ownMembers {
   std::string ETag;
   std::string FamilyRevision;
   const protocol::SessionStatus& status;
-  const protocol::Kernel& kernel;
+  const protocol::Kernel* kernel;  // none for a list row, which has no kernel
   int64_t inputOrder = 0;
   std::vector<PageGlance> Glances;
   HeapOptional<protocol::SideQuestion> SideQuestion;
@@ -81,7 +81,7 @@ struct ownMembers {
 
 // The status of a Session, with its input order.
 AgentStatus statusOf(const ownMembers& own) {
-  AgentStatus status = statusValue(own.status, own.kernel);
+  AgentStatus status = own.kernel ? statusValue(own.status, *own.kernel) : statusValue(own.status);
   status.InputOrder = own.inputOrder;
   return status;
 }
@@ -152,7 +152,7 @@ Session sessionOf(std::shared_ptr<const protocol::Session> wire) {
                             .ETag = s.ConfigurationResource.ETag,
                             .FamilyRevision = s.FamilyRevision,
                             .status = s.Status,
-                            .kernel = s.Kernel,
+                            .kernel = &s.Kernel,
                             .inputOrder = s.InputOrder,
                             .Glances = glancesValue(s.Glances),
                             .SideQuestion = s.SideQuestion,
@@ -246,14 +246,13 @@ namespace {
 // so that the record need not be built.
 template <typename R>
 Session rowSession(R&& r, std::shared_ptr<const listedRow> kept) {
-  static const protocol::Kernel kNoKernel;
   return sessionFrom(std::forward<R>(r), ownMembers{
                                              .Fast = false,
                                              .ContextWindow = std::nullopt,
                                              .ETag = textOr<R>(r.ConfigurationEtag),
                                              .FamilyRevision = {},
                                              .status = r.Status,
-                                             .kernel = kNoKernel,
+                                             .kernel = nullptr,
                                              .inputOrder = 0,
                                              .Glances = {},
                                              .SideQuestion = std::nullopt,

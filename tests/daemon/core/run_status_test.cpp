@@ -36,6 +36,33 @@ TEST(StatusValue, MapsEveryPhaseAndRunningOrIdle) {
   EXPECT_FALSE(KnownWirePhase("Idle"));
 }
 
+// Phases looked up by their length must still be compared whole: a text
+// of a known phase's length, even sharing its first letter, is no phase.
+TEST(StatusValue, RefusesPhasesThatOnlyLookLikeKnownOnes) {
+  for (const std::string_view phase : {"", "runnine", "generatinG", "compactinx", "gompacting",
+                                       "preparinq", "interruptinG", "idlE", "IDLE", "idle "}) {
+    SCOPED_TRACE(phase);
+    EXPECT_FALSE(KnownWirePhase(phase));
+    const AgentStatus s = statusValue(wire(std::string(phase)));
+    EXPECT_FALSE(s.Phase);
+    EXPECT_TRUE(s.Running);
+    EXPECT_FALSE(s.Idle);
+  }
+}
+
+// A status made without a kernel is the one an empty kernel gives, member
+// for member.
+TEST(StatusValue, WithoutAKernelIsAsWithAnEmptyOne) {
+  protocol::SessionStatus status = wire("compacting");
+  status.BlockingReason = protocol::SafeReason{"quota", "waiting for quota"};
+  status.RunID = "a run identifier longer than a short text";
+  status.Compaction = protocol::CompactionProgress{std::nullopt, 2, "summarise", "t", "auto", 5};
+  for (const protocol::SessionStatus& s : {status, wire("idle"), wire("waiting")}) {
+    SCOPED_TRACE(s.Phase);
+    EXPECT_EQ(*json::Encode(statusValue(s)), *json::Encode(statusValue(s, protocol::Kernel{})));
+  }
+}
+
 TEST(StatusValue, CopiesTheStatusAndTheKernel) {
   protocol::SessionStatus status = wire("generating");
   status.BlockingReason = protocol::SafeReason{"quota", "waiting for quota"};

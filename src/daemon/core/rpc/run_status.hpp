@@ -16,5 +16,7 @@ std::string_view clientPhase(std::string_view phase);
 // none). The phase must already be known (KnownWirePhase): every caller
 // refuses other phases first. InputOrder is 0. Never fails.
 AgentStatus statusValue(const protocol::SessionStatus& status, const protocol::Kernel& kernel);
+// The same with an empty kernel, whose members it leaves as they start.
+AgentStatus statusValue(const protocol::SessionStatus& status);
 
 }  // namespace veltra::daemon
