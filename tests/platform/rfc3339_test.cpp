@@ -77,6 +77,8 @@ TEST(RFC3339Test, PlainUTCReadsItsFormAsTheFullReadingAndLeavesTheRest) {
       {"2006-01-02T15:04:60Z", false},
       {"2006-01-02T15:04:05.Z", false},
       {"2006-01-02T15:04:05.5xZ", false},
+      {"2006-01-02T15:04:05.1234567891x4Z", false},
+      {"2006-01-0xT15:04:05Z", false},
       {"2006-01-02 15:04:05Z", false},
       {"2006-01-02T15:04Z", false},
       {"20O6-01-02T15:04:05Z", false},

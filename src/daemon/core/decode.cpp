@@ -193,6 +193,8 @@ std::optional<Timestamp> parseTimestamp(std::string_view text) {
 }  // namespace
 
 std::optional<int64_t> timestampMilliseconds(std::string_view text) {
+  // The usual form straight to its number: a listing reads two per session.
+  if (Timestamp plain; ParsePlainUTC(text, plain)) return plain.UnixMilli();
   std::optional<Timestamp> t = parseTimestamp(text);
   if (!t) return std::nullopt;
   return t->UnixMilli();
