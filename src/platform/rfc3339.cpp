@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <iterator>
 
 #include "platform/quote.hpp"
@@ -79,41 +78,46 @@ bool fixedNumber(std::string_view s, size_t pos, size_t digits, int& out) {
 
 }  // namespace
 
-// In one straight pass with no branch per digit: a listing reads thousands
-// of times. A byte that is no digit is noted in bad and answered once.
+// In one straight pass: a listing reads thousands of times.
 bool ParsePlainUTC(std::string_view s, Timestamp& t) {
   const size_t n = s.size();
   if (n < 20 || s[n - 1] != 'Z' || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
       s[16] != ':') {
     return false;
   }
-  bool bad = false;
   const auto digit = [&](size_t i) {
-    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(s[i])) - '0';
-    bad |= d > 9;
-    return d;
+    return static_cast<unsigned>(static_cast<unsigned char>(s[i]) - '0');
   };
-  const auto two = [&](size_t i) { return static_cast<int>(digit(i) * 10 + digit(i + 1)); };
-  const int year = two(0) * 100 + two(2);
-  const int month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
-  if (bad || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59 || day < 1 ||
+  const auto two = [&](size_t i, int& v) {
+    const unsigned a = digit(i), b = digit(i + 1);
+    v = static_cast<int>(a * 10 + b);
+    return a < 10 && b < 10;
+  };
+  int century, year2, month, day, hour, minute, second;
+  if (!two(0, century) || !two(2, year2) || !two(5, month) || !two(8, day) || !two(11, hour) ||
+      !two(14, minute) || !two(17, second)) {
+    return false;
+  }
+  const int year = century * 100 + year2;
+  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59 || day < 1 ||
       day > daysIn(month, year)) {
     return false;
   }
   int32_t nanos = 0;
   if (n > 20) {
-    // A fraction of at least one digit, then the "Z"; precision beyond
-    // nanoseconds is dropped.
+    // A fraction of at least one digit, then the "Z".
     if (s[19] != '.' || n == 21) return false;
-    const size_t end = n - 1;
-    const size_t kept = std::min<size_t>(end, 20 + 9);
-    uint32_t v = 0;
-    for (size_t i = 20; i < kept; ++i) v = v * 10 + digit(i);
-    for (size_t i = kept; i < end; ++i) digit(i);
-    if (bad) return false;
-    static constexpr uint32_t kScale[] = {
-        1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
-    nanos = static_cast<int32_t>(v * kScale[kept - 20]);
+    int digits = 0;
+    for (size_t i = 20; i + 1 < n; ++i) {
+      const unsigned d = digit(i);
+      if (d >= 10) return false;
+      // Precision beyond nanoseconds is dropped.
+      if (digits < 9) {
+        nanos = nanos * 10 + static_cast<int32_t>(d);
+        ++digits;
+      }
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
   }
   t.unixSeconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   t.nanos = nanos;
