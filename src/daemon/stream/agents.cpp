@@ -160,7 +160,7 @@ Error decodeAgentActivityEvent(const json::RawValue& data, AgentEvent& event) {
 
   event.Session = std::move(d.SessionID);
   event.Cursor = std::move(cursor);
-  event.Status = statusValue(status, protocol::Kernel{});
+  event.Status = statusValue(status);
   event.Running = event.Status.Running;
   event.Activity = std::move(activity);
   event.CurrentProgress.clear();

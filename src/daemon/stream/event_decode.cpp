@@ -219,8 +219,7 @@ Error decodeStatusEvent(const eventInput& in, StreamEvent& ev) {
   VELTRA_RETURN_IF_ERROR(decodeRequiredValue(in.data, status));
   if (!KnownWirePhase(status.Phase)) return newResponseFieldError("status.phase");
   ev.Type = EventStatus;
-  static const protocol::Kernel kNoKernel;
-  ev.Status = statusValue(status, kNoKernel);
+  ev.Status = statusValue(status);
   return {};
 }
 
