@@ -72,8 +72,9 @@ const std::string& keyPathNow() {
   };
   thread_local made last;
   const char* veltraHome = std::getenv("VELTRA_HOME");
-  const char* userHome = std::getenv("HOME");
   const std::string_view named = veltraHome != nullptr ? veltraHome : "";
+  // HOME counts only without VELTRA_HOME.
+  const char* userHome = named.empty() ? std::getenv("HOME") : nullptr;
   const std::string_view user = userHome != nullptr ? userHome : "";
   if (!named.empty() && named.front() != '/') {
     last.known = false;

@@ -771,8 +771,8 @@ TEST_F(ProxyServerTest, OnlyTheExactBearerValuePasses) {
 }
 
 // The key is looked for where the home directory is at the time: a home
-// named anew, or a relative one after the working directory changed, is
-// where the next check reads the key.
+// named anew, a relative one after the working directory changed, or the
+// user's home when no home is named, is where the next check reads the key.
 TEST_F(ProxyServerTest, TheKeyIsReadFromTheHomeOfTheMoment) {
   KeyReader reader;
   const std::string other = dir_ + "/other";
@@ -801,6 +801,17 @@ TEST_F(ProxyServerTest, TheKeyIsReadFromTheHomeOfTheMoment) {
   EXPECT_TRUE(inOther) << "a relative home under the working directory";
   EXPECT_TRUE(inDir) << "the same relative home after a change of directory";
   EXPECT_TRUE(oldGone) << "the first directory's key no longer counts";
+
+  // Without VELTRA_HOME, the user's home says where.
+  env_.Unset("VELTRA_HOME");
+  for (const char* user : {"u1", "u2"}) {
+    const std::string key(48, user[1] == '1' ? 'e' : 'f');
+    testsupport::MakeDirs(dir_ + "/" + user + "/.veltra");
+    testsupport::WriteFile(dir_ + "/" + user + "/.veltra/proxy-key", key, 0600);
+    env_.Set("HOME", dir_ + "/" + user);
+    EXPECT_TRUE(reader.Accepts("Bearer " + key)) << user;
+  }
+  EXPECT_FALSE(reader.Accepts("Bearer " + std::string(48, 'e'))) << "the first user's key";
 }
 
 }  // namespace
