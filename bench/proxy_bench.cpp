@@ -9,9 +9,13 @@
 // each of these against nginx proxying the same extension; and the listings
 // and the first byte through the cheapest hop written with the server's own
 // library (bench/beast_hop.hpp), which tells how far the aims lie from what
-// Beast allows; all measured in the same run. Beside the times, each hop's
-// own CPU per request: the proxy's, the Beast hop's and the relay's
-// threads, nginx's process, without the curl clients' or the daemon's CPU.
+// Beast allows; and through the project's own server and reverse proxy set
+// up as the proxy sets them up but checking and rewriting nothing (the core
+// hop), which tells the proxy's own work per request from the relay core's
+// that it shares with the web gateway; all measured in the same run. Beside
+// the times, each hop's own CPU per request: the proxy's, the core hop's,
+// the Beast hop's and the relay's threads, nginx's process, without the
+// curl clients' or the daemon's CPU.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -35,6 +39,7 @@
 #include "integrations/proxy/key.hpp"
 #include "integrations/proxy/server.hpp"
 #include "nginx_proxy.hpp"
+#include "platform/http/reverse_proxy.hpp"
 #include "platform/http/server.hpp"
 #include "ratio_reporter.hpp"
 #include "tcp_relay.hpp"
@@ -55,6 +60,7 @@ constexpr const char* kProxyThreads = "hop-proxy";
 constexpr const char* kLoggedThreads = "hop-logged";
 constexpr const char* kRelayThreads = "hop-relay";
 constexpr const char* kBeastThreads = "hop-beast";
+constexpr const char* kCoreThreads = "hop-core";
 
 struct Rig {
   bench::BenchDaemon d{"veltra-proxy-bench-"};
@@ -68,6 +74,10 @@ struct Rig {
   bench::Nginx nginx;
   bench::TcpRelay relay;
   bench::BeastHop beast;
+  // The proxy's server and reverse proxy with none of its checks, its
+  // rewriting or its log: the daemon's own path and token pass as they came.
+  std::unique_ptr<http::ReverseProxy> coreProxy;
+  std::unique_ptr<http::Server> coreFront;
   std::string key;
   std::string error;
 
@@ -110,6 +120,10 @@ struct Rig {
       const bench::ThreadNamed named(kRelayThreads);
       if (!relay.start(d.daemon->Port())) error = "cannot start the bare relay";
     }
+    {
+      const bench::ThreadNamed named(kCoreThreads);
+      if (!startCore()) return;
+    }
     const bench::ThreadNamed named(kBeastThreads);
     if (!beast.start(d.daemon->Port())) error = "cannot start the Beast hop";
   }
@@ -135,6 +149,34 @@ struct Rig {
     return out;
   }
 
+  bool startCore() {
+    http::ReverseProxyOptions options;
+    const auto port = static_cast<uint16_t>(d.daemon->Port());
+    options.rewrite = [port](const http::ServerRequest& in, http::ProxyRequest& out) -> Error {
+      out.port = port;
+      out.target = in.target;
+      return Error();
+    };
+    coreProxy = std::make_unique<http::ReverseProxy>(std::move(options));
+    http::ServerOptions serverOptions;
+    serverOptions.read_timeout = std::chrono::seconds(10);
+    serverOptions.write_timeout = std::chrono::hours(1);
+    coreFront = std::make_unique<http::Server>(serverOptions);
+    http::RouteOptions route;
+    route.stream_body = true;
+    route.quick = [this](http::ServerRequest& r) -> std::optional<http::ServerResponse> {
+      return coreProxy->Serve(r);
+    };
+    coreFront->Fallback([this](http::ServerRequest& r) { return coreProxy->Serve(r); },
+                        std::move(route));
+    if (Error err = coreFront->Start()) {
+      error = err.Message();
+      coreFront.reset();
+      return false;
+    }
+    return true;
+  }
+
   std::string proxyURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(front->Port()) + path;
   }
@@ -148,7 +190,10 @@ struct Rig {
   std::string relayURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(relay.port) + "/extensions/proxy" + path;
   }
-  // So does the Beast hop.
+  // So do the core hop and the Beast hop.
+  std::string coreURL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(coreFront->Port()) + "/extensions/proxy" + path;
+  }
   std::string beastURL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(beast.port) + "/extensions/proxy" + path;
   }
@@ -167,7 +212,7 @@ Rig& rig() {
 using client = bench::CurlClient;
 
 // The hop a side goes through, whose own CPU it reports.
-enum class Hop { kNone, kProxy, kLogged, kRelay, kNginx, kBeast };
+enum class Hop { kNone, kProxy, kLogged, kRelay, kNginx, kBeast, kCore };
 
 double hopCPU(Hop hop) {
   switch (hop) {
@@ -183,6 +228,8 @@ double hopCPU(Hop hop) {
       return bench::ProcessCPU(rig().nginx.pid);
     case Hop::kBeast:
       return bench::NamedThreadsCPU(kBeastThreads);
+    case Hop::kCore:
+      return bench::NamedThreadsCPU(kCoreThreads);
   }
   return 0;
 }
@@ -247,6 +294,9 @@ void BM_DirectListings(benchmark::State& state) {
 void BM_RelayListings(benchmark::State& state) {
   listings(state, Hop::kRelay, rig().relayURL("/v1/models"), rig().directAuth());
 }
+void BM_CoreListings(benchmark::State& state) {
+  listings(state, Hop::kCore, rig().coreURL("/v1/models"), rig().directAuth());
+}
 void BM_BeastListings(benchmark::State& state) {
   listings(state, Hop::kBeast, rig().beastURL("/v1/models"), rig().directAuth());
 }
@@ -293,6 +343,9 @@ void BM_DirectFirstByte(benchmark::State& state) {
 }
 void BM_RelayFirstByte(benchmark::State& state) {
   firstByte(state, Hop::kRelay, rig().relayURL("/v1/chat/completions"), rig().directAuth());
+}
+void BM_CoreFirstByte(benchmark::State& state) {
+  firstByte(state, Hop::kCore, rig().coreURL("/v1/chat/completions"), rig().directAuth());
 }
 void BM_BeastFirstByte(benchmark::State& state) {
   firstByte(state, Hop::kBeast, rig().beastURL("/v1/chat/completions"), rig().directAuth());
@@ -349,12 +402,14 @@ BENCHMARK(BM_DirectListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BeastListings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreListings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxyFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoggedProxyFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NginxFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RelayFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BeastFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CoreFirstByte)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoggedProxyStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectStreams)->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -387,18 +442,19 @@ int main(int argc, char** argv) {
     const char* relay;
     const char* nginx;
     const char* beast;  // empty: not measured through the Beast hop
+    const char* core;   // empty: not measured through the core hop
     const char* againstRelay;
     const char* loggedAgainstQuiet;
     const char* againstDirect;
   } rows[] = {
       {"100 model listings on one connection", "BM_ProxyListings", "BM_LoggedProxyListings",
        "BM_DirectListings", "BM_RelayListings", "BM_NginxListings", "BM_BeastListings",
-       "aim: 0.90x or more", "aim: 0.95x or more", "for comparison"},
+       "BM_CoreListings", "aim: 0.90x or more", "aim: 0.95x or more", "for comparison"},
       {"first byte of a streamed completion", "BM_ProxyFirstByte", "BM_LoggedProxyFirstByte",
        "BM_DirectFirstByte", "BM_RelayFirstByte", "BM_NginxFirstByte", "BM_BeastFirstByte",
-       "aim: 0.90x or more", "aim: 0.95x or more", "for comparison"},
+       "BM_CoreFirstByte", "aim: 0.90x or more", "aim: 0.95x or more", "for comparison"},
       {"200 streamed completions at once", "BM_ProxyStreams", "BM_LoggedProxyStreams",
-       "BM_DirectStreams", "BM_RelayStreams", "BM_NginxStreams", "", "for comparison",
+       "BM_DirectStreams", "BM_RelayStreams", "BM_NginxStreams", "", "", "for comparison",
        "for comparison", "aim: 0.90x or more"},
   };
   const bool nginx = !bench::FindNginx().empty();
@@ -424,6 +480,13 @@ int main(int argc, char** argv) {
       const bench::Side beast{r.beast, "through the Beast hop", false};
       comparisons.push_back(compare(what + ", proxy / Beast hop", proxy, beast, "for comparison"));
       comparisons.push_back(compare(what + ", Beast hop / relay", beast, relay, "for comparison"));
+    }
+    // The proxy's own work against the relay core's: what the proxy can cut
+    // by itself, and the floor that the core leaves it.
+    if (*r.core != 0) {
+      const bench::Side core{r.core, "through the core hop", false};
+      comparisons.push_back(compare(what + ", proxy / core hop", proxy, core, "for comparison"));
+      comparisons.push_back(compare(what + ", core hop / relay", core, relay, "for comparison"));
     }
     if (nginx) {
       comparisons.push_back(compare(what + ", against nginx", proxy, viaNginx, "for comparison"));
@@ -461,6 +524,7 @@ int main(int argc, char** argv) {
         std::tuple{"through a bare TCP relay", "BM_RelayListings", "BM_RelayFirstByte"},
         std::tuple{"through nginx", "BM_NginxListings", "BM_NginxFirstByte"},
         std::tuple{"through the Beast hop", "BM_BeastListings", "BM_BeastFirstByte"},
+        std::tuple{"through the core hop", "BM_CoreListings", "BM_CoreFirstByte"},
         std::tuple{"through the proxy", "BM_ProxyListings", "BM_ProxyFirstByte"},
         std::tuple{"through the logging proxy", "BM_LoggedProxyListings",
                    "BM_LoggedProxyFirstByte"}}) {

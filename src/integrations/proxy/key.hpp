@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
@@ -32,8 +33,18 @@ Result<std::string> readKey();
 class KeyReader {
  public:
   Result<std::string> Read();
+  // Whether an Authorization value is exactly "Bearer " followed by the key
+  // as the file holds it now, compared in a time that does not depend on
+  // where a difference lies; false when there is no valid key. Read's rules,
+  // without a copy of the key.
+  bool Accepts(std::string_view authorization);
 
  private:
+  // Calls onKey with the key (under the lock when it is the one kept) or
+  // onError with readKey's failure, and returns what it returns.
+  template <typename OnKey, typename OnError>
+  auto withKey(OnKey&& onKey, OnError&& onError);
+
   struct identity {
     dev_t dev = 0;
     ino_t ino = 0;

@@ -49,13 +49,6 @@ http::ServerResponse unavailable() {
            "\n");
 }
 
-// Constant-time in where the bytes differ.
-bool keyMatches(std::string_view header, std::string_view key) {
-  constexpr std::string_view kBearer = "Bearer ";
-  if (header.size() != kBearer.size() + key.size() || !header.starts_with(kBearer)) return false;
-  return sys::ConstantTimeEqual(header.substr(kBearer.size()), key);
-}
-
 // The reply stream as the client sees it, with the status sent recorded.
 class statusStream : public http::ResponseStream {
  public:
@@ -267,13 +260,25 @@ Server::Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log)
     if (snapshot.Port <= 0 || snapshot.Port > 65535) return New("no daemon port");
     out.host = "127.0.0.1";
     out.port = static_cast<uint16_t>(snapshot.Port);
-    out.target = "/extensions/proxy" + in.path;
-    if (!in.raw_query.empty()) out.target += "?" + in.raw_query;
+    constexpr std::string_view kPrefix = "/extensions/proxy";
+    out.target.reserve(kPrefix.size() + in.path.size() + 1 + in.raw_query.size());
+    out.target.assign(kPrefix).append(in.path);
+    if (!in.raw_query.empty()) out.target.append("?").append(in.raw_query);
+    // The daemon's token takes the place of the client's key, in the
+    // client's value's buffer, which mostly holds it without a new one.
+    std::string bearer;
+    for (auto& f : out.headers) {
+      if (EqualFoldASCII(f.name, "authorization")) {
+        bearer = std::move(f.value);
+        break;
+      }
+    }
     std::erase_if(out.headers, [](const http::HeaderField& f) {
       return EqualFoldASCII(f.name, "origin") || EqualFoldASCII(f.name, "cookie") ||
              EqualFoldASCII(f.name, "referer") || EqualFoldASCII(f.name, "authorization");
     });
-    out.headers.push_back({"Authorization", "Bearer " + snapshot.Token});
+    bearer.assign("Bearer ").append(snapshot.Token);
+    out.headers.push_back({"Authorization", std::move(bearer)});
     return Error();
   };
   options.observe = [](const http::ServerRequest&, int, http::Headers& headers) {
@@ -365,8 +370,7 @@ std::optional<http::ServerResponse> Server::check(const http::ServerRequest& r) 
     out.SetHeader("Allow", allowed);
     return out;
   }
-  auto key = key_.Read();
-  if (!key.ok() || !keyMatches(r.Header("Authorization"), *key)) {
+  if (!key_.Accepts(r.Header("Authorization"))) {
     auto out = plain(401, "proxy API key required");
     out.SetHeader("WWW-Authenticate", "Bearer");
     return out;

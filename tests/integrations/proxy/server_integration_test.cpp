@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -735,6 +738,80 @@ TEST_F(ProxyServerTest, EveryChangeOfTheKeyFileCountsAtTheNextRequest) {
     ASSERT_EQ(reader.Read().value(), key) << "read on its own";
     EXPECT_EQ(reader.Read().value(), key) << "asked again";
   }
+}
+
+// A request's Authorization value against the key file, as the server
+// checks it without a copy of the key: only "Bearer " and the exact key
+// pass, and nothing passes without a valid key file.
+TEST_F(ProxyServerTest, OnlyTheExactBearerValuePasses) {
+  KeyReader reader;
+  std::string upper = key_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, key_) << "a key of digits alone tells nothing of case";
+  const struct {
+    std::string value;
+    bool passes;
+  } cases[] = {
+      {"Bearer " + key_, true},
+      {"bearer " + key_, false},
+      {"Bearer " + key_ + "\n", false},
+      {"Bearer  " + key_, false},
+      {"Bearer " + upper, false},
+      {"Bearer " + key_.substr(1), false},
+      {key_, false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reader.Accepts(c.value), c.passes) << c.value;
+    EXPECT_EQ(reader.Accepts(c.value), c.passes) << c.value << ", asked again";
+  }
+  ASSERT_EQ(::unlink(KeyPath().c_str()), 0);
+  EXPECT_FALSE(reader.Accepts("Bearer " + key_)) << "no key file";
+  EXPECT_FALSE(reader.Accepts("Bearer ")) << "no key file, no key sent";
+}
+
+// The key is looked for where the home directory is at the time: a home
+// named anew, a relative one after the working directory changed, or the
+// user's home when no home is named, is where the next check reads the key.
+TEST_F(ProxyServerTest, TheKeyIsReadFromTheHomeOfTheMoment) {
+  KeyReader reader;
+  const std::string other = dir_ + "/other";
+  testsupport::MakeDirs(other + "/home");
+  testsupport::WriteFile(other + "/proxy-key", std::string(48, 'b'), 0600);
+  testsupport::WriteFile(other + "/home/proxy-key", std::string(48, 'c'), 0600);
+  ASSERT_TRUE(reader.Accepts("Bearer " + key_));
+
+  env_.Set("VELTRA_HOME", other);
+  EXPECT_FALSE(reader.Accepts("Bearer " + key_)) << "the old home's key";
+  EXPECT_TRUE(reader.Accepts("Bearer " + std::string(48, 'b')));
+  EXPECT_EQ(reader.Read().value(), std::string(48, 'b'));
+
+  char* saved = ::getcwd(nullptr, 0);
+  ASSERT_NE(saved, nullptr);
+  env_.Set("VELTRA_HOME", "home");
+  ASSERT_EQ(::chdir(other.c_str()), 0);
+  const bool inOther = reader.Accepts("Bearer " + std::string(48, 'c'));
+  testsupport::MakeDirs(dir_ + "/home");
+  testsupport::WriteFile(dir_ + "/home/proxy-key", std::string(48, 'd'), 0600);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  const bool inDir = reader.Accepts("Bearer " + std::string(48, 'd'));
+  const bool oldGone = !reader.Accepts("Bearer " + std::string(48, 'c'));
+  ASSERT_EQ(::chdir(saved), 0);
+  std::free(saved);
+  EXPECT_TRUE(inOther) << "a relative home under the working directory";
+  EXPECT_TRUE(inDir) << "the same relative home after a change of directory";
+  EXPECT_TRUE(oldGone) << "the first directory's key no longer counts";
+
+  // Without VELTRA_HOME, the user's home says where.
+  env_.Unset("VELTRA_HOME");
+  for (const char* user : {"u1", "u2"}) {
+    const std::string key(48, user[1] == '1' ? 'e' : 'f');
+    testsupport::MakeDirs(dir_ + "/" + user + "/.veltra");
+    testsupport::WriteFile(dir_ + "/" + user + "/.veltra/proxy-key", key, 0600);
+    env_.Set("HOME", dir_ + "/" + user);
+    EXPECT_TRUE(reader.Accepts("Bearer " + key)) << user;
+  }
+  EXPECT_FALSE(reader.Accepts("Bearer " + std::string(48, 'e'))) << "the first user's key";
 }
 
 }  // namespace
