@@ -116,7 +116,13 @@ class DirectReader {
   template <size_t N>
   [[gnu::always_inline]] bool Literal(const char (&word)[N]) {
     constexpr size_t n = N - 1;
-    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+    static_assert(n == 4 || n == 5);
+    // Compared as a word (and a byte), not by a call: these are many.
+    uint32_t have, want;
+    std::memcpy(&want, word, 4);
+    if (static_cast<size_t>(end_ - p_) < n) return false;
+    std::memcpy(&have, p_, 4);
+    if (have != want || (n == 5 && p_[4] != word[4])) return false;
     p_ += n;
     return true;
   }

@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstdint>
+
 #include "platform/utf8.hpp"
 
 namespace veltra::json::detail {
@@ -17,15 +19,26 @@ namespace veltra::json::detail {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(0x20);
-  while (end - s >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    // A signed compare with 0x20 catches control bytes and every byte of
-    // 0x80 or more (negative as signed) in one go.
-    const __m128i special =
+  // A signed compare with 0x20 catches control bytes and every byte of
+  // 0x80 or more (negative as signed) in one go.
+  const auto special = [&](const char* at) __attribute__((always_inline)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return s + __builtin_ctz(static_cast<unsigned>(mask));
+                     _mm_cmplt_epi8(v, space))));
+  };
+  // 32 bytes a step: the usual member text (a name, an identifier, a time)
+  // is shorter, so its end is found in one step whatever its length, rather
+  // than after a step of 16 that a text of 16 to 31 bytes makes hard to
+  // predict.
+  while (end - s >= 32) {
+    const uint32_t mask = special(s) | (special(s + 16) << 16);
+    if (mask != 0) return s + __builtin_ctz(mask);
+    s += 32;
+  }
+  if (end - s >= 16) {
+    const unsigned mask = special(s);
+    if (mask != 0) return s + __builtin_ctz(mask);
     s += 16;
   }
 #endif
