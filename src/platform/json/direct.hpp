@@ -108,6 +108,15 @@ class DirectReader {
     p_ += N;
     return true;
   }
+  // Takes exactly the bytes of written (a comma, a member name in quotes
+  // and its colon, as compact input has them between two members) when they
+  // are next; otherwise takes nothing. written is never empty.
+  template <size_t N>
+  [[gnu::always_inline]] bool BytesAre(const std::array<char, N>& written) {
+    if (static_cast<size_t>(end_ - p_) < N || !sameBytes(p_, written)) return false;
+    p_ += N;
+    return true;
+  }
 
   // A number at the cursor, checked as the reader checks it: its text and
   // whether it is written as an integer (no fraction, no exponent).
@@ -384,6 +393,17 @@ inline constexpr auto kQuotedKey = [] {
   return out;
 }();
 
+// The same key with the comma before it, as it stands after the member
+// before it in compact input.
+template <typename T, size_t I>
+inline constexpr auto kSeparatedKey = [] {
+  constexpr auto quoted = kQuotedKey<T, I>;
+  std::array<char, quoted.size() + 1> out{};
+  out[0] = ',';
+  for (size_t i = 0; i < quoted.size(); ++i) out[i + 1] = quoted[i];
+  return out;
+}();
+
 // After a member: done is set at the end of the object; otherwise the next
 // name is left unread, as the next field's own name is tried on the bytes
 // first.
@@ -394,26 +414,48 @@ inline constexpr auto kQuotedKey = [] {
   return true;
 }
 
+// The in-order pass's state between members: done at the end of the
+// object, and whether the separator after the member just read (a comma
+// or the closing brace) is still to be taken.
+struct directOrderState {
+  bool done = false;
+  bool pending = false;
+};
+
 template <typename T, size_t I>
-[[gnu::always_inline]] inline bool directInOrder(DirectReader& r, T& out, bool& done,
+[[gnu::always_inline]] inline bool directInOrder(DirectReader& r, T& out, directOrderState& at,
                                                  seenFields<RecordInfo<T>::N>& seen) {
   constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
   // The usual member order is the table's: its name matched in the bytes
-  // takes no scan and no comparison of its own. A name that is not this
-  // field's is left unread, as the usual reason is that the field is absent
-  // (omitted when empty) and the next field's name follows; a name that no
-  // field takes in order is read by the general loop.
-  if (done || !r.KeyIs(kQuotedKey<T, I>)) return true;
+  // takes no scan and no comparison of its own, and after the member before
+  // it, the comma and the name are matched as one run of bytes. A name that
+  // is not this field's is left unread, as the usual reason is that the
+  // field is absent (omitted when empty) and the next field's name follows;
+  // a name that no field takes in order is read by the general loop.
+  if (at.done) return true;
+  if (at.pending) {
+    if (!r.BytesAre(kSeparatedKey<T, I>)) {
+      if (!directAdvance(r, at.done)) return false;
+      at.pending = false;
+      if (at.done || !r.KeyIs(kQuotedKey<T, I>)) return true;
+    }
+  } else if (!r.KeyIs(kQuotedKey<T, I>)) {
+    return true;
+  }
   markSeen<RecordInfo<T>::N>(seen, I);
   directBeforeNull<T, I>(r, out);
-  return directSlot(r, out.*(f.member), true, f.presence) && directAdvance(r, done);
+  at.pending = true;
+  return directSlot(r, out.*(f.member), true, f.presence);
 }
 
 template <typename T, size_t... I>
 [[gnu::always_inline]] inline bool directAllInOrder(DirectReader& r, T& out, bool& done,
                                                     seenFields<RecordInfo<T>::N>& seen,
                                                     std::index_sequence<I...>) {
-  return (directInOrder<T, I>(r, out, done, seen) && ...);
+  directOrderState at{done, false};
+  if (!(directInOrder<T, I>(r, out, at, seen) && ...)) return false;
+  done = at.done;
+  return !at.pending || directAdvance(r, done);
 }
 
 // In a reused record: each field that may be absent and was, given its
