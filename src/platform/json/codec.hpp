@@ -703,7 +703,7 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
 // buffer of exactly its size, where assign would grow the buffer by its own
 // policy.
 // n bytes from src to dst (apart), short ones in line: two overlapping
-// words cover any length from a word to two, without a call.
+// runs cover any length from one run to two, without a call.
 [[gnu::always_inline]] inline void copyShort(char* dst, const char* src, size_t n) {
   const auto pair = [&](auto word) __attribute__((always_inline)) {
     constexpr size_t w = sizeof word;
@@ -715,7 +715,15 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
   };
   if (n >= 8) {
     if (n > 16) {
-      std::memcpy(dst, src, n);
+      if (n > 32) {
+        std::memcpy(dst, src, n);
+        return;
+      }
+      // Two runs of 16, the second ending at the end.
+      struct sixteen {
+        uint64_t a, b;
+      };
+      pair(sixteen{});
       return;
     }
     pair(uint64_t{});
@@ -735,7 +743,7 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
     // decoded again into the one before): copied over it, without the
     // general replacement's call. The source is input, never out itself.
     copyShort(out.data(), text.data(), n);
-    out.resize(n);
+    if (n != out.size()) out.resize(n);
   } else if (n <= out.capacity()) {
     out.assign(text.data(), n);
   } else {

@@ -332,9 +332,11 @@ template <typename T>
   return fresh;
 }
 
-// Field I of out given the value it has in a fresh record.
+// Field I of out given the value it has in a fresh record; in line, as an
+// absent field of a reused row is usually absent again (often a member
+// left out when empty), and taking it back is then only a look at both.
 template <typename T, size_t I>
-void directResetField(T& out) {
+[[gnu::always_inline]] inline void directResetField(T& out) {
   constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
   using M = typename decltype(f)::Type;
   if constexpr (std::is_copy_assignable_v<M>) {
