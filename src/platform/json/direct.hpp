@@ -68,7 +68,7 @@ class DirectReader {
     if (Peek() != '"') return false;
     const char* start = ++p_;
     // The usual plain-ASCII string is found in line.
-    const char* s = detail::FindStringSpecial(start, end_);
+    const char* s = detail::FindStringSpecialWide(start, end_);
     if (s < end_ && *s == '"') [[likely]] {
       raw = std::string_view(start, static_cast<size_t>(s - start));
       escaped = false;
@@ -86,7 +86,7 @@ class DirectReader {
   [[gnu::always_inline]] bool StringTo(std::string& out) {
     if (Peek() != '"') return false;
     const char* start = ++p_;
-    const char* s = detail::FindStringSpecial(start, end_);
+    const char* s = detail::FindStringSpecialWide(start, end_);
     if (s < end_ && *s == '"') [[likely]] {
       detail::assignString(out, std::string_view(start, static_cast<size_t>(s - start)));
       p_ = s + 1;
