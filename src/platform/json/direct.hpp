@@ -148,6 +148,18 @@ class DirectReader {
     return true;
   }
   void Close() { --depth_; }
+  // Opens a container whose bracket and the bytes after it are written's
+  // (an object's brace and its first member's name and colon), when they
+  // are next and the depth limit allows; otherwise takes nothing.
+  template <size_t N>
+  [[gnu::always_inline]] bool OpenWith(const std::array<char, N>& written) {
+    if (depth_ >= maxDepth_ || static_cast<size_t>(end_ - p_) < N || !sameBytes(p_, written)) {
+      return false;
+    }
+    ++depth_;
+    p_ += N;
+    return true;
+  }
 
   // After a member or element: true with more set when a comma follows,
   // true with more clear when close does.
@@ -406,6 +418,16 @@ inline constexpr auto kSeparatedKey = [] {
   return out;
 }();
 
+// The first field's key with the object's opening brace before it.
+template <typename T>
+inline constexpr auto kOpeningKey = [] {
+  constexpr auto quoted = kQuotedKey<T, 0>;
+  std::array<char, quoted.size() + 1> out{};
+  out[0] = '{';
+  for (size_t i = 0; i < quoted.size(); ++i) out[i + 1] = quoted[i];
+  return out;
+}();
+
 // After a member: done is set at the end of the object; otherwise the next
 // name is left unread, as the next field's own name is tried on the bytes
 // first.
@@ -422,6 +444,7 @@ inline constexpr auto kSeparatedKey = [] {
 struct directOrderState {
   bool done = false;
   bool pending = false;
+  bool keyed = false;  // the next field's name taken already (the first one's)
 };
 
 template <typename T, size_t I>
@@ -435,7 +458,9 @@ template <typename T, size_t I>
   // field is absent (omitted when empty) and the next field's name follows;
   // a name that no field takes in order is read by the general loop.
   if (at.done) return true;
-  if (at.pending) {
+  if (at.keyed) {
+    at.keyed = false;
+  } else if (at.pending) {
     if (!r.BytesAre(kSeparatedKey<T, I>)) {
       if (!directAdvance(r, at.done)) return false;
       at.pending = false;
@@ -452,9 +477,9 @@ template <typename T, size_t I>
 
 template <typename T, size_t... I>
 [[gnu::always_inline]] inline bool directAllInOrder(DirectReader& r, T& out, bool& done,
-                                                    seenFields<RecordInfo<T>::N>& seen,
+                                                    seenFields<RecordInfo<T>::N>& seen, bool keyed,
                                                     std::index_sequence<I...>) {
-  directOrderState at{done, false};
+  directOrderState at{done, false, keyed};
   if (!(directInOrder<T, I>(r, out, at, seen) && ...)) return false;
   done = at.done;
   return !at.pending || directAdvance(r, done);
@@ -492,17 +517,24 @@ bool DirectRecord(DirectReader& r, T& out) {
   using Info = RecordInfo<T>;
   constexpr size_t N = Info::N;
   static constexpr auto decoders = makeDirectDecoders<T>(std::make_index_sequence<N>{});
-  if (r.Peek() != '{' || !r.Open()) return false;
+  if (r.Peek() != '{') return false;
   bool done = false;
-  if (r.Peek() == '}') {
-    r.Take();
-    r.Close();
-    done = true;
+  // The usual record opens with its first field: brace and name in one
+  // compare.
+  bool keyed = false;
+  if constexpr (N > 0) keyed = r.OpenWith(kOpeningKey<T>);
+  if (!keyed) {
+    if (!r.Open()) return false;
+    if (r.Peek() == '}') {
+      r.Take();
+      r.Close();
+      done = true;
+    }
   }
   seenFields<N> seen{};
   // Members in declaration order take one pass without lookups, as in the
   // tape's decoding; the rest go through the general loop.
-  if (!directAllInOrder(r, out, done, seen, std::make_index_sequence<N>{})) return false;
+  if (!directAllInOrder(r, out, done, seen, keyed, std::make_index_sequence<N>{})) return false;
   size_t hint = 0;
   while (!done) {
     std::string_view raw;
