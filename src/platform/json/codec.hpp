@@ -702,9 +702,50 @@ bool DecodeRecord(Value v, T& out, DecodeContext& ctx) {
 // included, as in a fresh string) is copied in place; longer text gets a
 // buffer of exactly its size, where assign would grow the buffer by its own
 // policy.
+// n bytes from src to dst (apart), short ones in line: two overlapping
+// runs cover any length from one run to two, without a call.
+[[gnu::always_inline]] inline void copyShort(char* dst, const char* src, size_t n) {
+  const auto pair = [&](auto word) __attribute__((always_inline)) {
+    constexpr size_t w = sizeof word;
+    decltype(word) first, last;
+    std::memcpy(&first, src, w);
+    std::memcpy(&last, src + n - w, w);
+    std::memcpy(dst, &first, w);
+    std::memcpy(dst + n - w, &last, w);
+  };
+  if (n >= 8) {
+    if (n > 16) {
+      if (n > 32) {
+        std::memcpy(dst, src, n);
+        return;
+      }
+      // Two runs of 16, the second ending at the end.
+      struct sixteen {
+        uint64_t a, b;
+      };
+      pair(sixteen{});
+      return;
+    }
+    pair(uint64_t{});
+  } else if (n >= 4) {
+    pair(uint32_t{});
+  } else if (n != 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
 [[gnu::always_inline]] inline void assignString(std::string& out, std::string_view text) {
-  if (text.size() <= out.capacity()) {
-    out.assign(text.data(), text.size());
+  const size_t n = text.size();
+  if (n <= out.size()) {
+    // A text no longer than the one it replaces (the usual when a record is
+    // decoded again into the one before): copied over it, without the
+    // general replacement's call. The source is input, never out itself.
+    copyShort(out.data(), text.data(), n);
+    if (n != out.size()) out.resize(n);
+  } else if (n <= out.capacity()) {
+    out.assign(text.data(), n);
   } else {
     out = std::string(text);
   }

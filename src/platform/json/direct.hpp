@@ -68,7 +68,7 @@ class DirectReader {
     if (Peek() != '"') return false;
     const char* start = ++p_;
     // The usual plain-ASCII string is found in line.
-    const char* s = detail::FindStringSpecial(start, end_);
+    const char* s = detail::FindStringSpecialWide(start, end_);
     if (s < end_ && *s == '"') [[likely]] {
       raw = std::string_view(start, static_cast<size_t>(s - start));
       escaped = false;
@@ -86,7 +86,7 @@ class DirectReader {
   [[gnu::always_inline]] bool StringTo(std::string& out) {
     if (Peek() != '"') return false;
     const char* start = ++p_;
-    const char* s = detail::FindStringSpecial(start, end_);
+    const char* s = detail::FindStringSpecialWide(start, end_);
     if (s < end_ && *s == '"') [[likely]] {
       detail::assignString(out, std::string_view(start, static_cast<size_t>(s - start)));
       p_ = s + 1;
@@ -108,6 +108,15 @@ class DirectReader {
     p_ += N;
     return true;
   }
+  // Takes exactly the bytes of written (a comma, a member name in quotes
+  // and its colon, as compact input has them between two members) when they
+  // are next; otherwise takes nothing. written is never empty.
+  template <size_t N>
+  [[gnu::always_inline]] bool BytesAre(const std::array<char, N>& written) {
+    if (static_cast<size_t>(end_ - p_) < N || !sameBytes(p_, written)) return false;
+    p_ += N;
+    return true;
+  }
 
   // A number at the cursor, checked as the reader checks it: its text and
   // whether it is written as an integer (no fraction, no exponent).
@@ -116,7 +125,13 @@ class DirectReader {
   template <size_t N>
   [[gnu::always_inline]] bool Literal(const char (&word)[N]) {
     constexpr size_t n = N - 1;
-    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+    static_assert(n == 4 || n == 5);
+    // Compared as a word (and a byte), not by a call: these are many.
+    uint32_t have, want;
+    std::memcpy(&want, word, 4);
+    if (static_cast<size_t>(end_ - p_) < n) return false;
+    std::memcpy(&have, p_, 4);
+    if (have != want || (n == 5 && p_[4] != word[4])) return false;
     p_ += n;
     return true;
   }
@@ -133,6 +148,18 @@ class DirectReader {
     return true;
   }
   void Close() { --depth_; }
+  // Opens a container whose bracket and the bytes after it are written's
+  // (an object's brace and its first member's name and colon), when they
+  // are next and the depth limit allows; otherwise takes nothing.
+  template <size_t N>
+  [[gnu::always_inline]] bool OpenWith(const std::array<char, N>& written) {
+    if (depth_ >= maxDepth_ || static_cast<size_t>(end_ - p_) < N || !sameBytes(p_, written)) {
+      return false;
+    }
+    ++depth_;
+    p_ += N;
+    return true;
+  }
 
   // After a member or element: true with more set when a comma follows,
   // true with more clear when close does.
@@ -317,9 +344,11 @@ template <typename T>
   return fresh;
 }
 
-// Field I of out given the value it has in a fresh record.
+// Field I of out given the value it has in a fresh record; in line, as an
+// absent field of a reused row is usually absent again (often a member
+// left out when empty), and taking it back is then only a look at both.
 template <typename T, size_t I>
-void directResetField(T& out) {
+[[gnu::always_inline]] inline void directResetField(T& out) {
   constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
   using M = typename decltype(f)::Type;
   if constexpr (std::is_copy_assignable_v<M>) {
@@ -378,6 +407,27 @@ inline constexpr auto kQuotedKey = [] {
   return out;
 }();
 
+// The same key with the comma before it, as it stands after the member
+// before it in compact input.
+template <typename T, size_t I>
+inline constexpr auto kSeparatedKey = [] {
+  constexpr auto quoted = kQuotedKey<T, I>;
+  std::array<char, quoted.size() + 1> out{};
+  out[0] = ',';
+  for (size_t i = 0; i < quoted.size(); ++i) out[i + 1] = quoted[i];
+  return out;
+}();
+
+// The first field's key with the object's opening brace before it.
+template <typename T>
+inline constexpr auto kOpeningKey = [] {
+  constexpr auto quoted = kQuotedKey<T, 0>;
+  std::array<char, quoted.size() + 1> out{};
+  out[0] = '{';
+  for (size_t i = 0; i < quoted.size(); ++i) out[i + 1] = quoted[i];
+  return out;
+}();
+
 // After a member: done is set at the end of the object; otherwise the next
 // name is left unread, as the next field's own name is tried on the bytes
 // first.
@@ -388,26 +438,51 @@ inline constexpr auto kQuotedKey = [] {
   return true;
 }
 
+// The in-order pass's state between members: done at the end of the
+// object, and whether the separator after the member just read (a comma
+// or the closing brace) is still to be taken.
+struct directOrderState {
+  bool done = false;
+  bool pending = false;
+  bool keyed = false;  // the next field's name taken already (the first one's)
+};
+
 template <typename T, size_t I>
-[[gnu::always_inline]] inline bool directInOrder(DirectReader& r, T& out, bool& done,
+[[gnu::always_inline]] inline bool directInOrder(DirectReader& r, T& out, directOrderState& at,
                                                  seenFields<RecordInfo<T>::N>& seen) {
   constexpr auto f = std::get<I>(RecordInfo<T>::desc.fields);
   // The usual member order is the table's: its name matched in the bytes
-  // takes no scan and no comparison of its own. A name that is not this
-  // field's is left unread, as the usual reason is that the field is absent
-  // (omitted when empty) and the next field's name follows; a name that no
-  // field takes in order is read by the general loop.
-  if (done || !r.KeyIs(kQuotedKey<T, I>)) return true;
+  // takes no scan and no comparison of its own, and after the member before
+  // it, the comma and the name are matched as one run of bytes. A name that
+  // is not this field's is left unread, as the usual reason is that the
+  // field is absent (omitted when empty) and the next field's name follows;
+  // a name that no field takes in order is read by the general loop.
+  if (at.done) return true;
+  if (at.keyed) {
+    at.keyed = false;
+  } else if (at.pending) {
+    if (!r.BytesAre(kSeparatedKey<T, I>)) {
+      if (!directAdvance(r, at.done)) return false;
+      at.pending = false;
+      if (at.done || !r.KeyIs(kQuotedKey<T, I>)) return true;
+    }
+  } else if (!r.KeyIs(kQuotedKey<T, I>)) {
+    return true;
+  }
   markSeen<RecordInfo<T>::N>(seen, I);
   directBeforeNull<T, I>(r, out);
-  return directSlot(r, out.*(f.member), true, f.presence) && directAdvance(r, done);
+  at.pending = true;
+  return directSlot(r, out.*(f.member), true, f.presence);
 }
 
 template <typename T, size_t... I>
 [[gnu::always_inline]] inline bool directAllInOrder(DirectReader& r, T& out, bool& done,
-                                                    seenFields<RecordInfo<T>::N>& seen,
+                                                    seenFields<RecordInfo<T>::N>& seen, bool keyed,
                                                     std::index_sequence<I...>) {
-  return (directInOrder<T, I>(r, out, done, seen) && ...);
+  directOrderState at{done, false, keyed};
+  if (!(directInOrder<T, I>(r, out, at, seen) && ...)) return false;
+  done = at.done;
+  return !at.pending || directAdvance(r, done);
 }
 
 // In a reused record: each field that may be absent and was, given its
@@ -442,17 +517,24 @@ bool DirectRecord(DirectReader& r, T& out) {
   using Info = RecordInfo<T>;
   constexpr size_t N = Info::N;
   static constexpr auto decoders = makeDirectDecoders<T>(std::make_index_sequence<N>{});
-  if (r.Peek() != '{' || !r.Open()) return false;
+  if (r.Peek() != '{') return false;
   bool done = false;
-  if (r.Peek() == '}') {
-    r.Take();
-    r.Close();
-    done = true;
+  // The usual record opens with its first field: brace and name in one
+  // compare.
+  bool keyed = false;
+  if constexpr (N > 0) keyed = r.OpenWith(kOpeningKey<T>);
+  if (!keyed) {
+    if (!r.Open()) return false;
+    if (r.Peek() == '}') {
+      r.Take();
+      r.Close();
+      done = true;
+    }
   }
   seenFields<N> seen{};
   // Members in declaration order take one pass without lookups, as in the
   // tape's decoding; the rest go through the general loop.
-  if (!directAllInOrder(r, out, done, seen, std::make_index_sequence<N>{})) return false;
+  if (!directAllInOrder(r, out, done, seen, keyed, std::make_index_sequence<N>{})) return false;
   size_t hint = 0;
   while (!done) {
     std::string_view raw;

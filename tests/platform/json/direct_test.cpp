@@ -586,4 +586,35 @@ TEST(DecodeDirect, AListDecodedIntoAgainEndsAsAFreshOne) {
   EXPECT_EQ(alone.Label, "kept");
 }
 
+// Texts decoded over texts of every other length, as rows read into the
+// rows of the page before are: the string's end is found wherever it falls
+// in the scan's steps, and the new text is copied over the old one whole,
+// however much longer or shorter, with nothing of the old one left.
+TEST(DecodeDirect, TextsOfEveryLengthOverTextsOfEveryLength) {
+  const auto text = [](size_t n, char first) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += static_cast<char>(first + static_cast<char>(i % 26));
+    return t;
+  };
+  const auto body = [](const std::string& id) {
+    return R"({"id":")" + id +
+           R"(","depth":1,"closed":false,"note":null,"main":{"name":"n"},"leaves":[]})";
+  };
+  for (size_t before = 0; before <= 70; before += before < 40 ? 1 : 3) {
+    for (size_t after = 0; after <= 70; ++after) {
+      Record r;
+      ASSERT_TRUE(json::DecodeDirect(body(text(before, 'a')), r));
+      const std::string want = text(after, 'A');
+      ASSERT_TRUE(json::DecodeDirect(body(want), r)) << before << " " << after;
+      ASSERT_EQ(r.ID, want) << before << " " << after;
+      // a byte the plain scan stops at, at the same place
+      const std::string accented = want + "\xc3\xa9";
+      ASSERT_TRUE(json::DecodeDirect(body(accented), r));
+      ASSERT_EQ(r.ID, accented);
+      ASSERT_TRUE(tapeDecode(body(accented), r));
+      ASSERT_EQ(r.ID, accented);
+    }
+  }
+}
+
 }  // namespace directtest

@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstdint>
+
 #include "platform/utf8.hpp"
 
 namespace veltra::json::detail {
@@ -26,6 +28,41 @@ namespace veltra::json::detail {
                      _mm_cmplt_epi8(v, space));
     const int mask = _mm_movemask_epi8(special);
     if (mask != 0) return s + __builtin_ctz(static_cast<unsigned>(mask));
+    s += 16;
+  }
+#endif
+  while (s < end) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return s;
+    ++s;
+  }
+  return s;
+}
+
+// FindStringSpecial, 32 bytes a step: for a decoder that reads member texts
+// (a name, an identifier, a time) one at a time, whose end is then found in
+// one step whatever its length, rather than after a step of 16 that a text
+// of 16 to 31 bytes makes hard to predict. The tape's parse, whose strings
+// are scanned in a tighter loop, keeps the steps of 16.
+[[gnu::always_inline]] inline const char* FindStringSpecialWide(const char* s, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const auto special = [&](const char* at) __attribute__((always_inline)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<uint32_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space)))));
+  };
+  while (end - s >= 32) {
+    const uint32_t mask = special(s) | (special(s + 16) << 16);
+    if (mask != 0) return s + __builtin_ctz(mask);
+    s += 32;
+  }
+  if (end - s >= 16) {
+    const unsigned mask = special(s);
+    if (mask != 0) return s + __builtin_ctz(mask);
     s += 16;
   }
 #endif
