@@ -5,7 +5,10 @@
 // connection that reads a request head with Beast's parser, forwards head and
 // body over the upstream connection it keeps, reads the reply head with
 // Beast's parser and relays head and body, a piece at a time, through Beast's
-// serializer; no routing, no checks, no time limits, no watch for a client
+// serializer, with the two cuts the project's server makes to spare the I/O
+// context's queue a round (and a system call): a write goes at once on the
+// non-blocking socket, and bytes already buffered are parsed without a
+// read; no routing, no checks, no time limits, no watch for a client
 // leaving, no log. A benchmark sets it beside the project's hops to tell what
 // their own work costs from what the library costs.
 #pragma once
@@ -91,6 +94,48 @@ class BeastHop {
     }
   }
 
+  // Parses into the body's space what the buffer already holds, with no
+  // read: an asynchronous read that finds its work done would still
+  // complete through the I/O context's queue. False when nothing could be
+  // parsed (the caller reads from the socket).
+  template <bool isRequest>
+  static bool parseBuffered(beast::flat_buffer& buffer,
+                            bhttp::parser<isRequest, bhttp::buffer_body>& p,
+                            beast::error_code& ec) {
+    bool progress = false;
+    while (buffer.size() > 0 && !p.is_done()) {
+      const size_t used = p.put(buffer.data(), ec);
+      buffer.consume(used);
+      progress = progress || used > 0;
+      if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
+    return progress;
+  }
+
+  // Writes what the serializer has ready on the non-blocking socket at
+  // once, and only what the socket does not take waits: a write that
+  // completes at once would otherwise complete through the I/O context's
+  // queue. Stops at the end of the body's piece (need_buffer), as
+  // async_write does.
+  template <bool isRequest>
+  static asio::awaitable<beast::error_code> writeNow(
+      tcp::socket& to, bhttp::serializer<isRequest, bhttp::buffer_body>& sr, bool headerOnly) {
+    beast::error_code ec;
+    if (headerOnly) {
+      bhttp::write_header(to, sr, ec);
+    } else {
+      bhttp::write(to, sr, ec);
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+    auto [aec, n] = headerOnly ? co_await bhttp::async_write_header(to, sr, kTok)
+                               : co_await bhttp::async_write(to, sr, kTok);
+    co_return aec;
+  }
+
   // Relays one message whose head p has read from `from` to `to`: the head
   // goes with the first piece of the body when that is already buffered, or
   // before the hop waits for more; each piece then goes as it came.
@@ -102,16 +147,21 @@ class BeastHop {
     auto& body = p.get().body();
     while (true) {
       if (!p.is_done()) {
-        if (buffer.size() == 0 && !sr.is_header_done()) {
-          body.data = nullptr;
-          body.size = 0;
-          body.more = true;
-          auto [ec, n] = co_await bhttp::async_write_header(to, sr, kTok);
-          if (ec) co_return false;
-        }
         body.data = piece;
         body.size = kPiece;
-        auto [ec, n] = co_await bhttp::async_read_some(from, buffer, p, kTok);
+        beast::error_code ec;
+        if (!parseBuffered(buffer, p, ec)) {
+          if (!sr.is_header_done()) {
+            body.data = nullptr;
+            body.size = 0;
+            body.more = true;
+            if (co_await writeNow(to, sr, true)) co_return false;
+            body.data = piece;
+            body.size = kPiece;
+          }
+          auto [rec, n] = co_await bhttp::async_read_some(from, buffer, p, kTok);
+          ec = rec;
+        }
         if (ec && ec != bhttp::error::need_buffer) co_return false;
         body.size = kPiece - body.size;
         body.data = piece;
@@ -124,7 +174,7 @@ class BeastHop {
         body.size = 0;
         body.more = false;
       }
-      auto [ec, n] = co_await bhttp::async_write(to, sr, kTok);
+      const auto ec = co_await writeNow(to, sr, false);
       if (ec && ec != bhttp::error::need_buffer) co_return false;
       if (p.is_done() && sr.is_done()) co_return true;
     }
@@ -133,6 +183,7 @@ class BeastHop {
   asio::awaitable<void> serve(tcp::socket client) {
     boost::system::error_code ignored;
     client.set_option(tcp::no_delay(true), ignored);
+    client.non_blocking(true, ignored);
     tcp::socket up(client.get_executor());
     beast::flat_buffer fromClient;
     beast::flat_buffer fromUpstream;
@@ -147,6 +198,7 @@ class BeastHop {
         auto [cec] = co_await up.async_connect(upstream_, kTok);
         if (cec) break;
         up.set_option(tcp::no_delay(true), ignored);
+        up.non_blocking(true, ignored);
         fromUpstream.clear();
       }
       if (!co_await relay<true>(client, fromClient, request, up, piece.get())) break;

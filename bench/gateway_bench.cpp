@@ -562,6 +562,12 @@ int main(int argc, char** argv) {
         compare(fmt::format("{}, against nginx", one), gateway1, nginx1, "aim: 1.05x or more"));
     comparisons.push_back(
         compare(fmt::format("{}, against nginx", eight), gateway8, nginx8, "aim: 1.05x or more"));
+    // What the library's cheapest hop reaches against nginx: the aim
+    // against nginx set beside the floor Beast itself allows.
+    comparisons.push_back(
+        compare(fmt::format("{}, Beast hop against nginx", one), beast1, nginx1, "for comparison"));
+    comparisons.push_back(compare(fmt::format("{}, Beast hop against nginx", eight), beast8, nginx8,
+                                  "for comparison"));
     comparisons.push_back(compare(fmt::format("{}, nginx against the bare relay", one), nginx1,
                                   relay1, "for comparison"));
     comparisons.push_back(compare(fmt::format("{}, nginx against the bare relay", eight), nginx8,

@@ -203,6 +203,45 @@ TEST_F(GatewayTest, TheDaemonGetsItsTokenAndNeverTheBrowsersCredentials) {
   EXPECT_EQ(reply.body.find("daemon-token"), std::string::npos);
 }
 
+// The relay builds each request in room kept from the last one on the same
+// connection: what one request dropped or added must not leak into the next,
+// and the fields kept go in the browser's order, the daemon's token last.
+TEST_F(GatewayTest, EachRequestOnAKeptConnectionForwardsItsOwnFieldsInOrder) {
+  struct forwarded {
+    std::string extra;                                        // after Host
+    std::vector<std::pair<std::string, std::string>> fields;  // as the daemon gets them
+  };
+  const std::vector<forwarded> cases = {
+      {"X-A: 1\r\n" + cookie() + "X-B: 2\r\n",
+       {{"X-A", "1"}, {"X-B", "2"}, {"Authorization", "Bearer daemon-token"}}},
+      // More fields than before, the browser's own Authorization among them.
+      {cookie() + "Authorization: Bearer browser\r\nX-C: 3\r\nOrigin: http://" + host_ +
+           "\r\nX-D: a longer value than any small string holds\r\nReferer: http://x/\r\n",
+       {{"X-C", "3"},
+        {"X-D", "a longer value than any small string holds"},
+        {"Authorization", "Bearer daemon-token"}}},
+      // Fewer: nothing of the request before is left over.
+      {"X-E: 5\r\n" + cookie(), {{"X-E", "5"}, {"Authorization", "Bearer daemon-token"}}},
+      {cookie(), {{"Authorization", "Bearer daemon-token"}}},
+  };
+  RawClient conn(front_.Port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    ASSERT_TRUE(conn.Send("GET /api/x HTTP/1.1\r\nHost: " + host_ + "\r\n" + c.extra + "\r\n"));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    std::vector<std::pair<std::string, std::string>> got;
+    {
+      std::scoped_lock lock(mu_);
+      for (const auto& f : headers_) {
+        if (!EqualFoldASCII(f.name, "host")) got.emplace_back(f.name, f.value);
+      }
+    }
+    EXPECT_EQ(got, c.fields);
+  }
+}
+
 TEST_F(GatewayTest, SignInWithTheLaunchLinkKey) {
   auto ok = request("GET", "/?key=" + gateway_->Key(), "");
   EXPECT_EQ(ok.status, 303);
