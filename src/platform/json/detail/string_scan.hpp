@@ -12,31 +12,40 @@
 
 namespace veltra::json::detail {
 
-// The first byte in [s, end) that a string cannot simply contain: a quote, a
-// backslash, a control byte or any byte of 0x80 or more; end when none.
-[[gnu::always_inline]] inline const char* FindStringSpecial(const char* s, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - s >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    // A signed compare with 0x20 catches control bytes and every byte of
-    // 0x80 or more (negative as signed) in one go.
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return s + __builtin_ctz(static_cast<unsigned>(mask));
-    s += 16;
-  }
+// One bit for each of the 16 bytes at `at` that a string cannot simply
+// contain. A signed compare with 0x20 catches control bytes and every byte of
+// 0x80 or more (negative as signed) in one go.
+[[gnu::always_inline]] inline uint32_t specialMask16(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<uint32_t>(static_cast<unsigned>(_mm_movemask_epi8(special)));
+}
 #endif
+
+// The scans' last bytes, one at a time.
+[[gnu::always_inline]] inline const char* findStringSpecialBytes(const char* s, const char* end) {
   while (s < end) {
     const unsigned char c = static_cast<unsigned char>(*s);
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return s;
     ++s;
   }
   return s;
+}
+
+// The first byte in [s, end) that a string cannot simply contain: a quote, a
+// backslash, a control byte or any byte of 0x80 or more; end when none.
+[[gnu::always_inline]] inline const char* FindStringSpecial(const char* s, const char* end) {
+#if defined(__SSE2__)
+  while (end - s >= 16) {
+    const uint32_t mask = specialMask16(s);
+    if (mask != 0) return s + __builtin_ctz(mask);
+    s += 16;
+  }
+#endif
+  return findStringSpecialBytes(s, end);
 }
 
 // FindStringSpecial, 32 bytes a step: for a decoder that reads member texts
@@ -46,32 +55,18 @@ namespace veltra::json::detail {
 // are scanned in a tighter loop, keeps the steps of 16.
 [[gnu::always_inline]] inline const char* FindStringSpecialWide(const char* s, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  const auto special = [&](const char* at) __attribute__((always_inline)) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return static_cast<uint32_t>(static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmplt_epi8(v, space)))));
-  };
   while (end - s >= 32) {
-    const uint32_t mask = special(s) | (special(s + 16) << 16);
+    const uint32_t mask = specialMask16(s) | (specialMask16(s + 16) << 16);
     if (mask != 0) return s + __builtin_ctz(mask);
     s += 32;
   }
   if (end - s >= 16) {
-    const unsigned mask = special(s);
+    const uint32_t mask = specialMask16(s);
     if (mask != 0) return s + __builtin_ctz(mask);
     s += 16;
   }
 #endif
-  while (s < end) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return s;
-    ++s;
-  }
-  return s;
+  return findStringSpecialBytes(s, end);
 }
 
 // The end of the run of well-formed UTF-8 sequences at s (whose first byte
