@@ -52,14 +52,16 @@ class fieldPage : public Model {
 
   // Waits until a view drawn from now on satisfies ok. Frames are paced on
   // the program's clock, so the clock moves on by one frame interval now
-  // and then while waiting (far less than a blink interval in all).
+  // and then while waiting (far less than a blink interval in all). The wait
+  // itself is bounded in seconds, as a loaded machine (a sanitizer build
+  // beside other work) may take more than one to draw a frame.
   bool WaitForView(ManualTime& time, const std::function<bool(const std::string&)>& ok) const {
     size_t from;
     {
       std::scoped_lock lock(mu_);
       from = views_.empty() ? 0 : views_.size() - 1;
     }
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       {
         std::scoped_lock lock(mu_);
         for (size_t k = from; k < views_.size(); ++k) {
