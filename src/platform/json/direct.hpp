@@ -153,11 +153,8 @@ class DirectReader {
   // are next and the depth limit allows; otherwise takes nothing.
   template <size_t N>
   [[gnu::always_inline]] bool OpenWith(const std::array<char, N>& written) {
-    if (depth_ >= maxDepth_ || static_cast<size_t>(end_ - p_) < N || !sameBytes(p_, written)) {
-      return false;
-    }
+    if (depth_ >= maxDepth_ || !BytesAre(written)) return false;
     ++depth_;
-    p_ += N;
     return true;
   }
 
@@ -407,23 +404,13 @@ inline constexpr auto kQuotedKey = [] {
   return out;
 }();
 
-// The same key with the comma before it, as it stands after the member
-// before it in compact input.
-template <typename T, size_t I>
-inline constexpr auto kSeparatedKey = [] {
+// A field's quoted key with the byte before it in compact input: a comma
+// after the member before it, or the object's opening brace for the first.
+template <typename T, size_t I, char lead>
+inline constexpr auto kLedKey = [] {
   constexpr auto quoted = kQuotedKey<T, I>;
   std::array<char, quoted.size() + 1> out{};
-  out[0] = ',';
-  for (size_t i = 0; i < quoted.size(); ++i) out[i + 1] = quoted[i];
-  return out;
-}();
-
-// The first field's key with the object's opening brace before it.
-template <typename T>
-inline constexpr auto kOpeningKey = [] {
-  constexpr auto quoted = kQuotedKey<T, 0>;
-  std::array<char, quoted.size() + 1> out{};
-  out[0] = '{';
+  out[0] = lead;
   for (size_t i = 0; i < quoted.size(); ++i) out[i + 1] = quoted[i];
   return out;
 }();
@@ -461,7 +448,7 @@ template <typename T, size_t I>
   if (at.keyed) {
     at.keyed = false;
   } else if (at.pending) {
-    if (!r.BytesAre(kSeparatedKey<T, I>)) {
+    if (!r.BytesAre(kLedKey<T, I, ','>)) {
       if (!directAdvance(r, at.done)) return false;
       at.pending = false;
       if (at.done || !r.KeyIs(kQuotedKey<T, I>)) return true;
@@ -522,7 +509,7 @@ bool DirectRecord(DirectReader& r, T& out) {
   // The usual record opens with its first field: brace and name in one
   // compare.
   bool keyed = false;
-  if constexpr (N > 0) keyed = r.OpenWith(kOpeningKey<T>);
+  if constexpr (N > 0) keyed = r.OpenWith(kLedKey<T, 0, '{'>);
   if (!keyed) {
     if (!r.Open()) return false;
     if (r.Peek() == '}') {
