@@ -43,25 +43,7 @@ Error Server::toDaemon(const http::ServerRequest&, http::ProxyRequest& out) {
   if (snapshot.Port <= 0 || snapshot.Port > 65535) return veltra::New("no daemon port");
   out.host = "127.0.0.1";
   out.port = static_cast<uint16_t>(snapshot.Port);
-  // The fields dropped are moved past those kept, in order, by swaps: the
-  // request's room keeps their strings, and the daemon's Authorization goes
-  // last in the first of them, without a new string per request.
-  auto& headers = out.headers;
-  size_t kept = 0;
-  for (size_t i = 0; i < headers.size(); ++i) {
-    const std::string& name = headers[i].name;
-    if (EqualFoldASCII(name, "origin") || EqualFoldASCII(name, "cookie") ||
-        EqualFoldASCII(name, "referer") || EqualFoldASCII(name, "authorization")) {
-      continue;
-    }
-    if (kept != i) std::swap(headers[kept], headers[i]);
-    ++kept;
-  }
-  if (kept == headers.size()) headers.emplace_back();
-  http::HeaderField& auth = headers[kept];
-  auth.name.assign("Authorization");
-  auth.value.assign("Bearer ").append(snapshot.Token);
-  headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(kept + 1), headers.end());
+  http::ReplaceCredentials(out.headers, snapshot.Token);
   return {};
 }
 

@@ -264,21 +264,7 @@ Server::Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log)
     out.target.reserve(kPrefix.size() + in.path.size() + 1 + in.raw_query.size());
     out.target.assign(kPrefix).append(in.path);
     if (!in.raw_query.empty()) out.target.append("?").append(in.raw_query);
-    // The daemon's token takes the place of the client's key, in the
-    // client's value's buffer, which mostly holds it without a new one.
-    std::string bearer;
-    for (auto& f : out.headers) {
-      if (EqualFoldASCII(f.name, "authorization")) {
-        bearer = std::move(f.value);
-        break;
-      }
-    }
-    std::erase_if(out.headers, [](const http::HeaderField& f) {
-      return EqualFoldASCII(f.name, "origin") || EqualFoldASCII(f.name, "cookie") ||
-             EqualFoldASCII(f.name, "referer") || EqualFoldASCII(f.name, "authorization");
-    });
-    bearer.assign("Bearer ").append(snapshot.Token);
-    out.headers.push_back({"Authorization", std::move(bearer)});
+    http::ReplaceCredentials(out.headers, snapshot.Token);
     return Error();
   };
   options.observe = [](const http::ServerRequest&, int, http::Headers& headers) {

@@ -115,6 +115,26 @@ bool ForwardingHeader(std::string_view name) {
          startsWithFold(name, "x-forwarded-");
 }
 
+void ReplaceCredentials(Headers& headers, std::string_view token) {
+  // The fields dropped are moved past those kept by swaps, so that their
+  // strings stay in the list's room.
+  size_t kept = 0;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const std::string& name = headers[i].name;
+    if (EqualFoldASCII(name, "origin") || EqualFoldASCII(name, "cookie") ||
+        EqualFoldASCII(name, "referer") || EqualFoldASCII(name, "authorization")) {
+      continue;
+    }
+    if (kept != i) std::swap(headers[kept], headers[i]);
+    ++kept;
+  }
+  if (kept == headers.size()) headers.emplace_back();
+  HeaderField& auth = headers[kept];
+  auth.name.assign("Authorization");
+  auth.value.assign("Bearer ").append(token);
+  headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(kept + 1), headers.end());
+}
+
 namespace {
 
 // The client's connection with what reached it recorded: the head's status

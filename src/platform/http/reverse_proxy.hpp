@@ -110,4 +110,11 @@ class ReverseProxy {
 bool HopByHopHeader(std::string_view name);
 bool ForwardingHeader(std::string_view name);
 
+// Gives a request relayed on its client's behalf the relay's own
+// credentials: the client's Origin, Cookie, Referer and Authorization go,
+// the other fields keep their order, and "Authorization: Bearer <token>"
+// comes last, written into the room of a dropped field where there is one
+// (a relay makes no new string for it per request).
+void ReplaceCredentials(Headers& headers, std::string_view token);
+
 }  // namespace veltra::http
