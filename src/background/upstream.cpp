@@ -9,6 +9,9 @@ class connectionUpstream final : public Upstream {
   explicit connectionUpstream(std::shared_ptr<daemon::Connection> c) : c_(std::move(c)) {}
   Error Follow(const Context& ctx) override { return c_->Follow(ctx); }
   daemon::ConnectionSnapshot Snapshot() const override { return c_->Snapshot(); }
+  std::shared_ptr<const daemon::ConnectionSnapshot> Endpoint() const override {
+    return c_->Endpoint();
+  }
 
  private:
   std::shared_ptr<daemon::Connection> c_;

@@ -17,6 +17,11 @@ class Upstream {
   // Re-finds a restarted daemon, without the API digest comparison.
   virtual Error Follow(const Context& ctx) = 0;
   virtual daemon::ConnectionSnapshot Snapshot() const = 0;
+  // The same endpoint, shared rather than copied (a forwarding server reads
+  // it for every request); by default a copy of Snapshot's.
+  virtual std::shared_ptr<const daemon::ConnectionSnapshot> Endpoint() const {
+    return std::make_shared<const daemon::ConnectionSnapshot>(Snapshot());
+  }
 };
 
 std::shared_ptr<Upstream> FromConnection(std::shared_ptr<daemon::Connection> connection);

@@ -39,11 +39,12 @@ Error Server::follow(const Context& ctx) {
 }
 
 Error Server::toDaemon(const http::ServerRequest&, http::ProxyRequest& out) {
-  const auto snapshot = upstream_->Snapshot();
-  if (snapshot.Port <= 0 || snapshot.Port > 65535) return veltra::New("no daemon port");
+  // Shared, not copied: its strings are read in place.
+  const auto endpoint = upstream_->Endpoint();
+  if (endpoint->Port <= 0 || endpoint->Port > 65535) return veltra::New("no daemon port");
   out.host = "127.0.0.1";
-  out.port = static_cast<uint16_t>(snapshot.Port);
-  http::ReplaceCredentials(out.headers, snapshot.Token);
+  out.port = static_cast<uint16_t>(endpoint->Port);
+  http::ReplaceCredentials(out.headers, endpoint->Token);
   return {};
 }
 

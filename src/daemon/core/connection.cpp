@@ -113,6 +113,13 @@ ConnectionSnapshot Connection::Snapshot() const {
   return s ? s->endpoint : ConnectionSnapshot{};
 }
 
+std::shared_ptr<const ConnectionSnapshot> Connection::Endpoint() const {
+  std::shared_ptr<const connectionState> s = state.load();
+  if (!s) return std::make_shared<const ConnectionSnapshot>();
+  const ConnectionSnapshot* endpoint = &s->endpoint;
+  return std::shared_ptr<const ConnectionSnapshot>(std::move(s), endpoint);
+}
+
 int64_t Connection::Port() const {
   auto s = state.load();
   return s ? s->endpoint.Port : 0;

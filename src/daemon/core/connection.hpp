@@ -98,6 +98,11 @@ class Connection {
 
   // A copy of the current endpoint.
   ConnectionSnapshot Snapshot() const;
+  // The current endpoint without a copy: the record inside the current
+  // state, which a change replaces rather than alters, so a holder keeps
+  // the endpoint it read while the next reader sees the new one (never
+  // null).
+  std::shared_ptr<const ConnectionSnapshot> Endpoint() const;
   int64_t Port() const;
   // "http://127.0.0.1:<port>" when the port is positive, else "".
   std::string BaseURL() const;

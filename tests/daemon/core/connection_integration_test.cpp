@@ -485,6 +485,30 @@ TEST_F(ConnectionTest, TheAttachedServerRecordIsHandedOutOnce) {
   EXPECT_FALSE(followed->TakeAttachedServer().has_value());
 }
 
+// The shared endpoint is read in place: a change is seen by the next read,
+// while a record already held keeps the endpoint it was read with.
+TEST_F(ConnectionTest, TheSharedEndpointFollowsAChangeAndAHeldOneStaysAsItWas) {
+  auto conn = AttachOrDie();
+  const std::shared_ptr<const ConnectionSnapshot> held = conn->Endpoint();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(*held, conn->Snapshot());
+  const ConnectionSnapshot before = *held;
+
+  ASSERT_FALSE(daemon().Restart(/*new_port=*/true));
+  ASSERT_FALSE(conn->Follow(Context::Background()));
+  const auto now = conn->Endpoint();
+  EXPECT_EQ(now->Port, daemon().Port());
+  EXPECT_EQ(now->Token, daemon().Token());
+  EXPECT_EQ(*now, conn->Snapshot());
+  EXPECT_EQ(*held, before);
+  EXPECT_NE(held->Port, now->Port);
+
+  // A connection pointed at another's state reads that one's endpoint.
+  auto other = NewConnection(Rediscovery(), Discovered());
+  other->Update(conn.get());
+  EXPECT_EQ(other->Endpoint().get(), conn->Endpoint().get());
+}
+
 TEST_F(ConnectionTest, UpdateSharesTheOtherConnectionsState) {
   auto a = NewConnection(Rediscovery(), Discovered());
   auto b = AttachOrDie();
