@@ -87,10 +87,16 @@ bool Server::validKey(std::string_view key) const {
 }
 
 http::ServerResponse Server::ServeHTTP(http::ServerRequest& r) {
-  std::string path;
-  if (!PercentDecode(r.path, false, path)) return plainError(400, "400 bad request");
+  // Most paths have nothing to decode: they are read in place, and only
+  // one with an escape is decoded into a copy.
+  std::string decoded;
+  std::string_view path = r.path;
+  if (path.find('%') != std::string_view::npos) {
+    if (!PercentDecode(r.path, false, decoded)) return plainError(400, "400 bad request");
+    path = decoded;
+  }
   // A NUL never names anything here, and is never forwarded.
-  if (path.find('\0') != std::string::npos) return plainError(404, "404 page not found");
+  if (path.find('\0') != std::string_view::npos) return plainError(404, "404 page not found");
 
   // 1. Only this exact path skips the host, network and sign-in checks.
   if (path == "/.veltra/gateway") {
