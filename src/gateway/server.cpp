@@ -199,18 +199,19 @@ Result<std::unique_ptr<Server>> New(std::string dist,
   http::ReverseProxyOptions api;
   api.rewrite = [self](const http::ServerRequest& in, http::ProxyRequest& out) {
     if (Error err = self->toDaemon(in, out)) return err;
-    std::string path;
+    // The target is written over the one the connection's room holds, so
+    // that its string is kept from request to request.
     if (sentAsEscaped(in.path)) {
       // Nothing to decode, and nothing to escape again: it goes as sent.
-      path.assign(std::string_view(in.path).substr(4));  // "/api"
-      if (path.empty()) path = "/";
-      out.target = withQuery(std::move(path), in.raw_query);
-      return Error();
+      const std::string_view rest = std::string_view(in.path).substr(4);  // "/api"
+      out.target.assign(rest.empty() ? std::string_view("/") : rest);
+    } else {
+      std::string path;
+      PercentDecode(in.path, false, path);
+      const std::string_view rest = std::string_view(path).substr(4);  // "/api"
+      out.target.assign(escapePath(rest.empty() ? std::string_view("/") : rest));
     }
-    PercentDecode(in.path, false, path);
-    path = path.substr(4);  // "/api"
-    if (path.empty()) path = "/";
-    out.target = withQuery(escapePath(path), in.raw_query);
+    if (!in.raw_query.empty()) out.target.append("?").append(in.raw_query);
     return Error();
   };
   api.observe = [self](const http::ServerRequest& in, int status, http::Headers&) {

@@ -242,6 +242,31 @@ TEST_F(GatewayTest, EachRequestOnAKeptConnectionForwardsItsOwnFieldsInOrder) {
   }
 }
 
+TEST_F(GatewayTest, EachRequestOnAKeptConnectionReachesTheDaemonAtItsOwnTarget) {
+  // Longer and shorter targets in turn, with and without a query and with
+  // escapes: nothing of the target before is left over.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/api/sessions/a-session-name-longer-than-a-small-string/events?after=12&limit=50",
+       "/sessions/a-session-name-longer-than-a-small-string/events?after=12&limit=50"},
+      {"/api/x", "/x"},
+      {"/api/files/a%20name%20with%20blanks?q=1", "/files/a%20name%20with%20blanks?q=1"},
+      {"/api", "/"},
+      {"/api?q=2", "/?q=2"},
+      {"/api/sessions/another-long-session-name-without-a-query",
+       "/sessions/another-long-session-name-without-a-query"},
+  };
+  RawClient conn(front_.Port());
+  for (const auto& [sent, reached] : cases) {
+    SCOPED_TRACE(sent);
+    ASSERT_TRUE(
+        conn.Send("GET " + sent + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + cookie() + "\r\n"));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(takeReached(), reached);
+  }
+}
+
 TEST_F(GatewayTest, SignInWithTheLaunchLinkKey) {
   auto ok = request("GET", "/?key=" + gateway_->Key(), "");
   EXPECT_EQ(ok.status, 303);
