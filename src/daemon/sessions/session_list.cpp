@@ -110,6 +110,18 @@ class pageDecoder {
   // Hands over a page's body, for Wait; precondition: the outcome of the
   // page before has been waited for.
   void Submit(std::string body) {
+    if (!worker_.joinable()) {
+      // The first page handed over has a next one: the listing has more
+      // than one, and its room is made here, for as many rows as the last
+      // long listing had, before the thread starts. Made on the caller's
+      // thread, the room comes from the caller's own heap, where the caller
+      // frees it with its Sessions, and the first page's rows need no move.
+      const size_t last = lastLength.load(std::memory_order_relaxed);
+      if (last > 0) {
+        listing_.reserve(last + last / 8);
+        sized_ = true;
+      }
+    }
     {
       std::scoped_lock lock(mu_);
       body_ = std::move(body);
