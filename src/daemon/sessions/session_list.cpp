@@ -80,12 +80,12 @@ pageCursor tailCursor(std::string_view body) {
 // the page is decoded and checked; its rows then go into the listing while
 // the caller asks for the next page. The rows are built where the listing
 // keeps them: a Session is large, and moving the blocks of every page into
-// one list at the end cost as much as building them. At its second page
-// the listing's room is made for as many rows as the last long listing had
-// (see lastLength); when the room runs out it doubles, and the Sessions
-// built so far move to the new room a share at a time, so that a page
-// handed over meanwhile is decoded first: its outcome is what the caller
-// waits for. Waits for the page under way when it goes.
+// one list at the end cost as much as building them. Once the listing
+// proves to have more than one page, its room is made for as many rows as
+// the last long listing had (see lastLength); when the room runs out it
+// doubles, and the Sessions built so far move to the new room a share at a
+// time, so that a page handed over meanwhile is decoded first: its outcome
+// is what the caller waits for. Waits for the page under way when it goes.
 class pageDecoder {
  public:
   // One page as decoded: its error (decodeRequired's or a row's), else its
