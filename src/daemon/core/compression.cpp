@@ -159,7 +159,12 @@ Error codingTransport::RoundTrip(const Context& ctx, http::Request request,
     return append(chunk);
   };
 
-  Error err = base_.Stream(ctx, request, onHeaders, onData);
+  // Bytes that are not decoded go to the body as they are: they may be
+  // received straight into it, within the limit, sparing their copy.
+  const http::BodyRoomCallback room = [&](size_t n) -> std::string* {
+    return !body && n <= limit - out.body.size() ? &out.body : nullptr;
+  };
+  Error err = base_.Stream(ctx, request, onHeaders, onData, room);
   if (!err && body) err = body->Finish();
   if (body) (void)body->Close();
   return err;

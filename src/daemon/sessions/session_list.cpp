@@ -80,12 +80,12 @@ pageCursor tailCursor(std::string_view body) {
 // the page is decoded and checked; its rows then go into the listing while
 // the caller asks for the next page. The rows are built where the listing
 // keeps them: a Session is large, and moving the blocks of every page into
-// one list at the end cost as much as building them. At its second page
-// the listing's room is made for as many rows as the last long listing had
-// (see lastLength); when the room runs out it doubles, and the Sessions
-// built so far move to the new room a share at a time, so that a page
-// handed over meanwhile is decoded first: its outcome is what the caller
-// waits for. Waits for the page under way when it goes.
+// one list at the end cost as much as building them. Once the listing
+// proves to have more than one page, its room is made for as many rows as
+// the last long listing had (see lastLength); when the room runs out it
+// doubles, and the Sessions built so far move to the new room a share at a
+// time, so that a page handed over meanwhile is decoded first: its outcome
+// is what the caller waits for. Waits for the page under way when it goes.
 class pageDecoder {
  public:
   // One page as decoded: its error (decodeRequired's or a row's), else its
@@ -110,6 +110,18 @@ class pageDecoder {
   // Hands over a page's body, for Wait; precondition: the outcome of the
   // page before has been waited for.
   void Submit(std::string body) {
+    if (!worker_.joinable()) {
+      // The first page handed over has a next one: the listing has more
+      // than one, and its room is made here, for as many rows as the last
+      // long listing had, before the thread starts. Made on the caller's
+      // thread, the room comes from the caller's own heap, where the caller
+      // frees it with its Sessions, and the first page's rows need no move.
+      const size_t last = lastLength.load(std::memory_order_relaxed);
+      if (last > 0) {
+        listing_.reserve(last + last / 8);
+        sized_ = true;
+      }
+    }
     {
       std::scoped_lock lock(mu_);
       body_ = std::move(body);

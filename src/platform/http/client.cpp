@@ -222,6 +222,7 @@ class BodySink final : public Sink {
     body_.append(chunk);
     return Error();
   }
+  std::string* BodyRoom(size_t n) override { return n <= limit_ - body_.size() ? &body_ : nullptr; }
 
  private:
   std::string& body_;
@@ -233,16 +234,21 @@ class BodySink final : public Sink {
 
 class CallbackSink final : public Sink {
  public:
-  CallbackSink(const HeadersCallback& on_headers, const DataCallback& on_data)
-      : on_headers_(on_headers), on_data_(on_data) {}
+  CallbackSink(const HeadersCallback& on_headers, const DataCallback& on_data,
+               const BodyRoomCallback* body_room = nullptr)
+      : on_headers_(on_headers), on_data_(on_data), body_room_(body_room) {}
   Error OnHeaders(const Response& head) override {
     return on_headers_ ? on_headers_(head) : Error();
   }
   Error OnData(std::string_view chunk) override { return on_data_ ? on_data_(chunk) : Error(); }
+  std::string* BodyRoom(size_t n) override {
+    return body_room_ && *body_room_ ? (*body_room_)(n) : nullptr;
+  }
 
  private:
   const HeadersCallback& on_headers_;
   const DataCallback& on_data_;
+  const BodyRoomCallback* body_room_;
 };
 
 // Blocks SIGPIPE in this thread for the duration of a TLS transfer: the TLS
@@ -695,6 +701,12 @@ Result<Response> Client::Do(const Context& ctx, const Request& request,
 Error Client::Stream(const Context& ctx, const Request& request, const HeadersCallback& on_headers,
                      const DataCallback& on_data) const {
   CallbackSink sink(on_headers, on_data);
+  return impl_->perform(ctx, request, sink, nullptr);
+}
+
+Error Client::Stream(const Context& ctx, const Request& request, const HeadersCallback& on_headers,
+                     const DataCallback& on_data, const BodyRoomCallback& body_room) const {
+  CallbackSink sink(on_headers, on_data, &body_room);
   return impl_->perform(ctx, request, sink, nullptr);
 }
 

@@ -150,6 +150,11 @@ using HeadersCallback = std::function<Error(const Response& head)>;
 // Called with each piece of the body as it arrives; the view is valid only
 // during the call.
 using DataCallback = std::function<Error(std::string_view chunk)>;
+// Asked, while a body framed by its length is read, for the text its next n
+// bytes may be received straight into rather than handed to the data
+// callback: one that callback would only append them to, unchanged, with
+// room for n more within its limit. Null to have them handed over.
+using BodyRoomCallback = std::function<std::string*(size_t n)>;
 
 // Cheap to make: connections (and libcurl handles) are created on first use
 // and pooled. A moved-from Client must not be used.
@@ -181,6 +186,11 @@ class Client {
   // kMaxResponseHeader.
   Error Stream(const Context& ctx, const Request& request, const HeadersCallback& on_headers,
                const DataCallback& on_data) const;
+  // The same, with the bytes of a body framed by its length received
+  // straight into the text body_room gives, when it gives one (the built-in
+  // loopback transport does; libcurl's hands every byte to on_data).
+  Error Stream(const Context& ctx, const Request& request, const HeadersCallback& on_headers,
+               const DataCallback& on_data, const BodyRoomCallback& body_room) const;
 
   // Closes the pooled connections that no request is using.
   void CloseIdleConnections() const;

@@ -182,6 +182,7 @@ class exchange {
         conn_(conn),
         timeout_at_(timeout_at),
         ctx_deadline_(ctx.Deadline()),
+        sink_(sink),
         parser_(sink, req.method == "HEAD") {}
 
   Outcome Connect(const loopbackTarget& target);
@@ -222,6 +223,7 @@ class exchange {
   loopbackConnection& conn_;
   std::optional<Clock::time_point> timeout_at_;
   std::optional<Clock::time_point> ctx_deadline_;
+  Sink& sink_;
   replyParser parser_;
   Outcome outcome_ = Outcome::kReply;
   size_t sent_ = 0;
@@ -377,6 +379,35 @@ exchange::Outcome exchange::receive() {
     if (waitFirst) {
       const int waited = waitFor(POLLIN);
       if (waited < 0) return ended(waited);
+    }
+    // A body framed by its length goes straight into the sink's text when it
+    // takes one, no more of it than the reply holds, so that nothing of a
+    // next reply is read into it; the rest passes through the buffer.
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(parser_.BodyWanted(), kReadBuffer));
+    if (std::string* into = want > 0 ? sink_.BodyRoom(want) : nullptr) {
+      const size_t at = into->size();
+      into->resize(at + want);
+      const ssize_t n = ::recv(conn_.socket.get(), into->data() + at, want, 0);
+      into->resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
+      if (n > 0) {
+        received_ = true;
+        if (parser_.BodyTaken(static_cast<size_t>(n)) == replyParser::Step::kDone) {
+          return Outcome::kReply;
+        }
+        waitFirst = static_cast<size_t>(n) < want;
+        continue;
+      }
+      if (n == 0) {
+        if (detail_.empty()) detail_ = "the server closed the connection";
+        return Outcome::kLost;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        waitFirst = true;
+        continue;
+      }
+      detail_ = systemError(errno);
+      return Outcome::kLost;
     }
     const ssize_t n = ::recv(conn_.socket.get(), buffer.get(), kReadBuffer, 0);
     if (n > 0) {

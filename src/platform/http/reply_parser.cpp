@@ -300,6 +300,14 @@ replyParser::Step replyParser::Feed(std::string_view data) {
   return Step::kDone;
 }
 
+replyParser::Step replyParser::BodyTaken(size_t n) {
+  remaining_ -= n;
+  if (remaining_ > 0) return Step::kMore;
+  state_ = State::kDone;
+  consumed_ = n;  // nothing of the next reply can be among them
+  return Step::kDone;
+}
+
 replyParser::Step replyParser::Finish() {
   if (state_ == State::kBodyToClose) state_ = State::kDone;
   return state_ == State::kDone ? Step::kDone : Step::kMore;

@@ -160,6 +160,73 @@ TEST_P(ClientLoopbackTest, ACancelledBodyLeavesNoConnectionBehind) {
   EXPECT_EQ(server.Connections(), 2);
 }
 
+TEST_P(ClientLoopbackTest, ABodyFramedByItsLengthIsWholeHoweverItIsTaken) {
+  // Longer than a read, in pieces that come apart, so that most of it is
+  // read once the head is in; the connection then carries the next reply,
+  // which none of the first may have swallowed.
+  std::string body;
+  for (int i = 0; body.size() < 200'000; ++i) body += std::to_string(i) + ",";
+  RawServer server([&](RawConn& conn, int) {
+    while (auto req = conn.Read()) {
+      if (req->target == "/next") {
+        if (!conn.Write(RawReply(200, "next"))) return;
+        continue;
+      }
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      if (!conn.Write(head + body.substr(0, 10))) return;
+      for (size_t at = 10; at < body.size(); at += 70'000) {
+        std::this_thread::sleep_for(10ms);
+        if (!conn.Write(std::string_view(body).substr(at, 70'000))) return;
+      }
+    }
+  });
+  Client client;
+  struct Case {
+    std::string_view name;
+    bool room;       // Stream is given a text to receive into
+    bool roomGiven;  // and it gives it
+  };
+  const Case cases[] = {
+      {"Do", false, false},
+      {"Stream", false, false},
+      {"Stream, its text given", true, true},
+      {"Stream, its text refused", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    size_t handed = 0;  // bytes passed to the data callback
+    if (c.name == "Do") {
+      auto r = client.Do(Context(), get(server.URL("/big")));
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      got = std::move(r->body);
+    } else {
+      auto onData = [&](std::string_view piece) {
+        handed += piece.size();
+        got.append(piece);
+        return Error();
+      };
+      Error err = c.room ? client.Stream(Context(), get(server.URL("/big")), nullptr, onData,
+                                         [&](size_t) { return c.roomGiven ? &got : nullptr; })
+                         : client.Stream(Context(), get(server.URL("/big")), nullptr, onData);
+      ASSERT_FALSE(err) << err.Message();
+      // The built-in transport takes the text offered; libcurl hands every
+      // byte over.
+      if (c.roomGiven && !ThroughLibcurl()) {
+        EXPECT_LT(handed, body.size() / 2);
+      } else {
+        EXPECT_EQ(handed, body.size());
+      }
+    }
+    EXPECT_TRUE(got == body) << got.size() << " bytes of " << body.size();
+    auto next = client.Do(Context(), get(server.URL("/next")));
+    ASSERT_TRUE(next.ok()) << next.error().Message();
+    EXPECT_EQ(next->body, "next");
+  }
+  EXPECT_EQ(server.Connections(), 1);
+}
+
 TEST_P(ClientLoopbackTest, AnEndlessBodyEndsAtTheDeadline) {
   // The body never stops coming, so the reader always has bytes waiting:
   // only a look at the clock between reads ends it.

@@ -20,6 +20,14 @@ class Sink {
   virtual ~Sink() = default;
   virtual Error OnHeaders(const Response& head) = 0;
   virtual Error OnData(std::string_view chunk) = 0;
+  // The text the next n bytes of a body framed by its length may be
+  // received straight into, saving their copy from a read buffer: one that
+  // OnData would only append them to, unchanged, with room for n more within
+  // the sink's limit. Null (the default) when they must pass through OnData.
+  virtual std::string* BodyRoom(size_t n) {
+    (void)n;
+    return nullptr;
+  }
 };
 
 inline constexpr std::string_view kHeaderTooLarge = "response header is too large";
@@ -65,6 +73,12 @@ class replyParser {
   // Parses the next piece of input. After kDone, Consumed() is the number of
   // bytes of `data` that belonged to the reply.
   Step Feed(std::string_view data);
+  // The bytes of the body still to come while it is framed by its length
+  // and they may be received into the sink's BodyRoom; 0 otherwise.
+  uint64_t BodyWanted() const { return state_ == State::kBodyLength ? remaining_ : 0; }
+  // n of those bytes were received into the sink's BodyRoom, in place of a
+  // Feed of them; at most BodyWanted().
+  Step BodyTaken(size_t n);
   // The input ended: kDone when the reply is complete (a body framed by the
   // end of input), kMore when it was cut short.
   Step Finish();
