@@ -95,22 +95,30 @@ std::atomic<uint64_t> nextProxyID{1};
 }  // namespace
 
 bool HopByHopHeader(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"connection",
-                                                "keep-alive",
-                                                "proxy-connection",
-                                                "proxy-authenticate",
-                                                "proxy-authorization",
-                                                "te",
-                                                "trailer",
-                                                "transfer-encoding",
-                                                "upgrade"};
-  for (auto n : kNames) {
-    if (EqualFoldASCII(name, n)) return true;
+  // By length first: every field of every relayed request and reply is
+  // looked up here.
+  switch (name.size()) {
+    case 2:
+      return EqualFoldASCII(name, "te");
+    case 7:
+      return EqualFoldASCII(name, "trailer") || EqualFoldASCII(name, "upgrade");
+    case 10:
+      return EqualFoldASCII(name, "connection") || EqualFoldASCII(name, "keep-alive");
+    case 16:
+      return EqualFoldASCII(name, "proxy-connection");
+    case 17:
+      return EqualFoldASCII(name, "transfer-encoding");
+    case 18:
+      return EqualFoldASCII(name, "proxy-authenticate");
+    case 19:
+      return EqualFoldASCII(name, "proxy-authorization");
+    default:
+      return false;
   }
-  return false;
 }
 
 bool ForwardingHeader(std::string_view name) {
+  if (name.size() < 9) return false;  // the shortest is "forwarded"
   return EqualFoldASCII(name, "forwarded") || EqualFoldASCII(name, "x-real-ip") ||
          startsWithFold(name, "x-forwarded-");
 }
