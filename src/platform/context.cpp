@@ -113,6 +113,10 @@ class ContextState {
   std::atomic<bool> done_{false};
   Error error_;  // written once, under mu_, before done_
   std::map<uint64_t, std::function<void()>> callbacks_;
+  // The node of the last registration released, for the next: code that
+  // registers and releases on one context over and over (a connection's
+  // requests) then allocates no node each time.
+  std::map<uint64_t, std::function<void()>>::node_type spare_;
   uint64_t nextId_ = 1;
   uint64_t runningId_ = 0;
   std::thread::id firingThread_;
@@ -275,7 +279,13 @@ DoneRegistration ContextState::onDone(const std::shared_ptr<ContextState>& self,
     return DoneRegistration();
   }
   const uint64_t id = nextId_++;
-  callbacks_.emplace(id, std::move(fn));
+  if (spare_) {
+    spare_.key() = id;
+    spare_.mapped() = std::move(fn);
+    callbacks_.insert(callbacks_.end(), std::move(spare_));
+  } else {
+    callbacks_.emplace_hint(callbacks_.end(), id, std::move(fn));
+  }
   return DoneRegistration(self, id);
 }
 
@@ -284,8 +294,9 @@ void ContextState::release(uint64_t id) {
   std::unique_lock lk(mu_);
   auto it = callbacks_.find(id);
   if (it != callbacks_.end()) {
-    removed = std::move(it->second);
-    callbacks_.erase(it);
+    auto node = callbacks_.extract(it);
+    removed = std::move(node.mapped());
+    if (!spare_) spare_ = std::move(node);
     lk.unlock();
     return;  // `removed` is destroyed outside the lock
   }

@@ -95,22 +95,30 @@ std::atomic<uint64_t> nextProxyID{1};
 }  // namespace
 
 bool HopByHopHeader(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"connection",
-                                                "keep-alive",
-                                                "proxy-connection",
-                                                "proxy-authenticate",
-                                                "proxy-authorization",
-                                                "te",
-                                                "trailer",
-                                                "transfer-encoding",
-                                                "upgrade"};
-  for (auto n : kNames) {
-    if (EqualFoldASCII(name, n)) return true;
+  // By length first: every field of every relayed request and reply is
+  // looked up here.
+  switch (name.size()) {
+    case 2:
+      return EqualFoldASCII(name, "te");
+    case 7:
+      return EqualFoldASCII(name, "trailer") || EqualFoldASCII(name, "upgrade");
+    case 10:
+      return EqualFoldASCII(name, "connection") || EqualFoldASCII(name, "keep-alive");
+    case 16:
+      return EqualFoldASCII(name, "proxy-connection");
+    case 17:
+      return EqualFoldASCII(name, "transfer-encoding");
+    case 18:
+      return EqualFoldASCII(name, "proxy-authenticate");
+    case 19:
+      return EqualFoldASCII(name, "proxy-authorization");
+    default:
+      return false;
   }
-  return false;
 }
 
 bool ForwardingHeader(std::string_view name) {
+  if (name.size() < 9) return false;  // the shortest is "forwarded"
   return EqualFoldASCII(name, "forwarded") || EqualFoldASCII(name, "x-real-ip") ||
          startsWithFold(name, "x-forwarded-");
 }
@@ -249,6 +257,16 @@ struct ReverseProxy::Impl final : detail::relay {
 
 namespace {
 
+// Whether a field value holds a byte that would end its line (CR, LF, or
+// NUL): looked for byte by byte, as find_first_of with a set looks up the
+// set for every byte of the value.
+bool breaksLine(std::string_view value) {
+  for (const char ch : value) {
+    if (ch == '\r' || ch == '\n' || ch == '\0') return true;
+  }
+  return false;
+}
+
 // The request head for upstream, with the body's framing, into head.
 void requestHead(const ProxyRequest& req, std::string_view framing, std::string& head) {
   head.clear();
@@ -264,7 +282,7 @@ void requestHead(const ProxyRequest& req, std::string_view framing, std::string&
   head.append("\r\n");
   for (const auto& [name, value] : req.headers) {
     if (EqualFoldASCII(name, "host")) continue;
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) continue;
+    if (breaksLine(value)) continue;
     head.append(name).append(": ").append(value).append("\r\n");
   }
   head.append(framing);
@@ -425,6 +443,26 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   // The socket is shared with the context's wake-up, which may come from
   // another thread and so shuts it down on the strand.
   std::shared_ptr<tcp::socket> socket;
+  // Its holder is the last relay's when nothing else holds that one, and
+  // goes back to the connection when the relay is over.
+  const auto held = [&scratch](tcp::socket s) {
+    std::shared_ptr<tcp::socket> h = std::move(scratch.socket);
+    if (h && h.use_count() == 1) {
+      *h = std::move(s);
+      return h;
+    }
+    return std::make_shared<tcp::socket>(std::move(s));
+  };
+  struct keepHolder {
+    std::shared_ptr<tcp::socket>& socket;
+    detail::relayScratch& scratch;
+    ~keepHolder() {
+      if (!socket || socket.use_count() != 1) return;
+      beast::error_code ignored;
+      socket->close(ignored);
+      scratch.socket = std::move(socket);
+    }
+  } keep_holder{socket, scratch};
   Error sendErr;
   DoneRegistration registration;
   bool body_sent = !has_body;
@@ -441,7 +479,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       }
       reused = idle.has_value();
       if (reused) {
-        socket = std::make_shared<tcp::socket>(std::move(*idle));
+        socket = held(std::move(*idle));
       } else {
         beast::error_code aec;
         auto address = asio::ip::make_address(req.host, aec);
@@ -449,7 +487,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
           co_return co_await answer(in, out,
                                     Errorf("upstream host {} is not an IP address", req.host));
         }
-        socket = std::make_shared<tcp::socket>(out.newSocket());
+        socket = held(out.newSocket());
         auto [cec] = co_await socket->async_connect(tcp::endpoint(address, req.port), kTok);
         if (ctx.Done()) co_return out.abort();
         if (cec) co_return co_await answer(in, out, transportError("connect upstream", cec));
@@ -461,8 +499,13 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     }
     if (ctx.Done()) co_return out.abort();
 
-    registration = ctx.OnDone([socket, ex = out.executor()] {
-      asio::post(ex, [socket] {
+    // The callback reads `socket` only while registered (it is replaced
+    // only after the registration's release, which waits for a callback
+    // under way), and a pointer keeps it within std::function's own room.
+    // The socket's executor is the connection's strand.
+    registration = ctx.OnDone([held = &socket] {
+      std::shared_ptr<tcp::socket> socket = *held;
+      asio::post(socket->get_executor(), [socket] {
         beast::error_code ec;
         socket->shutdown(tcp::socket::shutdown_both, ec);
       });

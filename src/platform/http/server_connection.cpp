@@ -81,7 +81,7 @@ struct watchGuard {
   watchGuard(watchGuard&& o) noexcept : conn(std::move(o.conn)) {}
   watchGuard& operator=(watchGuard&&) = delete;
   ~watchGuard() {
-    if (conn) conn->watch_waiter = nullptr;
+    if (conn) conn->watch_waiter.reset();
   }
 };
 
@@ -101,6 +101,28 @@ std::string exceptionText(const std::exception_ptr& e) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+void serverExchange::recycle() {
+  ServerRequest fresh;
+  const auto keep = [](std::string& from, std::string& to) {
+    from.clear();
+    to.swap(from);
+  };
+  keep(request.method, fresh.method);
+  keep(request.target, fresh.target);
+  keep(request.path, fresh.path);
+  keep(request.raw_query, fresh.raw_query);
+  keep(request.remote_address, fresh.remote_address);
+  // Their texts too: the next request's are set in them.
+  fresh.headers.swap(request.headers);
+  request = std::move(fresh);
+  response = ServerResponse();
+  handler = nullptr;
+  chunked = true;
+  stream_reusable = false;
+  stream_refused = false;
+  failure = nullptr;
 }
 
 serverConn::serverConn(tcp::socket socket, const ServerOptions& opts)
@@ -205,18 +227,14 @@ void serverConn::startWatch(const std::shared_ptr<serverConn>& self) {
     } else if (ec != asio::error::operation_aborted) {
       self->watch_ended = ec;
     }
-    if (auto waiter = std::exchange(self->watch_waiter, nullptr)) waiter();
+    if (self->watch_waiter) self->watch_waiter();
   });
 }
 
 asio::awaitable<void> serverConn::watchEnded() {
   if (!watch_pending) co_return;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this](auto handler) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        watch_waiter = [h] { std::move (*h)(); };
-      },
-      asio::use_awaitable);
+      [this](auto handler) { watch_waiter.set(std::move(handler)); }, asio::use_awaitable);
 }
 
 }  // namespace detail
@@ -352,17 +370,36 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
     const unsigned version = head.version();
     bool keep_alive = head.keep_alive();
 
-    auto x = std::make_shared<serverExchange>();
+    std::shared_ptr<serverExchange> x =
+        c->spare_exchange ? std::move(c->spare_exchange) : std::make_shared<serverExchange>();
+    // An exchange that only this loop held (none was lent to a handler
+    // thread) serves the connection's next request.
+    bool lent = false;
+    struct keepForNext {
+      serverConn& c;
+      std::shared_ptr<serverExchange>& x;
+      const bool& lent;
+      ~keepForNext() {
+        if (lent || !x || x.use_count() != 1) return;
+        x->recycle();
+        c.spare_exchange = std::move(x);
+      }
+    } keep{*c, x, lent};
     ServerRequest& req = x->request;
     req.method.assign(head.method_string());
     req.target.assign(head.target());
     detail::splitTarget(req);
     c->request_line.assign(req.method).append(" ").append(req.path);
     // Taken from the head alone: trailer fields never join them.
+    // Set in the texts the last request's fields left, when its exchange
+    // serves this one.
     req.headers.reserve(16);
+    size_t fields = 0;
     for (const auto& f : head) {
-      req.headers.push_back(HeaderField{std::string(f.name_string()), std::string(f.value())});
+      detail::setField(req.headers, fields++, std::string_view(f.name_string()),
+                       std::string_view(f.value()));
     }
+    req.headers.erase(req.headers.begin() + static_cast<std::ptrdiff_t>(fields), req.headers.end());
     req.remote_address = c->remote_address;
     req.remote_port = c->remote_port;
 
@@ -473,7 +510,10 @@ asio::awaitable<void> Server::Impl::serve(const std::shared_ptr<serverConn>& c) 
       c->watch_stop = false;
       c->startWatch(c);
     }
-    if (!answered) co_await runHandler(c, x, asio::use_awaitable);
+    if (!answered) {
+      lent = true;
+      co_await runHandler(c, x, asio::use_awaitable);
+    }
     // A relayed reply runs here, on the connection's strand, while the
     // watch notices the client going away.
     const bool relayed = !x->failure && x->response.relay && !x->response.drop;

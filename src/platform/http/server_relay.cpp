@@ -15,6 +15,12 @@ using detail::clientGoneError;
 
 Server::Impl::relayConnImpl::~relayConnImpl() {
   if (holds_stream_) server_.releaseStream();
+  // The framer's room goes back to the connection for its next relay,
+  // unless a large reply grew it.
+  frame_.out.clear();
+  if (frame_.out.capacity() <= detail::relayScratch::kKept) {
+    frame_.out.swap(c_->relay_scratch.reply_out);
+  }
 }
 
 std::optional<ServerResponse> Server::Impl::relayConnImpl::holdStream() {

@@ -1006,5 +1006,40 @@ TEST(ReverseProxyBudgetTest, ARelayPastTheStreamBudgetIsRefusedBeforeItIsForward
   own_stream_ends.Open();
 }
 
+TEST(ReverseProxyFieldsTest, HopAndForwardingFieldsAreNamedWhateverTheirCase) {
+  struct Case {
+    std::string_view name;
+    bool hop;
+    bool forwarding;
+  };
+  const Case cases[] = {
+      {"Connection", true, false},
+      {"KEEP-ALIVE", true, false},
+      {"proxy-connection", true, false},
+      {"Proxy-Authenticate", true, false},
+      {"proxy-authorization", true, false},
+      {"TE", true, false},
+      {"Trailer", true, false},
+      {"transfer-encoding", true, false},
+      {"Upgrade", true, false},
+      {"Forwarded", false, true},
+      {"x-real-ip", false, true},
+      {"X-Forwarded-For", false, true},
+      {"x-forwarded-", false, true},
+      {"x-forwarded", false, false},
+      {"tf", false, false},
+      {"trailez", false, false},
+      {"connectiom", false, false},
+      {"content-length", false, false},
+      {"", false, false},
+      {"Host", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(HopByHopHeader(c.name), c.hop);
+    EXPECT_EQ(ForwardingHeader(c.name), c.forwarding);
+  }
+}
+
 }  // namespace
 }  // namespace veltra::http

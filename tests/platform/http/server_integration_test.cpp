@@ -678,5 +678,60 @@ TEST(ServerStartTest, ReportsAListenFailure) {
   EXPECT_NE(err.Message().find("listen on 127.0.0.1:"), std::string::npos) << err.Message();
 }
 
+// Requests answered on the I/O thread, one after another on a kept
+// connection: each sees its own fields, query, parameters, body and
+// handoff, and nothing the one before it had.
+TEST(ServerQuickTest, EachRequestOnAKeptConnectionSeesOnlyItsOwn) {
+  Server server;
+  RouteOptions quick;
+  const auto describe = [](const ServerRequest& r) {
+    std::string out = r.method + " " + r.path + " q=" + r.raw_query +
+                      " queries=" + std::to_string(r.query.size()) +
+                      " id=" + std::string(r.Param("id")) +
+                      " fields=" + std::to_string(r.headers.size());
+    for (const auto& f : r.headers) out += " " + f.name + ":" + f.value;
+    out += " body=" + r.body + " handoff=" + (r.handoff.has_value() ? "yes" : "no");
+    return out;
+  };
+  quick.quick = [&](ServerRequest& r) -> std::optional<ServerResponse> {
+    std::string seen = describe(r);
+    r.handoff = 1;
+    return ServerResponse::Text(200, seen);
+  };
+  const auto never = [](ServerRequest&) { return ServerResponse::Text(500, "not quick"); };
+  server.Route("GET", "/items/{id}", never, quick);
+  server.Route("POST", "/items/{id}", never, quick);
+  ASSERT_FALSE(server.Start());
+
+  struct Case {
+    std::string request;
+    std::string seen;
+  };
+  const std::vector<Case> cases = {
+      {"POST /items/first-item-with-a-long-name?alpha=1&beta=2 HTTP/1.1\r\nHost: h\r\n"
+       "X-A-Long-Field-Name: a value long enough to leave the string's own room\r\n"
+       "X-B: b\r\nContent-Length: 4\r\n\r\nbody",
+       "POST /items/first-item-with-a-long-name q=alpha=1&beta=2 queries=2 "
+       "id=first-item-with-a-long-name fields=4 Host:h "
+       "X-A-Long-Field-Name:a value long enough to leave the string's own room X-B:b "
+       "Content-Length:4 body=body handoff=no"},
+      {"GET /items/2 HTTP/1.1\r\nHost: h\r\n\r\n",
+       "GET /items/2 q= queries=0 id=2 fields=1 Host:h body= handoff=no"},
+      {"GET /items/3?c HTTP/1.1\r\nHost: h\r\nX-C: c\r\nX-D: d\r\n\r\n",
+       "GET /items/3 q=c queries=1 id=3 fields=3 Host:h X-C:c X-D:d body= handoff=no"},
+  };
+  RawClient conn(server.Port());
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.seen);
+      ASSERT_TRUE(conn.Send(c.request));
+      auto reply = conn.ReadReply();
+      ASSERT_TRUE(reply && reply->complete);
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, c.seen);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltra::http

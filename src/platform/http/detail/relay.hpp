@@ -36,6 +36,12 @@ struct relayScratch {
   std::unique_ptr<char[]> piece;
   size_t piece_size = 0;
   Headers reply_headers;
+  // The holder of the last relay's upstream socket (closed, or moved to
+  // the idle ones), for the next relay's when nothing else holds it.
+  std::shared_ptr<boost::asio::ip::tcp::socket> socket;
+  // The room of the reply's bytes to the client (the head, framing and
+  // pieces of a relayed reply), lent to the relay's framer.
+  std::string reply_out;
   // The fields of the heads parsed on the connection: its requests' (the
   // server's parser) and its relays' replies.
   fieldArena fields;

@@ -16,8 +16,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/context.hpp"
 #include "platform/error.hpp"
@@ -39,6 +42,51 @@ namespace detail {
 // closed) fails with.
 Error clientGoneError();
 
+struct serverExchange;
+
+// A completion handler kept in place, so that handing one over allocates
+// nothing; called at most once.
+class waiterSlot {
+ public:
+  waiterSlot() = default;
+  waiterSlot(const waiterSlot&) = delete;
+  waiterSlot& operator=(const waiterSlot&) = delete;
+  ~waiterSlot() { reset(); }
+
+  template <typename H>
+  void set(H&& handler) {
+    using held = std::decay_t<H>;
+    static_assert(sizeof(held) <= kRoom && alignof(held) <= alignof(std::max_align_t));
+    reset();
+    ::new (static_cast<void*>(room_)) held(std::forward<H>(handler));
+    call_ = [](void* p) {
+      held& h = *std::launder(static_cast<held*>(p));
+      held taken(std::move(h));
+      h.~held();
+      std::move(taken)();
+    };
+    drop_ = [](void* p) { std::launder(static_cast<held*>(p))->~held(); };
+  }
+  explicit operator bool() const { return call_ != nullptr; }
+  // Empties the slot first: the call may set it anew.
+  void operator()() {
+    auto call = std::exchange(call_, nullptr);
+    drop_ = nullptr;
+    call(room_);
+  }
+  // Drops the handler uncalled.
+  void reset() {
+    call_ = nullptr;
+    if (auto drop = std::exchange(drop_, nullptr)) drop(room_);
+  }
+
+ private:
+  static constexpr size_t kRoom = 32;
+  alignas(std::max_align_t) unsigned char room_[kRoom];
+  void (*call_)(void*) = nullptr;
+  void (*drop_)(void*) = nullptr;
+};
+
 // One accepted connection. Fields marked "strand" are touched only on the
 // connection's strand, "registry" ones under the server's conns_mu; the rest
 // are guarded by mu.
@@ -50,7 +98,7 @@ struct serverConn {
   // strand: resumes the request loop waiting for the watch read to end
   // (watchEnded), called at once from the read's completion: no hand-off
   // through the I/O context's queue.
-  std::function<void()> watch_waiter;
+  waiterSlot watch_waiter;
   // strand: the limit on waiting for a request head. It is armed once and
   // moved on only when it fires, not per request: a kept-alive connection
   // that sends its requests sooner than the limit costs no timer change.
@@ -73,7 +121,11 @@ struct serverConn {
   std::optional<tcp::socket> upstream;
   std::string upstream_key;
   relayScratch relay_scratch;  // strand: lent to the relay in hand
-  bool waiting = false;        // strand: reading a request head
+  // strand: the last request's exchange, made ready for the next, when
+  // nothing but the request loop held it (its request answered on the
+  // strand): its texts and field list keep their room.
+  std::shared_ptr<serverExchange> spare_exchange;
+  bool waiting = false;  // strand: reading a request head
   // strand: reading a body ahead for its handler (RouteOptions::read_ahead):
   // like a connection waiting for its head, it has asked nothing of the
   // server yet and gives way at the connection cap.

@@ -56,6 +56,10 @@ struct serverExchange {
   bool stream_reusable = false;
   bool stream_refused = false;  // the stream budget was spent: 503 instead
   std::exception_ptr failure;   // what escaped the handler or the stream
+
+  // Every field as new, but the request's texts and field list keep their
+  // room for the connection's next request.
+  void recycle();
 };
 
 // The answer when the stream budget is spent.
@@ -167,7 +171,9 @@ struct Server::Impl {
    public:
     relayConnImpl(Impl& server, std::shared_ptr<serverConn> c, bodyReaderImpl* body,
                   const ServerResponse& response, bool chunked, bool head_request)
-        : server_(server), c_(std::move(c)), body_(body), frame_(response, chunked, head_request) {}
+        : server_(server), c_(std::move(c)), body_(body), frame_(response, chunked, head_request) {
+      frame_.out.swap(c_->relay_scratch.reply_out);
+    }
     ~relayConnImpl() override;
     relayConnImpl(const relayConnImpl&) = delete;
     relayConnImpl& operator=(const relayConnImpl&) = delete;
