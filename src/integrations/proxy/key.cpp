@@ -18,6 +18,7 @@ namespace veltra::integrations {
 namespace {
 
 constexpr size_t kKeyLength = 48;
+constexpr std::string_view kBearer = "Bearer ";
 
 bool hexDigits(std::string_view text) {
   for (char c : text) {
@@ -93,7 +94,6 @@ const std::string& keyPathNow() {
 // Exactly "Bearer " followed by the key; constant-time in where the bytes
 // differ.
 bool bearerMatches(std::string_view authorization, std::string_view key) {
-  constexpr std::string_view kBearer = "Bearer ";
   if (authorization.size() != kBearer.size() + key.size() || !authorization.starts_with(kBearer)) {
     return false;
   }
@@ -148,6 +148,11 @@ Result<std::string> KeyReader::Read() {
 }
 
 bool KeyReader::Accepts(std::string_view authorization) {
+  // A valid key file holds exactly kKeyLength bytes: a value of another
+  // length, or of another scheme, matches none, whatever the file holds.
+  if (authorization.size() != kBearer.size() + kKeyLength || !authorization.starts_with(kBearer)) {
+    return false;
+  }
   return withKey(
       [authorization](const std::string& key) { return bearerMatches(authorization, key); },
       [](const Error&) { return false; });

@@ -36,7 +36,8 @@ class KeyReader {
   // Whether an Authorization value is exactly "Bearer " followed by the key
   // as the file holds it now, compared in a time that does not depend on
   // where a difference lies; false when there is no valid key. Read's rules,
-  // without a copy of the key.
+  // without a copy of the key; a value of another length than "Bearer "
+  // and a key, or of another scheme, is refused without a look at the file.
   bool Accepts(std::string_view authorization);
 
  private:

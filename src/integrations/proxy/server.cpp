@@ -415,11 +415,12 @@ http::RouteOptions Server::Route() {
 }
 
 http::ServerResponse Server::ServeHTTP(http::ServerRequest& request) {
+  std::string model = "-";
+  // Quiet, nothing is logged: no start time to take, no hand-off to look at.
+  if (log_ == nullptr) return handle(request, model);
   const auto* checked = std::any_cast<checkedPost>(&request.handoff);
   const auto start = checked ? checked->start : std::chrono::steady_clock::now();
-  std::string model = "-";
   http::ServerResponse out = checked ? forward(request, model) : handle(request, model);
-  if (log_ == nullptr) return out;
   // A relayed reply is logged by the proxy's finished hook once the relay
   // is over, with the status the client got.
   if (out.relay) {
