@@ -256,15 +256,16 @@ Server::Server(std::shared_ptr<background::Upstream> upstream, sys::Writer* log)
   if (log_ != nullptr) lines_ = std::make_unique<lineWriter>(log_);
   http::ReverseProxyOptions options;
   options.rewrite = [this](const http::ServerRequest& in, http::ProxyRequest& out) -> Error {
-    const auto snapshot = upstream_->Snapshot();
-    if (snapshot.Port <= 0 || snapshot.Port > 65535) return New("no daemon port");
+    // Shared, not copied: read for every request.
+    const auto endpoint = upstream_->Endpoint();
+    if (endpoint->Port <= 0 || endpoint->Port > 65535) return New("no daemon port");
     out.host = "127.0.0.1";
-    out.port = static_cast<uint16_t>(snapshot.Port);
+    out.port = static_cast<uint16_t>(endpoint->Port);
     constexpr std::string_view kPrefix = "/extensions/proxy";
     out.target.reserve(kPrefix.size() + in.path.size() + 1 + in.raw_query.size());
     out.target.assign(kPrefix).append(in.path);
     if (!in.raw_query.empty()) out.target.append("?").append(in.raw_query);
-    http::ReplaceCredentials(out.headers, snapshot.Token);
+    http::ReplaceCredentials(out.headers, endpoint->Token);
     return Error();
   };
   options.observe = [](const http::ServerRequest&, int, http::Headers& headers) {
