@@ -384,38 +384,28 @@ exchange::Outcome exchange::receive() {
     // takes one, no more of it than the reply holds, so that nothing of a
     // next reply is read into it; the rest passes through the buffer.
     const size_t want = static_cast<size_t>(std::min<uint64_t>(parser_.BodyWanted(), kReadBuffer));
-    if (std::string* into = want > 0 ? sink_.BodyRoom(want) : nullptr) {
+    std::string* into = want > 0 ? sink_.BodyRoom(want) : nullptr;
+    ssize_t n = 0;
+    if (into != nullptr) {
       const size_t at = into->size();
       into->resize(at + want);
-      const ssize_t n = ::recv(conn_.socket.get(), into->data() + at, want, 0);
+      n = ::recv(conn_.socket.get(), into->data() + at, want, 0);
       into->resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
-      if (n > 0) {
-        received_ = true;
-        if (parser_.BodyTaken(static_cast<size_t>(n)) == replyParser::Step::kDone) {
-          return Outcome::kReply;
-        }
-        waitFirst = static_cast<size_t>(n) < want;
-        continue;
-      }
-      if (n == 0) {
-        if (detail_.empty()) detail_ = "the server closed the connection";
-        return Outcome::kLost;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        waitFirst = true;
-        continue;
-      }
-      detail_ = systemError(errno);
-      return Outcome::kLost;
+    } else {
+      n = ::recv(conn_.socket.get(), buffer.get(), kReadBuffer, 0);
     }
-    const ssize_t n = ::recv(conn_.socket.get(), buffer.get(), kReadBuffer, 0);
     if (n > 0) {
       received_ = true;
-      const std::string_view data(buffer.get(), static_cast<size_t>(n));
+      const size_t got = static_cast<size_t>(n);
+      if (into != nullptr) {
+        if (parser_.BodyTaken(got) == replyParser::Step::kDone) return Outcome::kReply;
+        waitFirst = got < want;
+        continue;
+      }
+      const std::string_view data(buffer.get(), got);
       switch (parser_.Feed(data)) {
         case replyParser::Step::kMore:
-          waitFirst = static_cast<size_t>(n) < kReadBuffer;
+          waitFirst = got < kReadBuffer;
           continue;
         case replyParser::Step::kDone:
           surplus_ = parser_.Consumed() < data.size();
@@ -427,6 +417,7 @@ exchange::Outcome exchange::receive() {
       }
     }
     if (n == 0) {
+      // Only a body framed by the end of input ends here whole.
       if (parser_.Finish() == replyParser::Step::kDone) return Outcome::kReply;
       if (detail_.empty()) detail_ = "the server closed the connection";
       return Outcome::kLost;
