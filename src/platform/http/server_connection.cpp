@@ -104,25 +104,21 @@ std::string exceptionText(const std::exception_ptr& e) {
 }
 
 void serverExchange::recycle() {
-  ServerRequest fresh;
+  // A new exchange, with this one's texts and field list handed to its
+  // request: nothing else of the last request can stay behind.
+  serverExchange fresh;
   const auto keep = [](std::string& from, std::string& to) {
     from.clear();
     to.swap(from);
   };
-  keep(request.method, fresh.method);
-  keep(request.target, fresh.target);
-  keep(request.path, fresh.path);
-  keep(request.raw_query, fresh.raw_query);
-  keep(request.remote_address, fresh.remote_address);
+  keep(request.method, fresh.request.method);
+  keep(request.target, fresh.request.target);
+  keep(request.path, fresh.request.path);
+  keep(request.raw_query, fresh.request.raw_query);
+  keep(request.remote_address, fresh.request.remote_address);
   // Their texts too: the next request's are set in them.
-  fresh.headers.swap(request.headers);
-  request = std::move(fresh);
-  response = ServerResponse();
-  handler = nullptr;
-  chunked = true;
-  stream_reusable = false;
-  stream_refused = false;
-  failure = nullptr;
+  fresh.request.headers.swap(request.headers);
+  *this = std::move(fresh);
 }
 
 serverConn::serverConn(tcp::socket socket, const ServerOptions& opts)
