@@ -39,8 +39,7 @@ TEST(SignalWatchTest, SignalsBeforeWatchAreDeliveredOnceItStarts) {
   EXPECT_NE(handlerOf(SIGTSTP), SIG_DFL);
   ::kill(::getpid(), SIGWINCH);
   ::kill(::getpid(), SIGTSTP);  // the runtime's handler: the process goes on
-  std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(resized.load(), 0);  // nothing watches yet
+  EXPECT_EQ(resized.load(), 0);  // nothing watches yet: the bytes wait in the pipe
   watch.Watch();
   watch.Watch();  // a second call starts nothing more
   EXPECT_TRUE(waitUntil(resized, 1));
