@@ -271,12 +271,20 @@ class loop {
  private:
   Error runLoop() {
     if (Error err = setup()) return err;
-    if (Error err = acquire()) {
+    // The first frame does not wait for the reader's threads: what is typed
+    // meanwhile waits in the terminal, in raw mode already, and is read
+    // once the frame is out.
+    readerAfterFrame_ = true;
+    Error acquired = acquire();
+    readerAfterFrame_ = false;
+    if (acquired) {
       IgnoreError(release());  // the acquire error is the one to report
       shutdown();
-      return err;
+      return acquired;
     }
-    if (Error err = signals_.Start(
+    // The signals are taken now; their watcher starts after the first
+    // frame and finds in its pipe whatever came meanwhile.
+    if (Error err = signals_.Install(
             outTTY_, inTTY_,
             [s = s_, fd = sizeFd()] {
               if (auto size = windowSize(fd)) s->push(WindowSizeMsg{size->first, size->second});
@@ -294,6 +302,10 @@ class loop {
       guard([&] { start(model_.Init()); });
       deliver(WindowSizeMsg{termW_, termH_});
       pace();
+      if (!done_) {
+        signals_.Watch();
+        if (Error err = startReader()) finish(err);
+      }
       holding_ = false;
       std::vector<Cmd> held = std::move(held_);
       held_.clear();
@@ -357,9 +369,11 @@ class loop {
     if (inTTY_) {
       if (Error err = ttyMode_.MakeRaw(in_->Fd())) return Wrap(err, "terminalui: raw mode");
     }
-    if (Error err = startReader()) {
-      IgnoreError(ttyMode_.Restore());  // the reader's error is the one to report
-      return err;
+    if (!readerAfterFrame_) {
+      if (Error err = startReader()) {
+        IgnoreError(ttyMode_.Restore());  // the reader's error is the one to report
+        return err;
+      }
     }
 
     renderer_ = cellvane::NewTerminalRenderer(*writer_, env_);
@@ -815,7 +829,8 @@ class loop {
 
   std::deque<ExecMsg> execs_;
   bool execRunning_ = false;
-  bool holding_ = false;  // commands wait in held_ until the first frame is out
+  bool holding_ = false;           // commands wait in held_ until the first frame is out
+  bool readerAfterFrame_ = false;  // set: acquire leaves the reader to the caller
   std::vector<Cmd> held_;
   bool done_ = false;
   bool shut_ = false;

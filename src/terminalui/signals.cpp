@@ -41,6 +41,13 @@ signalWatch::~signalWatch() { Stop(); }
 
 Error signalWatch::Start(bool resize, bool stop, std::function<void()> onResize,
                          std::function<void()> onStop) {
+  if (Error err = Install(resize, stop, std::move(onResize), std::move(onStop))) return err;
+  Watch();
+  return {};
+}
+
+Error signalWatch::Install(bool resize, bool stop, std::function<void()> onResize,
+                           std::function<void()> onStop) {
   if (!resize && !stop) return {};
   auto p = sys::MakePipe();
   if (!p.ok()) return p.error();
@@ -53,7 +60,14 @@ Error signalWatch::Start(bool resize, bool stop, std::function<void()> onResize,
   if (resize_) install(SIGWINCH, &gOldWinch);
   if (stop_) install(SIGTSTP, &gOldTstp);
   running_ = true;
-  task_ = std::thread([this, onResize = std::move(onResize), onStop = std::move(onStop)] {
+  onResize_ = std::move(onResize);
+  onStop_ = std::move(onStop);
+  return {};
+}
+
+void signalWatch::Watch() {
+  if (!running_ || task_.joinable()) return;
+  task_ = std::thread([this, onResize = std::move(onResize_), onStop = std::move(onStop_)] {
     char buf[64];
     for (;;) {
       const ssize_t n = ::read(read_.get(), buf, sizeof buf);
@@ -69,7 +83,6 @@ Error signalWatch::Start(bool resize, bool stop, std::function<void()> onResize,
       if (stopped && onStop) onStop();
     }
   });
-  return {};
 }
 
 void signalWatch::Stop() {
@@ -79,13 +92,17 @@ void signalWatch::Stop() {
   if (stop_) ::sigaction(SIGTSTP, &gOldTstp, nullptr);
   int expected = write_.get();
   gPipe.compare_exchange_strong(expected, -1);
-  // The pipe does not block: while it is full the task is draining it.
-  const char q = 'q';
-  while (::write(write_.get(), &q, 1) != 1) {
-    if (errno != EAGAIN && errno != EINTR) break;
-    ::usleep(1000);
+  if (task_.joinable()) {
+    // The pipe does not block: while it is full the task is draining it.
+    const char q = 'q';
+    while (::write(write_.get(), &q, 1) != 1) {
+      if (errno != EAGAIN && errno != EINTR) break;
+      ::usleep(1000);
+    }
+    task_.join();
   }
-  if (task_.joinable()) task_.join();
+  onResize_ = nullptr;
+  onStop_ = nullptr;
   read_.reset();
   write_.reset();
 }

@@ -25,12 +25,19 @@ class signalWatch {
   // starts the watcher, which calls onResize or onStop from its own task.
   // One watch at a time per process: a second Start takes the signals over.
   Error Start(bool resize, bool stop, std::function<void()> onResize, std::function<void()> onStop);
+  // Start in two steps: Install takes the signals at once, and what they
+  // write waits in the pipe until Watch starts the watcher (once; later
+  // calls do nothing), so that a program's start need not wait for a task.
+  Error Install(bool resize, bool stop, std::function<void()> onResize,
+                std::function<void()> onStop);
+  void Watch();
   // Puts the earlier dispositions back and ends the watcher. Idempotent.
   void Stop();
 
  private:
   sys::UniqueFd read_, write_;
   std::thread task_;
+  std::function<void()> onResize_, onStop_;  // the watcher's, until Watch hands them over
   bool resize_ = false, stop_ = false;
   bool running_ = false;
 };

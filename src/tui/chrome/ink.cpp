@@ -164,25 +164,32 @@ okLCh toOkLCh(const RGB& c) {
   return {L, std::hypot(A, B), std::atan2(B, A)};
 }
 
-RGB fromOkLCh(const okLCh& c) {
-  const double A = c.C * std::cos(c.h), B = c.C * std::sin(c.h);
-  const double l = std::pow(c.L + 0.3963377774 * A + 0.2158037573 * B, 3);
-  const double m = std::pow(c.L - 0.1055613458 * A - 0.0638541728 * B, 3);
-  const double s = std::pow(c.L - 0.0894841775 * A - 1.2914855480 * B, 3);
+namespace {
+
+// OkLab lightness and axes back to a colour, as fromOkLCh gives it.
+RGB fromOkLab(double L, double A, double B) {
+  const double l = std::pow(L + 0.3963377774 * A + 0.2158037573 * B, 3);
+  const double m = std::pow(L - 0.1055613458 * A - 0.0638541728 * B, 3);
+  const double s = std::pow(L - 0.0894841775 * A - 1.2914855480 * B, 3);
   const double r = 4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s;
   const double g = -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s;
   const double b = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
   return {clamp01(gamma(clamp01(r))), clamp01(gamma(clamp01(g))), clamp01(gamma(clamp01(b)))};
 }
 
+}  // namespace
+
+RGB fromOkLCh(const okLCh& c) { return fromOkLab(c.L, c.C * std::cos(c.h), c.C * std::sin(c.h)); }
+
 RGB legible(const RGB& colour, const RGB& background, double target) {
   const apcaAgainst contrast(background);
   if (contrast(colour) >= target) return colour;
   const okLCh lch = toOkLCh(colour);
   const double goal = toOkLCh(background).L > 0.6 ? 0 : 1;
-  const auto candidate = [&](double f) {
-    return fromOkLCh({lch.L + (goal - lch.L) * f, lch.C, lch.h});
-  };
+  // Only the lightness moves: the axes are worked out once, the figures
+  // fromOkLCh would give for each candidate.
+  const double A = lch.C * std::cos(lch.h), B = lch.C * std::sin(lch.h);
+  const auto candidate = [&](double f) { return fromOkLab(lch.L + (goal - lch.L) * f, A, B); };
   const auto [low, high] = bisect([&](double f) { return contrast(candidate(f)) < target; });
   (void)low;
   return candidate(high);
