@@ -11,7 +11,8 @@
 // on the same pages in a bare libcurl loop: reading each page's bytes once
 // at memchr's speed, parsing each page into a document, decoding it
 // strictly into its wire rows, and also making those rows the same Sessions
-// in a list of known size. Before the timings, the
+// in a list of known size, or only the texts those Sessions take over from
+// the rows moved into a list of their own. Before the timings, the
 // memory a listing holds is measured for 5,000 and for 10,000 sessions: it
 // should grow with the sessions read, not faster.
 #include <benchmark/benchmark.h>
@@ -153,8 +154,33 @@ size_t appendBody(char* data, size_t size, size_t n, void* out) {
 // through the field tables, as the listing does, and no more; or also make each row the same
 // Session the listing makes, into a list given its whole room at the start
 // (which no listing can know), so with no moves and no checks: the cheapest
-// client that builds the same records.
-enum class pageWork { none, scan, parse, rows, sessions };
+// client that builds the same records; or, of those Sessions, only the texts
+// they take over from the rows, moved into a list of known size and freed
+// as the Sessions are: what keeping the rows' texts as one's own costs
+// (every page decoded anew into the rows' texts' room), whatever holds them.
+enum class pageWork { none, scan, parse, rows, sessions, texts };
+
+// The texts a Session takes over from its row, as sessionFrom moves them.
+constexpr int kTextsOfARow = 13;
+void keepTexts(protocol::SessionSummary& row, std::vector<std::string>& out) {
+  auto keep = [&](std::string& text) { out.push_back(std::move(text)); };
+  auto keepSet = [&](std::optional<std::string>& text) {
+    if (text) keep(*text);
+  };
+  keep(row.ID);
+  keep(row.Name);
+  keep(row.AutomaticName);
+  keep(row.Workspace);
+  keep(row.Location.Path);
+  if (row.Cursor) keep(row.Cursor->Generation);
+  keepSet(row.Model);
+  keepSet(row.AssistantName);
+  keepSet(row.CyberAccess);
+  keepSet(row.Effort);
+  keepSet(row.ProviderProfile);
+  keep(row.RootID);
+  keepSet(row.ConfigurationEtag);
+}
 
 // The 50 pages as the client asks for them, each handled as work says.
 template <pageWork work>
@@ -177,6 +203,7 @@ void bareCurlPages(benchmark::State& state) {
   headers = curl_slist_append(headers, "Accept: application/json");
   std::string reply;
   std::vector<daemon::Session> sessions;
+  std::vector<std::string> texts;
   // Each page decoded into the rows the last one left, as the listing does.
   std::vector<protocol::SessionSummary> rows;
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -189,6 +216,9 @@ void bareCurlPages(benchmark::State& state) {
     if constexpr (work == pageWork::sessions) {
       std::vector<daemon::Session>().swap(sessions);
       sessions.reserve(kSessions);
+    } else if constexpr (work == pageWork::texts) {
+      std::vector<std::string>().swap(texts);
+      texts.reserve(kSessions * kTextsOfARow);
     }
     for (const std::string& url : urls) {
       reply.clear();
@@ -226,6 +256,9 @@ void bareCurlPages(benchmark::State& state) {
                 daemon::summaryMaker{page.Items[i], daemon::listedPage::Row(kept, i)});
           }
         }
+        if constexpr (work == pageWork::texts) {
+          for (protocol::SessionSummary& row : page.Items) keepTexts(row, texts);
+        }
         benchmark::DoNotOptimize(page.Items.data());
         rows = std::move(page.Items);
       }
@@ -243,12 +276,14 @@ void BM_BareCurlScannedPages(benchmark::State& state) { bareCurlPages<pageWork::
 void BM_BareCurlParsedPages(benchmark::State& state) { bareCurlPages<pageWork::parse>(state); }
 void BM_BareCurlDecodedPages(benchmark::State& state) { bareCurlPages<pageWork::rows>(state); }
 void BM_BareCurlSessionPages(benchmark::State& state) { bareCurlPages<pageWork::sessions>(state); }
+void BM_BareCurlTextPages(benchmark::State& state) { bareCurlPages<pageWork::texts>(state); }
 
 BENCHMARK(BM_BareCurlPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCurlScannedPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCurlParsedPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCurlDecodedPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCurlSessionPages)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCurlTextPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSessions)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Bytes in use on the heap while a listing of the whole collection is held,
@@ -320,6 +355,16 @@ int main(int argc, char** argv) {
        {"BM_BareCurlSessionPages",
         "bare libcurl, each page decoded strictly and its rows made Sessions in a list of known "
         "size",
+        true},
+       {"BM_BareCurlPages", "bare libcurl, the same pages on one connection", true},
+       false,
+       "",
+       "calling thread's CPU"},
+      {"for comparison, the floor of a client that keeps the rows' texts as those Sessions do: "
+       "its CPU",
+       {"BM_BareCurlTextPages",
+        "bare libcurl, each page decoded strictly and the texts its rows' Sessions take moved "
+        "into a list of known size",
         true},
        {"BM_BareCurlPages", "bare libcurl, the same pages on one connection", true},
        false,

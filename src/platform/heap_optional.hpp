@@ -21,6 +21,28 @@ void EncodeAny(Writer& w, const T& v);
 namespace veltra {
 
 template <typename T>
+class HeapOptional;
+
+namespace detail {
+// What a HeapOptional<T> compares with beside the types its own comparisons
+// take: anything a T compares with (a literal, for a text).
+template <typename U, typename T>
+concept comparedWith = !std::same_as<U, T> && !std::same_as<U, HeapOptional<T>> &&
+                       !std::same_as<U, std::optional<T>> && !std::same_as<U, std::nullopt_t> &&
+                       requires(const T& t, const U& u) {
+  { t == u } -> std::convertible_to<bool>;
+};
+// What a HeapOptional<T> is assigned beside a T, an optional and another
+// HeapOptional: anything a T is made of.
+template <typename U, typename T>
+concept makesValueOf =
+    !std::same_as<std::remove_cvref_t<U>, T> &&
+    !std::same_as<std::remove_cvref_t<U>, HeapOptional<T>> &&
+    !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
+    !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> && std::constructible_from<T, U&&>;
+}  // namespace detail
+
+template <typename T>
 class HeapOptional {
  public:
   using value_type = T;
@@ -56,6 +78,12 @@ class HeapOptional {
       p_ = std::make_unique<T>(std::move(v));
     }
     return *this;
+  }
+  // From anything a T is made of, as a std::optional is assigned (a
+  // literal, for a text).
+  template <detail::makesValueOf<T> U>
+  HeapOptional& operator=(U&& v) {
+    return *this = T(std::forward<U>(v));
   }
   HeapOptional& operator=(const std::optional<T>& v) {
     if (v) return *this = *v;
@@ -110,6 +138,13 @@ class HeapOptional {
     return *a.p_ == *b;
   }
   friend bool operator==(const HeapOptional& a, const T& b) { return a.p_ && *a.p_ == b; }
+  // Against anything a T compares with, as a std::optional compares.
+  template <detail::comparedWith<T> U>
+  friend bool operator==(const HeapOptional& a, const U& b) {
+    return a.p_ && *a.p_ == b;
+  }
+  // Empty for an OmitEmpty field as a std::optional is: when it holds none.
+  friend bool JsonIsEmpty(const HeapOptional& v) noexcept { return !v.p_; }
 
  private:
   void assignFrom(const T* v) {

@@ -64,10 +64,10 @@ void checkStatusInPlace(std::string_view raw,
     check(ev->Type == want.Type && ev->Sequence == want.Sequence && ev->Status && want.Status);
     const daemon::AgentStatus &a = *ev->Status, &b = *want.Status;
     check(a.Phase == b.Phase && a.RunID == b.RunID && a.Idle == b.Idle && a.Running == b.Running &&
-          a.BlockingReason == b.BlockingReason && !a.Compaction && !b.Compaction && !a.KernelJobs &&
-          a.RunningJobs.empty());
+          a.BlockingReason == b.BlockingReason && !a.Compaction && !b.Compaction &&
+          !a.Kernel().Jobs && a.Kernel().RunningJobs.empty());
   }
-  reused.Status->KernelJobs = 1;  // as a handler may leave it
+  reused.Status->SetKernel().Jobs = 1;  // as a handler may leave it
 }
 
 // The same for tool progress and tools, in every member their decoders

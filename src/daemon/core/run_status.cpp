@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "daemon/core/rpc/run_status.hpp"
+#include "platform/json/codec.hpp"
 
 namespace veltra::daemon {
 
@@ -43,14 +44,82 @@ std::string_view clientPhase(std::string_view phase) {
   }
 }
 
+const KernelState& AgentStatus::Kernel() const {
+  static const KernelState kNone;
+  return kernel ? *kernel : kNone;
+}
+
+KernelState& AgentStatus::SetKernel() {
+  if (!kernel) kernel.emplace();
+  return *kernel;
+}
+
 void AgentStatus::ApplyKernel(const protocol::Kernel& kernel) {
   KernelStale = kernel.Stale;
-  KernelLink = kernel.State;
-  KernelStep = kernel.Stage.value_or("");
-  KernelJobs = kernel.LiveJobCount;
-  RunningJobs = kernel.RunningJobs;
-  KernelBuild = kernel.Build;
-  KernelInstanceID = kernel.InstanceID;
+  KernelState& k = SetKernel();
+  k.Link = kernel.State;
+  k.Step = kernel.Stage.value_or("");
+  k.Jobs = kernel.LiveJobCount;
+  k.RunningJobs = kernel.RunningJobs;
+  k.Build = kernel.Build;
+  k.InstanceID = kernel.InstanceID;
+}
+
+namespace {
+
+// A status as it is written: every member under its own name, in this
+// order, the kernel's spelled out. Made only to be written.
+struct writtenStatus {
+  std::string BlockingReason;
+  HeapOptional<protocol::CompactionProgress> Compaction;
+  std::optional<AgentPhase> Phase;
+  HeapOptional<std::string> RunID;
+  std::optional<int64_t> KernelJobs;
+  std::optional<std::string> KernelBuild;
+  std::optional<std::string> KernelInstanceID;
+  std::string KernelLink;
+  std::string KernelStep;
+  std::vector<protocol::KernelJob> RunningJobs;
+  int64_t InputOrder = 0;
+  bool Running = false;
+  bool Idle = false;
+  bool KernelStale = false;
+};
+template <typename R = writtenStatus>
+constexpr auto JsonFields(const writtenStatus*) {
+  using namespace json;
+  return Fields(
+      "daemon.AgentStatus", Field(&R::BlockingReason, "BlockingReason", Required),
+      Field(&R::Compaction, "Compaction", MayBeNull), Field(&R::Phase, "Phase", MayBeNull),
+      Field(&R::RunID, "RunID", MayBeNull), Field(&R::KernelJobs, "KernelJobs", MayBeNull),
+      Field(&R::KernelBuild, "KernelBuild", MayBeNull),
+      Field(&R::KernelInstanceID, "KernelInstanceID", MayBeNull),
+      Field(&R::KernelLink, "KernelLink", Required), Field(&R::KernelStep, "KernelStep", Required),
+      Field(&R::RunningJobs, "RunningJobs", MayBeNull),
+      Field(&R::InputOrder, "InputOrder", Required), Field(&R::Running, "Running", Required),
+      Field(&R::Idle, "Idle", Required), Field(&R::KernelStale, "KernelStale", Required));
+}
+
+}  // namespace
+
+void JsonEncode(json::Writer& w, const AgentStatus& status) {
+  const KernelState& k = status.Kernel();
+  json::detail::EncodeAny(w, writtenStatus{
+                                 .BlockingReason = status.BlockingReason,
+                                 .Compaction = status.Compaction,
+                                 .Phase = status.Phase,
+                                 .RunID = status.RunID,
+                                 .KernelJobs = k.Jobs,
+                                 .KernelBuild = k.Build,
+                                 .KernelInstanceID = k.InstanceID,
+                                 .KernelLink = k.Link,
+                                 .KernelStep = k.Step,
+                                 .RunningJobs = k.RunningJobs,
+                                 .InputOrder = status.InputOrder,
+                                 .Running = status.Running,
+                                 .Idle = status.Idle,
+                                 .KernelStale = status.KernelStale,
+                             });
 }
 
 AgentStatus statusValue(const protocol::SessionStatus& status) {

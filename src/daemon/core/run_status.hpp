@@ -14,6 +14,10 @@
 #include "platform/json/fields.hpp"
 #include "protocol/records_session.hpp"
 
+namespace veltra::json {
+class Writer;
+}  // namespace veltra::json
+
 namespace veltra::daemon {
 
 // The client's name for a session's phase.
@@ -28,6 +32,17 @@ inline constexpr std::string_view PhaseIdle = "idle";                // wire "id
 // Whether a wire status phase is one of the six the daemon may report.
 bool KnownWirePhase(std::string_view phase);
 
+// The state of a session's kernel, as a session read or a kernel event gives
+// it.
+struct KernelState {
+  std::optional<int64_t> Jobs;  // the kernel's live job count
+  std::optional<std::string> Build;
+  std::optional<std::string> InstanceID;
+  std::string Link;  // the kernel's state
+  std::string Step;  // the kernel's stage; empty when none
+  std::vector<protocol::KernelJob> RunningJobs;
+};
+
 struct AgentStatus {
   // Spelled out, so that a status made for each status event (make_unique,
   // emplace) is not zeroed before its members are initialised.
@@ -38,36 +53,26 @@ struct AgentStatus {
   // Session of a listing holds a status.
   HeapOptional<protocol::CompactionProgress> Compaction;
   std::optional<AgentPhase> Phase;  // always set from a wire status
-  std::optional<std::string> RunID;
-  std::optional<int64_t> KernelJobs;  // the kernel's live job count
-  std::optional<std::string> KernelBuild;
-  std::optional<std::string> KernelInstanceID;
-  std::string KernelLink;  // the kernel's state
-  std::string KernelStep;  // the kernel's stage; empty when none
-  std::vector<protocol::KernelJob> RunningJobs;
-  int64_t InputOrder = 0;  // set by the session reads
-  bool Running = false;    // the wire phase is not "idle"
-  bool Idle = false;       // the wire phase is "idle"
+  HeapOptional<std::string> RunID;  // on the heap likewise: an idle session has none
+  int64_t InputOrder = 0;           // set by the session reads
+  bool Running = false;             // the wire phase is not "idle"
+  bool Idle = false;                // the wire phase is "idle"
   bool KernelStale = false;
 
-  // Overwrites the kernel members from a wire kernel; the rest stays.
+  // The kernel's state: an empty kernel's while none has been applied.
+  const KernelState& Kernel() const;
+  // The kernel's state to be changed, made empty first when there is none.
+  KernelState& SetKernel();
+  // Overwrites the kernel's state from a wire kernel; the rest stays.
   void ApplyKernel(const protocol::Kernel& kernel);
+
+  // Kept on the heap: a list row has no kernel, nor do the statuses of the
+  // stream's events, and a listing holds thousands of statuses.
+  HeapOptional<KernelState> kernel;
 };
-// Written under the members' own names (the command line prints sessions
-// with their status this way).
-template <typename R = AgentStatus>
-constexpr auto JsonFields(const AgentStatus*) {
-  using namespace json;
-  return Fields(
-      "daemon.AgentStatus", Field(&R::BlockingReason, "BlockingReason", Required),
-      Field(&R::Compaction, "Compaction", MayBeNull), Field(&R::Phase, "Phase", MayBeNull),
-      Field(&R::RunID, "RunID", MayBeNull), Field(&R::KernelJobs, "KernelJobs", MayBeNull),
-      Field(&R::KernelBuild, "KernelBuild", MayBeNull),
-      Field(&R::KernelInstanceID, "KernelInstanceID", MayBeNull),
-      Field(&R::KernelLink, "KernelLink", Required), Field(&R::KernelStep, "KernelStep", Required),
-      Field(&R::RunningJobs, "RunningJobs", MayBeNull),
-      Field(&R::InputOrder, "InputOrder", Required), Field(&R::Running, "Running", Required),
-      Field(&R::Idle, "Idle", Required), Field(&R::KernelStale, "KernelStale", Required));
-}
+// Written as one object of every member under its own name, the kernel's
+// among them (null or empty while there is none): the command line prints
+// sessions with their status this way.
+void JsonEncode(json::Writer& w, const AgentStatus& status);
 
 }  // namespace veltra::daemon

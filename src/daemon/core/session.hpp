@@ -25,11 +25,13 @@ namespace veltra::daemon {
 class listedRow;  // rpc/session.hpp
 
 // Where a session runs; present in every Session, also when all is empty.
+// The host, user and label are seldom set (a local session has none), so
+// they are kept on the heap: each costs a pointer while absent.
 struct Location {
-  std::optional<std::string> Host;
-  std::optional<std::string> User;
+  HeapOptional<std::string> Host;
+  HeapOptional<std::string> User;
   std::string Path;
-  std::optional<std::string> Label;
+  HeapOptional<std::string> Label;
 };
 
 // A move of the session to another daemon that is under way.
@@ -54,10 +56,10 @@ struct Session {
   std::optional<protocol::Cursor> Cursor;
   std::string Model;          // empty when null
   std::string AssistantName;  // empty when null or absent
-  std::optional<protocol::PromptMetadata> Prompts;
+  // Absent from most rows.
+  HeapOptional<protocol::PromptMetadata> Prompts;
   std::string CyberAccess;  // empty when null or absent
   std::string Effort;       // empty when null
-  bool Fast = false;
   std::optional<int64_t> ContextWindow;
   std::string Protocol;  // filled by the callers that know it
   std::string Provider;  // the provider profile; empty when null
@@ -65,13 +67,15 @@ struct Session {
   // by configuration changes.
   std::string ETag;
   std::string FamilyRevision;
-  std::optional<std::string> ParentID;
+  HeapOptional<std::string> ParentID;  // none for a root, as most are
   std::string RootID;
   int64_t Depth = 0;
+  int64_t Opens = 0;
+  // Together, as one word holds them all.
+  bool Fast = false;
   bool Closed = false;
   bool Pinned = false;
   bool Archived = false;
-  int64_t Opens = 0;
   AgentStatus Status;               // InputOrder is the session's input order
   std::vector<PageGlance> Glances;  // sorted by title
   // Seldom set, so kept on the heap: a listing holds thousands of Sessions,

@@ -433,7 +433,7 @@ std::string chatRecord::liveActionLabel(const daemon::ToolProgress& progress) co
 
 std::vector<std::string> chatRecord::runningJobCommands() const {
   std::vector<std::string> out;
-  for (const protocol::KernelJob& job : startOrder(Status.RunningJobs)) {
+  for (const protocol::KernelJob& job : startOrder(Status.Kernel().RunningJobs)) {
     if (job.Kind == "cell") continue;
     std::string line = transcript::oneLine(job.Command);
     if (!line.empty()) out.push_back(std::move(line));

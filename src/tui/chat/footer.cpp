@@ -23,7 +23,7 @@ namespace veltra::chat {
 std::vector<protocol::KernelJob> chatRecord::agedJobs() const {
   const int64_t now = wallMillis();
   std::vector<protocol::KernelJob> out;
-  for (protocol::KernelJob& job : startOrder(Status.RunningJobs)) {
+  for (protocol::KernelJob& job : startOrder(Status.Kernel().RunningJobs)) {
     if (isAgedJob(job, now)) out.push_back(std::move(job));
   }
   return out;
@@ -32,13 +32,14 @@ std::vector<protocol::KernelJob> chatRecord::agedJobs() const {
 int chatRecord::backgroundJobCount() const {
   const int64_t now = wallMillis();
   int top = 0, aged = 0;
-  for (const protocol::KernelJob& job : Status.RunningJobs) {
-    if (!isTopLevelJob(job, Status.RunningJobs)) continue;
+  const daemon::KernelState& kernel = Status.Kernel();
+  for (const protocol::KernelJob& job : kernel.RunningJobs) {
+    if (!isTopLevelJob(job, kernel.RunningJobs)) continue;
     ++top;
     if (isAgedJob(job, now)) ++aged;
   }
-  if (Status.KernelJobs && *Status.KernelJobs > top) {
-    return aged + static_cast<int>(*Status.KernelJobs - top);
+  if (kernel.Jobs && *kernel.Jobs > top) {
+    return aged + static_cast<int>(*kernel.Jobs - top);
   }
   return aged;
 }

@@ -238,7 +238,8 @@ terminalui::Cmd chatRecord::statusPollCmd() {
 
 terminalui::Cmd chatRecord::hostHomeCmd() {
   const daemon::SplitLocationResult where = daemon::SplitLocation(Workspace);
-  if (where.Host.empty() || hostAsked == Workspace || Status.KernelLink != "attached" || !client) {
+  if (where.Host.empty() || hostAsked == Workspace || Status.Kernel().Link != "attached" ||
+      !client) {
     return {};
   }
   hostAsked = Workspace;

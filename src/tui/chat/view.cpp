@@ -228,7 +228,7 @@ std::string chatRecord::header(int width) const {
 
 std::string chatRecord::hostSegment(std::string_view name) const {
   const std::string safe = chrome::Safe(name);
-  const std::string& link = Status.KernelLink;
+  const std::string& link = Status.Kernel().Link;
   if (link == "busy" || link == "booting" || link == "reattaching") {
     return chrome::FaintStyle().Render("◌ " + safe);
   }
@@ -239,7 +239,8 @@ std::string chatRecord::hostSegment(std::string_view name) const {
 std::string chatRecord::reaching() const {
   const daemon::SplitLocationResult loc = daemon::SplitLocation(Workspace);
   if (loc.Host.empty()) return {};
-  if (Status.KernelLink != "booting" && Status.KernelLink != "reattaching") return {};
+  const std::string& link = Status.Kernel().Link;
+  if (link != "booting" && link != "reattaching") return {};
   return Host.empty() ? loc.Host : Host;
 }
 
@@ -267,10 +268,10 @@ std::string chatRecord::statusLine() const {
   const daemon::SplitLocationResult loc = daemon::SplitLocation(Workspace);
   const std::string host = Host.empty() ? loc.Host : Host;
   if (const std::string r = reaching(); !r.empty()) {
-    return Status.KernelStep == "staging" ? "copying the kernel to " + r + "…"
-                                          : "connecting to " + r + "…";
+    return Status.Kernel().Step == "staging" ? "copying the kernel to " + r + "…"
+                                             : "connecting to " + r + "…";
   }
-  if (!loc.Host.empty() && Status.KernelLink == "lost") {
+  if (!loc.Host.empty() && Status.Kernel().Link == "lost") {
     return "kernel on " + host + " lost · the next turn starts a fresh one";
   }
   if (sending(*this)) return "preparing";

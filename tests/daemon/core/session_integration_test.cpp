@@ -280,7 +280,7 @@ TEST_F(SessionReadTest, TheSessionRecordAndItsStatus) {
   auto snapshot = chat->GetSessionStatus(Context::Background());
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().Message();
   EXPECT_EQ(snapshot->Status.Phase, "idle");
-  EXPECT_EQ(snapshot->Status.KernelLink, "ready");
+  EXPECT_EQ(snapshot->Status.Kernel().Link, "ready");
   EXPECT_EQ(snapshot->Status.InputOrder, 0);
   EXPECT_TRUE(snapshot->Glances.empty());
 }

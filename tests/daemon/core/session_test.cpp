@@ -287,7 +287,7 @@ TEST(SessionValue, FillsTheClientRecord) {
   EXPECT_EQ(v.Opens, 3);
   EXPECT_EQ(v.Status.Phase, "model");
   EXPECT_EQ(v.Status.InputOrder, 5);
-  EXPECT_EQ(v.Status.KernelLink, "ready");
+  EXPECT_EQ(v.Status.Kernel().Link, "ready");
   ASSERT_EQ(v.Glances.size(), 3u);
   EXPECT_EQ(v.Glances[0].Title, "Zed");  // byte order
   EXPECT_EQ(v.Glances[1].Title, "a");
@@ -492,6 +492,63 @@ TEST(SessionJSON, TheFormSessionListsArePrintedIn) {
       R"("root_id":"s1","depth":0,"closed":false,"Pinned":false,"Archived":false,"Opens":0,)"
       R"("Status":{"BlockingReason":"")"))
       << out;
+}
+
+// The whole printed form of a row's Session, with the members that are
+// seldom set (parent, prompts, assistant, location, run) set and unset.
+TEST(SessionJSON, ARowIsPrintedWhole) {
+  protocol::SessionSummary row;
+  row.ID = "s-0001-with-a-long-identifier";
+  row.RootID = "root-0001-with-a-long-identifier";
+  row.ParentID = "parent-0001";
+  row.Name = "a session with a long name";
+  row.Workspace = "/srv/some/long/workspace/path";
+  row.Location = {"host-1", "label-1", "/srv/located/path/that/is/long", "user-1"};
+  row.ActivityAt = "2026-01-02T03:04:06.999+01:00";
+  row.ProviderProfile = "profile-1";
+  row.Model = "m-large";
+  row.CyberAccess = "granted";
+  row.Effort = "high";
+  row.Status.Phase = "running";
+  row.Status.RunID = "run-1";
+  row.Preferences = {true, 3, 5, true};
+  row.Prompts.emplace().Sources.push_back({"p1", "prompt", "/p", 2, "/w"});
+  row.AssistantName = "helper";
+  protocol::SessionSummary bare;
+  bare.ID = "s1";
+  bare.RootID = "s1";
+  bare.Status.Phase = "idle";
+  struct Case {
+    std::string name;
+    const protocol::SessionSummary& row;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"every member set", row,
+       R"({"id":"s-0001-with-a-long-identifier","name":"a session with a long name","act)"
+       R"(ivity_at":1767319446,"workspace":"/srv/some/long/workspace/path","model":"m-la)"
+       R"(rge","assistant_name":"helper","prompts":{"has_compaction":false,"has_system":)"
+       R"(false,"sources":[{"id":"p1","name":"prompt","path":"/p","revision":2,"workspac)"
+       R"(e":"/w"}]},"cyber_access":"granted","effort":"high","fast":false,"provider_pro)"
+       R"(file":"profile-1","family_revision":"","parent_id":"parent-0001","root_id":"ro)"
+       R"(ot-0001-with-a-long-identifier","depth":0,"closed":false,"Pinned":true,"Archiv)"
+       R"(ed":true,"Opens":3,"Status":{"BlockingReason":"","Compaction":null,"Phase":"to)"
+       R"(ol","RunID":"run-1","KernelJobs":null,"KernelBuild":null,"KernelInstanceID":nu)"
+       R"(ll,"KernelLink":"","KernelStep":"","RunningJobs":[],"InputOrder":0,"Running":t)"
+       R"(rue,"Idle":false,"KernelStale":false}})"},
+      {"the least a row has", bare,
+       R"({"id":"s1","name":"","activity_at":null,"workspace":"","model":"","effort":"",)"
+       R"("fast":false,"provider_profile":"","family_revision":"","parent_id":null,"root)"
+       R"(_id":"s1","depth":0,"closed":false,"Pinned":false,"Archived":false,"Opens":0,")"
+       R"(Status":{"BlockingReason":"","Compaction":null,"Phase":"idle","RunID":null,"Ke)"
+       R"(rnelJobs":null,"KernelBuild":null,"KernelInstanceID":null,"KernelLink":"","Ker)"
+       R"(nelStep":"","RunningJobs":[],"InputOrder":0,"Running":false,"Idle":true,"Kerne)"
+       R"(lStale":false}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(*json::Encode(summaryValue(c.row)), c.want);
+  }
 }
 
 }  // namespace

@@ -334,7 +334,7 @@ TEST(AgentEventTest, DecodedEventsCarryWhatTheDaemonSent) {
   EXPECT_TRUE(a.Running);
   EXPECT_TRUE(a.Status.Running);
   EXPECT_EQ(a.Status.RunID, "r1");
-  EXPECT_FALSE(a.Status.KernelJobs.has_value());
+  EXPECT_FALSE(a.Status.Kernel().Jobs.has_value());
   ASSERT_EQ(a.CurrentProgress.size(), 2u);
   EXPECT_EQ(a.CurrentProgress[1].CallID, "c2");
   EXPECT_EQ(a.CurrentProgress[1].Phase, "generating");

@@ -922,9 +922,9 @@ TEST(StatusEnvelope, InPlaceReadingTakesOnlyWhatTheGeneralReadingGives) {
       fillStatus(view, reused);
       EXPECT_EQ(*json::Encode(reused), want) << raw;
       // What a handler may leave in the status for the next one.
-      reused.Status->KernelJobs = 3;
+      reused.Status->SetKernel().Jobs = 3;
       reused.Status->BlockingReason = "left by a handler";
-      reused.Status->RunningJobs.emplace_back();
+      reused.Status->SetKernel().RunningJobs.emplace_back();
       reused.Status->Idle = !reused.Status->Idle;
     }
   }

@@ -853,8 +853,8 @@ TEST_F(EventStreamTest, EachStatusArrivesAsItsOwnDecodingWhateverHandlersDidBefo
   const std::vector<std::string> expected = decodedAlone({first, second});
   const std::vector<std::function<void(StreamEvent&)>> doings = {
       [](StreamEvent& e) {
-        e.Status->KernelJobs = 4;
-        e.Status->RunningJobs.emplace_back();
+        e.Status->SetKernel().Jobs = 4;
+        e.Status->SetKernel().RunningJobs.emplace_back();
         e.Status->RunID.reset();
       },
       [](StreamEvent& e) { StreamEvent mine = std::move(e); },

@@ -361,7 +361,7 @@ TEST_F(ChatDispatch, HostHomeIsAskedOncePerRemoteWorkspaceWhileAttached) {
   EXPECT_FALSE(chat.hostHomeCmd());  // a local folder
   chat.Workspace = "box:/srv/app";
   EXPECT_FALSE(chat.hostHomeCmd());  // the kernel is not attached
-  chat.Status.KernelLink = "attached";
+  chat.Status.SetKernel().Link = "attached";
   EXPECT_TRUE(chat.hostHomeCmd());
   EXPECT_FALSE(chat.hostHomeCmd());  // asked already
   daemon::HostStatus h;

@@ -249,7 +249,7 @@ TEST(ChatEvents, APythonCallNamesTheRunningJobs) {
   for (const testCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     chatRecord c = chatOf();
-    c.Status.RunningJobs = tc.jobs;
+    c.Status.SetKernel().RunningJobs = tc.jobs;
     EXPECT_EQ(c.liveActionLabel(py), tc.label);
   }
 }

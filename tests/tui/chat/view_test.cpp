@@ -265,20 +265,20 @@ TEST(ChatFooter, TheStandardFooterShowsTheChatsFirstHints) {
 
 TEST(ChatFooter, JobsAgeForThreeSecondsAndCountByTheirTopLevel) {
   chatRecord c = chatOf();
-  c.Status.RunningJobs = {job("young", kNow - 2900)};
+  c.Status.SetKernel().RunningJobs = {job("young", kNow - 2900)};
   EXPECT_EQ(c.backgroundJobCount(), 0);
   EXPECT_TRUE(c.jobRows().empty());
-  c.Status.RunningJobs = {job("ripe", kNow - 3000)};
+  c.Status.SetKernel().RunningJobs = {job("ripe", kNow - 3000)};
   EXPECT_EQ(c.backgroundJobCount(), 1);
 
-  c.Status.RunningJobs = {job("a", kNow - 5000), job("b", kNow - 100)};
-  c.Status.KernelJobs = 5;
+  c.Status.SetKernel().RunningJobs = {job("a", kNow - 5000), job("b", kNow - 100)};
+  c.Status.SetKernel().Jobs = 5;
   EXPECT_EQ(c.backgroundJobCount(), 4);  // one aged of two listed, three more reported
-  c.Status.KernelJobs.reset();
+  c.Status.SetKernel().Jobs.reset();
 
-  c.Status.RunningJobs = {job("p", kNow - 9000), job("child", kNow - 8000, "p"),
-                          job("grandchild", kNow - 7000, "child"),
-                          job("orphan", kNow - 6000, "gone")};
+  c.Status.SetKernel().RunningJobs = {job("p", kNow - 9000), job("child", kNow - 8000, "p"),
+                                      job("grandchild", kNow - 7000, "child"),
+                                      job("orphan", kNow - 6000, "gone")};
   std::vector<std::string> rows;
   for (const daemon::PageRow& r : c.jobRows()) rows.push_back(r.Text);
   EXPECT_EQ(rows, (std::vector<std::string>{"cmd p", "  └ cmd child", "cmd orphan"}));

@@ -201,7 +201,7 @@ TEST(Workspace, PaneActivity) {
       {"background job",
        [](Workspace& w) {
          chat::probe::Record(w.Chat).Status.Phase = "idle";
-         chat::probe::Record(w.Chat).Status.KernelJobs =
+         chat::probe::Record(w.Chat).Status.SetKernel().Jobs =
              1;  // a job the status counts but does not list
        },
        "working"},
