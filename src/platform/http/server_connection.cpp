@@ -105,21 +105,30 @@ std::string exceptionText(const std::exception_ptr& e) {
 }
 
 void serverExchange::recycle() {
-  // A new exchange, with this one's texts and field list handed to its
-  // request: nothing else of the last request can stay behind.
-  serverExchange fresh;
-  const auto keep = [](std::string& from, std::string& to) {
-    from.clear();
-    to.swap(from);
+  // This exchange ends and a new one begins in its place, given only its
+  // texts and field list: nothing else of the last request can stay
+  // behind. Made in place rather than moved in, which would move every
+  // member and then destroy the moved-from ones as well.
+  const auto take = [](std::string& from) {
+    std::string kept = std::move(from);
+    kept.clear();
+    return kept;
   };
-  keep(request.method, fresh.request.method);
-  keep(request.target, fresh.request.target);
-  keep(request.path, fresh.request.path);
-  keep(request.raw_query, fresh.request.raw_query);
-  keep(request.remote_address, fresh.request.remote_address);
+  std::string method = take(request.method);
+  std::string target = take(request.target);
+  std::string path = take(request.path);
+  std::string raw_query = take(request.raw_query);
+  std::string remote_address = take(request.remote_address);
   // Their texts too: the next request's are set in them.
-  fresh.request.headers.swap(request.headers);
-  *this = std::move(fresh);
+  Headers headers = std::move(request.headers);
+  std::destroy_at(this);
+  serverExchange* fresh = std::construct_at(this);
+  fresh->request.method = std::move(method);
+  fresh->request.target = std::move(target);
+  fresh->request.path = std::move(path);
+  fresh->request.raw_query = std::move(raw_query);
+  fresh->request.remote_address = std::move(remote_address);
+  fresh->request.headers = std::move(headers);
 }
 
 serverConn::serverConn(tcp::socket socket, const ServerOptions& opts)
