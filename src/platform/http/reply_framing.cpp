@@ -34,9 +34,17 @@ bool validHeaderName(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); });
 }
 
+// The bytes a field's value may not hold: they would end the field (or the
+// head) early.
+constexpr std::array<bool, 256> kValueBreakers = [] {
+  std::array<bool, 256> t{};
+  t['\r'] = t['\n'] = t[0] = true;
+  return t;
+}();
+
 bool validHeaderValue(std::string_view value) {
   return std::none_of(value.begin(), value.end(),
-                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+                      [](char c) { return kValueBreakers[static_cast<unsigned char>(c)]; });
 }
 
 // Fields the server writes itself.

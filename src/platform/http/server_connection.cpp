@@ -28,6 +28,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "platform/http/detail/reply_stream.hpp"
@@ -104,21 +105,30 @@ std::string exceptionText(const std::exception_ptr& e) {
 }
 
 void serverExchange::recycle() {
-  // A new exchange, with this one's texts and field list handed to its
-  // request: nothing else of the last request can stay behind.
-  serverExchange fresh;
-  const auto keep = [](std::string& from, std::string& to) {
-    from.clear();
-    to.swap(from);
+  // This exchange ends and a new one begins in its place, given only its
+  // texts and field list: nothing else of the last request can stay
+  // behind. Made in place rather than moved in, which would move every
+  // member and then destroy the moved-from ones as well.
+  const auto take = [](std::string& from) {
+    std::string kept = std::move(from);
+    kept.clear();
+    return kept;
   };
-  keep(request.method, fresh.request.method);
-  keep(request.target, fresh.request.target);
-  keep(request.path, fresh.request.path);
-  keep(request.raw_query, fresh.request.raw_query);
-  keep(request.remote_address, fresh.request.remote_address);
+  std::string method = take(request.method);
+  std::string target = take(request.target);
+  std::string path = take(request.path);
+  std::string raw_query = take(request.raw_query);
+  std::string remote_address = take(request.remote_address);
   // Their texts too: the next request's are set in them.
-  fresh.request.headers.swap(request.headers);
-  *this = std::move(fresh);
+  Headers headers = std::move(request.headers);
+  std::destroy_at(this);
+  serverExchange* fresh = std::construct_at(this);
+  fresh->request.method = std::move(method);
+  fresh->request.target = std::move(target);
+  fresh->request.path = std::move(path);
+  fresh->request.raw_query = std::move(raw_query);
+  fresh->request.remote_address = std::move(remote_address);
+  fresh->request.headers = std::move(headers);
 }
 
 serverConn::serverConn(tcp::socket socket, const ServerOptions& opts)
@@ -138,38 +148,48 @@ void serverConn::markGone() {
   if (cancel) (*cancel)();
 }
 
-bool serverConn::isGone() {
-  std::scoped_lock lock(mu);
-  return gone;
-}
+bool serverConn::isGone() { return gone.load(std::memory_order_acquire); }
 
 const Context& serverConn::requestContext(const Context& root) {
+  // A context kept from the last request may have been ended since by the
+  // client's leaving: nobody saw it, and this request gets a new one.
+  if (request_context && request_context->Done()) {
+    request_context.reset();
+    cancel_context = nullptr;
+  }
   if (!request_context) {
     auto [ctx, cancel] = WithCancel(root);
     request_context = std::move(ctx);
     cancel_context = std::make_shared<const std::function<void()>>(std::move(cancel));
   }
-  {
+  // A context kept from the last request is still the one the client's
+  // leaving cancels: nothing to change, and no lock to take.
+  if (cancel_request_set != cancel_context.get()) {
     std::scoped_lock lock(mu);
     cancel_request = cancel_context;
+    cancel_request_set = cancel_context.get();
   }
   return *request_context;
 }
 
 void serverConn::endRequestContext(const Context& used) {
-  {
+  if (request_context) {
+    // Held here, by its cancel and by the request (`used`) alone, with no
+    // callback registered and not ended: nobody could see it end, so the
+    // next request takes it as it is, and the client's leaving meanwhile
+    // may end it unseen.
+    const auto& state = request_context->state();
+    if (used.state() == state && state.use_count() == 3 && !request_context->Done() &&
+        veltra::detail::PendingCallbackCount(*request_context) == 0) {
+      return;
+    }
+  }
+  if (cancel_request_set) {
     std::scoped_lock lock(mu);
     cancel_request = nullptr;
+    cancel_request_set = nullptr;
   }
   if (!request_context) return;
-  // Held here, by its cancel and by the request (`used`) alone, with no
-  // callback registered and not ended: nobody could see it end, so the next
-  // request takes it as it is.
-  const auto& state = request_context->state();
-  if (used.state() == state && state.use_count() == 3 && !request_context->Done() &&
-      veltra::detail::PendingCallbackCount(*request_context) == 0) {
-    return;
-  }
   (*cancel_context)();
   request_context.reset();
   cancel_context = nullptr;

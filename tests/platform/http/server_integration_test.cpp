@@ -133,6 +133,54 @@ TEST_F(ServerTest, RoutesByMethodAndPathWithParameters) {
   }
 }
 
+// A handler's fields pass only when they cannot break the head or its
+// framing, on a whole reply and on a streamed one alike: each field that
+// passes arrives whole, in order, and the connection goes on.
+TEST_F(ServerTest, OnlyFieldsThatCannotBreakTheHeadLeaveWithTheReply) {
+  const Headers fields = {
+      {"X-First", "one"},
+      {"X-Split", "a\r\nX-Injected: yes"},
+      {"X-Line", "a\nb"},
+      {"X-Nul", std::string("a\0b", 3)},
+      {"Bad Name", "v"},
+      {"", "v"},
+      {"X-Colon:", "v"},
+      {"content-length", "999"},
+      {"Transfer-Encoding", "gzip"},
+      {"CONNECTION", "close"},
+      {"X-Empty", ""},
+      {"X-Last", "two words\ttabbed"},
+  };
+  server_ = std::make_unique<Server>();
+  server_->Route("GET", "/whole", [&](ServerRequest&) {
+    ServerResponse r = ServerResponse::Text(200, "body");
+    r.headers.insert(r.headers.end(), fields.begin(), fields.end());
+    return r;
+  });
+  server_->Route("GET", "/streamed", [&](ServerRequest&) {
+    return ServerResponse::Stream([](ResponseStream& s) { static_cast<void>(s.Write("body")); },
+                                  200, fields);
+  });
+  ASSERT_FALSE(server_->Start());
+  RawClient conn(server_->Port());
+  for (const char* path : {"/whole", "/streamed", "/whole"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(conn.Send(Get(path)));
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->complete);
+    EXPECT_EQ(reply->body, "body");
+    std::vector<std::string> own;
+    for (const auto& f : reply->headers) {
+      if (f.name.rfind("X-", 0) == 0) own.push_back(f.name + "=" + f.value);
+    }
+    EXPECT_EQ(own,
+              (std::vector<std::string>{"X-First=one", "X-Empty=", "X-Last=two words\ttabbed"}));
+    EXPECT_EQ(reply->Header("Content-Length"), std::string_view(path) == "/whole" ? "4" : "");
+    EXPECT_EQ(reply->Header("Connection"), "");
+  }
+}
+
 TEST_F(ServerTest, StatusLinesAndProblemTitlesShareTheStatusTexts) {
   server_ = std::make_unique<Server>();
   server_->Route("GET", "/status/{code}", [](ServerRequest& r) {

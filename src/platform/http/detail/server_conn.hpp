@@ -3,6 +3,7 @@
 // on waiting for a request head. Only the server's own sources include it.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -142,11 +143,15 @@ struct serverConn {
   std::condition_variable cv;
   bool write_pending = false;
   beast::error_code write_ec;
-  bool gone = false;  // the client went away or the connection was closed
+  // The client went away or the connection was closed: set under mu (for
+  // cv's waiters), read without it.
+  std::atomic<bool> gone{false};
   bool dead = false;  // the I/O threads stopped: pending writes never complete
   // Shared with cancel_context, so that lending it to a request copies no
   // function.
   std::shared_ptr<const std::function<void()>> cancel_request;
+  // strand: what cancel_request was last set to, read without the lock.
+  const std::function<void()>* cancel_request_set = nullptr;
   // strand: the context of the requests on this connection and its cancel.
   // A request whose context nothing else holds when it ends leaves it to the
   // next one: ending it could be seen by no one, and a new context per
