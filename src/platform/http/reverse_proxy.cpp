@@ -22,6 +22,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <iterator>
@@ -49,29 +50,61 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualFoldASCII(s.substr(0, prefix.size()), prefix);
 }
 
-// The names listed in every Connection field.
-std::vector<std::string> connectionTokens(const Headers& headers) {
-  std::vector<std::string> out;
-  for (const auto& [name, value] : headers) {
-    if (!EqualFoldASCII(name, "connection")) continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      size_t comma = rest.find(',');
-      std::string_view item = TrimSpace(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      if (!item.empty()) out.emplace_back(item);
-    }
+// Adds the names listed in a Connection field's value to listed, as views
+// of it.
+void listConnectionTokens(std::string_view value, std::vector<std::string_view>& listed) {
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    const std::string_view item = TrimSpace(value.substr(0, comma));
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    if (!item.empty()) listed.push_back(item);
   }
-  return out;
 }
 
-// Fields that never cross the proxy; framing is the proxy's own to write.
-bool droppedEitherWay(std::string_view name, const std::vector<std::string>& listed) {
-  if (HopByHopHeader(name) || EqualFoldASCII(name, "content-length")) return true;
-  for (const auto& token : listed) {
+// The names listed in every Connection field, into listed.
+void connectionTokens(const Headers& headers, std::vector<std::string_view>& listed) {
+  listed.clear();
+  for (const auto& [name, value] : headers) {
+    if (name.size() == 10 && EqualFoldASCII(name, "connection")) {
+      listConnectionTokens(value, listed);
+    }
+  }
+}
+
+bool listedIn(std::string_view name, const std::vector<std::string_view>& listed) {
+  for (const auto token : listed) {
     if (EqualFoldASCII(token, name)) return true;
   }
   return false;
+}
+
+// Fields that never cross the proxy; framing is the proxy's own to write.
+bool droppedEitherWay(std::string_view name, const std::vector<std::string_view>& listed) {
+  if (HopByHopHeader(name) || (name.size() == 14 && EqualFoldASCII(name, "content-length"))) {
+    return true;
+  }
+  return listedIn(name, listed);
+}
+
+// The same for a field of a parsed reply head, by the parser's own name for
+// it where it knows the field.
+bool droppedEitherWay(bhttp::field known, std::string_view name,
+                      const std::vector<std::string_view>& listed) {
+  switch (known) {
+    case bhttp::field::te:
+    case bhttp::field::trailer:
+    case bhttp::field::upgrade:
+    case bhttp::field::connection:
+    case bhttp::field::keep_alive:
+    case bhttp::field::proxy_connection:
+    case bhttp::field::transfer_encoding:
+    case bhttp::field::proxy_authenticate:
+    case bhttp::field::proxy_authorization:
+    case bhttp::field::content_length:
+      return true;
+    default:
+      return listedIn(name, listed);
+  }
 }
 
 Error transportError(std::string_view what, const beast::error_code& ec) {
@@ -234,13 +267,25 @@ struct ReverseProxy::Impl final : detail::relay {
   // taken again.
   std::atomic<uint64_t> generation{0};
 
-  // Built by hand, in the room of the last: it is made for every relayed
-  // request.
-  void idleKey(const ProxyRequest& req, std::string& key) const {
+  // Built by hand, in the room of the last, and only when what it is made
+  // of has changed since the connection's last relay: it is wanted for
+  // every relayed request.
+  void idleKey(const ProxyRequest& req, detail::relayScratch& scratch) const {
+    const uint64_t gen = generation.load();
+    detail::relayScratch::keyParts& made = scratch.key_parts;
+    if (!scratch.key.empty() && made.proxy == id && made.generation == gen &&
+        made.port == req.port && made.host == req.host) {
+      return;
+    }
+    made.proxy = id;
+    made.generation = gen;
+    made.port = req.port;
+    made.host.assign(req.host);
+    std::string& key = scratch.key;
     key.clear();
     detail::appendDecimal(key, id);
     key.push_back('#');
-    detail::appendDecimal(key, generation.load());
+    detail::appendDecimal(key, gen);
     key.push_back('#');
     key.append(req.host);
     key.push_back('#');
@@ -267,26 +312,47 @@ bool breaksLine(std::string_view value) {
   return false;
 }
 
-// The request head for upstream, with the body's framing, into head.
+// The request head for upstream, with the body's framing, into head: its
+// size is counted first and its bytes copied into room made once, as it is
+// built for every relayed request.
 void requestHead(const ProxyRequest& req, std::string_view framing, std::string& head) {
+  using namespace std::string_view_literals;
+  const std::string_view target = req.target.empty() ? "/"sv : std::string_view(req.target);
+  const bool bracketed = req.host.find(':') != std::string::npos;
+  char port[24];
+  const auto port_end = std::to_chars(port, port + sizeof port, req.port).ptr;
+  const std::string_view port_text(port, static_cast<size_t>(port_end - port));
+  size_t size = req.method.size() + 1 + target.size() + " HTTP/1.1\r\n"sv.size() +
+                "Host: "sv.size() + req.host.size() + (bracketed ? 2 : 0) + 1 + port_text.size() +
+                2 + framing.size() + 2;
+  for (const auto& [name, value] : req.headers) size += name.size() + value.size() + 4;
   head.clear();
-  head.append(req.method).append(" ");
-  head.append(req.target.empty() ? std::string_view("/") : std::string_view(req.target));
-  head.append(" HTTP/1.1\r\n");
-  if (req.host.find(':') != std::string::npos) {
-    head.append("Host: [").append(req.host).append("]:");
+  head.reserve(size);
+  const auto put = [&head](std::string_view text) { head.append(text.data(), text.size()); };
+  put(req.method);
+  put(" "sv);
+  put(target);
+  put(" HTTP/1.1\r\nHost: "sv);
+  if (bracketed) {
+    put("["sv);
+    put(req.host);
+    put("]:"sv);
   } else {
-    head.append("Host: ").append(req.host).append(":");
+    put(req.host);
+    put(":"sv);
   }
-  detail::appendDecimal(head, req.port);
-  head.append("\r\n");
+  put(port_text);
+  put("\r\n"sv);
   for (const auto& [name, value] : req.headers) {
-    if (EqualFoldASCII(name, "host")) continue;
+    if (name.size() == 4 && EqualFoldASCII(name, "host")) continue;
     if (breaksLine(value)) continue;
-    head.append(name).append(": ").append(value).append("\r\n");
+    put(name);
+    put(": "sv);
+    put(value);
+    put("\r\n"sv);
   }
-  head.append(framing);
-  head.append("\r\n");
+  put(framing);
+  put("\r\n"sv);
 }
 
 // Parses into the body's space what the read buffer already holds, with no
@@ -380,14 +446,17 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   req.host.assign("127.0.0.1");
   req.port = 0;
   req.target.assign(in.target);
-  const auto listed = connectionTokens(in.headers);
+  std::vector<std::string_view>& listed = scratch.listed;
+  connectionTokens(in.headers, listed);
   size_t kept = 0;
   for (const auto& field : in.headers) {
-    if (droppedEitherWay(field.name, listed) || ForwardingHeader(field.name) ||
-        EqualFoldASCII(field.name, "host") || EqualFoldASCII(field.name, "expect")) {
+    const std::string& name = field.name;
+    if (droppedEitherWay(name, listed) || ForwardingHeader(name) ||
+        (name.size() == 4 && EqualFoldASCII(name, "host")) ||
+        (name.size() == 6 && EqualFoldASCII(name, "expect"))) {
       continue;
     }
-    detail::setField(req.headers, kept++, field.name, field.value);
+    detail::setField(req.headers, kept++, name, field.value);
   }
   req.headers.erase(req.headers.begin() + static_cast<std::ptrdiff_t>(kept), req.headers.end());
   if (options.rewrite) {
@@ -430,7 +499,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   const bool body_in_head = !reader && has_body && in.body.size() <= kPiece;
   if (body_in_head) head.append(in.body);
   const std::string& key = scratch.key;
-  idleKey(req, scratch.key);
+  idleKey(req, scratch);
 
   // A pooled connection may have been closed by upstream meanwhile; only a
   // request without a body that changes nothing is sent again on a fresh
@@ -593,16 +662,20 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     // pooled with an unread body on it.
     if (Error refused = options.reject(in, status)) co_return co_await answer(in, out, refused);
   }
+  // The fields that pass on are copied straight from the parsed head: those
+  // dropped never take a text of their own.
   Headers& headers = scratch.reply_headers;
+  listed.clear();
+  for (auto [it, end] = reply.equal_range(bhttp::field::connection); it != end; ++it) {
+    listConnectionTokens(std::string_view(it->value()), listed);
+  }
   size_t fields = 0;
   for (const auto& f : reply) {
-    detail::setField(headers, fields++, std::string_view(f.name_string()),
-                     std::string_view(f.value()));
+    const std::string_view name(f.name_string());
+    if (droppedEitherWay(f.name(), name, listed)) continue;
+    detail::setField(headers, fields++, name, std::string_view(f.value()));
   }
   headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(fields), headers.end());
-  const auto reply_listed = connectionTokens(headers);
-  std::erase_if(headers,
-                [&](const HeaderField& f) { return droppedEitherWay(f.name, reply_listed); });
   // A reply to HEAD has no body to frame, so its length is the upstream's
   // word about the resource and passes on.
   if (in.method == "HEAD") {

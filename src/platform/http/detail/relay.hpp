@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/http/detail/field_arena.hpp"
@@ -32,10 +33,20 @@ struct relayScratch {
   ProxyRequest request;
   std::string head;  // the request's head for upstream
   std::string key;   // its idle connections' key
+  // What key was made of: the proxy, its generation and the upstream.
+  struct keyParts {
+    uint64_t proxy = 0;
+    uint64_t generation = 0;
+    uint16_t port = 0;
+    std::string host;
+  } key_parts;
   boost::beast::flat_buffer buffer;
   std::unique_ptr<char[]> piece;
   size_t piece_size = 0;
   Headers reply_headers;
+  // The names listed in the Connection fields of the head being relayed,
+  // as views of the head's own texts.
+  std::vector<std::string_view> listed;
   // The holder of the last relay's upstream socket (closed, or moved to
   // the idle ones), for the next relay's when nothing else holds it.
   std::shared_ptr<boost::asio::ip::tcp::socket> socket;
@@ -50,6 +61,7 @@ struct relayScratch {
   // what was left unread is dropped.
   void settle() {
     buffer.clear();
+    listed.clear();  // views of texts that the relay's end lets go
     if (buffer.capacity() > kKept) buffer.shrink_to_fit();
     if (piece_size > kKept) {
       piece.reset();
