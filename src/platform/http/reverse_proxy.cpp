@@ -27,6 +27,7 @@
 #include <exception>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/http/detail/relay.hpp"
@@ -214,7 +215,12 @@ class recordingConn final : public detail::relayConn {
     if (end.status == 0) end.status = status;
     inner_.deferHead(status, headers);
   }
-  asio::awaitable<Error> flush() override { return inner_.flush(); }
+  // A piece partly sent at once counts once the rest has gone.
+  asio::awaitable<Error> flush() override {
+    Error err = co_await inner_.flush();
+    if (!err) end.body_bytes += std::exchange(pending_, 0);
+    co_return err;
+  }
   asio::awaitable<Error> write(std::string_view data) override {
     Error err = co_await inner_.write(data);
     if (!err) end.body_bytes += data.size();
@@ -233,6 +239,20 @@ class recordingConn final : public detail::relayConn {
     co_return err;
   }
   void abort() override { inner_.abort(); }
+  // The last piece waits for the hook unless it has been told.
+  bool writesAtOnce(bool last) const override {
+    return (!last || reported_) && inner_.writesAtOnce(last);
+  }
+  std::optional<Error> flushAtOnce() override { return inner_.flushAtOnce(); }
+  std::optional<Error> writeAtOnce(std::string_view data, bool last) override {
+    std::optional<Error> err = inner_.writeAtOnce(data, last);
+    if (!err) {
+      pending_ = data.size();
+    } else if (!*err) {
+      end.body_bytes += data.size();
+    }
+    return err;
+  }
   void watchClient() override { inner_.watchClient(); }
   asio::awaitable<void> offload(std::function<void()> fn) override {
     return inner_.offload(std::move(fn));
@@ -249,6 +269,7 @@ class recordingConn final : public detail::relayConn {
   detail::relayConn& inner_;
   reportFn report_;
   bool reported_ = false;
+  size_t pending_ = 0;  // the bytes of a piece that flush() is still to send
 };
 
 }  // namespace
@@ -717,7 +738,10 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     if (!parseBuffered(*parser, buffer, rec)) {
       if (!head_left) {
         head_left = true;
-        if (co_await out.flush()) co_return out.abort();
+        std::optional<Error> sent;
+        if (out.writesAtOnce(false)) sent = out.flushAtOnce();
+        if (!sent) sent = co_await out.flush();
+        if (*sent) co_return out.abort();
       }
       auto [read_ec, rn] = co_await bhttp::async_read_some(*socket, buffer, *parser, kTok);
       rec = read_ec;
@@ -730,11 +754,27 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       co_return out.abort();  // the reply was cut: the client must see it cut too
     }
     if (parser->is_done()) {
-      if (co_await out.writeLast(got)) co_return out.abort();
+      // A piece goes out at once where the client's socket takes it, and
+      // only what is left waits: a piece is then no coroutine of its own.
+      std::optional<Error> sent;
+      if (out.writesAtOnce(true)) {
+        sent = out.writeAtOnce(got, true);
+        if (!sent) sent = co_await out.flush();
+      } else {
+        sent = co_await out.writeLast(got);
+      }
+      if (*sent) co_return out.abort();
       ended = true;
     } else if (n > 0) {
       head_left = true;
-      if (co_await out.write(got)) co_return out.abort();
+      std::optional<Error> sent;
+      if (out.writesAtOnce(false)) {
+        sent = out.writeAtOnce(got, false);
+        if (!sent) sent = co_await out.flush();
+      } else {
+        sent = co_await out.write(got);
+      }
+      if (*sent) co_return out.abort();
     }
   }
   if (!ended) {

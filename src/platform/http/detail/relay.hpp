@@ -128,6 +128,16 @@ class relayConn {
   virtual boost::asio::awaitable<Error> writeLast(std::string_view data) = 0;
   virtual void abort() = 0;
 
+  // The same as flush (no data), write or writeLast (last), with no wait
+  // and no coroutine of its own, for a relay that passes many pieces: the
+  // bytes are framed and sent as far as the client's socket takes them at
+  // once. The result when that is all (sent whole, or failed); none when
+  // some is left, which flush() then sends. Only where writesAtOnce says
+  // so (a connection that must do more first, as tell a hook, does not).
+  virtual bool writesAtOnce(bool last) const = 0;
+  virtual std::optional<Error> flushAtOnce() = 0;
+  virtual std::optional<Error> writeAtOnce(std::string_view data, bool last) = 0;
+
   // Begins watching for the client going away (which ends the request's
   // context), once the request has gone upstream or the relay is about to
   // wait for anything else: a reply that leaves at once needs no watch.
