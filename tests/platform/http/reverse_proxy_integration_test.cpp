@@ -90,6 +90,16 @@ class ReverseProxyTest : public ::testing::Test {
         held_heads_gone_.fetch_add(1);
       });
     });
+    // 16 MiB in pieces of 64 KiB: more than the client's socket takes at
+    // once, so that pieces leave in parts.
+    upstream_.Route("GET", "/large", [](ServerRequest&) {
+      return ServerResponse::Stream([](ResponseStream& s) {
+        const std::string piece(64 << 10, 'l');
+        for (int i = 0; i < 256; ++i) {
+          if (s.Write(piece)) return;
+        }
+      });
+    });
     upstream_.Route("GET", "/teapot", [](ServerRequest&) {
       auto reply = ServerResponse::Text(418, "upstream body\n");
       reply.SetHeader("X-Upstream", "refused");
@@ -496,6 +506,7 @@ TEST_F(ReverseProxyTest, TheFinishedHookReportsWhatTheClientGot) {
       {"/plain", false, 200, std::string_view("body of /plain").size()},
       {"/teapot", false, 502, std::string_view("502 bad gateway\n").size()},  // refused
       {"/gone", true, 502, std::string_view("502 bad gateway\n").size()},
+      {"/large", false, 200, 16u << 20},  // counted whole, also where sent in parts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -505,6 +516,9 @@ TEST_F(ReverseProxyTest, TheFinishedHookReportsWhatTheClientGot) {
     auto reply = conn.ReadReply();
     ASSERT_TRUE(reply && reply->complete);
     EXPECT_EQ(reply->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(reply->body.size(), c.body_bytes);
+    }
     auto end = next();
     ASSERT_TRUE(end);
     EXPECT_EQ(end->first, c.target);
