@@ -24,6 +24,7 @@
 #include <boost/beast/http/read.hpp>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <optional>
@@ -324,13 +325,13 @@ struct ReverseProxy::Impl final : detail::relay {
 namespace {
 
 // Whether a field value holds a byte that would end its line (CR, LF, or
-// NUL): looked for byte by byte, as find_first_of with a set looks up the
-// set for every byte of the value.
+// NUL): three vectorised scans of a short value cost less than one byte by
+// byte.
 bool breaksLine(std::string_view value) {
-  for (const char ch : value) {
-    if (ch == '\r' || ch == '\n' || ch == '\0') return true;
-  }
-  return false;
+  const char* const p = value.data();
+  const size_t n = value.size();
+  return n > 0 && (std::memchr(p, '\r', n) != nullptr || std::memchr(p, '\n', n) != nullptr ||
+                   std::memchr(p, '\0', n) != nullptr);
 }
 
 // The request head for upstream, with the body's framing, into head: its
@@ -343,13 +344,18 @@ void requestHead(const ProxyRequest& req, std::string_view framing, std::string&
   char port[24];
   const auto port_end = std::to_chars(port, port + sizeof port, req.port).ptr;
   const std::string_view port_text(port, static_cast<size_t>(port_end - port));
-  size_t size = req.method.size() + 1 + target.size() + " HTTP/1.1\r\n"sv.size() +
-                "Host: "sv.size() + req.host.size() + (bracketed ? 2 : 0) + 1 + port_text.size() +
-                2 + framing.size() + 2;
+  size_t size = req.method.size() + 1 + target.size() + " HTTP/1.1\r\nHost: "sv.size() +
+                req.host.size() + (bracketed ? 2 : 0) + 1 + port_text.size() + 2 + framing.size() +
+                2;
   for (const auto& [name, value] : req.headers) size += name.size() + value.size() + 4;
-  head.clear();
-  head.reserve(size);
-  const auto put = [&head](std::string_view text) { head.append(text.data(), text.size()); };
+  // The most it can take; the fields left out give back their room at the
+  // end.
+  head.resize(size);
+  char* at = head.data();
+  const auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
   put(req.method);
   put(" "sv);
   put(target);
@@ -374,6 +380,7 @@ void requestHead(const ProxyRequest& req, std::string_view framing, std::string&
   }
   put(framing);
   put("\r\n"sv);
+  head.resize(static_cast<size_t>(at - head.data()));
 }
 
 // Parses into the body's space what the read buffer already holds, with no

@@ -195,6 +195,47 @@ TEST_F(ReverseProxyTest, PassesEndToEndFieldsAndDropsHopAndForwardingFields) {
   }
 }
 
+// A field that the rewrite hook gives a value that would end its line is
+// left out of the request upstream, wherever the break falls; the others
+// pass, and so does the Host the proxy writes itself.
+TEST_F(ReverseProxyTest, RewrittenFieldsThatWouldBreakTheHeadAreLeftOut) {
+  ReverseProxyOptions options;
+  options.rewrite = [this](const ServerRequest&, ProxyRequest& out) {
+    out.port = upstream_port_.load();
+    out.headers.push_back(HeaderField{"X-Plain", "kept"});
+    out.headers.push_back(HeaderField{"X-Empty", ""});
+    out.headers.push_back(HeaderField{"X-Cr", "a\rInjected: cr"});
+    out.headers.push_back(HeaderField{"X-Lf", "a\nInjected: lf"});
+    out.headers.push_back(HeaderField{"X-Crlf-End", "a\r\n"});
+    out.headers.push_back(HeaderField{"X-Nul", std::string("a\0b", 3)});
+    out.headers.push_back(HeaderField{"X-Lf-First", "\nInjected: first"});
+    out.headers.push_back(HeaderField{"X-After", "kept too"});
+    return Error();
+  };
+  ReverseProxy proxy(std::move(options));
+  Server front;
+  front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, streamBody());
+  ASSERT_FALSE(front.Start());
+  RawClient conn(front.Port());
+  ASSERT_TRUE(conn.Send(testsupport::Get("/fields")));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->status, 200);
+  {
+    std::scoped_lock lock(seen_.mu);
+    EXPECT_EQ(*FindHeader(seen_.headers, "host"), fmt::format("127.0.0.1:{}", upstream_.Port()));
+    EXPECT_EQ(*FindHeader(seen_.headers, "x-plain"), "kept");
+    ASSERT_NE(FindHeader(seen_.headers, "x-empty"), nullptr);
+    EXPECT_EQ(*FindHeader(seen_.headers, "x-empty"), "");
+    EXPECT_EQ(*FindHeader(seen_.headers, "x-after"), "kept too");
+    for (std::string_view gone :
+         {"x-cr", "x-lf", "x-crlf-end", "x-nul", "x-lf-first", "injected"}) {
+      EXPECT_EQ(FindHeader(seen_.headers, gone), nullptr) << gone;
+    }
+  }
+  front.Shutdown();
+}
+
 TEST_F(ReverseProxyTest, RejectedReplyIsDroppedAndAnsweredByTheErrorHook) {
   RawClient conn(front_.Port());
   ASSERT_TRUE(conn.Send(testsupport::Get("/teapot")));
