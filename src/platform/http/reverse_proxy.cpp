@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -18,15 +19,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -122,8 +123,151 @@ bool stillIdle(tcp::socket& socket) {
 
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 
-// A reply's head parsed with its fields in the connection's room.
-using replyParser = bhttp::parser<false, bhttp::buffer_body, detail::fieldAllocator<char>>;
+// A reply parsed for relaying: its status and its fields in the order they
+// came, their texts copied into one text the connection keeps, and its body
+// put into the piece the relay lends, as Beast's buffer_body takes it.
+// Beast's own parser would also file each field in a tree for look-ups by
+// name, which a relay, passing every field on in order, never makes.
+class replyParser final : public bhttp::basic_parser<false> {
+ public:
+  replyParser(std::string& text, std::vector<detail::parsedField>& fields)
+      : text_(text), fields_(fields) {
+    text_.clear();
+    fields_.clear();
+  }
+
+  int status() const { return status_; }
+  const std::vector<detail::parsedField>& fields() const { return fields_; }
+  std::string_view name(const detail::parsedField& f) const {
+    return {text_.data() + f.at, f.name_size};
+  }
+  std::string_view value(const detail::parsedField& f) const {
+    return {text_.data() + f.at + f.name_size, f.value_size};
+  }
+  // The value of the first field the parser knows as known; empty if none.
+  std::string_view first(bhttp::field known) const {
+    for (const auto& f : fields_) {
+      if (f.known == known) return value(f);
+    }
+    return {};
+  }
+
+  // The order the fields pass on in, as Beast's own fields keep them: a
+  // repeated field follows the last before it of its name, so that fields
+  // of one name stay together in the order they came, and names come in
+  // the order of their first field. Most heads repeat no name and keep the
+  // order they came in.
+  void relayOrder(std::vector<uint32_t>& order) const {
+    const size_t n = fields_.size();
+    order.resize(n);
+    std::iota(order.begin(), order.end(), 0u);
+    if (n <= 64) {
+      uint64_t placed = 0;
+      size_t at = 0;
+      bool repeated = false;
+      for (size_t i = 0; i < n; ++i) {
+        if ((placed >> i) & 1) continue;
+        order[at++] = static_cast<uint32_t>(i);
+        for (size_t j = i + 1; j < n; ++j) {
+          if (((placed >> j) & 1) == 0 && sameName(i, j)) {
+            order[at++] = static_cast<uint32_t>(j);
+            placed |= uint64_t{1} << j;
+            repeated = true;
+          }
+        }
+      }
+      if (!repeated) std::iota(order.begin(), order.end(), 0u);
+      return;
+    }
+    // Many fields: grouped by a hash of the name folded to lower case, then
+    // each field given the first of its name; bounded by a sort.
+    std::vector<std::pair<uint64_t, uint32_t>> by_name(n);
+    for (size_t i = 0; i < n; ++i) by_name[i] = {nameKey(fields_[i]), static_cast<uint32_t>(i)};
+    std::sort(by_name.begin(), by_name.end());
+    std::vector<uint32_t> first(n);
+    for (size_t run = 0; run < n;) {
+      size_t end = run + 1;
+      while (end < n && by_name[end].first == by_name[run].first) ++end;
+      for (size_t k = run; k < end; ++k) {
+        const uint32_t i = by_name[k].second;
+        first[i] = i;
+        for (size_t m = run; m < k; ++m) {
+          if (sameName(by_name[m].second, i)) {
+            first[i] = first[by_name[m].second];
+            break;
+          }
+        }
+      }
+      run = end;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&first](uint32_t a, uint32_t b) { return first[a] < first[b]; });
+  }
+
+  // The room the body's next bytes go to, and how much of it is left.
+  char* data = nullptr;
+  size_t size = 0;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view, beast::string_view, int,
+                       beast::error_code&) override {}
+  void on_response_impl(int code, beast::string_view, int, beast::error_code&) override {
+    status_ = code;
+  }
+  void on_field_impl(bhttp::field known, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    fields_.push_back(detail::parsedField{known, static_cast<uint32_t>(text_.size()),
+                                          static_cast<uint32_t>(name.size()),
+                                          static_cast<uint32_t>(value.size())});
+    text_.append(name.data(), name.size());
+    text_.append(value.data(), value.size());
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                            beast::error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  // As much of body as the room takes; need_buffer when that is not all.
+  size_t take(beast::string_view body, beast::error_code& ec) {
+    if (data == nullptr) {
+      ec = bhttp::error::need_buffer;
+      return 0;
+    }
+    const size_t n = std::min(size, body.size());
+    if (n > 0) std::memcpy(data, body.data(), n);
+    data += n;
+    size -= n;
+    if (n < body.size()) ec = bhttp::error::need_buffer;
+    return n;
+  }
+
+  bool sameName(size_t a, size_t b) const {
+    const auto& x = fields_[a];
+    const auto& y = fields_[b];
+    if (x.known != y.known) return false;
+    return x.known != bhttp::field::unknown || EqualFoldASCII(name(x), name(y));
+  }
+  uint64_t nameKey(const detail::parsedField& f) const {
+    if (f.known != bhttp::field::unknown) return static_cast<uint64_t>(f.known);
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over the name in lower case
+    for (const char c : name(f)) {
+      h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      h *= 1099511628211ull;
+    }
+    return h | (uint64_t{1} << 63);
+  }
+
+  std::string& text_;
+  std::vector<detail::parsedField>& fields_;
+  int status_ = 0;
+};
 
 std::atomic<uint64_t> nextProxyID{1};
 
@@ -652,15 +796,14 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     buffer.max_size(kPiece);
     bool interim = false;
     while (true) {
-      parser.emplace(std::piecewise_construct, std::make_tuple(),
-                     std::make_tuple(detail::fieldAllocator<char>(scratch.fields)));
+      parser.emplace(scratch.reply_text, scratch.reply_fields);
       parser->header_limit(kMaxReplyHead);
       parser->body_limit(boost::none);
       if (in.method == "HEAD") parser->skip(true);
       auto [hec, hn] = co_await bhttp::async_read_header(*socket, buffer, *parser, kTok);
       ec = hec;
       if (ec) break;
-      const int status = static_cast<int>(parser->get().result_int());
+      const int status = parser->status();
       if (status >= 200 || status == 101) break;
       interim = true;
     }
@@ -675,7 +818,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     beast::error_code ignored;
     socket->close(ignored);
   }
-  if (ec || parser->get().result_int() == 101) {
+  if (ec || parser->status() == 101) {
     if (ctx.Done()) co_return out.abort();
     Error err = sendErr ? sendErr
                         : (ec ? transportError("read the reply from upstream", ec)
@@ -683,8 +826,8 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     co_return co_await answer(in, out, err);
   }
 
-  const auto& reply = parser->get();
-  const int status = static_cast<int>(reply.result_int());
+  const replyParser& reply = *parser;
+  const int status = reply.status();
   if (options.reject) {
     // The upstream connection goes with the refused reply: it is never
     // pooled with an unread body on it.
@@ -694,20 +837,23 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   // dropped never take a text of their own.
   Headers& headers = scratch.reply_headers;
   listed.clear();
-  for (auto [it, end] = reply.equal_range(bhttp::field::connection); it != end; ++it) {
-    listConnectionTokens(std::string_view(it->value()), listed);
+  for (const auto& f : reply.fields()) {
+    if (f.known == bhttp::field::connection) listConnectionTokens(reply.value(f), listed);
   }
+  std::vector<uint32_t>& order = scratch.reply_order;
+  reply.relayOrder(order);
   size_t fields = 0;
-  for (const auto& f : reply) {
-    const std::string_view name(f.name_string());
-    if (droppedEitherWay(f.name(), name, listed)) continue;
-    detail::setField(headers, fields++, name, std::string_view(f.value()));
+  for (const uint32_t i : order) {
+    const detail::parsedField& f = reply.fields()[i];
+    const std::string_view name = reply.name(f);
+    if (droppedEitherWay(f.known, name, listed)) continue;
+    detail::setField(headers, fields++, name, reply.value(f));
   }
   headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(fields), headers.end());
   // A reply to HEAD has no body to frame, so its length is the upstream's
   // word about the resource and passes on.
   if (in.method == "HEAD") {
-    if (auto length = reply[bhttp::field::content_length]; !length.empty()) {
+    if (auto length = reply.first(bhttp::field::content_length); !length.empty()) {
       headers.push_back(HeaderField{"Content-Length", std::string(length)});
     }
   }
@@ -738,9 +884,8 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   char* const piece = scratch.piece.get();
   bool ended = false;
   while (!parser->is_done()) {
-    auto& body = parser->get().body();
-    body.data = piece;
-    body.size = piece_size;
+    parser->data = piece;
+    parser->size = piece_size;
     beast::error_code rec;
     if (!parseBuffered(*parser, buffer, rec)) {
       if (!head_left) {
@@ -754,7 +899,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
       rec = read_ec;
     }
     ec = rec == bhttp::error::need_buffer ? beast::error_code() : rec;
-    const size_t n = piece_size - body.size;
+    const size_t n = piece_size - parser->size;
     const std::string_view got(piece, n);
     if (ec) {
       if (n > 0) static_cast<void>(co_await out.write(got));

@@ -696,6 +696,84 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
   }
 }
 
+// A reply head passes field by field in the order upstream sent it, a
+// repeated field beside the first of its name (whatever its case), folded
+// values unfolded, without what its Connection field lists and without the
+// fields of an interim reply before it, in a short head and a long one; a
+// chunk's extensions are framing, and a reply to HEAD keeps upstream's
+// length.
+TEST(ReverseProxyFramingTest, ReplyFieldsPassInOrderWithoutWhatFramesOrListsThem) {
+  testsupport::RawServer upstream([&](testsupport::RawConn& conn, int) {
+    while (auto req = conn.Read()) {
+      if (req->target == "/fields") {
+        conn.Write(
+            "HTTP/1.1 103 Early Hints\r\nLink: </early>\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-Fold: first\r\n  second\r\nX-A: 2\r\n"
+            "Connection: X-Secret\r\nX-Secret: s\r\nKeep-Alive: timeout=5\r\n"
+            "Content-Length: 3\r\n\r\nabc");
+      } else if (req->target == "/many") {
+        std::string head = "HTTP/1.1 200 OK\r\nX-R: 1\r\n";
+        for (int i = 0; i < 80; ++i) head += fmt::format("X-D{}: {}\r\n", i, i);
+        conn.Write(head + "x-r: 2\r\nX-D7: again\r\nContent-Length: 0\r\n\r\n");
+      } else if (req->target == "/extensions") {
+        conn.Write(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "5;name=value\r\nhello\r\n0;last\r\n\r\n");
+      } else {
+        conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 42\r\nX-Head: yes\r\n\r\n");
+      }
+    }
+  });
+  RelayFront relay(upstream.Port());
+  ASSERT_FALSE(relay.front.Start());
+  RawClient conn(relay.front.Port());
+
+  ASSERT_TRUE(conn.Send(testsupport::Get("/fields")));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "abc");
+  std::vector<std::string> passed;
+  for (const auto& [name, value] : reply->headers) {
+    if (name.rfind("X-", 0) == 0) passed.push_back(name + "=" + value);
+  }
+  EXPECT_EQ(passed, (std::vector<std::string>{"X-A=1", "X-A=2", "X-Fold=first second"}));
+  for (std::string_view gone : {"link", "x-secret", "keep-alive", "content-length"}) {
+    EXPECT_EQ(FindHeader(reply->headers, gone), nullptr) << gone;
+  }
+
+  ASSERT_TRUE(conn.Send(testsupport::Get("/many")));
+  reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+  std::vector<std::string> want = {"X-R=1", "x-r=2"};
+  for (int i = 0; i < 80; ++i) {
+    want.push_back(fmt::format("X-D{}={}", i, i));
+    if (i == 7) want.push_back("X-D7=again");
+  }
+  passed.clear();
+  for (const auto& [name, value] : reply->headers) {
+    if (name.rfind("X-", 0) == 0 || name.rfind("x-", 0) == 0) passed.push_back(name + "=" + value);
+  }
+  EXPECT_EQ(passed, want);
+
+  ASSERT_TRUE(conn.Send(testsupport::Get("/extensions")));
+  reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+  EXPECT_EQ(reply->body, "hello");
+
+  ASSERT_TRUE(conn.Send("HEAD /head HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto head = conn.ReadHead();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Header("Content-Length"), "42");
+  EXPECT_EQ(head->Header("X-Head"), "yes");
+  // Nothing follows the head: the next reply is the next request's.
+  ASSERT_TRUE(conn.Send(testsupport::Get("/extensions")));
+  reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+  EXPECT_EQ(reply->body, "hello");
+}
+
 // This process's IPv4 TCP connections on a loopback port that are open
 // (established) or half-closed by the peer (close-wait), from /proc: those
 // to the port, or (accepted) those a server on it holds.

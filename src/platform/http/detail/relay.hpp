@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/field.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,16 @@
 #include "platform/http/server.hpp"
 
 namespace veltra::http::detail {
+
+// A field of a reply head being relayed: the parser's name for it
+// (unknown where it has none), and where its name and then its value lie in
+// the text that holds the head's fields.
+struct parsedField {
+  boost::beast::http::field known;
+  uint32_t at;
+  uint32_t name_size;
+  uint32_t value_size;
+};
 
 // What a relay builds its upstream request in and reads the reply into,
 // kept by the client connection from one relay to the next (a relay at a
@@ -44,6 +55,10 @@ struct relayScratch {
   std::unique_ptr<char[]> piece;
   size_t piece_size = 0;
   Headers reply_headers;
+  // The fields of the reply head parsed last, and their texts.
+  std::vector<parsedField> reply_fields;
+  std::string reply_text;
+  std::vector<uint32_t> reply_order;  // the order its fields pass on in
   // The names listed in the Connection fields of the head being relayed,
   // as views of the head's own texts.
   std::vector<std::string_view> listed;
@@ -53,8 +68,8 @@ struct relayScratch {
   // The room of the reply's bytes to the client (the head, framing and
   // pieces of a relayed reply), lent to the relay's framer.
   std::string reply_out;
-  // The fields of the heads parsed on the connection: its requests' (the
-  // server's parser) and its relays' replies.
+  // The fields of the request heads parsed on the connection (the server's
+  // parser).
   fieldArena fields;
 
   // Once a relay is over: what a large exchange grew is given back, and
@@ -69,6 +84,11 @@ struct relayScratch {
     }
     // Swapped, not assigned: an empty text moved in keeps the room.
     if (head.capacity() > kKept) std::string().swap(head);
+    if (reply_text.capacity() > kKept) std::string().swap(reply_text);
+    if (reply_fields.capacity() * sizeof(parsedField) > kKept) {
+      std::vector<parsedField>().swap(reply_fields);
+      std::vector<uint32_t>().swap(reply_order);
+    }
     if (fieldsRoom(request.headers) > kKept) request.headers = Headers();
     if (fieldsRoom(reply_headers) > kKept) reply_headers = Headers();
   }
