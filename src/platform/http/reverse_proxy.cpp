@@ -756,7 +756,9 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     // early reply from upstream (say a refusal) reach the client.
     if (!sendErr && has_body) {
       if (reader) {
-        while (true) {
+        // A body that came whole with the head has nothing left to read: no
+        // read is made only to hear that.
+        while (!out.bodyDone()) {
           auto piece = co_await out.readBody();
           if (!piece) {
             // A client that went away has nothing to be told. One whose body
