@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -18,14 +19,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <iterator>
+#include <numeric>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/http/detail/relay.hpp"
@@ -49,29 +53,61 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualFoldASCII(s.substr(0, prefix.size()), prefix);
 }
 
-// The names listed in every Connection field.
-std::vector<std::string> connectionTokens(const Headers& headers) {
-  std::vector<std::string> out;
-  for (const auto& [name, value] : headers) {
-    if (!EqualFoldASCII(name, "connection")) continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      size_t comma = rest.find(',');
-      std::string_view item = TrimSpace(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      if (!item.empty()) out.emplace_back(item);
-    }
+// Adds the names listed in a Connection field's value to listed, as views
+// of it.
+void listConnectionTokens(std::string_view value, std::vector<std::string_view>& listed) {
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    const std::string_view item = TrimSpace(value.substr(0, comma));
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    if (!item.empty()) listed.push_back(item);
   }
-  return out;
 }
 
-// Fields that never cross the proxy; framing is the proxy's own to write.
-bool droppedEitherWay(std::string_view name, const std::vector<std::string>& listed) {
-  if (HopByHopHeader(name) || EqualFoldASCII(name, "content-length")) return true;
-  for (const auto& token : listed) {
+// The names listed in every Connection field, into listed.
+void connectionTokens(const Headers& headers, std::vector<std::string_view>& listed) {
+  listed.clear();
+  for (const auto& [name, value] : headers) {
+    if (name.size() == 10 && EqualFoldASCII(name, "connection")) {
+      listConnectionTokens(value, listed);
+    }
+  }
+}
+
+bool listedIn(std::string_view name, const std::vector<std::string_view>& listed) {
+  for (const auto token : listed) {
     if (EqualFoldASCII(token, name)) return true;
   }
   return false;
+}
+
+// Fields that never cross the proxy; framing is the proxy's own to write.
+bool droppedEitherWay(std::string_view name, const std::vector<std::string_view>& listed) {
+  if (HopByHopHeader(name) || (name.size() == 14 && EqualFoldASCII(name, "content-length"))) {
+    return true;
+  }
+  return listedIn(name, listed);
+}
+
+// The same for a field of a parsed reply head, by the parser's own name for
+// it where it knows the field.
+bool droppedEitherWay(bhttp::field known, std::string_view name,
+                      const std::vector<std::string_view>& listed) {
+  switch (known) {
+    case bhttp::field::te:
+    case bhttp::field::trailer:
+    case bhttp::field::upgrade:
+    case bhttp::field::connection:
+    case bhttp::field::keep_alive:
+    case bhttp::field::proxy_connection:
+    case bhttp::field::transfer_encoding:
+    case bhttp::field::proxy_authenticate:
+    case bhttp::field::proxy_authorization:
+    case bhttp::field::content_length:
+      return true;
+    default:
+      return listedIn(name, listed);
+  }
 }
 
 Error transportError(std::string_view what, const beast::error_code& ec) {
@@ -87,8 +123,151 @@ bool stillIdle(tcp::socket& socket) {
 
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 
-// A reply's head parsed with its fields in the connection's room.
-using replyParser = bhttp::parser<false, bhttp::buffer_body, detail::fieldAllocator<char>>;
+// A reply parsed for relaying: its status and its fields in the order they
+// came, their texts copied into one text the connection keeps, and its body
+// put into the piece the relay lends, as Beast's buffer_body takes it.
+// Beast's own parser would also file each field in a tree for look-ups by
+// name, which a relay, passing every field on in order, never makes.
+class replyParser final : public bhttp::basic_parser<false> {
+ public:
+  replyParser(std::string& text, std::vector<detail::parsedField>& fields)
+      : text_(text), fields_(fields) {
+    text_.clear();
+    fields_.clear();
+  }
+
+  int status() const { return status_; }
+  const std::vector<detail::parsedField>& fields() const { return fields_; }
+  std::string_view name(const detail::parsedField& f) const {
+    return {text_.data() + f.at, f.name_size};
+  }
+  std::string_view value(const detail::parsedField& f) const {
+    return {text_.data() + f.at + f.name_size, f.value_size};
+  }
+  // The value of the first field the parser knows as known; empty if none.
+  std::string_view first(bhttp::field known) const {
+    for (const auto& f : fields_) {
+      if (f.known == known) return value(f);
+    }
+    return {};
+  }
+
+  // The order the fields pass on in, as Beast's own fields keep them: a
+  // repeated field follows the last before it of its name, so that fields
+  // of one name stay together in the order they came, and names come in
+  // the order of their first field. Most heads repeat no name and keep the
+  // order they came in.
+  void relayOrder(std::vector<uint32_t>& order) const {
+    const size_t n = fields_.size();
+    order.resize(n);
+    std::iota(order.begin(), order.end(), 0u);
+    if (n <= 64) {
+      uint64_t placed = 0;
+      size_t at = 0;
+      bool repeated = false;
+      for (size_t i = 0; i < n; ++i) {
+        if ((placed >> i) & 1) continue;
+        order[at++] = static_cast<uint32_t>(i);
+        for (size_t j = i + 1; j < n; ++j) {
+          if (((placed >> j) & 1) == 0 && sameName(i, j)) {
+            order[at++] = static_cast<uint32_t>(j);
+            placed |= uint64_t{1} << j;
+            repeated = true;
+          }
+        }
+      }
+      if (!repeated) std::iota(order.begin(), order.end(), 0u);
+      return;
+    }
+    // Many fields: grouped by a hash of the name folded to lower case, then
+    // each field given the first of its name; bounded by a sort.
+    std::vector<std::pair<uint64_t, uint32_t>> by_name(n);
+    for (size_t i = 0; i < n; ++i) by_name[i] = {nameKey(fields_[i]), static_cast<uint32_t>(i)};
+    std::sort(by_name.begin(), by_name.end());
+    std::vector<uint32_t> first(n);
+    for (size_t run = 0; run < n;) {
+      size_t end = run + 1;
+      while (end < n && by_name[end].first == by_name[run].first) ++end;
+      for (size_t k = run; k < end; ++k) {
+        const uint32_t i = by_name[k].second;
+        first[i] = i;
+        for (size_t m = run; m < k; ++m) {
+          if (sameName(by_name[m].second, i)) {
+            first[i] = first[by_name[m].second];
+            break;
+          }
+        }
+      }
+      run = end;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&first](uint32_t a, uint32_t b) { return first[a] < first[b]; });
+  }
+
+  // The room the body's next bytes go to, and how much of it is left.
+  char* data = nullptr;
+  size_t size = 0;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view, beast::string_view, int,
+                       beast::error_code&) override {}
+  void on_response_impl(int code, beast::string_view, int, beast::error_code&) override {
+    status_ = code;
+  }
+  void on_field_impl(bhttp::field known, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    fields_.push_back(detail::parsedField{known, static_cast<uint32_t>(text_.size()),
+                                          static_cast<uint32_t>(name.size()),
+                                          static_cast<uint32_t>(value.size())});
+    text_.append(name.data(), name.size());
+    text_.append(value.data(), value.size());
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                            beast::error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  // As much of body as the room takes; need_buffer when that is not all.
+  size_t take(beast::string_view body, beast::error_code& ec) {
+    if (data == nullptr) {
+      ec = bhttp::error::need_buffer;
+      return 0;
+    }
+    const size_t n = std::min(size, body.size());
+    if (n > 0) std::memcpy(data, body.data(), n);
+    data += n;
+    size -= n;
+    if (n < body.size()) ec = bhttp::error::need_buffer;
+    return n;
+  }
+
+  bool sameName(size_t a, size_t b) const {
+    const auto& x = fields_[a];
+    const auto& y = fields_[b];
+    if (x.known != y.known) return false;
+    return x.known != bhttp::field::unknown || EqualFoldASCII(name(x), name(y));
+  }
+  uint64_t nameKey(const detail::parsedField& f) const {
+    if (f.known != bhttp::field::unknown) return static_cast<uint64_t>(f.known);
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over the name in lower case
+    for (const char c : name(f)) {
+      h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      h *= 1099511628211ull;
+    }
+    return h | (uint64_t{1} << 63);
+  }
+
+  std::string& text_;
+  std::vector<detail::parsedField>& fields_;
+  int status_ = 0;
+};
 
 std::atomic<uint64_t> nextProxyID{1};
 
@@ -181,7 +360,12 @@ class recordingConn final : public detail::relayConn {
     if (end.status == 0) end.status = status;
     inner_.deferHead(status, headers);
   }
-  asio::awaitable<Error> flush() override { return inner_.flush(); }
+  // A piece partly sent at once counts once the rest has gone.
+  asio::awaitable<Error> flush() override {
+    Error err = co_await inner_.flush();
+    if (!err) end.body_bytes += std::exchange(pending_, 0);
+    co_return err;
+  }
   asio::awaitable<Error> write(std::string_view data) override {
     Error err = co_await inner_.write(data);
     if (!err) end.body_bytes += data.size();
@@ -200,6 +384,20 @@ class recordingConn final : public detail::relayConn {
     co_return err;
   }
   void abort() override { inner_.abort(); }
+  // The last piece waits for the hook unless it has been told.
+  bool writesAtOnce(bool last) const override {
+    return (!last || reported_) && inner_.writesAtOnce(last);
+  }
+  std::optional<Error> flushAtOnce() override { return inner_.flushAtOnce(); }
+  std::optional<Error> writeAtOnce(std::string_view data, bool last) override {
+    std::optional<Error> err = inner_.writeAtOnce(data, last);
+    if (!err) {
+      pending_ = data.size();
+    } else if (!*err) {
+      end.body_bytes += data.size();
+    }
+    return err;
+  }
   void watchClient() override { inner_.watchClient(); }
   asio::awaitable<void> offload(std::function<void()> fn) override {
     return inner_.offload(std::move(fn));
@@ -216,6 +414,7 @@ class recordingConn final : public detail::relayConn {
   detail::relayConn& inner_;
   reportFn report_;
   bool reported_ = false;
+  size_t pending_ = 0;  // the bytes of a piece that flush() is still to send
 };
 
 }  // namespace
@@ -234,13 +433,25 @@ struct ReverseProxy::Impl final : detail::relay {
   // taken again.
   std::atomic<uint64_t> generation{0};
 
-  // Built by hand, in the room of the last: it is made for every relayed
-  // request.
-  void idleKey(const ProxyRequest& req, std::string& key) const {
+  // Built by hand, in the room of the last, and only when what it is made
+  // of has changed since the connection's last relay: it is wanted for
+  // every relayed request.
+  void idleKey(const ProxyRequest& req, detail::relayScratch& scratch) const {
+    const uint64_t gen = generation.load();
+    detail::relayScratch::keyParts& made = scratch.key_parts;
+    if (!scratch.key.empty() && made.proxy == id && made.generation == gen &&
+        made.port == req.port && made.host == req.host) {
+      return;
+    }
+    made.proxy = id;
+    made.generation = gen;
+    made.port = req.port;
+    made.host.assign(req.host);
+    std::string& key = scratch.key;
     key.clear();
     detail::appendDecimal(key, id);
     key.push_back('#');
-    detail::appendDecimal(key, generation.load());
+    detail::appendDecimal(key, gen);
     key.push_back('#');
     key.append(req.host);
     key.push_back('#');
@@ -258,35 +469,62 @@ struct ReverseProxy::Impl final : detail::relay {
 namespace {
 
 // Whether a field value holds a byte that would end its line (CR, LF, or
-// NUL): looked for byte by byte, as find_first_of with a set looks up the
-// set for every byte of the value.
+// NUL): three vectorised scans of a short value cost less than one byte by
+// byte.
 bool breaksLine(std::string_view value) {
-  for (const char ch : value) {
-    if (ch == '\r' || ch == '\n' || ch == '\0') return true;
-  }
-  return false;
+  const char* const p = value.data();
+  const size_t n = value.size();
+  return n > 0 && (std::memchr(p, '\r', n) != nullptr || std::memchr(p, '\n', n) != nullptr ||
+                   std::memchr(p, '\0', n) != nullptr);
 }
 
-// The request head for upstream, with the body's framing, into head.
+// The request head for upstream, with the body's framing, into head: its
+// size is counted first and its bytes copied into room made once, as it is
+// built for every relayed request.
 void requestHead(const ProxyRequest& req, std::string_view framing, std::string& head) {
-  head.clear();
-  head.append(req.method).append(" ");
-  head.append(req.target.empty() ? std::string_view("/") : std::string_view(req.target));
-  head.append(" HTTP/1.1\r\n");
-  if (req.host.find(':') != std::string::npos) {
-    head.append("Host: [").append(req.host).append("]:");
+  using namespace std::string_view_literals;
+  const std::string_view target = req.target.empty() ? "/"sv : std::string_view(req.target);
+  const bool bracketed = req.host.find(':') != std::string::npos;
+  char port[24];
+  const auto port_end = std::to_chars(port, port + sizeof port, req.port).ptr;
+  const std::string_view port_text(port, static_cast<size_t>(port_end - port));
+  size_t size = req.method.size() + 1 + target.size() + " HTTP/1.1\r\nHost: "sv.size() +
+                req.host.size() + (bracketed ? 2 : 0) + 1 + port_text.size() + 2 + framing.size() +
+                2;
+  for (const auto& [name, value] : req.headers) size += name.size() + value.size() + 4;
+  // The most it can take; the fields left out give back their room at the
+  // end.
+  head.resize(size);
+  char* at = head.data();
+  const auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  put(req.method);
+  put(" "sv);
+  put(target);
+  put(" HTTP/1.1\r\nHost: "sv);
+  if (bracketed) {
+    put("["sv);
+    put(req.host);
+    put("]:"sv);
   } else {
-    head.append("Host: ").append(req.host).append(":");
+    put(req.host);
+    put(":"sv);
   }
-  detail::appendDecimal(head, req.port);
-  head.append("\r\n");
+  put(port_text);
+  put("\r\n"sv);
   for (const auto& [name, value] : req.headers) {
-    if (EqualFoldASCII(name, "host")) continue;
+    if (name.size() == 4 && EqualFoldASCII(name, "host")) continue;
     if (breaksLine(value)) continue;
-    head.append(name).append(": ").append(value).append("\r\n");
+    put(name);
+    put(": "sv);
+    put(value);
+    put("\r\n"sv);
   }
-  head.append(framing);
-  head.append("\r\n");
+  put(framing);
+  put("\r\n"sv);
+  head.resize(static_cast<size_t>(at - head.data()));
 }
 
 // Parses into the body's space what the read buffer already holds, with no
@@ -380,14 +618,17 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   req.host.assign("127.0.0.1");
   req.port = 0;
   req.target.assign(in.target);
-  const auto listed = connectionTokens(in.headers);
+  std::vector<std::string_view>& listed = scratch.listed;
+  connectionTokens(in.headers, listed);
   size_t kept = 0;
   for (const auto& field : in.headers) {
-    if (droppedEitherWay(field.name, listed) || ForwardingHeader(field.name) ||
-        EqualFoldASCII(field.name, "host") || EqualFoldASCII(field.name, "expect")) {
+    const std::string& name = field.name;
+    if (droppedEitherWay(name, listed) || ForwardingHeader(name) ||
+        (name.size() == 4 && EqualFoldASCII(name, "host")) ||
+        (name.size() == 6 && EqualFoldASCII(name, "expect"))) {
       continue;
     }
-    detail::setField(req.headers, kept++, field.name, field.value);
+    detail::setField(req.headers, kept++, name, field.value);
   }
   req.headers.erase(req.headers.begin() + static_cast<std::ptrdiff_t>(kept), req.headers.end());
   if (options.rewrite) {
@@ -430,7 +671,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   const bool body_in_head = !reader && has_body && in.body.size() <= kPiece;
   if (body_in_head) head.append(in.body);
   const std::string& key = scratch.key;
-  idleKey(req, scratch.key);
+  idleKey(req, scratch);
 
   // A pooled connection may have been closed by upstream meanwhile; only a
   // request without a body that changes nothing is sent again on a fresh
@@ -515,7 +756,9 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     // early reply from upstream (say a refusal) reach the client.
     if (!sendErr && has_body) {
       if (reader) {
-        while (true) {
+        // A body that came whole with the head has nothing left to read: no
+        // read is made only to hear that.
+        while (!out.bodyDone()) {
           auto piece = co_await out.readBody();
           if (!piece) {
             // A client that went away has nothing to be told. One whose body
@@ -555,15 +798,14 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     buffer.max_size(kPiece);
     bool interim = false;
     while (true) {
-      parser.emplace(std::piecewise_construct, std::make_tuple(),
-                     std::make_tuple(detail::fieldAllocator<char>(scratch.fields)));
+      parser.emplace(scratch.reply_text, scratch.reply_fields);
       parser->header_limit(kMaxReplyHead);
       parser->body_limit(boost::none);
       if (in.method == "HEAD") parser->skip(true);
       auto [hec, hn] = co_await bhttp::async_read_header(*socket, buffer, *parser, kTok);
       ec = hec;
       if (ec) break;
-      const int status = static_cast<int>(parser->get().result_int());
+      const int status = parser->status();
       if (status >= 200 || status == 101) break;
       interim = true;
     }
@@ -578,7 +820,7 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     beast::error_code ignored;
     socket->close(ignored);
   }
-  if (ec || parser->get().result_int() == 101) {
+  if (ec || parser->status() == 101) {
     if (ctx.Done()) co_return out.abort();
     Error err = sendErr ? sendErr
                         : (ec ? transportError("read the reply from upstream", ec)
@@ -586,27 +828,34 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
     co_return co_await answer(in, out, err);
   }
 
-  const auto& reply = parser->get();
-  const int status = static_cast<int>(reply.result_int());
+  const replyParser& reply = *parser;
+  const int status = reply.status();
   if (options.reject) {
     // The upstream connection goes with the refused reply: it is never
     // pooled with an unread body on it.
     if (Error refused = options.reject(in, status)) co_return co_await answer(in, out, refused);
   }
+  // The fields that pass on are copied straight from the parsed head: those
+  // dropped never take a text of their own.
   Headers& headers = scratch.reply_headers;
+  listed.clear();
+  for (const auto& f : reply.fields()) {
+    if (f.known == bhttp::field::connection) listConnectionTokens(reply.value(f), listed);
+  }
+  std::vector<uint32_t>& order = scratch.reply_order;
+  reply.relayOrder(order);
   size_t fields = 0;
-  for (const auto& f : reply) {
-    detail::setField(headers, fields++, std::string_view(f.name_string()),
-                     std::string_view(f.value()));
+  for (const uint32_t i : order) {
+    const detail::parsedField& f = reply.fields()[i];
+    const std::string_view name = reply.name(f);
+    if (droppedEitherWay(f.known, name, listed)) continue;
+    detail::setField(headers, fields++, name, reply.value(f));
   }
   headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(fields), headers.end());
-  const auto reply_listed = connectionTokens(headers);
-  std::erase_if(headers,
-                [&](const HeaderField& f) { return droppedEitherWay(f.name, reply_listed); });
   // A reply to HEAD has no body to frame, so its length is the upstream's
   // word about the resource and passes on.
   if (in.method == "HEAD") {
-    if (auto length = reply[bhttp::field::content_length]; !length.empty()) {
+    if (auto length = reply.first(bhttp::field::content_length); !length.empty()) {
       headers.push_back(HeaderField{"Content-Length", std::string(length)});
     }
   }
@@ -637,31 +886,49 @@ asio::awaitable<void> ReverseProxy::Impl::serve(const ServerRequest& in, detail:
   char* const piece = scratch.piece.get();
   bool ended = false;
   while (!parser->is_done()) {
-    auto& body = parser->get().body();
-    body.data = piece;
-    body.size = piece_size;
+    parser->data = piece;
+    parser->size = piece_size;
     beast::error_code rec;
     if (!parseBuffered(*parser, buffer, rec)) {
       if (!head_left) {
         head_left = true;
-        if (co_await out.flush()) co_return out.abort();
+        std::optional<Error> sent;
+        if (out.writesAtOnce(false)) sent = out.flushAtOnce();
+        if (!sent) sent = co_await out.flush();
+        if (*sent) co_return out.abort();
       }
       auto [read_ec, rn] = co_await bhttp::async_read_some(*socket, buffer, *parser, kTok);
       rec = read_ec;
     }
     ec = rec == bhttp::error::need_buffer ? beast::error_code() : rec;
-    const size_t n = piece_size - body.size;
+    const size_t n = piece_size - parser->size;
     const std::string_view got(piece, n);
     if (ec) {
       if (n > 0) static_cast<void>(co_await out.write(got));
       co_return out.abort();  // the reply was cut: the client must see it cut too
     }
     if (parser->is_done()) {
-      if (co_await out.writeLast(got)) co_return out.abort();
+      // A piece goes out at once where the client's socket takes it, and
+      // only what is left waits: a piece is then no coroutine of its own.
+      std::optional<Error> sent;
+      if (out.writesAtOnce(true)) {
+        sent = out.writeAtOnce(got, true);
+        if (!sent) sent = co_await out.flush();
+      } else {
+        sent = co_await out.writeLast(got);
+      }
+      if (*sent) co_return out.abort();
       ended = true;
     } else if (n > 0) {
       head_left = true;
-      if (co_await out.write(got)) co_return out.abort();
+      std::optional<Error> sent;
+      if (out.writesAtOnce(false)) {
+        sent = out.writeAtOnce(got, false);
+        if (!sent) sent = co_await out.flush();
+      } else {
+        sent = co_await out.write(got);
+      }
+      if (*sent) co_return out.abort();
     }
   }
   if (!ended) {

@@ -75,6 +75,40 @@ asio::awaitable<Error> Server::Impl::relayConnImpl::writeLast(std::string_view d
   co_return co_await send();
 }
 
+std::optional<Error> Server::Impl::relayConnImpl::writeAtOnce(std::string_view data, bool last) {
+  if (aborted_) return clientGoneError();
+  if (!(last ? frame_.last(data) : frame_.body(data))) return Error();
+  return flushAtOnce();
+}
+
+// send() without its wait: what the socket does not take at once stays in
+// the framer's room for flush().
+std::optional<Error> Server::Impl::relayConnImpl::flushAtOnce() {
+  if (aborted_ || failed_) return clientGoneError();
+  if (frame_.out.empty()) return Error();
+  if (c_->isGone()) {
+    failed_ = true;
+    return clientGoneError();
+  }
+  auto& socket = c_->stream.socket();
+  if (!socket.non_blocking()) return std::nullopt;
+  beast::error_code ec;
+  const size_t sent = socket.write_some(asio::buffer(frame_.out), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;
+  if (ec) {
+    frame_.out.clear();
+    failed_ = true;
+    c_->markGone();
+    return clientGoneError();
+  }
+  if (sent < frame_.out.size()) {
+    frame_.out.erase(0, sent);
+    return std::nullopt;
+  }
+  frame_.out.clear();
+  return Error();
+}
+
 void Server::Impl::relayConnImpl::abort() {
   if (aborted_) return;
   aborted_ = true;

@@ -90,6 +90,16 @@ class ReverseProxyTest : public ::testing::Test {
         held_heads_gone_.fetch_add(1);
       });
     });
+    // 16 MiB in pieces of 64 KiB: more than the client's socket takes at
+    // once, so that pieces leave in parts.
+    upstream_.Route("GET", "/large", [](ServerRequest&) {
+      return ServerResponse::Stream([](ResponseStream& s) {
+        const std::string piece(64 << 10, 'l');
+        for (int i = 0; i < 256; ++i) {
+          if (s.Write(piece)) return;
+        }
+      });
+    });
     upstream_.Route("GET", "/teapot", [](ServerRequest&) {
       auto reply = ServerResponse::Text(418, "upstream body\n");
       reply.SetHeader("X-Upstream", "refused");
@@ -183,6 +193,47 @@ TEST_F(ReverseProxyTest, PassesEndToEndFieldsAndDropsHopAndForwardingFields) {
                                 "forwarded", "x-forwarded-for", "x-real-ip"}) {
     EXPECT_EQ(FindHeader(seen_.headers, gone), nullptr) << gone;
   }
+}
+
+// A field that the rewrite hook gives a value that would end its line is
+// left out of the request upstream, wherever the break falls; the others
+// pass, and so does the Host the proxy writes itself.
+TEST_F(ReverseProxyTest, RewrittenFieldsThatWouldBreakTheHeadAreLeftOut) {
+  ReverseProxyOptions options;
+  options.rewrite = [this](const ServerRequest&, ProxyRequest& out) {
+    out.port = upstream_port_.load();
+    out.headers.push_back(HeaderField{"X-Plain", "kept"});
+    out.headers.push_back(HeaderField{"X-Empty", ""});
+    out.headers.push_back(HeaderField{"X-Cr", "a\rInjected: cr"});
+    out.headers.push_back(HeaderField{"X-Lf", "a\nInjected: lf"});
+    out.headers.push_back(HeaderField{"X-Crlf-End", "a\r\n"});
+    out.headers.push_back(HeaderField{"X-Nul", std::string("a\0b", 3)});
+    out.headers.push_back(HeaderField{"X-Lf-First", "\nInjected: first"});
+    out.headers.push_back(HeaderField{"X-After", "kept too"});
+    return Error();
+  };
+  ReverseProxy proxy(std::move(options));
+  Server front;
+  front.Fallback([&](ServerRequest& r) { return proxy.Serve(r); }, streamBody());
+  ASSERT_FALSE(front.Start());
+  RawClient conn(front.Port());
+  ASSERT_TRUE(conn.Send(testsupport::Get("/fields")));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete);
+  EXPECT_EQ(reply->status, 200);
+  {
+    std::scoped_lock lock(seen_.mu);
+    EXPECT_EQ(*FindHeader(seen_.headers, "host"), fmt::format("127.0.0.1:{}", upstream_.Port()));
+    EXPECT_EQ(*FindHeader(seen_.headers, "x-plain"), "kept");
+    ASSERT_NE(FindHeader(seen_.headers, "x-empty"), nullptr);
+    EXPECT_EQ(*FindHeader(seen_.headers, "x-empty"), "");
+    EXPECT_EQ(*FindHeader(seen_.headers, "x-after"), "kept too");
+    for (std::string_view gone :
+         {"x-cr", "x-lf", "x-crlf-end", "x-nul", "x-lf-first", "injected"}) {
+      EXPECT_EQ(FindHeader(seen_.headers, gone), nullptr) << gone;
+    }
+  }
+  front.Shutdown();
 }
 
 TEST_F(ReverseProxyTest, RejectedReplyIsDroppedAndAnsweredByTheErrorHook) {
@@ -496,6 +547,7 @@ TEST_F(ReverseProxyTest, TheFinishedHookReportsWhatTheClientGot) {
       {"/plain", false, 200, std::string_view("body of /plain").size()},
       {"/teapot", false, 502, std::string_view("502 bad gateway\n").size()},  // refused
       {"/gone", true, 502, std::string_view("502 bad gateway\n").size()},
+      {"/large", false, 200, 16u << 20},  // counted whole, also where sent in parts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -505,6 +557,9 @@ TEST_F(ReverseProxyTest, TheFinishedHookReportsWhatTheClientGot) {
     auto reply = conn.ReadReply();
     ASSERT_TRUE(reply && reply->complete);
     EXPECT_EQ(reply->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(reply->body.size(), c.body_bytes);
+    }
     auto end = next();
     ASSERT_TRUE(end);
     EXPECT_EQ(end->first, c.target);
@@ -639,6 +694,84 @@ TEST(ReverseProxyFramingTest, WholeRepliesArriveWholeAndAWaitingBodyDoesNotHoldT
     EXPECT_EQ(waiting.ReadChunk(), "first");
     EXPECT_EQ(waiting.ReadChunk(), "");
   }
+}
+
+// A reply head passes field by field in the order upstream sent it, a
+// repeated field beside the first of its name (whatever its case), folded
+// values unfolded, without what its Connection field lists and without the
+// fields of an interim reply before it, in a short head and a long one; a
+// chunk's extensions are framing, and a reply to HEAD keeps upstream's
+// length.
+TEST(ReverseProxyFramingTest, ReplyFieldsPassInOrderWithoutWhatFramesOrListsThem) {
+  testsupport::RawServer upstream([&](testsupport::RawConn& conn, int) {
+    while (auto req = conn.Read()) {
+      if (req->target == "/fields") {
+        conn.Write(
+            "HTTP/1.1 103 Early Hints\r\nLink: </early>\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-Fold: first\r\n  second\r\nX-A: 2\r\n"
+            "Connection: X-Secret\r\nX-Secret: s\r\nKeep-Alive: timeout=5\r\n"
+            "Content-Length: 3\r\n\r\nabc");
+      } else if (req->target == "/many") {
+        std::string head = "HTTP/1.1 200 OK\r\nX-R: 1\r\n";
+        for (int i = 0; i < 80; ++i) head += fmt::format("X-D{}: {}\r\n", i, i);
+        conn.Write(head + "x-r: 2\r\nX-D7: again\r\nContent-Length: 0\r\n\r\n");
+      } else if (req->target == "/extensions") {
+        conn.Write(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "5;name=value\r\nhello\r\n0;last\r\n\r\n");
+      } else {
+        conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 42\r\nX-Head: yes\r\n\r\n");
+      }
+    }
+  });
+  RelayFront relay(upstream.Port());
+  ASSERT_FALSE(relay.front.Start());
+  RawClient conn(relay.front.Port());
+
+  ASSERT_TRUE(conn.Send(testsupport::Get("/fields")));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "abc");
+  std::vector<std::string> passed;
+  for (const auto& [name, value] : reply->headers) {
+    if (name.rfind("X-", 0) == 0) passed.push_back(name + "=" + value);
+  }
+  EXPECT_EQ(passed, (std::vector<std::string>{"X-A=1", "X-A=2", "X-Fold=first second"}));
+  for (std::string_view gone : {"link", "x-secret", "keep-alive", "content-length"}) {
+    EXPECT_EQ(FindHeader(reply->headers, gone), nullptr) << gone;
+  }
+
+  ASSERT_TRUE(conn.Send(testsupport::Get("/many")));
+  reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+  std::vector<std::string> want = {"X-R=1", "x-r=2"};
+  for (int i = 0; i < 80; ++i) {
+    want.push_back(fmt::format("X-D{}={}", i, i));
+    if (i == 7) want.push_back("X-D7=again");
+  }
+  passed.clear();
+  for (const auto& [name, value] : reply->headers) {
+    if (name.rfind("X-", 0) == 0 || name.rfind("x-", 0) == 0) passed.push_back(name + "=" + value);
+  }
+  EXPECT_EQ(passed, want);
+
+  ASSERT_TRUE(conn.Send(testsupport::Get("/extensions")));
+  reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+  EXPECT_EQ(reply->body, "hello");
+
+  ASSERT_TRUE(conn.Send("HEAD /head HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto head = conn.ReadHead();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Header("Content-Length"), "42");
+  EXPECT_EQ(head->Header("X-Head"), "yes");
+  // Nothing follows the head: the next reply is the next request's.
+  ASSERT_TRUE(conn.Send(testsupport::Get("/extensions")));
+  reply = conn.ReadReply();
+  ASSERT_TRUE(reply && reply->complete) << conn.buffered();
+  EXPECT_EQ(reply->body, "hello");
 }
 
 // This process's IPv4 TCP connections on a loopback port that are open

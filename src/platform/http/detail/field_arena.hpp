@@ -1,10 +1,10 @@
-// A connection's room for the fields of the heads it parses (its requests'
-// and its relays' replies), so that a head's fields cost no allocation each:
+// A connection's room for the fields of the request heads it parses, so
+// that a head's fields cost no allocation each:
 // blocks are cut one after another from a small inline area, which starts
 // over once every block cut from it has been given back (a head's fields
 // all go with its parser, before the next head is read); what does not fit
 // comes from the heap. Touched only on the connection's strand. Only the
-// server's sources and reverse_proxy.cpp include it.
+// server's sources include it (and reverse_proxy.cpp, through relay.hpp).
 #pragma once
 
 #include <cstddef>

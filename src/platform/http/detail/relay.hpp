@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/field.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/http/detail/field_arena.hpp"
@@ -24,6 +26,16 @@
 
 namespace veltra::http::detail {
 
+// A field of a reply head being relayed: the parser's name for it
+// (unknown where it has none), and where its name and then its value lie in
+// the text that holds the head's fields.
+struct parsedField {
+  boost::beast::http::field known;
+  uint32_t at;
+  uint32_t name_size;
+  uint32_t value_size;
+};
+
 // What a relay builds its upstream request in and reads the reply into,
 // kept by the client connection from one relay to the next (a relay at a
 // time uses it): the next request's texts take the room the last one's
@@ -32,24 +44,39 @@ struct relayScratch {
   ProxyRequest request;
   std::string head;  // the request's head for upstream
   std::string key;   // its idle connections' key
+  // What key was made of: the proxy, its generation and the upstream.
+  struct keyParts {
+    uint64_t proxy = 0;
+    uint64_t generation = 0;
+    uint16_t port = 0;
+    std::string host;
+  } key_parts;
   boost::beast::flat_buffer buffer;
   std::unique_ptr<char[]> piece;
   size_t piece_size = 0;
   Headers reply_headers;
+  // The fields of the reply head parsed last, and their texts.
+  std::vector<parsedField> reply_fields;
+  std::string reply_text;
+  std::vector<uint32_t> reply_order;  // the order its fields pass on in
+  // The names listed in the Connection fields of the head being relayed,
+  // as views of the head's own texts.
+  std::vector<std::string_view> listed;
   // The holder of the last relay's upstream socket (closed, or moved to
   // the idle ones), for the next relay's when nothing else holds it.
   std::shared_ptr<boost::asio::ip::tcp::socket> socket;
   // The room of the reply's bytes to the client (the head, framing and
   // pieces of a relayed reply), lent to the relay's framer.
   std::string reply_out;
-  // The fields of the heads parsed on the connection: its requests' (the
-  // server's parser) and its relays' replies.
+  // The fields of the request heads parsed on the connection (the server's
+  // parser).
   fieldArena fields;
 
   // Once a relay is over: what a large exchange grew is given back, and
   // what was left unread is dropped.
   void settle() {
     buffer.clear();
+    listed.clear();  // views of texts that the relay's end lets go
     if (buffer.capacity() > kKept) buffer.shrink_to_fit();
     if (piece_size > kKept) {
       piece.reset();
@@ -57,6 +84,11 @@ struct relayScratch {
     }
     // Swapped, not assigned: an empty text moved in keeps the room.
     if (head.capacity() > kKept) std::string().swap(head);
+    if (reply_text.capacity() > kKept) std::string().swap(reply_text);
+    if (reply_fields.capacity() * sizeof(parsedField) > kKept) {
+      std::vector<parsedField>().swap(reply_fields);
+      std::vector<uint32_t>().swap(reply_order);
+    }
     if (fieldsRoom(request.headers) > kKept) request.headers = Headers();
     if (fieldsRoom(reply_headers) > kKept) reply_headers = Headers();
   }
@@ -115,6 +147,16 @@ class relayConn {
   virtual boost::asio::awaitable<Error> write(std::string_view data) = 0;
   virtual boost::asio::awaitable<Error> writeLast(std::string_view data) = 0;
   virtual void abort() = 0;
+
+  // The same as flush (no data), write or writeLast (last), with no wait
+  // and no coroutine of its own, for a relay that passes many pieces: the
+  // bytes are framed and sent as far as the client's socket takes them at
+  // once. The result when that is all (sent whole, or failed); none when
+  // some is left, which flush() then sends. Only where writesAtOnce says
+  // so (a connection that must do more first, as tell a hook, does not).
+  virtual bool writesAtOnce(bool last) const = 0;
+  virtual std::optional<Error> flushAtOnce() = 0;
+  virtual std::optional<Error> writeAtOnce(std::string_view data, bool last) = 0;
 
   // Begins watching for the client going away (which ends the request's
   // context), once the request has gone upstream or the relay is about to

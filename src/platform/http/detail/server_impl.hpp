@@ -193,6 +193,9 @@ struct Server::Impl {
     asio::awaitable<Error> write(std::string_view data) override;
     asio::awaitable<Error> writeLast(std::string_view data) override;
     void abort() override;
+    bool writesAtOnce(bool) const override { return true; }
+    std::optional<Error> flushAtOnce() override;
+    std::optional<Error> writeAtOnce(std::string_view data, bool last) override;
 
     void watchClient() override;
 
