@@ -38,7 +38,7 @@ TEST(SignalWatchTest, SignalsBeforeWatchAreDeliveredOnceItStarts) {
   EXPECT_NE(handlerOf(SIGWINCH), SIG_DFL);
   EXPECT_NE(handlerOf(SIGTSTP), SIG_DFL);
   ::kill(::getpid(), SIGWINCH);
-  ::kill(::getpid(), SIGTSTP);  // the runtime's handler: the process goes on
+  ::kill(::getpid(), SIGTSTP);   // the runtime's handler: the process goes on
   EXPECT_EQ(resized.load(), 0);  // nothing watches yet: the bytes wait in the pipe
   watch.Watch();
   watch.Watch();  // a second call starts nothing more
