@@ -6,9 +6,12 @@
 // nothing), and against Debian's nginx proxying the same daemon (where it is
 // installed: scripts/install-deps installs it), and against the cheapest
 // hop written with the server's own library (bench/beast_hop.hpp), which
-// tells how far the aims lie from what Beast allows, each measured in the
-// same run. Beside the rates, each hop's own CPU per request: the
-// gateway's, the Beast hop's and the relay's threads, nginx's process,
+// tells how far the aims lie from what Beast allows, and against the
+// project's own server and reverse proxy with nothing above them (the core
+// hop: the gateway's listener options, a relay with only the daemon's port
+// set), which tells the gateway's own checks from the core's cost, each
+// measured in the same run. Beside the rates, each hop's own CPU per request: the
+// gateway's, the core hop's, the Beast hop's and the relay's threads, nginx's process,
 // without the curl clients' or the daemon's CPU. Then, run once each: the
 // latency that the gateway adds to 1,000 session events published at 100/s
 // (p50 and p99, against the same stream read directly and through nginx),
@@ -43,6 +46,7 @@
 #include "gateway/server.hpp"
 #include "hop_cpu.hpp"
 #include "nginx_proxy.hpp"
+#include "platform/http/reverse_proxy.hpp"
 #include "platform/http/server.hpp"
 #include "ratio_reporter.hpp"
 #include "tcp_relay.hpp"
@@ -64,6 +68,7 @@ constexpr size_t kPiece = 64 << 10;
 constexpr const char* kGatewayThreads = "hop-gateway";
 constexpr const char* kRelayThreads = "hop-relay";
 constexpr const char* kBeastThreads = "hop-beast";
+constexpr const char* kCoreThreads = "hop-core";
 
 // The daemon's endpoint, fixed: for the transfer rig, whose upstream is a
 // plain server of this program.
@@ -89,6 +94,8 @@ struct Rig {
   bench::Nginx nginx;
   bench::TcpRelay relay;
   bench::BeastHop beast;
+  std::unique_ptr<http::ReverseProxy> coreProxy;
+  std::unique_ptr<http::Server> core;
   std::string error;
 
   // The transfer rig: a plain upstream streaming 100 MB and swallowing
@@ -140,6 +147,10 @@ struct Rig {
         return;
       }
     }
+    {
+      const bench::ThreadNamed named(kCoreThreads);
+      if (!startCore()) return;
+    }
 
     bulk = std::make_unique<http::Server>();
     bulk->Route("GET", "/big", [](http::ServerRequest&) {
@@ -179,6 +190,32 @@ struct Rig {
     bulkGw->Install(*bulkFront);
     if (Error err = bulkFront->Start()) error = err.Message();
   }
+  // The core hop: the gateway's listener, relaying every request on the
+  // I/O thread as the gateway's /api does, with nothing checked and only
+  // the daemon's port set.
+  bool startCore() {
+    http::ReverseProxyOptions options;
+    const auto port = static_cast<uint16_t>(d.daemon->Port());
+    options.rewrite = [port](const http::ServerRequest&, http::ProxyRequest& out) -> Error {
+      out.port = port;
+      return Error();
+    };
+    coreProxy = std::make_unique<http::ReverseProxy>(std::move(options));
+    core = std::make_unique<http::Server>(gateway::ListenerOptions());
+    http::RouteOptions route = gateway::ListenerRoute();
+    route.quick = [this](http::ServerRequest& r) -> std::optional<http::ServerResponse> {
+      return coreProxy->Serve(r);
+    };
+    core->Fallback([this](http::ServerRequest& r) { return coreProxy->Serve(r); },
+                   std::move(route));
+    if (Error err = core->Start()) {
+      error = err.Message();
+      core.reset();
+      return false;
+    }
+    return true;
+  }
+
   ~Rig() {
     nginx.stop();
     relay.stop();
@@ -206,7 +243,7 @@ size_t discard(char*, size_t size, size_t n, void* count) {
 
 using client = bench::CurlClient;
 
-enum class Path { kDirect, kGateway, kNginx, kRelay, kBeast };
+enum class Path { kDirect, kGateway, kNginx, kRelay, kBeast, kCore };
 
 std::pair<std::string, std::string> target(Path path, std::string_view route) {
   Rig& r = rig();
@@ -221,6 +258,8 @@ std::pair<std::string, std::string> target(Path path, std::string_view route) {
       return {fmt::format("http://127.0.0.1:{}{}", r.relay.port, route), r.auth()};
     case Path::kBeast:
       return {fmt::format("http://127.0.0.1:{}{}", r.beast.port, route), r.auth()};
+    case Path::kCore:
+      return {fmt::format("http://127.0.0.1:{}{}", r.core->Port(), route), r.auth()};
   }
   return {};
 }
@@ -238,6 +277,8 @@ double hopCPU(Path path) {
       return bench::NamedThreadsCPU(kRelayThreads);
     case Path::kBeast:
       return bench::NamedThreadsCPU(kBeastThreads);
+    case Path::kCore:
+      return bench::NamedThreadsCPU(kCoreThreads);
   }
   return 0;
 }
@@ -297,6 +338,8 @@ void BM_Relay(benchmark::State& s) { requests(s, Path::kRelay, 1); }
 void BM_RelayParallel(benchmark::State& s) { requests(s, Path::kRelay, kClients); }
 void BM_Beast(benchmark::State& s) { requests(s, Path::kBeast, 1); }
 void BM_BeastParallel(benchmark::State& s) { requests(s, Path::kBeast, kClients); }
+void BM_Core(benchmark::State& s) { requests(s, Path::kCore, 1); }
+void BM_CoreParallel(benchmark::State& s) { requests(s, Path::kCore, kClients); }
 
 // Reads an event stream and notes, for each event, how long after its
 // publication (the "t" it carries, in steady-clock nanoseconds) it arrived.
@@ -509,6 +552,8 @@ BENCHMARK(BM_Relay)->UseRealTime();
 BENCHMARK(BM_RelayParallel)->UseRealTime();
 BENCHMARK(BM_Beast)->UseRealTime();
 BENCHMARK(BM_BeastParallel)->UseRealTime();
+BENCHMARK(BM_Core)->UseRealTime();
+BENCHMARK(BM_CoreParallel)->UseRealTime();
 BENCHMARK(BM_EventLatency)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TransferMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -537,6 +582,8 @@ int main(int argc, char** argv) {
   const bench::Side nginx8{"BM_NginxParallel", "through nginx", false};
   const bench::Side beast1{"BM_Beast", "through the Beast hop", false};
   const bench::Side beast8{"BM_BeastParallel", "through the Beast hop", false};
+  const bench::Side core1{"BM_Core", "through the core hop", false};
+  const bench::Side core8{"BM_CoreParallel", "through the core hop", false};
   const char* one = "100 GETs on one connection";
   const char* eight = "100 GETs from each of 8 clients";
   // No hop reaches the daemon's own rate on this loopback: the aims are set
@@ -556,6 +603,12 @@ int main(int argc, char** argv) {
       compare(fmt::format("{}, gateway / Beast hop", eight), gateway8, beast8, "for comparison"),
       compare(fmt::format("{}, Beast hop / relay", one), beast1, relay1, "for comparison"),
       compare(fmt::format("{}, Beast hop / relay", eight), beast8, relay8, "for comparison"),
+      // The gateway's checks against our own server and reverse proxy
+      // alone, and those against the relay: what is left to the core.
+      compare(fmt::format("{}, gateway / core hop", one), gateway1, core1, "for comparison"),
+      compare(fmt::format("{}, gateway / core hop", eight), gateway8, core8, "for comparison"),
+      compare(fmt::format("{}, core hop / relay", one), core1, relay1, "for comparison"),
+      compare(fmt::format("{}, core hop / relay", eight), core8, relay8, "for comparison"),
   };
   if (!bench::FindNginx().empty()) {
     comparisons.push_back(
@@ -568,6 +621,10 @@ int main(int argc, char** argv) {
         compare(fmt::format("{}, Beast hop against nginx", one), beast1, nginx1, "for comparison"));
     comparisons.push_back(compare(fmt::format("{}, Beast hop against nginx", eight), beast8, nginx8,
                                   "for comparison"));
+    comparisons.push_back(
+        compare(fmt::format("{}, core hop against nginx", one), core1, nginx1, "for comparison"));
+    comparisons.push_back(
+        compare(fmt::format("{}, core hop against nginx", eight), core8, nginx8, "for comparison"));
     comparisons.push_back(compare(fmt::format("{}, nginx against the bare relay", one), nginx1,
                                   relay1, "for comparison"));
     comparisons.push_back(compare(fmt::format("{}, nginx against the bare relay", eight), nginx8,
@@ -598,6 +655,7 @@ int main(int argc, char** argv) {
         std::tuple{"through a bare TCP relay", "BM_Relay", "BM_RelayParallel"},
         std::tuple{"through nginx", "BM_Nginx", "BM_NginxParallel"},
         std::tuple{"through the Beast hop", "BM_Beast", "BM_BeastParallel"},
+        std::tuple{"through the core hop", "BM_Core", "BM_CoreParallel"},
         std::tuple{"through the gateway's /api", "BM_Gateway", "BM_GatewayParallel"}}) {
     if (!medians.count(one) || !medians.count(eight)) continue;
     std::printf("per request %s: %.1f us on one connection%s, %.1f us from 8 clients%s\n", label,
