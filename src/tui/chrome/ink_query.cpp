@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -141,17 +142,33 @@ std::string colorQuery() {
   return q;
 }
 
-Result<std::string> queryColorsAt(const std::string& path) {
+Result<std::string> queryColorsAt(const std::string& path, const std::function<void()>& meanwhile) {
+  const auto work = [&meanwhile] {
+    if (meanwhile) meanwhile();
+  };
   const int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (raw < 0) return std::string();
+  if (raw < 0) {
+    work();
+    return std::string();
+  }
   const sys::UniqueFd fd(raw);
   sys::TerminalMode mode;  // destroyed before fd is closed
-  if (mode.MakeRaw(fd.get(), path)) return std::string();
+  if (mode.MakeRaw(fd.get(), path)) {
+    work();
+    return std::string();
+  }
 
   const std::string query = colorQuery();
   std::string reply;
   if (sys::WriteAll(fd.get(), query.data(), query.size()).ok()) {
-    reply = collect(fd.get(), Clock::now() + std::chrono::milliseconds(kQueryTimeoutMs));
+    // The answer's time runs from the query: work done while the terminal
+    // answers adds no wait of its own, and a terminal that never answers
+    // holds the start no longer than before.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kQueryTimeoutMs);
+    work();
+    reply = collect(fd.get(), deadline);
+  } else {
+    work();
   }
   if (Error err = mode.Restore()) {
     return Wrap(err, "could not restore terminal settings after color detection");
@@ -197,8 +214,8 @@ std::string inkDump(std::string_view reply, bool trusted, const Ink& ink) {
   return out;
 }
 
-Error detectInkAt(const std::string& path) {
-  Result<std::string> reply = queryColorsAt(path);
+Error detectInkAt(const std::string& path, const std::function<void()>& meanwhile) {
+  Result<std::string> reply = queryColorsAt(path, meanwhile);
   if (!reply.ok()) return reply.error();
   const colorReply colors = parseColors(*reply);
   const auto [ink, trusted] = MixInk(colors.fg, colors.bg, colors.palette);
@@ -215,6 +232,8 @@ Error detectInkAt(const std::string& path) {
 
 }  // namespace detail
 
-Error DetectInk() { return detail::detectInkAt("/dev/tty"); }
+Error DetectInk(const std::function<void()>& meanwhile) {
+  return detail::detectInkAt("/dev/tty", meanwhile);
+}
 
 }  // namespace veltra::chrome
