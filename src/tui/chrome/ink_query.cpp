@@ -2,6 +2,7 @@
 // that turns it into the active ink.
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,13 +41,15 @@ bool answered(std::string_view reply) {
   return start != std::string_view::npos && reply.find('c', start) != std::string_view::npos;
 }
 
-// Collects what the terminal sends until it has answered or the time is up.
+// Collects what the terminal sends until it has answered or the time is up;
+// once it is up, what the terminal has sent already is still taken (an
+// answer that came while the caller's work ran must be neither lost nor
+// left to be read as keys).
 std::string collect(int fd, Clock::time_point deadline) {
   std::string reply;
   char buf[kReadChunk];
   for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) break;
+    const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
     // The remaining time rounded up to whole microseconds.
     const auto us = std::chrono::ceil<std::chrono::microseconds>(left).count();
     const timespec wait{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
@@ -156,6 +159,16 @@ Result<std::string> queryColorsAt(const std::string& path, const std::function<v
   if (mode.MakeRaw(fd.get(), path)) {
     work();
     return std::string();
+  }
+  // While the caller's work runs (daemon reads that may be slow), an
+  // interrupt typed at the terminal still raises its signal and ends the
+  // start, as it would in the terminal's own mode.
+  if (meanwhile) {
+    termios t{};
+    if (::tcgetattr(fd.get(), &t) == 0) {
+      t.c_lflag |= ISIG;
+      ::tcsetattr(fd.get(), TCSANOW, &t);
+    }
   }
 
   const std::string query = colorQuery();

@@ -141,27 +141,35 @@ TEST_F(InkPtyTest, TheDeviceAttributesAnswerEndsTheReply) {
 }
 
 // The caller's work runs once, with the query out and the terminal in raw
-// mode, before the reply is read: a terminal that answers while the work
-// runs is still heard, and its answer is neither echoed nor lost.
+// mode but its interrupt key still a signal, before the reply is read: a
+// terminal that answers while the work runs is still heard, and its answer
+// is neither echoed nor lost, even when the work outlasts the answer's time.
 TEST_F(InkPtyTest, WorkRunsWhileTheTerminalAnswers) {
   env_.Set("VELTRA_INK_DEBUG", "");
-  int calls = 0;
-  const Error err = detail::detectInkAt(path_, [&] {
-    ++calls;
-    termios during{};
-    ASSERT_EQ(::tcgetattr(pty_.Terminal(), &during), 0);
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-    ASSERT_TRUE(pty_.WaitForOutput("\x1b[c", 10s));
-    pty_.Send(kAnswer);
-  });
-  ASSERT_TRUE(err.ok()) << err.Message();
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(pty_.Output(), detail::colorQuery());
-  ExpectRestored();
   const detail::colorReply colors = detail::parseColors(kAnswer);
-  Ink active = ActiveInk();
-  active.agents = nullptr;
-  EXPECT_EQ(active, MixInk(colors.fg, colors.bg, colors.palette).first);
+  for (const auto workTakes : {0ms, std::chrono::milliseconds(detail::kQueryTimeoutMs) + 200ms}) {
+    SCOPED_TRACE(workTakes.count());
+    UseInk(Ink{});
+    int calls = 0;
+    const size_t from = pty_.Output().size();
+    const Error err = detail::detectInkAt(path_, [&] {
+      ++calls;
+      termios during{};
+      ASSERT_EQ(::tcgetattr(pty_.Terminal(), &during), 0);
+      EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+      EXPECT_NE(during.c_lflag & ISIG, 0u);
+      ASSERT_TRUE(pty_.WaitForOutput("\x1b[c", 10s, from));
+      pty_.Send(kAnswer);
+      std::this_thread::sleep_for(workTakes);
+    });
+    ASSERT_TRUE(err.ok()) << err.Message();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(pty_.Output().substr(from), detail::colorQuery());
+    ExpectRestored();
+    Ink active = ActiveInk();
+    active.agents = nullptr;
+    EXPECT_EQ(active, MixInk(colors.fg, colors.bg, colors.palette).first);
+  }
 }
 
 TEST_F(InkPtyTest, SilentTerminalWaitsOutTheTimeoutAndChangesNothing) {
