@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/detail/service.hpp"
@@ -78,11 +77,9 @@ Result<PreparedOpen> Service::PrepareOpen(const Context& ctx, const CyberAccess&
   if (!conn) {
     return conn.error();
   }
-  // The settings are read beside the root sessions: neither read waits on
-  // the other, and their failures are reported in the same order as ever.
-  std::optional<Result<daemon::Settings>> settings;
-  std::jthread settingsRead(
-      [&settings, &ctx, c = conn->get()] { settings.emplace(daemon::GetSettings(ctx, c)); });
+  // The reads go one after another on the connection just attached: on
+  // loopback a read of its own on a thread (and a connection) of its own
+  // costs the start more than it saves.
   auto roots = daemon::ListSessions(ctx, conn->get());
   if (!roots) {
     return roots.error();
@@ -95,15 +92,14 @@ Result<PreparedOpen> Service::PrepareOpen(const Context& ctx, const CyberAccess&
     }
     resolved = std::move(*id);
   }
-  // With no session to read or create, the caller's next reads need not
-  // wait for the settings.
+  // With no session to read or create, the caller learns the roots now.
   if (beside && resolved.empty() && !fresh && !roots->empty()) beside(*conn, *roots);
 
-  settingsRead.join();
-  if (!*settings) {
-    return settings->error();
+  auto settings = daemon::GetSettings(ctx, conn->get());
+  if (!settings) {
+    return settings.error();
   }
-  const bool configured = !(*settings)->Profiles.Active.empty();
+  const bool configured = !settings->Profiles.Active.empty();
   if (!configured && (!interactive || access == "harbor_slate")) {
     return New("no model provider is configured; run veltra login in a terminal to set one up");
   }
@@ -137,7 +133,7 @@ Result<PreparedOpen> Service::PrepareOpen(const Context& ctx, const CyberAccess&
     }
   }
   out.Connection = std::move(*conn);
-  out.Settings = std::move(**settings);
+  out.Settings = std::move(*settings);
   out.LoginRequired = !configured;
   return out;
 }

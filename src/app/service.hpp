@@ -107,9 +107,9 @@ struct PromptReply {
 
 using ConnectFunc = std::function<Result<std::shared_ptr<daemon::Connection>>(const Context&)>;
 
-// Reads of the caller's own that PrepareOpen starts beside its settings
-// read: called with the connection and the root sessions once they are
-// read, and only when no session is to be read or created after them.
+// What the caller does with the connection and the root sessions as soon as
+// they are read (before the settings), and only when no session is to be
+// read or created after them.
 using BesideReads = std::function<void(const std::shared_ptr<daemon::Connection>&,
                                        const std::vector<daemon::Session>&)>;
 
@@ -139,8 +139,8 @@ class Service {
   // Deletes each session alone, in order (full identifiers only). Connects
   // even for an empty list.
   Error DeleteSessions(const Context& ctx, const std::vector<std::string>& ids) const;
-  // What the terminal client opens with; beside, when set, starts the
-  // caller's reads while the settings are read.
+  // What the terminal client opens with; beside, when set, is told the
+  // roots once they are read.
   Result<PreparedOpen> PrepareOpen(const Context& ctx, const CyberAccess& access,
                                    std::string_view session, std::string_view workspace, bool fresh,
                                    bool interactive, const BesideReads& beside = {}) const;

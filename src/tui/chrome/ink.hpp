@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,8 +93,11 @@ std::pair<Ink, bool> MixInk(const std::optional<RGB>& fg, const std::optional<RG
 // VELTRA_INK_DEBUG dump when asked, and makes a trusted ink active. Runs once,
 // on the starting thread, before the terminal UI takes the terminal. The only
 // error is a failure to restore the terminal's settings; no terminal, no
-// answer or an untrusted answer leave the active ink as it is.
-Error DetectInk();
+// answer or an untrusted answer leave the active ink as it is. meanwhile,
+// when set, runs exactly once while the terminal answers (or at once, when
+// there is no terminal to ask): work that writes nothing to the terminal,
+// such as daemon reads, then costs the start no time of its own.
+Error DetectInk(const std::function<void()>& meanwhile = {});
 
 // Makes the ink active, with its agents palette filled in.
 void UseInk(const Ink& ink);

@@ -2,6 +2,7 @@
 // that turns it into the active ink.
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -39,13 +41,15 @@ bool answered(std::string_view reply) {
   return start != std::string_view::npos && reply.find('c', start) != std::string_view::npos;
 }
 
-// Collects what the terminal sends until it has answered or the time is up.
+// Collects what the terminal sends until it has answered or the time is up;
+// once it is up, what the terminal has sent already is still taken (an
+// answer that came while the caller's work ran must be neither lost nor
+// left to be read as keys).
 std::string collect(int fd, Clock::time_point deadline) {
   std::string reply;
   char buf[kReadChunk];
   for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) break;
+    const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
     // The remaining time rounded up to whole microseconds.
     const auto us = std::chrono::ceil<std::chrono::microseconds>(left).count();
     const timespec wait{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
@@ -141,17 +145,43 @@ std::string colorQuery() {
   return q;
 }
 
-Result<std::string> queryColorsAt(const std::string& path) {
+Result<std::string> queryColorsAt(const std::string& path, const std::function<void()>& meanwhile) {
+  const auto work = [&meanwhile] {
+    if (meanwhile) meanwhile();
+  };
   const int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (raw < 0) return std::string();
+  if (raw < 0) {
+    work();
+    return std::string();
+  }
   const sys::UniqueFd fd(raw);
   sys::TerminalMode mode;  // destroyed before fd is closed
-  if (mode.MakeRaw(fd.get(), path)) return std::string();
+  if (mode.MakeRaw(fd.get(), path)) {
+    work();
+    return std::string();
+  }
+  // While the caller's work runs (daemon reads that may be slow), an
+  // interrupt typed at the terminal still raises its signal and ends the
+  // start, as it would in the terminal's own mode.
+  if (meanwhile) {
+    termios t{};
+    if (::tcgetattr(fd.get(), &t) == 0) {
+      t.c_lflag |= ISIG;
+      ::tcsetattr(fd.get(), TCSANOW, &t);
+    }
+  }
 
   const std::string query = colorQuery();
   std::string reply;
   if (sys::WriteAll(fd.get(), query.data(), query.size()).ok()) {
-    reply = collect(fd.get(), Clock::now() + std::chrono::milliseconds(kQueryTimeoutMs));
+    // The answer's time runs from the query: work done while the terminal
+    // answers adds no wait of its own, and a terminal that never answers
+    // holds the start no longer than before.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kQueryTimeoutMs);
+    work();
+    reply = collect(fd.get(), deadline);
+  } else {
+    work();
   }
   if (Error err = mode.Restore()) {
     return Wrap(err, "could not restore terminal settings after color detection");
@@ -197,8 +227,8 @@ std::string inkDump(std::string_view reply, bool trusted, const Ink& ink) {
   return out;
 }
 
-Error detectInkAt(const std::string& path) {
-  Result<std::string> reply = queryColorsAt(path);
+Error detectInkAt(const std::string& path, const std::function<void()>& meanwhile) {
+  Result<std::string> reply = queryColorsAt(path, meanwhile);
   if (!reply.ok()) return reply.error();
   const colorReply colors = parseColors(*reply);
   const auto [ink, trusted] = MixInk(colors.fg, colors.bg, colors.palette);
@@ -215,6 +245,8 @@ Error detectInkAt(const std::string& path) {
 
 }  // namespace detail
 
-Error DetectInk() { return detail::detectInkAt("/dev/tty"); }
+Error DetectInk(const std::function<void()>& meanwhile) {
+  return detail::detectInkAt("/dev/tty", meanwhile);
+}
 
 }  // namespace veltra::chrome

@@ -11,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,42 +58,6 @@ bool hasDescriptor(const sys::Reader* in, const sys::Writer* out) {
   return in != nullptr && out != nullptr && in->Fd() >= 0 && out->Fd() >= 0;
 }
 
-// The sessions under the saved filter of the preferences loaded at its
-// construction, read on a task of its own; Take waits for them. Dropped
-// before Take, it cancels the read and waits for the task.
-class savedFilterListing {
- public:
-  savedFilterListing(const Context& ctx, std::shared_ptr<daemon::Connection> conn,
-                     std::vector<daemon::Session> fallback) {
-    const daemon::SessionFilter filter = tuishared::CurrentTerminalPrefs().SavedSessionFilter();
-    if (filter.Equal(daemon::SessionFilter{})) {
-      sessions_ = std::move(fallback);  // nothing to read
-      return;
-    }
-    auto [child, cancel] = WithCancel(ctx);
-    cancel_ = std::move(cancel);
-    task_ = std::jthread(
-        [this, child, conn = std::move(conn), filter, fallback = std::move(fallback)]() mutable {
-          sessions_ = SessionsUnderFilter(child, conn.get(), filter, std::move(fallback));
-        });
-  }
-  savedFilterListing(const savedFilterListing&) = delete;
-  savedFilterListing& operator=(const savedFilterListing&) = delete;
-  ~savedFilterListing() {
-    if (cancel_) cancel_();
-  }
-
-  std::vector<daemon::Session> Take() {
-    if (task_.joinable()) task_.join();
-    return std::move(sessions_);
-  }
-
- private:
-  std::vector<daemon::Session> sessions_;
-  std::function<void()> cancel_;
-  std::jthread task_;  // last: it ends before the members it writes go
-};
-
 }  // namespace
 
 Result<daemon::Settings> announceMigration(const terminal::Service& term, const Context& ctx,
@@ -140,11 +103,8 @@ Result<daemon::Settings> announceMigration(const terminal::Service& term, const 
 AppRun runApp(const terminal::Service& term, const Context& ctx, const WorkspaceBuilder& build,
               const app::PreparedOpen& prepared) {
   AppRun run;
-  // The preferences come first: the builder's reads follow the saved
-  // filter, and they run while the notices and the colour query wait on
-  // the daemon and the terminal.
-  if (!build.PrefsLoaded) tuishared::LoadPrefs();
-  if (build.Prepare) build.Prepare();
+  // The preferences come first: the builder's reads follow the saved filter.
+  tuishared::LoadPrefs();
   bool shown = false;
   daemon::Connection* conn = prepared.Connection.get();
   auto settings = prepared.Server ? announceMigration(term, ctx, conn, prepared.Settings,
@@ -154,13 +114,11 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
     run.Err = settings.error();
     return run;
   }
-  if (shown) {
-    // The prompt may have waited long: read the preferences and the
-    // builder's daemon state as they are now.
-    tuishared::LoadPrefs();
-    if (build.Prepare) build.Prepare();
-  }
-  if (Error err = chrome::DetectInk()) {
+  // The prompt may have waited long: the preferences as they are now.
+  if (shown) tuishared::LoadPrefs();
+  // The builder's daemon reads go out while the terminal answers the colour
+  // query, on this thread and the connection the open read on.
+  if (Error err = chrome::DetectInk(build.Prepare)) {
     run.Err = err;
     return run;
   }
@@ -207,28 +165,20 @@ AppRun runApp(const terminal::Service& term, const Context& ctx, const Workspace
 
 namespace {
 
-// Open on prepared; started, when set, is the listing under the saved
-// filter that began beside the open's settings read, and serves the first
-// Prepare.
-Error openOn(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared,
-             std::unique_ptr<savedFilterListing> started) {
+// Open on prepared.
+Error openOn(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared) {
   const BrowserOpener opener = term.OpenBrowser;
   // With nothing selected the sessions screen opens under the saved filter.
-  std::unique_ptr<savedFilterListing> listing;
+  std::optional<std::vector<daemon::Session>> listed;
   WorkspaceBuilder build;
-  build.PrefsLoaded = started != nullptr;  // the started listing read them
   build.Prepare = [&] {
-    if (started) {
-      listing = std::move(started);
-      return;
-    }
-    listing.reset();
-    if (!prepared.Selected) {
-      listing = std::make_unique<savedFilterListing>(ctx, prepared.Connection, prepared.Sessions);
-    }
+    if (prepared.Selected) return;
+    listed = SessionsUnderFilter(ctx, prepared.Connection.get(),
+                                 tuishared::CurrentTerminalPrefs().SavedSessionFilter(),
+                                 prepared.Sessions);
   };
   build.Build = [&](const daemon::Settings& settings) {
-    StartRecord start{listing ? listing->Take() : prepared.Sessions, settings};
+    StartRecord start{listed ? std::move(*listed) : prepared.Sessions, settings};
     return Workspace::NewWorkspace(prepared.Connection, prepared.Selected, prepared.Workspace,
                                    prepared.LoginRequired, opener, std::move(start));
   };
@@ -241,29 +191,26 @@ Error openOn(const terminal::Service& term, const Context& ctx, app::PreparedOpe
 }  // namespace
 
 Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared) {
-  return openOn(term, ctx, std::move(prepared), nullptr);
+  return openOn(term, ctx, std::move(prepared));
 }
 
 Error PrepareAndOpen(const terminal::Service& term, const Context& ctx,
                      const OpenPreparer& prepare) {
-  std::unique_ptr<savedFilterListing> listing;
   std::optional<Result<daemon::ServerInfo>> server;
-  auto prepared = prepare([&](const std::shared_ptr<daemon::Connection>& conn,
-                              const std::vector<daemon::Session>& roots) {
-    tuishared::LoadPrefs();
-    listing = std::make_unique<savedFilterListing>(ctx, conn, roots);
-    // The connection was attached a moment ago with the server record, and
-    // only the settings and the root sessions were read since: its notices
-    // are the ones to show.
-    if (std::optional<daemon::ServerInfo> attached = conn->TakeAttachedServer()) {
-      server.emplace(std::move(*attached));
-    } else {
-      server.emplace(daemon::ProbeServer(ctx, conn.get()));
-    }
-  });
+  auto prepared = prepare(
+      [&](const std::shared_ptr<daemon::Connection>& conn, const std::vector<daemon::Session>&) {
+        // The connection was attached a moment ago with the server record, and
+        // only the root sessions were read since: its notices are the ones to
+        // show.
+        if (std::optional<daemon::ServerInfo> attached = conn->TakeAttachedServer()) {
+          server.emplace(std::move(*attached));
+        } else {
+          server.emplace(daemon::ProbeServer(ctx, conn.get()));
+        }
+      });
   if (!prepared.ok()) return prepared.error();
   if (server) prepared->Server = std::move(server);
-  return openOn(term, ctx, std::move(*prepared), std::move(listing));
+  return openOn(term, ctx, std::move(*prepared));
 }
 
 Error Login(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared,

@@ -24,9 +24,9 @@ namespace veltra::workspace {
 // writes "To reopen this session, run veltra resume <full id>" to Out.
 Error Open(const terminal::Service& term, const Context& ctx, app::PreparedOpen prepared);
 
-// The same on what prepare gives; the reads the sessions screen opens with
-// (the listing under the saved filter and the server's notices) go out
-// through its BesideReads as soon as the root sessions are read.
+// The same on what prepare gives; the server's notices are those of the
+// record the attach has just verified, taken through its BesideReads as
+// soon as the root sessions are read.
 using OpenPreparer = std::function<Result<app::PreparedOpen>(const app::BesideReads&)>;
 Error PrepareAndOpen(const terminal::Service& term, const Context& ctx,
                      const OpenPreparer& prepare);
@@ -37,15 +37,12 @@ Error Login(const terminal::Service& term, const Context& ctx, app::PreparedOpen
             std::string workdir, std::string setup);
 
 // Builds the workspace from the settings as they stand when the interface
-// starts. Prepare, when set, starts the daemon reads Build needs, so that
-// they run beside the notices and the colour query; it is called with the
-// terminal preferences loaded, and again after the user was asked to press
-// Enter (what was read before the prompt may have changed while it waited),
-// each call replacing the reads of the one before.
+// starts. Prepare, when set, makes the daemon reads Build needs; it is
+// called once, after the notices (and any prompt) with the terminal
+// preferences as they are then, while the terminal answers the colour
+// query.
 struct WorkspaceBuilder {
   std::function<void()> Prepare;
-  // The preferences were read already, for reads that began before the run.
-  bool PrefsLoaded = false;
   std::function<std::unique_ptr<Workspace>(const daemon::Settings&)> Build;
 };
 

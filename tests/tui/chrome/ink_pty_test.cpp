@@ -140,6 +140,38 @@ TEST_F(InkPtyTest, TheDeviceAttributesAnswerEndsTheReply) {
   ExpectRestored();
 }
 
+// The caller's work runs once, with the query out and the terminal in raw
+// mode but its interrupt key still a signal, before the reply is read: a
+// terminal that answers while the work runs is still heard, and its answer
+// is neither echoed nor lost, even when the work outlasts the answer's time.
+TEST_F(InkPtyTest, WorkRunsWhileTheTerminalAnswers) {
+  env_.Set("VELTRA_INK_DEBUG", "");
+  const detail::colorReply colors = detail::parseColors(kAnswer);
+  for (const auto workTakes : {0ms, std::chrono::milliseconds(detail::kQueryTimeoutMs) + 200ms}) {
+    SCOPED_TRACE(workTakes.count());
+    UseInk(Ink{});
+    int calls = 0;
+    const size_t from = pty_.Output().size();
+    const Error err = detail::detectInkAt(path_, [&] {
+      ++calls;
+      termios during{};
+      ASSERT_EQ(::tcgetattr(pty_.Terminal(), &during), 0);
+      EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+      EXPECT_NE(during.c_lflag & ISIG, 0u);
+      ASSERT_TRUE(pty_.WaitForOutput("\x1b[c", 10s, from));
+      pty_.Send(kAnswer);
+      std::this_thread::sleep_for(workTakes);
+    });
+    ASSERT_TRUE(err.ok()) << err.Message();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(pty_.Output().substr(from), detail::colorQuery());
+    ExpectRestored();
+    Ink active = ActiveInk();
+    active.agents = nullptr;
+    EXPECT_EQ(active, MixInk(colors.fg, colors.bg, colors.palette).first);
+  }
+}
+
 TEST_F(InkPtyTest, SilentTerminalWaitsOutTheTimeoutAndChangesNothing) {
   const Ink before = ActiveInk();
   // An old dump with a wider mode is replaced by a private one.
@@ -186,10 +218,14 @@ TEST_F(InkPtyTest, NoTerminalIsNoError) {
   { std::ofstream(plain) << "x"; }
   for (const std::string& path : {Path("missing"), plain}) {
     SCOPED_TRACE(path);
-    const Result<std::string> reply = detail::queryColorsAt(path);
+    // The caller's work is done all the same, once.
+    int calls = 0;
+    const Result<std::string> reply = detail::queryColorsAt(path, [&] { ++calls; });
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(*reply, "");
-    EXPECT_TRUE(detail::detectInkAt(path).ok());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(detail::detectInkAt(path, [&] { ++calls; }).ok());
+    EXPECT_EQ(calls, 2);
   }
   EXPECT_EQ(readFile(plain), "x");
 }

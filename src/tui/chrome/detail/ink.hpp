@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +31,14 @@ inline constexpr int kQueryTimeoutMs = 300;
 std::string colorQuery();
 
 // Opens the terminal at path, puts it in raw mode, writes the query and
-// collects the reply until the device-attributes answer or 300 ms. A terminal
-// that cannot be opened, put in raw mode or written to gives an empty reply
-// and no error; only a failure to restore its settings is an error.
-Result<std::string> queryColorsAt(const std::string& path);
+// collects the reply until the device-attributes answer or 300 ms after the
+// query. A terminal that cannot be opened, put in raw mode or written to
+// gives an empty reply and no error; only a failure to restore its settings
+// is an error. meanwhile, when set, runs once in every case: after the query
+// is written and before the reply is read when there is a query, else before
+// the return.
+Result<std::string> queryColorsAt(const std::string& path,
+                                  const std::function<void()>& meanwhile = {});
 
 // The OSC 10, 11 and 4 answers in the reply, each "rgb:" component of d
 // hexadecimal digits scaled by 16^d - 1; a later answer for the same item
@@ -44,7 +49,7 @@ colorReply parseColors(std::string_view reply);
 std::string inkDump(std::string_view reply, bool trusted, const Ink& ink);
 
 // DetectInk on the terminal at path.
-Error detectInkAt(const std::string& path);
+Error detectInkAt(const std::string& path, const std::function<void()>& meanwhile = {});
 
 // APCA lightness contrast of text on a background, 0 or positive.
 double apca(const RGB& text, const RGB& background);
