@@ -42,6 +42,7 @@
 #include "background/upstream.hpp"
 #include "beast_hop.hpp"
 #include "bench_daemon.hpp"
+#include "core_hop.hpp"
 #include "curl_client.hpp"
 #include "gateway/server.hpp"
 #include "hop_cpu.hpp"
@@ -202,15 +203,8 @@ struct Rig {
     };
     coreProxy = std::make_unique<http::ReverseProxy>(std::move(options));
     core = std::make_unique<http::Server>(gateway::ListenerOptions());
-    http::RouteOptions route = gateway::ListenerRoute();
-    route.quick = [this](http::ServerRequest& r) -> std::optional<http::ServerResponse> {
-      return coreProxy->Serve(r);
-    };
-    core->Fallback([this](http::ServerRequest& r) { return coreProxy->Serve(r); },
-                   std::move(route));
-    if (Error err = core->Start()) {
+    if (Error err = bench::StartCoreHop(core, *coreProxy, gateway::ListenerRoute())) {
       error = err.Message();
-      core.reset();
       return false;
     }
     return true;

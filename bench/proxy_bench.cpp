@@ -34,6 +34,7 @@
 #include "background/upstream.hpp"
 #include "beast_hop.hpp"
 #include "bench_daemon.hpp"
+#include "core_hop.hpp"
 #include "curl_client.hpp"
 #include "hop_cpu.hpp"
 #include "integrations/proxy/key.hpp"
@@ -164,14 +165,8 @@ struct Rig {
     coreFront = std::make_unique<http::Server>(serverOptions);
     http::RouteOptions route;
     route.stream_body = true;
-    route.quick = [this](http::ServerRequest& r) -> std::optional<http::ServerResponse> {
-      return coreProxy->Serve(r);
-    };
-    coreFront->Fallback([this](http::ServerRequest& r) { return coreProxy->Serve(r); },
-                        std::move(route));
-    if (Error err = coreFront->Start()) {
+    if (Error err = bench::StartCoreHop(coreFront, *coreProxy, std::move(route))) {
       error = err.Message();
-      coreFront.reset();
       return false;
     }
     return true;
