@@ -252,8 +252,7 @@ void bareCurlPages(benchmark::State& state) {
           auto kept = std::make_shared<const daemon::listedPage>(std::move(reply), n);
           reply = std::string();
           for (size_t i = 0; i < n; ++i) {
-            sessions.emplace_back(
-                daemon::summaryMaker{page.Items[i], daemon::listedPage::Row(kept, i)});
+            sessions.emplace_back(daemon::summaryMaker{page.Items[i], kept, i});
           }
         }
         if constexpr (work == pageWork::texts) {

@@ -19,7 +19,7 @@ namespace veltra::daemon {
 const protocol::Session& Session::Wire() const {
   static const protocol::Session kNone;
   if (wire) return *wire;
-  return row ? row->Wire() : kNone;
+  return page ? page->Wire(rowIndex) : kNone;
 }
 
 Error validateSession(const protocol::Session& s) {
@@ -76,7 +76,8 @@ struct ownMembers {
   std::vector<PageGlance> Glances;
   HeapOptional<protocol::SideQuestion> SideQuestion;
   std::shared_ptr<const protocol::Session> wire;
-  std::shared_ptr<const listedRow> row;
+  std::shared_ptr<const listedPage> page;
+  uint32_t rowIndex = 0;
 };
 
 // The status of a Session, with its input order.
@@ -133,13 +134,14 @@ Session sessionFrom(R&& r, ownMembers&& own) {
       .Closed = r.Closed,
       .Pinned = r.Preferences.Pinned,
       .Archived = r.Preferences.Archived,
+      .rowIndex = own.rowIndex,
       .Status = statusOf(own),
       .Glances = std::move(own.Glances),
       .Moved = movedValue(r.Moved),
       .MovePending = std::move(movePending),
       .SideQuestion = std::move(own.SideQuestion),
       .wire = std::move(own.wire),
-      .row = std::move(own.row),
+      .page = std::move(own.page),
   };
 }
 
@@ -157,7 +159,7 @@ Session sessionOf(std::shared_ptr<const protocol::Session> wire) {
                             .Glances = glancesValue(s.Glances),
                             .SideQuestion = s.SideQuestion,
                             .wire = std::move(wire),
-                            .row = nullptr,
+                            .page = nullptr,
                         });
 }
 
@@ -203,41 +205,42 @@ void rowWireInto(protocol::Session& s, const protocol::SessionSummary& row) {
 
 }  // namespace
 
-const protocol::SessionSummary& listedRow::Row() const {
-  return own_ ? *own_ : page_->Summary(index_);
+listedPage::listedPage(std::string body, size_t rows) : body_(std::move(body)), rows_(rows) {}
+
+listedPage::listedPage(protocol::SessionSummary&& row) : rows_(1), decoded_(true) {
+  summaries_.push_back(std::move(row));
 }
 
-const protocol::Session& listedRow::Wire() const {
-  std::call_once(built_, [this] {
-    auto wire = std::make_unique<protocol::Session>();
-    rowWireInto(*wire, Row());
-    wire_ = std::move(wire);
-  });
-  return *wire_;
-}
-
-listedPage::listedPage(std::string body, size_t rows) : body_(std::move(body)), rows_(rows) {
-  for (size_t i = 0; i < rows; ++i) {
-    rows_[i].page_ = this;
-    rows_[i].index_ = i;
-  }
-}
-
-std::shared_ptr<const listedRow> listedPage::Row(const std::shared_ptr<const listedPage>& page,
-                                                 size_t i) {
-  return std::shared_ptr<const listedRow>(page, &page->rows_[i]);
+void listedPage::decodeLocked() const {
+  if (decoded_) return;
+  decoded_ = true;
+  // The bytes decoded into these rows before the page was made, so they
+  // do again, into the same rows.
+  protocol::SessionPage page;
+  if (!decodeRequired(body_, page)) summaries_ = std::move(page.Items);
+  std::string().swap(body_);
 }
 
 const protocol::SessionSummary& listedPage::Summary(size_t i) const {
-  std::call_once(decoded_, [this] {
-    // The bytes decoded into these rows before the page was made, so they
-    // do again, into the same rows.
-    protocol::SessionPage page;
-    if (!decodeRequired(body_, page)) summaries_ = std::move(page.Items);
-    std::string().swap(body_);
-  });
+  std::scoped_lock lock(mu_);
+  decodeLocked();
   static const protocol::SessionSummary kNone;
   return i < summaries_.size() ? summaries_[i] : kNone;
+}
+
+const protocol::Session& listedPage::Wire(size_t i) const {
+  std::scoped_lock lock(mu_);
+  decodeLocked();
+  if (wires_.empty()) wires_.resize(rows_);
+  static const protocol::Session kNone;
+  if (i >= wires_.size()) return kNone;
+  if (!wires_[i]) {
+    static const protocol::SessionSummary kNoRow;
+    auto wire = std::make_unique<protocol::Session>();
+    rowWireInto(*wire, i < summaries_.size() ? summaries_[i] : kNoRow);
+    wires_[i] = std::move(wire);
+  }
+  return *wires_[i];
 }
 
 namespace {
@@ -245,7 +248,7 @@ namespace {
 // What sessionOf makes of the row's wire record, read from the row itself
 // so that the record need not be built.
 template <typename R>
-Session rowSession(R&& r, std::shared_ptr<const listedRow> kept) {
+Session rowSession(R&& r, std::shared_ptr<const listedPage> kept, size_t index) {
   return sessionFrom(std::forward<R>(r), ownMembers{
                                              .Fast = false,
                                              .ContextWindow = std::nullopt,
@@ -257,20 +260,22 @@ Session rowSession(R&& r, std::shared_ptr<const listedRow> kept) {
                                              .Glances = {},
                                              .SideQuestion = std::nullopt,
                                              .wire = nullptr,
-                                             .row = std::move(kept),
+                                             .page = std::move(kept),
+                                             .rowIndex = static_cast<uint32_t>(index),
                                          });
 }
 
 }  // namespace
 
 Session summaryValue(protocol::SessionSummary&& row) {
-  auto kept = std::make_shared<const listedRow>(std::move(row));
-  const protocol::SessionSummary& own = kept->Row();
-  return rowSession(own, std::move(kept));
+  auto kept = std::make_shared<const listedPage>(std::move(row));
+  const protocol::SessionSummary& own = kept->Summary(0);
+  return rowSession(own, std::move(kept), 0);
 }
 
-Session summaryValue(protocol::SessionSummary&& row, std::shared_ptr<const listedRow> kept) {
-  return rowSession(std::move(row), std::move(kept));
+Session summaryValue(protocol::SessionSummary&& row, std::shared_ptr<const listedPage> kept,
+                     size_t index) {
+  return rowSession(std::move(row), std::move(kept), index);
 }
 
 Session summaryValue(const protocol::SessionSummary& row) {

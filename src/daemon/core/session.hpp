@@ -22,7 +22,7 @@
 
 namespace veltra::daemon {
 
-class listedRow;  // rpc/session.hpp
+class listedPage;  // rpc/session.hpp
 
 // Where a session runs; present in every Session, also when all is empty.
 // The host, user and label are seldom set (a local session has none), so
@@ -76,6 +76,9 @@ struct Session {
   bool Closed = false;
   bool Pinned = false;
   bool Archived = false;
+  // For a list row without wire: the row's place in its page (beside the
+  // bools, in room they leave).
+  uint32_t rowIndex = 0;
   AgentStatus Status;               // InputOrder is the session's input order
   std::vector<PageGlance> Glances;  // sorted by title
   // Seldom set, so kept on the heap: a listing holds thousands of Sessions,
@@ -89,9 +92,9 @@ struct Session {
   // sources and output boundaries use it rather than fetching it again.
   const protocol::Session& Wire() const;
   std::shared_ptr<const protocol::Session> wire;
-  // For a list row without wire: the row, from which Wire() builds the
-  // record the first time it is asked for.
-  std::shared_ptr<const listedRow> row;
+  // For a list row without wire: the page that keeps the row, from which
+  // Wire() builds the record the first time it is asked for.
+  std::shared_ptr<const listedPage> page;
 };
 // The form the command line prints session lists in.
 template <typename R = Session>

@@ -243,7 +243,7 @@ class pageDecoder {
       return;
     }
     for (size_t i = 0; i < n; ++i) {
-      listing_.emplace_back(summaryMaker{page.rows[i], listedPage::Row(page.kept, i)});
+      listing_.emplace_back(summaryMaker{page.rows[i], page.kept, i});
     }
     // The rows, their texts moved out, are kept for the next page, which
     // is decoded into them: the texts they still hold (the times read into

@@ -38,56 +38,42 @@ inline bool validGeneration(std::string_view g) {
   for (size_t i = 0; i < kGenerationLength; ++i) ok &= kAllowed[static_cast<unsigned char>(g[i])];
   return ok != 0;
 }
-class listedPage;
-
-// One row of a session list as its Session keeps it. A listing reads
-// thousands of rows and seldom asks for their wire records, so the record is
-// built from the row only when Wire() first asks for it, once, whichever
-// thread asks. The row is either its own decoded record or the place of the
-// row in a listedPage, whose bytes hold it.
-class listedRow {
- public:
-  listedRow() = default;  // a row of a listedPage, placed by it
-  explicit listedRow(protocol::SessionSummary&& row)
-      : own_(std::make_unique<const protocol::SessionSummary>(std::move(row))) {}
-  // The row: its own, or its page's (decoded on first use).
-  const protocol::SessionSummary& Row() const;
-  const protocol::Session& Wire() const;
-
- private:
-  friend class listedPage;
-
-  std::unique_ptr<const protocol::SessionSummary> own_;
-  const listedPage* page_ = nullptr;
-  size_t index_ = 0;
-  mutable std::once_flag built_;
-  mutable std::unique_ptr<const protocol::Session> wire_;
-};
-
-// One page of a session list kept as the bytes it came in, for its rows'
-// wire records. Every row's Session points into it (one block and no copy
-// of a row's texts, however many rows), and the page is decoded again only
-// when a row's Wire() first asks: bytes that decoded once decode the same.
-// Shared by the Sessions of its rows: the last one gone frees the page.
+// The rows of a session list as their Sessions keep them, for the rows'
+// wire records. A listing reads thousands of rows and seldom asks for their
+// wire records, so a row's record is built from the row only when Wire()
+// first asks for it, once, whichever thread asks. A page of a listing is
+// kept as the bytes it came in: every row's Session points into it (one
+// block and no copy of a row's texts, however many rows; a Session names its
+// row by its place), and the page is decoded again only when a row's Wire()
+// first asks: bytes that decoded once decode the same. A row read on its own
+// is kept as a page of that one decoded row. Shared by the Sessions of its
+// rows: the last one gone frees the page.
 class listedPage {
  public:
   // body is the page as decoded into rows rows; their Sessions are filled
   // by the caller.
   listedPage(std::string body, size_t rows);
+  // A page of one row, already decoded.
+  explicit listedPage(protocol::SessionSummary&& row);
   listedPage(const listedPage&) = delete;
   listedPage& operator=(const listedPage&) = delete;
 
-  // The keeper of row i, for a Session's row: shares the page.
-  static std::shared_ptr<const listedRow> Row(const std::shared_ptr<const listedPage>& page,
-                                              size_t i);
   // Row i as the page decodes (once, whichever thread asks first).
   const protocol::SessionSummary& Summary(size_t i) const;
+  // The wire record row i stands for, built the first time it is asked for.
+  const protocol::Session& Wire(size_t i) const;
 
  private:
+  // Decodes the page if it has not been yet; mu_ held.
+  void decodeLocked() const;
+
+  mutable std::mutex mu_;
   mutable std::string body_;  // dropped once decoded
-  std::vector<listedRow> rows_;
-  mutable std::once_flag decoded_;
+  size_t rows_;
+  mutable bool decoded_ = false;
   mutable std::vector<protocol::SessionSummary> summaries_;
+  // Each row's wire record once asked for; sized at the first ask.
+  mutable std::vector<std::unique_ptr<const protocol::Session>> wires_;
 };
 
 // Strict decoding of a reply body, validateSession, sessionValue; the first
@@ -104,18 +90,20 @@ Session sessionValue(protocol::Session session);
 Session summaryValue(const protocol::SessionSummary& row);
 // The same, taking the row's members over.
 Session summaryValue(protocol::SessionSummary&& row);
-// The same taking the row's texts over, for a row kept elsewhere (a
-// listedPage's), which the Session then shares. Returned as it is made, so
-// that a listing builds it where it keeps it (see summaryMaker).
-Session summaryValue(protocol::SessionSummary&& row, std::shared_ptr<const listedRow> kept);
+// The same taking the row's texts over, for row index of a page kept
+// elsewhere (a listedPage), which the Session then shares. Returned as it
+// is made, so that a listing builds it where it keeps it (see summaryMaker).
+Session summaryValue(protocol::SessionSummary&& row, std::shared_ptr<const listedPage> kept,
+                     size_t index);
 
 // summaryValue(row, kept) as a constructor argument: emplace_back(maker)
 // makes the Session in the list's own room, with no default-built Session
 // assigned afterwards and no move.
 struct summaryMaker {
   protocol::SessionSummary& row;
-  std::shared_ptr<const listedRow> kept;
-  operator Session() && { return summaryValue(std::move(row), std::move(kept)); }  // NOLINT
+  std::shared_ptr<const listedPage> kept;
+  size_t index = 0;
+  operator Session() && { return summaryValue(std::move(row), std::move(kept), index); }  // NOLINT
 };
 
 }  // namespace veltra::daemon
