@@ -41,7 +41,7 @@ TerminalMode& TerminalMode::operator=(TerminalMode&& other) noexcept {
 
 TerminalMode::~TerminalMode() { IgnoreError(Restore()); }  // callers that care call Restore
 
-Error TerminalMode::MakeRaw(int fd, std::string name) {
+Error TerminalMode::MakeRaw(int fd, std::string name, bool keepSignals) {
   name_ = std::move(name);
   if (!saved_) {
     termios t{};
@@ -53,6 +53,7 @@ Error TerminalMode::MakeRaw(int fd, std::string name) {
   }
   termios raw = *saved_;
   ::cfmakeraw(&raw);
+  if (keepSignals) raw.c_lflag |= ISIG;
   if (Error err = setMode(fd, raw, name_)) return err;
   fd_ = fd;
   raw_ = true;

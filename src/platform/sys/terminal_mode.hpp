@@ -25,9 +25,9 @@ class TerminalMode {
   ~TerminalMode();
 
   // Saves fd's mode the first time, then switches fd to raw (no echo, no line
-  // editing, no signals from keys, no output processing). name, when given,
-  // is the path errors name.
-  Error MakeRaw(int fd, std::string name = {});
+  // editing, no signals from keys unless keepSignals, no output processing).
+  // name, when given, is the path errors name.
+  Error MakeRaw(int fd, std::string name = {}, bool keepSignals = false);
   // The saved mode back, once per MakeRaw; nothing when not raw. A later
   // change of the mode is not undone by a second call.
   Error Restore();

@@ -2,7 +2,6 @@
 // that turns it into the active ink.
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,19 +155,12 @@ Result<std::string> queryColorsAt(const std::string& path, const std::function<v
   }
   const sys::UniqueFd fd(raw);
   sys::TerminalMode mode;  // destroyed before fd is closed
-  if (mode.MakeRaw(fd.get(), path)) {
-    work();
-    return std::string();
-  }
   // While the caller's work runs (daemon reads that may be slow), an
   // interrupt typed at the terminal still raises its signal and ends the
   // start, as it would in the terminal's own mode.
-  if (meanwhile) {
-    termios t{};
-    if (::tcgetattr(fd.get(), &t) == 0) {
-      t.c_lflag |= ISIG;
-      ::tcsetattr(fd.get(), TCSANOW, &t);
-    }
+  if (mode.MakeRaw(fd.get(), path, /*keepSignals=*/static_cast<bool>(meanwhile))) {
+    work();
+    return std::string();
   }
 
   const std::string query = colorQuery();
